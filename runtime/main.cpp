@@ -1,0 +1,3 @@
+#include "vexa.runtime.h"
+
+int main(int argc, char** argv) { return vexa::runtime::run(argc, argv); }

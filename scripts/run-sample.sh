@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds vexa and the packing tool, packs the sample
+# game under examples/ and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_SANITIZE=OFF
+cmake --build build -j "$(nproc)" --target vexa vexa-pack
+game=build/game
+rm -rf "$game"
+mkdir -p "$game"
+build/vexa-pack examples/sample "$game"
+cp build/vexa "$game/vexa"
+cd "$game"
+exec ./vexa "$@"
