@@ -1,0 +1,7 @@
+#pragma once
+// Immediate drawing: the pool of draw contexts.
+namespace vexa::render::draw {
+void init();
+void shutdown();
+bool initialized();
+}  // namespace vexa::render::draw
