@@ -1,0 +1,87 @@
+#pragma once
+// The packing library: writers for the compiled formats the engine reads, so
+// that tests and the sample game are built from real bytes. The engine itself
+// never writes these formats.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::pack {
+
+using Bytes = std::vector<uint8_t>;
+
+// Little-endian byte writer.
+struct ByteWriter {
+  Bytes bytes;
+
+  size_t size() const { return bytes.size(); }
+  void u8(uint8_t v) { bytes.push_back(v); }
+  void u16(uint16_t v) { put(&v, 2); }
+  void i16(int16_t v) { put(&v, 2); }
+  void u32(uint32_t v) { put(&v, 4); }
+  void i32(int32_t v) { put(&v, 4); }
+  void u64(uint64_t v) { put(&v, 8); }
+  void i64(int64_t v) { put(&v, 8); }
+  void f32(float v) { put(&v, 4); }
+  void f64(double v) { put(&v, 8); }
+  void raw(const void* data, size_t length) { put(data, length); }
+  void raw(std::string_view text) { put(text.data(), text.size()); }
+  void raw(const Bytes& b) { put(b.data(), b.size()); }
+  // Zero bytes up to the next multiple of `alignment` (counted from the start).
+  void pad_to(size_t alignment);
+  // Overwrites a u64 written earlier at `offset`.
+  void patch_u64(size_t offset, uint64_t v);
+  void patch_u32(size_t offset, uint32_t v);
+
+ private:
+  void put(const void* data, size_t length);
+};
+
+// Text stored as u32 length, the bytes (scrambled with the parcel pad when
+// asked), then zero bytes to a multiple of 4.
+void write_text32(ByteWriter& w, std::string_view text, bool scrambled);
+// Text stored as u64 length, the plain bytes, then zero bytes to a multiple of 4.
+void write_text64(ByteWriter& w, std::string_view text);
+
+// Item type numbers of asset parcels.
+enum class AssetType : int16_t {
+  bytes = 1, script = 2, shaders = 3, image = 4, material_basis = 5, material = 6, scene = 7,
+  render_pipeline = 8, input = 10, settings = 11, prototype = 12, anim = 13, mesh = 14, ui = 16,
+  tiles = 17, modifier = 18, material_input = 19, physics = 20, atlas = 21,
+};
+
+struct Item {
+  uint32_t id = 0;  // ID32 of the item's name
+  AssetType type = AssetType::bytes;
+  Bytes payload;    // plain bytes; script payloads are scrambled by the writer
+};
+
+struct Name {
+  uint32_t id = 0;
+  std::string text;
+};
+
+// An asset parcel (`VEXA`, names, items, payloads).
+Bytes write_asset_parcel(const std::vector<Name>& names, const std::vector<Item>& items);
+
+// The start-up parcel: `VEXA`, the release parcel, the scrambled entry and
+// renderer script names, the settings item id, names and items.
+struct EntryParcel {
+  Bytes release_parcel;  // a `VEXAPRCR` parcel (see write_release_parcel)
+  std::string entry_script;
+  std::string renderer_script;
+  uint32_t settings_item_id = 0;
+  std::vector<Name> names;
+  std::vector<Item> items;
+};
+Bytes write_entry_parcel(const EntryParcel& parcel);
+
+// A release parcel holding no database cache, no types and no final list.
+Bytes write_empty_release_parcel();
+
+// Writes bytes to a file whole: to a temporary name first, then renamed.
+bool write_file(const std::string& path, const Bytes& bytes);
+
+}  // namespace vexa::pack
