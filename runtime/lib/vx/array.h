@@ -1,0 +1,212 @@
+#pragma once
+// vx::Array<T>: growable array of plain values (moved with byte copies, never
+// constructed or destroyed). Operations live in namespace vx::array. Growth by
+// push or resize goes to the larger of the needed size and 2 * capacity + 8;
+// reserve, copy and set_capacity set an exact capacity; storage only shrinks
+// through set_capacity.
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "vx/assert.h"
+#include "vx/memory.h"
+#include "vx/types.h"
+
+namespace vx {
+
+template <typename T>
+struct Array {
+  static_assert(std::is_trivially_copyable_v<T>, "vx::Array holds plain values only");
+
+  Array() = default;
+  explicit Array(Allocator& a) : allocator(&a) {}
+  ~Array() {
+    if (allocator) allocator->deallocate(data);
+  }
+  // A copy has the same allocator and a capacity of exactly the source's size.
+  Array(const Array& other);
+  Array& operator=(const Array& other);
+  Array(Array&& other) noexcept
+      : allocator(other.allocator), size(other.size), capacity(other.capacity), data(other.data) {
+    other.size = other.capacity = 0;
+    other.data = nullptr;
+  }
+  Array& operator=(Array&& other) noexcept {
+    if (this != &other) {
+      if (allocator) allocator->deallocate(data);
+      allocator = other.allocator;
+      size = other.size;
+      capacity = other.capacity;
+      data = other.data;
+      other.size = other.capacity = 0;
+      other.data = nullptr;
+    }
+    return *this;
+  }
+
+  T& operator[](u32 i) {
+#ifndef NDEBUG
+    VX_ASSERT(i < size);
+#endif
+    return data[i];
+  }
+  const T& operator[](u32 i) const {
+#ifndef NDEBUG
+    VX_ASSERT(i < size);
+#endif
+    return data[i];
+  }
+
+  Allocator* allocator = nullptr;
+  u32 size = 0;
+  u32 capacity = 0;
+  T* data = nullptr;
+};
+
+namespace array {
+
+// Alignment of the storage: the element's own, with 2 raised to 4 so that every
+// allocator (the ring ones take 1 or multiples of 4) accepts it.
+template <typename T>
+constexpr u32 storage_align() {
+  return alignof(T) == 1 ? 1u : (alignof(T) < 4 ? 4u : (u32)alignof(T));
+}
+
+template <typename T> inline u32 size(const Array<T>& a) { return a.size; }
+template <typename T> inline u32 capacity(const Array<T>& a) { return a.capacity; }
+template <typename T> inline bool empty(const Array<T>& a) { return a.size == 0; }
+template <typename T> inline bool any(const Array<T>& a) { return a.size != 0; }
+template <typename T> inline T* begin(Array<T>& a) { return a.data; }
+template <typename T> inline T* end(Array<T>& a) { return a.data + a.size; }
+template <typename T> inline const T* begin(const Array<T>& a) { return a.data; }
+template <typename T> inline const T* end(const Array<T>& a) { return a.data + a.size; }
+template <typename T> inline T& front(Array<T>& a) { VX_ASSERT(a.size > 0); return a.data[0]; }
+template <typename T> inline T& back(Array<T>& a) { VX_ASSERT(a.size > 0); return a.data[a.size - 1]; }
+
+// Sets the capacity to exactly n (truncating the size when n is below it).
+template <typename T>
+void set_capacity(Array<T>& a, u32 n) {
+  if (n == a.capacity) return;
+  if (n < a.size) a.size = n;
+  T* storage = nullptr;
+  if (n > 0) {
+    VX_ASSERT(a.allocator != nullptr);
+    const u64 bytes = (u64)n * sizeof(T);
+    VX_ASSERT(bytes <= 0xFFFFFFFFull);
+    storage = (T*)a.allocator->allocate((u32)bytes, storage_align<T>(), "runtime/lib/vx/array",
+                                        "set_capacity", __LINE__);
+    VX_ASSERT(storage != nullptr);
+    if (a.size) std::memcpy((void*)storage, (const void*)a.data, (size_t)a.size * sizeof(T));
+  }
+  if (a.allocator) a.allocator->deallocate(a.data);
+  a.data = storage;
+  a.capacity = n;
+}
+
+// Capacity becomes the larger of 2 * capacity + 8 and min_capacity.
+template <typename T>
+void grow(Array<T>& a, u32 min_capacity = 0) {
+  u64 n = (u64)a.capacity * 2 + 8;
+  if (n < min_capacity) n = min_capacity;
+  if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
+  set_capacity(a, (u32)n);
+}
+
+// When n exceeds the capacity, sets the capacity to exactly n.
+template <typename T>
+void reserve(Array<T>& a, u32 n) {
+  if (n > a.capacity) set_capacity(a, n);
+}
+
+// Size becomes n; new elements are not initialised.
+template <typename T>
+void resize(Array<T>& a, u32 n) {
+  if (n > a.capacity) grow(a, n);
+  a.size = n;
+}
+
+template <typename T>
+void push_back(Array<T>& a, const T& value) {
+  if (a.size + 1 > a.capacity) {
+    // The value may live inside the array's own storage.
+    const T copy = value;
+    grow(a);
+    std::memcpy((void*)&a.data[a.size++], (const void*)&copy, sizeof(T));
+    return;
+  }
+  std::memcpy((void*)&a.data[a.size++], (const void*)&value, sizeof(T));
+}
+
+template <typename T>
+void pop_back(Array<T>& a) {
+  VX_ASSERT(a.size > 0);
+  --a.size;
+}
+
+// Size becomes 0; the storage stays.
+template <typename T>
+void clear(Array<T>& a) {
+  a.size = 0;
+}
+
+// Appends every element of other, reserving room for all of them first.
+template <typename T>
+void append(Array<T>& a, const Array<T>& other) {
+  if (&a == &other) {
+    Array<T> tmp(other);
+    append(a, tmp);
+    return;
+  }
+  reserve(a, a.size + other.size);
+  for (u32 i = 0; i < other.size; ++i) push_back(a, other.data[i]);
+}
+
+// Appends n elements from items.
+template <typename T>
+void append(Array<T>& a, const T* items, u32 n) {
+  reserve(a, a.size + n);
+  for (u32 i = 0; i < n; ++i) push_back(a, items[i]);
+}
+
+// Makes dst a copy of src: dst keeps its allocator (takes src's when it has
+// none); the capacity is exactly src's size.
+template <typename T>
+void copy(Array<T>& dst, const Array<T>& src) {
+  if (&dst == &src) return;
+  if (!dst.allocator) dst.allocator = src.allocator;
+  dst.size = 0;
+  set_capacity(dst, 0);
+  if (src.size) {
+    set_capacity(dst, src.size);
+    std::memcpy((void*)dst.data, (const void*)src.data, (size_t)src.size * sizeof(T));
+  }
+  dst.size = src.size;
+}
+
+}  // namespace array
+
+template <typename T>
+Array<T>::Array(const Array& other) : allocator(other.allocator) {
+  array::copy(*this, other);
+}
+
+template <typename T>
+Array<T>& Array<T>::operator=(const Array& other) {
+  if (this != &other) {
+    if (allocator) allocator->deallocate(data);
+    data = nullptr;
+    size = capacity = 0;
+    allocator = other.allocator;
+    array::copy(*this, other);
+  }
+  return *this;
+}
+
+// Range-for over the elements in use.
+template <typename T> inline T* begin(Array<T>& a) { return a.data; }
+template <typename T> inline T* end(Array<T>& a) { return a.data + a.size; }
+template <typename T> inline const T* begin(const Array<T>& a) { return a.data; }
+template <typename T> inline const T* end(const Array<T>& a) { return a.data + a.size; }
+
+}  // namespace vx
