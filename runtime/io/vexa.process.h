@@ -1,0 +1,52 @@
+#pragma once
+// Child processes whose standard input, output and error are pipes to the
+// engine. A program is started from an argument vector, never through a
+// command interpreter, so no argument can change what runs: blanks, quotes,
+// `;` or `$(...)` reach the child exactly as given.
+
+#include <cstdint>
+
+namespace vexa::io {
+
+// One running child, created by `process_create` and owned by its caller until
+// `process_close`.
+struct ChildProcess {
+  uint64_t pid = 0;
+  int out = -1;      // read end of the child's standard output (non-blocking)
+  int err = -1;      // read end of the child's standard error (non-blocking)
+  int in = -1;       // write end of the child's standard input; -1 once closed
+  bool exited = false;  // the child has been reaped
+  int status = 0;       // its exit code once reaped
+};
+
+// Exit code reported for a child that ended through a signal: 128 + signal,
+// as shells report it (a crashed child never reads as success).
+constexpr int kExitCodeSignalBase = 128;
+
+// Starts `command` (looked up on PATH when it has no `/`) with `args` as its
+// arguments after argv[0]. `quote` is accepted for callers that pass it: an
+// argument vector needs no quoting, so it changes nothing. On success *out
+// holds the new child; on failure it stays null and the reason is logged.
+void process_create(ChildProcess** out, const char* command, const char* const* args, uint32_t arg_count,
+                    bool quote);
+
+// Reads at most `count` bytes: bytes read (> 0); -1 when the pipe is empty for
+// now; 0 when the pipe has ended or failed.
+int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count);
+int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count);
+// Writes to the child's input: bytes written, 0 on failure (also when the
+// child has closed its input; the engine is never killed by a broken pipe).
+uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count);
+// Closes the child's input so it sees the end of its input. Idempotent.
+void process_close_in(ChildProcess* child);
+// Waits until the child has ended and returns its exit code (0 when it cannot
+// be read, 128 + signal when a signal ended it).
+int process_exit_code(ChildProcess* child);
+// True when the child has ended (without waiting).
+bool process_exited(ChildProcess* child);
+uint64_t process_pid(ChildProcess* child);
+// Kills the child if it still runs, reaps it, closes every pipe, frees the
+// record and clears the slot.
+void process_close(ChildProcess** slot);
+
+}  // namespace vexa::io

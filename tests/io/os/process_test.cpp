@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/vexa.process.h"
+
+using vexa::io::ChildProcess;
+
+namespace {
+
+// Reads both pipes until each reports its end (as the scripts' exec does).
+void drain(ChildProcess* child, std::string& out, std::string& err) {
+  bool out_open = true, err_open = true;
+  char buffer[256];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
+    bool idle = true;
+    if (out_open) {
+      int64_t n = vexa::io::process_read_out(child, buffer, sizeof buffer);
+      if (n > 0) out.append(buffer, size_t(n)), idle = false;
+      if (n == 0) out_open = false;
+    }
+    if (err_open) {
+      int64_t n = vexa::io::process_read_err(child, buffer, sizeof buffer);
+      if (n > 0) err.append(buffer, size_t(n)), idle = false;
+      if (n == 0) err_open = false;
+    }
+    if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(out_open || err_open) << "child pipes did not end";
+}
+
+ChildProcess* start(const char* command, std::vector<const char*> args) {
+  ChildProcess* child = nullptr;
+  vexa::io::process_create(&child, command, args.data(), uint32_t(args.size()), true);
+  return child;
+}
+
+}  // namespace
+
+TEST(Process, ArgumentsReachTheChildUnchanged) {
+  // Each argument is printed on a line of its own; a shell would have split,
+  // expanded or run parts of these.
+  const std::vector<std::string> cases = {"two words", "\"quoted\"", "a;echo injected", "$(echo expanded)",
+                                          "`id`", "back\\slash", "", "*"};
+  std::vector<const char*> args = {"%s\\n"};
+  for (auto& c : cases) args.push_back(c.c_str());
+  ChildProcess* child = start("printf", args);
+  ASSERT_NE(child, nullptr);
+  std::string out, err;
+  drain(child, out, err);
+  EXPECT_EQ(vexa::io::process_exit_code(child), 0);
+  std::string expected;
+  for (auto& c : cases) expected += c + "\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(err, "");
+  vexa::io::process_close(&child);
+  EXPECT_EQ(child, nullptr);
+}
+
+TEST(Process, OutputAndErrorPipesAndExitCode) {
+  ChildProcess* child = start("sh", {"-c", "echo out; echo err >&2; exit 7"});
+  ASSERT_NE(child, nullptr);
+  EXPECT_GT(vexa::io::process_pid(child), 0u);
+  std::string out, err;
+  drain(child, out, err);
+  EXPECT_EQ(out, "out\n");
+  EXPECT_EQ(err, "err\n");
+  EXPECT_EQ(vexa::io::process_exit_code(child), 7);
+  EXPECT_TRUE(vexa::io::process_exited(child));
+  vexa::io::process_close(&child);
+}
+
+TEST(Process, SilentChildReadsEmptyThenEnded) {
+  ChildProcess* child = start("sh", {"-c", "read line; exit 0"});
+  ASSERT_NE(child, nullptr);
+  char buffer[16];
+  // Still running (waiting for input): nothing to read yet.
+  EXPECT_EQ(vexa::io::process_read_out(child, buffer, sizeof buffer), -1);
+  EXPECT_FALSE(vexa::io::process_exited(child));
+  vexa::io::process_close_in(child);
+  vexa::io::process_close_in(child);  // closing twice is harmless
+  EXPECT_EQ(vexa::io::process_exit_code(child), 0);
+  EXPECT_EQ(vexa::io::process_read_out(child, buffer, sizeof buffer), 0);
+  EXPECT_EQ(vexa::io::process_read_err(child, buffer, sizeof buffer), 0);
+  vexa::io::process_close(&child);
+}
+
+TEST(Process, WritesReachTheChildInput) {
+  ChildProcess* child = start("cat", {});
+  ASSERT_NE(child, nullptr);
+  const char text[] = "hello child\n";
+  EXPECT_EQ(vexa::io::process_write(child, text, sizeof text - 1), sizeof text - 1);
+  vexa::io::process_close_in(child);
+  std::string out, err;
+  drain(child, out, err);
+  EXPECT_EQ(out, text);
+  EXPECT_EQ(vexa::io::process_exit_code(child), 0);
+  // Writing after the input was closed fails as a result.
+  EXPECT_EQ(vexa::io::process_write(child, text, 1), 0u);
+  vexa::io::process_close(&child);
+}
+
+TEST(Process, WriteToChildThatClosedItsInputFailsWithoutKillingUs) {
+  ChildProcess* child = start("sh", {"-c", "exec 0<&-; sleep 0.05"});
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(vexa::io::process_exit_code(child), 0);
+  EXPECT_EQ(vexa::io::process_write(child, "x", 1), 0u);  // EPIPE, no SIGPIPE death
+  vexa::io::process_close(&child);
+}
+
+TEST(Process, CrashedChildDoesNotReadAsSuccess) {
+  ChildProcess* child = start("sh", {"-c", "kill -SEGV $$"});
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(vexa::io::process_exit_code(child), vexa::io::kExitCodeSignalBase + 11);
+  vexa::io::process_close(&child);
+}
+
+TEST(Process, CloseKillsARunningChild) {
+  ChildProcess* child = start("sleep", {"30"});
+  ASSERT_NE(child, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  vexa::io::process_close(&child);
+  EXPECT_EQ(child, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(Process, MissingProgramFailsToStart) {
+  EXPECT_EQ(start("vexa-no-such-program-here", {"a"}), nullptr);
+  EXPECT_EQ(start("", {}), nullptr);
+  ChildProcess* child = reinterpret_cast<ChildProcess*>(1);
+  vexa::io::process_create(&child, nullptr, nullptr, 0, false);
+  EXPECT_EQ(child, nullptr);
+}
