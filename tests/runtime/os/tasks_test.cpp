@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "vexa.runtime.tasks.h"
+
+namespace {
+
+struct Coverage {
+  std::unique_ptr<std::atomic<uint32_t>[]> hits;
+  uint32_t size = 0;
+  std::atomic<uint32_t> calls{0};
+  std::atomic<uint32_t> bad_thread{0};
+  explicit Coverage(uint32_t n) : hits(new std::atomic<uint32_t>[n]), size(n) {
+    for (uint32_t i = 0; i < n; ++i) hits[i] = 0;
+  }
+};
+
+void count_piece(uint32_t start, uint32_t end, uint32_t thread, void* data) {
+  auto* c = static_cast<Coverage*>(data);
+  c->calls++;
+  if (thread >= vexa::runtime::tasks_thread_count()) c->bad_thread++;
+  for (uint32_t i = start; i < end; ++i) c->hits[i]++;
+}
+
+void expect_each_once(const Coverage& c) {
+  for (uint32_t i = 0; i < c.size; ++i) ASSERT_EQ(c.hits[i].load(), 1u) << "item " << i;
+}
+
+class Tasks : public ::testing::Test {
+ protected:
+  void SetUp() override { vexa::runtime::init_tasks(); }
+  void TearDown() override { vexa::runtime::destroy_tasks(); }
+};
+
+}  // namespace
+
+TEST_F(Tasks, ParallelForCoversTheWholeRangeOnce) {
+  ASSERT_TRUE(vexa::runtime::tasks_running());
+  EXPECT_GE(vexa::runtime::tasks_thread_count(), 1u);
+  for (uint32_t n : {1u, 2u, 7u, 32u, 1000u, 100000u}) {
+    Coverage c(n);
+    vexa::runtime::parallel_for(count_piece, n, &c);
+    expect_each_once(c);
+    EXPECT_GE(c.calls.load(), 1u);
+    EXPECT_EQ(c.bad_thread.load(), 0u);
+  }
+}
+
+TEST_F(Tasks, SetSizeOfOneRunsOnePiece) {
+  struct Seen {
+    uint32_t start = 99, end = 99, calls = 0;
+  } seen;
+  vexa::runtime::parallel_for(
+      [](uint32_t s, uint32_t e, uint32_t, void* d) {
+        auto* p = static_cast<Seen*>(d);
+        p->start = s, p->end = e, p->calls++;
+      },
+      1, &seen);
+  EXPECT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.start, 0u);
+  EXPECT_EQ(seen.end, 1u);
+}
+
+TEST_F(Tasks, NestedParallelLoopsComplete) {
+  constexpr uint32_t kOuter = 24, kInner = 500;
+  std::vector<std::unique_ptr<Coverage>> inner;
+  for (uint32_t i = 0; i < kOuter; ++i) inner.emplace_back(new Coverage(kInner));
+  vexa::runtime::parallel_for(
+      [](uint32_t start, uint32_t end, uint32_t, void* d) {
+        auto& all = *static_cast<std::vector<std::unique_ptr<Coverage>>*>(d);
+        for (uint32_t i = start; i < end; ++i) vexa::runtime::parallel_for(count_piece, kInner, all[i].get());
+      },
+      kOuter, &inner);
+  for (auto& c : inner) expect_each_once(*c);
+}
+
+TEST_F(Tasks, EmptyOrMissingWorkIsHarmless) {
+  Coverage c(1);
+  vexa::runtime::parallel_for(count_piece, 0, &c);
+  EXPECT_EQ(c.calls.load(), 0u);
+  vexa::runtime::parallel_for(nullptr, 10, nullptr);  // logged, ignored
+}
+
+TEST(TasksWithoutScheduler, ParallelForStillRuns) {
+  ASSERT_FALSE(vexa::runtime::tasks_running());
+  Coverage c(64);
+  vexa::runtime::parallel_for(count_piece, 64, &c);
+  expect_each_once(c);
+}
