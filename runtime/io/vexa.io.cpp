@@ -1,0 +1,568 @@
+#include "io/vexa.io.h"
+
+#include <SDL2/SDL_filesystem.h>
+#include <SDL2/SDL_stdinc.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bind/vexa.runtime.sdl.rw.h"
+#include "io/vexa.strings.h"
+#include "vexa.log.h"
+
+namespace vexa::io {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i] (strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF). Returns its length, 0 when invalid.
+std::size_t decode_utf8(const unsigned char* s, std::size_t n, std::size_t i, char32_t* out) {
+  const unsigned char c = s[i];
+  std::size_t len;
+  char32_t cp;
+  if (c < 0x80) { *out = c; return 1; }
+  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + len > n) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i + k] & 0x3F);
+  }
+  static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *out = cp;
+  return len;
+}
+
+bool valid_utf8(const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t n = std::strlen(text);
+  for (std::size_t i = 0; i < n;) {
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, n, i, &cp);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Paths the platform is asked about: non-empty, valid UTF-8.
+bool usable(const char* path) { return path && path[0] && valid_utf8(path); }
+
+char* copy_string(const std::string& s) {
+  char* out = static_cast<char*>(std::malloc(s.size() + 1));
+  if (out) std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}
+
+std::string normalized(const char* text) {
+  char* n = vexa::strings::normalize_path(text);
+  std::string out = n ? n : "";
+  std::free(n);
+  return out;
+}
+
+// One entry found while walking a folder.
+struct Item {
+  std::string path;  // folder + '/' + name, as the platform spells it
+  std::string name;
+  bool is_file = false;
+  bool is_directory = false;
+  bool is_link = false;
+};
+
+// Reads one folder (not recursive), sorted folders first, then by name, dot
+// names already left out. False when the folder cannot be read or an entry's
+// path or name does not fit a DirEntry.
+bool read_folder(const char* folder, std::vector<Item>& out) {
+  if (!usable(folder)) return false;
+  std::string base = folder;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return false;
+  std::vector<Item> items;
+  bool ok = true;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const std::size_t name_len = std::strlen(e->d_name);
+    const std::size_t path_len = base.size() + 1 + name_len;
+    if (name_len >= sizeof(DirEntry::name) || path_len >= sizeof(DirEntry::path)) {
+      ok = false;
+      break;
+    }
+    if (e->d_name[0] == '.') continue;
+    // Names that are not UTF-8 cannot be handed on as UTF-8 text.
+    if (!valid_utf8(e->d_name)) continue;
+    Item item;
+    item.name = e->d_name;
+    item.path = base == "/" ? "/" + item.name : base + "/" + item.name;
+    struct stat st;
+    if (::lstat(item.path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      item.is_link = true;
+      struct stat target;
+      if (::stat(item.path.c_str(), &target) == 0) st = target;
+    }
+    item.is_file = S_ISREG(st.st_mode);
+    item.is_directory = S_ISDIR(st.st_mode);
+    items.push_back(std::move(item));
+    errno = 0;
+  }
+  if (ok && errno != 0) ok = false;
+  ::closedir(dir);
+  if (!ok) return false;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.is_directory != b.is_directory) return a.is_directory;
+    return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
+  });
+  out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  return true;
+}
+
+// Depth-first, pre-order. Linked folders are never descended into. A failing
+// sub-folder leaves the walk going on.
+bool walk(const char* folder, bool recurse, std::vector<Item>& out) {
+  std::vector<Item> level;
+  if (!read_folder(folder, level)) return false;
+  for (auto& item : level) {
+    const bool descend = recurse && item.is_directory && !item.is_link;
+    std::string path = item.path;
+    out.push_back(std::move(item));
+    if (descend) walk(path.c_str(), true, out);
+  }
+  return true;
+}
+
+bool fill_entry(const Item& item, DirEntry& e) {
+  std::memset(&e, 0, sizeof e);
+  const std::string path = normalized(item.path.c_str());
+  const std::string name = normalized(item.name.c_str());
+  const char* ext = std::strrchr(name.c_str(), '.');
+  const std::string extension = ext ? ext + 1 : "";
+  if (path.size() >= sizeof e.path || name.size() >= sizeof e.name || extension.size() >= sizeof e.extension)
+    return false;
+  std::memcpy(e.path, path.c_str(), path.size());
+  std::memcpy(e.name, name.c_str(), name.size());
+  std::memcpy(e.extension, extension.c_str(), extension.size());
+  e.is_file = item.is_file ? 1 : 0;
+  e.is_directory = item.is_directory ? 1 : 0;
+  return true;
+}
+
+// The folder part of a path ("a/b/" for "a/b/c"), empty without a '/'.
+std::string folder_of(const char* path) {
+  char* d = vexa::strings::dirname(path);
+  std::string out = d ? d : "";
+  std::free(d);
+  return out;
+}
+
+// A unique hidden name beside `target` for writing before the final rename.
+std::string temp_name_for(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return dir + "." + name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
+bool write_all(int fd, const void* bytes, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates a temporary file beside `target`; -1 on failure.
+int open_temp(const std::string& target, std::string& temp_path, mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp_path = temp_name_for(target);
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Moves the finished temporary file into place; without `overwrite` an
+// existing target is left alone and the move fails.
+bool commit_temp(const std::string& temp_path, const std::string& target, bool overwrite) {
+  int rc;
+  if (overwrite) {
+    rc = ::rename(temp_path.c_str(), target.c_str());
+  } else {
+    rc = ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // File systems without the no-replace rename: a hard link fails on an
+      // existing target just the same.
+      rc = ::link(temp_path.c_str(), target.c_str());
+      if (rc == 0) ::unlink(temp_path.c_str());
+    }
+  }
+  if (rc != 0) ::unlink(temp_path.c_str());
+  return rc == 0;
+}
+
+// Copies one symbolic link as a link.
+bool copy_link(const char* from, const char* to, bool overwrite) {
+  std::vector<char> target(4096);
+  const ssize_t n = ::readlink(from, target.data(), target.size() - 1);
+  if (n < 0) return false;
+  target[static_cast<std::size_t>(n)] = 0;
+  const std::string folder = folder_of(to);
+  if (!folder.empty() && make_directory(folder.c_str(), 0755) != 0) return false;
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    if (!overwrite || S_ISDIR(st.st_mode) || ::unlink(to) != 0) return false;
+  }
+  return ::symlink(target.data(), to) == 0;
+}
+
+}  // namespace
+
+char16_t* utf8_to_wide(const char* text) {
+  if (!text || !text[0]) return nullptr;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  const std::size_t n = std::strlen(text);
+  std::u16string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n;) {
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, n, i, &cp);
+    if (!len) return nullptr;
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  auto* result = static_cast<char16_t*>(std::malloc((out.size() + 1) * sizeof(char16_t)));
+  if (!result) return nullptr;
+  std::memcpy(result, out.data(), out.size() * sizeof(char16_t));
+  result[out.size()] = 0;
+  return result;
+}
+
+char* wide_to_utf8(const char16_t* text, std::size_t length) {
+  if (!text) return nullptr;
+  if (length == 0 || text[0] == 0) return vexa::strings::duplicate("");
+  std::string out;
+  out.reserve(length * 3);
+  for (std::size_t i = 0; i < length; ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return nullptr;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return nullptr;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return copy_string(out);
+}
+
+bool exists(const char* path) {
+  if (!usable(path)) return false;
+  struct stat st;
+  if (::stat(path, &st) == 0) return true;
+  vexa::log::trace("file exists failed: `{}` error: `{}`", path, std::strerror(errno));
+  return false;
+}
+
+std::int64_t modified_time(const char* path) {
+  if (!usable(path)) return 0;
+  struct stat st;
+  if (::stat(path, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtime);
+}
+
+bool is_directory(const char* path) {
+  if (!usable(path)) return false;
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
+  std::vector<Item> items;
+  if (!walk(path, recurse, items)) return false;
+  DirEntry entry;
+  for (const auto& item : items)
+    if (fill_entry(item, entry)) vx::array::push_back(out, entry);
+  return true;
+}
+
+char* read_file(const char* path, std::size_t* out_length) {
+  if (!usable(path)) return nullptr;
+  // A folder opens as a stream on Linux but has no bytes to read.
+  if (is_directory(path)) return nullptr;
+  vexa::runtime::sdl::RWSlot slot = nullptr;
+  vexa::runtime::sdl::rw_open(&slot, path, "rb");
+  if (!slot) return nullptr;
+  char* result = nullptr;
+  const std::int64_t size = vexa::runtime::sdl::rw_seek(&slot, 0, 2);
+  if (size >= 0 && vexa::runtime::sdl::rw_seek(&slot, 0, 0) == 0) {
+    const auto bytes = static_cast<std::size_t>(size);
+    char* buffer = static_cast<char*>(std::malloc(bytes + 1));
+    if (buffer) {
+      const std::size_t got = bytes ? vexa::runtime::sdl::rw_read(&slot, buffer, 1, bytes) : 0;
+      if (got == bytes) {
+        buffer[bytes] = 0;
+        if (out_length) *out_length = bytes;
+        result = buffer;
+      } else {
+        std::free(buffer);
+      }
+    }
+  }
+  vexa::runtime::sdl::rw_close(&slot);
+  return result;
+}
+
+bool write_file(const char* path, const void* bytes, std::size_t count) {
+  if (!usable(path) || (count > 0 && !bytes)) return false;
+  std::string target = path;
+  // Writing through a symbolic link replaces the file it points to.
+  struct stat st;
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+  std::string temp;
+  const int fd = open_temp(target, temp, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes, count);
+  if (ok && keep_mode) ::fchmod(fd, mode);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (!commit_temp(temp, target, true)) return false;
+  return count > 0;
+}
+
+int make_directory(const char* path, unsigned mode) {
+  if (!usable(path)) return -1;
+  if (exists(path)) return 0;
+  const std::string norm = normalized(path);
+  const auto slash = norm.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = norm.substr(0, slash);
+    if (make_directory(parent.c_str(), mode) != 0) return -1;
+  }
+  if (::mkdir(norm.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST) return 0;
+  const int err = errno;
+  vexa::log::error("vexa / io / directory / failed to create `{}`\n", norm);
+  vexa::log::error("vexa / io / directory /   - reason: `{}`\n", err ? std::strerror(err) : "unknown reason :(");
+  return -1;
+}
+
+bool delete_path(const char* path) {
+  if (!usable(path)) return false;
+  struct stat st;
+  if (::lstat(path, &st) != 0) return false;
+  // A file, or a link (the link goes, never what it points to).
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path) == 0;
+
+  std::vector<Item> items;
+  walk(path, true, items);
+  std::reverse(items.begin(), items.end());
+  for (const auto& item : items) {
+    const char* p = item.path.c_str();
+    int rc = 0;
+    if (item.is_link || item.is_file)
+      rc = ::unlink(p);
+    else if (item.is_directory)
+      rc = ::rmdir(p);
+    else
+      continue;
+    if (rc != 0) return false;
+  }
+  return ::rmdir(path) == 0;
+}
+
+bool copy_file(const char* from, const char* to, bool overwrite) {
+  if (!usable(from) || !usable(to)) return false;
+  const std::string folder = folder_of(to);
+  if (!folder.empty() && make_directory(folder.c_str(), 0755) != 0) return false;
+
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  if (!overwrite && ::access(to, F_OK) == 0) {
+    ::close(in);
+    return false;
+  }
+  std::string temp;
+  const int out = open_temp(to, temp, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (ok) ::fchmod(out, st.st_mode & 07777);
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return commit_temp(temp, to, overwrite);
+}
+
+bool copy_path(const char* from, const char* to, bool overwrite) {
+  if (!usable(from) || !usable(to)) return false;
+  if (!exists(from)) return false;
+  if (!is_directory(from)) return copy_file(from, to, overwrite);
+
+  const std::string folder = folder_of(to);
+  if (!folder.empty() && make_directory(folder.c_str(), 0755) != 0) return false;
+
+  std::string base = from;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  std::vector<Item> items;
+  walk(base.c_str(), true, items);
+  const std::size_t cut = base.size() + 1;
+  bool ok = true;
+  bool copying = true;
+  for (const auto& item : items) {
+    if (item.path.size() < cut) {
+      ok = false;
+      continue;
+    }
+    const std::string target = std::string(to) + "/" + item.path.substr(cut);
+    if (item.is_link) {
+      if (copying && !copy_link(item.path.c_str(), target.c_str(), overwrite)) ok = copying = false;
+    } else if (item.is_directory) {
+      if (make_directory(target.c_str(), 0755) != 0) ok = false;
+    } else if (item.is_file) {
+      if (copying && !copy_file(item.path.c_str(), target.c_str(), overwrite)) ok = copying = false;
+    }
+  }
+  return ok;
+}
+
+const char* os() { return "linux"; }
+
+char* home_directory() {
+  const char* home = std::getenv("HOME");
+  return vexa::strings::duplicate(home ? home : ".");
+}
+
+char* cwd() {
+  char* dir = ::getcwd(nullptr, 0);
+  return dir;
+}
+
+int set_cwd(const char* path) {
+  if (!usable(path)) return -1;
+  return ::chdir(path) == 0 ? 0 : -1;
+}
+
+char* app_directory() { return SDL_GetBasePath(); }
+
+char* prefs_directory(const char* organisation, const char* application) {
+  if (!application) return nullptr;
+  char* raw = SDL_GetPrefPath(organisation, application);
+  if (!raw) return nullptr;
+  char* out = vexa::strings::normalize_path(raw);
+  SDL_free(raw);
+  return out;
+}
+
+char* env_get(const char* name) {
+  if (!name || !name[0]) return nullptr;
+  const char* value = std::getenv(name);
+  if (!value || !value[0]) return nullptr;
+  return vexa::strings::duplicate(value);
+}
+
+bool env_set(const char* name, const char* value) {
+  if (!name || !value) return false;
+  return ::setenv(name, value, 1) == 0;
+}
+
+bool env_unset(const char* name) {
+  if (!name) return false;
+  return ::unsetenv(name) == 0;
+}
+
+bool env_path_add(const char* folder) {
+  const char* path = std::getenv("PATH");
+  if (!path) {
+    vexa::log::debug("no PATH value found in env_path_add?\n");
+    return false;
+  }
+  // A ':' would add further search folders of the caller's choosing.
+  if (!folder || !folder[0] || std::strchr(folder, ':')) return false;
+  std::string value = path;
+  if (!value.empty()) value += ':';
+  value += folder;
+  return ::setenv("PATH", value.c_str(), 1) == 0;
+}
+
+}  // namespace vexa::io

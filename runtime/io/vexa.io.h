@@ -1,0 +1,91 @@
+#pragma once
+// File-system and environment helpers. Every function takes and returns UTF-8
+// text. Returned strings are fresh allocations from the process heap (release
+// them with free()) unless a function says otherwise. Failures are results
+// (false, null, non-zero), never exceptions. Any thread may call these; the
+// working folder and the environment are the process's.
+//
+// Paths that are empty or not valid UTF-8 are refused by every query, as if
+// they did not exist.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vx/array.h"
+
+namespace vexa::io {
+
+// One entry of a folder listing. Path, name and extension are UTF-8,
+// normalized (see vexa::strings::normalize_path) and NUL-terminated.
+struct DirEntry {
+  char path[4096];
+  char name[256];
+  char extension[256];  // text after the name's last '.', empty without one
+  std::uint8_t is_file;
+  std::uint8_t is_directory;
+};
+
+// UTF-8 to UTF-16 (strict). Null for an empty text or invalid UTF-8.
+char16_t* utf8_to_wide(const char* text);
+// UTF-16 (`length` code units) to UTF-8 (strict: an unpaired surrogate fails).
+// A copy of "" when the first unit is NUL; null on failure.
+char* wide_to_utf8(const char16_t* text, std::size_t length);
+
+bool exists(const char* path);
+// Modification time in seconds since 1970, 0 when the path cannot be queried.
+std::int64_t modified_time(const char* path);
+bool is_directory(const char* path);
+
+// Appends the folder's entries to `out`: folders first, then files, each group
+// sorted by name (byte order, case-sensitive); names beginning with '.' are left
+// out. With `recurse`, a folder's contents follow its entry directly. Symbolic
+// links are listed by what they point to but never descended into. False when
+// the folder cannot be listed (nothing appended then).
+bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out);
+
+// The whole file plus a terminating NUL; `out_length` (optional) excludes the
+// NUL. Null on failure.
+char* read_file(const char* path, std::size_t* out_length = nullptr);
+// Replaces the file with exactly these bytes. The bytes go to a temporary file
+// in the same folder which then takes the file's place, so the file is written
+// whole or not at all. True when the whole block was written; a count of 0
+// leaves an empty file and returns false.
+bool write_file(const char* path, const void* bytes, std::size_t count);
+// Creates the folder and its missing parents; 0 on success or when it exists.
+int make_directory(const char* path, unsigned mode = 0755);
+// Deletes a file or symbolic link, or a folder with everything listed in it.
+// Links inside a folder are removed, never followed. True on full success.
+bool delete_path(const char* path);
+// Creates the destination's folder and copies the file (whole or not at all),
+// refusing an existing destination unless `overwrite`.
+bool copy_file(const char* from, const char* to, bool overwrite);
+// Copies a file, or a folder tree (given normalized, without a trailing '/').
+// Symbolic links inside the tree are copied as links, never followed.
+bool copy_path(const char* from, const char* to, bool overwrite);
+
+// The platform name; constant text, not to be freed.
+const char* os();
+// $HOME, or "." when it is unset.
+char* home_directory();
+// The working folder, as the platform writes it (not normalized).
+char* cwd();
+// 0 on success, -1 on failure.
+int set_cwd(const char* path);
+// The executable's folder with a trailing '/', from SDL; release it with
+// SDL_free(). Null when it cannot be had.
+char* app_directory();
+// The per-user preferences folder for the pair (created when missing),
+// normalized. Null when there is none.
+char* prefs_directory(const char* organisation, const char* application);
+
+// The variable's value; null when unset or empty.
+char* env_get(const char* name);
+// Set / remove a variable of this process. True on success.
+bool env_set(const char* name, const char* value);
+bool env_unset(const char* name);
+// Appends a folder to this process's search path (PATH). Nothing outside the
+// running process changes. False when there is no PATH, or the folder is empty
+// or holds the list separator ':'.
+bool env_path_add(const char* folder);
+
+}  // namespace vexa::io
