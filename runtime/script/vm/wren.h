@@ -1,0 +1,157 @@
+#pragma once
+// Public interface of the engine's Wren virtual machine: the configuration the
+// host fills in, the callback types, and the embedding functions through which
+// the host creates the VM, runs source text and exchanges values with scripts
+// through numbered slots.
+//
+// This header is light on purpose: it does not expose the VM's internal
+// records. Code that needs them includes "script/vm/wren_vm.h".
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct WrenVM WrenVM;
+typedef struct WrenHandle WrenHandle;
+
+// Allocation, resizing and freeing of every block the VM uses. A new size of 0
+// frees the block and returns nullptr; otherwise returns a block of the new
+// size that holds the old contents.
+typedef void* (*WrenReallocateFn)(void* memory, size_t newSize, void* userData);
+
+// A method implemented by the host.
+typedef void (*WrenForeignMethodFn)(WrenVM* vm);
+
+// Frees the host data of a foreign object when the object is collected.
+typedef void (*WrenFinalizerFn)(void* data);
+
+// Resolves an imported module name relative to the importing module. Returns
+// the canonical name (allocated with the VM's reallocate, freed by the VM) or
+// nullptr when the name cannot be resolved.
+typedef const char* (*WrenResolveModuleFn)(WrenVM* vm, const char* importer, const char* name);
+
+struct WrenLoadModuleResult;
+
+// Called after the VM has compiled a module the host loaded, so that the host
+// can free the source text.
+typedef void (*WrenLoadModuleCompleteFn)(WrenVM* vm, const char* name, struct WrenLoadModuleResult result);
+
+struct WrenLoadModuleResult {
+  const char* source;
+  WrenLoadModuleCompleteFn onComplete;
+  void* userData;
+};
+
+typedef struct WrenLoadModuleResult (*WrenLoadModuleFn)(WrenVM* vm, const char* name);
+
+typedef WrenForeignMethodFn (*WrenBindForeignMethodFn)(WrenVM* vm, const char* module, const char* className,
+                                                      bool isStatic, const char* signature);
+
+// Script output. `lineEnd` tells whether the text is a printed line.
+typedef void (*WrenWriteFn)(WrenVM* vm, const char* text, bool lineEnd);
+
+typedef enum {
+  WREN_ERROR_COMPILE = 0,
+  WREN_ERROR_RUNTIME = 1,
+  WREN_ERROR_STACK_TRACE = 2,
+} WrenErrorType;
+
+typedef void (*WrenErrorFn)(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message);
+
+// Memory events reported to the memory hook.
+typedef enum {
+  WREN_MEMORY_ALLOCATE = 2,   // a block was allocated or moved (text: location)
+  WREN_MEMORY_FREE = 3,       // a block was freed or moved away from (text: location)
+  WREN_MEMORY_GC_REPORT = 4,  // end of a full collection, with the report text
+  WREN_MEMORY_GC_BEGIN = 5,   // start of a full collection
+  WREN_MEMORY_GC_END = 6,     // end of a full collection
+} WrenMemoryEvent;
+
+typedef void (*WrenMemoryHookFn)(WrenVM* vm, int event, const char* text, double amount, void* pointer);
+
+// Replaces the VM's own full collection when the allocation threshold is
+// passed or a script asks for a collection.
+typedef void (*WrenCollectHookFn)(WrenVM* vm);
+
+typedef struct {
+  WrenForeignMethodFn allocate;
+  WrenFinalizerFn finalize;
+} WrenForeignClassMethods;
+
+typedef WrenForeignClassMethods (*WrenBindForeignClassFn)(WrenVM* vm, const char* module, const char* className);
+
+typedef struct {
+  WrenReallocateFn reallocateFn;
+  WrenResolveModuleFn resolveModuleFn;
+  WrenLoadModuleFn loadModuleFn;
+  WrenBindForeignMethodFn bindForeignMethodFn;
+  WrenBindForeignClassFn bindForeignClassFn;
+  WrenWriteFn writeFn;
+  WrenErrorFn errorFn;
+  WrenMemoryHookFn memoryHookFn;
+  WrenCollectHookFn collectHookFn;
+  uint64_t initialHeapSize;
+  uint64_t minHeapSize;
+  int32_t heapGrowthPercent;
+  void* userData;
+} WrenConfiguration;
+
+typedef enum {
+  WREN_RESULT_SUCCESS = 0,
+  WREN_RESULT_COMPILE_ERROR = 1,
+  WREN_RESULT_RUNTIME_ERROR = 2,
+} WrenInterpretResult;
+
+typedef enum {
+  WREN_TYPE_BOOL = 0,
+  WREN_TYPE_NUM = 1,
+  WREN_TYPE_FOREIGN = 2,
+  WREN_TYPE_LIST = 3,
+  WREN_TYPE_MAP = 4,
+  WREN_TYPE_NULL = 5,
+  WREN_TYPE_STRING = 6,
+  WREN_TYPE_UNKNOWN = 7,
+} WrenType;
+
+// Writes the default configuration: the process heap, no callbacks, a 16 MiB
+// first threshold, a 1 MiB minimum heap and 8 percent growth.
+void wrenInitConfiguration(WrenConfiguration* configuration);
+
+// A collection request: the collect hook when configured, else a full
+// stop-the-world collection.
+void wrenCollectGarbage(WrenVM* vm);
+
+// ---------------------------------------------------------------------------
+// Embedding interface. Creating the VM with its core module, running code,
+// call handles and slots.
+
+WrenVM* wrenNewVM(WrenConfiguration* configuration);
+WrenInterpretResult wrenInterpret(WrenVM* vm, const char* module, const char* source);
+WrenHandle* wrenMakeCallHandle(WrenVM* vm, const char* signature);
+WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method);
+void wrenReleaseHandle(WrenVM* vm, WrenHandle* handle);
+void wrenGetVariable(WrenVM* vm, const char* module, const char* name, int slot);
+
+int wrenGetSlotCount(WrenVM* vm);
+void wrenEnsureSlots(WrenVM* vm, int numSlots);
+WrenType wrenGetSlotType(WrenVM* vm, int slot);
+bool wrenGetSlotBool(WrenVM* vm, int slot);
+const char* wrenGetSlotBytes(WrenVM* vm, int slot, int* length);
+double wrenGetSlotDouble(WrenVM* vm, int slot);
+void* wrenGetSlotForeign(WrenVM* vm, int slot);
+const char* wrenGetSlotString(WrenVM* vm, int slot);
+WrenHandle* wrenGetSlotHandle(WrenVM* vm, int slot);
+void wrenSetSlotBool(WrenVM* vm, int slot, bool value);
+void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
+void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
+void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size);
+void wrenSetSlotNewList(WrenVM* vm, int slot);
+void wrenSetSlotNewMap(WrenVM* vm, int slot);
+void wrenSetSlotNull(WrenVM* vm, int slot);
+void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
+void wrenSetSlotString(WrenVM* vm, int slot, const char* text);
+void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle);
+int wrenGetListCount(WrenVM* vm, int slot);
+void wrenGetListElement(WrenVM* vm, int listSlot, int index, int elementSlot);
+void wrenInsertInList(WrenVM* vm, int listSlot, int index, int elementSlot);
+void wrenSetMapValue(WrenVM* vm, int mapSlot, int keySlot, int valueSlot);
+void wrenAbortFiber(WrenVM* vm, int slot);

@@ -1,0 +1,556 @@
+// Object creation and the native operations on classes, lists and maps that
+// the compiler, the collector and the interpreter share.
+
+#include "script/vm/wren_value.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "script/vm/wren_vm.h"
+
+DEFINE_BUFFER(Value, Value)
+DEFINE_BUFFER(Method, Method)
+
+// Maps grow when the count would pass this percentage of the capacity.
+#define MAP_LOAD_PERCENT 75
+#define MIN_MAP_CAPACITY 4
+
+void wrenInitObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
+  obj->type = (uint32_t)type;
+  obj->isDark = false;
+  obj->classObj = classObj;
+  obj->next = nullptr;
+  if (vm->last == nullptr) {
+    vm->first = obj;
+  } else {
+    vm->last->next = obj;
+  }
+  vm->last = obj;
+}
+
+uint32_t wrenHashStringBytes(const char* bytes, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; i++) {
+    // Bytes are widened as signed 8-bit numbers: 0x80-0xFF set the upper bits.
+    hash ^= (uint32_t)(int32_t)(int8_t)bytes[i];
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+Value wrenNewStringLength(WrenVM* vm, const char* text, size_t length) {
+  ObjString* string = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
+  wrenInitObj(vm, &string->obj, OBJ_STRING, vm->stringClass);
+  string->length = (uint32_t)length;
+  if (length > 0 && text != nullptr) std::memcpy(string->value, text, length);
+  string->value[length] = '\0';
+  string->hash = wrenHashStringBytes(string->value, length);
+  return OBJ_VAL(string);
+}
+
+Value wrenNewString(WrenVM* vm, const char* text) { return wrenNewStringLength(vm, text, std::strlen(text)); }
+
+Value wrenNewResult(WrenVM* vm, int kind, Value value) {
+  ObjResult* result = ALLOCATE(vm, ObjResult, "Result");
+  wrenInitObj(vm, &result->obj, OBJ_RESULT, vm->resultClass);
+  result->value = value;
+  result->kind = kind;
+  return OBJ_VAL(result);
+}
+
+Value wrenNewOption(WrenVM* vm, int kind, Value value) {
+  ObjOption* option = ALLOCATE(vm, ObjOption, "Option");
+  wrenInitObj(vm, &option->obj, OBJ_OPTION, vm->optionClass);
+  option->value = kind != OPTION_NONE ? value : NULL_VAL;
+  option->kind = kind;
+  return OBJ_VAL(option);
+}
+
+ObjList* wrenNewList(WrenVM* vm, uint32_t numElements) {
+  Value* elements = nullptr;
+  if (numElements > 0) elements = ALLOCATE_ARRAY(vm, Value, numElements, "List.elements");
+  ObjList* list = ALLOCATE(vm, ObjList, "List");
+  wrenInitObj(vm, &list->obj, OBJ_LIST, vm->listClass);
+  list->elements.data = elements;
+  list->elements.count = (int)numElements;
+  list->elements.capacity = (int)numElements;
+  return list;
+}
+
+ObjMap* wrenNewMap(WrenVM* vm) {
+  ObjMap* map = ALLOCATE(vm, ObjMap, "Map");
+  wrenInitObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
+  map->capacity = 0;
+  map->count = 0;
+  map->entries = nullptr;
+  ValueBufferInit(&map->orderedKeys);
+  return map;
+}
+
+Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive) {
+  ObjRange* range = ALLOCATE(vm, ObjRange, "Range");
+  wrenInitObj(vm, &range->obj, OBJ_RANGE, vm->rangeClass);
+  range->from = from;
+  range->to = to;
+  range->isInclusive = isInclusive;
+  return OBJ_VAL(range);
+}
+
+Value wrenNewInstance(WrenVM* vm, ObjClass* classObj) {
+  int numFields = classObj->numFields < 0 ? 0 : classObj->numFields;
+  const char* tag = classObj->name != nullptr ? classObj->name->value : "Instance";
+  ObjInstance* instance = ALLOCATE_FLEX(vm, ObjInstance, Value, numFields, tag);
+  wrenInitObj(vm, &instance->obj, OBJ_INSTANCE, classObj);
+  for (int i = 0; i < numFields; i++) instance->fields[i] = NULL_VAL;
+  return OBJ_VAL(instance);
+}
+
+ObjForeign* wrenNewForeign(WrenVM* vm, ObjClass* classObj, size_t size) {
+  ObjForeign* object = ALLOCATE_FLEX(vm, ObjForeign, uint8_t, size, "Foreign");
+  wrenInitObj(vm, &object->obj, OBJ_FOREIGN, classObj);
+  if (size > 0) std::memset(object->data, 0, size);
+  return object;
+}
+
+ObjClosure* wrenNewClosure(WrenVM* vm, ObjFn* fn) {
+  ObjClosure* closure = ALLOCATE_FLEX(vm, ObjClosure, ObjUpvalue*, fn->numUpvalues, "Closure");
+  wrenInitObj(vm, &closure->obj, OBJ_CLOSURE, vm->fnClass);
+  closure->fn = fn;
+  for (int i = 0; i < fn->numUpvalues; i++) closure->upvalues[i] = nullptr;
+  return closure;
+}
+
+ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots) {
+  FnDebug* debug = ALLOCATE(vm, FnDebug, "FnDebug");
+  debug->name = nullptr;
+  IntBufferInit(&debug->sourceLines);
+
+  ObjFn* fn = ALLOCATE(vm, ObjFn, "Fn");
+  wrenInitObj(vm, &fn->obj, OBJ_FN, vm->fnClass);
+  ValueBufferInit(&fn->constants);
+  ByteBufferInit(&fn->code);
+  fn->module = module;
+  fn->maxSlots = maxSlots;
+  fn->numUpvalues = 0;
+  fn->arity = 0;
+  fn->debug = debug;
+  return fn;
+}
+
+void wrenFunctionBindName(WrenVM* vm, ObjFn* fn, const char* name, int length) {
+  fn->debug->name = (char*)wrenReallocate(vm, nullptr, 0, (size_t)length + 1, "fn.debug.name");
+  if (length > 0) std::memcpy(fn->debug->name, name, (size_t)length);
+  fn->debug->name[length] = '\0';
+}
+
+ObjModule* wrenNewModule(WrenVM* vm, ObjString* name) {
+  ObjModule* module = ALLOCATE(vm, ObjModule, "Module");
+  // Modules have no class.
+  wrenInitObj(vm, &module->obj, OBJ_MODULE, nullptr);
+  wrenPushRoot(vm, &module->obj);
+  wrenSymbolTableInit(&module->variableNames);
+  ValueBufferInit(&module->variables);
+  module->name = name;
+  wrenPopRoot(vm);
+  return module;
+}
+
+ObjUpvalue* wrenNewUpvalue(WrenVM* vm, Value* value) {
+  ObjUpvalue* upvalue = ALLOCATE(vm, ObjUpvalue, "Upvalue");
+  // Upvalues have no class.
+  wrenInitObj(vm, &upvalue->obj, OBJ_UPVALUE, nullptr);
+  upvalue->value = value;
+  upvalue->closed = NULL_VAL;
+  upvalue->next = nullptr;
+  return upvalue;
+}
+
+ObjClass* wrenGetClass(WrenVM* vm, Value value) { return wrenGetClassInline(vm, value); }
+
+// ---------------------------------------------------------------------------
+// Classes.
+
+ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module) {
+  ObjClass* classObj = ALLOCATE(vm, ObjClass, "Class");
+  wrenInitObj(vm, &classObj->obj, OBJ_CLASS, nullptr);
+  classObj->superclass = nullptr;
+  classObj->numFields = numFields;
+  classObj->name = name;
+  classObj->attributes = NULL_VAL;
+  classObj->module = module;
+  wrenPushRoot(vm, &classObj->obj);
+  MethodBufferInit(&classObj->methods);
+  wrenPopRoot(vm);
+  return classObj;
+}
+
+void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass) {
+  subclass->superclass = superclass;
+
+  // Foreign classes keep -1 as their field count.
+  if (subclass->numFields != -1) {
+    subclass->numFields += superclass->numFields;
+  }
+
+  for (int i = 0; i < superclass->methods.count; i++) {
+    wrenBindMethod(vm, subclass, i, superclass->methods.data[i]);
+  }
+
+  // Static methods are inherited too, constructors included.
+  ObjClass* superMeta = superclass->obj.classObj;
+  ObjClass* subMeta = subclass->obj.classObj;
+  if (superMeta != nullptr && subMeta != nullptr) {
+    for (int i = 0; i < superMeta->methods.count; i++) {
+      wrenBindMethod(vm, subMeta, i, superMeta->methods.data[i]);
+    }
+  }
+}
+
+ObjClass* wrenNewClass(WrenVM* vm, ObjClass* superclass, int numFields, ObjString* name, ObjModule* module) {
+  Value metaclassName = wrenStringFormat(vm, "@ metaclass", OBJ_VAL(name));
+  wrenPushRoot(vm, AS_OBJ(metaclassName));
+
+  ObjClass* metaclass = wrenNewSingleClass(vm, 0, AS_STRING(metaclassName), nullptr);
+  metaclass->obj.classObj = vm->classClass;
+  wrenPopRoot(vm);
+
+  wrenPushRoot(vm, &metaclass->obj);
+  if (vm->classClass != nullptr) wrenBindSuperclass(vm, metaclass, vm->classClass);
+
+  ObjClass* classObj = wrenNewSingleClass(vm, numFields, name, module);
+  wrenPushRoot(vm, &classObj->obj);
+  classObj->obj.classObj = metaclass;
+  if (superclass != nullptr) wrenBindSuperclass(vm, classObj, superclass);
+
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+  return classObj;
+}
+
+void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method) {
+  if (symbol >= classObj->methods.count) {
+    Method noMethod;
+    noMethod.type = METHOD_NONE;
+    noMethod.as.primitive = nullptr;
+    MethodBufferFill(vm, &classObj->methods, noMethod, symbol - classObj->methods.count + 1);
+  }
+  classObj->methods.data[symbol] = method;
+}
+
+void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
+  int symbol = wrenSymbolTableFind(&vm->methodNames, "<finalize>", 10);
+  if (symbol == -1) return;
+
+  ObjClass* classObj = foreign->obj.classObj;
+  if (classObj == nullptr || symbol >= classObj->methods.count) return;
+
+  Method* method = &classObj->methods.data[symbol];
+  if (method->type == METHOD_NONE || method->as.finalizer == nullptr) return;
+  method->as.finalizer(foreign->data);
+}
+
+// ---------------------------------------------------------------------------
+// Lists.
+
+void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index) {
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+  // Room for the new element.
+  ValueBufferWrite(vm, &list->elements, NULL_VAL);
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+
+  for (uint32_t i = (uint32_t)list->elements.count - 1; i > index; i--) {
+    list->elements.data[i] = list->elements.data[i - 1];
+  }
+  list->elements.data[index] = value;
+}
+
+static Value removeAtBuffer(WrenVM* vm, ValueBuffer* buffer, uint32_t index) {
+  Value removed = buffer->data[index];
+  if (IS_OBJ(removed)) wrenPushRoot(vm, AS_OBJ(removed));
+
+  for (int i = (int)index; i < buffer->count - 1; i++) buffer->data[i] = buffer->data[i + 1];
+
+  // Shrink when the buffer is at most half full.
+  if (buffer->capacity / 2 >= buffer->count) {
+    buffer->data = (Value*)wrenReallocate(vm, buffer->data, sizeof(Value) * (size_t)buffer->capacity,
+                                          sizeof(Value) * (size_t)(buffer->capacity / 2), nullptr);
+    buffer->capacity /= 2;
+  }
+
+  if (IS_OBJ(removed)) wrenPopRoot(vm);
+  buffer->count--;
+  return removed;
+}
+
+Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index) {
+  return removeAtBuffer(vm, &list->elements, index);
+}
+
+int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value) {
+  for (int i = 0; i < list->elements.count; i++) {
+    if (wrenValuesEqual(list->elements.data[i], value)) return i;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Equality and hashing.
+
+bool wrenValuesEqual(Value a, Value b) {
+  if (wrenValuesSame(a, b)) return true;
+  if (!IS_OBJ(a) || !IS_OBJ(b)) return false;
+
+  Obj* aObj = AS_OBJ(a);
+  Obj* bObj = AS_OBJ(b);
+  if (aObj->type != bObj->type) return false;
+
+  switch (aObj->type) {
+    case OBJ_RANGE: {
+      ObjRange* aRange = (ObjRange*)aObj;
+      ObjRange* bRange = (ObjRange*)bObj;
+      return aRange->from == bRange->from && aRange->to == bRange->to &&
+             aRange->isInclusive == bRange->isInclusive;
+    }
+    case OBJ_STRING: {
+      ObjString* aString = (ObjString*)aObj;
+      ObjString* bString = (ObjString*)bObj;
+      return aString->hash == bString->hash && aString->length == bString->length &&
+             std::memcmp(aString->value, bString->value, aString->length) == 0;
+    }
+    case OBJ_RESULT: {
+      ObjResult* aResult = (ObjResult*)aObj;
+      ObjResult* bResult = (ObjResult*)bObj;
+      return aResult->kind == bResult->kind && aResult->value == bResult->value;
+    }
+    case OBJ_OPTION: {
+      ObjOption* aOption = (ObjOption*)aObj;
+      ObjOption* bOption = (ObjOption*)bObj;
+      return aOption->kind == bOption->kind && aOption->value == bOption->value;
+    }
+    default:
+      return false;
+  }
+}
+
+static uint32_t hashBits(uint64_t hash) {
+  hash = (hash << 18) - hash - 1;
+  hash = hash ^ (hash >> 31);
+  hash = hash * 21;
+  hash = hash ^ (hash >> 11);
+  hash = hash + (hash << 6);
+  hash = hash ^ (hash >> 22);
+  return (uint32_t)(hash & 0x3fffffff);
+}
+
+static uint32_t hashNumber(double num) { return hashBits(wrenNumToValue(num)); }
+
+static uint32_t hashObject(Obj* object) {
+  switch (object->type) {
+    case OBJ_CLASS:
+      return ((ObjClass*)object)->name != nullptr ? ((ObjClass*)object)->name->hash : 0;
+    case OBJ_FN: {
+      ObjFn* fn = (ObjFn*)object;
+      return hashNumber(fn->code.count) ^ hashNumber(fn->arity);
+    }
+    case OBJ_RANGE: {
+      ObjRange* range = (ObjRange*)object;
+      return hashNumber(range->from) ^ hashNumber(range->to);
+    }
+    case OBJ_STRING:
+      return ((ObjString*)object)->hash;
+    case OBJ_RESULT: {
+      ObjResult* result = (ObjResult*)object;
+      return hashNumber(result->kind) ^ wrenHashValue(result->value);
+    }
+    case OBJ_OPTION: {
+      ObjOption* option = (ObjOption*)object;
+      return hashNumber(option->kind) ^ wrenHashValue(option->value);
+    }
+    default:
+      return 0;
+  }
+}
+
+uint32_t wrenHashValue(Value value) {
+  if (IS_OBJ(value)) return hashObject(AS_OBJ(value));
+  return hashBits(value);
+}
+
+// ---------------------------------------------------------------------------
+// Maps.
+
+// Finds the entry of a key, or the slot where it would be inserted (the first
+// tombstone passed, else the empty entry that ended the probe). Returns
+// whether the key is present.
+static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
+  if (capacity == 0) return false;
+
+  uint32_t startIndex = wrenHashValue(key) % capacity;
+  uint32_t index = startIndex;
+  MapEntry* tombstone = nullptr;
+
+  do {
+    MapEntry* entry = &entries[index];
+    if (IS_UNDEFINED(entry->key)) {
+      if (IS_FALSE(entry->value)) {
+        // Empty: the key is absent.
+        *result = tombstone != nullptr ? tombstone : entry;
+        return false;
+      }
+      if (tombstone == nullptr) tombstone = entry;
+    } else if (wrenValuesEqual(entry->key, key)) {
+      *result = entry;
+      return true;
+    }
+    index = (index + 1) % capacity;
+  } while (index != startIndex);
+
+  // A full circle: every entry is a key or a tombstone.
+  *result = tombstone;
+  return false;
+}
+
+// Inserts or updates without touching the ordered keys. Returns whether the
+// key is new.
+static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, Value value) {
+  MapEntry* entry = nullptr;
+  if (findEntry(entries, capacity, key, &entry)) {
+    entry->value = value;
+    return false;
+  }
+  entry->key = key;
+  entry->value = value;
+  return true;
+}
+
+static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+  MapEntry* entries = ALLOCATE_ARRAY(vm, MapEntry, capacity, "Map.entries");
+  for (uint32_t i = 0; i < capacity; i++) {
+    entries[i].key = UNDEFINED_VAL;
+    entries[i].value = FALSE_VAL;
+  }
+
+  if (map->capacity > 0) {
+    for (uint32_t i = 0; i < map->capacity; i++) {
+      MapEntry* entry = &map->entries[i];
+      if (IS_UNDEFINED(entry->key)) continue;
+      insertEntry(entries, capacity, entry->key, entry->value);
+    }
+  }
+
+  DEALLOCATE(vm, map->entries);
+  map->entries = entries;
+  map->capacity = capacity;
+}
+
+Value wrenMapGet(ObjMap* map, Value key) {
+  MapEntry* entry = nullptr;
+  if (findEntry(map->entries, map->capacity, key, &entry)) return entry->value;
+  return UNDEFINED_VAL;
+}
+
+void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  if (map->count + 1 > map->capacity * MAP_LOAD_PERCENT / 100) {
+    uint32_t capacity = map->capacity * 2;
+    if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+    resizeMap(vm, map, capacity);
+  }
+
+  if (insertEntry(map->entries, map->capacity, key, value)) {
+    map->count++;
+    ValueBufferWrite(vm, &map->orderedKeys, key);
+  }
+}
+
+void wrenMapClear(WrenVM* vm, ObjMap* map) {
+  DEALLOCATE(vm, map->entries);
+  map->entries = nullptr;
+  map->capacity = 0;
+  map->count = 0;
+  ValueBufferClear(vm, &map->orderedKeys);
+}
+
+Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
+  MapEntry* entry = nullptr;
+  if (!findEntry(map->entries, map->capacity, key, &entry)) return NULL_VAL;
+
+  for (int i = 0; i < map->orderedKeys.count; i++) {
+    if (wrenValuesEqual(map->orderedKeys.data[i], key)) {
+      removeAtBuffer(vm, &map->orderedKeys, (uint32_t)i);
+      break;
+    }
+  }
+
+  Value value = entry->value;
+  entry->key = UNDEFINED_VAL;
+  entry->value = TRUE_VAL;
+
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+
+  map->count--;
+  if (map->count == 0) {
+    wrenMapClear(vm, map);
+  } else if (map->capacity > MIN_MAP_CAPACITY &&
+             map->count < map->capacity / 2 * MAP_LOAD_PERCENT / 100) {
+    uint32_t capacity = map->capacity / 2;
+    if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+    resizeMap(vm, map, capacity);
+  }
+
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Message formatting.
+
+Value wrenStringFormat(WrenVM* vm, const char* format, ...) {
+  va_list argList;
+
+  // Total length first.
+  va_start(argList, format);
+  size_t totalLength = 0;
+  for (const char* c = format; *c != '\0'; c++) {
+    switch (*c) {
+      case '$':
+        totalLength += std::strlen(va_arg(argList, const char*));
+        break;
+      case '@':
+        totalLength += AS_STRING(va_arg(argList, Value))->length;
+        break;
+      default:
+        totalLength++;
+    }
+  }
+  va_end(argList);
+
+  ObjString* result = ALLOCATE_FLEX(vm, ObjString, char, totalLength + 1, "String");
+  wrenInitObj(vm, &result->obj, OBJ_STRING, vm->stringClass);
+  result->length = (uint32_t)totalLength;
+
+  va_start(argList, format);
+  char* start = result->value;
+  for (const char* c = format; *c != '\0'; c++) {
+    switch (*c) {
+      case '$': {
+        const char* string = va_arg(argList, const char*);
+        size_t length = std::strlen(string);
+        std::memcpy(start, string, length);
+        start += length;
+        break;
+      }
+      case '@': {
+        ObjString* string = AS_STRING(va_arg(argList, Value));
+        std::memcpy(start, string->value, string->length);
+        start += string->length;
+        break;
+      }
+      default:
+        *start++ = *c;
+    }
+  }
+  va_end(argList);
+  result->value[totalLength] = '\0';
+  result->hash = wrenHashStringBytes(result->value, totalLength);
+  return OBJ_VAL(result);
+}

@@ -1,0 +1,329 @@
+#pragma once
+// Script values and heap objects.
+//
+// A Value is 64 bits: a double, or a quiet NaN whose low bits carry a
+// singleton tag or (with the sign bit set) the address of a heap object.
+// Every heap object starts with the same header and is linked into the VM's
+// list of all objects, newest at the tail.
+
+#include <cstdint>
+#include <cstring>
+
+#include "script/vm/wren_common.h"
+#include "script/vm/wren_utils.h"
+
+typedef uint64_t Value;
+
+#define SIGN_BIT ((uint64_t)1 << 63)
+#define QNAN ((uint64_t)0x7ffc000000000000)
+
+#define TAG_NAN 0
+#define TAG_NULL 1
+#define TAG_FALSE 2
+#define TAG_TRUE 3
+#define TAG_UNDEFINED 4
+
+#define NULL_VAL ((Value)(uint64_t)(QNAN | TAG_NULL))
+#define FALSE_VAL ((Value)(uint64_t)(QNAN | TAG_FALSE))
+#define TRUE_VAL ((Value)(uint64_t)(QNAN | TAG_TRUE))
+#define UNDEFINED_VAL ((Value)(uint64_t)(QNAN | TAG_UNDEFINED))
+
+#define IS_NUM(value) (((value) & QNAN) != QNAN)
+#define IS_OBJ(value) (((value) & (QNAN | SIGN_BIT)) == (QNAN | SIGN_BIT))
+#define IS_NULL(value) ((value) == NULL_VAL)
+#define IS_FALSE(value) ((value) == FALSE_VAL)
+#define IS_UNDEFINED(value) ((value) == UNDEFINED_VAL)
+#define IS_BOOL(value) ((value) == TRUE_VAL || (value) == FALSE_VAL)
+// Only false and null are falsy.
+#define IS_FALSY(value) ((value) == FALSE_VAL || (value) == NULL_VAL)
+
+#define AS_OBJ(value) ((Obj*)(uintptr_t)((value) & ~(SIGN_BIT | QNAN)))
+#define AS_BOOL(value) ((value) == TRUE_VAL)
+#define AS_NUM(value) wrenValueToNum(value)
+
+#define OBJ_VAL(obj) wrenObjectToValue((Obj*)(obj))
+#define BOOL_VAL(b) ((b) ? TRUE_VAL : FALSE_VAL)
+#define NUM_VAL(num) wrenNumToValue(num)
+
+typedef enum {
+  OBJ_CLASS = 0,
+  OBJ_CLOSURE = 1,
+  OBJ_FIBER = 2,
+  OBJ_FN = 3,
+  OBJ_FOREIGN = 4,
+  OBJ_INSTANCE = 5,
+  OBJ_LIST = 6,
+  OBJ_MAP = 7,
+  OBJ_MODULE = 8,
+  OBJ_RANGE = 9,
+  OBJ_RESULT = 10,
+  OBJ_OPTION = 11,
+  OBJ_STRING = 12,
+  OBJ_UPVALUE = 13,
+} ObjType;
+
+struct ObjClass;
+
+// The header of every heap object.
+typedef struct Obj {
+  uint32_t type;  // ObjType
+  bool isDark;    // the collector's mark
+  struct ObjClass* classObj;
+  struct Obj* next;
+} Obj;
+
+DECLARE_BUFFER(Value, Value);
+
+typedef struct ObjString {
+  Obj obj;
+  uint32_t length;
+  uint32_t hash;
+  char value[];  // length bytes and a terminating zero byte
+} ObjString;
+
+typedef struct ObjUpvalue {
+  Obj obj;
+  Value* value;  // the captured slot while open, &closed once closed
+  Value closed;
+  struct ObjUpvalue* next;
+} ObjUpvalue;
+
+typedef struct ObjModule {
+  Obj obj;
+  ValueBuffer variables;
+  SymbolTable variableNames;
+  ObjString* name;  // nullptr for the core module
+} ObjModule;
+
+typedef struct {
+  char* name;            // owned zero-terminated copy
+  IntBuffer sourceLines; // source line of every code byte
+} FnDebug;
+
+typedef struct ObjFn {
+  Obj obj;
+  ByteBuffer code;
+  ValueBuffer constants;
+  ObjModule* module;  // nullptr for call-handle stubs
+  int maxSlots;
+  int numUpvalues;
+  int arity;
+  FnDebug* debug;
+} ObjFn;
+
+typedef struct ObjClosure {
+  Obj obj;
+  ObjFn* fn;
+  ObjUpvalue* upvalues[];
+} ObjClosure;
+
+typedef struct {
+  uint8_t* ip;
+  ObjClosure* closure;
+  Value* stackStart;
+} CallFrame;
+
+typedef enum {
+  FIBER_TRY = 0,
+  FIBER_ROOT = 1,
+  FIBER_OTHER = 2,
+} FiberState;
+
+typedef struct ObjFiber {
+  Obj obj;
+  Value* stack;
+  Value* stackTop;
+  int stackCapacity;
+  CallFrame* frames;
+  int numFrames;
+  int frameCapacity;
+  ObjUpvalue* openUpvalues;
+  struct ObjFiber* caller;
+  Value error;
+  int state;  // FiberState
+} ObjFiber;
+
+typedef enum {
+  METHOD_PRIMITIVE = 0,
+  METHOD_FUNCTION_CALL = 1,
+  METHOD_FOREIGN = 2,
+  METHOD_BLOCK = 3,
+  METHOD_NONE = 4,
+} MethodType;
+
+// A native function bound as a method. args[0] is the receiver. Returns true
+// when the result is in args[0].
+typedef bool (*Primitive)(WrenVM* vm, Value* args);
+
+typedef struct {
+  MethodType type;
+  union {
+    Primitive primitive;
+    WrenForeignMethodFn foreign;
+    WrenFinalizerFn finalizer;  // the "<finalize>" entry of a foreign class
+    ObjClosure* closure;
+  } as;
+} Method;
+
+DECLARE_BUFFER(Method, Method);
+
+typedef struct ObjClass {
+  Obj obj;
+  struct ObjClass* superclass;
+  int numFields;  // including inherited fields; -1 for a foreign class
+  MethodBuffer methods;
+  ObjString* name;
+  Value attributes;    // null when the class has no runtime attributes
+  ObjModule* module;   // not traced: the module map keeps modules alive
+} ObjClass;
+
+typedef struct {
+  Obj obj;
+  uint8_t data[];
+} ObjForeign;
+
+typedef struct {
+  Obj obj;
+  Value fields[];
+} ObjInstance;
+
+typedef struct {
+  Obj obj;
+  ValueBuffer elements;
+} ObjList;
+
+typedef struct {
+  Value key;
+  Value value;
+} MapEntry;
+
+typedef struct {
+  Obj obj;
+  uint32_t capacity;
+  uint32_t count;
+  MapEntry* entries;
+  ValueBuffer orderedKeys;  // every present key in first-insertion order
+} ObjMap;
+
+typedef struct {
+  Obj obj;
+  double from;
+  double to;
+  bool isInclusive;
+} ObjRange;
+
+typedef enum { RESULT_OK = 0, RESULT_ERR = 1 } ResultKind;
+typedef enum { OPTION_NONE = 0, OPTION_SOME = 1 } OptionKind;
+
+typedef struct {
+  Obj obj;
+  Value value;
+  int kind;  // ResultKind
+} ObjResult;
+
+typedef struct {
+  Obj obj;
+  Value value;  // null for none
+  int kind;     // OptionKind
+} ObjOption;
+
+// Object casts and kind tests.
+#define AS_CLASS(value) ((ObjClass*)AS_OBJ(value))
+#define AS_CLOSURE(value) ((ObjClosure*)AS_OBJ(value))
+#define AS_FIBER(value) ((ObjFiber*)AS_OBJ(value))
+#define AS_FN(value) ((ObjFn*)AS_OBJ(value))
+#define AS_FOREIGN(value) ((ObjForeign*)AS_OBJ(value))
+#define AS_INSTANCE(value) ((ObjInstance*)AS_OBJ(value))
+#define AS_LIST(value) ((ObjList*)AS_OBJ(value))
+#define AS_MAP(value) ((ObjMap*)AS_OBJ(value))
+#define AS_MODULE(value) ((ObjModule*)AS_OBJ(value))
+#define AS_RANGE(value) ((ObjRange*)AS_OBJ(value))
+#define AS_RESULT(value) ((ObjResult*)AS_OBJ(value))
+#define AS_OPTION(value) ((ObjOption*)AS_OBJ(value))
+#define AS_STRING(value) ((ObjString*)AS_OBJ(value))
+#define AS_CSTRING(value) (AS_STRING(value)->value)
+
+#define IS_OBJ_TYPE(value, t) (IS_OBJ(value) && AS_OBJ(value)->type == (uint32_t)(t))
+#define IS_CLASS(value) IS_OBJ_TYPE(value, OBJ_CLASS)
+#define IS_CLOSURE(value) IS_OBJ_TYPE(value, OBJ_CLOSURE)
+#define IS_FIBER(value) IS_OBJ_TYPE(value, OBJ_FIBER)
+#define IS_FN(value) IS_OBJ_TYPE(value, OBJ_FN)
+#define IS_FOREIGN(value) IS_OBJ_TYPE(value, OBJ_FOREIGN)
+#define IS_INSTANCE(value) IS_OBJ_TYPE(value, OBJ_INSTANCE)
+#define IS_LIST(value) IS_OBJ_TYPE(value, OBJ_LIST)
+#define IS_MAP(value) IS_OBJ_TYPE(value, OBJ_MAP)
+#define IS_MODULE(value) IS_OBJ_TYPE(value, OBJ_MODULE)
+#define IS_RANGE(value) IS_OBJ_TYPE(value, OBJ_RANGE)
+#define IS_RESULT(value) IS_OBJ_TYPE(value, OBJ_RESULT)
+#define IS_OPTION(value) IS_OBJ_TYPE(value, OBJ_OPTION)
+#define IS_STRING(value) IS_OBJ_TYPE(value, OBJ_STRING)
+
+inline double wrenValueToNum(Value value) {
+  double num;
+  std::memcpy(&num, &value, sizeof(num));
+  return num;
+}
+
+inline Value wrenNumToValue(double num) {
+  Value value;
+  std::memcpy(&value, &num, sizeof(num));
+  return value;
+}
+
+inline Value wrenObjectToValue(Obj* obj) {
+  return (Value)(SIGN_BIT | QNAN | (uint64_t)(uintptr_t)obj);
+}
+
+// Object creation. Each allocates through wrenReallocate with its tag, fills
+// the header and appends the object at the tail of the VM's object list.
+void wrenInitObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj);
+
+Value wrenNewStringLength(WrenVM* vm, const char* text, size_t length);
+Value wrenNewString(WrenVM* vm, const char* text);
+Value wrenNewResult(WrenVM* vm, int kind, Value value);
+Value wrenNewOption(WrenVM* vm, int kind, Value value);
+ObjList* wrenNewList(WrenVM* vm, uint32_t numElements);
+ObjMap* wrenNewMap(WrenVM* vm);
+Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive);
+Value wrenNewInstance(WrenVM* vm, ObjClass* classObj);
+ObjForeign* wrenNewForeign(WrenVM* vm, ObjClass* classObj, size_t size);
+ObjClosure* wrenNewClosure(WrenVM* vm, ObjFn* fn);
+ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots);
+ObjModule* wrenNewModule(WrenVM* vm, ObjString* name);
+ObjUpvalue* wrenNewUpvalue(WrenVM* vm, Value* value);
+
+// Stores a zero-terminated copy of the name in the function's debug record.
+void wrenFunctionBindName(WrenVM* vm, ObjFn* fn, const char* name, int length);
+
+// FNV-1a 32 over the bytes, each byte widened as a signed 8-bit number.
+uint32_t wrenHashStringBytes(const char* bytes, size_t length);
+
+// Classes.
+ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module);
+ObjClass* wrenNewClass(WrenVM* vm, ObjClass* superclass, int numFields, ObjString* name, ObjModule* module);
+void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass);
+void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method);
+// Runs the finalizer of a foreign object's class, if it has one.
+void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign);
+
+// Lists.
+void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index);
+Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index);
+int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
+
+// Maps: open addressing with linear probing, keys also kept in insertion order.
+Value wrenMapGet(ObjMap* map, Value key);
+void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
+Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key);
+void wrenMapClear(WrenVM* vm, ObjMap* map);
+
+// Value equality: same bits, or equal Ranges, Strings, Results or Options.
+bool wrenValuesEqual(Value a, Value b);
+// The hash a map uses for a key.
+uint32_t wrenHashValue(Value value);
+
+// Builds a String from a format: "$" inserts a zero-terminated text, "@" a
+// String value; every other character is copied.
+Value wrenStringFormat(WrenVM* vm, const char* format, ...);
+
+inline bool wrenValuesSame(Value a, Value b) { return a == b; }

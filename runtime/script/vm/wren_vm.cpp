@@ -1,0 +1,516 @@
+// The VM record, the tagged allocator with its memory events, the
+// stop-the-world collector and the module-variable rules.
+
+#include "script/vm/wren_vm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "script/vm/wren_compiler.h"
+#include "vx/assert.h"
+
+// Text used in memory events for the reallocations that carry no tag.
+static const char* const kUntagged = "untagged";
+
+static const double kMegabyte = 1048576.0;
+
+static void* defaultReallocate(void* memory, size_t newSize, void* userData) {
+  if (newSize == 0) {
+    std::free(memory);
+    return nullptr;
+  }
+  return std::realloc(memory, newSize);
+}
+
+void wrenInitConfiguration(WrenConfiguration* config) {
+  config->reallocateFn = defaultReallocate;
+  config->resolveModuleFn = nullptr;
+  config->loadModuleFn = nullptr;
+  config->bindForeignMethodFn = nullptr;
+  config->bindForeignClassFn = nullptr;
+  config->writeFn = nullptr;
+  config->errorFn = nullptr;
+  config->memoryHookFn = nullptr;
+  config->collectHookFn = nullptr;
+  config->initialHeapSize = 1024 * 1024 * 16;
+  config->minHeapSize = 1024 * 1024;
+  config->heapGrowthPercent = 8;
+  config->userData = nullptr;
+}
+
+WrenVM* wrenNewVMRecord(WrenConfiguration* config) {
+  WrenReallocateFn reallocate = defaultReallocate;
+  void* userData = nullptr;
+  if (config != nullptr) {
+    userData = config->userData;
+    if (config->reallocateFn != nullptr) reallocate = config->reallocateFn;
+  }
+
+  WrenVM* vm = (WrenVM*)reallocate(nullptr, sizeof(WrenVM), userData);
+  std::memset(vm, 0, sizeof(WrenVM));
+
+  if (config != nullptr) {
+    std::memcpy(&vm->config, config, sizeof(WrenConfiguration));
+  } else {
+    wrenInitConfiguration(&vm->config);
+  }
+  vm->config.reallocateFn = reallocate;
+
+  vm->grayCount = 0;
+  vm->grayCapacity = 4;
+  vm->gray = (Obj**)reallocate(nullptr, (size_t)vm->grayCapacity * sizeof(Obj*), vm->config.userData);
+  vm->nextGC = vm->config.initialHeapSize;
+  vm->first = nullptr;
+  vm->last = nullptr;
+
+  wrenSymbolTableInit(&vm->methodNames);
+  vm->modules = wrenNewMap(vm);
+  return vm;
+}
+
+void wrenFreeVM(WrenVM* vm) {
+  if (vm == nullptr) return;
+
+  // Nothing is a root any more; free every object, newest first so that a
+  // foreign object's finalizer still finds its class.
+  Obj* dead = nullptr;
+  Obj* obj = vm->first;
+  while (obj != nullptr) {
+    Obj* next = obj->next;
+    obj->next = dead;
+    dead = obj;
+    obj = next;
+  }
+  while (dead != nullptr) {
+    Obj* next = dead->next;
+    wrenFreeObj(vm, dead);
+    dead = next;
+  }
+  vm->first = nullptr;
+  vm->last = nullptr;
+
+  while (vm->handles != nullptr) {
+    WrenHandle* next = vm->handles->next;
+    DEALLOCATE(vm, vm->handles);
+    vm->handles = next;
+  }
+
+  vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
+  wrenSymbolTableClear(vm, &vm->methodNames);
+
+  WrenReallocateFn reallocate = vm->config.reallocateFn;
+  void* userData = vm->config.userData;
+  reallocate(vm, 0, userData);
+}
+
+// "[tag]" or, when the running fiber is inside a named module,
+// "[tag] [module line N] in function".
+static void formatLocation(WrenVM* vm, const char* tag, char* out, size_t size) {
+  if (tag == nullptr) tag = kUntagged;
+
+  ObjFiber* fiber = vm->fiber;
+  if (fiber != nullptr && fiber->frames != nullptr) {
+    for (int i = fiber->numFrames - 1; i >= 0; i--) {
+      CallFrame* frame = &fiber->frames[i];
+      if (frame->closure == nullptr) continue;
+      ObjFn* fn = frame->closure->fn;
+      if (fn->module == nullptr || fn->module->name == nullptr) continue;
+
+      int line = -1;
+      if (fn->debug != nullptr && fn->debug->sourceLines.count > 0) {
+        long offset = (long)(frame->ip - fn->code.data) - 1;
+        if (offset < 0) offset = 0;
+        if (offset >= fn->debug->sourceLines.count) offset = fn->debug->sourceLines.count - 1;
+        line = fn->debug->sourceLines.data[offset];
+      }
+      const char* fnName = fn->debug != nullptr && fn->debug->name != nullptr ? fn->debug->name : "";
+      std::snprintf(out, size, "[%s] [%s line %d] in %s", tag, fn->module->name->value, line, fnName);
+      return;
+    }
+  }
+  std::snprintf(out, size, "[%s]", tag);
+}
+
+void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
+  vm->bytesAllocated += (uint64_t)newSize - (uint64_t)oldSize;
+
+  // Collect before allocating, never on a free.
+  if (newSize > 0 && vm->bytesAllocated > vm->nextGC) {
+    if (vm->config.collectHookFn != nullptr) {
+      vm->config.collectHookFn(vm);
+    } else {
+      wrenCollectGarbageFull(vm);
+    }
+  }
+
+  void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+
+  WrenMemoryHookFn hook = vm->config.memoryHookFn;
+  if (hook == nullptr) return result;
+
+  char location[512];
+  formatLocation(vm, tag, location, sizeof(location));
+
+  if (memory == nullptr && oldSize == 0 && newSize > 0) {
+    hook(vm, WREN_MEMORY_ALLOCATE, location, (double)(uint64_t)(newSize - oldSize), result);
+  } else if (memory != nullptr && oldSize == 0 && newSize == 0) {
+    hook(vm, WREN_MEMORY_FREE, location, 0.0, memory);
+  } else if (result != memory) {
+    hook(vm, WREN_MEMORY_FREE, location, (double)oldSize, memory);
+    hook(vm, WREN_MEMORY_ALLOCATE, location, (double)(uint64_t)(newSize - oldSize), result);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Roots.
+
+void wrenPushRoot(WrenVM* vm, Obj* obj) {
+  VX_ASSERT_MSG(obj != nullptr, "Cannot root null.");
+  VX_ASSERT_MSG(vm->numTempRoots < WREN_MAX_TEMP_ROOTS, "Too many temporary roots.");
+  vm->tempRoots[vm->numTempRoots++] = obj;
+}
+
+void wrenPopRoot(WrenVM* vm) {
+  VX_ASSERT_MSG(vm->numTempRoots > 0, "No temporary roots to release.");
+  vm->numTempRoots--;
+}
+
+// ---------------------------------------------------------------------------
+// Marking.
+
+void wrenGrayObj(WrenVM* vm, Obj* obj) {
+  if (obj == nullptr) return;
+  if (obj->isDark) return;
+  obj->isDark = true;
+
+  if (vm->grayCount >= vm->grayCapacity) {
+    vm->grayCapacity = vm->grayCount * 2;
+    vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*),
+                                               vm->config.userData);
+  }
+  vm->gray[vm->grayCount++] = obj;
+}
+
+void wrenGrayValue(WrenVM* vm, Value value) {
+  if (!IS_OBJ(value)) return;
+  wrenGrayObj(vm, AS_OBJ(value));
+}
+
+void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer) {
+  for (int i = 0; i < buffer->count; i++) wrenGrayValue(vm, buffer->data[i]);
+}
+
+static void blackenClass(WrenVM* vm, ObjClass* classObj) {
+  wrenGrayObj(vm, (Obj*)classObj->obj.classObj);
+  wrenGrayObj(vm, (Obj*)classObj->superclass);
+  for (int i = 0; i < classObj->methods.count; i++) {
+    if (classObj->methods.data[i].type == METHOD_BLOCK) {
+      wrenGrayObj(vm, (Obj*)classObj->methods.data[i].as.closure);
+    }
+  }
+  wrenGrayObj(vm, (Obj*)classObj->name);
+  if (!IS_NULL(classObj->attributes)) wrenGrayValue(vm, classObj->attributes);
+
+  vm->bytesAllocated += sizeof(ObjClass);
+  vm->bytesAllocated += (uint64_t)classObj->methods.capacity * sizeof(Method);
+}
+
+static void blackenClosure(WrenVM* vm, ObjClosure* closure) {
+  wrenGrayObj(vm, (Obj*)closure->fn);
+  for (int i = 0; i < closure->fn->numUpvalues; i++) wrenGrayObj(vm, (Obj*)closure->upvalues[i]);
+
+  vm->bytesAllocated += sizeof(ObjClosure);
+  vm->bytesAllocated += sizeof(ObjUpvalue*) * (uint64_t)closure->fn->numUpvalues;
+}
+
+static void blackenFiber(WrenVM* vm, ObjFiber* fiber) {
+  for (int i = 0; i < fiber->numFrames; i++) wrenGrayObj(vm, (Obj*)fiber->frames[i].closure);
+  for (Value* slot = fiber->stack; slot < fiber->stackTop; slot++) wrenGrayValue(vm, *slot);
+  for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != nullptr; upvalue = upvalue->next) {
+    wrenGrayObj(vm, (Obj*)upvalue);
+  }
+  wrenGrayObj(vm, (Obj*)fiber->caller);
+  wrenGrayValue(vm, fiber->error);
+
+  vm->bytesAllocated += sizeof(ObjFiber);
+  vm->bytesAllocated += (uint64_t)fiber->frameCapacity * sizeof(CallFrame);
+  vm->bytesAllocated += (uint64_t)fiber->stackCapacity * sizeof(Value);
+}
+
+static void blackenFn(WrenVM* vm, ObjFn* fn) {
+  wrenGrayBuffer(vm, &fn->constants);
+
+  vm->bytesAllocated += sizeof(ObjFn);
+  vm->bytesAllocated += (uint64_t)fn->code.capacity;
+  vm->bytesAllocated += sizeof(Value) * (uint64_t)fn->constants.capacity;
+  // The line table holds one int per code byte.
+  vm->bytesAllocated += sizeof(int) * (uint64_t)fn->code.capacity;
+}
+
+static void blackenInstance(WrenVM* vm, ObjInstance* instance) {
+  wrenGrayObj(vm, (Obj*)instance->obj.classObj);
+  int numFields = instance->obj.classObj->numFields;
+  for (int i = 0; i < numFields; i++) wrenGrayValue(vm, instance->fields[i]);
+
+  vm->bytesAllocated += sizeof(ObjInstance);
+  vm->bytesAllocated += sizeof(Value) * (uint64_t)(numFields < 0 ? 0 : numFields);
+}
+
+static void blackenList(WrenVM* vm, ObjList* list) {
+  wrenGrayBuffer(vm, &list->elements);
+
+  vm->bytesAllocated += sizeof(ObjList);
+  vm->bytesAllocated += sizeof(Value) * (uint64_t)list->elements.capacity;
+}
+
+static void blackenMap(WrenVM* vm, ObjMap* map) {
+  wrenGrayBuffer(vm, &map->orderedKeys);
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    MapEntry* entry = &map->entries[i];
+    if (IS_UNDEFINED(entry->key)) continue;
+    wrenGrayValue(vm, entry->key);
+    wrenGrayValue(vm, entry->value);
+  }
+
+  vm->bytesAllocated += sizeof(ObjMap);
+  vm->bytesAllocated += sizeof(MapEntry) * (uint64_t)map->capacity;
+}
+
+static void blackenModule(WrenVM* vm, ObjModule* module) {
+  for (int i = 0; i < module->variables.count; i++) wrenGrayValue(vm, module->variables.data[i]);
+  wrenBlackenSymbolTable(vm, &module->variableNames);
+  wrenGrayObj(vm, (Obj*)module->name);
+
+  vm->bytesAllocated += sizeof(ObjModule);
+}
+
+static void blackenObject(WrenVM* vm, Obj* obj) {
+  switch (obj->type) {
+    case OBJ_CLASS:
+      blackenClass(vm, (ObjClass*)obj);
+      break;
+    case OBJ_CLOSURE:
+      blackenClosure(vm, (ObjClosure*)obj);
+      break;
+    case OBJ_FIBER:
+      blackenFiber(vm, (ObjFiber*)obj);
+      break;
+    case OBJ_FN:
+      blackenFn(vm, (ObjFn*)obj);
+      break;
+    case OBJ_FOREIGN:
+      break;
+    case OBJ_INSTANCE:
+      blackenInstance(vm, (ObjInstance*)obj);
+      break;
+    case OBJ_LIST:
+      blackenList(vm, (ObjList*)obj);
+      break;
+    case OBJ_MAP:
+      blackenMap(vm, (ObjMap*)obj);
+      break;
+    case OBJ_MODULE:
+      blackenModule(vm, (ObjModule*)obj);
+      break;
+    case OBJ_RANGE:
+      vm->bytesAllocated += sizeof(ObjRange);
+      break;
+    case OBJ_RESULT:
+      wrenGrayValue(vm, ((ObjResult*)obj)->value);
+      vm->bytesAllocated += sizeof(ObjResult);
+      break;
+    case OBJ_OPTION:
+      wrenGrayValue(vm, ((ObjOption*)obj)->value);
+      vm->bytesAllocated += sizeof(ObjOption);
+      break;
+    case OBJ_STRING:
+      vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1;
+      break;
+    case OBJ_UPVALUE:
+      wrenGrayValue(vm, ((ObjUpvalue*)obj)->closed);
+      vm->bytesAllocated += sizeof(ObjUpvalue);
+      break;
+  }
+}
+
+void wrenBlackenObjects(WrenVM* vm) {
+  while (vm->grayCount > 0) {
+    Obj* obj = vm->gray[--vm->grayCount];
+    blackenObject(vm, obj);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Freeing.
+
+void wrenFreeObj(WrenVM* vm, Obj* obj) {
+  switch (obj->type) {
+    case OBJ_CLASS:
+      MethodBufferClear(vm, &((ObjClass*)obj)->methods);
+      break;
+    case OBJ_FIBER: {
+      ObjFiber* fiber = (ObjFiber*)obj;
+      DEALLOCATE(vm, fiber->frames);
+      DEALLOCATE(vm, fiber->stack);
+      break;
+    }
+    case OBJ_FN: {
+      ObjFn* fn = (ObjFn*)obj;
+      ValueBufferClear(vm, &fn->constants);
+      ByteBufferClear(vm, &fn->code);
+      if (fn->debug != nullptr) {
+        IntBufferClear(vm, &fn->debug->sourceLines);
+        DEALLOCATE(vm, fn->debug->name);
+        DEALLOCATE(vm, fn->debug);
+      }
+      break;
+    }
+    case OBJ_FOREIGN:
+      wrenFinalizeForeign(vm, (ObjForeign*)obj);
+      break;
+    case OBJ_LIST:
+      ValueBufferClear(vm, &((ObjList*)obj)->elements);
+      break;
+    case OBJ_MAP: {
+      ObjMap* map = (ObjMap*)obj;
+      ValueBufferClear(vm, &map->orderedKeys);
+      DEALLOCATE(vm, map->entries);
+      break;
+    }
+    case OBJ_MODULE: {
+      ObjModule* module = (ObjModule*)obj;
+      wrenSymbolTableClear(vm, &module->variableNames);
+      ValueBufferClear(vm, &module->variables);
+      break;
+    }
+    default:
+      break;
+  }
+  DEALLOCATE(vm, obj);
+}
+
+// ---------------------------------------------------------------------------
+// Collection.
+
+void wrenGrayRoots(WrenVM* vm) {
+  wrenGrayObj(vm, (Obj*)vm->modules);
+  for (int i = 0; i < vm->numTempRoots; i++) wrenGrayObj(vm, vm->tempRoots[i]);
+  wrenGrayObj(vm, (Obj*)vm->fiber);
+  for (WrenHandle* handle = vm->handles; handle != nullptr; handle = handle->next) {
+    wrenGrayValue(vm, handle->value);
+  }
+  if (vm->compiler != nullptr) wrenMarkCompiler(vm, vm->compiler);
+  wrenBlackenSymbolTable(vm, &vm->methodNames);
+}
+
+void wrenCollectGarbageFull(WrenVM* vm) {
+  WrenMemoryHookFn hook = vm->config.memoryHookFn;
+  if (hook != nullptr) hook(vm, WREN_MEMORY_GC_BEGIN, "GC", (double)vm->bytesAllocated / kMegabyte, nullptr);
+
+  uint64_t before = vm->bytesAllocated;
+  clock_t startTime = std::clock();
+
+  // Blackening recounts the live bytes.
+  vm->bytesAllocated = 0;
+
+  wrenGrayRoots(vm);
+  wrenBlackenObjects(vm);
+
+  // Sweep: unlink every unmarked object, keeping first and last right. The
+  // dead objects are chained newest first and then freed in that order, so
+  // that a foreign object is finalized while its class (always older) still
+  // exists.
+  Obj* dead = nullptr;
+  Obj* previous = nullptr;
+  Obj* obj = vm->first;
+  while (obj != nullptr) {
+    Obj* next = obj->next;
+    if (obj->isDark) {
+      obj->isDark = false;
+      previous = obj;
+    } else {
+      if (previous == nullptr) {
+        vm->first = next;
+      } else {
+        previous->next = next;
+      }
+      if (vm->last == obj) vm->last = previous;
+      obj->next = dead;
+      dead = obj;
+    }
+    obj = next;
+  }
+  while (dead != nullptr) {
+    Obj* next = dead->next;
+    wrenFreeObj(vm, dead);
+    dead = next;
+  }
+
+  uint64_t live = vm->bytesAllocated;
+  vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;
+  if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
+
+  clock_t endTime = std::clock();
+  if (hook != nullptr) {
+    double elapsedMs = (double)((long long)(endTime - startTime) * 1000 / CLOCKS_PER_SEC);
+    double beforeMb = (double)before / kMegabyte;
+    double afterMb = (double)live / kMegabyte;
+    char report[128];
+    std::snprintf(report, sizeof(report), "GC - %.3fms - from %.3fMB => %.3fMB", elapsedMs, beforeMb, afterMb);
+    hook(vm, WREN_MEMORY_GC_REPORT, report, beforeMb - afterMb, nullptr);
+    hook(vm, WREN_MEMORY_GC_END, "GC", afterMb, nullptr);
+  }
+}
+
+void wrenCollectGarbage(WrenVM* vm) {
+  if (vm->config.collectHookFn != nullptr) {
+    vm->config.collectHookFn(vm);
+  } else {
+    wrenCollectGarbageFull(vm);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Module variables.
+
+int wrenDeclareVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, int line) {
+  if (module->variables.count == MAX_MODULE_VARS) return -2;
+
+  // Implicitly defined variables hold the line of first use.
+  ValueBufferWrite(vm, &module->variables, NUM_VAL(line));
+  return wrenSymbolTableAdd(vm, &module->variableNames, name, length);
+}
+
+int wrenDefineVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, Value value, int* line) {
+  if (module->variables.count == MAX_MODULE_VARS) return -2;
+
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+
+  int symbol = wrenSymbolTableFind(&module->variableNames, name, length);
+  if (symbol == -1) {
+    symbol = wrenSymbolTableAdd(vm, &module->variableNames, name, length);
+    ValueBufferWrite(vm, &module->variables, value);
+  } else if (IS_NUM(module->variables.data[symbol])) {
+    // Declared by an earlier use; this is the definition.
+    if (line != nullptr) *line = (int)AS_NUM(module->variables.data[symbol]);
+    module->variables.data[symbol] = value;
+
+    // A lower-case name used before its definition is an error: it could
+    // not be a forward reference to a class.
+    if (length > 0 && name[0] >= 'a' && name[0] <= 'z') symbol = -3;
+  } else {
+    symbol = -1;
+  }
+
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+  return symbol;
+}
+
+Value wrenFindVariable(WrenVM* vm, ObjModule* module, const char* name) {
+  int symbol = wrenSymbolTableFind(&module->variableNames, name, std::strlen(name));
+  if (symbol == -1) return UNDEFINED_VAL;
+  return module->variables.data[symbol];
+}

@@ -1,0 +1,148 @@
+#pragma once
+// The VM record, its allocator and garbage collector, temporary roots and the
+// declaration and definition of module variables.
+
+#include "script/vm/wren.h"
+#include "script/vm/wren_common.h"
+#include "script/vm/wren_utils.h"
+#include "script/vm/wren_value.h"
+
+typedef struct Compiler Compiler;
+
+// A value held by the host across calls; a collector root until released.
+struct WrenHandle {
+  Value value;
+  WrenHandle* prev;
+  WrenHandle* next;
+};
+
+struct WrenVM {
+  ObjClass* boolClass;
+  ObjClass* classClass;
+  ObjClass* fiberClass;
+  ObjClass* fnClass;
+  ObjClass* listClass;
+  ObjClass* mapClass;
+  ObjClass* nullClass;
+  ObjClass* numClass;
+  ObjClass* objectClass;
+  ObjClass* rangeClass;
+  ObjClass* resultClass;
+  ObjClass* optionClass;
+  ObjClass* stringClass;
+
+  // The running fiber, or nullptr.
+  ObjFiber* fiber;
+
+  // Module name (null for the core module) -> ObjModule.
+  ObjMap* modules;
+
+  // The module whose top-level code most recently finished. Not a root.
+  ObjModule* lastModule;
+
+  // Bytes counted live after the last collection plus everything allocated
+  // since, and the threshold that starts the next collection.
+  uint64_t bytesAllocated;
+  uint64_t nextGC;
+
+  // Every object, oldest first; new objects are appended at the tail.
+  Obj* first;
+  Obj* last;
+
+  // The collector's work list, allocated with the configured reallocate
+  // directly (not counted).
+  Obj** gray;
+  int grayCount;
+  int grayCapacity;
+
+  // Objects kept alive while native code builds them; a stack.
+  Obj* tempRoots[WREN_MAX_TEMP_ROOTS];
+  int numTempRoots;
+
+  // Newest handle first.
+  WrenHandle* handles;
+
+  // First slot of the embedding API's slot window, or nullptr.
+  Value* apiStack;
+
+  WrenConfiguration config;
+
+  // The compiler in progress, or nullptr.
+  Compiler* compiler;
+
+  // Every method signature; a method's symbol is its index here.
+  SymbolTable methodNames;
+};
+
+// The only allocator of the VM. A new size of 0 frees. `tag` names what the
+// block is for and may be nullptr.
+void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
+
+#define ALLOCATE(vm, type, tag) ((type*)wrenReallocate(vm, nullptr, 0, sizeof(type), tag))
+#define ALLOCATE_FLEX(vm, mainType, arrayType, count, tag) \
+  ((mainType*)wrenReallocate(vm, nullptr, 0, sizeof(mainType) + sizeof(arrayType) * (count), tag))
+#define ALLOCATE_ARRAY(vm, type, count, tag) \
+  ((type*)wrenReallocate(vm, nullptr, 0, sizeof(type) * (count), tag))
+#define DEALLOCATE(vm, pointer) wrenReallocate(vm, pointer, 0, 0, "deallocate")
+
+// Creates a VM record with its configuration (the defaults when none is
+// given), an empty object list, the gray stack, the method-name table and the
+// module map. The core module is not built here.
+WrenVM* wrenNewVMRecord(WrenConfiguration* configuration);
+
+// Frees every object, the handles, the method names and the VM record.
+void wrenFreeVM(WrenVM* vm);
+
+// The stop-the-world mark and sweep.
+void wrenCollectGarbageFull(WrenVM* vm);
+
+// Collector pieces, also used by the host's incremental collection.
+void wrenGrayObj(WrenVM* vm, Obj* obj);
+void wrenGrayValue(WrenVM* vm, Value value);
+void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer);
+void wrenBlackenObjects(WrenVM* vm);
+void wrenFreeObj(WrenVM* vm, Obj* obj);
+// Grays the roots in collection order (module map, temporary roots, running
+// fiber, handles, compiler in progress, method names).
+void wrenGrayRoots(WrenVM* vm);
+
+// Temporary roots: at most WREN_MAX_TEMP_ROOTS, removed newest first.
+void wrenPushRoot(WrenVM* vm, Obj* obj);
+void wrenPopRoot(WrenVM* vm);
+
+// The class of a value.
+inline ObjClass* wrenGetClassInline(WrenVM* vm, Value value) {
+  if (IS_NUM(value)) return vm->numClass;
+  if (IS_OBJ(value)) return AS_OBJ(value)->classObj;
+  switch (value & 0x7) {
+    case TAG_FALSE:
+    case TAG_TRUE:
+      return vm->boolClass;
+    case TAG_NAN:
+      return vm->numClass;
+    case TAG_NULL:
+      return vm->nullClass;
+    default:
+      return nullptr;  // undefined has no class
+  }
+}
+
+ObjClass* wrenGetClass(WrenVM* vm, Value value);
+
+// Module variables.
+//
+// Declares a variable used before its definition; its value is the line of
+// first use. Returns the symbol, or -2 when the module is full.
+int wrenDeclareVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, int line);
+
+// Defines a variable. Returns the symbol; -1 when it is already defined; -2
+// when the module is full; -3 when a lower-case variable was used before this
+// definition (its line of first use goes to *line).
+int wrenDefineVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, Value value, int* line);
+
+// Value of an existing variable by name, or UNDEFINED_VAL.
+Value wrenFindVariable(WrenVM* vm, ObjModule* module, const char* name);
+
+// Raw slot access for the host (defined with the embedding interface).
+Value wrenGetSlotValue(WrenVM* vm, int slot);
+void wrenSetSlotValue(WrenVM* vm, int slot, Value value);
