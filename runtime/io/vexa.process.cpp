@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexa.log.h"
+#include "vx/array.h"
 #include "vx/assert.h"
 
 extern char** environ;
@@ -161,6 +162,10 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
   child->err = err_pipe[0];
   child->in = in_pipe[1];
   *out = child;
+}
+
+void process_create(ChildProcess** out, const char* command, const vx::Array<const char*>& args, bool quote) {
+  process_create(out, command, args.data, args.size, quote);
 }
 
 int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count) {

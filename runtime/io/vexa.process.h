@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace vx {
+template <typename T> struct Array;
+}
+
 namespace vexa::io {
 
 // One running child, created by `process_create` and owned by its caller until
@@ -29,6 +33,8 @@ constexpr int kExitCodeSignalBase = 128;
 // holds the new child; on failure it stays null and the reason is logged.
 void process_create(ChildProcess** out, const char* command, const char* const* args, uint32_t arg_count,
                     bool quote);
+// The same with the arguments in an array.
+void process_create(ChildProcess** out, const char* command, const vx::Array<const char*>& args, bool quote);
 
 // Reads at most `count` bytes: bytes read (> 0); -1 when the pipe is empty for
 // now; 0 when the pipe has ended or failed.

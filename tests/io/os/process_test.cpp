@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "io/vexa.process.h"
+#include "vx/array.h"
+#include "vx/memory.h"
 
 using vexa::io::ChildProcess;
 
@@ -134,4 +136,17 @@ TEST(Process, MissingProgramFailsToStart) {
   ChildProcess* child = reinterpret_cast<ChildProcess*>(1);
   vexa::io::process_create(&child, nullptr, nullptr, 0, false);
   EXPECT_EQ(child, nullptr);
+}
+
+TEST(Process, ArgumentArrayForm) {
+  vx::Array<const char*> args(vx::memory::default_allocator());
+  const char* a[] = {"-c", "echo \"$1|$2\"", "sh", "x y", "'z'"};
+  for (const char* s : a) vx::array::push_back(args, s);
+  ChildProcess* child = nullptr;
+  vexa::io::process_create(&child, "sh", args, false);
+  ASSERT_NE(child, nullptr);
+  std::string out, err;
+  drain(child, out, err);
+  EXPECT_EQ(out, "x y|'z'\n");
+  vexa::io::process_close(&child);
 }

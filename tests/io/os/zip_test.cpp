@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/vexa.zip.h"
+#include "vx/array.h"
+#include "vx/memory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pattern_bytes(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += char('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+std::string zlib_compress(const std::string& text) {
+  uLongf size = compressBound(uLong(text.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                      uLong(text.size()), 9),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string raw_deflate(const std::string& text) {
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, uLong(text.size())), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = uInt(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = uInt(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string as_string(const vx::Array<char>& a) { return std::string(a.data ? a.data : "", a.size); }
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class Zip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("vexa-zip-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+
+  // An archive with the given entries written straight through the zip library.
+  struct Entry {
+    std::string name;
+    std::string data;
+    uint32_t unix_mode = 0;  // 0: leave the library's default
+    bool directory = false;
+  };
+  std::string make_archive(const std::vector<Entry>& entries) {
+    std::string path = (root / "made.zip").string();
+    int error = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(za, nullptr);
+    for (const Entry& e : entries) {
+      zip_int64_t index;
+      if (e.directory) {
+        index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+      } else {
+        zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+        index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      }
+      EXPECT_GE(index, 0) << e.name;
+      if (e.unix_mode) zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, e.unix_mode << 16);
+    }
+    EXPECT_EQ(zip_close(za), 0);
+    return path;
+  }
+
+  fs::path root;
+};
+
+}  // namespace
+
+TEST(ZipDecompress, LongStreamInflatesWhole) {
+  const std::string text = pattern_bytes(5000);
+  const std::string packed = zlib_compress(text);
+  vx::Array<char> out(vx::memory::default_allocator());
+  EXPECT_EQ(vexa::io::zip_decompress(packed.data(), uint32_t(packed.size()), out), vexa::io::kZipStreamEnd);
+  EXPECT_EQ(as_string(out), text);
+}
+
+TEST(ZipDecompress, RawDeflateWithoutHeaderFails) {
+  const std::string packed = raw_deflate(pattern_bytes(3000));
+  vx::Array<char> out(vx::memory::default_allocator());
+  EXPECT_LT(vexa::io::zip_decompress(packed.data(), uint32_t(packed.size()), out), 0);
+  EXPECT_EQ(out.size, 0u);
+}
+
+TEST(ZipDecompress, TruncatedInputKeepsWhatWasInflated) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += std::to_string(i * 7919 % 10007) + ",";
+  const std::string packed = zlib_compress(text);
+  vx::Array<char> out(vx::memory::default_allocator());
+  const uint32_t half = uint32_t(packed.size() / 2);
+  EXPECT_LT(vexa::io::zip_decompress(packed.data(), half, out), 0);
+  ASSERT_GT(out.size, 0u);
+  ASSERT_LT(out.size, text.size());
+  EXPECT_EQ(as_string(out), text.substr(0, out.size));
+}
+
+TEST(ZipDecompress, GarbageAndEmptyInputFail) {
+  vx::Array<char> out(vx::memory::default_allocator());
+  EXPECT_LT(vexa::io::zip_decompress("not zlib at all", 15, out), 0);
+  vx::Array<char> out2(vx::memory::default_allocator());
+  int status = vexa::io::zip_decompress(nullptr, 0, out2);
+  EXPECT_NE(status, vexa::io::kZipStreamEnd);
+  EXPECT_EQ(out2.size, 0u);
+}
+
+TEST_F(Zip, FolderTreeRoundTrips) {
+  const fs::path src = root / "src";
+  write_text(src / "top.txt", "top level");
+  write_text(src / "a" / "b" / "deep.bin", pattern_bytes(20000));
+  write_text(src / "a" / "note.txt", "note");
+  write_text(src / "a" / "skip.tmp", "ignored");
+  write_text(src / "c" / "d" / "also.tmp", "ignored too");
+  write_text(src / ".hidden", "dot-files are left out");
+  fs::create_directories(src / "empty");
+  fs::permissions(src / "top.txt", fs::perms(0640));
+
+  vx::Array<const char*> ignore(vx::memory::default_allocator());
+  const char* pattern = "*.tmp";
+  vx::array::push_back(ignore, pattern);
+  const std::string archive = (root / "out" / "nested" / "tree.zip").string();  // folder part created
+  ASSERT_TRUE(vexa::io::zip_path(src.c_str(), archive.c_str(), &ignore));
+
+  const fs::path dst = root / "dst";
+  ASSERT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+  EXPECT_EQ(read_text(dst / "top.txt"), "top level");
+  EXPECT_EQ(read_text(dst / "a" / "b" / "deep.bin"), pattern_bytes(20000));
+  EXPECT_EQ(read_text(dst / "a" / "note.txt"), "note");
+  EXPECT_FALSE(fs::exists(dst / "a" / "skip.tmp"));
+  EXPECT_FALSE(fs::exists(dst / "c" / "d" / "also.tmp"));
+  EXPECT_FALSE(fs::exists(dst / ".hidden"));
+  EXPECT_FALSE(fs::exists(dst / "empty"));
+  EXPECT_EQ(fs::status(dst / "top.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST_F(Zip, FolderWithoutFilesGivesAnEmptyArchive) {
+  fs::create_directories(root / "src" / "only-empty");
+  const std::string archive = (root / "empty.zip").string();
+  ASSERT_TRUE(vexa::io::zip_path((root / "src").c_str(), archive.c_str()));
+  ASSERT_TRUE(fs::exists(archive));
+  const fs::path dst = root / "dst";
+  EXPECT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+  EXPECT_TRUE(fs::is_directory(dst));
+  EXPECT_TRUE(fs::is_empty(dst));
+}
+
+TEST_F(Zip, MissingSourceOrArchiveFails) {
+  EXPECT_FALSE(vexa::io::zip_path((root / "nope").c_str(), (root / "x.zip").c_str()));
+  EXPECT_FALSE(vexa::io::zip_extract((root / "nope.zip").c_str(), (root / "dst").c_str()));
+  write_text(root / "junk.zip", "this is not an archive");
+  EXPECT_FALSE(vexa::io::zip_extract((root / "junk.zip").c_str(), (root / "dst").c_str()));
+}
+
+TEST_F(Zip, FolderEntryAndFileInsideAreCreated) {
+  const std::string archive = make_archive({{"dir/", "", 0, true}, {"dir/file.txt", "inside"}});
+  const fs::path dst = root / "dst";
+  ASSERT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+  EXPECT_TRUE(fs::is_directory(dst / "dir"));
+  EXPECT_EQ(read_text(dst / "dir" / "file.txt"), "inside");
+}
+
+TEST_F(Zip, EntriesLeavingTheDestinationAreRefused) {
+  const std::vector<Entry> hostile = {
+      {"../escaped.txt", "x"},        {"a/../../escaped.txt", "x"}, {"/tmp/vexa-zip-absolute.txt", "x"},
+      {"..\\escaped.txt", "x"},       {"a\\..\\..\\escaped.txt", "x"},
+      {"link", "../../etc/passwd", 0120777},  // a symbolic link entry
+  };
+  for (const Entry& bad : hostile) {
+    SCOPED_TRACE(bad.name);
+    const std::string archive = make_archive({{"fine.txt", "fine"}, bad});
+    const fs::path dst = root / "sub" / "dst";
+    EXPECT_FALSE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+    // Refused as a whole: not even the harmless entry is written.
+    EXPECT_FALSE(fs::exists(dst / "fine.txt"));
+    EXPECT_FALSE(fs::exists(root / "sub" / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/vexa-zip-absolute.txt"));
+    EXPECT_FALSE(fs::is_symlink(dst / "link"));
+  }
+}
+
+TEST_F(Zip, OnlyPermissionBitsAreApplied) {
+  const std::string archive = make_archive({{"tool", "#!/bin/sh\n", 0104755}, {"readonly.txt", "r", 0100444}});
+  const fs::path dst = root / "dst";
+  ASSERT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+  struct stat st {};
+  ASSERT_EQ(::stat((dst / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // setuid dropped
+  ASSERT_EQ(::stat((dst / "readonly.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
