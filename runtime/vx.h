@@ -1,0 +1,220 @@
+#pragma once
+// Reader of `vx`, the engine's text data format (settings files, block schemas
+// and instances, asset lists and meta files, text that scripts parse).
+//
+// vx_parse turns UTF-8 bytes into a VXDocument in two passes: a tokenizer
+// appends one fixed-size syntax node per token (whitespace runs and comments
+// included) and records every problem as a VXError with its line and column;
+// when nothing went wrong, a tree builder turns the significant syntax nodes
+// into VXNode values: nodes (key/value maps), lists and values. The reader
+// never throws and never logs; callers inspect `errors`.
+//
+//   vexa::VXDocument doc = vexa::vx_parse(vexa::id32("settings.vx"), text, length);
+//   if (vx::array::empty(doc.errors)) {
+//     const vexa::VXNode& window = doc.root.get("window");
+//     if (window.get("width").is_number()) ...
+//   }
+//
+// Syntax nodes and the keys handed to `each` point into the input text, so the
+// text must outlive the document; only string values are copied.
+
+#include "vx/array.h"
+#include "vx/assert.h"
+#include "vx/hash.h"
+#include "vx/types.h"
+#include "vexa.types.h"
+
+#include <type_traits>
+
+namespace vexa {
+
+// Kind of a syntax node.
+enum class VXASTNodeType : u8 {
+  none = 0,        // the sentinel returned when looking past the last syntax node
+  whitespace = 1,  // a run of one whitespace character repeated
+  comment = 2,     // `//` up to, not including, the next line feed
+  node_pin = 3,    // `{` or `}`
+  list_pin = 4,    // `[` or `]`
+  key = 5,         // a bare or quoted key
+  separator = 6,   // `,`, `:` or `=`
+  value = 7,       // a string, a bare value, "..." or "!!!"
+};
+
+// The character of a token (the first of a longer one). Any code point can be
+// held (truncated to 16 bits); the named ones are those the grammar uses.
+enum class VXTokenType : i16 {
+  tab = 9,
+  new_line = 10,
+  carriage_return = 13,
+  space = 32,
+  bang = 33,
+  quote = 34,
+  comma = 44,
+  dot = 46,
+  comment = 47,
+  colon = 58,
+  equals = 61,
+  open_list = 91,
+  close_list = 93,
+  open_node = 123,
+  close_node = 125,
+  error = -1,
+  eof = -2,
+  unknown = -3,  // also the token of bare keys and bare values
+};
+
+struct VXASTNode {
+  VXASTNodeType type;
+  VXTokenType token;
+  u32 flag;      // 1 on the `[` of a list written `![`, else 0
+  i64 offset;    // byte offset of the node's text from the start of the input
+  i64 length;    // byte length of the text
+  i64 extent;    // `{`/`[`: bytes up to just past the closing bracket; whitespace: length; else -1
+  i64 line;      // 1-based
+  i64 column;    // 1-based, in code points
+  ID32 hash;     // FNV-1a 32 of the text bytes
+  const char* text;  // into the input, not terminated
+};
+
+enum class VXErrorType : u8 {
+  unknown = 0,
+  expected_token = 1,       // `expected` (and `expected_alt`) is missing
+  unexpected = 2,           // `expected` holds the character (or eof) that cannot stand here
+  expected_whitespace = 3,
+  expected_comment = 4,
+  expected_separator = 5,   // the character after a key is not `,`, `:` or `=`
+  expected_key = 6,         // a key starts with `,`, `:` or `=`
+  unexpected_eof = 7,
+};
+
+struct VXError {
+  VXErrorType type;
+  VXTokenType expected;
+  VXTokenType expected_alt;  // unknown (-3) when there is only one
+  i64 line;
+  i64 column;
+};
+
+enum class VXNodeType : u8 { empty = 0, node = 1, list = 2, value = 3 };
+
+enum class VXValueType : u8 { unset = 0, null = 1, none = 2, boolean = 3, number = 4, string = 5 };
+
+struct VXNode {
+  const vx::Array<VXASTNode>* ast = nullptr;  // the document's syntax nodes
+  VXNodeType type = VXNodeType::empty;
+  i64 ast_index = -1;           // own `{`, `[` or value syntax node; -1 for an implicit root
+  vx::Array<i64> keys;          // node: syntax node index of each key, in text order
+  vx::Hash<u32> key_map;        // node: key hash -> position in keys/children
+  vx::Array<VXNode*> children;  // node: values in key order; list: elements
+  VXValueType value_type = VXValueType::unset;
+  u8 boolean = 0;
+  f64 number = 0;
+  char* string = nullptr;       // NUL-terminated copy of a string value
+  u64 length = 0;               // its byte length without the NUL
+  u32 some = 0;                 // 1 for a list written `![...]` (an option holding the list)
+  vx::Allocator* allocator = nullptr;  // children and the string copy come from it
+
+  // The node's own arrays and map use the default allocator.
+  VXNode(vx::Allocator& owner, const vx::Array<VXASTNode>* syntax);
+  // A node that owns nothing and can hold nothing (the shared empty node).
+  VXNode() = default;
+  VXNode(const VXNode&) = delete;
+  VXNode& operator=(const VXNode&) = delete;
+
+  bool is_node() const { return type == VXNodeType::node; }
+  bool is_list() const { return type == VXNodeType::list; }
+  bool is_value() const { return type == VXNodeType::value; }
+  bool is_empty() const { return type == VXNodeType::empty; }
+  bool is_null() const { return is_value() && value_type == VXValueType::null; }
+  bool is_none() const { return is_value() && value_type == VXValueType::none; }
+  bool is_boolean() const { return is_value() && value_type == VXValueType::boolean; }
+  bool is_number() const { return is_value() && value_type == VXValueType::number; }
+  bool is_string() const { return is_value() && value_type == VXValueType::string; }
+
+  // Value getters; misuse is an assertion.
+  bool get_boolean() const;
+  f64 get_number() const;
+  const char* get_string() const;
+
+  // Number of pairs of a node or elements of a list.
+  u32 size() const { return children.size; }
+  // The value of pair / element `index`.
+  const VXNode& child(u32 index) const;
+  // The value under a key (by its FNV-1a 32 hash); the shared empty node when
+  // the key is missing. With a repeated key, the later value.
+  const VXNode& get(const char* key) const;
+  const VXNode& get(ID32 key_hash) const;
+  // The key text of pair `index` (not terminated) and its byte length.
+  const char* key_text(u32 index, int* key_length) const;
+  ID32 key_hash(u32 index) const;
+
+  // Over a node: f(int index, const char* key, int key_length, ID32 key_hash, const VXNode& value)
+  // in key order (both pairs of a repeated key). Over a list: f(int index, const VXNode& value).
+  template <typename F>
+  void each(F&& f) const {
+    if constexpr (std::is_invocable_v<F&, int, const char*, int, ID32, const VXNode&>) {
+      VX_ASSERT(is_node());
+      for (u32 i = 0; i < children.size; ++i) {
+        int key_length = 0;
+        const char* key = key_text(i, &key_length);
+        f((int)i, key, key_length, key_hash(i), *children.data[i]);
+      }
+    } else {
+      VX_ASSERT(is_list());
+      for (u32 i = 0; i < children.size; ++i) f((int)i, *children.data[i]);
+    }
+  }
+  // Over a node: f(int index, const char* key, int key_length, ID32 key_hash);
+  // the callable fetches the value with child(index).
+  template <typename F>
+  void each_key(F&& f) const {
+    VX_ASSERT(is_node());
+    for (u32 i = 0; i < children.size; ++i) {
+      int key_length = 0;
+      const char* key = key_text(i, &key_length);
+      f((int)i, key, key_length, key_hash(i));
+    }
+  }
+
+  // Releases every child (and the string copy); with `self` set, also frees
+  // this node's arrays and returns the node to `allocator`.
+  void release(bool self);
+};
+
+struct VXDocument {
+  u64 length = 0;                   // the input's byte length as given
+  VXNode root;                      // a built tree only when `errors` is empty
+  vx::Array<VXASTNode> ast;         // every token, in text order
+  vx::Array<VXError> errors;
+
+  // Parses `text` (`length` bytes, or up to the first NUL). `name` is the ID32
+  // of the source name; nothing in the result depends on it.
+  VXDocument(ID32 name, const char* text, u64 length);
+  // Releases everything (see release()).
+  ~VXDocument();
+  // Nodes point at this document's arrays: it stays where it was built.
+  VXDocument(const VXDocument&) = delete;
+  VXDocument& operator=(const VXDocument&) = delete;
+
+  bool ok() const { return errors.size == 0; }
+  // Frees the tree, the syntax nodes and the errors; the root becomes empty.
+  // Safe to call more than once.
+  void release();
+};
+
+// Parses a text; the document is built in place where the caller keeps it.
+inline VXDocument vx_parse(ID32 name, const char* text, u64 length) {
+  return VXDocument(name, text, length);
+}
+
+// The sentinel syntax node (type none) and the shared empty node.
+const VXASTNode& vx_sentinel();
+const VXNode& vx_empty_node();
+
+// Name of a token in error messages ("'{'", "new line", "end of file", ...).
+const char* vx_token_name(VXTokenType token);
+// Formats one error as "<source> line L:C <message> (error K)" into `out`
+// (truncated to `capacity` - 1 bytes, always terminated); returns the length.
+u32 vx_format_error(const char* source, const VXError& error, char* out, u32 capacity);
+
+}  // namespace vexa

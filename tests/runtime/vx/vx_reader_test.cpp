@@ -1,0 +1,363 @@
+// The `vx` text reader: trees, values, syntax nodes, errors and release.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vx.h"
+#include "vx/memory.h"
+
+using vexa::VXASTNodeType;
+using vexa::VXDocument;
+using vexa::VXErrorType;
+using vexa::VXNode;
+using vexa::VXNodeType;
+using vexa::VXTokenType;
+using vexa::VXValueType;
+
+namespace {
+
+// Canonical text of a tree: {k=v,...}, [a,b], ![..] for an option list,
+// null, none, true/false, numbers with %.17g, strings in double quotes.
+std::string dump(const VXNode& n) {
+  switch (n.type) {
+    case VXNodeType::empty:
+      return "<empty>";
+    case VXNodeType::node: {
+      std::string s = "{";
+      n.each([&](int i, const char* key, int key_length, vexa::ID32 hash, const VXNode& v) {
+        EXPECT_EQ(hash, vexa::hash32(key, (size_t)key_length));
+        if (i) s += ",";
+        s += std::string(key, (size_t)key_length) + "=" + dump(v);
+      });
+      return s + "}";
+    }
+    case VXNodeType::list: {
+      std::string s = n.some ? "![" : "[";
+      n.each([&](int i, const VXNode& v) {
+        if (i) s += ",";
+        s += dump(v);
+      });
+      return s + "]";
+    }
+    case VXNodeType::value:
+      switch (n.value_type) {
+        case VXValueType::null: return "null";
+        case VXValueType::none: return "none";
+        case VXValueType::boolean: return n.get_boolean() ? "true" : "false";
+        case VXValueType::number: {
+          char b[64];
+          std::snprintf(b, sizeof b, "%.17g", n.get_number());
+          return b;
+        }
+        case VXValueType::string:
+          EXPECT_EQ(std::strlen(n.get_string()), n.length);
+          return "\"" + std::string(n.get_string(), n.length) + "\"";
+        default: return "<unset>";
+      }
+  }
+  return "?";
+}
+
+struct TreeCase {
+  const char* name;
+  std::string text;
+  const char* tree;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class Trees : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(Trees, ReadsTheTextAsThisTree) {
+  const TreeCase& c = GetParam();
+  VXDocument doc = vexa::vx_parse(vexa::hash32("test.vx"), c.text.data(), c.text.size());
+  ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.errors.size << " errors";
+  EXPECT_EQ(dump(doc.root), c.tree) << c.name;
+}
+
+const TreeCase kTrees[] = {
+    {"pairs without braces", "a = 1", "{a=1}"},
+    {"colon, comma and equals mix", "a: 1, b = 2 c = 3", "{a=1,b=2,c=3}"},
+    {"root node, rest ignored", "{ a = 1 } b = 2 ]]] anything", "{a=1}"},
+    {"root list, rest ignored", "[1, 2, 3] more: text", "[1,2,3]"},
+    {"two commas read a null", "[1,,2]", "[1,null,2]"},
+    {"trailing comma adds nothing", "[1, 2,]", "[1,2]"},
+    {"elements without commas", "[1 2\n3]", "[1,2,3]"},
+    {"nested nodes and lists", "a = { b = [ {c = 1} [2] ] }", "{a={b=[{c=1},[2]]}}"},
+    {"bare key keeps inner blank", "my key = 1", "{my key=1}"},
+    {"bare key ends before a comment", "key // note\n = 1", "{key=1}"},
+    {"bare key holds brackets and commas", "a{b}[c],d/e = 1", "{a{b}[c],d/e=1}"},
+    {"quoted key with blanks and separators", "\"a: b = c\" = 1", "{a: b = c=1}"},
+    {"empty quoted key", "\"\" = 1", "{=1}"},
+    {"nullable is null", "a = nullable", "{a=null}"},
+    {"quoted true is a string", "a = \"true\"", "{a=\"true\"}"},
+    {"trueish is true", "a = trueish, b = false", "{a=true,b=false}"},
+    {"three dots are null", "a = ...", "{a=null}"},
+    {"three bangs are none", "a = !!!", "{a=none}"},
+    {"bang list is an option", "a = ![1] b = [2]", "{a=![1],b=[2]}"},
+    {"lone bang is null", "a = !", "{a=null}"},
+    {"hex", "a = 0x10 b = 0xff c = 0x7FFFFFFFFFFFFFFF", "{a=16,b=255,c=9.2233720368547758e+18}"},
+    {"short hex is null", "a = 0x1", "{a=null}"},
+    {"capital X is null", "a = 0X10", "{a=null}"},
+    {"hex above i64 is null", "a = 0x8000000000000000", "{a=null}"},
+    {"hex without digits is 0", "a = 0xzz", "{a=0}"},
+    {"plus sign is null", "a = +1", "{a=null}"},
+    {"exponent", "a = 1e3 b = 2.5E-1 c = -4e+2", "{a=1000,b=0.25,c=-400}"},
+    {"17 significant digits", "a = 12345678901234567", "{a=12345678901234568}"},
+    {"18 significant digits are null", "a = 123456789012345678", "{a=null}"},
+    {"leading zeros are not significant", "a = 0.000012345678901234567", "{a=1.2345678901234568e-05}"},
+    {"non-finite texts are null", "[nan, infinity, -infinity, inf]", "[null,null,null,null]"},
+    {"decimals", "[-0.5, 1., .25, 007]", "[-0.5,1,0.25,7]"},
+    {"broken numbers are null", "[1.2.3, 1e, -, 12abc, e5]", "[null,null,null,null,null]"},
+    {"triple quotes keep quotes", "a = \"\"\" say \"hi\" and \"\"x\"\" \"\"\"", "{a=\" say \"hi\" and \"\"x\"\" \"}"},
+    {"backslash is ordinary", "a = \"x\\n\"", "{a=\"x\\n\"}"},
+    {"string spans lines", "a = \"one\ntwo\"", "{a=\"one\ntwo\"}"},
+    {"key, separator, end", "a =", "{a=null}"},
+    {"byte order mark joins the first key", "\xEF\xBB\xBF" "a = 1", "{\xEF\xBB\xBF" "a=1}"},
+    {"NUL ends the text", std::string("a = 1\0b = 2", 11), "{a=1}"},
+    {"repeated key kept twice in order", "a = 1 a = 2", "{a=1,a=2}"},
+    {"empty text", "", "{}"},
+    {"only blanks and comments", "  // one\n\t// two\r\n", "{}"},
+    {"empty node and list", "a = {} b = []", "{a={},b=[]}"},
+    {"utf-8 text", "name = \"h\xC3\xA9llo \xF0\x9F\x98\x80\"", "{name=\"h\xC3\xA9llo \xF0\x9F\x98\x80\"}"},
+    // U+1003A has ':' in its low 16 bits; it is a letter of the key, not a separator.
+    {"astral code point is not a separator", "k\xF0\x90\x80\xBAz = 1", "{k\xF0\x90\x80\xBAz=1}"},
+    {"comment after value", "a = 1 // one\nb = 2 // two", "{a=1,b=2}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reader, Trees, ::testing::ValuesIn(kTrees));
+
+TEST(VXReader, RootKinds) {
+  {
+    const char t[] = "a = 1";
+    VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+    EXPECT_TRUE(d.root.is_node());
+    EXPECT_EQ(d.root.ast_index, -1);
+  }
+  {
+    const char t[] = "  { a = 1 }";
+    VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+    ASSERT_TRUE(d.root.is_node());
+    ASSERT_GE(d.root.ast_index, 0);
+    EXPECT_EQ(d.ast[(u32)d.root.ast_index].type, VXASTNodeType::node_pin);
+    EXPECT_EQ(d.ast[(u32)d.root.ast_index].offset, 2);
+  }
+  {
+    const char t[] = "[1]";
+    VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+    EXPECT_TRUE(d.root.is_list());
+    EXPECT_EQ(d.root.ast_index, 0);
+  }
+}
+
+TEST(VXReader, GetFindsTheLaterOfRepeatedKeysAndEmptyForMissing) {
+  const char t[] = "a = 1 b = \"x\" a = 2";
+  VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.root.get("a").get_number(), 2);
+  EXPECT_STREQ(d.root.get("b").get_string(), "x");
+  EXPECT_EQ(d.root.get(vexa::hash32("b")).length, 1u);
+  const VXNode& missing = d.root.get("zzz");
+  EXPECT_EQ(missing.type, VXNodeType::empty);
+  EXPECT_EQ(&missing, &vexa::vx_empty_node());
+  EXPECT_EQ(d.root.size(), 3u);
+}
+
+TEST(VXReader, SyntaxNodesCoverEveryToken) {
+  const char t[] = "a = \"s\" // c\n";
+  VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+  ASSERT_TRUE(d.ok());
+  struct Expect {
+    VXASTNodeType type;
+    VXTokenType token;
+    i64 offset, length, extent, line, column;
+  };
+  const Expect want[] = {
+      {VXASTNodeType::key, VXTokenType::unknown, 0, 1, -1, 1, 1},
+      {VXASTNodeType::whitespace, VXTokenType::space, 1, 1, 1, 1, 2},
+      {VXASTNodeType::separator, VXTokenType::equals, 2, 1, -1, 1, 3},
+      {VXASTNodeType::whitespace, VXTokenType::space, 3, 1, 1, 1, 4},
+      {VXASTNodeType::value, VXTokenType::quote, 5, 1, -1, 1, 5},
+      {VXASTNodeType::whitespace, VXTokenType::space, 7, 1, 1, 1, 8},
+      {VXASTNodeType::comment, VXTokenType::comment, 8, 4, -1, 1, 9},
+      {VXASTNodeType::whitespace, VXTokenType::new_line, 12, 1, 1, 1, 13},
+  };
+  ASSERT_EQ(d.ast.size, std::size(want));
+  for (u32 i = 0; i < d.ast.size; ++i) {
+    const vexa::VXASTNode& n = d.ast[i];
+    EXPECT_EQ(n.type, want[i].type) << i;
+    EXPECT_EQ(n.token, want[i].token) << i;
+    EXPECT_EQ(n.offset, want[i].offset) << i;
+    EXPECT_EQ(n.length, want[i].length) << i;
+    EXPECT_EQ(n.extent, want[i].extent) << i;
+    EXPECT_EQ(n.line, want[i].line) << i;
+    EXPECT_EQ(n.column, want[i].column) << i;
+    EXPECT_EQ(n.text, t + n.offset) << i;
+    EXPECT_EQ(n.hash, vexa::hash32(n.text, (size_t)n.length)) << i;
+  }
+}
+
+TEST(VXReader, BracketExtentsFlagsAndLines) {
+  const char t[] = "{\n  a = ![1]\n\n  b = \"\"\"x\"\"\"\n}";
+  VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+  ASSERT_TRUE(d.ok());
+  const vexa::VXASTNode* open_node = nullptr;
+  const vexa::VXASTNode* open_list = nullptr;
+  const vexa::VXASTNode* b_key = nullptr;
+  const vexa::VXASTNode* str = nullptr;
+  for (u32 i = 0; i < d.ast.size; ++i) {
+    const vexa::VXASTNode& n = d.ast[i];
+    if (n.token == VXTokenType::open_node) open_node = &n;
+    if (n.token == VXTokenType::open_list) open_list = &n;
+    if (n.type == VXASTNodeType::key && n.text[0] == 'b') b_key = &n;
+    if (n.type == VXASTNodeType::value && n.token == VXTokenType::quote) str = &n;
+  }
+  ASSERT_TRUE(open_node && open_list && b_key && str);
+  EXPECT_EQ(open_node->extent, (i64)(sizeof t - 1));
+  EXPECT_EQ(open_list->extent, 3);
+  EXPECT_EQ(open_list->flag, 1u);
+  EXPECT_EQ(b_key->line, 4);
+  EXPECT_EQ(b_key->column, 3);
+  // The triple-quoted text starts after the three quotes; its position is the first quote.
+  EXPECT_EQ(str->length, 1);
+  EXPECT_EQ(str->text[0], 'x');
+  EXPECT_EQ(str->column, 7);
+  EXPECT_EQ(d.root.get("a").some, 1u);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  VXErrorType type;
+  i32 expected;
+  i32 alt;
+  i64 line;
+  i64 column;
+  u32 count;  // errors recorded in all
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, RecordsTheFirstErrorAndBuildsNoTree) {
+  const ErrorCase& c = GetParam();
+  VXDocument doc = vexa::vx_parse(0, c.text.data(), c.text.size());
+  ASSERT_GE(doc.errors.size, 1u) << c.name;
+  const vexa::VXError& e = doc.errors[0];
+  EXPECT_EQ(e.type, c.type) << c.name;
+  EXPECT_EQ((i32)e.expected, c.expected) << c.name;
+  EXPECT_EQ((i32)e.expected_alt, c.alt) << c.name;
+  EXPECT_EQ(e.line, c.line) << c.name;
+  EXPECT_EQ(e.column, c.column) << c.name;
+  EXPECT_EQ(doc.errors.size, c.count) << c.name;
+  EXPECT_EQ(doc.root.type, VXNodeType::empty) << c.name;
+}
+
+constexpr i32 kNo = -3;
+const ErrorCase kErrors[] = {
+    {"unclosed string", "a = \"abc", VXErrorType::unexpected, -2, kNo, 1, 9, 2},
+    {"unclosed triple string", "a = \"\"\"abc\"", VXErrorType::unexpected, -2, kNo, 1, 12, 4},
+    {"unclosed brace", "{ a = 1", VXErrorType::expected_token, '}', kNo, 1, 8, 1},
+    {"unclosed list", "a = [1, 2", VXErrorType::expected_token, ']', kNo, 1, 10, 1},
+    {"unclosed quoted key", "\"abc", VXErrorType::unexpected, -2, kNo, 1, 5, 3},
+    {"single word", "word", VXErrorType::expected_token, '=', ':', 1, 5, 1},
+    {"single quoted string", "\"quoted\"", VXErrorType::expected_token, '=', ':', 1, 9, 1},
+    {"pairs then a word", "a = 1\nb = 2\nlast", VXErrorType::expected_token, '=', ':', 3, 5, 1},
+    {"key then a comment", "a = 1 tail // note", VXErrorType::expected_token, '=', ':', 1, 19, 1},
+    {"key without separator", "\"a\" x = 1", VXErrorType::expected_token, '=', ':', 1, 5, 5},
+    {"key starts with a separator", "= 1", VXErrorType::expected_key, '=', kNo, 1, 1, 3},
+    {"colon in a list", "[a : b]", VXErrorType::unexpected, ':', kNo, 1, 4, 1},
+    {"pairs in a list", "[a = 1, b = 2]", VXErrorType::unexpected, '=', kNo, 1, 4, 2},
+    {"brace in a list", "x = [}]", VXErrorType::unexpected, '}', kNo, 1, 6, 1},
+    {"lone slash in a list", "[/]", VXErrorType::unexpected, '/', kNo, 1, 2, 1},
+    {"quote inside a bare key", "ab\"c = 1", VXErrorType::unexpected, '"', kNo, 1, 3, 6},
+    {"slash ends a bare value", "a = 1/2", VXErrorType::expected_token, '=', ':', 1, 8, 1},
+    {"second line position", "a = 1\nb = \"x", VXErrorType::unexpected, -2, kNo, 2, 7, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reader, Errors, ::testing::ValuesIn(kErrors));
+
+TEST(VXReader, DeepNestingIsRejectedWithoutExhaustingTheStack) {
+  for (const char open : {'[', '{'}) {
+    std::string t;
+    for (int i = 0; i < 200000; ++i) t += open == '[' ? "[" : "{a=";
+    VXDocument d = vexa::vx_parse(0, t.data(), t.size());
+    EXPECT_GE(d.errors.size, 1u);
+    EXPECT_EQ(d.root.type, VXNodeType::empty);
+  }
+  // A few hundred levels are fine.
+  std::string ok(300, '[');
+  ok += std::string(300, ']');
+  VXDocument d = vexa::vx_parse(0, ok.data(), ok.size());
+  EXPECT_TRUE(d.ok());
+  EXPECT_TRUE(d.root.is_list());
+}
+
+TEST(VXReader, ReadsNothingPastTheGivenLength) {
+  // A 4-byte lead byte as the last byte, a hex value and a keyword cut by the
+  // length: the copies hold exactly the given bytes and nothing after them.
+  const std::vector<std::string> texts = {"a = \"x\xF0", "a = 0x1", "a = tru", "a = \xF0", "a\xE2"};
+  for (const std::string& s : texts) {
+    std::vector<char> exact(s.begin(), s.end());  // no terminator after the bytes
+    VXDocument d = vexa::vx_parse(0, exact.data(), exact.size());
+    (void)d;
+  }
+  SUCCEED();
+}
+
+TEST(VXReader, ReleaseReturnsEveryByte) {
+  vx::Allocator& a = vx::memory::default_allocator();
+  const u32 before = a.total_allocated();
+  {
+    const char t[] = "a = { b = [1, \"two\", { c = \"three\" }] d = \"four\" } e = ![!!!]";
+    VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+    ASSERT_TRUE(d.ok());
+    EXPECT_GT(a.total_allocated(), before);
+    d.release();
+    EXPECT_EQ(a.total_allocated(), before);
+    EXPECT_EQ(d.root.type, VXNodeType::empty);
+    d.release();  // twice is harmless
+  }
+  EXPECT_EQ(a.total_allocated(), before);
+  {
+    const char t[] = "a = \"unclosed";
+    VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
+  }
+  EXPECT_EQ(a.total_allocated(), before);
+}
+
+TEST(VXReader, FormatsErrorsWithSourceAndPosition) {
+  struct F {
+    std::string text;
+    const char* message;
+  };
+  const F cases[] = {
+      {"word", "settings.vx line 1:5 Expected token '=' or ':'! (error 1)"},
+      {"{ a = 1", "settings.vx line 1:8 Expected token '}'! (error 1)"},
+      {"a = \"x", "settings.vx line 1:7 Unexpected end of file! (error 2)"},
+      {"= 1", "settings.vx line 1:1 Expected a key here! (error 6)"},
+      {"\"a\" x = 1", "settings.vx line 1:5 Expected token '=' or ':'! (error 1)"},
+  };
+  for (const F& c : cases) {
+    VXDocument d = vexa::vx_parse(0, c.text.data(), c.text.size());
+    ASSERT_GE(d.errors.size, 1u);
+    char out[4096];
+    const u32 n = vexa::vx_format_error("settings.vx", d.errors[0], out, sizeof out);
+    EXPECT_STREQ(out, c.message);
+    EXPECT_EQ(n, std::strlen(c.message));
+  }
+  VXDocument d = vexa::vx_parse(0, "\"a\" x = 1", 9);
+  ASSERT_GE(d.errors.size, 2u);
+  char out[16];
+  EXPECT_EQ(vexa::vx_format_error("settings.vx", d.errors[1], out, sizeof out), 15u);
+  EXPECT_STREQ(out, "settings.vx lin");
+  EXPECT_STREQ(vexa::vx_token_name(VXTokenType::quote), "'\"'");
+  EXPECT_STREQ(vexa::vx_token_name(VXTokenType::new_line), "new line");
+  EXPECT_STREQ(vexa::vx_token_name((VXTokenType)'x'), "unknown");
+}
+
+}  // namespace
