@@ -1,6 +1,52 @@
 #pragma once
+// The process spine: entry, start-up of every engine service in a fixed order,
+// the game lifecycle around the window, renderer and worlds, the shutdown
+// request with its exit code, and destruction in a fixed order.
+
+#include <cstdint>
+
+namespace vx {
+class Allocator;
+}
 
 namespace vexa::runtime {
-// Process entry: memory, joined arguments, start-up, frame loop, destruction.
+
+// The code the process returns; 0 until a shutdown request stores one.
+extern int32_t exit_code;
+
+// Process entry: memory, the joined arguments, start-up (which returns once the
+// frame loop has ended); returns the exit code.
 int run(int argc, char** argv);
-}
+
+// Joins every argument, argv[0] included, each between double quotes and
+// separated by one blank, copied unchanged (nothing is escaped). The string is
+// NUL-terminated and allocated from `allocator`; `out_length` (may be null)
+// receives its length without the NUL.
+char* join_arguments(int argc, char** argv, vx::Allocator& allocator, uint32_t* out_length);
+
+// Start-up. Returns after the frame loop ends. Returns false when start-up could
+// not go on (no entry parcel, or one that is not a parcel): the caller then ends
+// the process without the shutdown sequence.
+bool init(int argc, char** argv, const char* joined_args);
+
+// The shutdown request: honoured once (the first code stays); runs section
+// `shutdown`, flushes the log and stops the frame loop after the current frame.
+void shutdown(int32_t code);
+// Whether a shutdown has been requested.
+bool shutdown_requested();
+
+// Destruction of every service, once; later calls return at once.
+void destroy();
+
+namespace game {
+void init();
+void ready();
+void entry();
+void run();
+void tick(double delta);
+void destroy();
+bool initialized();
+bool is_ready();
+}  // namespace game
+
+}  // namespace vexa::runtime
