@@ -1,0 +1,383 @@
+// Blocks module state, block records, live blocks made from definitions, and
+// instances: adding, removing, finding them by user handle and by position.
+
+#include "vexa.blocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vexa.blocks.internal.h"
+
+namespace vexa::blocks {
+
+using detail::make;
+using detail::position_ptr;
+using detail::position_view;
+using detail::unmake;
+
+static BlocksState* g_state = nullptr;
+
+BlocksState* state() { return g_state; }
+
+// ---------------------------------------------------------------------------
+// Records
+
+BlockStructData::BlockStructData(vx::Allocator& a)
+    : field_id(a),
+      field_type(a),
+      fields(a),
+      field_type_key(a),
+      field_group(a),
+      field_tag(a),
+      field_display(a),
+      field_if(a),
+      handle_map(a),
+      allocator(&a) {
+  instances.init(a);
+  listeners.init(a);
+}
+
+BlockStructData::~BlockStructData() {
+  for (u32 i = 0; i < vx::array::size(fields); ++i) {
+    BlockField& f = fields[i];
+    if (!f.field) continue;
+    if (f.is_array)
+      for (u32 p = 0; p < f.field->size; ++p) FSView_free(position_view(f, p));
+    unmake(*allocator, f.field);
+    unmake(*allocator, f.modified);
+  }
+  for (u32 d = 1; d < listeners.size(); ++d) unmake(vx::memory::default_allocator(), listeners._items[d]);
+  listeners.destroy();
+  instances.destroy();
+}
+
+BlockTypeData::BlockTypeData(vx::Allocator& a) : options(a), def(a) {}
+
+BlocksState::BlocksState(vx::Allocator& a) : local_types(a), type_map(a) {
+  definitions.init(a);
+  blocks.init(a);
+  const Address zero{};
+  addresses.init(a, zero);
+}
+
+u64 local_type_hash(u64 key) {
+  u8 bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = (u8)(key >> (8 * i));
+  return vexa::id64(bytes, 8);
+}
+
+BlockTypeData* find_local_type(u64 key) {
+  if (!g_state) return nullptr;
+  return vx::hash::get(g_state->local_types, local_type_hash(key), (BlockTypeData*)nullptr);
+}
+
+void init() {
+  if (g_state) return;
+  vx::Allocator& a = vx::memory::default_allocator();
+  g_state = make<BlocksState>(a, "init", a);
+}
+
+void shutdown() {
+  if (!g_state) return;
+  vx::Allocator& a = vx::memory::default_allocator();
+  BlocksState* s = g_state;
+  // Listeners' queued deliveries check the state, so it goes first.
+  g_state = nullptr;
+  vx::hash::clear(s->type_map);
+  for (u32 d = 1; d < s->blocks.size(); ++d) {
+    BlockStructData* data = s->blocks._items[d];
+    unmake(*data->allocator, data);
+  }
+  s->blocks.destroy();
+  for (u32 d = 1; d < s->definitions.size(); ++d) {
+    BlockStructData* data = s->definitions._items[d];
+    unmake(*data->allocator, data);
+  }
+  s->definitions.destroy();
+  for (u32 i = 0; i < vx::hash::size(s->local_types); ++i) unmake(a, s->local_types._entries[i].value);
+  vx::hash::clear(s->local_types);
+  s->addresses.destroy();
+  unmake(a, s);
+}
+
+// ---------------------------------------------------------------------------
+// Live blocks
+
+static BlockStructData* resolve(BlockStruct block, const char* function) {
+  if (!g_state) {
+    vexa::log::error("vexa / blocks / {} / the blocks module is not initialised\n", function);
+    return nullptr;
+  }
+  if (!g_state->blocks.valid(block)) {
+    vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}\n", function, block);
+    return nullptr;
+  }
+  return g_state->blocks.get(block);
+}
+
+BlockStructData* get_data(BlockStruct block) { return resolve(block, "get_data"); }
+
+bool valid(BlockStruct block) { return g_state && g_state->blocks.valid(block); }
+
+int instance_position(const BlockStructData* data, BlockInstance instance) {
+  if (instance == 0) return 0;
+  if (!data->instances.valid(instance)) return -1;
+  return (int)data->instances.dense_index(instance);
+}
+
+// A nested block for an `object` position: made from the field's local object
+// type, holding one instance; 0 when the field names no such type.
+static BlockStruct make_nested(vx::Allocator& allocator, u64 key) {
+  BlockTypeData* lt = key ? find_local_type(key) : nullptr;
+  if (!lt || lt->kind != kKindObject) return 0;
+  BlockStructData* nested = instantiate_block(allocator, &lt->def);
+  if (!nested) return 0;
+  add_instance(nested, 0);
+  return nested->handle;
+}
+
+BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def) {
+  VEXA_BLOCKS_CHECK(g_state != nullptr && def != nullptr, nullptr);
+  BlockStructData* data = make<BlockStructData>(allocator, "instantiate_block", allocator);
+  data->handle = g_state->blocks.add(data);
+  data->type = def->type;
+  vx::array::copy(data->field_id, def->field_id);
+  vx::array::copy(data->field_type, def->field_type);
+  const u32 n = vx::array::size(def->fields);
+  for (u32 i = 0; i < n; ++i) {
+    vx::array::push_back(data->field_if, def->field_if[i]);
+    vx::array::push_back(data->field_group, def->field_group[i]);
+    vx::array::push_back(data->field_tag, def->field_tag[i]);
+    vx::array::push_back(data->field_display, def->field_display[i]);
+    vx::array::push_back(data->field_type_key, def->field_type_key[i]);
+    const BlockField& df = def->fields[i];
+    BlockField f;
+    f.is_array = df.is_array;
+    f.field = make<vx::FSArray>(allocator, "instantiate_block", allocator, df.field->_element_size);
+    vx::fsarray::resize(*f.field, 1);
+    std::memcpy(position_ptr(f, 0), position_ptr(df, 0), df.field->_element_size);
+    // Position 0 gets storage of its own, so writes through instance 0 never
+    // reach the definition.
+    if (f.is_array) FSView_own_storage(position_view(f, 0));
+    f.modified = make<vx::Array<u8>>(allocator, "instantiate_block", allocator);
+    vx::array::push_back(*f.modified, (u8)0);
+    vx::array::push_back(data->fields, f);
+    if (def->field_type[i] == BlockFieldType::object && !f.is_array) {
+      const BlockStruct nested = make_nested(allocator, def->field_type_key[i]);
+      if (nested) std::memcpy(position_ptr(data->fields[i], 0), &nested, 4);
+    }
+  }
+  return data;
+}
+
+BlockStructData* instantiate_type(ID32 type) {
+  if (!g_state) return nullptr;
+  const u32 def = vx::hash::get(g_state->type_map, (u64)type, 0u);
+  if (!def || !g_state->definitions.valid(def)) return nullptr;
+  return instantiate_block(vx::memory::default_allocator(), g_state->definitions.get(def));
+}
+
+BlockStructData* instantiate_type_key(u64 key) {
+  if (!g_state) return nullptr;
+  if (key < (1ull << 32)) return instantiate_type((ID32)key);
+  BlockTypeData* lt = find_local_type(key);
+  if (!lt) return nullptr;
+  return instantiate_block(vx::memory::default_allocator(), &lt->def);
+}
+
+BlockStruct create(ID32 type) {
+  BlockStructData* data = instantiate_type(type);
+  return data ? data->handle : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+static void fill_position(BlockStructData* data, u32 field, u32 position) {
+  BlockField& f = data->fields[field];
+  const BlockFieldType type = data->field_type[field];
+  u8* dst = position_ptr(f, position);
+  if (type == BlockFieldType::object && f.is_array) {
+    FSView_init(reinterpret_cast<FSView*>(dst), position_view(f, 0)->capacity, 4);
+    return;
+  }
+  if (type == BlockFieldType::object) {
+    const u64 key = data->field_type_key[field];
+    const BlockStruct nested = make_nested(vx::memory::default_allocator(), key);
+    // make_nested may not touch this record's columns, but re-take the address anyway.
+    std::memcpy(position_ptr(data->fields[field], position), &nested, 4);
+    return;
+  }
+  std::memcpy(dst, position_ptr(f, 0), f.field->_element_size);
+  if (f.is_array) FSView_own_storage(reinterpret_cast<FSView*>(dst));
+}
+
+void resize_instances(BlockStructData* data, int n) {
+  VEXA_BLOCKS_CHECK(data != nullptr && n >= 0);
+  const u32 m = (u32)n + 1;
+  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
+    BlockField& f = data->fields[i];
+    const u32 old = f.field->size;
+    if (m < old && f.is_array)
+      for (u32 p = m; p < old; ++p) FSView_free(position_view(f, p));
+    vx::fsarray::resize(*f.field, m);
+    const u32 old_modified = vx::array::size(*f.modified);
+    vx::array::resize(*f.modified, m);
+    for (u32 p = old_modified; p < m; ++p) (*f.modified)[p] = 0;
+    for (u32 p = old; p < m; ++p) fill_position(data, i, p);
+  }
+}
+
+BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle) {
+  VEXA_BLOCKS_CHECK(data != nullptr, 0u);
+  const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
+  InstanceData& rec = data->instances.get(h);
+  rec.instance = h;
+  rec.handle = user_handle ? user_handle : h;
+  rec.transient = 0;
+  vx::hash::set(data->handle_map, (u64)rec.handle, h);
+  return h;
+}
+
+BlockInstance add_instance(BlockStructData* data, u32 user_handle) {
+  VEXA_BLOCKS_CHECK(data != nullptr, 0u);
+  const u32 n = data->instances.size();
+  const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
+  resize_instances(data, (int)n);
+  InstanceData& rec = data->instances.get(h);
+  rec.instance = h;
+  rec.handle = user_handle ? user_handle : h;
+  rec.transient = 0;
+  vx::hash::set(data->handle_map, (u64)rec.handle, h);
+  return h;
+}
+
+BlockInstance add(BlockStruct block, u32 user_handle) {
+  BlockStructData* data = resolve(block, "add");
+  return data ? add_instance(data, user_handle) : 0;
+}
+
+// The record of a live instance; null (logged) when the instance is not alive.
+static InstanceData* instance_record(BlockStructData* data, BlockInstance instance, const char* function) {
+  if (!data->instances.valid(instance)) {
+    vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}\n", function, instance);
+    return nullptr;
+  }
+  InstanceData& rec = data->instances.get(instance);
+  if (rec.instance != instance) {
+    vexa::log::error("vexa / blocks / {} / check failed: data.instance == instance\n", function);
+    return nullptr;
+  }
+  return &rec;
+}
+
+bool remove(BlockStruct block, BlockInstance instance) {
+  BlockStructData* data = resolve(block, "remove");
+  if (!data) return false;
+  InstanceData* rec = instance_record(data, instance, "remove");
+  if (!rec) return false;
+  // The user handle may since have been mapped to another instance; only a
+  // mapping that still points here goes.
+  if (vx::hash::get(data->handle_map, (u64)rec->handle, 0u) == instance)
+    vx::hash::remove(data->handle_map, (u64)rec->handle);
+  const u32 d = data->instances.dense_index(instance);
+  const u32 last = data->instances.size() - 1;
+  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
+    BlockField& f = data->fields[i];
+    if (f.is_array) FSView_free(position_view(f, d));
+    const u32 es = f.field->_element_size;
+    if (d != last) {
+      std::memcpy(position_ptr(f, d), position_ptr(f, last), es);
+      (*f.modified)[d] = (*f.modified)[last];
+    }
+    f.field->size -= 1;
+    f.modified->size -= 1;
+  }
+  data->instances.remove(instance);
+  return true;
+}
+
+void filter_handles(BlockStruct block, vx::Array<u32>& handles, vx::Array<BlockInstance>& out, bool descending) {
+  BlockStructData* data = resolve(block, "filter_handles");
+  if (!data) return;
+  for (u32 i = 0; i < handles.size;) {
+    if (vx::hash::has(data->handle_map, (u64)handles[i])) {
+      ++i;
+      continue;
+    }
+    handles[i] = handles[handles.size - 1];
+    handles.size -= 1;
+  }
+  const u32 first = out.size;
+  for (u32 i = 0; i < handles.size; ++i) {
+    const BlockInstance inst = vx::hash::get(data->handle_map, (u64)handles[i], 0u);
+    if (inst && data->instances.valid(inst)) vx::array::push_back(out, inst);
+  }
+  const auto& pool = data->instances;
+  auto by_position = [&pool, descending](BlockInstance a, BlockInstance b) {
+    const u32 pa = pool.dense_index(a), pb = pool.dense_index(b);
+    return descending ? pa > pb : pa < pb;
+  };
+  std::sort(out.data + first, out.data + out.size, by_position);
+}
+
+BlockInstance get_instance(BlockStruct block, u32 user_handle) {
+  BlockStructData* data = resolve(block, "get_instance");
+  if (!data) return 0;
+  const BlockInstance inst = vx::hash::get(data->handle_map, (u64)user_handle, 0u);
+  return data->instances.valid(inst) ? inst : 0;
+}
+
+BlockInstance get_instance_at(BlockStruct block, int index) {
+  BlockStructData* data = resolve(block, "get_instance_at");
+  if (!data) return 0;
+  VEXA_BLOCKS_CHECK(index >= 0, 0u);
+  const u32 slot_count = data->instances.size();
+  VEXA_BLOCKS_CHECK((u32)index + 1 < slot_count, 0u);
+  return data->instances._handles[(u32)index + 1];
+}
+
+u32 get_handle(BlockStruct block, BlockInstance instance) {
+  BlockStructData* data = resolve(block, "get_handle");
+  if (!data) return 0;
+  InstanceData* rec = instance_record(data, instance, "get_handle");
+  return rec ? rec->handle : 0;
+}
+
+bool set_handle(BlockStruct block, BlockInstance instance, u32 user_handle) {
+  BlockStructData* data = resolve(block, "set_handle");
+  if (!data) return false;
+  InstanceData* rec = instance_record(data, instance, "set_handle");
+  if (!rec) return false;
+  rec->handle = user_handle;
+  vx::hash::set(data->handle_map, (u64)user_handle, instance);
+  return true;
+}
+
+bool get_transient(BlockStruct block, BlockInstance instance) {
+  BlockStructData* data = resolve(block, "get_transient");
+  if (!data) return false;
+  InstanceData* rec = instance_record(data, instance, "get_transient");
+  return rec && rec->transient != 0;
+}
+
+bool set_transient(BlockStruct block, BlockInstance instance, bool transient) {
+  BlockStructData* data = resolve(block, "set_transient");
+  if (!data) return false;
+  InstanceData* rec = instance_record(data, instance, "set_transient");
+  if (!rec) return false;
+  rec->transient = transient ? 1 : 0;
+  return true;
+}
+
+int instance_count(BlockStruct block) {
+  BlockStructData* data = resolve(block, "instance_count");
+  return data ? (int)data->instances.count() : 0;
+}
+
+BlockTypePair get_type_id(BlockStruct block) {
+  BlockStructData* data = resolve(block, "get_type_id");
+  return data ? data->type : BlockTypePair{0, 0};
+}
+
+}  // namespace vexa::blocks

@@ -1,0 +1,611 @@
+// Field access of live blocks: typed reads and writes, array operations,
+// questions about fields, the three levels of modified flags, and change
+// events queued per listener on the runtime's tick queue.
+
+#include <climits>
+#include <cstring>
+
+#include "io/vexa.random.h"
+#include "vexa.blocks.internal.h"
+#include "vexa.runtime.tick.h"
+
+namespace vexa::blocks {
+
+using detail::make;
+using detail::position_ptr;
+using detail::position_view;
+using detail::unmake;
+
+namespace {
+
+// A resolved field at one position.
+struct FieldRef {
+  BlockStructData* data = nullptr;
+  BlockField* f = nullptr;
+  BlockFieldType type{};
+  u32 position = 0;
+  int field = 0;
+};
+
+BlockStructData* resolve_block(BlockStruct block, const char* function) {
+  BlocksState* s = state();
+  if (!s) {
+    vexa::log::error("vexa / blocks / {} / the blocks module is not initialised\n", function);
+    return nullptr;
+  }
+  if (!s->blocks.valid(block)) {
+    vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}\n", function, block);
+    return nullptr;
+  }
+  return s->blocks.get(block);
+}
+
+bool field_in_range(const BlockStructData* data, int field_index, const char* function) {
+  if (field_index >= 0 && field_index < (int)vx::array::size(data->field_id)) return true;
+  detail::check_failed(function, "field_index >= 0 && field_index < vx::array::size(root->field_id)");
+  return false;
+}
+
+bool resolve_field(BlockStruct block, BlockInstance instance, int field, const char* function, FieldRef& out) {
+  BlockStructData* data = resolve_block(block, function);
+  if (!data || !field_in_range(data, field, function)) return false;
+  const int position = instance_position(data, instance);
+  if (position < 0) {
+    vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}\n", function, instance);
+    return false;
+  }
+  BlockField& f = data->fields[(u32)field];
+  if ((u32)position >= f.field->size) {
+    detail::check_failed(function, "index >= 0 && index < a._capacity");
+    return false;
+  }
+  out.data = data;
+  out.f = &f;
+  out.type = data->field_type[(u32)field];
+  out.position = (u32)position;
+  out.field = field;
+  return true;
+}
+
+// The view of an array field at the instance; null when the field is not an
+// array (quietly) or the arguments are wrong (logged).
+FSView* resolve_view(BlockStruct block, BlockInstance instance, int field, const char* function, FieldRef& ref) {
+  if (!resolve_field(block, instance, field, function, ref)) return nullptr;
+  if (!ref.f->is_array) return nullptr;
+  return position_view(*ref.f, ref.position);
+}
+
+bool is_block_type(BlockFieldType type) { return type == BlockFieldType::object || type == BlockFieldType::ref; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Values
+
+bool field_set(BlockStruct block, BlockInstance instance, int field, int index, const void* value, int size) {
+  FieldRef r;
+  if (!resolve_field(block, instance, field, "field_set", r)) return false;
+  const int value_size = size;
+  const int field_size = (int)type_size(r.type);
+  VEXA_BLOCKS_CHECK(value_size == field_size, false);
+  if (!r.f->is_array) {
+    std::memcpy(position_ptr(*r.f, r.position), value, (size_t)size);
+    (*r.f->modified)[r.position] = 1;
+    emit(kEventFieldSet, block, instance, field, -1);
+    return true;
+  }
+  FSView* view = position_view(*r.f, r.position);
+  const int array_size = (int)FSView_count(view);
+  const int array_index = index;
+  VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size, false);
+  if (!FSView_set(view, index, value, (u64)size)) return false;
+  emit(kEventFieldSet, block, instance, field, index);
+  return true;
+}
+
+BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int field, int index) {
+  BlockFieldValue v = default_for_type((BlockFieldType)0);
+  FieldRef r;
+  if (!resolve_field(block, instance, field, "field_get_element", r)) return v;
+  v.type = r.type;
+  const u32 size = type_size(r.type);
+  if (!r.f->is_array) {
+    std::memcpy(v.value, position_ptr(*r.f, r.position), size);
+    return v;
+  }
+  FSView* view = position_view(*r.f, r.position);
+  const int array_size = (int)FSView_count(view);
+  const int array_index = index;
+  VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size, v);
+  const u8* p = FSView_get(view, index, size);
+  if (p) std::memcpy(v.value, p, size);
+  return v;
+}
+
+BlockFieldValue field_get(BlockStruct block, BlockInstance instance, int field) {
+  return field_get_element(block, instance, field, 0);
+}
+
+bool field_set_bool(BlockStruct block, BlockInstance instance, int field, int index, bool value) {
+  const u32 v = value ? 1u : 0u;
+  return field_set(block, instance, field, index, &v, 4);
+}
+
+// Typed getters: the value of a field of one of the accepted types, or zero
+// (logged) for a field of any other type.
+#define VEXA_TYPED_GET(expression)                                           \
+  BlockFieldValue value = field_get_element(block, instance, field, index); \
+  if ((u32)value.type == 0) return out;                                      \
+  VEXA_BLOCKS_CHECK(expression, out);                                        \
+  std::memcpy(&out, value.value, sizeof out);                                \
+  return out;
+
+bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index) {
+  u32 out = 0;
+  BlockFieldValue value = field_get_element(block, instance, field, index);
+  if ((u32)value.type == 0) return false;
+  VEXA_BLOCKS_CHECK(value.type == BlockFieldType::boolean, false);
+  std::memcpy(&out, value.value, 4);
+  return out != 0;
+}
+
+f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index) {
+  f64 out = 0;
+  VEXA_TYPED_GET(value.type == BlockFieldType::number || value.type == BlockFieldType::float64)
+}
+
+Vec2 field_get_vec2(BlockStruct block, BlockInstance instance, int field, int index) {
+  Vec2 out{};
+  VEXA_TYPED_GET(value.type == BlockFieldType::f32vec2 || value.type == BlockFieldType::float2)
+}
+
+Vec3 field_get_vec3(BlockStruct block, BlockInstance instance, int field, int index) {
+  Vec3 out{};
+  VEXA_TYPED_GET(value.type == BlockFieldType::f32vec3 || value.type == BlockFieldType::float3)
+}
+
+Vec4 field_get_vec4(BlockStruct block, BlockInstance instance, int field, int index) {
+  Vec4 out{};
+  VEXA_TYPED_GET(value.type == BlockFieldType::f32vec4 || value.type == BlockFieldType::color ||
+                 value.type == BlockFieldType::float4)
+}
+
+DVec3 field_get_dvec3(BlockStruct block, BlockInstance instance, int field, int index) {
+  DVec3 out{};
+  VEXA_TYPED_GET(value.type == BlockFieldType::f64vec3)
+}
+
+ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field, int index) {
+  ID32 out = 0;
+  VEXA_TYPED_GET(value.type == BlockFieldType::ID32 || value.type == BlockFieldType::string ||
+                 value.type == BlockFieldType::option || value.type == BlockFieldType::asset)
+}
+
+BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index) {
+  BlockStruct out = 0;
+  VEXA_TYPED_GET(value.type == BlockFieldType::object || value.type == BlockFieldType::ref)
+}
+
+u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index) {
+  u32 out = 0;
+  VEXA_TYPED_GET(value.type == BlockFieldType::link)
+}
+
+#undef VEXA_TYPED_GET
+
+// ---------------------------------------------------------------------------
+// Questions about fields
+
+int field_count(BlockStruct block) {
+  BlockStructData* data = resolve_block(block, "field_count");
+  return data ? (int)vx::array::size(data->field_id) : 0;
+}
+
+#define VEXA_FIELD_COLUMN(function, column, fallback)                         \
+  BlockStructData* data = resolve_block(block, function);                     \
+  if (!data || !field_in_range(data, field, function)) return fallback;       \
+  return data->column[(u32)field];
+
+ID32 field_name(BlockStruct block, int field) { VEXA_FIELD_COLUMN("field_name", field_id, 0u) }
+BlockFieldType field_type(BlockStruct block, int field) {
+  VEXA_FIELD_COLUMN("field_type", field_type, (BlockFieldType)0)
+}
+ID32 field_get_group(BlockStruct block, int field) { VEXA_FIELD_COLUMN("field_get_group", field_group, 0u) }
+ID32 field_get_tag(BlockStruct block, int field) { VEXA_FIELD_COLUMN("field_get_tag", field_tag, 0u) }
+ID32 field_get_display(BlockStruct block, int field) { VEXA_FIELD_COLUMN("field_get_display", field_display, 0u) }
+bool field_is_array(BlockStruct block, int field) {
+  BlockStructData* data = resolve_block(block, "field_is_array");
+  if (!data || !field_in_range(data, field, "field_is_array")) return false;
+  return data->fields[(u32)field].is_array;
+}
+
+#undef VEXA_FIELD_COLUMN
+
+int field_index(BlockStruct block, ID32 id) {
+  BlockStructData* data = resolve_block(block, "field_index");
+  if (!data) return -1;
+  for (u32 i = 0; i < vx::array::size(data->field_id); ++i)
+    if (data->field_id[i] == id) return (int)i;
+  return -1;
+}
+
+void field_get_options(BlockStruct block, int field, vx::Array<ID32>& out) {
+  BlockStructData* data = resolve_block(block, "field_get_options");
+  if (!data || !field_in_range(data, field, "field_get_options")) return;
+  if (data->field_type[(u32)field] != BlockFieldType::option) return;
+  const BlockTypeData* lt = find_local_type(data->field_type_key[(u32)field]);
+  if (!lt || lt->kind != kKindOptions) return;
+  vx::array::append(out, lt->options);
+}
+
+bool field_get_hidden(BlockStruct block, BlockInstance instance, int field) {
+  BlockStructData* data = resolve_block(block, "field_get_hidden");
+  if (!data || !field_in_range(data, field, "field_get_hidden")) return false;
+  const FieldIf cond = data->field_if[(u32)field];
+  if (cond.field == 0) return false;
+  int target = -1;
+  for (u32 i = 0; i < vx::array::size(data->field_id); ++i)
+    if (data->field_id[i] == cond.field) {
+      target = (int)i;
+      break;
+    }
+  if (target < 0) return false;
+  const BlockFieldValue v = field_get_element(block, instance, target, 0);
+  u32 id = 0;
+  std::memcpy(&id, v.value, 4);
+  return id != cond.value;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+int field_array_count(BlockStruct block, BlockInstance instance, int field) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_count", r);
+  return view ? (int)FSView_count(view) : -1;
+}
+
+int field_array_capacity(BlockStruct block, BlockInstance instance, int field) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_capacity", r);
+  return view ? (int)view->capacity : -1;
+}
+
+static ElementId random_element_id() {
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  ElementId id;
+  for (int i = 0; i < 6; ++i) id.id[i] = kDigits[vexa::random::next_u64() % 62];
+  id.id[6] = 0;
+  return id;
+}
+
+void field_array_add(BlockStruct block, BlockInstance instance, int field) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_add", r);
+  if (!view) return;
+  BlockFieldValue value = default_for_type(r.type);
+  if (is_block_type(r.type)) {
+    BlockStructData* nested = instantiate_type_key(r.data->field_type_key[(u32)field]);
+    if (nested) {
+      add_instance(nested, 0);
+      std::memcpy(value.value, &nested->handle, 4);
+    }
+  }
+  const int p = (int)FSView_count(view);
+  if (!FSView_add(view, value.value, view->element_size)) return;
+  FSView_set_element_id(view, p, random_element_id());
+  FSView_set_modified(view, p, 1);
+  emit(kEventArrayAdd, block, instance, field, p);
+}
+
+void field_array_remove(BlockStruct block, BlockInstance instance, int field, int index) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_remove", r);
+  if (!view) return;
+  const int array_size = (int)FSView_count(view);
+  const int array_index = index;
+  VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size);
+  if (!FSView_remove(view, index, view->element_size)) return;
+  emit(kEventArrayRemove, block, instance, field, index);
+}
+
+void field_array_clear(BlockStruct block, BlockInstance instance, int field) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_clear", r);
+  if (!view) return;
+  FSView_clear(view);
+  emit(kEventArrayClear, block, instance, field, -1);
+}
+
+void field_array_resize(BlockStruct block, BlockInstance instance, int field, int count) {
+  FieldRef r;
+  if (!resolve_field(block, instance, field, "field_array_resize", r)) return;
+  if (r.f->is_array) {
+    VEXA_BLOCKS_CHECK(count >= 0);
+    const int c = (int)FSView_count(position_view(*r.f, r.position));
+    for (int i = c - 1; i >= count; --i) field_array_remove(block, instance, field, i);
+    for (int i = c; i < count; ++i) field_array_add(block, instance, field);
+  }
+  emit(kEventArrayResize, block, instance, field, -1);
+}
+
+void field_array_swap(BlockStruct block, BlockInstance instance, int field, int from, int to) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_swap", r);
+  if (!view) return;
+  const int array_size = (int)FSView_count(view);
+  const int array_index_from = from, array_index_to = to;
+  VEXA_BLOCKS_CHECK(array_index_from >= 0 && array_index_from < array_size);
+  VEXA_BLOCKS_CHECK(array_index_to >= 0 && array_index_to < array_size);
+  if (!FSView_swap(view, from, to, view->element_size)) return;
+  emit(kEventArraySwap, block, instance, field, to);
+  emit(kEventArraySwap, block, instance, field, from);
+}
+
+ElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, int field, int index) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_get_element_id", r);
+  if (!view) return ElementId{};
+  return FSView_get_element_id(view, index);
+}
+
+void field_array_set_element_id(BlockStruct block, BlockInstance instance, int field, int index, const ElementId& id) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_set_element_id", r);
+  if (!view) return;
+  if (FSView_set_element_id(view, index, id)) FSView_set_modified(view, index, 1);
+}
+
+int field_array_index_of_element_id(BlockStruct block, BlockInstance instance, int field, const ElementId& id) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_index_of_element_id", r);
+  if (!view || id.id[0] == 0) return -1;
+  const u32 n = vx::array::size(*view->element_id);
+  for (u32 i = 0; i < n; ++i)
+    if (std::memcmp((*view->element_id)[i].id, id.id, 6) == 0) return (int)i;
+  return -1;
+}
+
+int field_array_get_element_order(BlockStruct block, BlockInstance instance, int field, int index) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_get_element_order", r);
+  if (!view) return -1;
+  return FSView_get_element_order(view, index);
+}
+
+void field_array_set_element_order(BlockStruct block, BlockInstance instance, int field, int index, int order) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_set_element_order", r);
+  if (!view) return;
+  if (FSView_set_element_order(view, index, order)) FSView_set_modified(view, index, 1);
+}
+
+OrderRange field_array_get_element_order_range(BlockStruct block, BlockInstance instance, int field) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_get_element_order_range", r);
+  if (!view) return {-1, -1};
+  OrderRange range{INT_MAX, INT_MIN};
+  for (u32 i = 0; i < vx::array::size(*view->element_order); ++i) {
+    const int o = (*view->element_order)[i];
+    if (o < range.min) range.min = o;
+    if (o > range.max) range.max = o;
+  }
+  return range;
+}
+
+void field_array_set_cleared(BlockStruct block, BlockInstance instance, int field, bool cleared) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_set_cleared", r);
+  if (view) view->cleared = cleared ? 1 : 0;
+}
+
+void field_array_add_removed_id(BlockStruct block, BlockInstance instance, int field, const ElementId& id) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_array_add_removed_id", r);
+  if (!view) return;
+  ElementId copy{};
+  std::memcpy(copy.id, id.id, 6);
+  vx::array::push_back(*view->removed, copy);
+}
+
+// ---------------------------------------------------------------------------
+// Modified flags. Object and ref values name other blocks; the walk into them
+// remembers the blocks it has entered so that a cycle of references ends.
+
+namespace {
+
+using Visited = vx::Array<BlockStruct>;
+
+bool visit(Visited& visited, BlockStruct block) {
+  for (u32 i = 0; i < visited.size; ++i)
+    if (visited[i] == block) return false;
+  vx::array::push_back(visited, block);
+  return true;
+}
+
+// The record of a nested block that the walk may enter, with the position of
+// its first instance; null when there is none or it was entered already.
+BlockStructData* enter_nested(BlockStruct nested, Visited& visited) {
+  BlocksState* s = state();
+  if (!nested || !s || !s->blocks.valid(nested)) return nullptr;
+  BlockStructData* data = s->blocks.get(nested);
+  if (data->instances.size() < 2) return nullptr;
+  if (!visit(visited, nested)) return nullptr;
+  return data;
+}
+
+void set_modified_at(BlockStructData* data, u32 field, u32 position, u8 v, Visited& visited);
+
+void set_modified_nested(BlockStruct nested, u8 v, Visited& visited) {
+  BlockStructData* data = enter_nested(nested, visited);
+  if (!data) return;
+  for (u32 j = 0; j < vx::array::size(data->fields); ++j) set_modified_at(data, j, 1, v, visited);
+}
+
+void set_modified_at(BlockStructData* data, u32 field, u32 position, u8 v, Visited& visited) {
+  BlockField& f = data->fields[field];
+  const BlockFieldType type = data->field_type[field];
+  if (!is_block_type(type)) {
+    if (!f.is_array) {
+      (*f.modified)[position] = v;
+      return;
+    }
+    FSView* view = position_view(f, position);
+    view->changed = v;
+    for (u32 i = 0; i < vx::array::size(*view->modified); ++i) (*view->modified)[i] = v;
+    return;
+  }
+  if (!f.is_array) {
+    BlockStruct nested = 0;
+    std::memcpy(&nested, position_ptr(f, position), 4);
+    set_modified_nested(nested, v, visited);
+    return;
+  }
+  FSView* view = position_view(f, position);
+  const u32 n = (u32)FSView_count(view);
+  for (u32 i = 0; i < n; ++i) {
+    BlockStruct nested = 0;
+    // Re-take the view each time: nothing below changes this record, but stay safe.
+    const u8* p = FSView_get(position_view(data->fields[field], position), (int)i, 4);
+    if (p) std::memcpy(&nested, p, 4);
+    set_modified_nested(nested, v, visited);
+  }
+  position_view(data->fields[field], position)->changed = v;
+}
+
+int get_modified_at(BlockStructData* data, u32 field, u32 position, Visited& visited);
+
+bool nested_modified(BlockStruct nested, Visited& visited) {
+  BlockStructData* data = enter_nested(nested, visited);
+  if (!data) return false;
+  for (u32 j = 0; j < vx::array::size(data->fields); ++j)
+    if (get_modified_at(data, j, 1, visited) != 0) return true;
+  return false;
+}
+
+int get_modified_at(BlockStructData* data, u32 field, u32 position, Visited& visited) {
+  BlockField& f = data->fields[field];
+  const BlockFieldType type = data->field_type[field];
+  if (!f.is_array) {
+    if (!is_block_type(type)) return (*f.modified)[position] ? 1 : 0;
+    BlockStruct nested = 0;
+    std::memcpy(&nested, position_ptr(f, position), 4);
+    return nested_modified(nested, visited) ? 2 : 0;
+  }
+  FSView* view = position_view(f, position);
+  if (view->changed) return 1;
+  const u32 n = (u32)FSView_count(view);
+  if (!is_block_type(type)) {
+    for (u32 i = 0; i < n; ++i)
+      if ((*view->modified)[i]) return 2;
+    return 0;
+  }
+  for (u32 i = 0; i < n; ++i) {
+    BlockStruct nested = 0;
+    const u8* p = FSView_get(view, (int)i, 4);
+    if (p) std::memcpy(&nested, p, 4);
+    if (nested_modified(nested, visited)) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void field_set_modified(BlockStruct block, BlockInstance instance, int field, u8 value) {
+  FieldRef r;
+  if (!resolve_field(block, instance, field, "field_set_modified", r)) return;
+  vx::TempAllocator<256> temp;
+  Visited visited(temp);
+  visit(visited, block);
+  set_modified_at(r.data, (u32)field, r.position, value, visited);
+}
+
+int field_get_modified(BlockStruct block, BlockInstance instance, int field) {
+  FieldRef r;
+  if (!resolve_field(block, instance, field, "field_get_modified", r)) return 0;
+  vx::TempAllocator<256> temp;
+  Visited visited(temp);
+  visit(visited, block);
+  return get_modified_at(r.data, (u32)field, r.position, visited);
+}
+
+void field_set_element_modified(BlockStruct block, BlockInstance instance, int field, int index, u8 value) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_set_element_modified", r);
+  if (!view || is_block_type(r.type)) return;
+  FSView_set_modified(view, index, value);
+}
+
+int field_get_element_modified(BlockStruct block, BlockInstance instance, int field, int index) {
+  FieldRef r;
+  FSView* view = resolve_view(block, instance, field, "field_get_element_modified", r);
+  if (!view) return 0;
+  const int flag = FSView_get_modified(view, index);
+  if (flag) return 1;
+  if (!is_block_type(r.type) || index < 0 || index >= (int)FSView_count(view)) return 0;
+  BlockStruct nested = 0;
+  const u8* p = FSView_get(view, index, 4);
+  if (p) std::memcpy(&nested, p, 4);
+  vx::TempAllocator<256> temp;
+  Visited visited(temp);
+  visit(visited, block);
+  return nested_modified(nested, visited) ? 2 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Change events
+
+void emit(ID32 kind, BlockStruct block, BlockInstance instance, int field, int index) {
+  BlockStructData* data = resolve_block(block, "emit");
+  if (!data) return;
+  if (instance != 0 && !data->instances.valid(instance)) {
+    vexa::log::error("vexa / blocks / emit / invalid instance handle {:#x}\n", instance);
+    return;
+  }
+  if (data->listeners.count() == 0) return;
+  const InstanceData record = data->instances.get(instance);
+  const bool transient = record.transient != 0;
+  for (u32 d = 1; d < data->listeners.size(); ++d) {
+    if (!data->listeners._items[d]) continue;
+    const u32 listener = data->listeners._handles[d];
+    // The delivery names the listener by its handle and finds it again when
+    // it runs, so a listener removed in between is skipped.
+    vexa::runtime::tick_queue([kind, block, instance, field, index, transient, listener]() {
+      BlocksState* s = state();
+      if (!s || !s->blocks.valid(block)) return;
+      BlockStructData* target = s->blocks.get(block);
+      if (!target->listeners.valid(listener)) return;
+      BlockListener* l = target->listeners.get(listener);
+      if (!l || !l->fn) return;
+      // A copy: the listener may unlisten itself while it runs.
+      BlockListenerFn fn = l->fn;
+      fn(kind, block, instance, field, index, transient);
+    });
+  }
+}
+
+u32 listen(BlockStruct block, BlockListenerFn listener) {
+  BlockStructData* data = resolve_block(block, "listen");
+  if (!data) return 0;
+  BlockListener* l = make<BlockListener>(vx::memory::default_allocator(), "listen");
+  l->fn = std::move(listener);
+  const u32 handle = data->listeners.add(l);
+  vexa::log::debug("vexa / blocks / listen / block: {}, handle: {}, count: {}\n", block, handle,
+                   data->listeners.count());
+  return handle;
+}
+
+bool unlisten(BlockStruct block, u32 handle) {
+  BlockStructData* data = resolve_block(block, "unlisten");
+  if (!data) return false;
+  const bool live = handle != 0 && data->listeners.valid(handle);
+  vexa::log::debug("vexa / blocks / unlisten / block: {}, handle: {}, valid? {}\n", block, handle, live);
+  if (!live) return false;
+  unmake(vx::memory::default_allocator(), data->listeners.get(handle));
+  const bool ok = data->listeners.remove(handle);
+  vexa::log::debug("vexa / blocks / unlisten / block: {}, handle: {}, count: {}, ok? {}\n", block, handle,
+                   data->listeners.count(), ok);
+  return ok;
+}
+
+}  // namespace vexa::blocks

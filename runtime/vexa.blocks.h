@@ -1,0 +1,361 @@
+#pragma once
+// Data blocks: typed schemas (definitions) and live blocks that hold any number
+// of instances, one value per field, stored by column.
+//
+// A definition is read from `vx` text by define_block; a live block is made from
+// a definition by create. Values live in one fixed-size array per field, one
+// element per position: position 0 holds the field's default, position k the
+// value of the instance at dense position k of the block's instance pool.
+// Array fields store an FSView (header plus inline room) per position.
+//
+// Everything here runs on the main thread and takes no locks. Misuse that can
+// come from scripts or data (stale handles, out-of-range indices, wrong types)
+// is logged at error level and answered with a failure value; it never ends
+// the process.
+
+#include <functional>
+
+#include "parray.h"
+#include "vexa.types.h"
+#include "vx/array.h"
+#include "vx/fsarray.h"
+#include "vx/hash.h"
+#include "vx/memory.h"
+#include "vx/types.h"
+
+namespace vexa {
+struct VXNode;
+}
+
+namespace vexa::blocks {
+
+// ---------------------------------------------------------------------------
+// Field types
+
+// Each value is the ID32 of the type's name ("id32" is the enumerator ID32).
+enum class BlockFieldType : u32 {
+#define VEXA_BLOCK_TYPE(name, size) name = vexa::hash32(#name),
+#define VEXA_BLOCK_TYPE_NAMED(name, text, size) name = vexa::hash32(text),
+#include "vexa.blocks.types.inl"
+#undef VEXA_BLOCK_TYPE
+#undef VEXA_BLOCK_TYPE_NAMED
+};
+
+inline constexpr u32 kFieldTypeCount = 58;
+inline constexpr u32 kMaxAddressDepth = 64;
+inline constexpr u32 kMaxValueSize = 32;
+
+// One value of any field type: the type and its value layout in the first
+// type_size bytes of `value`.
+struct BlockFieldValue {
+  BlockFieldType type;
+  alignas(8) u8 value[kMaxValueSize];
+};
+
+// A path of UUIDs, the target of a `link` value.
+struct Address {
+  u32 count;
+  vexa::unique::UUID uuids[kMaxAddressDepth];
+};
+
+bool type_is_primitive(BlockFieldType type);
+// Value size in bytes; 0 for an id that is not a field type.
+u32 type_size(BlockFieldType type);
+// Whether the id is one of the 58 field types.
+bool type_is_valid(BlockFieldType type);
+// The type's name ("id32" for ID32), or null for an id that is not a field type.
+const char* type_name(BlockFieldType type);
+// The field type whose name is the text, or 0 when none.
+BlockFieldType type_from_name(const char* text, u32 length);
+// Zeroes exactly the first type_size bytes of the value.
+void value_clear(BlockFieldValue& value);
+// The given type with the first 4 and the first type_size value bytes zero.
+BlockFieldValue default_for_type(BlockFieldType type);
+
+// Address pool (lives between init and shutdown). Handles of 0 mean no link.
+// make_address refuses (logs, returns 0) a list longer than kMaxAddressDepth.
+u32 make_address(const vexa::unique::UUID* uuids, u32 count);
+u32 make_address(const vx::Array<vexa::unique::UUID>& uuids);
+void address_get_uuids(u32 handle, vx::Array<vexa::unique::UUID>& out);
+vexa::unique::UUID address_get_uuid(u32 handle, int depth);
+u32 address_depth(u32 handle);
+
+// ---------------------------------------------------------------------------
+// Array field views
+
+// 6 characters and a NUL.
+struct ElementId {
+  char id[7];
+};
+
+// Header of one array value; `capacity` × `element_size` bytes of inline room
+// follow it. Elements move to `heap` once they outgrow the inline room and move
+// back when they fit again.
+struct FSView {
+  u64 count;         // elements while inline; unchanged while dynamic
+  u64 capacity;      // inline room in elements
+  u64 element_size;  // bytes per element
+  u32 changed;       // structure changed (add, remove, clear)
+  u32 cleared;       // loaded data cleared the array
+  vx::Array<u8>* modified;
+  vx::Array<ElementId>* element_id;
+  vx::Array<i32>* element_order;
+  vx::FSArray* heap;
+  vx::Array<ElementId>* removed;
+};
+static_assert(sizeof(FSView) % 8 == 0);
+
+// Bytes one position of an array field takes: the header and the inline room,
+// rounded up to 8 so that the next position's header stays aligned.
+u32 view_stride(u32 capacity, u32 element_size);
+
+inline u8* FSView_inline(FSView* view) { return reinterpret_cast<u8*>(view + 1); }
+inline const u8* FSView_inline(const FSView* view) { return reinterpret_cast<const u8*>(view + 1); }
+
+void FSView_init(FSView* view, u64 capacity, u64 element_size);
+u64 FSView_count(const FSView* view);
+// Address of element `index`; null (logged) when the length or index is wrong.
+u8* FSView_get(FSView* view, int index, u64 length);
+bool FSView_set(FSView* view, int index, const void* value, u64 length);
+bool FSView_add(FSView* view, const void* value, u64 length);
+bool FSView_remove(FSView* view, int index, u64 element_size);
+bool FSView_swap(FSView* view, int from_index, int to_index, u64 element_size);
+void FSView_clear(FSView* view);
+void FSView_make_dynamic(vx::Allocator& allocator, FSView* view, bool dynamic);
+// Fills a fresh (uninitialised) destination with the source's elements, ids,
+// orders and modified flags; `changed` is copied, `cleared` and `removed` not.
+void FSView_copy(const FSView* source, FSView* destination, u64 length);
+// Releases the view's arrays and heap store; the view is empty afterwards.
+void FSView_free(FSView* view);
+// Gives a byte copy of a view storage of its own (arrays and heap copied),
+// with `changed` 0. The inline bytes must already be copied.
+void FSView_own_storage(FSView* view);
+
+ElementId FSView_get_element_id(const FSView* view, int index);
+bool FSView_set_element_id(FSView* view, int index, const ElementId& id);
+int FSView_get_element_order(const FSView* view, int index);
+bool FSView_set_element_order(FSView* view, int index, int order);
+int FSView_get_modified(const FSView* view, int index);
+bool FSView_set_modified(FSView* view, int index, u8 value);
+// The id that FSView_add gives the element appended to a view of n elements.
+ElementId FSView_derived_id(u32 n);
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+using BlockStruct = u32;
+using BlockInstance = u32;
+
+struct BlockTypePair {
+  ID32 source;  // the block type
+  ID32 type;    // 0 for a block type; the local type's name id for a local type
+};
+inline u64 type_key(BlockTypePair pair) { return (u64)pair.source | ((u64)pair.type << 32); }
+
+struct FieldIf {
+  ID32 field;  // 0: no condition
+  ID32 value;
+};
+
+struct BlockField {
+  vx::FSArray* field;       // one element per position
+  vx::Array<u8>* modified;  // one byte per position
+  bool is_array;
+};
+
+struct InstanceData {
+  u32 instance;   // the instance's own handle
+  u32 handle;     // its user handle
+  u32 transient;  // 0 or 1
+};
+
+using BlockListenerFn =
+    std::function<void(ID32 kind, BlockStruct block, BlockInstance instance, int field, int index, bool transient)>;
+
+struct BlockListener {
+  BlockListenerFn fn;
+};
+
+// The record of a definition and of a live block.
+struct BlockStructData {
+  explicit BlockStructData(vx::Allocator& allocator);
+  ~BlockStructData();
+  BlockStructData(const BlockStructData&) = delete;
+  BlockStructData& operator=(const BlockStructData&) = delete;
+
+  BlockTypePair type{};
+  u32 handle = 0;
+  vx::Array<ID32> field_id;
+  vx::Array<BlockFieldType> field_type;
+  vx::Array<BlockField> fields;
+  vx::Array<u64> field_type_key;
+  vx::Array<ID32> field_group;
+  vx::Array<ID32> field_tag;
+  vx::Array<ID32> field_display;
+  vx::Array<FieldIf> field_if;
+  parray<InstanceData> instances;
+  vx::Hash<u32> handle_map;
+  parray<BlockListener*> listeners;
+  vx::Allocator* allocator;
+};
+
+// A local type declared in a block schema's `types` list.
+struct BlockTypeData {
+  explicit BlockTypeData(vx::Allocator& allocator);
+  BlockTypePair type{};
+  ID32 kind = 0;  // id32("options"), BlockFieldType::object, or 0
+  vx::Array<ID32> options;
+  BlockStructData def;
+};
+
+// Module state, made by init and freed by shutdown.
+struct BlocksState {
+  explicit BlocksState(vx::Allocator& allocator);
+  vx::Hash<BlockTypeData*> local_types;
+  parray<BlockStructData*> definitions;
+  parray<BlockStructData*> blocks;
+  vx::Hash<u32> type_map;
+  parray<Address> addresses;
+};
+
+// The module state; null outside init / shutdown.
+BlocksState* state();
+
+inline constexpr ID32 kKindOptions = vexa::hash32("options");
+inline constexpr ID32 kKindObject = (ID32)BlockFieldType::object;
+
+// Local type key lookup: FNV-1a 64 of the key's 8 bytes, source first.
+u64 local_type_hash(u64 key);
+BlockTypeData* find_local_type(u64 key);
+
+void init();
+void shutdown();
+
+// Record of a live block; null (logged) when the handle is not alive.
+BlockStructData* get_data(BlockStruct block);
+
+BlockStruct create(ID32 type);
+BlockStructData* instantiate_type(ID32 type);
+BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def);
+// A key below 2^32 names a block type, any other a local type.
+BlockStructData* instantiate_type_key(u64 key);
+bool valid(BlockStruct block);
+
+BlockInstance add(BlockStruct block, u32 user_handle);
+BlockInstance add_instance(BlockStructData* data, u32 user_handle);
+BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle);
+void resize_instances(BlockStructData* data, int n);
+bool remove(BlockStruct block, BlockInstance instance);
+void filter_handles(BlockStruct block, vx::Array<u32>& handles, vx::Array<BlockInstance>& out, bool descending);
+BlockInstance get_instance(BlockStruct block, u32 user_handle);
+BlockInstance get_instance_at(BlockStruct block, int index);
+u32 get_handle(BlockStruct block, BlockInstance instance);
+bool set_handle(BlockStruct block, BlockInstance instance, u32 user_handle);
+bool get_transient(BlockStruct block, BlockInstance instance);
+bool set_transient(BlockStruct block, BlockInstance instance, bool transient);
+int instance_count(BlockStruct block);
+BlockTypePair get_type_id(BlockStruct block);
+
+// Dense position of an instance: 0 for instance 0; -1 (logged) when the
+// instance is not alive in the block.
+int instance_position(const BlockStructData* data, BlockInstance instance);
+
+// ---------------------------------------------------------------------------
+// Schemas and defaults (readers of `vx` text: vexa.blocks.vx.h)
+
+BlockStruct define_block(ID32 type, const char* text, int length);
+bool has(ID32 type);
+// Definition record registered for a type, null when none.
+BlockStructData* get_definition(ID32 type);
+
+// ---------------------------------------------------------------------------
+// Field access
+
+// Ids of the change event kinds.
+inline constexpr ID32 kEventFieldSet = vexa::hash32("field.set");
+inline constexpr ID32 kEventArrayAdd = vexa::hash32("array.add");
+inline constexpr ID32 kEventArrayRemove = vexa::hash32("array.remove");
+inline constexpr ID32 kEventArrayClear = vexa::hash32("array.clear");
+inline constexpr ID32 kEventArrayResize = vexa::hash32("array.resize");
+inline constexpr ID32 kEventArraySwap = vexa::hash32("array.swap");
+
+bool field_set(BlockStruct block, BlockInstance instance, int field, int index, const void* value, int size);
+BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int field, int index);
+BlockFieldValue field_get(BlockStruct block, BlockInstance instance, int field);
+
+bool field_set_bool(BlockStruct block, BlockInstance instance, int field, int index, bool value);
+// Typed setters: the value's bytes go to field_set, which accepts any field
+// whose type has the value's size. One template serves every width.
+template <typename T>
+inline bool field_set_value(BlockStruct block, BlockInstance instance, int field, int index, const T& value) {
+  return field_set(block, instance, field, index, &value, (int)sizeof(T));
+}
+template <typename T>
+inline bool field_set_scalar1(BlockStruct b, BlockInstance i, int f, int x, T v) { static_assert(sizeof(T) == 1); return field_set_value(b, i, f, x, v); }
+template <typename T>
+inline bool field_set_scalar2(BlockStruct b, BlockInstance i, int f, int x, T v) { static_assert(sizeof(T) == 2); return field_set_value(b, i, f, x, v); }
+template <typename T>
+inline bool field_set_scalar4(BlockStruct b, BlockInstance i, int f, int x, T v) { static_assert(sizeof(T) == 4); return field_set_value(b, i, f, x, v); }
+template <typename T>
+inline bool field_set_scalar8(BlockStruct b, BlockInstance i, int f, int x, T v) { static_assert(sizeof(T) == 8); return field_set_value(b, i, f, x, v); }
+template <int N>
+inline bool field_set_bytes(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set(b, i, f, x, v, N); }
+
+bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index = 0);
+f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index = 0);
+struct Vec2 { f32 x, y; };
+struct Vec3 { f32 x, y, z; };
+struct Vec4 { f32 x, y, z, w; };
+struct DVec3 { f64 x, y, z; };
+Vec2 field_get_vec2(BlockStruct block, BlockInstance instance, int field, int index = 0);
+Vec3 field_get_vec3(BlockStruct block, BlockInstance instance, int field, int index = 0);
+Vec4 field_get_vec4(BlockStruct block, BlockInstance instance, int field, int index = 0);
+DVec3 field_get_dvec3(BlockStruct block, BlockInstance instance, int field, int index = 0);
+ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field, int index = 0);
+BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index = 0);
+u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index = 0);
+
+int field_count(BlockStruct block);
+ID32 field_name(BlockStruct block, int field);
+BlockFieldType field_type(BlockStruct block, int field);
+int field_index(BlockStruct block, ID32 id);
+bool field_is_array(BlockStruct block, int field);
+ID32 field_get_group(BlockStruct block, int field);
+ID32 field_get_tag(BlockStruct block, int field);
+ID32 field_get_display(BlockStruct block, int field);
+void field_get_options(BlockStruct block, int field, vx::Array<ID32>& out);
+bool field_get_hidden(BlockStruct block, BlockInstance instance, int field);
+
+struct OrderRange {
+  int min;
+  int max;
+};
+
+int field_array_count(BlockStruct block, BlockInstance instance, int field);
+int field_array_capacity(BlockStruct block, BlockInstance instance, int field);
+void field_array_add(BlockStruct block, BlockInstance instance, int field);
+void field_array_remove(BlockStruct block, BlockInstance instance, int field, int index);
+void field_array_clear(BlockStruct block, BlockInstance instance, int field);
+void field_array_resize(BlockStruct block, BlockInstance instance, int field, int count);
+void field_array_swap(BlockStruct block, BlockInstance instance, int field, int from, int to);
+ElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, int field, int index);
+void field_array_set_element_id(BlockStruct block, BlockInstance instance, int field, int index, const ElementId& id);
+int field_array_index_of_element_id(BlockStruct block, BlockInstance instance, int field, const ElementId& id);
+int field_array_get_element_order(BlockStruct block, BlockInstance instance, int field, int index);
+void field_array_set_element_order(BlockStruct block, BlockInstance instance, int field, int index, int order);
+OrderRange field_array_get_element_order_range(BlockStruct block, BlockInstance instance, int field);
+void field_array_set_cleared(BlockStruct block, BlockInstance instance, int field, bool cleared);
+void field_array_add_removed_id(BlockStruct block, BlockInstance instance, int field, const ElementId& id);
+
+void field_set_modified(BlockStruct block, BlockInstance instance, int field, u8 value);
+void field_set_element_modified(BlockStruct block, BlockInstance instance, int field, int index, u8 value);
+int field_get_modified(BlockStruct block, BlockInstance instance, int field);
+int field_get_element_modified(BlockStruct block, BlockInstance instance, int field, int index);
+
+// Change events: one delivery per listener, queued on the runtime's tick queue;
+// never called during the change itself.
+void emit(ID32 kind, BlockStruct block, BlockInstance instance, int field, int index);
+u32 listen(BlockStruct block, BlockListenerFn listener);
+bool unlisten(BlockStruct block, u32 handle);
+
+}  // namespace vexa::blocks

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers shared by the sources of the blocks module; not for other modules.
+
+#include <new>
+#include <utility>
+
+#include "vexa.blocks.h"
+#include "vexa.log.h"
+
+namespace vexa::blocks::detail {
+
+// Logs a failed argument check of a blocks operation at error level.
+void check_failed(const char* function, const char* expression);
+
+// Constructs a T in memory from the allocator, tagged with the allocating function.
+template <typename T, typename... A>
+T* make(vx::Allocator& allocator, const char* function, A&&... args) {
+  void* p = allocator.allocate((u32)sizeof(T), (u32)alignof(T), "runtime/vexa.blocks", function, __LINE__);
+  return new (p) T(std::forward<A>(args)...);
+}
+
+template <typename T>
+void unmake(vx::Allocator& allocator, T* p) {
+  if (!p) return;
+  p->~T();
+  allocator.deallocate(p);
+}
+
+// Address of position `position` of a field's value store.
+inline u8* position_ptr(const BlockField& f, u32 position) {
+  return f.field->data + (u64)position * f.field->_element_size;
+}
+inline FSView* position_view(const BlockField& f, u32 position) {
+  return reinterpret_cast<FSView*>(position_ptr(f, position));
+}
+
+}  // namespace vexa::blocks::detail
+
+// Checks an argument; on failure logs the expression and returns the rest of
+// the arguments (nothing for void functions).
+#define VEXA_BLOCKS_CHECK(expr, ...)                                  \
+  do {                                                                \
+    if (!(expr)) {                                                    \
+      ::vexa::blocks::detail::check_failed(__func__, #expr);          \
+      return __VA_ARGS__;                                             \
+    }                                                                 \
+  } while (0)
