@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vx/array.h"
+
 namespace vexa::strings {
 
 // A copy of `text` including its terminator.
@@ -36,4 +38,40 @@ bool parse_u64(const char* text, std::uint64_t* out, int base);
 // of text left to match against.
 bool wildcard_match(const char* pattern, const char* text);
 
+// One tagged range of a marked-up text: 67 signed 32-bit words. `start` and
+// `length` count code points of the plain text; `pairs` holds `count` (key,
+// value) name ids, the rest zero. At most 32 pairs are kept per tag.
+struct MarkupTag {
+  std::int32_t start;
+  std::int32_t length;
+  std::int32_t count;
+  std::int32_t pairs[32][2];
+};
+static_assert(sizeof(MarkupTag) == 67 * 4);
+
+// Reads marked-up text up to its NUL (`length` only sizes the output up
+// front) and appends the plain text to `plain` (followed in memory by a NUL
+// that its size does not count) and the tags, in the order they close, to
+// `tags`. The markup:
+//   # Heading (## level 2 ...)   -> (font.style, bold), (header, "<level>")
+//   **bold**  *italic*           -> (font.style, bold) / (font.style, italic)
+//   [text](key=value key='quoted value')
+//   \n is a line break; a backslash makes the next character ordinary.
+// False when the markup is not well formed (a warning names the problem);
+// the arrays keep what was appended before the stop.
+bool markup_parse(const char* text, std::uint32_t length, vx::Array<char>& plain,
+                  vx::Array<MarkupTag>& tags);
+// The plain text of marked-up text only. Returns what markup_parse returns.
+bool strip_markup(const char* text, std::uint32_t length, vx::Array<char>& plain);
+
 }  // namespace vexa::strings
+
+namespace vx::string_stream {
+
+// Appends printf-style formatted text; the text is followed in memory by a
+// NUL just past the array's size. On a formatting error the array is unchanged.
+void printf(vx::Array<char>& a, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends `count` copies of `c`.
+void repeat(vx::Array<char>& a, std::uint32_t count, char c);
+
+}  // namespace vx::string_stream

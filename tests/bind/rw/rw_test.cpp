@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bind/vexa.runtime.sdl.rw.h"
+
+namespace sdl = vexa::runtime::sdl;
+
+namespace {
+class Streams : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexa-rw-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  std::string root;
+};
+}  // namespace
+
+TEST_F(Streams, WriteSeekTellRead) {
+  const std::string path = root + "/data.bin";
+  sdl::RWSlot slot = nullptr;
+  sdl::rw_open(&slot, path.c_str(), "wb");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(sdl::rw_write(&slot, "abcdefgh", 4, 2), 2u);
+  EXPECT_EQ(sdl::rw_tell(&slot), 8);
+  EXPECT_EQ(sdl::rw_close(&slot), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(sdl::rw_close(&slot), 0);  // a second close does nothing
+
+  sdl::rw_open(&slot, path.c_str(), "rb");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(sdl::rw_seek(&slot, 0, 2), 8);  // end: the size
+  EXPECT_EQ(sdl::rw_tell(&slot), 8);
+  EXPECT_EQ(sdl::rw_seek(&slot, 2, 0), 2);
+  EXPECT_EQ(sdl::rw_seek(&slot, 1, 1), 3);
+  char buffer[8] = {};
+  EXPECT_EQ(sdl::rw_read(&slot, buffer, 2, 4), 2u);  // only whole elements: "defg"
+  EXPECT_EQ(std::string(buffer, 4), "defg");
+  EXPECT_EQ(sdl::rw_seek(&slot, 0, 7), -1);
+  EXPECT_EQ(sdl::rw_close(&slot), 0);
+
+  sdl::rw_open(&slot, path.c_str(), "ab");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(sdl::rw_write(&slot, "ij", 2, 1), 1u);
+  sdl::rw_close(&slot);
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, "abcdefghij");
+}
+
+TEST_F(Streams, OpeningAMissingFileLogsAndLeavesTheSlotEmpty) {
+  sdl::RWSlot slot = reinterpret_cast<sdl::RWSlot>(0x1);
+  testing::internal::CaptureStdout();
+  sdl::rw_open(&slot, (root + "/missing").c_str(), "rb");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(out.rfind("vexa / sdl / SDL_RWFromFile failed!\n - error = ", 0), 0u) << out;
+  EXPECT_GT(out.size(), std::string("vexa / sdl / SDL_RWFromFile failed!\n - error = \n").size());
+  EXPECT_EQ(out.back(), '\n');
+}
+
+TEST(StreamsDeathTest, MissingArgumentsStopTheProcess) {
+  sdl::RWSlot slot = nullptr;
+  EXPECT_DEATH(sdl::rw_open(nullptr, "x", "rb"), "dest");
+  EXPECT_DEATH(sdl::rw_open(&slot, nullptr, "rb"), "file");
+  EXPECT_DEATH(sdl::rw_open(&slot, "x", nullptr), "mode");
+  EXPECT_DEATH(sdl::rw_close(nullptr), "src");
+}

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/vexa.io.h"
+#include "vx/memory.h"
+
+namespace io = vexa::io;
+
+namespace {
+
+std::string take(char* s) {
+  std::string out = s ? s : "<null>";
+  std::free(s);
+  return out;
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexa-io-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override {
+    if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+  }
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+
+  std::vector<std::string> list(const std::string& folder, bool recurse, bool* ok = nullptr) {
+    vx::MallocAllocator alloc;
+    std::vector<std::string> out;
+    vx::Array<io::DirEntry> entries(alloc);
+    const bool r = io::list_directory(folder.c_str(), recurse, entries);
+    if (ok) *ok = r;
+    for (const auto& e : entries) {
+      std::string line = std::string(e.path).substr(root.size() + 1);
+      if (e.is_directory) line += "/";
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  std::string root;
+};
+
+}  // namespace
+
+TEST_F(Files, ListingIsSortedFoldersFirstWithoutDotNames) {
+  put(at("b.txt"), "b");
+  put(at("a.txt"), "a");
+  put(at(".hidden"), "h");
+  ::mkdir(at("z").c_str(), 0755);
+  put(at("z/inner.tar.gz"), "i");
+  put(at("z/noext"), "n");
+  ::mkdir(at("z/y").c_str(), 0755);
+
+  bool ok = false;
+  EXPECT_EQ(list(root, false, &ok), (std::vector<std::string>{"z/", "a.txt", "b.txt"}));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(list(root + "/", true),
+            (std::vector<std::string>{"z/", "z/y/", "z/inner.tar.gz", "z/noext", "a.txt", "b.txt"}));
+
+  vx::MallocAllocator alloc;
+  {
+    vx::Array<io::DirEntry> entries(alloc);
+    ASSERT_TRUE(io::list_directory(at("z").c_str(), false, entries));
+    ASSERT_EQ(entries.size, 3u);
+    EXPECT_STREQ(entries[1].name, "inner.tar.gz");
+    EXPECT_STREQ(entries[1].extension, "gz");
+    EXPECT_EQ(entries[1].is_file, 1);
+    EXPECT_EQ(entries[1].is_directory, 0);
+    EXPECT_STREQ(entries[2].extension, "");
+    EXPECT_EQ(entries[0].is_directory, 1);
+  }
+}
+
+TEST_F(Files, ListingEmptyAndMissingFolders) {
+  ::mkdir(at("empty").c_str(), 0755);
+  bool ok = false;
+  EXPECT_TRUE(list(at("empty"), true, &ok).empty());
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(list(at("missing"), true, &ok).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(list("", false, &ok).empty());
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(Files, ListingDoesNotDescendIntoLinkedFolders) {
+  ::mkdir(at("d").c_str(), 0755);
+  put(at("d/f"), "x");
+  ASSERT_EQ(::symlink(root.c_str(), at("d/loop").c_str()), 0);  // a cycle
+  EXPECT_EQ(list(at("d"), true), (std::vector<std::string>{"d/loop/", "d/f"}));
+}
+
+TEST_F(Files, ReadAndWriteWholeFiles) {
+  const std::string path = at("f.bin");
+  const char bytes[] = {'a', 0, 'b'};
+  EXPECT_TRUE(io::write_file(path.c_str(), bytes, 3));
+  std::size_t length = 0;
+  char* data = io::read_file(path.c_str(), &length);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(std::memcmp(data, bytes, 3), 0);
+  EXPECT_EQ(data[3], '\0');
+  std::free(data);
+
+  // Replacing keeps the file's permissions and leaves no temporary behind.
+  ::chmod(path.c_str(), 0600);
+  EXPECT_TRUE(io::write_file(path.c_str(), "xy", 2));
+  EXPECT_EQ(get(path), "xy");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(list(root, false), (std::vector<std::string>{"f.bin"}));
+
+  // Zero bytes: an empty file and false.
+  EXPECT_FALSE(io::write_file(path.c_str(), "", 0));
+  ASSERT_TRUE(io::exists(path.c_str()));
+  data = io::read_file(path.c_str(), &length);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(data[0], '\0');
+  std::free(data);
+
+  EXPECT_FALSE(io::write_file(at("no/such/folder/f").c_str(), "x", 1));
+  EXPECT_EQ(io::read_file(at("missing").c_str()), nullptr);
+  EXPECT_EQ(io::read_file(root.c_str()), nullptr);
+}
+
+TEST_F(Files, WriteThroughALinkReplacesItsTarget) {
+  put(at("target"), "old");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
+  EXPECT_TRUE(io::write_file(at("link").c_str(), "new", 3));
+  EXPECT_TRUE(is_link(at("link")));
+  EXPECT_EQ(get(at("target")), "new");
+}
+
+TEST_F(Files, QueriesAndInvalidPaths) {
+  put(at("f"), "x");
+  EXPECT_TRUE(io::exists(at("f").c_str()));
+  EXPECT_FALSE(io::is_directory(at("f").c_str()));
+  EXPECT_TRUE(io::is_directory(root.c_str()));
+  EXPECT_GT(io::modified_time(at("f").c_str()), 1600000000);
+  EXPECT_EQ(io::modified_time(at("missing").c_str()), 0);
+  EXPECT_FALSE(io::exists(at("missing").c_str()));
+  // Not UTF-8, or empty: refused as if missing.
+  const std::string bad = at("bad\xff");
+  put(bad, "x");
+  EXPECT_FALSE(io::exists(bad.c_str()));
+  EXPECT_FALSE(io::exists(""));
+  EXPECT_FALSE(io::exists(nullptr));
+}
+
+TEST_F(Files, MakeDirectoryCreatesParents) {
+  const std::string deep = at("a/b/c");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(io::make_directory(deep.c_str(), 0755), 0);
+  EXPECT_EQ(io::make_directory(deep.c_str(), 0755), 0);
+  EXPECT_EQ(io::make_directory((at("t/u") + "/").c_str(), 0755), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(io::is_directory(deep.c_str()));
+  EXPECT_TRUE(io::is_directory(at("t/u").c_str()));
+
+  put(at("file"), "x");
+  testing::internal::CaptureStdout();
+  EXPECT_NE(io::make_directory(at("file/sub").c_str(), 0755), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("vexa / io / directory / failed to create `" + at("file/sub") + "`\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("vexa / io / directory /   - reason: `"), std::string::npos);
+}
+
+TEST_F(Files, DeletePath) {
+  ::mkdir(at("tree").c_str(), 0755);
+  ::mkdir(at("tree/sub").c_str(), 0755);
+  put(at("tree/sub/f"), "x");
+  put(at("tree/g"), "y");
+  ::mkdir(at("outside").c_str(), 0755);
+  put(at("outside/keep"), "k");
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("tree/link").c_str()), 0);
+  EXPECT_TRUE(io::delete_path(at("tree").c_str()));
+  EXPECT_FALSE(io::exists(at("tree").c_str()));
+  EXPECT_EQ(get(at("outside/keep")), "k");  // the link went, not what it pointed to
+
+  // A link given directly is removed as a link.
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("l2").c_str()), 0);
+  EXPECT_TRUE(io::delete_path(at("l2").c_str()));
+  EXPECT_EQ(get(at("outside/keep")), "k");
+
+  // A hidden dot-file is never listed, so its folder stays.
+  ::mkdir(at("h").c_str(), 0755);
+  put(at("h/.dot"), "d");
+  put(at("h/plain"), "p");
+  EXPECT_FALSE(io::delete_path(at("h").c_str()));
+  EXPECT_TRUE(io::exists(at("h/.dot").c_str()));
+
+  EXPECT_FALSE(io::delete_path(at("missing").c_str()));
+  put(at("single"), "s");
+  EXPECT_TRUE(io::delete_path(at("single").c_str()));
+  EXPECT_FALSE(io::exists(at("single").c_str()));
+}
+
+TEST_F(Files, CopyFileAndTrees) {
+  put(at("src.txt"), "one");
+  EXPECT_TRUE(io::copy_path(at("src.txt").c_str(), at("deep/er/dst.txt").c_str(), false));
+  EXPECT_EQ(get(at("deep/er/dst.txt")), "one");
+  put(at("src.txt"), "two");
+  EXPECT_FALSE(io::copy_file(at("src.txt").c_str(), at("deep/er/dst.txt").c_str(), false));
+  EXPECT_EQ(get(at("deep/er/dst.txt")), "one");
+  EXPECT_TRUE(io::copy_file(at("src.txt").c_str(), at("deep/er/dst.txt").c_str(), true));
+  EXPECT_EQ(get(at("deep/er/dst.txt")), "two");
+  EXPECT_FALSE(io::copy_file(at("missing").c_str(), at("x").c_str(), true));
+  EXPECT_FALSE(io::copy_path(at("missing").c_str(), at("x").c_str(), true));
+
+  ::mkdir(at("secret").c_str(), 0755);
+  put(at("secret/data"), "private");
+  ::mkdir(at("s").c_str(), 0755);
+  ::mkdir(at("s/a").c_str(), 0755);
+  ::mkdir(at("s/empty").c_str(), 0755);
+  put(at("s/a/f"), "f");
+  put(at("s/g"), "g");
+  ASSERT_EQ(::symlink(at("secret").c_str(), at("s/a/out").c_str()), 0);
+  ASSERT_EQ(::symlink(at("secret/data").c_str(), at("s/fl").c_str()), 0);
+  EXPECT_TRUE(io::copy_path(at("s").c_str(), at("copy/s").c_str(), false));
+  EXPECT_EQ(get(at("copy/s/a/f")), "f");
+  EXPECT_EQ(get(at("copy/s/g")), "g");
+  EXPECT_TRUE(io::is_directory(at("copy/s/empty").c_str()));
+  // Links are copied as links; nothing is read through them.
+  EXPECT_TRUE(is_link(at("copy/s/a/out")));
+  EXPECT_TRUE(is_link(at("copy/s/fl")));
+
+  // Existing files are refused without overwrite, and the result says so.
+  EXPECT_FALSE(io::copy_path(at("s").c_str(), at("copy/s").c_str(), false));
+  EXPECT_TRUE(io::copy_path(at("s").c_str(), at("copy/s").c_str(), true));
+}
+
+TEST(Environment, GetSetUnset) {
+  EXPECT_TRUE(io::env_set("VEXA_IO_TEST", "value"));
+  EXPECT_EQ(take(io::env_get("VEXA_IO_TEST")), "value");
+  EXPECT_TRUE(io::env_set("VEXA_IO_TEST", ""));
+  EXPECT_EQ(io::env_get("VEXA_IO_TEST"), nullptr);  // empty reads as unset
+  EXPECT_TRUE(io::env_unset("VEXA_IO_TEST"));
+  EXPECT_EQ(io::env_get("VEXA_IO_TEST"), nullptr);
+  EXPECT_FALSE(io::env_set(nullptr, "x"));
+  EXPECT_FALSE(io::env_set("VEXA_IO_TEST", nullptr));
+  EXPECT_FALSE(io::env_set("BAD=NAME", "x"));
+  EXPECT_FALSE(io::env_unset(nullptr));
+}
+
+TEST(Environment, SearchPathChangesOnlyThisProcess) {
+  const std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+  EXPECT_TRUE(io::env_path_add("/opt/vexa-tools"));
+  EXPECT_EQ(std::string(std::getenv("PATH")), before + ":/opt/vexa-tools");
+  EXPECT_FALSE(io::env_path_add("/a:/b"));
+  EXPECT_FALSE(io::env_path_add(""));
+  ::setenv("PATH", before.c_str(), 1);
+
+  ::unsetenv("PATH");
+  EXPECT_FALSE(io::env_path_add("/x"));
+  ::setenv("PATH", before.c_str(), 1);
+}
+
+TEST(Environment, FoldersAndPlatform) {
+  EXPECT_STREQ(io::os(), "linux");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("HOME");
+  EXPECT_EQ(take(io::home_directory()), ".");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(take(io::home_directory()), "/home/someone");
+  ::setenv("HOME", home.c_str(), 1);
+
+  char tmpl[] = "/tmp/vexa-cwd-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string before = take(io::cwd());
+  EXPECT_EQ(io::set_cwd(tmpl), 0);
+  EXPECT_EQ(take(io::cwd()), tmpl);
+  EXPECT_EQ(io::set_cwd("/no/such/folder"), -1);
+  EXPECT_EQ(io::set_cwd(before.c_str()), 0);
+
+  // The preferences folder follows the XDG data folder and is created.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string old_xdg = xdg ? xdg : "";
+  ::setenv("XDG_DATA_HOME", tmpl, 1);
+  EXPECT_EQ(take(io::prefs_directory("divedidaro", "vexa")), std::string(tmpl) + "/divedidaro/vexa/");
+  EXPECT_TRUE(io::is_directory((std::string(tmpl) + "/divedidaro/vexa").c_str()));
+  if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  std::system((std::string("rm -rf '") + tmpl + "'").c_str());
+}
+
+TEST(Text, Utf8AndUtf16) {
+  char16_t* wide = io::utf8_to_wide("a\xc3\xa9\xf0\x9f\x98\x80");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(std::u16string(wide), std::u16string(u"a\u00e9\U0001F600"));
+  char* back = io::wide_to_utf8(wide, std::char_traits<char16_t>::length(wide));
+  EXPECT_STREQ(back, "a\xc3\xa9\xf0\x9f\x98\x80");
+  std::free(back);
+  std::free(wide);
+
+  EXPECT_EQ(io::utf8_to_wide(""), nullptr);
+  EXPECT_EQ(io::utf8_to_wide("\xc0\xaf"), nullptr);        // overlong
+  EXPECT_EQ(io::utf8_to_wide("\xed\xa0\x80"), nullptr);    // surrogate
+  EXPECT_EQ(io::utf8_to_wide("ab\xe2\x82"), nullptr);      // cut short
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(io::wide_to_utf8(lone, 3), nullptr);
+  const char16_t empty[] = {0};
+  EXPECT_EQ(take(io::wide_to_utf8(empty, 0)), "");
+}
