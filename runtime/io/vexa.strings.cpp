@@ -155,13 +155,16 @@ bool wildcard_match(const char* pattern, const char* text) {
 #include <string>
 
 #include "vexa.log.h"
+#include "vexa.names.h"
 #include "vexa.types.h"
 
 namespace vexa::strings {
 
 namespace {
 
-ID32 name_id(const std::string& text) { return vexa::hash32(text.data(), text.size()); }
+// Keys and values are recorded in the name registry so that their texts can
+// be read back from the ids.
+ID32 name_id(const std::string& text) { return vexa::id32(text.data(), static_cast<u32>(text.size())); }
 
 void add_pair(MarkupTag& tag, ID32 key, ID32 value) {
   if (tag.count >= 32) return;  // further pairs are read but not kept

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/vexa.strings.h"
+#include "vexa.names.h"
 #include "vexa.types.h"
 #include "vx/memory.h"
 
@@ -132,4 +133,17 @@ TEST(Markup, StripKeepsThePlainTextOnly) {
     EXPECT_TRUE(vs::strip_markup(text, (std::uint32_t)std::strlen(text), plain));
     EXPECT_EQ(std::string(plain.data, plain.size), "T\nb l i");
   }
+}
+
+TEST(Markup, RecordsKeyAndValueNames) {
+  const bool own_memory = !vx::memory::initialized();
+  if (own_memory) vx::memory::init(1 << 20);
+  vexa::names::init();
+  const Parsed r = parse("[x](colour=deep.ochre)");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.tags.size(), 1u);
+  EXPECT_STREQ(vexa::names::get_or_unknown(static_cast<vexa::ID32>(r.tags[0].pairs[0][0])), "colour");
+  EXPECT_STREQ(vexa::names::get_or_unknown(static_cast<vexa::ID32>(r.tags[0].pairs[0][1])), "deep.ochre");
+  vexa::names::destroy();
+  if (own_memory) vx::memory::shutdown();
 }
