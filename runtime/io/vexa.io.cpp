@@ -523,7 +523,13 @@ int set_cwd(const char* path) {
   return ::chdir(path) == 0 ? 0 : -1;
 }
 
-char* app_directory() { return SDL_GetBasePath(); }
+char* app_directory() {
+  char* raw = SDL_GetBasePath();
+  if (!raw) return nullptr;
+  char* out = vexa::strings::duplicate(raw);
+  SDL_free(raw);
+  return out;
+}
 
 char* prefs_directory(const char* organisation, const char* application) {
   if (!application) return nullptr;

@@ -71,8 +71,8 @@ char* home_directory();
 char* cwd();
 // 0 on success, -1 on failure.
 int set_cwd(const char* path);
-// The executable's folder with a trailing '/', from SDL; release it with
-// SDL_free(). Null when it cannot be had.
+// The executable's folder with a trailing '/', as SDL reports it. Null when
+// it cannot be had.
 char* app_directory();
 // The per-user preferences folder for the pair (created when missing),
 // normalized. Null when there is none.

@@ -299,6 +299,14 @@ TEST(Environment, FoldersAndPlatform) {
   EXPECT_EQ(io::set_cwd(tmpl), 0);
   EXPECT_EQ(take(io::cwd()), tmpl);
   EXPECT_EQ(io::set_cwd("/no/such/folder"), -1);
+
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  std::string folder = exe;
+  folder.erase(folder.rfind('/') + 1);
+  EXPECT_EQ(take(io::app_directory()), folder);
   EXPECT_EQ(io::set_cwd(before.c_str()), 0);
 
   // The preferences folder follows the XDG data folder and is created.
