@@ -13,7 +13,7 @@
 
 // Longest signature text: name, "(", 16 "_" joined by ",", ")" and, for a
 // subscript setter, "=(_)".
-#define MAX_METHOD_SIGNATURE (MAX_METHOD_NAME + (MAX_PARAMETERS * 2) + 6)
+#define MAX_METHOD_SIGNATURE (MAX_METHOD_NAME + (MAX_PARAMETERS * 2) + 16)
 
 // Bytes of a local or module variable's name.
 #define MAX_VARIABLE_NAME 64
@@ -44,3 +44,9 @@
 // Size of the buffer compile error texts are formatted into; longer texts are
 // cut at this size.
 #define ERROR_MESSAGE_SIZE 1024
+
+// Guard against native stack exhaustion while compiling deeply nested code:
+// every nested expression and statement counts 1, every nested function
+// NESTING_COST_FUNCTION (a compiler record is large).
+#define MAX_NESTING_DEPTH 1024
+#define NESTING_COST_FUNCTION 16

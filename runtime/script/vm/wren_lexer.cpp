@@ -498,6 +498,7 @@ void wrenParserInit(Parser* parser, WrenVM* vm, ObjModule* module, const char* s
   parser->numParens = 0;
   parser->printErrors = printErrors;
   parser->hasError = false;
+  parser->depth = 0;
 
   parser->next.type = TOKEN_ERROR;
   parser->next.start = source;

@@ -111,6 +111,9 @@ typedef struct Parser {
 
   bool printErrors;
   bool hasError;
+
+  // Nesting of the compilation in progress (see MAX_NESTING_DEPTH).
+  int depth;
 } Parser;
 
 // Fills the parser for a source (skipping a UTF-8 byte-order mark) and
