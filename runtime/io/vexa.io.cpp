@@ -370,6 +370,15 @@ bool write_file(const char* path, const void* bytes, std::size_t count) {
   }
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) {
+      // A device or pipe is written in place: renaming over it would replace
+      // the node itself.
+      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return false;
+      bool ok = write_all(fd, bytes, count);
+      if (::close(fd) != 0) ok = false;
+      return ok && count > 0;
+    }
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
@@ -439,7 +448,10 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
     ::close(in);
     return false;
   }
-  if (!overwrite && ::access(to, F_OK) == 0) {
+  // An existing destination must be a file or a link (which is replaced, not
+  // written through); devices and pipes are never replaced.
+  struct stat dst;
+  if (::lstat(to, &dst) == 0 && (!overwrite || !(S_ISREG(dst.st_mode) || S_ISLNK(dst.st_mode)))) {
     ::close(in);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/vexa.io.h"
@@ -158,6 +159,23 @@ TEST_F(Files, WriteThroughALinkReplacesItsTarget) {
   EXPECT_TRUE(io::write_file(at("link").c_str(), "new", 3));
   EXPECT_TRUE(is_link(at("link")));
   EXPECT_EQ(get(at("target")), "new");
+}
+
+TEST_F(Files, SpecialFilesAreWrittenInPlaceNeverReplaced) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = get(at("pipe")); });
+  EXPECT_TRUE(io::write_file(at("pipe").c_str(), "through", 7));
+  reader.join();
+  EXPECT_EQ(got, "through");
+  struct stat st;
+  ASSERT_EQ(::lstat(at("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  put(at("f"), "x");
+  EXPECT_FALSE(io::copy_file(at("f").c_str(), at("pipe").c_str(), true));
+  ASSERT_EQ(::lstat(at("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Files, QueriesAndInvalidPaths) {
