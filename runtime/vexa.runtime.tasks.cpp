@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vexa.log.h"
+#include "vexa.runtime.tick.h"
 
 namespace vexa::runtime {
 
@@ -89,6 +90,10 @@ bool init_uv() {
     return false;
   }
   g_loop = loop;
+  // Polled once per frame, before the sections that run game logic.
+  if (tick_add_on(section::internal, [](f64) { poll_uv(); }, 0.0f) == 0) {
+    vexa::log::debug("vexa / Engine / no tick sections, the uv loop is polled by hand\n");
+  }
   vexa::log::debug("vexa / Engine / initialized uv\n");
   return true;
 }
