@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vexa.blocks.internal.h"
+#include "vexa.names.h"
 
 namespace vexa::blocks {
 
@@ -75,6 +76,11 @@ void init() {
   if (g_state) return;
   vx::Allocator& a = vx::memory::default_allocator();
   g_state = make<BlocksState>(a, "init", a);
+  // The event kinds and local type kinds are compared as constants; record
+  // their names so they can be printed.
+  for (const char* name : {"field.set", "array.add", "array.remove", "array.clear", "array.resize", "array.swap",
+                           "options", "object"})
+    vexa::id32(name);
 }
 
 void shutdown() {

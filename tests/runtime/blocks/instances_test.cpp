@@ -1,0 +1,185 @@
+// Live blocks made from definitions: instances, positions, user handles,
+// nested object blocks and per-instance copies of array defaults.
+
+#include "blocks_fixture.h"
+
+using namespace vexa::blocks;
+using blocks_test::BlocksTest;
+using blocks_test::contains;
+using blocks_test::LogCapture;
+
+namespace {
+
+const char* kUnit = R"(block = {
+  types = [ { name = "stats" fields = [ { name = "hp" type = "int32" default = 10 } ] } ]
+  fields = [
+    { name = "speed" type = "number" default = 1.5 }
+    { name = "tags" type = "[int32]" count = 2 default = [7, 8, 9] }
+    { name = "stats" type = ".stats" }
+    { name = "children" type = "[.stats]" count = 2 }
+  ] })";
+
+class InstancesTest : public BlocksTest {
+ protected:
+  void SetUp() override {
+    BlocksTest::SetUp();
+    ASSERT_NE(define("unit", kUnit), 0u);
+    block = create(vexa::id32("unit"));
+    ASSERT_NE(block, 0u);
+  }
+  f64 speed(BlockInstance i) { return field_get_number(block, i, 0); }
+  BlockStruct block = 0;
+};
+
+}  // namespace
+
+TEST_F(InstancesTest, NewBlockReadsDefaultsThroughInstanceZero) {
+  EXPECT_EQ(instance_count(block), 0);
+  EXPECT_EQ(speed(0), 1.5);
+  EXPECT_EQ(field_array_count(block, 0, 1), 3);
+  EXPECT_TRUE(valid(block));
+  EXPECT_FALSE(valid(0));
+}
+
+TEST_F(InstancesTest, UndefinedTypeGivesNoBlockAndNoMessage) {
+  LogCapture log;
+  EXPECT_EQ(create(vexa::id32("never")), 0u);
+  EXPECT_EQ(log.take(), "");
+}
+
+TEST_F(InstancesTest, UserHandles) {
+  const BlockInstance a = add(block, 0);
+  EXPECT_EQ(get_handle(block, a), a);
+  EXPECT_EQ(get_instance(block, a), a);
+  const BlockInstance b = add(block, 42);
+  EXPECT_EQ(get_instance(block, 42), b);
+  // A user handle given again moves to the new instance.
+  const BlockInstance c = add(block, 42);
+  EXPECT_EQ(get_instance(block, 42), c);
+  // Removing the earlier instance keeps the newer mapping.
+  ASSERT_TRUE(remove(block, b));
+  EXPECT_EQ(get_instance(block, 42), c);
+
+  // Re-handled: both user handles find it until it is removed.
+  ASSERT_TRUE(set_handle(block, a, 100));
+  EXPECT_EQ(get_instance(block, a), a);
+  EXPECT_EQ(get_instance(block, 100), a);
+  EXPECT_EQ(get_handle(block, a), 100u);
+  ASSERT_TRUE(remove(block, a));
+  EXPECT_FALSE(vx::hash::has(get_data(block)->handle_map, 100));
+  EXPECT_EQ(get_instance(block, 100), 0u);
+  EXPECT_EQ(get_instance(block, a), 0u) << "the stale mapping names a dead instance";
+
+  EXPECT_FALSE(get_transient(block, c));
+  ASSERT_TRUE(set_transient(block, c, true));
+  EXPECT_TRUE(get_transient(block, c));
+}
+
+TEST_F(InstancesTest, RemovalMovesTheLastPosition) {
+  BlockInstance i[3];
+  for (int k = 0; k < 3; ++k) {
+    i[k] = add(block, 0);
+    field_set_value(block, i[k], 0, 0, 10.0 * (k + 1));
+  }
+  EXPECT_EQ(get_instance_at(block, 0), i[0]);
+  ASSERT_TRUE(remove(block, i[0]));
+  EXPECT_EQ(instance_count(block), 2);
+  EXPECT_EQ(get_instance_at(block, 0), i[2]);
+  EXPECT_EQ(speed(i[2]), 30.0);
+  EXPECT_EQ(speed(i[1]), 20.0);
+  EXPECT_EQ(field_array_count(block, i[2], 1), 3);
+  EXPECT_EQ(get_data(block)->fields[0].field->size, 3u);
+
+  LogCapture log;
+  EXPECT_EQ(get_instance_at(block, 2), 0u);
+  EXPECT_EQ(get_instance_at(block, -1), 0u);
+  EXPECT_FALSE(remove(block, i[0]));
+  const std::string text = log.take();
+  EXPECT_TRUE(contains(text, "invalid instance handle"));
+}
+
+TEST_F(InstancesTest, StaleInstancesNeverReachTheDefaults) {
+  const BlockInstance a = add(block, 0);
+  ASSERT_TRUE(remove(block, a));
+  LogCapture log;
+  EXPECT_FALSE(field_set_value(block, a, 0, 0, 99.0));
+  EXPECT_EQ(field_get_number(block, a, 0), 0.0);
+  EXPECT_EQ(get_handle(block, a), 0u);
+  EXPECT_FALSE(set_handle(block, a, 5));
+  field_array_add(block, a, 1);
+  EXPECT_TRUE(contains(log.take(), "invalid instance handle"));
+  EXPECT_EQ(speed(0), 1.5);
+  EXPECT_EQ(field_array_count(block, 0, 1), 3);
+}
+
+TEST_F(InstancesTest, FilterHandles) {
+  const BlockInstance i1 = add(block, 1);
+  const BlockInstance i3 = add(block, 3);
+  add(block, 2);
+  for (bool descending : {false, true}) {
+    vx::Array<u32> handles(vx::memory::default_allocator());
+    for (u32 h : {3u, 99u, 1u}) vx::array::push_back(handles, h);
+    vx::Array<BlockInstance> out(vx::memory::default_allocator());
+    filter_handles(block, handles, out, descending);
+    EXPECT_EQ(handles.size, 2u);
+    ASSERT_EQ(out.size, 2u);
+    EXPECT_EQ(out[0], descending ? i3 : i1);
+    EXPECT_EQ(out[1], descending ? i1 : i3);
+  }
+}
+
+TEST_F(InstancesTest, EveryInstanceGetsItsOwnNestedBlock) {
+  const BlockInstance a = add(block, 0), b = add(block, 0);
+  const BlockStruct na = field_get_object(block, a, 2), nb = field_get_object(block, b, 2);
+  const BlockStruct n0 = field_get_object(block, 0, 2);
+  ASSERT_NE(na, 0u);
+  ASSERT_NE(nb, 0u);
+  EXPECT_NE(na, nb);
+  EXPECT_NE(n0, na);
+  EXPECT_EQ(instance_count(na), 1);
+  EXPECT_EQ(get_type_id(na).type, vexa::hash32("stats"));
+  const BlockInstance first = get_instance_at(na, 0);
+  EXPECT_EQ(field_get(na, first, 0).value[0], 10);
+  field_set_value(na, first, 0, 0, (i32)55);
+  EXPECT_EQ(field_get(nb, get_instance_at(nb, 0), 0).value[0], 10);
+  // Arrays of objects start empty in a new instance, with the declared room.
+  EXPECT_EQ(field_array_count(block, a, 3), 0);
+  EXPECT_EQ(field_array_capacity(block, a, 3), 2);
+}
+
+TEST_F(InstancesTest, ArrayDefaultsAreCopiedPerInstance) {
+  const BlockInstance a = add(block, 0), b = add(block, 0);
+  for (BlockInstance i : {a, b}) {
+    ASSERT_EQ(field_array_count(block, i, 1), 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_STREQ(field_array_get_element_id(block, i, 1, k).id, field_array_get_element_id(block, 0, 1, k).id);
+      EXPECT_EQ(field_array_get_element_order(block, i, 1, k), k);
+      EXPECT_EQ(field_get_element(block, i, 1, k).value[0], 7 + k);
+    }
+    EXPECT_EQ(field_get_modified(block, i, 1), 0) << "the copy's changed flag is 0";
+  }
+  // The copies do not share storage: the default's view is dynamic (3 > 2).
+  field_array_remove(block, a, 1, 0);
+  field_set_value(block, b, 1, 1, (i32)80);
+  EXPECT_EQ(field_array_count(block, a, 1), 2);
+  EXPECT_EQ(field_array_count(block, b, 1), 3);
+  EXPECT_EQ(field_array_count(block, 0, 1), 3);
+  EXPECT_EQ(field_get_element(block, 0, 1, 1).value[0], 8);
+  EXPECT_EQ(field_get_element(block, b, 1, 1).value[0], 80);
+  // Nor is the definition touched through instance 0 of a live block.
+  field_array_clear(block, 0, 1);
+  const BlockStruct other = create(vexa::id32("unit"));
+  EXPECT_EQ(field_array_count(other, 0, 1), 3);
+}
+
+TEST_F(InstancesTest, AddInstanceNoResizeAndResize) {
+  BlockStructData* data = get_data(block);
+  const BlockInstance a = add_instance_no_resize(data, 9);
+  const BlockInstance b = add_instance_no_resize(data, 0);
+  resize_instances(data, 2);
+  EXPECT_EQ(instance_count(block), 2);
+  EXPECT_EQ(get_instance(block, 9), a);
+  EXPECT_EQ(get_handle(block, b), b);
+  EXPECT_EQ(speed(b), 1.5);
+  EXPECT_NE(field_get_object(block, b, 2), 0u);
+}
