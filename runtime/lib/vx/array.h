@@ -22,7 +22,7 @@ struct Array {
   Array() = default;
   explicit Array(Allocator& a) : allocator(&a) {}
   ~Array() {
-    if (allocator) allocator->deallocate(data);
+    if (allocator && data) allocator->deallocate(data);
   }
   // A copy has the same allocator and a capacity of exactly the source's size.
   Array(const Array& other);
@@ -34,7 +34,7 @@ struct Array {
   }
   Array& operator=(Array&& other) noexcept {
     if (this != &other) {
-      if (allocator) allocator->deallocate(data);
+      if (allocator && data) allocator->deallocate(data);
       allocator = other.allocator;
       size = other.size;
       capacity = other.capacity;
@@ -99,7 +99,7 @@ void set_capacity(Array<T>& a, u32 n) {
     VX_ASSERT(storage != nullptr);
     if (a.size) std::memcpy((void*)storage, (const void*)a.data, (size_t)a.size * sizeof(T));
   }
-  if (a.allocator) a.allocator->deallocate(a.data);
+  if (a.allocator && a.data) a.allocator->deallocate(a.data);
   a.data = storage;
   a.capacity = n;
 }
@@ -127,7 +127,7 @@ void resize(Array<T>& a, u32 n) {
 }
 
 template <typename T>
-void push_back(Array<T>& a, const T& value) {
+void push_back(Array<T>& a, const std::type_identity_t<T>& value) {
   if (a.size + 1 > a.capacity) {
     // The value may live inside the array's own storage.
     const T copy = value;
@@ -194,7 +194,7 @@ Array<T>::Array(const Array& other) : allocator(other.allocator) {
 template <typename T>
 Array<T>& Array<T>::operator=(const Array& other) {
   if (this != &other) {
-    if (allocator) allocator->deallocate(data);
+    if (allocator && data) allocator->deallocate(data);
     data = nullptr;
     size = capacity = 0;
     allocator = other.allocator;

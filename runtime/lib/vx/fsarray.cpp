@@ -7,7 +7,7 @@
 namespace vx {
 
 FSArray::~FSArray() {
-  if (allocator) allocator->deallocate(data);
+  if (allocator && data) allocator->deallocate(data);
   data = nullptr;
 }
 
@@ -24,7 +24,7 @@ FSArray::FSArray(FSArray&& other) noexcept
 
 FSArray& FSArray::operator=(FSArray&& other) noexcept {
   if (this != &other) {
-    if (allocator) allocator->deallocate(data);
+    if (allocator && data) allocator->deallocate(data);
     allocator = other.allocator;
     _element_size = other._element_size;
     size = other.size;
@@ -58,7 +58,7 @@ void set_capacity(FSArray& a, u32 new_capacity) {
     VX_ASSERT(storage != nullptr);
     if (a.size) std::memcpy(storage, a.data, (size_t)a.size * a._element_size);
   }
-  if (a.allocator) a.allocator->deallocate(a.data);
+  if (a.allocator && a.data) a.allocator->deallocate(a.data);
   a.data = storage;
   a._capacity = new_capacity;
 }

@@ -114,7 +114,7 @@ inline bool has(const Hash<T>& h, u64 key) {
 
 // The value of the first entry with key, else `fallback`.
 template <typename T>
-inline T get(const Hash<T>& h, u64 key, const T& fallback) {
+inline T get(const Hash<T>& h, u64 key, const std::type_identity_t<T>& fallback) {
   const u32 i = detail::find_index(h, key);
   return i == Hash<T>::END ? fallback : h._entries.data[i].value;
 }
@@ -158,7 +158,7 @@ void rehash(Hash<T>& h, u32 bucket_count) {
 
 // Inserts or overwrites.
 template <typename T>
-void set(Hash<T>& h, u64 key, const T& value) {
+void set(Hash<T>& h, u64 key, const std::type_identity_t<T>& value) {
   if (h._buckets.size == 0) grow(h);
   const detail::FindResult fr = detail::find(h, key);
   if (fr.entry != Hash<T>::END) {

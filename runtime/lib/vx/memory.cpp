@@ -179,7 +179,7 @@ void ScratchAllocator::deallocate(void* p) {
   }
   u8* h = find_header(p);
   const u32 size = read_u32(h);
-  VX_ASSERT((size & 0x80000000u) == 0);
+  if (size & kFreedBit) assert_fail("(h->size & 0x80000000u) == 0", "runtime/lib/vx/memory", __LINE__);
   write_u32(h, size | kFreedBit);
   while (_free != _allocate) {
     const u32 v = read_u32(_free);

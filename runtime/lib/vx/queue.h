@@ -4,6 +4,7 @@
 // full it grows to 2 * length + 8 and moves the wrapped front part to the end.
 
 #include <cstring>
+#include <type_traits>
 
 #include "vx/array.h"
 
@@ -28,7 +29,7 @@ template <typename T> inline u32 size(const Queue<T>& q) { return q.size; }
 template <typename T> inline bool empty(const Queue<T>& q) { return q.size == 0; }
 
 template <typename T>
-void push_back(Queue<T>& q, const T& value) {
+void push_back(Queue<T>& q, const std::type_identity_t<T>& value) {
   const T item = value;
   if (q.size == q.storage.size) {
     const u32 old_len = q.storage.size;

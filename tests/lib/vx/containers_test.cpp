@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "memory_fixture.h"
+#include "vx/array.h"
+#include "vx/fsarray.h"
+#include "vx/queue.h"
+
+namespace {
+
+using ArrayTest = MemoryTest;
+
+TEST_F(ArrayTest, PushGrowsToTwiceCapacityPlusEight) {
+  vx::Array<u32> a(vx::memory::default_allocator());
+  EXPECT_EQ(a.data, nullptr);
+  const u32 expected[] = {8, 8, 8, 8, 8, 8, 8, 8, 24};
+  for (u32 i = 0; i < 9; ++i) {
+    vx::array::push_back(a, i);
+    EXPECT_EQ(vx::array::capacity(a), expected[i]) << "after push " << i + 1;
+  }
+  std::vector<u32> caps;
+  for (u32 i = 9; i < 121; ++i) {
+    const u32 before = a.capacity;
+    vx::array::push_back(a, i);
+    if (a.capacity != before) caps.push_back(a.capacity);
+  }
+  EXPECT_EQ(caps, (std::vector<u32>{56, 120, 248}));
+  for (u32 i = 0; i < 121; ++i) ASSERT_EQ(a[i], i);
+  u32 sum = 0;
+  for (u32 v : a) sum += v;
+  EXPECT_EQ(sum, 120u * 121 / 2);
+}
+
+TEST_F(ArrayTest, CapacityRulesTable) {
+  struct Case {
+    const char* op;
+    u32 start_capacity, start_size, arg;
+    u32 want_capacity, want_size;
+  };
+  const Case cases[] = {
+      {"resize", 10, 0, 11, 28, 11},       {"resize", 10, 0, 40, 40, 40},
+      {"resize", 10, 5, 3, 10, 3},         {"reserve", 10, 4, 11, 11, 4},
+      {"reserve", 10, 4, 6, 10, 4},        {"set_capacity", 10, 8, 4, 4, 4},
+      {"set_capacity", 10, 8, 0, 0, 0},    {"set_capacity", 10, 8, 12, 12, 8},
+      {"grow", 10, 2, 0, 28, 2},           {"grow", 10, 2, 50, 50, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.op << " " << c.arg);
+    vx::Array<u32> a(vx::memory::default_allocator());
+    vx::array::set_capacity(a, c.start_capacity);
+    for (u32 i = 0; i < c.start_size; ++i) vx::array::push_back(a, i * 3);
+    const std::string op = c.op;
+    if (op == "resize") vx::array::resize(a, c.arg);
+    if (op == "reserve") vx::array::reserve(a, c.arg);
+    if (op == "set_capacity") vx::array::set_capacity(a, c.arg);
+    if (op == "grow") vx::array::grow(a, c.arg);
+    EXPECT_EQ(a.capacity, c.want_capacity);
+    EXPECT_EQ(vx::array::size(a), c.want_size);
+    if (c.want_capacity == 0) {
+      EXPECT_EQ(a.data, nullptr);
+    }
+    for (u32 i = 0; i < std::min(c.start_size, c.want_size); ++i) EXPECT_EQ(a[i], i * 3);
+  }
+}
+
+TEST_F(ArrayTest, CopyHasExactCapacityAndAppendReserves) {
+  vx::Array<u64> a(vx::memory::default_allocator());
+  vx::array::set_capacity(a, 24);
+  for (u64 i = 1; i <= 3; ++i) vx::array::push_back(a, i);
+  vx::Array<u64> b = a;
+  EXPECT_EQ(b.capacity, 3u);
+  EXPECT_EQ(b.size, 3u);
+  EXPECT_EQ(b.allocator, a.allocator);
+  EXPECT_NE(b.data, a.data);
+  EXPECT_EQ(std::memcmp(a.data, b.data, 3 * sizeof(u64)), 0);
+
+  vx::Array<u64> empty(vx::memory::default_allocator());
+  vx::Array<u64> c(empty);
+  EXPECT_EQ(c.capacity, 0u);
+  EXPECT_EQ(c.data, nullptr);
+
+  vx::array::append(b, a);  // reserve 6 exactly, then push
+  EXPECT_EQ(b.capacity, 6u);
+  EXPECT_EQ(b.size, 6u);
+  EXPECT_EQ(b[5], 3u);
+  vx::array::pop_back(b);
+  vx::array::clear(a);
+  EXPECT_EQ(b.size, 5u);
+  EXPECT_EQ(b.capacity, 6u);
+  EXPECT_EQ(a.capacity, 24u);
+
+  vx::Array<u64> d(vx::memory::default_scratch_allocator());
+  vx::array::copy(d, b);
+  EXPECT_EQ(d.size, 5u);
+  EXPECT_EQ(d.capacity, 5u);
+  EXPECT_EQ(d.allocator, &vx::memory::default_scratch_allocator());
+}
+
+TEST_F(ArrayTest, PushOfAnElementOfTheSameArrayDuringGrowth) {
+  vx::Array<u32> a(vx::memory::default_allocator());
+  for (u32 i = 0; i < 8; ++i) vx::array::push_back(a, i + 100);
+  vx::array::push_back(a, a[3]);  // grows, then stores a copy taken before
+  EXPECT_EQ(a[8], 103u);
+}
+
+TEST_F(ArrayTest, QueueGrowthMovesTheWrappedFront) {
+  vx::Queue<u32> q(vx::memory::default_allocator());
+  // Ring length 8, offset 6, size 8: fronts at positions 6 and 7.
+  for (u32 i = 0; i < 6; ++i) vx::queue::push_back(q, 1000 + i);
+  for (u32 i = 0; i < 6; ++i) EXPECT_EQ(vx::queue::pop_front(q), 1000 + i);
+  for (u32 i = 0; i < 8; ++i) vx::queue::push_back(q, i);
+  ASSERT_EQ(q.storage.size, 8u);
+  ASSERT_EQ(q.offset, 6u);
+  ASSERT_EQ(q.size, 8u);
+  vx::queue::push_back(q, 8);
+  EXPECT_EQ(q.storage.size, 24u);
+  EXPECT_EQ(q.offset, 22u);
+  EXPECT_EQ(q.storage[22], 0u);
+  EXPECT_EQ(q.storage[23], 1u);
+  EXPECT_EQ(q.storage[6], 8u);
+  for (u32 i = 0; i < 9; ++i) EXPECT_EQ(vx::queue::pop_front(q), i);
+  EXPECT_EQ(vx::queue::size(q), 0u);
+}
+
+TEST_F(ArrayTest, QueueKeepsOrderAcrossManyGrowths) {
+  vx::Queue<u32> q(vx::memory::default_allocator());
+  u32 next_in = 0, next_out = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 7; ++i) vx::queue::push_back(q, next_in++);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(vx::queue::pop_front(q), next_out++);
+  }
+  while (q.size) ASSERT_EQ(vx::queue::pop_front(q), next_out++);
+  EXPECT_EQ(next_out, next_in);
+}
+
+TEST_F(ArrayTest, FixedSizeArrayPushResizeAndCapacity) {
+  vx::FSArray f(vx::memory::default_allocator(), 12);
+  EXPECT_EQ(vx::fsarray::element_size(f), 12u);
+  const char full[12] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+  EXPECT_EQ(vx::fsarray::push(f, full, 12), 0u);
+  EXPECT_EQ(vx::fsarray::capacity(f), 8u);
+  // A short push leaves the rest of its slot as it was.
+  std::memset(vx::fsarray::get(f, 1), 'z', 12);
+  EXPECT_EQ(vx::fsarray::push(f, "AB", 2), 1u);
+  EXPECT_EQ(std::memcmp(vx::fsarray::get(f, 1), "ABzzzzzzzzzz", 12), 0);
+  EXPECT_EQ(std::memcmp(vx::fsarray::get(f, 0), full, 12), 0);
+
+  vx::fsarray::resize(f, 9);  // capacity 8 -> 24
+  EXPECT_EQ(vx::fsarray::capacity(f), 24u);
+  EXPECT_EQ(vx::fsarray::size(f), 9u);
+  vx::fsarray::resize(f, 60);
+  EXPECT_EQ(vx::fsarray::capacity(f), 60u);
+  vx::fsarray::set_capacity(f, 1);
+  EXPECT_EQ(vx::fsarray::size(f), 1u);
+  EXPECT_EQ(std::memcmp(vx::fsarray::get(f, 0), full, 12), 0);
+  vx::fsarray::set_capacity(f, 0);
+  EXPECT_EQ(f.data, nullptr);
+  EXPECT_EQ(vx::fsarray::size(f), 0u);
+}
+
+TEST_F(ArrayTest, FixedSizeArrayMaximumCapacityIsReportedAndKept) {
+  vx::FSArray f(vx::memory::default_allocator(), 4, 16);
+  vx::fsarray::set_capacity(f, 16);
+  testing::internal::CaptureStderr();
+  vx::fsarray::set_capacity(f, 17);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("new_capacity <= a._capacity_max"),
+            std::string::npos);
+  EXPECT_EQ(vx::fsarray::capacity(f), 16u);
+}
+
+TEST_F(ArrayTest, FixedSizeArrayBoundsStop) {
+  vx::FSArray f(vx::memory::default_allocator(), 4);
+  EXPECT_DEATH(vx::fsarray::get(f, 0), "index >= 0 && index < a._capacity");
+  EXPECT_DEATH(vx::fsarray::push(f, "12345", 5), "length <= a._element_size");
+}
+
+}  // namespace

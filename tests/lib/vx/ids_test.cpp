@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "io/vexa.random.h"
+#include "memory_fixture.h"
+#include "vexa.types.h"
+#include "vexa.unique.h"
+
+namespace {
+
+using vexa::unique::UUID;
+
+static_assert(vexa::hash32("boolean") == 0x65F46EBFu, "usable for constants");
+
+TEST(Fnv1a, TestVectors) {
+  struct Case32 { const char* text; u32 want; };
+  const Case32 c32[] = {{"", 0x811C9DC5u},         {"a", 0xE40C292Cu},
+                        {"foobar", 0xBF9CF968u},   {"boolean", 0x65F46EBFu},
+                        {"*", 0x2F0C9F3Du},        {"engine.runtime.event", 0x8A019477u}};
+  for (const auto& c : c32) {
+    EXPECT_EQ(vexa::hash32(c.text), c.want) << c.text;
+    EXPECT_EQ(vexa::hash32(c.text, std::strlen(c.text)), c.want) << c.text;
+    EXPECT_EQ(vexa::hash32(std::string(c.text)), c.want) << c.text;
+  }
+  EXPECT_EQ(vexa::hash32(nullptr), 0x811C9DC5u);
+
+  struct Case64 { std::string bytes; u64 want; };
+  const Case64 c64[] = {{"", 0xCBF29CE484222325ull},
+                        {"a", 0xAF63DC4C8601EC8Cull},
+                        {"foobar", 0x85944171F73967E8ull},
+                        {std::string("\x05\0\0\0", 4), 0x2D401A55EEC16520ull}};
+  for (const auto& c : c64) EXPECT_EQ(vexa::id64(c.bytes.data(), c.bytes.size()), c.want);
+  // Composite keys hash the concatenated bytes of their parts.
+  const u32 pair[2] = {vexa::hash32("foo"), vexa::hash32("bar")};
+  u8 bytes[8];
+  std::memcpy(bytes, &pair[0], 4);
+  std::memcpy(bytes + 4, &pair[1], 4);
+  EXPECT_EQ(vexa::id64(pair, 8), vexa::id64(bytes, 8));
+}
+
+TEST(Uuid, TextRoundTrips) {
+  struct Case { u64 first, second; const char* text; };
+  const Case cases[] = {
+      {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, "01234567-89ab-cdef-fedc-ba9876543210"},
+      {0, 0, "00000000-0000-0000-0000-000000000000"},
+      {0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull, "ffffffff-ffff-ffff-8000-000000000001"},
+  };
+  for (const Case& c : cases) {
+    const UUID u{c.first, c.second};
+    const auto text = vexa::unique::uuid_to_string(u);
+    EXPECT_STREQ(text.c_str(), c.text);
+    EXPECT_EQ(std::strlen(text.c_str()), 36u);
+    EXPECT_EQ(vexa::unique::uuid_from_string(c.text), u) << c.text;
+  }
+}
+
+TEST(Uuid, ParsingTable) {
+  struct Case { const char* text; u64 first, second; };
+  const Case cases[] = {
+      {"1-2-3-4-5", 0x0000000100020003ull, 0x0004000000000005ull},
+      {"01234567_89ab_cdef_fedc_ba9876543210", 0x0123456789ABCDEFull, 0xFEDCBA9876543210ull},
+      {"01234567-89AB-CDEF-FEDC-BA9876543210", 0x0123456789ABCDEFull, 0xFEDCBA9876543210ull},
+      {" 1 - 2 -0x3- 4-5", 0x0000000100020003ull, 0x0004000000000005ull},
+      {"1-2-3-4-5 ", 0, 0},          // trailing blank
+      {"1-2-3-4", 0, 0},             // four groups
+      {"1-2-xyz-4-5", 0, 0},         // not hexadecimal
+      {"1-2-3-4-5x", 0, 0},          // trailing character
+      {"", 0, 0},
+      {"1-2-3-4-11112222333344445", 0, 0},  // beyond 64 bits
+      {"1-1ffff-3-4-5", 0x00000001FFFF0003ull, 0x0004000000000005ull},  // not masked
+  };
+  for (const Case& c : cases) {
+    const UUID u = vexa::unique::uuid_from_string(c.text);
+    EXPECT_EQ(u.first, c.first) << '"' << c.text << '"';
+    EXPECT_EQ(u.second, c.second) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(vexa::unique::uuid_from_string((const char*)nullptr), UUID{});
+}
+
+using UuidRandom = MemoryTest;
+
+TEST_F(UuidRandom, RandomUuidsHaveVersionAndVariant) {
+  vexa::random::init();
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const UUID u = vexa::unique::make_uuid();
+    const auto t = vexa::unique::uuid_to_string(u);
+    EXPECT_EQ(t.text[14], '4');
+    EXPECT_NE(std::string("89ab").find(t.text[19]), std::string::npos) << t.text;
+    EXPECT_EQ((u.first >> 12) & 0xF, 4u);
+    EXPECT_EQ(u.second >> 62, 2u);
+    EXPECT_EQ(vexa::unique::uuid_from_string(t.c_str()), u);
+    seen.insert(t.text);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+
+  // Seeded: four draws below 0xFFFFFFFE shaped into the two words.
+  vexa::random::seed(*vexa::random::global_state(), 1);
+  EXPECT_STREQ(vexa::unique::uuid_to_string(vexa::unique::make_uuid()).c_str(),
+               "ac4858fb-1dc9-4dd7-9f19-e27cfce94276");
+  vexa::random::destroy();
+}
+
+TEST(Base62, EncodeTable) {
+  struct Case { u64 value; int position, max_length; const char* want; };
+  const Case cases[] = {
+      {0, 0, 6, "000000"},       {62, 0, 6, "010000"},     {61, 0, 6, "z00000"},
+      {10, 0, 6, "A00000"},      {36, 0, 6, "a00000"},     {62 * 62 + 1, 0, 6, "101000"},
+      {62 * 62, 0, 2, "000000"},  // digits beyond max_length are dropped
+      {5, 6, 6, "000000"},        // position at max_length: nothing written
+      {63, 2, 6, "001100"},
+  };
+  for (const Case& c : cases) {
+    char buf[7] = "000000";
+    vexa::unique::base62_encode(c.value, buf, c.position, c.max_length);
+    EXPECT_STREQ(buf, c.want) << c.value;
+  }
+  char big[12] = "00000000000";
+  vexa::unique::base62_encode(0xFFFFFFFFFFFFFFFFull, big, 0, 11);
+  EXPECT_STREQ(big, "FQHA61aHgyL");
+}
+
+}  // namespace
