@@ -58,7 +58,8 @@ static_assert(sizeof(MarkupTag) == 67 * 4);
 //   [text](key=value key='quoted value')
 //   \n is a line break; a backslash makes the next character ordinary.
 // False when the markup is not well formed (a warning names the problem);
-// the arrays keep what was appended before the stop.
+// the arrays keep what was appended before the stop. Keys and values are
+// recorded in the name registry, so this runs on the main thread only.
 bool markup_parse(const char* text, std::uint32_t length, vx::Array<char>& plain,
                   vx::Array<MarkupTag>& tags);
 // The plain text of marked-up text only. Returns what markup_parse returns.
