@@ -241,7 +241,7 @@ typedef struct {
 #define AS_RESULT(value) ((ObjResult*)AS_OBJ(value))
 #define AS_OPTION(value) ((ObjOption*)AS_OBJ(value))
 #define AS_STRING(value) ((ObjString*)AS_OBJ(value))
-#define AS_CSTRING(value) (AS_STRING(value)->value)
+#define AS_CSTRING(v) (AS_STRING(v)->value)
 
 #define IS_OBJ_TYPE(value, t) (IS_OBJ(value) && AS_OBJ(value)->type == (uint32_t)(t))
 #define IS_CLASS(value) IS_OBJ_TYPE(value, OBJ_CLASS)

@@ -1,0 +1,313 @@
+// Value encoding, object records, the string hash, and the list and map
+// operations the compiler relies on.
+
+#include <cmath>
+#include <limits>
+
+#include "vm_test_support.h"
+
+using vm_test::VmTest;
+
+namespace {
+
+TEST(ValueEncoding, SingletonsHaveTheirBitPatterns) {
+  EXPECT_EQ(NULL_VAL, 0x7ffc000000000001ull);
+  EXPECT_EQ(FALSE_VAL, 0x7ffc000000000002ull);
+  EXPECT_EQ(TRUE_VAL, 0x7ffc000000000003ull);
+  EXPECT_EQ(UNDEFINED_VAL, 0x7ffc000000000004ull);
+}
+
+TEST(ValueEncoding, NumbersRoundTripAndAreNumbers) {
+  const double cases[] = {0.0, -0.0, 1.5, -3.25, 1e300, -1e-300, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()};
+  for (double d : cases) {
+    Value v = NUM_VAL(d);
+    EXPECT_TRUE(IS_NUM(v)) << d;
+    EXPECT_FALSE(IS_OBJ(v)) << d;
+    EXPECT_EQ(std::signbit(AS_NUM(v)), std::signbit(d));
+    EXPECT_EQ(AS_NUM(v), d);
+  }
+  // NaN made by arithmetic is a number.
+  volatile double zero = 0.0;
+  Value nan = NUM_VAL(zero / zero);
+  EXPECT_TRUE(IS_NUM(nan));
+  // The bare quiet NaN pattern (tag 0) counts as a number too.
+  EXPECT_FALSE(IS_NUM((Value)QNAN));
+  EXPECT_FALSE(IS_OBJ((Value)QNAN));
+}
+
+TEST(ValueEncoding, ObjectsCarryTheirAddress) {
+  alignas(8) static Obj dummy;
+  Value v = OBJ_VAL(&dummy);
+  EXPECT_TRUE(IS_OBJ(v));
+  EXPECT_FALSE(IS_NUM(v));
+  EXPECT_EQ(AS_OBJ(v), &dummy);
+  EXPECT_EQ(v & 0xfffc000000000000ull, 0xfffc000000000000ull);
+  EXPECT_GT(v, 0xfffbffffffffffffull);
+}
+
+TEST(ValueEncoding, OnlyFalseAndNullAreFalsy) {
+  struct Case {
+    Value value;
+    bool falsy;
+  } cases[] = {
+      {NULL_VAL, true},   {FALSE_VAL, true},          {TRUE_VAL, false},
+      {NUM_VAL(0), false}, {NUM_VAL(-0.0), false}, {NUM_VAL(1), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IS_FALSY(c.value), c.falsy) << std::hex << c.value;
+}
+
+TEST(StringHash, MatchesFnv1aForAsciiAndSignExtendsHighBytes) {
+  EXPECT_EQ(wrenHashStringBytes("", 0), 0x811c9dc5u);
+  // Plain FNV-1a 32 of "a" and "foobar".
+  EXPECT_EQ(wrenHashStringBytes("a", 1), 0xe40c292cu);
+  EXPECT_EQ(wrenHashStringBytes("foobar", 6), 0xbf9cf968u);
+
+  // "é" in UTF-8: each byte is widened as a signed 8-bit number.
+  const char bytes[] = "\xc3\xa9";
+  uint32_t expected = 2166136261u;
+  for (int i = 0; i < 2; i++) {
+    expected ^= (uint32_t)(int32_t)(int8_t)bytes[i];
+    expected *= 16777619u;
+  }
+  uint32_t plain = 2166136261u;
+  for (int i = 0; i < 2; i++) {
+    plain ^= (uint8_t)bytes[i];
+    plain *= 16777619u;
+  }
+  EXPECT_EQ(wrenHashStringBytes(bytes, 2), expected);
+  EXPECT_NE(wrenHashStringBytes(bytes, 2), plain);
+}
+
+class ObjectTest : public VmTest {};
+
+TEST_F(ObjectTest, StringsHoldBytesZeroByteAndHash) {
+  Value s = wrenNewStringLength(vm, "a\0b", 3);
+  ObjString* string = AS_STRING(s);
+  EXPECT_EQ(string->obj.type, (uint32_t)OBJ_STRING);
+  EXPECT_EQ(string->length, 3u);
+  EXPECT_EQ(std::memcmp(string->value, "a\0b", 4), 0);
+  EXPECT_EQ(string->hash, wrenHashStringBytes("a\0b", 3));
+  EXPECT_FALSE(string->obj.isDark);
+  // No String class exists yet.
+  EXPECT_EQ(string->obj.classObj, nullptr);
+}
+
+TEST_F(ObjectTest, NewObjectsAreAppendedAtTheTail) {
+  ObjList* list = wrenNewList(vm, 0);
+  EXPECT_EQ(vm->last, &list->obj);
+  ObjMap* map = wrenNewMap(vm);
+  EXPECT_EQ(vm->last, &map->obj);
+  EXPECT_EQ(list->obj.next, &map->obj);
+  EXPECT_EQ(map->obj.next, nullptr);
+
+  // The whole list runs from first to last in creation order.
+  Obj* obj = vm->first;
+  Obj* previous = nullptr;
+  while (obj != nullptr) {
+    previous = obj;
+    obj = obj->next;
+  }
+  EXPECT_EQ(previous, vm->last);
+}
+
+TEST_F(ObjectTest, OptionOfKindNoneStoresNull) {
+  Value s = wrenNewString(vm, "x");
+  ObjOption* none = (ObjOption*)AS_OBJ(wrenNewOption(vm, OPTION_NONE, s));
+  EXPECT_EQ(none->kind, OPTION_NONE);
+  EXPECT_EQ(none->value, NULL_VAL);
+  ObjOption* some = (ObjOption*)AS_OBJ(wrenNewOption(vm, OPTION_SOME, s));
+  EXPECT_EQ(some->value, s);
+  EXPECT_EQ(some->obj.type, (uint32_t)OBJ_OPTION);
+
+  ObjResult* err = (ObjResult*)AS_OBJ(wrenNewResult(vm, RESULT_ERR, s));
+  EXPECT_EQ(err->kind, RESULT_ERR);
+  EXPECT_EQ(err->value, s);
+  EXPECT_EQ(err->obj.type, (uint32_t)OBJ_RESULT);
+}
+
+TEST_F(ObjectTest, RecordsStartInTheirInitialState) {
+  ObjList* list = wrenNewList(vm, 3);
+  EXPECT_EQ(list->elements.count, 3);
+  EXPECT_EQ(list->elements.capacity, 3);
+
+  ObjModule* module = wrenNewModule(vm, nullptr);
+  EXPECT_EQ(module->variables.count, 0);
+  EXPECT_EQ(module->obj.classObj, nullptr);
+
+  ObjFn* fn = wrenNewFunction(vm, module, 5);
+  EXPECT_EQ(fn->maxSlots, 5);
+  EXPECT_EQ(fn->arity, 0);
+  EXPECT_EQ(fn->numUpvalues, 0);
+  EXPECT_EQ(fn->code.count, 0);
+  ASSERT_NE(fn->debug, nullptr);
+  wrenFunctionBindName(vm, fn, "abcdef", 3);
+  EXPECT_STREQ(fn->debug->name, "abc");
+
+  ObjClosure* closure = wrenNewClosure(vm, fn);
+  EXPECT_EQ(closure->fn, fn);
+
+  Value range = wrenNewRange(vm, 1, 5, true);
+  EXPECT_EQ(AS_RANGE(range)->from, 1);
+  EXPECT_EQ(AS_RANGE(range)->to, 5);
+  EXPECT_TRUE(AS_RANGE(range)->isInclusive);
+
+  Value slot = NUM_VAL(7);
+  ObjUpvalue* upvalue = wrenNewUpvalue(vm, &slot);
+  EXPECT_EQ(upvalue->value, &slot);
+  EXPECT_EQ(upvalue->closed, NULL_VAL);
+
+  Value name = wrenNewString(vm, "Point");
+  ObjClass* classObj = wrenNewSingleClass(vm, 2, AS_STRING(name), module);
+  Value instance = wrenNewInstance(vm, classObj);
+  EXPECT_EQ(AS_INSTANCE(instance)->fields[0], NULL_VAL);
+  EXPECT_EQ(AS_INSTANCE(instance)->fields[1], NULL_VAL);
+  EXPECT_EQ(wrenGetClass(vm, instance), classObj);
+
+  ObjForeign* foreign = wrenNewForeign(vm, classObj, 16);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(foreign->data[i], 0);
+}
+
+TEST_F(ObjectTest, ClassesInheritFieldsInstanceAndStaticMethods) {
+  Value className = wrenNewString(vm, "Class");
+  vm->classClass = wrenNewSingleClass(vm, 0, AS_STRING(className), nullptr);
+  vm->classClass->obj.classObj = vm->classClass;
+
+  Value aName = wrenNewString(vm, "A");
+  ObjClass* a = wrenNewClass(vm, nullptr, 2, AS_STRING(aName), nullptr);
+  EXPECT_STREQ(a->obj.classObj->name->value, "A metaclass");
+
+  Method m;
+  m.type = METHOD_PRIMITIVE;
+  m.as.primitive = nullptr;
+  wrenBindMethod(vm, a, 3, m);
+  EXPECT_EQ(a->methods.count, 4);
+  EXPECT_EQ(a->methods.data[0].type, METHOD_NONE);
+  EXPECT_EQ(a->methods.data[3].type, METHOD_PRIMITIVE);
+  wrenBindMethod(vm, a->obj.classObj, 5, m);
+
+  Value bName = wrenNewString(vm, "B");
+  ObjClass* b = wrenNewClass(vm, a, 3, AS_STRING(bName), nullptr);
+  EXPECT_EQ(b->numFields, 5);
+  EXPECT_EQ(b->superclass, a);
+  ASSERT_GT(b->methods.count, 3);
+  EXPECT_EQ(b->methods.data[3].type, METHOD_PRIMITIVE);
+  ASSERT_GT(b->obj.classObj->methods.count, 5);
+  EXPECT_EQ(b->obj.classObj->methods.data[5].type, METHOD_PRIMITIVE);
+}
+
+TEST_F(ObjectTest, ValuesEqualByContentForStringsRangesResultsOptions) {
+  Value a = wrenNewString(vm, "same");
+  Value b = wrenNewString(vm, "same");
+  Value c = wrenNewString(vm, "other");
+  EXPECT_TRUE(wrenValuesEqual(a, b));
+  EXPECT_FALSE(wrenValuesEqual(a, c));
+  EXPECT_TRUE(wrenValuesEqual(wrenNewRange(vm, 1, 2, true), wrenNewRange(vm, 1, 2, true)));
+  EXPECT_FALSE(wrenValuesEqual(wrenNewRange(vm, 1, 2, true), wrenNewRange(vm, 1, 2, false)));
+  // Results compare their values by bits only.
+  EXPECT_TRUE(wrenValuesEqual(wrenNewResult(vm, 0, a), wrenNewResult(vm, 0, a)));
+  EXPECT_FALSE(wrenValuesEqual(wrenNewResult(vm, 0, a), wrenNewResult(vm, 0, b)));
+  EXPECT_FALSE(wrenValuesEqual(wrenNewOption(vm, 1, a), wrenNewOption(vm, 0, a)));
+  EXPECT_FALSE(wrenValuesEqual(OBJ_VAL(wrenNewList(vm, 0)), OBJ_VAL(wrenNewList(vm, 0))));
+  EXPECT_TRUE(wrenValuesEqual(NUM_VAL(2), NUM_VAL(2)));
+}
+
+TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  auto key = [&](const char* text) { return wrenNewString(vm, text); };
+
+  wrenMapSet(vm, map, key("b"), NUM_VAL(1));
+  EXPECT_EQ(map->capacity, 4u);
+  wrenMapSet(vm, map, key("a"), NUM_VAL(2));
+  wrenMapSet(vm, map, key("c"), NUM_VAL(3));
+  EXPECT_EQ(map->capacity, 4u);
+  // The fourth insertion grows the map (3 + 1 exceeds 3).
+  wrenMapSet(vm, map, NUM_VAL(99), NUM_VAL(4));
+  EXPECT_EQ(map->capacity, 8u);
+  EXPECT_EQ(map->count, 4u);
+
+  EXPECT_EQ(wrenMapGet(map, key("a")), NUM_VAL(2));
+  EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, key("zz"))));
+
+  // Updating keeps the order; removing drops the key from it.
+  wrenMapSet(vm, map, key("b"), NUM_VAL(10));
+  EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NUM_VAL(2));
+  EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NULL_VAL);
+  ASSERT_EQ(map->orderedKeys.count, 3);
+  EXPECT_STREQ(AS_CSTRING(map->orderedKeys.data[0]), "b");
+  EXPECT_STREQ(AS_CSTRING(map->orderedKeys.data[1]), "c");
+  wrenMapSet(vm, map, key("a"), NUM_VAL(5));
+  EXPECT_STREQ(AS_CSTRING(map->orderedKeys.data[3]), "a");
+
+  ObjMap* big = wrenNewMap(vm);
+  wrenPushRoot(vm, &big->obj);
+  for (int i = 0; i < 12; i++) wrenMapSet(vm, big, NUM_VAL(i), NUM_VAL(i));
+  EXPECT_EQ(big->capacity, 16u);
+  for (int i = 0; i < 6; i++) wrenMapRemoveKey(vm, big, NUM_VAL(i));
+  EXPECT_EQ(big->capacity, 16u);
+  // 5 < 8 * 75 / 100: half the capacity.
+  wrenMapRemoveKey(vm, big, NUM_VAL(6));
+  EXPECT_EQ(big->count, 5u);
+  EXPECT_EQ(big->capacity, 8u);
+  for (int i = 7; i < 12; i++) EXPECT_EQ(wrenMapGet(big, NUM_VAL(i)), NUM_VAL(i));
+  for (int i = 7; i < 12; i++) wrenMapRemoveKey(vm, big, NUM_VAL(i));
+  EXPECT_EQ(big->capacity, 0u);
+  EXPECT_EQ(big->entries, nullptr);
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+}
+
+TEST_F(ObjectTest, ListInsertRemoveAndIndexOf) {
+  ObjList* list = wrenNewList(vm, 0);
+  wrenPushRoot(vm, &list->obj);
+  for (int i = 0; i < 4; i++) wrenListInsert(vm, list, NUM_VAL(i), (uint32_t)i);
+  wrenListInsert(vm, list, NUM_VAL(9), 1);
+  ASSERT_EQ(list->elements.count, 5);
+  const double expected[] = {0, 9, 1, 2, 3};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(AS_NUM(list->elements.data[i]), expected[i]);
+  EXPECT_EQ(wrenListIndexOf(vm, list, NUM_VAL(2)), 3);
+  EXPECT_EQ(wrenListIndexOf(vm, list, NUM_VAL(7)), -1);
+
+  EXPECT_EQ(wrenListRemoveAt(vm, list, 1), NUM_VAL(9));
+  EXPECT_EQ(list->elements.count, 4);
+  EXPECT_EQ(list->elements.capacity, 8);
+  // Half the capacity (4) is at least the count before removal (4): shrink.
+  wrenListRemoveAt(vm, list, 0);
+  EXPECT_EQ(list->elements.capacity, 4);
+  EXPECT_EQ(AS_NUM(list->elements.data[0]), 1);
+  wrenPopRoot(vm);
+}
+
+TEST_F(ObjectTest, StringFormatInsertsTextsAndStrings) {
+  Value name = wrenNewString(vm, "Foo");
+  Value message = wrenStringFormat(vm, "@ does not implement '$'.", name, "bar()");
+  EXPECT_STREQ(AS_CSTRING(message), "Foo does not implement 'bar()'.");
+  EXPECT_EQ(AS_STRING(message)->hash, wrenHashStringBytes(AS_CSTRING(message), AS_STRING(message)->length));
+}
+
+TEST_F(ObjectTest, ModuleVariablesFollowTheDefinitionRules) {
+  ObjModule* m = newModule("vars");
+  int before = m->variables.count;
+
+  // Declared by use: holds the line.
+  int symbol = wrenDeclareVariable(vm, m, "Later", 5, 12);
+  EXPECT_EQ(symbol, before);
+  EXPECT_EQ(AS_NUM(m->variables.data[symbol]), 12);
+
+  int line = 0;
+  EXPECT_EQ(wrenDefineVariable(vm, m, "Later", 5, TRUE_VAL, &line), symbol);
+  EXPECT_EQ(line, 12);
+  EXPECT_EQ(m->variables.data[symbol], TRUE_VAL);
+  EXPECT_EQ(wrenDefineVariable(vm, m, "Later", 5, FALSE_VAL, nullptr), -1);
+
+  int lower = wrenDeclareVariable(vm, m, "later", 5, 3);
+  EXPECT_EQ(wrenDefineVariable(vm, m, "later", 5, NULL_VAL, &line), -3);
+  EXPECT_EQ(line, 3);
+  EXPECT_EQ(m->variables.data[lower], NULL_VAL);
+
+  EXPECT_EQ(wrenFindVariable(vm, m, "Later"), TRUE_VAL);
+  EXPECT_TRUE(IS_UNDEFINED(wrenFindVariable(vm, m, "Missing")));
+}
+
+}  // namespace
