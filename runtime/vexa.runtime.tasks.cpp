@@ -19,6 +19,10 @@ namespace {
 
 tbb::task_arena* g_arena = nullptr;
 uv_loop_t* g_loop = nullptr;
+// Marks the process handles of detached spawns, which this file owns.
+char g_detached_tag;
+
+void free_handle(uv_handle_t* h) { std::free(h); }
 
 uint32_t current_thread() {
   int index = tbb::this_task_arena::current_thread_index();
@@ -109,9 +113,10 @@ void destroy_uv() {
   uv_walk(
       g_loop,
       [](uv_handle_t* handle, void*) {
-        // Handles whose owners forgot them: closed without a callback; their
-        // memory belongs to the owner.
-        if (!uv_is_closing(handle)) uv_close(handle, nullptr);
+        if (uv_is_closing(handle)) return;
+        // Detached spawns are ours to free; other handles whose owners forgot
+        // them are closed without a callback (their memory is the owner's).
+        uv_close(handle, handle->data == &g_detached_tag ? free_handle : nullptr);
       },
       nullptr);
   uv_run(g_loop, UV_RUN_DEFAULT);
@@ -145,6 +150,7 @@ bool spawn_detached(const char* path, const char* const* argv, char* error, size
     copy_error(error, error_size, "out of memory");
     return false;
   }
+  process->data = &g_detached_tag;
   uv_process_options_t options;
   std::memset(&options, 0, sizeof(options));
   options.file = path;
@@ -152,13 +158,13 @@ bool spawn_detached(const char* path, const char* const* argv, char* error, size
   options.flags = UV_PROCESS_DETACHED;
   // Reaped when it ends, so no zombie is left behind while the engine runs.
   options.exit_cb = [](uv_process_t* p, int64_t, int) {
-    uv_close(reinterpret_cast<uv_handle_t*>(p), [](uv_handle_t* h) { std::free(h); });
+    uv_close(reinterpret_cast<uv_handle_t*>(p), free_handle);
   };
   int r = uv_spawn(g_loop, process, &options);
   if (r != 0) {
     copy_error(error, error_size, uv_strerror(r));
     // A failed spawn still initialised the handle; it must be closed.
-    uv_close(reinterpret_cast<uv_handle_t*>(process), [](uv_handle_t* h) { std::free(h); });
+    uv_close(reinterpret_cast<uv_handle_t*>(process), free_handle);
     return false;
   }
   // Not waited for: the loop does not stay alive for it.
