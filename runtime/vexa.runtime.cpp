@@ -1,12 +1,377 @@
 #include "vexa.runtime.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "assets/vexa.assets.h"
+#include "bind/vexa.runtime.sdl.h"
+#include "input/vexa.input.h"
+#include "io/vexa.audio.h"
+#include "io/vexa.io.h"
+#include "io/vexa.random.h"
+#include "io/vexa.strings.h"
+#include "plugin/vexa.plugin.h"
+#include "render/vexa.draw.h"
+#include "render/vexa.render.h"
+#include "script/vexa.script.h"
+#include "shapes/vexa.shapes.2d.h"
+#include "vexa.block.h"
+#include "vexa.blocks.h"
+#include "vexa.runtime.loop.h"
+#include "world/vexa.world.h"
+#include "vexa.bytereader.h"
+#include "vexa.crash.h"
+#include "vexa.localization.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.plot.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.tasks.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "vexa.settings.h"
+#include "vexa.settings.sources.h"
+#include "vexa.toggle.h"
+#include "io/vexa.filewatch.h"
+#include "vx/array.h"
+#include "vx/memory.h"
 
 namespace vexa::runtime {
+
 int32_t exit_code = 0;
-int run(int argc, char** argv) {
-  vexa::log::error("unable to find the entry parcel!\n");
-  return 1;
+
+namespace {
+
+constexpr uint32_t kScratchSize = 16u * 1024u * 1024u;
+constexpr const char* kEntryParcel = "entry.parcel";
+constexpr const char* kSettingsFile = "settings.vx";
+
+struct State {
+  bool shutdown_requested = false;
+  bool destroyed = false;
+  bool game_initialized = false;
+  bool game_ready = false;
+  bool game_entered = false;
+  vexa::render::Backend* backend = nullptr;
+  vexa::render::Renderer* renderer = nullptr;
+  vexa::world::Universe* universe = nullptr;
+  // The bytes of entry.parcel stay allocated for the life of the process: the
+  // asset database keeps pointers into them.
+  char* entry_parcel = nullptr;
+  size_t entry_parcel_size = 0;
+};
+State g_state;
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
-void destroy() {}
+
+// Start-up cannot go on: end the process at once, without the shutdown
+// sequence (no section `shutdown`, no destruction).
+[[noreturn]] void fatal_exit() {
+  vexa::log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+char* join_arguments(int argc, char** argv, vx::Allocator& allocator, uint32_t* out_length) {
+  uint64_t length = 0;
+  for (int i = 0; i < argc; ++i) length += (i ? 1 : 0) + 2 + std::strlen(argv[i]);
+  char* joined = static_cast<char*>(allocator.allocate(static_cast<uint32_t>(length + 1), 1, __FILE__, __func__, __LINE__));
+  if (!joined) return nullptr;
+  char* p = joined;
+  for (int i = 0; i < argc; ++i) {
+    if (i) *p++ = ' ';
+    *p++ = '"';
+    const size_t n = std::strlen(argv[i]);
+    std::memcpy(p, argv[i], n);
+    p += n;
+    *p++ = '"';
+  }
+  *p = '\0';
+  if (out_length) *out_length = static_cast<uint32_t>(length);
+  return joined;
+}
+
+int run(int argc, char** argv) {
+  vx::memory::init(kScratchSize);
+  {
+    vx::TempAllocator<1024> temp(vx::memory::default_scratch_allocator());
+    const char* joined = join_arguments(argc, argv, temp, nullptr);
+    if (!init(argc, argv, joined ? joined : "")) fatal_exit();
+  }
+  return exit_code;
+}
+
+// Reads entry.parcel, applies its settings item and then settings.vx, and
+// sets the log level. Fills the header and the item list for later steps.
+static bool read_entry_parcel(vexa::assets::ParcelStringPair& header,
+                              vx::Array<vexa::assets::ParcelItem>& items, uint64_t& release_length) {
+  const uint64_t start_ns = vexa::settings::clock_ns();
+  g_state.entry_parcel = vexa::io::read_file(kEntryParcel, &g_state.entry_parcel_size);
+  const auto* data = reinterpret_cast<const uint8_t*>(g_state.entry_parcel);
+  const size_t size = g_state.entry_parcel_size;
+  if (!data) {
+    vexa::log::error("unable to find the entry parcel!\n");
+    return false;
+  }
+  if (size < 4 || std::strncmp(g_state.entry_parcel, "VEXA", 4) != 0) {
+    vexa::debug_assert(__FILE__, __LINE__, "strncmp(&bytes[0], \"VEXA\", 4) == 0",
+                       "The data does not contain a valid vexa parcel (header mismatch, expected `VEXA`)");
+    return false;
+  }
+  if (size >= 12) std::memcpy(&release_length, data + 4, 8);
+  if (size < 12 || release_length > size - 12) {
+    vexa::log::error("vexa / runtime / entry / the entry parcel is truncated (release parcel of {} bytes in {} bytes)\n",
+                     release_length, size);
+    return false;
+  }
+  vexa::ByteReader reader(data, size);
+  reader.offset = 12 + release_length;
+  if (!vexa::assets::parcel_read_string_pair(header, vx::memory::default_scratch_allocator(), reader, items)) {
+    vexa::log::error("vexa / runtime / entry / the entry parcel's header could not be read\n");
+    return false;
+  }
+
+  // Settings from the parcel (the first item whose id is the settings item
+  // id; none when that id is 0), then settings.vx over them, then the log level.
+  vexa::settings::Startup startup;
+  startup.start_ns = start_ns;
+  if (header.settings_id != 0) {
+    for (const auto& item : items) {
+      if (item.id != header.settings_id) continue;
+      startup.item_id = item.id;
+      startup.item = data + item.offset;
+      startup.item_length = item.length;
+      break;
+    }
+  }
+  startup.settings_path = kSettingsFile;
+  vexa::settings::apply_startup(startup);
+  return true;
+}
+
+bool init(int argc, char** argv, const char* joined_args) {
+  // 1. Crash reporting, before the working folder changes.
+  vexa::crash::init();
+  // 2. The I/O library's argument set-up.
+  argv = vexa::runtime::init_uv_args(argc, argv);
+  // 3. Engine event listeners and the queue of emitted events.
+  vexa::runtime::init_events();
+  // 4. The executable's folder becomes the working folder.
+  if (char* app = vexa::io::app_directory()) {
+    vexa::io::set_cwd(app);
+    std::free(app);
+  }
+  // 5. Logging.
+  vexa::runtime::setup_log(joined_args);
+  // 6. Time, working folder and arguments.
+  {
+    const std::time_t now = std::time(nullptr);
+    vexa::log::info("vexa / Engine / {}", std::ctime(&now));
+    char* cwd = vexa::io::cwd();
+    char* normalized = cwd ? vexa::strings::normalize_path(cwd) : nullptr;
+    vexa::log::info("vexa / Engine / path is `{}`\n", normalized ? normalized : "unknown");
+    std::free(normalized);
+    std::free(cwd);
+    vexa::log::debug("vexa / Engine / args `{}`", joined_args);
+  }
+  // 7. Task scheduler, warmed up.
+  vexa::runtime::init_tasks();
+  // 8-11. Name registry, plots, tick sections, the runtime's plots.
+  vexa::names::init();
+  vexa::plot::init();
+  vexa::runtime::init_ticks();
+  vexa::plot::define(vexa::id32("engine.tick.duration"), 0, 60);
+  vexa::plot::define(vexa::id32("engine.script.bytes"), 0, 240);
+  // 12. The I/O loop, and file watching only when it started.
+  if (vexa::runtime::init_uv()) vexa::io::filewatch_init();
+  // 13. The time base.
+  vexa::runtime::time_init();
+  // 14-22. Random, settings, localization, blocks, shapes, sets, toggles,
+  // assets, input, script VM.
+  vexa::random::init();
+  vexa::settings::init();
+  vexa::loc::init();
+  vexa::block::init();
+  vexa::blocks::init();
+  vexa::shapes::init();
+  vexa::set::init();
+  vexa::toggle::init();
+  vexa::assets::init();
+  vexa::input::init();
+  vexa::script::init();
+
+  // 23-27. The entry parcel and the settings.
+  vexa::assets::ParcelStringPair header{};
+  vx::Array<vexa::assets::ParcelItem> items(vx::memory::default_allocator());
+  uint64_t release_length = 0;
+  if (!read_entry_parcel(header, items, release_length)) return false;
+
+  // 28. Platform, window, renderer, drawing, audio, worlds.
+  game::init();
+  game::ready();
+
+  // 29-30. The release parcel, then the entry parcel's own items.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g_state.entry_parcel);
+  auto start = std::chrono::steady_clock::now();
+  {
+    vexa::ByteReader release(bytes + 12, release_length);
+    vexa::assets::load_release_parcel(release);
+  }
+  vexa::log::info("vexa / runtime / entry / release parcel loaded, which took {}ms\n", elapsed_ms(start));
+  start = std::chrono::steady_clock::now();
+  vexa::assets::load_parcel_items(items, header, bytes, g_state.entry_parcel_size);
+  vexa::log::info("vexa / runtime / entry / parcel loaded `{}` items, which took {}ms\n", vx::array::size(items),
+                  elapsed_ms(start));
+  vx::array::set_capacity(items, 0);
+
+  // 31-33. Renderer ready, the script entry class, engine.ready.
+  game::entry();
+  vexa::script::create_runtime(header.entry_script, header.renderer_script, joined_args);
+  vx::memory::default_scratch_allocator().deallocate(header.entry_script);
+  vx::memory::default_scratch_allocator().deallocate(header.renderer_script);
+  vexa::script::ready();
+  vexa::runtime::emit(vexa::id32("engine.ready"));
+
+  // 34. The runtime's own ticks.
+  vexa::runtime::tick_add_on(section::sim, [](double delta) {
+    vexa::script::tick(delta);
+    game::tick(delta);
+  }, 0.0f);
+  vexa::runtime::tick_add_before(section::internal, [](double) {
+    if (g_state.game_initialized) vexa::render::frame_submit(g_state.renderer);
+  }, 0.0f);
+  vexa::runtime::tick_add_after(section::end, [](double) {
+    vexa::runtime::flush_events();
+    vexa::io::filewatch_age_changes();
+  }, 0.0f);
+
+  // 35. The frame loop.
+  game::run();
+  // 36. Crash reporting objects of step 1.
+  vexa::crash::release();
+  return true;
+}
+
+bool shutdown_requested() { return g_state.shutdown_requested; }
+
+void shutdown(int32_t code) {
+  if (g_state.shutdown_requested) return;
+  g_state.shutdown_requested = true;
+  exit_code = code;
+  vexa::runtime::run_shutdown_section();
+  vexa::log::flush();
+  vexa::runtime::sdl::stop();
+}
+
+void destroy() {
+  if (g_state.destroyed) return;
+  g_state.destroyed = true;
+  vexa::log::debug("vexa / runtime / destroy\n");
+  vexa::script::shutdown();
+  vexa::input::destroy();
+  vexa::assets::unload_all();
+  vexa::runtime::destroy_ticks();
+  game::destroy();
+  vexa::toggle::shutdown();
+  vexa::set::shutdown();
+  vexa::shapes::shutdown();
+  vexa::block::shutdown();
+  vexa::blocks::shutdown();
+  vexa::loc::destroy();
+  vexa::settings::destroy();
+  vexa::random::destroy();
+  vexa::plot::destroy();
+  vexa::names::destroy();
+  vexa::runtime::destroy_tasks();
+  vexa::runtime::destroy_events();
+  vexa::io::filewatch_destroy();
+  vexa::runtime::destroy_uv();
+  vexa::runtime::shutdown_log();
+  if (exit_code != 0) vexa::crash::report_exit_code(exit_code);
+  std::free(g_state.entry_parcel);
+  g_state.entry_parcel = nullptr;
+}
+
+namespace game {
+
+bool initialized() { return g_state.game_initialized; }
+bool is_ready() { return g_state.game_ready; }
+
+void init() {
+  // A second init would start SDL and the plug-in registry again.
+  if (g_state.game_initialized) {
+    vexa::log::warn("vexa / runtime / game / init was already done, ignored\n");
+    return;
+  }
+  vexa::log::debug("vexa / runtime / game / init\n");
+  vexa::runtime::sdl::init();
+  vexa::plugin::init();
+  g_state.game_initialized = true;
+}
+
+void ready() {
+  // A second ready would make a second window, backend and renderer.
+  if (g_state.game_ready) {
+    vexa::log::warn("vexa / runtime / game / ready was already done, ignored\n");
+    return;
+  }
+  g_state.game_ready = true;
+  vexa::log::debug("vexa / runtime / game / ready\n");
+  vexa::log::debug("vexa / runtime / game / init renderer\n");
+  vexa::runtime::sdl::WindowConfig config = vexa::runtime::sdl::window_config_from_settings();
+  g_state.backend = vexa::runtime::sdl::create_backend(config);
+  g_state.renderer = vexa::render::create(g_state.backend);
+  vexa::render::draw::init();
+  vexa::log::info("vexa / render / init ok\n");
+  vexa::audio::init();
+  g_state.universe = vexa::world::init();
+}
+
+void entry() {
+  if (g_state.game_entered) {
+    vexa::log::warn("vexa / runtime / game / entry was already done, ignored\n");
+    return;
+  }
+  g_state.game_entered = true;
+  vexa::render::ready(g_state.renderer);
+}
+
+void run() {
+  VX_ASSERT_MSG(g_state.game_ready, "is_ready");
+  vexa::log::debug("vexa / runtime / game / run\n");
+  vexa::plugin::ready();
+  vexa::runtime::sdl::run_loop();
+}
+
+void tick(double) {
+  if (g_state.game_initialized) vexa::plugin::update();
+}
+
+void destroy() {
+  if (!g_state.game_initialized) return;
+  vexa::plugin::shutdown();
+  vexa::world::shutdown(g_state.universe);
+  g_state.universe = nullptr;
+  vexa::audio::shutdown();
+  vexa::render::draw::shutdown();
+  vexa::render::destroy(g_state.renderer);
+  g_state.renderer = nullptr;
+  vexa::runtime::sdl::shutdown();
+  g_state.backend = nullptr;
+  g_state.game_initialized = false;
+  g_state.game_ready = false;
+  g_state.game_entered = false;
+  vexa::log::debug("vexa / runtime / game / destroy\n");
+}
+
+}  // namespace game
+
 }  // namespace vexa::runtime

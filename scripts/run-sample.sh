@@ -12,4 +12,11 @@ mkdir -p "$game"
 build/vexa-pack examples/sample "$game"
 cp build/vexa "$game/vexa"
 cd "$game"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ]; then
+  # No display: render offscreen (Mesa in software) and quit after a few
+  # seconds; SDL turns the interrupt into an ordinary quit.
+  echo "no display found: running the sample offscreen for 5 seconds"
+  export SDL_VIDEODRIVER=offscreen
+  exec timeout --preserve-status -s INT 5 ./vexa "$@"
+fi
 exec ./vexa "$@"

@@ -1,0 +1,5 @@
+// The sample game's entry script.
+class Game {
+  static ready() { System.print("sample / ready") }
+  static tick(delta) {}
+}

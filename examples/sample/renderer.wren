@@ -1,0 +1,4 @@
+// The sample game's renderer script.
+class Renderer {
+  static tick(delta) {}
+}

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/pack/settings_item.h"
+#include "tools/pack/vexa.pack.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.runtime.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.settings.h"
+#include "vexa.types.h"
+#include "vx/memory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Joined {
+  std::vector<std::string> args;
+  std::string want;
+};
+
+TEST(JoinArguments, QuotesEveryArgumentUnchanged) {
+  const Joined cases[] = {
+      {{"game.exe"}, "\"game.exe\""},
+      {{"game.exe", "-x", "a b"}, "\"game.exe\" \"-x\" \"a b\""},
+      {{"game.exe", "say \"hi\""}, "\"game.exe\" \"say \"hi\"\""},
+      {{"C:\\games\\g.exe", ""}, "\"C:\\games\\g.exe\" \"\""},
+  };
+  vx::memory::init(1u << 20);
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    vx::TempAllocator<1024> temp;
+    uint32_t length = 0;
+    const char* joined = vexa::runtime::join_arguments(int(argv.size()), argv.data(), temp, &length);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(std::string(joined), c.want);
+    EXPECT_EQ(length, c.want.size());
+  }
+  vx::memory::shutdown();
+}
+
+TEST(JoinArguments, ThreeArgumentsMakeTwentyOneBytes) {
+  vx::memory::init(1u << 20);
+  char a0[] = "game.exe", a1[] = "-x", a2[] = "a b";
+  char* argv[] = {a0, a1, a2};
+  vx::TempAllocator<1024> temp;
+  uint32_t length = 0;
+  vexa::runtime::join_arguments(3, argv, temp, &length);
+  EXPECT_EQ(length, 21u);
+  vx::memory::shutdown();
+}
+
+// Runs the engine executable, copied into its own folder, and collects its
+// output and exit code.
+struct ProcessResult {
+  int code = -1;
+  std::string output;
+};
+
+class GameFolder {
+ public:
+  GameFolder() {
+    char tmpl[] = "/tmp/vexa-startup-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::copy_file(VEXA_EXE, dir_ / "vexa");
+  }
+  ~GameFolder() { fs::remove_all(dir_); }
+  const fs::path& dir() const { return dir_; }
+
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the engine from another working folder (it must move to its own).
+  // `interrupt_after_ms` > 0 sends SIGINT then, which SDL turns into a quit.
+  ProcessResult run(const std::vector<std::string>& args, int interrupt_after_ms = 0) const {
+    const std::string out_path = (dir_ / "stdout.txt").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
+      chdir("/");
+      std::vector<std::string> all = {(dir_ / "vexa").string()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      setenv("SDL_VIDEODRIVER", "offscreen", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      // Mesa's software GL driver keeps allocations past its own unloading,
+      // which the leak checker would report against the engine.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (interrupt_after_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
+      kill(pid, SIGINT);
+    }
+    int status = 0;
+    // Bounded wait: a hung engine is killed and reported as a failure.
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i == 599) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    ProcessResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.output = read("stdout.txt");
+    return r;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(StartUp, MissingEntryParcelEndsWithAnError) {
+  GameFolder game;
+  const auto r = game.run({});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.output.find("unable to find the entry parcel!"), std::string::npos) << r.output;
+  // Start-up ended before the shutdown sequence: no crash report of an exit code.
+  EXPECT_EQ(r.output.find("non zero exit code"), std::string::npos) << r.output;
+}
+
+TEST(StartUp, ParcelWithoutMagicEndsWithTheDebugAssert) {
+  GameFolder game;
+  game.write("entry.parcel", std::string("NOPE and more bytes than twelve"));
+  const auto r = game.run({});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.output.find("[debug assert]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Assertion 'strncmp(&bytes[0], \"VEXA\", 4) == 0' failed - The data does not contain a "
+                          "valid vexa parcel (header mismatch, expected `VEXA`)."),
+            std::string::npos)
+      << r.output;
+}
+
+TEST(StartUp, TruncatedParcelIsRefusedWithoutACrash) {
+  GameFolder game;
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_empty_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "renderer";
+  auto bytes = vexa::pack::write_entry_parcel(p);
+  bytes.resize(bytes.size() - 6);
+  game.write("entry.parcel", bytes);
+  const auto r = game.run({});
+  EXPECT_NE(r.code, 0);
+  EXPECT_LT(r.code, 128) << "ended by a signal:\n" << r.output;
+}
+
+// A whole run with an OpenGL window (SDL's offscreen driver): start-up, frames
+// until SDL's quit (SDL turns SIGINT into one), section `shutdown`,
+// destruction, exit code 0.
+TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
+  GameFolder game;
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "opengl");
+  settings.add_number("engine.runtime.window.background_sleep", 0.0);
+  settings.add_string("engine.runtime.log", "debug");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_empty_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "renderer";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  const auto r = game.run({"--no-log-msvc", "a \"quoted\" arg"}, 1500);
+  EXPECT_EQ(r.code, 0) << r.output;
+  const std::string log = game.read(".log.txt");
+  // The log file lies in the executable's folder, whatever folder it started in.
+  EXPECT_NE(log.find("vexa / Engine / path is `" + game.dir().string() + "`"), std::string::npos) << log;
+  EXPECT_NE(log.find("vexa / runtime / settings / no `settings.vx` found in `" + (game.dir() / "settings.vx").string()),
+            std::string::npos)
+      << log;
+  const auto ready = log.find("vexa / render / init ok");
+  const auto destroy = log.find("vexa / runtime / destroy");
+  EXPECT_NE(ready, std::string::npos) << log;
+  EXPECT_NE(destroy, std::string::npos) << log;
+  EXPECT_LT(ready, destroy);
+}
+
+TEST(StartUp, SettingsFileOverridesTheParcel) {
+  GameFolder game;
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "opengl");
+  settings.add_number("engine.runtime.window.background_sleep", 0.0);
+  settings.add_string("engine.runtime.log", "debug");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_empty_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "renderer";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  // The file sets the level to warn: info lines after the change are gone.
+  game.write("settings.vx", std::string("engine.runtime.log = \"warn\"\n"));
+  const auto r = game.run({}, 1500);
+  EXPECT_EQ(r.code, 0) << r.output;
+  const std::string log = game.read(".log.txt");
+  EXPECT_NE(log.find("vexa / runtime / settings / loading `settings.vx`..."), std::string::npos) << log;
+  EXPECT_NE(log.find("vexa / runtime / setting log level `warn`"), std::string::npos) << log;
+  EXPECT_EQ(log.find("vexa / render / init ok"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// In-process: the shutdown request and destruction on a runtime whose tick
+// sections exist but whose game never started.
+TEST(Shutdown, FirstCodeWinsAndSectionRunsOnceThenDestroyRunsOnce) {
+  vx::memory::init(1u << 20);
+  vexa::names::init();
+  vexa::runtime::init_ticks();
+  int runs = 0;
+  vexa::runtime::tick_add_on(vexa::runtime::section::shutdown, [&](double delta) {
+    EXPECT_EQ(delta, 0.0);
+    ++runs;
+  }, 0.0f);
+  vexa::runtime::shutdown(1);
+  vexa::runtime::shutdown(0);
+  EXPECT_EQ(vexa::runtime::exit_code, 1);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(vexa::runtime::shutdown_requested());
+
+  // A non-zero code would be reported as a crash at the end of destruction.
+  vexa::runtime::exit_code = 0;
+  vexa::runtime::set_log_level("debug");
+  testing::internal::CaptureStdout();
+  vexa::runtime::destroy();
+  vexa::runtime::destroy();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto first = out.find("vexa / runtime / destroy");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("vexa / runtime / destroy", first + 1), std::string::npos) << out;
+  vx::memory::shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// Scripts can ask for the lifecycle steps again; a repeat must not start the
+// platform layer or the plug-in registry a second time.
+TEST(GameLifecycle, RepeatedInitAndEntryAreRefused) {
+  vx::memory::init(1u << 20);
+  vexa::names::init();
+  vexa::settings::init();
+  testing::internal::CaptureStdout();
+  vexa::runtime::game::init();
+  EXPECT_TRUE(vexa::runtime::game::initialized());
+  vexa::runtime::game::init();
+  vexa::runtime::game::entry();
+  vexa::runtime::game::entry();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("vexa / runtime / game / init was already done, ignored"), std::string::npos) << out;
+  EXPECT_NE(out.find("vexa / runtime / game / entry was already done, ignored"), std::string::npos) << out;
+  // Only one SDL start-up line.
+  const auto sdl = out.find("vexa / sdl / ");
+  EXPECT_NE(sdl, std::string::npos);
+  EXPECT_EQ(out.find("vexa / sdl / ", sdl + 1), std::string::npos) << out;
+  vexa::runtime::game::destroy();
+  EXPECT_FALSE(vexa::runtime::game::initialized());
+  vexa::settings::destroy();
+  vexa::names::destroy();
+  vx::memory::shutdown();
+}
+
+}  // namespace
