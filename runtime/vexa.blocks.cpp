@@ -16,7 +16,10 @@ using detail::position_ptr;
 using detail::position_view;
 using detail::unmake;
 
-static BlocksState* g_state = nullptr;
+namespace detail {
+BlocksState* g_state = nullptr;
+}
+using detail::g_state;
 
 BlocksState* state() { return g_state; }
 

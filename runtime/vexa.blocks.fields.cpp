@@ -27,44 +27,84 @@ struct FieldRef {
   int field = 0;
 };
 
-BlockStructData* resolve_block(BlockStruct block, const char* function) {
-  BlocksState* s = state();
-  if (!s) {
-    vexa::log::error("vexa / blocks / {} / the blocks module is not initialised\n", function);
-    return nullptr;
-  }
-  if (!s->blocks.valid(block)) {
-    vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}\n", function, block);
-    return nullptr;
-  }
-  return s->blocks.get(block);
+[[gnu::cold]] void log_bad_state(const char* function) {
+  vexa::log::error("vexa / blocks / {} / the blocks module is not initialised\n", function);
+}
+[[gnu::cold]] void log_bad_block(const char* function, BlockStruct block) {
+  vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}\n", function, block);
+}
+[[gnu::cold]] void log_bad_instance(const char* function, BlockInstance instance) {
+  vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}\n", function, instance);
 }
 
-bool field_in_range(const BlockStructData* data, int field_index, const char* function) {
-  if (field_index >= 0 && field_index < (int)vx::array::size(data->field_id)) return true;
+inline BlockStructData* resolve_block(BlockStruct block, const char* function) {
+  BlocksState* s = detail::g_state;
+  if (!s) [[unlikely]] {
+    log_bad_state(function);
+    return nullptr;
+  }
+  if (!s->blocks.valid(block)) [[unlikely]] {
+    log_bad_block(function, block);
+    return nullptr;
+  }
+  return s->blocks._items.data[s->blocks._sparse_to_dense.data[parray<BlockStructData*>::index_of(block)]];
+}
+
+inline bool field_in_range(const BlockStructData* data, int field_index, const char* function) {
+  if ((u32)field_index < data->field_id.size) [[likely]]
+    return true;
   detail::check_failed(function, "field_index >= 0 && field_index < vx::array::size(root->field_id)");
   return false;
 }
 
-bool resolve_field(BlockStruct block, BlockInstance instance, int field, const char* function, FieldRef& out) {
+// Resolves block, field and the instance's position (0 for instance 0; a
+// stale instance is refused rather than mapped to the defaults).
+inline bool resolve_field(BlockStruct block, BlockInstance instance, int field, const char* function, FieldRef& out) {
   BlockStructData* data = resolve_block(block, function);
   if (!data || !field_in_range(data, field, function)) return false;
-  const int position = instance_position(data, instance);
-  if (position < 0) {
-    vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}\n", function, instance);
-    return false;
+  u32 position = 0;
+  if (instance != 0) {
+    if (!data->instances.valid(instance)) [[unlikely]] {
+      log_bad_instance(function, instance);
+      return false;
+    }
+    position = data->instances._sparse_to_dense.data[parray<InstanceData>::index_of(instance)];
   }
-  BlockField& f = data->fields[(u32)field];
-  if ((u32)position >= f.field->size) {
+  BlockField& f = data->fields.data[(u32)field];
+  if (position >= f.field->size) [[unlikely]] {
     detail::check_failed(function, "index >= 0 && index < a._capacity");
     return false;
   }
   out.data = data;
   out.f = &f;
-  out.type = data->field_type[(u32)field];
-  out.position = (u32)position;
+  out.type = data->field_type.data[(u32)field];
+  out.position = position;
   out.field = field;
   return true;
+}
+
+// Address of the value at the resolved position: the position itself for a
+// scalar field, element `index` of the view for an array field (null, logged,
+// when the index is outside the array). `size` receives the value's size.
+inline const u8* value_at(const FieldRef& r, int index, const char* function, u32& size) {
+  if (!r.f->is_array) {
+    size = r.f->field->_element_size;
+    return position_ptr(*r.f, r.position);
+  }
+  FSView* view = position_view(*r.f, r.position);
+  const int array_size = (int)FSView_count(view);
+  const int array_index = index;
+  if (!(array_index >= 0 && array_index < array_size)) [[unlikely]] {
+    detail::check_failed(function, "array_index >= 0 && array_index < array_size");
+    return nullptr;
+  }
+  size = (u32)view->element_size;
+  return FSView_get(view, index, view->element_size);
+}
+
+// Queues the change event when the block has listeners.
+inline void notify(const FieldRef& r, ID32 kind, BlockStruct block, BlockInstance instance, int index) {
+  if (r.data->listeners.count() != 0) emit(kind, block, instance, r.field, index);
 }
 
 // The view of an array field at the instance; null when the field is not an
@@ -86,12 +126,12 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   FieldRef r;
   if (!resolve_field(block, instance, field, "field_set", r)) return false;
   const int value_size = size;
-  const int field_size = (int)type_size(r.type);
+  const int field_size = (int)(r.f->is_array ? position_view(*r.f, r.position)->element_size : r.f->field->_element_size);
   VEXA_BLOCKS_CHECK(value_size == field_size, false);
   if (!r.f->is_array) {
     std::memcpy(position_ptr(*r.f, r.position), value, (size_t)size);
-    (*r.f->modified)[r.position] = 1;
-    emit(kEventFieldSet, block, instance, field, -1);
+    (*r.f->modified).data[r.position] = 1;
+    notify(r, kEventFieldSet, block, instance, -1);
     return true;
   }
   FSView* view = position_view(*r.f, r.position);
@@ -99,25 +139,19 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   const int array_index = index;
   VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size, false);
   if (!FSView_set(view, index, value, (u64)size)) return false;
-  emit(kEventFieldSet, block, instance, field, index);
+  notify(r, kEventFieldSet, block, instance, index);
   return true;
 }
 
 BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int field, int index) {
-  BlockFieldValue v = default_for_type((BlockFieldType)0);
+  BlockFieldValue v;
+  v.type = (BlockFieldType)0;
+  std::memset(v.value, 0, sizeof v.value);
   FieldRef r;
   if (!resolve_field(block, instance, field, "field_get_element", r)) return v;
   v.type = r.type;
-  const u32 size = type_size(r.type);
-  if (!r.f->is_array) {
-    std::memcpy(v.value, position_ptr(*r.f, r.position), size);
-    return v;
-  }
-  FSView* view = position_view(*r.f, r.position);
-  const int array_size = (int)FSView_count(view);
-  const int array_index = index;
-  VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size, v);
-  const u8* p = FSView_get(view, index, size);
+  u32 size = 0;
+  const u8* p = value_at(r, index, "field_get_element", size);
   if (p) std::memcpy(v.value, p, size);
   return v;
 }
@@ -132,63 +166,60 @@ bool field_set_bool(BlockStruct block, BlockInstance instance, int field, int in
 }
 
 // Typed getters: the value of a field of one of the accepted types, or zero
-// (logged) for a field of any other type.
-#define VEXA_TYPED_GET(expression)                                           \
-  BlockFieldValue value = field_get_element(block, instance, field, index); \
-  if ((u32)value.type == 0) return out;                                      \
-  VEXA_BLOCKS_CHECK(expression, out);                                        \
-  std::memcpy(&out, value.value, sizeof out);                                \
+// (logged) for a field of any other type. They read the value in place.
+namespace {
+struct TypeOf {
+  BlockFieldType type;
+};
+template <typename T, typename Accept>
+inline T typed_get(BlockStruct block, BlockInstance instance, int field, int index, const char* function,
+                   const char* expression, Accept accept) {
+  T out{};
+  FieldRef r;
+  if (!resolve_field(block, instance, field, function, r)) return out;
+  if (!accept(TypeOf{r.type})) [[unlikely]] {
+    detail::check_failed(function, expression);
+    return out;
+  }
+  u32 size = 0;
+  const u8* p = value_at(r, index, function, size);
+  if (p) std::memcpy(&out, p, sizeof(T));
   return out;
+}
+}  // namespace
+
+#define VEXA_TYPED_GET(T, expression)                                                                     \
+  typed_get<T>(block, instance, field, index, __func__, #expression,                                     \
+               [](const TypeOf& value) { return expression; })
 
 bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index) {
-  u32 out = 0;
-  BlockFieldValue value = field_get_element(block, instance, field, index);
-  if ((u32)value.type == 0) return false;
-  VEXA_BLOCKS_CHECK(value.type == BlockFieldType::boolean, false);
-  std::memcpy(&out, value.value, 4);
-  return out != 0;
+  return VEXA_TYPED_GET(u32, value.type == BlockFieldType::boolean) != 0;
 }
-
 f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index) {
-  f64 out = 0;
-  VEXA_TYPED_GET(value.type == BlockFieldType::number || value.type == BlockFieldType::float64)
+  return VEXA_TYPED_GET(f64, value.type == BlockFieldType::number || value.type == BlockFieldType::float64);
 }
-
 Vec2 field_get_vec2(BlockStruct block, BlockInstance instance, int field, int index) {
-  Vec2 out{};
-  VEXA_TYPED_GET(value.type == BlockFieldType::f32vec2 || value.type == BlockFieldType::float2)
+  return VEXA_TYPED_GET(Vec2, value.type == BlockFieldType::f32vec2 || value.type == BlockFieldType::float2);
 }
-
 Vec3 field_get_vec3(BlockStruct block, BlockInstance instance, int field, int index) {
-  Vec3 out{};
-  VEXA_TYPED_GET(value.type == BlockFieldType::f32vec3 || value.type == BlockFieldType::float3)
+  return VEXA_TYPED_GET(Vec3, value.type == BlockFieldType::f32vec3 || value.type == BlockFieldType::float3);
 }
-
 Vec4 field_get_vec4(BlockStruct block, BlockInstance instance, int field, int index) {
-  Vec4 out{};
-  VEXA_TYPED_GET(value.type == BlockFieldType::f32vec4 || value.type == BlockFieldType::color ||
-                 value.type == BlockFieldType::float4)
+  return VEXA_TYPED_GET(
+      Vec4, value.type == BlockFieldType::f32vec4 || value.type == BlockFieldType::color || value.type == BlockFieldType::float4);
 }
-
 DVec3 field_get_dvec3(BlockStruct block, BlockInstance instance, int field, int index) {
-  DVec3 out{};
-  VEXA_TYPED_GET(value.type == BlockFieldType::f64vec3)
+  return VEXA_TYPED_GET(DVec3, value.type == BlockFieldType::f64vec3);
 }
-
 ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field, int index) {
-  ID32 out = 0;
-  VEXA_TYPED_GET(value.type == BlockFieldType::ID32 || value.type == BlockFieldType::string ||
-                 value.type == BlockFieldType::option || value.type == BlockFieldType::asset)
+  return VEXA_TYPED_GET(ID32, value.type == BlockFieldType::ID32 || value.type == BlockFieldType::string ||
+                                  value.type == BlockFieldType::option || value.type == BlockFieldType::asset);
 }
-
 BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index) {
-  BlockStruct out = 0;
-  VEXA_TYPED_GET(value.type == BlockFieldType::object || value.type == BlockFieldType::ref)
+  return VEXA_TYPED_GET(BlockStruct, value.type == BlockFieldType::object || value.type == BlockFieldType::ref);
 }
-
 u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index) {
-  u32 out = 0;
-  VEXA_TYPED_GET(value.type == BlockFieldType::link)
+  return VEXA_TYPED_GET(u32, value.type == BlockFieldType::link);
 }
 
 #undef VEXA_TYPED_GET

@@ -9,8 +9,11 @@
 
 namespace vexa::blocks::detail {
 
+// The module state (also reached through state()).
+extern BlocksState* g_state;
+
 // Logs a failed argument check of a blocks operation at error level.
-void check_failed(const char* function, const char* expression);
+[[gnu::cold]] void check_failed(const char* function, const char* expression);
 
 // Constructs a T in memory from the allocator, tagged with the allocating function.
 template <typename T, typename... A>

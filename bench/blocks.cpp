@@ -1,0 +1,115 @@
+// Cost of block field access on a block of 100,000 instances: a scalar field
+// read should cost no more than a few nanoseconds; writes without listeners
+// allocate nothing. Also adding and removing instances, and the same for the
+// typed block store.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "io/vexa.random.h"
+#include "vexa.block.h"
+#include "vexa.blocks.h"
+#include "vexa.names.h"
+#include "vexa.runtime.tick.h"
+#include "vx/memory.h"
+
+namespace {
+
+constexpr int kInstances = 100000;
+
+struct Services {
+  Services() {
+    if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
+    vexa::names::init();
+    vexa::random::init();
+    vexa::runtime::init_ticks();
+    vexa::block::init();
+    vexa::blocks::init();
+    const std::string text = R"(block = { fields = [
+        { name = "speed" type = "number" default = 1 }
+        { name = "pos" type = "float3" }
+        { name = "alive" type = "boolean" default = true }
+        { name = "tags" type = "[int32]" count = 4 default = [1, 2] }
+      ] })";
+    vexa::blocks::define_block(vexa::id32("bench.unit"), text.c_str(), (int)text.size());
+    block = vexa::blocks::create(vexa::id32("bench.unit"));
+    for (int i = 0; i < kInstances; ++i) instances.push_back(vexa::blocks::add(block, 0));
+
+    store = vexa::block::create();
+    const f64 speed = 1;
+    vexa::block::block_add_field(store, vexa::hash32("speed"), vexa::blocks::BlockFieldType::number, &speed);
+    for (int i = 0; i < kInstances; ++i) slots.push_back(vexa::block::add(store));
+  }
+  vexa::blocks::BlockStruct block = 0;
+  std::vector<vexa::blocks::BlockInstance> instances;
+  u32 store = 0;
+  std::vector<u32> slots;
+};
+
+Services& services() {
+  static Services s;
+  return s;
+}
+
+void BM_FieldGetNumber(benchmark::State& state) {
+  Services& s = services();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vexa::blocks::field_get_number(s.block, s.instances[i], 0));
+    if (++i == s.instances.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FieldGetNumber);
+
+void BM_FieldSetNumber(benchmark::State& state) {
+  Services& s = services();
+  size_t i = 0;
+  f64 v = 0;
+  for (auto _ : state) {
+    vexa::blocks::field_set_scalar8(s.block, s.instances[i], 0, 0, v += 1);
+    if (++i == s.instances.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FieldSetNumber);
+
+void BM_FieldGetArrayElement(benchmark::State& state) {
+  Services& s = services();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vexa::blocks::field_get_element(s.block, s.instances[i], 3, 1));
+    if (++i == s.instances.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FieldGetArrayElement);
+
+void BM_InstanceAddRemove(benchmark::State& state) {
+  Services& s = services();
+  for (auto _ : state) {
+    const vexa::blocks::BlockInstance i = vexa::blocks::add(s.block, 0);
+    vexa::blocks::remove(s.block, i);
+  }
+}
+BENCHMARK(BM_InstanceAddRemove);
+
+void BM_StoreGetNumber(benchmark::State& state) {
+  Services& s = services();
+  const vexa::ID32 key = vexa::hash32("speed");
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vexa::block::get_number(s.store, s.slots[i], key));
+    if (++i == s.slots.size()) i = 0;
+  }
+}
+BENCHMARK(BM_StoreGetNumber);
+
+void BM_StoreAddDestroySlot(benchmark::State& state) {
+  Services& s = services();
+  for (auto _ : state) {
+    const u32 slot = vexa::block::add(s.store);
+    vexa::block::destroy_slot(s.store, slot);
+  }
+}
+BENCHMARK(BM_StoreAddDestroySlot);
+
+}  // namespace
