@@ -1,6 +1,7 @@
 // Engine events: immediate and frame-end delivery, argument blocks, listener
 // changes during delivery.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,23 @@ TEST_F(EventsFixture, ListenerRemovingItselfOrAnotherDuringDelivery) {
   EXPECT_EQ(std::count(who.begin(), who.end(), "added"), 1);
   EXPECT_EQ(std::count(who.begin(), who.end(), "self"), 0);
   EXPECT_EQ(std::count(who.begin(), who.end(), "victim"), 0);
+}
+
+TEST_F(EventsFixture, ListenerRemovedInsideANestedEmitIsNotCalledAfterwards) {
+  vexa::unique::UUID later{};
+  rt::listen(kPing, [&](const vexa::ID32*, rt::Args*) {
+    got.push_back({"outer", kPing, 0});
+    rt::emit(kOther, *std::make_unique<rt::Args>(vx::memory::default_allocator()), true);
+  });
+  rt::listen(kOther, [&](const vexa::ID32*, rt::Args*) {
+    got.push_back({"nested", kOther, 0});
+    rt::unlisten(later);  // still held by the outer delivery
+  });
+  later = record("later", kPing);
+  rt::emit(kPing, *std::make_unique<rt::Args>(vx::memory::default_allocator()), true);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].who, "outer");
+  EXPECT_EQ(got[1].who, "nested");
 }
 
 TEST_F(EventsFixture, DeliveryFollowsListenOrderUntilUnlistenReorders) {
