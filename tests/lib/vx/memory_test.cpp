@@ -160,6 +160,24 @@ TEST_F(Ring, FullRingIsNeverMistakenForEmpty) {
   EXPECT_EQ(ring()._free, ring()._allocate);
 }
 
+// An empty ring whose cursors stand mid-ring serves a request that needs to wrap
+// from its start, and the released block leaves the ring empty again.
+TEST_F(Ring, EmptyRingRestartsAtItsStart) {
+  ring().deallocate(take(10 * kMiB));
+  EXPECT_EQ(offset(ring()._free), 10 * kMiB);
+  void* p = ring().allocate(12 * kMiB, 4, __FILE__, "test", __LINE__);
+  ASSERT_TRUE(ring().in_ring(p));
+  EXPECT_EQ(offset((u8*)p), 4u);
+  EXPECT_EQ(ring()._free, ring()._begin);
+  std::memset(p, 0xAB, 12 * kMiB);
+  ring().deallocate(p);
+  EXPECT_EQ(ring()._free, ring()._allocate);
+  void* q = take(64);
+  EXPECT_TRUE(ring().in_ring(q));
+  ring().deallocate(q);
+  EXPECT_EQ(ring()._free, ring()._allocate);
+}
+
 TEST_F(Ring, DoubleReleaseStops) {
   void* a = take(64);
   ring().deallocate(a);
