@@ -79,6 +79,8 @@ void init() {
   if (g_state) return;
   vx::Allocator& a = vx::memory::default_allocator();
   g_state = make<BlocksState>(a, "init", a);
+  static u32 epochs = 0;
+  g_state->epoch = ++epochs;
   // The event kinds and local type kinds are compared as constants; record
   // their names so they can be printed.
   for (const char* name : {"field.set", "array.add", "array.remove", "array.clear", "array.resize", "array.swap",

@@ -601,9 +601,10 @@ void emit(ID32 kind, BlockStruct block, BlockInstance instance, int field, int i
     const u32 listener = data->listeners._handles[d];
     // The delivery names the listener by its handle and finds it again when
     // it runs, so a listener removed in between is skipped.
-    vexa::runtime::tick_queue([kind, block, instance, field, index, transient, listener]() {
+    const u32 epoch = detail::g_state->epoch;
+    vexa::runtime::tick_queue([kind, block, instance, field, index, transient, listener, epoch]() {
       BlocksState* s = state();
-      if (!s || !s->blocks.valid(block)) return;
+      if (!s || s->epoch != epoch || !s->blocks.valid(block)) return;
       BlockStructData* target = s->blocks.get(block);
       if (!target->listeners.valid(listener)) return;
       BlockListener* l = target->listeners.get(listener);

@@ -216,6 +216,9 @@ struct BlocksState {
   parray<BlockStructData*> blocks;
   vx::Hash<u32> type_map;
   parray<Address> addresses;
+  // Distinguishes one init..shutdown span from the next, so that a change
+  // delivery queued before a shutdown never reaches a later state.
+  u32 epoch = 0;
 };
 
 // The module state; null outside init / shutdown.

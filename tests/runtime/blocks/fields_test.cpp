@@ -326,3 +326,22 @@ TEST_F(FieldsTest, BlocksWithoutListenersQueueNothing) {
   record(block, events);
   EXPECT_TRUE(take_events().empty());
 }
+
+TEST_F(BlocksTest, DeliveriesQueuedBeforeShutdownAreDropped) {
+  const std::string text = R"(block = { fields = [ { name = "a" type = "int32" } ] })";
+  std::vector<Event> before, after;
+  ASSERT_NE(define("again", text), 0u);
+  const BlockStruct b1 = create(vexa::id32("again"));
+  const BlockInstance i1 = add(b1, 0);
+  record(b1, before);
+  field_set_scalar4(b1, i1, 0, 0, (i32)1);
+  shutdown();
+  init();
+  ASSERT_NE(define("again", text), 0u);
+  const BlockStruct b2 = create(vexa::id32("again"));
+  ASSERT_EQ(b2, b1) << "the same handle names a block of the new state";
+  record(b2, after);
+  run_queue();
+  EXPECT_TRUE(before.empty());
+  EXPECT_TRUE(after.empty());
+}
