@@ -295,6 +295,13 @@ bool remove(BlockStruct block, BlockInstance instance) {
   const u32 last = data->instances.size() - 1;
   for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
     BlockField& f = data->fields[i];
+    // Columns not yet sized for their instances (instances added without
+    // resizing) keep what they have.
+    if (f.field->size != last + 1 || f.modified->size != last + 1) {
+      vexa::log::error("vexa / blocks / remove / field {} holds {} positions for {} instances\n", i, f.field->size,
+                       last);
+      continue;
+    }
     if (f.is_array) FSView_free(position_view(f, d));
     const u32 es = f.field->_element_size;
     if (d != last) {

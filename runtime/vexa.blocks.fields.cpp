@@ -71,7 +71,7 @@ inline bool resolve_field(BlockStruct block, BlockInstance instance, int field, 
     position = data->instances._sparse_to_dense.data[parray<InstanceData>::index_of(instance)];
   }
   BlockField& f = data->fields.data[(u32)field];
-  if (position >= f.field->size) [[unlikely]] {
+  if (position >= f.field->size || position >= f.modified->size) [[unlikely]] {
     detail::check_failed(function, "index >= 0 && index < a._capacity");
     return false;
   }
@@ -475,6 +475,7 @@ void set_modified_nested(BlockStruct nested, u8 v, Visited& visited) {
 
 void set_modified_at(BlockStructData* data, u32 field, u32 position, u8 v, Visited& visited) {
   BlockField& f = data->fields[field];
+  if (position >= f.field->size || position >= f.modified->size) return;
   const BlockFieldType type = data->field_type[field];
   if (!is_block_type(type)) {
     if (!f.is_array) {
@@ -516,6 +517,7 @@ bool nested_modified(BlockStruct nested, Visited& visited) {
 
 int get_modified_at(BlockStructData* data, u32 field, u32 position, Visited& visited) {
   BlockField& f = data->fields[field];
+  if (position >= f.field->size || position >= f.modified->size) return 0;
   const BlockFieldType type = data->field_type[field];
   if (!f.is_array) {
     if (!is_block_type(type)) return (*f.modified)[position] ? 1 : 0;
