@@ -11,9 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,7 @@ bool g_spawn_ready = false;
 posix_spawnattr_t g_spawn_attr;
 volatile sig_atomic_t g_in_handler = 0;
 unsigned g_record_counter = 0;
+size_t g_args_length = 0;  // length of the joined command line, 0: unknown
 alignas(16) char g_alt_stack[64 * 1024];
 
 // ---- async-signal-safe text helpers ---------------------------------------
@@ -181,6 +186,8 @@ void write_record(int sig, const siginfo_t* info, int exit_code, bool with_backt
   }
   t.add("\npid: ");
   t.add_u64(uint64_t(getpid()));
+  t.add("\nargs length: ");
+  t.add_u64(g_args_length);
   t.add("\ntime: ");
   t.add_u64(uint64_t(now.tv_sec));
   t.add("\n");
@@ -251,13 +258,100 @@ void set_paths_from_cwd() {
   std::snprintf(g_pending, sizeof g_pending, "%s/pending", g_db);
 }
 
-// Sends one record with the log of its run (the joined command line left
-// out). True when the endpoint accepted it.
+std::string read_whole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+// Cuts the logged command line ("vexa / Engine / args `...`") out of a log.
+// With the argument text's length known the cut is exact; without it the rest
+// of that log line goes.
+std::string strip_arguments(const std::string& log, size_t args_length) {
+  static const std::string kMarker = "vexa / Engine / args `";
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = log.find(kMarker, pos);
+    if (at == std::string::npos) break;
+    out.append(log, pos, at - pos);
+    size_t after = at + kMarker.size();
+    if (args_length > 0 && after + args_length < log.size() && log[after + args_length] == '`') {
+      pos = after + args_length + 1;
+    } else {
+      size_t eol = log.find('\n', after);
+      pos = eol == std::string::npos ? log.size() : eol + 1;
+    }
+  }
+  out.append(log, pos, std::string::npos);
+  return out;
+}
+
+namespace {
+
+// The token travels only over TLS, except to this machine (tests, local
+// collectors).
+bool endpoint_allowed(const std::string& scheme, const std::string& host) {
+  if (scheme == "https") return true;
+  return scheme == "http" && (host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]");
+}
+
+// Sends one record with the log of its run (the command line cut out). True
+// when the endpoint accepted it. Neither the token nor the endpoint is printed.
 bool upload_record(const char* endpoint, const char* token, const char* record_path) {
-  (void)endpoint;
-  (void)token;
-  (void)record_path;
-  return false;
+  const std::string url = endpoint;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) {
+    std::printf("vexa / crash / upload endpoint is not a URL, nothing uploaded\n");
+    return false;
+  }
+  const std::string scheme = url.substr(0, scheme_end);
+  const size_t path_start = url.find('/', scheme_end + 3);
+  const std::string authority = url.substr(scheme_end + 3, path_start == std::string::npos
+                                                               ? std::string::npos
+                                                               : path_start - scheme_end - 3);
+  const std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
+  std::string host = authority;
+  if (!host.empty() && host[0] != '[') host = host.substr(0, host.find(':'));
+  else if (!host.empty()) host = host.substr(0, host.find(']') + 1);
+  if (!endpoint_allowed(scheme, host)) {
+    std::printf("vexa / crash / upload endpoint must use https, nothing uploaded\n");
+    return false;
+  }
+
+  const std::string record = read_whole(record_path);
+  size_t args_length = 0;
+  const size_t field = record.find("\nargs length: ");
+  if (field != std::string::npos) args_length = std::strtoull(record.c_str() + field + 14, nullptr, 10);
+  const std::string log_path = std::string(record_path) + ".log";
+  const std::string log = strip_arguments(read_whole(log_path), args_length);
+  const char* name = std::strrchr(record_path, '/');
+  name = name ? name + 1 : record_path;
+
+  httplib::Client client(scheme + "://" + authority);
+  client.enable_server_certificate_verification(true);
+  client.set_connection_timeout(10, 0);
+  client.set_read_timeout(30, 0);
+  client.set_write_timeout(30, 0);
+  httplib::MultipartFormDataItems items = {
+      {"format", "minidump", "", ""},
+      {"token", token, "", ""},
+      {"upload_file_minidump", record, name, "application/octet-stream"},
+  };
+  if (!log.empty()) items.push_back({".log.txt", log, ".log.txt", "text/plain"});
+  auto result = client.Post(path, items);
+  if (!result) {
+    std::printf("vexa / crash / upload failed: %s\n", httplib::to_string(result.error()).c_str());
+    return false;
+  }
+  if (result->status < 200 || result->status > 299) {
+    std::printf("vexa / crash / upload refused with status %d\n", result->status);
+    return false;
+  }
+  return true;
 }
 
 bool is_record_name(const char* name) {
@@ -278,8 +372,9 @@ std::vector<std::string> pending_records() {
 
 }  // namespace
 
-bool init() {
+bool init(const char* joined_args) {
   if (g_installed) return true;
+  g_args_length = joined_args ? std::strlen(joined_args) : 0;
   std::printf("vexa / crash / initializing crashpad\n");
   set_paths_from_cwd();
   if (make_dirs(g_pending)) {

@@ -15,7 +15,9 @@
 // Messages of this module go to standard output with printf: crash set-up
 // runs before the logger exists and the exit-code report after it is gone.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vexa::crash {
 
@@ -25,8 +27,10 @@ constexpr const char* kTokenSetting = "engine.crash.token";
 
 // Crash set-up (start-up step 1): creates the crash database, installs the
 // crash handler and prints "vexa / crash / initialized crashpad = yes|no".
-// Returns whether the handler is installed. Calling it again does nothing.
-bool init();
+// `joined_args` (may be null) is the joined command line that start-up logs;
+// only its length is kept, to cut it out of uploaded logs. Returns whether the
+// handler is installed. Calling it again does nothing.
+bool init(const char* joined_args = nullptr);
 // Releases what set-up kept (start-up's end). The handler stays installed.
 void release();
 // Whether the crash handler is installed.
@@ -47,6 +51,11 @@ int report_pending();
 // "vexa / crash / non zero exit code, reporting %d", writes a crash record
 // and starts the crash reporter. Code 0 does nothing.
 void report_exit_code(int code);
+
+// A log's text with the logged command line ("vexa / Engine / args `...`")
+// cut out; `args_length` is the command line's length (0: unknown, the rest of
+// that log line goes).
+std::string strip_arguments(const std::string& log, size_t args_length);
 
 // The crash database folder (absolute once set-up has run).
 const char* database_path();

@@ -11,7 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include <mutex>
+
 #include "vexa.crash.h"
+#include "vexa.settings.h"
+#include "vexa.types.h"
 
 namespace fs = std::filesystem;
 
@@ -185,4 +191,119 @@ TEST_F(Crash, ReportPendingCountsRecordsOfTheHandlerDatabase) {
             "vexa / crash / found 2 crashes not uploaded\n");
   // Nothing is uploaded without an endpoint and a token.
   EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 2u);
+}
+
+TEST(CrashLog, CommandLineIsCutOutOfUploadedLogs) {
+  const std::string args = "\"vexa\" \"--token=abc`def\"";
+  const std::string log = "vexa / Engine / path is `x`\nvexa / Engine / args `" + args + "`vexa / next\nmore\n";
+  EXPECT_EQ(vexa::crash::strip_arguments(log, args.size()), "vexa / Engine / path is `x`\nvexa / next\nmore\n");
+  // Length unknown: the rest of that line goes.
+  EXPECT_EQ(vexa::crash::strip_arguments(log, 0), "vexa / Engine / path is `x`\nmore\n");
+  EXPECT_EQ(vexa::crash::strip_arguments("plain\n", 5), "plain\n");
+}
+
+namespace {
+
+struct Received {
+  int posts = 0;
+  std::string path, format, token, record, record_name, log;
+};
+
+class CrashUpload : public Crash {
+ protected:
+  void SetUp() override {
+    Crash::SetUp();
+    vexa::settings::init();
+    server.Post("/api/7/minidump", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      got.posts++;
+      got.path = req.path;
+      got.format = req.get_file_value("format").content;
+      got.token = req.get_file_value("token").content;
+      got.record = req.get_file_value("upload_file_minidump").content;
+      got.record_name = req.get_file_value("upload_file_minidump").filename;
+      got.log = req.get_file_value(".log.txt").content;
+      res.status = 200;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    pending = dir / ".crash" / "db" / "pending";
+    fs::create_directories(pending);
+    std::ofstream(pending / "5-5-0.crash") << "vexa crash record\nreason: signal\nsignal: 11\npid: 5\nargs length: 9\n";
+    std::ofstream(pending / "5-5-0.crash.log") << "start\nvexa / Engine / args `\"a\" \"b c\"`vexa / next\n";
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+    vexa::settings::destroy();
+    Crash::TearDown();
+  }
+  void configure(const std::string& endpoint, const char* token) {
+    vexa::settings::set_string(vexa::hash32(vexa::crash::kEndpointSetting), endpoint.c_str());
+    if (token) vexa::settings::set_string(vexa::hash32(vexa::crash::kTokenSetting), token);
+  }
+
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mutex;
+  Received got;
+  fs::path pending;
+};
+
+}  // namespace
+
+TEST_F(CrashUpload, PendingRecordsGoToTheEndpointWithTheTokenAndWithoutTheCommandLine) {
+  configure("http://127.0.0.1:" + std::to_string(port) + "/api/7/minidump", "0123abcd");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(vexa::crash::report_pending(), 1);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("0123abcd"), std::string::npos) << "the token must never be printed";
+  EXPECT_NE(printed.find("found 1 crashes not uploaded"), std::string::npos);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(got.posts, 1);
+  EXPECT_EQ(got.token, "0123abcd");
+  EXPECT_EQ(got.format, "minidump");
+  EXPECT_EQ(got.record_name, "5-5-0.crash");
+  EXPECT_NE(got.record.find("signal: 11"), std::string::npos);
+  EXPECT_EQ(got.log, "start\nvexa / next\n");
+  // Uploaded records leave the pending set.
+  EXPECT_TRUE(records_in(pending).empty());
+  EXPECT_EQ(records_in(dir / ".crash" / "db" / "completed").size(), 1u);
+}
+
+TEST_F(CrashUpload, NothingIsSentWithoutATokenOrOverPlainHttpToAnotherHost) {
+  struct Case {
+    std::string endpoint;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port) + "/api/7/minidump", nullptr},
+      {"http://127.0.0.1:" + std::to_string(port) + "/api/7/minidump", ""},
+      {"", "0123abcd"},
+      {"http://crash.example.invalid/api/7/minidump", "0123abcd"},
+      {"not a url", "0123abcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    vexa::settings::forget(vexa::hash32(vexa::crash::kTokenSetting));
+    configure(c.endpoint, c.token);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(vexa::crash::report_pending(), 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(records_in(pending).size(), 1u);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(got.posts, 0);
+}
+
+TEST_F(CrashUpload, RefusedUploadStaysPending) {
+  configure("http://127.0.0.1:" + std::to_string(port) + "/elsewhere", "0123abcd");  // 404
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(vexa::crash::report_pending(), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("upload refused with status 404"), std::string::npos);
+  EXPECT_EQ(records_in(pending).size(), 1u);
 }
