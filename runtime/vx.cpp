@@ -78,7 +78,9 @@ struct Tokenizer {
       default: return b;
     }
     for (u32 i = 1; i < n; ++i) v = (v << 6) | ((u8)text[p + i] & 0x3F);
-    return v;
+    // An overlong or cut-off sequence never stands for an ASCII character:
+    // a delimiter or a blank is only ever its own single byte.
+    return v < 0x80 ? 0xFFFD : v;
   }
 
   void load() { cur = decode(off, &cur_len); }
@@ -720,7 +722,8 @@ VXDocument::VXDocument(ID32 name, const char* text, u64 size)
       ast(vx::memory::default_allocator()),
       errors(vx::memory::default_allocator()) {
   (void)name;
-  if (!text) return;
+  static const char kNothing = 0;
+  if (!text) text = &kNothing;  // no text reads like the empty text
   // The text ends at `size` bytes or at a NUL met at a code point boundary.
   u64 end = 0;
   while (end < size && text[end] != 0) end += seq_len((u8)text[end]);

@@ -361,3 +361,39 @@ TEST(VXReader, FormatsErrorsWithSourceAndPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VXReader, MalformedUtf8NeverActsAsADelimiter) {
+  // Overlong and cut-off sequences that decode to blanks or separators are
+  // ordinary characters: no loop, no separator, one key.
+  const std::vector<std::string> texts = {
+      std::string("\xFF\xFF\xFE\xC0\x20", 5),      // overlong blank inside a key
+      std::string("a\xC0\xBA" "b = 1", 8),          // overlong ':' inside a key
+      std::string("a = [1\xC0\xAC" "2]", 10),       // overlong ',' inside a value
+      std::string("k = 1 \xC9", 7),                 // cut-off sequence whose bits are a tab
+  };
+  for (const std::string& s : texts) {
+    std::vector<char> exact(s.begin(), s.end());
+    VXDocument d = vexa::vx_parse(0, exact.data(), exact.size());
+    if (d.ok()) {
+      EXPECT_TRUE(d.root.is_node());
+      EXPECT_EQ(d.root.size(), 1u);
+    }
+  }
+  VXDocument key = vexa::vx_parse(0, "a\xC0\xBA" "b = 1", 8);
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(key.root.get("a\xC0\xBA" "b").get_number(), 1);
+  VXDocument list = vexa::vx_parse(0, "a = [1\xC0\xAC" "2]", 10);
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list.root.get("a").size(), 1u);
+}
+
+TEST(VXReader, NoTextReadsAsTheEmptyText) {
+  VXDocument d = vexa::vx_parse(0, nullptr, 10);
+  EXPECT_TRUE(d.ok());
+  EXPECT_TRUE(d.root.is_node());
+  EXPECT_EQ(d.root.size(), 0u);
+}
+
+}  // namespace
