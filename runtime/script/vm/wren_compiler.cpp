@@ -1382,17 +1382,23 @@ static void loopBody(Compiler* compiler) {
   statement(compiler);
 }
 
-// Jumps back to the start of the innermost loop.
-static void emitLoop(Compiler* compiler) {
+// Jumps back to the start of the innermost loop; returns the distance, which
+// the caller checks.
+static int emitLoop(Compiler* compiler) {
   // Counting the LOOP's own operand, it lands on the first instruction.
   int offset = compiler->fn->code.count - compiler->loop->start + 2;
-  if (offset > MAX_JUMP) error(compiler, "Loop body too large.");
   emitShortArg(compiler, CODE_LOOP, offset);
+  return offset;
 }
 
 static void endLoop(Compiler* compiler) {
-  emitLoop(compiler);
+  int loopOffset = emitLoop(compiler);
+  int exitDistance = compiler->fn->code.count - compiler->loop->exitJump - 2;
   patchJump(compiler, compiler->loop->exitJump);
+
+  // The exit jump reports a body that is too long; a condition and body that
+  // are too long together would make the 16-bit backward distance wrap.
+  if (loopOffset > MAX_JUMP && exitDistance <= MAX_JUMP) error(compiler, "Loop body too large.");
 
   // Every END placeholder in the body is a break: turn it into a jump to here.
   ObjFn* fn = compiler->fn;
@@ -1457,9 +1463,14 @@ static void forStatement(Compiler* compiler) {
   loadLocal(compiler, iterSlot);
   callMethod(compiler, 1, "iteratorValue(_)");
 
-  // A fresh variable per iteration, so closures capture each value.
+  // A fresh variable per iteration, so closures capture each value. The
+  // hidden locals may have taken the last slots.
   pushScope(compiler);
-  addLocal(compiler, name, length);
+  if (compiler->numLocals == MAX_LOCALS) {
+    error(compiler, "Cannot declare more than %d variables in one scope.", MAX_LOCALS);
+  } else {
+    addLocal(compiler, name, length);
+  }
 
   loopBody(compiler);
 
@@ -1526,7 +1537,7 @@ static void statement(Compiler* compiler) {
       error(compiler, "Cannot use 'continue' outside of a loop.");
     } else {
       discardLocals(compiler, compiler->loop->scopeDepth + 1);
-      emitLoop(compiler);
+      if (emitLoop(compiler) > MAX_JUMP) error(compiler, "Loop body too large.");
     }
   } else if (match(compiler, TOKEN_FOR)) {
     forStatement(compiler);
