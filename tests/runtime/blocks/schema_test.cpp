@@ -218,3 +218,35 @@ TEST_F(BlocksTest, ObjectDefaults) {
   EXPECT_TRUE(contains(log.take(), "field `single` is a struct type and can't specify a default!"));
   EXPECT_EQ(def_of("objs")->field_id.size, 1u);
 }
+
+// Text of kinds the schema reader cannot use is reported, never followed.
+TEST_F(BlocksTest, MalformedSchemasAreReportedNotFollowed) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"block = 3", "`block` must be a node"},
+      {"[1, 2]", "requires a block={} node"},
+      {"block = { fields = [ 3, \"x\" ] }", "field is missing a valid `name`"},
+      {"block = { types = [ 3 ] }", "inside a type, `name` is required"},
+      {"block = { types = [ { name = \"o\" options = 3 } ] }", "`options` that is not a list"},
+      {"block = { types = [ { name = \"o\" options = [1] } ] }", "an option that is not a string"},
+      {"block = { types = [ { name = \"o\" fields = 3 } ] }", "`fields` that is not a list"},
+      {"block = { fields = [ { name = \"a\" type = \"int32\" count = 1e12 } ] }", ""},
+      {"block = { fields = [ { name = \"a\" type = \"[int32]\" count = 1e12 } ] }", "more than the largest"},
+      {"block = { fields = [ { name = \"a\" type = \"[link]\" count = 1 default = [ [\"\"], 4 ] } ] }",
+       "does not suit its type"},
+      {"block = { fields = [ { name = 1 } ", "requires a block={} node"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string type = "bad" + std::to_string(n++);
+    LogCapture log;
+    define(type.c_str(), c.text);
+    const std::string text = log.take();
+    EXPECT_TRUE(contains(text, c.message)) << text;
+  }
+  EXPECT_TRUE(has(vexa::id32("bad7"))) << "count is read for arrays only";
+}
