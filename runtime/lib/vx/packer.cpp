@@ -46,6 +46,9 @@ void score(const Bin& bin, Heuristic hr, const Rect& f, i32 width, i32 height, i
            i64& primary, i64& secondary) {
   const i64 dw = (i64)f.width - cw;
   const i64 dh = (i64)f.height - ch;
+  // An unknown heuristic scores every candidate as the worst: nothing is placed.
+  primary = kWorst;
+  secondary = kWorst;
   switch (hr) {
     case Heuristic::short_side_fit:
       primary = std::min(dw, dh);
@@ -117,10 +120,9 @@ Rect Bin::insert(i32 width, i32 height, bool allow_rotate, Heuristic heuristic) 
   // contact_point's best starts at -1 (a score of 0 is still accepted).
   if (heuristic == Heuristic::contact_point) best_primary = 1;
   auto consider = [&](const Rect& f, i32 cw, i32 ch) {
-    i64 p, s;
+    i64 p = kWorst, s = kWorst;
     score(*this, heuristic, f, width, height, cw, ch, p, s);
     if (p < best_primary || (p == best_primary && s < best_secondary)) {
-      if (heuristic == Heuristic::contact_point && p == best_primary) return;
       best = Rect{f.x, f.y, cw, ch};
       best_primary = p;
       best_secondary = s;
