@@ -153,10 +153,20 @@ bool zip_path(const char* source, const char* archive, const vx::Array<const cha
   zip_t* za = zip_open(archive, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!za) return false;
 
+  // Listed paths come back normalized; entry names are taken relative to the
+  // source in the same form (a trailing '/' given by the caller is dropped).
+  char* root = vexa::strings::normalize_path(source);
+  if (!root) {
+    zip_discard(za);
+    return false;
+  }
+  size_t root_length = std::strlen(root);
+  while (root_length > 1 && root[root_length - 1] == '/') root[--root_length] = 0;
   vx::Array<DirEntry> entries(vx::memory::default_allocator());
-  list_directory(source, true, entries);
+  list_directory(root, true, entries);
+  std::free(root);
 
-  const size_t prefix = std::strlen(source) + 1;
+  const size_t prefix = root_length + 1;
   bool ok = true;
   uint32_t added = 0;
   for (uint32_t i = 0; i < entries.size && ok; ++i) {

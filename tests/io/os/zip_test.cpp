@@ -159,7 +159,9 @@ TEST_F(Zip, FolderTreeRoundTrips) {
   const char* pattern = "*.tmp";
   vx::array::push_back(ignore, pattern);
   const std::string archive = (root / "out" / "nested" / "tree.zip").string();  // folder part created
-  ASSERT_TRUE(vexa::io::zip_path(src.c_str(), archive.c_str(), &ignore));
+  // The source given with a trailing slash and a doubled one names the same tree.
+  const std::string source = (root / "src").string() + "//";
+  ASSERT_TRUE(vexa::io::zip_path(source.c_str(), archive.c_str(), &ignore));
 
   const fs::path dst = root / "dst";
   ASSERT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
