@@ -147,11 +147,6 @@ void LogCallbackSink::set_callback(vexa::log::Callback callback, void* user) {
   user_ = user;
 }
 
-bool LogCallbackSink::has_callback() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return callback_ != nullptr;
-}
-
 void LogCallbackSink::log(const spdlog::details::log_msg& msg) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!callback_ || t_in_callback) return;

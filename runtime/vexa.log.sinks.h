@@ -22,7 +22,6 @@ class LogCallbackSink final : public spdlog::sinks::sink {
  public:
   LogCallbackSink();
   void set_callback(vexa::log::Callback callback, void* user);
-  bool has_callback();
 
   void log(const spdlog::details::log_msg& msg) override;
   void flush() override {}
