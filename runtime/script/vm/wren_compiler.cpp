@@ -281,6 +281,8 @@ static void patchJump(Compiler* compiler, int offset) {
 
 static int addConstant(Compiler* compiler, Value constant) {
   if (compiler->parser->hasError) return -1;
+  // A default value of a class-body declaration leaves no trace.
+  if (compiler->suppressEmit) return -1;
 
   WrenVM* vm = compiler->parser->vm;
   if (compiler->constants != nullptr) {

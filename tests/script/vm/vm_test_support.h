@@ -46,6 +46,14 @@ class VmTest : public ::testing::Test {
 
   void TearDown() override { wrenFreeVM(vm); }
 
+  // A new VM (method symbols start again at 0) with the same configuration.
+  void resetVm() {
+    WrenConfiguration config = vm->config;
+    wrenFreeVM(vm);
+    vm = wrenNewVMRecord(&config);
+    module = nullptr;
+  }
+
   // Lets a fixture adjust the configuration before the VM is made.
   virtual void configure(WrenConfiguration*) {}
 
