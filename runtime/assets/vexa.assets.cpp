@@ -1,216 +1,442 @@
-#include "assets/vexa.assets.h"
+// The loaded-asset store: sixteen tables keyed by the asset's ID32 (widened to
+// 64 bits), twelve holding owned byte copies and four holding what the
+// renderer made of the bytes.
 
 #include <cstring>
+#include <new>
 
+#include "assets/vexa.assets.internal.h"
 #include "assets/vexa.assets.pad.h"
+#include "assets/vexa.assets.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
-#include "vx/hash.h"
+#include "vx/assert.h"
 
 namespace vexa::assets {
 
 namespace {
 
-struct State {
-  bool created = false;
-  vx::Hash<Blob>* scripts = nullptr;
-  vx::Hash<Blob>* bytes = nullptr;
-  vx::Hash<Blob>* settings = nullptr;
-};
 State g_state;
 
 vx::Allocator& alloc() { return vx::memory::default_allocator(); }
 
-void free_table(vx::Hash<Blob>*& table) {
-  if (!table) return;
-  for (auto& e : table->_entries) alloc().deallocate(e.value.data);
-  table->~Hash<Blob>();
-  alloc().deallocate(table);
-  table = nullptr;
+template <typename T>
+T* make(const char* tag) {
+  void* p = alloc().allocate(sizeof(T), alignof(T), __FILE__, tag, __LINE__);
+  return new (p) T(alloc());
 }
 
-vx::Hash<Blob>* make_table() {
-  void* p = alloc().allocate(sizeof(vx::Hash<Blob>), alignof(vx::Hash<Blob>), __FILE__, "init", __LINE__);
-  return new (p) vx::Hash<Blob>(alloc());
+template <typename T>
+void release(T*& p) {
+  if (!p) return;
+  p->~T();
+  alloc().deallocate(p);
+  p = nullptr;
 }
 
-// Stores a copy of a payload under the item id, replacing an earlier one.
-// Scripts are unscrambled and NUL-terminated.
-void store(vx::Hash<Blob>& table, const ParcelItem& item, const uint8_t* parcel, bool script) {
-  const uint64_t n = item.length + (script ? 1 : 0);
-  if (n > 0xFFFFFFFFull) {
-    vexa::log::error("vexa / assets / item {} is too large ({} bytes)\n", item.id, item.length);
-    return;
-  }
-  auto* copy = static_cast<uint8_t*>(alloc().allocate(static_cast<uint32_t>(n ? n : 1), 8, __FILE__, "parcel_add_items", __LINE__));
-  if (item.length) std::memcpy(copy, parcel + item.offset, item.length);
-  if (script) {
-    parcel_scramble(copy, item.length);
-    copy[item.length] = 0;
-  }
-  const Blob old = vx::hash::get(table, item.id, Blob{});
-  alloc().deallocate(old.data);
-  vx::hash::set(table, item.id, Blob{n, copy});
+// --- renderer hooks: the defaults build nothing --------------------------------
+
+uint32_t no_load_image(const uint8_t*, uint64_t, ID32) { return 0; }
+void no_reload_image(uint32_t, const uint8_t*, uint64_t, ID32) {}
+uint32_t no_load_material(const uint8_t*, uint64_t) { return 0; }
+void no_define(ID32, const uint8_t*, uint64_t) {}
+uint32_t no_load_atlas(const uint8_t*, uint64_t) { return 0; }
+void no_id(ID32) {}
+void no_handle(uint32_t) {}
+
+RenderHooks default_hooks() {
+  RenderHooks h;
+  h.load_image = no_load_image;
+  h.reload_image = no_reload_image;
+  h.load_material_instance = no_load_material;
+  h.load_material_basis = no_define;
+  h.define_material_input_block = no_define;
+  h.load_render_pipeline = no_define;
+  h.load_atlas = no_load_atlas;
+  h.define_emsl_library = no_define;
+  h.undefine_library = no_id;
+  h.reload_render_states_using = no_id;
+  h.destroy_image = no_handle;
+  h.destroy_material = no_handle;
+  h.destroy_atlas = no_handle;
+  return h;
 }
 
-// Reads a u32-length scrambled text padded to 4 into a new NUL-terminated text.
-char* read_scrambled(ByteReader& reader, vx::Allocator& allocator, uint32_t* out_length) {
-  uint32_t length = 0;
-  if (!reader.read(length)) return nullptr;
-  char* text = reader.string(allocator, length, 4);
-  if (!text) return nullptr;
-  parcel_scramble(reinterpret_cast<uint8_t*>(text), length);
-  if (out_length) *out_length = length;
-  return text;
+RenderHooks g_render = default_hooks();
+
+bool live_or_log(const char* what) {
+  if (g_state.live) return true;
+  vexa::log::error("vexa / assets / `{}` called while the asset store is not live\n", what);
+  return false;
 }
 
-// Fixed order in which item types are added: settings first, then what later
-// types depend on (images and materials before atlases, and so on).
-constexpr int16_t kAddOrder[] = {11, 8, 3, 4, 19, 5, 6, 2, 21, 1, 20, 18, 13, 14, 17, 12, 7, 10, 16};
+// Largest payload a single allocation can hold (one byte kept for a NUL).
+constexpr uint64_t kMaxCopy = 0xFFFFFFF0ull;
+
+void free_copy(AssetBytes& a) {
+  if (a.bytes) alloc().deallocate(a.bytes);
+  a = AssetBytes{};
+}
 
 }  // namespace
 
+State& state() { return g_state; }
+
+void report(const char* file, unsigned line, const char* expression, const char* message) {
+  vexa::debug_assert(file, line, expression, message);
+  vexa::log::error("vexa / assets / refused: `{}` failed - {}\n", expression, message ? message : "");
+}
+
+void set_render_hooks(const RenderHooks& hooks) {
+  const RenderHooks d = default_hooks();
+  g_render.load_image = hooks.load_image ? hooks.load_image : d.load_image;
+  g_render.reload_image = hooks.reload_image ? hooks.reload_image : d.reload_image;
+  g_render.load_material_instance = hooks.load_material_instance ? hooks.load_material_instance : d.load_material_instance;
+  g_render.load_material_basis = hooks.load_material_basis ? hooks.load_material_basis : d.load_material_basis;
+  g_render.define_material_input_block =
+      hooks.define_material_input_block ? hooks.define_material_input_block : d.define_material_input_block;
+  g_render.load_render_pipeline = hooks.load_render_pipeline ? hooks.load_render_pipeline : d.load_render_pipeline;
+  g_render.load_atlas = hooks.load_atlas ? hooks.load_atlas : d.load_atlas;
+  g_render.define_emsl_library = hooks.define_emsl_library ? hooks.define_emsl_library : d.define_emsl_library;
+  g_render.undefine_library = hooks.undefine_library ? hooks.undefine_library : d.undefine_library;
+  g_render.reload_render_states_using =
+      hooks.reload_render_states_using ? hooks.reload_render_states_using : d.reload_render_states_using;
+  g_render.destroy_image = hooks.destroy_image ? hooks.destroy_image : d.destroy_image;
+  g_render.destroy_material = hooks.destroy_material ? hooks.destroy_material : d.destroy_material;
+  g_render.destroy_atlas = hooks.destroy_atlas ? hooks.destroy_atlas : d.destroy_atlas;
+}
+
+void reset_render_hooks() { g_render = default_hooks(); }
+
+// Renderer calls the parcel reader makes for types the store does not record.
+void render_load_material_basis(ID32 id, const uint8_t* b, uint64_t n) { g_render.load_material_basis(id, b, n); }
+void render_define_material_input_block(ID32 id, const uint8_t* b, uint64_t n) {
+  g_render.define_material_input_block(id, b, n);
+}
+void render_load_render_pipeline(ID32 id, const uint8_t* b, uint64_t n) { g_render.load_render_pipeline(id, b, n); }
+
+// --- life ---------------------------------------------------------------------
+
 void init() {
-  if (g_state.created) return;
-  g_state.created = true;
-  g_state.scripts = make_table();
-  g_state.bytes = make_table();
-  g_state.settings = make_table();
+  if (g_state.live) return;
+  g_state = State{};
+  for (int t = 0; t < kTableCount; ++t) {
+    if (t < kByteTableCount)
+      g_state.byte_tables[t] = make<AssetTable>("init");
+    else
+      g_state.handle_tables[t - kByteTableCount] = make<HandleTable>("init");
+  }
+  {
+    void* p = alloc().allocate(sizeof(parray<DBData*>), alignof(parray<DBData*>), __FILE__, "init", __LINE__);
+    g_state.databases = new (p) parray<DBData*>();
+    g_state.databases->init(alloc(), nullptr);
+  }
+  g_state.blocks = make<vx::Hash<uint32_t>>("init");
+  g_state.handles = make<vx::Hash<uint32_t>>("init");
+  g_state.paths = make<vx::Hash<uint32_t>>("init");
+  g_state.artifacts = make<vx::Hash<Artifact>>("init");
+  {
+    void* p = alloc().allocate(sizeof(parray<Loader*>), alignof(parray<Loader*>), __FILE__, "init", __LINE__);
+    g_state.loaders = new (p) parray<Loader*>();
+    g_state.loaders->init(alloc(), nullptr);
+  }
+  g_state.live = true;
 }
 
-bool initialized() { return g_state.created; }
-
-bool parcel_read_items(ByteReader& reader, vx::Array<ParcelItem>& items) {
-  uint32_t names = 0;
-  if (!reader.read(names)) {
-    vexa::log::error("vexa / assets / parcel / the name table is truncated\n");
-    return false;
-  }
-  for (uint32_t i = 0; i < names; ++i) {
-    uint32_t id = 0, length = 0;
-    vx::TempAllocator<4096> temp(vx::memory::default_scratch_allocator());
-    if (!reader.read(id)) {
-      vexa::log::error("vexa / assets / parcel / the name table is truncated at name {}\n", i);
-      return false;
-    }
-    char* text = read_scrambled(reader, temp, &length);
-    if (!text) {
-      vexa::log::error("vexa / assets / parcel / the name table is truncated at name {}\n", i);
-      return false;
-    }
-    vexa::names::add(id, text, length);
-  }
-  uint32_t count = 0;
-  if (!reader.skip(8) || !reader.read(count)) {
-    vexa::log::error("vexa / assets / parcel / the item table is truncated\n");
-    return false;
-  }
-  if (!reader.has(uint64_t(count) * 28)) {
-    vexa::log::error("vexa / assets / parcel / the item table of {} items is truncated\n", count);
-    return false;
-  }
-  vx::array::reserve(items, vx::array::size(items) + count);
-  for (uint32_t i = 0; i < count; ++i) {
-    ParcelItem item;
-    int16_t type = 0;
-    reader.read(item.id);
-    reader.read(type);
-    reader.skip(2);
-    reader.read(item.length);
-    reader.read(item.offset);
-    item.type = type;
-    if (item.offset > reader.length || item.length > reader.length - item.offset) {
-      vexa::log::error("vexa / assets / parcel / item {} lies outside the parcel (offset {}, length {})\n", item.id,
-                       item.offset, item.length);
-      return false;
-    }
-    vx::array::push_back(items, item);
-  }
-  return true;
-}
-
-bool parcel_read_string_pair(ParcelStringPair& header, vx::Allocator& allocator, ByteReader& reader,
-                             vx::Array<ParcelItem>& items) {
-  header = ParcelStringPair{};
-  header.entry_script = read_scrambled(reader, allocator, nullptr);
-  header.renderer_script = header.entry_script ? read_scrambled(reader, allocator, nullptr) : nullptr;
-  if (!header.entry_script || !header.renderer_script || !reader.read(header.settings_id)) {
-    vexa::log::error("vexa / assets / parcel / the entry header is truncated\n");
-    allocator.deallocate(header.entry_script);
-    allocator.deallocate(header.renderer_script);
-    header = ParcelStringPair{};
-    return false;
-  }
-  header.entry_id = vexa::hash32(header.entry_script);
-  header.renderer_id = vexa::hash32(header.renderer_script);
-  return parcel_read_items(reader, items);
-}
-
-bool load_release_parcel(ByteReader& reader) {
-  char magic[8] = {};
-  if (!reader.bytes(magic, 8) || std::memcmp(magic, "VEXAPRCR", 8) != 0) {
-    vexa::log::error("vexa / assets / the release parcel is not a release parcel (expected `VEXAPRCR`)\n");
-    return false;
-  }
-  uint64_t cache_length = 0, types = 0;
-  if (!reader.read(cache_length) || !reader.skip(cache_length) || !reader.skip((4 - cache_length % 4) % 4) ||
-      !reader.read(types)) {
-    vexa::log::error("vexa / assets / the release parcel is truncated\n");
-    return false;
-  }
-  vexa::log::debug("vexa / assets / release parcel with {} types\n", types);
-  return true;
-}
-
-void load_parcel_items(const vx::Array<ParcelItem>& items, const ParcelStringPair& header, const uint8_t* bytes,
-                       uint64_t length) {
-  if (!g_state.created) init();
-  bool settings_skipped = false;
-  for (int16_t type : kAddOrder) {
-    for (const ParcelItem& item : items) {
-      if (item.type != type) continue;
-      if (item.offset > length || item.length > length - item.offset) continue;
-      switch (type) {
-        case kAssetSettings:
-          // The settings item start-up applied is not added again.
-          if (!settings_skipped && header.settings_id != 0 && item.id == header.settings_id) {
-            settings_skipped = true;
-            break;
-          }
-          store(*g_state.settings, item, bytes, false);
-          break;
-        case kAssetScript:
-          store(*g_state.scripts, item, bytes, true);
-          break;
-        case kAssetBytes:
-        case kAssetModifier:
-          store(*g_state.bytes, item, bytes, false);
-          break;
-        default:
-          vexa::log::debug("vexa / assets / item {} of type {} has no loader yet\n", item.id, type);
-          break;
-      }
-    }
-  }
-}
+bool initialized() { return g_state.live; }
 
 void unload_all() {
-  free_table(g_state.scripts);
-  free_table(g_state.bytes);
-  free_table(g_state.settings);
+  if (!g_state.live) return;
+  // Atlases refer to a material and an image, so they go first.
+  for (auto& e : handle_table(kTableAtlas)._entries) g_render.destroy_atlas(e.value);
+  for (auto& e : handle_table(kTableImage)._entries) g_render.destroy_image(e.value);
+  for (auto& e : handle_table(kTableMaterial)._entries) g_render.destroy_material(e.value);
+  for (auto& e : handle_table(kTableShaders)._entries) g_render.undefine_library((ID32)e.value);
+  constexpr Table kByteOrder[] = {kTableScript, kTableBytes, kTableSettings, kTablePhysics, kTablePrototype, kTableScene,
+                                  kTableInput, kTableAnim, kTableMesh, kTableTiles, kTableUi, kTableModifier};
+  for (Table t : kByteOrder)
+    for (auto& e : byte_table(t)._entries)
+      if (e.value.length != 0 && e.value.bytes != nullptr) free_copy(e.value);
+  for (int t = 0; t < kTableCount; ++t) {
+    if (t < kByteTableCount)
+      release(g_state.byte_tables[t]);
+    else
+      release(g_state.handle_tables[t - kByteTableCount]);
+  }
+  db_destroy_all();
+  g_state.databases->destroy();
+  g_state.databases->~parray<DBData*>();
+  alloc().deallocate(g_state.databases);
+  g_state.databases = nullptr;
+  release(g_state.blocks);
+  release(g_state.handles);
+  release(g_state.paths);
+  release(g_state.artifacts);
+  for (u32 d = 1; d < g_state.loaders->size(); ++d) {
+    Loader* l = g_state.loaders->_items[d];
+    l->~Loader();
+    alloc().deallocate(l);
+  }
+  g_state.loaders->destroy();
+  g_state.loaders->~parray<Loader*>();
+  alloc().deallocate(g_state.loaders);
   g_state = State{};
 }
 
+// --- byte tables ----------------------------------------------------------------
+
+bool store_copy(Table t, uint64_t id, const uint8_t* bytes, uint64_t length, bool nul, bool unscramble,
+                const char* tag) {
+  if (!live_or_log(tag)) return false;
+  if (length > kMaxCopy) {
+    vexa::log::error("vexa / assets / {}: asset {} of {} bytes is too large\n", tag, id, length);
+    return false;
+  }
+  const uint64_t n = length + (nul ? 1 : 0);
+  uint8_t* copy = nullptr;
+  if (n) {
+    copy = static_cast<uint8_t*>(alloc().allocate((u32)n, 8, __FILE__, tag, __LINE__));
+    if (!copy) {
+      vexa::log::error("vexa / assets / {}: out of memory for asset {}\n", tag, id);
+      return false;
+    }
+    if (length) std::memcpy(copy, bytes, length);
+    if (unscramble) parcel_scramble(copy, length);
+    if (nul) copy[length] = 0;
+  }
+  AssetTable& table = byte_table(t);
+  // An add over a present id releases the earlier copy first.
+  const uint32_t at = vx::hash::detail::find_index(table, id);
+  if (at != AssetTable::END) free_copy(table._entries.data[at].value);
+  vx::hash::set(table, id, AssetBytes{n, copy});
+  return true;
+}
+
 namespace {
-Blob lookup(vx::Hash<Blob>* table, uint64_t id) { return table ? vx::hash::get(*table, id, Blob{}) : Blob{}; }
-bool contains(vx::Hash<Blob>* table, uint64_t id) { return table && vx::hash::has(*table, id); }
+
+bool add_byte_type(Table t, ID32 id, const void* bytes, uint64_t length, const char* tag, const char* bad_id,
+                   const char* zero, const char* null_data) {
+  VEXA_ASSETS_REQUIRE(id != 0, bad_id, false);
+  VEXA_ASSETS_REQUIRE(length != 0, zero, false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, null_data, false);
+  return store_copy(t, id, static_cast<const uint8_t*>(bytes), length, false, false, tag);
+}
+
+void remove_byte_type(Table t, ID32 id, const char* bad_id) {
+  VEXA_ASSETS_REQUIRE(id != 0, bad_id);
+  if (!live_or_log("remove")) return;
+  AssetTable& table = byte_table(t);
+  const uint32_t at = vx::hash::detail::find_index(table, (uint64_t)id);
+  if (at == AssetTable::END) return;
+  free_copy(table._entries.data[at].value);
+  vx::hash::remove(table, (uint64_t)id);
+}
+
+bool has_in(Table t, ID32 id) {
+  if (!g_state.live) return false;
+  if (t < kByteTableCount) return vx::hash::has(byte_table(t), (uint64_t)id);
+  return vx::hash::has(handle_table(t), (uint64_t)id);
+}
+
+AssetBytes get_byte_type(Table t, ID32 id, const char* tag, const char* missing, const char* invalid) {
+  vexa::log::trace("{} - {}\n", tag, id);
+  VEXA_ASSETS_REQUIRE(has_in(t, id), missing, AssetBytes{});
+  const AssetBytes asset = vx::hash::get(byte_table(t), (uint64_t)id, AssetBytes{});
+  VEXA_ASSETS_REQUIRE(asset.bytes != nullptr, invalid, AssetBytes{});
+  return asset;
+}
+
 }  // namespace
 
-bool has_script(uint64_t id) { return contains(g_state.scripts, id); }
-Blob get_script(uint64_t id) { return lookup(g_state.scripts, id); }
-bool has_bytes(uint64_t id) { return contains(g_state.bytes, id); }
-Blob get_bytes(uint64_t id) { return lookup(g_state.bytes, id); }
-bool has_settings(uint64_t id) { return contains(g_state.settings, id); }
-Blob get_settings(uint64_t id) { return lookup(g_state.settings, id); }
+bool add_bytes(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Cannot add bytes with an invalid id", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a bytes with null data", false);
+  if (length == 0) return false;
+  return store_copy(kTableBytes, id, static_cast<const uint8_t*>(bytes), length, false, false, "add_bytes");
+}
+
+#define VEXA_BYTE_TYPE_COMMON(name, table)                                                                  \
+  void remove_##name(ID32 id) { remove_byte_type(table, id, "Invalid " #name " id passed to `remove_" #name "`"); } \
+  bool has_##name(ID32 id) { return has_in(table, id); }                                                    \
+  AssetBytes get_##name(ID32 id) {                                                                          \
+    return get_byte_type(table, id, "get_" #name,                                                           \
+                         "get_" #name " cannot find an asset with the requested id. Use has_" #name " first.", \
+                         "bytes is invalid in get_" #name "?");                                             \
+  }
+
+#define VEXA_BYTE_TYPE(name, table)                                                                   \
+  bool add_##name(ID32 id, const void* bytes, uint64_t length) {                                      \
+    return add_byte_type(table, id, bytes, length, "add_" #name, "Cannot add " #name " with an invalid id", \
+                         "Cannot add a zero length bytes", "Cannot add a bytes with null data");      \
+  }                                                                                                   \
+  VEXA_BYTE_TYPE_COMMON(name, table)
+
+VEXA_BYTE_TYPE_COMMON(bytes, kTableBytes)
+VEXA_BYTE_TYPE(settings, kTableSettings)
+VEXA_BYTE_TYPE(physics, kTablePhysics)
+VEXA_BYTE_TYPE(prototype, kTablePrototype)
+VEXA_BYTE_TYPE(scene, kTableScene)
+VEXA_BYTE_TYPE(input, kTableInput)
+VEXA_BYTE_TYPE(anim, kTableAnim)
+VEXA_BYTE_TYPE(mesh, kTableMesh)
+VEXA_BYTE_TYPE(tiles, kTableTiles)
+VEXA_BYTE_TYPE(ui, kTableUi)
+
+bool add_modifier(ID32 id, const void* bytes, uint64_t length) {
+  return add_byte_type(kTableModifier, id, bytes, length, "add_modifier", "Cannot add modifier with an invalid id",
+                       "Cannot add a zero length modifier", "Cannot add a modifier with null data");
+}
+VEXA_BYTE_TYPE_COMMON(modifier, kTableModifier)
+
+#undef VEXA_BYTE_TYPE
+#undef VEXA_BYTE_TYPE_COMMON
+
+bool has_script(ID32 id) { return has_in(kTableScript, id); }
+AssetBytes get_script(ID32 id) {
+  return get_byte_type(kTableScript, id, "get_script",
+                       "get_script cannot find an asset with the requested id. Use has_script first.",
+                       "bytes is invalid in get_script?");
+}
+
+// --- renderer tables -------------------------------------------------------------
+
+namespace {
+
+// Records a renderer handle, releasing the object an earlier add made.
+void record_handle(Table t, ID32 id, uint32_t handle) {
+  HandleTable& table = handle_table(t);
+  const uint32_t at = vx::hash::detail::find_index(table, (uint64_t)id);
+  if (at != HandleTable::END) {
+    const uint32_t old = table._entries.data[at].value;
+    switch (t) {
+      case kTableImage: g_render.destroy_image(old); break;
+      case kTableMaterial: g_render.destroy_material(old); break;
+      case kTableAtlas: g_render.destroy_atlas(old); break;
+      default: break;
+    }
+  }
+  vx::hash::set(table, (uint64_t)id, handle);
+}
+
+void remove_handle(Table t, ID32 id) {
+  if (!g_state.live) return;
+  HandleTable& table = handle_table(t);
+  const uint32_t at = vx::hash::detail::find_index(table, (uint64_t)id);
+  if (at == HandleTable::END) return;
+  const uint32_t h = table._entries.data[at].value;
+  switch (t) {
+    case kTableImage: g_render.destroy_image(h); break;
+    case kTableMaterial: g_render.destroy_material(h); break;
+    case kTableAtlas: g_render.destroy_atlas(h); break;
+    case kTableShaders: g_render.undefine_library(id); break;
+    default: break;
+  }
+  vx::hash::remove(table, (uint64_t)id);
+}
+
+}  // namespace
+
+bool add_image(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Cannot add image with an invalid id", false);
+  VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length image", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a image with null data", false);
+  if (!live_or_log("add_image")) return false;
+  // Built first, so that the earlier image lives until its successor exists.
+  const uint32_t h = g_render.load_image(static_cast<const uint8_t*>(bytes), length, id);
+  record_handle(kTableImage, id, h);
+  return true;
+}
+
+void remove_image(ID32 id) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Invalid image id passed to `remove_image`");
+  remove_handle(kTableImage, id);
+}
+bool has_image(ID32 id) { return has_in(kTableImage, id); }
+uint32_t get_image(ID32 id) {
+  vexa::log::trace("get_image - {} ({})\n", vexa::names::get_or_unknown(id), id);
+  VEXA_ASSETS_REQUIRE(has_image(id), nullptr, 0u);
+  return vx::hash::get(handle_table(kTableImage), (uint64_t)id, 0u);
+}
+
+bool reload_image(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(has_image(id), "cannot reload an image that isn't loaded. use has_image first", false);
+  VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length image", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a image with null data", false);
+  const uint32_t h = vx::hash::get(handle_table(kTableImage), (uint64_t)id, 0u);
+  if (h != 0) g_render.reload_image(h, static_cast<const uint8_t*>(bytes), length, id);
+  return true;
+}
+
+bool add_material(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Cannot add material with an invalid id", false);
+  VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length material", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a material with null data", false);
+  if (!live_or_log("add_material")) return false;
+  const uint32_t h = g_render.load_material_instance(static_cast<const uint8_t*>(bytes), length);
+  record_handle(kTableMaterial, id, h);
+  return true;
+}
+
+void remove_material(ID32 id) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Invalid material id passed to `remove_material`");
+  remove_handle(kTableMaterial, id);
+}
+bool has_material(ID32 id) { return has_in(kTableMaterial, id); }
+uint32_t get_material(ID32 id) {
+  vexa::log::trace("get_material - {} ({})\n", vexa::names::get_or_unknown(id), id);
+  VEXA_ASSETS_REQUIRE(has_material(id), nullptr, 0u);
+  const uint32_t mat = vx::hash::get(handle_table(kTableMaterial), (uint64_t)id, 0u);
+  VEXA_ASSETS_REQUIRE(mat != 0, "material is invalid in get_material?", 0u);
+  return mat;
+}
+
+bool add_atlas(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Cannot add atlas with an invalid id", false);
+  VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length bytes", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a bytes with null data", false);
+  if (!live_or_log("add_atlas")) return false;
+  const uint32_t h = g_render.load_atlas(static_cast<const uint8_t*>(bytes), length);
+  record_handle(kTableAtlas, id, h);
+  return true;
+}
+
+void remove_atlas(ID32 id) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Invalid atlas id passed to `remove_atlas`");
+  remove_handle(kTableAtlas, id);
+}
+bool has_atlas(ID32 id) { return has_in(kTableAtlas, id); }
+uint32_t get_atlas(ID32 id) {
+  vexa::log::trace("get_atlas - {} ({})\n", vexa::names::get_or_unknown(id), id);
+  VEXA_ASSETS_REQUIRE(has_atlas(id), nullptr, 0u);
+  const uint32_t atlas = vx::hash::get(handle_table(kTableAtlas), (uint64_t)id, 0u);
+  VEXA_ASSETS_REQUIRE(atlas != 0, "atlas is invalid in get_atlas?", 0u);
+  return atlas;
+}
+
+bool add_shaders(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(id != 0, "Cannot add shader library with an invalid id", false);
+  VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length shader library", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a shader library with null data", false);
+  if (!live_or_log("add_shaders")) return false;
+  // A library defined again under the same id replaces the earlier one.
+  if (vx::hash::has(handle_table(kTableShaders), (uint64_t)id)) g_render.undefine_library(id);
+  g_render.define_emsl_library(id, static_cast<const uint8_t*>(bytes), length);
+  vx::hash::set(handle_table(kTableShaders), (uint64_t)id, (uint32_t)id);
+  return true;
+}
+
+void remove_shaders(ID32 id) { remove_handle(kTableShaders, id); }
+bool has_shaders(ID32 id) { return has_in(kTableShaders, id); }
+
+bool reload_shaders(ID32 id, const void* bytes, uint64_t length) {
+  VEXA_ASSETS_REQUIRE(has_shaders(id), "cannot reload a shader library that isn't loaded. use has_shaders first",
+                      false);
+  VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length shader library", false);
+  VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a shader library with null data", false);
+  g_render.undefine_library(id);
+  g_render.define_emsl_library(id, static_cast<const uint8_t*>(bytes), length);
+  g_render.reload_render_states_using(id);
+  return true;
+}
 
 }  // namespace vexa::assets

@@ -71,7 +71,7 @@ TEST_F(ParcelTest, EntryHeaderAndItemsRoundTrip) {
   ASSERT_TRUE(vexa::assets::has_script(vexa::hash32("game/main")));
   const auto script = vexa::assets::get_script(vexa::hash32("game/main"));
   EXPECT_EQ(script.length, 16u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(script.data), "System.print(1)");
+  EXPECT_STREQ(reinterpret_cast<const char*>(script.bytes), "System.print(1)");
   // The settings item start-up applied is not added; the other one is.
   EXPECT_FALSE(vexa::assets::has_settings(vexa::hash32("settings")));
   EXPECT_TRUE(vexa::assets::has_settings(vexa::hash32("other")));

@@ -1,0 +1,47 @@
+#pragma once
+// What the asset store asks of the renderer. The renderer installs its
+// functions with set_render_hooks when it starts; until then (and for any
+// function left null) the defaults build nothing and return handle 0, so the
+// store records handle 0 for images, materials and atlases.
+//
+// Every function receives the payload's bytes and their length; the bytes
+// are read during the call and never kept.
+
+#include <cstdint>
+
+#include "vexa.types.h"
+
+namespace vexa::assets {
+
+struct RenderHooks {
+  // Compiled image (`VEXAIMAG`) -> image handle.
+  uint32_t (*load_image)(const uint8_t* bytes, uint64_t length, ID32 id) = nullptr;
+  // Rereads a compiled image into an existing image.
+  void (*reload_image)(uint32_t image, const uint8_t* bytes, uint64_t length, ID32 id) = nullptr;
+  // Compiled material instance (`VEXAMATI`) -> material handle.
+  uint32_t (*load_material_instance)(const uint8_t* bytes, uint64_t length) = nullptr;
+  // Material basis (`VEXAMATB`), defined under the id.
+  void (*load_material_basis)(ID32 id, const uint8_t* bytes, uint64_t length) = nullptr;
+  // Material input block (`VEXAMATb`).
+  void (*define_material_input_block)(ID32 id, const uint8_t* bytes, uint64_t length) = nullptr;
+  // Render pipeline (`VEXARNDR`).
+  void (*load_render_pipeline)(ID32 id, const uint8_t* bytes, uint64_t length) = nullptr;
+  // Compiled atlas (`VEXAATLS`) -> atlas handle; its material and image must
+  // already be in the store.
+  uint32_t (*load_atlas)(const uint8_t* bytes, uint64_t length) = nullptr;
+  // Shader library metadata (`EMSLMETA`), registered under the library id.
+  void (*define_emsl_library)(ID32 library, const uint8_t* bytes, uint64_t length) = nullptr;
+  void (*undefine_library)(ID32 library) = nullptr;
+  // Rebuilds every render state whose vertex, fragment or geometry stage uses the library.
+  void (*reload_render_states_using)(ID32 library) = nullptr;
+  void (*destroy_image)(uint32_t image) = nullptr;
+  void (*destroy_material)(uint32_t material) = nullptr;
+  void (*destroy_atlas)(uint32_t atlas) = nullptr;
+};
+
+// Installs the renderer's functions (copied); null members keep the defaults.
+void set_render_hooks(const RenderHooks& hooks);
+// Back to the defaults that build nothing.
+void reset_render_hooks();
+
+}  // namespace vexa::assets
