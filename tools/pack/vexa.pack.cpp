@@ -25,13 +25,17 @@ void write_text32(ByteWriter& w, std::string_view text, bool scrambled) {
   Bytes b(text.begin(), text.end());
   if (scrambled) vexa::assets::parcel_scramble(b.data(), b.size());
   w.raw(b);
-  w.pad_to(4);
+  write_pad(w, text.size());
 }
 
 void write_text64(ByteWriter& w, std::string_view text) {
   w.u64(text.size());
   w.raw(text);
-  w.pad_to(4);
+  write_pad(w, text.size());
+}
+
+void write_pad(ByteWriter& w, uint64_t length) {
+  for (uint64_t i = 0; i < (4 - length % 4) % 4; ++i) w.u8(0);
 }
 
 namespace {

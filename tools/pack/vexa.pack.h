@@ -39,6 +39,9 @@ struct ByteWriter {
   void put(const void* data, size_t length);
 };
 
+// Zero bytes after a field of `length` bytes up to a multiple of 4 of the
+// length (readers count the pad from the length, not from the position).
+void write_pad(ByteWriter& w, uint64_t length);
 // Text stored as u32 length, the bytes (scrambled with the parcel pad when
 // asked), then zero bytes to a multiple of 4.
 void write_text32(ByteWriter& w, std::string_view text, bool scrambled);
