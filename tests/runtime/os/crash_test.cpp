@@ -48,19 +48,28 @@ bool wait_for(const fs::path& p) {
 }
 
 // A temporary start folder holding a stub crash reporter that leaves a marker
-// file in the folder it was started from. The name is fixed per test, so the
-// death-test child (which runs SetUp again) works in the same folder.
+// file in the folder it was started from. A death-test child runs SetUp again:
+// it finds the parent's folder through the environment instead of making one.
 class Crash : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Death tests re-run this program: the crash handler is process-wide and
+    // TBB threads may already exist, so the child must not be a plain fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     old_cwd = fs::current_path();
-    dir = fs::temp_directory_path() /
-          ("vexa-crash-" + std::to_string(::getuid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (::testing::internal::InDeathTestChild() && std::getenv("VEXA_CRASH_TEST_DIR")) {
+      dir = std::getenv("VEXA_CRASH_TEST_DIR");
+      return;
+    }
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';  // parameterized tests are named "Test/N"
+    dir = fs::temp_directory_path() / ("vexa-crash-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir / ".crash");
     std::ofstream(dir / ".crash" / "crash_reporter") << "#!/bin/sh\necho \"$0\" > reporter.tmp && mv reporter.tmp reporter-ran\n";
     fs::permissions(dir / ".crash" / "crash_reporter", fs::perms(0755));
+    ::setenv("VEXA_CRASH_TEST_DIR", dir.c_str(), 1);
   }
   void TearDown() override {
     fs::current_path(old_cwd);
@@ -84,7 +93,6 @@ class CrashSignalDeathTest : public Crash, public ::testing::WithParamInterface<
 // One crash per test: a death-test child runs the test body again up to its
 // own death statement.
 TEST_P(CrashSignalDeathTest, LeavesARecordAndStartsTheReporter) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const CrashCase c = GetParam();
   const std::string folder = dir.string();
   EXPECT_EXIT(
@@ -113,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalDeathTest,
                                            CrashCase{SIGFPE, [] { raise(SIGFPE); }}));
 
 TEST_F(CrashDeathTest, SetUpPrintsItsLinesAndTheRecordKeepsTheLog) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::ofstream(dir / ".log.txt") << "vexa / Engine / path is `x`\nlast words\n";
   const std::string folder = dir.string();
   EXPECT_EXIT(
@@ -129,7 +136,6 @@ TEST_F(CrashDeathTest, SetUpPrintsItsLinesAndTheRecordKeepsTheLog) {
 }
 
 TEST_F(Crash, SetUpLines) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string folder = dir.string();
   // Set-up installs process-wide handlers, so it runs in a child of its own.
   EXPECT_EXIT(
