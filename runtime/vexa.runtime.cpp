@@ -159,7 +159,7 @@ static bool read_entry_parcel(vexa::assets::ParcelStringPair& header,
 
 bool init(int argc, char** argv, const char* joined_args) {
   // 1. Crash reporting, before the working folder changes.
-  vexa::crash::init();
+  vexa::crash::init(joined_args);
   // 2. The I/O library's argument set-up.
   argv = vexa::runtime::init_uv_args(argc, argv);
   // 3. Engine event listeners and the queue of emitted events.
