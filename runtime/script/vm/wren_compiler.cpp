@@ -1648,12 +1648,14 @@ static bool matchAttribute(Compiler* compiler) {
       } else {
         while (peek(compiler) != TOKEN_RIGHT_PAREN) {
           consume(compiler, TOKEN_NAME, "Expect name for attribute key.");
+          // After an error the token is not a name and has no String value.
+          bool isKey = compiler->parser->previous.type == TOKEN_NAME;
           Value key = compiler->parser->previous.value;
           if (IS_OBJ(key)) wrenPushRoot(vm, AS_OBJ(key));
 
           Value value = NULL_VAL;
           if (match(compiler, TOKEN_EQ)) value = consumeLiteral(compiler, kAttributeValueMessage);
-          if (runtimeAccess) addAttribute(compiler, group, key, value);
+          if (runtimeAccess && isKey) addAttribute(compiler, group, key, value);
 
           if (IS_OBJ(key)) wrenPopRoot(vm);
 

@@ -115,6 +115,7 @@ TEST_F(CompileErrorTest, AttributeErrors) {
       {"#1\nclass A {}", "1: Error at '#': Expect an attribute definition after #."},
       {"#group()\nclass A {}", "1: Error at ')': Expected attributes in group, group cannot be empty."},
       {"#group(1)\nclass A {}", "1: Error at '1': Expect name for attribute key."},
+      {"#!group( = 1)\nclass A {}", "1: Error at '=': Expect name for attribute key."},
       {"#group(a b)\nclass A {}", "1: Error at 'b': Expected ')' after grouped attributes."},
       {"#key 1\nclass A {}", "1: Error at 'key': Expect an equal, newline or grouping after an attribute key."},
       {"#key = [\nclass A {}", "1: Error at '=': Expect a Bool, Num, String or Identifier literal for an attribute value."},
@@ -142,6 +143,14 @@ TEST_F(CompileErrorTest, VariableErrors) {
       {"class A {\n  var size = Missing\n}", "2: Error at 'Missing': Variable is used but not defined."},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(firstErrorOf(c.source), c.error) << c.source;
+}
+
+TEST_F(CompileErrorTest, BrokenAttributeKeysStoreNothing) {
+  // A missing key once reached the attribute map as an empty-looking entry,
+  // whose list the collector then freed while it was still filled.
+  collectAlways();
+  EXPECT_EQ(firstErrorOf("class A {\n  #!x( = 1\n  var s = 1\n}"), "2: Error at '=': Expect name for attribute key.");
+  EXPECT_EQ(firstErrorOf("#!g(a = 1, = 2, b)\nclass A {}"), "1: Error at '=': Expect name for attribute key.");
 }
 
 TEST_F(CompileErrorTest, ExpressionModeRequiresEndOfExpression) {

@@ -46,6 +46,13 @@ class VmTest : public ::testing::Test {
 
   void TearDown() override { wrenFreeVM(vm); }
 
+  // Collect at every allocation from now on.
+  void collectAlways() {
+    vm->config.minHeapSize = 0;
+    vm->config.heapGrowthPercent = 0;
+    vm->nextGC = 0;
+  }
+
   // A new VM (method symbols start again at 0) with the same configuration.
   void resetVm() {
     WrenConfiguration config = vm->config;
