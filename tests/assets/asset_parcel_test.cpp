@@ -1,0 +1,166 @@
+// Asset parcels: grouping and the fixed type order, script unscrambling, the
+// name table, types that are never added.
+
+#include <algorithm>
+
+#include "assets/vexa.assets.pad.h"
+#include "assets_fixture.h"
+
+using namespace assets_test;
+namespace va = vexa::assets;
+using vexa::pack::AssetType;
+using vexa::pack::Item;
+
+namespace {
+
+class AssetParcelTest : public AssetsTest {};
+
+Item item(const char* name, AssetType type, const std::string& payload) {
+  return Item{vexa::hash32(name), type, bytes_of(payload)};
+}
+
+}  // namespace
+
+TEST_F(AssetParcelTest, GroupsAreAddedInTheFixedTypeOrderWhateverTheFileOrder) {
+  // Items in the reverse of the order they must be added in.
+  const std::vector<Item> items = {
+      item("ui", AssetType::ui, "u"),
+      item("input", AssetType::input, "i"),
+      item("scene", AssetType::scene, "s"),
+      item("proto", AssetType::prototype, "p"),
+      item("tiles", AssetType::tiles, "t"),
+      item("mesh", AssetType::mesh, "m"),
+      item("anim", AssetType::anim, "a"),
+      item("mod", AssetType::modifier, "o"),
+      item("phys", AssetType::physics, "h"),
+      item("blob", AssetType::bytes, "b"),
+      item("atlas", AssetType::atlas, "ATLAS"),
+      item("main", AssetType::script, "code"),
+      item("mat", AssetType::material, "MAT"),
+      item("basis", AssetType::material_basis, "BASIS"),
+      item("inputs", AssetType::material_input, "INPUTS"),
+      item("img1", AssetType::image, "IMG1"),
+      item("img2", AssetType::image, "IMG2"),
+      item("lib", AssetType::shaders, "LIB"),
+      item("pipe", AssetType::render_pipeline, "PIPE"),
+      item("cfg", AssetType::settings, "VOVIDUDE"),
+  };
+  const Bytes parcel = vexa::pack::write_asset_parcel({}, items);
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  const std::vector<std::string> expected = {"render_pipeline PIPE", "define_library LIB", "load_image IMG1",
+                                             "load_image IMG2",      "material_input INPUTS", "material_basis BASIS",
+                                             "load_material MAT",    "load_atlas ATLAS"};
+  EXPECT_EQ(render_calls(), expected);
+  EXPECT_TRUE(va::has_settings(vexa::hash32("cfg")));
+  EXPECT_TRUE(va::has_script(vexa::hash32("main")));
+  EXPECT_TRUE(va::has_bytes(vexa::hash32("blob")));
+  EXPECT_TRUE(va::has_physics(vexa::hash32("phys")));
+  EXPECT_TRUE(va::has_modifier(vexa::hash32("mod")));
+  EXPECT_TRUE(va::has_anim(vexa::hash32("anim")));
+  EXPECT_TRUE(va::has_mesh(vexa::hash32("mesh")));
+  EXPECT_TRUE(va::has_tiles(vexa::hash32("tiles")));
+  EXPECT_TRUE(va::has_prototype(vexa::hash32("proto")));
+  EXPECT_TRUE(va::has_scene(vexa::hash32("scene")));
+  EXPECT_TRUE(va::has_input(vexa::hash32("input")));
+  EXPECT_TRUE(va::has_ui(vexa::hash32("ui")));
+  EXPECT_TRUE(va::has_image(vexa::hash32("img2")));
+  EXPECT_TRUE(va::has_material(vexa::hash32("mat")));
+  EXPECT_TRUE(va::has_atlas(vexa::hash32("atlas")));
+  EXPECT_TRUE(va::has_shaders(vexa::hash32("lib")));
+  // The parcel's bytes are not needed afterwards: everything kept was copied.
+  EXPECT_EQ(text_of(va::get_mesh(vexa::hash32("mesh")).bytes, 1), "m");
+}
+
+TEST_F(AssetParcelTest, ScriptPayloadsAreUnscrambledWithThePadRestartingPerPayload) {
+  const std::string a = "var first = \"a script longer than the pad\"";
+  const std::string b = "class Second { construct new() {} }";
+  const Bytes parcel = vexa::pack::write_asset_parcel({}, {item("a", AssetType::script, a), item("b", AssetType::script, b)});
+  // In the parcel each payload is stored as plain XOR pad, from pad index 0.
+  for (const std::string* plain : {&a, &b}) {
+    Bytes stored = bytes_of(*plain);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] ^= va::kParcelPad[i % 16];
+    EXPECT_NE(std::search(parcel.begin(), parcel.end(), stored.begin(), stored.end()), parcel.end());
+  }
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  for (auto [name, plain] : {std::pair{"a", a}, std::pair{"b", b}}) {
+    const va::AssetBytes s = va::get_script(vexa::hash32(name));
+    ASSERT_EQ(s.length, plain.size() + 1);
+    EXPECT_EQ(s.bytes[plain.size()], 0);
+    EXPECT_EQ(text_of(s.bytes, plain.size()), plain);
+  }
+}
+
+TEST_F(AssetParcelTest, ZeroItemParcelLoadsAndAddsNothing) {
+  const Bytes parcel = vexa::pack::write_asset_parcel({}, {});
+  EXPECT_EQ(parcel.size(), 4u + 4u + 8u + 4u);
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_TRUE(render_calls().empty());
+}
+
+TEST_F(AssetParcelTest, ItemsOfTypes9And15AreReadButNeverAdded) {
+  const Bytes parcel = vexa::pack::write_asset_parcel(
+      {}, {item("nine", (AssetType)9, "9"), item("fifteen", (AssetType)15, "15"), item("blob", AssetType::bytes, "b")});
+  vexa::ByteReader reader(parcel.data(), parcel.size());
+  reader.offset = 4;
+  vx::Array<va::ParcelItem> items(vx::memory::default_allocator());
+  ASSERT_TRUE(va::parcel_read_items(reader, items));
+  ASSERT_EQ(items.size, 3u);
+  EXPECT_EQ(items[0].type, 9);
+  EXPECT_EQ(items[1].type, 15);
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_TRUE(va::has_bytes(vexa::hash32("blob")));
+  for (const char* n : {"nine", "fifteen"}) {
+    EXPECT_FALSE(va::has_bytes(vexa::hash32(n)));
+    EXPECT_FALSE(va::has_mesh(vexa::hash32(n)));
+  }
+}
+
+TEST_F(AssetParcelTest, NameTextsArePaddedByTheirLengthAndRecorded) {
+  const vexa::ID32 five = vexa::hash32("abcde"), four = vexa::hash32("wxyz");
+  const Bytes parcel = vexa::pack::write_asset_parcel({{five, "abcde"}, {four, "wxyz"}}, {});
+  // magic, count, {id, 5, 5 bytes, 3 pad}, {id, 4, 4 bytes}, 8 skipped, item count
+  ASSERT_EQ(parcel.size(), 4u + 4u + (8u + 8u) + (8u + 4u) + 8u + 4u);
+  EXPECT_EQ(std::vector<uint8_t>(parcel.begin() + 21, parcel.begin() + 24), std::vector<uint8_t>(3, 0));
+  EXPECT_EQ(vexa::names::get(five), nullptr);
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_STREQ(vexa::names::get(five), "abcde");
+  EXPECT_STREQ(vexa::names::get(four), "wxyz");
+}
+
+TEST_F(AssetParcelTest, NullAndForeignParcelsAreRefused) {
+  EXPECT_FALSE(va::load_parcel(nullptr, 0));
+  Bytes parcel = vexa::pack::write_asset_parcel({}, {item("blob", AssetType::bytes, "b")});
+  parcel[3] = 'B';
+  EXPECT_FALSE(va::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_FALSE(va::has_bytes(vexa::hash32("blob")));
+  EXPECT_FALSE(va::load_parcel(parcel.data(), 3));
+}
+
+TEST_F(AssetParcelTest, ItemsBreakingAddPreconditionsAreRefusedAndTheRestAdded) {
+  const Bytes parcel = vexa::pack::write_asset_parcel(
+      {}, {Item{0, AssetType::mesh, bytes_of("zero id")}, item("empty", AssetType::scene, ""),
+           item("ok", AssetType::scene, "s"), item("empty-bytes", AssetType::bytes, "")});
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_FALSE(va::has_mesh(0));
+  EXPECT_FALSE(va::has_scene(vexa::hash32("empty")));
+  EXPECT_TRUE(va::has_scene(vexa::hash32("ok")));
+  // Bytes items are stored without the checks, even when empty.
+  EXPECT_TRUE(va::has_bytes(vexa::hash32("empty-bytes")));
+}
+
+TEST_F(AssetParcelTest, GroupingKeepsParcelOrderWithinAType) {
+  vx::Array<va::ParcelItem> items(vx::memory::default_allocator());
+  for (int16_t t : {4, 7, 4, 4, 7}) vx::array::push_back(items, va::ParcelItem{(uint64_t)items.size + 1, t, 0, 0});
+  va::ParcelGroups groups(vx::memory::default_allocator());
+  va::parcel_items_by_type(vx::memory::default_allocator(), items, groups);
+  ASSERT_EQ(vx::hash::size(groups), 2u);
+  const auto* images = vx::hash::get(groups, 4, nullptr);
+  const auto* scenes = vx::hash::get(groups, 7, nullptr);
+  ASSERT_TRUE(images && scenes);
+  EXPECT_EQ(images->size, 3u);
+  EXPECT_EQ((*images)[0].id, 1u);
+  EXPECT_EQ((*images)[1].id, 3u);
+  EXPECT_EQ((*images)[2].id, 4u);
+  EXPECT_EQ((*scenes)[1].id, 5u);
+  va::parcel_free_groups(groups);
+}
