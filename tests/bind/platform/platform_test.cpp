@@ -1,0 +1,354 @@
+// The platform layer on a real window and OpenGL context (SDL's offscreen
+// video driver with Mesa gives one without a display).
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bind/vexa.runtime.sdl.h"
+#include "input/vexa.input.h"
+#include "render/vexa.render.backend.h"
+#include "render/vexa.render.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.loop.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.settings.h"
+#include "vexa.types.h"
+#include "vx/memory.h"
+
+namespace sdl = vexa::runtime::sdl;
+namespace settings = vexa::settings;
+
+namespace {
+
+// The logger exists for the whole program, as in the engine.
+struct LogEnvironment : ::testing::Environment {
+  void SetUp() override {
+    if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
+    vexa::runtime::setup_log("\"test_bind_platform\"");
+  }
+  void TearDown() override { vexa::runtime::shutdown_log(); }
+};
+const auto* const kLog = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+std::vector<std::string>* g_lines = nullptr;
+
+void capture(void*, std::string_view text) {
+  if (g_lines) g_lines->emplace_back(text);
+}
+
+class Platform : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
+    vexa::names::init();
+    vexa::runtime::init_ticks();
+    vexa::runtime::init_events();
+    settings::init();
+    vexa::input::init();
+    settings::set_number(vexa::id32("engine.runtime.window.background_sleep"), 0);
+    g_lines = &lines_;
+    vexa::log::set_callback(capture, nullptr);
+  }
+  void TearDown() override {
+    vexa::log::set_callback(nullptr, nullptr);
+    g_lines = nullptr;
+    sdl::shutdown();
+    vexa::input::destroy();
+    settings::destroy();
+    vexa::runtime::destroy_events();
+    vexa::runtime::destroy_ticks();
+    vexa::names::destroy();
+  }
+
+  vexa::render::Backend* start(sdl::WindowConfig config = sdl::WindowConfig{}) {
+    sdl::init();
+    return sdl::create_backend(config);
+  }
+
+  bool logged(std::string_view needle) const {
+    for (const std::string& line : lines_)
+      if (line.find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+  static void set_int(const char* key, double value) { settings::set_number(vexa::id32(key), value); }
+
+  static std::vector<unsigned char> pixel(int x, int y) {
+    std::vector<unsigned char> p(4, 0);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+  }
+
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Platform, OpenGLWindowIsCentredAtTheConfiguredSize) {
+  vexa::render::Backend* backend = start();
+  ASSERT_NE(backend, nullptr);
+  EXPECT_NE(dynamic_cast<vexa::render::BackendGL*>(backend), nullptr);
+  SDL_Window* window = sdl::platform().window;
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(sdl::window_state(), sdl::kWindowActive);
+
+  SDL_Rect display;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  sdl::window_size(&w, &h);
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 640);
+  EXPECT_EQ(x, display.x + display.w / 2 - 480);
+  EXPECT_EQ(y, display.y + display.h / 2 - 320);
+
+  // The backend got the drawable size before its start-up.
+  EXPECT_EQ(backend->get_drawable_size()->width, 960);
+  EXPECT_EQ(backend->get_drawable_size()->height, 640);
+  EXPECT_EQ(sdl::drawable_ratio(), 1.0);
+  EXPECT_EQ(sdl::window_display(), 0);
+  EXPECT_FALSE(SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE);
+  EXPECT_TRUE(logged("vexa / opengl / versions / GL `"));
+}
+
+TEST_F(Platform, WindowOffsetCountsFromTheDisplayOrigin) {
+  sdl::WindowConfig config;
+  config.x = 100;
+  config.y = 50;
+  config.width = 320;
+  config.height = 200;
+  config.resizable = true;
+  start(config);
+  SDL_Rect display;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(sdl::platform().window, &x, &y);
+  EXPECT_EQ(x, display.x + 100);
+  EXPECT_EQ(y, display.y + 50);
+  EXPECT_TRUE(SDL_GetWindowFlags(sdl::platform().window) & SDL_WINDOW_RESIZABLE);
+  EXPECT_TRUE(logged("vexa / sdl / creating window at `100,50` with size `320x200`"));
+}
+
+TEST_F(Platform, ClearedFrameReadsBackItsColour) {
+  settings::set_float4(vexa::id32("engine.render.clear_color"), 0.25, 0.5, 1.0, 1.0);
+  start();
+  // Both buffers were cleared at start-up; clear, present and read once more.
+  EXPECT_EQ(pixel(10, 10), (std::vector<unsigned char>{64, 128, 255, 255}));
+  glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  SDL_GL_SwapWindow(sdl::platform().window);
+  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(pixel(100, 100), (std::vector<unsigned char>{255, 0, 0, 255}));
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(Platform, ContextProfiles) {
+  struct Case {
+    int es, core, major, minor;
+    bool desktop;
+    GLint profile_bit;  // for desktop contexts
+    int min_version;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 0, true, GL_CONTEXT_CORE_PROFILE_BIT, 33},
+      {0, 0, 0, 0, true, GL_CONTEXT_COMPATIBILITY_PROFILE_BIT, 33},
+      {3, 1, 0, 0, false, 0, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "es " << c.es << " core " << c.core);
+    set_int("engine.render.opengl.es", c.es);
+    set_int("engine.render.opengl.core", c.core);
+    start();
+    EXPECT_EQ((bool)epoxy_is_desktop_gl(), c.desktop);
+    EXPECT_GE(epoxy_gl_version(), c.min_version);
+    if (c.desktop) {
+      GLint mask = 0;
+      glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+      EXPECT_TRUE(mask & c.profile_bit) << mask;
+      GLint flags = 0;
+      glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+      EXPECT_TRUE(flags & GL_CONTEXT_FLAG_DEBUG_BIT);
+    }
+    EXPECT_EQ(sdl::platform().gpu_timing, c.desktop);
+    EXPECT_EQ(pixel(1, 1), (std::vector<unsigned char>{0, 0, 0, 255}));
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Platform, AntialiasingRequest) {
+  for (int samples : {0, 4}) {
+    SCOPED_TRACE(samples);
+    sdl::WindowConfig config;
+    config.antialiasing = (int8_t)samples;
+    start(config);
+    int buffers = -1, got = -1;
+    SDL_GL_GetAttribute(SDL_GL_MULTISAMPLEBUFFERS, &buffers);
+    SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &got);
+    EXPECT_EQ(buffers, samples > 0 ? 1 : 0);
+    if (samples > 0) {
+      EXPECT_EQ(got, samples);
+      EXPECT_TRUE(logged("vexa / opengl / request / 4x antialiasing (engine.render.antialiasing)"));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Platform, DefaultTitleFromTheProject) {
+  settings::set_string(vexa::id32("project.name"), "demo");
+  settings::set_string(vexa::id32("project.version"), "1.0");
+  start();
+  EXPECT_STREQ(SDL_GetWindowTitle(sdl::platform().window), "demo v1.0");
+  EXPECT_STREQ(settings::get_string(vexa::id32("engine.runtime.window.title"), ""), "demo v1.0");
+}
+
+TEST_F(Platform, TitleSettingWins) {
+  settings::set_string(vexa::id32("engine.runtime.window.title"), "My Game");
+  settings::set_string(vexa::id32("project.name"), "demo");
+  settings::set_string(vexa::id32("project.version"), "1.0");
+  start();
+  EXPECT_STREQ(SDL_GetWindowTitle(sdl::platform().window), "My Game");
+}
+
+TEST_F(Platform, MissingDisplayFallsBackToTheFirst) {
+  sdl::WindowConfig config;
+  config.display = 5;
+  start(config);
+  const int count = SDL_GetNumVideoDisplays();
+  EXPECT_TRUE(logged("vexa / sdl / requested display does not exist (Requested 0-based idx 5 out of " +
+                     std::to_string(count) + " displays)"));
+  ASSERT_NE(sdl::platform().window, nullptr);
+  EXPECT_EQ(sdl::window_display(), 0);
+}
+
+TEST_F(Platform, FullscreenCoversTheDisplayAndRestoresTheWindow) {
+  sdl::WindowConfig config;
+  config.fullscreen = true;
+  config.resizable = true;
+  start(config);
+  SDL_Window* window = sdl::platform().window;
+  SDL_Rect display;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(SDL_Rect({x, y, w, h}).w, display.w);
+  EXPECT_EQ(x, display.x);
+  EXPECT_EQ(y, display.y);
+  EXPECT_EQ(h, display.h);
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  EXPECT_FALSE(flags & SDL_WINDOW_RESIZABLE);
+  EXPECT_FALSE(flags & SDL_WINDOW_FULLSCREEN);
+  EXPECT_TRUE(sdl::platform().fullscreen);
+
+  sdl::set_fullscreen(false);
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 640);
+  EXPECT_EQ(x, display.x + display.w / 2 - 480);
+  EXPECT_EQ(y, display.y + display.h / 2 - 320);
+
+  sdl::set_fullscreen(true);
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, display.w);
+  sdl::set_fullscreen(false);
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, 960);
+}
+
+TEST_F(Platform, NoneDeviceMakesNoWindow) {
+  settings::set_string(vexa::id32("engine.render.device"), "none");
+  vexa::render::Backend* backend = start();
+  ASSERT_NE(backend, nullptr);
+  EXPECT_NE(dynamic_cast<vexa::render::BackendNone*>(backend), nullptr);
+  EXPECT_EQ(sdl::platform().window, nullptr);
+  EXPECT_EQ(sdl::platform().context, nullptr);
+  int w = -7, h = -7;
+  sdl::window_size(&w, &h);
+  sdl::drawable_size(&w, &h);
+  EXPECT_EQ(w, -7);
+  EXPECT_EQ(h, -7);
+  EXPECT_EQ(sdl::drawable_ratio(), 0.0);
+  EXPECT_EQ(sdl::window_display(), 0);
+  EXPECT_EQ(sdl::clipboard_get(), nullptr);
+  sdl::set_mouse_pos(1, 2);
+  sdl::set_fullscreen(true);
+  sdl::window_hide(true);
+  EXPECT_FALSE(sdl::platform().ignore_next_motion);
+  // A second request keeps the backend it has.
+  EXPECT_EQ(sdl::create_backend(sdl::WindowConfig{}), backend);
+}
+
+TEST_F(Platform, Clipboard) {
+  start();
+  sdl::clipboard_set("hello there");
+  char* text = sdl::clipboard_get();
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "hello there");
+  std::free(text);
+  sdl::clipboard_set("");
+  EXPECT_EQ(sdl::clipboard_get(), nullptr);
+}
+
+TEST_F(Platform, MouseWarpAndCaptureSkipTheNextMotion) {
+  start();
+  vexa::input::mouse_move(5, 5, 9, 9, 0, 1);
+  sdl::set_mouse_capture(true);
+  EXPECT_EQ(vexa::input::mouse_x_rel(), 0);
+  EXPECT_EQ(vexa::input::mouse_y_rel(), 0);
+  EXPECT_TRUE(sdl::platform().ignore_next_motion);
+  sdl::platform().ignore_next_motion = false;
+  sdl::set_mouse_pos(10, 10);
+  EXPECT_TRUE(sdl::platform().ignore_next_motion);
+}
+
+TEST_F(Platform, CursorsOutsideTheTableOrWithoutAnImageAreRefused) {
+  start();
+  sdl::set_system_cursor(13);
+  sdl::set_system_cursor(-1);
+  EXPECT_TRUE(logged("system cursor 13 is outside of the valid range"));
+  EXPECT_TRUE(logged("system cursor -1 is outside of the valid range"));
+  for (int kind = 0; kind <= 12; ++kind) sdl::set_system_cursor(kind);  // may be unsupported: no change then
+
+  vexa::render::Renderer* renderer = vexa::render::create(sdl::platform().backend);
+  sdl::set_renderer(renderer);
+  SDL_Cursor* before = sdl::platform().cursor;
+  sdl::set_cursor_image(12345, 0, 0);
+  EXPECT_TRUE(logged("vexa / input / mouse / failed to set cursor, expected an rgb8Unorm or rgba8Unorm image!"));
+  EXPECT_EQ(sdl::platform().cursor, before);
+  sdl::set_renderer(nullptr);
+  vexa::render::destroy(renderer);
+}
+
+TEST_F(Platform, PathsComeFromSdl) {
+  sdl::init();
+  char* base = sdl::base_path();
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(std::string(base).back(), '/');
+  SDL_free(base);
+}
+
+TEST_F(Platform, ContextFailureEndsTheProcess) {
+  auto attempt = [this] {
+    vexa::log::set_callback(+[](void*, std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); },
+                            nullptr);
+    set_int("engine.render.opengl.major", 9);
+    set_int("engine.render.opengl.minor", 9);
+    start();
+  };
+  EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(255),
+              "vexa / opengl / something went wrong with createContext!\n - error = ");
+}
+
+}  // namespace
