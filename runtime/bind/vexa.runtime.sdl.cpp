@@ -439,6 +439,10 @@ void text_input_rect(int x, int y, int w, int h) {
 void set_cursor_image(u32 image, int hot_x, int hot_y) {
   Platform& p = g_platform;
   if (!p.video || !p.backend) return;
+  if (!p.renderer) {
+    vexa::log::warn("vexa / input / mouse / failed to set cursor, no renderer holds image {}\n", image);
+    return;
+  }
   const vexa::render::ImageDesc desc = vexa::render::image_get_desc(p.renderer, image);
   const bool rgb = desc.format == vexa::render::PixelFormat::rgb8Unorm;
   const bool rgba = desc.format == vexa::render::PixelFormat::rgba8Unorm;

@@ -321,6 +321,8 @@ TEST_F(Platform, CursorsOutsideTheTableOrWithoutAnImageAreRefused) {
   EXPECT_TRUE(logged("system cursor -1 is outside of the valid range"));
   for (int kind = 0; kind <= 12; ++kind) sdl::set_system_cursor(kind);  // may be unsupported: no change then
 
+  sdl::set_cursor_image(12345, 0, 0);
+  EXPECT_TRUE(logged("vexa / input / mouse / failed to set cursor, no renderer holds image 12345"));
   vexa::render::Renderer* renderer = vexa::render::create(sdl::platform().backend);
   sdl::set_renderer(renderer);
   SDL_Cursor* before = sdl::platform().cursor;
