@@ -108,7 +108,6 @@ void init() {
   SDL_version compiled;
   SDL_VERSION(&compiled);
   vexa::log::info("vexa / sdl / {}.{}.{} {}\n", compiled.major, compiled.minor, compiled.patch, SDL_GetRevision());
-  for (Platform::Device& d : g_platform.slots) d = Platform::Device{};
   if (SDL_Init(SDL_INIT_TIMER) != 0) {
     vexa::log::error("vexa / sdl / init failed at SDL_INIT_TIMER {}\n", SDL_GetError());
     fatal(-1);
