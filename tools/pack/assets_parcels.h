@@ -16,6 +16,12 @@
 
 namespace vexa::pack {
 
+// Type names whose ID32s are the ids of the two built-in loaders' types:
+// block definitions (0xdd429147) and asset metadata (0x107e3d89). Only the
+// ids matter to the engine; these texts hash to them.
+inline constexpr const char* kBlockDefTypeName = "block_def.tof1acuf";
+inline constexpr const char* kAssetMetaTypeName = "asset_meta.my0rabin";
+
 // One record of a database cache.
 struct DbRecord {
   bool folder = false;
