@@ -329,6 +329,7 @@ void ready() {
   vexa::runtime::sdl::WindowConfig config = vexa::runtime::sdl::window_config_from_settings();
   g_state.backend = vexa::runtime::sdl::create_backend(config);
   g_state.renderer = vexa::render::create(g_state.backend);
+  vexa::runtime::sdl::set_renderer(g_state.renderer);
   vexa::render::draw::init();
   vexa::log::info("vexa / render / init ok\n");
   vexa::audio::init();
