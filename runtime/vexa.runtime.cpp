@@ -363,6 +363,7 @@ void destroy() {
   g_state.universe = nullptr;
   vexa::audio::shutdown();
   vexa::render::draw::shutdown();
+  vexa::runtime::sdl::set_renderer(nullptr);
   vexa::render::destroy(g_state.renderer);
   g_state.renderer = nullptr;
   vexa::runtime::sdl::shutdown();
