@@ -788,6 +788,29 @@ static void finishArgumentList(Compiler* compiler, Signature* signature) {
   ignoreNewlines(compiler);
 }
 
+// A function literal passed as the last argument, after its "{". Kept out of
+// methodCall so that the large compiler record is on the native stack only
+// while a block argument is compiled, not at every nested call.
+__attribute__((noinline)) static void blockArgument(Compiler* compiler, Signature* called) {
+  Compiler fnCompiler;
+  if (!beginFunction(&fnCompiler, compiler, false)) return;
+
+  Signature fnSignature = {"", 0, SIG_METHOD, 0};
+  if (match(&fnCompiler, TOKEN_PIPE)) {
+    finishParameterList(&fnCompiler, &fnSignature);
+    consume(&fnCompiler, TOKEN_PIPE, "Expect '|' after function parameters.");
+  }
+  fnCompiler.fn->arity = fnSignature.arity;
+
+  finishBody(&fnCompiler);
+
+  char blockName[MAX_METHOD_SIGNATURE + 16];
+  int blockLength = 0;
+  signatureToString(called, blockName, &blockLength);
+  std::memcpy(blockName + blockLength, " block argument", 16);
+  endCompiler(&fnCompiler, blockName, blockLength + 15);
+}
+
 // Compiles an argument list and block argument, then the call.
 static void methodCall(Compiler* compiler, Code instruction, Signature* signature) {
   Signature called = {signature->name, signature->length, SIG_GETTER, 0};
@@ -802,24 +825,7 @@ static void methodCall(Compiler* compiler, Code instruction, Signature* signatur
   if (match(compiler, TOKEN_LEFT_BRACE)) {
     called.type = SIG_METHOD;
     called.arity++;
-
-    Compiler fnCompiler;
-    if (beginFunction(&fnCompiler, compiler, false)) {
-      Signature fnSignature = {"", 0, SIG_METHOD, 0};
-      if (match(&fnCompiler, TOKEN_PIPE)) {
-        finishParameterList(&fnCompiler, &fnSignature);
-        consume(&fnCompiler, TOKEN_PIPE, "Expect '|' after function parameters.");
-      }
-      fnCompiler.fn->arity = fnSignature.arity;
-
-      finishBody(&fnCompiler);
-
-      char blockName[MAX_METHOD_SIGNATURE + 16];
-      int blockLength = 0;
-      signatureToString(&called, blockName, &blockLength);
-      std::memcpy(blockName + blockLength, " block argument", 16);
-      endCompiler(&fnCompiler, blockName, blockLength + 15);
-    }
+    blockArgument(compiler, &called);
   }
 
   // An unnamed super call inside a constructor calls the superclass's

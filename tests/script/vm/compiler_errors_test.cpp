@@ -348,6 +348,14 @@ TEST_F(CompileErrorTest, DeepNestingIsAnErrorNotACrash) {
   for (int i = 0; i < 5000; i++) blocks += "F.call {\n";
   EXPECT_NE(firstErrorOf("var F = 1\n" + blocks).find("Code is nested too deeply."), std::string::npos);
 
+  // Every recursive rule counts: calls, subscripts, blocks, conditionals,
+  // assignments, unary operators and classes with methods.
+  for (const char* unit : {"1.f(", "a[", "{\n", "if (1) ", "true ? 1 : ", "x = ", "-", "class A {\n  f() {\n"}) {
+    std::string source;
+    for (int i = 0; i < 20000; i++) source += unit;
+    EXPECT_NE(firstErrorOf(source).find("Code is nested too deeply."), std::string::npos) << unit;
+  }
+
   // Ordinary nesting compiles.
   std::string nested = "var a = " + std::string(200, '(') + "1" + std::string(200, ')');
   EXPECT_EQ(firstErrorOf(nested), "");
