@@ -37,6 +37,54 @@ inline u32 seq_len(u8 b) {
   return 1;
 }
 
+// Bump allocator over chunks taken from a backing allocator; deallocate does
+// nothing and everything goes back when it is destroyed.
+class Arena final : public vx::Allocator {
+ public:
+  explicit Arena(vx::Allocator& backing) : _backing(&backing) {}
+  ~Arena() override {
+    void* chunk = _chunks;
+    while (chunk) {
+      void* next = *(void**)chunk;
+      _backing->deallocate(chunk);
+      chunk = next;
+    }
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* allocate(u32 size, u32 align, const char*, const char*, u32) override {
+    uintptr_t p = vx::align_forward(_cursor, align);
+    if (!_cursor || p + size > _end || p + size < p) {
+      const u64 need = (u64)size + align + 16;
+      u64 chunk_size = need > _next ? need : _next;
+      if (_next < kMaxChunk) _next *= 2;
+      if (chunk_size > 0xFFFFFFFFull) return nullptr;
+      u8* chunk = (u8*)_backing->allocate((u32)chunk_size, 16, __FILE__, "parse_value", __LINE__);
+      if (!chunk) return nullptr;
+      *(void**)chunk = _chunks;
+      _chunks = chunk;
+      _cursor = (uintptr_t)chunk + 16;
+      _end = (uintptr_t)chunk + chunk_size;
+      p = vx::align_forward(_cursor, align);
+    }
+    _cursor = p + size;
+    return (void*)p;
+  }
+  void deallocate(void*) override {}
+  u32 allocated_size(void*) override { return vx::kNotTracked; }
+  u32 usable_size(void*) override { return vx::kNotTracked; }
+  u32 total_allocated() override { return vx::kNotTracked; }
+
+ private:
+  static constexpr u64 kMaxChunk = 1u << 20;
+  vx::Allocator* _backing;
+  void* _chunks = nullptr;
+  uintptr_t _cursor = 0;
+  uintptr_t _end = 0;
+  u64 _next = 4096;
+};
+
 struct Tokenizer {
   const char* text;
   u64 end;  // byte offset where the text ends (length or the first NUL)
@@ -103,6 +151,23 @@ struct Tokenizer {
     load();
   }
 
+  // Consumes single-byte characters while `keep` accepts them, then loads the
+  // code point that stopped the run (same effect as consume() per character).
+  template <typename Keep>
+  void consume_ascii_while(Keep keep) {
+    u64 p = off;
+    while (p < end) {
+      const u8 b = (u8)text[p];
+      if (b >= 0x80 || !keep(b)) break;
+      ++p;
+    }
+    if (p != off) {
+      col += (i64)(p - off);
+      off = p;
+      load();
+    }
+  }
+
   void error(VXErrorType type, i32 expected, i32 alt = (i32)VXTokenType::unknown) {
     VXError e;
     e.type = type;
@@ -128,7 +193,8 @@ struct Tokenizer {
       }
       return 0xFFFFFFFFu;
     }
-    VXASTNode n;
+    if (ast.size == ast.capacity) vx::array::grow(ast);
+    VXASTNode& n = ast.data[ast.size++];
     n.type = type;
     n.token = tok(token);
     n.flag = 0;
@@ -139,7 +205,6 @@ struct Tokenizer {
     n.column = at_col;
     n.hash = fnv1a32(text + start, length);
     n.text = text + start;
-    vx::array::push_back(ast, n);
     return ast.size - 1;
   }
 
@@ -303,7 +368,10 @@ struct Tokenizer {
       consume();
       const u64 start = off;
       const i64 l = line, k = col;
-      while (!at_end() && cur != '"') consume();
+      while (!at_end() && cur != '"') {
+        consume_ascii_while([](u8 b) { return b != '"'; });
+        if (!at_end() && cur != '"') consume();
+      }
       if (at_end()) error(VXErrorType::unexpected, kEof);
       if (cur != '"') error(VXErrorType::expected_token, '"');
       const u64 length = off - start;
@@ -319,6 +387,10 @@ struct Tokenizer {
       if (c == '"') {
         error(VXErrorType::unexpected, '"');
         break;
+      }
+      if (c < 0x80 && !is_ws(c)) {
+        consume_ascii_while([](u8 b) { return b != ':' && b != '=' && b != '"' && !is_ws(b); });
+        continue;
       }
       if (is_ws(c)) {
         // Whitespace ends the key when only whitespace stands between it and
@@ -376,7 +448,10 @@ struct Tokenizer {
     }
     const u64 start = off;
     const i64 l = line, k = col;
-    while (!at_end() && !ends_bare_value(cur)) consume();
+    while (!at_end() && !ends_bare_value(cur)) {
+      consume_ascii_while([](u8 b) { return !ends_bare_value(b); });
+      if (!at_end() && !ends_bare_value(cur)) consume();
+    }
     append(VXASTNodeType::value, (i32)VXTokenType::unknown, start, off - start, l, k);
   }
 
@@ -404,7 +479,10 @@ struct Tokenizer {
       return;
     }
     const u64 start = off;
-    while (!at_end() && cur != '"') consume();
+    while (!at_end() && cur != '"') {
+      consume_ascii_while([](u8 b) { return b != '"'; });
+      if (!at_end() && cur != '"') consume();
+    }
     if (at_end()) error(VXErrorType::unexpected, kEof);
     if (cur != '"') error(VXErrorType::expected_token, '"');
     const u64 length = off - start;
@@ -468,24 +546,25 @@ struct Builder {
   vx::Array<VXError>& errors;
   i64 cursor = -1;
   bool failed = false;
+  i64 ahead_of = -2;  // the cursor for which `ahead` was found
+  i64 ahead = 0;      // index of the first significant node after it, or ast.size
 
-  const VXASTNode& peek() const {
-    for (i64 i = cursor + 1; i < (i64)ast.size; ++i) {
-      const VXASTNode& n = ast.data[i];
-      if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) return n;
+  i64 significant_after_cursor() {
+    if (ahead_of != cursor) {
+      i64 i = cursor + 1;
+      while (i < (i64)ast.size &&
+             (ast.data[i].type == VXASTNodeType::whitespace || ast.data[i].type == VXASTNodeType::comment))
+        ++i;
+      ahead = i;
+      ahead_of = cursor;
     }
-    return vx_sentinel();
+    return ahead;
   }
-  void next() {
-    for (i64 i = cursor + 1; i < (i64)ast.size; ++i) {
-      const VXASTNode& n = ast.data[i];
-      if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) {
-        cursor = i;
-        return;
-      }
-    }
-    cursor = (i64)ast.size;
+  const VXASTNode& peek() {
+    const i64 i = significant_after_cursor();
+    return i < (i64)ast.size ? ast.data[i] : vx_sentinel();
   }
+  void next() { cursor = significant_after_cursor(); }
 
   // A syntax node where the structure does not allow it. The tokenizer reports
   // every such text itself; this keeps a malformed stream from going further.
@@ -646,9 +725,9 @@ const VXNode& vx_empty_node() {
 
 VXNode::VXNode(vx::Allocator& owner, const vx::Array<VXASTNode>* syntax)
     : ast(syntax),
-      keys(vx::memory::default_allocator()),
-      key_map(vx::memory::default_allocator()),
-      children(vx::memory::default_allocator()),
+      keys(owner),
+      key_map(owner),
+      children(owner),
       allocator(&owner) {}
 
 bool VXNode::get_boolean() const {
@@ -722,6 +801,17 @@ VXDocument::VXDocument(ID32 name, const char* text, u64 size)
       ast(vx::memory::default_allocator()),
       errors(vx::memory::default_allocator()) {
   (void)name;
+  // The tree lives in the document's own arena.
+  vx::Allocator& backing = vx::memory::default_allocator();
+  void* mem = backing.allocate(sizeof(Arena), alignof(Arena), __FILE__, "vx_parse", __LINE__);
+  if (mem) {
+    arena = new (mem) Arena(backing);
+    root.allocator = arena;
+    root.keys.allocator = arena;
+    root.children.allocator = arena;
+    root.key_map._buckets.allocator = arena;
+    root.key_map._entries.allocator = arena;
+  }
   static const char kNothing = 0;
   if (!text) text = &kNothing;  // no text reads like the empty text
   // The text ends at `size` bytes or at a NUL met at a code point boundary.
@@ -729,6 +819,11 @@ VXDocument::VXDocument(ID32 name, const char* text, u64 size)
   while (end < size && text[end] != 0) end += seq_len((u8)text[end]);
   if (end > size) end = size;
 
+  // Room for about one syntax node per two bytes up front: typical text
+  // needs fewer, so the array rarely has to be copied while it grows, and
+  // the part never written is never touched.
+  const u64 estimate = end / 2 + 16;
+  vx::array::reserve(ast, (u32)(estimate < kMaxSyntaxNodes ? estimate : kMaxSyntaxNodes));
   Tokenizer t(text, end, ast, errors);
   t.document();
 
@@ -758,7 +853,12 @@ VXDocument::VXDocument(ID32 name, const char* text, u64 size)
 VXDocument::~VXDocument() { release(); }
 
 void VXDocument::release() {
-  root.release(false);
+  // Everything below the root came from the arena, which goes back whole;
+  // only without one does the tree have to be walked.
+  if (arena)
+    vx::array::clear(root.children);
+  else
+    root.release(false);
   vx::array::set_capacity(root.keys, 0);
   vx::array::set_capacity(root.children, 0);
   vx::array::set_capacity(root.key_map._buckets, 0);
@@ -768,6 +868,17 @@ void VXDocument::release() {
   root.some = 0;
   vx::array::set_capacity(ast, 0);
   vx::array::set_capacity(errors, 0);
+  if (arena) {
+    vx::Allocator& backing = vx::memory::default_allocator();
+    arena->~Allocator();
+    backing.deallocate(arena);
+    arena = nullptr;
+    root.allocator = &backing;
+    root.keys.allocator = &backing;
+    root.children.allocator = &backing;
+    root.key_map._buckets.allocator = &backing;
+    root.key_map._entries.allocator = &backing;
+  }
 }
 
 const char* vx_token_name(VXTokenType token) {

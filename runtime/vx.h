@@ -114,7 +114,7 @@ struct VXNode {
   u32 some = 0;                 // 1 for a list written `![...]` (an option holding the list)
   vx::Allocator* allocator = nullptr;  // children and the string copy come from it
 
-  // The node's own arrays and map use the default allocator.
+  // The node's own arrays and map use the same allocator.
   VXNode(vx::Allocator& owner, const vx::Array<VXASTNode>* syntax);
   // A node that owns nothing and can hold nothing (the shared empty node).
   VXNode() = default;
@@ -186,6 +186,11 @@ struct VXDocument {
   VXNode root;                      // a built tree only when `errors` is empty
   vx::Array<VXASTNode> ast;         // every token, in text order
   vx::Array<VXError> errors;
+  // The tree's nodes, their arrays and string copies come from this
+  // allocator, which the document owns: it hands out memory from chunks and
+  // gives it all back at once when the document is released, so a large
+  // text costs a few chunk allocations instead of several per node.
+  vx::Allocator* arena = nullptr;
 
   // Parses `text` (`length` bytes, or up to the first NUL). `name` is the ID32
   // of the source name; nothing in the result depends on it.
