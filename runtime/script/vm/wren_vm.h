@@ -1,6 +1,21 @@
 #pragma once
 // The VM record, its allocator and garbage collector, temporary roots and the
 // declaration and definition of module variables.
+//
+// Files of the VM:
+//   wren.h           public types and the embedding interface
+//   wren_common.h    limits
+//   wren_utils.*     typed buffers, symbol tables, UTF-8 and index helpers
+//   wren_value.*     values, object records, object creation, classes, lists,
+//                    maps, equality, hashing, message formatting
+//   wren_vm.*        this record, wrenReallocate, the collector, module
+//                    variables
+//   wren_opcodes.h   the instruction set
+//   wren_lexer.*     tokens
+//   wren_compiler.*  the compiler and method-code binding
+//   wren_debug.*     bytecode listings
+// The interpreter, the core library and the embedding functions of wren.h
+// live in their own files beside these.
 
 #include "script/vm/wren.h"
 #include "script/vm/wren_common.h"
