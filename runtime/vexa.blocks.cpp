@@ -12,6 +12,7 @@
 namespace vexa::blocks {
 
 using detail::make;
+using detail::pool_has_room;
 using detail::position_ptr;
 using detail::position_view;
 using detail::unmake;
@@ -149,6 +150,10 @@ static BlockStruct make_nested(vx::Allocator& allocator, u64 key) {
 
 BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def) {
   VEXA_BLOCKS_CHECK(g_state != nullptr && def != nullptr, nullptr);
+  if (!pool_has_room(g_state->blocks)) {
+    vexa::log::error("vexa / blocks / instantiate_block / no room for another live block\n");
+    return nullptr;
+  }
   BlockStructData* data = make<BlockStructData>(allocator, "instantiate_block", allocator);
   data->handle = g_state->blocks.add(data);
   data->type = def->type;
@@ -241,6 +246,7 @@ void resize_instances(BlockStructData* data, int n) {
 
 BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle) {
   VEXA_BLOCKS_CHECK(data != nullptr, 0u);
+  VEXA_BLOCKS_CHECK(pool_has_room(data->instances), 0u);
   const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
   InstanceData& rec = data->instances.get(h);
   rec.instance = h;
@@ -252,6 +258,7 @@ BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle) {
 
 BlockInstance add_instance(BlockStructData* data, u32 user_handle) {
   VEXA_BLOCKS_CHECK(data != nullptr, 0u);
+  VEXA_BLOCKS_CHECK(pool_has_room(data->instances), 0u);
   const u32 n = data->instances.size();
   const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
   resize_instances(data, (int)n);

@@ -1,7 +1,10 @@
 // Values of block fields read from `vx` text: defaults in schemas and values
 // in instance text.
 
+#include <charconv>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "vexa.blocks.internal.h"
 #include "vexa.blocks.vx.h"
@@ -12,20 +15,50 @@ namespace vexa::blocks {
 
 namespace {
 
+// One number of a value: a `vx` number, or the quoted text the block writer
+// uses where a number has no exact form (integers beyond 2^53 as decimal
+// digits, infinities and NaN as "inf", "-inf" and "nan").
+template <typename T>
+bool read_component(const VXNode& node, T& out) {
+  if (node.is_number()) {
+    out = convert_number<T>(node.number);
+    return true;
+  }
+  if (!node.is_string()) return false;
+  const char* first = node.string;
+  const char* last = node.string + node.length;
+  if constexpr (std::is_floating_point_v<T>) {
+    const std::string_view text(first, node.length);
+    if (text == "inf") out = std::numeric_limits<T>::infinity();
+    else if (text == "-inf") out = -std::numeric_limits<T>::infinity();
+    else if (text == "nan") out = std::numeric_limits<T>::quiet_NaN();
+    else return false;
+    return true;
+  } else if constexpr (sizeof(T) == 8) {
+    T v{};
+    const auto r = std::from_chars(first, last, v, 10);
+    if (r.ec != std::errc() || r.ptr != last || node.length == 0) return false;
+    out = v;
+    return true;
+  } else {
+    return false;
+  }
+}
+
 template <typename T, int N>
 bool read_vec(const VXNode& node, BlockFieldValue& value) {
-  bool ok = false;
-  const glm::vec<N, T> v = get_vec<T, N>(node, &ok);
-  if (!ok) return false;
-  static_assert(sizeof(v) == sizeof(T) * N);
-  std::memcpy(value.value, &v, sizeof v);
+  if (!node.is_list() || node.size() != (u32)N) return false;
+  T v[N];
+  for (int i = 0; i < N; ++i)
+    if (!read_component<T>(node.child((u32)i), v[i])) return false;
+  std::memcpy(value.value, v, sizeof v);
   return true;
 }
 
 template <typename T>
 bool read_number(const VXNode& node, BlockFieldValue& value) {
-  if (!node.is_number()) return false;
-  const T v = convert_number<T>(node.number);
+  T v{};
+  if (!read_component<T>(node, v)) return false;
   std::memcpy(value.value, &v, sizeof v);
   return true;
 }
@@ -75,6 +108,11 @@ bool get_value(const VXNode& node, BlockFieldValue& value) {
       return true;
     }
     case BlockFieldType::option: {
+      // Null is how the block writer writes an option that holds no id.
+      if (node.is_null()) {
+        std::memset(value.value, 0, 4);
+        return true;
+      }
       if (!node.is_string()) return false;
       const ID32 id = vexa::id32(node.string, (u32)node.length);
       std::memcpy(value.value, &id, 4);

@@ -25,6 +25,7 @@
 
 namespace vexa {
 struct VXNode;
+struct ByteReader;
 }
 
 namespace vexa::blocks {
@@ -360,5 +361,91 @@ int field_get_element_modified(BlockStruct block, BlockInstance instance, int fi
 void emit(ID32 kind, BlockStruct block, BlockInstance instance, int field, int index);
 u32 listen(BlockStruct block, BlockListenerFn listener);
 bool unlisten(BlockStruct block, u32 handle);
+
+// ---------------------------------------------------------------------------
+// Copies between blocks: clones, snapshots, appends. Copies are deep: the
+// nested block of an `object` or `ref` value is cloned, and array views get
+// storage of their own. A value naming a block that is not alive, or one
+// already being copied further up (a cycle of references), copies as 0.
+
+BlockStructData* clone_block(vx::Allocator& allocator, const BlockStructData* source);
+// A block with the source's fields and one instance, a copy of `instance`
+// (position 1); position 0 holds a copy of the source's defaults.
+BlockStructData* make_instance_snapshot(vx::Allocator& allocator, const BlockStructData* source,
+                                        BlockInstance instance);
+// A block with only field `field` and one instance holding its value.
+BlockStructData* make_field_snapshot(vx::Allocator& allocator, const BlockStructData* source,
+                                     BlockInstance instance, int field);
+// Copies the snapshot's instance onto `instance` of `into`, field by field
+// (matched by id and type). False when nothing was applied.
+bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapshot);
+// Adds to `into` a copy of every instance of `from` (same type pair).
+bool append(BlockStruct into, BlockStruct from);
+bool has_instance(BlockStruct block, BlockInstance instance);
+// Snapshots made with the default allocator; 0 on bad arguments.
+BlockStruct snapshot_field(BlockStruct block, BlockInstance instance, int field);
+BlockStruct snapshot_instance(BlockStruct block, BlockInstance instance);
+// FSView_copy for an array of `object` or `ref`: each element's block is cloned.
+void FSView_copy_objects(vx::Allocator& allocator, const FSView* source, FSView* destination);
+
+// ---------------------------------------------------------------------------
+// Compiled blocks: "VAVORIRO" records, little-endian and unaligned. Only
+// modified values are written (nested blocks whole), so a compiled block is a
+// delta over its type's defaults.
+//
+// The readers check the whole record against the end of the buffer before
+// they change anything: data that is truncated, does not start with the
+// magic, carries an unknown field type, nests deeper than kMaxNestedDepth or
+// holds more instances than a block can is refused (logged, 0 / false, the
+// cursor left where it was). Records with nowhere to go (a field the block
+// does not have, an instance the mapping does not find, a nested block whose
+// type cannot be made) are stepped over.
+
+inline constexpr int kMaxNestedDepth = 32;
+inline constexpr u32 kMaxInstances = (1u << 21) - 2;
+
+// Maps a user handle of the data to an instance of the block read onto.
+using InstanceMapFn = std::function<BlockInstance(BlockStruct block, u32 user_handle)>;
+
+// Appends the compiled block; false (output unchanged) when the block
+// cannot be written.
+bool compile(const BlockStructData* data, vx::Array<u8>& out);
+// The compiled bytes from the default allocator (alignment 8; the caller
+// deallocates them there) and their count; null (size 0) on failure.
+u8* compile_to_bytes(BlockStruct block, u64* size);
+// Writes the compiled block to a file, whole or not at all.
+bool compile_to_file(BlockStruct block, const char* path);
+// Reads one compiled block at the cursor into a new live block. 0 when the
+// data is refused (cursor unchanged) or names a type that cannot be made
+// (cursor past the block).
+BlockStruct read_compiled(vexa::ByteReader* reader);
+BlockStruct parse(const void* bytes, u64 length);
+// Reads one compiled block onto `into`, finding each instance through `map`.
+// Data of another type is stepped over. False when nothing was applied.
+bool parse_onto(BlockStruct into, vexa::ByteReader* reader, InstanceMapFn map);
+
+// ---------------------------------------------------------------------------
+// Block instances in `vx` text (`block = { type = "...", instances = [...] }`),
+// and the writer of that text. Readers of single nodes: vexa.blocks.vx.h.
+
+// A new block made from the text's `block` node; 0 on failure.
+BlockStruct create_from_vx_text(ID32 name, const char* text, int length);
+// Appends the instances of the text's `block` node to the block.
+bool append_from_vx_text(BlockStruct block, ID32 name, const char* text, int length);
+
+// "block = " and the block text as a NUL-terminated string on the process heap
+// (free with std::free); null when the block cannot be written as text.
+char* compile_to_vx(BlockStruct block);
+// Writes the same text to a file, whole or not at all.
+bool compile_to_vx_file(BlockStruct block, const char* path);
+// Appends the block text with block indent `indent`.
+bool write_block_vx(const BlockStructData* data, vx::Array<char>& out, int indent);
+// Appends one instance node (its "{" where the output stands).
+bool write_instance_vx(const BlockStructData* data, BlockInstance instance, vx::Array<char>& out,
+                       const char* comment, int indent);
+// Appends one value. `type_key` is the field's type key: an `object` value of
+// a field naming a local type is written as an instance node.
+bool write_value_vx(const BlockFieldValue& value, vx::Array<char>& out, const char* field_name, int indent,
+                    u64 type_key = 0);
 
 }  // namespace vexa::blocks

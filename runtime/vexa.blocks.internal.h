@@ -29,6 +29,13 @@ void unmake(vx::Allocator& allocator, T* p) {
   allocator.deallocate(p);
 }
 
+// Whether a handle pool can take one more item: its 21-bit index space is
+// not exhausted (freed indices are reused only past the pool's reserve).
+template <typename T>
+bool pool_has_room(const parray<T>& pool) {
+  return pool._free_indices.size > pool._min_free || pool._sparse_to_dense.size < (1u << 21);
+}
+
 // Address of position `position` of a field's value store.
 inline u8* position_ptr(const BlockField& f, u32 position) {
   return f.field->data + (u64)position * f.field->_element_size;

@@ -29,6 +29,17 @@ bool get_default_for_array(const VXNode& unused, const VXNode& def, BlockFieldTy
 // as they were, when the node is not of the kind the type needs.
 bool get_value(const VXNode& node, BlockFieldValue& value);
 
+// Instance text. A `block` node: `type` (a block type name) and `instances`
+// (a list of instance nodes, each mapping field names to values).
+// A new block of the node's type holding its instances; 0 on failure.
+BlockStruct create_from_vx(const VXNode& block);
+// Adds one instance per element of the node's `instances`; false when the
+// node has no list of instances or the block is not alive.
+bool append_from_vx(BlockStruct block, const VXNode& node);
+// Reads an instance node's keys into the fields of one instance; every value
+// is written with field_set.
+void parse_fields_vx(BlockStructData* data, BlockInstance instance, const VXNode& node);
+
 // Conversion of a `vx` number (a double) to a stored component: integers are
 // truncated toward zero through a signed 32-bit integer (8, 16 and 32-bit
 // signed components keep its low bits) or, for unsigned 32-bit and 64-bit
