@@ -299,14 +299,26 @@ TEST(VXReader, DeepNestingIsRejectedWithoutExhaustingTheStack) {
 
 TEST(VXReader, ReadsNothingPastTheGivenLength) {
   // A 4-byte lead byte as the last byte, a hex value and a keyword cut by the
-  // length: the copies hold exactly the given bytes and nothing after them.
-  const std::vector<std::string> texts = {"a = \"x\xF0", "a = 0x1", "a = tru", "a = \xF0", "a\xE2"};
-  for (const std::string& s : texts) {
-    std::vector<char> exact(s.begin(), s.end());  // no terminator after the bytes
+  // length: each is read from exactly the given bytes (the copies below have
+  // nothing after them, so the sanitizer reports any read beyond).
+  struct C {
+    std::string text;
+    bool ok;
+  };
+  const C cases[] = {{"a = \"x\xF0", false}, {"a = 0x1", true}, {"a = tru", true}, {"a = \xF0", true},
+                     {"a\xE2", false}, {"a = 0x10", true}};
+  for (const C& c : cases) {
+    std::vector<char> exact(c.text.begin(), c.text.end());
     VXDocument d = vexa::vx_parse(0, exact.data(), exact.size());
-    (void)d;
+    ASSERT_EQ(d.ok(), c.ok) << c.text;
+    if (c.ok && c.text != "a = 0x10") {
+      EXPECT_TRUE(d.root.get("a").is_null()) << c.text;
+    }
   }
-  SUCCEED();
+  const std::string hex = "a = 0x10";
+  std::vector<char> exact(hex.begin(), hex.end());
+  VXDocument d = vexa::vx_parse(0, exact.data(), exact.size());
+  EXPECT_EQ(d.root.get("a").get_number(), 16);
 }
 
 TEST(VXReader, ReleaseReturnsEveryByte) {
