@@ -139,6 +139,22 @@ class GameFolder {
   fs::path dir_;
 };
 
+// An entry parcel whose settings open an OpenGL window, log at debug level and
+// never sleep in the background.
+std::vector<uint8_t> windowed_parcel() {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "opengl");
+  settings.add_number("engine.runtime.window.background_sleep", 0.0);
+  settings.add_string("engine.runtime.log", "debug");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_empty_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "renderer";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+  return vexa::pack::write_entry_parcel(p);
+}
+
 TEST(StartUp, MissingEntryParcelEndsWithAnError) {
   GameFolder game;
   const auto r = game.run({});
@@ -179,17 +195,7 @@ TEST(StartUp, TruncatedParcelIsRefusedWithoutACrash) {
 // destruction, exit code 0.
 TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
   GameFolder game;
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "opengl");
-  settings.add_number("engine.runtime.window.background_sleep", 0.0);
-  settings.add_string("engine.runtime.log", "debug");
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_empty_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "renderer";
-  p.settings_item_id = vexa::hash32("settings");
-  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
-  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  game.write("entry.parcel", windowed_parcel());
   const auto r = game.run({"--no-log-msvc", "a \"quoted\" arg"}, 1500);
   EXPECT_EQ(r.code, 0) << r.output;
   const std::string log = game.read(".log.txt");
@@ -207,17 +213,7 @@ TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
 
 TEST(StartUp, SettingsFileOverridesTheParcel) {
   GameFolder game;
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "opengl");
-  settings.add_number("engine.runtime.window.background_sleep", 0.0);
-  settings.add_string("engine.runtime.log", "debug");
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_empty_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "renderer";
-  p.settings_item_id = vexa::hash32("settings");
-  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
-  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  game.write("entry.parcel", windowed_parcel());
   // The file sets the level to warn: info lines after the change are gone.
   game.write("settings.vx", std::string("engine.runtime.log = \"warn\"\n"));
   const auto r = game.run({}, 1500);
