@@ -253,7 +253,8 @@ void write_value_at(Writer& w, const BlockFieldValue& value, const char* field_n
       // The text form of an id64 is the text it was hashed from, which is not
       // kept anywhere.
       if (as(u64{}) != 0)
-        vexa::log::warn("vexa / blocks / compile_to_vx / the id64 of field `{}` has no text form; written as null\n",
+        vexa::log::warn("vexa / blocks / compile_to_vx / an id64 value of field `{}` has no text form; written as "
+                        "null\n",
                         field_name ? field_name : "");
       put(out, "null");
       return;
@@ -394,7 +395,9 @@ void write_instance_at(Writer& w, const BlockStructData* data, u32 position, con
       put(out, " value=");
       std::memset(value.value, 0, sizeof value.value);
       if (const u8* v = FSView_get(view, (int)i, es)) std::memcpy(value.value, v, es);
-      write_value_at(w, value, name, n + 2, key, depth);
+      // No comment after a nested node here: it would run to the end of the
+      // line and swallow the brace that closes the element entry.
+      write_value_at(w, value, nullptr, n + 2, key, depth);
       put(out, " }\n");
     }
     blanks(out, 2 * n + 2);
