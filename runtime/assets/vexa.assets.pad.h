@@ -2,6 +2,10 @@
 // The fixed 16-byte pad with which parcels store their texts and script
 // payloads: stored byte i = plain byte i XOR pad[i mod 16]. The parcel writer
 // and the reader share it; applying it twice gives the plain bytes back.
+//
+// This is obfuscation, not protection: the pad ships inside every build, so
+// anyone holding a parcel and the executable can read the texts and scripts.
+// Nothing secret belongs in a parcel, and the pad is never logged.
 
 #include <cstddef>
 #include <cstdint>

@@ -207,6 +207,10 @@ bool load_parcel(const void* bytes, uint64_t length) {
            "The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)");
     return false;
   }
+  if (!state().live) {
+    vexa::log::error("vexa / assets / parcel / load_parcel called while the asset store is not live\n");
+    return false;
+  }
   ByteReader reader(bytes, length);
   reader.offset = 4;
   vx::Array<ParcelItem> items(alloc());
