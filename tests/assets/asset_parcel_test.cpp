@@ -164,3 +164,33 @@ TEST_F(AssetParcelTest, GroupingKeepsParcelOrderWithinAType) {
   EXPECT_EQ((*scenes)[1].id, 5u);
   va::parcel_free_groups(groups);
 }
+
+TEST_F(AssetParcelTest, EntryParcelWithAnUnalignedReleaseParcelReadsItsHeader) {
+  // A final-list entry of 5 bytes leaves the release parcel's length off a
+  // multiple of 4; the header's text pads still count from the texts' lengths.
+  vexa::pack::ReleaseParcel release;
+  release.final_list = {{"final", bytes_of("12345")}};
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_release_parcel(release);
+  ASSERT_NE(p.release_parcel.size() % 4, 0u);
+  p.entry_script = "game/main";
+  p.renderer_script = "game/renderer";
+  p.items = {item("blob", AssetType::bytes, "b")};
+  const Bytes bytes = vexa::pack::write_entry_parcel(p);
+
+  vexa::ByteReader release_reader(bytes.data() + 12, p.release_parcel.size());
+  ASSERT_TRUE(va::load_release_parcel(release_reader));
+  vexa::ByteReader reader(bytes.data(), bytes.size());
+  reader.offset = 12 + p.release_parcel.size();
+  va::ParcelStringPair header;
+  vx::Array<va::ParcelItem> items(vx::memory::default_allocator());
+  ASSERT_TRUE(va::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
+  EXPECT_STREQ(header.entry_script, "game/main");
+  EXPECT_STREQ(header.renderer_script, "game/renderer");
+  EXPECT_EQ(header.renderer_id, vexa::hash32("game/renderer"));
+  EXPECT_EQ(header.settings_id, 0u);
+  va::load_parcel_items(items, header, bytes.data(), bytes.size());
+  EXPECT_TRUE(va::has_bytes(vexa::hash32("blob")));
+  vx::memory::default_allocator().deallocate(header.entry_script);
+  vx::memory::default_allocator().deallocate(header.renderer_script);
+}
