@@ -12,8 +12,12 @@
 
 #include "assets/vexa.assets.db.h"
 #include "assets/vexa.assets.h"
+#include "io/vexa.random.h"
+#include "vexa.block.h"
+#include "vexa.blocks.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.runtime.tick.h"
 #include "vx/memory.h"
 
 namespace {
@@ -80,13 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ready = true;
   }
   if (size == 0) return 0;
+  // Release parcels carry compiled blocks, which the block store reads.
   vexa::names::init();
+  vexa::random::init();
+  vexa::runtime::init_ticks();
+  vexa::block::init();
+  vexa::blocks::init();
   vexa::assets::init();
   g_loader_calls = 0;
   vexa::assets::register_loader(vexa::assets::kLoaderAllTypes,
                                 [](vexa::ID32, vx::Array<vexa::ID32>&, vx::Array<vexa::ID32>&) { ++g_loader_calls; });
   fuzz_one(data[0], data + 1, size - 1);
   vexa::assets::unload_all();
+  vexa::blocks::shutdown();
+  vexa::block::shutdown();
+  vexa::runtime::destroy_ticks();
+  vexa::random::destroy();
   vexa::names::destroy();
   return 0;
 }

@@ -220,8 +220,9 @@ void asset_meta_loader(ID32 type, vx::Array<ID32>& asset_ids, vx::Array<ID32>& a
 uint32_t asset_meta_block();
 
 // Where compiled blocks (`VAVORIRO`) are read: the bytes and their length in,
-// a block handle out (0 when the bytes hold no valid block). Tools and tests
-// may install their own reader; null restores the default.
+// a block handle out (0 when the bytes hold no valid block). The default is
+// the block store's reader (vexa::blocks::parse); tests may install their
+// own; null restores the default.
 using BlockReader = uint32_t (*)(const uint8_t* bytes, uint64_t length);
 void set_block_reader(BlockReader reader);
 

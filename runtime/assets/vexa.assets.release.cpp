@@ -22,15 +22,11 @@ vx::Allocator& alloc() { return vx::memory::default_allocator(); }
 
 constexpr uint64_t pad4(uint64_t n) { return (4 - n % 4) % 4; }
 
-// Compiled blocks are read by the block store; until it reads them, no bytes
-// hold a valid block.
-uint32_t no_block_reader(const uint8_t* bytes, uint64_t length) {
-  (void)bytes;
-  vexa::log::warn("vexa / assets / compiled block of {} bytes not read: no block reader is installed\n", length);
-  return 0;
-}
+// Compiled blocks are read by the block store, which checks the record
+// against the given length.
+uint32_t store_block_reader(const uint8_t* bytes, uint64_t length) { return vexa::blocks::parse(bytes, length); }
 
-BlockReader g_block_reader = no_block_reader;
+BlockReader g_block_reader = store_block_reader;
 
 // A text of a release or development parcel: u64 length, plain bytes, pad to 4.
 // Checks only (out null) or copies into `allocator`.
@@ -140,7 +136,7 @@ uint32_t read_block(const uint8_t* bytes, uint64_t length) {
   return g_block_reader(bytes, length);
 }
 
-void set_block_reader(BlockReader reader) { g_block_reader = reader ? reader : no_block_reader; }
+void set_block_reader(BlockReader reader) { g_block_reader = reader ? reader : store_block_reader; }
 
 uint64_t parcel_key(ID32 type, ID32 id) {
   uint8_t bytes[8];

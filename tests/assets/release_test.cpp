@@ -290,3 +290,37 @@ TEST_F(ReleaseTest, DevelopmentParcelWithAMissingBlockFileEndsTheLoad) {
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(va::dev_load_parcel((dir_ / "no-such.parcel").string().c_str()));
 }
+
+TEST_F(ReleaseTest, CompiledBlocksAreReadByTheBlockStore) {
+  va::set_block_reader(nullptr);  // the block store's own reader
+  const uint32_t source = vexa::blocks::create(vexa::id32(kTestBlockType));
+  vexa::blocks::add(source, vexa::hash32("hero.png"));
+  vexa::blocks::add(source, vexa::hash32("bg.png"));
+  uint64_t size = 0;
+  uint8_t* compiled = vexa::blocks::compile_to_bytes(source, &size);
+  ASSERT_NE(compiled, nullptr);
+  const Bytes block(compiled, compiled + size);
+  vx::memory::default_allocator().deallocate(compiled);
+
+  vexa::pack::ReleaseParcel p;
+  p.types = {{"texture", block, {}}};
+  std::vector<Call> calls;
+  va::register_loader(vexa::hash32("texture"), recorder(calls, "texture"));
+  const Bytes parcel = vexa::pack::write_release_parcel(p);
+  vexa::ByteReader reader(parcel.data(), parcel.size());
+  ASSERT_TRUE(va::load_release_parcel(reader));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].assets, hashes({"hero.png", "bg.png"}));
+  const uint32_t loaded = va::get_block(vexa::hash32("texture"));
+  ASSERT_NE(loaded, 0u);
+  EXPECT_NE(loaded, source);
+
+  // The same block from a file of a development parcel.
+  const std::string path = write("texture.block", block);
+  vexa::pack::DevParcel dev;
+  dev.types = {{"texture", path, {}}};
+  calls.clear();
+  ASSERT_TRUE(va::dev_load_parcel(write("dev.parcel", vexa::pack::write_dev_parcel(dev)).c_str()));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].assets, hashes({"hero.png", "bg.png"}));
+}
