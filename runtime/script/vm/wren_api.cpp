@@ -1,0 +1,219 @@
+// The embedding interface: creating the VM, running source, call handles,
+// variables and the slot window through which the host exchanges values
+// with scripts.
+
+#include <cstring>
+
+#include "script/vm/wren_runtime.h"
+
+WrenVM* wrenNewVM(WrenConfiguration* configuration) {
+  WrenVM* vm = wrenNewVMRecord(configuration);
+  wrenInitializeCore(vm);
+  return vm;
+}
+
+WrenInterpretResult wrenInterpret(WrenVM* vm, const char* module, const char* source) {
+  ObjClosure* closure = wrenCompileSource(vm, module, source, false, true);
+  if (closure == nullptr) return WREN_RESULT_COMPILE_ERROR;
+
+  wrenPushRoot(vm, &closure->obj);
+  ObjFiber* fiber = wrenNewFiber(vm, closure);
+  wrenPopRoot(vm);
+  vm->apiStack = nullptr;
+
+  return wrenRunInterpreter(vm, fiber);
+}
+
+WrenHandle* wrenMakeCallHandle(WrenVM* vm, const char* signature) {
+  ObjClosure* closure = wrenMakeCallStub(vm, signature, std::strlen(signature), nullptr);
+  wrenPushRoot(vm, &closure->obj);
+  WrenHandle* handle = ALLOCATE(vm, WrenHandle, "WrenHandle");
+  handle->value = OBJ_VAL(closure);
+  handle->prev = nullptr;
+  handle->next = vm->handles;
+  if (vm->handles != nullptr) vm->handles->prev = handle;
+  vm->handles = handle;
+  wrenPopRoot(vm);
+  return handle;
+}
+
+WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method) {
+  if (method == nullptr || !IS_CLOSURE(method->value) || vm->fiber == nullptr) {
+    return WREN_RESULT_RUNTIME_ERROR;
+  }
+  ObjClosure* closure = AS_CLOSURE(method->value);
+  ObjFiber* fiber = vm->fiber;
+
+  vm->apiStack = nullptr;
+
+  // Receiver and arguments are in slots 0 to n; extra slots are dropped.
+  fiber->stackTop = fiber->stack + closure->fn->maxSlots;
+  wrenPushCallFrame(vm, fiber, closure, fiber->stackTop);
+
+  WrenInterpretResult result = wrenRunInterpreter(vm, fiber);
+
+  if (vm->fiber != nullptr) vm->apiStack = vm->fiber->stack;
+  return result;
+}
+
+void wrenReleaseHandle(WrenVM* vm, WrenHandle* handle) {
+  if (handle == nullptr) return;
+  if (vm->handles == handle) vm->handles = handle->next;
+  if (handle->prev != nullptr) handle->prev->next = handle->next;
+  if (handle->next != nullptr) handle->next->prev = handle->prev;
+  handle->prev = nullptr;
+  handle->next = nullptr;
+  handle->value = NULL_VAL;
+  DEALLOCATE(vm, handle);
+}
+
+void wrenGetVariable(WrenVM* vm, const char* module, const char* name, int slot) {
+  Value moduleName = wrenStringFormat(vm, "$", module);
+  wrenPushRoot(vm, AS_OBJ(moduleName));
+  ObjModule* moduleObj = wrenGetModule(vm, moduleName);
+  wrenPopRoot(vm);
+  if (moduleObj == nullptr) {
+    vm->apiStack[slot] = NULL_VAL;
+    return;
+  }
+  Value value = wrenFindVariable(vm, moduleObj, name);
+  vm->apiStack[slot] = IS_UNDEFINED(value) ? NULL_VAL : value;
+}
+
+// ---------------------------------------------------------------------------
+// Slots.
+
+int wrenGetSlotCount(WrenVM* vm) {
+  if (vm->apiStack == nullptr) return 0;
+  return (int)(vm->fiber->stackTop - vm->apiStack);
+}
+
+void wrenEnsureSlots(WrenVM* vm, int numSlots) {
+  if (vm->apiStack == nullptr) {
+    vm->fiber = wrenNewFiber(vm, nullptr);
+    vm->apiStack = vm->fiber->stack;
+  }
+
+  int currentSize = (int)(vm->fiber->stackTop - vm->apiStack);
+  if (currentSize >= numSlots) return;
+
+  int needed = (int)(vm->apiStack - vm->fiber->stack) + numSlots;
+  wrenEnsureStack(vm, vm->fiber, needed);
+  Value* top = vm->apiStack + numSlots;
+  // New slots hold null so that the collector never reads stale values.
+  for (Value* slot = vm->fiber->stackTop; slot < top; slot++) *slot = NULL_VAL;
+  vm->fiber->stackTop = top;
+}
+
+WrenType wrenGetSlotType(WrenVM* vm, int slot) {
+  Value value = vm->apiStack[slot];
+  if (IS_BOOL(value)) return WREN_TYPE_BOOL;
+  if (IS_NUM(value)) return WREN_TYPE_NUM;
+  if (IS_FOREIGN(value)) return WREN_TYPE_FOREIGN;
+  if (IS_LIST(value)) return WREN_TYPE_LIST;
+  if (IS_MAP(value)) return WREN_TYPE_MAP;
+  if (IS_NULL(value)) return WREN_TYPE_NULL;
+  if (IS_STRING(value)) return WREN_TYPE_STRING;
+  return WREN_TYPE_UNKNOWN;
+}
+
+bool wrenGetSlotBool(WrenVM* vm, int slot) { return AS_BOOL(vm->apiStack[slot]); }
+
+const char* wrenGetSlotBytes(WrenVM* vm, int slot, int* length) {
+  ObjString* string = AS_STRING(vm->apiStack[slot]);
+  if (length != nullptr) *length = (int)string->length;
+  return string->value;
+}
+
+double wrenGetSlotDouble(WrenVM* vm, int slot) { return AS_NUM(vm->apiStack[slot]); }
+
+void* wrenGetSlotForeign(WrenVM* vm, int slot) { return AS_FOREIGN(vm->apiStack[slot])->data; }
+
+const char* wrenGetSlotString(WrenVM* vm, int slot) { return AS_CSTRING(vm->apiStack[slot]); }
+
+WrenHandle* wrenGetSlotHandle(WrenVM* vm, int slot) {
+  Value value = vm->apiStack[slot];
+  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+  WrenHandle* handle = ALLOCATE(vm, WrenHandle, "WrenHandle");
+  handle->value = value;
+  handle->prev = nullptr;
+  handle->next = vm->handles;
+  if (vm->handles != nullptr) vm->handles->prev = handle;
+  vm->handles = handle;
+  if (IS_OBJ(value)) wrenPopRoot(vm);
+  return handle;
+}
+
+Value wrenGetSlotValue(WrenVM* vm, int slot) { return vm->apiStack[slot]; }
+
+void wrenSetSlotValue(WrenVM* vm, int slot, Value value) { vm->apiStack[slot] = value; }
+
+void wrenSetSlotBool(WrenVM* vm, int slot, bool value) { vm->apiStack[slot] = BOOL_VAL(value); }
+
+void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length) {
+  Value value = wrenNewStringLength(vm, bytes, length);
+  vm->apiStack[slot] = value;
+}
+
+void wrenSetSlotDouble(WrenVM* vm, int slot, double value) { vm->apiStack[slot] = NUM_VAL(value); }
+
+void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size) {
+  ObjClass* classObj = AS_CLASS(vm->apiStack[classSlot]);
+  ObjForeign* foreign = wrenNewForeign(vm, classObj, size);
+  vm->apiStack[slot] = OBJ_VAL(foreign);
+  return foreign->data;
+}
+
+void wrenSetSlotNewList(WrenVM* vm, int slot) {
+  ObjList* list = wrenNewList(vm, 0);
+  vm->apiStack[slot] = OBJ_VAL(list);
+}
+
+void wrenSetSlotNewMap(WrenVM* vm, int slot) {
+  ObjMap* map = wrenNewMap(vm);
+  vm->apiStack[slot] = OBJ_VAL(map);
+}
+
+void wrenSetSlotNull(WrenVM* vm, int slot) { vm->apiStack[slot] = NULL_VAL; }
+
+void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot) {
+  Value result = wrenNewResult(vm, kind, vm->apiStack[valueSlot]);
+  vm->apiStack[slot] = result;
+}
+
+void wrenSetSlotString(WrenVM* vm, int slot, const char* text) {
+  Value value = wrenNewString(vm, text);
+  vm->apiStack[slot] = value;
+}
+
+void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle) { vm->apiStack[slot] = handle->value; }
+
+int wrenGetListCount(WrenVM* vm, int slot) { return AS_LIST(vm->apiStack[slot])->elements.count; }
+
+void wrenGetListElement(WrenVM* vm, int listSlot, int index, int elementSlot) {
+  ObjList* list = AS_LIST(vm->apiStack[listSlot]);
+  uint32_t position = validateIndexValue((uint32_t)list->elements.count, index);
+  vm->apiStack[elementSlot] = position == UINT32_MAX ? NULL_VAL : list->elements.data[position];
+}
+
+void wrenInsertInList(WrenVM* vm, int listSlot, int index, int elementSlot) {
+  ObjList* list = AS_LIST(vm->apiStack[listSlot]);
+  if (index < 0) index = list->elements.count + 1 + index;
+  if (index < 0 || index > list->elements.count) return;
+  wrenListInsert(vm, list, vm->apiStack[elementSlot], (uint32_t)index);
+}
+
+static bool isValueKey(Value key) {
+  return IS_BOOL(key) || IS_CLASS(key) || IS_NULL(key) || IS_NUM(key) || IS_RANGE(key) || IS_STRING(key);
+}
+
+void wrenSetMapValue(WrenVM* vm, int mapSlot, int keySlot, int valueSlot) {
+  Value key = vm->apiStack[keySlot];
+  if (!isValueKey(key)) {
+    vm->fiber->error = wrenNewString(vm, "Key must be a value type.");
+    return;
+  }
+  wrenMapSet(vm, AS_MAP(vm->apiStack[mapSlot]), key, vm->apiStack[valueSlot]);
+}
+
+void wrenAbortFiber(WrenVM* vm, int slot) { vm->fiber->error = vm->apiStack[slot]; }

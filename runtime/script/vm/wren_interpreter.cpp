@@ -1,0 +1,737 @@
+// The bytecode interpreter: fibers, call frames, stack growth, upvalues,
+// method dispatch, runtime errors with their walk to a `try` fiber, and the
+// stack-trace report.
+
+#include <cstdio>
+#include <cstring>
+
+#include "script/vm/wren_compiler.h"
+#include "script/vm/wren_opcodes.h"
+#include "script/vm/wren_runtime.h"
+
+// ---------------------------------------------------------------------------
+// Fibers.
+
+ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
+  if (closure != nullptr) wrenPushRoot(vm, &closure->obj);
+
+  CallFrame* frames = ALLOCATE_ARRAY(vm, CallFrame, 4, "Fiber.frames");
+
+  int stackCapacity = closure == nullptr ? 1 : wrenPowerOf2Ceil(closure->fn->maxSlots + 1);
+  Value* stack = ALLOCATE_ARRAY(vm, Value, stackCapacity, "Fiber.stack");
+
+  ObjFiber* fiber = ALLOCATE(vm, ObjFiber, "Fiber");
+  wrenInitObj(vm, &fiber->obj, OBJ_FIBER, vm->fiberClass);
+  fiber->stack = stack;
+  fiber->stackTop = stack;
+  fiber->stackCapacity = stackCapacity;
+  fiber->frames = frames;
+  fiber->frameCapacity = 4;
+  fiber->numFrames = 0;
+  fiber->openUpvalues = nullptr;
+  fiber->caller = nullptr;
+  fiber->error = NULL_VAL;
+  fiber->state = FIBER_OTHER;
+
+  if (closure != nullptr) {
+    CallFrame* frame = &fiber->frames[fiber->numFrames++];
+    frame->ip = closure->fn->code.data;
+    frame->closure = closure;
+    frame->stackStart = fiber->stackTop;
+    *fiber->stackTop++ = OBJ_VAL(closure);
+    wrenPopRoot(vm);
+  }
+  return fiber;
+}
+
+void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
+  if (fiber->stackCapacity >= needed) return;
+
+  int capacity = wrenPowerOf2Ceil(needed);
+  Value* oldStack = fiber->stack;
+  fiber->stack = (Value*)wrenReallocate(vm, fiber->stack, sizeof(Value) * (size_t)fiber->stackCapacity,
+                                        sizeof(Value) * (size_t)capacity, nullptr);
+  fiber->stackCapacity = capacity;
+
+  if (fiber->stack == oldStack) return;
+
+  // Move every pointer into the old stack by the same distance. Pointer
+  // arithmetic across blocks is done on integers.
+  intptr_t offset = (intptr_t)((uintptr_t)fiber->stack - (uintptr_t)oldStack);
+  auto moved = [offset](Value* pointer) { return (Value*)((uintptr_t)pointer + (uintptr_t)offset); };
+
+  if (vm->apiStack != nullptr && (uintptr_t)vm->apiStack >= (uintptr_t)oldStack &&
+      (uintptr_t)vm->apiStack <= (uintptr_t)fiber->stackTop) {
+    vm->apiStack = moved(vm->apiStack);
+  }
+  for (int i = 0; i < fiber->numFrames; i++) {
+    fiber->frames[i].stackStart = moved(fiber->frames[i].stackStart);
+  }
+  for (ObjUpvalue* upvalue = fiber->openUpvalues; upvalue != nullptr; upvalue = upvalue->next) {
+    upvalue->value = moved(upvalue->value);
+  }
+  fiber->stackTop = moved(fiber->stackTop);
+}
+
+void wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
+  if (fiber->numFrames >= fiber->frameCapacity) {
+    int capacity = fiber->frameCapacity * 2;
+    fiber->frames = (CallFrame*)wrenReallocate(vm, fiber->frames, sizeof(CallFrame) * (size_t)fiber->frameCapacity,
+                                               sizeof(CallFrame) * (size_t)capacity, "CallFrame");
+    fiber->frameCapacity = capacity;
+  }
+
+  ptrdiff_t startIndex = stackStart - fiber->stack;
+  int height = (int)(fiber->stackTop - fiber->stack);
+  wrenEnsureStack(vm, fiber, height + closure->fn->maxSlots);
+
+  CallFrame* frame = &fiber->frames[fiber->numFrames++];
+  frame->stackStart = fiber->stack + startIndex;
+  frame->closure = closure;
+  frame->ip = closure->fn->code.data;
+}
+
+// ---------------------------------------------------------------------------
+// Upvalues.
+
+static ObjUpvalue* captureUpvalue(WrenVM* vm, ObjFiber* fiber, Value* local) {
+  if (fiber->openUpvalues == nullptr) {
+    fiber->openUpvalues = wrenNewUpvalue(vm, local);
+    return fiber->openUpvalues;
+  }
+
+  ObjUpvalue* prevUpvalue = nullptr;
+  ObjUpvalue* upvalue = fiber->openUpvalues;
+  while (upvalue != nullptr && upvalue->value > local) {
+    prevUpvalue = upvalue;
+    upvalue = upvalue->next;
+  }
+  if (upvalue != nullptr && upvalue->value == local) return upvalue;
+
+  ObjUpvalue* createdUpvalue = wrenNewUpvalue(vm, local);
+  if (prevUpvalue == nullptr) {
+    fiber->openUpvalues = createdUpvalue;
+  } else {
+    prevUpvalue->next = createdUpvalue;
+  }
+  createdUpvalue->next = upvalue;
+  return createdUpvalue;
+}
+
+static void closeUpvalues(ObjFiber* fiber, Value* last) {
+  while (fiber->openUpvalues != nullptr && fiber->openUpvalues->value >= last) {
+    ObjUpvalue* upvalue = fiber->openUpvalues;
+    upvalue->closed = *upvalue->value;
+    upvalue->value = &upvalue->closed;
+    fiber->openUpvalues = upvalue->next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stack trace.
+
+int wrenFrameLine(const CallFrame* frame) {
+  ObjFn* fn = frame->closure->fn;
+  if (fn->debug == nullptr || fn->debug->sourceLines.count == 0) return -1;
+  long offset = (long)(frame->ip - fn->code.data) - 1;
+  if (offset < 0) offset = 0;
+  if (offset >= fn->debug->sourceLines.count) offset = fn->debug->sourceLines.count - 1;
+  return fn->debug->sourceLines.data[offset];
+}
+
+void wrenDebugPrintStackTrace(WrenVM* vm, bool skipErrorLine) {
+  WrenErrorFn errorFn = vm->config.errorFn;
+  if (errorFn == nullptr) return;
+  ObjFiber* fiber = vm->fiber;
+  if (fiber == nullptr) return;
+
+  if (!skipErrorLine) {
+    if (IS_STRING(fiber->error)) {
+      const char* module = nullptr;
+      int line = -1;
+      if (fiber->numFrames > 0) {
+        CallFrame* top = &fiber->frames[fiber->numFrames - 1];
+        ObjFn* fn = top->closure->fn;
+        if (fn->module != nullptr && fn->module->name != nullptr) {
+          module = fn->module->name->value;
+          line = wrenFrameLine(top);
+        }
+      }
+      errorFn(vm, WREN_ERROR_RUNTIME, module, line, AS_CSTRING(fiber->error));
+    } else {
+      errorFn(vm, WREN_ERROR_RUNTIME, nullptr, -1, "[error object]");
+    }
+  }
+
+  for (int i = fiber->numFrames - 1; i >= 0; i--) {
+    CallFrame* frame = &fiber->frames[i];
+    ObjFn* fn = frame->closure->fn;
+    if (fn->module == nullptr || fn->module->name == nullptr) continue;
+    const char* name = fn->debug != nullptr && fn->debug->name != nullptr ? fn->debug->name : "";
+    errorFn(vm, WREN_ERROR_STACK_TRACE, fn->module->name->value, wrenFrameLine(frame), name);
+  }
+}
+
+// Walks from the failing fiber along its callers to a `try` fiber. Returns
+// with the VM running the fiber that catches the error, or with no fiber
+// when nothing catches it (the report is sent then).
+static void runtimeError(WrenVM* vm) {
+  Value error = vm->fiber->error;
+  ObjFiber* current = vm->fiber;
+  while (current != nullptr) {
+    current->error = error;
+    if (current->state == FIBER_TRY && current->caller != nullptr) {
+      current->caller->stackTop[-1] = error;
+      vm->fiber = current->caller;
+      return;
+    }
+    ObjFiber* caller = current->caller;
+    current->caller = nullptr;
+    current = caller;
+  }
+
+  wrenDebugPrintStackTrace(vm, false);
+  vm->fiber = nullptr;
+  vm->apiStack = nullptr;
+}
+
+static void methodNotFound(WrenVM* vm, ObjClass* classObj, int symbol) {
+  vm->fiber->error = wrenStringFormat(vm, "@ does not implement '$'.", OBJ_VAL(classObj->name),
+                                      vm->methodNames.data[symbol]->value);
+}
+
+// Foreign method lookup: the host first, then the VM's own modules.
+static WrenForeignMethodFn findForeignMethod(WrenVM* vm, const char* moduleName, const char* className,
+                                             bool isStatic, const char* signature) {
+  WrenForeignMethodFn method = nullptr;
+  if (vm->config.bindForeignMethodFn != nullptr) {
+    method = vm->config.bindForeignMethodFn(vm, moduleName, className, isStatic, signature);
+  }
+  if (method == nullptr && moduleName != nullptr) {
+    if (std::strcmp(moduleName, "meta") == 0) {
+      method = wrenMetaBindForeignMethod(vm, className, isStatic, signature);
+    } else if (std::strcmp(moduleName, "random") == 0) {
+      method = wrenRandomBindForeignMethod(vm, className, isStatic, signature);
+    }
+  }
+  return method;
+}
+
+static void bindMethod(WrenVM* vm, bool isStatic, int symbol, ObjModule* module, ObjClass* classObj,
+                       Value methodValue) {
+  ObjClass* target = isStatic ? classObj->obj.classObj : classObj;
+
+  Method method;
+  if (IS_STRING(methodValue)) {
+    const char* moduleName = module->name != nullptr ? module->name->value : nullptr;
+    method.type = METHOD_FOREIGN;
+    method.as.foreign = findForeignMethod(vm, moduleName, classObj->name->value, isStatic, AS_CSTRING(methodValue));
+    if (method.as.foreign == nullptr) {
+      vm->fiber->error = wrenStringFormat(vm, "Could not find foreign method '@' for class $ in module '$'.",
+                                          methodValue, target->name->value, moduleName != nullptr ? moduleName : "");
+      return;
+    }
+  } else {
+    method.type = METHOD_BLOCK;
+    method.as.closure = AS_CLOSURE(methodValue);
+    wrenBindMethodCode(target, method.as.closure->fn);
+  }
+  wrenBindMethod(vm, target, symbol, method);
+}
+
+static void callForeign(WrenVM* vm, ObjFiber* fiber, WrenForeignMethodFn foreign, int numArgs) {
+  vm->apiStack = fiber->stackTop - numArgs;
+  foreign(vm);
+  // Slot 0 is the result.
+  fiber->stackTop = vm->apiStack + 1;
+  vm->apiStack = nullptr;
+}
+
+static void createForeign(WrenVM* vm, ObjFiber* fiber, Value* stack) {
+  ObjClass* classObj = AS_CLASS(stack[0]);
+  int symbol = wrenSymbolTableFind(&vm->methodNames, "<allocate>", 10);
+  if (symbol == -1 || symbol >= classObj->methods.count || classObj->methods.data[symbol].type != METHOD_FOREIGN ||
+      classObj->methods.data[symbol].as.foreign == nullptr) {
+    // The host bound no allocator for this class.
+    fiber->error = wrenStringFormat(vm, "Foreign class '@' has no allocator.", OBJ_VAL(classObj->name));
+    return;
+  }
+
+  vm->apiStack = stack;
+  classObj->methods.data[symbol].as.foreign(vm);
+  vm->apiStack = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The run loop.
+
+WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
+  vm->fiber = fiber;
+  fiber->state = FIBER_ROOT;
+
+  CallFrame* frame;
+  Value* stackStart;
+  uint8_t* ip;
+  ObjFn* fn;
+
+#define PUSH(value) (*fiber->stackTop++ = (value))
+#define POP() (*(--fiber->stackTop))
+#define DROP() (fiber->stackTop--)
+#define PEEK() (*(fiber->stackTop - 1))
+#define PEEK2() (*(fiber->stackTop - 2))
+#define READ_BYTE() (*ip++)
+#define READ_SHORT() (ip += 2, (uint16_t)((ip[-2] << 8) | ip[-1]))
+#define STORE_FRAME() frame->ip = ip
+#define LOAD_FRAME()                                  \
+  do {                                                \
+    frame = &fiber->frames[fiber->numFrames - 1];     \
+    stackStart = frame->stackStart;                   \
+    ip = frame->ip;                                   \
+    fn = frame->closure->fn;                          \
+  } while (false)
+#define RUNTIME_ERROR()                                  \
+  do {                                                   \
+    STORE_FRAME();                                       \
+    runtimeError(vm);                                    \
+    if (vm->fiber == nullptr) return WREN_RESULT_RUNTIME_ERROR; \
+    fiber = vm->fiber;                                   \
+    if (fiber->numFrames == 0) return WREN_RESULT_RUNTIME_ERROR; \
+    LOAD_FRAME();                                        \
+    DISPATCH();                                          \
+  } while (false)
+
+  static void* dispatchTable[] = {
+#define WREN_OPCODE_LABEL(name, effect, operands) &&code_##name,
+      WREN_OPCODES(WREN_OPCODE_LABEL)
+#undef WREN_OPCODE_LABEL
+  };
+#define DISPATCH() goto* dispatchTable[instruction = (Code)READ_BYTE()]
+
+  LOAD_FRAME();
+  Code instruction;
+  DISPATCH();
+
+code_LOAD_LOCAL_0:
+code_LOAD_LOCAL_1:
+code_LOAD_LOCAL_2:
+code_LOAD_LOCAL_3:
+code_LOAD_LOCAL_4:
+code_LOAD_LOCAL_5:
+code_LOAD_LOCAL_6:
+code_LOAD_LOCAL_7:
+code_LOAD_LOCAL_8:
+  PUSH(stackStart[instruction - CODE_LOAD_LOCAL_0]);
+  DISPATCH();
+
+code_LOAD_LOCAL:
+  PUSH(stackStart[READ_BYTE()]);
+  DISPATCH();
+
+code_LOAD_FIELD_THIS: {
+  uint8_t field = READ_BYTE();
+  PUSH(AS_INSTANCE(stackStart[0])->fields[field]);
+  DISPATCH();
+}
+
+code_POP:
+  DROP();
+  DISPATCH();
+
+code_NULL:
+  PUSH(NULL_VAL);
+  DISPATCH();
+
+code_FALSE:
+  PUSH(FALSE_VAL);
+  DISPATCH();
+
+code_TRUE:
+  PUSH(TRUE_VAL);
+  DISPATCH();
+
+code_STORE_LOCAL:
+  stackStart[READ_BYTE()] = PEEK();
+  DISPATCH();
+
+code_CONSTANT:
+  PUSH(fn->constants.data[READ_SHORT()]);
+  DISPATCH();
+
+  {
+    int numArgs;
+    int symbol;
+    Value* args;
+    ObjClass* classObj;
+    Method* method;
+
+  code_CALL_0:
+  code_CALL_1:
+  code_CALL_2:
+  code_CALL_3:
+  code_CALL_4:
+  code_CALL_5:
+  code_CALL_6:
+  code_CALL_7:
+  code_CALL_8:
+  code_CALL_9:
+  code_CALL_10:
+  code_CALL_11:
+  code_CALL_12:
+  code_CALL_13:
+  code_CALL_14:
+  code_CALL_15:
+  code_CALL_16:
+    numArgs = instruction - CODE_CALL_0 + 1;
+    symbol = READ_SHORT();
+    args = fiber->stackTop - numArgs;
+    classObj = wrenGetClassInline(vm, args[0]);
+    goto completeCall;
+
+  code_SUPER_0:
+  code_SUPER_1:
+  code_SUPER_2:
+  code_SUPER_3:
+  code_SUPER_4:
+  code_SUPER_5:
+  code_SUPER_6:
+  code_SUPER_7:
+  code_SUPER_8:
+  code_SUPER_9:
+  code_SUPER_10:
+  code_SUPER_11:
+  code_SUPER_12:
+  code_SUPER_13:
+  code_SUPER_14:
+  code_SUPER_15:
+  code_SUPER_16:
+    numArgs = instruction - CODE_SUPER_0 + 1;
+    symbol = READ_SHORT();
+    args = fiber->stackTop - numArgs;
+    {
+      Value superclass = fn->constants.data[READ_SHORT()];
+      classObj = IS_CLASS(superclass) ? AS_CLASS(superclass) : nullptr;
+    }
+    goto completeCall;
+
+  completeCall:
+    if (classObj == nullptr || symbol >= classObj->methods.count ||
+        (method = &classObj->methods.data[symbol])->type == METHOD_NONE) {
+      STORE_FRAME();
+      if (classObj == nullptr) {
+        fiber->error = wrenStringFormat(vm, "Value does not implement '$'.", vm->methodNames.data[symbol]->value);
+      } else {
+        methodNotFound(vm, classObj, symbol);
+      }
+      RUNTIME_ERROR();
+    }
+
+    switch (method->type) {
+      case METHOD_PRIMITIVE:
+        STORE_FRAME();
+        if (method->as.primitive(vm, args)) {
+          fiber->stackTop -= numArgs - 1;
+        } else {
+          if (vm->fiber == nullptr) return WREN_RESULT_SUCCESS;
+          fiber = vm->fiber;
+          if (wrenHasError(fiber)) RUNTIME_ERROR();
+          // A fiber switched to must still have code to run.
+          if (fiber->numFrames == 0) return WREN_RESULT_SUCCESS;
+          LOAD_FRAME();
+        }
+        break;
+
+      case METHOD_FUNCTION_CALL:
+        STORE_FRAME();
+        if (numArgs - 1 < AS_CLOSURE(args[0])->fn->arity) {
+          fiber->error = wrenNewString(vm, "Function expects more arguments.");
+          RUNTIME_ERROR();
+        }
+        method->as.primitive(vm, args);
+        LOAD_FRAME();
+        break;
+
+      case METHOD_FOREIGN:
+        STORE_FRAME();
+        callForeign(vm, fiber, method->as.foreign, numArgs);
+        if (wrenHasError(fiber)) RUNTIME_ERROR();
+        LOAD_FRAME();
+        break;
+
+      case METHOD_BLOCK:
+        STORE_FRAME();
+        wrenPushCallFrame(vm, fiber, method->as.closure, args);
+        LOAD_FRAME();
+        break;
+
+      case METHOD_NONE:
+        break;
+    }
+    DISPATCH();
+  }
+
+code_LOAD_UPVALUE:
+  PUSH(*frame->closure->upvalues[READ_BYTE()]->value);
+  DISPATCH();
+
+code_STORE_UPVALUE:
+  *frame->closure->upvalues[READ_BYTE()]->value = PEEK();
+  DISPATCH();
+
+code_LOAD_MODULE_VAR:
+  PUSH(fn->module->variables.data[READ_SHORT()]);
+  DISPATCH();
+
+code_STORE_MODULE_VAR:
+  fn->module->variables.data[READ_SHORT()] = PEEK();
+  DISPATCH();
+
+code_STORE_FIELD_THIS: {
+  uint8_t field = READ_BYTE();
+  AS_INSTANCE(stackStart[0])->fields[field] = PEEK();
+  DISPATCH();
+}
+
+code_LOAD_FIELD: {
+  uint8_t field = READ_BYTE();
+  Value receiver = POP();
+  PUSH(AS_INSTANCE(receiver)->fields[field]);
+  DISPATCH();
+}
+
+code_STORE_FIELD: {
+  uint8_t field = READ_BYTE();
+  Value receiver = POP();
+  AS_INSTANCE(receiver)->fields[field] = PEEK();
+  DISPATCH();
+}
+
+code_JUMP: {
+  uint16_t offset = READ_SHORT();
+  ip += offset;
+  DISPATCH();
+}
+
+code_LOOP: {
+  uint16_t offset = READ_SHORT();
+  ip -= offset;
+  DISPATCH();
+}
+
+code_JUMP_IF: {
+  uint16_t offset = READ_SHORT();
+  Value condition = POP();
+  if (IS_FALSY(condition)) ip += offset;
+  DISPATCH();
+}
+
+code_AND: {
+  uint16_t offset = READ_SHORT();
+  if (IS_FALSY(PEEK())) {
+    ip += offset;
+  } else {
+    DROP();
+  }
+  DISPATCH();
+}
+
+code_OR: {
+  uint16_t offset = READ_SHORT();
+  if (IS_FALSY(PEEK())) {
+    DROP();
+  } else {
+    ip += offset;
+  }
+  DISPATCH();
+}
+
+code_CLOSE_UPVALUE:
+  closeUpvalues(fiber, fiber->stackTop - 1);
+  DROP();
+  DISPATCH();
+
+code_RETURN: {
+  Value result = POP();
+  fiber->numFrames--;
+  closeUpvalues(fiber, stackStart);
+
+  if (fiber->numFrames == 0) {
+    if (fiber->caller == nullptr) {
+      fiber->stack[0] = result;
+      fiber->stackTop = fiber->stack + 1;
+      return WREN_RESULT_SUCCESS;
+    }
+    ObjFiber* resumingFiber = fiber->caller;
+    fiber->caller = nullptr;
+    fiber = resumingFiber;
+    vm->fiber = resumingFiber;
+    fiber->stackTop[-1] = result;
+    if (fiber->numFrames == 0) return WREN_RESULT_SUCCESS;
+  } else {
+    stackStart[0] = result;
+    fiber->stackTop = frame->stackStart + 1;
+  }
+  LOAD_FRAME();
+  DISPATCH();
+}
+
+code_CONSTRUCT:
+  stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
+  DISPATCH();
+
+code_FOREIGN_CONSTRUCT:
+  STORE_FRAME();
+  createForeign(vm, fiber, stackStart);
+  if (wrenHasError(fiber)) RUNTIME_ERROR();
+  LOAD_FRAME();
+  DISPATCH();
+
+code_CLOSURE: {
+  ObjFn* function = AS_FN(fn->constants.data[READ_SHORT()]);
+  ObjClosure* closure = wrenNewClosure(vm, function);
+  PUSH(OBJ_VAL(closure));
+
+  for (int i = 0; i < function->numUpvalues; i++) {
+    uint8_t isLocal = READ_BYTE();
+    uint8_t index = READ_BYTE();
+    if (isLocal) {
+      closure->upvalues[i] = captureUpvalue(vm, fiber, frame->stackStart + index);
+    } else {
+      closure->upvalues[i] = frame->closure->upvalues[index];
+    }
+  }
+  DISPATCH();
+}
+
+code_CLASS:
+code_FOREIGN_CLASS: {
+  bool isForeign = instruction == CODE_FOREIGN_CLASS;
+  int numFields = isForeign ? -1 : READ_BYTE();
+  STORE_FRAME();
+  Value name = PEEK2();
+  Value superclass = PEEK();
+  ObjClass* classObj = wrenCreateClass(vm, AS_STRING(name), superclass, numFields, isForeign, fn->module);
+  if (classObj == nullptr) RUNTIME_ERROR();
+  DROP();
+  fiber->stackTop[-1] = OBJ_VAL(classObj);
+  DISPATCH();
+}
+
+code_END_CLASS: {
+  ObjClass* classObj = AS_CLASS(PEEK());
+  classObj->attributes = PEEK2();
+  DROP();
+  DROP();
+  DISPATCH();
+}
+
+code_METHOD_INSTANCE:
+code_METHOD_STATIC: {
+  uint16_t symbol = READ_SHORT();
+  STORE_FRAME();
+  ObjClass* classObj = AS_CLASS(PEEK());
+  Value method = PEEK2();
+  bindMethod(vm, instruction == CODE_METHOD_STATIC, symbol, fn->module, classObj, method);
+  if (wrenHasError(fiber)) RUNTIME_ERROR();
+  DROP();
+  DROP();
+  DISPATCH();
+}
+
+code_END_MODULE:
+  vm->lastModule = fn->module;
+  PUSH(NULL_VAL);
+  DISPATCH();
+
+code_IMPORT_MODULE: {
+  Value name = fn->constants.data[READ_SHORT()];
+  STORE_FRAME();
+  Value result = wrenImportModule(vm, name);
+  if (wrenHasError(fiber)) RUNTIME_ERROR();
+  PUSH(result);
+  if (IS_CLOSURE(result)) {
+    wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), fiber->stackTop - 1);
+    LOAD_FRAME();
+  } else if (IS_MODULE(result)) {
+    vm->lastModule = AS_MODULE(result);
+  }
+  DISPATCH();
+}
+
+code_IMPORT_VARIABLE: {
+  Value variable = fn->constants.data[READ_SHORT()];
+  STORE_FRAME();
+  ObjModule* module = vm->lastModule;
+  Value result = UNDEFINED_VAL;
+  if (module != nullptr) result = wrenFindVariable(vm, module, AS_CSTRING(variable));
+  if (IS_UNDEFINED(result)) {
+    Value moduleName = module != nullptr && module->name != nullptr ? OBJ_VAL(module->name) : NULL_VAL;
+    if (IS_NULL(moduleName)) {
+      fiber->error = wrenStringFormat(vm, "Could not find a variable named '@' in module '$'.", variable, "");
+    } else {
+      fiber->error =
+          wrenStringFormat(vm, "Could not find a variable named '@' in module '@'.", variable, moduleName);
+    }
+    RUNTIME_ERROR();
+  }
+  PUSH(result);
+  DISPATCH();
+}
+
+code_RESERVED_77:
+  ip += 6;
+  DISPATCH();
+
+code_END:
+  // Never reached: every function ends with RETURN before END.
+  return WREN_RESULT_RUNTIME_ERROR;
+
+#undef PUSH
+#undef POP
+#undef DROP
+#undef PEEK
+#undef PEEK2
+#undef READ_BYTE
+#undef READ_SHORT
+#undef STORE_FRAME
+#undef LOAD_FRAME
+#undef RUNTIME_ERROR
+#undef DISPATCH
+}
+
+// ---------------------------------------------------------------------------
+// Call stubs.
+
+ObjClosure* wrenMakeCallStub(WrenVM* vm, const char* signature, size_t length, int* numParamsOut) {
+  int numParams = 0;
+  if (length > 0 && signature[length - 1] == ')') {
+    for (size_t i = length - 1; i > 0 && signature[i] != '('; i--) {
+      if (signature[i] == '_') numParams++;
+    }
+  }
+  if (length > 0 && signature[0] == '[') {
+    for (size_t i = 0; i < length && signature[i] != ']'; i++) {
+      if (signature[i] == '_') numParams++;
+    }
+  }
+  if (numParams > MAX_PARAMETERS) numParams = MAX_PARAMETERS;
+  if (numParamsOut != nullptr) *numParamsOut = numParams;
+
+  int method = wrenSymbolTableEnsure(vm, &vm->methodNames, signature, length);
+
+  ObjFn* fn = wrenNewFunction(vm, nullptr, numParams + 1);
+  wrenPushRoot(vm, &fn->obj);
+  ObjClosure* closure = wrenNewClosure(vm, fn);
+  wrenPushRoot(vm, &closure->obj);
+
+  ByteBufferWrite(vm, &fn->code, (uint8_t)(CODE_CALL_0 + numParams));
+  ByteBufferWrite(vm, &fn->code, (uint8_t)((method >> 8) & 0xff));
+  ByteBufferWrite(vm, &fn->code, (uint8_t)(method & 0xff));
+  ByteBufferWrite(vm, &fn->code, CODE_RETURN);
+  ByteBufferWrite(vm, &fn->code, CODE_END);
+  IntBufferFill(vm, &fn->debug->sourceLines, 0, 5);
+  wrenFunctionBindName(vm, fn, signature, (int)length);
+
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+  return closure;
+}
