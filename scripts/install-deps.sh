@@ -7,6 +7,8 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (clang with libFuzzer) and the JSON parser the text reader is benchmarked against
+  clang libclang-rt-14-dev libjsoncpp-dev
   # engine libraries
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev

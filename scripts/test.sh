@@ -11,3 +11,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Short libFuzzer runs of every fuzz target (clang build under build/fuzz).
+bash scripts/fuzz-smoke.sh

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and gives each a short, bounded run
+# from its seed corpus, so that crashes and hangs in the readers of outside
+# input are caught by every test run. Usage: fuzz-smoke.sh [runs] [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-20000}
+seconds=${2:-30}
+jobs=$(nproc)
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXA_FUZZ=ON -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF > build/fuzz-configure.log
+targets=()
+for src in fuzz/*.cpp; do n=${src##*/}; targets+=("fuzz_${n%.cpp}"); done
+cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+
+# Seed corpora by target; a target without one starts from nothing.
+seeds_for() {
+  case "$1" in
+    vx_reader) echo tests/runtime/vx/corpus ;;
+    settings_bytes) echo tests/runtime/settings_sources/corpus ;;
+    *) if [ -d "fuzz/corpus/$1" ]; then echo "fuzz/corpus/$1"; fi ;;
+  esac
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=0
+for t in "${targets[@]}"; do
+  target=build/fuzz/$t
+  name=${t#fuzz_}
+  work=$(mktemp -d)
+  mkdir -p "$work/corpus"
+  seeds=$(seeds_for "$name")
+  if [ -n "$seeds" ]; then cp -r "$seeds"/. "$work/corpus/"; fi
+  echo "fuzz / $name / $runs runs, at most ${seconds}s"
+  if ! (cd "$work" && "$OLDPWD/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 corpus > log.txt 2>&1); then
+    echo "fuzz / $name / FAILED"
+    tail -n 60 "$work/log.txt"
+    failed=1
+  else
+    grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 || true
+  fi
+  rm -rf "$work"
+done
+exit $failed
