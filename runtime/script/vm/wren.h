@@ -125,6 +125,9 @@ void wrenCollectGarbage(WrenVM* vm);
 // call handles and slots.
 
 WrenVM* wrenNewVM(WrenConfiguration* configuration);
+// Frees every object, the handles, the method names and the VM record. The
+// engine keeps its VM for the whole process; tests and tools free theirs.
+void wrenFreeVM(WrenVM* vm);
 WrenInterpretResult wrenInterpret(WrenVM* vm, const char* module, const char* source);
 WrenHandle* wrenMakeCallHandle(WrenVM* vm, const char* signature);
 WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method);

@@ -105,8 +105,6 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
 // module map. The core module is not built here.
 WrenVM* wrenNewVMRecord(WrenConfiguration* configuration);
 
-// Frees every object, the handles, the method names and the VM record.
-void wrenFreeVM(WrenVM* vm);
 
 // The stop-the-world mark and sweep.
 void wrenCollectGarbageFull(WrenVM* vm);
