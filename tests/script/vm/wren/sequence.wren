@@ -1,0 +1,47 @@
+// Sequence methods and the lazy sequences.
+var list = [1, 2, 3]
+var calls = 0
+var lazy = list.where {|n|
+  calls = calls + 1
+  return n > 1
+}.map {|n| n * 10 }
+Sys.print(calls)
+Sys.print(lazy.toList)
+Sys.print(calls)
+Sys.print(list.all {|n| n > 0 })
+Sys.print(list.all {|n| n > 1 })
+Sys.print([].all {|n| false })
+Sys.print(list.any {|n| n > 2 })
+Sys.print(list.any {|n| n > 5 })
+Sys.print([].any {|n| true })
+Sys.print(list.contains(2))
+Sys.print(list.count {|n| n != 2 })
+Sys.print(list.skip(1).toList)
+Sys.print(list.skip(5).toList)
+Sys.print(list.take(2).toList)
+Sys.print(list.take(0).toList)
+Sys.print(Fiber.new { list.skip(-1) }.try())
+Sys.print(Fiber.new { list.take(1.5) }.try())
+Sys.print(list.reduce {|a, b| a + b })
+Sys.print(list.reduce(10) {|a, b| a + b })
+Sys.print(Fiber.new { [].reduce {|a, b| a } }.try())
+Sys.print(list.join())
+Sys.print(list.join(", "))
+Sys.print(list.isEmpty)
+Sys.print((1..4).map {|n| n * n }.toList)
+Sys.print((1..10).where {|n| n % 3 == 0 }.count)
+list.each {|n| Sys.write(n) }
+Sys.print()
+Sys.print((3..1).toList)
+Sys.print((3...1).toList)
+Sys.print((1...1).toList)
+Sys.print((1..1).toList)
+Sys.print((1.5..3).toList)
+Sys.print((1..3).from)
+Sys.print((1..3).to)
+Sys.print((3..1).min)
+Sys.print((3..1).max)
+Sys.print((1...3).isInclusive)
+Sys.print(1..3 == 1..3)
+Sys.print(1..3 == 1...3)
+Sys.print(Fiber.new { (1..3).iterate("x") }.try())
