@@ -1057,10 +1057,12 @@ DEF_PRIMITIVE(sys_importModule) {
 DEF_PRIMITIVE(sys_unloadModule) {
   if (!validateString(vm, args[1], "Module")) return false;
   Value removed = wrenMapRemoveKey(vm, vm->modules, args[1]);
+  if (IS_NULL(removed)) RETURN_NULL;
   if (vm->lastModule != nullptr && IS_OBJ(removed) && (Obj*)vm->lastModule == AS_OBJ(removed)) {
     vm->lastModule = nullptr;
   }
-  RETURN_VAL(removed);
+  // A module has no class, so scripts get true rather than the module.
+  RETURN_TRUE;
 }
 
 DEF_PRIMITIVE(sys_makeCallHandle) {
@@ -1069,10 +1071,9 @@ DEF_PRIMITIVE(sys_makeCallHandle) {
   RETURN_OBJ(wrenMakeCallStub(vm, signature->value, signature->length, nullptr));
 }
 
-// Calls `stub` with the receiver and the two arguments in args[2..4]. The
-// stub is checked first: a call stub (a closure without module) taking at
-// most two arguments.
-static bool callStub(WrenVM* vm, Value* args, Value stubValue) {
+// Calls `stub` with a receiver and two arguments. The stub is checked first:
+// a call stub (a closure without module) taking at most two arguments.
+static bool callStub(WrenVM* vm, Value* args, Value stubValue, Value receiver, Value a, Value b) {
   if (!IS_CLOSURE(stubValue) || AS_CLOSURE(stubValue)->fn->module != nullptr ||
       AS_CLOSURE(stubValue)->fn->code.count < 1) {
     RETURN_ERROR("Handle must be a call handle.");
@@ -1081,22 +1082,24 @@ static bool callStub(WrenVM* vm, Value* args, Value stubValue) {
   int numParams = stub->fn->code.data[0] - CODE_CALL_0;
   if (numParams < 0 || numParams > 2) RETURN_ERROR("Call handle must take at most two arguments.");
 
+  // The values move down over Sys and the handle; the method's result then
+  // lands in slot 0 of this call.
   ObjFiber* fiber = vm->fiber;
-  args[0] = args[2];
-  args[1] = args[3];
-  args[2] = args[4];
+  args[0] = receiver;
+  args[1] = a;
+  args[2] = b;
   fiber->stackTop = args + numParams + 1;
   wrenPushCallFrame(vm, fiber, stub, args);
   return false;
 }
 
-DEF_PRIMITIVE(sys_callHandle) { return callStub(vm, args, args[1]); }
+DEF_PRIMITIVE(sys_callHandle) { return callStub(vm, args, args[1], args[2], args[3], args[4]); }
 
 DEF_PRIMITIVE(sys_call) {
   if (!validateString(vm, args[2], "Signature")) return false;
   ObjString* signature = AS_STRING(args[2]);
   ObjClosure* stub = wrenMakeCallStub(vm, signature->value, signature->length, nullptr);
-  return callStub(vm, args, OBJ_VAL(stub));
+  return callStub(vm, args, OBJ_VAL(stub), args[1], args[3], args[4]);
 }
 
 static bool writeText(WrenVM* vm, Value* args, bool lineEnd) {

@@ -1,0 +1,36 @@
+// Imports through the host's loader, module variables and unloading.
+import "greeter" for greeting, Greeter
+Sys.print(greeting)
+Sys.print(Greeter.greet("you"))
+import "greeter" for Greeter as G
+Sys.print(G.greet("again"))
+import "nested" for viaNested
+Sys.print(viaNested)
+Sys.importModule("greeter")
+Sys.print(Sys.hasModuleVariable("greeter", "greeting"))
+Sys.print(Sys.hasModuleVariable("greeter", "nothing"))
+Sys.print(Sys.getModuleVariable("greeter", "greeting"))
+Sys.print(Sys.setModuleVariable("greeter", "greeting", "changed"))
+Sys.print(Sys.getModuleVariable("greeter", "greeting"))
+Sys.print(Sys.defineModuleVariable("greeter", "added", 3))
+Sys.print(Sys.getModuleVariable("greeter", "added"))
+Sys.print(Fiber.new { Sys.defineModuleVariable("greeter", "greeting", 1) }.try())
+Sys.print(Fiber.new { Sys.getModuleVariable("greeter", "missing") }.try())
+Sys.print(Fiber.new { Sys.setModuleVariable("greeter", "missing", 1) }.try())
+Sys.print(Fiber.new { Sys.hasModuleVariable("nowhere", "x") }.try())
+Sys.print(Fiber.new { Sys.hasModuleVariable(1, "x") }.try())
+Sys.print(Fiber.new { Sys.hasModuleVariable("greeter", 1) }.try())
+Sys.print(Sys.unloadModule_("greeter") != null)
+Sys.print(Sys.unloadModule_("greeter"))
+Sys.importModule("greeter")
+Sys.print(Sys.getModuleVariable("greeter", "greeting"))
+Sys.print(Fiber.new { Sys.importModule("broken") }.try())
+Sys.print(Fiber.new { Sys.importModule("broken") }.try())
+Sys.print(Fiber.new { Sys.importModule("absent") }.try())
+Sys.print(Fiber.new { Sys.importModule(1) }.try())
+Sys.print(Fiber.new {
+  import "greeter" for NotThere
+}.try())
+Sys.print(Fiber.new { Sys.importModule("failing") }.try())
+Sys.print(Sys.hasModuleVariable("failing", "x"))
+Sys.print(This)

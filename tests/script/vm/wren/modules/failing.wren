@@ -1,0 +1,2 @@
+Sys.print("failing body")
+Fiber.abort("module failed")

@@ -1,0 +1,2 @@
+import "greeter" for Greeter
+var viaNested = Greeter.greet("nested")
