@@ -1,0 +1,2 @@
+// An error that is not a String is reported as an error object.
+Fiber.abort(42)

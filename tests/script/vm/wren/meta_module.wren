@@ -1,0 +1,23 @@
+// The meta module.
+import "meta" for Meta
+var counter = 1
+Meta.eval("counter = counter + 41")
+Sys.print(counter)
+var add = Meta.compileExpression("1 + 2")
+Sys.print(add.call())
+var body = Meta.compile("Sys.print(\"compiled body\")")
+body.call()
+var other = Meta.compile("var inOther = 5", "elsewhere")
+other.call()
+Sys.print(Sys.getModuleVariable("elsewhere", "inOther"))
+Sys.print(Meta.compile("Sys.print(List)", "fresh") != null)
+Meta.compile("Sys.print(List)", "fresh2").call()
+Sys.print(Meta.getModuleVariables("elsewhere")[0..2])
+Sys.print(Meta.getModuleVariables("elsewhere")[-1])
+Sys.print(Fiber.new { Meta.getModuleVariables("nowhere") }.try())
+Sys.print(Fiber.new { Meta.getModuleVariables(1) }.try())
+Sys.print(Fiber.new { Meta.eval(1) }.try())
+Sys.print(Fiber.new { Meta.eval("var = ") }.try())
+Sys.print(Fiber.new { Meta.compileExpression(null) }.try())
+Sys.print(Fiber.new { Meta.compile("x", 2) }.try())
+Sys.print(Meta.compileExpression("1 +"))
