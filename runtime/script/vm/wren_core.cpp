@@ -1089,7 +1089,11 @@ static bool callStub(WrenVM* vm, Value* args, Value stubValue, Value receiver, V
   args[1] = a;
   args[2] = b;
   fiber->stackTop = args + numParams + 1;
+  // A stub made for `call` is referenced from nowhere until its frame
+  // exists.
+  wrenPushRoot(vm, &stub->obj);
   wrenPushCallFrame(vm, fiber, stub, args);
+  wrenPopRoot(vm);
   return false;
 }
 
@@ -1139,7 +1143,9 @@ DEF_PRIMITIVE(sys_stackTrace) {
     ObjFn* fn = frame->closure->fn;
 
     ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
     ValueBufferWrite(vm, &list->elements, OBJ_VAL(map));
+    wrenPopRoot(vm);
     wrenMapSet(vm, map, moduleKey, OBJ_VAL(fn->module->name));
     const char* name = fn->debug != nullptr && fn->debug->name != nullptr ? fn->debug->name : "";
     Value method = wrenNewString(vm, name);

@@ -23,42 +23,54 @@ std::string readFile(const fs::path& path) {
 
 fs::path testFolder() { return fs::path(VEXA_SOURCE_DIR) / "tests" / "script" / "vm" / "wren"; }
 
+// Runs every program with the given collection threshold.
 class WrenFiles : public vm_run::VmRun {
  protected:
   void adjust(WrenConfiguration* config) override {
-    // Collect often so that every program also exercises the collector.
-    config->initialHeapSize = 64 * 1024;
-    config->minHeapSize = 64 * 1024;
-    config->heapGrowthPercent = 10;
+    config->initialHeapSize = heapSize;
+    config->minHeapSize = heapSize;
+    config->heapGrowthPercent = heapSize == 0 ? 0 : 10;
   }
+
+  void runAll() {
+    std::vector<fs::path> programs;
+    for (const auto& entry : fs::directory_iterator(testFolder())) {
+      if (entry.path().extension() == ".wren") programs.push_back(entry.path());
+    }
+    std::sort(programs.begin(), programs.end());
+    ASSERT_GE(programs.size(), 10u);
+
+    for (const fs::path& program : programs) {
+      SCOPED_TRACE(program.filename().string());
+      fs::path expectedPath = program;
+      expectedPath.replace_extension(".expected");
+      ASSERT_TRUE(fs::exists(expectedPath)) << expectedPath;
+
+      // A fresh VM per program.
+      wrenFreeVM(vm);
+      capture = vm_run::Capture();
+      for (const auto& entry : fs::directory_iterator(testFolder() / "modules")) {
+        capture.modules[entry.path().stem().string()] = readFile(entry.path());
+      }
+      SetUp();
+
+      std::string name = program.stem().string();
+      run(readFile(program), name.c_str());
+      EXPECT_EQ(capture.all, readFile(expectedPath));
+    }
+  }
+
+  uint64_t heapSize = 64 * 1024;
 };
 
-TEST_F(WrenFiles, EveryProgramPrintsItsExpectedOutput) {
-  std::vector<fs::path> programs;
-  for (const auto& entry : fs::directory_iterator(testFolder())) {
-    if (entry.path().extension() == ".wren") programs.push_back(entry.path());
-  }
-  std::sort(programs.begin(), programs.end());
-  ASSERT_GE(programs.size(), 1u);
+TEST_F(WrenFiles, EveryProgramPrintsItsExpectedOutput) { runAll(); }
 
-  for (const fs::path& program : programs) {
-    SCOPED_TRACE(program.filename().string());
-    fs::path expectedPath = program;
-    expectedPath.replace_extension(".expected");
-    ASSERT_TRUE(fs::exists(expectedPath)) << expectedPath;
-
-    // A fresh VM per program.
-    wrenFreeVM(vm);
-    capture = vm_run::Capture();
-    for (const auto& entry : fs::directory_iterator(testFolder() / "modules")) {
-      capture.modules[entry.path().stem().string()] = readFile(entry.path());
-    }
-    SetUp();
-
-    std::string name = program.stem().string();
-    run(readFile(program), name.c_str());
-    EXPECT_EQ(capture.all, readFile(expectedPath));
-  }
+// The same programs with a collection before every allocation after the
+// core module is built: every object a native operation holds must be
+// reachable.
+TEST_F(WrenFiles, EveryProgramSurvivesCollectionAtEveryAllocation) {
+  heapSize = 0;
+  runAll();
 }
 
 }  // namespace
