@@ -87,6 +87,11 @@ struct WrenVM {
 
   // Every method signature; a method's symbol is its index here.
   SymbolTable methodNames;
+
+  // Steps (loop iterations and method calls) a run may still take before it
+  // fails with a runtime error; 0 means no limit. Bounded harnesses such as
+  // fuzz targets set it; the engine leaves it at 0.
+  uint64_t stepBudget;
 };
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the
