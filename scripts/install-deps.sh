@@ -13,6 +13,7 @@ packages=(
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
+  libpcre2-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
 )

@@ -1,30 +1,329 @@
 #include "script/vexa.script.h"
 
+#include <chrono>
+#include <cstdlib>
+
+#include "io/vexa.io.h"
+#include "script/vexa.script.internal.h"
+#include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.plot.h"
+#include "vexa.runtime.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.settings.h"
+#include "vexa.settings.sources.h"
 
 namespace vexa::script {
+
 namespace {
-struct State {
-  bool created = false;
-  bool has_runtime = false;
-  uint64_t ticks = 0;
+
+HostState g_host;
+
+constexpr const char* kScriptSettingsFile = "vexa.project/engine.script.settings.vx";
+constexpr const char* kParseDebugFile = "engine.vx.debug";
+
+const ID32 kProfiler = hash32("engine.script.profiler");
+const ID32 kHeapGrowth = hash32("engine.script.heap_growth_percent");
+const ID32 kMinHeap = hash32("engine.script.min_heap_size");
+const ID32 kInitialHeap = hash32("engine.script.initial_heap_size");
+const ID32 kGcMaxMs = hash32("engine.script.gc_max_ms");
+
+struct Plots {
+  ID32 frequency, mark, sweep, swept, sweep_frames, free, freed, free_frames, duration;
 };
-State g_state;
-}  // namespace
+Plots g_plots;
 
-void init() { g_state = State{true}; }
-
-void create_runtime(const char* entry_script, const char* renderer_script, const char* args) {
-  vexa::log::debug("vexa / script / runtime entry `{}` renderer `{}`\n", entry_script ? entry_script : "",
-                   renderer_script ? renderer_script : "");
-  g_state.has_runtime = g_state.created;
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void ready() {}
+// An integer setting: the stored number truncated toward zero, else the default.
+uint64_t setting_u64(ID32 key, uint64_t fallback) {
+  if (vexa::settings::type_of(key) != vexa::settings::kNumber) return fallback;
+  const double v = vexa::settings::get_number(key, 0.0);
+  if (!(v >= 0.0)) return fallback;
+  if (v >= 18446744073709551615.0) return UINT64_MAX;
+  return (uint64_t)v;
+}
+int32_t setting_i32(ID32 key, int32_t fallback) {
+  if (vexa::settings::type_of(key) != vexa::settings::kNumber) return fallback;
+  return vexa::settings::get_int(key, fallback);
+}
 
-void tick(double) { ++g_state.ticks; }
+// The profiler's memory hook receives the VM's memory events and keeps nothing.
+void profiler_memory_hook(WrenVM*, int, const char*, double, void*) {}
 
-void shutdown() { g_state = State{}; }
+void apply_script_settings_file() {
+  if (!vexa::io::exists(kScriptSettingsFile)) return;
+  size_t length = 0;
+  char* text = vexa::io::read_file(kScriptSettingsFile, &length);
+  if (!text) return;
+  vexa::settings::apply_vx(kScriptSettingsFile, text, length);
+  std::free(text);
+}
 
-uint64_t bytes_allocated() { return 0; }
+void release_handle(WrenVM* vm, WrenHandle*& handle) {
+  if (handle && vm) wrenReleaseHandle(vm, handle);
+  handle = nullptr;
+}
+
+void free_retired_vm() {
+  if (!g_host.retired) return;
+  callbacks_forget_vm(g_host.retired);
+  wrenFreeVM(g_host.retired);
+  g_host.retired = nullptr;
+}
+
+// Runs the rest of an incremental cycle at once: the remaining sweep without a
+// budget, then every pending free. Afterwards no object is marked and the
+// host names no object, so a full collection may run.
+void finish_cycle(WrenVM* vm) {
+  if (g_host.gc == GcState::armed) {
+    g_host.gc = GcState::idle;
+    return;
+  }
+  const double sweep = g_host.sweep_budget_ms, free = g_host.free_budget_ms;
+  g_host.sweep_budget_ms = g_host.free_budget_ms = 1e300;
+  if (g_host.gc == GcState::sweeping) gc_sweep_step(vm);
+  if (g_host.gc == GcState::freeing) gc_free_step(vm);
+  g_host.sweep_budget_ms = sweep;
+  g_host.free_budget_ms = free;
+}
+
+}  // namespace
+
+HostState& host() { return g_host; }
+
+WrenVM* get_vm() { return g_host.vm; }
+
+void init() {
+  free_retired_vm();
+  g_host.dev_modules.clear();
+  g_host.to_free.clear();
+  g_host.incremental = false;
+  g_host.gc = GcState::idle;
+  g_host.cursor = g_host.last_kept = g_host.stop = nullptr;
+  g_host.sweep_steps = g_host.free_steps = 0;
+  g_host.last_arming = 0.0;
+
+  g_plots = {vexa::id32("engine.script.gc.frequency"), vexa::id32("engine.script.gc.mark"),
+             vexa::id32("engine.script.gc.sweep"),     vexa::id32("engine.script.gc.swept"),
+             vexa::id32("engine.script.gc.sweep_frames"), vexa::id32("engine.script.gc.free"),
+             vexa::id32("engine.script.gc.freed"),     vexa::id32("engine.script.gc.free_frames"),
+             vexa::id32("engine.script.gc.duration")};
+  for (ID32 id : {g_plots.frequency, g_plots.mark, g_plots.sweep, g_plots.swept, g_plots.sweep_frames, g_plots.free,
+                  g_plots.freed, g_plots.free_frames, g_plots.duration})
+    vexa::plot::define(id, 0, 60);
+
+  g_host.parse_logging = vexa::io::exists(kParseDebugFile);
+
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.loadModuleFn = load_module;
+  config.bindForeignMethodFn = bind_foreign_method;
+  config.bindForeignClassFn = bind_foreign_class;
+  config.writeFn = write_fn;
+  config.errorFn = error_fn;
+
+  apply_script_settings_file();
+
+  const bool profiler = vexa::settings::get_bool(kProfiler, false);
+  vexa::log::info("vexa / script / profiler / enabled {}\n", profiler ? "true" : "false");
+  if (profiler) config.memoryHookFn = profiler_memory_hook;
+
+  config.collectHookFn = gc_collect_hook;
+  config.heapGrowthPercent = setting_i32(kHeapGrowth, 8);
+  config.minHeapSize = setting_u64(kMinHeap, 1048576);
+  config.initialHeapSize = setting_u64(kInitialHeap, 16777216);
+
+  g_host.vm = wrenNewVM(&config);
+}
+
+uint64_t bytes_allocated() { return g_host.vm ? g_host.vm->bytesAllocated : 0; }
+
+// ---------------------------------------------------------------------------
+// Collection.
+
+GcState gc_state() { return g_host.gc; }
+bool gc_incremental() { return g_host.incremental; }
+void gc_set_incremental(bool on) { g_host.incremental = on; }
+
+void gc_collect_hook(WrenVM* vm) {
+  if (!g_host.incremental || vexa::runtime::shutdown_requested()) {
+    // A full collection must not run beside a cycle: its marks and the
+    // objects the cycle names would be wrong afterwards.
+    finish_cycle(vm);
+    wrenCollectGarbageFull(vm);
+    return;
+  }
+  if (g_host.gc != GcState::idle) return;
+  vm->config.heapGrowthPercent = setting_i32(kHeapGrowth, 200);
+  vm->config.minHeapSize = setting_u64(kMinHeap, 1048576);
+  vm->config.initialHeapSize = setting_u64(kInitialHeap, 16777216);
+  const double budget = vexa::settings::get_number(kGcMaxMs, 1.0);
+  g_host.sweep_budget_ms = g_host.free_budget_ms = budget;
+  g_host.gc = GcState::armed;
+  const double now = vexa::runtime::time_now();
+  vexa::plot::add(g_plots.frequency, (now - g_host.last_arming) * 1000.0);
+  g_host.last_arming = now;
+}
+
+void gc_mark(WrenVM* vm) {
+  if (g_host.gc != GcState::armed) return;
+  const auto start = Clock::now();
+  vm->bytesAllocated = 0;
+  wrenGrayRoots(vm);
+  wrenBlackenObjects(vm);
+  const uint64_t live = vm->bytesAllocated;
+  vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;
+  if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
+  vexa::plot::add(g_plots.mark, ms_since(start));
+  g_host.gc = GcState::sweeping;
+}
+
+void gc_sweep_step(WrenVM* vm) {
+  if (g_host.gc != GcState::sweeping) return;
+  const auto start = Clock::now();
+  ++g_host.sweep_steps;
+  if (!g_host.stop) g_host.stop = vm->last;
+  Obj* obj = g_host.cursor ? g_host.cursor : vm->first;
+  uint64_t examined = 0;
+  bool ended = obj == nullptr;
+  while (obj) {
+    Obj* next = obj->next;
+    if (obj->isDark) {
+      obj->isDark = false;
+      g_host.last_kept = obj;
+    } else {
+      if (g_host.last_kept) {
+        g_host.last_kept->next = next;
+      } else if (vm->first == obj) {
+        vm->first = next;
+      }
+      if (vm->last == obj) vm->last = g_host.last_kept;
+      obj->next = nullptr;
+      g_host.to_free.push_back(obj);
+    }
+    ++examined;
+    g_host.cursor = next;
+    if (obj == g_host.stop || next == nullptr) {
+      ended = true;
+      break;
+    }
+    obj = next;
+    if (ms_since(start) > g_host.sweep_budget_ms) break;
+  }
+  vexa::plot::add(g_plots.sweep, ms_since(start));
+  vexa::plot::add(g_plots.swept, (double)examined);
+  if (ended) {
+    g_host.cursor = nullptr;
+    vexa::plot::add(g_plots.sweep_frames, (double)g_host.sweep_steps);
+    g_host.last_kept = nullptr;
+    g_host.stop = nullptr;
+    g_host.sweep_steps = 0;
+    g_host.gc = GcState::freeing;
+  }
+}
+
+void gc_free_step(WrenVM* vm) {
+  if (g_host.gc != GcState::freeing) return;
+  ++g_host.free_steps;
+  const auto start = Clock::now();
+  const size_t before = g_host.to_free.size();
+  while (!g_host.to_free.empty()) {
+    Obj* obj = g_host.to_free.back();
+    g_host.to_free.pop_back();
+    wrenFreeObj(vm, obj);
+    if (ms_since(start) > g_host.free_budget_ms) break;
+  }
+  vexa::plot::add(g_plots.free, ms_since(start));
+  vexa::plot::add(g_plots.freed, (double)(before - g_host.to_free.size()));
+  if (g_host.to_free.empty()) {
+    g_host.gc = GcState::idle;
+    vexa::plot::add(g_plots.free_frames, (double)g_host.free_steps);
+    vexa::plot::add(g_plots.duration, (vexa::runtime::time_now() - g_host.last_arming) * 1000.0);
+    g_host.free_steps = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The entry class.
+
+void create_runtime(const char* entry_script, const char* renderer_script, const char* args) {
+  WrenVM* vm = g_host.vm;
+  if (!vm) return;
+  if (wrenInterpret(vm, "vexa.internal.runtime", "import \"vexa/\"\n") != WREN_RESULT_SUCCESS) {
+    vexa::log::error("vexa / script / the runtime module `vexa/` could not be run\n");
+    vexa::runtime::shutdown(1);
+    return;
+  }
+  wrenEnsureSlots(vm, 4);
+  wrenGetVariable(vm, "vexa/", "Runtime", 0);
+  WrenHandle* runtime_class = wrenGetSlotHandle(vm, 0);
+  WrenHandle* construct = wrenMakeCallHandle(vm, "vexa(_,_,_)");
+  wrenEnsureSlots(vm, 4);
+  wrenSetSlotHandle(vm, 0, runtime_class);
+  wrenSetSlotString(vm, 1, entry_script ? entry_script : "");
+  wrenSetSlotString(vm, 2, renderer_script ? renderer_script : "");
+  wrenSetSlotString(vm, 3, args ? args : "");
+  const WrenInterpretResult result = wrenCall(vm, construct);
+  wrenReleaseHandle(vm, construct);
+  wrenReleaseHandle(vm, runtime_class);
+  if (result != WREN_RESULT_SUCCESS) {
+    // The error callback has reported it; the game does not start.
+    vexa::log::error("vexa / script / the runtime could not be constructed\n");
+    vexa::runtime::shutdown(1);
+    return;
+  }
+  g_host.runtime = wrenGetSlotHandle(vm, 0);
+  g_host.call_tick = wrenMakeCallHandle(vm, "tick(_)");
+  g_host.call_destroy = wrenMakeCallHandle(vm, "destroy()");
+  g_host.call_ready = wrenMakeCallHandle(vm, "ready()");
+}
+
+void ready() {
+  WrenVM* vm = g_host.vm;
+  if (!vm || !g_host.runtime) return;
+  io::ready();
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotHandle(vm, 0, g_host.runtime);
+  wrenCall(vm, g_host.call_ready);
+  g_host.incremental = true;
+}
+
+void tick(double delta) {
+  WrenVM* vm = g_host.vm;
+  if (!vm) return;
+  gc_mark(vm);
+  gc_sweep_step(vm);
+  gc_free_step(vm);
+  if (!g_host.runtime) return;
+  wrenEnsureSlots(vm, 2);
+  wrenSetSlotHandle(vm, 0, g_host.runtime);
+  wrenSetSlotDouble(vm, 1, delta);
+  wrenCall(vm, g_host.call_tick);
+}
+
+void shutdown() {
+  WrenVM* vm = g_host.vm;
+  if (!vm) return;
+  io::shutdown();
+  if (g_host.runtime) {
+    wrenEnsureSlots(vm, 1);
+    wrenSetSlotHandle(vm, 0, g_host.runtime);
+    wrenCall(vm, g_host.call_destroy);
+  }
+  finish_cycle(vm);
+  g_host.dev_modules.clear();
+  release_handle(vm, g_host.runtime);
+  release_handle(vm, g_host.call_tick);
+  release_handle(vm, g_host.call_destroy);
+  release_handle(vm, g_host.call_ready);
+  g_host.incremental = false;
+  g_host.vm = nullptr;
+  g_host.retired = vm;
+}
+
 }  // namespace vexa::script

@@ -1,0 +1,696 @@
+// vexa/io: files, paths, flags, handle sets, engine events and regular
+// expressions. The foreign methods are implemented by the engine.
+
+var SeekSet = 0
+var SeekCur = 1
+var SeekEnd = 2
+
+class HandleTag {
+  static invalid { 0 }
+  static path { 1 }
+  static render_set { 2 }
+  static geo { 3 }
+  static ib { 4 }
+  static vb { 5 }
+  static mat { 6 }
+  static mat_block { 7 }
+  static image { 8 }
+  static world { 9 }
+  static entity { 10 }
+  static scene { 11 }
+  static camera { 12 }
+  static transform { 13 }
+  static text { 14 }
+  static anim { 15 }
+  static interval { 16 }
+  static clock { 17 }
+  static shape2D { 18 }
+  static ray2D { 19 }
+  static context { 20 }
+  static ui { 21 }
+  static control { 22 }
+  static tile { 23 }
+  static block { 24 }
+  static block_slot { 25 }
+  static set { 26 }
+  static atlas { 27 }
+}
+
+class DirNode {
+  path { _path }
+  name { _name }
+  ext { _ext }
+  is_regular { _is_regular }
+  is_directory { _is_directory }
+
+  construct new(in_path, in_name, in_ext, in_is_regular, in_is_directory) {
+    _path = in_path
+    _name = in_name
+    _ext = in_ext
+    _is_regular = in_is_regular
+    _is_directory = in_is_directory
+  }
+
+  toString {
+    var kind = _is_directory ? "directory" : (_is_regular ? "file" : "file (!regular)")
+    return "%(kind) - `%(_name)` - `%(_path)`"
+  }
+}
+
+class Dev {
+  foreign static connect()
+  foreign static disconnect()
+  foreign static state()
+  foreign static send(data)
+  foreign static set_()
+  static set(fn) {
+    set_()
+    __fn = fn
+  }
+  static internal_events(str) {
+    if (__fn != null) __fn.call(str)
+  }
+}
+
+class URL {
+  static regex { URLRegexString }
+
+  static parse(url) {
+    var info = Regex.new(URLRegexString, Regex.gim).exec(url)
+    if (!info.matched) return null
+    var m = info[0]
+    var sub = Fn.new {|i| i <= m.subcount ? m[i].string : "" }
+    var protocol = sub.call(2)
+    var port = sub.call(7)
+    if (port == "") {
+      port = protocol == "https" ? 443 :
+             protocol == "ftp" ? 21 :
+             protocol == "ssh" ? 22 :
+             protocol == "telnet" ? 23 :
+             protocol == "smtp" ? 25 : 80
+    } else {
+      port = Num.fromString(port)
+    }
+    var path = sub.call(8)
+    if (path == "") path = "/"
+    var query = sub.call(9)
+    var fragment = sub.call(10)
+    return {
+      "url": sub.call(0),
+      "origin": sub.call(1),
+      "protocol": protocol,
+      "username": sub.call(3),
+      "password": sub.call(4),
+      "hostname": sub.call(5),
+      "host": sub.call(6),
+      "port": port,
+      "path": path,
+      "endpoint": path + query + fragment,
+      "query": query,
+      "fragment": fragment
+    }
+  }
+}
+
+var URLRegexString = "^(?:(?:(([^:\\/#\\?]+):?(?:(?:\\/\\/)(?:(?:(?:([^:@\\/#\\?]+)(?:\\:([^:@\\/#\\?]*))?)@)?(([^:\\/#\\?\\]\\[]+|\\[[^\\/\\]@#?]+\\])(?:\\:([0-9]+))?))?)?)?((?:\\/?(?:[^\\/\\?#]+\\/+)*)(?:[^\\?#]*)))?(\\?[^#]+)?)(#.*)?"
+
+class IO {
+  foreign static class_fields(type)
+  foreign static internal_init()
+  foreign static emit(type)
+  foreign static http_(req_id, method, url, endpoint, port, scheme, headers, body)
+  foreign static http_sync_(url, endpoint, port, scheme)
+  foreign static get_log(count: Num)
+  foreign static set_log(fn: Fn)
+  foreign static printf(string: String)
+  foreign static eval(string: String, return_kind: Num)
+  foreign static shutdown()
+  foreign static path(path)
+  foreign static parse_vx(source_name, data)
+  foreign static stringify_vx(root: Any, spaces: Num, whitespace_char: String, with_root: Bool, is_json: Bool)
+  foreign static clipboard_get()
+  foreign static clipboard_set(string)
+  foreign static isatty(fd)
+  foreign static base64_encode(bytes)
+  foreign static base64_decode(bytes)
+  foreign static tray(icon, items)
+  foreign static image_info(bytes)
+  foreign static image_load(bytes, req_components)
+  foreign static image_save(bytes, path, w, h, components, hdr)
+  foreign static image_failure_reason()
+  foreign static pack_rects(rects, size, pad, allow_rotate)
+  foreign static pair_16(x, y)
+  foreign static unpair_16(key, into)
+  foreign static hash_32_combine(hash_a, hash_b)
+  foreign static hash_64_combine(hash_a, hash_b)
+  foreign static hash_64(bytes)
+  foreign static hash_64_hex(bytes)
+  foreign static hash_64_string(bytes)
+  foreign static hash_64_file(path)
+  foreign static hash_32(bytes)
+  foreign static hash_32_hex(bytes)
+  foreign static hash_32_string(bytes)
+  foreign static string_trim(string)
+  foreign static wildcard_match(needle, haystack)
+  foreign static mash(string)
+  foreign static exists(path)
+  foreign static copy_path(path, dest, overwrite)
+  foreign static delete_path(path)
+  foreign static zip_decompress(bytes)
+  foreign static zip_extract(path, dest)
+  foreign static zip_path(path, dest_zip, ignore_list)
+  foreign static modified_time(path)
+  foreign static is_directory(path)
+  foreign static home_directory()
+  foreign static app_directory()
+  foreign static process_path()
+  foreign static prefs_directory(org, app)
+  foreign static env_get(name)
+  foreign static env_set(name, value)
+  foreign static env_unset(name)
+  foreign static env_path_add(path)
+  foreign static os()
+  foreign static list_directory_(path, recurse)
+  foreign static cwd()
+  foreign static set_cwd(path)
+  foreign static timestamp()
+  foreign static date_and_time()
+  foreign static date_and_time(from: Num)
+  foreign static date_and_time(from: Num, format: String)
+  foreign static time_since_epoch_utc()
+  foreign static set_log_level()
+  foreign static set_log_level(level)
+  foreign static filewatch_add(path)
+  foreign static filewatch_remove(path)
+  foreign static runtime_dev_modules_set(module, path)
+  foreign static runtime_game_init()
+  foreign static runtime_game_ready()
+  foreign static runtime_game_entry()
+  foreign static plugin_load_(path, id)
+  foreign static plugin_unload_(id)
+  foreign static report_crashes()
+  foreign static plot_define(id: String, type, max_history: Num)
+  foreign static plot(id: String, value: Num)
+  foreign static plot_list()
+  foreign static plot_history(id: String)
+  foreign static plot_latest(id: String) : Num
+  foreign static plot_average(id: String) : Num
+  foreign static process_exec_detached(cmd, args, cwd)
+  foreign static process_exec_running(handle)
+  foreign static dialog_open(default_path)
+  foreign static dialog_open(default_path, filters)
+  foreign static dialog_save(default_path)
+  foreign static dialog_save(default_path, filters)
+  foreign static dialog_path(default_path)
+  foreign static runtime_dev_modules_reset()
+  foreign static make_directory(path, mode)
+
+  static image_save(bytes, path, w, h, components) { image_save(bytes, path, w, h, components, false) }
+  static plot_define(id: String, type) { plot_define(id, type, 60) }
+  static dialog_open() { dialog_open(null) }
+  static dialog_save() { dialog_save(null) }
+  static make_directory(path) { make_directory(path, 493) }
+
+  static list_recursive(path) { list_recursive(path, [], null, [".", ".."], ["."]) }
+  static list_recursive(path, into) { list_recursive(path, into, null, [".", ".."], ["."]) }
+  static list_recursive(path, into, ignore_suffix) { list_recursive(path, into, ignore_suffix, [".", ".."], ["."]) }
+  static list_recursive(path, into, ignore_suffix, ignore_name) {
+    return list_recursive(path, into, ignore_suffix, ignore_name, ["."])
+  }
+  static list_recursive(path, into, ignore_suffix, ignore_name, ignore_prefix) {
+    if (path == null || path == "") Fiber.abort("invalid path passed to list_recursive `%(path)`")
+    for (node in list_directory(path, false)) {
+      var name = node.name
+      var skip = false
+      if (ignore_prefix != null) {
+        for (prefix in ignore_prefix) if (name.startsWith(prefix)) skip = true
+      }
+      if (ignore_suffix != null) {
+        for (suffix in ignore_suffix) if (name.endsWith(suffix)) skip = true
+      }
+      if (ignore_name != null) {
+        for (ignored in ignore_name) if (name == ignored) skip = true
+      }
+      if (!skip) {
+        if (node.is_directory) {
+          into.add(node)
+          list_recursive(node.path, into, ignore_suffix, ignore_name, ignore_prefix)
+        } else if (node.is_regular) {
+          into.add(node)
+        }
+      }
+    }
+    return into
+  }
+
+  static read(file) {
+    if (!exists(file)) return null
+    var source = Source.new(file, "rb")
+    var data = source.read()
+    source.close()
+    return data
+  }
+
+  static size(file) {
+    if (!exists(file)) return 0
+    var source = Source.new(file, "rb")
+    var size = source.size
+    source.close()
+    return size
+  }
+
+  static write(file, content) {
+    if (content == null) content = ""
+    return write(file, content, content.bytes.count)
+  }
+
+  static write(file, content, length) {
+    if (content == null) content = ""
+    var source = Source.new(file, "wb")
+    var written = source.write(content, length)
+    source.close()
+    return written == length
+  }
+
+  static run_module(module) { run_module(module, false) }
+  static run_module(module, quiet) {
+    var load = Fiber.new { Sys.importModule(module) }
+    load.try()
+    if (load.error == null) return null
+    if (!quiet) Sys.print("\n  >>  \nvexa / failed to load `%(module)` - reason: `%(load.error)`")
+    return load.error
+  }
+
+  static exists_case_sensitive(file) {
+    if (!exists(file)) return false
+    var normal = path(file)
+    var slash = -1
+    var at = normal.indexOf("/")
+    while (at >= 0) {
+      slash = at
+      at = normal.indexOf("/", at + 1)
+    }
+    var folder = slash < 0 ? "." : normal[0...slash]
+    for (entry in list_directory_(folder, false)) {
+      var entry_path = entry[0]
+      if (folder == ".") entry_path = entry_path[2..-1]
+      if (entry_path == normal) return true
+    }
+    return false
+  }
+
+  static list_directory(path) { list_directory(path, false) }
+  static list_directory(path, recurse) {
+    var nodes = []
+    var entries = list_directory_(path, recurse)
+    if (entries == null) return nodes
+    for (e in entries) nodes.add(DirNode.new(e[0], e[1], e[2], e[3], e[4]))
+    return nodes
+  }
+
+  static flags() {
+    import "vexa/" for Runtime
+    return Runtime.flags
+  }
+
+  static on(type, fn) {
+    if (fn == null) return
+    if (__events == null) __events = {}
+    var id = hash_32(type)
+    var list = __events[id]
+    if (list == null) {
+      list = []
+      __events[id] = list
+    }
+    if (!list.contains(fn)) list.add(fn)
+  }
+
+  static internal_ev(type_in, data_in) {
+    import "vexa: assets" for Strings
+    var name = Strings.get(type_in)
+    if (name == null) name = type_in
+    var data = {}
+    var i = data_in.count
+    while (i >= 2) {
+      var value = data_in[i - 1]
+      var key = data_in[i - 2]
+      i = i - 2
+      if (key == 1361572173) {
+        data["type"] = name
+      } else {
+        var key_name = Strings.get(key)
+        data[key_name == null ? key : key_name] = value
+      }
+    }
+    if (__events == null) return
+    var all = __events[789356349]
+    if (all != null) for (fn in all) fn.call(name, data)
+    var own = __events[type_in]
+    if (own != null) for (fn in own) fn.call(name, data)
+  }
+
+  // HTTP progress and results arrive here once the HTTP client exists.
+  static internal_events(data) {}
+
+  static vexa_prefs_path() {
+    var prefs = prefs_directory("divedidaro", "vexa")
+    if (prefs == null) Fiber.abort("vexa / paths / error / unable to locate prefs path for `divedidaro/vexa`?")
+    return path(prefs)
+  }
+  static vexa_prefs_path(path) { IO.path(vexa_prefs_path() + "/" + path) }
+  static vexa_config_path() { vexa_prefs_path(".vexa.paths") }
+  static vexa_default_root_path() {
+    var home = home_directory()
+    if (is_directory(home + "/.vexa/modules/vexa")) return path(home + "/.vexa")
+    return vexa_prefs_path(".vexa")
+  }
+  static vexa_config() {
+    var config_path = vexa_config_path()
+    if (exists(config_path)) {
+      var result = parse_vx(config_path, read(config_path))
+      if (result.isErr) {
+        for (message in result.value) Sys.print(message)
+        Fiber.abort("vexa / paths / error / failed to parse config file at `%(config_path)`!")
+      }
+      return result.value
+    }
+    var root = vexa_default_root_path()
+    write(config_path, "path = \"%(root)\"\n")
+    return { "path": root }
+  }
+  static vexa_root_path() {
+    var path = vexa_config()["path"]
+    if (path == null) {
+      Fiber.abort("vexa / paths / error / missing `path` key in vexa config file at `%(IO.vexa_config_path())`")
+    }
+    if (!(path is String)) {
+      Fiber.abort("vexa / paths / error / `path` key in vexa config: expected a string, got `%(path.type)`, in config file `%(IO.vexa_config_path())`")
+    }
+    if (exists(path) && !is_directory(path)) {
+      Fiber.abort("vexa / paths / error / `path` key in vexa config points to `%(path)`, it exists, but is not a directory?")
+    }
+    if (!exists(path)) make_directory(path)
+    return path
+  }
+  static vexa_root_path(path) { IO.path(vexa_root_path() + "/" + path) }
+  static vexa_bin_path() { path(home_directory() + "/.vexa/bin") }
+  static vexa_bin_path(path) { IO.path(home_directory() + "/.vexa/bin/" + path) }
+  static vexa_binary_path() { vexa_bin_path(os() == "windows" ? "vexa.exe" : "vexa") }
+}
+
+foreign class UInt64 {
+  foreign toString
+}
+
+foreign class Ptr {
+  foreign valid()
+}
+
+foreign class Source {
+  construct new(file, mode) {}
+
+  size {
+    var at = tell()
+    seek(0, SeekEnd)
+    var end = tell()
+    seek(at, SeekSet)
+    return end
+  }
+
+  read() { read_(size) }
+  read(length) { read_(length) }
+  write(data) { write_(data, data.bytes.count) }
+  write(data, length) { write_(data, length) }
+  seek(offset, origin) { seek_(offset, origin) }
+  tell() { tell_() }
+  close() { close_() }
+
+  foreign read_(length)
+  foreign write_(data, length)
+  foreign seek_(offset, origin)
+  foreign tell_()
+  foreign close_()
+}
+
+class ProcFlags {
+  static none { 0 }
+  static setuid { 1 }
+  static setgid { 2 }
+  static windows_verbatim_arguments { 4 }
+  static detached { 8 }
+  static windows_hide { 16 }
+  static windows_hide_console { 32 }
+  static windows_hide_gui { 64 }
+}
+
+class Set {
+  foreign static create(tag: HandleTag)
+  foreign static destroy(set: Set)
+  foreign static valid(set: Set)
+  foreign static get(set: Set, index: Num)
+  foreign static count(set: Set)
+  foreign static clear(set: Set)
+  foreign static reserve(set: Set, count: Num)
+  #doc = "Add an untagged/raw handle into the set"
+  foreign static add(set: Set, handle: Handle)
+  #doc = "Add an already tagged handle into the set"
+  foreign static add_tagged(set: Set, handle: Handle)
+  #doc = "Remove an untagged/raw handle from the set"
+  foreign static remove(set: Set, handle: Handle)
+  #doc = "Remove an already tagged handle from the set"
+  foreign static remove_tagged(set: Set, handle: Handle)
+
+  static into_list(set, list) {
+    var n = count(set)
+    var i = 0
+    while (i < n) {
+      list.add(get(set, i))
+      i = i + 1
+    }
+    return list
+  }
+  static to_list(set) { into_list(set, []) }
+  static each(set, fn) {
+    for (handle in to_list(set)) fn.call(handle)
+  }
+}
+
+// The joined command line: every argument between double quotes, separated
+// by one blank. Inside an argument that holds a double quote, the quote is
+// written as \" and a run of backslashes before a quote (or before the closing
+// quote) is doubled; every other backslash stands for itself.
+class Flags {
+  construct new(args) {
+    _list = []
+    _delimiter = "--"
+    var inside = false
+    var current = []
+    var slashes = 0
+    for (c in args) {
+      if (!inside) {
+        if (c == "\"") {
+          inside = true
+          current = []
+          slashes = 0
+        }
+      } else if (c == "\\") {
+        slashes = slashes + 1
+      } else if (c == "\"") {
+        current.add("\\" * (slashes / 2).floor)
+        if (slashes % 2 == 1) {
+          current.add("\"")
+        } else {
+          inside = false
+          _list.add(current.join())
+        }
+        slashes = 0
+      } else {
+        if (slashes > 0) current.add("\\" * slashes)
+        slashes = 0
+        current.add(c)
+      }
+    }
+    if (inside) Fiber.abort("arguments contain unclosed double quotes!")
+  }
+
+  all() { _list.toList }
+
+  print() {
+    var idx = 0
+    for (flag in _list) {
+      Sys.print("arg %(idx) = %(flag)")
+      idx = idx + 1
+    }
+  }
+
+  has(flag) {
+    for (arg in _list) {
+      if (arg.bytes.count > 2 && arg[2..-1] == flag) return true
+    }
+    return false
+  }
+
+  value(flag) { value(flag, true) }
+  value(flag, require) {
+    var found = values(flag, require)
+    return found.count > 0 ? found[0] : null
+  }
+
+  values(flag) { values(flag, true) }
+  values(flag, require) {
+    var out = []
+    var seeking = true
+    for (arg in _list) {
+      if (seeking) {
+        if (arg.bytes.count > 2 && arg[2..-1] == flag) seeking = false
+      } else if (arg.startsWith(_delimiter)) {
+        if (require) Fiber.abort("flag `%(flag)` found, but lacks required value.")
+      } else {
+        out.add(arg)
+        seeking = true
+      }
+    }
+    if (!seeking && require) Fiber.abort("flag `%(flag)` found, but lacks required value.")
+    return out
+  }
+}
+
+foreign class Regex {
+  static i { 1 }
+  static m { 2 }
+  static b { 4 }
+  static g { 8 }
+  static gim { 11 }
+
+  construct new(pattern, flags) {}
+
+  foreign exec_(string)
+
+  exec(string) { exec(string, RegexInfo.new()) }
+  exec(string, into) {
+    into.internal_set(exec_(string))
+    return into
+  }
+
+  test(string) { exec(string).matched }
+
+  split(string) {
+    var info = exec(string)
+    if (!info.matched) return [string]
+    var bytes = string.bytes
+    var out = []
+    var at = 0
+    for (m in info.match) {
+      out.add(RegexInfo.slice_(string, at, m.offset))
+      at = m.offset + m.count
+    }
+    out.add(RegexInfo.slice_(string, at, bytes.count))
+    return out
+  }
+
+  replace_str(string, replacement) { replace(string, Fn.new {|s, m| replacement }) }
+
+  replace(string, fn) {
+    var info = exec(string)
+    if (!info.matched) return string
+    var out = []
+    var at = 0
+    for (m in info.match) {
+      out.add(RegexInfo.slice_(string, at, m.offset))
+      var text = fn.call(string, m)
+      if (!(text is String)) text = "%(text)"
+      if (text.contains("$")) {
+        var i = 0
+        while (i <= m.subcount) {
+          text = text.replace("$%(i)", m[i].string)
+          i = i + 1
+        }
+      }
+      out.add(text)
+      at = m.offset + m.count
+    }
+    out.add(RegexInfo.slice_(string, at, string.bytes.count))
+    return out.join()
+  }
+}
+
+class RegexSubMatch {
+  count { _count }
+  offset { _offset }
+  string { _string }
+  index { _index }
+  [index] { index == 0 ? _count : (index == 1 ? _offset : (index == 2 ? _string : null)) }
+  construct new(index, string, count, offset) {
+    _index = index
+    _string = string
+    _count = count
+    _offset = offset
+  }
+  toString { "sub %(_index) = offset:%(_offset) count:%(_count) `%(_string)`" }
+}
+
+class RegexMatch {
+  subcount { _subs.count - 1 }
+  string { _subs[0].string }
+  offset { _subs[0].offset }
+  count { _subs[0].count }
+  index { _index }
+  [index] { _subs[index] }
+  construct new(index, subs) {
+    _index = index
+    _subs = subs
+  }
+  toString {
+    var text = "  - match %(_index): `%(string)` offset:%(offset) count:%(count) with %(subcount) sub matches"
+    var i = 1
+    while (i < _subs.count) {
+      text = text + "\n   - " + _subs[i].string
+      i = i + 1
+    }
+    return text
+  }
+}
+
+class RegexInfo {
+  matched { _matched }
+  match { _match }
+  [index] { _match[index] }
+  construct new() {
+    _matched = false
+    _match = []
+  }
+  internal_set(data) {
+    _match = []
+    if (data == null) {
+      _matched = false
+      return false
+    }
+    _matched = true
+    var index = 0
+    for (m in data) {
+      var subs = []
+      var s = 0
+      for (sub in m) {
+        subs.add(RegexSubMatch.new(s, sub[2], sub[0], sub[1]))
+        s = s + 1
+      }
+      _match.add(RegexMatch.new(index, subs))
+      index = index + 1
+    }
+    return true
+  }
+  toString {
+    if (!_matched || _match.count == 0) return "- regex result: 0 matches"
+    var text = "- regex result: %(_match.count) matches"
+    for (m in _match) text = text + "\n" + m.toString
+    return text
+  }
+
+  // The bytes of `string` from byte `from` up to byte `to`.
+  static slice_(string, from, to) {
+    if (to <= from) return ""
+    return string[from...to]
+  }
+}
+
+IO.internal_init()

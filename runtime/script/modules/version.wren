@@ -1,0 +1,1 @@
+var RuntimeVersion = "2023.1.0"

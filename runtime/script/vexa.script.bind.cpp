@@ -1,0 +1,145 @@
+// Foreign binding dispatch by module name, script output and error reporting,
+// and the helpers bindings use to fail a script call or show where it is.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "script/vexa.script.internal.h"
+#include "script/vm/wren_runtime.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.runtime.h"
+
+namespace vexa::script {
+
+namespace {
+
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// The location line that editors can follow: "  - from: game/player.wren:12:1".
+void location_line(const char* module, int line, char sign, bool runtime_error) {
+  const char* colon = std::strchr(module, ':');
+  if (!(colon && colon[1] != '\\' && colon[1] != '/')) {
+    const size_t length = std::strlen(module);
+    const char* shown = module;
+    const char* suffix = ".wren";
+    if (length >= 6 && std::strcmp(module + length - 5, ".vexa") == 0) suffix = "";
+    if (starts_with(module, "vexa/")) {
+      shown = "[vexa]";
+      suffix = "";
+    }
+    vexa::log::error("  {} from: {}{}:{}:1\n{}", sign, shown, suffix, line, runtime_error ? "\n" : "");
+  }
+  vexa::log::flush();
+}
+
+}  // namespace
+
+void abort_fiber(WrenVM* vm, const char* message) {
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotString(vm, 0, message ? message : "");
+  wrenAbortFiber(vm, 0);
+}
+
+void abort_fiberf(WrenVM* vm, const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  abort_fiber(vm, buffer);
+}
+
+WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
+                                        const char* signature) {
+  if (!module || !class_name || !signature) return nullptr;
+  if (is(module, "random") || is(module, "meta")) return nullptr;
+  if (is(module, "vexa/io")) return io::bind_method(vm, class_name, is_static, signature);
+  // The resolvers of the blocks, draw, audio, render, world, input, shapes and
+  // UI control modules answer here once their script modules exist; until
+  // then their foreign methods stay unbound.
+  if (is(module, "vexa: blocks") || is(module, "vexa: draw") || is(module, "vexa: audio") ||
+      starts_with(module, "vexa: render") || starts_with(module, "vexa: world") || is(module, "vexa: input") ||
+      is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
+      starts_with(module, "vexa: ui/"))
+    return nullptr;
+  if (is(module, "vexa: assets")) return bind_assets(class_name, signature);
+  if (is(module, "vexa: vx") && is(class_name, "VX") && is(signature, "parse_bytes(_,_)")) return vx_parse_binding;
+  if (is(module, "vexa: id") && is(class_name, "ID")) {
+    if (WrenForeignMethodFn fn = bind_id(signature)) return fn;
+  }
+  if (is(module, "vexa: settings") && is(class_name, "Settings")) {
+    if (WrenForeignMethodFn fn = bind_settings(signature)) return fn;
+  }
+  // Plug-in modules are looked up here once the plug-in registry binds methods.
+  vexa::log::error("missing bind method / module:`{}` className:`{}` is_static:`{}` signature:`{}`\n", module,
+                   class_name, is_static, signature);
+  return nullptr;
+}
+
+WrenForeignClassMethods bind_foreign_class(WrenVM* vm, const char* module, const char* class_name) {
+  WrenForeignClassMethods none{};
+  if (!module || !class_name) return none;
+  if (is(module, "random")) return none;
+  if (is(module, "vexa/io")) return io::bind_class(class_name);
+  if (is(module, "vexa: blocks") || is(module, "vexa: render") || is(module, "vexa: assets") ||
+      is(module, "vexa: world"))
+    return none;
+  vexa::log::error("bind foreign class / module:`{}` class_name:`{}`\n", module, class_name);
+  return none;
+}
+
+void write_fn(WrenVM*, const char* text, bool line_end) {
+  if (line_end) {
+    vexa::log::info("{}\n", text ? text : "");
+  } else {
+    vexa::log::info("{}", text ? text : "");
+  }
+}
+
+void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
+  const char* name = module ? module : "<unknown>";
+  const char* text = message ? message : "";
+  switch (type) {
+    case WREN_ERROR_COMPILE:
+      vexa::log::error("[{} line {}] [Error] {}\n", name, line, text);
+      location_line(name, line, '-', false);
+      break;
+    case WREN_ERROR_STACK_TRACE:
+      vexa::log::error("[{} line {}] in {}\n", name, line, text);
+      location_line(name, line, '+', false);
+      break;
+    case WREN_ERROR_RUNTIME:
+      vexa::log::error("\n> [Error] {}\n", text);
+      location_line(name, line, '-', true);
+      vexa::log::flush();
+      vexa::runtime::shutdown(1);
+      break;
+    default:
+      break;
+  }
+}
+
+const char* current_location() {
+  WrenVM* vm = get_vm();
+  ObjFiber* fiber = vm ? vm->fiber : nullptr;
+  if (fiber) {
+    for (int i = fiber->numFrames - 1; i >= 0; --i) {
+      const CallFrame* frame = &fiber->frames[i];
+      const ObjModule* module = frame->closure->fn->module;
+      if (!module || !module->name) continue;
+      char buffer[4096];
+      std::snprintf(buffer, sizeof(buffer), "[%s line %d]", module->name->value, wrenFrameLine(frame));
+      return vexa::names::get(vexa::id32(buffer));
+    }
+  }
+  return "[unknown line ?]";
+}
+
+void print_stack_trace() {
+  WrenVM* vm = get_vm();
+  if (vm && vm->fiber) wrenDebugPrintStackTrace(vm, true);
+}
+
+}  // namespace vexa::script

@@ -1,0 +1,66 @@
+#pragma once
+// State and helpers shared by the script host's source files.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script/vexa.script.h"
+#include "script/vm/wren_vm.h"
+
+namespace vexa::script {
+
+struct HostState {
+  WrenVM* vm = nullptr;
+  // A VM forgotten by shutdown: its memory stays reachable until the next init
+  // frees it (the engine makes one VM per process; tests make several).
+  WrenVM* retired = nullptr;
+  // 64-bit FNV-1a of a module name -> the module's development folder.
+  std::unordered_map<uint64_t, std::string> dev_modules;
+  // Objects found dead by the sweep and not yet freed.
+  std::vector<Obj*> to_free;
+  bool parse_logging = false;
+  bool incremental = false;
+  GcState gc = GcState::idle;
+  Obj* cursor = nullptr;
+  Obj* last_kept = nullptr;
+  Obj* stop = nullptr;
+  uint64_t sweep_steps = 0;
+  uint64_t free_steps = 0;
+  double sweep_budget_ms = 1.0;
+  double free_budget_ms = 1.0;
+  double last_arming = 0.0;
+  // The entry class and its call handles.
+  WrenHandle* runtime = nullptr;
+  WrenHandle* call_tick = nullptr;
+  WrenHandle* call_destroy = nullptr;
+  WrenHandle* call_ready = nullptr;
+};
+HostState& host();
+
+// Settings read by the host.
+inline constexpr uint32_t kSettingNoFileModules = 0x87df9b06u;
+
+// The io module (vexa/io): resolver, foreign classes, ready and shutdown.
+namespace io {
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* signature);
+WrenForeignClassMethods bind_class(const char* class_name);
+void ready();
+void shutdown();
+// Reads a set handle from a slot: 0 for a slot that is not a number or the
+// number 0; a number whose bits 32 to 39 are not 26 aborts with "invalid set".
+uint32_t set_from_slot(WrenVM* vm, int slot);
+}  // namespace io
+
+// Host tables of the small core modules.
+WrenForeignMethodFn bind_id(const char* signature);
+WrenForeignMethodFn bind_settings(const char* signature);
+// Placeholder bindings of `vexa: assets` until its script module lands.
+WrenForeignMethodFn bind_assets(const char* class_name, const char* signature);
+
+// Drops the callback records of a VM that is being freed.
+void callbacks_forget_vm(WrenVM* vm);
+
+// Formats into a 4096-byte buffer and aborts the current fiber with it.
+void abort_fiberf(WrenVM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace vexa::script

@@ -1,0 +1,692 @@
+// The engine half of vexa/io: the resolver, the foreign classes (Source,
+// Regex, UInt64, Ptr), handle sets, the module's ready and shutdown steps and
+// the delivery of engine events to IO.internal_ev.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/vexa.io.h"
+#include "io/vexa.strings.h"
+#include "bind/vexa.runtime.sdl.rw.h"
+#include "script/vexa.script.internal.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "vx/assert.h"
+
+namespace vexa::script::io {
+
+namespace {
+
+constexpr uint64_t kSetTag = 26;
+constexpr uint32_t kRegexGlobal = 8;
+constexpr uint32_t kMaxGlobalSearches = 1000000;
+
+struct State {
+  WrenHandle* io_class = nullptr;
+  WrenHandle* call_events = nullptr;
+  WrenHandle* call_ev = nullptr;
+  uint32_t tick = 0;
+  bool listening = false;
+  vexa::unique::UUID listener{};
+};
+State g_io;
+
+bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// Reads a String argument; null (and the fiber aborted) when it is not one.
+const char* string_arg(WrenVM* vm, int slot, const char* message) {
+  if (wrenGetSlotType(vm, slot) == WREN_TYPE_STRING) return wrenGetSlotString(vm, slot);
+  abort_fiber(vm, message);
+  return nullptr;
+}
+
+void set_owned_string(WrenVM* vm, int slot, char* text) {
+  if (text) {
+    wrenSetSlotString(vm, slot, text);
+    std::free(text);
+  } else {
+    wrenSetSlotNull(vm, slot);
+  }
+}
+
+// --- bindings that do nothing, and services of later script modules ----------
+
+void empty_binding(WrenVM*) {}
+
+void not_available(WrenVM* vm) {
+  abort_fiber(vm, "vexa/io: this method is not available yet in this build of the engine");
+}
+
+// --- IO statics ------------------------------------------------------------------
+
+void io_internal_init(WrenVM* vm) {
+  if (g_io.io_class) wrenReleaseHandle(vm, g_io.io_class);
+  if (g_io.call_events) wrenReleaseHandle(vm, g_io.call_events);
+  if (g_io.call_ev) wrenReleaseHandle(vm, g_io.call_ev);
+  g_io.io_class = wrenGetSlotHandle(vm, 0);
+  g_io.call_events = wrenMakeCallHandle(vm, "internal_events(_)");
+  g_io.call_ev = wrenMakeCallHandle(vm, "internal_ev(_,_)");
+  wrenSetSlotNull(vm, 0);
+}
+
+void io_shutdown(WrenVM* vm) {
+  vexa::runtime::shutdown(0);
+  wrenSetSlotNull(vm, 0);
+}
+
+void io_path(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (!path) return;
+  char* normal = vexa::strings::normalize_path(path);
+  if (normal && normal[0]) {
+    set_owned_string(vm, 0, normal);
+  } else {
+    std::free(normal);
+    int length = 0;
+    const char* bytes = wrenGetSlotBytes(vm, 1, &length);
+    wrenSetSlotBytes(vm, 0, bytes, (size_t)length);
+  }
+}
+
+void io_exists(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (path) wrenSetSlotBool(vm, 0, vexa::io::exists(path));
+}
+
+void io_is_directory(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (path) wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
+}
+
+void io_make_directory(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (!path) return;
+  const unsigned mode = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM ? (unsigned)wrenGetSlotDouble(vm, 2) : 0755u;
+  vexa::io::make_directory(path, mode);
+  wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
+}
+
+void io_hash_32(WrenVM* vm) {
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "requires a string argument!");
+    return;
+  }
+  int length = 0;
+  const char* bytes = wrenGetSlotBytes(vm, 1, &length);
+  wrenSetSlotDouble(vm, 0, (double)hash32(bytes, (size_t)length));
+}
+
+void io_cwd(WrenVM* vm) {
+  char* cwd = vexa::io::cwd();
+  char* normal = cwd ? vexa::strings::normalize_path(cwd) : nullptr;
+  std::free(cwd);
+  set_owned_string(vm, 0, normal);
+}
+
+void io_os(WrenVM* vm) { wrenSetSlotString(vm, 0, vexa::io::os()); }
+
+void io_home_directory(WrenVM* vm) {
+  char* home = vexa::io::home_directory();
+  if (!home) {
+    wrenSetSlotString(vm, 0, "");
+    return;
+  }
+  set_owned_string(vm, 0, home);
+}
+
+void io_prefs_directory(WrenVM* vm) {
+  const char* org = string_arg(vm, 1, "prefs_directory expects an organisation name");
+  if (!org) return;
+  const char* app = string_arg(vm, 2, "prefs_directory expects an application name");
+  if (!app) return;
+  set_owned_string(vm, 0, vexa::io::prefs_directory(org, app));
+}
+
+void io_list_directory(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (!path) return;
+  const bool recurse = wrenGetSlotType(vm, 2) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 2);
+  vx::Array<vexa::io::DirEntry> entries(vx::memory::default_allocator());
+  vexa::io::list_directory(path, recurse, entries);
+  wrenEnsureSlots(vm, 5);
+  wrenSetSlotNewList(vm, 0);
+  for (const vexa::io::DirEntry& e : entries) {
+    wrenSetSlotNewList(vm, 3);
+    wrenSetSlotString(vm, 4, e.path);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotString(vm, 4, e.name);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotString(vm, 4, e.extension);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotBool(vm, 4, e.is_file != 0);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotBool(vm, 4, e.is_directory != 0);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenInsertInList(vm, 0, -1, 3);
+  }
+}
+
+void io_emit(WrenVM* vm) {
+  const char* type = string_arg(vm, 1, "emit expects the event name as a string");
+  if (!type) return;
+  vexa::runtime::emit(vexa::id32(type));
+  wrenSetSlotNull(vm, 0);
+}
+
+void io_set_log_level(WrenVM* vm) {
+  const char* name = string_arg(vm, 1, "set_log_level expects a level name");
+  if (!name) return;
+  vexa::runtime::set_log_level(name);
+  wrenSetSlotNull(vm, 0);
+}
+
+void io_set_log_level_from_settings(WrenVM* vm) {
+  vexa::runtime::apply_log_level();
+  wrenSetSlotNull(vm, 0);
+}
+
+void io_dev_modules_set(WrenVM* vm) {
+  const char* module = string_arg(vm, 1, "runtime_dev_modules_set expects a module name");
+  if (!module) return;
+  const char* folder = string_arg(vm, 2, "runtime_dev_modules_set expects a folder path");
+  if (!folder) return;
+  dev_modules_set(module, folder);
+  wrenSetSlotNull(vm, 0);
+}
+
+void io_dev_modules_reset(WrenVM* vm) {
+  dev_modules_reset();
+  wrenSetSlotNull(vm, 0);
+}
+
+// --- Source (an open file) --------------------------------------------------------
+
+using vexa::runtime::sdl::RWSlot;
+
+void source_allocate(WrenVM* vm) {
+  wrenEnsureSlots(vm, 3);
+  const bool ok = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING && wrenGetSlotType(vm, 2) == WREN_TYPE_STRING;
+  auto* slot = static_cast<RWSlot*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RWSlot)));
+  *slot = nullptr;
+  if (ok) vexa::runtime::sdl::rw_open(slot, wrenGetSlotString(vm, 1), wrenGetSlotString(vm, 2));
+}
+
+void source_finalize(void* data) {
+  auto* slot = static_cast<RWSlot*>(data);
+  if (*slot) vexa::runtime::sdl::rw_close(slot);
+}
+
+RWSlot* source_slot(WrenVM* vm) {
+  if (wrenGetSlotType(vm, 0) != WREN_TYPE_FOREIGN) return nullptr;
+  return static_cast<RWSlot*>(wrenGetSlotForeign(vm, 0));
+}
+
+double number_arg(WrenVM* vm, int slot) {
+  return wrenGetSlotType(vm, slot) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, slot) : 0.0;
+}
+
+void source_read(WrenVM* vm) {
+  RWSlot* slot = source_slot(vm);
+  const double n = number_arg(vm, 1);
+  if (!slot || !*slot || !(n >= 1)) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  const size_t length = n > 2147483647.0 ? 2147483647u : (size_t)n;
+  char* buffer = static_cast<char*>(std::malloc(length));
+  if (!buffer) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  const size_t read = vexa::runtime::sdl::rw_read(slot, buffer, 1, length);
+  if (read == 0) {
+    wrenSetSlotNull(vm, 0);
+  } else {
+    wrenSetSlotBytes(vm, 0, buffer, read);
+  }
+  std::free(buffer);
+}
+
+void source_write(WrenVM* vm) {
+  RWSlot* slot = source_slot(vm);
+  if (!slot || !*slot || wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+    wrenSetSlotDouble(vm, 0, 0);
+    return;
+  }
+  int length = 0;
+  const char* bytes = wrenGetSlotBytes(vm, 1, &length);
+  double n = number_arg(vm, 2);
+  size_t count = n > 0 ? (size_t)n : 0;
+  if (count > (size_t)length) count = (size_t)length;
+  wrenSetSlotDouble(vm, 0, (double)vexa::runtime::sdl::rw_write(slot, bytes, 1, count));
+}
+
+void source_seek(WrenVM* vm) {
+  RWSlot* slot = source_slot(vm);
+  const int64_t r = slot && *slot ? vexa::runtime::sdl::rw_seek(slot, (int64_t)number_arg(vm, 1),
+                                                                (int)number_arg(vm, 2))
+                                  : -1;
+  wrenSetSlotDouble(vm, 0, (double)r);
+}
+
+void source_tell(WrenVM* vm) {
+  RWSlot* slot = source_slot(vm);
+  wrenSetSlotDouble(vm, 0, slot && *slot ? (double)vexa::runtime::sdl::rw_tell(slot) : -1.0);
+}
+
+void source_close(WrenVM* vm) {
+  RWSlot* slot = source_slot(vm);
+  wrenSetSlotDouble(vm, 0, slot ? (double)vexa::runtime::sdl::rw_close(slot) : 0.0);
+}
+
+// --- Regex --------------------------------------------------------------------------
+
+struct RegexPayload {
+  pcre2_code* code;
+  uint8_t flags;
+};
+
+void regex_allocate(WrenVM* vm) {
+  wrenEnsureSlots(vm, 3);
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "Regex.new expects the pattern as a string");
+    return;
+  }
+  int length = 0;
+  const char* pattern = wrenGetSlotBytes(vm, 1, &length);
+  const double f = number_arg(vm, 2);
+  const uint8_t flags = (uint8_t)(int64_t)(std::isfinite(f) ? f : 0);
+  uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
+  if (flags & 1) options |= PCRE2_CASELESS;
+  if (flags & 2) options |= PCRE2_MULTILINE;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile((PCRE2_SPTR)pattern, (PCRE2_SIZE)length, options, &error, &offset, nullptr);
+  if (!code) {
+    PCRE2_UCHAR text[256];
+    pcre2_get_error_message(error, text, sizeof(text));
+    abort_fiberf(vm, "regex `%s` does not compile at offset %zu: %s", pattern, (size_t)offset, (const char*)text);
+    return;
+  }
+  auto* payload = static_cast<RegexPayload*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RegexPayload)));
+  payload->code = code;
+  payload->flags = flags;
+}
+
+void regex_finalize(void* data) {
+  auto* payload = static_cast<RegexPayload*>(data);
+  if (payload->code) pcre2_code_free(payload->code);
+  payload->code = nullptr;
+}
+
+// Appends one match ([count, offset, text] per sub-match) to the list in slot 2.
+void append_match(WrenVM* vm, const char* subject, size_t base, const PCRE2_SIZE* ovector, uint32_t pairs,
+                  uint32_t set_pairs) {
+  wrenSetSlotNewList(vm, 3);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    size_t count = 0, offset = 0;
+    const char* text = "";
+    if (i < set_pairs && ovector[2 * i] != PCRE2_UNSET && ovector[2 * i + 1] > ovector[2 * i]) {
+      count = ovector[2 * i + 1] - ovector[2 * i];
+      offset = base + ovector[2 * i];
+      text = subject + offset;
+    }
+    wrenSetSlotNewList(vm, 4);
+    wrenSetSlotDouble(vm, 5, (double)count);
+    wrenInsertInList(vm, 4, -1, 5);
+    wrenSetSlotDouble(vm, 5, count ? (double)offset : 0.0);
+    wrenInsertInList(vm, 4, -1, 5);
+    wrenSetSlotBytes(vm, 5, text, count);
+    wrenInsertInList(vm, 4, -1, 5);
+    wrenInsertInList(vm, 3, -1, 4);
+  }
+  wrenInsertInList(vm, 2, -1, 3);
+}
+
+void regex_exec(WrenVM* vm) {
+  wrenEnsureSlots(vm, 6);
+  auto* payload = wrenGetSlotType(vm, 0) == WREN_TYPE_FOREIGN ? static_cast<RegexPayload*>(wrenGetSlotForeign(vm, 0))
+                                                               : nullptr;
+  if (!payload || !payload->code) {
+    abort_fiber(vm, "regex object is in an invalid state?!");
+    return;
+  }
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "exec requires a string argument");
+    return;
+  }
+  int length = 0;
+  const char* subject = wrenGetSlotBytes(vm, 1, &length);
+  const size_t size = (size_t)length;
+  uint32_t captures = 0;
+  pcre2_pattern_info(payload->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  const uint32_t pairs = captures + 1;
+  pcre2_match_data* match = pcre2_match_data_create_from_pattern(payload->code, nullptr);
+  if (!match) {
+    abort_fiber(vm, "regex: out of memory");
+    return;
+  }
+  auto search = [&](size_t at) {
+    return pcre2_match(payload->code, (PCRE2_SPTR)(subject + at), size - at, 0, 0, match, nullptr);
+  };
+  int rc = search(0);
+  if (rc < 0) {
+    pcre2_match_data_free(match);
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  wrenSetSlotNewList(vm, 2);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+  append_match(vm, subject, 0, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
+  if (payload->flags & kRegexGlobal) {
+    // Every further search starts where the previous match ended; an empty
+    // match moves on by one byte so that the search always advances.
+    size_t start = ovector[0], end = ovector[1];
+    for (uint32_t n = 0; n < kMaxGlobalSearches; ++n) {
+      size_t p = end == start ? end + 1 : end;
+      if (p > size || (p == size && end != start)) break;
+      rc = search(p);
+      if (rc < 0) break;
+      append_match(vm, subject, p, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
+      start = p + ovector[0];
+      end = p + ovector[1];
+    }
+  }
+  pcre2_match_data_free(match);
+  wrenSetSlotValue(vm, 0, wrenGetSlotValue(vm, 2));
+}
+
+// --- Set ------------------------------------------------------------------------------
+
+void set_create(WrenVM* vm) {
+  const uint32_t handle = vexa::set::create((uint32_t)(int64_t)number_arg(vm, 1));
+  wrenSetSlotDouble(vm, 0, handle ? (double)((kSetTag << 32) + handle) : 0.0);
+}
+
+// The set of slot 1 when it is live; 0 otherwise (a tag other than the set's
+// has aborted the fiber).
+uint32_t live_set(WrenVM* vm) {
+  const uint32_t set = set_from_slot(vm, 1);
+  return set && vexa::set::valid(set) ? set : 0;
+}
+
+void set_destroy(WrenVM* vm) {
+  if (uint32_t s = live_set(vm)) vexa::set::destroy(s);
+  wrenSetSlotNull(vm, 0);
+}
+void set_valid(WrenVM* vm) { wrenSetSlotBool(vm, 0, live_set(vm) != 0); }
+void set_get(WrenVM* vm) {
+  const uint32_t s = live_set(vm);
+  const double index = number_arg(vm, 2);
+  if (!s || !(index >= 0) || index >= vexa::set::count(s)) {
+    wrenSetSlotDouble(vm, 0, 0);
+    return;
+  }
+  wrenSetSlotDouble(vm, 0, (double)vexa::set::get_handle(s, (uint32_t)index));
+}
+void set_count(WrenVM* vm) {
+  const uint32_t s = live_set(vm);
+  wrenSetSlotDouble(vm, 0, s ? (double)vexa::set::count(s) : 0.0);
+}
+void set_clear(WrenVM* vm) {
+  if (uint32_t s = live_set(vm)) vexa::set::clear(s);
+  wrenSetSlotNull(vm, 0);
+}
+void set_reserve(WrenVM* vm) {
+  const double n = number_arg(vm, 2);
+  if (uint32_t s = live_set(vm); s && n > 0 && n < 4294967296.0) vexa::set::reserve(s, (uint32_t)n);
+  wrenSetSlotNull(vm, 0);
+}
+uint32_t low_bits(WrenVM* vm, int slot) { return (uint32_t)(uint64_t)number_arg(vm, slot); }
+void set_add(WrenVM* vm) {
+  if (uint32_t s = live_set(vm)) vexa::set::add(s, low_bits(vm, 2));
+  wrenSetSlotNull(vm, 0);
+}
+void set_remove(WrenVM* vm) {
+  const uint32_t s = live_set(vm);
+  wrenSetSlotBool(vm, 0, s && vexa::set::remove(s, low_bits(vm, 2)));
+}
+
+// --- UInt64, Ptr ------------------------------------------------------------------------
+
+void nothing_allocate(WrenVM* vm) { wrenSetSlotNewForeign(vm, 0, 0, 8); }
+void nothing_finalize(void*) {}
+
+void uint64_to_string(WrenVM* vm) {
+  uint64_t value = 0;
+  std::memcpy(&value, wrenGetSlotForeign(vm, 0), 8);
+  char text[24];
+  std::snprintf(text, sizeof(text), "%llu", (unsigned long long)value);
+  wrenSetSlotString(vm, 0, text);
+}
+
+void ptr_valid(WrenVM* vm) {
+  uint64_t value = 0;
+  std::memcpy(&value, wrenGetSlotForeign(vm, 0), 8);
+  wrenSetSlotBool(vm, 0, value != 0);
+}
+
+// --- The IO statics by signature --------------------------------------------------------
+
+struct Entry {
+  const char* signature;
+  WrenForeignMethodFn fn;
+};
+
+// Group 4: the statics of IO, matched by signature whatever class asks.
+const Entry kStatics[] = {
+    {"internal_init()", io_internal_init},
+    {"class_fields(_)", not_available}, {"string_trim(_)", not_available}, {"wildcard_match(_,_)", not_available},
+    {"base64_encode(_)", not_available}, {"base64_decode(_)", not_available}, {"pair_16(_,_)", not_available},
+    {"unpair_16(_,_)", not_available}, {"image_info(_)", not_available}, {"image_load(_,_)", not_available},
+    {"image_save(_,_,_,_,_,_)", not_available}, {"image_failure_reason()", not_available},
+    {"pack_rects(_,_,_,_)", not_available}, {"hash_32_combine(_,_)", not_available},
+    {"hash_64_combine(_,_)", not_available}, {"hash_64(_)", not_available}, {"hash_64_string(_)", not_available},
+    {"hash_64_file(_)", not_available}, {"hash_64_hex(_)", not_available}, {"hash_32(_)", io_hash_32},
+    {"hash_32_string(_)", not_available}, {"hash_32_hex(_)", not_available}, {"mash(_)", not_available},
+    {"filewatch_add(_)", not_available}, {"filewatch_remove(_)", not_available},
+    {"set_log_level(_)", io_set_log_level}, {"set_log_level()", io_set_log_level_from_settings},
+    {"timestamp()", not_available}, {"date_and_time()", not_available}, {"date_and_time(_)", not_available},
+    {"date_and_time(_,_)", not_available}, {"time_since_epoch_utc()", not_available},
+    {"runtime_dev_modules_set(_,_)", io_dev_modules_set}, {"runtime_dev_modules_reset()", io_dev_modules_reset},
+    {"runtime_game_init()", not_available}, {"runtime_game_ready()", not_available},
+    {"runtime_game_entry()", not_available}, {"plugin_load_(_,_)", not_available},
+    {"plugin_unload_(_)", not_available}, {"exists(_)", io_exists}, {"delete_path(_)", not_available},
+    {"copy_path(_,_,_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_extract(_,_)", not_available},
+    {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
+    {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory},
+    {"home_directory()", io_home_directory}, {"process_path()", not_available}, {"app_directory()", not_available},
+    {"prefs_directory(_,_)", io_prefs_directory}, {"env_get(_)", not_available}, {"env_set(_,_)", not_available},
+    {"env_unset(_)", not_available}, {"env_path_add(_)", not_available}, {"os()", io_os},
+    {"list_directory_(_,_)", io_list_directory}, {"cwd()", io_cwd}, {"set_cwd(_)", not_available},
+    {"shutdown()", io_shutdown}, {"isatty(_)", not_available}, {"clipboard_get()", not_available},
+    {"clipboard_set(_)", not_available}, {"path(_)", io_path}, {"parse_vx(_,_)", vx_parse_binding},
+    {"stringify_vx(_,_,_,_,_)", vx_stringify_binding}, {"dialog_open(_)", not_available},
+    {"dialog_open(_,_)", not_available}, {"dialog_save(_)", not_available}, {"dialog_save(_,_)", not_available},
+    {"dialog_path(_)", not_available}, {"get_log(_)", not_available}, {"set_log(_)", not_available},
+    {"printf(_)", not_available}, {"plot_define(_,_,_)", not_available}, {"plot(_,_)", not_available},
+    {"plot_list()", not_available}, {"plot_history(_)", not_available}, {"plot_latest(_)", not_available},
+    {"plot_average(_)", not_available}, {"report_crashes()", not_available}, {"emit(_)", io_emit},
+    {"process_exec_detached(_,_,_)", not_available}, {"process_exec_running(_)", not_available},
+    {"http_(_,_,_,_,_,_,_,_)", not_available}, {"http_sync_(_,_,_,_)", not_available},
+};
+
+// Group 8: the instance methods of Source and Process, by signature.
+const Entry kInstance[] = {
+    {"read_(_)", source_read}, {"write_(_,_)", source_write}, {"seek_(_,_)", source_seek},
+    {"tell_()", source_tell}, {"close_()", source_close}, {"exit_code()", not_available},
+    {"pid()", not_available}, {"exited()", not_available}, {"close()", not_available},
+    {"close_in()", not_available}, {"read_err(_)", not_available}, {"read_out(_)", not_available},
+    {"write_in(_,_)", not_available},
+};
+
+WrenForeignMethodFn find(const Entry* table, size_t count, const char* signature) {
+  for (size_t i = 0; i < count; ++i)
+    if (is(table[i].signature, signature)) return table[i].fn;
+  return nullptr;
+}
+
+// Engine events to IO.internal_ev(type, [key, value, key, value, ...]).
+void deliver_event(const ID32*, vexa::runtime::Args* args) {
+  WrenVM* vm = get_vm();
+  if (!vm || !g_io.io_class || !g_io.call_ev || !args) return;
+  const vexa::runtime::ArgValue* type = args->find(vexa::runtime::kArgKeyType);
+  ID32 event = 0;
+  if (type && type->type == vexa::runtime::kArgId32 && type->data) std::memcpy(&event, type->data, 4);
+  wrenEnsureSlots(vm, 5);
+  wrenSetSlotHandle(vm, 0, g_io.io_class);
+  wrenSetSlotDouble(vm, 1, (double)event);
+  wrenSetSlotNewList(vm, 2);
+  for (u32 i = 0; i < args->count(); ++i) {
+    const vexa::runtime::ArgValue* a = args->at(i);
+    wrenSetSlotDouble(vm, 3, (double)a->key);
+    wrenInsertInList(vm, 2, -1, 3);
+    const void* d = a->data;
+    auto number_list = [&](int n) {
+      wrenSetSlotNewList(vm, 3);
+      for (int k = 0; k < n; ++k) {
+        float f = 0;
+        if (d && a->size >= (u32)(4 * (k + 1))) std::memcpy(&f, static_cast<const char*>(d) + 4 * k, 4);
+        wrenSetSlotDouble(vm, 4, f);
+        wrenInsertInList(vm, 3, -1, 4);
+      }
+    };
+    switch (a->type) {
+      case vexa::runtime::kArgBool: {
+        bool b = false;
+        if (d && a->size >= 1) b = *static_cast<const uint8_t*>(d) != 0;
+        wrenSetSlotBool(vm, 3, b);
+        break;
+      }
+      case vexa::runtime::kArgNumber: {
+        double n = 0;
+        if (d && a->size >= 8) std::memcpy(&n, d, 8);
+        wrenSetSlotDouble(vm, 3, n);
+        break;
+      }
+      case vexa::runtime::kArgString:
+        wrenSetSlotBytes(vm, 3, d ? static_cast<const char*>(d) : "", d ? a->size : 0);
+        break;
+      case vexa::runtime::kArgId32: {
+        uint32_t v = 0;
+        if (d && a->size >= 4) std::memcpy(&v, d, 4);
+        wrenSetSlotDouble(vm, 3, (double)v);
+        break;
+      }
+      case vexa::runtime::kArgUint64: {
+        uint64_t v = 0;
+        if (d && a->size >= 8) std::memcpy(&v, d, 8);
+        wrenSetSlotDouble(vm, 3, (double)v);
+        break;
+      }
+      case vexa::runtime::kArgFloat2: number_list(2); break;
+      case vexa::runtime::kArgFloat3: number_list(3); break;
+      case vexa::runtime::kArgFloat4: number_list(4); break;
+      default:
+        VX_ASSERT_MSG(false, "runtime/script/vexa.script.io: an engine event argument of an unknown kind");
+        wrenSetSlotNull(vm, 3);
+        break;
+    }
+    wrenInsertInList(vm, 2, -1, 3);
+  }
+  wrenCall(vm, g_io.call_ev);
+}
+
+}  // namespace
+
+uint32_t set_from_slot(WrenVM* vm, int slot) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
+  const double n = wrenGetSlotDouble(vm, slot);
+  if (!(n >= 0) || n >= 18446744073709551616.0) return 0;
+  const uint64_t handle = (uint64_t)n;
+  if (handle == 0) return 0;
+  if (((handle >> 32) & 0xFF) != kSetTag) {
+    abort_fiber(vm, "invalid set");
+    return 0;
+  }
+  return (uint32_t)handle;
+}
+
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* s) {
+  if (is(class_name, "Regex") && is(s, "exec_(_)")) return regex_exec;
+  if (is(class_name, "Set")) {
+    if (is(s, "destroy(_)")) return set_destroy;
+    if (is(s, "valid(_)")) return set_valid;
+    if (is(s, "get(_,_)")) return set_get;
+    if (is(s, "count(_)")) return set_count;
+    if (is(s, "create(_)")) return set_create;
+    if (is(s, "clear(_)")) return set_clear;
+    if (is(s, "reserve(_,_)")) return set_reserve;
+    if (is(s, "add(_,_)") || is(s, "add_tagged(_,_)")) return set_add;
+    if (is(s, "remove(_,_)") || is(s, "remove_tagged(_,_)")) return set_remove;
+  }
+  if (is(class_name, "UInt64") && is(s, "toString")) return uint64_to_string;
+  if (is(class_name, "Ptr") && is(s, "valid()")) return ptr_valid;
+  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) return fn;
+  if (is(class_name, "Proc")) {
+    if (is(s, "create(_,_,_,_)") || is(s, "running(_)") || is(s, "terminate(_)")) return not_available;
+  }
+  if (is(class_name, "Client")) {
+    if (is(s, "create(_)") || is(s, "request_(_,_)")) return not_available;
+  }
+  if (is(class_name, "Server")) {
+    if (is(s, "create(_,_)") || is(s, "destroy(_)") || is(s, "get_(_,_,_)") || is(s, "post_(_,_,_)"))
+      return not_available;
+  }
+  if (WrenForeignMethodFn fn = find(kInstance, sizeof(kInstance) / sizeof(kInstance[0]), s)) return fn;
+  // Bindings that do nothing and set no result.
+  if (is(s, "tray(_,_)") || is(s, "eval(_,_)")) return empty_binding;
+  if (is(class_name, "Proc") && is(s, "pid(_)")) return empty_binding;
+  if (is(class_name, "Client") && is(s, "destroy(_)")) return empty_binding;
+  if (is(class_name, "Dev") && (is(s, "connect()") || is(s, "disconnect()") || is(s, "state()") ||
+                                is(s, "send(_)") || is(s, "set_()")))
+    return empty_binding;
+  return nullptr;
+}
+
+WrenForeignClassMethods bind_class(const char* class_name) {
+  WrenForeignClassMethods m{};
+  if (is(class_name, "Source")) {
+    m.allocate = source_allocate;
+    m.finalize = source_finalize;
+  } else if (is(class_name, "Regex")) {
+    m.allocate = regex_allocate;
+    m.finalize = regex_finalize;
+  } else if (is(class_name, "Process")) {
+    m.allocate = not_available;
+    m.finalize = nothing_finalize;
+  } else if (is(class_name, "Ptr") || is(class_name, "UInt64")) {
+    m.allocate = nothing_allocate;
+    m.finalize = nothing_finalize;
+  }
+  return m;
+}
+
+void ready() {
+  // The io tick: HTTP results and server connections are polled here once
+  // those services exist.
+  g_io.tick = vexa::runtime::tick_add_on(vexa::runtime::section::internal, [](double) {}, 0.0f);
+  g_io.listener = vexa::runtime::listen(vexa::runtime::kEventRuntime, deliver_event);
+  g_io.listening = true;
+}
+
+void shutdown() {
+  WrenVM* vm = get_vm();
+  if (vm) {
+    if (g_io.io_class) wrenReleaseHandle(vm, g_io.io_class);
+    if (g_io.call_events) wrenReleaseHandle(vm, g_io.call_events);
+    if (g_io.call_ev) wrenReleaseHandle(vm, g_io.call_ev);
+  }
+  if (g_io.listening) vexa::runtime::unlisten(g_io.listener);
+  if (g_io.tick) vexa::runtime::tick_remove(g_io.tick);
+  g_io = State{};
+}
+
+}  // namespace vexa::script::io

@@ -1,0 +1,393 @@
+// vx text and JSON to and from script values.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script/vexa.script.internal.h"
+#include "script/vm/wren_runtime.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vx.h"
+
+namespace vexa::script {
+
+namespace {
+
+// Holds every object the conversion makes until it is done, so that a
+// collection during the conversion keeps them.
+struct Holder {
+  WrenVM* vm;
+  int slot;
+  std::vector<WrenHandle*> handles;
+  Value hold(Value v) {
+    wrenSetSlotValue(vm, slot, v);
+    handles.push_back(wrenGetSlotHandle(vm, slot));
+    return v;
+  }
+  void release() {
+    for (WrenHandle* h : handles) wrenReleaseHandle(vm, h);
+    handles.clear();
+  }
+};
+
+Value convert(Holder& holder, const VXNode& node) {
+  WrenVM* vm = holder.vm;
+  switch (node.type) {
+    case VXNodeType::node: {
+      ObjMap* map = wrenNewMap(vm);
+      holder.hold(OBJ_VAL(map));
+      for (u32 i = 0; i < node.size(); ++i) {
+        int key_length = 0;
+        const char* key = node.key_text(i, &key_length);
+        const Value key_value = holder.hold(wrenNewStringLength(vm, key, (size_t)key_length));
+        const Value value = convert(holder, node.child(i));
+        wrenMapSet(vm, map, key_value, value);
+      }
+      return OBJ_VAL(map);
+    }
+    case VXNodeType::list: {
+      ObjList* list = wrenNewList(vm, node.size());
+      holder.hold(OBJ_VAL(list));
+      for (u32 i = 0; i < node.size(); ++i) list->elements.data[i] = NULL_VAL;
+      for (u32 i = 0; i < node.size(); ++i) list->elements.data[i] = convert(holder, node.child(i));
+      if (node.some) return holder.hold(wrenNewOption(vm, OPTION_SOME, OBJ_VAL(list)));
+      return OBJ_VAL(list);
+    }
+    case VXNodeType::value:
+      switch (node.value_type) {
+        case VXValueType::none:
+          return holder.hold(wrenNewOption(vm, OPTION_NONE, NULL_VAL));
+        case VXValueType::boolean:
+          return BOOL_VAL(node.boolean != 0);
+        case VXValueType::number:
+          return std::isnan(node.number) ? (Value)(QNAN | TAG_NAN) : NUM_VAL(node.number);
+        case VXValueType::string:
+          return holder.hold(wrenNewStringLength(vm, node.string ? node.string : "", (size_t)node.length));
+        default:
+          return NULL_VAL;
+      }
+    default:
+      return NULL_VAL;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writer.
+
+bool is_option(Value v) { return IS_OPTION(v); }
+
+struct VXWriter {
+  WrenVM* vm = nullptr;
+  std::string out;
+  int indent = 2;
+  char whitespace = ' ';
+  bool json = false;
+  int depth = 0;
+  const char* error = nullptr;
+  std::string error_text;
+
+  void pad() {
+    if (depth > 0 && indent > 0) out.append((size_t)depth * (size_t)indent, whitespace);
+  }
+
+  bool fail(const char* message) {
+    if (!error) error = message;
+    return false;
+  }
+
+  static void number_text(double v, std::string& s) {
+    if (std::isnan(v)) {
+      s += "nan";
+      return;
+    }
+    if (std::isinf(v)) {
+      s += v > 0 ? "infinity" : "-infinity";
+      return;
+    }
+    char buffer[400];
+    auto r = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::fixed, 6);
+    std::string text(buffer, r.ptr);
+    if (text.find('.') != std::string::npos) {
+      while (!text.empty() && text.back() == '0') text.pop_back();
+      if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    s += text;
+  }
+
+  // Primitive text; false for values without one.
+  static bool primitive_text(Value v, bool json, std::string& s) {
+    if (IS_NULL(v)) {
+      s += json ? "null" : "...";
+    } else if (IS_BOOL(v)) {
+      s += AS_BOOL(v) ? "true" : "false";
+    } else if (IS_NUM(v) || v == (Value)(QNAN | TAG_NAN)) {
+      number_text(AS_NUM(v), s);
+    } else if (IS_STRING(v)) {
+      s.append(AS_CSTRING(v), std::strlen(AS_CSTRING(v)));
+    } else if (is_option(v) && AS_OPTION(v)->kind == OPTION_NONE) {
+      s += "!!!";
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static void json_escape(const char* text, size_t length, std::string& s) {
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = (unsigned char)text[i];
+      switch (c) {
+        case '\b': s += "\\b"; break;
+        case '\t': s += "\\t"; break;
+        case '\n': s += "\\n"; break;
+        case '\f': s += "\\f"; break;
+        case '\r': s += "\\r"; break;
+        case '"': s += "\\\""; break;
+        case '/': s += "\\/"; break;
+        case '\\': s += "\\\\"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            char u[8];
+            std::snprintf(u, sizeof(u), "\\u%04x", c);
+            s += u;
+          } else {
+            s += (char)c;
+          }
+      }
+    }
+  }
+
+  // A vx string: plain quotes, or the triple-quoted form when the text holds a
+  // quote (vx has no escapes). Texts that the triple form cannot carry either
+  // are refused rather than written so that they read back differently.
+  bool vx_string(const char* text, size_t length, std::string& s) {
+    const std::string_view view(text, length);
+    if (view.find('"') == std::string_view::npos) {
+      s += '"';
+      s.append(text, length);
+      s += '"';
+      return true;
+    }
+    if (view.find("\"\"\"") != std::string_view::npos || view.back() == '"') {
+      error_text = "cannot write a string holding three double quotes in a row, or ending with a double quote, as vx";
+      return fail(error_text.c_str());
+    }
+    s += "\"\"\"";
+    s.append(text, length);
+    s += "\"\"\"";
+    return true;
+  }
+
+  bool write_primitive(Value v) {
+    if (IS_STRING(v)) {
+      const ObjString* str = AS_STRING(v);
+      const size_t length = std::strlen(str->value);
+      if (json) {
+        out += '"';
+        json_escape(str->value, length, out);
+        out += '"';
+        return true;
+      }
+      return vx_string(str->value, length, out);
+    }
+    if (!primitive_text(v, json, out)) return fail("cannot convert other values to vx format! only primitives");
+    return true;
+  }
+
+  bool write_value(Value v) {
+    if (is_option(v)) {
+      const ObjOption* option = AS_OPTION(v);
+      if (option->kind == OPTION_NONE) {
+        out += "!!!";
+        return true;
+      }
+      out += '!';
+      v = option->value;
+    }
+    if (IS_LIST(v)) return write_list(AS_LIST(v));
+    if (IS_MAP(v)) return write_map(AS_MAP(v), true);
+    return write_primitive(v);
+  }
+
+  bool write_list(ObjList* list) {
+    const int count = list->elements.count;
+    if (count == 0) {
+      out += "[]";
+      return true;
+    }
+    bool numbers = true, bools = true;
+    for (int i = 0; i < count; ++i) {
+      const Value e = list->elements.data[i];
+      if (!IS_NUM(e) && e != (Value)(QNAN | TAG_NAN)) numbers = false;
+      if (!IS_BOOL(e)) bools = false;
+    }
+    if ((count == 16 && numbers) || (count < 5 && (numbers || bools))) {
+      out += '[';
+      for (int i = 0; i < count; ++i) {
+        if (i) out += json ? ", " : " ";
+        primitive_text(list->elements.data[i], json, out);
+      }
+      out += ']';
+      return true;
+    }
+    out += "[\n";
+    ++depth;
+    for (int i = 0; i < count; ++i) {
+      pad();
+      if (!write_value(list->elements.data[i])) return false;
+      if (json && i + 1 < count) out += ',';
+      out += '\n';
+    }
+    --depth;
+    pad();
+    out += ']';
+    return true;
+  }
+
+  static int key_rank(Value k) {
+    if (IS_NUM(k)) return 0;
+    if (IS_STRING(k)) return 1;
+    return 2;
+  }
+
+  bool write_key(Value key) {
+    std::string text;
+    if (!primitive_text(key, json, text)) return fail("cannot convert other values to vx format! only primitives");
+    if (json) {
+      out += '"';
+      json_escape(text.data(), text.size(), out);
+      out += '"';
+      return true;
+    }
+    if (text.find('"') != std::string::npos) {
+      return fail("cannot write a map key holding a double quote as vx");
+    }
+    const bool quote = text.empty() || text.find_first_of(":= \t\r\n{}[],/!") != std::string::npos;
+    if (quote) out += '"';
+    out += text;
+    if (quote) out += '"';
+    return true;
+  }
+
+  bool write_map(ObjMap* map, bool braces) {
+    const bool empty = map->count == 0;
+    if (braces) {
+      out += '{';
+      if (!empty) out += '\n';
+    }
+    std::vector<Value> keys;
+    keys.reserve(map->count);
+    for (int i = 0; i < map->orderedKeys.count; ++i) {
+      const Value k = map->orderedKeys.data[i];
+      if (!IS_UNDEFINED(wrenMapGet(map, k))) keys.push_back(k);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](Value a, Value b) {
+      const int ra = key_rank(a), rb = key_rank(b);
+      if (ra != rb) return ra < rb;
+      if (ra == 0) return AS_NUM(a) < AS_NUM(b);
+      if (ra == 1) {
+        const ObjString* sa = AS_STRING(a);
+        const ObjString* sb = AS_STRING(b);
+        const int c = std::memcmp(sa->value, sb->value, std::min(sa->length, sb->length));
+        return c != 0 ? c < 0 : sa->length < sb->length;
+      }
+      return false;
+    });
+    ++depth;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const Value key = keys[i];
+      const Value value = wrenMapGet(map, key);
+      pad();
+      if (!write_key(key)) return false;
+      out += json ? " : " : " = ";
+      if (!write_value(value)) return false;
+      if (json && i + 1 < keys.size()) out += ',';
+      if (!json && (IS_LIST(value) || IS_MAP(value))) {
+        out += " // ";
+        std::string key_text;
+        primitive_text(key, false, key_text);
+        out += key_text;
+      }
+      out += '\n';
+    }
+    --depth;
+    if (braces) {
+      if (!empty) pad();
+      out += '}';
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+const char* vx_token_name(int token) { return vexa::vx_token_name((VXTokenType)token); }
+
+void vx_parse_binding(WrenVM* vm) {
+  wrenEnsureSlots(vm, 4);
+  const char* source_name = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 1) : "<vx>";
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "parse_vx expects the vx text as a string");
+    return;
+  }
+  int length = 0;
+  const char* data = wrenGetSlotBytes(vm, 2, &length);
+  if (host().parse_logging) vexa::log::info("vexa / vx / parse / source `{}`\n", source_name);
+  const ID32 name = vexa::id32(source_name);
+  VXDocument doc = vx_parse(name, data, (u64)length);
+  if (doc.ok()) {
+    Holder holder{vm, 3, {}};
+    const Value root = convert(holder, doc.root);
+    doc.release();
+    wrenSetSlotValue(vm, 3, root);
+    wrenSetSlotNewResult(vm, 0, RESULT_OK, 3);
+    holder.release();
+    return;
+  }
+  // Messages name the source by its registry copy; slot 1 is reused below.
+  const char* source = vexa::names::get(name);
+  wrenSetSlotNewList(vm, 1);
+  for (u32 i = 0; i < doc.errors.size; ++i) {
+    char message[4096];
+    vx_format_error(source ? source : "", doc.errors.data[i], message, sizeof(message));
+    wrenSetSlotString(vm, 3, message);
+    wrenInsertInList(vm, 1, -1, 3);
+  }
+  wrenSetSlotNewResult(vm, 0, RESULT_ERR, 1);
+}
+
+void vx_stringify_binding(WrenVM* vm) {
+  wrenEnsureSlots(vm, 6);
+  const Value root = wrenGetSlotValue(vm, 1);
+  if (!IS_LIST(root) && !IS_MAP(root)) {
+    abort_fiber(vm, "stringify expects a Wren list or a map as a root!");
+    return;
+  }
+  VXWriter writer;
+  writer.vm = vm;
+  writer.indent = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM ? (int)wrenGetSlotDouble(vm, 2) : 2;
+  if (writer.indent < 0) writer.indent = 0;
+  if (writer.indent > 64) writer.indent = 64;
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING) {
+    const char* ws = wrenGetSlotString(vm, 3);
+    if (ws[0]) writer.whitespace = ws[0];
+  }
+  const bool with_root = wrenGetSlotType(vm, 4) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 4);
+  writer.json = wrenGetSlotType(vm, 5) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 5);
+  bool ok;
+  if (IS_MAP(root)) {
+    if (!with_root) writer.depth = -1;
+    ok = writer.write_map(AS_MAP(root), with_root);
+  } else {
+    ok = writer.write_value(root);
+  }
+  if (!ok) {
+    abort_fiber(vm, writer.error ? writer.error : "cannot convert the value to vx");
+    return;
+  }
+  wrenSetSlotBytes(vm, 0, writer.out.data(), writer.out.size());
+}
+
+}  // namespace vexa::script
