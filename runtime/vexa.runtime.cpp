@@ -80,18 +80,53 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
+// Writes one argument's text between the quotes (when `out` is not null) and
+// returns its length. An argument without a double quote that does not end
+// with a backslash is copied unchanged. Otherwise every double quote is written
+// as \" and a run of backslashes is doubled when a quote (its own or the
+// closing one) follows it, so that the reader of the joined text can tell an
+// argument's quotes from the closing quote; other backslashes stay as they are.
+static uint64_t join_one(const char* arg, char* out) {
+  const size_t n = std::strlen(arg);
+  if (!std::strchr(arg, '"') && (n == 0 || arg[n - 1] != '\\')) {
+    if (out) std::memcpy(out, arg, n);
+    return n;
+  }
+  uint64_t length = 0;
+  auto put = [&](char c, size_t count) {
+    if (out)
+      for (size_t k = 0; k < count; ++k) out[length + k] = c;
+    length += count;
+  };
+  size_t i = 0;
+  while (i < n) {
+    size_t slashes = 0;
+    while (i < n && arg[i] == '\\') ++slashes, ++i;
+    if (i == n) {
+      put('\\', slashes * 2);
+    } else if (arg[i] == '"') {
+      put('\\', slashes * 2 + 1);
+      put('"', 1);
+      ++i;
+    } else {
+      put('\\', slashes);
+      put(arg[i], 1);
+      ++i;
+    }
+  }
+  return length;
+}
+
 char* join_arguments(int argc, char** argv, vx::Allocator& allocator, uint32_t* out_length) {
   uint64_t length = 0;
-  for (int i = 0; i < argc; ++i) length += (i ? 1 : 0) + 2 + std::strlen(argv[i]);
+  for (int i = 0; i < argc; ++i) length += (i ? 1 : 0) + 2 + join_one(argv[i], nullptr);
   char* joined = static_cast<char*>(allocator.allocate(static_cast<uint32_t>(length + 1), 1, __FILE__, __func__, __LINE__));
   if (!joined) return nullptr;
   char* p = joined;
   for (int i = 0; i < argc; ++i) {
     if (i) *p++ = ' ';
     *p++ = '"';
-    const size_t n = std::strlen(argv[i]);
-    std::memcpy(p, argv[i], n);
-    p += n;
+    p += join_one(argv[i], p);
     *p++ = '"';
   }
   *p = '\0';

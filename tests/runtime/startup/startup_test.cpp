@@ -32,12 +32,17 @@ struct Joined {
   std::string want;
 };
 
-TEST(JoinArguments, QuotesEveryArgumentUnchanged) {
+// Arguments without double quotes are copied unchanged (a trailing backslash
+// is doubled so that it cannot escape the closing quote); inside an argument
+// holding a quote, quotes and the backslashes before them are escaped.
+TEST(JoinArguments, QuotesEveryArgumentAndEscapesQuotes) {
   const Joined cases[] = {
       {{"game.exe"}, "\"game.exe\""},
       {{"game.exe", "-x", "a b"}, "\"game.exe\" \"-x\" \"a b\""},
-      {{"game.exe", "say \"hi\""}, "\"game.exe\" \"say \"hi\"\""},
+      {{"game.exe", "say \"hi\""}, "\"game.exe\" \"say \\\"hi\\\"\""},
       {{"C:\\games\\g.exe", ""}, "\"C:\\games\\g.exe\" \"\""},
+      {{"dir\\"}, "\"dir\\\\\""},
+      {{"a\\\"b"}, "\"a\\\\\\\"b\""},
   };
   vx::memory::init(1u << 20);
   for (const auto& c : cases) {
