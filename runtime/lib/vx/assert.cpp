@@ -6,6 +6,7 @@
 namespace vexa {
 void debug_assert(const char* file, unsigned line, const char* expression, const char* message) {
   const bool has_expr = expression && expression[0];
+  if (!file) file = "?";
   if (has_expr && message)
     std::fprintf(stderr, "[debug assert] %s:%u: Assertion '%s' failed - %s.\n", file, line, expression, message);
   else if (has_expr)
@@ -19,7 +20,11 @@ void debug_assert(const char* file, unsigned line, const char* expression, const
 
 namespace vx {
 void assert_fail(const char* expression, const char* file, unsigned line) {
-  std::fprintf(stderr, "%s:%u: Assertion '%s' failed.\n", file, line, expression);
+  assert_fail(expression, file, line, nullptr);
+}
+
+void assert_fail(const char* expression, const char* file, unsigned line, const char* message) {
+  vexa::debug_assert(file, line, expression, message);
   std::fflush(stderr);
   std::abort();
 }
