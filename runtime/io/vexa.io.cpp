@@ -95,8 +95,15 @@ bool read_folder(const char* folder, std::vector<Item>& out) {
   if (!dir) return false;
   std::vector<Item> items;
   bool ok = true;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
+  for (;;) {
+    // errno tells the end of the entries from a read error, so it is cleared
+    // before every read (the checks below may leave it set).
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) ok = false;
+      break;
+    }
     const std::size_t name_len = std::strlen(e->d_name);
     const std::size_t path_len = base.size() + 1 + name_len;
     if (name_len >= sizeof(DirEntry::name) || path_len >= sizeof(DirEntry::path)) {
@@ -119,9 +126,7 @@ bool read_folder(const char* folder, std::vector<Item>& out) {
     item.is_file = S_ISREG(st.st_mode);
     item.is_directory = S_ISDIR(st.st_mode);
     items.push_back(std::move(item));
-    errno = 0;
   }
-  if (ok && errno != 0) ok = false;
   ::closedir(dir);
   if (!ok) return false;
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
