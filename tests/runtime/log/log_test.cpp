@@ -175,16 +175,28 @@ TEST_F(Log, AFailedRenameKeepsTheOldLogAndAppends) {
 }
 
 TEST_F(Log, FallsBackToThePreferencesFolder) {
-  ::mkdir(".log.txt", 0755);  // the working folder's log cannot be opened
-  ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
-  const std::string printed = setup();
+  // Two ways the working folder's log cannot be opened: a folder in its place,
+  // and a working folder where nothing can be created (not even by root).
   const std::string prefs_log = root + "/xdg/divedidaro/vexa/.log.txt";
-  EXPECT_NE(printed.find("vexa / log / failed to write cwd, attempt prefs...\n"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("vexa / log / prefs log path ... trying `" + prefs_log + "`\n"), std::string::npos);
-  EXPECT_NE(printed.find("vexa / log / `" + prefs_log + "`\n"), std::string::npos);
-  vl::info("to prefs\n");
-  vl::flush();
-  EXPECT_EQ(get(prefs_log), "to prefs\n");
+  for (const bool unwritable_cwd : {false, true}) {
+    SCOPED_TRACE(unwritable_cwd ? "working folder /proc" : "folder in the way");
+    std::remove(prefs_log.c_str());
+    if (unwritable_cwd) {
+      ASSERT_EQ(::chdir("/proc"), 0);
+    } else {
+      ::mkdir(".log.txt", 0755);
+    }
+    ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+    const std::string printed = setup();
+    EXPECT_NE(printed.find("vexa / log / failed to write cwd, attempt prefs...\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("vexa / log / prefs log path ... trying `" + prefs_log + "`\n"), std::string::npos);
+    EXPECT_NE(printed.find("vexa / log / `" + prefs_log + "`\n"), std::string::npos);
+    vl::info("to prefs\n");
+    vl::flush();
+    EXPECT_EQ(get(prefs_log), "to prefs\n");
+    rt::shutdown_log();
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+  }
 }
 
 TEST_F(Log, WithoutAnyWritablePlaceTheOtherSinksStillWork) {
