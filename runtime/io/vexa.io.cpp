@@ -498,6 +498,9 @@ bool copy_path(const char* from, const char* to, bool overwrite) {
 
   const std::string folder = folder_of(to);
   if (!folder.empty() && make_directory(folder.c_str(), 0755) != 0) return false;
+  // The destination folder itself, so that a folder with nothing to copy
+  // still arrives (a successful copy always leaves the destination).
+  if (make_directory(to, 0755) != 0 || !is_directory(to)) return false;
 
   std::string base = from;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();

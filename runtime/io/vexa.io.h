@@ -59,7 +59,8 @@ bool delete_path(const char* path);
 // Creates the destination's folder and copies the file (whole or not at all),
 // refusing an existing destination unless `overwrite`.
 bool copy_file(const char* from, const char* to, bool overwrite);
-// Copies a file, or a folder tree (given normalized, without a trailing '/').
+// Copies a file, or a folder tree (given normalized, without a trailing '/')
+// into the destination folder, which is created even when the tree is empty.
 // Symbolic links inside the tree are copied as links, never followed.
 bool copy_path(const char* from, const char* to, bool overwrite);
 

@@ -271,6 +271,12 @@ TEST_F(Files, CopyFileAndTrees) {
   EXPECT_TRUE(is_link(at("copy/s/a/out")));
   EXPECT_TRUE(is_link(at("copy/s/fl")));
 
+  // An empty folder still arrives; a folder cannot be copied over a file.
+  EXPECT_TRUE(io::copy_path(at("s/empty").c_str(), at("copy/e/empty").c_str(), false));
+  EXPECT_TRUE(io::is_directory(at("copy/e/empty").c_str()));
+  EXPECT_FALSE(io::copy_path(at("s").c_str(), at("copy/s/g").c_str(), true));
+  EXPECT_EQ(get(at("copy/s/g")), "g");
+
   // Existing files are refused without overwrite, and the result says so.
   EXPECT_FALSE(io::copy_path(at("s").c_str(), at("copy/s").c_str(), false));
   EXPECT_TRUE(io::copy_path(at("s").c_str(), at("copy/s").c_str(), true));
