@@ -384,6 +384,9 @@ bool write_file(const char* path, const void* bytes, std::size_t count) {
       if (::close(fd) != 0) ok = false;
       return ok && count > 0;
     }
+    // Replacing goes by the folder's permissions; a file that may not be
+    // written stays refused, as writing it in place would be.
+    if (::access(target.c_str(), W_OK) != 0) return false;
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
@@ -456,7 +459,8 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
   // An existing destination must be a file or a link (which is replaced, not
   // written through); devices and pipes are never replaced.
   struct stat dst;
-  if (::lstat(to, &dst) == 0 && (!overwrite || !(S_ISREG(dst.st_mode) || S_ISLNK(dst.st_mode)))) {
+  if (::lstat(to, &dst) == 0 && (!overwrite || !(S_ISREG(dst.st_mode) || S_ISLNK(dst.st_mode)) ||
+                                  (S_ISREG(dst.st_mode) && ::access(to, W_OK) != 0))) {
     ::close(in);
     return false;
   }

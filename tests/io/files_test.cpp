@@ -153,6 +153,17 @@ TEST_F(Files, ReadAndWriteWholeFiles) {
   EXPECT_EQ(io::read_file(root.c_str()), nullptr);
 }
 
+TEST_F(Files, ReadOnlyFilesAreNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  put(at("ro"), "keep");
+  ::chmod(at("ro").c_str(), 0444);
+  put(at("src"), "new");
+  EXPECT_FALSE(io::write_file(at("ro").c_str(), "new", 3));
+  EXPECT_FALSE(io::copy_file(at("src").c_str(), at("ro").c_str(), true));
+  EXPECT_EQ(get(at("ro")), "keep");
+  EXPECT_EQ(list(root, false), (std::vector<std::string>{"ro", "src"}));
+}
+
 TEST_F(Files, WriteThroughALinkReplacesItsTarget) {
   put(at("target"), "old");
   ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
