@@ -39,6 +39,9 @@ char* clean_path(const char* path) {
   return p;
 }
 
+// Paths are compared byte for byte: on a case-sensitive file system `Game` and
+// `game` are two folders, and folding case would drop one of their watches or
+// take a change of one file for a repeat of another's.
 int find_watch(const char* path) {
   if (!g_watches) return -1;
   for (uint32_t i = 0; i < g_watches->size; ++i) {
@@ -80,6 +83,20 @@ bool folder_is_ignored(const char* full) {
     if (std::strstr(full, segment)) return true;
   }
   return false;
+}
+
+// Attribute changes, removal and moves of a watched folder itself reach its
+// own watch with the folder's last name as the file name, which would read as
+// a file of that name inside it. Such a notification names nothing that exists
+// below the folder, and either is a change flag or comes after the folder is
+// gone; it is taken as being about the folder.
+bool names_watched_folder(const char* watched, const char* name, const char* full, int events) {
+  if (!name[0]) return false;
+  const char* last = std::strrchr(watched, '/');
+  last = last ? last + 1 : watched;
+  if (std::strcmp(last, name) != 0) return false;
+  if (vexa::io::exists(full)) return false;
+  return (events & kChange) != 0 || !vexa::io::exists(watched);
 }
 
 void emit_change(const char* full, const char* root, const char* name, uint8_t kind, int events) {
@@ -247,6 +264,11 @@ void filewatch_on_event(uv_fs_event_s* handle, const char* filename, int events,
   char* normalized = clean_path(full);
   std::free(full);
   if (!normalized) return;
+  if (names_watched_folder(watched, name, normalized, events)) {
+    std::free(normalized);
+    normalized = clean_path(watched);
+    if (!normalized) return;
+  }
   const bool exists = vexa::io::exists(normalized);
   const bool directory = exists && vexa::io::is_directory(normalized);
 

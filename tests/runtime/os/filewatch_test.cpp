@@ -198,3 +198,55 @@ TEST_F(FileWatch, DeletedFileIsNotAChange) {
   frames(3);
   EXPECT_TRUE(seen.empty());
 }
+
+TEST_F(FileWatch, ChangedAndRemovedOfOnePathAreBothHandled) {
+  write(dir / "a.txt", "one");
+  vexa::io::filewatch_add_recursive(s(dir).c_str());
+  frames(3);
+  seen.clear();
+
+  write(dir / "a.txt", "two");
+  frame();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(vexa::io::filewatch_change_count(), 1u);  // kept until a quiet frame
+  fs::remove(dir / "a.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  vexa::runtime::poll_uv();
+  EXPECT_EQ(vexa::io::filewatch_change_count(), 2u);  // another kind: not a repeat
+  EXPECT_EQ(seen.size(), 1u);                         // removals are not emitted
+}
+
+TEST_F(FileWatch, LogFileNotificationsLeaveTheChangeListAlone) {
+  vexa::io::filewatch_add_recursive(s(dir).c_str());
+  frames(2);
+  write(dir / ".log.txt", "line\n");
+  write(dir / ".log.txt", "line\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  vexa::runtime::poll_uv();
+  EXPECT_EQ(vexa::io::filewatch_change_count(), 0u);
+  vexa::runtime::flush_events();
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(FileWatch, ChangesToAWatchedFolderItselfAreNotFileChanges) {
+  fs::create_directories(dir / "assets");
+  vexa::io::filewatch_add_recursive(s(dir).c_str());
+  frames(2);
+  seen.clear();
+  // Attribute changes and the removal of a watched folder reach its own watch
+  // too; none of them is a changed file.
+  fs::permissions(dir / "assets", fs::perms(0750));
+  frames(3);
+  EXPECT_TRUE(seen.empty()) << (seen.empty() ? "" : seen[0].path + " " + seen[0].name);
+  // A file that really carries its folder's name is still a file.
+  write(dir / "assets" / "assets", "x");
+  frames(3);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, s(dir / "assets" / "assets"));
+  seen.clear();
+  fs::remove_all(dir / "assets");
+  frames(3);
+  EXPECT_TRUE(seen.empty()) << (seen.empty() ? "" : seen[0].path + " " + seen[0].name);
+  EXPECT_FALSE(vexa::io::filewatch_watching(s(dir / "assets").c_str()));
+  EXPECT_EQ(vexa::io::filewatch_count(), 1u);
+}
