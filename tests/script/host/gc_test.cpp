@@ -1,0 +1,154 @@
+// The host's collection: full collections before ready, then incremental
+// cycles whose sweep and free steps run within a per-frame budget.
+#include <set>
+
+#include "host_fixture.h"
+#include "vexa.plot.h"
+
+namespace {
+
+using vexa::script::GcState;
+
+bool in_object_list(WrenVM* vm, Obj* target) {
+  for (Obj* o = vm->first; o; o = o->next)
+    if (o == target) return true;
+  return false;
+}
+
+size_t object_count(WrenVM* vm) {
+  size_t n = 0;
+  for (Obj* o = vm->first; o; o = o->next) ++n;
+  return n;
+}
+
+double latest(const char* plot) { return vexa::plot::latest(vexa::hash32(plot)); }
+
+class GcTest : public HostTest {
+ protected:
+  void before_init() override {
+    // A small first threshold, so that the tests reach it quickly.
+    vexa::settings::set_number(vexa::hash32("engine.script.initial_heap_size"), 256 * 1024);
+    vexa::settings::set_number(vexa::hash32("engine.script.min_heap_size"), 64 * 1024);
+  }
+
+  // Arms a cycle through a collection request, as Sys.gc() does.
+  void arm() {
+    wrenCollectGarbage(vm);
+    ASSERT_EQ(vexa::script::gc_state(), GcState::armed);
+  }
+
+  // Runs the three steps until the cycle is idle again; returns the ticks.
+  int finish() {
+    int ticks = 0;
+    while (vexa::script::gc_state() != GcState::idle && ticks < 1000000) {
+      vexa::script::gc_mark(vm);
+      vexa::script::gc_sweep_step(vm);
+      vexa::script::gc_free_step(vm);
+      ++ticks;
+    }
+    return ticks;
+  }
+};
+
+TEST_F(GcTest, BeforeReadyEveryThresholdCrossingCollectsAtOnce) {
+  ASSERT_FALSE(vexa::script::gc_incremental());
+  run_ok("for (i in 1..20000) {\n  var s = \"garbage %(i)\"\n}\n");
+  EXPECT_EQ(vexa::script::gc_state(), GcState::idle);
+  // The garbage was collected along the way: far fewer than 20000 strings.
+  EXPECT_LT(object_count(vm), 12000u);
+  // The settings file's values were in force: the threshold is small.
+  EXPECT_LT(vm->nextGC, 4u * 1024 * 1024);
+}
+
+TEST_F(GcTest, RequestsWhileACycleRunsChangeNothing) {
+  vexa::script::gc_set_incremental(true);
+  arm();
+  run_ok("Sys.gc()\n");
+  EXPECT_EQ(vexa::script::gc_state(), GcState::armed);
+  vexa::script::gc_mark(vm);
+  EXPECT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  wrenCollectGarbage(vm);
+  EXPECT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  finish();
+  vexa::script::gc_set_incremental(false);
+}
+
+TEST_F(GcTest, ZeroBudgetHandlesOneObjectPerStep) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok("var Keep = [1, 2, 3]\nfor (i in 1..200) {\n  var s = \"garbage %(i)\"\n}\n");
+  vexa::script::gc_set_incremental(true);
+  arm();
+  const size_t objects = object_count(vm);
+  vexa::script::gc_mark(vm);
+  // After the mark the threshold is three times the live bytes, at least the minimum.
+  EXPECT_EQ(vm->nextGC, std::max<uint64_t>(vm->bytesAllocated * 3, 64 * 1024));
+  int sweeps = 0;
+  while (vexa::script::gc_state() == GcState::sweeping) {
+    vexa::script::gc_sweep_step(vm);
+    EXPECT_EQ(latest("engine.script.gc.swept"), 1.0);
+    ++sweeps;
+  }
+  EXPECT_EQ((size_t)sweeps, objects);
+  EXPECT_EQ(latest("engine.script.gc.sweep_frames"), (double)objects);
+  int frees = 0;
+  while (vexa::script::gc_state() == GcState::freeing) {
+    vexa::script::gc_free_step(vm);
+    EXPECT_EQ(latest("engine.script.gc.freed"), 1.0);
+    ++frees;
+  }
+  EXPECT_GE(frees, 100);
+  EXPECT_EQ(object_count(vm), objects - frees);
+  EXPECT_EQ(run_ok("Sys.print(Keep)\n"), "[1, 2, 3]\n");
+  vexa::script::gc_set_incremental(false);
+}
+
+TEST_F(GcTest, ObjectsMadeDuringASweepSurviveItAndGoWithTheNext) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  vexa::script::gc_set_incremental(true);
+  arm();
+  vexa::script::gc_mark(vm);
+  vexa::script::gc_sweep_step(vm);
+  ASSERT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  // An unreachable string made while the sweep runs.
+  Value fresh = wrenNewString(vm, "made during the sweep");
+  Obj* obj = AS_OBJ(fresh);
+  finish();
+  EXPECT_TRUE(in_object_list(vm, obj));
+  arm();
+  finish();
+  EXPECT_FALSE(in_object_list(vm, obj));
+  vexa::script::gc_set_incremental(false);
+}
+
+TEST_F(GcTest, FullCollectionEndsTheCycleFirst) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok("var Keep = {\"a\": [1, 2, 3], \"b\": \"text\"}\nfor (i in 1..100) {\n  var s = \"garbage %(i)\"\n}\n");
+  vexa::script::gc_set_incremental(true);
+  arm();
+  vexa::script::gc_mark(vm);
+  vexa::script::gc_sweep_step(vm);
+  vexa::script::gc_sweep_step(vm);
+  ASSERT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  // Back to full collections (as after a shutdown request) in mid-cycle.
+  vexa::script::gc_set_incremental(false);
+  wrenCollectGarbage(vm);
+  EXPECT_EQ(vexa::script::gc_state(), GcState::idle);
+  EXPECT_EQ(run_ok("Sys.print(Keep[\"a\"])\nSys.print(Keep[\"b\"])\n"), "[1, 2, 3]\ntext\n");
+  wrenCollectGarbage(vm);
+  EXPECT_EQ(run_ok("Sys.print(Keep.count)\n"), "2\n");
+}
+
+TEST_F(GcTest, ShutdownDuringACycle) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok("var Keep = [1]\nfor (i in 1..100) {\n  var s = \"garbage %(i)\"\n}\n");
+  vexa::script::gc_set_incremental(true);
+  arm();
+  vexa::script::gc_mark(vm);
+  vexa::script::gc_sweep_step(vm);
+  vexa::script::gc_sweep_step(vm);
+  ASSERT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  // TearDown shuts the host down in mid-cycle; the next set-up frees this VM
+  // whole, which the address sanitizer checks.
+}
+
+}  // namespace

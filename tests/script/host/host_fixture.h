@@ -1,0 +1,97 @@
+#pragma once
+// A script host in-process, with the runtime stores it uses: names, plots,
+// ticks, events, settings, sets, assets and the random generator.
+//
+// Script code that is expected to fail runs inside Fiber.try(): an uncaught
+// runtime error requests the runtime's shutdown, which is honoured once per
+// process and would switch every later test to full collections.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "assets/vexa.assets.h"
+#include "io/vexa.random.h"
+#include "script/vexa.script.h"
+#include "script/vexa.script.embedded.h"
+#include "script/vexa.script.internal.h"
+#include "tools/pack/assets_parcels.h"
+#include "vexa.bytereader.h"
+#include "vexa.names.h"
+#include "vexa.plot.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "vexa.settings.h"
+#include "vx/memory.h"
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::memory::init(16u << 20);
+    vexa::names::init();
+    vexa::plot::init();
+    vexa::runtime::init_ticks();
+    vexa::runtime::init_events();
+    vexa::random::init();
+    vexa::settings::init();
+    vexa::set::init();
+    vexa::assets::init();
+    load_api_modules();
+    before_init();
+    vexa::script::init();
+    vm = vexa::script::get_vm();
+  }
+
+  void TearDown() override {
+    vexa::script::shutdown();
+    vexa::assets::unload_all();
+    vexa::set::shutdown();
+    vexa::settings::destroy();
+    vexa::random::destroy();
+    vexa::runtime::destroy_events();
+    vexa::runtime::destroy_ticks();
+    vexa::plot::destroy();
+    vexa::names::destroy();
+    vx::memory::shutdown();
+  }
+
+  // The engine's script API modules, as a game's release parcel carries them.
+  void load_api_modules() {
+    vexa::pack::ReleaseParcel release;
+    vexa::pack::ReleaseType scripts;
+    scripts.name = "script";
+    for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
+      const auto& f = vexa::script::embedded::kApiModules[i];
+      const std::string path = f.path;
+      scripts.artifacts.push_back({"vexa: " + path.substr(0, path.size() - 5), {f.text, f.text + f.length}});
+    }
+    release.types.push_back(scripts);
+    api_parcel = vexa::pack::write_release_parcel(release);
+    vexa::ByteReader reader(api_parcel.data(), api_parcel.size());
+    testing::internal::CaptureStdout();
+    vexa::assets::load_release_parcel(reader);
+    testing::internal::GetCapturedStdout();
+  }
+
+  // Settings for the VM's creation.
+  virtual void before_init() {}
+
+  // Runs `source` as module `name`; the printed output comes back.
+  WrenInterpretResult run(const std::string& source, std::string* out = nullptr, const char* name = "main") {
+    testing::internal::CaptureStdout();
+    const WrenInterpretResult r = wrenInterpret(vm, name, source.c_str());
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return r;
+  }
+
+  // Runs `source`, which must succeed, and returns what it printed.
+  std::string run_ok(const std::string& source, const char* name = "main") {
+    std::string out;
+    EXPECT_EQ(run(source, &out, name), WREN_RESULT_SUCCESS) << out;
+    return out;
+  }
+
+  WrenVM* vm = nullptr;
+  vexa::pack::Bytes api_parcel;
+};

@@ -1,0 +1,212 @@
+// Module loading order and refusals, and foreign binding dispatch by module.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host_fixture.h"
+#include "tools/pack/assets_parcels.h"
+#include "tools/pack/vexa.pack.h"
+#include "vexa.bytereader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary working folder for the duration of a test.
+class Folder {
+ public:
+  Folder() {
+    char tmpl[] = "/tmp/vexa-host-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  ~Folder() {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& path, const std::string& text) const {
+    fs::create_directories((dir_ / path).parent_path());
+    std::ofstream(dir_ / path, std::ios::binary) << text;
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_, old_;
+};
+
+// The source the loader gives for a name, or "<none>"; frees owned text.
+std::string source_of(WrenVM* vm, const char* name) {
+  WrenLoadModuleResult r = vexa::script::load_module(vm, name);
+  if (!r.source) return "<none>";
+  std::string text = r.source;
+  if (r.onComplete) r.onComplete(vm, name, r);
+  return text;
+}
+
+using ModulesTest = HostTest;
+
+TEST_F(ModulesTest, EmbeddedModulesByName) {
+  uint32_t length = 0;
+  const char* vexa_wren = vexa::script::get_embedded_module("vexa.wren", &length);
+  ASSERT_NE(vexa_wren, nullptr);
+  EXPECT_EQ(length, std::strlen(vexa_wren));
+  EXPECT_EQ(source_of(vm, "vexa/"), vexa_wren);
+  EXPECT_EQ(source_of(vm, "vexa/vexa"), vexa_wren);
+  EXPECT_EQ(source_of(vm, "vexa/version"), "var RuntimeVersion = \"2023.1.0\"\n");
+  EXPECT_NE(source_of(vm, "vexa/io").find("class Flags"), std::string::npos);
+  EXPECT_EQ(source_of(vm, "vexa/nope"), "<none>");
+  EXPECT_EQ(vexa::script::get_embedded_module("nope.wren"), nullptr);
+  // Names that begin with `random` never reach the project's files.
+  Folder folder;
+  folder.write("randomizer.wren", "var x = 1");
+  EXPECT_EQ(source_of(vm, "randomizer"), "<none>");
+}
+
+TEST_F(ModulesTest, ImportingTheIoModuleCompilesIt) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO, HandleTag\n"
+      "import \"vexa/version\" for RuntimeVersion\n"
+      "Sys.print(\"%(HandleTag.atlas) %(HandleTag.set) %(RuntimeVersion)\")\n");
+  EXPECT_NE(out.find("27 26 2023.1.0"), std::string::npos) << out;
+}
+
+TEST_F(ModulesTest, ParcelArtifactsThenScriptAssetsThenFiles) {
+  Folder folder;
+  folder.write("game/player.wren", "var Where = \"file\"");
+  folder.write("level.vexa", "var Where = \"vexa file\"");
+  folder.write("both.wren", "var Where = \"file\"");
+  EXPECT_EQ(source_of(vm, "game/player"), "var Where = \"file\"");
+  EXPECT_EQ(source_of(vm, "level.vexa"), "var Where = \"vexa file\"");
+  EXPECT_EQ(source_of(vm, "missing/thing"), "<none>");
+
+  // A script item of an asset parcel takes the place of the file...
+  vexa::pack::Item item{vexa::hash32("both"), vexa::pack::AssetType::script, {}};
+  const std::string asset_text = "var Where = \"asset\"";
+  item.payload.assign(asset_text.begin(), asset_text.end());
+  const auto parcel = vexa::pack::write_asset_parcel({{item.id, "both"}}, {item});
+  ASSERT_TRUE(vexa::assets::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_EQ(source_of(vm, "both"), asset_text);
+
+  // ...and a script artifact of the release parcel takes the place of both.
+  vexa::pack::ReleaseParcel release;
+  release.types.push_back({"script", {}, {{"both", vexa::pack::Bytes{'v', 'a', 'r', ' ', 'W', '=', '1'}}}});
+  const auto release_bytes = vexa::pack::write_release_parcel(release);
+  vexa::ByteReader reader(release_bytes.data(), release_bytes.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+  EXPECT_EQ(source_of(vm, "both"), "var W=1");
+
+  // Files can be switched off.
+  vexa::settings::set_bool(vexa::script::kSettingNoFileModules, true);
+  EXPECT_EQ(source_of(vm, "game/player"), "<none>");
+  EXPECT_EQ(source_of(vm, "both"), "var W=1");
+}
+
+TEST_F(ModulesTest, ModuleFormNeedsPermissionAStrictFormAndAFileInsideTheFolder) {
+  Folder folder;
+  folder.write("mods/ui/assets/button.wren", "var Button = 1");
+  folder.write("mods/ui/assets/sub/list.wren", "var List = 2");
+  folder.write("mods/secret.wren", "var Secret = 3");
+  vexa::script::dev_modules_set("ui", (folder.dir() / "mods/ui").c_str());
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(source_of(vm, "ui: button"), "<none>");
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("vexa / modules / trying to load `ui: button` from a module but external modules are not "
+                     "allowed!"),
+            std::string::npos)
+      << log;
+
+  vexa::settings::set_bool(vexa::hash32("engine.modules.allow"), true);
+  EXPECT_EQ(source_of(vm, "ui: button"), "var Button = 1");
+  EXPECT_EQ(source_of(vm, "ui: sub/list"), "var List = 2");
+  EXPECT_EQ(source_of(vm, "other: button"), "<none>");
+
+  struct Case {
+    const char* name;
+    const char* log;
+  };
+  const Case refused[] = {
+      {"ui:button", "One space is required after `:`"},
+      {"ui :button", "One space is required after `:`"},
+      {"ui : button", "Requires no space before `:`"},
+      {"ui:", "A file name from the module is required:"},
+      {"ui: ", "A file name from the module is required:"},
+      {"ui: ../secret", "the file part must stay inside the module's folder"},
+      {"ui: sub/../../secret", "the file part must stay inside the module's folder"},
+      {"ui: /etc/passwd", "the file part must stay inside the module's folder"},
+  };
+  for (const Case& c : refused) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(source_of(vm, c.name), "<none>") << c.name;
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(c.log), std::string::npos) << c.name << "\n" << log;
+  }
+
+  vexa::script::dev_modules_reset();
+  EXPECT_EQ(source_of(vm, "ui: button"), "<none>");
+}
+
+TEST_F(ModulesTest, ForeignMethodDispatchByModuleName) {
+  using vexa::script::bind_foreign_method;
+  testing::internal::CaptureStdout();
+  // Resolvers of modules that answer for themselves: nothing is logged.
+  EXPECT_EQ(bind_foreign_method(vm, "vexa: render/font", "Font", true, "create(_)"), nullptr);
+  EXPECT_EQ(bind_foreign_method(vm, "vexa: world_extra", "X", true, "f()"), nullptr);
+  EXPECT_EQ(bind_foreign_method(vm, "vexa: ui/button", "Button", true, "f()"), nullptr);
+  EXPECT_EQ(bind_foreign_method(vm, "random", "Random", true, "seed_(_)"), nullptr);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("missing bind method"), std::string::npos) << log;
+
+  // Host tables.
+  EXPECT_NE(bind_foreign_method(vm, "vexa: id", "ID", true, "uuid()"), nullptr);
+  EXPECT_NE(bind_foreign_method(vm, "vexa: settings", "Settings", true, "get(_,_)"), nullptr);
+  EXPECT_EQ(bind_foreign_method(vm, "vexa: vx", "VX", true, "parse_bytes(_,_)"), &vexa::script::vx_parse_binding);
+  EXPECT_EQ(bind_foreign_method(vm, "vexa/io", "IO", true, "parse_vx(_,_)"), &vexa::script::vx_parse_binding);
+
+  // A class or signature the tables do not know ends in the missing-method log.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bind_foreign_method(vm, "vexa: string", "Other", true, "wrap(_)"), nullptr);
+  EXPECT_EQ(bind_foreign_method(vm, "vexa: id", "ID", true, "nope()"), nullptr);
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("missing bind method / module:`vexa: string` className:`Other` is_static:`true` "
+                     "signature:`wrap(_)`"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("signature:`nope()`"), std::string::npos) << log;
+
+  // Foreign classes: plug-in modules get none and a log line.
+  testing::internal::CaptureStdout();
+  const WrenForeignClassMethods plugin = vexa::script::bind_foreign_class(vm, "my plugin", "Thing");
+  const WrenForeignClassMethods render = vexa::script::bind_foreign_class(vm, "vexa: render", "Thing");
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(plugin.allocate, nullptr);
+  EXPECT_EQ(render.allocate, nullptr);
+  EXPECT_NE(log.find("bind foreign class / module:`my plugin` class_name:`Thing`"), std::string::npos) << log;
+  EXPECT_EQ(log.find("module:`vexa: render`"), std::string::npos) << log;
+  EXPECT_NE(vexa::script::bind_foreign_class(vm, "vexa/io", "Regex").allocate, nullptr);
+}
+
+TEST_F(ModulesTest, IoResolverGroupsInOrder) {
+  using vexa::script::bind_foreign_method;
+  auto bind = [&](const char* cls, const char* sig) { return bind_foreign_method(vm, "vexa/io", cls, true, sig); };
+  // destroy(_) means three different things by class.
+  const auto set_destroy = bind("Set", "destroy(_)");
+  const auto client_destroy = bind("Client", "destroy(_)");
+  const auto server_destroy = bind("Server", "destroy(_)");
+  ASSERT_NE(set_destroy, nullptr);
+  ASSERT_NE(client_destroy, nullptr);
+  ASSERT_NE(server_destroy, nullptr);
+  EXPECT_NE(set_destroy, client_destroy);
+  EXPECT_NE(client_destroy, server_destroy);
+  // An IO static's signature declared in another class resolves to the IO binding.
+  EXPECT_EQ(bind("Set", "exists(_)"), bind("IO", "exists(_)"));
+  EXPECT_EQ(bind("Proc", "pid(_)"), bind("IO", "tray(_,_)"));
+  EXPECT_NE(bind("Ptr", "valid()"), bind("Set", "valid(_)"));
+  EXPECT_EQ(bind("Set", "nothing_like_this()"), nullptr);
+}
+
+}  // namespace

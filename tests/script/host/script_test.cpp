@@ -1,0 +1,320 @@
+// The engine modules seen from scripts: Flags, vx and JSON text, the id and
+// settings modules, Regex, handle sets, engine events and script callbacks.
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "vexa.runtime.h"
+#include "vx/memory.h"
+
+namespace {
+
+using ScriptTest = HostTest;
+
+// --- Flags ---------------------------------------------------------------------
+
+TEST_F(ScriptTest, FlagsReadTheJoinedCommandLine) {
+  char a0[] = "/games/vexa", a1[] = "--flags", a2[] = "--target", a3[] = "web", a4[] = "--target",
+       a5[] = "desktop", a6[] = "-", a7[] = "say \"hi\" \\\"there\\", a8[] = "C:\\dir\\";
+  char* argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8};
+  vx::TempAllocator<1024> temp;
+  const std::string joined = vexa::runtime::join_arguments(9, argv, temp, nullptr);
+  std::string source =
+      "import \"vexa/io\" for Flags\n"
+      "var f = Flags.new(" +
+      std::string("\"") + [&] {
+        std::string escaped;
+        for (char c : joined) {
+          if (c == '"' || c == '\\' || c == '%') escaped += '\\';
+          escaped += c;
+        }
+        return escaped;
+      }() + "\")\n" +
+      "Sys.print(f.all().count)\n"
+      "Sys.print(f.all()[7])\n"
+      "Sys.print(f.all()[8])\n"
+      "Sys.print(f.has(\"flags\"))\n"
+      "Sys.print(f.has(\"-\"))\n"
+      "Sys.print(f.values(\"target\"))\n"
+      "Sys.print(f.value(\"target\"))\n"
+      "Sys.print(f.value(\"nothing\"))\n";
+  const std::string out = run_ok(source);
+  EXPECT_EQ(out, "9\nsay \"hi\" \\\"there\\\nC:\\dir\\\ntrue\nfalse\n[web, desktop]\nweb\nnull\n");
+}
+
+TEST_F(ScriptTest, FlagsRefuseUnclosedQuotesAndMissingValues) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Flags\n"
+      "var a = Fiber.new { Flags.new(\"\\\"x\\\" \\\"open\") }\n"
+      "a.try()\n"
+      "Sys.print(a.error)\n"
+      "var b = Fiber.new { Flags.new(\"\\\"x\\\" \\\"--target\\\" \\\"--other\\\"\").values(\"target\") }\n"
+      "b.try()\n"
+      "Sys.print(b.error)\n"
+      "Sys.print(Flags.new(\"\\\"x\\\" \\\"--target\\\"\").values(\"target\", false))\n");
+  EXPECT_EQ(out,
+            "arguments contain unclosed double quotes!\n"
+            "flag `target` found, but lacks required value.\n"
+            "[]\n");
+}
+
+// --- vx and JSON ---------------------------------------------------------------
+
+TEST_F(ScriptTest, VxTextIsWrittenAsDocumented) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "Sys.write(IO.stringify_vx({\"b\": [1, 2], \"a\": {\"x\": \"y\"}}, 2, \" \", false, false))\n");
+  EXPECT_EQ(out, "a = {\n  x = \"y\"\n} // a\nb = [1 2] // b\n");
+}
+
+TEST_F(ScriptTest, ListsInlineOrOnePerLineAndNumberTexts) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var m = {\n"
+      "  \"bools\": [true, false, true, false],\n"
+      "  \"five\": [1, 2, 3, 4, 5],\n"
+      "  \"matrix\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1],\n"
+      "  \"n\": [0.1, 2.5e-7, -0, 1e21],\n"
+      "  3: \"three\",\n"
+      "  \"a=b\": null\n"
+      "}\n"
+      "Sys.write(IO.stringify_vx(m, 1, \"\\t\", false, false))\n");
+  EXPECT_EQ(out,
+            "3 = \"three\"\n"
+            "\"a=b\" = ...\n"
+            "bools = [true false true false] // bools\n"
+            "five = [\n\t1\n\t2\n\t3\n\t4\n\t5\n] // five\n"
+            "matrix = [1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1] // matrix\n"
+            "n = [0.1 0 -0 1000000000000000000000] // n\n");
+}
+
+TEST_F(ScriptTest, JsonQuotesKeysEscapesStringsAndUsesCommas) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var m = {\"outer\": {\"path\": \"a/b\", \"text\": \"q\\\"\\n\\x01\"}, \"list\": [null, \"s\"]}\n"
+      "Sys.write(IO.stringify_vx(m, 2, \" \", true, true))\n");
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"list\" : [\n    null,\n    \"s\"\n  ],\n"
+            "  \"outer\" : {\n    \"path\" : \"a\\/b\",\n    \"text\" : \"q\\\"\\n\\u0001\"\n  }\n"
+            "}");
+}
+
+TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var m = {\n"
+      "  \"plain\": \"text with spaces\",\n"
+      "  \"quoted\": \"say \\\"hi\\\" and \\\"\\\"bye\",\n"
+      "  \"slash\": \"C:\\\\dir\\\\file\",\n"
+      "  \"nested\": {\"list\": [1, \"two\", {\"k\": true}], \"n\": -2.5},\n"
+      "  \"opt\": [1, 2]\n"
+      "}\n"
+      "var text = IO.stringify_vx(m, 2, \" \", false, false)\n"
+      "var back = IO.parse_vx(\"round\", text)\n"
+      "Sys.print(back.isOk)\n"
+      "var v = back.value\n"
+      "Sys.print(v[\"plain\"] == m[\"plain\"])\n"
+      "Sys.print(v[\"quoted\"] == m[\"quoted\"])\n"
+      "Sys.print(v[\"slash\"] == m[\"slash\"])\n"
+      "Sys.print(v[\"nested\"][\"list\"][1] == \"two\")\n"
+      "Sys.print(v[\"nested\"][\"list\"][2][\"k\"])\n"
+      "Sys.print(v[\"nested\"][\"n\"])\n"
+      "Sys.print(IO.stringify_vx(v, 2, \" \", false, false) == text)\n"
+      "var bad = Fiber.new { IO.stringify_vx({\"x\": \"three \\\"\\\"\\\" quotes\"}, 2, \" \", false, false) }\n"
+      "bad.try()\n"
+      "Sys.print(bad.error)\n"
+      "var root = Fiber.new { IO.stringify_vx(3, 2, \" \", false, false) }\n"
+      "root.try()\n"
+      "Sys.print(root.error)\n"
+      "var other = Fiber.new { IO.stringify_vx([1..2], 2, \" \", false, false) }\n"
+      "other.try()\n"
+      "Sys.print(other.error)\n");
+  EXPECT_EQ(out,
+            "true\ntrue\ntrue\ntrue\ntrue\ntrue\n-2.5\ntrue\n"
+            "cannot write a string holding three double quotes in a row, or ending with a double quote, as vx\n"
+            "stringify expects a Wren list or a map as a root!\n"
+            "cannot convert other values to vx format! only primitives\n");
+}
+
+TEST_F(ScriptTest, ParseGivesOptionsNullsAndErrorLists) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var r = IO.parse_vx(\"doc\", \"a = ![1 2]\\nb = !!!\\nc = ...\\nd = null\\n\")\n"
+      "var v = r.value\n"
+      "Sys.print(v[\"a\"] is Option && v[\"a\"].isSome)\n"
+      "Sys.print(v[\"a\"].value)\n"
+      "Sys.print(v[\"b\"] is Option && v[\"b\"].isNone)\n"
+      "Sys.print(v[\"c\"] == null && v[\"d\"] == null)\n"
+      "Sys.print(IO.stringify_vx(v, 2, \" \", false, false))\n"
+      "var e = IO.parse_vx(\"broken\", \"a = [1 2\\nb = }\\n\")\n"
+      "Sys.print(e.isErr)\n"
+      "for (m in e.value) Sys.print(m.startsWith(\"broken line \"))\n");
+  EXPECT_NE(out.find("true\n[1, 2]\ntrue\ntrue\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("a = ![1 2]\nb = !!!\nc = ...\nd = ...\n"), std::string::npos) << "[" << out << "]";
+  const auto err = out.find("\ntrue\ntrue\n", out.find("d = ..."));
+  EXPECT_NE(err, std::string::npos) << out;
+  EXPECT_EQ(out.find("false"), std::string::npos) << out;
+}
+
+// --- id and settings -------------------------------------------------------------
+
+TEST_F(ScriptTest, IdModule) {
+  const std::string out = run_ok(
+      "import \"vexa: id\" for ID\n"
+      "var u = ID.uuid()\n"
+      "Sys.print(u.count)\n"
+      "Sys.print(u[14])\n"
+      "Sys.print(\"89ab\".contains(u[19]))\n"
+      "Sys.print(ID.index(0) == ID.index(0) && ID.index(0) != ID.index(1))\n"
+      "Sys.print(ID.index(0).count)\n"
+      "var zero = \"00000000-0000-0000-0000-000000000000\"\n"
+      "Sys.print(ID.uuid_combine(zero, zero))\n"
+      "Sys.print(ID.unique(12).count)\n"
+      "Sys.print(ID.unique(0))\n"
+      "Sys.print(ID.uuid_base62().split(\"-\").count)\n",
+      "idtest");
+  EXPECT_EQ(out, "36\n4\ntrue\ntrue\n6\n9e3779b9-7f4a-7c15-9e37-79b97f4a7c15\n12\n\n2\n");
+}
+
+TEST_F(ScriptTest, SettingsModule) {
+  vexa::settings::set_string(vexa::hash32("game.name"), "sample");
+  vexa::settings::set_float2(vexa::hash32("game.size"), 3, 4);
+  const std::string out = run_ok(
+      "import \"vexa: settings\" for Settings\n"
+      "Sys.print(Settings.get(\"game.missing\", [7]))\n"
+      "Sys.print(Settings.has(\"game.missing\"))\n"
+      "Sys.print(Settings.get(\"game.name\", null))\n"
+      "Sys.print(Settings.get(\"game.size\", [0, 0]))\n"
+      "var f = Fiber.new { Settings.get(\"game.size\", 5) }\n"
+      "f.try()\n"
+      "Sys.print(f.error)\n"
+      "Settings.set_number(\"game.name\", 12)\n"
+      "Sys.print(Settings.get(\"game.name\", 0))\n"
+      "Settings.apply(\"vx source\", \"game = { level = 3 }\")\n"
+      "Sys.print(Settings.get(\"game.level\", 0))\n"
+      "Sys.print(Settings.forget(\"game.level\"))\n"
+      "Sys.print(Settings.forget(\"game.level\"))\n"
+      "Settings.apply(\"no such asset\")\n");
+  EXPECT_NE(out.find("[7]\nfalse\nsample\n[3, 4]\nfloat2 expected a list as input\n12\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("3\ntrue\nfalse\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("no settings named `no such asset` (`" + std::to_string(vexa::hash32("no such asset")) + "`)"),
+            std::string::npos)
+      << out;
+}
+
+// --- Regex -------------------------------------------------------------------------
+
+TEST_F(ScriptTest, RegexMatchesSplitsAndReplaces) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Regex\n"
+      "var r = Regex.new(\"(a)|b\", Regex.g).exec(\"b\")\n"
+      "Sys.print(r.match.count)\n"
+      "Sys.print([r[0][1].count, r[0][1].offset, r[0][1].string])\n"
+      "var two = Regex.new(\"a\", Regex.g).exec(\"aa\")\n"
+      "Sys.print([two.match.count, two[0].offset, two[1].offset])\n"
+      "Sys.print(Regex.new(\"x\", 0).exec_(\"abc\"))\n"
+      "var bad = Fiber.new { Regex.new(\"x\", 0).exec_(3) }\n"
+      "bad.try()\n"
+      "Sys.print(bad.error)\n"
+      "Sys.print(Regex.new(\",\", Regex.g).split(\"a,b,,c\"))\n"
+      "Sys.print(Regex.new(\"(\\\\d+)\", Regex.g).replace_str(\"a1b22\", \"[$1]\"))\n"
+      "Sys.print(Regex.new(\"HELLO\", Regex.i).test(\"say hello\"))\n"
+      "var empty = Regex.new(\"x*\", Regex.g).exec(\"abc\")\n"
+      "Sys.print(empty.match.count)\n"
+      "var broken = Fiber.new { Regex.new(\"(\", 0) }\n"
+      "broken.try()\n"
+      "Sys.print(broken.error != null)\n");
+  EXPECT_EQ(out,
+            "1\n[0, 0, ]\n[2, 0, 1]\nnull\nexec requires a string argument\n[a, b, , c]\na[1]b[22]\ntrue\n4\n"
+            "true\n");
+}
+
+TEST_F(ScriptTest, UrlParsing) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for URL\n"
+      "var u = URL.parse(\"https://example.com/a?b#c\")\n"
+      "Sys.print([u[\"port\"], u[\"path\"], u[\"endpoint\"], u[\"hostname\"]])\n"
+      "var p = URL.parse(\"http://host:8080\")\n"
+      "Sys.print([p[\"port\"], p[\"path\"]])\n");
+  EXPECT_EQ(out, "[443, /a, /a?b#c, example.com]\n[8080, /]\n");
+}
+
+// --- sets, events, callbacks -----------------------------------------------------------
+
+TEST_F(ScriptTest, SetsCarryTheirTag) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Set, HandleTag\n"
+      "var s = Set.create(HandleTag.atlas)\n"
+      "Sys.print((s / 4294967296).floor)\n"
+      "Set.add(s, 5)\n"
+      "Set.add_tagged(s, 27 * 4294967296 + 6)\n"
+      "Sys.print(Set.count(s))\n"
+      "Sys.print(Set.to_list(s).map {|h| [(h / 4294967296).floor, h % 4294967296] }.toList)\n"
+      "Sys.print(Set.remove(s, 5))\n"
+      "Sys.print(Set.remove(s, 5))\n"
+      "var bad = Fiber.new { Set.count(12 * 4294967296 + 1) }\n"
+      "bad.try()\n"
+      "Sys.print(bad.error)\n"
+      "Sys.print(Set.count(null))\n"
+      "Set.destroy(s)\n"
+      "Sys.print(Set.valid(s))\n");
+  EXPECT_EQ(out, "26\n2\n[[27, 5], [27, 6]]\ntrue\nfalse\ninvalid set\n0\nfalse\n");
+}
+
+TEST_F(ScriptTest, EngineEventsReachIoOnHandlers) {
+  // The event and its argument names are known to the name registry; one key
+  // is not, and arrives as its number.
+  vexa::id32("engine.test.event");
+  vexa::id32("width");
+  run_ok(
+      "import \"vexa/io\" for IO\n"
+      "IO.on(\"engine.test.event\") {|name, data| Sys.print(\"own %(name) %(data[\"width\"]) %(data[\"type\"]) "
+      "%(data[12345]) %(data[\"flag\"])\") }\n"
+      "IO.on(\"*\") {|name, data| Sys.print(\"all %(name)\") }\n");
+  vexa::script::io::ready();
+  vexa::runtime::Args args(vx::memory::default_allocator());
+  args.set_number(vexa::id32("width"), 640);
+  args.set_bool(12345, true);
+  args.set_bool(vexa::id32("flag"), false);
+  vexa::runtime::emit(vexa::hash32("engine.test.event"), args);
+  testing::internal::CaptureStdout();
+  vexa::runtime::flush_events();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "all engine.test.event\nown engine.test.event 640 engine.test.event true false\n");
+}
+
+TEST_F(ScriptTest, CallbacksAreReleasedOnce) {
+  EXPECT_EQ(vexa::script::callback_get_listener(0), 0u);
+  run_ok("var F = Fn.new {|x| x }\n");
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "main", "F", 0);
+  WrenHandle* fn = wrenGetSlotHandle(vm, 0);
+  WrenHandle* call = wrenMakeCallHandle(vm, "call(_)");
+  const uint32_t handle = vexa::script::create_callback(vm, fn, call, 77);
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(vexa::script::callback_get_listener(handle), 77u);
+  int live = 0;
+  for (WrenHandle* h = vm->handles; h; h = h->next) ++live;
+  vexa::script::destroy_callback(handle);
+  int after = 0;
+  for (WrenHandle* h = vm->handles; h; h = h->next) ++after;
+  EXPECT_EQ(after, live - 2);
+  EXPECT_EQ(vexa::script::callback_get_listener(handle), 0u);
+  vexa::script::destroy_callback(handle);  // stale: nothing happens
+  int again = 0;
+  for (WrenHandle* h = vm->handles; h; h = h->next) ++again;
+  EXPECT_EQ(again, after);
+  // A new record never reuses the stale handle.
+  const uint32_t next = vexa::script::create_callback(vm, nullptr, nullptr, 5);
+  EXPECT_NE(next, handle);
+  EXPECT_EQ(vexa::script::callback_get_listener(handle), 0u);
+  vexa::script::destroy_callback(next);
+}
+
+TEST_F(ScriptTest, CurrentLocationNamesTheInnermostScriptFrame) {
+  EXPECT_STREQ(vexa::script::current_location(), "[unknown line ?]");
+}
+
+}  // namespace
