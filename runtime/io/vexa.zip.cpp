@@ -130,8 +130,10 @@ int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out) {
     if (status >= Z_NEED_DICT || status < 0) break;
     const uint32_t produced = uint32_t(stream.total_out - before);
     if (produced > 0) {
+      // Appended after what the output holds, so an output that was not empty
+      // on entry keeps its bytes instead of being overrun.
       const uint32_t old_size = out.size;
-      vx::array::resize(out, uint32_t(stream.total_out));
+      vx::array::resize(out, old_size + produced);
       std::memcpy(out.data + old_size, chunk, produced);
     }
   } while (status == Z_OK);

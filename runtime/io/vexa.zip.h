@@ -14,8 +14,8 @@ namespace vexa::io {
 // zlib status values as the inflater reports them.
 constexpr int kZipStreamEnd = 1;  // the stream ended properly
 
-// Inflates a zlib stream (zlib header and checksum expected). `out` must be
-// empty; it receives every byte produced, also on failure. Returns the
+// Inflates a zlib stream (zlib header and checksum expected). `out` should be
+// empty; every byte produced is appended to it, also on failure. Returns the
 // inflater's last status: 1 when the stream ended properly, 2 (a dictionary is
 // needed) or a negative zlib status on failure.
 int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out);

@@ -116,6 +116,16 @@ TEST(ZipDecompress, LongStreamInflatesWhole) {
   EXPECT_EQ(as_string(out), text);
 }
 
+TEST(ZipDecompress, OutputThatWasNotEmptyKeepsItsBytes) {
+  const std::string text = pattern_bytes(3000);
+  const std::string packed = zlib_compress(text);
+  vx::Array<char> out(vx::memory::default_allocator());
+  const std::string before = pattern_bytes(5000);
+  for (char c : before) vx::array::push_back(out, c);
+  EXPECT_EQ(vexa::io::zip_decompress(packed.data(), uint32_t(packed.size()), out), vexa::io::kZipStreamEnd);
+  EXPECT_EQ(as_string(out), before + text);
+}
+
 TEST(ZipDecompress, RawDeflateWithoutHeaderFails) {
   const std::string packed = raw_deflate(pattern_bytes(3000));
   vx::Array<char> out(vx::memory::default_allocator());
@@ -173,6 +183,32 @@ TEST_F(Zip, FolderTreeRoundTrips) {
   EXPECT_FALSE(fs::exists(dst / ".hidden"));
   EXPECT_FALSE(fs::exists(dst / "empty"));
   EXPECT_EQ(fs::status(dst / "top.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST_F(Zip, EntriesAreFilesNamedRelativeToTheSource) {
+  const fs::path src = root / "src";
+  write_text(src / "top.txt", "t");
+  write_text(src / "a" / "b" / "deep.bin", "d");
+  write_text(src / "a" / ".dot", "hidden");
+  fs::create_directories(src / "a" / "empty");
+  fs::create_symlink(src / "a", src / "link-to-a");  // listed as a folder, never stored
+  const std::string archive = (root / "names.zip").string();
+  ASSERT_TRUE(vexa::io::zip_path(src.c_str(), archive.c_str()));
+
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(za, nullptr);
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    names.push_back(zip_get_name(za, zip_uint64_t(i), 0));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    ASSERT_EQ(zip_stat_index(za, zip_uint64_t(i), 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << names.back();
+  }
+  zip_discard(za);
+  // Listing order: folders first, then files, each by name.
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b/deep.bin", "top.txt"}));
 }
 
 TEST_F(Zip, FolderWithoutFilesGivesAnEmptyArchive) {
