@@ -62,8 +62,9 @@ void* MallocAllocator::allocate(u32 size, u32 align, const char* file, const cha
                                 u32 line) {
   if (align == 0) align = 1;
   // Data must sit a whole number of words after the header so that the header
-  // is found by stepping back over gap words.
-  VX_ASSERT((align & (align - 1)) == 0);
+  // is found by stepping back over gap words: alignments below 4 are served at
+  // 4, larger ones must be multiples of 4 (the scratch ring forwards those).
+  VX_ASSERT(align < 4 || align % 4 == 0);
   const u64 total = (u64)size + align + 4;
   if (total >= kGapWord) {
     vexa::log::error("vexa / memory / allocation of {} bytes is too large ({}:{} {})\n", size,
@@ -118,7 +119,9 @@ void* ScratchAllocator::allocate(u32 size, u32 align, const char* file, const ch
                                  u32 line) {
   VX_ASSERT(align == 1 || align % 4 == 0);
   if (align == 0) align = 1;
-  const u64 rounded = ((u64)size + 3) & ~u64(3);
+  // A block holds at least one word, so its data never starts at the ring's
+  // end (a pointer there would be taken for a backing allocator's block).
+  const u64 rounded = size == 0 ? 4 : ((u64)size + 3) & ~u64(3);
   if (rounded > 0xFFFFFFFCull || (u64)(_end - _begin) < rounded + align + 3)
     return _backing->allocate(size, align, file, function, line);
   size = (u32)rounded;

@@ -40,7 +40,8 @@ TEST_F(MemoryAllocators, InitTakesTheRingFromTheDefaultAllocator) {
 TEST_F(MemoryAllocators, DefaultAllocatorHeaderAndLiveBytes) {
   vx::Allocator& a = vx::memory::default_allocator();
   struct Case { u32 size, align; int gap_words; };  // -1: depends on the heap's address
-  const Case cases[] = {{10, 1, 0}, {10, 2, 0}, {10, 4, 0}, {100, 8, 1}, {100, 16, 3}, {1, 64, -1}};
+  const Case cases[] = {{10, 1, 0}, {10, 2, 0}, {10, 4, 0}, {100, 8, 1}, {100, 16, 3}, {1, 64, -1},
+                      {20, 12, -1}, {8, 48, -1}};  // multiples of 4 that are not powers of 2
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " align " << c.align);
     const u32 before = a.total_allocated();
@@ -176,6 +177,37 @@ TEST_F(Ring, EmptyRingRestartsAtItsStart) {
   EXPECT_TRUE(ring().in_ring(q));
   ring().deallocate(q);
   EXPECT_EQ(ring()._free, ring()._allocate);
+}
+
+// A zero-byte request still takes a word of the ring: with the cursor one word
+// before the end its data would otherwise start at the ring's end, where a
+// release would take it for a block of the default allocator.
+TEST_F(Ring, ZeroSizeBlockNeverStartsAtTheRingEnd) {
+  void* a = take(64);
+  void* b = take(16 * kMiB - 68);
+  ring().deallocate(a);
+  ASSERT_EQ(offset(ring()._allocate), 16 * kMiB - 4);
+  void* z = ring().allocate(0, 4, __FILE__, "test", __LINE__);
+  ASSERT_TRUE(ring().in_ring(z));
+  EXPECT_EQ(offset((u8*)z), 4u);  // wrapped to the start, before the live block
+  EXPECT_EQ(ring().allocated_size(z), 8u);
+  ring().deallocate(z);
+  ring().deallocate(b);
+  EXPECT_EQ(ring()._free, ring()._allocate);
+}
+
+// The ring accepts any multiple of 4 as an alignment and forwards what it cannot
+// hold, with that alignment, to the default allocator.
+TEST_F(Ring, ForwardedRequestKeepsAnAlignmentOfTwelve) {
+  vx::Allocator& def = vx::memory::default_allocator();
+  const u32 before = def.total_allocated();
+  void* p = ring().allocate(16 * kMiB, 12, __FILE__, "test", __LINE__);
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(ring().in_ring(p));
+  EXPECT_EQ((uintptr_t)p % 12, 0u);
+  EXPECT_EQ(def.allocated_size(p), 16 * kMiB + 12 + 4);
+  ring().deallocate(p);
+  EXPECT_EQ(def.total_allocated(), before);
 }
 
 TEST_F(Ring, DoubleReleaseStops) {
