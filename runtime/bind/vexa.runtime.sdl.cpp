@@ -211,7 +211,7 @@ void init_video(WindowConfig config) {
   SDL_SetHint("SDL_IME_SHOW_UI", "1");
 
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    vexa::log::error("vexa / sdl / init failed SDL_INIT_VIDEO\n - error = {}\n", SDL_GetError());
+    vexa::log::error("vexa / sdl / init failed SDL_INIT_VIDEO\n");
     fatal(-1);
   }
   p.video = true;

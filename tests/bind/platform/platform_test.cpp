@@ -341,16 +341,152 @@ TEST_F(Platform, PathsComeFromSdl) {
   SDL_free(base);
 }
 
-TEST_F(Platform, ContextFailureEndsTheProcess) {
-  auto attempt = [this] {
-    vexa::log::set_callback(+[](void*, std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); },
-                            nullptr);
-    set_int("engine.render.opengl.major", 9);
-    set_int("engine.render.opengl.minor", 9);
-    start();
+TEST_F(Platform, StartUpFailuresEndTheProcess) {
+  struct Case {
+    const char* name;
+    void (*prepare)();
+    const char* message;
   };
-  EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(255),
-              "vexa / opengl / something went wrong with createContext!\n - error = ");
+  const Case cases[] = {
+      {"no video driver", [] { setenv("SDL_VIDEODRIVER", "no-such-driver", 1); },
+       "vexa / sdl / init failed SDL_INIT_VIDEO\n$"},
+      {"context version refused",
+       [] {
+         set_int("engine.render.opengl.major", 9);
+         set_int("engine.render.opengl.minor", 9);
+       },
+       "vexa / opengl / something went wrong with createContext!\n - error = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto attempt = [this, &c] {
+      vexa::log::set_callback(+[](void*, std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); },
+                              nullptr);
+      c.prepare();
+      start();
+    };
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(255), c.message);
+  }
+}
+
+TEST_F(Platform, WindowConfigReadsTheSettings) {
+  const sdl::WindowConfig defaults = sdl::window_config_from_settings();
+  EXPECT_EQ(defaults.display, 0);
+  EXPECT_EQ(defaults.x, 0);
+  EXPECT_EQ(defaults.y, 0);
+  EXPECT_EQ(defaults.width, 960);
+  EXPECT_EQ(defaults.height, 640);
+  EXPECT_EQ(defaults.antialiasing, 2);
+  EXPECT_EQ(defaults.stencil, 8);
+  EXPECT_EQ(defaults.depth, 24);
+  EXPECT_FALSE(defaults.resizable);
+  EXPECT_FALSE(defaults.borderless);
+  EXPECT_FALSE(defaults.fullscreen);
+  EXPECT_EQ(defaults.red, 8);
+  EXPECT_EQ(defaults.green, 8);
+  EXPECT_EQ(defaults.blue, 8);
+  EXPECT_EQ(defaults.alpha, 8);
+
+  set_int("engine.runtime.window.display", 1);
+  set_int("engine.runtime.window.x", -20);
+  set_int("engine.runtime.window.y", 30);
+  set_int("engine.runtime.window.width", 1280);
+  set_int("engine.runtime.window.height", 720);
+  set_int("engine.render.antialiasing", 260);  // 8-bit fields are cut to 8 bits
+  set_int("engine.render.stencil", 0);
+  set_int("engine.render.depth", 16);
+  settings::set_bool(vexa::id32("engine.runtime.window.resizable"), true);
+  settings::set_bool(vexa::id32("engine.runtime.window.borderless"), true);
+  settings::set_bool(vexa::id32("engine.runtime.window.fullscreen"), true);
+  set_int("engine.render.red", 5);
+  set_int("engine.render.green", 6);
+  set_int("engine.render.blue", 7);
+  set_int("engine.render.alpha", 0);
+  const sdl::WindowConfig c = sdl::window_config_from_settings();
+  EXPECT_EQ(c.display, 1);
+  EXPECT_EQ(c.x, -20);
+  EXPECT_EQ(c.y, 30);
+  EXPECT_EQ(c.width, 1280);
+  EXPECT_EQ(c.height, 720);
+  EXPECT_EQ(c.antialiasing, 4);
+  EXPECT_EQ(c.stencil, 0);
+  EXPECT_EQ(c.depth, 16);
+  EXPECT_TRUE(c.resizable);
+  EXPECT_TRUE(c.borderless);
+  EXPECT_TRUE(c.fullscreen);
+  EXPECT_EQ(c.red, 5);
+  EXPECT_EQ(c.green, 6);
+  EXPECT_EQ(c.blue, 7);
+  EXPECT_EQ(c.alpha, 0);
+}
+
+TEST_F(Platform, StartUpLogLinesAndContextOptions) {
+  struct Case {
+    int core, srgb, seamless;
+  };
+  const Case cases[] = {{1, 0, 0}, {1, 1, 1}, {0, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "core " << c.core << " sRGB " << c.srgb << " seamless " << c.seamless);
+    lines_.clear();
+    set_int("engine.render.opengl.core", c.core);
+    set_int("engine.render.opengl.sRGB", c.srgb);
+    set_int("engine.render.opengl.cubemap_seamless", c.seamless);
+    start();
+    EXPECT_TRUE(logged("vexa / sdl / " + std::to_string(SDL_MAJOR_VERSION) + "." + std::to_string(SDL_MINOR_VERSION) +
+                       "." + std::to_string(SDL_PATCHLEVEL) + " " + SDL_GetRevision() + "\n"));
+    EXPECT_TRUE(logged("vexa / opengl / initializing\n"));
+    EXPECT_EQ(logged("vexa / opengl / request / core context (engine.render.opengl.core)\n"), c.core != 0);
+    EXPECT_EQ(logged("vexa / opengl / request / compatibility context (engine.render.opengl.core)\n"), c.core == 0);
+    EXPECT_TRUE(logged("vexa / opengl / request / 3.3 (engine.render.opengl.major/minor)\n"));
+    EXPECT_TRUE(logged("vexa / opengl / request / 2x antialiasing (engine.render.antialiasing)\n"));
+    EXPECT_EQ(logged("vexa / opengl / request / sRGB framebuffers (engine.render.opengl.sRGB)\n"), c.srgb != 0);
+    EXPECT_EQ(
+        logged("vexa / opengl / request / seamless cubemap sampling (engine.render.opengl.cubemap_seamless)\n"),
+        c.seamless != 0);
+    EXPECT_EQ((bool)glIsEnabled(GL_FRAMEBUFFER_SRGB), c.srgb != 0);
+    EXPECT_EQ((bool)glIsEnabled(GL_TEXTURE_CUBE_MAP_SEAMLESS), c.seamless != 0);
+    // Core contexts keep one vertex array object bound for the whole run.
+    GLint vao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    EXPECT_EQ(vao != 0, c.core != 0);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Platform, EsContextLogsItsRequest) {
+  set_int("engine.render.opengl.es", 3);
+  start();
+  EXPECT_TRUE(logged("vexa / opengl / request / ES context (engine.render.opengl.es)\n"));
+  EXPECT_TRUE(logged("vexa / opengl / request / 3.0 (engine.render.opengl.major/minor)\n"));
+  EXPECT_FALSE(logged("core context"));
+}
+
+TEST_F(Platform, WindowTextInputAndMouseOperations) {
+  start();
+  SDL_Window* window = sdl::platform().window;
+
+  sdl::text_input_start();
+  EXPECT_TRUE(SDL_IsTextInputActive());
+  sdl::text_input_rect(10, 20, 30, 40);
+  sdl::text_input_stop();
+  EXPECT_FALSE(SDL_IsTextInputActive());
+
+  sdl::window_hide(true);
+  EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
+  sdl::window_hide(false);
+  EXPECT_FALSE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
+  sdl::window_focus();
+
+  sdl::set_mouse_visible(false);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+  sdl::set_mouse_visible(true);
+  EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+
+  EXPECT_EQ(sdl::get_mouse_capture(), SDL_GetRelativeMouseMode() != SDL_FALSE);
+  sdl::set_mouse_capture(false);
+  EXPECT_FALSE(sdl::get_mouse_capture());
 }
 
 }  // namespace
