@@ -276,7 +276,10 @@ void handle_event(const SDL_Event& e) {
       break;
     case SDL_CONTROLLERDEVICEREMAPPED: {
       const i32 slot = gamepad_slot(e.cdevice.which, true);
-      vexa::input::gamepad_device(slot >= 0 ? (u8)slot : kNoGamepad, nullptr, vexa::input::kDeviceRemapped, time);
+      // The name after the remap: a new mapping may rename the controller.
+      const char* name =
+          slot >= 0 ? SDL_GameControllerName((SDL_GameController*)p.slots[slot].handle) : nullptr;
+      vexa::input::gamepad_device(slot >= 0 ? (u8)slot : kNoGamepad, name, vexa::input::kDeviceRemapped, time);
       break;
     }
 

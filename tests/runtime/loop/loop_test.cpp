@@ -53,6 +53,7 @@ struct Seen {
   uint32_t event;
   double id, x, y;
   bool has_x;
+  uint8_t state;  // the window state when the event was emitted
 };
 
 class Loop : public ::testing::Test {
@@ -123,7 +124,7 @@ class Loop : public ::testing::Test {
       if (*event == vexa::runtime::kEventRuntime) return;
       const auto* x = args->find(vexa::id32("x"));
       seen_.push_back(Seen{*event, args->get_number(vexa::id32("id"), -1), args->get_number(vexa::id32("x"), -1),
-                           args->get_number(vexa::id32("y"), -1), x != nullptr});
+                           args->get_number(vexa::id32("y"), -1), x != nullptr, sdl::window_state()});
     });
   }
 
@@ -301,12 +302,16 @@ TEST_F(Loop, WindowEventsAreEmittedWithTheirArguments) {
     const char* name;
     bool has_x;
     double x, y;
+    uint8_t state;  // changed before the event is emitted
   };
   const Expect expected[] = {
-      {"engine.runtime.window.moved", true, 12, 34},   {"engine.runtime.window.resized", true, 500, 400},
-      {"engine.runtime.window.shown", false, -1, -1},  {"engine.runtime.window.minimized", false, -1, -1},
-      {"engine.runtime.window.close", false, -1, -1},  {"engine.runtime.window.unfocused", false, -1, -1},
-      {"engine.runtime.window.focused", false, -1, -1},
+      {"engine.runtime.window.moved", true, 12, 34, sdl::kWindowActive},
+      {"engine.runtime.window.resized", true, 500, 400, sdl::kWindowActive},
+      {"engine.runtime.window.shown", false, -1, -1, sdl::kWindowActive},
+      {"engine.runtime.window.minimized", false, -1, -1, sdl::kWindowMinimized},
+      {"engine.runtime.window.close", false, -1, -1, sdl::kWindowMinimized},
+      {"engine.runtime.window.unfocused", false, -1, -1, sdl::kWindowInactive},
+      {"engine.runtime.window.focused", false, -1, -1, sdl::kWindowActive},
   };
   ASSERT_EQ(seen_.size(), std::size(expected));
   for (size_t i = 0; i < seen_.size(); ++i) {
@@ -316,6 +321,7 @@ TEST_F(Loop, WindowEventsAreEmittedWithTheirArguments) {
     EXPECT_EQ(seen_[i].has_x, expected[i].has_x);
     EXPECT_EQ(seen_[i].x, expected[i].x);
     EXPECT_EQ(seen_[i].y, expected[i].y);
+    EXPECT_EQ(seen_[i].state, expected[i].state);
   }
 }
 
@@ -444,6 +450,59 @@ TEST_F(Loop, ControllersConnectAndDisconnectManyTimes) {
   }
   attach();
   run(steps);
+}
+
+TEST_F(Loop, RemappedControllerIsReportedWithItsSlotAndName) {
+  start();
+  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                              SDL_CONTROLLER_BUTTON_MAX, 0);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  // SDL keeps the driver's own mapping for virtual devices, so the remap is
+  // announced the way SDL does it: by instance id.
+  auto remap = [](SDL_JoystickID instance) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERDEVICEREMAPPED;
+    e.cdevice.which = instance;
+    push(e);
+  };
+  SDL_JoystickID instance = -1;
+  run({[&] {
+         ASSERT_EQ(records(in::InputEventType::gamepad_device).size(), 1u);
+         instance = sdl::platform().slots[0].instance;
+         remap(instance);
+         remap(instance + 1000);  // not open: reported without a gamepad index
+       },
+       [&] {
+         const auto remapped = records(in::InputEventType::gamepad_device);
+         ASSERT_EQ(remapped.size(), 2u);
+         EXPECT_EQ(remapped[0].device_event, in::kDeviceRemapped);
+         EXPECT_EQ(remapped[0].gamepad, 0);
+         ASSERT_NE(remapped[0].device_name, nullptr);
+         EXPECT_STREQ(remapped[0].device_name, "Virtual Controller");
+         EXPECT_EQ(remapped[1].device_event, in::kDeviceRemapped);
+         EXPECT_EQ(remapped[1].gamepad, -1);
+         EXPECT_EQ(remapped[1].device_name, nullptr);
+       }});
+  SDL_JoystickDetachVirtual(index);
+}
+
+TEST_F(Loop, BackgroundSleepTruncatesToWholeMilliseconds) {
+  struct Case {
+    double seconds;
+    double at_least, below;  // for four frames
+  };
+  const Case cases[] = {{0.0004, 0.0, 0.1}, {0.0, 0.0, 0.1}, {0.03, 0.11, 10.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    TearDown();
+    SetUp();
+    start("none");
+    settings::set_number(vexa::id32("engine.runtime.window.background_sleep"), c.seconds);
+    const auto t = std::chrono::steady_clock::now();
+    run_frames(4);
+    EXPECT_GE(seconds_since(t), c.at_least);
+    EXPECT_LT(seconds_since(t), c.below);
+  }
 }
 
 TEST_F(Loop, WindowlessRunDrawsNothingAndSleepsInTheBackground) {
