@@ -68,6 +68,8 @@ void resize(FSArray& a, u32 n) {
     u64 c = (u64)a._capacity * 2 + 8;
     if (c < n) c = n;
     set_capacity(a, (u32)(c > 0xFFFFFFFFull ? 0xFFFFFFFFull : c));
+    // A growth refused by the maximum keeps the size within the storage.
+    if (a._capacity < n) return;
   }
   a.size = n;
 }

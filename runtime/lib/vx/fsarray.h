@@ -38,6 +38,7 @@ inline u32 capacity(const FSArray& a) { return a._capacity; }
 // and leaves the array unchanged.
 void set_capacity(FSArray& a, u32 new_capacity);
 // Size becomes n; when the capacity is below n it becomes max(2 * capacity + 8, n).
+// When a set maximum refuses that growth, the array stays as it was.
 void resize(FSArray& a, u32 n);
 // Appends one element, copying `length` bytes (at most the element size) into
 // its slot; the rest of the slot is left as it was. Returns its index.

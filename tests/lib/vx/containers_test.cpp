@@ -168,6 +168,16 @@ TEST_F(ArrayTest, FixedSizeArrayMaximumCapacityIsReportedAndKept) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("new_capacity <= a._capacity_max"),
             std::string::npos);
   EXPECT_EQ(vx::fsarray::capacity(f), 16u);
+
+  // A resize that would need more than the maximum is refused the same way and
+  // never leaves the size beyond the storage.
+  vx::fsarray::resize(f, 10);
+  testing::internal::CaptureStderr();
+  vx::fsarray::resize(f, 20);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("new_capacity <= a._capacity_max"),
+            std::string::npos);
+  EXPECT_EQ(vx::fsarray::capacity(f), 16u);
+  EXPECT_EQ(vx::fsarray::size(f), 10u);
 }
 
 TEST_F(ArrayTest, FixedSizeArrayBoundsStop) {
