@@ -86,10 +86,9 @@ void destroy() {
 }
 
 void add(ID32 id, const char* text, u32 length) {
-  if (!text) {
-    text = "";
-    length = 0;
-  }
+  // A missing text names nothing: recording an empty name here would keep the
+  // id's real name from ever being recorded.
+  if (!text) return;
   record(id, text, length);
 }
 
@@ -119,7 +118,7 @@ ID32 id32(const char* text) {
 ID32 id32(const char* text, u32 length) {
   if (!text) length = 0;
   const ID32 id = hash32(text ? text : "", length);
-  names::add(id, text, length);
+  names::add(id, text ? text : "", length);
   return id;
 }
 

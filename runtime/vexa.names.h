@@ -31,7 +31,8 @@ void init();
 void destroy();
 
 // Records `text` for `id` when the id is not known yet (the text is not checked
-// against the id). The first text recorded for an id is kept.
+// against the id). The first text recorded for an id is kept; a null text
+// records nothing.
 void add(ID32 id, const char* text, u32 length);
 // The stored text, its length written through `length` when given; null (and
 // nothing written) when the id was never recorded.

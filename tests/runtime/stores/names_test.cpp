@@ -56,6 +56,18 @@ TEST_F(NamesTest, FirstTextForAnIdIsKept) {
   EXPECT_STREQ(vexa::names::find(id), "impostor");
 }
 
+TEST_F(NamesTest, NullTextRecordsNothingAndKeepsTheIdFree) {
+  const vexa::ID32 id = vexa::hash32("named.later");
+  vexa::names::add(id, nullptr, 4);
+  EXPECT_EQ(vexa::names::find(id), nullptr);
+  EXPECT_STREQ(vexa::names::get_or_unknown(id), "<unknown>");
+  EXPECT_EQ(vexa::id32("named.later"), id);
+  EXPECT_STREQ(vexa::names::find(id), "named.later");
+  // A null text hashed through id32 is the empty text.
+  EXPECT_EQ(vexa::id32(nullptr, 3), 0x811c9dc5u);
+  EXPECT_STREQ(vexa::names::find(0x811c9dc5u), "");
+}
+
 TEST_F(NamesTest, UnknownIdsAnswerUnknownAndLeaveTheLengthAlone) {
   const vexa::ID32 id = vexa::hash32("never.hashed.through.the.registry");
   EXPECT_STREQ(vexa::names::get_or_unknown(id), "<unknown>");
