@@ -72,6 +72,9 @@ Value* set(ID32 key, u8 type, u32 size) {
   local.key = key;
   local.type = type;
   local.size = size;
+  // A string record owns its text: until the caller stores one, it must not
+  // hold the old payload's bytes as a pointer that destroy would free.
+  if (type == kString) local.payload.string = nullptr;
   vx::hash::set(*g_map, (u64)key, local);
   return lookup(key);
 }

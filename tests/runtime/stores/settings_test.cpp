@@ -79,6 +79,26 @@ TEST_F(SettingsTest, RewritingAStringWithANumberReleasesTheText) {
   // A leaked text would be reported by the leak checker at exit.
 }
 
+TEST_F(SettingsTest, CoreWriteReturnsTheRecordToFill) {
+  settings::set_number(key("c"), 12345.0);
+  settings::Value* v = settings::set(key("c"), settings::kFloat2, 16);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->key, key("c"));
+  v->payload.components[0] = 1;
+  v->payload.components[1] = 2;
+  EXPECT_EQ(settings::get_float2(key("c"), {}).y, 2.0);
+  EXPECT_EQ(settings::get_number(key("c"), -1), -1);
+  // A string record starts without a text: a number's bits are never taken
+  // for a pointer to free.
+  settings::set_number(key("c"), 12345.0);
+  v = settings::set(key("c"), settings::kString, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->payload.string, nullptr);
+  EXPECT_EQ(settings::get_string(key("c"), "dflt"), nullptr);
+  settings::set_number(key("c"), 1);  // releasing the empty record is safe
+  EXPECT_EQ(settings::get_number(key("c"), -1), 1);
+}
+
 TEST_F(SettingsTest, ForgetKeepsEveryOtherKeyReachable) {
   EXPECT_FALSE(settings::forget(key("absent")));
   for (int i = 0; i < 40; ++i) settings::set_number(key(("k" + std::to_string(i)).c_str()), i);
