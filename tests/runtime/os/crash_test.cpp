@@ -135,6 +135,45 @@ TEST_F(CrashDeathTest, SetUpPrintsItsLinesAndTheRecordKeepsTheLog) {
   EXPECT_EQ(read_text(records[0].string() + ".log"), "vexa / Engine / path is `x`\nlast words\n");
 }
 
+TEST_F(CrashDeathTest, DatabaseFollowsTheStartFolderAndTheReporterTheLaterWorkingFolder) {
+  // Start-up sets up crash reporting in the folder it was started from, then
+  // moves to the executable's folder.
+  const fs::path app = dir / "app";
+  fs::create_directories(app / ".crash");
+  fs::copy_file(dir / ".crash" / "crash_reporter", app / ".crash" / "crash_reporter",
+                fs::copy_options::overwrite_existing);
+  const std::string start = dir.string(), later = app.string();
+  EXPECT_EXIT(
+      {
+        if (::chdir(start.c_str()) != 0) std::_Exit(99);
+        ::dup2(2, 1);  // the death-test matcher reads standard error
+        vexa::crash::init();
+        if (::chdir(later.c_str()) != 0) std::_Exit(98);
+        raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "initialized crashpad = yes\nvexa / crash / locating crash reporter\n$");
+  EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 1u);
+  EXPECT_FALSE(fs::exists(app / ".crash" / "db"));
+  ASSERT_TRUE(wait_for(app / "reporter-ran"));
+  EXPECT_FALSE(fs::exists(dir / "reporter-ran"));
+}
+
+TEST_F(CrashDeathTest, MissingReporterIsReportedAndTheRecordStillWritten) {
+  fs::remove(dir / ".crash" / "crash_reporter");
+  const std::string folder = dir.string();
+  EXPECT_EXIT(
+      {
+        if (::chdir(folder.c_str()) != 0) std::_Exit(99);
+        ::dup2(2, 1);
+        vexa::crash::init();
+        raise(SIGABRT);
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "vexa / crash / locating crash reporter\n"
+      "vexa / crash / couldn't run the crash reporter No such file or directory\n$");
+  EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 1u);
+}
+
 TEST_F(Crash, SetUpLines) {
   const std::string folder = dir.string();
   // Set-up installs process-wide handlers, so it runs in a child of its own.
