@@ -452,7 +452,7 @@ TEST_F(Loop, ControllersConnectAndDisconnectManyTimes) {
   run(steps);
 }
 
-TEST_F(Loop, RemappedControllerIsReportedWithItsSlotAndName) {
+TEST_F(Loop, ControllerEventsAreTakenByInstanceId) {
   start();
   const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                               SDL_CONTROLLER_BUTTON_MAX, 0);
@@ -471,6 +471,12 @@ TEST_F(Loop, RemappedControllerIsReportedWithItsSlotAndName) {
          instance = sdl::platform().slots[0].instance;
          remap(instance);
          remap(instance + 1000);  // not open: reported without a gamepad index
+         SDL_Event e{};
+         e.type = SDL_CONTROLLERAXISMOTION;
+         e.caxis.which = instance;
+         e.caxis.axis = SDL_CONTROLLER_AXIS_RIGHTY;
+         e.caxis.value = 0;
+         push(e);
        },
        [&] {
          const auto remapped = records(in::InputEventType::gamepad_device);
@@ -482,6 +488,13 @@ TEST_F(Loop, RemappedControllerIsReportedWithItsSlotAndName) {
          EXPECT_EQ(remapped[1].device_event, in::kDeviceRemapped);
          EXPECT_EQ(remapped[1].gamepad, -1);
          EXPECT_EQ(remapped[1].device_name, nullptr);
+         // A centred axis reads half a step above zero.
+         const auto axes = records(in::InputEventType::gamepad_axis);
+         ASSERT_EQ(axes.size(), 1u);
+         EXPECT_EQ(axes[0].gamepad, 0);
+         EXPECT_EQ(axes[0].gamepad_axis, SDL_CONTROLLER_AXIS_RIGHTY);
+         EXPECT_DOUBLE_EQ(axes[0].value, 0.5 / 32767.5);
+         EXPECT_DOUBLE_EQ(in::gamepad_state_axis(0, SDL_CONTROLLER_AXIS_RIGHTY), 0.5 / 32767.5);
        }});
   SDL_JoystickDetachVirtual(index);
 }
