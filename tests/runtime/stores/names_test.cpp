@@ -78,8 +78,14 @@ TEST_F(NamesTest, UnknownIdsAnswerUnknownAndLeaveTheLengthAlone) {
 }
 
 TEST_F(NamesTest, SeedNamesAreKnownRightAfterInit) {
-  const char* seeds[] = {"engine.runtime.window.shown",  "engine.runtime.window.close", "engine.runtime.asset.change",
-                         "x",      "type",   "renamed", "font.pages", "Image", "vexa: modifier/prototype"};
+  const char* seeds[] = {
+      "engine.runtime.window.shown", "engine.runtime.window.hidden", "engine.runtime.window.exposed",
+      "engine.runtime.window.moved", "engine.runtime.window.resized", "engine.runtime.window.size_changed",
+      "engine.runtime.window.minimized", "engine.runtime.window.maximized", "engine.runtime.window.restored",
+      "engine.runtime.window.enter", "engine.runtime.window.leave", "engine.runtime.window.focused",
+      "engine.runtime.window.unfocused", "engine.runtime.window.close", "engine.runtime.asset.change", "x",
+      "y", "id", "type", "path", "root", "name", "event", "renamed", "changed", "created", "removed",
+      "complete", "tick", "start", "font.pages", "Image", "vexa: modifier/prototype"};
   for (const char* s : seeds) EXPECT_STREQ(vexa::names::find(vexa::hash32(s)), s) << s;
 }
 
