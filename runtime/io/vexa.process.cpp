@@ -169,17 +169,17 @@ void process_create(ChildProcess** out, const char* command, const vx::Array<con
 }
 
 int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   return read_pipe(child->out, buffer, count);
 }
 
 int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   return read_pipe(child->err, buffer, count);
 }
 
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   if (child->in < 0 || !bytes || count == 0) return 0;
 
   // A child that closed its input would raise SIGPIPE, whose default action
@@ -208,29 +208,29 @@ uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
 }
 
 void process_close_in(ChildProcess* child) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   close_fd(child->in);
 }
 
 int process_exit_code(ChildProcess* child) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   reap(child, true);
   return child->status;
 }
 
 bool process_exited(ChildProcess* child) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   return reap(child, false);
 }
 
 uint64_t process_pid(ChildProcess* child) {
-  VX_ASSERT(child);
+  VX_ASSERT_MSG(child, "src");
   return child->pid;
 }
 
 void process_close(ChildProcess** slot) {
-  VX_ASSERT(slot);
-  VX_ASSERT(*slot);
+  VX_ASSERT_MSG(slot, "src");
+  VX_ASSERT_MSG(*slot, "src->handle");
   ChildProcess* child = *slot;
   close_fd(child->out);
   close_fd(child->err);

@@ -76,6 +76,20 @@ TEST(Process, OutputAndErrorPipesAndExitCode) {
   vexa::io::process_close(&child);
 }
 
+TEST(Process, OutputLargerThanThePipeArrivesWhole) {
+  // More than a pipe holds: the child blocks until the engine reads, and the
+  // polled reads lose nothing in between.
+  ChildProcess* child = start("sh", {"-c", "i=0; while [ $i -lt 12000 ]; do echo line-$i; i=$((i+1)); done; exit 3"});
+  ASSERT_NE(child, nullptr);
+  std::string out, err;
+  drain(child, out, err);
+  std::string expected;
+  for (int i = 0; i < 12000; ++i) expected += "line-" + std::to_string(i) + "\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(vexa::io::process_exit_code(child), 3);
+  vexa::io::process_close(&child);
+}
+
 TEST(Process, SilentChildReadsEmptyThenEnded) {
   ChildProcess* child = start("sh", {"-c", "read line; exit 0"});
   ASSERT_NE(child, nullptr);
