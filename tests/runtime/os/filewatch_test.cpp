@@ -84,10 +84,19 @@ TEST_F(FileWatch, AnEditGivesExactlyOneEvent) {
   frames(3);
   seen.clear();
 
+  // The frame-end delivery to `engine.runtime.event`, which the scripts get.
+  std::vector<std::string> queued;
+  auto queued_key = vexa::runtime::listen(vexa::id32("engine.runtime.event"),
+                                          [&](const vexa::ID32*, vexa::runtime::Args* a) {
+                                            if (a->get_id32(vexa::id32("type"), 0) == vexa::id32(vexa::io::kAssetChangeEvent))
+                                              queued.push_back(a->get_string(vexa::id32("path"), "?"));
+                                          });
   write(dir / "a.txt", "two");
   write(dir / "a.txt", "three");
   write(dir / "a.txt", "four");
   frames(4);
+  vexa::runtime::unlisten(queued_key);
+  EXPECT_EQ(queued, std::vector<std::string>{s(dir / "a.txt")});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, s(dir / "a.txt"));
   EXPECT_EQ(seen[0].root, s(dir));
