@@ -38,12 +38,16 @@ u32 padded(u64 length) { return (u32)((length + 3) & ~u64(3)); }
 // ---------------------------------------------------------------------------
 // Writing
 
+// Appends with geometric growth (a plain append reserves the exact size,
+// which would make writing a large block quadratic).
+void put_bytes(vx::Array<u8>& out, const void* bytes, u32 n) {
+  if (out.size + n > out.capacity) vx::array::grow(out, out.size + n);
+  std::memcpy(out.data + out.size, bytes, n);
+  out.size += n;
+}
 template <typename T>
 void put(vx::Array<u8>& out, const T& v) {
-  vx::array::append(out, reinterpret_cast<const u8*>(&v), (u32)sizeof(T));
-}
-void put_bytes(vx::Array<u8>& out, const void* bytes, u32 n) {
-  vx::array::append(out, static_cast<const u8*>(bytes), n);
+  put_bytes(out, &v, (u32)sizeof(T));
 }
 void put_text(vx::Array<u8>& out, const char* text, u32 length) {
   put(out, (u64)length);
@@ -364,23 +368,43 @@ u32 position_of(const BlockStructData* data, BlockInstance instance) {
   return data->instances.valid(instance) ? data->instances.dense_index(instance) : 0;
 }
 
+// The first element whose id matches in its 6 characters; -1 for none.
+int find_element(const FSView* view, const ElementId& id) {
+  if (id.id[0] == 0) return -1;
+  const u32 n = vx::array::size(*view->element_id);
+  for (u32 i = 0; i < n; ++i)
+    if (std::memcmp((*view->element_id)[i].id, id.id, kElementIdLength) == 0) return (int)i;
+  return -1;
+}
+
+// The array edit of one array field at one instance. The view is changed in
+// place, with the change events the block operations send ("array.clear",
+// "array.remove", "array.add"); an element the data names but the array does
+// not hold is appended as field_array_add does, then given the data's id.
 void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance instance, u32 field, ByteReader& r,
                       int depth) {
   const BlockStruct block = data->handle;
   const BlockFieldType type = data->field_type[field];
   const char* name = c.trace ? vexa::names::get_or_unknown(data->field_id[field]) : "";
   auto view_now = [&]() { return position_view(data->fields[field], position_of(data, instance)); };
+  auto notify = [&](ID32 kind, int index) {
+    if (data->listeners.count() != 0) emit(kind, block, instance, (int)field, index);
+  };
   u32 count = 0, cleared = 0, removed = 0, elements = 0;
   r.read(count);
   r.read(cleared);
   view_now()->cleared = cleared;
-  if (cleared) field_array_clear(block, instance, (int)field);
+  if (cleared) {
+    FSView_clear(view_now());
+    notify(kEventArrayClear, -1);
+  }
   r.read(removed);
   for (u32 i = 0; i < removed; ++i) {
     const ElementId id = read_element_id(r);
-    const int at = field_array_index_of_element_id(block, instance, (int)field, id);
-    if (at >= 0) field_array_remove(block, instance, (int)field, at);
-    if (!c.onto) field_array_add_removed_id(block, instance, (int)field, id);
+    FSView* view = view_now();
+    const int at = find_element(view, id);
+    if (at >= 0 && FSView_remove(view, at, view->element_size)) notify(kEventArrayRemove, at);
+    if (!c.onto) vx::array::push_back(*view_now()->removed, id);
   }
   r.read(elements);
   if (c.trace) {
@@ -394,14 +418,24 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   const u32 es = is_block_type(type) ? 4u : type_size(type);
   for (u32 e = 0; e < elements; ++e) {
     const ElementId id = read_element_id(r);
-    const std::string_view id_text(id.id, ::strnlen(id.id, kElementIdLength));
+    const std::string_view id_text(id.id, c.trace ? ::strnlen(id.id, kElementIdLength) : 0);
     if (c.trace && !c.onto) vexa::log::trace("reading element `{}` of `{}` with id `{}`\n", e, elements, id_text);
-    int p = field_array_index_of_element_id(block, instance, (int)field, id);
+    int p = find_element(view_now(), id);
     if (p < 0) {
-      p = field_array_count(block, instance, (int)field);
-      field_array_add(block, instance, (int)field);
-      if (field_array_count(block, instance, (int)field) == p + 1)
-        field_array_set_element_id(block, instance, (int)field, p, id);
+      FSView* view = view_now();
+      p = (int)FSView_count(view);
+      if (is_block_type(type)) {
+        // Makes the element's nested block.
+        field_array_add(block, instance, (int)field);
+      } else {
+        const BlockFieldValue zero = default_for_type(type);
+        if (FSView_add_with_id(view, zero.value, view->element_size, id)) {
+          FSView_set_modified(view, p, 1);
+          notify(kEventArrayAdd, p);
+        }
+      }
+      if ((int)FSView_count(view_now()) == p + 1)
+        FSView_set_element_id(view_now(), p, id);
       else
         p = -1;
     }
@@ -429,10 +463,12 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
         FSView_set(view_now(), p, &none, 4);
       }
     } else {
-      u8 value[kMaxValueSize];
-      r.bytes(value, es);
-      if (p < 0) continue;
-      FSView_set(view_now(), p, value, es);
+      if (p < 0) {
+        r.skip(es);
+        continue;
+      }
+      FSView_set(view_now(), p, r.cursor(), es);
+      r.skip(es);
     }
     if (c.trace && c.onto) vexa::log::trace("loading order for {} index {} as {}\n", id_text, p, order);
     FSView* view = view_now();
@@ -518,6 +554,8 @@ BlockStruct read_block(ReadContext& outer, ByteReader& r, int depth) {
   }
   ByteReader handles(r.data, r.length);
   handles.offset = handles_at;
+  // Room for the user handles up front instead of rehashing as they come.
+  if (n > 16) vx::hash::rehash(data->handle_map, n + n / 2 + 10);
   for (u32 k = 0; k < n; ++k) {
     u32 user = 0;
     handles.read(user);

@@ -119,6 +119,8 @@ u64 FSView_count(const FSView* view);
 u8* FSView_get(FSView* view, int index, u64 length);
 bool FSView_set(FSView* view, int index, const void* value, u64 length);
 bool FSView_add(FSView* view, const void* value, u64 length);
+// FSView_add with the given id in place of the derived one.
+bool FSView_add_with_id(FSView* view, const void* value, u64 length, const ElementId& id);
 bool FSView_remove(FSView* view, int index, u64 element_size);
 bool FSView_swap(FSView* view, int from_index, int to_index, u64 element_size);
 void FSView_clear(FSView* view);

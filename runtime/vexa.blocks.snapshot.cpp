@@ -50,8 +50,7 @@ void copy_objects(vx::Allocator& allocator, const FSView* source, FSView* destin
     BlockStruct held = 0;
     if (const u8* v = FSView_get(const_cast<FSView*>(source), (int)i, 4)) std::memcpy(&held, v, 4);
     const BlockStruct copy = clone_handle(allocator, held, path);
-    if (!FSView_add(destination, &copy, 4)) break;
-    (*destination->element_id)[i] = (*source->element_id)[i];
+    if (!FSView_add_with_id(destination, &copy, 4, (*source->element_id)[i])) break;
     (*destination->element_order)[i] = (*source->element_order)[i];
     (*destination->modified)[i] = (*source->modified)[i] ? 1 : 0;
   }

@@ -87,12 +87,17 @@ void FSView_make_dynamic(vx::Allocator& allocator, FSView* view, bool dynamic) {
 }
 
 bool FSView_add(FSView* view, const void* value, u64 length) {
+  VEXA_BLOCKS_CHECK(view->heap || view->capacity > 0, false);
+  return FSView_add_with_id(view, value, length, FSView_derived_id((u32)FSView_count(view)));
+}
+
+bool FSView_add_with_id(FSView* view, const void* value, u64 length, const ElementId& id) {
   VEXA_BLOCKS_CHECK(view->element_size == length, false);
   VEXA_BLOCKS_CHECK(view->heap || view->capacity > 0, false);
   const u32 n = (u32)FSView_count(view);
   vx::array::push_back(*view->modified, (u8)0);
   view->changed = 1;
-  vx::array::push_back(*view->element_id, FSView_derived_id(n));
+  vx::array::push_back(*view->element_id, id);
   vx::array::push_back(*view->element_order, (i32)n);
   if (!view->heap && view->count < view->capacity) {
     std::memcpy(FSView_inline(view) + view->count * view->element_size, value, length);
@@ -167,8 +172,7 @@ void FSView_copy(const FSView* source, FSView* destination, u64 length) {
   const u32 n = (u32)FSView_count(source);
   for (u32 i = 0; i < n; ++i) {
     const u8* value = FSView_get(const_cast<FSView*>(source), (int)i, length);
-    if (!value || !FSView_add(destination, value, length)) break;
-    (*destination->element_id)[i] = (*source->element_id)[i];
+    if (!value || !FSView_add_with_id(destination, value, length, (*source->element_id)[i])) break;
     (*destination->element_order)[i] = (*source->element_order)[i];
     (*destination->modified)[i] = (*source->modified)[i] ? 1 : 0;
   }
@@ -190,19 +194,26 @@ void FSView_free(FSView* view) {
   view->count = 0;
 }
 
+// A copy with room for at least `room` entries, so that the elements a view
+// holds inline can be added without growing the per-element arrays.
 template <typename T>
-static vx::Array<T>* copy_array(const vx::Array<T>* source) {
+static vx::Array<T>* copy_array(const vx::Array<T>* source, u32 room) {
   vx::Allocator& a = view_allocator();
   vx::Array<T>* copy = make<vx::Array<T>>(a, "resize_instances", a);
-  if (source) vx::array::copy(*copy, *source);
+  const u32 n = source ? source->size : 0;
+  if (n == 0) return copy;
+  vx::array::set_capacity(*copy, n > room ? n : room);
+  std::memcpy((void*)copy->data, (const void*)source->data, (size_t)n * sizeof(T));
+  copy->size = n;
   return copy;
 }
 
 void FSView_own_storage(FSView* view) {
-  view->modified = copy_array(view->modified);
-  view->removed = copy_array(view->removed);
-  view->element_order = copy_array(view->element_order);
-  view->element_id = copy_array(view->element_id);
+  const u32 room = view->capacity < 64 ? (u32)view->capacity : 64u;
+  view->modified = copy_array(view->modified, room);
+  view->removed = copy_array(view->removed, 0);
+  view->element_order = copy_array(view->element_order, room);
+  view->element_id = copy_array(view->element_id, room);
   if (view->heap) {
     const vx::FSArray* source = view->heap;
     vx::Allocator& a = view_allocator();

@@ -45,7 +45,14 @@ using Out = vx::Array<char>;
 
 bool is_block_type(BlockFieldType t) { return t == BlockFieldType::object || t == BlockFieldType::ref; }
 
-void put(Out& out, std::string_view text) { vx::array::append(out, text.data(), (u32)text.size()); }
+// Appends with geometric growth (a plain append reserves the exact size,
+// which would make writing a large block quadratic).
+void put(Out& out, std::string_view text) {
+  const u32 n = (u32)text.size();
+  if (out.size + n > out.capacity) vx::array::grow(out, out.size + n);
+  if (n) std::memcpy(out.data + out.size, text.data(), n);
+  out.size += n;
+}
 void blanks(Out& out, int n) {
   if (n > 0) vx::string_stream::repeat(out, (u32)n, ' ');
 }
@@ -105,7 +112,7 @@ void put_name(Writer& w, ID32 id) {
 
 constexpr f64 kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
-void put_chars(Out& out, const char* first, const char* last) { vx::array::append(out, first, (u32)(last - first)); }
+void put_chars(Out& out, const char* first, const char* last) { put(out, std::string_view(first, (size_t)(last - first))); }
 
 void put_signed(Out& out, i64 v) {
   char buf[32];
