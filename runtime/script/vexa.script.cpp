@@ -72,6 +72,10 @@ void release_handle(WrenVM* vm, WrenHandle*& handle) {
 void free_retired_vm() {
   if (!g_host.retired) return;
   callbacks_forget_vm(g_host.retired);
+  // Nothing runs any more: no memory events while everything is freed (the
+  // hook would look at the running fiber, which is freed along the way).
+  g_host.retired->config.memoryHookFn = nullptr;
+  g_host.retired->fiber = nullptr;
   wrenFreeVM(g_host.retired);
   g_host.retired = nullptr;
 }

@@ -1,5 +1,7 @@
 // The host's collection: full collections before ready, then incremental
 // cycles whose sweep and free steps run within a per-frame budget.
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "host_fixture.h"
@@ -58,6 +60,31 @@ TEST_F(GcTest, BeforeReadyEveryThresholdCrossingCollectsAtOnce) {
   EXPECT_LT(object_count(vm), 12000u);
   // The settings file's values were in force: the threshold is small.
   EXPECT_LT(vm->nextGC, 4u * 1024 * 1024);
+}
+
+// The project's script settings file is applied before the VM reads its sizes.
+class ScriptSettingsFileTest : public HostTest {
+ protected:
+  void before_init() override {
+    char tmpl[] = "/tmp/vexa-gcsettings-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = std::filesystem::current_path();
+    std::filesystem::create_directories(dir_ / "vexa.project");
+    std::ofstream(dir_ / "vexa.project/engine.script.settings.vx")
+        << "engine = { script = { initial_heap_size = 123456 profiler = true } }\n";
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+    HostTest::TearDown();
+  }
+  std::filesystem::path dir_, old_;
+};
+
+TEST_F(ScriptSettingsFileTest, AppliesBeforeTheVmIsMade) {
+  EXPECT_EQ(vm->config.initialHeapSize, 123456u);
+  EXPECT_NE(vm->config.memoryHookFn, nullptr);
 }
 
 TEST_F(GcTest, RequestsWhileACycleRunsChangeNothing) {

@@ -150,6 +150,43 @@ TEST_F(ModulesTest, ModuleFormNeedsPermissionAStrictFormAndAFileInsideTheFolder)
   EXPECT_EQ(source_of(vm, "ui: button"), "<none>");
 }
 
+TEST_F(ModulesTest, BuiltInOptionalModulesStillLoad) {
+  const std::string out = run_ok(
+      "import \"random\" for Random\n"
+      "import \"meta\" for Meta\n"
+      "Sys.print(Random.new(1).int(10) < 10)\n"
+      "Sys.print(Meta.eval(\"1\") == null)\n");
+  EXPECT_EQ(out, "true\ntrue\n");
+}
+
+// Compile errors and stack-trace entries with the location line that editors
+// follow; module-form names have none, engine modules show as [vexa].
+TEST_F(ModulesTest, ErrorLinesCarryAnEditorLocation) {
+  struct Case {
+    WrenErrorType type;
+    const char* module;
+    const char* message;
+    const char* want;
+  };
+  const Case cases[] = {
+      {WREN_ERROR_COMPILE, "game/player", "Expected expression.",
+       "[game/player line 12] [Error] Expected expression.\n  - from: game/player.wren:12:1\n"},
+      {WREN_ERROR_COMPILE, "vexa/dev", "oops", "[vexa/dev line 12] [Error] oops\n  - from: [vexa]:12:1\n"},
+      {WREN_ERROR_COMPILE, "levels/one.vexa", "oops",
+       "[levels/one.vexa line 12] [Error] oops\n  - from: levels/one.vexa:12:1\n"},
+      {WREN_ERROR_COMPILE, "ui: button", "oops", "[ui: button line 12] [Error] oops\n"},
+      {WREN_ERROR_COMPILE, "C:/game/main", "oops", "[C:/game/main line 12] [Error] oops\n  - from: C:/game/main.wren:12:1\n"},
+      {WREN_ERROR_COMPILE, nullptr, "oops", "[<unknown> line 12] [Error] oops\n  - from: <unknown>.wren:12:1\n"},
+      {WREN_ERROR_STACK_TRACE, "game/player", "tick(_)",
+       "[game/player line 12] in tick(_)\n  + from: game/player.wren:12:1\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    vexa::script::error_fn(vm, c.type, c.module, 12, c.message);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+  }
+}
+
 TEST_F(ModulesTest, ForeignMethodDispatchByModuleName) {
   using vexa::script::bind_foreign_method;
   testing::internal::CaptureStdout();
