@@ -3,6 +3,7 @@
 // back when they fit again. Per element: a 6-character id, an order value and
 // a modified flag.
 
+#include <cstddef>
 #include <cstring>
 
 #include "vexa.blocks.internal.h"
@@ -14,6 +15,26 @@ using detail::make;
 using detail::unmake;
 
 static vx::Allocator& view_allocator() { return vx::memory::default_allocator(); }
+
+// The four per-view arrays live in one allocation; `modified` comes first, so
+// the view's `modified` pointer is the block's address.
+namespace {
+struct ViewArrays {
+  explicit ViewArrays(vx::Allocator& a) : modified(a), removed(a), element_id(a), element_order(a) {}
+  vx::Array<u8> modified;
+  vx::Array<ElementId> removed;
+  vx::Array<ElementId> element_id;
+  vx::Array<i32> element_order;
+};
+static_assert(offsetof(ViewArrays, modified) == 0);
+
+void attach(FSView* view, ViewArrays* arrays) {
+  view->modified = &arrays->modified;
+  view->removed = &arrays->removed;
+  view->element_id = &arrays->element_id;
+  view->element_order = &arrays->element_order;
+}
+}  // namespace
 
 u32 view_stride(u32 capacity, u32 element_size) {
   const u64 bytes = sizeof(FSView) + (u64)capacity * element_size;
@@ -36,10 +57,7 @@ void FSView_init(FSView* view, u64 capacity, u64 element_size) {
   view->element_size = element_size;
   view->changed = 0;
   view->cleared = 0;
-  view->modified = make<vx::Array<u8>>(a, "FSView_init", a);
-  view->removed = make<vx::Array<ElementId>>(a, "FSView_init", a);
-  view->element_id = make<vx::Array<ElementId>>(a, "FSView_init", a);
-  view->element_order = make<vx::Array<i32>>(a, "FSView_init", a);
+  attach(view, make<ViewArrays>(a, "FSView_init", a));
   view->heap = nullptr;
 }
 
@@ -181,10 +199,7 @@ void FSView_copy(const FSView* source, FSView* destination, u64 length) {
 
 void FSView_free(FSView* view) {
   vx::Allocator& a = view_allocator();
-  unmake(a, view->modified);
-  unmake(a, view->removed);
-  unmake(a, view->element_id);
-  unmake(a, view->element_order);
+  unmake(a, reinterpret_cast<ViewArrays*>(view->modified));
   if (view->heap) unmake(view->heap->allocator ? *view->heap->allocator : a, view->heap);
   view->modified = nullptr;
   view->removed = nullptr;
@@ -194,29 +209,28 @@ void FSView_free(FSView* view) {
   view->count = 0;
 }
 
-// A copy with room for at least `room` entries, so that the elements a view
-// holds inline can be added without growing the per-element arrays.
+// Copies an array's entries into `copy` with room for at least `room`, so that
+// the elements a view holds inline can be added without growing the arrays.
 template <typename T>
-static vx::Array<T>* copy_array(const vx::Array<T>* source, u32 room) {
-  vx::Allocator& a = view_allocator();
-  vx::Array<T>* copy = make<vx::Array<T>>(a, "resize_instances", a);
+static void copy_entries(vx::Array<T>& copy, const vx::Array<T>* source, u32 room) {
   const u32 n = source ? source->size : 0;
-  if (n == 0) return copy;
-  vx::array::set_capacity(*copy, n > room ? n : room);
-  std::memcpy((void*)copy->data, (const void*)source->data, (size_t)n * sizeof(T));
-  copy->size = n;
-  return copy;
+  if (n == 0) return;
+  vx::array::set_capacity(copy, n > room ? n : room);
+  std::memcpy((void*)copy.data, (const void*)source->data, (size_t)n * sizeof(T));
+  copy.size = n;
 }
 
 void FSView_own_storage(FSView* view) {
   const u32 room = view->capacity < 64 ? (u32)view->capacity : 64u;
-  view->modified = copy_array(view->modified, room);
-  view->removed = copy_array(view->removed, 0);
-  view->element_order = copy_array(view->element_order, room);
-  view->element_id = copy_array(view->element_id, room);
+  vx::Allocator& a = view_allocator();
+  ViewArrays* arrays = make<ViewArrays>(a, "resize_instances", a);
+  copy_entries(arrays->modified, view->modified, room);
+  copy_entries(arrays->removed, view->removed, 0);
+  copy_entries(arrays->element_order, view->element_order, room);
+  copy_entries(arrays->element_id, view->element_id, room);
+  attach(view, arrays);
   if (view->heap) {
     const vx::FSArray* source = view->heap;
-    vx::Allocator& a = view_allocator();
     vx::FSArray* heap = make<vx::FSArray>(a, "resize_instances", a, source->_element_size);
     vx::fsarray::set_capacity(*heap, source->size > 8 ? source->size : 8u);
     vx::fsarray::resize(*heap, source->size);
