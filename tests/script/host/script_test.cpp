@@ -1,5 +1,8 @@
 // The engine modules seen from scripts: Flags, vx and JSON text, the id and
 // settings modules, Regex, handle sets, engine events and script callbacks.
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,34 @@ TEST_F(ScriptTest, ParseGivesOptionsNullsAndErrorLists) {
   const auto err = out.find("\ntrue\ntrue\n", out.find("d = ..."));
   EXPECT_NE(err, std::string::npos) << out;
   EXPECT_EQ(out.find("false"), std::string::npos) << out;
+}
+
+TEST_F(ScriptTest, VxModuleParsesBytes) {
+  EXPECT_EQ(run_ok("import \"vexa: vx\" for VX\nSys.print(VX.parse_bytes(\"s\", \"a = 1\").value[\"a\"])\n"), "1\n");
+}
+
+// --- files -----------------------------------------------------------------------
+
+TEST_F(ScriptTest, FilesAreWrittenReadAndListed) {
+  char tmpl[] = "/tmp/vexa-io-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var dir = \"" + dir + "\"\n"
+      "Sys.print(IO.write(dir + \"/a.txt\", \"hello\"))\n"
+      "Sys.print(IO.read(dir + \"/a.txt\"))\n"
+      "Sys.print(IO.size(dir + \"/a.txt\"))\n"
+      "Sys.print(IO.read(dir + \"/missing.txt\"))\n"
+      "Sys.print(IO.size(dir + \"/missing.txt\"))\n"
+      "Sys.print(IO.exists_case_sensitive(dir + \"/a.txt\"))\n"
+      "Sys.print(IO.exists_case_sensitive(dir + \"/A.txt\"))\n"
+      "IO.make_directory(dir + \"/sub\")\n"
+      "IO.write(dir + \"/sub/b.txt\", null)\n"
+      "IO.write(dir + \"/.hidden\", \"x\")\n"
+      "Sys.print(IO.list_recursive(dir).map {|n| n.name }.toList)\n"
+      "Sys.print(IO.path(\"a\\\\b//c\"))\n");
+  EXPECT_EQ(out, "true\nhello\n5\nnull\n0\ntrue\nfalse\n[sub, b.txt, a.txt]\na/b/c\n");
+  std::filesystem::remove_all(dir);
 }
 
 // --- id and settings -------------------------------------------------------------
