@@ -340,7 +340,15 @@ ElementId read_element_id(ByteReader& r) {
   return id;
 }
 
-ID32 read_text_id(ByteReader& r, BlockFieldType type) {
+// The last text read and its id: data repeats the same names over many
+// instances, and this spares the registry lookup.
+struct TextCache {
+  const char* text = nullptr;
+  u64 length = 0;
+  ID32 id = 0;
+};
+
+ID32 read_text_id(ByteReader& r, BlockFieldType type, TextCache& cache) {
   u64 length = 0;
   r.read(length);
   const char* text = (const char*)r.cursor();
@@ -348,7 +356,9 @@ ID32 read_text_id(ByteReader& r, BlockFieldType type) {
   // Length 0 is how the writer stores an id it has no text for (0 above all).
   // An option's empty name is a real option id, so it reads back as that.
   if (length == 0) return type == BlockFieldType::option ? vexa::id32("", 0) : 0;
-  return vexa::id32(text, (u32)length);
+  if (length == cache.length && std::memcmp(text, cache.text, length) == 0) return cache.id;
+  cache = TextCache{text, length, vexa::id32(text, (u32)length)};
+  return cache.id;
 }
 
 BlockInstance first_instance(BlockStruct block, u32) {
@@ -358,6 +368,7 @@ BlockInstance first_instance(BlockStruct block, u32) {
 struct ReadContext {
   bool onto;
   bool trace;
+  TextCache text{};
 };
 
 BlockStruct read_block(ReadContext& c, ByteReader& r, int depth);
@@ -520,7 +531,7 @@ void read_record(ReadContext& c, BlockStructData* data, BlockInstance instance, 
     BlockField& f = data->fields[field];
     const u32 position = position_of(data, instance);
     if (is_text_type(type)) {
-      const ID32 id = read_text_id(r, type);
+      const ID32 id = read_text_id(r, type, c.text);
       std::memcpy(position_ptr(f, position), &id, 4);
     } else {
       r.bytes(position_ptr(f, position), type_size(type));
