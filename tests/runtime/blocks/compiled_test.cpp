@@ -425,3 +425,36 @@ TEST_F(CompiledTest, TraceLines) {
   EXPECT_TRUE(contains(text, "should write primitive field `0` `v` = `1`\n"));
   EXPECT_TRUE(contains(text, "should read primitive field `0` `v` = `true`\n"));
 }
+
+TEST_F(CompiledTest, ArrayAndParseOntoTraceLines) {
+  const BlockStruct block = item();
+  const BlockInstance i = add(block, 4);
+  field_array_add(block, i, kList);
+  field_array_set_element_id(block, i, kList, 2, id("abcdef"));
+  field_array_set_element_order(block, i, kList, 2, 6);
+  const Bytes data = compiled(block);
+  const BlockStruct target = item();
+  const BlockInstance t = add(target, 4);
+  vexa::runtime::set_log_level("trace");
+  LogCapture log;
+  compiled(block);
+  parse_bytes(data);
+  vexa::ByteReader reader(data.data(), data.size());
+  parse_onto(target, &reader, [t](BlockStruct, u32) { return t; });
+  const std::string text = log.take();
+  vexa::runtime::set_log_level("info");
+  for (const std::string& line : std::vector<std::string>{
+           "should write array field `2` `list` = `1`\n",
+           "write array  `2` `list` count `1`/`3` cleared `0` \n",
+           "   write element from index `2`/`1` order `6` id `abcdef`\n",
+           "should read array field `2` `list` = `true`\n",
+           "read array  `2` `list` count `1`/`3` cleared `0`\n",
+           "reading element `0` of `1` with id `abcdef`\n",
+           "parse onto block `" + std::to_string(target) + "` instance `" + std::to_string(t) + "` field `2`\n",
+           "should read onto array field `2` `list` = `true`\n",
+           "read array onto  `2` `list` count `1`/`3` cleared `0`\n",
+           "loading order for abcdef index 2 as 6\n",
+           "should read onto primitive field `0` `n` = `false`\n",
+       })
+    EXPECT_TRUE(contains(text, line)) << line;
+}
