@@ -308,6 +308,31 @@ TEST_F(Log, SinksTakeMessagesFromManyThreads) {
   EXPECT_EQ(static_cast<int>(std::count(file.begin(), file.end(), '\n')), 400);
 }
 
+// A value that counts how often it is formatted.
+struct Counted {
+  static inline int formatted = 0;
+};
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<int> {
+  auto format(const Counted&, fmt::format_context& ctx) const { return fmt::format_to(ctx.out(), "{}", ++Counted::formatted); }
+};
+
+TEST_F(Log, MessagesBelowTheLevelAreNotFormatted) {
+  setup();
+  testing::internal::CaptureStdout();
+  Counted::formatted = 0;
+  vl::debug("value {}\n", Counted{});
+  vl::trace("value {}\n", Counted{});
+  EXPECT_EQ(Counted::formatted, 0);
+  vl::info("value {}\n", Counted{});
+  EXPECT_EQ(Counted::formatted, 1);
+  rt::set_log_level("trace");
+  vl::trace("value {}\n", Counted{});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Counted::formatted, 2);
+  EXPECT_EQ(vl::history().back(), "value 2\n");
+}
+
 TEST_F(Log, RingBufferKeepsTheLast1024) {
   setup();
   testing::internal::CaptureStdout();
