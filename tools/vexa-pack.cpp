@@ -35,8 +35,8 @@
 #include <sstream>
 #include <string>
 
-#include "script/vexa.script.embedded.h"
 #include "tools/pack/assets_parcels.h"
+#include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.names.h"
@@ -159,25 +159,6 @@ struct Packer {
     return records.empty() ? vexa::pack::Bytes{} : vexa::pack::write_asset_db(records);
   }
 
-  // The engine's script API modules, as artifacts of the `script` type (the
-  // manifest's own `script` type when it has one).
-  static void add_engine_api_modules(vexa::pack::ReleaseParcel& parcel) {
-    vexa::pack::ReleaseType* scripts = nullptr;
-    for (auto& type : parcel.types)
-      if (type.name == "script") scripts = &type;
-    if (!scripts) {
-      parcel.types.push_back({});
-      scripts = &parcel.types.back();
-      scripts->name = "script";
-    }
-    for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
-      const auto& file = vexa::script::embedded::kApiModules[i];
-      const std::string path = file.path;
-      const std::string name = "vexa: " + path.substr(0, path.size() - 5);
-      scripts->artifacts.push_back({name, vexa::pack::Bytes(file.text, file.text + file.length)});
-    }
-  }
-
   vexa::pack::Bytes release(const VXNode& root) {
     vexa::pack::ReleaseParcel parcel;
     parcel.database = database(root.get("assets"));
@@ -191,7 +172,7 @@ struct Packer {
       });
       parcel.types.push_back(std::move(type));
     });
-    add_engine_api_modules(parcel);
+    vexa::pack::add_engine_api_modules(parcel);
     return vexa::pack::write_release_parcel(parcel);
   }
 

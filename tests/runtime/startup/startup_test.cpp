@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.log.h"
@@ -155,8 +156,28 @@ std::vector<uint8_t> windowed_parcel() {
   p.release_parcel = vexa::pack::write_empty_release_parcel();
   p.entry_script = "main";
   p.renderer_script = "renderer";
+  p.release_parcel = vexa::pack::write_api_release_parcel();
   p.settings_item_id = vexa::hash32("settings");
-  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+  // The smallest game: the entry module's Game and the renderer module's
+  // Renderer, both doing nothing; the run ends with the platform's quit.
+  const std::string main_script =
+      "class Game {\n"
+      "  static ready() { Game.new() }\n"
+      "  construct new() {}\n"
+      "  tick(delta) {}\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "}\n";
+  const std::string renderer_script =
+      "class Renderer {\n"
+      "  construct new() {}\n"
+      "  ready() {}\n"
+      "  tick(delta) {}\n"
+      "}\n";
+  p.items = {
+      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
+      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
+      {vexa::hash32("renderer"), vexa::pack::AssetType::script, {renderer_script.begin(), renderer_script.end()}},
+  };
   return vexa::pack::write_entry_parcel(p);
 }
 
@@ -214,6 +235,8 @@ TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
   EXPECT_NE(ready, std::string::npos) << log;
   EXPECT_NE(destroy, std::string::npos) << log;
   EXPECT_LT(ready, destroy);
+  // The game's destroy() ran during destruction.
+  EXPECT_NE(log.find("game / destroy"), std::string::npos) << log;
 }
 
 TEST(StartUp, SettingsFileOverridesTheParcel) {
