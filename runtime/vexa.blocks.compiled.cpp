@@ -534,7 +534,8 @@ void read_record(ReadContext& c, BlockStructData* data, BlockInstance instance, 
       const ID32 id = read_text_id(r, type, c.text);
       std::memcpy(position_ptr(f, position), &id, 4);
     } else {
-      r.bytes(position_ptr(f, position), type_size(type));
+      // A scalar column's element size is its type's size.
+      r.bytes(position_ptr(f, position), f.field->_element_size);
     }
     // A value read is a value set: compiling the block again writes it.
     (*f.modified)[position] = 1;
