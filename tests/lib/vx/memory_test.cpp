@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "memory_fixture.h"
 #include "vx/array.h"
@@ -297,6 +298,52 @@ TEST_F(Ring, WrappedLiveRegionLimitsTheNextBlock) {
   ring().deallocate(a);
   for (int i = 4; i < 15; ++i) ring().deallocate(blocks[i]);
   EXPECT_EQ(ring()._free, ring()._allocate);
+}
+
+// Random requests and releases on a small ring: every block keeps its bytes
+// until it is released, whatever the ring's cursors do, and the ring is empty
+// once everything is released.
+TEST_F(MemoryAllocators, ScratchRingBlocksNeverOverlapUnderRandomUse) {
+  vx::Allocator& def = vx::memory::default_allocator();
+  const u32 before = def.total_allocated();
+  {
+    vx::ScratchAllocator ring(def, 4096);
+    std::mt19937 rng(17);
+    struct Live { u8* p; u32 size; u8 stamp; };
+    std::vector<Live> live;
+    auto release = [&](size_t k) {
+      const Live b = live[k];
+      for (u32 i = 0; i < b.size; ++i) ASSERT_EQ(b.p[i], b.stamp) << "byte " << i;
+      ring.deallocate(b.p);
+      live.erase(live.begin() + (std::ptrdiff_t)k);
+    };
+    int in_ring = 0;
+    for (int step = 0; step < 20000; ++step) {
+      if (live.size() < 12 && rng() % 2 == 0) {
+        const u32 kind = rng() % 4;
+        const u32 size = kind == 0 ? rng() % 8 : rng() % (kind == 3 ? 3600 : 1500);
+        const u32 align = (u32[]){1, 4, 8, 16}[rng() % 4];
+        u8* p = (u8*)ring.allocate(size, align, __FILE__, "test", __LINE__);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ((uintptr_t)p % align, 0u);
+        in_ring += ring.in_ring(p);
+        // With its header word, the new block must not reach into a live one.
+        for (const Live& b : live)
+          ASSERT_FALSE(p - 4 < b.p + b.size && b.p - 4 < p + size) << "step " << step;
+        const u8 stamp = (u8)(step * 7 + 1);
+        std::memset(p, stamp, size);
+        live.push_back({p, size, stamp});
+      } else if (!live.empty()) {
+        // Mostly the oldest first, sometimes any block.
+        release(rng() % 4 == 0 ? rng() % live.size() : 0);
+      }
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    while (!live.empty()) release(0);
+    EXPECT_EQ(ring._free, ring._allocate);
+    EXPECT_GT(in_ring, 1000);  // the ring itself served most requests
+  }
+  EXPECT_EQ(def.total_allocated(), before);
 }
 
 // ------------------------------------------------------------- linear and temp
