@@ -217,7 +217,7 @@ void gc_sweep_step(WrenVM* vm) {
       break;
     }
     obj = next;
-    if (ms_since(start) > g_host.sweep_budget_ms) break;
+    if (g_host.sweep_budget_ms <= 0.0 || ms_since(start) > g_host.sweep_budget_ms) break;
   }
   vexa::plot::add(g_plots.sweep, ms_since(start));
   vexa::plot::add(g_plots.swept, (double)examined);
@@ -240,7 +240,7 @@ void gc_free_step(WrenVM* vm) {
     Obj* obj = g_host.to_free.back();
     g_host.to_free.pop_back();
     wrenFreeObj(vm, obj);
-    if (ms_since(start) > g_host.free_budget_ms) break;
+    if (g_host.free_budget_ms <= 0.0 || ms_since(start) > g_host.free_budget_ms) break;
   }
   vexa::plot::add(g_plots.free, ms_since(start));
   vexa::plot::add(g_plots.freed, (double)(before - g_host.to_free.size()));
