@@ -19,9 +19,11 @@ extern int32_t exit_code;
 int run(int argc, char** argv);
 
 // Joins every argument, argv[0] included, each between double quotes and
-// separated by one blank, copied unchanged (nothing is escaped). The string is
-// NUL-terminated and allocated from `allocator`; `out_length` (may be null)
-// receives its length without the NUL.
+// separated by one blank. A double quote inside an argument is escaped as \"
+// (backslashes before it, and at the argument's end, are doubled) so that the
+// scripts' flag parser can split the text again; any other argument is copied
+// byte for byte. The string is NUL-terminated and allocated from `allocator`;
+// `out_length` (may be null) receives its length without the NUL.
 char* join_arguments(int argc, char** argv, vx::Allocator& allocator, uint32_t* out_length);
 
 // Start-up. Returns after the frame loop ends. Returns false when start-up could
