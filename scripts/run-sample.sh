@@ -7,7 +7,7 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_SANITIZE=OFF
 cmake --build build -j "$(nproc)" --target vexa vexa-pack
 game=build/game
-rm -rf "$game"
+# The folder is refreshed, not emptied: a settings.vx placed there stays.
 mkdir -p "$game"
 build/vexa-pack examples/sample "$game"
 cp build/vexa "$game/vexa"
