@@ -15,7 +15,7 @@ cd "$game"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ]; then
   # No display: render offscreen (Mesa in software) and quit after a few
   # seconds; SDL turns the interrupt into an ordinary quit.
-  echo "no display found: running the sample offscreen for 5 seconds"
+  echo "no display found: using SDL's offscreen driver, for at most 5 seconds"
   export SDL_VIDEODRIVER=offscreen
   exec timeout --preserve-status -s INT 5 ./vexa "$@"
 fi
