@@ -262,6 +262,18 @@ static void createForeign(WrenVM* vm, ObjFiber* fiber, Value* stack) {
   vm->apiStack = nullptr;
 }
 
+// Counts one step against the VM's budget. Returns false, with the error
+// set, once the budget is spent; it then stays spent.
+static bool takeStep(WrenVM* vm, ObjFiber* fiber) {
+  if (vm->stepBudget == 0) return true;
+  if (vm->stepBudget == 1) {
+    fiber->error = wrenNewString(vm, "Step budget exhausted.");
+    return false;
+  }
+  vm->stepBudget--;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The run loop.
 
@@ -442,6 +454,7 @@ code_CONSTANT:
 
       case METHOD_FUNCTION_CALL:
         STORE_FRAME();
+        if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
         if (numArgs - 1 < AS_CLOSURE(args[0])->fn->arity) {
           fiber->error = wrenNewString(vm, "Function expects more arguments.");
           RUNTIME_ERROR();
@@ -459,6 +472,7 @@ code_CONSTANT:
 
       case METHOD_BLOCK:
         STORE_FRAME();
+        if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
         wrenPushCallFrame(vm, fiber, method->as.closure, args);
         LOAD_FRAME();
         break;
@@ -514,6 +528,10 @@ code_JUMP: {
 code_LOOP: {
   uint16_t offset = READ_SHORT();
   ip -= offset;
+  if (vm->stepBudget != 0) {
+    STORE_FRAME();
+    if (!takeStep(vm, fiber)) RUNTIME_ERROR();
+  }
   DISPATCH();
 }
 
