@@ -238,9 +238,14 @@ bool has_in(Table t, ID32 id) {
   return vx::hash::has(handle_table(t), (uint64_t)id);
 }
 
-AssetBytes get_byte_type(Table t, ID32 id, const char* tag, const char* missing, const char* invalid) {
+// `has_expr` is the has-check as the assertion line names it ("has_scene(id)").
+AssetBytes get_byte_type(Table t, ID32 id, const char* tag, const char* has_expr, const char* missing,
+                         const char* invalid) {
   vexa::log::trace("{} - {}\n", tag, id);
-  VEXA_ASSETS_REQUIRE(has_in(t, id), missing, AssetBytes{});
+  if (!has_in(t, id)) {
+    report(__FILE__, __LINE__, has_expr, missing);
+    return AssetBytes{};
+  }
   const AssetBytes asset = vx::hash::get(byte_table(t), (uint64_t)id, AssetBytes{});
   VEXA_ASSETS_REQUIRE(asset.bytes != nullptr, invalid, AssetBytes{});
   return asset;
@@ -259,7 +264,7 @@ bool add_bytes(ID32 id, const void* bytes, uint64_t length) {
   void remove_##name(ID32 id) { remove_byte_type(table, id, "Invalid " #name " id passed to `remove_" #name "`"); } \
   bool has_##name(ID32 id) { return has_in(table, id); }                                                    \
   AssetBytes get_##name(ID32 id) {                                                                          \
-    return get_byte_type(table, id, "get_" #name,                                                           \
+    return get_byte_type(table, id, "get_" #name, "has_" #name "(id)",                                      \
                          "get_" #name " cannot find an asset with the requested id. Use has_" #name " first.", \
                          "bytes is invalid in get_" #name "?");                                             \
   }
@@ -293,7 +298,7 @@ VEXA_BYTE_TYPE_COMMON(modifier, kTableModifier)
 
 bool has_script(ID32 id) { return has_in(kTableScript, id); }
 AssetBytes get_script(ID32 id) {
-  return get_byte_type(kTableScript, id, "get_script",
+  return get_byte_type(kTableScript, id, "get_script", "has_script(id)",
                        "get_script cannot find an asset with the requested id. Use has_script first.",
                        "bytes is invalid in get_script?");
 }
