@@ -194,3 +194,88 @@ TEST_F(AssetParcelTest, EntryParcelWithAnUnalignedReleaseParcelReadsItsHeader) {
   vx::memory::default_allocator().deallocate(header.entry_script);
   vx::memory::default_allocator().deallocate(header.renderer_script);
 }
+
+namespace {
+
+// What the store holds at the moment the renderer is asked to build something.
+std::vector<std::string> g_seen;
+
+std::string present() {
+  std::string s;
+  if (va::has_settings(vexa::hash32("cfg"))) s += " settings";
+  if (va::has_shaders(vexa::hash32("lib"))) s += " shaders";
+  if (va::has_image(vexa::hash32("img"))) s += " image";
+  if (va::has_material(vexa::hash32("mat"))) s += " material";
+  if (va::has_script(vexa::hash32("main"))) s += " script";
+  if (va::has_bytes(vexa::hash32("blob"))) s += " bytes";
+  return s;
+}
+void seen_pipeline(vexa::ID32, const uint8_t*, uint64_t) { g_seen.push_back("pipeline:" + present()); }
+void seen_library(vexa::ID32, const uint8_t*, uint64_t) { g_seen.push_back("library:" + present()); }
+uint32_t seen_image(const uint8_t*, uint64_t, vexa::ID32) {
+  g_seen.push_back("image:" + present());
+  return 1;
+}
+void seen_input_block(vexa::ID32, const uint8_t*, uint64_t) { g_seen.push_back("input_block:" + present()); }
+void seen_basis(vexa::ID32, const uint8_t*, uint64_t) { g_seen.push_back("basis:" + present()); }
+uint32_t seen_material(const uint8_t*, uint64_t) {
+  g_seen.push_back("material:" + present());
+  return 2;
+}
+uint32_t seen_atlas(const uint8_t*, uint64_t) {
+  g_seen.push_back("atlas:" + present());
+  return 3;
+}
+
+}  // namespace
+
+TEST_F(AssetParcelTest, EachTypeSeesEveryEarlierTypeOfTheFixedOrderAlreadyAdded) {
+  va::RenderHooks h;
+  h.load_render_pipeline = seen_pipeline;
+  h.define_emsl_library = seen_library;
+  h.load_image = seen_image;
+  h.define_material_input_block = seen_input_block;
+  h.load_material_basis = seen_basis;
+  h.load_material_instance = seen_material;
+  h.load_atlas = seen_atlas;
+  va::set_render_hooks(h);
+  g_seen.clear();
+  // File order: bytes, atlas, script, material, basis, input block, image, library, pipeline, settings.
+  const Bytes parcel = vexa::pack::write_asset_parcel(
+      {}, {item("blob", AssetType::bytes, "b"), item("atlas", AssetType::atlas, "A"), item("main", AssetType::script, "s"),
+           item("mat", AssetType::material, "M"), item("basis", AssetType::material_basis, "B"),
+           item("inputs", AssetType::material_input, "I"), item("img", AssetType::image, "G"),
+           item("lib", AssetType::shaders, "L"), item("pipe", AssetType::render_pipeline, "P"),
+           item("cfg", AssetType::settings, "VOVIDUDE")});
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  const std::vector<std::string> expected = {
+      "pipeline: settings",
+      "library: settings",
+      "image: settings shaders",
+      "input_block: settings shaders image",
+      "basis: settings shaders image",
+      "material: settings shaders image",
+      "atlas: settings shaders image material script",
+  };
+  EXPECT_EQ(g_seen, expected);
+  EXPECT_TRUE(va::has_bytes(vexa::hash32("blob")));
+}
+
+TEST_F(AssetParcelTest, HeaderIdsAreNotRecordedAsNames) {
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_empty_release_parcel();
+  p.entry_script = "only/in/header/entry";
+  p.renderer_script = "only/in/header/renderer";
+  const Bytes bytes = vexa::pack::write_entry_parcel(p);
+  vexa::ByteReader reader(bytes.data(), bytes.size());
+  reader.offset = 12 + p.release_parcel.size();
+  va::ParcelStringPair header;
+  vx::Array<va::ParcelItem> items(vx::memory::default_allocator());
+  ASSERT_TRUE(va::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
+  EXPECT_EQ(header.entry_id, vexa::hash32("only/in/header/entry"));
+  EXPECT_EQ(vexa::names::get(header.entry_id), nullptr);
+  EXPECT_EQ(vexa::names::get(header.renderer_id), nullptr);
+  EXPECT_EQ(reader.offset, bytes.size());
+  vx::memory::default_allocator().deallocate(header.entry_script);
+  vx::memory::default_allocator().deallocate(header.renderer_script);
+}
