@@ -25,7 +25,7 @@ constexpr char kMagic[8] = {'V', 'O', 'V', 'I', 'D', 'U', 'D', 'E'};
 // report (without stopping) and logs why.
 bool check_item(u64 id, const void* bytes, u64 length) {
   if (!bytes) {
-    vexa::debug_assert(__FILE__, __LINE__, "settings.bytes", nullptr);
+    vexa::debug_assert(__FILE__, __LINE__, "bytes != nullptr", nullptr);
     vexa::log::error("vexa / settings / item `{}` has no bytes\n", id);
     return false;
   }

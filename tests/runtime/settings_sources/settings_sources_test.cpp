@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,32 @@ TEST_F(SettingsSources, RejectsMissingBytesAndWrongMagic) {
   EXPECT_EQ(settings::count(), 0u);
 }
 
+TEST_F(SettingsSources, RefusedSourcesAreReportedWithTheFailedCheck) {
+  Bytes wrong = every_kind();
+  wrong[7] = 'X';
+  struct C {
+    const char* name;
+    std::function<bool()> apply;
+    const char* expression;
+  };
+  const C cases[] = {
+      {"no bytes", [] { return settings::apply_bytes(1, nullptr, 64); }, "bytes != nullptr"},
+      {"wrong magic", [&] { return settings::apply_bytes(1, wrong.data(), wrong.size()); },
+       "strncmp(&bytes[0], \"VOVIDUDE\", 8) == 0"},
+      {"root list", [] { return settings::apply_vx("l.vx", "[1, 2]", 6); }, "node.type == VXNodeType::node"},
+      {"parse error", [] { return settings::apply_vx("e.vx", "a = {", 5); }, "node.type == VXNodeType::node"},
+  };
+  for (const C& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const bool applied = c.apply();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(applied) << c.name;
+    EXPECT_NE(err.find(std::string("Assertion '") + c.expression + "' failed."), std::string::npos)
+        << c.name << ": " << err;
+  }
+  EXPECT_EQ(settings::count(), 0u);
+}
+
 TEST_F(SettingsSources, StopsAtAnUnknownTypeKeepingEarlierEntries) {
   const Bytes item = raw_item(3, {key("first"), 1, 1, key("bad"), 9, 0, key("never"), 1, 1});
   EXPECT_FALSE(settings::apply_bytes(6, item.data(), item.size()));
@@ -266,8 +293,13 @@ TEST_F(SettingsSources, TextTable) {
   // The parse error is logged with the source name and its position.
   EXPECT_TRUE(logged("vexa / settings / settings.vx line 1:13 Expected token '=' or ':'! (error 1)\n"));
   // Applied keys are recorded in the name registry.
+  vexa::runtime::set_log_level("debug");
+  g_lines->clear();
   settings::apply_vx("x.vx", "graphics = { quality = 3 }", 26);
   EXPECT_STREQ(vexa::names::find(key("graphics.quality")), "graphics.quality");
+  // Each stored member is named at debug level with its whole key.
+  ASSERT_EQ(g_lines->size(), 1u);
+  EXPECT_EQ((*g_lines)[0], "vexa / settings / applying / key `graphics.quality`\n");
 }
 
 TEST_F(SettingsSources, ByteReaderStringsAndBounds) {
