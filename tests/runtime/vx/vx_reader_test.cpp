@@ -126,6 +126,13 @@ const TreeCase kTrees[] = {
     // U+1003A has ':' in its low 16 bits; it is a letter of the key, not a separator.
     {"astral code point is not a separator", "k\xF0\x90\x80\xBAz = 1", "{k\xF0\x90\x80\xBAz=1}"},
     {"comment after value", "a = 1 // one\nb = 2 // two", "{a=1,b=2}"},
+    {"empty strings in both forms", "[\"\", \"\"\"\"\"\", \"\"\"a\"\"\"]", "[\"\",\"\",\"a\"]"},
+    {"bare value ends at a blank", "a = b c = 1", "{a=null,c=1}"},
+    {"node value followed directly by a key", "a = {b=1}c = 2", "{a={b=1},c=2}"},
+    {"quoted key then separator without blank", "\"a\"= 1", "{a=1}"},
+    {"hex stops at a non-digit", "[0x10.5, 0x1g, 0x-1]", "[16,1,0]"},
+    {"option list, none and dots in a list", "[![1], !!!, ..., !!, .., ....]", "[![1],none,null,null,null,null,null]"},
+    {"key with a line feed inside", "my\nkey = 1", "{my\nkey=1}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reader, Trees, ::testing::ValuesIn(kTrees));
@@ -226,6 +233,73 @@ TEST(VXReader, BracketExtentsFlagsAndLines) {
   EXPECT_EQ(str->text[0], 'x');
   EXPECT_EQ(str->column, 7);
   EXPECT_EQ(d.root.get("a").some, 1u);
+}
+
+TEST(VXReader, PositionsCountCodePointsAndLinesBetweenTokens) {
+  // Each case: the text and the line:column of every significant syntax node.
+  struct C {
+    std::string text;
+    std::vector<std::pair<i64, i64>> at;
+  };
+  const C cases[] = {
+      // Columns count code points, not bytes.
+      {"\xC3\xA9\xF0\x9F\x98\x80 = 1", {{1, 1}, {1, 4}, {1, 6}}},
+      // A line feed inside a bare key moves the column, not the line.
+      {"my\nkey = 1", {{1, 1}, {1, 8}, {1, 10}}},
+      // \r\n is two runs; only the line feed starts a line. Tabs are one column.
+      {"a = 1\r\n\tb = 2", {{1, 1}, {1, 3}, {1, 5}, {2, 2}, {2, 4}, {2, 6}}},
+      // Several line feeds in one run, and a quoted key's position after its quote.
+      {"\n\n\n  \"k\" = \"v\"", {{4, 4}, {4, 7}, {4, 9}}},
+  };
+  for (const C& c : cases) {
+    VXDocument d = vexa::vx_parse(0, c.text.data(), c.text.size());
+    ASSERT_TRUE(d.ok()) << c.text;
+    std::vector<std::pair<i64, i64>> got;
+    for (u32 i = 0; i < d.ast.size; ++i) {
+      const vexa::VXASTNode& n = d.ast[i];
+      if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) got.emplace_back(n.line, n.column);
+    }
+    EXPECT_EQ(got, c.at) << c.text;
+  }
+}
+
+TEST(VXReader, EveryErrorOfAnUnfinishedText) {
+  // The whole error list, in order: kind, token and position.
+  struct E {
+    VXErrorType type;
+    i32 expected;
+    i64 line, column;
+  };
+  struct C {
+    const char* text;
+    std::vector<E> errors;
+  };
+  const C cases[] = {
+      {"a = \"abc", {{VXErrorType::unexpected, -2, 1, 9}, {VXErrorType::expected_token, '"', 1, 9}}},
+      {"a = \"\"\"ab\"\"",
+       {{VXErrorType::unexpected, -2, 1, 12},
+        {VXErrorType::expected_token, '"', 1, 12},
+        {VXErrorType::expected_token, '"', 1, 12},
+        {VXErrorType::expected_token, '"', 1, 12}}},
+      // After a key, another character: the separator is missing, then it is not one.
+      {"{ \"a\" }",
+       {{VXErrorType::expected_token, '=', 1, 7},
+        {VXErrorType::expected_separator, '}', 1, 7},
+        {VXErrorType::expected_token, '}', 1, 8}}},
+      // A comma in that place is a separator, so only the first error.
+      {"\"a\" , 1", {{VXErrorType::expected_token, '=', 1, 5}}},
+  };
+  for (const C& c : cases) {
+    VXDocument d = vexa::vx_parse(0, c.text, std::strlen(c.text));
+    ASSERT_EQ(d.errors.size, c.errors.size()) << c.text;
+    for (u32 i = 0; i < d.errors.size; ++i) {
+      EXPECT_EQ(d.errors[i].type, c.errors[i].type) << c.text << " #" << i;
+      EXPECT_EQ((i32)d.errors[i].expected, c.errors[i].expected) << c.text << " #" << i;
+      EXPECT_EQ(d.errors[i].line, c.errors[i].line) << c.text << " #" << i;
+      EXPECT_EQ(d.errors[i].column, c.errors[i].column) << c.text << " #" << i;
+    }
+    EXPECT_TRUE(d.root.is_empty()) << c.text;
+  }
 }
 
 struct ErrorCase {
