@@ -214,6 +214,33 @@ TEST_F(CorruptTest, LyingCountsLengthsAndOffsetsAreRefused) {
     b = good; put<uint64_t>(b, good.size() - 8 - 5 - 8 - 8 - 8, 2); lies.push_back({"final count", release_reader, b});
     lies.push_back({"release with 65 tags", release_reader, release(asdb(65))});
   }
+  {
+    // Development parcel: type count, a text length, block path length, artifact count, script count.
+    auto dev_reader = [](const Bytes& b) {
+      const std::string path = testing::TempDir() + "corrupt_dev_lie.parcel";
+      if (!vexa::pack::write_file(path, b)) return true;
+      return va::dev_load_parcel(path.c_str());
+    };
+    const Bytes good = dev();
+    const size_t type_count_at = 8, name_at = 16, block_path_at = 32, artifacts_at = 36, scripts_at = 88;
+    uint64_t v64 = 0;
+    uint32_t v32 = 0;
+    std::memcpy(&v64, good.data() + type_count_at, 8);
+    ASSERT_EQ(v64, 1u);
+    std::memcpy(&v64, good.data() + name_at, 8);
+    ASSERT_EQ(v64, 7u);  // "texture"
+    std::memcpy(&v32, good.data() + block_path_at, 4);
+    ASSERT_EQ(v32, 0u);
+    std::memcpy(&v64, good.data() + artifacts_at, 8);
+    ASSERT_EQ(v64, 1u);
+    std::memcpy(&v64, good.data() + scripts_at, 8);
+    ASSERT_EQ(v64, 1u);
+    Bytes b = good; put<uint64_t>(b, type_count_at, 1ull << 50); lies.push_back({"dev type count", dev_reader, b});
+    b = good; put<uint64_t>(b, name_at, ~0ull - 3); lies.push_back({"dev text length", dev_reader, b});
+    b = good; put<uint32_t>(b, block_path_at, 0xFFFFFFFFu); lies.push_back({"dev block path length", dev_reader, b});
+    b = good; put<uint64_t>(b, artifacts_at, 7); lies.push_back({"dev artifact count", dev_reader, b});
+    b = good; put<uint64_t>(b, scripts_at, 5); lies.push_back({"dev script count", dev_reader, b});
+  }
   for (const Lie& lie : lies) {
     SCOPED_TRACE(lie.name);
     EXPECT_FALSE(lie.read(lie.bytes));
