@@ -252,6 +252,20 @@ struct VXWriter {
     return 2;
   }
 
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  // Keys are written bare unless they hold `:` or `=`. A few other keys would
+  // read back as something else when bare (empty, blank at either end, a
+  // leading character that opens a value, ends a node or starts a comment, or
+  // a comment after a blank), so those are quoted too.
+  static bool reads_back_bare(const std::string& text) {
+    if (text.empty() || is_blank(text.front()) || is_blank(text.back())) return false;
+    if (std::strchr(",}{[", text.front()) || text.compare(0, 2, "//") == 0) return false;
+    for (size_t i = 1; i + 2 <= text.size(); ++i)
+      if (is_blank(text[i - 1]) && text.compare(i, 2, "//") == 0) return false;
+    return true;
+  }
+
   bool write_key(Value key) {
     std::string text;
     if (!primitive_text(key, json, text)) return fail("cannot convert other values to vx format! only primitives");
@@ -264,7 +278,7 @@ struct VXWriter {
     if (text.find('"') != std::string::npos) {
       return fail("cannot write a map key holding a double quote as vx");
     }
-    const bool quote = text.empty() || text.find_first_of(":= \t\r\n{}[],/!") != std::string::npos;
+    const bool quote = text.find_first_of(":=") != std::string::npos || !reads_back_bare(text);
     if (quote) out += '"';
     out += text;
     if (quote) out += '"';

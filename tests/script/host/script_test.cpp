@@ -140,6 +140,36 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
             "cannot convert other values to vx format! only primitives\n");
 }
 
+// Keys are bare unless they hold `:` or `=`, or would read back differently.
+TEST_F(ScriptTest, MapKeysAreBareUnlessTheyCannotBe) {
+  struct Case {
+    const char* key;  // Wren string literal body
+    const char* line; // the written line
+  };
+  const Case cases[] = {
+      {"a b", "a b = 1\n"},          {"x/y", "x/y = 1\n"},         {"a,b{c}", "a,b{c} = 1\n"},
+      {"k!", "k! = 1\n"},            {"a:b", "\"a:b\" = 1\n"},     {"a=b", "\"a=b\" = 1\n"},
+      {"", "\"\" = 1\n"},            {" lead", "\" lead\" = 1\n"}, {"trail ", "\"trail \" = 1\n"},
+      {"[x", "\"[x\" = 1\n"},        {"{x", "\"{x\" = 1\n"},       {",x", "\",x\" = 1\n"},
+      {"}x", "\"}x\" = 1\n"},        {"//x", "\"//x\" = 1\n"},     {"a //b", "\"a //b\" = 1\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string module = "keys" + std::to_string(n++);
+    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
+                                               "var m = {\"") +
+                                   c.key +
+                                   "\": 1}\n"
+                                   "var text = IO.stringify_vx(m, 2, \" \", false, false)\n"
+                                   "Sys.write(text)\n"
+                                   "var back = IO.parse_vx(\"keys\", text)\n"
+                                   "Sys.print(back.isOk && back.value.count == 1 && back.value[\"" +
+                                   c.key + "\"] == 1)\n",
+                                   module.c_str());
+    EXPECT_EQ(out, std::string(c.line) + "true\n") << "key `" << c.key << "`";
+  }
+}
+
 TEST_F(ScriptTest, ParseGivesOptionsNullsAndErrorLists) {
   const std::string out = run_ok(
       "import \"vexa/io\" for IO\n"
