@@ -30,6 +30,16 @@ void check_failed(const char* function, const char* expression) {
     }                                          \
   } while (0)
 
+// The same, reporting the check in the store's own terms (`text`) where the
+// expression spells it with local names.
+#define VEXA_BLOCK_CHECK_AS(expr, text, ...)   \
+  do {                                         \
+    if (!(expr)) {                             \
+      check_failed(__func__, text);            \
+      return __VA_ARGS__;                      \
+    }                                          \
+  } while (0)
+
 BlockData* resolve(u32 block, const char* function) {
   if (!g_store) {
     vexa::log::error("vexa / block / {} / the block store is not initialised\n", function);
@@ -239,7 +249,7 @@ bool destroy_slot(u32 block, u32 slot) {
   if (!b) return false;
   const u32 index = slot_position(b, slot, "destroy_slot");
   if (index == 0) return false;
-  VEXA_BLOCK_CHECK(index > 0 && index <= b->count, false);
+  VEXA_BLOCK_CHECK_AS(index > 0 && index <= b->count, "index > 0 && index <= block.count", false);
   const u32 user = b->slots.get(slot).handle;
   // Only a mapping that still names this slot goes: the user handle may have
   // been tied to another slot since.
@@ -284,7 +294,7 @@ u32 get_slot_at(u32 block, int index) {
   if (!b) return 0;
   const u32 slot_count = b->count;
   VEXA_BLOCK_CHECK(index >= 0, 0u);
-  VEXA_BLOCK_CHECK((u32)index < slot_count, 0u);
+  VEXA_BLOCK_CHECK_AS((u32)index < slot_count, "index < slot_count", 0u);
   return b->slots._handles.data[(u32)index + 1];
 }
 
@@ -354,12 +364,15 @@ bool append(u32 to, u32 from, vx::Array<u32>& out) {
   BlockData* f = resolve(from, "append");
   if (!t || !f) return false;
   VEXA_BLOCK_CHECK(t != f, false);
-  VEXA_BLOCK_CHECK(t->type != 0, false);
-  VEXA_BLOCK_CHECK(f->type != 0, false);
-  VEXA_BLOCK_CHECK(t->type == f->type, false);
-  VEXA_BLOCK_CHECK(vx::array::size(t->keys) == vx::array::size(f->keys), false);
-  VEXA_BLOCK_CHECK(vx::array::size(t->types) == vx::array::size(f->types), false);
-  VEXA_BLOCK_CHECK(vx::array::size(t->fields) == vx::array::size(f->fields), false);
+  VEXA_BLOCK_CHECK_AS(t->type != 0, "to.type != 0", false);
+  VEXA_BLOCK_CHECK_AS(f->type != 0, "from.type != 0", false);
+  VEXA_BLOCK_CHECK_AS(t->type == f->type, "to.type == from.type", false);
+  VEXA_BLOCK_CHECK_AS(vx::array::size(t->keys) == vx::array::size(f->keys),
+                      "vx::array::size(to.keys) == vx::array::size(from.keys)", false);
+  VEXA_BLOCK_CHECK_AS(vx::array::size(t->types) == vx::array::size(f->types),
+                      "vx::array::size(to.types) == vx::array::size(from.types)", false);
+  VEXA_BLOCK_CHECK_AS(vx::array::size(t->fields) == vx::array::size(f->fields),
+                      "vx::array::size(to.fields) == vx::array::size(from.fields)", false);
   for (u32 i = 0; i < t->fields.size; ++i) {
     const BlockFieldType to_type = t->types.data[i], from_type = f->types.data[i];
     const ID32 to_key = t->keys.data[i], from_key = f->keys.data[i];
@@ -378,27 +391,33 @@ bool append(u32 to, u32 from, vx::Array<u32>& out) {
   return true;
 }
 
+constexpr const char* kBoolCheck = "type == id32(\"boolean\")";
+constexpr const char* kNumberCheck = "type == id32(\"float64\") || type == id32(\"number\")";
+
 // Column and position of a slot's field of one of the accepted types.
-static u8* typed_element(u32 block, u32 slot, ID32 key, const char* function, BlockFieldType a, BlockFieldType b_type) {
+static u8* typed_element(u32 block, u32 slot, ID32 key, const char* function, BlockFieldType a, BlockFieldType b_type,
+                         const char* type_check) {
   BlockData* b = resolve(block, function);
   if (!b) return nullptr;
   const u32 position = slot_position(b, slot, function);
   if (!position) return nullptr;
   const int field = find_field(b, key);
   if (field < 0) {
-    vexa::log::error("vexa / block / {} / no field {:#x} in the block\n", function, key);
+    vexa::log::error("vexa / block / {} / check failed: field (no field {:#x} in the block)\n", function, key);
     return nullptr;
   }
   const BlockFieldType type = b->types.data[field];
   if (type != a && type != b_type) {
-    vexa::log::error("vexa / block / {} / field {:#x} has the wrong type\n", function, key);
+    vexa::log::error("vexa / block / {} / check failed: {} (field {:#x} has the wrong type)\n", function, type_check,
+                     key);
     return nullptr;
   }
   return element(b->fields.data[field], position);
 }
 
 bool set_bool(u32 block, u32 slot, ID32 key, bool value) {
-  u8* p = typed_element(block, slot, key, "set_bool", BlockFieldType::boolean, BlockFieldType::boolean);
+  u8* p = typed_element(block, slot, key, "set_bool", BlockFieldType::boolean, BlockFieldType::boolean,
+                       kBoolCheck);
   if (!p) return false;
   const u32 v = value ? 1u : 0u;
   std::memcpy(p, &v, 4);
@@ -406,7 +425,8 @@ bool set_bool(u32 block, u32 slot, ID32 key, bool value) {
 }
 
 bool get_bool(u32 block, u32 slot, ID32 key) {
-  const u8* p = typed_element(block, slot, key, "get_bool", BlockFieldType::boolean, BlockFieldType::boolean);
+  const u8* p = typed_element(block, slot, key, "get_bool", BlockFieldType::boolean, BlockFieldType::boolean,
+                       kBoolCheck);
   if (!p) return false;
   u32 v;
   std::memcpy(&v, p, 4);
@@ -414,14 +434,16 @@ bool get_bool(u32 block, u32 slot, ID32 key) {
 }
 
 bool set_number(u32 block, u32 slot, ID32 key, f64 value) {
-  u8* p = typed_element(block, slot, key, "set_number", BlockFieldType::float64, BlockFieldType::number);
+  u8* p = typed_element(block, slot, key, "set_number", BlockFieldType::float64, BlockFieldType::number,
+                       kNumberCheck);
   if (!p) return false;
   std::memcpy(p, &value, 8);
   return true;
 }
 
 f64 get_number(u32 block, u32 slot, ID32 key) {
-  const u8* p = typed_element(block, slot, key, "get_number", BlockFieldType::float64, BlockFieldType::number);
+  const u8* p = typed_element(block, slot, key, "get_number", BlockFieldType::float64, BlockFieldType::number,
+                       kNumberCheck);
   if (!p) return 0.0;
   f64 v;
   std::memcpy(&v, p, 8);

@@ -55,3 +55,13 @@ inline FSView* position_view(const BlockField& f, u32 position) {
       return __VA_ARGS__;                                             \
     }                                                                 \
   } while (0)
+
+// The same, reporting the check as `text` where the expression spells it with
+// local names or casts.
+#define VEXA_BLOCKS_CHECK_AS(expr, text, ...)                         \
+  do {                                                                \
+    if (!(expr)) {                                                    \
+      ::vexa::blocks::detail::check_failed(__func__, text);           \
+      return __VA_ARGS__;                                             \
+    }                                                                 \
+  } while (0)

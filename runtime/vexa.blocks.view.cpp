@@ -11,6 +11,15 @@
 
 namespace vexa::blocks {
 
+namespace {
+// How the per-element index checks are reported.
+constexpr const char* kModifiedCheck = "view->modified && index >= 0 && index < vx::array::size(*view->modified)";
+constexpr const char* kElementIdCheck =
+    "view->element_id && index >= 0 && index < vx::array::size(*view->element_id)";
+constexpr const char* kElementOrderCheck =
+    "view->element_order && index >= 0 && index < vx::array::size(*view->element_order)";
+}  // namespace
+
 using detail::make;
 using detail::unmake;
 
@@ -67,15 +76,17 @@ u8* FSView_get(FSView* view, int index, u64 length) {
   VEXA_BLOCKS_CHECK(view->element_size == length, nullptr);
   if (view->heap) {
     VEXA_BLOCKS_CHECK(vx::fsarray::element_size(*view->heap) == length, nullptr);
-    VEXA_BLOCKS_CHECK(index >= 0 && index < (i64)view->heap->_capacity, nullptr);
+    VEXA_BLOCKS_CHECK_AS(index >= 0 && index < (i64)view->heap->_capacity,
+                       "index >= 0 && index < a._capacity", nullptr);
     return vx::fsarray::get(*view->heap, (u32)index);
   }
-  VEXA_BLOCKS_CHECK(index >= 0 && (u64)index < view->capacity, nullptr);
+  VEXA_BLOCKS_CHECK_AS(index >= 0 && (u64)index < view->capacity, "index >= 0 && index < a._capacity", nullptr);
   return FSView_inline(view) + (u64)index * view->element_size;
 }
 
 bool FSView_set(FSView* view, int index, const void* value, u64 length) {
-  VEXA_BLOCKS_CHECK(view->modified && index >= 0 && index < (i64)vx::array::size(*view->modified), false);
+  VEXA_BLOCKS_CHECK_AS(view->modified && index >= 0 && index < (i64)vx::array::size(*view->modified),
+                       kModifiedCheck, false);
   u8* p = FSView_get(view, index, length);
   if (!p) return false;
   (*view->modified)[(u32)index] = 1;
@@ -136,7 +147,7 @@ static void erase_at(vx::Array<T>& a, u32 index) {
 bool FSView_remove(FSView* view, int index, u64 element_size) {
   VEXA_BLOCKS_CHECK(view->element_size == element_size, false);
   const i64 n = (i64)FSView_count(view);
-  VEXA_BLOCKS_CHECK(index <= (n - 1) && index >= 0, false);
+  VEXA_BLOCKS_CHECK_AS(index <= (n - 1) && index >= 0, "index <= (FSView_count(mem) - 1) && index >= 0", false);
   erase_at(*view->modified, (u32)index);
   erase_at(*view->element_id, (u32)index);
   erase_at(*view->element_order, (u32)index);
@@ -156,8 +167,10 @@ bool FSView_remove(FSView* view, int index, u64 element_size) {
 bool FSView_swap(FSView* view, int from_index, int to_index, u64 element_size) {
   VEXA_BLOCKS_CHECK(view->element_size == element_size, false);
   const i64 n = (i64)FSView_count(view);
-  VEXA_BLOCKS_CHECK(to_index <= (n - 1) && to_index >= 0, false);
-  VEXA_BLOCKS_CHECK(from_index <= (n - 1) && from_index >= 0, false);
+  VEXA_BLOCKS_CHECK_AS(to_index <= (n - 1) && to_index >= 0, "to_index <= (FSView_count(mem) - 1) && to_index >= 0",
+                       false);
+  VEXA_BLOCKS_CHECK_AS(from_index <= (n - 1) && from_index >= 0,
+                       "from_index <= (FSView_count(mem) - 1) && from_index >= 0", false);
   VEXA_BLOCKS_CHECK(element_size <= kMaxValueSize, false);
   (*view->modified)[(u32)from_index] = 1;
   (*view->modified)[(u32)to_index] = 1;
@@ -242,12 +255,14 @@ void FSView_own_storage(FSView* view) {
 
 ElementId FSView_get_element_id(const FSView* view, int index) {
   ElementId none{};
-  VEXA_BLOCKS_CHECK(view->element_id && index >= 0 && index < (i64)vx::array::size(*view->element_id), none);
+  VEXA_BLOCKS_CHECK_AS(view->element_id && index >= 0 && index < (i64)vx::array::size(*view->element_id),
+                       kElementIdCheck, none);
   return (*view->element_id)[(u32)index];
 }
 
 bool FSView_set_element_id(FSView* view, int index, const ElementId& id) {
-  VEXA_BLOCKS_CHECK(view->element_id && index >= 0 && index < (i64)vx::array::size(*view->element_id), false);
+  VEXA_BLOCKS_CHECK_AS(view->element_id && index >= 0 && index < (i64)vx::array::size(*view->element_id),
+                       kElementIdCheck, false);
   ElementId& dst = (*view->element_id)[(u32)index];
   std::memcpy(dst.id, id.id, 6);
   dst.id[6] = 0;
@@ -255,23 +270,27 @@ bool FSView_set_element_id(FSView* view, int index, const ElementId& id) {
 }
 
 int FSView_get_element_order(const FSView* view, int index) {
-  VEXA_BLOCKS_CHECK(view->element_order && index >= 0 && index < (i64)vx::array::size(*view->element_order), -1);
+  VEXA_BLOCKS_CHECK_AS(view->element_order && index >= 0 && index < (i64)vx::array::size(*view->element_order),
+                       kElementOrderCheck, -1);
   return (*view->element_order)[(u32)index];
 }
 
 bool FSView_set_element_order(FSView* view, int index, int order) {
-  VEXA_BLOCKS_CHECK(view->element_order && index >= 0 && index < (i64)vx::array::size(*view->element_order), false);
+  VEXA_BLOCKS_CHECK_AS(view->element_order && index >= 0 && index < (i64)vx::array::size(*view->element_order),
+                       kElementOrderCheck, false);
   (*view->element_order)[(u32)index] = order;
   return true;
 }
 
 int FSView_get_modified(const FSView* view, int index) {
-  VEXA_BLOCKS_CHECK(view->modified && index >= 0 && index < (i64)vx::array::size(*view->modified), 0);
+  VEXA_BLOCKS_CHECK_AS(view->modified && index >= 0 && index < (i64)vx::array::size(*view->modified),
+                       kModifiedCheck, 0);
   return (*view->modified)[(u32)index];
 }
 
 bool FSView_set_modified(FSView* view, int index, u8 value) {
-  VEXA_BLOCKS_CHECK(view->modified && index >= 0 && index < (i64)vx::array::size(*view->modified), false);
+  VEXA_BLOCKS_CHECK_AS(view->modified && index >= 0 && index < (i64)vx::array::size(*view->modified),
+                       kModifiedCheck, false);
   (*view->modified)[(u32)index] = value;
   return true;
 }

@@ -191,7 +191,7 @@ TEST_F(StoreTest, AppendCopiesValuesAndHandles) {
   const u32 other = make_block(vexa::hash32("friend"));
   LogCapture log;
   EXPECT_FALSE(store::append(to, other, out));
-  EXPECT_TRUE(contains(log.take(), "t->type == f->type"));
+  EXPECT_TRUE(contains(log.take(), "check failed: to.type == from.type"));
   EXPECT_EQ(store::get_count(to), 3u);
 }
 
@@ -204,8 +204,9 @@ TEST_F(StoreTest, TypedAccessMisuseIsReported) {
   EXPECT_FALSE(store::get_bool(b, s, kPos));
   EXPECT_EQ(store::get_number(0x7777, s, kSpeed), 0.0);
   const std::string text = log.take();
-  EXPECT_TRUE(contains(text, "has the wrong type"));
-  EXPECT_TRUE(contains(text, "no field"));
+  EXPECT_TRUE(contains(text, "get_number / check failed: type == id32(\"float64\") || type == id32(\"number\")"));
+  EXPECT_TRUE(contains(text, "set_bool / check failed: type == id32(\"boolean\")"));
+  EXPECT_TRUE(contains(text, "get_bool / check failed: field"));
   EXPECT_TRUE(contains(text, "invalid block handle"));
   // set_value quietly ignores unknown user handles and keys.
   const f64 v = 8;

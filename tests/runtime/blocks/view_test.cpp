@@ -171,6 +171,14 @@ TEST_F(BlocksTest, ViewMisuseIsRefused) {
   EXPECT_EQ(FSView_get_element_id(v.get(), 0).id[0], 0);
   const std::string text = log.take();
   EXPECT_TRUE(blocks_test::contains(text, "view->element_size == length"));
-  EXPECT_TRUE(blocks_test::contains(text, "index <= (n - 1) && index >= 0"));
+  EXPECT_TRUE(blocks_test::contains(text, "index <= (FSView_count(mem) - 1) && index >= 0"));
+  EXPECT_TRUE(blocks_test::contains(text, "to_index <= (FSView_count(mem) - 1) && to_index >= 0"));
+  EXPECT_TRUE(blocks_test::contains(text, "view->modified && index >= 0 && index < vx::array::size(*view->modified)"));
+  EXPECT_TRUE(blocks_test::contains(
+      text, "view->element_id && index >= 0 && index < vx::array::size(*view->element_id)"));
   EXPECT_EQ(FSView_count(v.get()), 0u);
+  LogCapture orders;
+  EXPECT_EQ(FSView_get_element_order(v.get(), 0), -1);
+  EXPECT_TRUE(blocks_test::contains(
+      orders.take(), "view->element_order && index >= 0 && index < vx::array::size(*view->element_order)"));
 }
