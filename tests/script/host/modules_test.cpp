@@ -82,6 +82,12 @@ TEST_F(ModulesTest, ParcelArtifactsThenScriptAssetsThenFiles) {
   EXPECT_EQ(source_of(vm, "game/player"), "var Where = \"file\"");
   EXPECT_EQ(source_of(vm, "level.vexa"), "var Where = \"vexa file\"");
   EXPECT_EQ(source_of(vm, "missing/thing"), "<none>");
+  // A drive path is a plain path despite its colon; a project script named
+  // meta is served before the VM's built-in module.
+  folder.write("C:/game/main.wren", "var Where = \"drive\"");
+  EXPECT_EQ(source_of(vm, "C:/game/main"), "var Where = \"drive\"");
+  folder.write("meta.wren", "var Where = \"project meta\"");
+  EXPECT_EQ(source_of(vm, "meta"), "var Where = \"project meta\"");
 
   // A script item of an asset parcel takes the place of the file...
   vexa::pack::Item item{vexa::hash32("both"), vexa::pack::AssetType::script, {}};
@@ -130,11 +136,21 @@ TEST_F(ModulesTest, ModuleFormNeedsPermissionAStrictFormAndAFileInsideTheFolder)
     const char* log;
   };
   const Case refused[] = {
-      {"ui:button", "One space is required after `:`"},
-      {"ui :button", "One space is required after `:`"},
-      {"ui : button", "Requires no space before `:`"},
-      {"ui:", "A file name from the module is required:"},
-      {"ui: ", "A file name from the module is required:"},
+      {"ui:button",
+       "vexa / pakrane / malformed pakrane import!\n > One space is required after `:`\n"
+       "  > received `ui:button`\n  > expected `ui: button`\n"},
+      {"ui :button",
+       "vexa / pakrane / malformed pakrane import!\n > One space is required after `:`\n"
+       "  > received `ui :button`\n  > expected `ui: button`\n"},
+      {"ui : button",
+       "vexa / pakrane / malformed pakrane import!\n > Requires no space before `:`\n"
+       "  > received `ui : button`\n  > expected `ui: button`\n"},
+      {"ui:",
+       "vexa / pakrane / malformed pakrane import!\n > A file name from the module is required:\n"
+       "  > received `ui:`\n  > expected `ui: filename`\n"},
+      {"ui: ",
+       "vexa / pakrane / malformed pakrane import!\n > A file name from the module is required:\n"
+       "  > received `ui: `\n  > expected `ui: filename`\n"},
       {"ui: ../secret", "the file part must stay inside the module's folder"},
       {"ui: sub/../../secret", "the file part must stay inside the module's folder"},
       {"ui: /etc/passwd", "the file part must stay inside the module's folder"},
