@@ -186,6 +186,26 @@ TEST_F(ReleaseTest, HandlesAreSetAndRead) {
   EXPECT_NE(va::parcel_key(t, a), va::parcel_key(a, t));
 }
 
+TEST_F(ReleaseTest, ParcelKeyIsFnv1a64OfTypeThenIdLittleEndian) {
+  // FNV-1a 64 computed here byte by byte, independently of the engine's hash.
+  auto fnv = [](vexa::ID32 type, vexa::ID32 id) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t word = i < 4 ? type : id;
+      h ^= (word >> (8 * (i % 4))) & 0xFFu;
+      h *= 0x100000001b3ull;
+    }
+    return h;
+  };
+  const std::pair<vexa::ID32, vexa::ID32> cases[] = {
+      {0, 0}, {va::kTypeScript, vexa::hash32("main")}, {0x01020304u, 0xA0B0C0D0u}, {0xFFFFFFFFu, 1}};
+  for (auto [type, id] : cases) EXPECT_EQ(va::parcel_key(type, id), fnv(type, id)) << type << " " << id;
+  // Handles are found under that key only.
+  va::set_handle(0x01020304u, 0xA0B0C0D0u, 42);
+  EXPECT_EQ(va::get_handle(0x01020304u, 0xA0B0C0D0u), 42u);
+  EXPECT_EQ(va::get_handle(0xA0B0C0D0u, 0x01020304u), 0u);
+}
+
 TEST_F(ReleaseTest, BuiltInLoadersAreRegisteredOnceAndDefineBlocksAndMetadata) {
   vexa::pack::ReleaseParcel p;
   const std::string def = "block = { fields = [ { name = \"hp\" type = \"float32\" } ] }";
