@@ -201,9 +201,9 @@ TEST(Game, RuntimeErrorInTickExitsOneWithTraceAndLocation) {
   folder.pack(game);
   const auto r = folder.run();
   EXPECT_EQ(r.code, 1) << r.log;
-  expect_in_order(r.log, {"> [Error] Null does not implement 'explode()'.", "  - from: main.wren:9:1",
-                          "[main line 9] in fail_()", "  + from: main.wren:9:1", "[main line 6] in tick(_)",
-                          "  + from: main.wren:6:1", "game / destroy() after 3"});
+  expect_in_order(r.log, {"\n> [Error] Null does not implement 'explode()'.\n  - from: main.wren:9:1\n\n",
+                          "[main line 9] in fail_()\n  + from: main.wren:9:1\n",
+                          "[main line 6] in tick(_)\n  + from: main.wren:6:1\n", "game / destroy() after 3"});
 }
 
 TEST(Game, CompileErrorInTheEntryModuleExitsOne) {
