@@ -306,6 +306,16 @@ template <typename T>
 inline bool field_set_scalar8(BlockStruct b, BlockInstance i, int f, int x, T v) { static_assert(sizeof(T) == 8); return field_set_value(b, i, f, x, v); }
 template <int N>
 inline bool field_set_bytes(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set(b, i, f, x, v, N); }
+// The vector setters by width: the bytes at `v` are one value of that size.
+inline bool field_set_bytes2(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<2>(b, i, f, x, v); }
+inline bool field_set_bytes3(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<3>(b, i, f, x, v); }
+inline bool field_set_bytes4(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<4>(b, i, f, x, v); }
+inline bool field_set_bytes6(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<6>(b, i, f, x, v); }
+inline bool field_set_bytes8(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<8>(b, i, f, x, v); }
+inline bool field_set_bytes12(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<12>(b, i, f, x, v); }
+inline bool field_set_bytes16(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<16>(b, i, f, x, v); }
+inline bool field_set_bytes24(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<24>(b, i, f, x, v); }
+inline bool field_set_bytes32(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<32>(b, i, f, x, v); }
 
 bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index = 0);
 f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index = 0);

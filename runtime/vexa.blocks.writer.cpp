@@ -43,8 +43,6 @@ namespace {
 
 using Out = vx::Array<char>;
 
-bool is_block_type(BlockFieldType t) { return t == BlockFieldType::object || t == BlockFieldType::ref; }
-
 // Appends with geometric growth (a plain append reserves the exact size,
 // which would make writing a large block quadratic).
 void put(Out& out, std::string_view text) {

@@ -73,10 +73,10 @@ TEST_F(FieldsTest, TypedAccess) {
   const Vec3 dir{3, 4, 5};
   const Vec4 tint{0.5f, 0.25f, 0, 1};
   const DVec3 big{1e100, 2, 3};
-  EXPECT_TRUE(field_set_bytes<8>(block, inst, kPos, 0, &pos));
-  EXPECT_TRUE(field_set_bytes<12>(block, inst, kDir, 0, &dir));
-  EXPECT_TRUE(field_set_bytes<16>(block, inst, kTint, 0, &tint));
-  EXPECT_TRUE(field_set_bytes<24>(block, inst, kBig, 0, &big));
+  EXPECT_TRUE(field_set_bytes8(block, inst, kPos, 0, &pos));
+  EXPECT_TRUE(field_set_bytes12(block, inst, kDir, 0, &dir));
+  EXPECT_TRUE(field_set_bytes16(block, inst, kTint, 0, &tint));
+  EXPECT_TRUE(field_set_bytes24(block, inst, kBig, 0, &big));
   EXPECT_TRUE(field_set_scalar4(block, inst, kName, 0, vexa::hash32("bob")));
   EXPECT_TRUE(field_set_scalar4(block, inst, kTarget, 0, 77u));
   EXPECT_TRUE(field_set_scalar1(block, inst, kSmall, 0, (i8)-3));
