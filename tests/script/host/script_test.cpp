@@ -238,6 +238,68 @@ TEST_F(ScriptTest, IdModule) {
   EXPECT_EQ(out, "36\n4\ntrue\ntrue\n6\n9e3779b9-7f4a-7c15-9e37-79b97f4a7c15\n12\n\n2\n");
 }
 
+// ID.index(n): base-62 digits of the FNV-1a 64 hash of n's four bytes, least
+// significant first, each quotient rounded through a double.
+std::string expected_index(uint32_t n) {
+  const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  uint64_t h = 14695981039346656037ull;
+  for (int i = 0; i < 4; ++i) {
+    h ^= (n >> (8 * i)) & 0xFF;
+    h *= 1099511628211ull;
+  }
+  std::string text = "000000";
+  for (int i = 0; i < 6 && h; ++i) {
+    text[i] = alphabet[h % 62];
+    h = (uint64_t)(double)(h / 62);
+  }
+  return text;
+}
+
+TEST_F(ScriptTest, IdIndexAndUniqueTexts) {
+  const std::string out = run_ok(
+      "import \"vexa: id\" for ID\n"
+      "for (n in [0, 1, 12345, 4294967295, 7.9]) Sys.print(ID.index(n))\n"
+      "var u = ID.unique()\n"
+      "Sys.print(u.count >= 1 && u.count <= 6)\n"
+      "var b = ID.uuid_base62().split(\"-\")\n"
+      "Sys.print(b[0].count <= 11 && b[1].count == 11)\n",
+      "idindex");
+  EXPECT_EQ(out, expected_index(0) + "\n" + expected_index(1) + "\n" + expected_index(12345) + "\n" +
+                     expected_index(4294967295u) + "\n" + expected_index(7) + "\ntrue\ntrue\n");
+}
+
+// The defaults of float2/3/4 keys must be lists long enough for the type.
+TEST_F(ScriptTest, SettingsFloatDefaultsAreChecked) {
+  vexa::settings::set_float2(vexa::hash32("f.two"), 1, 2);
+  vexa::settings::set_float3(vexa::hash32("f.three"), 1, 2, 3);
+  vexa::settings::set_float4(vexa::hash32("f.four"), 1, 2, 3, 4);
+  struct Case {
+    const char* call;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Settings.get(\"f.two\", [0])", "float2 arguments require at least 2 elements (x,y)"},
+      {"Settings.get(\"f.three\", 5)", "float3 expected a list as input"},
+      {"Settings.get(\"f.three\", [0])", "float3 arguments require at least 2 elements (x,y,?z)"},
+      {"Settings.get(\"f.three\", [0, 0])", "[1, 2, 3]"},
+      {"Settings.get(\"f.four\", \"x\")", "float4 expected a list as input"},
+      {"Settings.get(\"f.four\", [0, 0, 0])", "float4 arguments require at least 4 elements (x,y,z,w)"},
+      {"Settings.get(\"f.four\", [0, 0, 0, 0])", "[1, 2, 3, 4]"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string module = "floats" + std::to_string(n++);
+    const std::string out = run_ok(std::string("import \"vexa: settings\" for Settings\n"
+                                               "var f = Fiber.new { ") +
+                                       c.call +
+                                       " }\n"
+                                       "var v = f.try()\n"
+                                       "Sys.print(f.error != null ? f.error : v)\n",
+                                   module.c_str());
+    EXPECT_EQ(out, std::string(c.want) + "\n") << c.call;
+  }
+}
+
 TEST_F(ScriptTest, SettingsModule) {
   vexa::settings::set_string(vexa::hash32("game.name"), "sample");
   vexa::settings::set_float2(vexa::hash32("game.size"), 3, 4);
