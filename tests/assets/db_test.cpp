@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "assets_fixture.h"
+#include "vexa.log.h"
 #include "vexa.unique.h"
 
 using namespace assets_test;
@@ -274,4 +275,54 @@ TEST_F(DbTest, UnnamedTagIsWrittenAsAZeroLengthAndReadAsTagZero) {
   EXPECT_EQ(item.tags[0], 0u);
   EXPECT_EQ(item.tags[1], vexa::hash32("named"));
   EXPECT_TRUE(vexa::unique::is_zero(item.uuid));  // a text that does not parse
+}
+
+namespace {
+
+// The lines of captured output that belong to the asset subsystem.
+std::vector<std::string> asset_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("vexa / assets / ", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(DbTest, MissesAndTagOverflowLogTheirLines) {
+  const uint32_t db = sample_db();
+  const vexa::ID32 hero = vexa::hash32("game/hero.png");
+  vx::Array<vexa::ID32> tags(vx::memory::default_allocator());
+  for (int i = 0; i < 70; ++i) vx::array::push_back(tags, vexa::id32(("tag" + std::to_string(i)).c_str()));
+  vexa::id32("/known/path");
+  vexa::log::flush();
+  testing::internal::CaptureStdout();
+  va::db_add_tags(db, hero, tags);
+  va::db_asset_from_path(db, vexa::hash32("/known/path"));
+  va::db_asset_from_path(db, 0x12345678u);
+  va::db_asset_from_id(db, vexa::hash32("game/none.png"));
+  va::db_asset_from_uuid(db, UUID{0x0123456789abcdefull, 0x0011223344556677ull});
+  va::db_get_tags(db, 77, tags);
+  va::db_remove_tags(db, 78, tags);
+  vexa::log::flush();
+  const std::vector<std::string> lines = asset_lines(testing::internal::GetCapturedStdout());
+  std::vector<std::string> expected;
+  for (int i = 64; i < 70; ++i)
+    expected.push_back("vexa / assets / tags / skipped adding asset tag `tag" + std::to_string(i) +
+                       "` on `game/hero.png`, too many tags (current max = `64`)");
+  expected.push_back("vexa / assets / db / asset from path failed to find the associated path... path id `/known/path`");
+  expected.push_back("vexa / assets / db / asset from path failed to find the associated path... path id `<unknown>`");
+  expected.push_back(
+      "vexa / assets / db / asset from id failed to find the associated asset id... asset id `<unknown>`");
+  expected.push_back("vexa / assets / db / asset from id failed to find the associated asset meta uuid... "
+                     "`01234567-89ab-cdef-0011-223344556677`");
+  expected.push_back("vexa / assets / db / get tags failed to find the asset id... asset `77`");
+  expected.push_back("vexa / assets / db / get tags failed to find the asset id... asset `78`");
+  EXPECT_EQ(lines, expected);
 }

@@ -8,6 +8,7 @@
 #include "io/vexa.random.h"
 #include "vexa.block.h"
 #include "vexa.blocks.h"
+#include "vexa.log.h"
 #include "vexa.runtime.tick.h"
 
 using namespace assets_test;
@@ -343,4 +344,69 @@ TEST_F(ReleaseTest, CompiledBlocksAreReadByTheBlockStore) {
   ASSERT_TRUE(va::dev_load_parcel(write("dev.parcel", vexa::pack::write_dev_parcel(dev)).c_str()));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].assets, hashes({"hero.png", "bg.png"}));
+}
+
+namespace {
+
+std::vector<std::string> asset_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("vexa / assets / ", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(ReleaseTest, ReleaseAndDevelopmentReadsLogTheirLines) {
+  vexa::pack::ReleaseParcel p;
+  p.types = {{"texture", test_block({"hero.png"}), {{"hero", bytes_of("h")}}},
+             {"sound", {}, {}},
+             {"broken", bytes_of("garbage"), {}}};
+  const Bytes parcel = vexa::pack::write_release_parcel(p);
+  vexa::ByteReader reader(parcel.data(), parcel.size());
+  vexa::log::flush();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(va::load_release_parcel(reader));
+  vexa::log::flush();
+  const std::string block = std::to_string(va::get_block(vexa::hash32("texture")));
+  const std::vector<std::string> release_expected = {
+      "vexa / assets / dev / loading release parcel, 3 types",
+      "vexa / assets / release /  - found type texture",
+      "vexa / assets / release /    - found block " + block + ", contains 1 assets",
+      "vexa / assets / release /    - found 1 artifacts",
+      "vexa / assets / release /  - found type sound",
+      "vexa / assets / release /    - found 0 artifacts",
+      "vexa / assets / release /  - found type broken",
+      "vexa / assets / release /    - missing or invalid block for `broken`!",
+      "vexa / assets / release /    - found 0 artifacts",
+  };
+  EXPECT_EQ(asset_lines(testing::internal::GetCapturedStdout()), release_expected);
+
+  const std::string hero = write("hero.bin", bytes_of("hero bytes"));
+  const std::string main = write("main.wren", bytes_of("Sys.print(1)"));
+  const std::string block_path = write("texture.block", test_block({"hero.png"}));
+  vexa::pack::DevParcel d;
+  d.types = {{"texture", block_path, {{"hero", hero}}}};
+  d.scripts = {{"main", main}};
+  const std::string path = write("dev.parcel", vexa::pack::write_dev_parcel(d));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(va::dev_load_parcel(path.c_str()));
+  vexa::log::flush();
+  const std::string dev_block = std::to_string(va::get_block(vexa::hash32("texture")));
+  const std::vector<std::string> dev_expected = {
+      "vexa / assets / dev / loading dev parcel, 1 types",
+      "vexa / assets / dev /  - found type texture",
+      "vexa / assets / dev /    - found block " + dev_block + " at " + block_path + ", contains 1 assets",
+      "vexa / assets / dev /    - found 1 artifacts",
+      "vexa / assets / dev /      - found artifact hero at " + hero,
+      "vexa / assets / dev /    - found 1 artifacts",
+      "vexa / assets / dev /      - found script artifact main at " + main,
+  };
+  EXPECT_EQ(asset_lines(testing::internal::GetCapturedStdout()), dev_expected);
 }
