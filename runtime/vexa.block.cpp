@@ -46,7 +46,9 @@ BlockData* resolve(u32 block, const char* function) {
     return nullptr;
   }
   if (!g_store->valid(block)) {
-    vexa::log::error("vexa / block / {} / invalid block handle {:#x}\n", function, block);
+    vexa::log::error("vexa / block / {} / invalid block handle {:#x}"
+                     " (check failed: parray::valid(*this, i))\n",
+                     function, block);
     return nullptr;
   }
   return g_store->get(block);
@@ -55,7 +57,9 @@ BlockData* resolve(u32 block, const char* function) {
 // Dense position of a live slot; 0 (logged) for a stale or foreign handle.
 u32 slot_position(BlockData* b, u32 slot, const char* function) {
   if (!b->slots.valid(slot)) {
-    vexa::log::error("vexa / block / {} / invalid slot handle {:#x}\n", function, slot);
+    vexa::log::error("vexa / block / {} / invalid slot handle {:#x}"
+                     " (check failed: parray::valid(*this, i))\n",
+                     function, slot);
     return 0;
   }
   return b->slots.dense_index(slot);
@@ -275,7 +279,9 @@ void destroy_slots(u32 block, vx::Array<u32>& slots) {
       ++i;
       continue;
     }
-    vexa::log::error("vexa / block / destroy_slots / invalid slot handle {:#x}\n", slots.data[i]);
+    vexa::log::error("vexa / block / destroy_slots / invalid slot handle {:#x}"
+                     " (check failed: parray::valid(*this, i))\n",
+                     slots.data[i]);
     slots.data[i] = slots.data[slots.size - 1];
     slots.size -= 1;
   }

@@ -121,7 +121,9 @@ static BlockStructData* resolve(BlockStruct block, const char* function) {
     return nullptr;
   }
   if (!g_state->blocks.valid(block)) {
-    vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}\n", function, block);
+    vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}"
+                     " (check failed: parray::valid(*this, i))\n",
+                     function, block);
     return nullptr;
   }
   return g_state->blocks.get(block);
@@ -278,7 +280,9 @@ BlockInstance add(BlockStruct block, u32 user_handle) {
 // The record of a live instance; null (logged) when the instance is not alive.
 static InstanceData* instance_record(BlockStructData* data, BlockInstance instance, const char* function) {
   if (!data->instances.valid(instance)) {
-    vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}\n", function, instance);
+    vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}"
+                     " (check failed: parray::valid(*this, i))\n",
+                     function, instance);
     return nullptr;
   }
   InstanceData& rec = data->instances.get(instance);
@@ -358,7 +362,7 @@ BlockInstance get_instance_at(BlockStruct block, int index) {
   if (!data) return 0;
   VEXA_BLOCKS_CHECK(index >= 0, 0u);
   const u32 slot_count = data->instances.size();
-  VEXA_BLOCKS_CHECK((u32)index + 1 < slot_count, 0u);
+  VEXA_BLOCKS_CHECK_AS((u32)index + 1 < slot_count, "index < slot_count", 0u);
   return data->instances._handles[(u32)index + 1];
 }
 

@@ -31,10 +31,14 @@ struct FieldRef {
   vexa::log::error("vexa / blocks / {} / the blocks module is not initialised\n", function);
 }
 [[gnu::cold]] void log_bad_block(const char* function, BlockStruct block) {
-  vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}\n", function, block);
+  vexa::log::error("vexa / blocks / {} / invalid block handle {:#x}"
+                   " (check failed: parray::valid(*this, i))\n",
+                   function, block);
 }
 [[gnu::cold]] void log_bad_instance(const char* function, BlockInstance instance) {
-  vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}\n", function, instance);
+  vexa::log::error("vexa / blocks / {} / invalid instance handle {:#x}"
+                   " (check failed: parray::valid(*this, i))\n",
+                   function, instance);
 }
 
 inline BlockStructData* resolve_block(BlockStruct block, const char* function) {
@@ -592,7 +596,9 @@ void emit(ID32 kind, BlockStruct block, BlockInstance instance, int field, int i
   BlockStructData* data = resolve_block(block, "emit");
   if (!data) return;
   if (instance != 0 && !data->instances.valid(instance)) {
-    vexa::log::error("vexa / blocks / emit / invalid instance handle {:#x}\n", instance);
+    vexa::log::error("vexa / blocks / emit / invalid instance handle {:#x}"
+                     " (check failed: parray::valid(*this, i))\n",
+                     instance);
     return;
   }
   if (data->listeners.count() == 0) return;

@@ -95,7 +95,10 @@ TEST_F(InstancesTest, RemovalMovesTheLastPosition) {
   EXPECT_EQ(get_instance_at(block, -1), 0u);
   EXPECT_FALSE(remove(block, i[0]));
   const std::string text = log.take();
+  EXPECT_TRUE(contains(text, "get_instance_at / check failed: index < slot_count"));
+  EXPECT_TRUE(contains(text, "get_instance_at / check failed: index >= 0"));
   EXPECT_TRUE(contains(text, "invalid instance handle"));
+  EXPECT_TRUE(contains(text, "parray::valid(*this, i)"));
 }
 
 TEST_F(InstancesTest, StaleInstancesNeverReachTheDefaults) {

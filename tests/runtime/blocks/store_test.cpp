@@ -207,7 +207,7 @@ TEST_F(StoreTest, TypedAccessMisuseIsReported) {
   EXPECT_TRUE(contains(text, "get_number / check failed: type == id32(\"float64\") || type == id32(\"number\")"));
   EXPECT_TRUE(contains(text, "set_bool / check failed: type == id32(\"boolean\")"));
   EXPECT_TRUE(contains(text, "get_bool / check failed: field"));
-  EXPECT_TRUE(contains(text, "invalid block handle"));
+  EXPECT_TRUE(contains(text, "invalid block handle 0x7777 (check failed: parray::valid(*this, i))"));
   // set_value quietly ignores unknown user handles and keys.
   const f64 v = 8;
   store::set_value(b, 1234, kSpeed, &v);
