@@ -115,3 +115,32 @@ TEST_F(MessagesTest, RemoveWithIdZeroLeavesOtherAssets) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(va::has_mesh(a));
 }
+
+TEST_F(MessagesTest, ZeroRendererHandlesAreTestedForMaterialsAndAtlasesOnly) {
+  va::reset_render_hooks();  // the defaults build nothing: handle 0
+  const vexa::ID32 img = vexa::hash32("zero-image"), mat = vexa::hash32("zero-mat"), atl = vexa::hash32("zero-atlas");
+  ASSERT_TRUE(va::add_image(img, "I", 1));
+  ASSERT_TRUE(va::add_material(mat, "M", 1));
+  ASSERT_TRUE(va::add_atlas(atl, "A", 1));
+  struct Get {
+    const char* name;
+    std::function<uint32_t()> get;
+    const char* line;  // null: no assertion
+  };
+  const Get gets[] = {
+      {"image", [img] { return va::get_image(img); }, nullptr},
+      {"material", [mat] { return va::get_material(mat); },
+       "Assertion 'mat != 0' failed - material is invalid in get_material?.\n"},
+      {"atlas", [atl] { return va::get_atlas(atl); }, "Assertion 'atlas != 0' failed - atlas is invalid in get_atlas?.\n"},
+  };
+  for (const Get& g : gets) {
+    SCOPED_TRACE(g.name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g.get(), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (g.line)
+      EXPECT_NE(err.find(g.line), std::string::npos) << err;
+    else
+      EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+  }
+}
