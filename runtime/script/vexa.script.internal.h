@@ -7,6 +7,10 @@
 #include "script/vexa.script.h"
 #include "script/vm/wren_vm.h"
 
+namespace vexa {
+struct VXNode;
+}
+
 namespace vexa::script {
 
 struct HostState {
@@ -56,6 +60,11 @@ WrenForeignMethodFn bind_id(const char* signature);
 WrenForeignMethodFn bind_settings(const char* signature);
 // Placeholder bindings of `vexa: assets` until its script module lands.
 WrenForeignMethodFn bind_assets(const char* class_name, const char* signature);
+
+// Converts a vx node tree into script values. Every map, list, string and
+// option made is also held by a new handle appended to `handles`, so that
+// collections during the conversion keep them; the caller releases them.
+Value vx_to_wren(WrenVM* vm, const VXNode& node, std::vector<WrenHandle*>& handles);
 
 // Drops the callback records of a VM that is being freed.
 void callbacks_forget_vm(WrenVM* vm);

@@ -21,17 +21,18 @@ namespace {
 struct Holder {
   WrenVM* vm;
   int slot;
-  std::vector<WrenHandle*> handles;
+  std::vector<WrenHandle*>& handles;
   Value hold(Value v) {
     wrenSetSlotValue(vm, slot, v);
     handles.push_back(wrenGetSlotHandle(vm, slot));
     return v;
   }
-  void release() {
-    for (WrenHandle* h : handles) wrenReleaseHandle(vm, h);
-    handles.clear();
-  }
 };
+
+void release_handles(WrenVM* vm, std::vector<WrenHandle*>& handles) {
+  for (WrenHandle* h : handles) wrenReleaseHandle(vm, h);
+  handles.clear();
+}
 
 Value convert(Holder& holder, const VXNode& node) {
   WrenVM* vm = holder.vm;
@@ -337,6 +338,14 @@ struct VXWriter {
 
 }  // namespace
 
+Value vx_to_wren(WrenVM* vm, const VXNode& node, std::vector<WrenHandle*>& handles) {
+  // One slot above the caller's for making the handles.
+  const int slot = wrenGetSlotCount(vm);
+  wrenEnsureSlots(vm, slot + 1);
+  Holder holder{vm, slot, handles};
+  return convert(holder, node);
+}
+
 const char* vx_token_name(int token) { return vexa::vx_token_name((VXTokenType)token); }
 
 void vx_parse_binding(WrenVM* vm) {
@@ -352,12 +361,12 @@ void vx_parse_binding(WrenVM* vm) {
   const ID32 name = vexa::id32(source_name);
   VXDocument doc = vx_parse(name, data, (u64)length);
   if (doc.ok()) {
-    Holder holder{vm, 3, {}};
-    const Value root = convert(holder, doc.root);
+    std::vector<WrenHandle*> handles;
+    const Value root = vx_to_wren(vm, doc.root, handles);
     doc.release();
     wrenSetSlotValue(vm, 3, root);
     wrenSetSlotNewResult(vm, 0, RESULT_OK, 3);
-    holder.release();
+    release_handles(vm, handles);
     return;
   }
   // Messages name the source by its registry copy; slot 1 is reused below.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "script/vm/wren_runtime.h"
 #include "vexa.runtime.h"
+#include "vx.h"
 #include "vx/memory.h"
 
 namespace {
@@ -168,6 +170,30 @@ TEST_F(ScriptTest, MapKeysAreBareUnlessTheyCannotBe) {
                                    module.c_str());
     EXPECT_EQ(out, std::string(c.line) + "true\n") << "key `" << c.key << "`";
   }
+}
+
+// The conversion holds every container, string and option it makes through a
+// handle until the caller releases them; collections in between keep them.
+TEST_F(ScriptTest, VxToWrenHoldsWhatItMakes) {
+  const char* text = "a = [1 \"x\"]\nb = !!!\nc = null\n";
+  vexa::VXDocument doc = vexa::vx_parse(vexa::id32("held"), text, std::strlen(text));
+  ASSERT_TRUE(doc.ok());
+  std::vector<WrenHandle*> handles;
+  wrenEnsureSlots(vm, 1);
+  const Value root = vexa::script::vx_to_wren(vm, doc.root, handles);
+  doc.release();
+  // The map, its three keys, the list, its string and the option.
+  EXPECT_EQ(handles.size(), 7u);
+  wrenCollectGarbageFull(vm);
+  ASSERT_TRUE(IS_MAP(root));
+  ObjMap* map = AS_MAP(root);
+  EXPECT_EQ(map->count, 3u);
+  const Value list = wrenMapGet(map, wrenNewString(vm, "a"));
+  ASSERT_TRUE(IS_LIST(list));
+  ASSERT_TRUE(IS_STRING(AS_LIST(list)->elements.data[1]));
+  EXPECT_STREQ(AS_CSTRING(AS_LIST(list)->elements.data[1]), "x");
+  EXPECT_TRUE(IS_NULL(wrenMapGet(map, wrenNewString(vm, "c"))));
+  for (WrenHandle* h : handles) wrenReleaseHandle(vm, h);
 }
 
 TEST_F(ScriptTest, ParseGivesOptionsNullsAndErrorLists) {
