@@ -307,11 +307,12 @@ AssetBytes get_script(ID32 id) {
 
 namespace {
 
-// Records a renderer handle, releasing the object an earlier add made.
+// Records a renderer handle, releasing the object an earlier add made (unless
+// the renderer handed back that same object, which must then stay alive).
 void record_handle(Table t, ID32 id, uint32_t handle) {
   HandleTable& table = handle_table(t);
   const uint32_t at = vx::hash::detail::find_index(table, (uint64_t)id);
-  if (at != HandleTable::END) {
+  if (at != HandleTable::END && table._entries.data[at].value != handle) {
     const uint32_t old = table._entries.data[at].value;
     switch (t) {
       case kTableImage: g_render.destroy_image(old); break;

@@ -140,3 +140,31 @@ TEST_F(StoreTest, EmptyStoreUnloadsToZeroLiveBytes) {
   EXPECT_LT(vx::memory::default_allocator().total_allocated(), with_store);
   // The fixture's tear-down checks that nothing is left.
 }
+
+namespace {
+uint32_t same_image(const uint8_t*, uint64_t, vexa::ID32) { return 7; }
+uint32_t same_material(const uint8_t*, uint64_t) { return 8; }
+uint32_t same_atlas(const uint8_t*, uint64_t) { return 9; }
+}  // namespace
+
+TEST_F(StoreTest, AnAddThatGetsTheSameRendererObjectBackKeepsIt) {
+  va::RenderHooks h;
+  h.load_image = same_image;
+  h.load_material_instance = same_material;
+  h.load_atlas = same_atlas;
+  h.destroy_image = detail::destroy_image;
+  h.destroy_material = detail::destroy_material;
+  h.destroy_atlas = detail::destroy_atlas;
+  va::set_render_hooks(h);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(va::add_image(id("img"), "I", 1));
+    ASSERT_TRUE(va::add_material(id("mat"), "M", 1));
+    ASSERT_TRUE(va::add_atlas(id("atl"), "A", 1));
+  }
+  EXPECT_TRUE(render_calls().empty());  // nothing destroyed: the store still names each object
+  EXPECT_EQ(va::get_image(id("img")), 7u);
+  EXPECT_EQ(va::get_material(id("mat")), 8u);
+  EXPECT_EQ(va::get_atlas(id("atl")), 9u);
+  va::remove_image(id("img"));
+  EXPECT_EQ(render_calls(), std::vector<std::string>{"destroy_image 7"});
+}
