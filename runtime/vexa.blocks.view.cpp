@@ -116,13 +116,13 @@ void FSView_make_dynamic(vx::Allocator& allocator, FSView* view, bool dynamic) {
 }
 
 bool FSView_add(FSView* view, const void* value, u64 length) {
-  VEXA_BLOCKS_CHECK(view->heap || view->capacity > 0, false);
+  VEXA_BLOCKS_CHECK_AS(view->heap || view->capacity > 0, "view->heap", false);
   return FSView_add_with_id(view, value, length, FSView_derived_id((u32)FSView_count(view)));
 }
 
 bool FSView_add_with_id(FSView* view, const void* value, u64 length, const ElementId& id) {
   VEXA_BLOCKS_CHECK(view->element_size == length, false);
-  VEXA_BLOCKS_CHECK(view->heap || view->capacity > 0, false);
+  VEXA_BLOCKS_CHECK_AS(view->heap || view->capacity > 0, "view->heap", false);
   const u32 n = (u32)FSView_count(view);
   vx::array::push_back(*view->modified, (u8)0);
   view->changed = 1;

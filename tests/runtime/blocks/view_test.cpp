@@ -171,6 +171,7 @@ TEST_F(BlocksTest, ViewMisuseIsRefused) {
   EXPECT_EQ(FSView_get_element_id(v.get(), 0).id[0], 0);
   const std::string text = log.take();
   EXPECT_TRUE(blocks_test::contains(text, "view->element_size == length"));
+  EXPECT_TRUE(blocks_test::contains(text, "FSView_add / check failed: view->heap"));
   EXPECT_TRUE(blocks_test::contains(text, "index <= (FSView_count(mem) - 1) && index >= 0"));
   EXPECT_TRUE(blocks_test::contains(text, "to_index <= (FSView_count(mem) - 1) && to_index >= 0"));
   EXPECT_TRUE(blocks_test::contains(text, "view->modified && index >= 0 && index < vx::array::size(*view->modified)"));
