@@ -279,3 +279,18 @@ TEST_F(AssetParcelTest, HeaderIdsAreNotRecordedAsNames) {
   vx::memory::default_allocator().deallocate(header.entry_script);
   vx::memory::default_allocator().deallocate(header.renderer_script);
 }
+
+TEST_F(AssetParcelTest, ItemIdsWithAnUpperHalfAreStoredButNeverFoundById) {
+  // bytes, script and modifier items keep the full 64-bit id; the others take its low half.
+  const std::vector<Item> items = {item("wide-bytes", AssetType::bytes, "b"), item("wide-script", AssetType::script, "s"),
+                                   item("wide-mod", AssetType::modifier, "m"), item("wide-mesh", AssetType::mesh, "x")};
+  Bytes parcel = vexa::pack::write_asset_parcel({}, items);
+  const size_t items_at = 4 + 4 + 8 + 4;  // no names
+  for (size_t i = 0; i < items.size(); ++i) parcel[items_at + 28 * i + 4] = 1;  // id bit 32
+  ASSERT_TRUE(va::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_FALSE(va::has_bytes(vexa::hash32("wide-bytes")));
+  EXPECT_FALSE(va::has_script(vexa::hash32("wide-script")));
+  EXPECT_FALSE(va::has_modifier(vexa::hash32("wide-mod")));
+  EXPECT_TRUE(va::has_mesh(vexa::hash32("wide-mesh")));
+  // The unreachable copies are still released by unload_all (the fixture checks live bytes).
+}
