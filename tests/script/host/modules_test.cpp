@@ -74,6 +74,25 @@ TEST_F(ModulesTest, ImportingTheIoModuleCompilesIt) {
   EXPECT_NE(out.find("27 26 2023.1.0"), std::string::npos) << out;
 }
 
+// Every foreign method the engine's modules declare binds to a native: each
+// module imports without a missing-method line or an error.
+TEST_F(ModulesTest, EveryDeclaredForeignMethodBinds) {
+  std::vector<std::string> names = {"vexa/", "vexa/io", "vexa/version"};
+  for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
+    const std::string path = vexa::script::embedded::kApiModules[i].path;
+    names.push_back("vexa: " + path.substr(0, path.size() - 5));
+  }
+  ASSERT_GE(names.size(), 9u);
+  int n = 0;
+  for (const std::string& name : names) {
+    std::string out;
+    const std::string module = "binds" + std::to_string(n++);
+    EXPECT_EQ(run("import \"" + name + "\"\n", &out, module.c_str()), WREN_RESULT_SUCCESS) << name << "\n" << out;
+    EXPECT_EQ(out.find("missing bind method"), std::string::npos) << name << "\n" << out;
+    EXPECT_EQ(out.find("bind foreign class"), std::string::npos) << name << "\n" << out;
+  }
+}
+
 TEST_F(ModulesTest, ParcelArtifactsThenScriptAssetsThenFiles) {
   Folder folder;
   folder.write("game/player.wren", "var Where = \"file\"");
