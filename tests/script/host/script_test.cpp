@@ -434,6 +434,34 @@ TEST_F(ScriptTest, EngineEventsReachIoOnHandlers) {
   EXPECT_EQ(out, "all engine.test.event\nown engine.test.event 640 engine.test.event true false\n");
 }
 
+// Every kind of event argument arrives as its script value.
+TEST_F(ScriptTest, EngineEventValuesByKind) {
+  const char* keys[] = {"s", "id", "big", "f2", "f3", "f4"};
+  for (const char* k : keys) vexa::id32(k);
+  vexa::id32("engine.test.kinds");
+  run_ok(
+      "import \"vexa/io\" for IO\n"
+      "IO.on(\"engine.test.kinds\") {|name, data|\n"
+      "  for (k in [\"s\", \"id\", \"big\", \"f2\", \"f3\", \"f4\"]) Sys.print(\"%(k) %(data[k])\")\n"
+      "  Sys.print(data[\"s\"].bytes.count)\n"
+      "}\n");
+  vexa::script::io::ready();
+  vexa::runtime::Args args(vx::memory::default_allocator());
+  args.set_string(vexa::hash32("s"), "a\0b", 3);
+  args.set_id32(vexa::hash32("id"), 77);
+  args.set_uint64(vexa::hash32("big"), 1ull << 40);
+  args.set_float2(vexa::hash32("f2"), 1.5f, -2);
+  args.set_float3(vexa::hash32("f3"), 1, 2, 3);
+  args.set_float4(vexa::hash32("f4"), 1, 2, 3, 0.25f);
+  vexa::runtime::emit(vexa::hash32("engine.test.kinds"), args);
+  testing::internal::CaptureStdout();
+  vexa::runtime::flush_events();
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Printing stops at the NUL; the byte count shows the whole string arrived.
+  EXPECT_EQ(out, "s a\n"
+                 "id 77\nbig 1099511627776\nf2 [1.5, -2]\nf3 [1, 2, 3]\nf4 [1, 2, 3, 0.25]\n3\n");
+}
+
 TEST_F(ScriptTest, CallbacksAreReleasedOnce) {
   EXPECT_EQ(vexa::script::callback_get_listener(0), 0u);
   run_ok("var F = Fn.new {|x| x }\n");
