@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "blocks_fixture.h"
+#include "vexa.log.h"
 
 using namespace vexa::blocks;
 using blocks_test::BlocksTest;
@@ -319,6 +320,24 @@ TEST_F(FieldsTest, ListenersAndUnlisten) {
   field_set_bool(block, inst, kAlive, 0, true);
   run_queue();
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FieldsTest, ListenAndUnlistenLogTheirHandles) {
+  vexa::runtime::set_log_level("debug");
+  LogCapture log;
+  const u32 h = listen(block, [](vexa::ID32, BlockStruct, BlockInstance, int, int, bool) {});
+  EXPECT_TRUE(unlisten(block, h));
+  EXPECT_FALSE(unlisten(block, h));
+  const std::string text = log.take();
+  vexa::runtime::set_log_level("info");
+  const std::string b = std::to_string(block), l = std::to_string(h);
+  for (const std::string& line : std::vector<std::string>{
+           "vexa / blocks / listen / block: " + b + ", handle: " + l + ", count: 1\n",
+           "vexa / blocks / unlisten / block: " + b + ", handle: " + l + ", valid? true\n",
+           "vexa / blocks / unlisten / block: " + b + ", handle: " + l + ", count: 0, ok? true\n",
+           "vexa / blocks / unlisten / block: " + b + ", handle: " + l + ", valid? false\n",
+       })
+    EXPECT_TRUE(contains(text, line)) << line << text;
 }
 
 TEST_F(FieldsTest, BlocksWithoutListenersQueueNothing) {
