@@ -288,10 +288,21 @@ TEST_F(ScriptTest, IdIndexAndUniqueTexts) {
       "var u = ID.unique()\n"
       "Sys.print(u.count >= 1 && u.count <= 6)\n"
       "var b = ID.uuid_base62().split(\"-\")\n"
-      "Sys.print(b[0].count <= 11 && b[1].count == 11)\n",
+      "Sys.print(b[0].count <= 11 && b[1].count == 11)\n"
+      "var zero = \"00000000-0000-0000-0000-000000000000\"\n"
+      "Sys.print(ID.uuid_combine(\"00000000-0000-0001-0000-000000000002\", zero))\n"
+      "Sys.print(ID.uuid_combine(\"not a uuid\", zero) == ID.uuid_combine(zero, zero))\n",
       "idindex");
+  // uuid_combine: per half, x ^ ((x << 6) + y + (x >> 2) + 0x9e3779b97f4a7c15).
+  const uint64_t k = 0x9e3779b97f4a7c15ull;
+  const uint64_t hi = 1 ^ ((1ull << 6) + 0 + 0 + k), lo = 2 ^ ((2ull << 6) + 0 + 0 + k);
+  char combined[40];
+  std::snprintf(combined, sizeof(combined), "%08x-%04x-%04x-%04x-%04x%08x", (unsigned)(hi >> 32),
+                (unsigned)((hi >> 16) & 0xFFFF), (unsigned)(hi & 0xFFFF), (unsigned)(lo >> 48),
+                (unsigned)((lo >> 32) & 0xFFFF), (unsigned)(lo & 0xFFFFFFFF));
   EXPECT_EQ(out, expected_index(0) + "\n" + expected_index(1) + "\n" + expected_index(12345) + "\n" +
-                     expected_index(4294967295u) + "\n" + expected_index(7) + "\ntrue\ntrue\n");
+                     expected_index(4294967295u) + "\n" + expected_index(7) + "\ntrue\ntrue\n" + combined +
+                     "\ntrue\n");
 }
 
 // The defaults of float2/3/4 keys must be lists long enough for the type.
