@@ -117,7 +117,7 @@ TEST_F(TextTest, ClearRemoveAndElementEntries) {
       {"{ id = \"qqqqqq\", order = 2.7 }", {7, 8, 0}, {}, ""},
       {"{ value = 4, order = \"x\" }", {7, 8, 4},
        {},
-       "expected string for id value of an array element! id was skipped"},
+       "vexa / blocks / expected string for id value of an array element! id was skipped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
@@ -135,7 +135,10 @@ TEST_F(TextTest, ClearRemoveAndElementEntries) {
     if (!c.log.empty()) EXPECT_TRUE(contains(text, c.log)) << text;
   }
   // order 2.7 gives 2; a string order keeps the count before the add.
+  LogCapture log;
   const BlockStruct block = from_text(unit_with(R"({ tags = [ { id = "qqqqqq", order = 2.7 } { id = "rrrrrr", order = "x" } ] })"));
+  EXPECT_TRUE(contains(log.take(),
+                       "vexa / blocks / expected number for order value of an array element! order was skipped\n"));
   const BlockInstance i = get_instance_at(block, 0);
   EXPECT_EQ(field_array_get_element_order(block, i, kTags, 2), 2);
   EXPECT_EQ(field_array_get_element_order(block, i, kTags, 3), 3);
@@ -167,12 +170,17 @@ TEST_F(TextTest, MessagesForMissingOrWrongParts) {
   };
   const std::vector<Case> cases = {
       {"nothing = 1", false, "invalid block, requires a block={} node!\n"},
-      {"block = { instances = [] }", false, "This block doesn't have a type!\n"},
-      {"block = { type = 3 }", false, "The type field is not a string.\n"},
-      {"block = { type = \"unit\" }", true, "This block doesn't have any? Skipping append from vx!\n"},
-      {"block = { type = \"unit\" instances = 4 }", true, "that isn't a list? Skipping append from vx!\n"},
+      {"block = { instances = [] }", false, "inside a block, `type` must be a string to specify the type of the block. This block doesn't have a "
+       "type!\n"},
+      {"block = { type = 3 }", false, "inside a block, `type` must be a string to specify the type of the block. The type field is not a "
+       "string.\n"},
+      {"block = { type = \"unit\" }", true, "inside a block, `instances` must be a list of instances. This block doesn't have any? Skipping "
+       "append from vx!\n"},
+      {"block = { type = \"unit\" instances = 4 }", true, "inside a block, `instances` must be a list of instances. This block has an instances that isn't a "
+       "list? Skipping append from vx!\n"},
       {"block = { type = \"unit\" instances = [ { tags = 3 } ] }", true,
-       " - skip storing field tags when adding from vx because it's an array"},
+       " - skip storing field tags when adding from vx because it's an array and was not set to an array in the "
+       "vx\n"},
       {"block = { type = \"unit\" instances = [ { speed = \"fast\" } ] }", true, "cannot take the value"},
       {"block = { type = \"unit\" instances = [ 5 ] }", true, "is not a node"},
       {"block = { type = \"unit\" instances = [ { speed = [ }", false, "vexa / blocks / "},
