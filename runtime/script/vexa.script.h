@@ -81,6 +81,21 @@ void print_stack_trace();
 const char* current_location();
 
 // ---------------------------------------------------------------------------
+// The io module (vexa/io): its resolver and foreign classes (the host's
+// dispatch calls them for that module only), its ready and shutdown steps, and
+// the reader of set handles that other binding modules share.
+
+namespace io {
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* signature);
+WrenForeignClassMethods bind_class(const char* class_name);
+void ready();
+void shutdown();
+// Reads a set handle from a slot: 0 for a slot that is not a number or the
+// number 0; a number whose bits 32 to 39 are not 26 aborts with "invalid set".
+uint32_t set_from_slot(WrenVM* vm, int slot);
+}  // namespace io
+
+// ---------------------------------------------------------------------------
 // Script values and vx text.
 
 // The parse binding: slot 1 source name, slot 2 bytes -> Result in slot 0.

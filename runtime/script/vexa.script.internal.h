@@ -44,17 +44,6 @@ HostState& host();
 // Settings read by the host.
 inline constexpr uint32_t kSettingNoFileModules = 0x87df9b06u;
 
-// The io module (vexa/io): resolver, foreign classes, ready and shutdown.
-namespace io {
-WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* signature);
-WrenForeignClassMethods bind_class(const char* class_name);
-void ready();
-void shutdown();
-// Reads a set handle from a slot: 0 for a slot that is not a number or the
-// number 0; a number whose bits 32 to 39 are not 26 aborts with "invalid set".
-uint32_t set_from_slot(WrenVM* vm, int slot);
-}  // namespace io
-
 // Host tables of the small core modules.
 WrenForeignMethodFn bind_id(const char* signature);
 WrenForeignMethodFn bind_settings(const char* signature);
