@@ -139,14 +139,30 @@ int instance_position(const BlockStructData* data, BlockInstance instance) {
   return (int)data->instances.dense_index(instance);
 }
 
+// Local object types whose nested blocks are being made, outermost first. A
+// type can come to hold itself (a type declared again whose field named the
+// earlier declaration, which the new one then replaces); making its nested
+// blocks would never end, so a type already being made gives 0 instead.
+static u64 g_making[kMaxNestedDepth];
+static int g_making_count = 0;
+
 // A nested block for an `object` position: made from the field's local object
 // type, holding one instance; 0 when the field names no such type.
 static BlockStruct make_nested(vx::Allocator& allocator, u64 key) {
   BlockTypeData* lt = key ? find_local_type(key) : nullptr;
   if (!lt || lt->kind != kKindObject) return 0;
+  bool cycle = g_making_count >= kMaxNestedDepth;
+  for (int i = 0; !cycle && i < g_making_count; ++i) cycle = g_making[i] == key;
+  if (cycle) {
+    vexa::log::error("vexa / blocks / local type `{}` of block type `{}` holds itself; its nested block is 0\n",
+                     vexa::names::get_or_unknown(lt->type.type), vexa::names::get_or_unknown(lt->type.source));
+    return 0;
+  }
+  g_making[g_making_count++] = key;
   BlockStructData* nested = instantiate_block(allocator, &lt->def);
+  if (nested) add_instance(nested, 0);
+  g_making_count -= 1;
   if (!nested) return 0;
-  add_instance(nested, 0);
   return nested->handle;
 }
 

@@ -186,3 +186,44 @@ TEST_F(InstancesTest, AddInstanceNoResizeAndResize) {
   EXPECT_EQ(speed(b), 1.5);
   EXPECT_NE(field_get_object(block, b, 2), 0u);
 }
+
+// A local type declared again can come to hold itself, directly or through
+// another local type: its field named the earlier declaration, which the new
+// one replaced. Making such a block ends, with 0 where the type would recur.
+TEST_F(BlocksTest, LocalTypesHoldingThemselvesEnd) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int depth;  // nested blocks below the block's own field before a 0
+  };
+  const Case cases[] = {
+      {"selfy",
+       R"(block = { types = [ { name = "node" fields = [ { name = "child" type = ".node" } ] } ]
+                   fields = [ { name = "n" type = ".node" } ] })",
+       1},
+      {"mutual",
+       R"(block = { types = [ { name = "a" fields = [ { name = "b" type = ".b" } ] }
+                            { name = "b" fields = [ { name = "a" type = ".a" } ] } ]
+                   fields = [ { name = "n" type = ".a" } ] })",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(define(c.name, c.text), 0u);
+    ASSERT_NE(define(c.name, c.text), 0u);
+    LogCapture log;
+    const BlockStruct block = create(vexa::id32(c.name));
+    ASSERT_NE(block, 0u);
+    const BlockInstance i = add(block, 0);
+    EXPECT_TRUE(contains(log.take(), "holds itself; its nested block is 0\n"));
+    // Follow the chain of nested blocks from the instance's field.
+    BlockStruct at = field_get_object(block, i, 0);
+    int depth = 0;
+    while (at != 0 && depth < 10) {
+      ASSERT_EQ(instance_count(at), 1);
+      at = field_get_object(at, get_instance_at(at, 0), 0);
+      ++depth;
+    }
+    EXPECT_EQ(depth, c.depth);
+  }
+}
