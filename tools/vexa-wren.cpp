@@ -5,7 +5,7 @@
 // The file runs as a module named after the file (without folder and
 // extension); `import "name"` loads name.wren from the file's folder. Script
 // output goes to standard output; compile errors, runtime errors and stack
-// traces go to standard error. Exit codes: 0 success, 65 compile error, 70
+// traces go to standard error. The heap is collected when it has doubled. Exit codes: 0 success, 65 compile error, 70
 // runtime error, 66 when the file cannot be read.
 
 #include <cstdio>
@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
   config.writeFn = writeText;
   config.errorFn = reportError;
   config.loadModuleFn = loadModule;
+  // The engine collects incrementally every frame; a plain run instead
+  // collects when the heap has doubled since the last collection.
+  config.heapGrowthPercent = 100;
   WrenVM* vm = wrenNewVM(&config);
 
   std::string module = path.stem().string();
