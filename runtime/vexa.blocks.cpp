@@ -142,8 +142,12 @@ int instance_position(const BlockStructData* data, BlockInstance instance) {
 // Local object types whose nested blocks are being made, outermost first. A
 // type can come to hold itself (a type declared again whose field named the
 // earlier declaration, which the new one then replaces); making its nested
-// blocks would never end, so a type already being made gives 0 instead.
-static u64 g_making[kMaxNestedDepth];
+// blocks would never end, so a type already being made gives 0 instead. Each
+// level doubles the blocks made (the nested block's default position holds a
+// nested block of its own, as does its instance), so the chain is also kept
+// to kMaxMakingDepth levels.
+constexpr int kMaxMakingDepth = 10;
+static u64 g_making[kMaxMakingDepth];
 static int g_making_count = 0;
 
 // A nested block for an `object` position: made from the field's local object
@@ -151,10 +155,13 @@ static int g_making_count = 0;
 static BlockStruct make_nested(vx::Allocator& allocator, u64 key) {
   BlockTypeData* lt = key ? find_local_type(key) : nullptr;
   if (!lt || lt->kind != kKindObject) return 0;
-  bool cycle = g_making_count >= kMaxNestedDepth;
+  bool cycle = false;
   for (int i = 0; !cycle && i < g_making_count; ++i) cycle = g_making[i] == key;
-  if (cycle) {
-    vexa::log::error("vexa / blocks / local type `{}` of block type `{}` holds itself; its nested block is 0\n",
+  if (cycle || g_making_count >= kMaxMakingDepth) {
+    vexa::log::error(cycle ? fmt::runtime("vexa / blocks / local type `{}` of block type `{}` holds itself; its nested "
+                                          "block is 0\n")
+                           : fmt::runtime("vexa / blocks / local type `{}` of block type `{}` nests object types too "
+                                          "deep; its nested block is 0\n"),
                      vexa::names::get_or_unknown(lt->type.type), vexa::names::get_or_unknown(lt->type.source));
     return 0;
   }

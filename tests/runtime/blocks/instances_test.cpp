@@ -227,3 +227,30 @@ TEST_F(BlocksTest, LocalTypesHoldingThemselvesEnd) {
     EXPECT_EQ(depth, c.depth);
   }
 }
+
+// A chain of distinct local object types: each level doubles the blocks made
+// (a nested block's default position holds a nested block too), so the chain
+// is cut after ten levels.
+TEST_F(BlocksTest, LongChainsOfLocalObjectTypesAreCut) {
+  // Declared last first, so that every field finds the type it names.
+  std::string reversed;
+  for (int k = 12; k >= 0; --k)
+    reversed += k == 12 ? "{ name = \"t12\" fields = [ { name = \"next\" type = \"int32\" } ] }\n"
+                        : "{ name = \"t" + std::to_string(k) + "\" fields = [ { name = \"next\" type = \".t" +
+                              std::to_string(k + 1) + "\" } ] }\n";
+  ASSERT_NE(define("chain", "block = { types = [ " + reversed + " ] fields = [ { name = \"n\" type = \".t0\" } ] }"),
+            0u);
+  LogCapture log;
+  const BlockStruct block = create(vexa::id32("chain"));
+  ASSERT_NE(block, 0u);
+  const BlockInstance i = add(block, 0);
+  EXPECT_TRUE(contains(log.take(), "nests object types too deep; its nested block is 0\n"));
+  BlockStruct at = field_get_object(block, i, 0);
+  int depth = 0;
+  while (at != 0 && depth < 20) {
+    ++depth;
+    if (field_type(at, 0) != BlockFieldType::object) break;
+    at = field_get_object(at, get_instance_at(at, 0), 0);
+  }
+  EXPECT_EQ(depth, 10);
+}
