@@ -563,6 +563,20 @@ DEF_PRIMITIVE(num_bangeq) {
   RETURN_BOOL(AS_NUM(args[0]) != AS_NUM(args[1]));
 }
 
+// The arithmetic and comparison primitives the interpreter runs inline when
+// both operands are numbers; bound under these names so that it can
+// recognise them.
+bool wrenNumPlus(WrenVM* vm, Value* args) { return prim_num_plus(vm, args); }
+bool wrenNumMinus(WrenVM* vm, Value* args) { return prim_num_minus(vm, args); }
+bool wrenNumMultiply(WrenVM* vm, Value* args) { return prim_num_multiply(vm, args); }
+bool wrenNumDivide(WrenVM* vm, Value* args) { return prim_num_divide(vm, args); }
+bool wrenNumLt(WrenVM* vm, Value* args) { return prim_num_lt(vm, args); }
+bool wrenNumGt(WrenVM* vm, Value* args) { return prim_num_gt(vm, args); }
+bool wrenNumLte(WrenVM* vm, Value* args) { return prim_num_lte(vm, args); }
+bool wrenNumGte(WrenVM* vm, Value* args) { return prim_num_gte(vm, args); }
+bool wrenNumEqEq(WrenVM* vm, Value* args) { return prim_num_eqeq(vm, args); }
+bool wrenNumBangEq(WrenVM* vm, Value* args) { return prim_num_bangeq(vm, args); }
+
 // ---------------------------------------------------------------------------
 // String.
 
@@ -1300,14 +1314,14 @@ void wrenInitializeCore(WrenVM* vm) {
   STATIC(vm->numClass, "smallest", num_smallest);
   STATIC(vm->numClass, "maxSafeInteger", num_maxSafeInteger);
   STATIC(vm->numClass, "minSafeInteger", num_minSafeInteger);
-  PRIMITIVE(vm->numClass, "-(_)", num_minus);
-  PRIMITIVE(vm->numClass, "+(_)", num_plus);
-  PRIMITIVE(vm->numClass, "*(_)", num_multiply);
-  PRIMITIVE(vm->numClass, "/(_)", num_divide);
-  PRIMITIVE(vm->numClass, "<(_)", num_lt);
-  PRIMITIVE(vm->numClass, ">(_)", num_gt);
-  PRIMITIVE(vm->numClass, "<=(_)", num_lte);
-  PRIMITIVE(vm->numClass, ">=(_)", num_gte);
+  bindPrimitive(vm, vm->numClass, "-(_)", wrenNumMinus);
+  bindPrimitive(vm, vm->numClass, "+(_)", wrenNumPlus);
+  bindPrimitive(vm, vm->numClass, "*(_)", wrenNumMultiply);
+  bindPrimitive(vm, vm->numClass, "/(_)", wrenNumDivide);
+  bindPrimitive(vm, vm->numClass, "<(_)", wrenNumLt);
+  bindPrimitive(vm, vm->numClass, ">(_)", wrenNumGt);
+  bindPrimitive(vm, vm->numClass, "<=(_)", wrenNumLte);
+  bindPrimitive(vm, vm->numClass, ">=(_)", wrenNumGte);
   PRIMITIVE(vm->numClass, "&(_)", num_bitwiseAnd);
   PRIMITIVE(vm->numClass, "|(_)", num_bitwiseOr);
   PRIMITIVE(vm->numClass, "^(_)", num_bitwiseXor);
@@ -1345,8 +1359,8 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->numClass, "sign", num_sign);
   PRIMITIVE(vm->numClass, "toString", num_toString);
   PRIMITIVE(vm->numClass, "truncate", num_truncate);
-  PRIMITIVE(vm->numClass, "==(_)", num_eqeq);
-  PRIMITIVE(vm->numClass, "!=(_)", num_bangeq);
+  bindPrimitive(vm, vm->numClass, "==(_)", wrenNumEqEq);
+  bindPrimitive(vm, vm->numClass, "!=(_)", wrenNumBangEq);
 
   vm->stringClass = coreClass(vm, coreModule, "String");
   STATIC(vm->stringClass, "fromCodePoint(_)", string_fromCodePoint);

@@ -439,6 +439,40 @@ code_CONSTANT:
 
     switch (method->type) {
       case METHOD_PRIMITIVE:
+        // Arithmetic and comparisons of two numbers run inline.
+        if (numArgs == 2 && IS_NUM(args[0]) && IS_NUM(args[1])) {
+          Primitive primitive = method->as.primitive;
+          double a = AS_NUM(args[0]);
+          double b = AS_NUM(args[1]);
+          Value result;
+          if (primitive == wrenNumPlus) {
+            result = NUM_VAL(a + b);
+          } else if (primitive == wrenNumMinus) {
+            result = NUM_VAL(a - b);
+          } else if (primitive == wrenNumLt) {
+            result = BOOL_VAL(a < b);
+          } else if (primitive == wrenNumMultiply) {
+            result = NUM_VAL(a * b);
+          } else if (primitive == wrenNumGt) {
+            result = BOOL_VAL(a > b);
+          } else if (primitive == wrenNumEqEq) {
+            result = BOOL_VAL(a == b);
+          } else if (primitive == wrenNumLte) {
+            result = BOOL_VAL(a <= b);
+          } else if (primitive == wrenNumGte) {
+            result = BOOL_VAL(a >= b);
+          } else if (primitive == wrenNumDivide) {
+            result = NUM_VAL(a / b);
+          } else if (primitive == wrenNumBangEq) {
+            result = BOOL_VAL(a != b);
+          } else {
+            goto callPrimitive;
+          }
+          args[0] = result;
+          fiber->stackTop--;
+          DISPATCH();
+        }
+      callPrimitive:
         STORE_FRAME();
         if (method->as.primitive(vm, args)) {
           fiber->stackTop -= numArgs - 1;
@@ -470,12 +504,26 @@ code_CONSTANT:
         LOAD_FRAME();
         break;
 
-      case METHOD_BLOCK:
+      case METHOD_BLOCK: {
         STORE_FRAME();
         if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
-        wrenPushCallFrame(vm, fiber, method->as.closure, args);
-        LOAD_FRAME();
+        ObjClosure* closure = method->as.closure;
+        if (fiber->numFrames < fiber->frameCapacity &&
+            (fiber->stackTop - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
+          // Room for the frame and its slots: no growth, no reallocation.
+          frame = &fiber->frames[fiber->numFrames++];
+          frame->stackStart = args;
+          frame->closure = closure;
+          frame->ip = closure->fn->code.data;
+          stackStart = args;
+          ip = frame->ip;
+          fn = closure->fn;
+        } else {
+          wrenPushCallFrame(vm, fiber, closure, args);
+          LOAD_FRAME();
+        }
         break;
+      }
 
       case METHOD_NONE:
         break;

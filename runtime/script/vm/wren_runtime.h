@@ -73,6 +73,18 @@ uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start);
 
 void wrenInitializeCore(WrenVM* vm);
 
+// Num primitives that the interpreter runs inline for two numbers.
+bool wrenNumPlus(WrenVM* vm, Value* args);
+bool wrenNumMinus(WrenVM* vm, Value* args);
+bool wrenNumMultiply(WrenVM* vm, Value* args);
+bool wrenNumDivide(WrenVM* vm, Value* args);
+bool wrenNumLt(WrenVM* vm, Value* args);
+bool wrenNumGt(WrenVM* vm, Value* args);
+bool wrenNumLte(WrenVM* vm, Value* args);
+bool wrenNumGte(WrenVM* vm, Value* args);
+bool wrenNumEqEq(WrenVM* vm, Value* args);
+bool wrenNumBangEq(WrenVM* vm, Value* args);
+
 // Source texts of the optional modules.
 extern const char* const wrenMetaSource;
 extern const char* const wrenRandomSource;
