@@ -357,6 +357,7 @@ void field_array_resize(BlockStruct block, BlockInstance instance, int field, in
   if (!resolve_field(block, instance, field, "field_array_resize", r)) return;
   if (r.f->is_array) {
     VEXA_BLOCKS_CHECK(count >= 0);
+    VEXA_BLOCKS_CHECK((u32)count <= kMaxArrayElements);
     const int c = (int)FSView_count(position_view(*r.f, r.position));
     for (int i = c - 1; i >= count; --i) field_array_remove(block, instance, field, i);
     for (int i = c; i < count; ++i) field_array_add(block, instance, field);

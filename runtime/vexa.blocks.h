@@ -45,6 +45,8 @@ enum class BlockFieldType : u32 {
 inline constexpr u32 kFieldTypeCount = 58;
 inline constexpr u32 kMaxAddressDepth = 64;
 inline constexpr u32 kMaxValueSize = 32;
+// Most elements one array value can hold.
+inline constexpr u32 kMaxArrayElements = 1u << 24;
 
 // One value of any field type: the type and its value layout in the first
 // type_size bytes of `value`.

@@ -123,6 +123,7 @@ bool FSView_add(FSView* view, const void* value, u64 length) {
 bool FSView_add_with_id(FSView* view, const void* value, u64 length, const ElementId& id) {
   VEXA_BLOCKS_CHECK(view->element_size == length, false);
   VEXA_BLOCKS_CHECK_AS(view->heap || view->capacity > 0, "view->heap", false);
+  VEXA_BLOCKS_CHECK(FSView_count(view) < kMaxArrayElements, false);
   const u32 n = (u32)FSView_count(view);
   vx::array::push_back(*view->modified, (u8)0);
   view->changed = 1;

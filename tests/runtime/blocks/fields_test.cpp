@@ -168,6 +168,12 @@ TEST_F(FieldsTest, ArrayOperationEventSequences) {
   field_array_set_element_id(block, inst, kList, 0, ElementId{"abcdef"});
   field_set_modified(block, inst, kList, 0);
   EXPECT_TRUE(take_events().empty());
+  // More elements than an array can hold: refused before anything changes.
+  LogCapture log;
+  field_array_resize(block, inst, kList, (int)kMaxArrayElements + 1);
+  EXPECT_TRUE(contains(log.take(), "field_array_resize / check failed: (u32)count <= kMaxArrayElements"));
+  EXPECT_EQ(field_array_count(block, inst, kList), 1);
+  EXPECT_TRUE(take_events().empty());
   // Not an array: only the resize event.
   field_array_resize(block, inst, kSpeed, 3);
   EXPECT_EQ(take_events(), (std::vector<Event>{ev("array.resize", kSpeed, -1)}));
