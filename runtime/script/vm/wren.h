@@ -121,40 +121,86 @@ void wrenInitConfiguration(WrenConfiguration* configuration);
 void wrenCollectGarbage(WrenVM* vm);
 
 // ---------------------------------------------------------------------------
-// Embedding interface. Creating the VM with its core module, running code,
-// call handles and slots.
+// Embedding interface.
+//
+// Values cross the boundary through numbered slots, a window of the running
+// fiber's stack. Inside a foreign method slot 0 holds the receiver and slots
+// 1..n the arguments; whatever slot 0 holds when the method returns is its
+// result. Outside a foreign method the host makes slots with wrenEnsureSlots,
+// puts the receiver in slot 0 and the arguments after it, and runs wrenCall;
+// the result is then in slot 0.
+//
+// The getters do not check a slot's kind and no slot index or list index is
+// checked against a bound: ask wrenGetSlotType first wherever the kind may
+// vary, and keep slot numbers below wrenGetSlotCount.
 
+// Creates a VM with its core module. A null configuration means the defaults
+// of wrenInitConfiguration.
 WrenVM* wrenNewVM(WrenConfiguration* configuration);
 // Frees every object, the handles, the method names and the VM record. The
 // engine keeps its VM for the whole process; tests and tools free theirs.
 void wrenFreeVM(WrenVM* vm);
+// Compiles `source` into the named module (created on first use with the
+// core classes and a variable `This` holding its name; a null name means the
+// core module) and runs it on a new fiber. Compile errors and uncaught
+// runtime errors go to the error callback.
 WrenInterpretResult wrenInterpret(WrenVM* vm, const char* module, const char* source);
+// A handle to a stub that calls the method of this signature ("update(_)",
+// "[_]=(_)", "count") on the receiver in slot 0 with the arguments after it.
 WrenHandle* wrenMakeCallHandle(WrenVM* vm, const char* signature);
+// Runs a call handle on the slots. On success slot 0 holds the result. After
+// a runtime error there are no slots until the next wrenEnsureSlots.
 WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method);
+// Releases a handle from wrenGetSlotHandle or wrenMakeCallHandle; its value
+// may then be collected.
 void wrenReleaseHandle(WrenVM* vm, WrenHandle* handle);
+// Stores a module variable's value in the slot (null when the module or the
+// variable does not exist).
 void wrenGetVariable(WrenVM* vm, const char* module, const char* name, int slot);
 
+// Slots in the window; 0 when there is none.
 int wrenGetSlotCount(WrenVM* vm);
+// Makes at least numSlots slots (new slots hold null); never shrinks. Slots
+// keep their values when the stack grows.
 void wrenEnsureSlots(WrenVM* vm, int numSlots);
+// The kind of a slot's value; Results, Options, instances, classes,
+// functions, fibers and ranges are WREN_TYPE_UNKNOWN.
 WrenType wrenGetSlotType(WrenVM* vm, int slot);
 bool wrenGetSlotBool(WrenVM* vm, int slot);
+// A String's bytes (zero-terminated) and their length.
 const char* wrenGetSlotBytes(WrenVM* vm, int slot, int* length);
 double wrenGetSlotDouble(WrenVM* vm, int slot);
+// The data of a foreign object.
 void* wrenGetSlotForeign(WrenVM* vm, int slot);
 const char* wrenGetSlotString(WrenVM* vm, int slot);
+// A handle that keeps the slot's value alive until released.
 WrenHandle* wrenGetSlotHandle(WrenVM* vm, int slot);
 void wrenSetSlotBool(WrenVM* vm, int slot, bool value);
+// A new String of `length` bytes (which may include zero bytes).
 void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
 void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
+// A new foreign object of the class held in classSlot with `size` zeroed
+// bytes of data; returns the data. Allocators call it with slot 0 for both.
 void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size);
 void wrenSetSlotNewList(WrenVM* vm, int slot);
 void wrenSetSlotNewMap(WrenVM* vm, int slot);
 void wrenSetSlotNull(WrenVM* vm, int slot);
+// A new Result of the kind (0 ok, 1 error) holding the value in valueSlot.
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
+// A new String copied from zero-terminated text.
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text);
 void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle);
 int wrenGetListCount(WrenVM* vm, int slot);
+// Copies a list element into elementSlot; a negative index counts from the
+// end (null when the index lies outside the list).
 void wrenGetListElement(WrenVM* vm, int listSlot, int index, int elementSlot);
+// Inserts the element at the index; a negative index counts from the end,
+// so -1 appends. An index outside the list inserts nothing.
 void wrenInsertInList(WrenVM* vm, int listSlot, int index, int elementSlot);
+// Stores a map entry. A key must be a bool, null, number, class, range or
+// String; any other key stores nothing and sets the running fiber's error
+// "Key must be a value type.".
 void wrenSetMapValue(WrenVM* vm, int mapSlot, int keySlot, int valueSlot);
+// Makes the slot's value the running fiber's error: when the foreign method
+// returns, it is raised as a runtime error (which a `try` fiber can catch).
 void wrenAbortFiber(WrenVM* vm, int slot);
