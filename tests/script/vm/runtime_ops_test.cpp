@@ -174,3 +174,25 @@ TEST_F(RuntimeOps, ReturningToAFinishedCallerEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuntimeOps, StepBudgetEndsEndlessLoopsAndRecursion) {
+  vm->stepBudget = 1000;
+  EXPECT_EQ(run("while (true) {}"), WREN_RESULT_RUNTIME_ERROR);
+  EXPECT_EQ(capture.errors, "error: Step budget exhausted. (main:1)\n  at (script) (main:1)\n");
+  // Once spent it stays spent: no further call runs.
+  capture.errors.clear();
+  EXPECT_EQ(run("Sys.print(1)"), WREN_RESULT_RUNTIME_ERROR);
+  EXPECT_EQ(capture.output, "");
+
+  // A `try` fiber catches the error of endless recursion.
+  vm->stepBudget = 1000;
+  EXPECT_EQ(run("var f = null\nf = Fn.new { f.call() }\nvar r = Fiber.new { f.call() }.try()"),
+            WREN_RESULT_SUCCESS);
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "main", "r", 0);
+  EXPECT_STREQ(wrenGetSlotString(vm, 0), "Step budget exhausted.");
+}
+
+}  // namespace
