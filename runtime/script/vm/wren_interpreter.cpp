@@ -285,25 +285,44 @@ WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   Value* stackStart;
   uint8_t* ip;
   ObjFn* fn;
+  // The stack top lives in a local while instructions run; it is written
+  // back to the fiber (SYNC) before anything that reads the fiber's stack:
+  // calls out, allocations (the collector scans up to the fiber's top) and
+  // fiber switches.
+  Value* sp;
 
-#define PUSH(value) (*fiber->stackTop++ = (value))
-#define POP() (*(--fiber->stackTop))
-#define DROP() (fiber->stackTop--)
-#define PEEK() (*(fiber->stackTop - 1))
-#define PEEK2() (*(fiber->stackTop - 2))
+#define PUSH(value) (*sp++ = (value))
+#define POP() (*(--sp))
+#define DROP() (sp--)
+#define PEEK() (*(sp - 1))
+#define PEEK2() (*(sp - 2))
+#define SYNC() (fiber->stackTop = sp)
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, (uint16_t)((ip[-2] << 8) | ip[-1]))
-#define STORE_FRAME() frame->ip = ip
+#define STORE_FRAME() (frame->ip = ip, fiber->stackTop = sp)
 #define LOAD_FRAME()                                  \
   do {                                                \
     frame = &fiber->frames[fiber->numFrames - 1];     \
     stackStart = frame->stackStart;                   \
     ip = frame->ip;                                   \
     fn = frame->closure->fn;                          \
+    sp = fiber->stackTop;                             \
   } while (false)
 #define RUNTIME_ERROR()                                  \
   do {                                                   \
     STORE_FRAME();                                       \
+    runtimeError(vm);                                    \
+    if (vm->fiber == nullptr) return WREN_RESULT_RUNTIME_ERROR; \
+    fiber = vm->fiber;                                   \
+    if (fiber->numFrames == 0) return WREN_RESULT_RUNTIME_ERROR; \
+    LOAD_FRAME();                                        \
+    DISPATCH();                                          \
+  } while (false)
+
+  // Raises the running fiber's error when the fiber's own top is already
+  // current (after a call out).
+#define RAISE_ERROR()                                    \
+  do {                                                   \
     runtimeError(vm);                                    \
     if (vm->fiber == nullptr) return WREN_RESULT_RUNTIME_ERROR; \
     fiber = vm->fiber;                                   \
@@ -395,7 +414,7 @@ code_CONSTANT:
   code_CALL_16:
     numArgs = instruction - CODE_CALL_0 + 1;
     symbol = READ_SHORT();
-    args = fiber->stackTop - numArgs;
+    args = sp - numArgs;
     classObj = wrenGetClassInline(vm, args[0]);
     goto completeCall;
 
@@ -418,7 +437,7 @@ code_CONSTANT:
   code_SUPER_16:
     numArgs = instruction - CODE_SUPER_0 + 1;
     symbol = READ_SHORT();
-    args = fiber->stackTop - numArgs;
+    args = sp - numArgs;
     {
       Value superclass = fn->constants.data[READ_SHORT()];
       classObj = IS_CLASS(superclass) ? AS_CLASS(superclass) : nullptr;
@@ -469,17 +488,17 @@ code_CONSTANT:
             goto callPrimitive;
           }
           args[0] = result;
-          fiber->stackTop--;
+          sp--;
           DISPATCH();
         }
       callPrimitive:
         STORE_FRAME();
         if (method->as.primitive(vm, args)) {
-          fiber->stackTop -= numArgs - 1;
+          sp -= numArgs - 1;
         } else {
           if (vm->fiber == nullptr) return WREN_RESULT_SUCCESS;
           fiber = vm->fiber;
-          if (wrenHasError(fiber)) RUNTIME_ERROR();
+          if (wrenHasError(fiber)) RAISE_ERROR();
           // A fiber switched to must still have code to run.
           if (fiber->numFrames == 0) return WREN_RESULT_SUCCESS;
           LOAD_FRAME();
@@ -500,7 +519,7 @@ code_CONSTANT:
       case METHOD_FOREIGN:
         STORE_FRAME();
         callForeign(vm, fiber, method->as.foreign, numArgs);
-        if (wrenHasError(fiber)) RUNTIME_ERROR();
+        if (wrenHasError(fiber)) RAISE_ERROR();
         LOAD_FRAME();
         break;
 
@@ -509,7 +528,7 @@ code_CONSTANT:
         if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
         ObjClosure* closure = method->as.closure;
         if (fiber->numFrames < fiber->frameCapacity &&
-            (fiber->stackTop - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
+            (sp - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
           // Room for the frame and its slots: no growth, no reallocation.
           frame = &fiber->frames[fiber->numFrames++];
           frame->stackStart = args;
@@ -611,7 +630,7 @@ code_OR: {
 }
 
 code_CLOSE_UPVALUE:
-  closeUpvalues(fiber, fiber->stackTop - 1);
+  closeUpvalues(fiber, sp - 1);
   DROP();
   DISPATCH();
 
@@ -627,6 +646,7 @@ code_RETURN: {
       return WREN_RESULT_SUCCESS;
     }
     ObjFiber* resumingFiber = fiber->caller;
+    fiber->stackTop = sp;
     fiber->caller = nullptr;
     fiber = resumingFiber;
     vm->fiber = resumingFiber;
@@ -641,20 +661,24 @@ code_RETURN: {
 }
 
 code_CONSTRUCT:
+  SYNC();
   stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
   DISPATCH();
 
 code_FOREIGN_CONSTRUCT:
   STORE_FRAME();
   createForeign(vm, fiber, stackStart);
-  if (wrenHasError(fiber)) RUNTIME_ERROR();
+  if (wrenHasError(fiber)) RAISE_ERROR();
   LOAD_FRAME();
   DISPATCH();
 
 code_CLOSURE: {
   ObjFn* function = AS_FN(fn->constants.data[READ_SHORT()]);
+  SYNC();
   ObjClosure* closure = wrenNewClosure(vm, function);
   PUSH(OBJ_VAL(closure));
+  // The closure is on the stack before its upvalues are allocated.
+  SYNC();
 
   for (int i = 0; i < function->numUpvalues; i++) {
     uint8_t isLocal = READ_BYTE();
@@ -678,7 +702,7 @@ code_FOREIGN_CLASS: {
   ObjClass* classObj = wrenCreateClass(vm, AS_STRING(name), superclass, numFields, isForeign, fn->module);
   if (classObj == nullptr) RUNTIME_ERROR();
   DROP();
-  fiber->stackTop[-1] = OBJ_VAL(classObj);
+  sp[-1] = OBJ_VAL(classObj);
   DISPATCH();
 }
 
@@ -714,6 +738,7 @@ code_IMPORT_MODULE: {
   Value result = wrenImportModule(vm, name);
   if (wrenHasError(fiber)) RUNTIME_ERROR();
   PUSH(result);
+  SYNC();
   if (IS_CLOSURE(result)) {
     wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), fiber->stackTop - 1);
     LOAD_FRAME();
@@ -756,6 +781,8 @@ code_END:
 #undef DROP
 #undef PEEK
 #undef PEEK2
+#undef SYNC
+#undef RAISE_ERROR
 #undef READ_BYTE
 #undef READ_SHORT
 #undef STORE_FRAME
