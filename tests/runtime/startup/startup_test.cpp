@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/engine_folder.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -70,80 +67,7 @@ TEST(JoinArguments, ThreeArgumentsMakeTwentyOneBytes) {
   vx::memory::shutdown();
 }
 
-// Runs the engine executable, copied into its own folder, and collects its
-// output and exit code.
-struct ProcessResult {
-  int code = -1;
-  std::string output;
-};
-
-class GameFolder {
- public:
-  GameFolder() {
-    char tmpl[] = "/tmp/vexa-startup-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fs::copy_file(VEXA_EXE, dir_ / "vexa");
-  }
-  ~GameFolder() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
-
-  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  // Runs the engine from another working folder (it must move to its own).
-  // `interrupt_after_ms` > 0 sends SIGINT then, which SDL turns into a quit.
-  ProcessResult run(const std::vector<std::string>& args, int interrupt_after_ms = 0) const {
-    const std::string out_path = (dir_ / "stdout.txt").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
-      chdir("/");
-      std::vector<std::string> all = {(dir_ / "vexa").string()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      setenv("SDL_VIDEODRIVER", "offscreen", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      // Mesa's software GL driver keeps allocations past its own unloading,
-      // which the leak checker would report against the engine.
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (interrupt_after_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
-      kill(pid, SIGINT);
-    }
-    int status = 0;
-    // Bounded wait: a hung engine is killed and reported as a failure.
-    for (int i = 0; i < 600; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (i == 599) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
-    ProcessResult r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.output = read("stdout.txt");
-    return r;
-  }
-
- private:
-  fs::path dir_;
-};
+using GameFolder = vexa::test::EngineFolder;
 
 // An entry parcel whose settings open an OpenGL window, log at debug level and
 // never sleep in the background.
@@ -183,7 +107,7 @@ std::vector<uint8_t> windowed_parcel() {
 
 TEST(StartUp, MissingEntryParcelEndsWithAnError) {
   GameFolder game;
-  const auto r = game.run({});
+  const auto r = game.run();
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.output.find("unable to find the entry parcel!"), std::string::npos) << r.output;
   // Start-up ended before the shutdown sequence: no crash report of an exit code.
@@ -193,7 +117,7 @@ TEST(StartUp, MissingEntryParcelEndsWithAnError) {
 TEST(StartUp, ParcelWithoutMagicEndsWithTheDebugAssert) {
   GameFolder game;
   game.write("entry.parcel", std::string("NOPE and more bytes than twelve"));
-  const auto r = game.run({});
+  const auto r = game.run();
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.output.find("[debug assert]"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Assertion 'strncmp(&bytes[0], \"VEXA\", 4) == 0' failed - The data does not contain a "
@@ -211,7 +135,7 @@ TEST(StartUp, TruncatedParcelIsRefusedWithoutACrash) {
   auto bytes = vexa::pack::write_entry_parcel(p);
   bytes.resize(bytes.size() - 6);
   game.write("entry.parcel", bytes);
-  const auto r = game.run({});
+  const auto r = game.run();
   EXPECT_NE(r.code, 0);
   EXPECT_LT(r.code, 128) << "ended by a signal:\n" << r.output;
 }
@@ -221,6 +145,7 @@ TEST(StartUp, TruncatedParcelIsRefusedWithoutACrash) {
 // destruction, exit code 0.
 TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
   GameFolder game;
+  game.check_leaks = false;
   game.write("entry.parcel", windowed_parcel());
   const auto r = game.run({"--no-log-msvc", "a \"quoted\" arg"}, 1500);
   EXPECT_EQ(r.code, 0) << r.output;
@@ -241,6 +166,7 @@ TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
 
 TEST(StartUp, SettingsFileOverridesTheParcel) {
   GameFolder game;
+  game.check_leaks = false;
   game.write("entry.parcel", windowed_parcel());
   // The file sets the level to warn: info lines after the change are gone.
   game.write("settings.vx", std::string("engine.runtime.log = \"warn\"\n"));

@@ -2,20 +2,16 @@
 // folder beside a copy of the engine, run headless (render device "none").
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "script/vexa.script.embedded.h"
-#include "tools/pack/assets_parcels.h"
+#include "support/engine_folder.h"
+#include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.types.h"
@@ -24,41 +20,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcessResult {
-  int code = -1;
-  std::string log;
-};
-
 struct Game {
   std::string main = "class Game {\n  static ready() { null }\n}\n";
   std::string renderer = "class Renderer {\n  construct new() {}\n  ready() {}\n  tick(delta) {}\n}\n";
   std::string renderer_name = "renderer";
 };
 
-class GameFolder {
+// A game folder: the engine beside the parcel of a small game.
+class GameFolder : public vexa::test::EngineFolder {
  public:
-  GameFolder() {
-    char tmpl[] = "/tmp/vexa-game-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fs::copy_file(VEXA_EXE, dir_ / "vexa");
-  }
-  ~GameFolder() { fs::remove_all(dir_); }
-
   void pack(const Game& game) const {
     vexa::pack::SettingsItemWriter settings;
     settings.add_string("engine.render.device", "none");
     settings.add_number("engine.runtime.window.background_sleep", 0.0);
-    vexa::pack::ReleaseParcel release;
-    vexa::pack::ReleaseType scripts;
-    scripts.name = "script";
-    for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
-      const auto& f = vexa::script::embedded::kApiModules[i];
-      const std::string path = f.path;
-      scripts.artifacts.push_back({"vexa: " + path.substr(0, path.size() - 5), {f.text, f.text + f.length}});
-    }
-    release.types.push_back(scripts);
     vexa::pack::EntryParcel p;
-    p.release_parcel = vexa::pack::write_release_parcel(release);
+    p.release_parcel = vexa::pack::write_api_release_parcel();
     p.entry_script = "main";
     p.renderer_script = game.renderer_name;
     p.settings_item_id = vexa::hash32("settings");
@@ -68,48 +44,8 @@ class GameFolder {
     p.names.push_back({vexa::hash32("renderer"), "renderer"});
     p.items.push_back(
         {vexa::hash32("renderer"), vexa::pack::AssetType::script, {game.renderer.begin(), game.renderer.end()}});
-    ASSERT_TRUE(vexa::pack::write_file((dir_ / "entry.parcel").string(), vexa::pack::write_entry_parcel(p)));
+    ASSERT_TRUE(vexa::pack::write_file((dir() / "entry.parcel").string(), vexa::pack::write_entry_parcel(p)));
   }
-
-  ProcessResult run(const std::vector<std::string>& args = {}) const {
-    const std::string out_path = (dir_ / "stdout.txt").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
-      std::vector<std::string> all = {(dir_ / "vexa").string()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      setenv("SDL_VIDEODRIVER", "offscreen", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    for (int i = 0; i < 1200; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (i == 1199) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
-    ProcessResult r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(dir_ / ".log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.log = s.str();
-    std::ifstream so(out_path, std::ios::binary);
-    std::stringstream t;
-    t << so.rdbuf();
-    if (r.log.empty()) r.log = t.str();
-    return r;
-  }
-
- private:
-  fs::path dir_;
 };
 
 // Positions of the lines in order; fails when one is missing or out of order.

@@ -1,0 +1,105 @@
+#pragma once
+// A copy of the engine executable in a temporary folder of its own, the files
+// a game needs beside it, and a bounded run of it as a child process (it
+// moves to its own folder whatever folder it starts in, so it starts in /).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexa::test {
+
+struct EngineRun {
+  int code = -1;       // exit code, or 128 + signal
+  std::string output;  // standard output and standard error
+  std::string log;     // .log.txt, or the output when there is no log file
+};
+
+class EngineFolder {
+ public:
+  EngineFolder() {
+    char tmpl[] = "/tmp/vexa-engine-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::filesystem::copy_file(VEXA_EXE, dir_ / "vexa");
+  }
+  ~EngineFolder() { std::filesystem::remove_all(dir_); }
+  EngineFolder(const EngineFolder&) = delete;
+  EngineFolder& operator=(const EngineFolder&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Off for runs that open an OpenGL context: Mesa's software driver keeps
+  // allocations past its own unloading, which the leak checker would report
+  // against the engine.
+  bool check_leaks = true;
+
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the engine with these arguments on SDL's offscreen video and dummy
+  // audio drivers. `interrupt_after_ms` > 0 sends SIGINT then, which SDL turns
+  // into an ordinary quit. A run still going after a minute is killed.
+  EngineRun run(const std::vector<std::string>& args = {}, int interrupt_after_ms = 0) const {
+    const std::string out_path = (dir_ / "stdout.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
+      if (chdir("/") != 0) _exit(127);
+      std::vector<std::string> all = {(dir_ / "vexa").string()};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      setenv("SDL_VIDEODRIVER", "offscreen", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      if (!check_leaks) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (interrupt_after_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
+      kill(pid, SIGINT);
+    }
+    int status = 0;
+    for (int i = 0; i < 1200; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i == 1199) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    EngineRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.output = read("stdout.txt");
+    r.log = read(".log.txt");
+    if (r.log.empty()) r.log = r.output;
+    return r;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace vexa::test
