@@ -864,6 +864,63 @@ DEF_PRIMITIVE(list_removeValue) {
   RETURN_VAL(wrenListRemoveAt(vm, list, (uint32_t)index));
 }
 
+// join() of a List whose elements are all Strings, numbers, bools or null
+// (classes whose toString no script can change) is built natively; string
+// interpolation compiles into exactly this call. Any other element runs the
+// inherited Sequence join() instead.
+DEF_PRIMITIVE(list_join) {
+  ObjList* list = AS_LIST(args[0]);
+  size_t length = 0;
+  char number[32];
+  for (int i = 0; i < list->elements.count; i++) {
+    Value element = list->elements.data[i];
+    if (IS_STRING(element)) {
+      length += AS_STRING(element)->length;
+    } else if (IS_NUM(element)) {
+      length += (size_t)wrenFormatNumber(AS_NUM(element), number);
+    } else if (IS_BOOL(element)) {
+      length += AS_BOOL(element) ? 4 : 5;
+    } else if (IS_NULL(element)) {
+      length += 4;
+    } else {
+      // Fall back to the Sequence method in a frame of its own.
+      Value sequence = wrenFindVariable(vm, AS_MODULE(wrenMapGet(vm->modules, NULL_VAL)), "Sequence");
+      int symbol = wrenSymbolTableFind(&vm->methodNames, "join()", 6);
+      ObjClass* sequenceClass = AS_CLASS(sequence);
+      Method* method = &sequenceClass->methods.data[symbol];
+      vm->fiber->stackTop = args + 1;
+      wrenPushCallFrame(vm, vm->fiber, method->as.closure, args);
+      return false;
+    }
+  }
+
+  ObjString* result = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
+  wrenInitObj(vm, &result->obj, OBJ_STRING, vm->stringClass);
+  result->length = (uint32_t)length;
+  char* to = result->value;
+  for (int i = 0; i < list->elements.count; i++) {
+    Value element = list->elements.data[i];
+    if (IS_STRING(element)) {
+      std::memcpy(to, AS_STRING(element)->value, AS_STRING(element)->length);
+      to += AS_STRING(element)->length;
+    } else if (IS_NUM(element)) {
+      int n = wrenFormatNumber(AS_NUM(element), number);
+      std::memcpy(to, number, (size_t)n);
+      to += n;
+    } else if (IS_BOOL(element)) {
+      const char* text = AS_BOOL(element) ? "true" : "false";
+      std::memcpy(to, text, std::strlen(text));
+      to += std::strlen(text);
+    } else {
+      std::memcpy(to, "null", 4);
+      to += 4;
+    }
+  }
+  result->value[length] = '\0';
+  result->hash = wrenHashStringBytes(result->value, length);
+  RETURN_OBJ(result);
+}
+
 DEF_PRIMITIVE(list_indexOf) { RETURN_NUM(wrenListIndexOf(vm, AS_LIST(args[0]), args[1])); }
 
 DEF_PRIMITIVE(list_swap) {
@@ -1412,6 +1469,7 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->listClass, "w=(_)", list_set3);
   PRIMITIVE(vm->listClass, "a", list_get3);
   PRIMITIVE(vm->listClass, "a=(_)", list_set3);
+  PRIMITIVE(vm->listClass, "join()", list_join);
 
   vm->mapClass = coreClass(vm, coreModule, "Map");
   STATIC(vm->mapClass, "new()", map_new);

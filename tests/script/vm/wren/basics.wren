@@ -45,3 +45,4 @@ var big = 1
 for (n in 1..20) big = big * 2
 Sys.print(big)
 Sys.print(Fn.new {|a, b| a + b }.call(1, 2))
+Sys.print("%([1, 2]) and %(true) %(null) %(1.5) %(-0) %("s")")

@@ -74,3 +74,4 @@ class WithAttributes {
 Sys.print(WithAttributes.attributes.self[null]["author"])
 Sys.print(WithAttributes.attributes.methods["method()"][null]["tag"])
 Sys.print(Plain.attributes)
+Sys.print("<%(b)>")
