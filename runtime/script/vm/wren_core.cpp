@@ -1248,6 +1248,13 @@ DEF_PRIMITIVE(sys_stackCaller) {
   RETURN_NULL;
 }
 
+// Iteration primitives the interpreter runs inline for numeric iterators.
+bool wrenNumMod(WrenVM* vm, Value* args) { return prim_num_mod(vm, args); }
+bool wrenRangeIterate(WrenVM* vm, Value* args) { return prim_range_iterate(vm, args); }
+bool wrenRangeIteratorValue(WrenVM* vm, Value* args) { return prim_range_iteratorValue(vm, args); }
+bool wrenListIterate(WrenVM* vm, Value* args) { return prim_list_iterate(vm, args); }
+bool wrenListIteratorValue(WrenVM* vm, Value* args) { return prim_list_iteratorValue(vm, args); }
+
 // ---------------------------------------------------------------------------
 // Bootstrap.
 
@@ -1403,7 +1410,7 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->numClass, "log", num_log);
   PRIMITIVE(vm->numClass, "log2", num_log2);
   PRIMITIVE(vm->numClass, "exp", num_exp);
-  PRIMITIVE(vm->numClass, "%(_)", num_mod);
+  bindPrimitive(vm, vm->numClass, "%(_)", wrenNumMod);
   PRIMITIVE(vm->numClass, "~", num_bitwiseNot);
   PRIMITIVE(vm->numClass, "..(_)", num_dotDot);
   PRIMITIVE(vm->numClass, "...(_)", num_dotDotDot);
@@ -1447,8 +1454,8 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->listClass, "clear()", list_clear);
   PRIMITIVE(vm->listClass, "count", list_count);
   PRIMITIVE(vm->listClass, "insert(_,_)", list_insert);
-  PRIMITIVE(vm->listClass, "iterate(_)", list_iterate);
-  PRIMITIVE(vm->listClass, "iteratorValue(_)", list_iteratorValue);
+  bindPrimitive(vm, vm->listClass, "iterate(_)", wrenListIterate);
+  bindPrimitive(vm, vm->listClass, "iteratorValue(_)", wrenListIteratorValue);
   PRIMITIVE(vm->listClass, "removeAt(_)", list_removeAt);
   PRIMITIVE(vm->listClass, "remove(_)", list_removeValue);
   PRIMITIVE(vm->listClass, "indexOf(_)", list_indexOf);
@@ -1491,8 +1498,8 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->rangeClass, "min", range_min);
   PRIMITIVE(vm->rangeClass, "max", range_max);
   PRIMITIVE(vm->rangeClass, "isInclusive", range_isInclusive);
-  PRIMITIVE(vm->rangeClass, "iterate(_)", range_iterate);
-  PRIMITIVE(vm->rangeClass, "iteratorValue(_)", range_iteratorValue);
+  bindPrimitive(vm, vm->rangeClass, "iterate(_)", wrenRangeIterate);
+  bindPrimitive(vm, vm->rangeClass, "iteratorValue(_)", wrenRangeIteratorValue);
   PRIMITIVE(vm->rangeClass, "toString", range_toString);
 
   vm->resultClass = coreClass(vm, coreModule, "Result");

@@ -2,6 +2,7 @@
 // method dispatch, runtime errors with their walk to a `try` fiber, and the
 // stack-trace report.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -484,12 +485,57 @@ code_CONSTANT:
             result = NUM_VAL(a / b);
           } else if (primitive == wrenNumBangEq) {
             result = BOOL_VAL(a != b);
+          } else if (primitive == wrenNumMod) {
+            result = NUM_VAL(std::fmod(a, b));
           } else {
             goto callPrimitive;
           }
           args[0] = result;
           sp--;
           DISPATCH();
+        }
+        // Iteration over ranges and lists with a numeric iterator.
+        if (numArgs == 2 && IS_NUM(args[1]) && IS_OBJ(args[0])) {
+          Primitive primitive = method->as.primitive;
+          if (primitive == wrenRangeIteratorValue) {
+            args[0] = args[1];
+            sp--;
+            DISPATCH();
+          }
+          if (primitive == wrenListIteratorValue) {
+            ObjList* list = AS_LIST(args[0]);
+            double index = AS_NUM(args[1]);
+            if (index >= 0 && index < list->elements.count && index == (double)(int64_t)index) {
+              args[0] = list->elements.data[(int64_t)index];
+              sp--;
+              DISPATCH();
+            }
+          } else if (primitive == wrenListIterate) {
+            ObjList* list = AS_LIST(args[0]);
+            double index = AS_NUM(args[1]);
+            if (index == (double)(int64_t)index) {
+              args[0] = index < 0 || index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
+              sp--;
+              DISPATCH();
+            }
+          } else if (primitive == wrenRangeIterate) {
+            ObjRange* range = AS_RANGE(args[0]);
+            double iterator = AS_NUM(args[1]);
+            Value next;
+            if (range->from == range->to && !range->isInclusive) {
+              next = FALSE_VAL;
+            } else if (range->from < range->to) {
+              iterator++;
+              next = iterator > range->to ? FALSE_VAL : NUM_VAL(iterator);
+            } else {
+              iterator--;
+              next = iterator < range->to ? FALSE_VAL : NUM_VAL(iterator);
+            }
+            if (!range->isInclusive && !IS_FALSE(next) && iterator == range->to) next = FALSE_VAL;
+            args[0] = next;
+            sp--;
+            DISPATCH();
+          }
         }
       callPrimitive:
         STORE_FRAME();

@@ -84,6 +84,11 @@ bool wrenNumLte(WrenVM* vm, Value* args);
 bool wrenNumGte(WrenVM* vm, Value* args);
 bool wrenNumEqEq(WrenVM* vm, Value* args);
 bool wrenNumBangEq(WrenVM* vm, Value* args);
+bool wrenNumMod(WrenVM* vm, Value* args);
+bool wrenRangeIterate(WrenVM* vm, Value* args);
+bool wrenRangeIteratorValue(WrenVM* vm, Value* args);
+bool wrenListIterate(WrenVM* vm, Value* args);
+bool wrenListIteratorValue(WrenVM* vm, Value* args);
 
 // Source texts of the optional modules.
 extern const char* const wrenMetaSource;
