@@ -224,8 +224,9 @@ DEF_PRIMITIVE(fiber_new) {
 
 DEF_PRIMITIVE(fiber_abort) {
   vm->fiber->error = args[1];
-  // Aborting with null is not an error.
-  return IS_NULL(args[1]);
+  // Aborting with null is not an error: the call returns null.
+  if (IS_NULL(args[1])) RETURN_NULL;
+  return false;
 }
 
 DEF_PRIMITIVE(fiber_current) { RETURN_OBJ(vm->fiber); }

@@ -14,8 +14,16 @@
 //   wren_lexer.*     tokens
 //   wren_compiler.*  the compiler and method-code binding
 //   wren_debug.*     bytecode listings
-// The interpreter, the core library and the embedding functions of wren.h
-// live in their own files beside these.
+//   wren_runtime.h   internal operations shared by the files below
+//   wren_interpreter.cpp  fibers, frames, stack growth, upvalues, dispatch,
+//                    runtime errors and the stack-trace report, call stubs
+//   wren_strings.cpp number text, String builders, byte search, class
+//                    creation with its inheritance checks
+//   wren_modules.cpp module registry, imports, module-variable operations
+//   wren_api.cpp     the embedding functions of wren.h
+//   wren_core.cpp    core bootstrap and primitives; its Wren part is
+//                    wren_core_source.inc
+//   wren_opt_meta.cpp, wren_opt_random.cpp  the optional modules
 
 #include "script/vm/wren.h"
 #include "script/vm/wren_common.h"
