@@ -73,6 +73,10 @@ WrenVM* wrenNewVMRecord(WrenConfiguration* config) {
 void wrenFreeVM(WrenVM* vm) {
   if (vm == nullptr) return;
 
+  // Memory events for the frees below must not look at the running fiber's
+  // frames: the fiber and its closures are among the objects being freed.
+  vm->fiber = nullptr;
+
   // Nothing is a root any more; free every object, newest first so that a
   // foreign object's finalizer still finds its class.
   Obj* dead = nullptr;

@@ -334,4 +334,38 @@ TEST_F(Stress, ProgramsSurviveACollectionAtEveryAllocation) {
             "127\n[49, 49]\nhey!\n[9, 16, 25]\na+b+c\n");
 }
 
+// ---------------------------------------------------------------------------
+// Freeing a VM whose last fiber stopped inside a module, with a memory hook.
+
+int& freeEventCount() {
+  static int count = -1;  // negative: not counting
+  return count;
+}
+
+void countFrees(WrenVM*, int event, const char* text, double, void*) {
+  if (event == WREN_MEMORY_FREE && freeEventCount() >= 0) {
+    freeEventCount()++;
+    // The location text of a free during teardown names no frame.
+    EXPECT_EQ(std::strchr(text, ' '), nullptr) << text;
+  }
+}
+
+class FreeWithHook : public VmRun {
+ protected:
+  void adjust(WrenConfiguration* config) override { config->memoryHookFn = countFrees; }
+};
+
+TEST_F(FreeWithHook, FreeingTheVmReportsFreesWithoutReadingFreedFibers) {
+  // A finished run leaves its fiber as the VM's current fiber; the fiber and
+  // its frames are freed with every other object.
+  EXPECT_EQ(run("class A {\n  static go() { Fiber.new { [1, 2].map {|x| x } }.call() }\n}\nA.go()\n"),
+            WREN_RESULT_SUCCESS);
+  ASSERT_NE(vm->fiber, nullptr);
+  freeEventCount() = 0;  // counts (and checks) from here on
+  wrenFreeVM(vm);
+  vm = nullptr;
+  EXPECT_GT(freeEventCount(), 100);
+  freeEventCount() = -1;
+}
+
 }  // namespace
