@@ -1536,6 +1536,44 @@ void wrenInitializeCore(WrenVM* vm) {
   STATIC(sysClass, "stackTrace()", sys_stackTrace);
   STATIC(sysClass, "stackCaller()", sys_stackCaller);
 
+  // Symbols of the one-argument core primitives the interpreter runs inline.
+  struct InlineOp {
+    const char* signature;
+    ObjClass* classObj;
+    Primitive primitive;
+    uint8_t op;
+  };
+  const InlineOp inlineOps[] = {
+      {"+(_)", vm->numClass, wrenNumPlus, WREN_INLINE_NUM_PLUS},
+      {"-(_)", vm->numClass, wrenNumMinus, WREN_INLINE_NUM_MINUS},
+      {"*(_)", vm->numClass, wrenNumMultiply, WREN_INLINE_NUM_MULTIPLY},
+      {"/(_)", vm->numClass, wrenNumDivide, WREN_INLINE_NUM_DIVIDE},
+      {"%(_)", vm->numClass, wrenNumMod, WREN_INLINE_NUM_MOD},
+      {"<(_)", vm->numClass, wrenNumLt, WREN_INLINE_NUM_LT},
+      {">(_)", vm->numClass, wrenNumGt, WREN_INLINE_NUM_GT},
+      {"<=(_)", vm->numClass, wrenNumLte, WREN_INLINE_NUM_LTE},
+      {">=(_)", vm->numClass, wrenNumGte, WREN_INLINE_NUM_GTE},
+      {"==(_)", vm->numClass, wrenNumEqEq, WREN_INLINE_NUM_EQ},
+      {"!=(_)", vm->numClass, wrenNumBangEq, WREN_INLINE_NUM_NEQ},
+      {"iterate(_)", vm->rangeClass, wrenRangeIterate, WREN_INLINE_ITERATE},
+      {"iterate(_)", vm->listClass, wrenListIterate, WREN_INLINE_ITERATE},
+      {"iteratorValue(_)", vm->rangeClass, wrenRangeIteratorValue, WREN_INLINE_ITERATOR_VALUE},
+      {"iteratorValue(_)", vm->listClass, wrenListIteratorValue, WREN_INLINE_ITERATOR_VALUE},
+  };
+  // A symbol runs inline only when every class listed for it still has the
+  // expected primitive.
+  bool refused[256] = {};
+  for (const InlineOp& entry : inlineOps) {
+    int symbol = wrenSymbolTableFind(&vm->methodNames, entry.signature, std::strlen(entry.signature));
+    if (symbol < 0 || symbol >= 256) continue;
+    const Method* method =
+        symbol < entry.classObj->methods.count ? &entry.classObj->methods.data[symbol] : nullptr;
+    if (method == nullptr || method->type != METHOD_PRIMITIVE || method->as.primitive != entry.primitive) {
+      refused[symbol] = true;
+    }
+    vm->inlineOps[symbol] = refused[symbol] ? (uint8_t)WREN_INLINE_NONE : entry.op;
+  }
+
   // Strings made before String existed get their class now, and so do the
   // functions, closures and fibers made while the core source ran.
   for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) {

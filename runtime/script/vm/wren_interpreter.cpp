@@ -278,6 +278,17 @@ static bool takeStep(WrenVM* vm, ObjFiber* fiber) {
 // ---------------------------------------------------------------------------
 // The run loop.
 
+// The remainder with the sign of the dividend. Positive whole numbers below
+// 2^53 take the integer remainder, which is exact and equal to fmod's.
+static inline double numMod(double a, double b) {
+  if (a > 0 && b > 0 && a < 9007199254740992.0 && b < 9007199254740992.0) {
+    int64_t ia = (int64_t)a;
+    int64_t ib = (int64_t)b;
+    if ((double)ia == a && (double)ib == b) return (double)(ia % ib);
+  }
+  return std::fmod(a, b);
+}
+
 WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   vm->fiber = fiber;
   fiber->state = FIBER_ROOT;
@@ -396,8 +407,82 @@ code_CONSTANT:
     ObjClass* classObj;
     Method* method;
 
-  code_CALL_0:
   code_CALL_1:
+    symbol = READ_SHORT();
+    args = sp - 2;
+    // Core number operators and range and list iteration run inline, without
+    // the method lookup.
+    if (symbol < 256 && IS_NUM(args[1])) {
+      uint8_t op = vm->inlineOps[symbol];
+      Value receiver = args[0];
+      if (op == WREN_INLINE_NONE) {
+        // A method call.
+      } else if (IS_NUM(receiver)) {
+        double a = AS_NUM(receiver);
+        double b = AS_NUM(args[1]);
+        switch (op) {
+          case WREN_INLINE_NUM_PLUS: args[0] = NUM_VAL(a + b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_MINUS: args[0] = NUM_VAL(a - b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_MULTIPLY: args[0] = NUM_VAL(a * b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_DIVIDE: args[0] = NUM_VAL(a / b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_MOD: args[0] = NUM_VAL(numMod(a, b)); sp--; DISPATCH();
+          case WREN_INLINE_NUM_LT: args[0] = BOOL_VAL(a < b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_GT: args[0] = BOOL_VAL(a > b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_LTE: args[0] = BOOL_VAL(a <= b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_GTE: args[0] = BOOL_VAL(a >= b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_EQ: args[0] = BOOL_VAL(a == b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_NEQ: args[0] = BOOL_VAL(a != b); sp--; DISPATCH();
+          default: break;
+        }
+      } else if (IS_OBJ(receiver)) {
+        Obj* obj = AS_OBJ(receiver);
+        double index = AS_NUM(args[1]);
+        if (obj->type == OBJ_RANGE) {
+          if (op == WREN_INLINE_ITERATOR_VALUE) {
+            args[0] = args[1];
+            sp--;
+            DISPATCH();
+          }
+          if (op == WREN_INLINE_ITERATE) {
+            ObjRange* range = (ObjRange*)obj;
+            Value next;
+            if (range->from == range->to && !range->isInclusive) {
+              next = FALSE_VAL;
+            } else if (range->from < range->to) {
+              index++;
+              next = index > range->to ? FALSE_VAL : NUM_VAL(index);
+            } else {
+              index--;
+              next = index < range->to ? FALSE_VAL : NUM_VAL(index);
+            }
+            if (!range->isInclusive && !IS_FALSE(next) && index == range->to) next = FALSE_VAL;
+            args[0] = next;
+            sp--;
+            DISPATCH();
+          }
+        } else if (obj->type == OBJ_LIST) {
+          ObjList* list = (ObjList*)obj;
+          if (op == WREN_INLINE_ITERATOR_VALUE) {
+            if (index >= 0 && index < list->elements.count && index == (double)(int64_t)index) {
+              args[0] = list->elements.data[(int64_t)index];
+              sp--;
+              DISPATCH();
+            }
+          } else if (op == WREN_INLINE_ITERATE) {
+            if (index == (double)(int64_t)index) {
+              args[0] = index < 0 || index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
+              sp--;
+              DISPATCH();
+            }
+          }
+        }
+      }
+    }
+    numArgs = 2;
+    classObj = wrenGetClassInline(vm, args[0]);
+    goto completeCall;
+
+  code_CALL_0:
   code_CALL_2:
   code_CALL_3:
   code_CALL_4:
@@ -486,7 +571,7 @@ code_CONSTANT:
           } else if (primitive == wrenNumBangEq) {
             result = BOOL_VAL(a != b);
           } else if (primitive == wrenNumMod) {
-            result = NUM_VAL(std::fmod(a, b));
+            result = NUM_VAL(numMod(a, b));
           } else {
             goto callPrimitive;
           }

@@ -100,6 +100,29 @@ struct WrenVM {
   // fails with a runtime error; 0 means no limit. Bounded harnesses such as
   // fuzz targets set it; the engine leaves it at 0.
   uint64_t stepBudget;
+
+  // For each method symbol below 256, the core primitive the interpreter
+  // runs inline when a one-argument call meets the operand types it handles
+  // (a WrenInlineOp; WREN_INLINE_NONE when there is none). Filled once the
+  // core classes are bound; built-in classes never change their methods.
+  uint8_t inlineOps[256];
+};
+
+enum WrenInlineOp : uint8_t {
+  WREN_INLINE_NONE = 0,
+  WREN_INLINE_NUM_PLUS,
+  WREN_INLINE_NUM_MINUS,
+  WREN_INLINE_NUM_MULTIPLY,
+  WREN_INLINE_NUM_DIVIDE,
+  WREN_INLINE_NUM_MOD,
+  WREN_INLINE_NUM_LT,
+  WREN_INLINE_NUM_GT,
+  WREN_INLINE_NUM_LTE,
+  WREN_INLINE_NUM_GTE,
+  WREN_INLINE_NUM_EQ,
+  WREN_INLINE_NUM_NEQ,
+  WREN_INLINE_ITERATE,         // Range or List iterate(_)
+  WREN_INLINE_ITERATOR_VALUE,  // Range or List iteratorValue(_)
 };
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the
