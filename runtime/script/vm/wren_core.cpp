@@ -683,6 +683,18 @@ DEF_PRIMITIVE(string_iterate) {
   RETURN_NUM(index);
 }
 
+// The number of steps iterate(_) takes over the string: every byte that is
+// not a UTF-8 continuation byte starts one, and so does the first byte.
+DEF_PRIMITIVE(string_count) {
+  ObjString* string = AS_STRING(args[0]);
+  if (string->length == 0) RETURN_NUM(0);
+  uint32_t count = 1;
+  for (uint32_t i = 1; i < string->length; i++) {
+    if ((string->value[i] & 0xc0) != 0x80) count++;
+  }
+  RETURN_NUM(count);
+}
+
 DEF_PRIMITIVE(string_iterateByte) {
   ObjString* string = AS_STRING(args[0]);
   if (IS_NULL(args[1])) {
@@ -865,11 +877,14 @@ DEF_PRIMITIVE(list_removeValue) {
   RETURN_VAL(wrenListRemoveAt(vm, list, (uint32_t)index));
 }
 
-// join() of a List whose elements are all Strings, numbers, bools or null
-// (classes whose toString no script can change) is built natively; string
-// interpolation compiles into exactly this call. Any other element runs the
-// inherited Sequence join() instead.
-DEF_PRIMITIVE(list_join) {
+// join() and join(sep) of a List whose elements are all Strings, numbers,
+// bools or null (classes whose toString no script can change), with a String
+// separator, are built natively; string interpolation compiles into join().
+// Anything else runs the inherited Sequence method instead, which also
+// reports the errors.
+// `numArgs` is 1 for join() and 2 for join(sep); `separator` is the String
+// separator of join(sep), or nullptr when the separator is not a String.
+static bool joinList(WrenVM* vm, Value* args, int numArgs, const ObjString* separator) {
   ObjList* list = AS_LIST(args[0]);
   size_t length = 0;
   char number[32];
@@ -884,15 +899,23 @@ DEF_PRIMITIVE(list_join) {
     } else if (IS_NULL(element)) {
       length += 4;
     } else {
-      // Fall back to the Sequence method in a frame of its own.
-      Value sequence = wrenFindVariable(vm, AS_MODULE(wrenMapGet(vm->modules, NULL_VAL)), "Sequence");
-      int symbol = wrenSymbolTableFind(&vm->methodNames, "join()", 6);
-      ObjClass* sequenceClass = AS_CLASS(sequence);
-      Method* method = &sequenceClass->methods.data[symbol];
-      vm->fiber->stackTop = args + 1;
-      wrenPushCallFrame(vm, vm->fiber, method->as.closure, args);
-      return false;
+      length = SIZE_MAX;
+      break;
     }
+  }
+  if (length == SIZE_MAX || (numArgs == 2 && separator == nullptr)) {
+    const char* signature = numArgs == 1 ? "join()" : "join(_)";
+    // Fall back to the Sequence method in a frame of its own.
+    Value sequence = wrenFindVariable(vm, AS_MODULE(wrenMapGet(vm->modules, NULL_VAL)), "Sequence");
+    int symbol = wrenSymbolTableFind(&vm->methodNames, signature, std::strlen(signature));
+    ObjClass* sequenceClass = AS_CLASS(sequence);
+    Method* method = &sequenceClass->methods.data[symbol];
+    vm->fiber->stackTop = args + numArgs;
+    wrenPushCallFrame(vm, vm->fiber, method->as.closure, args);
+    return false;
+  }
+  if (separator != nullptr && list->elements.count > 1) {
+    length += (size_t)separator->length * (size_t)(list->elements.count - 1);
   }
 
   ObjString* result = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
@@ -900,6 +923,10 @@ DEF_PRIMITIVE(list_join) {
   result->length = (uint32_t)length;
   char* to = result->value;
   for (int i = 0; i < list->elements.count; i++) {
+    if (i > 0 && separator != nullptr) {
+      std::memcpy(to, separator->value, separator->length);
+      to += separator->length;
+    }
     Value element = list->elements.data[i];
     if (IS_STRING(element)) {
       std::memcpy(to, AS_STRING(element)->value, AS_STRING(element)->length);
@@ -919,8 +946,13 @@ DEF_PRIMITIVE(list_join) {
   }
   result->value[length] = '\0';
   result->hash = wrenHashStringBytes(result->value, length);
-  RETURN_OBJ(result);
+  args[0] = OBJ_VAL(result);
+  return true;
 }
+
+DEF_PRIMITIVE(list_join) { return joinList(vm, args, 1, nullptr); }
+
+DEF_PRIMITIVE(list_joinWith) { return joinList(vm, args, 2, IS_STRING(args[1]) ? AS_STRING(args[1]) : nullptr); }
 
 DEF_PRIMITIVE(list_indexOf) { RETURN_NUM(wrenListIndexOf(vm, AS_LIST(args[0]), args[1])); }
 
@@ -1436,6 +1468,7 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->stringClass, "byteCount_", string_byteCount);
   PRIMITIVE(vm->stringClass, "codePointAt_(_)", string_codePointAt);
   PRIMITIVE(vm->stringClass, "contains(_)", string_contains);
+  PRIMITIVE(vm->stringClass, "count", string_count);
   PRIMITIVE(vm->stringClass, "endsWith(_)", string_endsWith);
   PRIMITIVE(vm->stringClass, "indexOf(_)", string_indexOf1);
   PRIMITIVE(vm->stringClass, "indexOf(_,_)", string_indexOf2);
@@ -1478,6 +1511,7 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->listClass, "a", list_get3);
   PRIMITIVE(vm->listClass, "a=(_)", list_set3);
   PRIMITIVE(vm->listClass, "join()", list_join);
+  PRIMITIVE(vm->listClass, "join(_)", list_joinWith);
 
   vm->mapClass = coreClass(vm, coreModule, "Map");
   STATIC(vm->mapClass, "new()", map_new);

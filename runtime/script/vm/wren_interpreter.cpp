@@ -281,7 +281,12 @@ static bool takeStep(WrenVM* vm, ObjFiber* fiber) {
 // The remainder with the sign of the dividend. Positive whole numbers below
 // 2^53 take the integer remainder, which is exact and equal to fmod's.
 static inline double numMod(double a, double b) {
-  if (a > 0 && b > 0 && a < 9007199254740992.0 && b < 9007199254740992.0) {
+  if (a > 0 && b > 0 && a < 4294967296.0 && b < 4294967296.0) {
+    // 32-bit division is the cheap one.
+    uint32_t ia = (uint32_t)a;
+    uint32_t ib = (uint32_t)b;
+    if ((double)ia == a && (double)ib == b) return (double)(ia % ib);
+  } else if (a > 0 && b > 0 && a < 9007199254740992.0 && b < 9007199254740992.0) {
     int64_t ia = (int64_t)a;
     int64_t ib = (int64_t)b;
     if ((double)ia == a && (double)ib == b) return (double)(ia % ib);
@@ -394,15 +399,27 @@ code_TRUE:
 
 code_STORE_LOCAL:
   stackStart[READ_BYTE()] = PEEK();
+  // A store that only feeds a POP (an assignment statement) drops the value
+  // here.
+  if (*ip == CODE_POP) {
+    ip++;
+    DROP();
+  }
   DISPATCH();
 
 code_CONSTANT:
   PUSH(fn->constants.data[READ_SHORT()]);
+  // An operand for a one-argument call (`n - 1`, `i < 10`) goes straight on.
+  if (*ip == CODE_CALL_1) {
+    ip++;
+    goto code_CALL_1;
+  }
   DISPATCH();
 
   {
     int numArgs;
     int symbol;
+    bool condition;
     Value* args;
     ObjClass* classObj;
     Method* method;
@@ -426,12 +443,12 @@ code_CONSTANT:
           case WREN_INLINE_NUM_MULTIPLY: args[0] = NUM_VAL(a * b); sp--; DISPATCH();
           case WREN_INLINE_NUM_DIVIDE: args[0] = NUM_VAL(a / b); sp--; DISPATCH();
           case WREN_INLINE_NUM_MOD: args[0] = NUM_VAL(numMod(a, b)); sp--; DISPATCH();
-          case WREN_INLINE_NUM_LT: args[0] = BOOL_VAL(a < b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_GT: args[0] = BOOL_VAL(a > b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_LTE: args[0] = BOOL_VAL(a <= b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_GTE: args[0] = BOOL_VAL(a >= b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_EQ: args[0] = BOOL_VAL(a == b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_NEQ: args[0] = BOOL_VAL(a != b); sp--; DISPATCH();
+          case WREN_INLINE_NUM_LT: condition = a < b; goto compared;
+          case WREN_INLINE_NUM_GT: condition = a > b; goto compared;
+          case WREN_INLINE_NUM_LTE: condition = a <= b; goto compared;
+          case WREN_INLINE_NUM_GTE: condition = a >= b; goto compared;
+          case WREN_INLINE_NUM_EQ: condition = a == b; goto compared;
+          case WREN_INLINE_NUM_NEQ: condition = a != b; goto compared;
           default: break;
         }
       } else if (IS_OBJ(receiver)) {
@@ -481,6 +498,19 @@ code_CONSTANT:
     numArgs = 2;
     classObj = wrenGetClassInline(vm, args[0]);
     goto completeCall;
+
+  compared:
+    // A comparison that a JUMP_IF consumes right away branches directly.
+    if (*ip == CODE_JUMP_IF) {
+      uint16_t offset = (uint16_t)((ip[1] << 8) | ip[2]);
+      ip += 3;
+      sp -= 2;
+      if (!condition) ip += offset;
+      DISPATCH();
+    }
+    args[0] = BOOL_VAL(condition);
+    sp--;
+    DISPATCH();
 
   code_CALL_0:
   code_CALL_2:
@@ -695,6 +725,10 @@ code_LOAD_MODULE_VAR:
 
 code_STORE_MODULE_VAR:
   fn->module->variables.data[READ_SHORT()] = PEEK();
+  if (*ip == CODE_POP) {
+    ip++;
+    DROP();
+  }
   DISPATCH();
 
 code_STORE_FIELD_THIS: {
@@ -768,25 +802,32 @@ code_CLOSE_UPVALUE:
 code_RETURN: {
   Value result = POP();
   fiber->numFrames--;
-  closeUpvalues(fiber, stackStart);
+  if (fiber->openUpvalues != nullptr) closeUpvalues(fiber, stackStart);
 
-  if (fiber->numFrames == 0) {
-    if (fiber->caller == nullptr) {
-      fiber->stack[0] = result;
-      fiber->stackTop = fiber->stack + 1;
-      return WREN_RESULT_SUCCESS;
-    }
-    ObjFiber* resumingFiber = fiber->caller;
-    fiber->stackTop = sp;
-    fiber->caller = nullptr;
-    fiber = resumingFiber;
-    vm->fiber = resumingFiber;
-    fiber->stackTop[-1] = result;
-    if (fiber->numFrames == 0) return WREN_RESULT_SUCCESS;
-  } else {
+  if (fiber->numFrames > 0) {
+    // Back to the calling frame of the same fiber.
     stackStart[0] = result;
-    fiber->stackTop = frame->stackStart + 1;
+    sp = stackStart + 1;
+    frame = &fiber->frames[fiber->numFrames - 1];
+    stackStart = frame->stackStart;
+    ip = frame->ip;
+    fn = frame->closure->fn;
+    DISPATCH();
   }
+
+  // The fiber is done: back to its caller, or out of the run loop.
+  if (fiber->caller == nullptr) {
+    fiber->stack[0] = result;
+    fiber->stackTop = fiber->stack + 1;
+    return WREN_RESULT_SUCCESS;
+  }
+  ObjFiber* resumingFiber = fiber->caller;
+  fiber->stackTop = sp;
+  fiber->caller = nullptr;
+  fiber = resumingFiber;
+  vm->fiber = resumingFiber;
+  fiber->stackTop[-1] = result;
+  if (fiber->numFrames == 0) return WREN_RESULT_SUCCESS;
   LOAD_FRAME();
   DISPATCH();
 }

@@ -1,0 +1,56 @@
+// Operators, iteration and joins that the interpreter and core run natively
+// must give what the general methods give.
+class Text {
+  construct new(s) { _s = s }
+  toString { "<%(_s)>" }
+}
+for (pair in [[7, 3], [-7, 3], [7, -3], [-7, -3], [6, 3], [-6, 3], [0, 5], [-0, 5],
+              [7.5, 2], [9007199254740993, 10], [1e300, 7], [5, 0], [5, 1 / 0], [1 / 0, 5]]) {
+  var a = pair[0]
+  var b = pair[1]
+  Sys.print([a % b, a + b, a - b, a * b, a / b, a < b, a > b, a <= b, a >= b, a == b, a != b])
+}
+Sys.print(1 / (-6 % 3))
+Sys.print(1 / (6 % 3))
+Sys.print(0 / 0 == 0 / 0)
+Sys.print(Fiber.new { 1 + "a" }.try())
+Sys.print(Fiber.new { 1 < null }.try())
+Sys.print(Fiber.new { "a" % 2 }.try())
+Sys.print(Fiber.new { [1, 2].iterate(1.5) }.try())
+Sys.print(Fiber.new { [1, 2].iteratorValue(7) }.try())
+Sys.print(Fiber.new { (1..3).iterate("x") }.try())
+Sys.print([1, 2].iterate(-1))
+Sys.print([].iterate(null))
+Sys.print((1..3).iterate(null))
+Sys.print((5...5).iterate(null))
+Sys.print((2..0).iterate(1))
+Sys.print((0...2).iterate(1))
+Sys.print((0...2.5).iterate(2))
+var total = 0
+for (i in 3..1) total = total * 10 + i
+for (i in 0.5...3) total = total + i
+Sys.print(total)
+for (x in [1, "b", null]) Sys.write(x)
+Sys.print()
+Sys.print([1, "b", null, true, false, 2.5].join("--"))
+Sys.print([1, "b", null, true, false, 2.5].join())
+Sys.print([].join(5))
+Sys.print(["only"].join(5))
+Sys.print(Fiber.new { [1, 2].join(5) }.try())
+Sys.print([Text.new(1), 2, Text.new("x")].join(", "))
+Sys.print([Text.new(1), 2].join())
+Sys.print((1..5).join("+"))
+var big = []
+for (i in 0...2000) big.add(i)
+var joined = big.join(",")
+Sys.print(joined.count)
+Sys.print(joined.split(",").count)
+Sys.print(joined[-9..-1])
+var words = {}
+for (i in 1..300) words["w%(i)"] = i
+var sum = 0
+for (i in 1..300) sum = sum + words["w%(i)"]
+Sys.print(sum)
+Sys.print("héllo wörld".count)
+Sys.print("".count)
+Sys.print("a\xffb".count)
