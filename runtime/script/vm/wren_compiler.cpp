@@ -1704,6 +1704,7 @@ static ObjMap* copyAttributes(Compiler* compiler) {
   ObjMap* source = compiler->attributes;
   for (int i = 0; i < source->orderedKeys.count; i++) {
     Value key = source->orderedKeys.data[i];
+    if (IS_UNDEFINED(key)) continue;
     wrenMapSet(vm, copy, key, wrenMapGet(source, key));
   }
   wrenPopRoot(vm);
@@ -1755,6 +1756,7 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
 
   for (int g = 0; g < attributes->orderedKeys.count; g++) {
     Value group = attributes->orderedKeys.data[g];
+    if (IS_UNDEFINED(group)) continue;
     ObjMap* groupMap = AS_MAP(wrenMapGet(attributes, group));
 
     emitConstant(compiler, group);
@@ -1764,6 +1766,7 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
 
     for (int k = 0; k < groupMap->orderedKeys.count; k++) {
       Value key = groupMap->orderedKeys.data[k];
+      if (IS_UNDEFINED(key)) continue;
       ObjList* items = AS_LIST(wrenMapGet(groupMap, key));
 
       emitConstant(compiler, key);
@@ -1788,6 +1791,7 @@ static void emitAttributeMethods(Compiler* compiler, ObjMap* attributes) {
 
   for (int i = 0; i < attributes->orderedKeys.count; i++) {
     Value method = attributes->orderedKeys.data[i];
+    if (IS_UNDEFINED(method)) continue;
     emitConstant(compiler, method);
     emitAttributes(compiler, AS_MAP(wrenMapGet(attributes, method)));
     callMethod(compiler, 2, "addCore_(_,_)");

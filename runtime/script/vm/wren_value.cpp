@@ -84,6 +84,7 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   map->count = 0;
   map->entries = nullptr;
   ValueBufferInit(&map->orderedKeys);
+  map->orderedHoles = 0;
   return map;
 }
 
@@ -468,6 +469,7 @@ void wrenMapClear(WrenVM* vm, ObjMap* map) {
   map->capacity = 0;
   map->count = 0;
   ValueBufferClear(vm, &map->orderedKeys);
+  map->orderedHoles = 0;
 }
 
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
@@ -476,7 +478,8 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
 
   for (int i = 0; i < map->orderedKeys.count; i++) {
     if (wrenValuesEqual(map->orderedKeys.data[i], key)) {
-      removeAtBuffer(vm, &map->orderedKeys, (uint32_t)i);
+      map->orderedKeys.data[i] = UNDEFINED_VAL;
+      map->orderedHoles++;
       break;
     }
   }
@@ -486,6 +489,25 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   entry->value = TRUE_VAL;
 
   if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+
+  // Squeeze the holes out once they are more than half of the order.
+  if (map->orderedHoles > 0 && (uint64_t)map->orderedHoles * 2 > (uint64_t)map->orderedKeys.count) {
+    ValueBuffer* order = &map->orderedKeys;
+    int kept = 0;
+    for (int i = 0; i < order->count; i++) {
+      if (!IS_UNDEFINED(order->data[i])) order->data[kept++] = order->data[i];
+    }
+    order->count = kept;
+    map->orderedHoles = 0;
+    int capacity = order->capacity;
+    while (capacity > 1 && capacity / 2 >= kept) capacity /= 2;
+    if (kept == 0) capacity = 0;
+    if (capacity != order->capacity) {
+      order->data = (Value*)wrenReallocate(vm, order->data, sizeof(Value) * (size_t)order->capacity,
+                                           sizeof(Value) * (size_t)capacity, nullptr);
+      order->capacity = capacity;
+    }
+  }
 
   map->count--;
   if (map->count == 0) {

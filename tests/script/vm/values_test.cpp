@@ -234,11 +234,21 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   wrenMapSet(vm, map, key("b"), NUM_VAL(10));
   EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NUM_VAL(2));
   EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NULL_VAL);
-  ASSERT_EQ(map->orderedKeys.count, 3);
-  EXPECT_STREQ(AS_CSTRING(map->orderedKeys.data[0]), "b");
-  EXPECT_STREQ(AS_CSTRING(map->orderedKeys.data[1]), "c");
+  // The order as the keys are listed: removed keys leave holes in the buffer.
+  auto order = [&](ObjMap* m) {
+    std::string text;
+    for (int i = 0; i < m->orderedKeys.count; i++) {
+      Value k = m->orderedKeys.data[i];
+      if (IS_UNDEFINED(k)) continue;
+      text += IS_STRING(k) ? std::string(AS_CSTRING(k)) : std::to_string((int)AS_NUM(k));
+      text += " ";
+    }
+    return text;
+  };
+  EXPECT_EQ(order(map), "b c 99 ");
+  EXPECT_EQ(map->orderedKeys.count - (int)map->orderedHoles, 3);
   wrenMapSet(vm, map, key("a"), NUM_VAL(5));
-  EXPECT_STREQ(AS_CSTRING(map->orderedKeys.data[3]), "a");
+  EXPECT_EQ(order(map), "b c 99 a ");
 
   ObjMap* big = wrenNewMap(vm);
   wrenPushRoot(vm, &big->obj);
@@ -251,6 +261,16 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   EXPECT_EQ(big->count, 5u);
   EXPECT_EQ(big->capacity, 8u);
   for (int i = 7; i < 12; i++) EXPECT_EQ(wrenMapGet(big, NUM_VAL(i)), NUM_VAL(i));
+  // Holes are squeezed out once they are more than half of the order.
+  EXPECT_EQ(order(big), "7 8 9 10 11 ");
+  EXPECT_EQ(big->orderedKeys.count, 5);
+  EXPECT_EQ(big->orderedHoles, 0u);
+  wrenMapRemoveKey(vm, big, NUM_VAL(9));
+  EXPECT_EQ(big->orderedKeys.count, 5);
+  EXPECT_EQ(big->orderedHoles, 1u);
+  EXPECT_EQ(order(big), "7 8 10 11 ");
+  wrenMapSet(vm, big, NUM_VAL(9), NUM_VAL(9));
+  EXPECT_EQ(order(big), "7 8 10 11 9 ");
   for (int i = 7; i < 12; i++) wrenMapRemoveKey(vm, big, NUM_VAL(i));
   EXPECT_EQ(big->capacity, 0u);
   EXPECT_EQ(big->entries, nullptr);
