@@ -355,6 +355,10 @@ WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   };
 #define DISPATCH() goto* dispatchTable[instruction = (Code)READ_BYTE()]
 
+  // Shared by the call instructions and the fused number comparisons.
+  bool condition;
+  Value* args;
+
   LOAD_FRAME();
   Code instruction;
   DISPATCH();
@@ -407,20 +411,49 @@ code_STORE_LOCAL:
   }
   DISPATCH();
 
-code_CONSTANT:
-  PUSH(fn->constants.data[READ_SHORT()]);
-  // An operand for a one-argument call (`n - 1`, `i < 10`) goes straight on.
+code_CONSTANT: {
+  Value constant = fn->constants.data[READ_SHORT()];
   if (*ip == CODE_CALL_1) {
+    // A number operator with a constant right operand (`n - 1`, `i < 10`)
+    // runs here; any other one-argument call goes straight on.
+    int callSymbol = (ip[1] << 8) | ip[2];
+    if (callSymbol < 256 && IS_NUM(constant) && IS_NUM(sp[-1])) {
+      double a = AS_NUM(sp[-1]);
+      double b = AS_NUM(constant);
+      switch (vm->inlineOps[callSymbol]) {
+        case WREN_INLINE_NUM_PLUS: ip += 3; sp[-1] = NUM_VAL(a + b); DISPATCH();
+        case WREN_INLINE_NUM_MINUS: ip += 3; sp[-1] = NUM_VAL(a - b); DISPATCH();
+        case WREN_INLINE_NUM_MULTIPLY: ip += 3; sp[-1] = NUM_VAL(a * b); DISPATCH();
+        case WREN_INLINE_NUM_DIVIDE: ip += 3; sp[-1] = NUM_VAL(a / b); DISPATCH();
+        case WREN_INLINE_NUM_MOD: ip += 3; sp[-1] = NUM_VAL(numMod(a, b)); DISPATCH();
+        case WREN_INLINE_NUM_LT: condition = a < b; goto comparedWithConstant;
+        case WREN_INLINE_NUM_GT: condition = a > b; goto comparedWithConstant;
+        case WREN_INLINE_NUM_LTE: condition = a <= b; goto comparedWithConstant;
+        case WREN_INLINE_NUM_GTE: condition = a >= b; goto comparedWithConstant;
+        case WREN_INLINE_NUM_EQ: condition = a == b; goto comparedWithConstant;
+        case WREN_INLINE_NUM_NEQ: condition = a != b; goto comparedWithConstant;
+        default: break;
+      }
+    }
+    PUSH(constant);
     ip++;
     goto code_CALL_1;
   }
+  PUSH(constant);
   DISPATCH();
+
+comparedWithConstant:
+  // The operand stays where the constant would have been pushed: the
+  // comparison ends as a two-operand one does.
+  ip += 3;
+  args = sp - 1;
+  sp++;
+  goto compared;
+}
 
   {
     int numArgs;
     int symbol;
-    bool condition;
-    Value* args;
     ObjClass* classObj;
     Method* method;
 
@@ -572,6 +605,28 @@ code_CONSTANT:
       RUNTIME_ERROR();
     }
 
+    // Calls of methods written in Wren come first: they are the common case.
+    if (method->type == METHOD_BLOCK) {
+      STORE_FRAME();
+      if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
+      ObjClosure* closure = method->as.closure;
+      ObjFn* callee = closure->fn;
+      if (fiber->numFrames < fiber->frameCapacity && (sp - fiber->stack) + callee->maxSlots <= fiber->stackCapacity) {
+        // Room for the frame and its slots: no growth, no reallocation.
+        frame = &fiber->frames[fiber->numFrames++];
+        frame->stackStart = args;
+        frame->closure = closure;
+        ip = callee->code.data;
+        frame->ip = ip;
+        stackStart = args;
+        fn = callee;
+      } else {
+        wrenPushCallFrame(vm, fiber, closure, args);
+        LOAD_FRAME();
+      }
+      DISPATCH();
+    }
+
     switch (method->type) {
       case METHOD_PRIMITIVE:
         // Arithmetic and comparisons of two numbers run inline.
@@ -684,27 +739,7 @@ code_CONSTANT:
         LOAD_FRAME();
         break;
 
-      case METHOD_BLOCK: {
-        STORE_FRAME();
-        if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
-        ObjClosure* closure = method->as.closure;
-        if (fiber->numFrames < fiber->frameCapacity &&
-            (sp - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
-          // Room for the frame and its slots: no growth, no reallocation.
-          frame = &fiber->frames[fiber->numFrames++];
-          frame->stackStart = args;
-          frame->closure = closure;
-          frame->ip = closure->fn->code.data;
-          stackStart = args;
-          ip = frame->ip;
-          fn = closure->fn;
-        } else {
-          wrenPushCallFrame(vm, fiber, closure, args);
-          LOAD_FRAME();
-        }
-        break;
-      }
-
+      case METHOD_BLOCK:  // handled above
       case METHOD_NONE:
         break;
     }

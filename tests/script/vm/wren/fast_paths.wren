@@ -54,3 +54,20 @@ Sys.print(sum)
 Sys.print("héllo wörld".count)
 Sys.print("".count)
 Sys.print("a\xffb".count)
+// Constant right operands.
+for (x in [-7, -0.5, 0, 7, 7.25, 1 / 0]) {
+  Sys.print([x % 3, x + 2, x - 2, x * 2, x / 2, x < 7, x > 7, x <= 7, x >= 7, x == 7, x != 7])
+  if (x < 0) Sys.write("neg ")
+  if (x >= 7) Sys.write("big ")
+  if (x == 0) Sys.write("zero ")
+  if (x != 0) Sys.write("nonzero ")
+  Sys.print(x > 7 ? "above" : "not above")
+}
+Sys.print(Fiber.new { "a" + 1 }.try())
+Sys.print(Fiber.new { null < 1 }.try())
+Sys.print([1] == 1)
+Sys.print("ab" == "ab")
+Sys.print((1..3).contains(2))
+var k = 0
+while (k < 10) k = k + 3
+Sys.print(k)
