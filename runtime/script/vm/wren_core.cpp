@@ -829,6 +829,9 @@ DEF_PRIMITIVE(list_addCore) {
   RETURN_VAL(args[0]);
 }
 
+bool wrenListAdd(WrenVM* vm, Value* args) { return prim_list_add(vm, args); }
+bool wrenListAddCore(WrenVM* vm, Value* args) { return prim_list_addCore(vm, args); }
+
 DEF_PRIMITIVE(list_clear) {
   ValueBufferClear(vm, &AS_LIST(args[0])->elements);
   RETURN_NULL;
@@ -1486,8 +1489,8 @@ void wrenInitializeCore(WrenVM* vm) {
   STATIC(vm->listClass, "new()", list_new);
   PRIMITIVE(vm->listClass, "[_]", list_subscript);
   PRIMITIVE(vm->listClass, "[_]=(_)", list_subscriptSetter);
-  PRIMITIVE(vm->listClass, "add(_)", list_add);
-  PRIMITIVE(vm->listClass, "addCore_(_)", list_addCore);
+  bindPrimitive(vm, vm->listClass, "add(_)", wrenListAdd);
+  bindPrimitive(vm, vm->listClass, "addCore_(_)", wrenListAddCore);
   PRIMITIVE(vm->listClass, "clear()", list_clear);
   PRIMITIVE(vm->listClass, "count", list_count);
   PRIMITIVE(vm->listClass, "insert(_,_)", list_insert);
@@ -1596,6 +1599,8 @@ void wrenInitializeCore(WrenVM* vm) {
       {"iterate(_)", vm->listClass, wrenListIterate, WREN_INLINE_ITERATE},
       {"iteratorValue(_)", vm->rangeClass, wrenRangeIteratorValue, WREN_INLINE_ITERATOR_VALUE},
       {"iteratorValue(_)", vm->listClass, wrenListIteratorValue, WREN_INLINE_ITERATOR_VALUE},
+      {"add(_)", vm->listClass, wrenListAdd, WREN_INLINE_LIST_ADD},
+      {"addCore_(_)", vm->listClass, wrenListAddCore, WREN_INLINE_LIST_ADD_CORE},
   };
   // A symbol runs inline only when every class listed for it still has the
   // expected primitive.

@@ -462,7 +462,19 @@ comparedWithConstant:
     args = sp - 2;
     // Core number operators and range and list iteration run inline, without
     // the method lookup.
-    if (symbol < 256 && IS_NUM(args[1])) {
+    if (symbol < 256 && vm->inlineOps[symbol] >= WREN_INLINE_LIST_ADD) {
+      // Appending to a list with room left needs no allocation.
+      Value receiver = args[0];
+      if (IS_OBJ(receiver) && AS_OBJ(receiver)->type == OBJ_LIST) {
+        ValueBuffer* elements = &((ObjList*)AS_OBJ(receiver))->elements;
+        if (elements->count < elements->capacity) {
+          elements->data[elements->count++] = args[1];
+          if (vm->inlineOps[symbol] == WREN_INLINE_LIST_ADD) args[0] = args[1];
+          sp--;
+          DISPATCH();
+        }
+      }
+    } else if (symbol < 256 && IS_NUM(args[1])) {
       uint8_t op = vm->inlineOps[symbol];
       Value receiver = args[0];
       if (op == WREN_INLINE_NONE) {

@@ -85,6 +85,8 @@ bool wrenNumGte(WrenVM* vm, Value* args);
 bool wrenNumEqEq(WrenVM* vm, Value* args);
 bool wrenNumBangEq(WrenVM* vm, Value* args);
 bool wrenNumMod(WrenVM* vm, Value* args);
+bool wrenListAdd(WrenVM* vm, Value* args);
+bool wrenListAddCore(WrenVM* vm, Value* args);
 bool wrenRangeIterate(WrenVM* vm, Value* args);
 bool wrenRangeIteratorValue(WrenVM* vm, Value* args);
 bool wrenListIterate(WrenVM* vm, Value* args);

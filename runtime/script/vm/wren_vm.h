@@ -123,6 +123,8 @@ enum WrenInlineOp : uint8_t {
   WREN_INLINE_NUM_NEQ,
   WREN_INLINE_ITERATE,         // Range or List iterate(_)
   WREN_INLINE_ITERATOR_VALUE,  // Range or List iteratorValue(_)
+  WREN_INLINE_LIST_ADD,        // List add(_) with room left
+  WREN_INLINE_LIST_ADD_CORE,   // List addCore_(_) with room left
 };
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the

@@ -71,3 +71,10 @@ Sys.print((1..3).contains(2))
 var k = 0
 while (k < 10) k = k + 3
 Sys.print(k)
+// Appends return what they add (add) or the list (addCore_).
+var appended = []
+Sys.print(appended.add(3))
+Sys.print(appended.add(null))
+Sys.print(appended.addCore_(4) == appended)
+for (i in 0...10) appended.add("s%(i)")
+Sys.print(appended)
