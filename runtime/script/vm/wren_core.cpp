@@ -1027,7 +1027,7 @@ DEF_PRIMITIVE(map_count) { RETURN_NUM(AS_MAP(args[0])->count); }
 
 DEF_PRIMITIVE(map_orderedKeys) {
   ObjMap* map = AS_MAP(args[0]);
-  ObjList* list = wrenNewList(vm, (uint32_t)map->orderedKeys.count - map->orderedHoles);
+  ObjList* list = wrenNewList(vm, map->count);
   int kept = 0;
   for (int i = 0; i < map->orderedKeys.count; i++) {
     if (!IS_UNDEFINED(map->orderedKeys.data[i])) list->elements.data[kept++] = map->orderedKeys.data[i];

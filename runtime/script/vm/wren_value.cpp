@@ -84,7 +84,6 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   map->count = 0;
   map->entries = nullptr;
   ValueBufferInit(&map->orderedKeys);
-  map->orderedHoles = 0;
   return map;
 }
 
@@ -469,7 +468,6 @@ void wrenMapClear(WrenVM* vm, ObjMap* map) {
   map->capacity = 0;
   map->count = 0;
   ValueBufferClear(vm, &map->orderedKeys);
-  map->orderedHoles = 0;
 }
 
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
@@ -479,7 +477,6 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   for (int i = 0; i < map->orderedKeys.count; i++) {
     if (wrenValuesEqual(map->orderedKeys.data[i], key)) {
       map->orderedKeys.data[i] = UNDEFINED_VAL;
-      map->orderedHoles++;
       break;
     }
   }
@@ -490,15 +487,17 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
 
   if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
 
+  map->count--;
+
   // Squeeze the holes out once they are more than half of the order.
-  if (map->orderedHoles > 0 && (uint64_t)map->orderedHoles * 2 > (uint64_t)map->orderedKeys.count) {
+  uint32_t holes = (uint32_t)map->orderedKeys.count - map->count;
+  if (map->count > 0 && (uint64_t)holes * 2 > (uint64_t)map->orderedKeys.count) {
     ValueBuffer* order = &map->orderedKeys;
     int kept = 0;
     for (int i = 0; i < order->count; i++) {
       if (!IS_UNDEFINED(order->data[i])) order->data[kept++] = order->data[i];
     }
     order->count = kept;
-    map->orderedHoles = 0;
     int capacity = order->capacity;
     while (capacity > 1 && capacity / 2 >= kept) capacity /= 2;
     if (kept == 0) capacity = 0;
@@ -509,7 +508,6 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
     }
   }
 
-  map->count--;
   if (map->count == 0) {
     wrenMapClear(vm, map);
   } else if (map->capacity > MIN_MAP_CAPACITY &&

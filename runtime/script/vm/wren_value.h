@@ -203,10 +203,10 @@ typedef struct {
   uint32_t count;
   MapEntry* entries;
   // Every present key in first-insertion order. A removed key leaves an
-  // UNDEFINED_VAL hole (`orderedHoles` of them) until enough holes pile up
-  // to squeeze them out, so removals do not move the keys after them.
+  // UNDEFINED_VAL hole (orderedKeys.count - count of them) until enough
+  // holes pile up to squeeze them out, so removals do not move the keys
+  // after them.
   ValueBuffer orderedKeys;
-  uint32_t orderedHoles;
 } ObjMap;
 
 typedef struct {

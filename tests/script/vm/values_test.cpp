@@ -246,7 +246,7 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
     return text;
   };
   EXPECT_EQ(order(map), "b c 99 ");
-  EXPECT_EQ(map->orderedKeys.count - (int)map->orderedHoles, 3);
+  EXPECT_EQ(map->count, 3u);
   wrenMapSet(vm, map, key("a"), NUM_VAL(5));
   EXPECT_EQ(order(map), "b c 99 a ");
 
@@ -264,10 +264,9 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   // Holes are squeezed out once they are more than half of the order.
   EXPECT_EQ(order(big), "7 8 9 10 11 ");
   EXPECT_EQ(big->orderedKeys.count, 5);
-  EXPECT_EQ(big->orderedHoles, 0u);
   wrenMapRemoveKey(vm, big, NUM_VAL(9));
   EXPECT_EQ(big->orderedKeys.count, 5);
-  EXPECT_EQ(big->orderedHoles, 1u);
+  EXPECT_EQ(big->count, 4u);
   EXPECT_EQ(order(big), "7 8 10 11 ");
   wrenMapSet(vm, big, NUM_VAL(9), NUM_VAL(9));
   EXPECT_EQ(order(big), "7 8 10 11 9 ");
