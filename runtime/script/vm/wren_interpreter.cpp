@@ -373,6 +373,11 @@ code_LOAD_LOCAL_6:
 code_LOAD_LOCAL_7:
 code_LOAD_LOCAL_8:
   PUSH(stackStart[instruction - CODE_LOAD_LOCAL_0]);
+  // The right operand of a one-argument call (`a + b`) goes straight on.
+  if (*ip == CODE_CALL_1) {
+    ip++;
+    goto code_CALL_1;
+  }
   DISPATCH();
 
 code_LOAD_LOCAL:
