@@ -102,7 +102,9 @@ TEST_F(GcTest, RequestsWhileACycleRunsChangeNothing) {
 
 TEST_F(GcTest, ZeroBudgetHandlesOneObjectPerStep) {
   vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
-  run_ok("var Keep = [1, 2, 3]\nfor (i in 1..200) {\n  var s = \"garbage %(i)\"\n}\n");
+  // The strings stay reachable until the last line, so no collection during
+  // the run can take them before the cycle under test.
+  run_ok("var Keep = [1, 2, 3]\nvar Junk = []\nfor (i in 1..200) Junk.add(\"garbage %(i)\")\nJunk = null\n");
   vexa::script::gc_set_incremental(true);
   arm();
   const size_t objects = object_count(vm);
