@@ -40,29 +40,36 @@ void check_failed(const char* function, const char* expression) {
     }                                          \
   } while (0)
 
-BlockData* resolve(u32 block, const char* function) {
-  if (!g_store) {
-    vexa::log::error("vexa / block / {} / the block store is not initialised\n", function);
+[[gnu::cold, gnu::noinline]] void log_not_initialised(const char* function) {
+  vexa::log::error("vexa / block / {} / the block store is not initialised\n", function);
+}
+[[gnu::cold, gnu::noinline]] void log_bad_handle(const char* function, const char* what, u32 handle) {
+  vexa::log::error("vexa / block / {} / invalid {} handle {:#x}"
+                   " (check failed: parray::valid(*this, i))\n",
+                   function, what, handle);
+}
+
+inline BlockData* resolve(u32 block, const char* function) {
+  const parray<BlockData*>* store = g_store;
+  if (!store) [[unlikely]] {
+    log_not_initialised(function);
     return nullptr;
   }
-  if (!g_store->valid(block)) {
-    vexa::log::error("vexa / block / {} / invalid block handle {:#x}"
-                     " (check failed: parray::valid(*this, i))\n",
-                     function, block);
+  if (!store->valid(block)) [[unlikely]] {
+    log_bad_handle(function, "block", block);
     return nullptr;
   }
-  return g_store->get(block);
+  // A valid handle's index is inside the pool's index arrays, which grow together.
+  return store->_items.data[store->_sparse_to_dense.data[parray<BlockData*>::index_of(block)]];
 }
 
 // Dense position of a live slot; 0 (logged) for a stale or foreign handle.
-u32 slot_position(BlockData* b, u32 slot, const char* function) {
-  if (!b->slots.valid(slot)) {
-    vexa::log::error("vexa / block / {} / invalid slot handle {:#x}"
-                     " (check failed: parray::valid(*this, i))\n",
-                     function, slot);
+inline u32 slot_position(BlockData* b, u32 slot, const char* function) {
+  if (!b->slots.valid(slot)) [[unlikely]] {
+    log_bad_handle(function, "slot", slot);
     return 0;
   }
-  return b->slots.dense_index(slot);
+  return b->slots._sparse_to_dense.data[parray<Slot>::index_of(slot)];
 }
 
 // Index of the first field with the key, -1 when none.
@@ -400,22 +407,29 @@ bool append(u32 to, u32 from, vx::Array<u32>& out) {
 constexpr const char* kBoolCheck = "type == id32(\"boolean\")";
 constexpr const char* kNumberCheck = "type == id32(\"float64\") || type == id32(\"number\")";
 
+[[gnu::cold, gnu::noinline]] static void log_no_field(const char* function, ID32 key) {
+  vexa::log::error("vexa / block / {} / check failed: field (no field {:#x} in the block)\n", function, key);
+}
+[[gnu::cold, gnu::noinline]] static void log_wrong_type(const char* function, const char* type_check, ID32 key) {
+  vexa::log::error("vexa / block / {} / check failed: {} (field {:#x} has the wrong type)\n", function, type_check,
+                   key);
+}
+
 // Column and position of a slot's field of one of the accepted types.
-static u8* typed_element(u32 block, u32 slot, ID32 key, const char* function, BlockFieldType a, BlockFieldType b_type,
-                         const char* type_check) {
+[[gnu::always_inline]] static inline u8* typed_element(u32 block, u32 slot, ID32 key, const char* function,
+                                                       BlockFieldType a, BlockFieldType b_type, const char* type_check) {
   BlockData* b = resolve(block, function);
   if (!b) return nullptr;
   const u32 position = slot_position(b, slot, function);
   if (!position) return nullptr;
   const int field = find_field(b, key);
-  if (field < 0) {
-    vexa::log::error("vexa / block / {} / check failed: field (no field {:#x} in the block)\n", function, key);
+  if (field < 0) [[unlikely]] {
+    log_no_field(function, key);
     return nullptr;
   }
   const BlockFieldType type = b->types.data[field];
-  if (type != a && type != b_type) {
-    vexa::log::error("vexa / block / {} / check failed: {} (field {:#x} has the wrong type)\n", function, type_check,
-                     key);
+  if (type != a && type != b_type) [[unlikely]] {
+    log_wrong_type(function, type_check, key);
     return nullptr;
   }
   return element(b->fields.data[field], position);

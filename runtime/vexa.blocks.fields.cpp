@@ -192,37 +192,48 @@ inline T typed_get(BlockStruct block, BlockInstance instance, int field, int ind
 }
 }  // namespace
 
+// The checked path of the inline getters in the header; logs under the
+// getter's public name.
 #define VEXA_TYPED_GET(T, expression)                                                                     \
-  typed_get<T>(block, instance, field, index, __func__, #expression,                                     \
+  typed_get<T>(block, instance, field, index, kGetterName, #expression,                                  \
                [](const TypeOf& value) { return expression; })
 
-bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index) {
+bool detail::field_get_bool_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_bool";
   return VEXA_TYPED_GET(u32, value.type == BlockFieldType::boolean) != 0;
 }
-f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index) {
+f64 detail::field_get_number_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_number";
   return VEXA_TYPED_GET(f64, value.type == BlockFieldType::number || value.type == BlockFieldType::float64);
 }
-Vec2 field_get_vec2(BlockStruct block, BlockInstance instance, int field, int index) {
+Vec2 detail::field_get_vec2_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_vec2";
   return VEXA_TYPED_GET(Vec2, value.type == BlockFieldType::f32vec2 || value.type == BlockFieldType::float2);
 }
-Vec3 field_get_vec3(BlockStruct block, BlockInstance instance, int field, int index) {
+Vec3 detail::field_get_vec3_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_vec3";
   return VEXA_TYPED_GET(Vec3, value.type == BlockFieldType::f32vec3 || value.type == BlockFieldType::float3);
 }
-Vec4 field_get_vec4(BlockStruct block, BlockInstance instance, int field, int index) {
+Vec4 detail::field_get_vec4_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_vec4";
   return VEXA_TYPED_GET(
       Vec4, value.type == BlockFieldType::f32vec4 || value.type == BlockFieldType::color || value.type == BlockFieldType::float4);
 }
-DVec3 field_get_dvec3(BlockStruct block, BlockInstance instance, int field, int index) {
+DVec3 detail::field_get_dvec3_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_dvec3";
   return VEXA_TYPED_GET(DVec3, value.type == BlockFieldType::f64vec3);
 }
-ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field, int index) {
+ID32 detail::field_get_id32_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_id32";
   return VEXA_TYPED_GET(ID32, value.type == BlockFieldType::ID32 || value.type == BlockFieldType::string ||
                                   value.type == BlockFieldType::option || value.type == BlockFieldType::asset);
 }
-BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index) {
+BlockStruct detail::field_get_object_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_object";
   return VEXA_TYPED_GET(BlockStruct, value.type == BlockFieldType::object || value.type == BlockFieldType::ref);
 }
-u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index) {
+u32 detail::field_get_link_checked(BlockStruct block, BlockInstance instance, int field, int index) {
+  constexpr const char* kGetterName = "field_get_link";
   return VEXA_TYPED_GET(u32, value.type == BlockFieldType::link);
 }
 

@@ -319,19 +319,120 @@ inline bool field_set_bytes16(BlockStruct b, BlockInstance i, int f, int x, cons
 inline bool field_set_bytes24(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<24>(b, i, f, x, v); }
 inline bool field_set_bytes32(BlockStruct b, BlockInstance i, int f, int x, const void* v) { return field_set_bytes<32>(b, i, f, x, v); }
 
-bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index = 0);
-f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index = 0);
 struct Vec2 { f32 x, y; };
 struct Vec3 { f32 x, y, z; };
 struct Vec4 { f32 x, y, z, w; };
 struct DVec3 { f64 x, y, z; };
-Vec2 field_get_vec2(BlockStruct block, BlockInstance instance, int field, int index = 0);
-Vec3 field_get_vec3(BlockStruct block, BlockInstance instance, int field, int index = 0);
-Vec4 field_get_vec4(BlockStruct block, BlockInstance instance, int field, int index = 0);
-DVec3 field_get_dvec3(BlockStruct block, BlockInstance instance, int field, int index = 0);
-ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field, int index = 0);
-BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index = 0);
-u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index = 0);
+
+// Typed getters: the value of a field of one of the accepted types, or zero
+// (logged) for a field of any other type, a stale handle or a bad index. A
+// scalar field read by live handles takes the inline path below; everything
+// else (array fields, every refusal) goes to the checked path, which logs.
+namespace detail {
+extern BlocksState* g_state;
+
+bool field_get_bool_checked(BlockStruct block, BlockInstance instance, int field, int index);
+f64 field_get_number_checked(BlockStruct block, BlockInstance instance, int field, int index);
+Vec2 field_get_vec2_checked(BlockStruct block, BlockInstance instance, int field, int index);
+Vec3 field_get_vec3_checked(BlockStruct block, BlockInstance instance, int field, int index);
+Vec4 field_get_vec4_checked(BlockStruct block, BlockInstance instance, int field, int index);
+DVec3 field_get_dvec3_checked(BlockStruct block, BlockInstance instance, int field, int index);
+ID32 field_get_id32_checked(BlockStruct block, BlockInstance instance, int field, int index);
+BlockStruct field_get_object_checked(BlockStruct block, BlockInstance instance, int field, int index);
+u32 field_get_link_checked(BlockStruct block, BlockInstance instance, int field, int index);
+
+// Address of the value of a scalar field at a live instance (instance 0: the
+// default), with the field's type; null when any check of the checked path
+// would fail or the field is an array, so that the caller falls back to it.
+inline const u8* scalar_value(BlockStruct block, BlockInstance instance, int field, BlockFieldType& type) {
+  const BlocksState* s = g_state;
+  if (!s) [[unlikely]] return nullptr;
+  const parray<BlockStructData*>& blocks = s->blocks;
+  if (!blocks.valid(block)) [[unlikely]] return nullptr;
+  const BlockStructData* data = blocks._items.data[blocks._sparse_to_dense.data[parray<BlockStructData*>::index_of(block)]];
+  if ((u32)field >= data->field_id.size) [[unlikely]] return nullptr;
+  u32 position = 0;
+  if (instance != 0) {
+    if (!data->instances.valid(instance)) [[unlikely]] return nullptr;
+    position = data->instances._sparse_to_dense.data[parray<InstanceData>::index_of(instance)];
+  }
+  const BlockField& f = data->fields.data[(u32)field];
+  const vx::FSArray* column = f.field;
+  if (f.is_array || position >= column->size || position >= f.modified->size) [[unlikely]] return nullptr;
+  type = data->field_type.data[(u32)field];
+  return column->data + (u64)position * column->_element_size;
+}
+
+template <typename T, typename Accept>
+inline T scalar_get(BlockStruct block, BlockInstance instance, int field, int index, Accept accept,
+                    T (*checked)(BlockStruct, BlockInstance, int, int)) {
+  BlockFieldType type{};
+  const u8* p = scalar_value(block, instance, field, type);
+  if (p && accept(type)) [[likely]] {
+    T out;
+    __builtin_memcpy(&out, p, sizeof(T));
+    return out;
+  }
+  return checked(block, instance, field, index);
+}
+}  // namespace detail
+
+inline bool field_get_bool(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<u32>(
+             block, instance, field, index, [](BlockFieldType t) { return t == BlockFieldType::boolean; },
+             [](BlockStruct b, BlockInstance i, int f, int x) -> u32 { return detail::field_get_bool_checked(b, i, f, x); }) != 0;
+}
+inline f64 field_get_number(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<f64>(
+      block, instance, field, index,
+      [](BlockFieldType t) { return t == BlockFieldType::number || t == BlockFieldType::float64; },
+      detail::field_get_number_checked);
+}
+inline Vec2 field_get_vec2(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<Vec2>(
+      block, instance, field, index,
+      [](BlockFieldType t) { return t == BlockFieldType::f32vec2 || t == BlockFieldType::float2; },
+      detail::field_get_vec2_checked);
+}
+inline Vec3 field_get_vec3(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<Vec3>(
+      block, instance, field, index,
+      [](BlockFieldType t) { return t == BlockFieldType::f32vec3 || t == BlockFieldType::float3; },
+      detail::field_get_vec3_checked);
+}
+inline Vec4 field_get_vec4(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<Vec4>(
+      block, instance, field, index,
+      [](BlockFieldType t) {
+        return t == BlockFieldType::f32vec4 || t == BlockFieldType::color || t == BlockFieldType::float4;
+      },
+      detail::field_get_vec4_checked);
+}
+inline DVec3 field_get_dvec3(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<DVec3>(
+      block, instance, field, index, [](BlockFieldType t) { return t == BlockFieldType::f64vec3; },
+      detail::field_get_dvec3_checked);
+}
+inline ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<ID32>(
+      block, instance, field, index,
+      [](BlockFieldType t) {
+        return t == BlockFieldType::ID32 || t == BlockFieldType::string || t == BlockFieldType::option ||
+               t == BlockFieldType::asset;
+      },
+      detail::field_get_id32_checked);
+}
+inline BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<BlockStruct>(
+      block, instance, field, index,
+      [](BlockFieldType t) { return t == BlockFieldType::object || t == BlockFieldType::ref; },
+      detail::field_get_object_checked);
+}
+inline u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index = 0) {
+  return detail::scalar_get<u32>(
+      block, instance, field, index, [](BlockFieldType t) { return t == BlockFieldType::link; },
+      detail::field_get_link_checked);
+}
 
 int field_count(BlockStruct block);
 ID32 field_name(BlockStruct block, int field);
