@@ -202,6 +202,7 @@ BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructDa
     if (f.is_array) FSView_own_storage(position_view(f, 0));
     f.modified = make<vx::Array<u8>>(allocator, "instantiate_block", allocator);
     vx::array::push_back(*f.modified, (u8)0);
+    f.refresh();
     vx::array::push_back(data->fields, f);
     if (def->field_type[i] == BlockFieldType::object && !f.is_array) {
       const BlockStruct nested = make_nested(allocator, def->field_type_key[i]);
@@ -264,6 +265,7 @@ void resize_instances(BlockStructData* data, int n) {
     vx::fsarray::resize(*f.field, m);
     const u32 old_modified = vx::array::size(*f.modified);
     vx::array::resize(*f.modified, m);
+    f.refresh();
     for (u32 p = old_modified; p < m; ++p) (*f.modified)[p] = 0;
     for (u32 p = old; p < m; ++p) fill_position(data, i, p);
   }
@@ -344,6 +346,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
     }
     f.field->size -= 1;
     f.modified->size -= 1;
+    f.refresh();
   }
   data->instances.remove(instance);
   return true;

@@ -207,6 +207,7 @@ bool get_default(const VXNode& def, BlockFieldType type, BlockField& field, int 
   vx::array::push_back(*field.modified, (u8)0);
   vx::fsarray::set_capacity(*field.field, 1);
   vx::fsarray::push(*field.field, value.value, type_size(type));
+  field.refresh();
   return true;
 }
 
@@ -234,6 +235,7 @@ bool get_default_for_array(const VXNode&, const VXNode& def, BlockFieldType type
   FSView* view = reinterpret_cast<FSView*>(field.field->data);
   FSView_init(view, (u64)count, size);
   for (u32 i = 0; i < values.size; ++i) FSView_add(view, values[i].value, size);
+  field.refresh();
   return true;
 }
 

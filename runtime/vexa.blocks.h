@@ -166,6 +166,20 @@ struct BlockField {
   vx::FSArray* field;       // one element per position
   vx::Array<u8>* modified;  // one byte per position
   bool is_array;
+  // Copies of the column's storage for the inline readers: its data, its
+  // element size and the positions held by both the column and the modified
+  // flags. Every change to either array is followed by refresh().
+  u32 element_size = 0;
+  u32 positions = 0;
+  u8* column = nullptr;
+
+  void refresh() {
+    column = field ? field->data : nullptr;
+    element_size = field ? field->_element_size : 0;
+    const u32 n = field ? field->size : 0;
+    const u32 m = modified ? modified->size : 0;
+    positions = n < m ? n : m;
+  }
 };
 
 struct InstanceData {
@@ -357,10 +371,9 @@ inline const u8* scalar_value(BlockStruct block, BlockInstance instance, int fie
     position = data->instances._sparse_to_dense.data[parray<InstanceData>::index_of(instance)];
   }
   const BlockField& f = data->fields.data[(u32)field];
-  const vx::FSArray* column = f.field;
-  if (f.is_array || position >= column->size || position >= f.modified->size) [[unlikely]] return nullptr;
+  if (f.is_array || position >= f.positions) [[unlikely]] return nullptr;
   type = data->field_type.data[(u32)field];
-  return column->data + (u64)position * column->_element_size;
+  return f.column + (u64)position * f.element_size;
 }
 
 template <typename T, typename Accept>

@@ -37,6 +37,7 @@ void free_field(vx::Allocator& a, BlockField& f) {
   unmake(a, f.modified);
   f.field = nullptr;
   f.modified = nullptr;
+  f.refresh();
 }
 
 }  // namespace
@@ -157,6 +158,7 @@ bool get_field_from_vx(const VXNode& field, BlockStructData* def) {
     f.is_array = is_array;
     f.field = make<vx::FSArray>(a, "get_field_from_vx", a, element_size);
     f.modified = make<vx::Array<u8>>(a, "get_field_from_vx", a);
+    f.refresh();
     return f;
   };
   // An object field: position 0 holds no block (scalar) or an empty view.
@@ -171,6 +173,7 @@ bool get_field_from_vx(const VXNode& field, BlockStructData* def) {
     vx::fsarray::resize(*f.field, 1);
     std::memset(f.field->data, 0, f.field->_element_size);
     if (is_array) FSView_init(reinterpret_cast<FSView*>(f.field->data), (u64)count, 4);
+    f.refresh();
     return true;
   };
 
@@ -221,6 +224,7 @@ bool get_field_from_vx(const VXNode& field, BlockStructData* def) {
 
   vx::array::push_back(def->field_id, id);
   vx::array::push_back(def->field_type, field_type);
+  f.refresh();
   vx::array::push_back(def->fields, f);
   vx::array::push_back(def->field_type_key, field_type_key);
   vx::array::push_back(def->field_group, group);

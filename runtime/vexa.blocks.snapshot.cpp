@@ -112,6 +112,7 @@ BlockField new_field(vx::Allocator& allocator, const BlockField& like, u32 posit
   f.modified = make<vx::Array<u8>>(allocator, tag, allocator);
   vx::array::resize(*f.modified, positions);
   std::memset(f.modified->data, 0, positions);
+  f.refresh();
   return f;
 }
 
@@ -312,6 +313,7 @@ bool append(BlockStruct into, BlockStruct from) {
     const BlockFieldType type = root->field_type[j];
     vx::fsarray::resize(*to.field, e + c);
     vx::array::resize(*to.modified, e + c);
+    to.refresh();
     std::memcpy(to.modified->data + e, source.modified->data + 1, c);
     if (!to.is_array && !is_block_type(type)) {
       std::memcpy(position_ptr(to, e), position_ptr(source, 1), (size_t)c * to.field->_element_size);
