@@ -8,9 +8,8 @@
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
-#include "script/vexa.script.embedded.h"
 #include "script/vexa.script.h"
-#include "tools/pack/assets_parcels.h"
+#include "tools/pack/script_modules.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.bytereader.h"
 #include "vexa.log.h"
@@ -76,16 +75,7 @@ struct Host {
     vexa::assets::init();
     vexa::runtime::set_log_level("warn");
 
-    vexa::pack::ReleaseParcel release;
-    vexa::pack::ReleaseType scripts;
-    scripts.name = "script";
-    for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
-      const auto& f = vexa::script::embedded::kApiModules[i];
-      const std::string path = f.path;
-      scripts.artifacts.push_back({"vexa: " + path.substr(0, path.size() - 5), {f.text, f.text + f.length}});
-    }
-    release.types.push_back(scripts);
-    release_bytes = vexa::pack::write_release_parcel(release);
+    release_bytes = vexa::pack::write_api_release_parcel();
     vexa::ByteReader reader(release_bytes.data(), release_bytes.size());
     vexa::assets::load_release_parcel(reader);
 

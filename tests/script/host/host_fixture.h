@@ -12,9 +12,8 @@
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
 #include "script/vexa.script.h"
-#include "script/vexa.script.embedded.h"
 #include "script/vexa.script.internal.h"
-#include "tools/pack/assets_parcels.h"
+#include "tools/pack/script_modules.h"
 #include "vexa.bytereader.h"
 #include "vexa.names.h"
 #include "vexa.plot.h"
@@ -57,16 +56,7 @@ class HostTest : public ::testing::Test {
 
   // The engine's script API modules, as a game's release parcel carries them.
   void load_api_modules() {
-    vexa::pack::ReleaseParcel release;
-    vexa::pack::ReleaseType scripts;
-    scripts.name = "script";
-    for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
-      const auto& f = vexa::script::embedded::kApiModules[i];
-      const std::string path = f.path;
-      scripts.artifacts.push_back({"vexa: " + path.substr(0, path.size() - 5), {f.text, f.text + f.length}});
-    }
-    release.types.push_back(scripts);
-    api_parcel = vexa::pack::write_release_parcel(release);
+    api_parcel = vexa::pack::write_api_release_parcel();
     vexa::ByteReader reader(api_parcel.data(), api_parcel.size());
     testing::internal::CaptureStdout();
     vexa::assets::load_release_parcel(reader);

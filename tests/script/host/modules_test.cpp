@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "script/vexa.script.embedded.h"
 #include "host_fixture.h"
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/vexa.pack.h"
