@@ -19,6 +19,8 @@ using detail::unmake;
 
 namespace detail {
 BlocksState* g_state = nullptr;
+const BlockSlot* g_block_slots = nullptr;
+u32 g_block_slot_count = 0;
 }
 using detail::g_state;
 
@@ -36,9 +38,11 @@ BlockStructData::BlockStructData(vx::Allocator& a)
       field_tag(a),
       field_display(a),
       field_if(a),
+      instance_slots(a),
       handle_map(a),
       allocator(&a) {
   instances.init(a);
+  vx::array::push_back(instance_slots, InstanceSlot{0, 0});
   listeners.init(a);
 }
 
@@ -58,12 +62,46 @@ BlockStructData::~BlockStructData() {
 
 BlockTypeData::BlockTypeData(vx::Allocator& a) : options(a), def(a) {}
 
-BlocksState::BlocksState(vx::Allocator& a) : local_types(a), type_map(a) {
+BlocksState::BlocksState(vx::Allocator& a) : local_types(a), block_slots(a), type_map(a) {
   definitions.init(a);
   blocks.init(a);
+  vx::array::push_back(block_slots, BlockSlot{kNoBlockHandle, nullptr});
   const Address zero{};
   addresses.init(a, zero);
 }
+
+namespace detail {
+void add_live_block(BlocksState* s, BlockStructData* data) {
+  data->handle = s->blocks.add(data);
+  const u32 index = parray<BlockStructData*>::index_of(data->handle);
+  while (s->block_slots.size <= index) vx::array::push_back(s->block_slots, BlockSlot{0, nullptr});
+  s->block_slots[index] = BlockSlot{data->handle, data};
+  g_block_slots = s->block_slots.data;
+  g_block_slot_count = s->block_slots.size;
+}
+
+static void set_instance_slot(BlockStructData* data, u32 index, InstanceSlot slot) {
+  while (data->instance_slots.size <= index) vx::array::push_back(data->instance_slots, InstanceSlot{0, 0});
+  data->instance_slots[index] = slot;
+}
+
+BlockInstance add_instance_record(BlockStructData* data) {
+  const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
+  set_instance_slot(data, parray<InstanceData>::index_of(h), InstanceSlot{h, data->instances.dense_index(h)});
+  return h;
+}
+
+void remove_instance_record(BlockStructData* data, BlockInstance instance) {
+  const u32 d = data->instances.dense_index(instance);
+  if (!data->instances.remove(instance)) return;
+  data->instance_slots[parray<InstanceData>::index_of(instance)] = InstanceSlot{0, 0};
+  // The last instance moved into the freed position.
+  if (d < data->instances.size()) {
+    const u32 moved = data->instances._handles[d];
+    data->instance_slots[parray<InstanceData>::index_of(moved)].position = d;
+  }
+}
+}  // namespace detail
 
 u64 local_type_hash(u64 key) {
   u8 bytes[8];
@@ -82,6 +120,8 @@ void init() {
   g_state = make<BlocksState>(a, "init", a);
   static u32 epochs = 0;
   g_state->epoch = ++epochs;
+  detail::g_block_slots = g_state->block_slots.data;
+  detail::g_block_slot_count = g_state->block_slots.size;
   // The event kinds and local type kinds are compared as constants; record
   // their names so they can be printed.
   for (const char* name : {"field.set", "array.add", "array.remove", "array.clear", "array.resize", "array.swap",
@@ -95,6 +135,8 @@ void shutdown() {
   BlocksState* s = g_state;
   // Listeners' queued deliveries check the state, so it goes first.
   g_state = nullptr;
+  detail::g_block_slots = nullptr;
+  detail::g_block_slot_count = 0;
   vx::hash::clear(s->type_map);
   for (u32 d = 1; d < s->blocks.size(); ++d) {
     BlockStructData* data = s->blocks._items[d];
@@ -180,7 +222,7 @@ BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructDa
     return nullptr;
   }
   BlockStructData* data = make<BlockStructData>(allocator, "instantiate_block", allocator);
-  data->handle = g_state->blocks.add(data);
+  detail::add_live_block(g_state, data);
   data->type = def->type;
   vx::array::copy(data->field_id, def->field_id);
   vx::array::copy(data->field_type, def->field_type);
@@ -194,6 +236,7 @@ BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructDa
     const BlockField& df = def->fields[i];
     BlockField f;
     f.is_array = df.is_array;
+    f.scalar_type = df.scalar_type;
     f.field = make<vx::FSArray>(allocator, "instantiate_block", allocator, df.field->_element_size);
     vx::fsarray::resize(*f.field, 1);
     std::memcpy(position_ptr(f, 0), position_ptr(df, 0), df.field->_element_size);
@@ -274,7 +317,7 @@ void resize_instances(BlockStructData* data, int n) {
 BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle) {
   VEXA_BLOCKS_CHECK(data != nullptr, 0u);
   VEXA_BLOCKS_CHECK(pool_has_room(data->instances), 0u);
-  const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
+  const BlockInstance h = detail::add_instance_record(data);
   InstanceData& rec = data->instances.get(h);
   rec.instance = h;
   rec.handle = user_handle ? user_handle : h;
@@ -287,7 +330,7 @@ BlockInstance add_instance(BlockStructData* data, u32 user_handle) {
   VEXA_BLOCKS_CHECK(data != nullptr, 0u);
   VEXA_BLOCKS_CHECK(pool_has_room(data->instances), 0u);
   const u32 n = data->instances.size();
-  const BlockInstance h = data->instances.add(InstanceData{0, 0, 0});
+  const BlockInstance h = detail::add_instance_record(data);
   resize_instances(data, (int)n);
   InstanceData& rec = data->instances.get(h);
   rec.instance = h;
@@ -348,7 +391,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
     f.modified->size -= 1;
     f.refresh();
   }
-  data->instances.remove(instance);
+  detail::remove_instance_record(data, instance);
   return true;
 }
 

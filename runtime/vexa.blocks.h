@@ -166,6 +166,9 @@ struct BlockField {
   vx::FSArray* field;       // one element per position
   vx::Array<u8>* modified;  // one byte per position
   bool is_array;
+  // The field's type for a scalar field, and no type (0) for an array field,
+  // so that the inline readers test both with one compare.
+  BlockFieldType scalar_type{};
   // Copies of the column's storage for the inline readers: its data, its
   // element size and the positions held by both the column and the modified
   // flags. Every change to either array is followed by refresh().
@@ -180,6 +183,16 @@ struct BlockField {
     const u32 m = modified ? modified->size : 0;
     positions = n < m ? n : m;
   }
+};
+
+// Direct lookup records for the inline readers, one per sparse index of a
+// handle pool: the live handle at that index (0 for none) and what it
+// resolves to. They follow their pool through every add and remove, so a read
+// resolves a handle with one load and one compare instead of the pool's
+// generation, sparse and dense steps.
+struct InstanceSlot {
+  u32 handle;
+  u32 position;
 };
 
 struct InstanceData {
@@ -213,6 +226,7 @@ struct BlockStructData {
   vx::Array<ID32> field_display;
   vx::Array<FieldIf> field_if;
   parray<InstanceData> instances;
+  vx::Array<InstanceSlot> instance_slots;  // by the sparse index of `instances`
   vx::Hash<u32> handle_map;
   parray<BlockListener*> listeners;
   vx::Allocator* allocator;
@@ -227,12 +241,21 @@ struct BlockTypeData {
   BlockStructData def;
 };
 
+// Lookup record of a live block by the sparse index of its handle. Slot 0
+// holds a handle no pool hands out, so that block 0 never matches.
+struct BlockSlot {
+  u32 handle;
+  BlockStructData* data;
+};
+inline constexpr u32 kNoBlockHandle = 0xFFFFFFFFu;
+
 // Module state, made by init and freed by shutdown.
 struct BlocksState {
   explicit BlocksState(vx::Allocator& allocator);
   vx::Hash<BlockTypeData*> local_types;
   parray<BlockStructData*> definitions;
   parray<BlockStructData*> blocks;
+  vx::Array<BlockSlot> block_slots;  // by the sparse index of `blocks`
   vx::Hash<u32> type_map;
   parray<Address> addresses;
   // Distinguishes one init..shutdown span from the next, so that a change
@@ -344,6 +367,10 @@ struct DVec3 { f64 x, y, z; };
 // else (array fields, every refusal) goes to the checked path, which logs.
 namespace detail {
 extern BlocksState* g_state;
+// The module state's block slots and their count (0 outside init / shutdown),
+// kept beside the state so that a read reaches them without going through it.
+extern const BlockSlot* g_block_slots;
+extern u32 g_block_slot_count;
 
 bool field_get_bool_checked(BlockStruct block, BlockInstance instance, int field, int index);
 f64 field_get_number_checked(BlockStruct block, BlockInstance instance, int field, int index);
@@ -355,35 +382,39 @@ ID32 field_get_id32_checked(BlockStruct block, BlockInstance instance, int field
 BlockStruct field_get_object_checked(BlockStruct block, BlockInstance instance, int field, int index);
 u32 field_get_link_checked(BlockStruct block, BlockInstance instance, int field, int index);
 
-// Address of the value of a scalar field at a live instance (instance 0: the
-// default), with the field's type; null when any check of the checked path
-// would fail or the field is an array, so that the caller falls back to it.
-inline const u8* scalar_value(BlockStruct block, BlockInstance instance, int field, BlockFieldType& type) {
-  const BlocksState* s = g_state;
-  if (!s) [[unlikely]] return nullptr;
-  const parray<BlockStructData*>& blocks = s->blocks;
-  if (!blocks.valid(block)) [[unlikely]] return nullptr;
-  const BlockStructData* data = blocks._items.data[blocks._sparse_to_dense.data[parray<BlockStructData*>::index_of(block)]];
-  if ((u32)field >= data->field_id.size) [[unlikely]] return nullptr;
-  u32 position = 0;
+// The field record and position of a scalar field at a live instance
+// (instance 0: the default); false when any check of the checked path would
+// fail, so that the caller falls back to it.
+inline bool scalar_field(BlockStruct block, BlockInstance instance, int field, const BlockField*& out,
+                         u32& position) {
+  const u32 block_index = parray<BlockStructData*>::index_of(block);
+  if (block_index >= g_block_slot_count) [[unlikely]] return false;
+  const BlockSlot& slot = g_block_slots[block_index];
+  if (slot.handle != block) [[unlikely]] return false;
+  const BlockStructData* data = slot.data;
+  if ((u32)field >= data->fields.size) [[unlikely]] return false;
+  position = 0;
   if (instance != 0) {
-    if (!data->instances.valid(instance)) [[unlikely]] return nullptr;
-    position = data->instances._sparse_to_dense.data[parray<InstanceData>::index_of(instance)];
+    const u32 instance_index = parray<InstanceData>::index_of(instance);
+    if (instance_index >= data->instance_slots.size) [[unlikely]] return false;
+    const InstanceSlot is = data->instance_slots.data[instance_index];
+    if (is.handle != instance) [[unlikely]] return false;
+    position = is.position;
   }
   const BlockField& f = data->fields.data[(u32)field];
-  if (f.is_array || position >= f.positions) [[unlikely]] return nullptr;
-  type = data->field_type.data[(u32)field];
-  return f.column + (u64)position * f.element_size;
+  if (position >= f.positions) [[unlikely]] return false;
+  out = &f;
+  return true;
 }
 
 template <typename T, typename Accept>
 inline T scalar_get(BlockStruct block, BlockInstance instance, int field, int index, Accept accept,
                     T (*checked)(BlockStruct, BlockInstance, int, int)) {
-  BlockFieldType type{};
-  const u8* p = scalar_value(block, instance, field, type);
-  if (p && accept(type)) [[likely]] {
+  const BlockField* f;
+  u32 position;
+  if (scalar_field(block, instance, field, f, position) && accept(f->scalar_type)) [[likely]] {
     T out;
-    __builtin_memcpy(&out, p, sizeof(T));
+    __builtin_memcpy(&out, f->column + (u64)position * f->element_size, sizeof(T));
     return out;
   }
   return checked(block, instance, field, index);

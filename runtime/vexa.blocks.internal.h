@@ -12,6 +12,13 @@ namespace vexa::blocks::detail {
 // The module state (also reached through state()).
 extern BlocksState* g_state;
 
+// Adds a live block to the module's pool and its lookup slots, setting its handle.
+void add_live_block(BlocksState* s, BlockStructData* data);
+// Adds an instance record to a block's pool and lookup slots; its handle.
+BlockInstance add_instance_record(BlockStructData* data);
+// Removes a live instance's record; the last instance takes its position.
+void remove_instance_record(BlockStructData* data, BlockInstance instance);
+
 // Logs a failed argument check of a blocks operation at error level.
 [[gnu::cold]] void check_failed(const char* function, const char* expression);
 

@@ -224,6 +224,7 @@ bool get_field_from_vx(const VXNode& field, BlockStructData* def) {
 
   vx::array::push_back(def->field_id, id);
   vx::array::push_back(def->field_type, field_type);
+  f.scalar_type = f.is_array ? BlockFieldType{} : field_type;
   f.refresh();
   vx::array::push_back(def->fields, f);
   vx::array::push_back(def->field_type_key, field_type_key);

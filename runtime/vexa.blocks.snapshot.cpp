@@ -89,7 +89,7 @@ BlockStructData* new_record(vx::Allocator& allocator, const BlockStructData* sou
     return nullptr;
   }
   BlockStructData* data = make<BlockStructData>(allocator, tag, allocator);
-  data->handle = s->blocks.add(data);
+  detail::add_live_block(s, data);
   data->type = source->type;
   return data;
 }
@@ -106,6 +106,7 @@ void copy_columns(BlockStructData* data, const BlockStructData* source) {
 BlockField new_field(vx::Allocator& allocator, const BlockField& like, u32 positions, const char* tag) {
   BlockField f;
   f.is_array = like.is_array;
+  f.scalar_type = like.scalar_type;
   f.field = make<vx::FSArray>(allocator, tag, allocator, like.field->_element_size);
   vx::fsarray::resize(*f.field, positions);
   std::memset(f.field->data, 0, (size_t)positions * like.field->_element_size);

@@ -254,3 +254,36 @@ TEST_F(BlocksTest, LongChainsOfLocalObjectTypesAreCut) {
   }
   EXPECT_EQ(depth, 10);
 }
+
+// Reads by handle take a fast path with its own handle lookup; a random run
+// of adds and removes checks it against a model for live and dead handles.
+TEST_F(InstancesTest, ReadsFollowEveryAddAndRemove) {
+  std::vector<std::pair<BlockInstance, f64>> live;
+  std::vector<BlockInstance> dead;
+  u32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  LogCapture log;
+  for (int step = 0; step < 2000; ++step) {
+    if (live.empty() || next() % 3 != 0) {
+      const BlockInstance h = add(block, 0);
+      ASSERT_NE(h, 0u);
+      const f64 v = (f64)step + 0.25;
+      ASSERT_TRUE(field_set_value(block, h, 0, 0, v));
+      live.emplace_back(h, v);
+    } else {
+      const size_t k = next() % live.size();
+      ASSERT_TRUE(remove(block, live[k].first));
+      dead.push_back(live[k].first);
+      live[k] = live.back();
+      live.pop_back();
+    }
+    if (step % 97 == 0 || step == 1999) {
+      for (const auto& [h, v] : live) ASSERT_EQ(speed(h), v) << "step " << step;
+      for (BlockInstance h : dead) ASSERT_EQ(speed(h), 0.0) << "step " << step;
+      ASSERT_EQ(instance_count(block), (int)live.size());
+    }
+  }
+  EXPECT_EQ(speed(0), 1.5);
+  // Block handles that name no live block read as zero.
+  for (BlockStruct b : {0u, block + 1, block ^ (1u << 21), 0xFFFFFFFFu}) EXPECT_EQ(field_get_number(b, 0, 0), 0.0);
+}
