@@ -9,7 +9,7 @@
 
 #include "script/vm/wren_lexer.h"
 #include "script/vm/wren_opcodes.h"
-#include "script/vm/wren_vm.h"
+#include "script/vm/wren_runtime.h"
 
 typedef struct {
   const char* name;  // into the source
@@ -358,6 +358,7 @@ static ObjFn* endCompiler(Compiler* compiler, const char* debugName, int debugNa
 
   emitOp(compiler, CODE_END);
   wrenFunctionBindName(vm, compiler->fn, debugName, debugNameLength);
+  if (vm->inlineOpsReady) wrenQuickenFunction(vm, compiler->fn);
 
   Compiler* parent = compiler->parent;
   if (parent != nullptr && !parent->suppressEmit) {
@@ -1351,7 +1352,7 @@ static void expression(Compiler* compiler) { parsePrecedence(compiler, PREC_LOWE
 // Instruction walking.
 
 int wrenGetByteCountForArguments(const uint8_t* bytecode, const Value* constants, int ip) {
-  Code instruction = (Code)bytecode[ip];
+  Code instruction = wrenBaseCode(bytecode[ip]);
   if (instruction >= CODE_COUNT) return 0;
   if (instruction == CODE_CLOSURE) {
     int constant = (bytecode[ip + 1] << 8) | bytecode[ip + 2];

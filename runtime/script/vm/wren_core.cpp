@@ -1615,6 +1615,7 @@ void wrenInitializeCore(WrenVM* vm) {
     }
     vm->inlineOps[symbol] = refused[symbol] ? (uint8_t)WREN_INLINE_NONE : entry.op;
   }
+  vm->inlineOpsReady = true;
 
   // Strings made before String existed get their class now, and so do the
   // functions, closures and fibers made while the core source ran.
@@ -1625,5 +1626,11 @@ void wrenInitializeCore(WrenVM* vm) {
     if (obj->type == OBJ_FIBER) obj->classObj = vm->fiberClass;
     if (obj->type == OBJ_LIST) obj->classObj = vm->listClass;
     if (obj->type == OBJ_MAP) obj->classObj = vm->mapClass;
+  }
+
+  // The core's own functions were compiled before the inline table existed.
+  // Call stubs (no module) keep their plain CALL instruction.
+  for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) {
+    if (obj->type == OBJ_FN && ((ObjFn*)obj)->module != nullptr) wrenQuickenFunction(vm, (ObjFn*)obj);
   }
 }

@@ -62,10 +62,10 @@ int wrenDisassembleInstruction(WrenVM* vm, ObjFn* fn, int offset, std::string* o
   if (offset < 0 || offset >= fn->code.count) return -1;
 
   const uint8_t* code = fn->code.data;
-  Code instruction = (Code)code[offset];
+  Code instruction = wrenBaseCode(code[offset]);
   if (instruction >= CODE_COUNT) {
     char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "<bad opcode %d>", (int)instruction);
+    std::snprintf(buffer, sizeof(buffer), "<bad opcode %d>", (int)code[offset]);
     *out += buffer;
     return offset + 1;
   }

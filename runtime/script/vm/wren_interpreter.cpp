@@ -1,5 +1,5 @@
 // The bytecode interpreter: fibers, call frames, stack growth, upvalues,
-// method dispatch, runtime errors with their walk to a `try` fiber, and the
+// quickening of compiled code, method dispatch, runtime errors with their walk to a `try` fiber, and the
 // stack-trace report.
 
 #include <cmath>
@@ -278,6 +278,20 @@ static bool takeStep(WrenVM* vm, ObjFiber* fiber) {
 // ---------------------------------------------------------------------------
 // The run loop.
 
+#define WREN_LIKELY(x) __builtin_expect(!!(x), 1)
+#define WREN_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// A big-endian 16-bit operand.
+static inline uint16_t readShortAt(const uint8_t* at) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t value;
+  std::memcpy(&value, at, sizeof(value));
+  return __builtin_bswap16(value);
+#else
+  return (uint16_t)((at[0] << 8) | at[1]);
+#endif
+}
+
 // The remainder with the sign of the dividend. Positive whole numbers below
 // 2^53 take the integer remainder, which is exact and equal to fmod's.
 static inline double numMod(double a, double b) {
@@ -294,18 +308,115 @@ static inline double numMod(double a, double b) {
   return std::fmod(a, b);
 }
 
+// Range iterate(_) for a number or null iterator, as the core primitive
+// computes it.
+static inline Value rangeIterate(const ObjRange* range, Value iterator) {
+  if (range->from == range->to && !range->isInclusive) return FALSE_VAL;
+  if (IS_NULL(iterator)) return NUM_VAL(range->from);
+  double value = AS_NUM(iterator);
+  if (range->from < range->to) {
+    value++;
+    if (value > range->to) return FALSE_VAL;
+  } else {
+    value--;
+    if (value < range->to) return FALSE_VAL;
+  }
+  if (!range->isInclusive && value == range->to) return FALSE_VAL;
+  return NUM_VAL(value);
+}
+
+// List iterate(_) for a null iterator or a whole-number index inside the
+// list; UNDEFINED_VAL for every other iterator, which the core primitive
+// handles (and may refuse).
+static inline Value listIterate(const ObjList* list, Value iterator) {
+  if (IS_NULL(iterator)) return list->elements.count == 0 ? FALSE_VAL : NUM_VAL(0);
+  if (!IS_NUM(iterator)) return UNDEFINED_VAL;
+  double index = AS_NUM(iterator);
+  if (!(index >= 0 && index < list->elements.count)) return UNDEFINED_VAL;
+  if (index != (double)(int32_t)index) return UNDEFINED_VAL;
+  return index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
+}
+
+// The element at a whole-number index inside the list, or UNDEFINED_VAL.
+static inline Value listElementAt(const ObjList* list, Value index) {
+  if (!IS_NUM(index)) return UNDEFINED_VAL;
+  double at = AS_NUM(index);
+  if (!(at >= 0 && at < list->elements.count)) return UNDEFINED_VAL;
+  int32_t whole = (int32_t)at;
+  if (at != (double)whole) return UNDEFINED_VAL;
+  return list->elements.data[whole];
+}
+
+static_assert(QUICK_CALL_1_ADD - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_PLUS &&
+                  QUICK_CALL_1_NEQ - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_NEQ &&
+                  QUICK_CALL_1_ITERATE - QUICK_CALL_1_METHOD == WREN_INLINE_ITERATE &&
+                  QUICK_CALL_1_LIST_ADD_CORE - QUICK_CALL_1_METHOD == WREN_INLINE_LIST_ADD_CORE,
+              "the quickened one-argument calls follow the inline operations");
+static_assert(QUICK_CONSTANT_NEQ - QUICK_CONSTANT_ADD == WREN_INLINE_NUM_NEQ - WREN_INLINE_NUM_PLUS,
+              "the quickened constant operands follow the number operations");
+
+// The symbol of the one-argument call at `at`, or -1.
+static int call1SymbolAt(ObjFn* fn, int at) {
+  if (at + 2 >= fn->code.count || wrenBaseCode(fn->code.data[at]) != CODE_CALL_1) return -1;
+  return readShortAt(fn->code.data + at + 1);
+}
+
+static uint8_t inlineOpOf(WrenVM* vm, int symbol) {
+  return symbol >= 0 && symbol < 256 ? vm->inlineOps[symbol] : (uint8_t)WREN_INLINE_NONE;
+}
+
+void wrenQuickenFunction(WrenVM* vm, ObjFn* fn) {
+  uint8_t* code = fn->code.data;
+  int count = fn->code.count;
+  int ip = 0;
+  while (ip < count) {
+    uint8_t byte = code[ip];
+    Code instruction = wrenBaseCode(byte);
+    if (instruction == CODE_END || instruction == CODE_COUNT) return;
+    int length = 1 + wrenGetByteCountForArguments(code, fn->constants.data, ip);
+    if (ip + length > count) return;
+
+    if (byte == CODE_CALL_1) {
+      code[ip] = (uint8_t)(QUICK_CALL_1_METHOD + inlineOpOf(vm, readShortAt(code + ip + 1)));
+    } else if (byte == CODE_CONSTANT) {
+      // A number constant as the right operand of a number operator.
+      Value constant = fn->constants.data[readShortAt(code + ip + 1)];
+      uint8_t op = inlineOpOf(vm, call1SymbolAt(fn, ip + 3));
+      if (IS_NUM(constant) && op >= WREN_INLINE_NUM_PLUS && op <= WREN_INLINE_NUM_NEQ) {
+        code[ip] = (uint8_t)(QUICK_CONSTANT_ADD + (op - WREN_INLINE_NUM_PLUS));
+      }
+    } else if (byte >= CODE_LOAD_LOCAL_0 && byte <= CODE_LOAD_LOCAL_8 && ip + 15 <= count) {
+      // The head of a `for` loop over the sequence in local a with its
+      // iterator in local b:
+      //   0 LOAD_LOCAL_a  1 LOAD_LOCAL_b  2 CALL_1 iterate(_)  5 STORE_LOCAL b
+      //   7 JUMP_IF exit  10 LOAD_LOCAL_a  11 LOAD_LOCAL_b  12 CALL_1 iteratorValue(_)
+      const uint8_t* at = code + ip;
+      uint8_t b = at[1];
+      if (b >= CODE_LOAD_LOCAL_0 && b <= CODE_LOAD_LOCAL_8 && at[5] == CODE_STORE_LOCAL &&
+          at[6] == b - CODE_LOAD_LOCAL_0 && at[7] == CODE_JUMP_IF && at[10] == byte && at[11] == b &&
+          inlineOpOf(vm, call1SymbolAt(fn, ip + 2)) == WREN_INLINE_ITERATE &&
+          inlineOpOf(vm, call1SymbolAt(fn, ip + 12)) == WREN_INLINE_ITERATOR_VALUE) {
+        code[ip] = (uint8_t)(QUICK_FOR_IN_0 + (byte - CODE_LOAD_LOCAL_0));
+      }
+    }
+    ip += length;
+  }
+}
+
 WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   vm->fiber = fiber;
   fiber->state = FIBER_ROOT;
 
+  // The running frame's state lives in locals while instructions run. The
+  // frame is always the fiber's top one. The stack top (sp) is written back
+  // to the fiber (SYNC) and the instruction pointer to the frame
+  // (STORE_FRAME) before anything that reads them: calls out, allocations
+  // (the collector scans up to the fiber's top and memory events name the
+  // current line) and fiber switches.
   CallFrame* frame;
   Value* stackStart;
   uint8_t* ip;
   ObjFn* fn;
-  // The stack top lives in a local while instructions run; it is written
-  // back to the fiber (SYNC) before anything that reads the fiber's stack:
-  // calls out, allocations (the collector scans up to the fiber's top) and
-  // fiber switches.
   Value* sp;
 
 #define PUSH(value) (*sp++ = (value))
@@ -315,7 +426,7 @@ WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
 #define PEEK2() (*(sp - 2))
 #define SYNC() (fiber->stackTop = sp)
 #define READ_BYTE() (*ip++)
-#define READ_SHORT() (ip += 2, (uint16_t)((ip[-2] << 8) | ip[-1]))
+#define READ_SHORT() (ip += 2, readShortAt(ip - 2))
 #define STORE_FRAME() (frame->ip = ip, fiber->stackTop = sp)
 #define LOAD_FRAME()                                  \
   do {                                                \
@@ -348,36 +459,48 @@ WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
     DISPATCH();                                          \
   } while (false)
 
-  static void* dispatchTable[] = {
+  static void* const dispatchTable[] = {
 #define WREN_OPCODE_LABEL(name, effect, operands) &&code_##name,
       WREN_OPCODES(WREN_OPCODE_LABEL)
 #undef WREN_OPCODE_LABEL
+#define WREN_QUICK_LABEL(name, base) &&code_##name,
+      WREN_QUICK_OPCODES(WREN_QUICK_LABEL)
+#undef WREN_QUICK_LABEL
   };
-#define DISPATCH() goto* dispatchTable[instruction = (Code)READ_BYTE()]
+  static_assert(sizeof(dispatchTable) / sizeof(dispatchTable[0]) == QUICK_END_, "one label per code");
+#define DISPATCH() goto* dispatchTable[*ip++]
 
-  // Shared by the call instructions and the fused number comparisons.
-  bool condition;
   Value* args;
 
   LOAD_FRAME();
-  Code instruction;
   DISPATCH();
 
 code_LOAD_LOCAL_0:
+  PUSH(stackStart[0]);
+  DISPATCH();
 code_LOAD_LOCAL_1:
+  PUSH(stackStart[1]);
+  DISPATCH();
 code_LOAD_LOCAL_2:
+  PUSH(stackStart[2]);
+  DISPATCH();
 code_LOAD_LOCAL_3:
+  PUSH(stackStart[3]);
+  DISPATCH();
 code_LOAD_LOCAL_4:
+  PUSH(stackStart[4]);
+  DISPATCH();
 code_LOAD_LOCAL_5:
+  PUSH(stackStart[5]);
+  DISPATCH();
 code_LOAD_LOCAL_6:
+  PUSH(stackStart[6]);
+  DISPATCH();
 code_LOAD_LOCAL_7:
+  PUSH(stackStart[7]);
+  DISPATCH();
 code_LOAD_LOCAL_8:
-  PUSH(stackStart[instruction - CODE_LOAD_LOCAL_0]);
-  // The right operand of a one-argument call (`a + b`) goes straight on.
-  if (*ip == CODE_CALL_1) {
-    ip++;
-    goto code_CALL_1;
-  }
+  PUSH(stackStart[8]);
   DISPATCH();
 
 code_LOAD_LOCAL:
@@ -416,44 +539,106 @@ code_STORE_LOCAL:
   }
   DISPATCH();
 
-code_CONSTANT: {
-  Value constant = fn->constants.data[READ_SHORT()];
-  if (*ip == CODE_CALL_1) {
-    // A number operator with a constant right operand (`n - 1`, `i < 10`)
-    // runs here; any other one-argument call goes straight on.
-    int callSymbol = (ip[1] << 8) | ip[2];
-    if (callSymbol < 256 && IS_NUM(constant) && IS_NUM(sp[-1])) {
-      double a = AS_NUM(sp[-1]);
-      double b = AS_NUM(constant);
-      switch (vm->inlineOps[callSymbol]) {
-        case WREN_INLINE_NUM_PLUS: ip += 3; sp[-1] = NUM_VAL(a + b); DISPATCH();
-        case WREN_INLINE_NUM_MINUS: ip += 3; sp[-1] = NUM_VAL(a - b); DISPATCH();
-        case WREN_INLINE_NUM_MULTIPLY: ip += 3; sp[-1] = NUM_VAL(a * b); DISPATCH();
-        case WREN_INLINE_NUM_DIVIDE: ip += 3; sp[-1] = NUM_VAL(a / b); DISPATCH();
-        case WREN_INLINE_NUM_MOD: ip += 3; sp[-1] = NUM_VAL(numMod(a, b)); DISPATCH();
-        case WREN_INLINE_NUM_LT: condition = a < b; goto comparedWithConstant;
-        case WREN_INLINE_NUM_GT: condition = a > b; goto comparedWithConstant;
-        case WREN_INLINE_NUM_LTE: condition = a <= b; goto comparedWithConstant;
-        case WREN_INLINE_NUM_GTE: condition = a >= b; goto comparedWithConstant;
-        case WREN_INLINE_NUM_EQ: condition = a == b; goto comparedWithConstant;
-        case WREN_INLINE_NUM_NEQ: condition = a != b; goto comparedWithConstant;
-        default: break;
-      }
-    }
-    PUSH(constant);
-    ip++;
-    goto code_CALL_1;
-  }
-  PUSH(constant);
+code_CONSTANT:
+  PUSH(fn->constants.data[READ_SHORT()]);
   DISPATCH();
 
-comparedWithConstant:
-  // The operand stays where the constant would have been pushed: the
-  // comparison ends as a two-operand one does.
-  ip += 3;
-  args = sp - 1;
-  sp++;
-  goto compared;
+  // A number constant as the right operand of a number operator: with a
+  // number on the left the operator runs here and its call is skipped;
+  // otherwise the constant is pushed and the call runs.
+#define CONSTANT_ARITHMETIC(name, expression)                  \
+  code_CONSTANT_##name: {                                      \
+    Value constant = fn->constants.data[READ_SHORT()];         \
+    Value left = sp[-1];                                       \
+    if (WREN_LIKELY(IS_NUM(left))) {                           \
+      double a = AS_NUM(left);                                 \
+      double b = AS_NUM(constant);                             \
+      sp[-1] = NUM_VAL(expression);                            \
+      ip += 3;                                                 \
+      DISPATCH();                                              \
+    }                                                          \
+    PUSH(constant);                                            \
+    DISPATCH();                                                \
+  }
+  // A comparison that a JUMP_IF consumes right away branches directly.
+#define CONSTANT_COMPARISON(name, op)                          \
+  code_CONSTANT_##name: {                                      \
+    Value constant = fn->constants.data[READ_SHORT()];         \
+    Value left = sp[-1];                                       \
+    if (WREN_LIKELY(IS_NUM(left))) {                           \
+      bool holds = AS_NUM(left) op AS_NUM(constant);           \
+      ip += 3;                                                 \
+      if (*ip == CODE_JUMP_IF) {                               \
+        uint16_t offset = readShortAt(ip + 1);                 \
+        ip += 3;                                               \
+        sp--;                                                  \
+        if (!holds) ip += offset;                              \
+        DISPATCH();                                            \
+      }                                                        \
+      sp[-1] = BOOL_VAL(holds);                                \
+      DISPATCH();                                              \
+    }                                                          \
+    PUSH(constant);                                            \
+    DISPATCH();                                                \
+  }
+
+  CONSTANT_ARITHMETIC(ADD, a + b)
+  CONSTANT_ARITHMETIC(SUBTRACT, a - b)
+  CONSTANT_ARITHMETIC(MULTIPLY, a * b)
+  CONSTANT_ARITHMETIC(DIVIDE, a / b)
+  CONSTANT_ARITHMETIC(MOD, numMod(a, b))
+  CONSTANT_COMPARISON(LT, <)
+  CONSTANT_COMPARISON(GT, >)
+  CONSTANT_COMPARISON(LTE, <=)
+  CONSTANT_COMPARISON(GTE, >=)
+  CONSTANT_COMPARISON(EQ, ==)
+  CONSTANT_COMPARISON(NEQ, !=)
+#undef CONSTANT_ARITHMETIC
+#undef CONSTANT_COMPARISON
+
+  // The head of a `for` loop over a Range, or over a List with a whole-number
+  // iterator: iterate, store the iterator, leave the loop when it is false,
+  // push the element. Anything else runs the original instructions.
+code_FOR_IN_0:
+code_FOR_IN_1:
+code_FOR_IN_2:
+code_FOR_IN_3:
+code_FOR_IN_4:
+code_FOR_IN_5:
+code_FOR_IN_6:
+code_FOR_IN_7:
+code_FOR_IN_8: {
+  uint8_t* start = ip - 1;
+  Value sequence = stackStart[start[0] - QUICK_FOR_IN_0];
+  if (IS_OBJ(sequence)) {
+    int iteratorSlot = start[6];
+    Value iterator = stackStart[iteratorSlot];
+    Obj* obj = AS_OBJ(sequence);
+    Value next = UNDEFINED_VAL;
+    Value element = NULL_VAL;
+    if (obj->type == OBJ_RANGE) {
+      if (IS_NUM(iterator) || IS_NULL(iterator)) {
+        next = rangeIterate((ObjRange*)obj, iterator);
+        element = next;
+      }
+    } else if (obj->type == OBJ_LIST) {
+      ObjList* list = (ObjList*)obj;
+      next = listIterate(list, iterator);
+      if (IS_NUM(next)) element = list->elements.data[(int32_t)AS_NUM(next)];
+    }
+    if (!IS_UNDEFINED(next)) {
+      stackStart[iteratorSlot] = next;
+      if (IS_FALSE(next)) {
+        ip = start + 10 + readShortAt(start + 8);
+        DISPATCH();
+      }
+      PUSH(element);
+      ip = start + 15;
+      DISPATCH();
+    }
+  }
+  PUSH(sequence);
+  DISPATCH();
 }
 
   {
@@ -462,105 +647,136 @@ comparedWithConstant:
     ObjClass* classObj;
     Method* method;
 
-  code_CALL_1:
+  code_CALL_1: {
+    // Only code that was never quickened (call stubs) gets here: it takes
+    // the quickened path of its symbol.
+    static void* const call1Targets[] = {
+        &&code_CALL_1_METHOD,   &&code_CALL_1_ADD,      &&code_CALL_1_SUBTRACT,       &&code_CALL_1_MULTIPLY,
+        &&code_CALL_1_DIVIDE,   &&code_CALL_1_MOD,      &&code_CALL_1_LT,             &&code_CALL_1_GT,
+        &&code_CALL_1_LTE,      &&code_CALL_1_GTE,      &&code_CALL_1_EQ,             &&code_CALL_1_NEQ,
+        &&code_CALL_1_ITERATE,  &&code_CALL_1_ITERATOR_VALUE, &&code_CALL_1_LIST_ADD, &&code_CALL_1_LIST_ADD_CORE,
+    };
+    static_assert(sizeof(call1Targets) / sizeof(call1Targets[0]) == WREN_INLINE_LIST_ADD_CORE + 1,
+                  "one target per inline operation");
+    goto* call1Targets[inlineOpOf(vm, readShortAt(ip))];
+  }
+
+  code_CALL_1_METHOD:
     symbol = READ_SHORT();
-    args = sp - 2;
-    // Core number operators and range and list iteration run inline, without
-    // the method lookup.
-    if (symbol < 256 && vm->inlineOps[symbol] >= WREN_INLINE_LIST_ADD) {
-      // Appending to a list with room left needs no allocation.
-      Value receiver = args[0];
-      if (IS_OBJ(receiver) && AS_OBJ(receiver)->type == OBJ_LIST) {
-        ValueBuffer* elements = &((ObjList*)AS_OBJ(receiver))->elements;
-        if (elements->count < elements->capacity) {
-          elements->data[elements->count++] = args[1];
-          if (vm->inlineOps[symbol] == WREN_INLINE_LIST_ADD) args[0] = args[1];
-          sp--;
-          DISPATCH();
-        }
-      }
-    } else if (symbol < 256 && IS_NUM(args[1])) {
-      uint8_t op = vm->inlineOps[symbol];
-      Value receiver = args[0];
-      if (op == WREN_INLINE_NONE) {
-        // A method call.
-      } else if (IS_NUM(receiver)) {
-        double a = AS_NUM(receiver);
-        double b = AS_NUM(args[1]);
-        switch (op) {
-          case WREN_INLINE_NUM_PLUS: args[0] = NUM_VAL(a + b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_MINUS: args[0] = NUM_VAL(a - b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_MULTIPLY: args[0] = NUM_VAL(a * b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_DIVIDE: args[0] = NUM_VAL(a / b); sp--; DISPATCH();
-          case WREN_INLINE_NUM_MOD: args[0] = NUM_VAL(numMod(a, b)); sp--; DISPATCH();
-          case WREN_INLINE_NUM_LT: condition = a < b; goto compared;
-          case WREN_INLINE_NUM_GT: condition = a > b; goto compared;
-          case WREN_INLINE_NUM_LTE: condition = a <= b; goto compared;
-          case WREN_INLINE_NUM_GTE: condition = a >= b; goto compared;
-          case WREN_INLINE_NUM_EQ: condition = a == b; goto compared;
-          case WREN_INLINE_NUM_NEQ: condition = a != b; goto compared;
-          default: break;
-        }
-      } else if (IS_OBJ(receiver)) {
-        Obj* obj = AS_OBJ(receiver);
-        double index = AS_NUM(args[1]);
-        if (obj->type == OBJ_RANGE) {
-          if (op == WREN_INLINE_ITERATOR_VALUE) {
-            args[0] = args[1];
-            sp--;
-            DISPATCH();
-          }
-          if (op == WREN_INLINE_ITERATE) {
-            ObjRange* range = (ObjRange*)obj;
-            Value next;
-            if (range->from == range->to && !range->isInclusive) {
-              next = FALSE_VAL;
-            } else if (range->from < range->to) {
-              index++;
-              next = index > range->to ? FALSE_VAL : NUM_VAL(index);
-            } else {
-              index--;
-              next = index < range->to ? FALSE_VAL : NUM_VAL(index);
-            }
-            if (!range->isInclusive && !IS_FALSE(next) && index == range->to) next = FALSE_VAL;
-            args[0] = next;
-            sp--;
-            DISPATCH();
-          }
-        } else if (obj->type == OBJ_LIST) {
-          ObjList* list = (ObjList*)obj;
-          if (op == WREN_INLINE_ITERATOR_VALUE) {
-            if (index >= 0 && index < list->elements.count && index == (double)(int64_t)index) {
-              args[0] = list->elements.data[(int64_t)index];
-              sp--;
-              DISPATCH();
-            }
-          } else if (op == WREN_INLINE_ITERATE) {
-            if (index == (double)(int64_t)index) {
-              args[0] = index < 0 || index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
-              sp--;
-              DISPATCH();
-            }
-          }
-        }
-      }
-    }
     numArgs = 2;
+    args = sp - 2;
     classObj = wrenGetClassInline(vm, args[0]);
     goto completeCall;
 
-  compared:
-    // A comparison that a JUMP_IF consumes right away branches directly.
-    if (*ip == CODE_JUMP_IF) {
-      uint16_t offset = (uint16_t)((ip[1] << 8) | ip[2]);
-      ip += 3;
-      sp -= 2;
-      if (!condition) ip += offset;
-      DISPATCH();
+    // Core number operators on two numbers run here; any other operands
+    // call the method.
+#define CALL_1_ARITHMETIC(name, expression)                    \
+  code_CALL_1_##name: {                                        \
+    Value left = sp[-2];                                       \
+    Value right = sp[-1];                                      \
+    if (WREN_LIKELY(IS_NUM(left) && IS_NUM(right))) {          \
+      double a = AS_NUM(left);                                 \
+      double b = AS_NUM(right);                                \
+      sp[-2] = NUM_VAL(expression);                            \
+      sp--;                                                    \
+      ip += 2;                                                 \
+      DISPATCH();                                              \
+    }                                                          \
+    goto code_CALL_1_METHOD;                                   \
+  }
+#define CALL_1_COMPARISON(name, op)                            \
+  code_CALL_1_##name: {                                        \
+    Value left = sp[-2];                                       \
+    Value right = sp[-1];                                      \
+    if (WREN_LIKELY(IS_NUM(left) && IS_NUM(right))) {          \
+      bool holds = AS_NUM(left) op AS_NUM(right);              \
+      ip += 2;                                                 \
+      if (*ip == CODE_JUMP_IF) {                               \
+        uint16_t offset = readShortAt(ip + 1);                 \
+        ip += 3;                                               \
+        sp -= 2;                                               \
+        if (!holds) ip += offset;                              \
+        DISPATCH();                                            \
+      }                                                        \
+      sp[-2] = BOOL_VAL(holds);                                \
+      sp--;                                                    \
+      DISPATCH();                                              \
+    }                                                          \
+    goto code_CALL_1_METHOD;                                   \
+  }
+
+    CALL_1_ARITHMETIC(ADD, a + b)
+    CALL_1_ARITHMETIC(SUBTRACT, a - b)
+    CALL_1_ARITHMETIC(MULTIPLY, a * b)
+    CALL_1_ARITHMETIC(DIVIDE, a / b)
+    CALL_1_ARITHMETIC(MOD, numMod(a, b))
+    CALL_1_COMPARISON(LT, <)
+    CALL_1_COMPARISON(GT, >)
+    CALL_1_COMPARISON(LTE, <=)
+    CALL_1_COMPARISON(GTE, >=)
+    CALL_1_COMPARISON(EQ, ==)
+    CALL_1_COMPARISON(NEQ, !=)
+#undef CALL_1_ARITHMETIC
+#undef CALL_1_COMPARISON
+
+  code_CALL_1_ITERATE: {
+    Value receiver = sp[-2];
+    if (IS_OBJ(receiver)) {
+      Value iterator = sp[-1];
+      Obj* obj = AS_OBJ(receiver);
+      Value next = UNDEFINED_VAL;
+      if (obj->type == OBJ_RANGE) {
+        if (IS_NUM(iterator) || IS_NULL(iterator)) next = rangeIterate((ObjRange*)obj, iterator);
+      } else if (obj->type == OBJ_LIST) {
+        next = listIterate((ObjList*)obj, iterator);
+      }
+      if (!IS_UNDEFINED(next)) {
+        sp[-2] = next;
+        sp--;
+        ip += 2;
+        DISPATCH();
+      }
     }
-    args[0] = BOOL_VAL(condition);
-    sp--;
-    DISPATCH();
+    goto code_CALL_1_METHOD;
+  }
+
+  code_CALL_1_ITERATOR_VALUE: {
+    Value receiver = sp[-2];
+    if (IS_OBJ(receiver)) {
+      Obj* obj = AS_OBJ(receiver);
+      Value element = UNDEFINED_VAL;
+      if (obj->type == OBJ_RANGE) {
+        element = sp[-1];
+      } else if (obj->type == OBJ_LIST) {
+        element = listElementAt((ObjList*)obj, sp[-1]);
+      }
+      if (!IS_UNDEFINED(element)) {
+        sp[-2] = element;
+        sp--;
+        ip += 2;
+        DISPATCH();
+      }
+    }
+    goto code_CALL_1_METHOD;
+  }
+
+    // Appending to a list with room left needs no allocation. add(_)
+    // answers the element, addCore_(_) the list.
+  code_CALL_1_LIST_ADD:
+  code_CALL_1_LIST_ADD_CORE: {
+    Value receiver = sp[-2];
+    if (IS_OBJ(receiver) && AS_OBJ(receiver)->type == OBJ_LIST) {
+      ValueBuffer* elements = &((ObjList*)AS_OBJ(receiver))->elements;
+      if (elements->count < elements->capacity) {
+        elements->data[elements->count++] = sp[-1];
+        if (ip[-1] == QUICK_CALL_1_LIST_ADD) sp[-2] = sp[-1];
+        sp--;
+        ip += 2;
+        DISPATCH();
+      }
+    }
+    goto code_CALL_1_METHOD;
+  }
 
   code_CALL_0:
   code_CALL_2:
@@ -578,7 +794,7 @@ comparedWithConstant:
   code_CALL_14:
   code_CALL_15:
   code_CALL_16:
-    numArgs = instruction - CODE_CALL_0 + 1;
+    numArgs = ip[-1] - CODE_CALL_0 + 1;
     symbol = READ_SHORT();
     args = sp - numArgs;
     classObj = wrenGetClassInline(vm, args[0]);
@@ -601,7 +817,7 @@ comparedWithConstant:
   code_SUPER_14:
   code_SUPER_15:
   code_SUPER_16:
-    numArgs = instruction - CODE_SUPER_0 + 1;
+    numArgs = ip[-1] - CODE_SUPER_0 + 1;
     symbol = READ_SHORT();
     args = sp - numArgs;
     {
@@ -611,8 +827,8 @@ comparedWithConstant:
     goto completeCall;
 
   completeCall:
-    if (classObj == nullptr || symbol >= classObj->methods.count ||
-        (method = &classObj->methods.data[symbol])->type == METHOD_NONE) {
+    if (WREN_UNLIKELY(classObj == nullptr || symbol >= classObj->methods.count ||
+                      (method = &classObj->methods.data[symbol])->type == METHOD_NONE)) {
       STORE_FRAME();
       if (classObj == nullptr) {
         fiber->error = wrenStringFormat(vm, "Value does not implement '$'.", vm->methodNames.data[symbol]->value);
@@ -623,108 +839,34 @@ comparedWithConstant:
     }
 
     // Calls of methods written in Wren come first: they are the common case.
-    if (method->type == METHOD_BLOCK) {
-      STORE_FRAME();
-      if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
+    if (WREN_LIKELY(method->type == METHOD_BLOCK)) {
+      frame->ip = ip;
+      if (WREN_UNLIKELY(vm->stepBudget != 0)) {
+        SYNC();
+        if (!takeStep(vm, fiber)) RUNTIME_ERROR();
+      }
       ObjClosure* closure = method->as.closure;
       ObjFn* callee = closure->fn;
-      if (fiber->numFrames < fiber->frameCapacity && (sp - fiber->stack) + callee->maxSlots <= fiber->stackCapacity) {
+      if (WREN_LIKELY(fiber->numFrames < fiber->frameCapacity &&
+                      (sp - fiber->stack) + callee->maxSlots <= fiber->stackCapacity)) {
         // Room for the frame and its slots: no growth, no reallocation.
         frame = &fiber->frames[fiber->numFrames++];
-        frame->stackStart = args;
-        frame->closure = closure;
         ip = callee->code.data;
         frame->ip = ip;
+        frame->closure = closure;
+        frame->stackStart = args;
         stackStart = args;
         fn = callee;
-      } else {
-        wrenPushCallFrame(vm, fiber, closure, args);
-        LOAD_FRAME();
+        DISPATCH();
       }
+      SYNC();
+      wrenPushCallFrame(vm, fiber, closure, args);
+      LOAD_FRAME();
       DISPATCH();
     }
 
     switch (method->type) {
       case METHOD_PRIMITIVE:
-        // Arithmetic and comparisons of two numbers run inline.
-        if (numArgs == 2 && IS_NUM(args[0]) && IS_NUM(args[1])) {
-          Primitive primitive = method->as.primitive;
-          double a = AS_NUM(args[0]);
-          double b = AS_NUM(args[1]);
-          Value result;
-          if (primitive == wrenNumPlus) {
-            result = NUM_VAL(a + b);
-          } else if (primitive == wrenNumMinus) {
-            result = NUM_VAL(a - b);
-          } else if (primitive == wrenNumLt) {
-            result = BOOL_VAL(a < b);
-          } else if (primitive == wrenNumMultiply) {
-            result = NUM_VAL(a * b);
-          } else if (primitive == wrenNumGt) {
-            result = BOOL_VAL(a > b);
-          } else if (primitive == wrenNumEqEq) {
-            result = BOOL_VAL(a == b);
-          } else if (primitive == wrenNumLte) {
-            result = BOOL_VAL(a <= b);
-          } else if (primitive == wrenNumGte) {
-            result = BOOL_VAL(a >= b);
-          } else if (primitive == wrenNumDivide) {
-            result = NUM_VAL(a / b);
-          } else if (primitive == wrenNumBangEq) {
-            result = BOOL_VAL(a != b);
-          } else if (primitive == wrenNumMod) {
-            result = NUM_VAL(numMod(a, b));
-          } else {
-            goto callPrimitive;
-          }
-          args[0] = result;
-          sp--;
-          DISPATCH();
-        }
-        // Iteration over ranges and lists with a numeric iterator.
-        if (numArgs == 2 && IS_NUM(args[1]) && IS_OBJ(args[0])) {
-          Primitive primitive = method->as.primitive;
-          if (primitive == wrenRangeIteratorValue) {
-            args[0] = args[1];
-            sp--;
-            DISPATCH();
-          }
-          if (primitive == wrenListIteratorValue) {
-            ObjList* list = AS_LIST(args[0]);
-            double index = AS_NUM(args[1]);
-            if (index >= 0 && index < list->elements.count && index == (double)(int64_t)index) {
-              args[0] = list->elements.data[(int64_t)index];
-              sp--;
-              DISPATCH();
-            }
-          } else if (primitive == wrenListIterate) {
-            ObjList* list = AS_LIST(args[0]);
-            double index = AS_NUM(args[1]);
-            if (index == (double)(int64_t)index) {
-              args[0] = index < 0 || index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
-              sp--;
-              DISPATCH();
-            }
-          } else if (primitive == wrenRangeIterate) {
-            ObjRange* range = AS_RANGE(args[0]);
-            double iterator = AS_NUM(args[1]);
-            Value next;
-            if (range->from == range->to && !range->isInclusive) {
-              next = FALSE_VAL;
-            } else if (range->from < range->to) {
-              iterator++;
-              next = iterator > range->to ? FALSE_VAL : NUM_VAL(iterator);
-            } else {
-              iterator--;
-              next = iterator < range->to ? FALSE_VAL : NUM_VAL(iterator);
-            }
-            if (!range->isInclusive && !IS_FALSE(next) && iterator == range->to) next = FALSE_VAL;
-            args[0] = next;
-            sp--;
-            DISPATCH();
-          }
-        }
-      callPrimitive:
         STORE_FRAME();
         if (method->as.primitive(vm, args)) {
           sp -= numArgs - 1;
@@ -812,7 +954,7 @@ code_JUMP: {
 code_LOOP: {
   uint16_t offset = READ_SHORT();
   ip -= offset;
-  if (vm->stepBudget != 0) {
+  if (WREN_UNLIKELY(vm->stepBudget != 0)) {
     STORE_FRAME();
     if (!takeStep(vm, fiber)) RUNTIME_ERROR();
   }
@@ -852,20 +994,21 @@ code_CLOSE_UPVALUE:
   DISPATCH();
 
 code_RETURN: {
-  Value result = POP();
-  fiber->numFrames--;
+  Value result = sp[-1];
   if (fiber->openUpvalues != nullptr) closeUpvalues(fiber, stackStart);
 
-  if (fiber->numFrames > 0) {
-    // Back to the calling frame of the same fiber.
+  if (WREN_LIKELY(fiber->numFrames > 1)) {
+    // Back to the calling frame of the same fiber, the one below this.
+    fiber->numFrames--;
     stackStart[0] = result;
     sp = stackStart + 1;
-    frame = &fiber->frames[fiber->numFrames - 1];
+    frame--;
     stackStart = frame->stackStart;
     ip = frame->ip;
     fn = frame->closure->fn;
     DISPATCH();
   }
+  fiber->numFrames = 0;
 
   // The fiber is done: back to its caller, or out of the run loop.
   if (fiber->caller == nullptr) {
@@ -874,7 +1017,7 @@ code_RETURN: {
     return WREN_RESULT_SUCCESS;
   }
   ObjFiber* resumingFiber = fiber->caller;
-  fiber->stackTop = sp;
+  fiber->stackTop = sp - 1;
   fiber->caller = nullptr;
   fiber = resumingFiber;
   vm->fiber = resumingFiber;
@@ -885,7 +1028,7 @@ code_RETURN: {
 }
 
 code_CONSTRUCT:
-  SYNC();
+  STORE_FRAME();
   stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
   DISPATCH();
 
@@ -898,7 +1041,7 @@ code_FOREIGN_CONSTRUCT:
 
 code_CLOSURE: {
   ObjFn* function = AS_FN(fn->constants.data[READ_SHORT()]);
-  SYNC();
+  STORE_FRAME();
   ObjClosure* closure = wrenNewClosure(vm, function);
   PUSH(OBJ_VAL(closure));
   // The closure is on the stack before its upvalues are allocated.
@@ -918,7 +1061,7 @@ code_CLOSURE: {
 
 code_CLASS:
 code_FOREIGN_CLASS: {
-  bool isForeign = instruction == CODE_FOREIGN_CLASS;
+  bool isForeign = ip[-1] == CODE_FOREIGN_CLASS;
   int numFields = isForeign ? -1 : READ_BYTE();
   STORE_FRAME();
   Value name = PEEK2();
@@ -940,11 +1083,12 @@ code_END_CLASS: {
 
 code_METHOD_INSTANCE:
 code_METHOD_STATIC: {
+  bool isStatic = ip[-1] == CODE_METHOD_STATIC;
   uint16_t symbol = READ_SHORT();
   STORE_FRAME();
   ObjClass* classObj = AS_CLASS(PEEK());
   Value method = PEEK2();
-  bindMethod(vm, instruction == CODE_METHOD_STATIC, symbol, fn->module, classObj, method);
+  bindMethod(vm, isStatic, symbol, fn->module, classObj, method);
   if (wrenHasError(fiber)) RUNTIME_ERROR();
   DROP();
   DROP();

@@ -6,6 +6,8 @@
 //
 // Multi-byte operands are big-endian.
 
+#include <cstdint>
+
 #define WREN_OPCODES(OPCODE)        \
   OPCODE(CONSTANT, 1, 2)            \
   OPCODE(NULL, 1, 0)                \
@@ -95,3 +97,77 @@ typedef enum {
 
 static_assert(CODE_END == 76, "END is instruction 76");
 static_assert(CODE_COUNT == 78, "the instruction set has 78 entries");
+
+// Specialised forms the VM writes over the opcode byte of compiled code once
+// the core classes are bound (wrenQuickenFunction). QUICK(name, base): each
+// keeps the operand bytes and length of its base instruction, and does what
+// the base instruction does whenever its fast path does not apply, so a jump
+// may still land on any instruction. Listings show the base instruction.
+//
+//   CALL_1_<op>     a one-argument call whose symbol is a core operator or
+//                   iteration method the interpreter runs inline for the
+//                   operand types it knows; CALL_1_METHOD when there is none.
+//   CONSTANT_<op>   a number constant that is the right operand of the
+//                   one-argument number operator call right after it.
+//   FOR_IN_<n>      the LOAD_LOCAL_<n> that starts the iterate /
+//                   iteratorValue sequence of a `for` loop.
+#define WREN_QUICK_OPCODES(QUICK)              \
+  QUICK(CALL_1_METHOD, CALL_1)                 \
+  QUICK(CALL_1_ADD, CALL_1)                    \
+  QUICK(CALL_1_SUBTRACT, CALL_1)               \
+  QUICK(CALL_1_MULTIPLY, CALL_1)               \
+  QUICK(CALL_1_DIVIDE, CALL_1)                 \
+  QUICK(CALL_1_MOD, CALL_1)                    \
+  QUICK(CALL_1_LT, CALL_1)                     \
+  QUICK(CALL_1_GT, CALL_1)                     \
+  QUICK(CALL_1_LTE, CALL_1)                    \
+  QUICK(CALL_1_GTE, CALL_1)                    \
+  QUICK(CALL_1_EQ, CALL_1)                     \
+  QUICK(CALL_1_NEQ, CALL_1)                    \
+  QUICK(CALL_1_ITERATE, CALL_1)                \
+  QUICK(CALL_1_ITERATOR_VALUE, CALL_1)         \
+  QUICK(CALL_1_LIST_ADD, CALL_1)               \
+  QUICK(CALL_1_LIST_ADD_CORE, CALL_1)          \
+  QUICK(CONSTANT_ADD, CONSTANT)                \
+  QUICK(CONSTANT_SUBTRACT, CONSTANT)           \
+  QUICK(CONSTANT_MULTIPLY, CONSTANT)           \
+  QUICK(CONSTANT_DIVIDE, CONSTANT)             \
+  QUICK(CONSTANT_MOD, CONSTANT)                \
+  QUICK(CONSTANT_LT, CONSTANT)                 \
+  QUICK(CONSTANT_GT, CONSTANT)                 \
+  QUICK(CONSTANT_LTE, CONSTANT)                \
+  QUICK(CONSTANT_GTE, CONSTANT)                \
+  QUICK(CONSTANT_EQ, CONSTANT)                 \
+  QUICK(CONSTANT_NEQ, CONSTANT)                \
+  QUICK(FOR_IN_0, LOAD_LOCAL_0)                \
+  QUICK(FOR_IN_1, LOAD_LOCAL_1)                \
+  QUICK(FOR_IN_2, LOAD_LOCAL_2)                \
+  QUICK(FOR_IN_3, LOAD_LOCAL_3)                \
+  QUICK(FOR_IN_4, LOAD_LOCAL_4)                \
+  QUICK(FOR_IN_5, LOAD_LOCAL_5)                \
+  QUICK(FOR_IN_6, LOAD_LOCAL_6)                \
+  QUICK(FOR_IN_7, LOAD_LOCAL_7)                \
+  QUICK(FOR_IN_8, LOAD_LOCAL_8)
+
+typedef enum {
+  QUICK_FIRST_ = CODE_COUNT - 1,
+#define WREN_QUICK_ENUM(name, base) QUICK_##name,
+  WREN_QUICK_OPCODES(WREN_QUICK_ENUM)
+#undef WREN_QUICK_ENUM
+  QUICK_END_
+} QuickCode;
+
+static_assert(QUICK_END_ <= 256, "quickened instructions fit in a byte");
+
+// The instruction a code byte stands for: itself, or the base of a
+// quickened form. Bytes past every form map to CODE_COUNT.
+inline Code wrenBaseCode(uint8_t byte) {
+  static constexpr uint8_t bases[] = {
+#define WREN_QUICK_BASE(name, base) (uint8_t)CODE_##base,
+      WREN_QUICK_OPCODES(WREN_QUICK_BASE)
+#undef WREN_QUICK_BASE
+  };
+  if (byte < CODE_COUNT) return (Code)byte;
+  if (byte < QUICK_END_) return (Code)bases[byte - CODE_COUNT];
+  return CODE_COUNT;
+}

@@ -22,6 +22,10 @@ void wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* 
 
 inline bool wrenHasError(const ObjFiber* fiber) { return !IS_NULL(fiber->error); }
 
+// Writes the quickened forms of wren_opcodes.h over the function's code
+// where they apply. Needs vm->inlineOps; skips bytes already quickened.
+void wrenQuickenFunction(WrenVM* vm, ObjFn* fn);
+
 // Runs the fiber until it finishes, suspends or fails.
 WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber);
 

@@ -15,8 +15,9 @@
 //   wren_compiler.*  the compiler and method-code binding
 //   wren_debug.*     bytecode listings
 //   wren_runtime.h   internal operations shared by the files below
-//   wren_interpreter.cpp  fibers, frames, stack growth, upvalues, dispatch,
-//                    runtime errors and the stack-trace report, call stubs
+//   wren_interpreter.cpp  fibers, frames, stack growth, upvalues, quickening,
+//                    dispatch, runtime errors and the stack-trace report,
+//                    call stubs
 //   wren_strings.cpp number text, String builders, byte search, class
 //                    creation with its inheritance checks
 //   wren_modules.cpp module registry, imports, module-variable operations
@@ -106,6 +107,10 @@ struct WrenVM {
   // (a WrenInlineOp; WREN_INLINE_NONE when there is none). Filled once the
   // core classes are bound; built-in classes never change their methods.
   uint8_t inlineOps[256];
+
+  // Set once inlineOps is filled: from then on every compiled function is
+  // quickened when its compiler ends (wrenQuickenFunction).
+  bool inlineOpsReady;
 };
 
 enum WrenInlineOp : uint8_t {
