@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "script/vm/wren_vm.h"
+#include "vx/assert.h"
 
 DEFINE_BUFFER(Value, Value)
 DEFINE_BUFFER(Method, Method)
 
 // Maps grow when the count would pass this percentage of the capacity.
 #define MAP_LOAD_PERCENT 75
+// A power of two, as every capacity after it: probing masks the hash.
 #define MIN_MAP_CAPACITY 4
 
 void wrenInitObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
@@ -382,10 +384,12 @@ uint32_t wrenHashValue(Value value) {
 // Finds the entry of a key, or the slot where it would be inserted (the first
 // tombstone passed, else the empty entry that ended the probe). Returns
 // whether the key is present.
-static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
+static bool findEntryHashed(MapEntry* entries, uint32_t capacity, Value key, uint32_t hash, MapEntry** result) {
   if (capacity == 0) return false;
 
-  uint32_t startIndex = wrenHashValue(key) % capacity;
+  // Capacities are powers of two: the remainder is a mask.
+  uint32_t mask = capacity - 1;
+  uint32_t startIndex = hash & mask;
   uint32_t index = startIndex;
   MapEntry* tombstone = nullptr;
 
@@ -398,11 +402,11 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
         return false;
       }
       if (tombstone == nullptr) tombstone = entry;
-    } else if (wrenValuesEqual(entry->key, key)) {
+    } else if (entry->key == key || (entry->hash == hash && wrenValuesEqual(entry->key, key))) {
       *result = entry;
       return true;
     }
-    index = (index + 1) % capacity;
+    index = (index + 1) & mask;
   } while (index != startIndex);
 
   // A full circle: every entry is a key or a tombstone.
@@ -410,16 +414,24 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
   return false;
 }
 
+static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
+  if (capacity == 0) return false;
+  return findEntryHashed(entries, capacity, key, wrenHashValue(key), result);
+}
+
 // Inserts or updates without touching the ordered keys. Returns whether the
 // key is new.
-static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, Value value) {
+static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t hash, Value value,
+                        uint32_t order) {
   MapEntry* entry = nullptr;
-  if (findEntry(entries, capacity, key, &entry)) {
+  if (findEntryHashed(entries, capacity, key, hash, &entry)) {
     entry->value = value;
     return false;
   }
   entry->key = key;
   entry->value = value;
+  entry->order = order;
+  entry->hash = hash;
   return true;
 }
 
@@ -428,13 +440,15 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   for (uint32_t i = 0; i < capacity; i++) {
     entries[i].key = UNDEFINED_VAL;
     entries[i].value = FALSE_VAL;
+    entries[i].order = 0;
+    entries[i].hash = 0;
   }
 
   if (map->capacity > 0) {
     for (uint32_t i = 0; i < map->capacity; i++) {
       MapEntry* entry = &map->entries[i];
       if (IS_UNDEFINED(entry->key)) continue;
-      insertEntry(entries, capacity, entry->key, entry->value);
+      insertEntry(entries, capacity, entry->key, entry->hash, entry->value, entry->order);
     }
   }
 
@@ -456,7 +470,7 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
     resizeMap(vm, map, capacity);
   }
 
-  if (insertEntry(map->entries, map->capacity, key, value)) {
+  if (insertEntry(map->entries, map->capacity, key, wrenHashValue(key), value, (uint32_t)map->orderedKeys.count)) {
     map->count++;
     ValueBufferWrite(vm, &map->orderedKeys, key);
   }
@@ -474,12 +488,8 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   MapEntry* entry = nullptr;
   if (!findEntry(map->entries, map->capacity, key, &entry)) return NULL_VAL;
 
-  for (int i = 0; i < map->orderedKeys.count; i++) {
-    if (wrenValuesEqual(map->orderedKeys.data[i], key)) {
-      map->orderedKeys.data[i] = UNDEFINED_VAL;
-      break;
-    }
-  }
+  VX_ASSERT(entry->order < (uint32_t)map->orderedKeys.count && map->orderedKeys.data[entry->order] == entry->key);
+  map->orderedKeys.data[entry->order] = UNDEFINED_VAL;
 
   Value value = entry->value;
   entry->key = UNDEFINED_VAL;
@@ -495,7 +505,11 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
     ValueBuffer* order = &map->orderedKeys;
     int kept = 0;
     for (int i = 0; i < order->count; i++) {
-      if (!IS_UNDEFINED(order->data[i])) order->data[kept++] = order->data[i];
+      if (IS_UNDEFINED(order->data[i])) continue;
+      // The key moves down: its entry follows.
+      MapEntry* moved = nullptr;
+      if (findEntry(map->entries, map->capacity, order->data[i], &moved)) moved->order = (uint32_t)kept;
+      order->data[kept++] = order->data[i];
     }
     order->count = kept;
     int capacity = order->capacity;

@@ -195,6 +195,12 @@ typedef struct {
 typedef struct {
   Value key;
   Value value;
+  // The key's position in the map's orderedKeys, so that a removal finds
+  // it without a search.
+  uint32_t order;
+  // The key's hash: probes and resizes compare and place keys without
+  // reading key objects.
+  uint32_t hash;
 } MapEntry;
 
 typedef struct {
