@@ -819,13 +819,26 @@ DEF_PRIMITIVE(list_subscriptSetter) {
   RETURN_VAL(args[2]);
 }
 
+// Appends to a list. An empty list starts with room for a few elements:
+// most lists built one element at a time (string interpolation among them)
+// then need a single allocation.
+static void listAppend(WrenVM* vm, ObjList* list, Value value) {
+  ValueBuffer* elements = &list->elements;
+  if (elements->capacity == 0) {
+    const int initialCapacity = 4;
+    elements->data = ALLOCATE_ARRAY(vm, Value, initialCapacity, "List.elements");
+    elements->capacity = initialCapacity;
+  }
+  ValueBufferWrite(vm, elements, value);
+}
+
 DEF_PRIMITIVE(list_add) {
-  ValueBufferWrite(vm, &AS_LIST(args[0])->elements, args[1]);
+  listAppend(vm, AS_LIST(args[0]), args[1]);
   RETURN_VAL(args[1]);
 }
 
 DEF_PRIMITIVE(list_addCore) {
-  ValueBufferWrite(vm, &AS_LIST(args[0])->elements, args[1]);
+  listAppend(vm, AS_LIST(args[0]), args[1]);
   RETURN_VAL(args[0]);
 }
 
@@ -891,12 +904,23 @@ static bool joinList(WrenVM* vm, Value* args, int numArgs, const ObjString* sepa
   ObjList* list = AS_LIST(args[0]);
   size_t length = 0;
   char number[32];
+  // The text of the first number element is kept for the copy pass (a
+  // string interpolation usually has one).
+  char firstNumber[32];
+  int firstNumberIndex = -1;
+  int firstNumberLength = 0;
   for (int i = 0; i < list->elements.count; i++) {
     Value element = list->elements.data[i];
     if (IS_STRING(element)) {
       length += AS_STRING(element)->length;
     } else if (IS_NUM(element)) {
-      length += (size_t)wrenFormatNumber(AS_NUM(element), number);
+      if (firstNumberIndex < 0) {
+        firstNumberIndex = i;
+        firstNumberLength = wrenFormatNumber(AS_NUM(element), firstNumber);
+        length += (size_t)firstNumberLength;
+      } else {
+        length += (size_t)wrenFormatNumber(AS_NUM(element), number);
+      }
     } else if (IS_BOOL(element)) {
       length += AS_BOOL(element) ? 4 : 5;
     } else if (IS_NULL(element)) {
@@ -934,6 +958,9 @@ static bool joinList(WrenVM* vm, Value* args, int numArgs, const ObjString* sepa
     if (IS_STRING(element)) {
       std::memcpy(to, AS_STRING(element)->value, AS_STRING(element)->length);
       to += AS_STRING(element)->length;
+    } else if (i == firstNumberIndex) {
+      std::memcpy(to, firstNumber, (size_t)firstNumberLength);
+      to += firstNumberLength;
     } else if (IS_NUM(element)) {
       int n = wrenFormatNumber(AS_NUM(element), number);
       std::memcpy(to, number, (size_t)n);

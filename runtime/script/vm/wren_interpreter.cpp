@@ -1,6 +1,6 @@
 // The bytecode interpreter: fibers, call frames, stack growth, upvalues,
-// quickening of compiled code, method dispatch, runtime errors with their walk to a `try` fiber, and the
-// stack-trace report.
+// quickening of compiled code, method dispatch, runtime errors with their
+// walk to a `try` fiber, and the stack-trace report.
 
 #include <cmath>
 #include <cstdio>

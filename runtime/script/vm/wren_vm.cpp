@@ -21,6 +21,7 @@ static void* defaultReallocate(void* memory, size_t newSize, void* userData) {
     std::free(memory);
     return nullptr;
   }
+  if (memory == nullptr) return std::malloc(newSize);
   return std::realloc(memory, newSize);
 }
 
