@@ -240,8 +240,13 @@ void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method) {
 }
 
 void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
-  int symbol = wrenSymbolTableFind(&vm->methodNames, "<finalize>", 10);
-  if (symbol == -1) return;
+  int symbol = vm->finalizeSymbol;
+  if (symbol == WREN_SYMBOL_UNKNOWN) {
+    symbol = wrenSymbolTableFind(&vm->methodNames, "<finalize>", 10);
+    // Symbols are never removed: a found one stays valid.
+    if (symbol >= 0) vm->finalizeSymbol = symbol;
+  }
+  if (symbol < 0) return;
 
   ObjClass* classObj = foreign->obj.classObj;
   if (classObj == nullptr || symbol >= classObj->methods.count) return;

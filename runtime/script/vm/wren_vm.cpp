@@ -65,6 +65,7 @@ WrenVM* wrenNewVMRecord(WrenConfiguration* config) {
   vm->nextGC = vm->config.initialHeapSize;
   vm->first = nullptr;
   vm->last = nullptr;
+  vm->finalizeSymbol = WREN_SYMBOL_UNKNOWN;
 
   wrenSymbolTableInit(&vm->methodNames);
   vm->modules = wrenNewMap(vm);
@@ -78,20 +79,28 @@ void wrenFreeVM(WrenVM* vm) {
   // frames: the fiber and its closures are among the objects being freed.
   vm->fiber = nullptr;
 
-  // Nothing is a root any more; free every object, newest first so that a
-  // foreign object's finalizer still finds its class.
-  Obj* dead = nullptr;
+  // Finalizers must not look up their symbol among names being freed.
+  vm->finalizeSymbol = wrenSymbolTableFind(&vm->methodNames, "<finalize>", 10);
+
+  // Nothing is a root any more; free every object in one pass. Classes and
+  // foreign objects wait and then go newest first, so that a foreign
+  // object's finalizer still finds its class.
+  Obj* deferred = nullptr;
   Obj* obj = vm->first;
   while (obj != nullptr) {
     Obj* next = obj->next;
-    obj->next = dead;
-    dead = obj;
+    if (obj->type == OBJ_CLASS || obj->type == OBJ_FOREIGN) {
+      obj->next = deferred;
+      deferred = obj;
+    } else {
+      wrenFreeObj(vm, obj);
+    }
     obj = next;
   }
-  while (dead != nullptr) {
-    Obj* next = dead->next;
-    wrenFreeObj(vm, dead);
-    dead = next;
+  while (deferred != nullptr) {
+    Obj* next = deferred->next;
+    wrenFreeObj(vm, deferred);
+    deferred = next;
   }
   vm->first = nullptr;
   vm->last = nullptr;
@@ -138,6 +147,9 @@ static void formatLocation(WrenVM* vm, const char* tag, char* out, size_t size) 
   std::snprintf(out, size, "[%s]", tag);
 }
 
+static void reportMemoryEvent(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag,
+                              void* result);
+
 void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
   vm->bytesAllocated += (uint64_t)newSize - (uint64_t)oldSize;
 
@@ -151,10 +163,15 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
   }
 
   void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  if (vm->config.memoryHookFn != nullptr) reportMemoryEvent(vm, memory, oldSize, newSize, tag, result);
+  return result;
+}
 
+// Tells the memory hook about a block wrenReallocate has allocated, moved or
+// freed. Out of line: the location text needs a large buffer.
+static __attribute__((noinline)) void reportMemoryEvent(WrenVM* vm, void* memory, size_t oldSize, size_t newSize,
+                                                        const char* tag, void* result) {
   WrenMemoryHookFn hook = vm->config.memoryHookFn;
-  if (hook == nullptr) return result;
-
   char location[512];
   formatLocation(vm, tag, location, sizeof(location));
 
@@ -166,7 +183,6 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
     hook(vm, WREN_MEMORY_FREE, location, (double)oldSize, memory);
     hook(vm, WREN_MEMORY_ALLOCATE, location, (double)(uint64_t)(newSize - oldSize), result);
   }
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -424,11 +440,11 @@ void wrenCollectGarbageFull(WrenVM* vm) {
   wrenGrayRoots(vm);
   wrenBlackenObjects(vm);
 
-  // Sweep: unlink every unmarked object, keeping first and last right. The
-  // dead objects are chained newest first and then freed in that order, so
-  // that a foreign object is finalized while its class (always older) still
-  // exists.
-  Obj* dead = nullptr;
+  // Sweep: unlink every unmarked object, keeping first and last right, and
+  // free it. Dead classes and foreign objects are chained newest first and
+  // freed after the pass in that order, so that a foreign object is
+  // finalized while its class (always older) still exists.
+  Obj* deferred = nullptr;
   Obj* previous = nullptr;
   Obj* obj = vm->first;
   while (obj != nullptr) {
@@ -443,15 +459,19 @@ void wrenCollectGarbageFull(WrenVM* vm) {
         previous->next = next;
       }
       if (vm->last == obj) vm->last = previous;
-      obj->next = dead;
-      dead = obj;
+      if (obj->type == OBJ_CLASS || obj->type == OBJ_FOREIGN) {
+        obj->next = deferred;
+        deferred = obj;
+      } else {
+        wrenFreeObj(vm, obj);
+      }
     }
     obj = next;
   }
-  while (dead != nullptr) {
-    Obj* next = dead->next;
-    wrenFreeObj(vm, dead);
-    dead = next;
+  while (deferred != nullptr) {
+    Obj* next = deferred->next;
+    wrenFreeObj(vm, deferred);
+    deferred = next;
   }
 
   uint64_t live = vm->bytesAllocated;

@@ -111,7 +111,14 @@ struct WrenVM {
   // Set once inlineOps is filled: from then on every compiled function is
   // quickened when its compiler ends (wrenQuickenFunction).
   bool inlineOpsReady;
+
+  // The symbol of "<finalize>" once it exists; WREN_SYMBOL_UNKNOWN before.
+  // Freeing the VM settles it (to -1 when absent) before the method names
+  // are freed.
+  int finalizeSymbol;
 };
+
+#define WREN_SYMBOL_UNKNOWN (-2)
 
 enum WrenInlineOp : uint8_t {
   WREN_INLINE_NONE = 0,
