@@ -48,7 +48,7 @@ WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method) {
 
   // Receiver and arguments are in slots 0 to n; extra slots are dropped.
   fiber->stackTop = fiber->stack + closure->fn->maxSlots;
-  wrenPushCallFrame(vm, fiber, closure, fiber->stackTop);
+  if (!wrenPushCallFrame(vm, fiber, closure, fiber->stackTop)) return WREN_RESULT_RUNTIME_ERROR;
 
   WrenInterpretResult result = wrenRunInterpreter(vm, fiber);
 

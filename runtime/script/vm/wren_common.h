@@ -35,6 +35,12 @@
 // Method symbols that fit the 16-bit operand of calls and method definitions.
 #define MAX_METHOD_SYMBOLS 65536
 
+// Call frames one fiber may hold and stack slots it may use. A call past
+// either is the runtime error "Stack overflow." instead of growth until
+// memory runs out (unbounded recursion in a script).
+#define WREN_MAX_FRAMES (1 << 18)
+#define WREN_MAX_STACK_SLOTS (1 << 24)
+
 // Temporary GC roots held at one time.
 #define WREN_MAX_TEMP_ROOTS 8
 

@@ -74,7 +74,12 @@ void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
   fiber->stackTop = moved(fiber->stackTop);
 }
 
-void wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
+bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
+  if (fiber->numFrames >= WREN_MAX_FRAMES ||
+      (fiber->stackTop - fiber->stack) + closure->fn->maxSlots > WREN_MAX_STACK_SLOTS) {
+    fiber->error = wrenNewString(vm, "Stack overflow.");
+    return false;
+  }
   if (fiber->numFrames >= fiber->frameCapacity) {
     int capacity = fiber->frameCapacity * 2;
     fiber->frames = (CallFrame*)wrenReallocate(vm, fiber->frames, sizeof(CallFrame) * (size_t)fiber->frameCapacity,
@@ -90,6 +95,7 @@ void wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* 
   frame->stackStart = fiber->stack + startIndex;
   frame->closure = closure;
   frame->ip = closure->fn->code.data;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -860,7 +866,7 @@ code_FOR_IN_8: {
         DISPATCH();
       }
       SYNC();
-      wrenPushCallFrame(vm, fiber, closure, args);
+      if (!wrenPushCallFrame(vm, fiber, closure, args)) RUNTIME_ERROR();
       LOAD_FRAME();
       DISPATCH();
     }
@@ -888,6 +894,7 @@ code_FOR_IN_8: {
           RUNTIME_ERROR();
         }
         method->as.primitive(vm, args);
+        if (wrenHasError(fiber)) RAISE_ERROR();
         LOAD_FRAME();
         break;
 
@@ -1108,7 +1115,7 @@ code_IMPORT_MODULE: {
   PUSH(result);
   SYNC();
   if (IS_CLOSURE(result)) {
-    wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), fiber->stackTop - 1);
+    if (!wrenPushCallFrame(vm, fiber, AS_CLOSURE(result), fiber->stackTop - 1)) RUNTIME_ERROR();
     LOAD_FRAME();
   } else if (IS_MODULE(result)) {
     vm->lastModule = AS_MODULE(result);

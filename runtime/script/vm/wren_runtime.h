@@ -17,8 +17,9 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure);
 void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed);
 
 // Pushes a frame for `closure` whose slot 0 is `stackStart`, growing frames
-// and stack as needed.
-void wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart);
+// and stack as needed. Past WREN_MAX_FRAMES or WREN_MAX_STACK_SLOTS nothing
+// is pushed: the fiber's error is set to "Stack overflow." and false returned.
+bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart);
 
 inline bool wrenHasError(const ObjFiber* fiber) { return !IS_NULL(fiber->error); }
 
