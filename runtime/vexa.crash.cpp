@@ -254,8 +254,11 @@ bool make_dirs(const char* path) {
 void set_paths_from_cwd() {
   char cwd[kPathMax];
   if (!::getcwd(cwd, sizeof cwd)) std::snprintf(cwd, sizeof cwd, ".");
-  std::snprintf(g_db, sizeof g_db, "%s/.crash/db", std::strcmp(cwd, "/") == 0 ? "" : cwd);
-  std::snprintf(g_pending, sizeof g_pending, "%s/pending", g_db);
+  const int a = std::snprintf(g_db, sizeof g_db, "%s/.crash/db", std::strcmp(cwd, "/") == 0 ? "" : cwd);
+  const int b = a < 0 || (size_t)a >= sizeof g_db ? -1 : std::snprintf(g_pending, sizeof g_pending, "%s/pending", g_db);
+  // A start folder too long for the paths leaves crash records off rather
+  // than writing them under a cut-off path.
+  if (b < 0 || (size_t)b >= sizeof g_pending) g_db[0] = g_pending[0] = 0;
 }
 
 std::string read_whole(const std::string& path) {

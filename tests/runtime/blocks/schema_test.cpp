@@ -144,7 +144,9 @@ TEST_F(BlocksTest, SchemaErrorMessages) {
     EXPECT_TRUE(contains(text, c.message)) << text;
     EXPECT_EQ(h != 0, c.registered);
     EXPECT_EQ(has(vexa::id32(type.c_str())), c.registered);
-    if (c.registered) EXPECT_EQ((int)def_of(type.c_str())->field_id.size, c.fields);
+    if (c.registered) {
+      EXPECT_EQ((int)def_of(type.c_str())->field_id.size, c.fields);
+    }
   }
 }
 

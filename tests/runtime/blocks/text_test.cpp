@@ -132,7 +132,9 @@ TEST_F(TextTest, ClearRemoveAndElementEntries) {
                                                          get_data(block)->fields[kTags].field->_element_size);
     ASSERT_EQ(view->removed->size, c.removed.size());
     for (size_t k = 0; k < c.removed.size(); ++k) EXPECT_EQ(std::string((*view->removed)[(u32)k].id), c.removed[k]);
-    if (!c.log.empty()) EXPECT_TRUE(contains(text, c.log)) << text;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(contains(text, c.log)) << text;
+    }
   }
   // order 2.7 gives 2; a string order keeps the count before the add.
   LogCapture log;
