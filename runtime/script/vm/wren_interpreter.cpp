@@ -588,17 +588,21 @@ code_CONSTANT:
     DISPATCH();                                                \
   }
 
-  CONSTANT_ARITHMETIC(ADD, a + b)
-  CONSTANT_ARITHMETIC(SUBTRACT, a - b)
-  CONSTANT_ARITHMETIC(MULTIPLY, a * b)
-  CONSTANT_ARITHMETIC(DIVIDE, a / b)
-  CONSTANT_ARITHMETIC(MOD, numMod(a, b))
-  CONSTANT_COMPARISON(LT, <)
-  CONSTANT_COMPARISON(GT, >)
-  CONSTANT_COMPARISON(LTE, <=)
-  CONSTANT_COMPARISON(GTE, >=)
-  CONSTANT_COMPARISON(EQ, ==)
-  CONSTANT_COMPARISON(NEQ, !=)
+  // The Num operators with an inline form, each with how it computes.
+#define NUM_OPERATORS(ARITHMETIC, COMPARISON) \
+  ARITHMETIC(ADD, a + b)                      \
+  ARITHMETIC(SUBTRACT, a - b)                 \
+  ARITHMETIC(MULTIPLY, a * b)                 \
+  ARITHMETIC(DIVIDE, a / b)                   \
+  ARITHMETIC(MOD, numMod(a, b))               \
+  COMPARISON(LT, <)                           \
+  COMPARISON(GT, >)                           \
+  COMPARISON(LTE, <=)                         \
+  COMPARISON(GTE, >=)                         \
+  COMPARISON(EQ, ==)                          \
+  COMPARISON(NEQ, !=)
+
+  NUM_OPERATORS(CONSTANT_ARITHMETIC, CONSTANT_COMPARISON)
 #undef CONSTANT_ARITHMETIC
 #undef CONSTANT_COMPARISON
 
@@ -711,17 +715,8 @@ code_FOR_IN_8: {
     goto code_CALL_1_METHOD;                                   \
   }
 
-    CALL_1_ARITHMETIC(ADD, a + b)
-    CALL_1_ARITHMETIC(SUBTRACT, a - b)
-    CALL_1_ARITHMETIC(MULTIPLY, a * b)
-    CALL_1_ARITHMETIC(DIVIDE, a / b)
-    CALL_1_ARITHMETIC(MOD, numMod(a, b))
-    CALL_1_COMPARISON(LT, <)
-    CALL_1_COMPARISON(GT, >)
-    CALL_1_COMPARISON(LTE, <=)
-    CALL_1_COMPARISON(GTE, >=)
-    CALL_1_COMPARISON(EQ, ==)
-    CALL_1_COMPARISON(NEQ, !=)
+    NUM_OPERATORS(CALL_1_ARITHMETIC, CALL_1_COMPARISON)
+#undef NUM_OPERATORS
 #undef CALL_1_ARITHMETIC
 #undef CALL_1_COMPARISON
 
