@@ -395,6 +395,9 @@ bool write_file(const char* path, const void* bytes, std::size_t count) {
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes, count);
   if (ok && keep_mode) ::fchmod(fd, mode);
+  // The bytes reach the disk before the rename makes them the file, so that a
+  // power cut leaves the old file or the new one, never an empty one.
+  if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
@@ -487,6 +490,7 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
   }
   ::close(in);
   if (ok) ::fchmod(out, st.st_mode & 07777);
+  if (ok && ::fsync(out) != 0) ok = false;
   if (::close(out) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
