@@ -378,12 +378,12 @@ std::vector<std::string> pending_records() {
 bool init(const char* joined_args) {
   if (g_installed) return true;
   g_args_length = joined_args ? std::strlen(joined_args) : 0;
-  std::printf("vexa / crash / initializing crashpad\n");
+  std::printf("vexa / crash / initializing the crash handler\n");
   set_paths_from_cwd();
   if (make_dirs(g_pending)) {
-    std::printf("vexa / crash / initializing crashpad database and uploads\n");
+    std::printf("vexa / crash / initializing the crash database and uploads\n");
   } else {
-    std::printf("vexa / crash / failed to initialize crashpad database and uploads\n");
+    std::printf("vexa / crash / failed to initialize the crash database and uploads\n");
   }
 
   // The reporter starts with default signal actions, nothing blocked (the
@@ -418,7 +418,7 @@ bool init(const char* joined_args) {
     if (sigaction(sig, &sa, nullptr) != 0) ok = false;
   }
   g_installed = ok;
-  std::printf("vexa / crash / initialized crashpad = %s\n", ok ? "yes" : "no");
+  std::printf("vexa / crash / initialized the crash handler = %s\n", ok ? "yes" : "no");
   std::fflush(stdout);
   return ok;
 }
@@ -447,11 +447,11 @@ int report_pending() {
   database_path();
   struct stat st {};
   if (::stat(g_db, &st) != 0 || !S_ISDIR(st.st_mode) || !make_dirs(g_pending)) {
-    std::printf("vexa / crash / failed to initialize crashpad database and uploads\n");
+    std::printf("vexa / crash / failed to initialize the crash database and uploads\n");
     std::fflush(stdout);
     return -1;
   }
-  std::printf("vexa / crash / initializing crashpad database and trying uploads\n");
+  std::printf("vexa / crash / initializing the crash database and trying uploads\n");
   std::vector<std::string> records = pending_records();
   std::printf("vexa / crash / found %d crashes not uploaded\n", int(records.size()));
   std::fflush(stdout);

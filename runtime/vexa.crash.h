@@ -26,7 +26,7 @@ constexpr const char* kEndpointSetting = "engine.crash.endpoint";
 constexpr const char* kTokenSetting = "engine.crash.token";
 
 // Crash set-up (start-up step 1): creates the crash database, installs the
-// crash handler and prints "vexa / crash / initialized crashpad = yes|no".
+// crash handler and prints "vexa / crash / initialized the crash handler = yes|no".
 // `joined_args` (may be null) is the joined command line that start-up logs;
 // only its length is kept, to cut it out of uploaded logs. Returns whether the
 // handler is installed. Calling it again does nothing.

@@ -125,6 +125,12 @@ Level level_from_name(const char* name) {
 
 Level level() { return static_cast<Level>(g_level.load()); }
 
+void set_level(Level level) {
+  spdlog::set_level(to_spdlog(level));
+  if (auto logger = g_logger.load()) logger->set_level(to_spdlog(level));
+  g_level = static_cast<int>(level);
+}
+
 void set_callback(Callback callback, void* user) {
   if (!vexa::runtime::log_callback) vexa::runtime::log_callback = std::make_shared<vexa::runtime::LogCallbackSink>();
   vexa::runtime::log_callback->set_callback(callback, user);

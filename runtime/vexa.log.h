@@ -28,6 +28,9 @@ void flush();
 Level level_from_name(const char* name);
 // The current level.
 Level level();
+// Sets the level without logging the change (tools and fuzz targets that must
+// stay silent); the engine itself changes it through its settings.
+void set_level(Level level);
 
 // The scripts' log hook: called with each message that passes the level once
 // the logger is set up. Null clears it. A message logged from inside the

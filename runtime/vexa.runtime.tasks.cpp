@@ -37,7 +37,7 @@ void run_job(TaskFunction fn, uint32_t set_size, void* data) {
 }
 
 void warm_up_piece(uint32_t start, uint32_t end, uint32_t thread, void*) {
-  vexa::log::info("start {} end {} thread {}\n", start, end, thread);
+  vexa::log::debug("start {} end {} thread {}\n", start, end, thread);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using TaskFunction = void (*)(uint32_t start, uint32_t end, uint32_t thread, voi
 
 // Creates the scheduler with its default thread count and runs the warm-up
 // task set of 32 items, which logs one "start {} end {} thread {}" line per
-// piece. Calling it again while the scheduler exists does nothing.
+// piece at debug level. Calling it again while the scheduler exists does nothing.
 void init_tasks();
 // Deletes the scheduler. `parallel_for` still works afterwards (on the
 // library's implicit pool), so late callers never crash.

@@ -8,6 +8,7 @@ runs=${1:-20000}
 seconds=${2:-20}
 jobs=$(nproc)
 
+mkdir -p build
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_FUZZ=ON -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF > build/fuzz-configure.log
 targets=()
@@ -24,6 +25,10 @@ seeds_for() {
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Crash traces with function names and lines (llvm-symbolizer of clang 14).
+if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
 for t in "${targets[@]}"; do

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing vexa needs.
+# Installs the Debian packages vexa needs. With no argument: what building and
+# running the engine and the packing tool need. With --tests: that, and what
+# the tests, benchmarks and fuzz targets need on top.
 # Idempotent: when everything is present it only asks dpkg and returns.
+# Installing needs root, or sudo that works without a password prompt; when
+# neither is at hand it prints the exact command to run and fails.
 set -euo pipefail
 
-packages=(
-  # toolchain and test frameworks
+engine=(
+  # toolchain
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # fuzzing (clang with libFuzzer) and the JSON parser the text reader is benchmarked against
-  clang libclang-rt-14-dev libjsoncpp-dev
-  # the Lua interpreter the script VM's benchmark programs are compared with (bench/vm)
-  lua5.4
   # engine libraries
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
@@ -19,6 +18,25 @@ packages=(
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
 )
+
+tests=(
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing: clang with libFuzzer, and llvm-symbolizer for readable crash traces
+  clang libclang-rt-14-dev llvm-14
+  # peers the benchmarks measure against (never linked into the engine):
+  # JSON readers for the text reader, Lua 5.4 and LuaJIT for the script VM
+  libjsoncpp-dev rapidjson-dev lua5.4 luajit
+  # peak memory of the VM comparison (/usr/bin/time -v)
+  time
+)
+
+packages=("${engine[@]}")
+case "${1:-}" in
+  --tests) packages+=("${tests[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,8 +49,22 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  # Without a terminal sudo would wait on a password prompt nobody sees:
+  # only use it when it works without one.
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    SUDO=(sudo -n)
+  else
+    echo "vexa needs these Debian packages, which are not installed: ${missing[*]}" >&2
+    echo "Installing them needs root. Run, as root (or with sudo):" >&2
+    echo "  $install_line" >&2
+    echo "then run this command again." >&2
+    exit 1
+  fi
+fi
+
 echo "installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -317,8 +317,9 @@ void create_window(WindowConfig config, u32 flags) {
   default_title();
   const char* title = get_string(key::title, "");
 
-  vexa::log::info("vexa / sdl / creating window at `{},{}` with size `{}x{}`\n", p.saved_x, p.saved_y,
-                  p.saved_width, p.saved_height);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  vexa::log::info("vexa / sdl / creating window at `{},{}` with size `{}x{}` (video driver `{}`)\n", p.saved_x,
+                  p.saved_y, p.saved_width, p.saved_height, driver ? driver : "none");
   p.window = SDL_CreateWindow(title, x, y, w, h, flags);
   if (!p.window) {
     vexa::log::error("vexa / sdl / something went wrong with createWindow!\n - error = {}\n", SDL_GetError());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "support/temp_folder.h"
 #include "assets_fixture.h"
 
 using namespace assets_test;
@@ -133,7 +134,8 @@ std::vector<Sample> samples(int* loader_calls) {
                  [loader_calls] { return *loader_calls != 0 || va::db_default() != 0; }});
   out.push_back({"development parcel", dev(),
                  [](const Bytes& b) {
-                   const std::string path = testing::TempDir() + "corrupt_dev.parcel";
+                   const vexa::test::TempFolder folder("vexa-corrupt");
+                   const std::string path = folder.file("corrupt_dev.parcel");
                    if (!vexa::pack::write_file(path, b)) return true;
                    return va::dev_load_parcel(path.c_str());
                  },
@@ -217,7 +219,8 @@ TEST_F(CorruptTest, LyingCountsLengthsAndOffsetsAreRefused) {
   {
     // Development parcel: type count, a text length, block path length, artifact count, script count.
     auto dev_reader = [](const Bytes& b) {
-      const std::string path = testing::TempDir() + "corrupt_dev_lie.parcel";
+      const vexa::test::TempFolder folder("vexa-corrupt");
+      const std::string path = folder.file("corrupt_dev_lie.parcel");
       if (!vexa::pack::write_file(path, b)) return true;
       return va::dev_load_parcel(path.c_str());
     };

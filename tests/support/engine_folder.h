@@ -58,8 +58,10 @@ class EngineFolder {
   }
 
   // Runs the engine with these arguments on SDL's offscreen video and dummy
-  // audio drivers. `interrupt_after_ms` > 0 sends SIGINT then, which SDL turns
-  // into an ordinary quit. A run still going after a minute is killed.
+  // audio drivers. `interrupt_after_ms` > 0 sends SIGINT that long after the
+  // engine has installed its SIGINT handler (which SDL turns into an ordinary
+  // quit), so a slow start-up on a busy machine is never cut short by the
+  // default action of the signal. A run still going after a minute is killed.
   EngineRun run(const std::vector<std::string>& args = {}, int interrupt_after_ms = 0) const {
     const std::string out_path = (dir_ / "stdout.txt").string();
     const pid_t pid = fork();
@@ -78,6 +80,9 @@ class EngineFolder {
       _exit(127);
     }
     if (interrupt_after_ms > 0) {
+      for (int i = 0; i < 3000 && !catches_sigint_or_ended(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
       kill(pid, SIGINT);
     }
@@ -99,6 +104,23 @@ class EngineFolder {
   }
 
  private:
+  // Whether the process has a handler for SIGINT (the caught-signals mask of
+  // /proc/PID/status, in hexadecimal, has bit SIGINT - 1 set) or has ended
+  // (a zombie, or gone), so that waiting for the handler is over.
+  static bool catches_sigint_or_ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    if (!in) return true;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (mask >> (SIGINT - 1)) & 1u;
+      }
+    }
+    return false;
+  }
+
   std::filesystem::path dir_;
 };
 

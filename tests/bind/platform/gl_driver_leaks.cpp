@@ -1,2 +1,2 @@
 // This program opens OpenGL contexts: pass over the software driver's own leaks.
-#include "support/gl_driver_leaks.inc"
+#include "bind/gl_driver_leaks.inc"

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "blocks_fixture.h"
 #include "io/vexa.io.h"
 #include "vexa.bytereader.h"
@@ -399,7 +400,8 @@ TEST_F(CompiledTest, CompileToFileReadsBack) {
   const BlockStruct block = item();
   const BlockInstance i = add(block, 0);
   field_set_value(block, i, kN, 0, (i32)6);
-  const std::string path = std::string(testing::TempDir()) + "/blocks2_compiled.bin";
+  const vexa::test::TempFolder folder("vexa-blocks");
+  const std::string path = folder.file("compiled.bin");
   ASSERT_TRUE(compile_to_file(block, path.c_str()));
   size_t length = 0;
   char* bytes = vexa::io::read_file(path.c_str(), &length);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "blocks_fixture.h"
 #include "io/vexa.io.h"
 #include "vexa.blocks.vx.h"
@@ -140,7 +141,8 @@ TEST_F(WriterTest, TextsNoQuotingCanCarryAreRefused) {
     field_set_value(block, i, 0, 0, vexa::id32(text));
     LogCapture log;
     EXPECT_EQ(compile_to_vx(block), nullptr);
-    EXPECT_FALSE(compile_to_vx_file(block, (testing::TempDir() + "/blocks2_refused.vx").c_str()));
+    const vexa::test::TempFolder folder("vexa-blocks");
+    EXPECT_FALSE(compile_to_vx_file(block, folder.file("refused.vx").c_str()));
     EXPECT_TRUE(contains(log.take(), "the block is not written"));
   }
 }
@@ -149,7 +151,8 @@ TEST_F(WriterTest, FileHoldsTheSameText) {
   ASSERT_NE(define("s", "block = { fields = [ { name = \"v\" type = \"number\" } ] }"), 0u);
   const BlockStruct block = create(vexa::id32("s"));
   field_set_value(block, add(block, 0), 0, 0, 2.5);
-  const std::string path = testing::TempDir() + "/blocks2_writer.vx";
+  const vexa::test::TempFolder folder("vexa-blocks");
+  const std::string path = folder.file("writer.vx");
   ASSERT_TRUE(compile_to_vx_file(block, path.c_str()));
   size_t length = 0;
   char* bytes = vexa::io::read_file(path.c_str(), &length);

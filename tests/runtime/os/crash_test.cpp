@@ -151,7 +151,7 @@ TEST_F(CrashDeathTest, DatabaseFollowsTheStartFolderAndTheReporterTheLaterWorkin
         if (::chdir(later.c_str()) != 0) std::_Exit(98);
         raise(SIGSEGV);
       },
-      ::testing::KilledBySignal(SIGSEGV), "initialized crashpad = yes\nvexa / crash / locating crash reporter\n$");
+      ::testing::KilledBySignal(SIGSEGV), "initialized the crash handler = yes\nvexa / crash / locating crash reporter\n$");
   EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 1u);
   EXPECT_FALSE(fs::exists(app / ".crash" / "db"));
   ASSERT_TRUE(wait_for(app / "reporter-ran"));
@@ -187,9 +187,9 @@ TEST_F(Crash, SetUpLines) {
         std::_Exit(ok && vexa::crash::initialized() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
-      "vexa / crash / initializing crashpad\n"
-      "vexa / crash / initializing crashpad database and uploads\n"
-      "vexa / crash / initialized crashpad = yes\n");
+      "vexa / crash / initializing the crash handler\n"
+      "vexa / crash / initializing the crash database and uploads\n"
+      "vexa / crash / initialized the crash handler = yes\n");
   EXPECT_TRUE(fs::is_directory(dir / ".crash" / "db" / "pending"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(Crash, ReportPendingWithoutDatabasePrintsOnlyTheFailure) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(vexa::crash::report_pending(), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "vexa / crash / failed to initialize crashpad database and uploads\n");
+            "vexa / crash / failed to initialize the crash database and uploads\n");
 }
 
 TEST_F(Crash, ReportPendingCountsRecordsOfTheHandlerDatabase) {
@@ -232,7 +232,7 @@ TEST_F(Crash, ReportPendingCountsRecordsOfTheHandlerDatabase) {
   EXPECT_EQ(vexa::crash::report_pending(), 2);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed,
-            "vexa / crash / initializing crashpad database and trying uploads\n"
+            "vexa / crash / initializing the crash database and trying uploads\n"
             "vexa / crash / found 2 crashes not uploaded\n");
   // Nothing is uploaded without an endpoint and a token.
   EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 2u);

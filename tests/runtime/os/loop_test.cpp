@@ -86,6 +86,8 @@ TEST(TasksWarmUp, LogsPiecesCoveringThe32ItemsOnce) {
   fs::create_directories(dir);
   fs::current_path(dir);
   vexa::runtime::setup_log("\"test\"");
+  // The warm-up lines are debug lines: shown only when the level lets them through.
+  vexa::log::set_level(vexa::log::Level::debug);
   vexa::runtime::init_tasks();
   const std::vector<std::string> lines = vexa::log::history();
   vexa::runtime::destroy_tasks();

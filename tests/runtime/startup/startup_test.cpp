@@ -145,7 +145,6 @@ TEST(StartUp, TruncatedParcelIsRefusedWithoutACrash) {
 // destruction, exit code 0.
 TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
   GameFolder game;
-  game.check_leaks = false;
   game.write("entry.parcel", windowed_parcel());
   const auto r = game.run({"--no-log-msvc", "a \"quoted\" arg"}, 1500);
   EXPECT_EQ(r.code, 0) << r.output;
