@@ -202,7 +202,8 @@ TEST(AssetRecord, DerivesIdExtAndSubtypeFromTheName) {
 
 constexpr const char* kLevelSchema =
     "block = { fields = [ { name = \"hp\" type = \"number\" }"
-    " { name = \"name\" type = \"string\" default = \"none\" } ] }\n";
+    " { name = \"name\" type = \"string\" default = \"none\" }"
+    " { name = \"waves\" type = \"[int32]\" count = 2 } ] }\n";
 
 // A compiled `level` block with one instance (user handle 9, hp 42), made with
 // the engine's compiler. The type is defined only for the call: the packer and
@@ -243,7 +244,7 @@ types = {
 block = {
   type = "level"
   instances = [
-    { hp = 5 name = "first" }
+    { hp = 5 name = "first" waves = [ { id = "wave01" order = 0 value = 3 } ] }
     { hp = 7 }
   ]
 }
@@ -299,6 +300,14 @@ block = {
   EXPECT_EQ(vexa::blocks::field_get_id32(level, first, name), vexa::hash32("first"));
   EXPECT_EQ(vexa::blocks::field_get_number(level, second, hp), 7.0);
   EXPECT_EQ(vexa::blocks::field_get_id32(level, second, name), vexa::hash32("none"));  // the default
+  const int waves = vexa::blocks::field_index(level, vexa::hash32("waves"));
+  ASSERT_GE(waves, 0);
+  ASSERT_EQ(vexa::blocks::field_array_count(level, first, waves), 1);
+  const vexa::blocks::BlockFieldValue wave = vexa::blocks::field_get_element(level, first, waves, 0);
+  int32_t wave_value = 0;
+  std::memcpy(&wave_value, wave.value, 4);
+  EXPECT_EQ(wave_value, 3);
+  EXPECT_EQ(vexa::blocks::field_array_count(level, second, waves), 0);
 
   // The block that was already compiled, packed as it was.
   const uint32_t boss = vexa::assets::get_block(vexa::hash32("boss"));
@@ -333,6 +342,10 @@ TEST_F(VexaPack, RefusesBadBlockFilesNamingTheFileAndLine) {
       {"no block node", "level = { instances = [] }\n", kLevelSchema, {block_file, "`block"}},
       {"instances not a list", "block = {\n  type = \"level\"\n  instances = 3\n}\n", kLevelSchema,
        {block_file + " line 3:", "`instances` must be a list"}},
+      {"a value its field cannot take", "block = {\n  type = \"level\"\n  instances = [\n    { hp = 1 }\n    { hp = \"many\" }\n  ]\n}\n",
+       kLevelSchema, {block_file + " line 5:", "`hp` cannot take"}},
+      {"an instance that is not a node", "block = {\n  type = \"level\"\n  instances = [ 3 ]\n}\n", kLevelSchema,
+       {block_file + " line 3:", "must be a node"}},
       {"truncated compiled block", damaged, kLevelSchema, {block_file, "damaged"}},
       {"compiled block of an undefined type", undefined, kLevelSchema, {block_file, "is not defined"}},
       {"bytes after a compiled block", compiled + "junk", kLevelSchema, {block_file, "4 bytes follow"}},

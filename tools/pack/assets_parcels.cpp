@@ -129,6 +129,37 @@ std::string at(const std::string& file, const VXNode& node) {
   return file + " line " + std::to_string((*node.ast)[(u32)node.ast_index].line) + ": ";
 }
 
+// The engine's text reader logs a value that its field cannot take and goes
+// on without it; a packed block carries every value of its text or is
+// refused. Checks each instance node's keys that name a field of the block
+// (other keys are skipped, as the reader does): a scalar field must have been
+// set, an array field must have been given a list.
+bool values_taken(const std::string& file, vexa::blocks::BlockStruct block, const VXNode& instances,
+                  std::string& error) {
+  int index = 0;
+  for (u32 i = 0; i < instances.size(); ++i) {
+    const VXNode& node = instances.child(i);
+    if (!node.is_node()) {
+      error = at(file, node) + "an element of `instances` must be a node of field values";
+      return false;
+    }
+    const vexa::blocks::BlockInstance instance = vexa::blocks::get_instance_at(block, index++);
+    bool ok = true;
+    node.each([&](int, const char* key, int key_length, ID32 key_hash, const VXNode& value) {
+      const int field = vexa::blocks::field_index(block, key_hash);
+      if (!ok || field < 0) return;
+      const bool taken = vexa::blocks::field_is_array(block, field)
+                             ? value.is_list()
+                             : vexa::blocks::field_get_modified(block, instance, field) != 0;
+      if (taken) return;
+      error = at(file, value) + "field `" + std::string(key, (size_t)key_length) + "` cannot take the value given";
+      ok = false;
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool compile_block_text(const std::string& file, const Bytes& bytes, Bytes& out, std::string& error) {
   if (bytes.size() > INT_MAX) {
     error = file + ": too large for block text";
@@ -158,6 +189,7 @@ bool compile_block_text(const std::string& file, const Bytes& bytes, Bytes& out,
     return false;
   }
   const vexa::blocks::BlockStruct handle = vexa::blocks::create_from_vx(block);
+  if (handle && !values_taken(file, handle, instances, error)) return false;
   u64 size = 0;
   u8* compiled = handle ? vexa::blocks::compile_to_bytes(handle, &size) : nullptr;
   if (!compiled) {

@@ -99,7 +99,7 @@ bool define_block_file(const std::string& file, std::string_view type_name, cons
 // block's type must be defined. False, with a message naming `file` (and the
 // line, for text), when the file is refused: text that does not parse, that
 // has no `block` node, no list of `instances` or a type that is not defined,
-// and compiled data that is damaged, runs on past its block or names a type
+// or that gives a field a value it cannot take, and compiled data that is damaged, runs on past its block or names a type
 // that is not defined.
 bool compile_block_file(const std::string& file, const Bytes& bytes, Bytes& out, std::string& error);
 
