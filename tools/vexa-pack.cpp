@@ -46,6 +46,7 @@
 // written unless the whole manifest packs, and every file is written whole or
 // not at all.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -171,8 +172,8 @@ struct Packer {
       if (!spec.is_node()) return fail(where + " needs a node of its members");
       for (const char* derived : {"id", "ext", "subtype", "path"}) {
         if (!spec.get(derived).is_empty())
-          return fail(where + ": `" + derived + "` is not given in an asset entry; the record's id, ext and " +
-                      "subtype follow from the asset's name");
+          return fail(where + ": `" + derived + "` cannot be given; the record's id, ext and subtype follow " +
+                      "from the asset's name");
       }
       const std::string prefix = text_of(spec.get("prefix"));
       if (name.compare(0, prefix.size(), prefix) != 0)

@@ -6,10 +6,10 @@
 //   - the release parcel `VEXAPRCR` (cache, per-type compiled block and
 //     artifacts inline, a final list the reader passes over);
 //   - the development parcel `VEXAPRCD` (per-type block file path and
-//     artifact file paths, then script artifacts by path).
+//     artifact file paths, then script artifacts by path);
 //   - the compiled block of a release type, from a compiled block file
 //     (checked with the engine's reader) or from block instance text
-//     (compiled with the engine's block compiler);
+//     (compiled with the engine's block compiler).
 // Texts are u64 length, plain bytes, zero pad to a multiple of 4 of the length.
 
 #include <cstdint>
@@ -99,8 +99,8 @@ bool define_block_file(const std::string& file, std::string_view type_name, cons
 // block's type must be defined. False, with a message naming `file` (and the
 // line, for text), when the file is refused: text that does not parse, that
 // has no `block` node, no list of `instances` or a type that is not defined,
-// or that gives a field a value it cannot take, and compiled data that is damaged, runs on past its block or names a type
-// that is not defined.
+// or that gives a field a value it cannot take; compiled data that is
+// damaged, runs on past its block or names a type that is not defined.
 bool compile_block_file(const std::string& file, const Bytes& bytes, Bytes& out, std::string& error);
 
 }  // namespace vexa::pack
