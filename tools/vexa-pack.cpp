@@ -10,12 +10,30 @@
 //   settings = "settings.vx"              // settings carried as the settings item
 //   scripts = { main = "main.wren" }      // script items: name = file
 //   items = { logo = { type = "bytes" file = "logo.bin" } }   // other items
-//   assets = { hero = { path = "art/hero.png" uuid = "..." ext = "png" tags = ["player"] } }  // ASDB records
+//   assets = {                            // asset database records (the `ASDB` cache)
+//     "art/hero.png" = { uuid = "..." tags = ["player"] }
+//     "assets/ui/menu.ui.vx" = { prefix = "assets/" }
+//     "art/" = {}                         // a folder
+//   }
 //   types = {                             // the release parcel's types
-//     level = { block = "level.block" artifacts = { first = "first.bin" } }
+//     level = { block = "level.block.vx" artifacts = { first = "first.bin" } }
 //   }
 //   parcels = { extra = { items = { ... } } }   // standalone asset parcels
 //   dev = { types = {...} scripts = {...} }     // a development parcel
+//
+// An asset entry's key is the asset's name: its prefix followed by its path
+// under the project root, ending in "/" for a folder (or marked
+// `folder = true`). The record's id, extension and subtype are derived from
+// the name (see asset_record); the entry gives only `uuid`, `tags` and
+// `prefix`, which must begin the name.
+//
+// A type's `block` is a compiled block file, checked with the engine's block
+// reader and packed as it is, or block instance text
+// (`block = { type = "..." instances = [...] }`), compiled with the engine's
+// block compiler. Block types are defined by the artifacts of the block
+// definition type (named in kBlockDefTypeName): each artifact's name is a block
+// type and its file the type's `vx` schema. That type is written first, so the
+// engine defines the types before it reads the blocks.
 //
 // Outputs: OUT/entry.parcel (its release parcel carries `assets` as the
 // database cache and `types`), OUT/<name>.parcel for each of `parcels`, and
@@ -24,9 +42,11 @@
 // The settings text is read with the engine's own settings reader, so a packed
 // game starts with exactly the settings the text gives. The engine's script
 // API modules (`vexa: settings`, `vexa: id`, ...) are added to the release
-// parcel as artifacts of type `script`, named after their module. Every file is
-// written whole or not at all.
+// parcel as artifacts of type `script`, named after their module. Nothing is
+// written unless the whole manifest packs, and every file is written whole or
+// not at all.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,11 +54,15 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
+#include "assets/vexa.assets.h"
+#include "io/vexa.random.h"
+#include "vexa.blocks.h"
 #include "vexa.names.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
@@ -139,19 +163,24 @@ struct Packer {
     return w.finish();
   }
 
+  // One record per entry; the key is the asset's name.
   vexa::pack::Bytes database(const VXNode& assets) {
     std::vector<vexa::pack::DbRecord> records;
     members(assets, [&](const std::string& name, const VXNode& spec) {
-      vexa::pack::DbRecord r;
-      // The member name is the asset's name; `path` gives its path (the name
-      // when absent).
-      r.asset = name;
-      r.id = text_of(spec.get("path"), name.c_str());
+      const std::string where = "asset `" + name + "`";
+      if (name.empty()) return fail("an asset entry needs the asset's name as its key");
+      if (!spec.is_node()) return fail(where + " needs a node of its members");
+      for (const char* derived : {"id", "ext", "subtype", "path"}) {
+        if (!spec.get(derived).is_empty())
+          return fail(where + ": `" + derived + "` cannot be given; the record's id, ext and subtype follow " +
+                      "from the asset's name");
+      }
+      const std::string prefix = text_of(spec.get("prefix"));
+      if (name.compare(0, prefix.size(), prefix) != 0)
+        return fail(where + ": its prefix `" + prefix + "` does not begin the name");
+      const bool folder = spec.get("folder").is_boolean() && spec.get("folder").get_boolean();
+      vexa::pack::DbRecord r = vexa::pack::asset_record(name, prefix, folder);
       r.uuid = text_of(spec.get("uuid"));
-      r.ext = text_of(spec.get("ext"));
-      r.subtype = text_of(spec.get("subtype"));
-      r.prefix = text_of(spec.get("prefix"));
-      r.folder = spec.get("folder").is_boolean() && spec.get("folder").get_boolean();
       const VXNode& tags = spec.get("tags");
       if (tags.is_list()) tags.each([&](int, const VXNode& t) { r.tags.push_back(text_of(t)); });
       records.push_back(std::move(r));
@@ -159,18 +188,49 @@ struct Packer {
     return records.empty() ? vexa::pack::Bytes{} : vexa::pack::write_asset_db(records);
   }
 
+  static bool is_block_def_type(const std::string& name) {
+    return vexa::hash32(name) == vexa::assets::kTypeBlockDef;
+  }
+
+  // Defines the block types that the block definition type's artifacts name,
+  // so that the types' blocks can be compiled and checked.
+  void define_block_types(const VXNode& types) {
+    members(types, [&](const std::string& name, const VXNode& spec) {
+      if (!is_block_def_type(name)) return;
+      members(spec.get("artifacts"), [&](const std::string& type, const VXNode& file) {
+        vexa::pack::Bytes text;
+        std::string error;
+        if (read(text_of(file), text) &&
+            !vexa::pack::define_block_file((source / text_of(file)).string(), type, text, error))
+          fail(error);
+      });
+    });
+  }
+
   vexa::pack::Bytes release(const VXNode& root) {
     vexa::pack::ReleaseParcel parcel;
     parcel.database = database(root.get("assets"));
+    define_block_types(root.get("types"));
+    size_t block_defs = 0;
     members(root.get("types"), [&](const std::string& name, const VXNode& spec) {
       vexa::pack::ReleaseType type;
       type.name = name;
-      if (spec.get("block").is_string()) read(text_of(spec.get("block")), type.block);
+      if (spec.get("block").is_string()) {
+        const std::string file = text_of(spec.get("block"));
+        vexa::pack::Bytes bytes;
+        std::string error;
+        if (read(file, bytes) && !vexa::pack::compile_block_file((source / file).string(), bytes, type.block, error))
+          fail(error);
+      }
       members(spec.get("artifacts"), [&](const std::string& artifact, const VXNode& file) {
         vexa::pack::NamedBytes nb{artifact, {}};
         if (read(text_of(file), nb.data)) type.artifacts.push_back(std::move(nb));
       });
-      parcel.types.push_back(std::move(type));
+      // Block definitions go first: the engine reads the types in order.
+      if (is_block_def_type(name))
+        parcel.types.insert(parcel.types.begin() + static_cast<std::ptrdiff_t>(block_defs++), std::move(type));
+      else
+        parcel.types.push_back(std::move(type));
     });
     vexa::pack::add_engine_api_modules(parcel);
     return vexa::pack::write_release_parcel(parcel);
@@ -193,14 +253,11 @@ struct Packer {
     return vexa::pack::write_dev_parcel(parcel);
   }
 
-  void write(const fs::path& path, const vexa::pack::Bytes& bytes, size_t items) {
-    if (!ok) return;
-    if (!vexa::pack::write_file(path.string(), bytes)) {
-      fail("cannot write " + path.string());
-      return;
-    }
-    std::printf("vexa-pack: wrote %s (%zu items, %zu bytes)\n", path.c_str(), items, bytes.size());
-  }
+  struct Output {
+    fs::path path;
+    vexa::pack::Bytes bytes;
+    size_t items = 0;
+  };
 
   int pack(const fs::path& out) {
     vexa::pack::Bytes manifest_bytes;
@@ -240,20 +297,30 @@ struct Packer {
       entry.items.push_back(std::move(item));
     });
     items(root.get("items"), entry.names, entry.items);
-    if (!ok) return 1;
 
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    write(out / "entry.parcel", vexa::pack::write_entry_parcel(entry), entry.items.size());
-
+    // Every output is made before any is written, so a manifest that fails
+    // anywhere leaves the output folder as it was.
+    std::vector<Output> outputs;
+    outputs.push_back({out / "entry.parcel", vexa::pack::write_entry_parcel(entry), entry.items.size()});
     members(root.get("parcels"), [&](const std::string& name, const VXNode& spec) {
       std::vector<vexa::pack::Name> names;
       std::vector<vexa::pack::Item> list;
       items(spec.get("items"), names, list);
-      write(out / (name + ".parcel"), vexa::pack::write_asset_parcel(names, list), list.size());
+      outputs.push_back({out / (name + ".parcel"), vexa::pack::write_asset_parcel(names, list), list.size()});
     });
-    if (root.get("dev").is_node()) write(out / "dev.parcel", dev_parcel(root.get("dev")), 0);
-    return ok ? 0 : 1;
+    if (root.get("dev").is_node()) outputs.push_back({out / "dev.parcel", dev_parcel(root.get("dev")), 0});
+    if (!ok) return 1;
+
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    for (const Output& o : outputs) {
+      if (!vexa::pack::write_file(o.path.string(), o.bytes)) {
+        fail("cannot write " + o.path.string());
+        return 1;
+      }
+      std::printf("vexa-pack: wrote %s (%zu items, %zu bytes)\n", o.path.c_str(), o.items, o.bytes.size());
+    }
+    return 0;
   }
 };
 
@@ -267,9 +334,13 @@ int main(int argc, char** argv) {
   vx::memory::init(1u << 20);
   vexa::names::init();
   vexa::settings::init();
+  vexa::random::init();
+  vexa::blocks::init();
   Packer packer;
   packer.source = argv[1];
   const int code = packer.pack(argv[2]);
+  vexa::blocks::shutdown();
+  vexa::random::destroy();
   vexa::settings::destroy();
   vexa::names::destroy();
   vx::memory::shutdown();

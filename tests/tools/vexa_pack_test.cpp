@@ -10,6 +10,9 @@
 
 #include "assets/vexa.assets.db.h"
 #include "assets/vexa.assets.h"
+#include "io/vexa.random.h"
+#include "tools/pack/assets_parcels.h"
+#include "vexa.blocks.h"
 #include "vexa.names.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
@@ -28,10 +31,14 @@ class VexaPack : public testing::Test {
     vx::memory::init(1u << 20);
     vexa::names::init();
     vexa::settings::init();
+    vexa::random::init();
+    vexa::blocks::init();
     vexa::assets::init();
   }
   void TearDown() override {
     vexa::assets::unload_all();
+    vexa::blocks::shutdown();
+    vexa::random::destroy();
     vexa::settings::destroy();
     vexa::names::destroy();
     vx::memory::shutdown();
@@ -42,6 +49,12 @@ class VexaPack : public testing::Test {
   }
   std::string read_out(const std::string& name) {
     std::ifstream in(root_ / "out" / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string read_log() {
+    std::ifstream in(root_ / "pack.log", std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -61,7 +74,7 @@ renderer = "draw"
 settings = "settings.vx"
 scripts = { main = "main.wren" }
 items = { logo = { type = "bytes" file = "logo.bin" } }
-assets = { hero = { uuid = "01234567-89ab-cdef-fedc-ba9876543210" ext = "png" tags = ["player"] } }
+assets = { "art/hero.png" = { uuid = "01234567-89ab-cdef-fedc-ba9876543210" tags = ["player"] } }
 types = { level = { artifacts = { first = "first.bin" } } }
 parcels = { extra = { items = { blob = { type = "bytes" file = "logo.bin" } } } }
 dev = { scripts = { main = "main.wren" } }
@@ -110,12 +123,12 @@ dev = { scripts = { main = "main.wren" } }
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(data, length), "level one");
   std::free(data);
-  const auto record = vexa::assets::db_asset_from_id(vexa::assets::db_default(), vexa::hash32("hero"));
-  EXPECT_EQ(record.asset_key, vexa::hash32("hero"));
+  const auto record = vexa::assets::db_asset_from_id(vexa::assets::db_default(), vexa::hash32("art/hero.png"));
+  EXPECT_EQ(record.asset_key, vexa::hash32("art/hero.png"));
   vx::Array<vexa::ID32> tagged(vx::memory::default_allocator());
   vexa::assets::db_get_tagged(vexa::assets::db_default(), vexa::hash32("player"), tagged);
   ASSERT_EQ(vx::array::size(tagged), 1u);
-  EXPECT_EQ(tagged.data[0], vexa::hash32("hero"));
+  EXPECT_EQ(tagged.data[0], vexa::hash32("art/hero.png"));
   vx::array::set_capacity(tagged, 0);
 
   // The standalone parcel loads; the development parcel has its magic.
@@ -134,12 +147,226 @@ TEST_F(VexaPack, RefusesBadManifestsWithoutWritingAParcel) {
       {"renderer = \"r\"\n"},                                           // no entry script
       {"entry = \"main\"\nscripts = { main = \"missing.wren\" }\n"},   // a missing file
       {"entry = \"main\"\nitems = { a = { type = \"sound\" file = \"parcel.vx\" } }\n"},  // an unknown type
+      // Asset records take id, ext and subtype from the name; a prefix begins it.
+      {"entry = \"main\"\nassets = { \"art/a.png\" = { ext = \"png\" } }\n"},
+      {"entry = \"main\"\nassets = { \"art/a.png\" = { path = \"art/a.png\" } }\n"},
+      {"entry = \"main\"\nassets = { \"art/a.png\" = { prefix = \"assets/\" } }\n"},
+      // A block file that cannot be read.
+      {"entry = \"main\"\ntypes = { level = { block = \"missing.block.vx\" } }\n"},
+      // A standalone parcel that fails after the entry parcel was made.
+      {"entry = \"main\"\nparcels = { extra = { items = { a = { type = \"bytes\" file = \"missing.bin\" } } } }\n"},
   };
   for (const auto& c : cases) {
     write("parcel.vx", c.manifest);
     fs::remove_all(root_ / "out");
     EXPECT_NE(pack(), 0) << c.manifest;
     EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
+  }
+}
+
+TEST(AssetRecord, DerivesIdExtAndSubtypeFromTheName) {
+  struct Case {
+    const char* asset;
+    const char* prefix;
+    bool folder;
+    const char* want_asset;
+    const char* id;
+    const char* ext;
+    const char* subtype;
+    bool want_folder;
+  };
+  const Case cases[] = {
+      {"assets/ui/menu.ui.vx", "assets/", false, "assets/ui/menu.ui.vx", "assets/ui/menu", "vx", "ui", false},
+      {"art/hero.png", "", false, "art/hero.png", "art/hero", "png", "", false},
+      {"art/", "", false, "art/", "art", "", "", true},      // a folder by its final "/"
+      {"art", "", true, "art/", "art", "", "", true},        // a folder by its flag
+      {"v1.2/", "", false, "v1.2/", "v1.2", "", "", true},   // a folder has no extension
+      {"ui/menu.png", "", false, "ui/menu.png", "ui/menu", "png", "", false},
+      {"x.tar.gz", "", false, "x.tar.gz", "x.tar", "gz", "tar", false},  // only vx files drop the subtype
+      {"a.meta.vx", "", false, "a.meta.vx", "a", "vx", "meta", false},
+      {"my.dir/file", "", false, "my.dir/file", "my", "dir/file", "", false},  // a dot in a folder name counts
+      {"a.b/c.png", "", false, "a.b/c.png", "a.b/c", "png", "b/c", false},
+      {"README", "", false, "README", "README", "", "", false},  // no "." at all
+      {"notes.vx", "", false, "notes.vx", "notes", "vx", "", false},  // a vx file without a subtype
+  };
+  for (const auto& c : cases) {
+    const vexa::pack::DbRecord r = vexa::pack::asset_record(c.asset, c.prefix, c.folder);
+    EXPECT_EQ(r.asset, c.want_asset) << c.asset;
+    EXPECT_EQ(r.id, c.id) << c.asset;
+    EXPECT_EQ(r.ext, c.ext) << c.asset;
+    EXPECT_EQ(r.subtype, c.subtype) << c.asset;
+    EXPECT_EQ(r.prefix, c.prefix) << c.asset;
+    EXPECT_EQ(r.folder, c.want_folder) << c.asset;
+  }
+}
+
+constexpr const char* kLevelSchema =
+    "block = { fields = [ { name = \"hp\" type = \"number\" }"
+    " { name = \"name\" type = \"string\" default = \"none\" }"
+    " { name = \"waves\" type = \"[int32]\" count = 2 } ] }\n";
+
+// A compiled `level` block with one instance (user handle 9, hp 42), made with
+// the engine's compiler. The type is defined only for the call: the packer and
+// the parcel's reader must define it themselves.
+std::string compiled_level_block() {
+  vexa::blocks::define_block(vexa::id32("level"), kLevelSchema, (int)std::strlen(kLevelSchema));
+  const vexa::blocks::BlockStruct block = vexa::blocks::create(vexa::id32("level"));
+  const vexa::blocks::BlockInstance instance = vexa::blocks::add(block, 9);
+  const double hp = 42;
+  vexa::blocks::field_set(block, instance, vexa::blocks::field_index(block, vexa::hash32("hp")), 0, &hp, 8);
+  uint64_t size = 0;
+  uint8_t* bytes = vexa::blocks::compile_to_bytes(block, &size);
+  std::string out = bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+  vx::memory::default_allocator().deallocate(bytes);
+  vexa::blocks::shutdown();
+  vexa::blocks::init();
+  return out;
+}
+
+TEST_F(VexaPack, CompilesBlockTextAndKeepsCompiledBlocksThatTheEngineReadsBack) {
+  const std::string compiled = compiled_level_block();
+  ASSERT_GT(compiled.size(), 8u);
+  write("parcel.vx", R"(
+entry = "main"
+assets = {
+  "art/hero.png" = { uuid = "01234567-89ab-cdef-fedc-ba9876543210" tags = ["player"] }
+  "assets/ui/menu.ui.vx" = { prefix = "assets/" }
+  "art/" = {}
+}
+types = {
+  level = { block = "level.block.vx" }
+  boss = { block = "boss.block" }
+  "block_def.tof1acuf" = { artifacts = { level = "level.schema.vx" } }
+}
+)");
+  write("level.schema.vx", kLevelSchema);
+  write("level.block.vx", R"(
+block = {
+  type = "level"
+  instances = [
+    { hp = 5 name = "first" waves = [ { id = "wave01" order = 0 value = 3 } ] }
+    { hp = 7 }
+  ]
+}
+)");
+  write("boss.block", compiled);
+  ASSERT_EQ(pack(), 0) << read_log();
+
+  const std::string entry = read_out("entry.parcel");
+  ASSERT_GE(entry.size(), 12u);
+  uint64_t release_length = 0;
+  std::memcpy(&release_length, entry.data() + 4, 8);
+  ASSERT_LE(release_length, entry.size() - 12);
+  vexa::ByteReader release(entry.data() + 12, release_length);
+  ASSERT_TRUE(vexa::assets::load_release_parcel(release));
+
+  // The records, as the database cache gives them back.
+  struct Want {
+    const char* asset;
+    const char* id;
+    const char* ext;
+    const char* subtype;
+    const char* prefix;
+    uint32_t folder;
+  };
+  const Want wants[] = {
+      {"art/hero.png", "art/hero", "png", "", "", 0},
+      {"assets/ui/menu.ui.vx", "assets/ui/menu", "vx", "ui", "assets/", 0},
+      {"art/", "art", "", "", "", 1},
+  };
+  for (const auto& w : wants) {
+    const auto r = vexa::assets::db_asset_from_id(vexa::assets::db_default(), vexa::hash32(w.asset));
+    ASSERT_EQ(r.asset_key, vexa::hash32(w.asset)) << w.asset;
+    EXPECT_EQ(std::string(r.id, r.id_len), w.id) << w.asset;
+    EXPECT_EQ(std::string(r.ext, r.ext_len), w.ext) << w.asset;
+    EXPECT_EQ(std::string(r.subtype, r.subtype_len), w.subtype) << w.asset;
+    EXPECT_EQ(std::string(r.prefix, r.prefix_len), w.prefix) << w.asset;
+    EXPECT_EQ(r.is_folder, w.folder) << w.asset;
+  }
+  const auto hero = vexa::assets::db_asset_from_id(vexa::assets::db_default(), vexa::hash32("art/hero.png"));
+  EXPECT_EQ(hero.tag_count, 1);
+  EXPECT_EQ(hero.tags[0], vexa::hash32("player"));
+
+  // The block compiled from text: its instances and their values.
+  const uint32_t level = vexa::assets::get_block(vexa::hash32("level"));
+  ASSERT_NE(level, 0u);
+  ASSERT_EQ(vexa::blocks::instance_count(level), 2);
+  const int hp = vexa::blocks::field_index(level, vexa::hash32("hp"));
+  const int name = vexa::blocks::field_index(level, vexa::hash32("name"));
+  ASSERT_GE(hp, 0);
+  ASSERT_GE(name, 0);
+  const auto first = vexa::blocks::get_instance_at(level, 0), second = vexa::blocks::get_instance_at(level, 1);
+  EXPECT_EQ(vexa::blocks::field_get_number(level, first, hp), 5.0);
+  EXPECT_EQ(vexa::blocks::field_get_id32(level, first, name), vexa::hash32("first"));
+  EXPECT_EQ(vexa::blocks::field_get_number(level, second, hp), 7.0);
+  EXPECT_EQ(vexa::blocks::field_get_id32(level, second, name), vexa::hash32("none"));  // the default
+  const int waves = vexa::blocks::field_index(level, vexa::hash32("waves"));
+  ASSERT_GE(waves, 0);
+  ASSERT_EQ(vexa::blocks::field_array_count(level, first, waves), 1);
+  const vexa::blocks::BlockFieldValue wave = vexa::blocks::field_get_element(level, first, waves, 0);
+  int32_t wave_value = 0;
+  std::memcpy(&wave_value, wave.value, 4);
+  EXPECT_EQ(wave_value, 3);
+  EXPECT_EQ(vexa::blocks::field_array_count(level, second, waves), 0);
+
+  // The block that was already compiled, packed as it was.
+  const uint32_t boss = vexa::assets::get_block(vexa::hash32("boss"));
+  ASSERT_NE(boss, 0u);
+  ASSERT_EQ(vexa::blocks::instance_count(boss), 1);
+  const auto only = vexa::blocks::get_instance_at(boss, 0);
+  EXPECT_EQ(vexa::blocks::get_handle(boss, only), 9u);
+  EXPECT_EQ(vexa::blocks::field_get_number(boss, only, vexa::blocks::field_index(boss, vexa::hash32("hp"))), 42.0);
+  EXPECT_NE(entry.find(compiled), std::string::npos);
+}
+
+TEST_F(VexaPack, RefusesBadBlockFilesNamingTheFileAndLine) {
+  const std::string compiled = compiled_level_block();
+  ASSERT_GT(compiled.size(), 12u);
+  std::string damaged = compiled;
+  damaged.resize(damaged.size() - 3);  // ends inside its last record
+  std::string undefined = compiled;
+  undefined[8] ^= 0x5a;  // the type names no defined block type
+  struct Case {
+    const char* what;
+    std::string block;       // the level block file
+    std::string schema;      // the level schema
+    std::vector<std::string> message;  // what the log must hold
+  };
+  const std::string block_file = (root_ / "game" / "level.block.vx").string();
+  const std::string schema_file = (root_ / "game" / "level.schema.vx").string();
+  const Case cases[] = {
+      {"a second `=` after a value", "block = {\n  type = \"level\"\n  instances = [ { hp = 5 = 3 } ]\n}\n", kLevelSchema,
+       {block_file + " line 3:"}},
+      {"undefined type", "block = {\n  type = \"castle\"\n  instances = []\n}\n", kLevelSchema,
+       {block_file + " line 2:", "`castle` is not defined"}},
+      {"no block node", "level = { instances = [] }\n", kLevelSchema, {block_file, "`block"}},
+      {"instances not a list", "block = {\n  type = \"level\"\n  instances = 3\n}\n", kLevelSchema,
+       {block_file + " line 3:", "`instances` must be a list"}},
+      {"a value its field cannot take", "block = {\n  type = \"level\"\n  instances = [\n    { hp = 1 }\n    { hp = \"many\" }\n  ]\n}\n",
+       kLevelSchema, {block_file + " line 5:", "`hp` cannot take"}},
+      {"an instance that is not a node", "block = {\n  type = \"level\"\n  instances = [ 3 ]\n}\n", kLevelSchema,
+       {block_file + " line 3:", "must be a node"}},
+      {"truncated compiled block", damaged, kLevelSchema, {block_file, "damaged"}},
+      {"compiled block of an undefined type", undefined, kLevelSchema, {block_file, "is not defined"}},
+      {"bytes after a compiled block", compiled + "junk", kLevelSchema, {block_file, "4 bytes follow"}},
+      {"broken schema", "block = { type = \"level\" instances = [] }\n",
+       "block = {\n  fields = [ { name = \"hp\" type = \"number\" = 1 } ]\n}\n", {schema_file + " line 2:"}},
+  };
+  for (const auto& c : cases) {
+    write("parcel.vx", R"(
+entry = "main"
+types = {
+  "block_def.tof1acuf" = { artifacts = { level = "level.schema.vx" } }
+  level = { block = "level.block.vx" }
+}
+)");
+    write("level.schema.vx", c.schema);
+    write("level.block.vx", c.block);
+    fs::remove_all(root_ / "out");
+    EXPECT_NE(pack(), 0) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.what;
+    const std::string log = read_log();
+    for (const auto& m : c.message) EXPECT_NE(log.find(m), std::string::npos) << c.what << ": " << m << "\n" << log;
   }
 }
 

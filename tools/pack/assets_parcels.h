@@ -1,15 +1,20 @@
 #pragma once
 // Writers of the asset runtime's type-organised parcels and of the asset
-// database cache:
-//   - the database cache `ASDB` (records of names, UUID text and tags);
+// database cache, and the preparation of what goes into them:
+//   - the database cache `ASDB` (records of names, UUID text and tags), whose
+//     records take their id, extension and subtype from the asset's name;
 //   - the release parcel `VEXAPRCR` (cache, per-type compiled block and
 //     artifacts inline, a final list the reader passes over);
 //   - the development parcel `VEXAPRCD` (per-type block file path and
-//     artifact file paths, then script artifacts by path).
+//     artifact file paths, then script artifacts by path);
+//   - the compiled block of a release type, from a compiled block file
+//     (checked with the engine's reader) or from block instance text
+//     (compiled with the engine's block compiler).
 // Texts are u64 length, plain bytes, zero pad to a multiple of 4 of the length.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/pack/vexa.pack.h"
@@ -30,6 +35,19 @@ struct DbRecord {
   std::vector<std::string> tags;  // an empty name is written as a bare zero length
 };
 Bytes write_asset_db(const std::vector<DbRecord>& records);
+
+// The record of an asset by its name (`asset`: the root's prefix followed by
+// the path under the root; a folder's name ends in "/", which is added when
+// `folder` is set and the name lacks it). The other texts follow the name:
+//   ext      file: the text after the last "." of the name (a dot in a folder
+//            name counts); folder: empty
+//   subtype  file: the text after the last "." of the name without ".ext";
+//            folder: empty
+//   id       the name without ".ext", and for `vx` files also without
+//            ".subtype"; a folder's name without its final "/"
+// A file name without a "." has no ext and no subtype and is its own id; a
+// `vx` file without a subtype has for id its name without ".vx".
+DbRecord asset_record(std::string_view asset, std::string_view prefix, bool folder);
 
 struct NamedBytes {
   std::string name;
@@ -65,5 +83,24 @@ struct DevParcel {
   std::vector<NamedPath> scripts;
 };
 Bytes write_dev_parcel(const DevParcel& parcel);
+
+// Defines the block type `type_name` from a block definition's `vx` schema
+// text (what the release parcel carries as an artifact of the block
+// definition type), so that blocks of that type can be compiled and checked
+// here as the engine will read them. False, with a message naming `file` (and
+// the line of a syntax error), when the text is refused.
+bool define_block_file(const std::string& file, std::string_view type_name, const Bytes& text, std::string& error);
+
+// The compiled block (`VAVORIRO`) of a block file. A file that starts with the
+// magic is a compiled block: it is read with the engine's reader and kept
+// byte for byte. Any other file is block instance text
+// (`block = { type = "..." instances = [...] }`): it is read into a live block
+// with the engine's text reader and compiled with its block compiler. The
+// block's type must be defined. False, with a message naming `file` (and the
+// line, for text), when the file is refused: text that does not parse, that
+// has no `block` node, no list of `instances` or a type that is not defined,
+// or that gives a field a value it cannot take; compiled data that is
+// damaged, runs on past its block or names a type that is not defined.
+bool compile_block_file(const std::string& file, const Bytes& bytes, Bytes& out, std::string& error);
 
 }  // namespace vexa::pack
