@@ -234,11 +234,11 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   wrenMapSet(vm, map, key("b"), NUM_VAL(10));
   EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NUM_VAL(2));
   EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NULL_VAL);
-  // The order as the keys are listed: removed keys leave holes in the buffer.
+  // The order as the keys are listed: removed keys leave holes in the entries.
   auto order = [&](ObjMap* m) {
     std::string text;
-    for (int i = 0; i < m->orderedKeys.count; i++) {
-      Value k = m->orderedKeys.data[i];
+    for (uint32_t i = 0; i < m->entryCount; i++) {
+      Value k = m->entries[i].key;
       if (IS_UNDEFINED(k)) continue;
       text += IS_STRING(k) ? std::string(AS_CSTRING(k)) : std::to_string((int)AS_NUM(k));
       text += " ";
@@ -263,9 +263,9 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   for (int i = 7; i < 12; i++) EXPECT_EQ(wrenMapGet(big, NUM_VAL(i)), NUM_VAL(i));
   // Holes are squeezed out once they are more than half of the order.
   EXPECT_EQ(order(big), "7 8 9 10 11 ");
-  EXPECT_EQ(big->orderedKeys.count, 5);
+  EXPECT_EQ(big->entryCount, 5u);
   wrenMapRemoveKey(vm, big, NUM_VAL(9));
-  EXPECT_EQ(big->orderedKeys.count, 5);
+  EXPECT_EQ(big->entryCount, 5u);
   EXPECT_EQ(big->count, 4u);
   EXPECT_EQ(order(big), "7 8 10 11 ");
   wrenMapSet(vm, big, NUM_VAL(9), NUM_VAL(9));
@@ -273,6 +273,7 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   for (int i = 7; i < 12; i++) wrenMapRemoveKey(vm, big, NUM_VAL(i));
   EXPECT_EQ(big->capacity, 0u);
   EXPECT_EQ(big->entries, nullptr);
+  EXPECT_EQ(big->slots, nullptr);
   wrenPopRoot(vm);
   wrenPopRoot(vm);
 }
