@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing (clang with libFuzzer) and the JSON parser the text reader is benchmarked against
   clang libclang-rt-14-dev libjsoncpp-dev
-  # the Lua interpreter the script VM's benchmark programs are compared with (bench/vm)
-  lua5.4
+  # the Lua interpreters the script VM's benchmark programs are compared with
+  # (bench/vm), and /usr/bin/time for their peak memory
+  lua5.4 luajit time
   # engine libraries
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
