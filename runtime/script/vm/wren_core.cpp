@@ -1083,7 +1083,13 @@ DEF_PRIMITIVE(map_iterate) {
   }
 
   for (; index < map->capacity; index++) {
-    if (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) RETURN_NUM(index);
+    if (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) {
+      // A loop over the map reads this slot's entry next and the following
+      // slots' soon after; their entries are scattered, so start loading
+      // one a little ahead.
+      if (index + MAP_PREFETCH_DISTANCE < map->capacity) wrenMapPrefetchSlot(map, index + MAP_PREFETCH_DISTANCE);
+      RETURN_NUM(index);
+    }
   }
   RETURN_FALSE;
 }

@@ -439,6 +439,9 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   const uint32_t mask = capacity - 1;
 
   for (uint32_t i = 0; i < map->capacity; i++) {
+    // The old slots are read in order but their entries are scattered: ask
+    // for the entries a few slots ahead so their loads overlap.
+    if (i + MAP_PREFETCH_DISTANCE < map->capacity) wrenMapPrefetchSlot(map, i + MAP_PREFETCH_DISTANCE);
     const uint32_t word = map->slots[i];
     if (word < MAP_SLOT_FIRST_ENTRY) continue;
     // The new table has no deleted slots and holds each key once: the first

@@ -234,6 +234,16 @@ typedef struct {
   uint32_t entryCapacity;
 } ObjMap;
 
+// How many slots ahead a walk over the table asks for the entries it will
+// read; the entries of neighbouring slots lie far apart in memory.
+#define MAP_PREFETCH_DISTANCE 16u
+
+// Starts loading the entry behind a slot, if any, for a walk in slot order.
+static inline void wrenMapPrefetchSlot(const ObjMap* map, uint32_t slot) {
+  uint32_t word = map->slots[slot];
+  if (word >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->entries[word - MAP_SLOT_FIRST_ENTRY]);
+}
+
 // The entry behind a table slot, or null when the slot holds no key.
 static inline MapEntry* wrenMapSlotEntry(ObjMap* map, uint32_t slot) {
   uint32_t word = map->slots[slot];
