@@ -12,8 +12,6 @@
 DEFINE_BUFFER(Value, Value)
 DEFINE_BUFFER(Method, Method)
 
-// Maps grow when the count would pass this percentage of the capacity.
-#define MAP_LOAD_PERCENT 75
 // A power of two, as every capacity after it: probing masks the hash.
 #define MIN_MAP_CAPACITY 4
 
@@ -507,7 +505,7 @@ Value wrenMapGet(ObjMap* map, Value key) {
 }
 
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
-  if (map->count + 1 > map->capacity * MAP_LOAD_PERCENT / 100) {
+  if (map->count + 1 > wrenMapLoadLimit(map->capacity)) {
     uint32_t capacity = map->capacity * 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
     resizeMap(vm, map, capacity);
@@ -561,7 +559,7 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   uint32_t holes = map->entryCount - map->count;
   if ((uint64_t)holes * 2 > (uint64_t)map->entryCount) compactMapEntries(vm, map);
 
-  if (map->capacity > MIN_MAP_CAPACITY && map->count < map->capacity / 2 * MAP_LOAD_PERCENT / 100) {
+  if (map->capacity > MIN_MAP_CAPACITY && map->count < wrenMapLoadLimit(map->capacity / 2)) {
     uint32_t capacity = map->capacity / 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
     resizeMap(vm, map, capacity);

@@ -234,6 +234,11 @@ typedef struct {
   uint32_t entryCapacity;
 } ObjMap;
 
+// The most keys a table of this many slots holds before it grows: 75 percent
+// of the slots, worked out in 64 bits so that tables of more than 57 million
+// slots do not wrap the product.
+static inline uint32_t wrenMapLoadLimit(uint32_t capacity) { return (uint32_t)((uint64_t)capacity * 75u / 100u); }
+
 // How many slots ahead a walk over the table asks for the entries it will
 // read; the entries of neighbouring slots lie far apart in memory.
 #define MAP_PREFETCH_DISTANCE 16u

@@ -358,6 +358,19 @@ struct ModelMap {
   }
 };
 
+TEST(MapLoad, LimitIsThreeQuartersOfTheSlotsForEveryTableSize) {
+  struct Case {
+    uint32_t capacity;
+    uint32_t limit;
+  } cases[] = {
+      {0, 0}, {4, 3}, {8, 6}, {16, 12}, {1u << 20, 786432},
+      // Past 57,266,230 slots the product of the capacity and 75 no longer
+      // fits in 32 bits.
+      {1u << 26, 50331648}, {1u << 27, 100663296}, {1u << 31, 1610612736},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrenMapLoadLimit(c.capacity), c.limit) << c.capacity;
+}
+
 TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModel) {
   ObjMap* map = wrenNewMap(vm);
   wrenPushRoot(vm, &map->obj);
