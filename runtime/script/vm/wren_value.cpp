@@ -428,30 +428,68 @@ static bool findSlot(const ObjMap* map, Value key, uint32_t hash, uint32_t* resu
   return false;
 }
 
-// Rebuilds the table with a new number of slots: the present keys are placed
-// again in the order of the old table's slots, so the new layout is the one
-// that reinserting them one by one gives. The entries do not move.
-static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
-  uint32_t* slots = ALLOCATE_ARRAY(vm, uint32_t, capacity, "Map.entries");
-  std::memset(slots, 0, sizeof(uint32_t) * capacity);
+// Places slot words, given in the old table's slot order, into an empty
+// table of `capacity` slots. The table has no deleted slots and holds each key
+// once: the first empty slot of a key's probe is its place.
+static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* slots,
+                           uint32_t capacity) {
   const uint32_t mask = capacity - 1;
-
-  for (uint32_t i = 0; i < map->capacity; i++) {
-    // The old slots are read in order but their entries are scattered: ask
-    // for the entries a few slots ahead so their loads overlap.
-    if (i + MAP_PREFETCH_DISTANCE < map->capacity) wrenMapPrefetchSlot(map, i + MAP_PREFETCH_DISTANCE);
-    const uint32_t word = map->slots[i];
-    if (word < MAP_SLOT_FIRST_ENTRY) continue;
-    // The new table has no deleted slots and holds each key once: the first
-    // empty slot of the probe is the place.
+  for (uint32_t i = 0; i < count; i++) {
+    // The words come in slot order but their entries are scattered: ask for
+    // the entries a few words ahead so their loads overlap.
+    if (i + MAP_PREFETCH_DISTANCE < count) {
+      __builtin_prefetch(&map->entries[words[i + MAP_PREFETCH_DISTANCE] - MAP_SLOT_FIRST_ENTRY]);
+    }
+    const uint32_t word = words[i];
     uint32_t index = mapHash(map->entries[word - MAP_SLOT_FIRST_ENTRY].key) & mask;
     while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
     slots[index] = word;
   }
+}
 
-  DEALLOCATE(vm, map->slots);
+// Rebuilds the table with a new number of slots: the present keys are placed
+// again in the order of the old table's slots, so the new layout is the one
+// that reinserting them one by one gives. The entries do not move.
+static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+  if (capacity < map->capacity) {
+    // Shrinking happens in place, so the old and the new table are never
+    // both held. The occupied words are gathered, in slot order, at the end
+    // of the old table (a word only moves up, past words already read); at
+    // most 3/8 of the slots are occupied, so they stay clear of the first
+    // `capacity` slots, which become the new table.
+    uint32_t* slots = map->slots;
+    uint32_t first = map->capacity;
+    for (uint32_t i = map->capacity; i-- > 0;) {
+      if (slots[i] >= MAP_SLOT_FIRST_ENTRY) slots[--first] = slots[i];
+    }
+    VX_ASSERT(first >= capacity);
+    std::memset(slots, 0, sizeof(uint32_t) * capacity);
+    placeSlotWords(map, slots + first, map->capacity - first, slots, capacity);
+    const uint32_t oldCapacity = map->capacity;
+    map->capacity = capacity;
+    map->slots = (uint32_t*)wrenReallocate(vm, slots, sizeof(uint32_t) * oldCapacity, sizeof(uint32_t) * capacity,
+                                           nullptr);
+    return;
+  }
+
+  // Growing: the occupied words are copied out, in slot order, and the table
+  // is reallocated to its new size (in place where the allocator can) and
+  // refilled, so the old and the new table are not both held.
+  const uint32_t count = map->count;
+  uint32_t* words = count > 0 ? ALLOCATE_ARRAY(vm, uint32_t, count, "Map.entries") : nullptr;
+  uint32_t gathered = 0;
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    if (map->slots[i] >= MAP_SLOT_FIRST_ENTRY) words[gathered++] = map->slots[i];
+  }
+  VX_ASSERT(gathered == count);
+
+  uint32_t* slots = (uint32_t*)wrenReallocate(vm, map->slots, sizeof(uint32_t) * map->capacity,
+                                              sizeof(uint32_t) * capacity, "Map.entries");
+  std::memset(slots, 0, sizeof(uint32_t) * capacity);
   map->slots = slots;
   map->capacity = capacity;
+  placeSlotWords(map, words, count, slots, capacity);
+  DEALLOCATE(vm, words);
 }
 
 // Frees the table and the entries: the map is empty.
