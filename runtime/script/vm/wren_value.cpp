@@ -475,8 +475,18 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   // Growing: the occupied words are copied out, in slot order, and the table
   // is reallocated to its new size (in place where the allocator can) and
   // refilled, so the old and the new table are not both held.
+  // The words go into the unused room at the end of the entries when it is
+  // large enough (it usually is: the entries double as the table does), which
+  // saves fresh memory the entries would take up later anyway.
   const uint32_t count = map->count;
-  uint32_t* words = count > 0 ? ALLOCATE_ARRAY(vm, uint32_t, count, "Map.entries") : nullptr;
+  const bool inEntries =
+      (uint64_t)(map->entryCapacity - map->entryCount) * sizeof(MapEntry) >= (uint64_t)count * sizeof(uint32_t);
+  uint32_t* words = nullptr;
+  if (inEntries) {
+    words = (uint32_t*)(void*)(map->entries + map->entryCount);
+  } else if (count > 0) {
+    words = ALLOCATE_ARRAY(vm, uint32_t, count, "Map.entries");
+  }
   uint32_t gathered = 0;
   for (uint32_t i = 0; i < map->capacity; i++) {
     if (map->slots[i] >= MAP_SLOT_FIRST_ENTRY) words[gathered++] = map->slots[i];
@@ -489,7 +499,7 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   map->slots = slots;
   map->capacity = capacity;
   placeSlotWords(map, words, count, slots, capacity);
-  DEALLOCATE(vm, words);
+  if (!inEntries) DEALLOCATE(vm, words);
 }
 
 // Frees the table and the entries: the map is empty.
