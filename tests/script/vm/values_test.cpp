@@ -371,7 +371,9 @@ TEST(MapLoad, LimitIsThreeQuartersOfTheSlotsForEveryTableSize) {
   for (const Case& c : cases) EXPECT_EQ(wrenMapLoadLimit(c.capacity), c.limit) << c.capacity;
 }
 
-TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModel) {
+// Runs a long mixed sequence of insertions and removals on a map and on the
+// model, comparing the two after every step.
+void checkMapAgainstModel(WrenVM* vm) {
   ObjMap* map = wrenNewMap(vm);
   wrenPushRoot(vm, &map->obj);
   ModelMap model;
@@ -380,7 +382,10 @@ TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModel) {
   wrenPushRoot(vm, &strings->obj);
   for (int i = 0; i < 64; i++) {
     std::string text = "k" + std::to_string(i);
-    ValueBufferWrite(vm, &strings->elements, wrenNewString(vm, text.c_str()));
+    Value string = wrenNewString(vm, text.c_str());
+    wrenPushRoot(vm, AS_OBJ(string));
+    ValueBufferWrite(vm, &strings->elements, string);
+    wrenPopRoot(vm);
   }
 
   auto check = [&](int step) {
@@ -432,10 +437,19 @@ TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModel) {
       ASSERT_TRUE(IS_UNDEFINED(wrenMapGet(map, key)));
     }
     check(step);
-    if (HasFatalFailure()) break;
+    if (::testing::Test::HasFatalFailure()) break;
   }
   wrenPopRoot(vm);
   wrenPopRoot(vm);
+}
+
+TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModel) { checkMapAgainstModel(vm); }
+
+TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModelWhileCollecting) {
+  // A collection at every allocation: resizes allocate while the table is
+  // being rebuilt.
+  collectAlways();
+  checkMapAgainstModel(vm);
 }
 
 TEST_F(ObjectTest, ListInsertRemoveAndIndexOf) {
