@@ -87,8 +87,12 @@ int main(int argc, char** argv) {
   config.errorFn = reportError;
   config.loadModuleFn = loadModule;
   // The engine collects incrementally every frame; a plain run instead
-  // collects when the heap has doubled since the last collection.
+  // collects when the heap has doubled since the last collection, starting
+  // small so that short-lived objects are collected and their memory reused
+  // before the process touches fresh pages for new ones.
   config.heapGrowthPercent = 100;
+  config.initialHeapSize = 1024 * 1024;
+  config.minHeapSize = 1024 * 1024;
   WrenVM* vm = wrenNewVM(&config);
 
   std::string module = path.stem().string();

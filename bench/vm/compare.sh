@@ -1,29 +1,54 @@
 #!/usr/bin/env bash
 # Runs each Wren benchmark program and its Lua equivalent, checks that both
-# print the same, and prints the times and the ratio Wren / Lua.
+# print the same, and prints the times, the time ratio Wren / Lua and the
+# peak memory (maximum resident set size from /usr/bin/time -v, package
+# `time`) of each with its ratio. Method calls are also compared against
+# LuaJIT with its compiler off (luajit -joff, package `luajit`) when present.
 # Usage: bench/vm/compare.sh [path to vexa-wren]   (needs lua5.4)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 runner=${1:-"$here/../../build-release/vexa-wren"}
 lua=${LUA:-lua5.4}
+luajit=${LUAJIT:-luajit}
+timer=/usr/bin/time
 if [ ! -x "$runner" ]; then echo "no runner at $runner (build the vexa-wren target)"; exit 1; fi
 if ! command -v "$lua" >/dev/null; then echo "no $lua (apt-get install lua5.4)"; exit 1; fi
+if [ ! -x "$timer" ]; then echo "no $timer (apt-get install time)"; exit 1; fi
 
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Best of three runs: sets best_ms to the fastest wall time in milliseconds
+# and best_kb to the smallest peak resident set in kilobytes.
 best_of_3() {
-  local best=""
+  best_ms=""
+  best_kb=""
   for _ in 1 2 3; do
-    local start end
+    local start end ms kb
     start=$(date +%s%N)
-    "$@" > /dev/null
+    "$timer" -v -o "$scratch/time.txt" "$@" > /dev/null
     end=$(date +%s%N)
-    local ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    ms=$(( (end - start) / 1000000 ))
+    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")
+    if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
+    if [ -z "$best_kb" ] || [ "$kb" -lt "$best_kb" ]; then best_kb=$kb; fi
   done
-  echo "$best"
 }
 
-printf "%-16s %10s %10s %8s\n" program wren_ms lua_ms ratio
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+printf "%-16s %-10s %9s %9s %7s %10s %10s %7s\n" program peer wren_ms peer_ms ratio wren_kb peer_kb mem
 status=0
+compare() {
+  local name=$1 peer=$2 wren=$3 peerfile=$4
+  shift 4
+  best_of_3 "$runner" "$wren"
+  local w=$best_ms wkb=$best_kb
+  best_of_3 "$@" "$peerfile"
+  printf "%-16s %-10s %9s %9s %7s %10s %10s %7s\n" "$name" "$peer" "$w" "$best_ms" "$(ratio "$w" "$best_ms")" \
+    "$wkb" "$best_kb" "$(ratio "$wkb" "$best_kb")"
+}
+
 for wren in "$here"/*.wren; do
   name=$(basename "$wren" .wren)
   luafile="$here/$name.lua"
@@ -31,9 +56,9 @@ for wren in "$here"/*.wren; do
   if [ "$("$runner" "$wren")" != "$("$lua" "$luafile")" ]; then
     echo "$name: outputs differ"; status=1; continue
   fi
-  w=$(best_of_3 "$runner" "$wren")
-  l=$(best_of_3 "$lua" "$luafile")
-  ratio=$(awk -v w="$w" -v l="$l" 'BEGIN { printf "%.2f", (l > 0 ? w / l : 0) }')
-  printf "%-16s %10s %10s %8s\n" "$name" "$w" "$l" "$ratio"
+  compare "$name" lua5.4 "$wren" "$luafile" "$lua"
+  if [ "$name" = method_call ] && command -v "$luajit" >/dev/null; then
+    compare "$name" luajit-joff "$wren" "$luafile" "$luajit" -joff
+  fi
 done
 exit $status

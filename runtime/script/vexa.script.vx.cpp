@@ -294,9 +294,9 @@ struct VXWriter {
     }
     std::vector<Value> keys;
     keys.reserve(map->count);
-    for (int i = 0; i < map->orderedKeys.count; ++i) {
-      const Value k = map->orderedKeys.data[i];
-      if (!IS_UNDEFINED(wrenMapGet(map, k))) keys.push_back(k);
+    for (uint32_t i = 0; i < map->entryCount; ++i) {
+      const Value k = map->entries[i].key;
+      if (!IS_UNDEFINED(k)) keys.push_back(k);
     }
     std::stable_sort(keys.begin(), keys.end(), [](Value a, Value b) {
       const int ra = key_rank(a), rb = key_rank(b);

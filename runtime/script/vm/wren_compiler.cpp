@@ -1703,10 +1703,10 @@ static ObjMap* copyAttributes(Compiler* compiler) {
   ObjMap* copy = wrenNewMap(vm);
   wrenPushRoot(vm, &copy->obj);
   ObjMap* source = compiler->attributes;
-  for (int i = 0; i < source->orderedKeys.count; i++) {
-    Value key = source->orderedKeys.data[i];
+  for (uint32_t i = 0; i < source->entryCount; i++) {
+    Value key = source->entries[i].key;
     if (IS_UNDEFINED(key)) continue;
-    wrenMapSet(vm, copy, key, wrenMapGet(source, key));
+    wrenMapSet(vm, copy, key, source->entries[i].value);
   }
   wrenPopRoot(vm);
   return copy;
@@ -1755,8 +1755,8 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
   loadCoreVariable(compiler, "Map");
   callMethod(compiler, 0, "new()");
 
-  for (int g = 0; g < attributes->orderedKeys.count; g++) {
-    Value group = attributes->orderedKeys.data[g];
+  for (uint32_t g = 0; g < attributes->entryCount; g++) {
+    Value group = attributes->entries[g].key;
     if (IS_UNDEFINED(group)) continue;
     ObjMap* groupMap = AS_MAP(wrenMapGet(attributes, group));
 
@@ -1765,8 +1765,8 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
     loadCoreVariable(compiler, "Map");
     callMethod(compiler, 0, "new()");
 
-    for (int k = 0; k < groupMap->orderedKeys.count; k++) {
-      Value key = groupMap->orderedKeys.data[k];
+    for (uint32_t k = 0; k < groupMap->entryCount; k++) {
+      Value key = groupMap->entries[k].key;
       if (IS_UNDEFINED(key)) continue;
       ObjList* items = AS_LIST(wrenMapGet(groupMap, key));
 
@@ -1790,8 +1790,8 @@ static void emitAttributeMethods(Compiler* compiler, ObjMap* attributes) {
   loadCoreVariable(compiler, "Map");
   callMethod(compiler, 0, "new()");
 
-  for (int i = 0; i < attributes->orderedKeys.count; i++) {
-    Value method = attributes->orderedKeys.data[i];
+  for (uint32_t i = 0; i < attributes->entryCount; i++) {
+    Value method = attributes->entries[i].key;
     if (IS_UNDEFINED(method)) continue;
     emitConstant(compiler, method);
     emitAttributes(compiler, AS_MAP(wrenMapGet(attributes, method)));

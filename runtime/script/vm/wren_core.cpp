@@ -232,15 +232,10 @@ DEF_PRIMITIVE(fiber_abort) {
 DEF_PRIMITIVE(fiber_current) { RETURN_OBJ(vm->fiber); }
 
 DEF_PRIMITIVE(fiber_suspend) {
+  // Nothing runs until the host resumes a fiber, which starts a new chain.
+  wrenMarkCallChain(vm->fiber, false);
   vm->fiber = nullptr;
   vm->apiStack = nullptr;
-  return false;
-}
-
-static bool isInCallChain(ObjFiber* fiber, ObjFiber* running) {
-  for (ObjFiber* f = running; f != nullptr; f = f->caller) {
-    if (f == fiber) return true;
-  }
   return false;
 }
 
@@ -253,12 +248,19 @@ static bool runFiber(WrenVM* vm, ObjFiber* fiber, Value* args, bool isCall, bool
     if (fiber->state == FIBER_ROOT) RETURN_ERROR("Cannot call root fiber.");
     // A fiber already in the chain of callers (the running one included)
     // would turn the chain into a cycle.
-    if (isInCallChain(fiber, vm->fiber)) RETURN_ERROR("Fiber has already been called.");
+    if (fiber->inCallChain) RETURN_ERROR("Fiber has already been called.");
   }
 
   if (fiber->numFrames == 0) RETURN_ERROR_FMT("Cannot $ a finished fiber.", verb);
 
-  if (isCall) fiber->caller = vm->fiber;
+  if (isCall) {
+    fiber->caller = vm->fiber;
+    fiber->inCallChain = true;
+  } else {
+    // A transfer leaves the running chain for the target's own.
+    wrenMarkCallChain(vm->fiber, false);
+    wrenMarkCallChain(fiber, true);
+  }
 
   // The value argument's slot is dropped; the receiver's slot receives the
   // result later.
@@ -316,6 +318,7 @@ static bool yieldFiber(WrenVM* vm, Value* args, bool hasValue) {
   ObjFiber* current = vm->fiber;
   vm->fiber = current->caller;
   current->caller = nullptr;
+  current->inCallChain = false;
   current->state = FIBER_OTHER;
 
   // The value's slot is dropped so that the call's result lands in the
@@ -1056,8 +1059,8 @@ DEF_PRIMITIVE(map_orderedKeys) {
   ObjMap* map = AS_MAP(args[0]);
   ObjList* list = wrenNewList(vm, map->count);
   int kept = 0;
-  for (int i = 0; i < map->orderedKeys.count; i++) {
-    if (!IS_UNDEFINED(map->orderedKeys.data[i])) list->elements.data[kept++] = map->orderedKeys.data[i];
+  for (uint32_t i = 0; i < map->entryCount; i++) {
+    if (!IS_UNDEFINED(map->entries[i].key)) list->elements.data[kept++] = map->entries[i].key;
   }
   RETURN_OBJ(list);
 }
@@ -1080,7 +1083,13 @@ DEF_PRIMITIVE(map_iterate) {
   }
 
   for (; index < map->capacity; index++) {
-    if (!IS_UNDEFINED(map->entries[index].key)) RETURN_NUM(index);
+    if (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) {
+      // A loop over the map reads this slot's entry next and the following
+      // slots' soon after; their entries are scattered, so start loading
+      // one a little ahead.
+      if (index + MAP_PREFETCH_DISTANCE < map->capacity) wrenMapPrefetchSlot(map, index + MAP_PREFETCH_DISTANCE);
+      RETURN_NUM(index);
+    }
   }
   RETURN_FALSE;
 }
@@ -1089,8 +1098,8 @@ static MapEntry* mapIteratorEntry(WrenVM* vm, Value* args) {
   ObjMap* map = AS_MAP(args[0]);
   uint32_t index = validateIndex(vm, args[1], map->capacity, "Iterator");
   if (index == UINT32_MAX) return nullptr;
-  MapEntry* entry = &map->entries[index];
-  if (IS_UNDEFINED(entry->key)) {
+  MapEntry* entry = wrenMapSlotEntry(map, index);
+  if (entry == nullptr) {
     vm->fiber->error = wrenNewString(vm, "Invalid map iterator.");
     return nullptr;
   }

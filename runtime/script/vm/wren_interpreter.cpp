@@ -31,6 +31,7 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
   fiber->numFrames = 0;
   fiber->openUpvalues = nullptr;
   fiber->caller = nullptr;
+  fiber->inCallChain = false;
   fiber->error = NULL_VAL;
   fiber->state = FIBER_OTHER;
 
@@ -187,6 +188,8 @@ static void runtimeError(WrenVM* vm) {
   ObjFiber* current = vm->fiber;
   while (current != nullptr) {
     current->error = error;
+    // A failed fiber leaves the chain; a catching caller stays in it.
+    current->inCallChain = false;
     if (current->state == FIBER_TRY && current->caller != nullptr) {
       current->caller->stackTop[-1] = error;
       vm->fiber = current->caller;
@@ -409,9 +412,20 @@ void wrenQuickenFunction(WrenVM* vm, ObjFn* fn) {
   }
 }
 
+static WrenInterpretResult runInterpreter(WrenVM* vm, ObjFiber* fiber);
+
 WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   vm->fiber = fiber;
   fiber->state = FIBER_ROOT;
+  wrenMarkCallChain(fiber, true);
+  WrenInterpretResult result = runInterpreter(vm, fiber);
+  // The next run starts a chain of its own: whatever still waits here stays
+  // callable as it would be from outside this run.
+  if (vm->fiber != nullptr) wrenMarkCallChain(vm->fiber, false);
+  return result;
+}
+
+static WrenInterpretResult runInterpreter(WrenVM* vm, ObjFiber* fiber) {
 
   // The running frame's state lives in locals while instructions run. The
   // frame is always the fiber's top one. The stack top (sp) is written back
@@ -1011,6 +1025,7 @@ code_RETURN: {
     DISPATCH();
   }
   fiber->numFrames = 0;
+  fiber->inCallChain = false;
 
   // The fiber is done: back to its caller, or out of the run loop.
   if (fiber->caller == nullptr) {

@@ -12,8 +12,6 @@
 DEFINE_BUFFER(Value, Value)
 DEFINE_BUFFER(Method, Method)
 
-// Maps grow when the count would pass this percentage of the capacity.
-#define MAP_LOAD_PERCENT 75
 // A power of two, as every capacity after it: probing masks the hash.
 #define MIN_MAP_CAPACITY 4
 
@@ -84,8 +82,10 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   wrenInitObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
   map->capacity = 0;
   map->count = 0;
+  map->slots = nullptr;
   map->entries = nullptr;
-  ValueBufferInit(&map->orderedKeys);
+  map->entryCount = 0;
+  map->entryCapacity = 0;
   return map;
 }
 
@@ -386,151 +386,228 @@ uint32_t wrenHashValue(Value value) {
 // ---------------------------------------------------------------------------
 // Maps.
 
-// Finds the entry of a key, or the slot where it would be inserted (the first
-// tombstone passed, else the empty entry that ended the probe). Returns
-// whether the key is present.
-static bool findEntryHashed(MapEntry* entries, uint32_t capacity, Value key, uint32_t hash, MapEntry** result) {
-  if (capacity == 0) return false;
+// Whether a stored key equals a looked-up one. Keys of different bits can
+// only be equal when both are objects (Strings, Ranges ...).
+static inline bool mapKeysEqual(Value stored, Value key) {
+  if (stored == key) return true;
+  return IS_OBJ(stored) && IS_OBJ(key) && wrenValuesEqual(stored, key);
+}
 
+static inline uint32_t mapHash(Value key) { return IS_OBJ(key) ? wrenHashValue(key) : hashBits(key); }
+
+// Finds the slot of a key, or the slot where it would be inserted (the first
+// deleted slot passed, else the empty slot that ended the probe). Returns
+// whether the key is present. The table must have slots.
+static bool findSlot(const ObjMap* map, Value key, uint32_t hash, uint32_t* result) {
   // Capacities are powers of two: the remainder is a mask.
-  uint32_t mask = capacity - 1;
-  uint32_t startIndex = hash & mask;
+  const uint32_t mask = map->capacity - 1;
+  const uint32_t* slots = map->slots;
+  const uint32_t startIndex = hash & mask;
   uint32_t index = startIndex;
-  MapEntry* tombstone = nullptr;
+  uint32_t deleted = UINT32_MAX;
 
   do {
-    MapEntry* entry = &entries[index];
-    if (IS_UNDEFINED(entry->key)) {
-      if (IS_FALSE(entry->value)) {
-        // Empty: the key is absent.
-        *result = tombstone != nullptr ? tombstone : entry;
-        return false;
-      }
-      if (tombstone == nullptr) tombstone = entry;
-    } else if (entry->key == key || (entry->hash == hash && wrenValuesEqual(entry->key, key))) {
-      *result = entry;
+    const uint32_t word = slots[index];
+    if (word == MAP_SLOT_EMPTY) {
+      // The key is absent.
+      *result = deleted != UINT32_MAX ? deleted : index;
+      return false;
+    }
+    if (word == MAP_SLOT_DELETED) {
+      if (deleted == UINT32_MAX) deleted = index;
+    } else if (mapKeysEqual(map->entries[word - MAP_SLOT_FIRST_ENTRY].key, key)) {
+      *result = index;
       return true;
     }
     index = (index + 1) & mask;
   } while (index != startIndex);
 
-  // A full circle: every entry is a key or a tombstone.
-  *result = tombstone;
+  // A full circle: every slot is a key or deleted. The load limit keeps an
+  // empty or deleted slot free for an insertion.
+  *result = deleted;
   return false;
 }
 
-static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
-  if (capacity == 0) return false;
-  return findEntryHashed(entries, capacity, key, wrenHashValue(key), result);
-}
-
-// Inserts or updates without touching the ordered keys. Returns whether the
-// key is new.
-static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t hash, Value value,
-                        uint32_t order) {
-  MapEntry* entry = nullptr;
-  if (findEntryHashed(entries, capacity, key, hash, &entry)) {
-    entry->value = value;
-    return false;
-  }
-  entry->key = key;
-  entry->value = value;
-  entry->order = order;
-  entry->hash = hash;
-  return true;
-}
-
-static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
-  MapEntry* entries = ALLOCATE_ARRAY(vm, MapEntry, capacity, "Map.entries");
-  for (uint32_t i = 0; i < capacity; i++) {
-    entries[i].key = UNDEFINED_VAL;
-    entries[i].value = FALSE_VAL;
-    entries[i].order = 0;
-    entries[i].hash = 0;
-  }
-
-  if (map->capacity > 0) {
-    for (uint32_t i = 0; i < map->capacity; i++) {
-      MapEntry* entry = &map->entries[i];
-      if (IS_UNDEFINED(entry->key)) continue;
-      insertEntry(entries, capacity, entry->key, entry->hash, entry->value, entry->order);
+// Places slot words, given in the old table's slot order, into an empty
+// table of `capacity` slots. The table has no deleted slots and holds each key
+// once: the first empty slot of a key's probe is its place.
+static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* slots,
+                           uint32_t capacity) {
+  const uint32_t mask = capacity - 1;
+  for (uint32_t i = 0; i < count; i++) {
+    // The words come in slot order but their entries are scattered: ask for
+    // the entries a few words ahead so their loads overlap.
+    if (i + MAP_PREFETCH_DISTANCE < count) {
+      __builtin_prefetch(&map->entries[words[i + MAP_PREFETCH_DISTANCE] - MAP_SLOT_FIRST_ENTRY]);
     }
+    const uint32_t word = words[i];
+    uint32_t index = mapHash(map->entries[word - MAP_SLOT_FIRST_ENTRY].key) & mask;
+    while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
+    slots[index] = word;
+  }
+}
+
+// Rebuilds the table with a new number of slots: the present keys are placed
+// again in the order of the old table's slots, so the new layout is the one
+// that reinserting them one by one gives. The entries do not move.
+static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+  if (capacity < map->capacity) {
+    // Shrinking happens in place, so the old and the new table are never
+    // both held. The occupied words are gathered, in slot order, at the end
+    // of the old table (a word only moves up, past words already read); at
+    // most 3/8 of the slots are occupied, so they stay clear of the first
+    // `capacity` slots, which become the new table.
+    uint32_t* slots = map->slots;
+    uint32_t first = map->capacity;
+    for (uint32_t i = map->capacity; i-- > 0;) {
+      if (slots[i] >= MAP_SLOT_FIRST_ENTRY) slots[--first] = slots[i];
+    }
+    VX_ASSERT(first >= capacity);
+    std::memset(slots, 0, sizeof(uint32_t) * capacity);
+    placeSlotWords(map, slots + first, map->capacity - first, slots, capacity);
+    const uint32_t oldCapacity = map->capacity;
+    map->capacity = capacity;
+    map->slots = (uint32_t*)wrenReallocate(vm, slots, sizeof(uint32_t) * oldCapacity, sizeof(uint32_t) * capacity,
+                                           nullptr);
+    return;
   }
 
-  DEALLOCATE(vm, map->entries);
-  map->entries = entries;
+  // Growing: the occupied words are copied out, in slot order, and the table
+  // is reallocated to its new size (in place where the allocator can) and
+  // refilled, so the old and the new table are not both held.
+  // The words go into the unused room at the end of the entries when it is
+  // large enough (it usually is: the entries double as the table does), which
+  // saves fresh memory the entries would take up later anyway.
+  const uint32_t count = map->count;
+  const bool inEntries =
+      (uint64_t)(map->entryCapacity - map->entryCount) * sizeof(MapEntry) >= (uint64_t)count * sizeof(uint32_t);
+  uint32_t* words = nullptr;
+  if (inEntries) {
+    words = (uint32_t*)(void*)(map->entries + map->entryCount);
+  } else if (count > 0) {
+    words = ALLOCATE_ARRAY(vm, uint32_t, count, "Map.entries");
+  }
+  uint32_t gathered = 0;
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    if (map->slots[i] >= MAP_SLOT_FIRST_ENTRY) words[gathered++] = map->slots[i];
+  }
+  VX_ASSERT(gathered == count);
+
+  uint32_t* slots = (uint32_t*)wrenReallocate(vm, map->slots, sizeof(uint32_t) * map->capacity,
+                                              sizeof(uint32_t) * capacity, "Map.entries");
+  std::memset(slots, 0, sizeof(uint32_t) * capacity);
+  map->slots = slots;
   map->capacity = capacity;
+  placeSlotWords(map, words, count, slots, capacity);
+  if (!inEntries) DEALLOCATE(vm, words);
+}
+
+// Frees the table and the entries: the map is empty.
+static void freeMapStorage(WrenVM* vm, ObjMap* map) {
+  DEALLOCATE(vm, map->slots);
+  DEALLOCATE(vm, map->entries);
+  map->slots = nullptr;
+  map->entries = nullptr;
+  map->capacity = 0;
+  map->count = 0;
+  map->entryCount = 0;
+  map->entryCapacity = 0;
+}
+
+// Squeezes the holes out of the entries and points the table at the moved
+// ones, then gives back room the entries no longer need.
+static void compactMapEntries(WrenVM* vm, ObjMap* map) {
+  // Entries only move down, so every slot that is looked at while this runs
+  // still points at its own key: an entry that moved had its slot updated.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < map->entryCount; i++) {
+    if (IS_UNDEFINED(map->entries[i].key)) continue;
+    if (kept != i) {
+      // Tell the slot of this key where it now lives. The key's probe
+      // reaches its slot before any empty slot, so the lookup finds it.
+      uint32_t slot = 0;
+      bool found = findSlot(map, map->entries[i].key, mapHash(map->entries[i].key), &slot);
+      VX_ASSERT(found);
+      (void)found;
+      map->slots[slot] = kept + MAP_SLOT_FIRST_ENTRY;
+      map->entries[kept] = map->entries[i];
+    }
+    kept++;
+  }
+  map->entryCount = kept;
+
+  uint32_t capacity = map->entryCapacity;
+  while (capacity > MIN_MAP_CAPACITY && capacity / 2 >= kept) capacity /= 2;
+  if (capacity != map->entryCapacity) {
+    map->entries = (MapEntry*)wrenReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
+                                             sizeof(MapEntry) * (size_t)capacity, nullptr);
+    map->entryCapacity = capacity;
+  }
 }
 
 Value wrenMapGet(ObjMap* map, Value key) {
-  MapEntry* entry = nullptr;
-  if (findEntry(map->entries, map->capacity, key, &entry)) return entry->value;
+  if (map->capacity == 0) return UNDEFINED_VAL;
+  uint32_t slot = 0;
+  if (findSlot(map, key, mapHash(key), &slot)) return map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY].value;
   return UNDEFINED_VAL;
 }
 
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
-  if (map->count + 1 > map->capacity * MAP_LOAD_PERCENT / 100) {
+  if (map->count + 1 > wrenMapLoadLimit(map->capacity)) {
     uint32_t capacity = map->capacity * 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
     resizeMap(vm, map, capacity);
   }
 
-  if (insertEntry(map->entries, map->capacity, key, wrenHashValue(key), value, (uint32_t)map->orderedKeys.count)) {
-    map->count++;
-    ValueBufferWrite(vm, &map->orderedKeys, key);
+  uint32_t slot = 0;
+  if (findSlot(map, key, mapHash(key), &slot)) {
+    map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY].value = value;
+    return;
   }
+  VX_ASSERT(slot != UINT32_MAX);
+
+  // A new key goes at the end of the entries. Growing them leaves the table
+  // as it is, so the slot found stays the place.
+  if (map->entryCount == map->entryCapacity) {
+    uint32_t capacity = map->entryCapacity * 2;
+    if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+    map->entries = (MapEntry*)wrenReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
+                                             sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
+    map->entryCapacity = capacity;
+  }
+  map->entries[map->entryCount].key = key;
+  map->entries[map->entryCount].value = value;
+  map->slots[slot] = map->entryCount + MAP_SLOT_FIRST_ENTRY;
+  map->entryCount++;
+  map->count++;
 }
 
-void wrenMapClear(WrenVM* vm, ObjMap* map) {
-  DEALLOCATE(vm, map->entries);
-  map->entries = nullptr;
-  map->capacity = 0;
-  map->count = 0;
-  ValueBufferClear(vm, &map->orderedKeys);
-}
+void wrenMapClear(WrenVM* vm, ObjMap* map) { freeMapStorage(vm, map); }
 
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
-  MapEntry* entry = nullptr;
-  if (!findEntry(map->entries, map->capacity, key, &entry)) return NULL_VAL;
+  if (map->capacity == 0) return NULL_VAL;
+  uint32_t slot = 0;
+  if (!findSlot(map, key, mapHash(key), &slot)) return NULL_VAL;
 
-  VX_ASSERT(entry->order < (uint32_t)map->orderedKeys.count && map->orderedKeys.data[entry->order] == entry->key);
-  map->orderedKeys.data[entry->order] = UNDEFINED_VAL;
-
+  MapEntry* entry = &map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY];
   Value value = entry->value;
   entry->key = UNDEFINED_VAL;
-  entry->value = TRUE_VAL;
+  entry->value = NULL_VAL;
+  map->slots[slot] = MAP_SLOT_DELETED;
+  map->count--;
+
+  if (map->count == 0) {
+    freeMapStorage(vm, map);
+    return value;
+  }
 
   if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
 
-  map->count--;
+  // Squeeze the holes out once they are more than half of the entries.
+  uint32_t holes = map->entryCount - map->count;
+  if ((uint64_t)holes * 2 > (uint64_t)map->entryCount) compactMapEntries(vm, map);
 
-  // Squeeze the holes out once they are more than half of the order.
-  uint32_t holes = (uint32_t)map->orderedKeys.count - map->count;
-  if (map->count > 0 && (uint64_t)holes * 2 > (uint64_t)map->orderedKeys.count) {
-    ValueBuffer* order = &map->orderedKeys;
-    int kept = 0;
-    for (int i = 0; i < order->count; i++) {
-      if (IS_UNDEFINED(order->data[i])) continue;
-      // The key moves down: its entry follows.
-      MapEntry* moved = nullptr;
-      if (findEntry(map->entries, map->capacity, order->data[i], &moved)) moved->order = (uint32_t)kept;
-      order->data[kept++] = order->data[i];
-    }
-    order->count = kept;
-    int capacity = order->capacity;
-    while (capacity > 1 && capacity / 2 >= kept) capacity /= 2;
-    if (kept == 0) capacity = 0;
-    if (capacity != order->capacity) {
-      order->data = (Value*)wrenReallocate(vm, order->data, sizeof(Value) * (size_t)order->capacity,
-                                           sizeof(Value) * (size_t)capacity, nullptr);
-      order->capacity = capacity;
-    }
-  }
-
-  if (map->count == 0) {
-    wrenMapClear(vm, map);
-  } else if (map->capacity > MIN_MAP_CAPACITY &&
-             map->count < map->capacity / 2 * MAP_LOAD_PERCENT / 100) {
+  if (map->capacity > MIN_MAP_CAPACITY && map->count < wrenMapLoadLimit(map->capacity / 2)) {
     uint32_t capacity = map->capacity / 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
     resizeMap(vm, map, capacity);

@@ -141,7 +141,18 @@ typedef struct ObjFiber {
   struct ObjFiber* caller;
   Value error;
   int state;  // FiberState
+  // Whether the fiber is in the running chain: the running fiber or one that
+  // waits, through its callees, for the running one to return. Set when it
+  // is called or starts running, cleared when it returns, yields, is left by
+  // a transfer or suspension, or fails; a call of a fiber in the chain is
+  // refused without walking the chain.
+  bool inCallChain;
 } ObjFiber;
+
+// Sets or clears the chain flag of a fiber and of every fiber it returns to.
+static inline void wrenMarkCallChain(ObjFiber* fiber, bool inChain) {
+  for (ObjFiber* f = fiber; f != nullptr; f = f->caller) f->inCallChain = inChain;
+}
 
 typedef enum {
   METHOD_PRIMITIVE = 0,
@@ -192,28 +203,57 @@ typedef struct {
   ValueBuffer elements;
 } ObjList;
 
+// One key and its value. Entries sit in first-insertion order; a removed
+// key leaves a hole (key UNDEFINED_VAL) until enough holes pile up to squeeze
+// them out.
 typedef struct {
   Value key;
   Value value;
-  // The key's position in the map's orderedKeys, so that a removal finds
-  // it without a search.
-  uint32_t order;
-  // The key's hash: probes and resizes compare and place keys without
-  // reading key objects.
-  uint32_t hash;
 } MapEntry;
 
+// Slot words of a map's hash table.
+#define MAP_SLOT_EMPTY 0u
+#define MAP_SLOT_DELETED 1u
+// An occupied slot holds its entry's index plus this.
+#define MAP_SLOT_FIRST_ENTRY 2u
+
+// A hash map with its keys in insertion order. The open-addressed table of
+// `capacity` slots holds only entry indices (4 bytes a slot); the keys and
+// values live densely in `entries`, which is also the insertion order. The
+// table's layout, and with it the order in which scripts iterate a map,
+// depends only on the keys' hashes, the capacity and the history of
+// insertions and removals.
 typedef struct {
   Obj obj;
   uint32_t capacity;
   uint32_t count;
+  uint32_t* slots;
   MapEntry* entries;
-  // Every present key in first-insertion order. A removed key leaves an
-  // UNDEFINED_VAL hole (orderedKeys.count - count of them) until enough
-  // holes pile up to squeeze them out, so removals do not move the keys
-  // after them.
-  ValueBuffer orderedKeys;
+  // Entries in use, holes included, and the room of the entries array.
+  uint32_t entryCount;
+  uint32_t entryCapacity;
 } ObjMap;
+
+// The most keys a table of this many slots holds before it grows: 75 percent
+// of the slots, worked out in 64 bits so that tables of more than 57 million
+// slots do not wrap the product.
+static inline uint32_t wrenMapLoadLimit(uint32_t capacity) { return (uint32_t)((uint64_t)capacity * 75u / 100u); }
+
+// How many slots ahead a walk over the table asks for the entries it will
+// read; the entries of neighbouring slots lie far apart in memory.
+#define MAP_PREFETCH_DISTANCE 16u
+
+// Starts loading the entry behind a slot, if any, for a walk in slot order.
+static inline void wrenMapPrefetchSlot(const ObjMap* map, uint32_t slot) {
+  uint32_t word = map->slots[slot];
+  if (word >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->entries[word - MAP_SLOT_FIRST_ENTRY]);
+}
+
+// The entry behind a table slot, or null when the slot holds no key.
+static inline MapEntry* wrenMapSlotEntry(ObjMap* map, uint32_t slot) {
+  uint32_t word = map->slots[slot];
+  return word >= MAP_SLOT_FIRST_ENTRY ? &map->entries[word - MAP_SLOT_FIRST_ENTRY] : nullptr;
+}
 
 typedef struct {
   Obj obj;

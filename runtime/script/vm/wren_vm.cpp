@@ -288,8 +288,7 @@ static void blackenList(WrenVM* vm, ObjList* list) {
 }
 
 static void blackenMap(WrenVM* vm, ObjMap* map) {
-  wrenGrayBuffer(vm, &map->orderedKeys);
-  for (uint32_t i = 0; i < map->capacity; i++) {
+  for (uint32_t i = 0; i < map->entryCount; i++) {
     MapEntry* entry = &map->entries[i];
     if (IS_UNDEFINED(entry->key)) continue;
     wrenGrayValue(vm, entry->key);
@@ -297,7 +296,8 @@ static void blackenMap(WrenVM* vm, ObjMap* map) {
   }
 
   vm->bytesAllocated += sizeof(ObjMap);
-  vm->bytesAllocated += sizeof(MapEntry) * (uint64_t)map->capacity;
+  vm->bytesAllocated += sizeof(uint32_t) * (uint64_t)map->capacity;
+  vm->bytesAllocated += sizeof(MapEntry) * (uint64_t)map->entryCapacity;
 }
 
 static void blackenModule(WrenVM* vm, ObjModule* module) {
@@ -397,7 +397,7 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
       break;
     case OBJ_MAP: {
       ObjMap* map = (ObjMap*)obj;
-      ValueBufferClear(vm, &map->orderedKeys);
+      DEALLOCATE(vm, map->slots);
       DEALLOCATE(vm, map->entries);
       break;
     }

@@ -155,6 +155,92 @@ TEST_F(RuntimeOps, FiberCallCyclesAreRefused) {
             "Fiber has already been called.\n");
 }
 
+// Whether a fiber may be called depends on the chain of callers of the
+// running fiber, on every way into and out of a fiber.
+TEST_F(RuntimeOps, FiberCallRefusalFollowsTheRunningChain) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* output;
+  } cases[] = {
+      {"a fiber calling itself", "var f = null\nf = Fiber.new { f.call() }\nSys.print(Fiber.new { f.call() }.try())\n",
+       "Fiber has already been called.\n"},
+      {"a returned fiber is no longer in the chain",
+       "var inner = Fiber.new {|n| Fiber.yield(n + 1) }\n"
+       "var outer = Fiber.new { inner.call(1) }\n"
+       "Sys.print(outer.call())\n"
+       // outer returned and inner yielded: both left the chain.
+       "Sys.print(inner.call(5))\n"
+       "Sys.print(outer.isDone)\n",
+       "2\n5\ntrue\n"},
+      {"a yielded fiber can be called again",
+       "var f = Fiber.new {\n  Fiber.yield(1)\n  Fiber.yield(2)\n  return 3\n}\n"
+       "Sys.print([f.call(), f.call(), f.call()])\n",
+       "[1, 2, 3]\n"},
+      {"a transfer leaves the old chain",
+       // x is started by a transfer (no caller) and waits on y; y transfers
+       // to z, which is not in x's chain, so z may call x.
+       "var x = null\nvar y = null\nvar z = null\n"
+       "x = Fiber.new {\n  Sys.print(\"x got %(y.call())\")\n  return \"x done\"\n}\n"
+       "y = Fiber.new { z.transfer() }\n"
+       "z = Fiber.new {\n  Sys.print(\"z calls x\")\n  Sys.print(x.call(\"hi\"))\n}\n"
+       "x.transfer()\n",
+       "z calls x\nx got hi\nx done\n"},
+      {"a transfer into a waiting fiber brings back its chain",
+       // bottom (started by a transfer, so without a caller) waits on mid;
+       // mid leaves for other and is transferred back into: bottom is in
+       // mid's chain again and may not be called.
+       "var bottom = null\nvar mid = null\nvar other = null\n"
+       "bottom = Fiber.new { mid.call() }\n"
+       "mid = Fiber.new {\n  other.transfer()\n  Sys.print(Fiber.new { bottom.call() }.try())\n}\n"
+       "other = Fiber.new { mid.transfer() }\n"
+       "bottom.transfer()\n",
+       "Fiber has already been called.\n"},
+      {"a caught error leaves the catcher in the chain",
+       "var f = null\n"
+       "f = Fiber.new {\n"
+       "  var bad = Fiber.new { Fiber.abort(\"boom\") }\n"
+       "  Sys.print(bad.try())\n"
+       "  Sys.print(Fiber.new { f.call() }.try())\n"
+       "  return \"f done\"\n"
+       "}\n"
+       "Sys.print(f.call())\n"
+       "Sys.print(f.isDone)\n",
+       "boom\nFiber has already been called.\nf done\ntrue\n"},
+      {"a failed chain is left by every fiber in it",
+       "var inner = Fiber.new { Fiber.abort(\"deep\") }\n"
+       "var middle = Fiber.new { inner.call() }\n"
+       "var outer = Fiber.new { middle.call() }\n"
+       "Sys.print(outer.try())\n"
+       "Sys.print(middle.error)\n"
+       "var again = Fiber.new { \"again\" }\n"
+       "Sys.print(again.call())\n",
+       "deep\ndeep\nagain\n"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A module of its own for each program.
+    const std::string module = "chain" + std::to_string(index++);
+    capture.output.clear();
+    capture.errors.clear();
+    EXPECT_EQ(run(c.source, module.c_str()), WREN_RESULT_SUCCESS) << capture.errors;
+    EXPECT_EQ(capture.output, c.output);
+  }
+}
+
+TEST_F(RuntimeOps, LongFiberChainsRun) {
+  // Each fiber calls the next one; the chain is as deep as the count.
+  EXPECT_EQ(output("var n = 20000\n"
+                   "var next = Fiber.new { 0 }\n"
+                   "for (i in 1..n) {\n"
+                   "  var callee = next\n"
+                   "  next = Fiber.new { callee.call() + 1 }\n"
+                   "}\n"
+                   "Sys.print(next.call())\n"),
+            "20000\n");
+}
+
 TEST_F(RuntimeOps, ReturningToAFinishedCallerEndsTheRun) {
   // b was called by a, then transferred back to a, which finished; when b
   // is resumed later and finishes, its caller has no code left, and the run

@@ -2,7 +2,10 @@
 // operations the compiler relies on.
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "vm_test_support.h"
 
@@ -234,11 +237,11 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   wrenMapSet(vm, map, key("b"), NUM_VAL(10));
   EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NUM_VAL(2));
   EXPECT_EQ(wrenMapRemoveKey(vm, map, key("a")), NULL_VAL);
-  // The order as the keys are listed: removed keys leave holes in the buffer.
+  // The order as the keys are listed: removed keys leave holes in the entries.
   auto order = [&](ObjMap* m) {
     std::string text;
-    for (int i = 0; i < m->orderedKeys.count; i++) {
-      Value k = m->orderedKeys.data[i];
+    for (uint32_t i = 0; i < m->entryCount; i++) {
+      Value k = m->entries[i].key;
       if (IS_UNDEFINED(k)) continue;
       text += IS_STRING(k) ? std::string(AS_CSTRING(k)) : std::to_string((int)AS_NUM(k));
       text += " ";
@@ -263,9 +266,9 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   for (int i = 7; i < 12; i++) EXPECT_EQ(wrenMapGet(big, NUM_VAL(i)), NUM_VAL(i));
   // Holes are squeezed out once they are more than half of the order.
   EXPECT_EQ(order(big), "7 8 9 10 11 ");
-  EXPECT_EQ(big->orderedKeys.count, 5);
+  EXPECT_EQ(big->entryCount, 5u);
   wrenMapRemoveKey(vm, big, NUM_VAL(9));
-  EXPECT_EQ(big->orderedKeys.count, 5);
+  EXPECT_EQ(big->entryCount, 5u);
   EXPECT_EQ(big->count, 4u);
   EXPECT_EQ(order(big), "7 8 10 11 ");
   wrenMapSet(vm, big, NUM_VAL(9), NUM_VAL(9));
@@ -273,8 +276,180 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   for (int i = 7; i < 12; i++) wrenMapRemoveKey(vm, big, NUM_VAL(i));
   EXPECT_EQ(big->capacity, 0u);
   EXPECT_EQ(big->entries, nullptr);
+  EXPECT_EQ(big->slots, nullptr);
   wrenPopRoot(vm);
   wrenPopRoot(vm);
+}
+
+// A plain model of the map's table: open addressing over {key, value}
+// entries, linear probing, tombstones, growth at 75 percent and the halving
+// on removal. The VM's map must place every key in the same slot (the slot
+// order is the order in which scripts iterate a map) and list the keys in
+// the same insertion order.
+struct ModelMap {
+  struct Slot {
+    Value key = UNDEFINED_VAL;
+    bool deleted = false;
+  };
+  std::vector<Slot> slots;
+  std::vector<Value> order;
+  uint32_t count = 0;
+
+  static bool equal(Value a, Value b) { return wrenValuesEqual(a, b); }
+
+  // Index of the key, or of the slot an insertion takes; found tells which.
+  uint32_t find(Value key, bool* found) const {
+    *found = false;
+    const uint32_t capacity = (uint32_t)slots.size();
+    const uint32_t start = wrenHashValue(key) % capacity;
+    uint32_t tombstone = UINT32_MAX;
+    uint32_t i = start;
+    do {
+      const Slot& s = slots[i];
+      if (IS_UNDEFINED(s.key)) {
+        if (!s.deleted) return tombstone != UINT32_MAX ? tombstone : i;
+        if (tombstone == UINT32_MAX) tombstone = i;
+      } else if (equal(s.key, key)) {
+        *found = true;
+        return i;
+      }
+      i = (i + 1) % capacity;
+    } while (i != start);
+    return tombstone;
+  }
+
+  void resize(uint32_t capacity) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(capacity, Slot());
+    for (const Slot& s : old) {
+      if (IS_UNDEFINED(s.key)) continue;
+      bool found = false;
+      slots[find(s.key, &found)].key = s.key;
+    }
+  }
+
+  void set(Value key) {
+    const uint32_t capacity = (uint32_t)slots.size();
+    if (count + 1 > capacity * 75 / 100) resize(std::max(4u, capacity * 2));
+    bool found = false;
+    const uint32_t at = find(key, &found);
+    if (found) return;
+    slots[at].key = key;
+    slots[at].deleted = false;
+    order.push_back(key);
+    count++;
+  }
+
+  void remove(Value key) {
+    if (slots.empty()) return;
+    bool found = false;
+    const uint32_t at = find(key, &found);
+    if (!found) return;
+    order.erase(std::find_if(order.begin(), order.end(), [&](Value k) { return equal(k, key); }));
+    slots[at].key = UNDEFINED_VAL;
+    slots[at].deleted = true;
+    count--;
+    const uint32_t capacity = (uint32_t)slots.size();
+    if (count == 0) {
+      slots.clear();
+    } else if (capacity > 4 && count < capacity / 2 * 75 / 100) {
+      resize(std::max(4u, capacity / 2));
+    }
+  }
+};
+
+TEST(MapLoad, LimitIsThreeQuartersOfTheSlotsForEveryTableSize) {
+  struct Case {
+    uint32_t capacity;
+    uint32_t limit;
+  } cases[] = {
+      {0, 0}, {4, 3}, {8, 6}, {16, 12}, {1u << 20, 786432},
+      // Past 57,266,230 slots the product of the capacity and 75 no longer
+      // fits in 32 bits.
+      {1u << 26, 50331648}, {1u << 27, 100663296}, {1u << 31, 1610612736},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrenMapLoadLimit(c.capacity), c.limit) << c.capacity;
+}
+
+// Runs a long mixed sequence of insertions and removals on a map and on the
+// model, comparing the two after every step.
+void checkMapAgainstModel(WrenVM* vm) {
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  ModelMap model;
+  // Interned key Strings, so the model and the map see the same values.
+  ObjList* strings = wrenNewList(vm, 0);
+  wrenPushRoot(vm, &strings->obj);
+  for (int i = 0; i < 64; i++) {
+    std::string text = "k" + std::to_string(i);
+    Value string = wrenNewString(vm, text.c_str());
+    wrenPushRoot(vm, AS_OBJ(string));
+    ValueBufferWrite(vm, &strings->elements, string);
+    wrenPopRoot(vm);
+  }
+
+  auto check = [&](int step) {
+    ASSERT_EQ(map->capacity, (uint32_t)model.slots.size()) << "step " << step;
+    ASSERT_EQ(map->count, model.count) << "step " << step;
+    for (uint32_t i = 0; i < map->capacity; i++) {
+      MapEntry* entry = wrenMapSlotEntry(map, i);
+      const Value expected = model.slots[i].key;
+      ASSERT_EQ(entry == nullptr, IS_UNDEFINED(expected)) << "step " << step << " slot " << i;
+      if (entry != nullptr) ASSERT_TRUE(wrenValuesEqual(entry->key, expected)) << "step " << step << " slot " << i;
+    }
+    std::vector<Value> order;
+    for (uint32_t i = 0; i < map->entryCount; i++) {
+      if (!IS_UNDEFINED(map->entries[i].key)) order.push_back(map->entries[i].key);
+    }
+    ASSERT_EQ(order.size(), model.order.size()) << "step " << step;
+    for (size_t i = 0; i < order.size(); i++) ASSERT_TRUE(wrenValuesEqual(order[i], model.order[i])) << "step " << step;
+  };
+
+  // Numbers (integral, fractional, negative), Strings and singletons,
+  // inserted and removed in long runs and in mixed order, so the table
+  // grows, shrinks, fills with tombstones and squeezes its holes.
+  uint64_t seed = 12345;
+  auto next = [&]() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  auto pick = [&](uint32_t r) -> Value {
+    switch (r % 5) {
+      case 0: return strings->elements.data[(r / 5) % 64];
+      case 1: return NUM_VAL((double)((r / 5) % 300) - 50.0);
+      case 2: return NUM_VAL(((r / 5) % 40) * 0.25);
+      case 3: return (r / 5) % 3 == 0 ? NULL_VAL : ((r / 5) % 3 == 1 ? TRUE_VAL : FALSE_VAL);
+      default: return NUM_VAL((double)((r / 5) % 1000) * 1024.0);
+    }
+  };
+  for (int step = 0; step < 6000; step++) {
+    // Phases: mostly insert, then mostly remove, over and over.
+    const bool inserting = (step / 700) % 2 == 0;
+    const uint32_t r = next();
+    const Value key = pick(next());
+    if ((r % 10 < 8) == inserting) {
+      wrenMapSet(vm, map, key, NUM_VAL(step));
+      model.set(key);
+      ASSERT_EQ(wrenMapGet(map, key), NUM_VAL(step));
+    } else {
+      wrenMapRemoveKey(vm, map, key);
+      model.remove(key);
+      ASSERT_TRUE(IS_UNDEFINED(wrenMapGet(map, key)));
+    }
+    check(step);
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+}
+
+TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModel) { checkMapAgainstModel(vm); }
+
+TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModelWhileCollecting) {
+  // A collection at every allocation: resizes allocate while the table is
+  // being rebuilt.
+  collectAlways();
+  checkMapAgainstModel(vm);
 }
 
 TEST_F(ObjectTest, ListInsertRemoveAndIndexOf) {
