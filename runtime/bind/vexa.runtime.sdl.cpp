@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "input/vexa.input.h"
-#include "render/vexa.render.backend.h"
+#include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.runtime.loop.h"
