@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/vexa.render.backend.none.h"
+#include "render/vexa.render.shader_library.h"
 
 namespace render_test {
 
