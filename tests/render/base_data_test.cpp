@@ -76,3 +76,35 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(BaseData, ArrivesThroughTheAssetStoreInDependencyOrder) {
+  Render* r = start();
+  std::vector<vexa::pack::Name> names;
+  std::vector<vexa::pack::Item> items;
+  ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
+  // A material instance of the font basis, written first: the store still
+  // hands it over after the bases it needs.
+  const Bytes material = vexa::pack::write_material_instance(hash32("vexa: material_basis/font"), 5, 0, 0,
+                                                             {float_input("nothing", 1)});
+  items.insert(items.begin(), {hash32("font material"), vexa::pack::AssetType::material, material});
+  names.push_back({hash32("font material"), "font material"});
+  const Bytes parcel = vexa::pack::write_asset_parcel(names, items);
+  ASSERT_TRUE(vexa::assets::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_NE(vexa::render::get_library(r, hash32("vexa: shaders")), nullptr);
+  EXPECT_TRUE(vexa::render::has_material_basis(r, 0xe1f9cdf5u));
+  ASSERT_TRUE(vexa::assets::has_material(hash32("font material")));
+  const u32 m = vexa::assets::get_material(hash32("font material"));
+  EXPECT_TRUE(vexa::render::valid_material(r, m));
+  EXPECT_EQ(vexa::render::material_get_source_id(r, m), 5u);
+  // Unloading the store destroys the material it made.
+  vexa::assets::unload_all();
+  EXPECT_FALSE(vexa::render::valid_material(r, m));
+  EXPECT_EQ(vexa::render::get_library(r, hash32("vexa: shaders")), nullptr);
+  vexa::assets::init();
+}
+
+}  // namespace
+}  // namespace render_test
