@@ -56,7 +56,6 @@ struct State {
   bool game_ready = false;
   bool game_entered = false;
   vexa::render::Backend* backend = nullptr;
-  vexa::render::Renderer* renderer = nullptr;
   vexa::world::Universe* universe = nullptr;
   // The bytes of entry.parcel stay allocated for the life of the process: the
   // asset database keeps pointers into them.
@@ -281,7 +280,7 @@ bool init(int argc, char** argv, const char* joined_args) {
     game::tick(delta);
   }, 0.0f);
   vexa::runtime::tick_add_before(section::internal, [](double) {
-    if (g_state.game_initialized) vexa::render::frame_submit(g_state.renderer);
+    if (g_state.game_initialized) vexa::render::frame_submit(game::render);
   }, 0.0f);
   vexa::runtime::tick_add_after(section::end, [](double) {
     vexa::runtime::flush_events();
@@ -337,6 +336,8 @@ void destroy() {
 
 namespace game {
 
+vexa::render::Render* render = nullptr;
+
 bool initialized() { return g_state.game_initialized; }
 bool is_ready() { return g_state.game_ready; }
 
@@ -363,8 +364,8 @@ void ready() {
   vexa::log::debug("vexa / runtime / game / init renderer\n");
   vexa::runtime::sdl::WindowConfig config = vexa::runtime::sdl::window_config_from_settings();
   g_state.backend = vexa::runtime::sdl::create_backend(config);
-  g_state.renderer = vexa::render::create(g_state.backend);
-  vexa::runtime::sdl::set_renderer(g_state.renderer);
+  render = vexa::render::create(g_state.backend);
+  vexa::runtime::sdl::set_renderer(render);
   vexa::render::draw::init();
   vexa::log::info("vexa / render / init ok\n");
   vexa::audio::init();
@@ -377,7 +378,7 @@ void entry() {
     return;
   }
   g_state.game_entered = true;
-  vexa::render::ready(g_state.renderer);
+  vexa::render::ready(render);
 }
 
 void run() {
@@ -399,8 +400,8 @@ void destroy() {
   vexa::audio::shutdown();
   vexa::render::draw::shutdown();
   vexa::runtime::sdl::set_renderer(nullptr);
-  vexa::render::destroy(g_state.renderer);
-  g_state.renderer = nullptr;
+  vexa::render::destroy(render);
+  render = nullptr;
   vexa::runtime::sdl::shutdown();
   g_state.backend = nullptr;
   g_state.game_initialized = false;

@@ -9,6 +9,10 @@ namespace vx {
 class Allocator;
 }
 
+namespace vexa::render {
+struct Render;
+}  // namespace vexa::render
+
 namespace vexa::runtime {
 
 // The code the process returns; 0 until a shutdown request stores one.
@@ -41,6 +45,8 @@ bool shutdown_requested();
 void destroy();
 
 namespace game {
+// The renderer state, set by game ready and cleared by game destroy.
+extern vexa::render::Render* render;
 void init();
 void ready();
 void entry();

@@ -368,7 +368,6 @@ void shutdown() {
   Platform& p = platform();
   if (p.backend) {
     p.backend->shutdown();
-    p.backend->destroy();
     delete p.backend;
     p.backend = nullptr;
   }

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "tools/pack/assets_parcels.h"
+#include "tools/pack/render_base.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -297,6 +298,9 @@ struct Packer {
       entry.items.push_back(std::move(item));
     });
     items(root.get("items"), entry.names, entry.items);
+    // The engine's base render data travels with every game.
+    std::string render_error;
+    if (!vexa::pack::add_base_render_items(entry.names, entry.items, &render_error)) fail(render_error);
 
     // Every output is made before any is written, so a manifest that fails
     // anywhere leaves the output folder as it was.

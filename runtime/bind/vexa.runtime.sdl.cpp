@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "input/vexa.input.h"
-#include "render/vexa.render.backend.h"
+#include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.runtime.loop.h"
@@ -464,11 +464,13 @@ void set_cursor_image(u32 image, int hot_x, int hot_y) {
                  (unsigned long long)needed);
   }
   if (!surface) {
+    std::free(pixels);  // the backend's copy belongs to the caller
     vexa::log::warn("vexa / input / mouse / failed to create surface for cursor: {}\n", SDL_GetError());
     return;
   }
   SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
   SDL_FreeSurface(surface);
+  std::free(pixels);
   if (!cursor) {
     vexa::log::warn("vexa / input / mouse / failed to create cursor: {}\n", SDL_GetError());
     return;

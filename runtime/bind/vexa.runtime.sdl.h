@@ -19,7 +19,8 @@ union SDL_Event;
 
 namespace vexa::render {
 class Backend;
-struct Renderer;
+struct Render;
+using Renderer = Render;
 }  // namespace vexa::render
 
 namespace vexa::runtime::sdl {

@@ -1,28 +1,28 @@
+// The OpenGL device: context report and viewport; commands replay as nothing
+// until the GL command handlers exist.
+
+#include "render/vexa.render.backend.gl.h"
+
 #include <epoxy/gl.h>
 
-#include "render/vexa.render.backend.h"
 #include "vexa.log.h"
 
 namespace vexa::render {
 
+namespace {
+constexpr u32 kGLArena = 16u * 1024u * 1024u;
+}
+
 BackendGL::BackendGL() = default;
 
 void BackendGL::init() {
+  BackendNone::init();
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   vexa::log::info("vexa / render / gl / {} on {}\n", version ? version : "?", renderer ? renderer : "?");
   glViewport(0, 0, drawable_size_.width, drawable_size_.height);
 }
 
-void BackendGL::end_frame() {}
-
-uint8_t* BackendGL::image_get_bytes(uint32_t, uint32_t* out_size) {
-  // No images exist on the device until the renderer loads them.
-  if (out_size) *out_size = 0;
-  return nullptr;
-}
-
-void BackendGL::shutdown() {}
-void BackendGL::destroy() {}
+Queue* BackendGL::create_queue() { return make_queue(this, *allocator_, kGLArena); }
 
 }  // namespace vexa::render

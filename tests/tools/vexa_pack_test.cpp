@@ -13,6 +13,7 @@
 #include "io/vexa.random.h"
 #include "tools/pack/assets_parcels.h"
 #include "vexa.blocks.h"
+#include "tools/pack/render_base.h"
 #include "vexa.names.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
@@ -100,7 +101,16 @@ dev = { scripts = { main = "main.wren" } }
   ASSERT_TRUE(vexa::assets::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
   EXPECT_STREQ(header.entry_script, "main");
   EXPECT_STREQ(header.renderer_script, "draw");
-  ASSERT_EQ(vx::array::size(items), 3u);
+  // The manifest's three items, then the engine's base render data.
+  std::vector<vexa::pack::Name> base_names;
+  std::vector<vexa::pack::Item> base_items;
+  ASSERT_TRUE(vexa::pack::add_base_render_items(base_names, base_items, nullptr));
+  ASSERT_EQ(vx::array::size(items), 3u + base_items.size());
+  for (const auto& base : base_items) {
+    bool found = false;
+    for (const auto& item : items) found = found || (item.id == base.id && item.type == (int16_t)base.type);
+    EXPECT_TRUE(found) << base.id;
+  }
   for (const auto& item : items) {
     if (item.id != header.settings_id) continue;
     EXPECT_TRUE(vexa::settings::apply_bytes(item.id, entry.data() + item.offset, item.length));

@@ -13,7 +13,7 @@
 
 #include "bind/vexa.runtime.sdl.h"
 #include "input/vexa.input.h"
-#include "render/vexa.render.backend.h"
+#include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -329,6 +329,19 @@ TEST_F(Platform, CursorsOutsideTheTableOrWithoutAnImageAreRefused) {
   sdl::set_cursor_image(12345, 0, 0);
   EXPECT_TRUE(logged("vexa / input / mouse / failed to set cursor, expected an rgb8Unorm or rgba8Unorm image!"));
   EXPECT_EQ(sdl::platform().cursor, before);
+
+  // An rgba8Unorm image the device keeps becomes the cursor; the pixel copy
+  // read back for it is released (the leak checker watches).
+  vexa::render::ImageDesc desc;
+  desc.type = vexa::render::ImageType::image2D;
+  desc.format = vexa::render::ImageFormat::rgba8Unorm;
+  desc.width = desc.height = 8;
+  const uint32_t image = sdl::platform().backend->create_image(desc);
+  const std::vector<unsigned char> white(8 * 8 * 4, 255);
+  sdl::platform().backend->image_update(image, 0, 0, 8, 8, 0, 0, white.data(), (uint32_t)white.size());
+  sdl::set_cursor_image(image, 1, 1);
+  if (sdl::platform().cursor != before) EXPECT_NE(sdl::platform().cursor, nullptr);
+  sdl::platform().backend->destroy_image(image);
   sdl::set_renderer(nullptr);
   vexa::render::destroy(renderer);
 }

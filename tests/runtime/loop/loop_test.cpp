@@ -16,7 +16,7 @@
 #include "bind/vexa.runtime.sdl.h"
 #include "input/vexa.input.h"
 #include "io/vexa.random.h"
-#include "render/vexa.render.backend.h"
+#include "render/vexa.render.backend.none.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.runtime.events.h"

@@ -1,0 +1,110 @@
+// The engine's base render data as the packing library writes it: it loads
+// into a renderer, its engine types match the constants byte for byte, and it
+// holds the draw contexts' bases and the font material inputs.
+
+#include "tests/render/render_fixture.h"
+#include "tools/pack/render_base.h"
+
+namespace render_test {
+namespace {
+
+class BaseData : public RenderTest {};
+
+TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
+  Render* r = start();
+  std::vector<vexa::pack::Name> names;
+  std::vector<vexa::pack::Item> items;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
+  // Loaded in the asset store's order: pipeline, libraries, bases.
+  for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
+                    vexa::pack::AssetType::material_basis})
+    for (const auto& item : items) {
+      if (item.type != type) continue;
+      bool ok = false;
+      if (type == vexa::pack::AssetType::render_pipeline)
+        ok = vexa::render::load_render_pipeline(r, item.id, item.payload.data(), item.payload.size());
+      else if (type == vexa::pack::AssetType::shaders)
+        ok = vexa::render::define_emsl_library(r, item.id, item.payload.data(), item.payload.size());
+      else
+        ok = vexa::render::load_material_basis(r, item.id, item.payload.data(), item.payload.size());
+      EXPECT_TRUE(ok) << item.id;
+    }
+  EXPECT_TRUE(vexa::render::has_material_basis(r, hash32("vexa: material_basis/solid")));
+  EXPECT_TRUE(vexa::render::has_material_basis(r, hash32("vexa: material_basis/font")));
+  EXPECT_TRUE(vexa::render::has_material_basis(r, 0xe1f9cdf5u));
+  // The 3D line basis is registered by its number only.
+  for (const auto& n : names) EXPECT_NE(n.id, 0xe1f9cdf5u);
+
+  // The engine constants: Draw 196 bytes, View 328, Frame 8 per element.
+  vexa::render::ready(r);
+  u32 size = 0;
+  ASSERT_NE(device_->input_buffer_bytes(r->draw_pools[0]->buffers[0], &size), nullptr);
+  EXPECT_EQ(size, 196u * r->draw_pools[0]->capacity);
+  ASSERT_NE(device_->input_buffer_bytes(r->view_pools[0]->buffers[0], &size), nullptr);
+  EXPECT_EQ(size, 328u * 8u);
+  ASSERT_NE(device_->input_buffer_bytes(r->frame_pool->buffers[0], &size), nullptr);
+  EXPECT_EQ(size, 8u * 2u);
+  const float time = 1.5f;
+  device_->input_buffer_set_field(r->frame_pool->buffers[0], hash32("frame.time"), &time, 1);
+  float back = 0;
+  EXPECT_TRUE(device_->input_buffer_read(r->frame_pool->buffers[0], hash32("frame.time"), 1, &back, 4));
+  EXPECT_EQ(back, 1.5f);
+
+  // The font material takes its eight pages and the per-page values.
+  const u32 font = vexa::render::create_material(r, hash32("vexa: material_basis/font"));
+  ASSERT_NE(font, 0u);
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "font.page" + std::to_string(i);
+    EXPECT_TRUE(vexa::render::material_set_input_image(r, font, hash32(name), 100 + i)) << name;
+  }
+  const u32 values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_TRUE(vexa::render::material_set_input(r, font, 0xc2430f58u, values));
+  const MaterialInput* in = vexa::render::material_get_input(r, font, 0xc2430f58u);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->count, 8u);
+  u32 stored[8] = {};
+  ASSERT_NE(in->buffer, 0u);
+  EXPECT_TRUE(device_->input_buffer_read(in->buffer, 0xc2430f58u, 0, stored, sizeof stored));
+  EXPECT_EQ(stored[7], 8u);
+  // Every base function carries its GLSL source.
+  const ShaderLibrary* lib = vexa::render::get_library(r, hash32("vexa: shaders"));
+  const ShaderFunction* fs = vexa::render::shader_library_function(lib, hash32("glsl.330"), hash32("font.fragment"));
+  ASSERT_NE(fs, nullptr);
+  EXPECT_NE(std::string(fs->source, fs->source_length).find("sampler2D page7"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(BaseData, ArrivesThroughTheAssetStoreInDependencyOrder) {
+  Render* r = start();
+  std::vector<vexa::pack::Name> names;
+  std::vector<vexa::pack::Item> items;
+  ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
+  // A material instance of the font basis, written first: the store still
+  // hands it over after the bases it needs.
+  const Bytes material = vexa::pack::write_material_instance(hash32("vexa: material_basis/font"), 5, 0, 0,
+                                                             {float_input("nothing", 1)});
+  items.insert(items.begin(), {hash32("font material"), vexa::pack::AssetType::material, material});
+  names.push_back({hash32("font material"), "font material"});
+  const Bytes parcel = vexa::pack::write_asset_parcel(names, items);
+  ASSERT_TRUE(vexa::assets::load_parcel(parcel.data(), parcel.size()));
+  EXPECT_NE(vexa::render::get_library(r, hash32("vexa: shaders")), nullptr);
+  EXPECT_TRUE(vexa::render::has_material_basis(r, 0xe1f9cdf5u));
+  ASSERT_TRUE(vexa::assets::has_material(hash32("font material")));
+  const u32 m = vexa::assets::get_material(hash32("font material"));
+  EXPECT_TRUE(vexa::render::valid_material(r, m));
+  EXPECT_EQ(vexa::render::material_get_source_id(r, m), 5u);
+  // Unloading the store destroys the material it made.
+  vexa::assets::unload_all();
+  EXPECT_FALSE(vexa::render::valid_material(r, m));
+  EXPECT_EQ(vexa::render::get_library(r, hash32("vexa: shaders")), nullptr);
+  vexa::assets::init();
+}
+
+}  // namespace
+}  // namespace render_test

@@ -1,0 +1,182 @@
+#include "tools/pack/render_base.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "tools/pack/render_formats.h"
+#include "vexa.types.h"
+#include "vx.h"
+
+namespace vexa::pack {
+
+namespace {
+
+using vexa::VXNode;
+
+const EmbeddedFile* find_file(const std::string& name) {
+  for (uint32_t i = 0; i < kRenderBaseFilesCount; ++i)
+    if (name == kRenderBaseFiles[i].path) return &kRenderBaseFiles[i];
+  return nullptr;
+}
+
+std::string text(const VXNode& n, const char* fallback = "") { return n.is_string() ? n.get_string() : fallback; }
+uint32_t number(const VXNode& n, uint32_t fallback = 0) {
+  return n.is_number() ? (uint32_t)(int64_t)n.get_number() : fallback;
+}
+
+template <typename F>
+void each_item(const VXNode& list, F&& f) {
+  if (!list.is_list()) return;
+  list.each([&](int, const VXNode& v) { f(v); });
+}
+
+struct Builder {
+  std::vector<Name>& names;
+  std::vector<Item>& items;
+  std::string error;
+
+  bool fail(const std::string& message) {
+    if (error.empty()) error = message;
+    return false;
+  }
+
+  // "#xxxxxxxx" is a bare ID32; any other text is hashed and named.
+  uint32_t name_id(const std::string& name, bool record) {
+    if (name.size() == 9 && name[0] == '#') return (uint32_t)std::strtoul(name.c_str() + 1, nullptr, 16);
+    const uint32_t id = vexa::hash32(name);
+    if (record) names.push_back({id, name});
+    return id;
+  }
+
+  void add(AssetType type, const std::string& name, Bytes payload) {
+    items.push_back({name_id(name, true), type, std::move(payload)});
+  }
+
+  bool pipeline(const VXNode& node) {
+    std::vector<RenderVertexFormat> formats;
+    each_item(node.get("vertex_formats"), [&](const VXNode& f) {
+      RenderVertexFormat format{vexa::hash32(text(f.get("name"))), {}, {}};
+      each_item(f.get("attributes"), [&](const VXNode& a) {
+        format.attributes.push_back({vexa::hash32(text(a.get("name"))), (uint8_t)number(a.get("type")), 0,
+                                     (int32_t)number(a.get("buffer")), number(a.get("step"))});
+      });
+      each_item(f.get("strides"), [&](const VXNode& s) { format.strides.push_back(number(s)); });
+      formats.push_back(std::move(format));
+    });
+    std::vector<RenderSamplerState> samplers;
+    each_item(node.get("samplers"), [&](const VXNode& s) {
+      const uint32_t wrap = number(s.get("wrap")), filter = number(s.get("filter"));
+      samplers.push_back({vexa::hash32(text(s.get("name"))), wrap, wrap, wrap, filter, filter, number(s.get("mip"))});
+    });
+    if (formats.empty()) return fail("base.vx: the render pipeline has no vertex formats");
+    add(AssetType::render_pipeline, text(node.get("name"), "vexa: render_pipeline"), write_render_pipeline(formats, samplers));
+    return true;
+  }
+
+  bool library(const VXNode& node) {
+    ShaderLibraryText lib;
+    std::map<std::string, ShaderBlockText> blocks;  // by type name
+    each_item(node.get("types"), [&](const VXNode& t) {
+      ShaderTypeText type;
+      type.name = text(t.get("name"));
+      ShaderBlockText block;
+      block.type = type.name;
+      block.name = text(t.get("block"));
+      block.is_buffer = 1;
+      std::vector<ShaderTypeMemberText> members;
+      std::vector<ShaderFieldText> fields;
+      each_item(t.get("members"), [&](const VXNode& m) {
+        const std::string name = text(m.get("name"));
+        members.push_back({name, text(m.get("type")), number(m.get("count")), {}});
+        // A buffer field's material input is known as "<block>.<member>".
+        const std::string input = block.name + "." + name;
+        fields.push_back({number(m.get("count")), 0, text(m.get("type")), name, "", input, input});
+      });
+      type.kinds.push_back({vexa::hash32("Uniform"), std::move(members)});
+      block.kinds.push_back({vexa::hash32("Uniform"), std::move(fields)});
+      blocks[type.name] = std::move(block);
+      lib.types.push_back(std::move(type));
+    });
+    const VXNode& images = node.get("images");
+    if (images.is_node())
+      images.each([&](int, const char* key, int key_length, vexa::ID32, const VXNode& list) {
+        ShaderBlockText block;
+        block.type.assign(key, key_length);
+        block.name = block.type;
+        std::vector<ShaderFieldText> fields;
+        each_item(list, [&](const VXNode& f) {
+          const std::string mapped = text(f.get("mapped"));
+          fields.push_back({0, 0, text(f.get("type")), mapped, "", text(f.get("name")), mapped});
+        });
+        block.kinds.push_back({vexa::hash32("ImageAndSampler"), std::move(fields)});
+        blocks[block.type] = std::move(block);
+      });
+    ShaderBackendText backend;
+    backend.language = vexa::hash32(text(node.get("language"), "glsl.330"));
+    bool ok = true;
+    each_item(node.get("functions"), [&](const VXNode& f) {
+      ShaderFunctionText fn;
+      fn.name = text(f.get("name"));
+      each_item(f.get("sources"), [&](const VXNode& s) {
+        const EmbeddedFile* file = find_file(text(s));
+        if (!file) ok = fail("base.vx: function `" + fn.name + "` names the missing source `" + text(s) + "`");
+        else fn.source.append(file->text, file->length);
+      });
+      each_item(f.get("blocks"), [&](const VXNode& b) {
+        auto it = blocks.find(text(b));
+        if (it == blocks.end()) ok = fail("base.vx: function `" + fn.name + "` reads the unknown block `" + text(b) + "`");
+        else fn.blocks.push_back(it->second);
+      });
+      backend.functions.push_back(std::move(fn));
+    });
+    if (!ok) return false;
+    lib.backends.push_back(std::move(backend));
+    add(AssetType::shaders, text(node.get("name"), "vexa: shaders"), write_shader_library(lib));
+    library_id = vexa::hash32(text(node.get("name"), "vexa: shaders"));
+    return true;
+  }
+
+  bool bases(const VXNode& list) {
+    each_item(list, [&](const VXNode& b) {
+      MaterialBasisText basis;
+      basis.vertex_format = vexa::hash32(text(b.get("vertex_format")));
+      basis.vertex[0] = library_id;
+      basis.vertex[1] = vexa::hash32(text(b.get("vertex")));
+      basis.fragment[0] = library_id;
+      basis.fragment[1] = vexa::hash32(text(b.get("fragment")));
+      if (number(b.get("blend")) == 1) {
+        basis.blend = 1;
+        basis.color_src = 4, basis.color_dst = 5;
+        basis.alpha_src = 1, basis.alpha_dst = 5;
+      }
+      each_item(b.get("layers"), [&](const VXNode& l) { basis.layers.push_back(vexa::hash32(text(l))); });
+      add(AssetType::material_basis, text(b.get("name")), write_material_basis(basis));
+    });
+    return true;
+  }
+
+  uint32_t library_id = 0;
+};
+
+}  // namespace
+
+bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, std::string* error) {
+  const EmbeddedFile* description = find_file("base.vx");
+  if (!description) {
+    if (error) *error = "the base render description `base.vx` is missing";
+    return false;
+  }
+  vexa::VXDocument doc = vexa::vx_parse(vexa::hash32("base.vx"), description->text, description->length);
+  if (!doc.ok() || !doc.root.is_node()) {
+    if (error) *error = "the base render description `base.vx` is not valid vx text";
+    return false;
+  }
+  Builder builder{names, items, {}};
+  const bool ok = builder.pipeline(doc.root.get("render_pipeline")) && builder.library(doc.root.get("library")) &&
+                  builder.bases(doc.root.get("bases"));
+  if (!ok && error) *error = builder.error;
+  return ok;
+}
+
+}  // namespace vexa::pack
