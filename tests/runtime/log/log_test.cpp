@@ -252,7 +252,7 @@ TEST_F(Log, LevelsByName) {
 
   rt::set_log_level("off");  // only "off" silences every sink
   vl::critical("gone\n");
-  EXPECT_EQ(vl::history().back(), "still here\n");
+  EXPECT_EQ(vl::history().back(), "vexa / runtime / setting log level `off`\n");
   EXPECT_FALSE(vl::enabled(vl::Level::critical));
 }
 
