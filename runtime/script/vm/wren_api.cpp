@@ -41,6 +41,15 @@ WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method) {
   if (method == nullptr || !IS_CLOSURE(method->value) || vm->fiber == nullptr) {
     return WREN_RESULT_RUNTIME_ERROR;
   }
+  // A fiber with frames is running: the call comes from inside one of its
+  // foreign methods and would reset that fiber's stack under it. Refused, and
+  // the running script fails instead.
+  if (vm->fiber->numFrames > 0) {
+    if (!wrenHasError(vm->fiber)) {
+      vm->fiber->error = wrenNewStringLength(vm, "Cannot call into the VM from inside a foreign method.", 53);
+    }
+    return WREN_RESULT_RUNTIME_ERROR;
+  }
   ObjClosure* closure = AS_CLOSURE(method->value);
   ObjFiber* fiber = vm->fiber;
 

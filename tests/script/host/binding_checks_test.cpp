@@ -77,6 +77,17 @@ TEST_F(BindingChecks, NoEngineCallEntersTheVmWhileAScriptRuns) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(vexa::script::vm_running(vm));
   EXPECT_FALSE(vexa::script::may_call(vm, "Runtime.tick(_)"));
+  // The VM itself refuses a call made then: the running fiber keeps its
+  // frames and stack and fails with an error instead.
+  const int frames = suspended->numFrames;
+  Value* top = suspended->stackTop;
+  WrenHandle* call = wrenMakeCallHandle(vm, "call()");
+  EXPECT_EQ(wrenCall(vm, call), WREN_RESULT_RUNTIME_ERROR);
+  EXPECT_EQ(suspended->numFrames, frames);
+  EXPECT_EQ(suspended->stackTop, top);
+  ASSERT_TRUE(IS_STRING(suspended->error));
+  EXPECT_STREQ(AS_CSTRING(suspended->error), "Cannot call into the VM from inside a foreign method.");
+  wrenReleaseHandle(vm, call);
   const std::string log = testing::internal::GetCapturedStdout();
   vm->fiber = saved;
   EXPECT_NE(log.find("vexa / script / Runtime.tick(_) refused"), std::string::npos) << log;
