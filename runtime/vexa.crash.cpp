@@ -251,9 +251,21 @@ bool make_dirs(const char* path) {
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void set_paths_from_cwd() {
+// The database under `folder`, or under the working folder when none is given.
+void set_paths(const char* folder) {
   char cwd[kPathMax];
-  if (!::getcwd(cwd, sizeof cwd)) std::snprintf(cwd, sizeof cwd, ".");
+  if (folder && folder[0]) {
+    if (std::strlen(folder) >= sizeof cwd) {
+      g_db[0] = g_pending[0] = 0;
+      return;
+    }
+    std::snprintf(cwd, sizeof cwd, "%s", folder);
+  } else if (!::getcwd(cwd, sizeof cwd)) {
+    std::snprintf(cwd, sizeof cwd, ".");
+  }
+  // One trailing separator is dropped so that the path has no empty part.
+  size_t n = std::strlen(cwd);
+  if (n > 1 && cwd[n - 1] == '/') cwd[--n] = 0;
   const int a = std::snprintf(g_db, sizeof g_db, "%s/.crash/db", std::strcmp(cwd, "/") == 0 ? "" : cwd);
   const int b = a < 0 || (size_t)a >= sizeof g_db ? -1 : std::snprintf(g_pending, sizeof g_pending, "%s/pending", g_db);
   // A start folder too long for the paths leaves crash records off rather
@@ -375,11 +387,11 @@ std::vector<std::string> pending_records() {
 
 }  // namespace
 
-bool init(const char* joined_args) {
+bool init(const char* joined_args, const char* folder) {
   if (g_installed) return true;
   g_args_length = joined_args ? std::strlen(joined_args) : 0;
   std::printf("vexa / crash / initializing the crash handler\n");
-  set_paths_from_cwd();
+  set_paths(folder);
   if (make_dirs(g_pending)) {
     std::printf("vexa / crash / initializing the crash database and uploads\n");
   } else {
@@ -439,7 +451,7 @@ bool on_first_chance(int signal_number) {
 
 const char* database_path() {
   // Until set-up fixes it, the database follows the working folder.
-  if (!g_installed) set_paths_from_cwd();
+  if (!g_installed) set_paths(nullptr);
   return g_db;
 }
 

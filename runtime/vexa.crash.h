@@ -3,7 +3,7 @@
 //
 // Set-up installs a crash handler for the fatal signals. When the process
 // crashes the handler writes a crash record into the crash database
-// (`.crash/db`, resolved against the folder the process was started in) and
+// (`.crash/db` under the game's folder, which start-up passes to set-up) and
 // starts the crash reporter `.crash/crash_reporter` (resolved against the
 // working folder at the time of the crash, which by then is the executable's
 // folder), using only async-signal-safe calls. The record stays pending until
@@ -28,9 +28,11 @@ constexpr const char* kTokenSetting = "engine.crash.token";
 // Crash set-up (start-up step 1): creates the crash database, installs the
 // crash handler and prints "vexa / crash / initialized the crash handler = yes|no".
 // `joined_args` (may be null) is the joined command line that start-up logs;
-// only its length is kept, to cut it out of uploaded logs. Returns whether the
-// handler is installed. Calling it again does nothing.
-bool init(const char* joined_args = nullptr);
+// only its length is kept, to cut it out of uploaded logs. The database goes
+// under `folder` (the game's folder) when given, else under the working
+// folder. Returns whether the handler is installed. Calling it again does
+// nothing.
+bool init(const char* joined_args = nullptr, const char* folder = nullptr);
 // Releases what set-up kept (start-up's end). The handler stays installed.
 void release();
 // Whether the crash handler is installed.

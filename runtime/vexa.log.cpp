@@ -291,7 +291,16 @@ void setup_log(const char* joined_cmdline, bool debugger_present) {
 
 void set_log_level(const char* name) {
   vexa::log::info("vexa / runtime / setting log level `{}`\n", name ? name : "");
-  const auto level = vexa::log::level_from_name(name);
+  auto level = vexa::log::level_from_name(name);
+  // Only "off" turns logging off: a name that is not a level (a typo, another
+  // case, an empty text) keeps the default level and says which names work.
+  if (level == vexa::log::Level::off && !(name && std::strcmp(name, "off") == 0)) {
+    vexa::log::warn(
+        "vexa / runtime / unknown log level `{}`, the level stays info (accepted: trace, debug, info, warning, "
+        "warn, error, err, critical, off)\n",
+        name ? name : "");
+    level = vexa::log::Level::info;
+  }
   spdlog::set_level(to_spdlog(level));
   if (auto logger = g_logger.load()) logger->set_level(to_spdlog(level));
   g_level = static_cast<int>(level);

@@ -192,14 +192,17 @@ static bool read_entry_parcel(vexa::assets::ParcelStringPair& header,
 }
 
 bool init(int argc, char** argv, const char* joined_args) {
-  // 1. Crash reporting, before the working folder changes.
-  vexa::crash::init(joined_args);
+  // 1. Crash reporting, before the working folder changes; its database goes
+  // under the game's own folder, never under the folder the game was started
+  // from.
+  char* app = vexa::io::app_directory();
+  vexa::crash::init(joined_args, app);
   // 2. The I/O library's argument set-up.
   argv = vexa::runtime::init_uv_args(argc, argv);
   // 3. Engine event listeners and the queue of emitted events.
   vexa::runtime::init_events();
   // 4. The executable's folder becomes the working folder.
-  if (char* app = vexa::io::app_directory()) {
+  if (app) {
     vexa::io::set_cwd(app);
     std::free(app);
   }
@@ -295,6 +298,13 @@ bool init(int argc, char** argv, const char* joined_args) {
 }
 
 bool shutdown_requested() { return g_state.shutdown_requested; }
+
+void reset_process_state() {
+  exit_code = 0;
+  g_state.shutdown_requested = false;
+  g_state.destroyed = false;
+  vexa::runtime::sdl::reset_loop_state();
+}
 
 void shutdown(int32_t code) {
   if (g_state.shutdown_requested) return;

@@ -44,6 +44,12 @@ bool shutdown_requested();
 // Destruction of every service, once; later calls return at once.
 void destroy();
 
+// Returns the runtime's own process state to its state at load: no shutdown
+// requested, not destroyed, exit code 0, the frame loop neither running nor
+// quitting. For programs (tests) that start and end runtimes several times in
+// one process; the services are created and destroyed by their own calls.
+void reset_process_state();
+
 namespace game {
 // The renderer state, set by game ready and cleared by game destroy.
 extern vexa::render::Render* render;

@@ -173,6 +173,10 @@ void handle_key_up(const SDL_KeyboardEvent& k, f64 time) {
   if (p.window && alt && p.allow_alt_enter && k.keysym.scancode == SDL_SCANCODE_RETURN) set_fullscreen(!p.fullscreen);
 }
 
+// The background sleep and the frame time goal are limited to one second, so
+// that a setting cannot stall the loop.
+constexpr f64 kMaxSleepSeconds = 1.0;
+
 void sleep_seconds(f64 seconds) {
   const f64 ms = seconds * 1000.0;
   if (!(ms >= 1.0)) return;
@@ -186,6 +190,11 @@ bool quitting() { return g_quitting; }
 
 void stop() {
   g_quitting = true;
+  g_running = false;
+}
+
+void reset_loop_state() {
+  g_quitting = false;
   g_running = false;
 }
 
@@ -344,10 +353,10 @@ void frame() {
   }
 
   if (!p.window || p.window_state != kWindowActive) {
-    sleep_seconds(vexa::settings::get_number(key::background_sleep, 0.5));
+    sleep_seconds(vexa::settings::get_number(key::background_sleep, 0.5, 0.0, kMaxSleepSeconds));
   }
 
-  const f64 goal = vexa::settings::get_number(key::frame_time_goal, 0.0);
+  const f64 goal = vexa::settings::get_number(key::frame_time_goal, 0.0, 0.0, kMaxSleepSeconds);
   if (goal > 0.0 && p.window && p.window_state == kWindowActive) {
     const f64 remaining = frame_start + goal - vexa::runtime::time_now();
     if (remaining >= 0.0) sleep_seconds(remaining);

@@ -33,5 +33,8 @@ void shutdown();
 bool running();
 // A shutdown request stopped the loop.
 bool quitting();
+// The loop neither running nor quitting, as at load (tests that run several
+// loops in one process).
+void reset_loop_state();
 
 }  // namespace vexa::runtime::sdl

@@ -2,8 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstring>
 #include <new>
+#include <unordered_map>
 
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.number.h"
 #include "vx/hash.h"
 #include "vx/memory.h"
 
@@ -12,6 +17,9 @@ namespace {
 
 vx::Allocator* g_allocator = nullptr;
 vx::Hash<Value>* g_map = nullptr;
+// The stored value (its bits) last reported as out of range, per key: a value
+// read every frame is reported once.
+std::unordered_map<ID32, u64> g_reported;
 
 Value* lookup(ID32 key) {
   if (!g_map) return nullptr;
@@ -41,6 +49,21 @@ bool to_int(f64 number, i32& out) {
   return true;
 }
 
+// Logs that the stored `value` of `key` was replaced by `used`.
+void report_range(ID32 key, f64 value, f64 lo, f64 hi, f64 used) {
+  u64 bits = 0;
+  std::memcpy(&bits, &value, 8);
+  auto [it, added] = g_reported.try_emplace(key, bits);
+  if (!added && it->second == bits) return;
+  it->second = bits;
+  const char* name = vexa::names::get(key);
+  if (name) {
+    vexa::log::warn("vexa / settings / `{}` = {} is outside {} to {}, using {}\n", name, value, lo, hi, used);
+  } else {
+    vexa::log::warn("vexa / settings / `{}` = {} is outside {} to {}, using {}\n", key, value, lo, hi, used);
+  }
+}
+
 }  // namespace
 
 void init() {
@@ -55,6 +78,7 @@ void destroy() {
   for (u32 i = 0; i < g_map->_entries.size; ++i) release_text(g_map->_entries.data[i].value);
   vx::array::set_capacity(g_map->_entries, 0);
   vx::array::set_capacity(g_map->_buckets, 0);
+  g_reported.clear();
   g_map->~Hash<Value>();
   g_allocator->deallocate(g_map);
   g_map = nullptr;
@@ -153,6 +177,27 @@ i32 get_int(ID32 key, i32 fallback) {
 }
 
 i32 get_u8(ID32 key, u8 fallback) { return get_int(key, (i32)fallback); }
+
+f64 get_number(ID32 key, f64 fallback, f64 lo, f64 hi) {
+  const Value* v = typed(key, kNumber);
+  if (!v) return fallback;
+  const f64 value = v->payload.number;
+  if (value >= lo && value <= hi) return value;
+  const f64 used = std::isnan(value) ? fallback : (value < lo ? lo : hi);
+  report_range(key, value, lo, hi, used);
+  return used;
+}
+
+i64 get_integer(ID32 key, i64 fallback, i64 lo, i64 hi) {
+  const Value* v = typed(key, kNumber);
+  if (!v) return fallback;
+  i64 out = 0;
+  const IntegerCheck check = to_integer(v->payload.number, lo, hi, out);
+  if (check == IntegerCheck::ok) return out;
+  if (check == IntegerCheck::not_a_number) out = fallback;
+  report_range(key, v->payload.number, (f64)lo, (f64)hi, (f64)out);
+  return out;
+}
 
 const char* get_string(ID32 key, const char* fallback, i32* length) {
   if (const Value* v = typed(key, kString)) {

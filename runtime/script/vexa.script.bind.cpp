@@ -1,5 +1,6 @@
 // Foreign binding dispatch by module name, script output and error reporting,
 // and the helpers bindings use to fail a script call or show where it is.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vexa.runtime.h"
 
 namespace vexa::script {
@@ -49,6 +51,24 @@ void abort_fiberf(WrenVM* vm, const char* format, ...) {
   std::vsnprintf(buffer, sizeof(buffer), format, args);
   va_end(args);
   abort_fiber(vm, buffer);
+}
+
+bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
+    out = fallback;
+    return true;
+  }
+  const double value = wrenGetSlotDouble(vm, slot);
+  if (vexa::to_integer(value, lo, hi, out) == vexa::IntegerCheck::ok) return true;
+  // The value is shown as scripts print numbers (NaN without a sign).
+  char shown[32];
+  if (std::isnan(value)) {
+    std::snprintf(shown, sizeof(shown), "nan");
+  } else {
+    std::snprintf(shown, sizeof(shown), "%.14g", value);
+  }
+  abort_fiberf(vm, "%s expects an integer from %lld to %lld, got %s", what, (long long)lo, (long long)hi, shown);
+  return false;
 }
 
 WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
@@ -115,6 +135,9 @@ void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const c
       location_line(name, line, '-', true);
       vexa::log::flush();
       vexa::runtime::shutdown(1);
+      // A script runtime error always ends the process with 1, also when an
+      // earlier request (the scripts' own shutdown) stored another code.
+      vexa::runtime::exit_code = 1;
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 #include "script/vexa.script.internal.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vexa.unique.h"
@@ -59,18 +60,20 @@ void id_unique(WrenVM* vm) {
   wrenSetSlotString(vm, 0, s.c_str());
 }
 
+// Lengths are clamped to 0 .. 1,000,000 characters.
 void id_unique_n(WrenVM* vm) {
-  const double n = slot_number(vm, 1);
-  const int64_t length = n > 0 ? (n < 1e6 ? (int64_t)n : 1000000) : 0;
+  const int64_t length = vexa::clamp_to_integer(slot_number(vm, 1), 0, 1000000, 0);
   std::string s;
   s.reserve((size_t)length);
   for (int64_t i = 0; i < length; ++i) s.push_back(kAlphabet[vexa::random::next_u64() % 62]);
   wrenSetSlotBytes(vm, 0, s.data(), s.size());
 }
 
+// The number is taken as a 32-bit integer, signed or unsigned.
 void id_index(WrenVM* vm) {
-  const double n = slot_number(vm, 1);
-  const uint32_t value = (uint32_t)(int64_t)(std::isfinite(n) ? n : 0);
+  int64_t n = 0;
+  if (!integer_arg(vm, 1, INT32_MIN, UINT32_MAX, 0, "ID.index", n)) return;
+  const uint32_t value = (uint32_t)n;
   uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
   uint64_t q = hash64(reinterpret_cast<const char*>(bytes), 4);
   char text[7] = "000000";
@@ -139,7 +142,7 @@ void settings_apply_vx(WrenVM* vm) {
     abort_fiber(vm, "Settings.apply expects the vx text as a string");
     return;
   }
-  int length = 0;
+  size_t length = 0;
   const char* text = wrenGetSlotBytes(vm, 2, &length);
   vexa::log::info("vexa / settings / applying from vx `{}`\n", name);
   vexa::settings::apply_vx(name, text, (u64)length);
@@ -250,7 +253,7 @@ void settings_set_string(WrenVM* vm) {
     abort_fiber(vm, "Settings.set_string expects a string value");
     return;
   }
-  int length = 0;
+  size_t length = 0;
   const char* text = wrenGetSlotBytes(vm, 2, &length);
   vexa::settings::set_string(key, text, (u32)length);
 }
@@ -289,8 +292,13 @@ void strings_get(WrenVM* vm) {
     wrenSetSlotNull(vm, 0);
     return;
   }
+  int64_t id = 0;
+  if (vexa::to_integer(wrenGetSlotDouble(vm, 1), 0, UINT32_MAX, id) != vexa::IntegerCheck::ok) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
   u32 length = 0;
-  const char* text = vexa::names::get((ID32)(uint64_t)wrenGetSlotDouble(vm, 1), &length);
+  const char* text = vexa::names::get((ID32)id, &length);
   if (text) {
     wrenSetSlotBytes(vm, 0, text, length);
   } else {

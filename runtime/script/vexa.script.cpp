@@ -39,17 +39,17 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// An integer setting: the stored number truncated toward zero, else the default.
-uint64_t setting_u64(ID32 key, uint64_t fallback) {
-  if (vexa::settings::type_of(key) != vexa::settings::kNumber) return fallback;
-  const double v = vexa::settings::get_number(key, 0.0);
-  if (!(v >= 0.0)) return fallback;
-  if (v >= 18446744073709551615.0) return UINT64_MAX;
-  return (uint64_t)v;
+// The ranges of the collector's settings: heap sizes up to 1 TiB, a growth of
+// up to 1000 percent, a per-frame budget of up to one second.
+constexpr int64_t kMaxHeapBytes = int64_t(1) << 40;
+constexpr int64_t kMaxHeapGrowthPercent = 1000;
+constexpr double kMaxGcMs = 1000.0;
+
+uint64_t heap_setting(ID32 key, uint64_t fallback) {
+  return (uint64_t)vexa::settings::get_integer(key, (int64_t)fallback, 0, kMaxHeapBytes);
 }
-int32_t setting_i32(ID32 key, int32_t fallback) {
-  if (vexa::settings::type_of(key) != vexa::settings::kNumber) return fallback;
-  return vexa::settings::get_int(key, fallback);
+int32_t growth_setting(int32_t fallback) {
+  return (int32_t)vexa::settings::get_integer(kHeapGrowth, fallback, 0, kMaxHeapGrowthPercent);
 }
 
 // The profiler's memory hook receives the VM's memory events and keeps nothing.
@@ -100,6 +100,15 @@ void finish_cycle(WrenVM* vm) {
 
 HostState& host() { return g_host; }
 
+bool vm_running(WrenVM* vm) { return vm && vm->fiber && vm->fiber->numFrames > 0; }
+
+bool may_call(WrenVM* vm, const char* what) {
+  if (!vm_running(vm)) return true;
+  vexa::log::error("vexa / script / {} refused: the engine cannot call into scripts from inside a foreign call\n",
+                   what);
+  return false;
+}
+
 WrenVM* get_vm() { return g_host.vm; }
 
 void init() {
@@ -138,9 +147,9 @@ void init() {
   if (profiler) config.memoryHookFn = profiler_memory_hook;
 
   config.collectHookFn = gc_collect_hook;
-  config.heapGrowthPercent = setting_i32(kHeapGrowth, 8);
-  config.minHeapSize = setting_u64(kMinHeap, 1048576);
-  config.initialHeapSize = setting_u64(kInitialHeap, 16777216);
+  config.heapGrowthPercent = growth_setting(8);
+  config.minHeapSize = heap_setting(kMinHeap, 1048576);
+  config.initialHeapSize = heap_setting(kInitialHeap, 16777216);
 
   g_host.vm = wrenNewVM(&config);
 }
@@ -163,10 +172,10 @@ void gc_collect_hook(WrenVM* vm) {
     return;
   }
   if (g_host.gc != GcState::idle) return;
-  vm->config.heapGrowthPercent = setting_i32(kHeapGrowth, 200);
-  vm->config.minHeapSize = setting_u64(kMinHeap, 1048576);
-  vm->config.initialHeapSize = setting_u64(kInitialHeap, 16777216);
-  const double budget = vexa::settings::get_number(kGcMaxMs, 1.0);
+  vm->config.heapGrowthPercent = growth_setting(200);
+  vm->config.minHeapSize = heap_setting(kMinHeap, 1048576);
+  vm->config.initialHeapSize = heap_setting(kInitialHeap, 16777216);
+  const double budget = vexa::settings::get_number(kGcMaxMs, 1.0, 0.0, kMaxGcMs);
   g_host.sweep_budget_ms = g_host.free_budget_ms = budget;
   g_host.gc = GcState::armed;
   const double now = vexa::runtime::time_now();
@@ -257,7 +266,7 @@ void gc_free_step(WrenVM* vm) {
 
 void create_runtime(const char* entry_script, const char* renderer_script, const char* args) {
   WrenVM* vm = g_host.vm;
-  if (!vm) return;
+  if (!vm || !may_call(vm, "Runtime construction")) return;
   if (wrenInterpret(vm, "vexa.internal.runtime", "import \"vexa/\"\n") != WREN_RESULT_SUCCESS) {
     vexa::log::error("vexa / script / the runtime module `vexa/` could not be run\n");
     vexa::runtime::shutdown(1);
@@ -289,32 +298,37 @@ void create_runtime(const char* entry_script, const char* renderer_script, const
 
 void ready() {
   WrenVM* vm = g_host.vm;
-  if (!vm || !g_host.runtime) return;
+  if (!vm || !g_host.runtime || !may_call(vm, "Runtime.ready()")) return;
   io::ready();
   wrenEnsureSlots(vm, 1);
   wrenSetSlotHandle(vm, 0, g_host.runtime);
   wrenCall(vm, g_host.call_ready);
+  io::deliver_pending();
   g_host.incremental = true;
 }
 
 void tick(double delta) {
   WrenVM* vm = g_host.vm;
-  if (!vm) return;
+  // A frame run from inside a foreign call (a binding that pumps the loop)
+  // leaves the collection and the scripts alone.
+  if (!vm || !may_call(vm, "Runtime.tick(_)")) return;
   gc_mark(vm);
   gc_sweep_step(vm);
   gc_free_step(vm);
-  if (!g_host.runtime) return;
-  wrenEnsureSlots(vm, 2);
-  wrenSetSlotHandle(vm, 0, g_host.runtime);
-  wrenSetSlotDouble(vm, 1, delta);
-  wrenCall(vm, g_host.call_tick);
+  if (g_host.runtime) {
+    wrenEnsureSlots(vm, 2);
+    wrenSetSlotHandle(vm, 0, g_host.runtime);
+    wrenSetSlotDouble(vm, 1, delta);
+    wrenCall(vm, g_host.call_tick);
+  }
+  io::deliver_pending();
 }
 
 void shutdown() {
   WrenVM* vm = g_host.vm;
   if (!vm) return;
   io::shutdown();
-  if (g_host.runtime) {
+  if (g_host.runtime && may_call(vm, "Runtime.destroy()")) {
     wrenEnsureSlots(vm, 1);
     wrenSetSlotHandle(vm, 0, g_host.runtime);
     wrenCall(vm, g_host.call_destroy);

@@ -90,6 +90,10 @@ WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_stat
 WrenForeignClassMethods bind_class(const char* class_name);
 void ready();
 void shutdown();
+// Delivers the engine events that reached the io module while a script was
+// running (they wait so that no engine call enters the VM from inside a
+// foreign call). The host calls it after each of its own calls into the VM.
+void deliver_pending();
 // Reads a set handle from a slot: 0 for a slot that is not a number or the
 // number 0; a number whose bits 32 to 39 are not 26 aborts with "invalid set".
 uint32_t set_from_slot(WrenVM* vm, int slot);

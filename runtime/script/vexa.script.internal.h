@@ -55,10 +55,25 @@ WrenForeignMethodFn bind_assets(const char* class_name, const char* signature);
 // collections during the conversion keep them; the caller releases them.
 Value vx_to_wren(WrenVM* vm, const VXNode& node, std::vector<WrenHandle*>& handles);
 
+// Whether a script is running: the engine is then inside a foreign call (or
+// an allocator or finalizer) of that script.
+bool vm_running(WrenVM* vm);
+// The guard of every engine call into the VM: true when the VM is free; while
+// a script runs, logs that `what` was refused and returns false (a nested call
+// would reset the running fiber's slots under the foreign call).
+bool may_call(WrenVM* vm, const char* what);
+
 // Drops the callback records of a VM that is being freed.
 void callbacks_forget_vm(WrenVM* vm);
 
 // Formats into a 4096-byte buffer and aborts the current fiber with it.
 void abort_fiberf(WrenVM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The reader of a number argument taken as an integer, which every binding
+// uses: the Num of `slot` truncated toward zero, which must lie in [lo, hi].
+// A slot that holds no Num gives `fallback`. NaN or a number outside the range
+// aborts the fiber with "<what> expects an integer from <lo> to <hi>, got
+// <value>" and returns false; the binding then returns at once.
+bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out);
 
 }  // namespace vexa::script

@@ -4,9 +4,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "io/vexa.io.h"
 #include "io/vexa.strings.h"
@@ -14,11 +17,13 @@
 #include "script/vexa.script.internal.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vexa.runtime.events.h"
 #include "vexa.runtime.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
 #include "vx/assert.h"
+#include "vx/memory.h"
 
 namespace vexa::script::io {
 
@@ -27,8 +32,16 @@ namespace {
 constexpr uint64_t kSetTag = 26;
 constexpr uint32_t kRegexGlobal = 8;
 constexpr uint32_t kMaxGlobalSearches = 1000000;
+// `Set.reserve` asks for at most this many items at once (64 MiB of handles);
+// larger counts are capped, since the store's arrays count in 32 bits.
+constexpr int64_t kMaxSetReserve = 1 << 24;
+// `Source.read_` reads at most this many bytes at once (one buffer of that size).
+constexpr int64_t kMaxReadLength = 2147483647;
 
 struct State {
+  // Events that reached the io listener while a script was running (emitted
+  // from inside a foreign call): delivered once the VM is free again.
+  std::vector<std::unique_ptr<vexa::runtime::Args>> pending;
   WrenHandle* io_class = nullptr;
   WrenHandle* call_events = nullptr;
   WrenHandle* call_ev = nullptr;
@@ -89,9 +102,9 @@ void io_path(WrenVM* vm) {
     set_owned_string(vm, 0, normal);
   } else {
     std::free(normal);
-    int length = 0;
+    size_t length = 0;
     const char* bytes = wrenGetSlotBytes(vm, 1, &length);
-    wrenSetSlotBytes(vm, 0, bytes, (size_t)length);
+    wrenSetSlotBytes(vm, 0, bytes, length);
   }
 }
 
@@ -108,8 +121,9 @@ void io_is_directory(WrenVM* vm) {
 void io_make_directory(WrenVM* vm) {
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
-  const unsigned mode = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM ? (unsigned)wrenGetSlotDouble(vm, 2) : 0755u;
-  vexa::io::make_directory(path, mode);
+  int64_t mode = 0;
+  if (!integer_arg(vm, 2, 0, 07777, 0755, "IO.make_directory mode", mode)) return;
+  vexa::io::make_directory(path, (unsigned)mode);
   wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
 }
 
@@ -118,9 +132,9 @@ void io_hash_32(WrenVM* vm) {
     abort_fiber(vm, "requires a string argument!");
     return;
   }
-  int length = 0;
+  size_t length = 0;
   const char* bytes = wrenGetSlotBytes(vm, 1, &length);
-  wrenSetSlotDouble(vm, 0, (double)hash32(bytes, (size_t)length));
+  wrenSetSlotDouble(vm, 0, (double)hash32(bytes, length));
 }
 
 void io_cwd(WrenVM* vm) {
@@ -223,29 +237,31 @@ void source_finalize(void* data) {
   if (*slot) vexa::runtime::sdl::rw_close(slot);
 }
 
+// The receiver of a Source method: an object that Source's own allocator made,
+// else null (and the fiber aborted).
 RWSlot* source_slot(WrenVM* vm) {
-  if (wrenGetSlotType(vm, 0) != WREN_TYPE_FOREIGN) return nullptr;
-  return static_cast<RWSlot*>(wrenGetSlotForeign(vm, 0));
-}
-
-double number_arg(WrenVM* vm, int slot) {
-  return wrenGetSlotType(vm, slot) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, slot) : 0.0;
+  auto* slot = static_cast<RWSlot*>(wrenGetSlotForeignOf(vm, 0, source_allocate));
+  if (!slot) abort_fiber(vm, "expected a Source as the receiver");
+  return slot;
 }
 
 void source_read(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
-  const double n = number_arg(vm, 1);
-  if (!slot || !*slot || !(n >= 1)) {
+  if (!slot) return;
+  // Lengths below 1 (and NaN) read nothing; longer ones are capped.
+  const int64_t length = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM
+                             ? vexa::clamp_to_integer(wrenGetSlotDouble(vm, 1), 0, kMaxReadLength, 0)
+                             : 0;
+  if (!*slot || length < 1) {
     wrenSetSlotNull(vm, 0);
     return;
   }
-  const size_t length = n > 2147483647.0 ? 2147483647u : (size_t)n;
   char* buffer = static_cast<char*>(std::malloc(length));
   if (!buffer) {
     wrenSetSlotNull(vm, 0);
     return;
   }
-  const size_t read = vexa::runtime::sdl::rw_read(slot, buffer, 1, length);
+  const size_t read = vexa::runtime::sdl::rw_read(slot, buffer, 1, (size_t)length);
   if (read == 0) {
     wrenSetSlotNull(vm, 0);
   } else {
@@ -256,34 +272,39 @@ void source_read(WrenVM* vm) {
 
 void source_write(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
-  if (!slot || !*slot || wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+  if (!slot) return;
+  int64_t count = 0;
+  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Source.write_ length", count)) return;
+  if (!*slot || wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
   }
-  int length = 0;
+  size_t length = 0;
   const char* bytes = wrenGetSlotBytes(vm, 1, &length);
-  double n = number_arg(vm, 2);
-  size_t count = n > 0 ? (size_t)n : 0;
-  if (count > (size_t)length) count = (size_t)length;
-  wrenSetSlotDouble(vm, 0, (double)vexa::runtime::sdl::rw_write(slot, bytes, 1, count));
+  if ((uint64_t)count > length) count = (int64_t)length;
+  wrenSetSlotDouble(vm, 0, (double)vexa::runtime::sdl::rw_write(slot, bytes, 1, (size_t)count));
 }
 
 void source_seek(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
-  const int64_t r = slot && *slot ? vexa::runtime::sdl::rw_seek(slot, (int64_t)number_arg(vm, 1),
-                                                                (int)number_arg(vm, 2))
-                                  : -1;
+  if (!slot) return;
+  int64_t offset = 0, origin = 0;
+  if (!integer_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, 0, "Source.seek_ offset", offset)) return;
+  if (!integer_arg(vm, 2, 0, 2, 0, "Source.seek_ origin", origin)) return;
+  const int64_t r = *slot ? vexa::runtime::sdl::rw_seek(slot, offset, (int)origin) : -1;
   wrenSetSlotDouble(vm, 0, (double)r);
 }
 
 void source_tell(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
-  wrenSetSlotDouble(vm, 0, slot && *slot ? (double)vexa::runtime::sdl::rw_tell(slot) : -1.0);
+  if (!slot) return;
+  wrenSetSlotDouble(vm, 0, *slot ? (double)vexa::runtime::sdl::rw_tell(slot) : -1.0);
 }
 
 void source_close(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
-  wrenSetSlotDouble(vm, 0, slot ? (double)vexa::runtime::sdl::rw_close(slot) : 0.0);
+  if (!slot) return;
+  wrenSetSlotDouble(vm, 0, (double)vexa::runtime::sdl::rw_close(slot));
 }
 
 // --- Regex --------------------------------------------------------------------------
@@ -299,10 +320,10 @@ void regex_allocate(WrenVM* vm) {
     abort_fiber(vm, "Regex.new expects the pattern as a string");
     return;
   }
-  int length = 0;
+  int64_t flags = 0;
+  if (!integer_arg(vm, 2, 0, 255, 0, "Regex.new flags", flags)) return;
+  size_t length = 0;
   const char* pattern = wrenGetSlotBytes(vm, 1, &length);
-  const double f = number_arg(vm, 2);
-  const uint8_t flags = (uint8_t)(int64_t)(std::isfinite(f) ? f : 0);
   uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
   if (flags & 1) options |= PCRE2_CASELESS;
   if (flags & 2) options |= PCRE2_MULTILINE;
@@ -317,7 +338,7 @@ void regex_allocate(WrenVM* vm) {
   }
   auto* payload = static_cast<RegexPayload*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RegexPayload)));
   payload->code = code;
-  payload->flags = flags;
+  payload->flags = (uint8_t)flags;
 }
 
 void regex_finalize(void* data) {
@@ -352,8 +373,7 @@ void append_match(WrenVM* vm, const char* subject, size_t base, const PCRE2_SIZE
 
 void regex_exec(WrenVM* vm) {
   wrenEnsureSlots(vm, 6);
-  auto* payload = wrenGetSlotType(vm, 0) == WREN_TYPE_FOREIGN ? static_cast<RegexPayload*>(wrenGetSlotForeign(vm, 0))
-                                                               : nullptr;
+  auto* payload = static_cast<RegexPayload*>(wrenGetSlotForeignOf(vm, 0, regex_allocate));
   if (!payload || !payload->code) {
     abort_fiber(vm, "regex object is in an invalid state?!");
     return;
@@ -362,9 +382,8 @@ void regex_exec(WrenVM* vm) {
     abort_fiber(vm, "exec requires a string argument");
     return;
   }
-  int length = 0;
-  const char* subject = wrenGetSlotBytes(vm, 1, &length);
-  const size_t size = (size_t)length;
+  size_t size = 0;
+  const char* subject = wrenGetSlotBytes(vm, 1, &size);
   uint32_t captures = 0;
   pcre2_pattern_info(payload->code, PCRE2_INFO_CAPTURECOUNT, &captures);
   const uint32_t pairs = captures + 1;
@@ -406,7 +425,9 @@ void regex_exec(WrenVM* vm) {
 // --- Set ------------------------------------------------------------------------------
 
 void set_create(WrenVM* vm) {
-  const uint32_t handle = vexa::set::create((uint32_t)(int64_t)number_arg(vm, 1));
+  int64_t tag = 0;
+  if (!integer_arg(vm, 1, 0, UINT32_MAX, 0, "Set.create tag", tag)) return;
+  const uint32_t handle = vexa::set::create((uint32_t)tag);
   wrenSetSlotDouble(vm, 0, handle ? (double)((kSetTag << 32) + handle) : 0.0);
 }
 
@@ -424,8 +445,11 @@ void set_destroy(WrenVM* vm) {
 void set_valid(WrenVM* vm) { wrenSetSlotBool(vm, 0, live_set(vm) != 0); }
 void set_get(WrenVM* vm) {
   const uint32_t s = live_set(vm);
-  const double index = number_arg(vm, 2);
-  if (!s || !(index >= 0) || index >= vexa::set::count(s)) {
+  // An index that is not a position of the list answers 0.
+  int64_t index = 0;
+  if (!s || vexa::set::count(s) == 0 || wrenGetSlotType(vm, 2) != WREN_TYPE_NUM ||
+      vexa::to_integer(wrenGetSlotDouble(vm, 2), 0, (int64_t)vexa::set::count(s) - 1, index) !=
+          vexa::IntegerCheck::ok) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
   }
@@ -440,18 +464,30 @@ void set_clear(WrenVM* vm) {
   wrenSetSlotNull(vm, 0);
 }
 void set_reserve(WrenVM* vm) {
-  const double n = number_arg(vm, 2);
-  if (uint32_t s = live_set(vm); s && n > 0 && n < 4294967296.0) vexa::set::reserve(s, (uint32_t)n);
+  int64_t n = 0;
+  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Set.reserve count", n)) return;
+  if (uint32_t s = live_set(vm); s && n > 0) vexa::set::reserve(s, (uint32_t)std::min(n, kMaxSetReserve));
   wrenSetSlotNull(vm, 0);
 }
-uint32_t low_bits(WrenVM* vm, int slot) { return (uint32_t)(uint64_t)number_arg(vm, slot); }
+// A handle argument: a whole number from 0 to 2^53, of which the store keeps
+// the lower 32 bits (the tag of a tagged handle lies above them).
+bool handle_arg(WrenVM* vm, int slot, const char* what, uint32_t& out) {
+  int64_t handle = 0;
+  if (!integer_arg(vm, slot, 0, vexa::kMaxExactInteger, 0, what, handle)) return false;
+  out = (uint32_t)(uint64_t)handle;
+  return true;
+}
 void set_add(WrenVM* vm) {
-  if (uint32_t s = live_set(vm)) vexa::set::add(s, low_bits(vm, 2));
+  uint32_t item = 0;
+  if (!handle_arg(vm, 2, "Set.add handle", item)) return;
+  if (uint32_t s = live_set(vm)) vexa::set::add(s, item);
   wrenSetSlotNull(vm, 0);
 }
 void set_remove(WrenVM* vm) {
+  uint32_t item = 0;
+  if (!handle_arg(vm, 2, "Set.remove handle", item)) return;
   const uint32_t s = live_set(vm);
-  wrenSetSlotBool(vm, 0, s && vexa::set::remove(s, low_bits(vm, 2)));
+  wrenSetSlotBool(vm, 0, s && vexa::set::remove(s, item));
 }
 
 // --- UInt64, Ptr ------------------------------------------------------------------------
@@ -459,9 +495,21 @@ void set_remove(WrenVM* vm) {
 void nothing_allocate(WrenVM* vm) { wrenSetSlotNewForeign(vm, 0, 0, 8); }
 void nothing_finalize(void*) {}
 
+// The 8 bytes of a UInt64 or Ptr receiver; false (and the fiber aborted) for
+// an object that their allocator did not make.
+bool eight_bytes(WrenVM* vm, uint64_t& value) {
+  const void* data = wrenGetSlotForeignOf(vm, 0, nothing_allocate);
+  if (!data) {
+    abort_fiber(vm, "expected a UInt64 or a Ptr as the receiver");
+    return false;
+  }
+  std::memcpy(&value, data, 8);
+  return true;
+}
+
 void uint64_to_string(WrenVM* vm) {
   uint64_t value = 0;
-  std::memcpy(&value, wrenGetSlotForeign(vm, 0), 8);
+  if (!eight_bytes(vm, value)) return;
   char text[24];
   std::snprintf(text, sizeof(text), "%llu", (unsigned long long)value);
   wrenSetSlotString(vm, 0, text);
@@ -469,7 +517,7 @@ void uint64_to_string(WrenVM* vm) {
 
 void ptr_valid(WrenVM* vm) {
   uint64_t value = 0;
-  std::memcpy(&value, wrenGetSlotForeign(vm, 0), 8);
+  if (!eight_bytes(vm, value)) return;
   wrenSetSlotBool(vm, 0, value != 0);
 }
 
@@ -533,10 +581,21 @@ WrenForeignMethodFn find(const Entry* table, size_t count, const char* signature
   return nullptr;
 }
 
-// Engine events to IO.internal_ev(type, [key, value, key, value, ...]).
+// Engine events to IO.internal_ev(type, [key, value, key, value, ...]). An
+// event raised while a script runs (a binding emitted it) must not start a
+// call into the VM inside that foreign call: a copy waits in the pending list.
 void deliver_event(const ID32*, vexa::runtime::Args* args) {
   WrenVM* vm = get_vm();
   if (!vm || !g_io.io_class || !g_io.call_ev || !args) return;
+  if (vm_running(vm)) {
+    auto copy = std::make_unique<vexa::runtime::Args>(vx::memory::default_allocator());
+    for (u32 i = 0; i < args->count(); ++i) {
+      const vexa::runtime::ArgValue* a = args->at(i);
+      copy->set(a->key, a->type, a->size, a->data);
+    }
+    g_io.pending.push_back(std::move(copy));
+    return;
+  }
   const vexa::runtime::ArgValue* type = args->find(vexa::runtime::kArgKeyType);
   ID32 event = 0;
   if (type && type->type == vexa::runtime::kArgId32 && type->data) std::memcpy(&event, type->data, 4);
@@ -601,10 +660,20 @@ void deliver_event(const ID32*, vexa::runtime::Args* args) {
 
 }  // namespace
 
+void deliver_pending() {
+  // Events that arrive during these deliveries (a handler emitted one) wait
+  // in the list for the next call.
+  WrenVM* vm = get_vm();
+  if (!vm || vm_running(vm) || g_io.pending.empty()) return;
+  std::vector<std::unique_ptr<vexa::runtime::Args>> events;
+  events.swap(g_io.pending);
+  for (auto& args : events) deliver_event(&vexa::runtime::kEventRuntime, args.get());
+}
+
 uint32_t set_from_slot(WrenVM* vm, int slot) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
-  const double n = wrenGetSlotDouble(vm, slot);
-  if (!(n >= 0) || n >= 18446744073709551616.0) return 0;
+  int64_t n = 0;
+  if (vexa::to_integer(wrenGetSlotDouble(vm, slot), 0, INT64_MAX, n) != vexa::IntegerCheck::ok) return 0;
   const uint64_t handle = (uint64_t)n;
   if (handle == 0) return 0;
   if (((handle >> 32) & 0xFF) != kSetTag) {
@@ -670,9 +739,9 @@ WrenForeignClassMethods bind_class(const char* class_name) {
 }
 
 void ready() {
-  // The io tick: HTTP results and server connections are polled here once
-  // those services exist.
-  g_io.tick = vexa::runtime::tick_add_on(vexa::runtime::section::internal, [](double) {}, 0.0f);
+  // The io tick delivers the events that waited for the VM; HTTP results and
+  // server connections are polled here once those services exist.
+  g_io.tick = vexa::runtime::tick_add_on(vexa::runtime::section::internal, [](double) { deliver_pending(); }, 0.0f);
   g_io.listener = vexa::runtime::listen(vexa::runtime::kEventRuntime, deliver_event);
   g_io.listening = true;
 }

@@ -10,6 +10,7 @@
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vx.h"
 
 namespace vexa::script {
@@ -80,6 +81,10 @@ Value convert(Holder& holder, const VXNode& node) {
 
 bool is_option(Value v) { return IS_OPTION(v); }
 
+// The writer recurses once per nested list or map: deeper values are refused
+// so that the native stack stays bounded.
+constexpr size_t kMaxWriteDepth = 512;
+
 struct VXWriter {
   WrenVM* vm = nullptr;
   std::string out;
@@ -89,6 +94,23 @@ struct VXWriter {
   int depth = 0;
   const char* error = nullptr;
   std::string error_text;
+  // The lists and maps being written, outermost first: a container met again
+  // on its own path contains itself and has no finite text.
+  std::vector<const Obj*> path;
+
+  // Enters a container; false (and the error set) for a cycle or one level
+  // too many. Every successful enter is paired with a leave.
+  bool enter(const Obj* container) {
+    if (path.size() >= kMaxWriteDepth) {
+      error_text = "cannot write lists and maps nested more than " + std::to_string(kMaxWriteDepth) + " deep";
+      return fail(error_text.c_str());
+    }
+    if (std::find(path.begin(), path.end(), container) != path.end())
+      return fail("cannot write a list or map that contains itself");
+    path.push_back(container);
+    return true;
+  }
+  void leave() { path.pop_back(); }
 
   void pad() {
     if (depth > 0 && indent > 0) out.append((size_t)depth * (size_t)indent, whitespace);
@@ -207,8 +229,12 @@ struct VXWriter {
       out += '!';
       v = option->value;
     }
-    if (IS_LIST(v)) return write_list(AS_LIST(v));
-    if (IS_MAP(v)) return write_map(AS_MAP(v), true);
+    if (IS_LIST(v) || IS_MAP(v)) {
+      if (!enter(AS_OBJ(v))) return false;
+      const bool ok = IS_LIST(v) ? write_list(AS_LIST(v)) : write_map(AS_MAP(v), true);
+      leave();
+      return ok;
+    }
     return write_primitive(v);
   }
 
@@ -355,7 +381,7 @@ void vx_parse_binding(WrenVM* vm) {
     abort_fiber(vm, "parse_vx expects the vx text as a string");
     return;
   }
-  int length = 0;
+  size_t length = 0;
   const char* data = wrenGetSlotBytes(vm, 2, &length);
   if (host().parse_logging) vexa::log::info("vexa / vx / parse / source `{}`\n", source_name);
   const ID32 name = vexa::id32(source_name);
@@ -390,9 +416,10 @@ void vx_stringify_binding(WrenVM* vm) {
   }
   VXWriter writer;
   writer.vm = vm;
-  writer.indent = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM ? (int)wrenGetSlotDouble(vm, 2) : 2;
-  if (writer.indent < 0) writer.indent = 0;
-  if (writer.indent > 64) writer.indent = 64;
+  // The indent is clamped to 0 .. 64 blanks per level (NaN gives 0).
+  writer.indent = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM
+                      ? (int)vexa::clamp_to_integer(wrenGetSlotDouble(vm, 2), 0, 64, 0)
+                      : 2;
   if (wrenGetSlotType(vm, 3) == WREN_TYPE_STRING) {
     const char* ws = wrenGetSlotString(vm, 3);
     if (ws[0]) writer.whitespace = ws[0];
@@ -402,6 +429,7 @@ void vx_stringify_binding(WrenVM* vm) {
   bool ok;
   if (IS_MAP(root)) {
     if (!with_root) writer.depth = -1;
+    writer.path.push_back(AS_OBJ(root));
     ok = writer.write_map(AS_MAP(root), with_root);
   } else {
     ok = writer.write_value(root);

@@ -43,6 +43,8 @@ class EngineFolder {
   // allocations past its own unloading, which the leak checker would report
   // against the engine.
   bool check_leaks = true;
+  // The folder the engine is started in.
+  std::filesystem::path start_in = "/";
 
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -67,7 +69,7 @@ class EngineFolder {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
-      if (chdir("/") != 0) _exit(127);
+      if (chdir(start_in.c_str()) != 0) _exit(127);
       std::vector<std::string> all = {(dir_ / "vexa").string()};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;

@@ -168,15 +168,24 @@ void wrenEnsureSlots(WrenVM* vm, int numSlots);
 WrenType wrenGetSlotType(WrenVM* vm, int slot);
 bool wrenGetSlotBool(WrenVM* vm, int slot);
 // A String's bytes (zero-terminated) and their length.
-const char* wrenGetSlotBytes(WrenVM* vm, int slot, int* length);
+const char* wrenGetSlotBytes(WrenVM* vm, int slot, size_t* length);
 double wrenGetSlotDouble(WrenVM* vm, int slot);
 // The data of a foreign object.
 void* wrenGetSlotForeign(WrenVM* vm, int slot);
+// The data of a foreign object whose class was given `allocate` as its
+// allocator; null for any other value. The allocator fixes the data's layout,
+// so a binding that reads a receiver or argument through this never reads an
+// object of another foreign class as its own, whatever its class is named.
+void* wrenGetSlotForeignOf(WrenVM* vm, int slot, WrenForeignMethodFn allocate);
 const char* wrenGetSlotString(WrenVM* vm, int slot);
 // A handle that keeps the slot's value alive until released.
 WrenHandle* wrenGetSlotHandle(WrenVM* vm, int slot);
 void wrenSetSlotBool(WrenVM* vm, int slot, bool value);
-// A new String of `length` bytes (which may include zero bytes).
+// The longest String the VM holds, in bytes.
+#define WREN_MAX_STRING_LENGTH ((size_t)0xFFFFFFFEu)
+// A new String of `length` bytes (which may include zero bytes). A length past
+// WREN_MAX_STRING_LENGTH makes no String: the slot holds null and, while a
+// script runs, its fiber fails with "String too long.".
 void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
 void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
 // A new foreign object of the class held in classSlot with `size` zeroed
@@ -187,7 +196,7 @@ void wrenSetSlotNewMap(WrenVM* vm, int slot);
 void wrenSetSlotNull(WrenVM* vm, int slot);
 // A new Result of the kind (0 ok, 1 error) holding the value in valueSlot.
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
-// A new String copied from zero-terminated text.
+// A new String copied from zero-terminated text (limited as wrenSetSlotBytes).
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text);
 void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle);
 int wrenGetListCount(WrenVM* vm, int slot);

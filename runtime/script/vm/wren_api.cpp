@@ -41,6 +41,15 @@ WrenInterpretResult wrenCall(WrenVM* vm, WrenHandle* method) {
   if (method == nullptr || !IS_CLOSURE(method->value) || vm->fiber == nullptr) {
     return WREN_RESULT_RUNTIME_ERROR;
   }
+  // A fiber with frames is running: the call comes from inside one of its
+  // foreign methods and would reset that fiber's stack under it. Refused, and
+  // the running script fails instead.
+  if (vm->fiber->numFrames > 0) {
+    if (!wrenHasError(vm->fiber)) {
+      vm->fiber->error = wrenNewStringLength(vm, "Cannot call into the VM from inside a foreign method.", 53);
+    }
+    return WREN_RESULT_RUNTIME_ERROR;
+  }
   ObjClosure* closure = AS_CLOSURE(method->value);
   ObjFiber* fiber = vm->fiber;
 
@@ -119,15 +128,28 @@ WrenType wrenGetSlotType(WrenVM* vm, int slot) {
 
 bool wrenGetSlotBool(WrenVM* vm, int slot) { return AS_BOOL(vm->apiStack[slot]); }
 
-const char* wrenGetSlotBytes(WrenVM* vm, int slot, int* length) {
+const char* wrenGetSlotBytes(WrenVM* vm, int slot, size_t* length) {
   ObjString* string = AS_STRING(vm->apiStack[slot]);
-  if (length != nullptr) *length = (int)string->length;
+  if (length != nullptr) *length = string->length;
   return string->value;
 }
 
 double wrenGetSlotDouble(WrenVM* vm, int slot) { return AS_NUM(vm->apiStack[slot]); }
 
 void* wrenGetSlotForeign(WrenVM* vm, int slot) { return AS_FOREIGN(vm->apiStack[slot])->data; }
+
+void* wrenGetSlotForeignOf(WrenVM* vm, int slot, WrenForeignMethodFn allocate) {
+  Value value = vm->apiStack[slot];
+  if (allocate == nullptr || !IS_FOREIGN(value)) return nullptr;
+  ObjClass* classObj = AS_OBJ(value)->classObj;
+  // A foreign class cannot be inherited from, so the object's own class holds
+  // the allocator that made it.
+  int symbol = wrenSymbolTableFind(&vm->methodNames, "<allocate>", 10);
+  if (classObj == nullptr || symbol < 0 || symbol >= classObj->methods.count) return nullptr;
+  const Method& method = classObj->methods.data[symbol];
+  if (method.type != METHOD_FOREIGN || method.as.foreign != allocate) return nullptr;
+  return AS_FOREIGN(value)->data;
+}
 
 const char* wrenGetSlotString(WrenVM* vm, int slot) { return AS_CSTRING(vm->apiStack[slot]); }
 
@@ -150,7 +172,19 @@ void wrenSetSlotValue(WrenVM* vm, int slot, Value value) { vm->apiStack[slot] = 
 
 void wrenSetSlotBool(WrenVM* vm, int slot, bool value) { vm->apiStack[slot] = BOOL_VAL(value); }
 
+// A String longer than the VM's 32-bit length field is refused rather than
+// made with a cut length.
+static bool stringFits(WrenVM* vm, int slot, size_t length) {
+  if (length <= WREN_MAX_STRING_LENGTH) return true;
+  vm->apiStack[slot] = NULL_VAL;
+  if (vm->fiber != nullptr && vm->fiber->numFrames > 0) {
+    vm->fiber->error = wrenNewStringLength(vm, "String too long.", 16);
+  }
+  return false;
+}
+
 void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length) {
+  if (!stringFits(vm, slot, length)) return;
   Value value = wrenNewStringLength(vm, bytes, length);
   vm->apiStack[slot] = value;
 }
@@ -182,6 +216,7 @@ void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot) {
 }
 
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text) {
+  if (!stringFits(vm, slot, std::strlen(text))) return;
   Value value = wrenNewString(vm, text);
   vm->apiStack[slot] = value;
 }

@@ -235,9 +235,24 @@ TEST_F(Log, LevelsByName) {
   EXPECT_FALSE(vl::enabled(vl::Level::info));
   EXPECT_TRUE(vl::enabled(vl::Level::warn));
 
-  rt::set_log_level("nonsense");  // silences every sink
+  // A name that is not a level warns with the accepted names and keeps the
+  // default level; it never turns logging off.
+  for (const char* name : {"TRACE", "nonsense", ""}) {
+    rt::set_log_level("warn");
+    testing::internal::CaptureStdout();
+    rt::set_log_level(name);
+    vl::info("still here\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vl::level(), vl::Level::info) << name;
+    EXPECT_NE(out.find("vexa / runtime / unknown log level `" + std::string(name) + "`"), std::string::npos) << out;
+    EXPECT_NE(out.find("accepted: trace, debug, info, warning, warn, error, err, critical, off"), std::string::npos)
+        << out;
+    EXPECT_EQ(vl::history().back(), "still here\n") << name;
+  }
+
+  rt::set_log_level("off");  // only "off" silences every sink
   vl::critical("gone\n");
-  EXPECT_EQ(vl::history().back(), "c\n");
+  EXPECT_EQ(vl::history().back(), "vexa / runtime / setting log level `off`\n");
   EXPECT_FALSE(vl::enabled(vl::Level::critical));
 }
 

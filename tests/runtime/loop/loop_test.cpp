@@ -63,6 +63,8 @@ class Loop : public ::testing::Test {
     // The offscreen window never has keyboard focus, without which SDL drops
     // joystick input.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // Every test starts with no shutdown requested, whatever ran before it.
+    vexa::runtime::reset_process_state();
     vexa::names::init();
     vexa::random::init();
     vexa::runtime::init_ticks();
@@ -539,6 +541,29 @@ TEST_F(Loop, WindowlessRunDrawsNothingAndSleepsInTheBackground) {
   EXPECT_LT(seconds_since(t), 0.5);
 }
 
+// The background sleep and the frame time goal are limited to one second per
+// frame, however large the setting.
+TEST_F(Loop, SleepSettingsAreLimitedToOneSecond) {
+  struct Case {
+    const char* key;
+    const char* device;
+  };
+  const Case cases[] = {{"engine.runtime.window.background_sleep", "none"},
+                        {"engine.runtime.window.frame_time_goal", "opengl"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TearDown();
+    SetUp();
+    start(c.device);
+    settings::set_number(vexa::id32(c.key), 1e300);
+    const auto t = std::chrono::steady_clock::now();
+    run_frames(1);
+    EXPECT_GE(seconds_since(t), 0.9);
+    EXPECT_LT(seconds_since(t), 3.0);
+    EXPECT_TRUE(logged(std::string("vexa / settings / `") + c.key + "` = 1e+300 is outside 0 to 1, using 1"));
+  }
+}
+
 TEST_F(Loop, FrameLimiterHoldsTheGoalWhileActive) {
   start();
   settings::set_number(vexa::id32("engine.runtime.window.frame_time_goal"), 0.05);
@@ -574,7 +599,6 @@ TEST_F(Loop, GpuTimeAndSwapInterval) {
   EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
 }
 
-// Ends the shutdown request of this process, so it runs last.
 TEST_F(Loop, ZQuitEndsTheLoopAndRunsShutdown) {
   start();
   int shutdown_runs = 0;

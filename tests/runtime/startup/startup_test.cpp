@@ -184,6 +184,7 @@ namespace {
 // In-process: the shutdown request and destruction on a runtime whose tick
 // sections exist but whose game never started.
 TEST(Shutdown, FirstCodeWinsAndSectionRunsOnceThenDestroyRunsOnce) {
+  vexa::runtime::reset_process_state();
   vx::memory::init(1u << 20);
   vexa::names::init();
   vexa::runtime::init_ticks();

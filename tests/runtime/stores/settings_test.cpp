@@ -129,5 +129,48 @@ TEST_F(SettingsTest, ReadsBeforeTheStoreExistsGiveDefaults) {
   settings::init();
 }
 
+// Numbers the engine acts on are read within a range: a stored value outside
+// it is clamped (NaN gives the default), logged once per stored value.
+TEST_F(SettingsTest, RangedReadsClampAndLogOnce) {
+  const vexa::ID32 k = vexa::id32("engine.test.ranged");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int kind;  // 0 missing, 1 number, 2 string
+    double stored;
+    double number;   // get_number(k, 0.5, 0, 1)
+    int64_t integer;  // get_integer(k, 16, 0, 1000)
+    bool logged;
+  };
+  const Case cases[] = {
+      {0, 0, 0.5, 16, false},         {2, 0, 0.5, 16, false},       {1, 0.25, 0.25, 0, false},
+      {1, 1e300, 1.0, 1000, true},    {1, -1e300, 0.0, 0, true},    {1, -0.5, 0.0, 0, true},
+      {1, nan, 0.5, 16, true},        {1, 999.9, 1.0, 999, true},   {1, 1.0, 1.0, 1, false},
+      {1, 1e19, 1.0, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    settings::forget(k);
+    if (c.kind == 1) settings::set_number(k, c.stored);
+    if (c.kind == 2) settings::set_string(k, "5");
+    log_lines().clear();
+    EXPECT_EQ(settings::get_number(k, 0.5, 0.0, 1.0), c.number);
+    EXPECT_EQ(settings::get_integer(k, 16, 0, 1000), c.integer);
+    // Read again: the same stored value is not reported again.
+    settings::get_number(k, 0.5, 0.0, 1.0);
+    settings::get_integer(k, 16, 0, 1000);
+    const int logged = count_logged("vexa / settings / `engine.test.ranged` = ");
+    if (c.logged) {
+      EXPECT_GE(logged, 1);
+      EXPECT_LE(logged, 2);
+    } else {
+      EXPECT_EQ(logged, 0);
+    }
+  }
+  settings::set_number(k, 1e300);
+  log_lines().clear();
+  settings::get_number(k, 0.5, 0.0, 1.0);
+  EXPECT_EQ(count_logged("vexa / settings / `engine.test.ranged` = 1e+300 is outside 0 to 1, using 1\n"), 1);
+}
+
 }  // namespace
 }  // namespace stores_test

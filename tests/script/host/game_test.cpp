@@ -170,4 +170,101 @@ TEST(Game, MissingRendererModuleEndsTheGame) {
                           "vexa / failed to load entry renderer script `no_such_renderer`", "> [Error]"});
 }
 
+// A runtime error ends the game with 1 wherever it happens: in ready(), and
+// in destroy() after the scripts' own shutdown() asked for 0.
+TEST(Game, RuntimeErrorsInReadyAndDestroyExitOne) {
+  struct Case {
+    const char* name;
+    std::string main;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ready",
+       "class Game {\n"
+       "  static ready() {\n"
+       "    Sys.print(\"game / ready\")\n"
+       "    null.explode()\n"
+       "  }\n"
+       "}\n",
+       {"game / ready", "> [Error] Null does not implement 'explode()'.", "[main line 4] in ready()"}},
+      {"destroy",
+       "import \"vexa/io\" for IO\n"
+       "class Game {\n"
+       "  static ready() { Game.new() }\n"
+       "  construct new() {}\n"
+       "  tick(delta) { IO.shutdown() }\n"
+       "  destroy() {\n"
+       "    Sys.print(\"game / destroy\")\n"
+       "    null.explode()\n"
+       "  }\n"
+       "}\n",
+       {"game / destroy", "> [Error] Null does not implement 'explode()'.", "[main line 8] in destroy()"}},
+  };
+  for (const Case& c : cases) {
+    GameFolder folder;
+    Game game;
+    game.main = c.main;
+    folder.pack(game);
+    const auto r = folder.run();
+    EXPECT_EQ(r.code, 1) << c.name << "\n" << r.log;
+    expect_in_order(r.log, c.lines);
+  }
+}
+
+// An event emitted by a script reaches the script's own handlers after the
+// emitting call has returned, and again at the frame end; the game runs on.
+TEST(Game, ScriptsEmitEngineEventsTheyListenTo) {
+  GameFolder folder;
+  Game game;
+  game.main =
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() { Game.new() }\n"
+      "  construct new() {\n"
+      "    _frames = 0\n"
+      "    IO.on(\"engine.runtime.event\") {|name, data| Sys.print(\"game / event %(_frames)\") }\n"
+      "  }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames == 2) {\n"
+      "      IO.emit(\"engine.runtime.event\")\n"
+      "      Sys.print(\"game / emitted\")\n"
+      "    }\n"
+      "    if (_frames == 4) IO.shutdown()\n"
+      "  }\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "}\n";
+  folder.pack(game);
+  const auto r = folder.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  expect_in_order(r.log, {"game / emitted", "game / event 2", "game / event 2", "game / destroy"});
+  EXPECT_EQ(r.log.find("game / event 1"), std::string::npos) << r.log;
+}
+
+// The crash database goes under the game's folder, whatever folder the game
+// is started from.
+TEST(Game, CrashFoldersAreMadeOnlyUnderTheGamesFolder) {
+  GameFolder folder;
+  Game game;
+  game.main =
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() {\n"
+      "    IO.shutdown()\n"
+      "    return Game\n"
+      "  }\n"
+      "  static tick(delta) {}\n"
+      "  static destroy() {}\n"
+      "}\n";
+  folder.pack(game);
+  char tmpl[] = "/tmp/vexa-start-XXXXXX";
+  const fs::path start = mkdtemp(tmpl);
+  folder.start_in = start;
+  const auto r = folder.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_TRUE(fs::is_directory(folder.dir() / ".crash" / "db" / "pending")) << r.output;
+  EXPECT_TRUE(fs::is_empty(start)) << r.output;
+  fs::remove_all(start);
+}
+
 }  // namespace

@@ -3,8 +3,8 @@
 // ticks, events, settings, sets, assets and the random generator.
 //
 // Script code that is expected to fail runs inside Fiber.try(): an uncaught
-// runtime error requests the runtime's shutdown, which is honoured once per
-// process and would switch every later test to full collections.
+// runtime error requests the runtime's shutdown (every test starts with the
+// runtime's process state reset).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +17,7 @@
 #include "vexa.bytereader.h"
 #include "vexa.names.h"
 #include "vexa.plot.h"
+#include "vexa.runtime.h"
 #include "vexa.runtime.events.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
@@ -26,6 +27,8 @@
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No shutdown request or exit code of an earlier test carries over.
+    vexa::runtime::reset_process_state();
     vx::memory::init(16u << 20);
     vexa::names::init();
     vexa::plot::init();

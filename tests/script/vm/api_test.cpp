@@ -38,9 +38,9 @@ TEST_F(Api, SlotsRoundTripEveryKind) {
   EXPECT_EQ(wrenGetSlotDouble(vm, 1), 2.5);
   EXPECT_EQ(wrenGetSlotType(vm, 2), WREN_TYPE_STRING);
   EXPECT_STREQ(wrenGetSlotString(vm, 2), "text");
-  int length = 0;
+  size_t length = 0;
   const char* bytes = wrenGetSlotBytes(vm, 3, &length);
-  EXPECT_EQ(length, 3);
+  EXPECT_EQ(length, 3u);
   EXPECT_EQ(std::string(bytes, 3), std::string("a\0b", 3));
   EXPECT_EQ(wrenGetSlotType(vm, 4), WREN_TYPE_NULL);
   EXPECT_EQ(wrenGetSlotType(vm, 5), WREN_TYPE_LIST);
