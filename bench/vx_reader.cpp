@@ -69,7 +69,7 @@ void BM_vx_reader(benchmark::State& state) {
   for (auto _ : state) {
     vexa::VXDocument doc = vexa::vx_parse(0, text.data(), text.size());
     if (!doc.ok()) state.SkipWithError("the generated text did not parse");
-    benchmark::DoNotOptimize(doc.root.children.size);
+    benchmark::DoNotOptimize(doc.root.size());
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   state.counters["MB"] = (double)text.size() / 1e6;

@@ -45,8 +45,8 @@ u64 walk(const vexa::VXNode& n, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
   vexa::VXDocument doc = vexa::vx_parse(0, (const char*)data, size);
-  for (u32 i = 0; i < doc.ast.size; ++i) {
-    const vexa::VXASTNode& a = doc.ast[i];
+  for (u32 i = 0; i < doc.syntax().size; ++i) {
+    const vexa::VXASTNode& a = doc.syntax()[i];
     check(a.offset >= 0 && a.length >= 0 && (u64)(a.offset + a.length) <= size);
     check(a.line >= 1 && a.column >= 1);
     check(a.hash == vexa::hash32((const char*)data + a.offset, (size_t)a.length));

@@ -1,4 +1,5 @@
-// Reader of the `vx` text format: tokenizer, tree builder, node access.
+// Reader of the `vx` text format: the tree reader, the tokenizer that gives
+// syntax nodes and error positions, node access.
 
 #include "vx.h"
 
@@ -9,6 +10,10 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexa {
 namespace {
@@ -35,6 +40,15 @@ inline u32 seq_len(u8 b) {
   if (b < 0xF0) return 3;
   if (b < 0xF8) return 4;
   return 1;
+}
+
+// Where a text ends: after `size` bytes or at the first NUL that starts a
+// code point (a NUL inside a sequence belongs to it).
+u64 text_end(const char* text, u64 size) {
+  if (size == 0 || !std::memchr(text, 0, (size_t)size)) return size;
+  u64 end = 0;
+  while (end < size && text[end] != 0) end += seq_len((u8)text[end]);
+  return end > size ? size : end;
 }
 
 // Bump allocator over chunks taken from a backing allocator; deallocate does
@@ -491,17 +505,41 @@ struct Tokenizer {
   }
 };
 
+// Byte classes of the tree reader.
+enum : u8 {
+  kWhitespace = 1,  // tab, line feed, carriage return, space
+  kEndsBare = 2,    // ends a bare value: whitespace, quote , / : = [ ] { }
+};
+
+constexpr struct ByteClasses {
+  u8 of[256] = {};
+  constexpr ByteClasses() {
+    for (const char c : {'\t', '\n', '\r', ' '}) of[(u8)c] = kWhitespace | kEndsBare;
+    for (const char c : {'"', ',', '/', ':', '=', '[', ']', '{', '}'}) of[(u8)c] = kEndsBare;
+  }
+} kClasses;
+
+// Powers of ten that a double holds exactly.
+constexpr f64 kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Decimal number text: an optional `-`, digits with at most one `.`, at most
 // 17 significant digits, an optional exponent (`e`/`E`, optional sign,
-// digits). Converted with from_chars, which never depends on the locale.
+// digits). The result is the double nearest to the decimal value, as a
+// standard decimal parser gives it: a value beyond the largest double reads as
+// infinity and one below the smallest as zero (with the text's sign). Small
+// values whose digits and power of ten a double holds exactly are computed
+// directly; the others go through from_chars, which never depends on the locale.
 bool parse_decimal(const char* p, u64 n, f64* out) {
   if (n == 0) return false;
   u64 i = 0;
-  if (p[0] == '-') ++i;
+  const bool negative = p[0] == '-';
+  if (negative) ++i;
   bool dot = false;
-  int mantissa_digits = 0;
+  int digits = 0;
   int significant = 0;
-  bool nonzero = false;
+  u64 mantissa = 0;
+  i64 exponent = 0;  // the value is mantissa * 10^exponent
   for (; i < n; ++i) {
     const char c = p[i];
     if (c == '.') {
@@ -510,26 +548,48 @@ bool parse_decimal(const char* p, u64 n, f64* out) {
       continue;
     }
     if (c < '0' || c > '9') break;
-    ++mantissa_digits;
-    if (c != '0') nonzero = true;
-    if (nonzero && ++significant > 17) return false;
+    ++digits;
+    if (dot) --exponent;
+    if (c != '0' || significant) {
+      if (++significant > 17) return false;
+      mantissa = mantissa * 10 + (u64)(c - '0');
+    }
   }
-  if (mantissa_digits == 0) return false;
+  if (digits == 0) return false;
   if (i < n && (p[i] == 'e' || p[i] == 'E')) {
     ++i;
-    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
-    u64 digits = 0;
+    bool minus = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) minus = p[i++] == '-';
+    u64 exponent_digits = 0;
+    i64 e = 0;
     for (; i < n; ++i) {
       if (p[i] < '0' || p[i] > '9') return false;
-      ++digits;
+      ++exponent_digits;
+      if (e < 1000000) e = e * 10 + (p[i] - '0');  // saturates far beyond any double
     }
-    if (digits == 0) return false;
+    if (exponent_digits == 0) return false;
+    exponent += minus ? -e : e;
   }
   if (i != n) return false;
-  f64 v = 0;
-  const std::from_chars_result r = std::from_chars(p, p + n, v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != p + n) return false;
-  *out = v;
+  f64 v;
+  if (mantissa == 0) {
+    v = 0;
+  } else if (mantissa <= (1ull << 53) && exponent >= -22 && exponent <= 22) {
+    // Both operands are exact, so one rounding gives the nearest double.
+    v = (f64)mantissa;
+    v = exponent < 0 ? v / kExactPowers[-exponent] : v * kExactPowers[exponent];
+  } else {
+    const char* from = negative ? p + 1 : p;
+    const std::from_chars_result r = std::from_chars(from, p + n, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      // The value is about 10^(exponent + significant - 1): a positive power
+      // overflowed, a negative one underflowed.
+      v = exponent + significant > 0 ? __builtin_inf() : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p + n) {
+      return false;
+    }
+  }
+  *out = negative ? -v : v;
   return true;
 }
 
@@ -541,173 +601,328 @@ inline bool starts_with(const char* p, u64 n, const char* word, u64 wn) {
   return n >= wn && std::memcmp(p, word, wn) == 0;
 }
 
-struct Builder {
-  const vx::Array<VXASTNode>& ast;
-  vx::Array<VXError>& errors;
-  i64 cursor = -1;
-  bool failed = false;
-  i64 ahead_of = -2;  // the cursor for which `ahead` was found
-  i64 ahead = 0;      // index of the first significant node after it, or ast.size
-
-  i64 significant_after_cursor() {
-    if (ahead_of != cursor) {
-      i64 i = cursor + 1;
-      while (i < (i64)ast.size &&
-             (ast.data[i].type == VXASTNodeType::whitespace || ast.data[i].type == VXASTNodeType::comment))
-        ++i;
-      ahead = i;
-      ahead_of = cursor;
+// Reads a value's text: a keyword by its prefix, a hexadecimal or a decimal
+// number, or null.
+void interpret_bare(VXNode& v, const char* p, u64 len) {
+  v.type = VXNodeType::value;
+  if (starts_with(p, len, "null", 4) || starts_with(p, len, "...", 3)) {
+    v.value_type = VXValueType::null;
+  } else if (starts_with(p, len, "true", 4)) {
+    v.value_type = VXValueType::boolean;
+    v.boolean = 1;
+  } else if (starts_with(p, len, "false", 5)) {
+    v.value_type = VXValueType::boolean;
+    v.boolean = 0;
+  } else if (starts_with(p, len, "!!!", 3)) {
+    v.value_type = VXValueType::none;
+  } else if (len >= 4 && p[0] == '0' && p[1] == 'x') {
+    // Hexadecimal: digits after `0x` up to the first other byte, within the
+    // value's text; no digit at all reads 0, beyond the i64 range reads null.
+    i64 h = 0;
+    v.value_type = VXValueType::number;
+    if (is_hex_digit(p[2])) {
+      const std::from_chars_result r = std::from_chars(p + 2, p + len, h, 16);
+      if (r.ec == std::errc::result_out_of_range) {
+        v.value_type = VXValueType::null;
+        return;
+      }
     }
-    return ahead;
-  }
-  const VXASTNode& peek() {
-    const i64 i = significant_after_cursor();
-    return i < (i64)ast.size ? ast.data[i] : vx_sentinel();
-  }
-  void next() { cursor = significant_after_cursor(); }
-
-  // A syntax node where the structure does not allow it. The tokenizer reports
-  // every such text itself; this keeps a malformed stream from going further.
-  bool fail(const VXASTNode& at) {
-    if (!failed) {
-      VXError e;
-      e.type = VXErrorType::unexpected;
-      e.expected = at.token;
-      e.expected_alt = VXTokenType::unknown;
-      e.line = at.line;
-      e.column = at.column;
-      vx::array::push_back(errors, e);
+    v.number = (f64)h;
+  } else {
+    f64 d = 0;
+    if (parse_decimal(p, len, &d)) {
+      v.value_type = VXValueType::number;
+      v.number = d;
+    } else {
+      v.value_type = VXValueType::null;
     }
-    failed = true;
+  }
+}
+
+// Nodes with more keys than this get a hash index after their keys; smaller
+// ones are searched from the last key back.
+constexpr u32 kLinearKeys = 16;
+
+inline u32 index_capacity(u32 count) {
+  u32 c = 32;
+  while (c < count * 2) c *= 2;
+  return c;
+}
+
+inline u32 index_slot(ID32 hash, u32 mask) { return (hash ^ (hash >> 15)) * 0x2C1B3C6Du >> 7 & mask; }
+
+// Builds the tree straight from the bytes. It accepts exactly the texts the
+// tokenizer reads without an error and gives the tree those tokens describe;
+// at the first fault it stops, and the document asks the tokenizer for the
+// errors and their positions. Children of the nodes and lists being read wait
+// on two stacks (values, keys) and move into one arena block when their
+// bracket closes, so every node's children end up side by side.
+struct Reader {
+  const char* t;
+  u64 e;
+  vx::Allocator& arena;
+  vx::Array<VXNode> values;
+  vx::Array<VXKey> keys;
+  int depth = 0;
+  u64 stop = 0;  // where the fault was met
+
+  Reader(const char* text, u64 end, vx::Allocator& a)
+      : t(text), e(end), arena(a), values(vx::memory::default_allocator()), keys(vx::memory::default_allocator()) {}
+
+  bool fail(u64 at) {
+    stop = at;
     return false;
   }
 
-  static bool is(const VXASTNode& n, VXASTNodeType type, VXTokenType token) {
-    return n.type == type && n.token == token;
+  // Position just past the code point at p: a lead byte takes its whole
+  // sequence (without looking at the bytes it covers), cut at the end.
+  u64 step(u64 p) const {
+    const u8 b = (u8)t[p];
+    if (b < 0x80) return p + 1;
+    const u64 q = p + seq_len(b);
+    return q < e ? q : e;
   }
 
-  bool node(VXNode& into) {
-    const VXASTNode& open = peek();
-    if (!is(open, VXASTNodeType::node_pin, VXTokenType::open_node)) return fail(open);
-    next();
-    into.type = VXNodeType::node;
-    into.ast_index = cursor;
-    if (!pairs(into)) return false;
-    const VXASTNode& close = peek();
-    if (!is(close, VXASTNodeType::node_pin, VXTokenType::close_node)) return fail(close);
-    next();
-    return true;
-  }
-
-  bool list(VXNode& into) {
-    const VXASTNode& open = peek();
-    if (!is(open, VXASTNodeType::list_pin, VXTokenType::open_list)) return fail(open);
-    next();
-    into.type = VXNodeType::list;
-    into.ast_index = cursor;
-    into.some = ast.data[cursor].flag;
+  // Skips whitespace and `//` comments.
+  u64 skip(u64 p) const {
     for (;;) {
-      const VXASTNode& n = peek();
-      if (is(n, VXASTNodeType::list_pin, VXTokenType::close_list)) break;
-      if (n.type == VXASTNodeType::none) return fail(n);
-      if (!value(into)) return false;
+      while (p < e && (kClasses.of[(u8)t[p]] & kWhitespace)) ++p;
+      if (p + 1 < e && t[p] == '/' && t[p + 1] == '/') {
+        p += 2;
+        while (p < e && t[p] != '\n') p = step(p);
+        continue;
+      }
+      return p;
     }
-    next();
-    return true;
   }
 
-  bool pairs(VXNode& into) {
-    into.type = VXNodeType::node;
-    for (;;) {
-      const VXASTNode& k = peek();
-      if (k.type != VXASTNodeType::key) break;
-      next();
-      vx::array::push_back(into.keys, cursor);
-      vx::hash::set(into.key_map, (u64)k.hash, into.keys.size - 1);
-      const VXASTNode& sep = peek();
-      if (sep.type != VXASTNodeType::separator) return fail(sep);
-      next();
-      if (!value(into)) return false;
+  // Position of the next quote that starts a code point, or the end.
+  u64 find_quote(u64 p) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    while (p + 16 <= e) {
+      const __m128i chunk = _mm_loadu_si128((const __m128i*)(t + p));
+      const u32 mask = (u32)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), chunk));
+      if (mask == 0) {
+        p += 16;
+        continue;
+      }
+      p += (u64)__builtin_ctz(mask);
+      if (t[p] == '"') return p;
+      p = step(p);
     }
-    return true;
+#endif
+    while (p < e && t[p] != '"') p = step(p);
+    return p;
   }
 
-  bool value(VXNode& parent) {
-    const VXASTNode& n = peek();
-    if (n.type != VXASTNodeType::value && n.type != VXASTNodeType::node_pin &&
-        n.type != VXASTNodeType::list_pin)
-      return fail(n);
-    vx::Allocator& a = *parent.allocator;
-    void* mem = a.allocate(sizeof(VXNode), alignof(VXNode), __FILE__, "parse_value", __LINE__);
-    if (!mem) return fail(n);
-    VXNode* child = new (mem) VXNode(a, parent.ast);
-    vx::array::push_back(parent.children, child);
-    bool ok = true;
-    if (n.type == VXASTNodeType::node_pin) {
-      ok = node(*child);
-    } else if (n.type == VXASTNodeType::list_pin) {
-      ok = list(*child);
-    } else {
-      next();
-      child->type = VXNodeType::value;
-      child->ast_index = cursor;
-      ok = interpret(*child, ast.data[cursor]);
-    }
-    if (!ok) return false;
-    if (peek().type == VXASTNodeType::separator) next();
-    return true;
+  void push(const VXNode& v) {
+    if (values.size == values.capacity) vx::array::grow(values);
+    values.data[values.size++] = v;
   }
 
-  bool interpret(VXNode& v, const VXASTNode& n) {
-    const char* p = n.text;
-    const u64 len = (u64)n.length;
-    if (n.token == VXTokenType::quote) {
-      if (len >= 0xFFFFFFFFull) return fail(n);
-      char* copy = (char*)v.allocator->allocate((u32)len + 1, 1, __FILE__, "parse_value", __LINE__);
-      if (!copy) return fail(n);
-      if (len) std::memcpy(copy, p, len);
-      copy[len] = 0;
-      v.value_type = VXValueType::string;
-      v.string = copy;
-      v.length = len;
-      return true;
-    }
-    if (starts_with(p, len, "null", 4) || starts_with(p, len, "...", 3)) {
-      v.value_type = VXValueType::null;
-    } else if (starts_with(p, len, "true", 4)) {
-      v.value_type = VXValueType::boolean;
-      v.boolean = 1;
-    } else if (starts_with(p, len, "false", 5)) {
-      v.value_type = VXValueType::boolean;
-      v.boolean = 0;
-    } else if (starts_with(p, len, "!!!", 3)) {
-      v.value_type = VXValueType::none;
-    } else if (len >= 4 && p[0] == '0' && p[1] == 'x') {
-      // Hexadecimal: digits after `0x` up to the first other byte, within the
-      // node's text; no digit at all reads 0, beyond the i64 range reads null.
-      i64 h = 0;
-      v.value_type = VXValueType::number;
-      if (is_hex_digit(p[2])) {
-        const std::from_chars_result r = std::from_chars(p + 2, p + len, h, 16);
-        if (r.ec == std::errc::result_out_of_range) {
-          v.value_type = VXValueType::null;
-          return true;
+  // Moves the children read since `first_value` / `first_key` into one arena
+  // block and makes `into` their node or list.
+  bool close(VXNode& into, VXNodeType type, u32 first_value, u32 first_key, u64 at) {
+    const u32 count = values.size - first_value;
+    into.type = type;
+    into.length = count;
+    into.items = nullptr;
+    if (count) {
+      const bool node = type == VXNodeType::node;
+      const u32 slots = node && count > kLinearKeys ? index_capacity(count) : 0;
+      const u64 bytes = (u64)count * sizeof(VXNode) + (node ? (u64)count * sizeof(VXKey) + (u64)slots * 4 : 0);
+      if (bytes > 0xFFFF0000ull) return fail(at);
+      char* block = (char*)arena.allocate((u32)bytes, alignof(VXNode), __FILE__, "parse_value", __LINE__);
+      if (!block) return fail(at);
+      std::memcpy(block, values.data + first_value, (size_t)count * sizeof(VXNode));
+      if (node) {
+        VXKey* k = (VXKey*)(block + (size_t)count * sizeof(VXNode));
+        std::memcpy(k, keys.data + first_key, (size_t)count * sizeof(VXKey));
+        if (slots) {
+          // Slot value: position + 1, 0 for a free slot; a repeated key takes
+          // over its earlier slot, so lookups find the later pair.
+          u32* index = (u32*)(k + count);
+          std::memset(index, 0, (size_t)slots * 4);
+          const u32 mask = slots - 1;
+          for (u32 i = 0; i < count; ++i) {
+            u32 s = index_slot(k[i].hash, mask);
+            while (index[s] && k[index[s] - 1].hash != k[i].hash) s = (s + 1) & mask;
+            index[s] = i + 1;
+          }
         }
       }
-      v.number = (f64)h;
-    } else {
-      f64 d = 0;
-      if (parse_decimal(p, len, &d)) {
-        v.value_type = VXValueType::number;
-        v.number = d;
-      } else {
-        v.value_type = VXValueType::null;
-      }
+      into.items = (const VXNode*)block;
+    }
+    values.size = first_value;
+    keys.size = first_key;
+    return true;
+  }
+
+  bool enter(u64 at) {
+    if (depth >= kMaxDepth) return fail(at);
+    ++depth;
+    return true;
+  }
+
+  bool node(u64& p, VXNode& into) {
+    if (!enter(p)) return false;
+    const u32 first_value = values.size, first_key = keys.size;
+    p = skip(p + 1);
+    if (!pairs(p, '}')) return false;
+    if (p >= e || t[p] != '}') return fail(p);
+    ++p;
+    --depth;
+    return close(into, VXNodeType::node, first_value, first_key, p);
+  }
+
+  bool list(u64& p, VXNode& into, bool bang) {
+    if (!enter(p)) return false;
+    const u32 first_value = values.size;
+    ++p;
+    for (;;) {
+      p = skip(p);
+      if (p >= e) return fail(p);
+      if (t[p] == ']') break;
+      const u64 before = p;
+      if (!value(p)) return false;
+      // A character that can neither start a value nor close the list.
+      if (p == before && t[p] != ',') return fail(p);
+      p = skip(p);
+      if (p < e && t[p] == ',') ++p;
+    }
+    ++p;
+    --depth;
+    if (!close(into, VXNodeType::list, first_value, keys.size, p)) return false;
+    into.some = bang ? 1 : 0;
+    return true;
+  }
+
+  // Pairs up to `terminator` (a byte, or -1 for the end of the text).
+  bool pairs(u64& p, int terminator) {
+    while (p < e && (int)(u8)t[p] != terminator) {
+      if (!key(p)) return false;
+      p = skip(p);
+      if (p >= e || (t[p] != ':' && t[p] != '=')) return fail(p);
+      p = skip(p + 1);
+      if (!value(p)) return false;
+      p = skip(p);
+      if (p < e && t[p] == ',') p = skip(p + 1);
     }
     return true;
   }
-};
 
+  bool key(u64& p) {
+    const char c = t[p];
+    if (c == ',' || c == ':' || c == '=') return fail(p);
+    u64 start, length;
+    if (c == '"') {
+      start = p + 1;
+      p = find_quote(start);
+      if (p >= e) return fail(p);
+      length = p - start;
+      ++p;
+    } else {
+      // A bare key runs to a separator; whitespace belongs to it unless only
+      // whitespace stands between it and the end, a separator or a comment.
+      start = p;
+      while (p < e) {
+        const u8 b = (u8)t[p];
+        if (b == ':' || b == '=') break;
+        if (b == '"') return fail(p);
+        if (kClasses.of[b] & kWhitespace) {
+          u64 q = p;
+          while (q < e && (kClasses.of[(u8)t[q]] & kWhitespace)) ++q;
+          if (q >= e || t[q] == ':' || t[q] == '=') break;
+          if (t[q] == '/' && q + 1 < e && t[q + 1] == '/') break;
+          p = q;
+          continue;
+        }
+        p = step(p);
+      }
+      length = p - start;
+    }
+    if (length > 0xFFFFFFFFull) return fail(start);
+    if (keys.size == keys.capacity) vx::array::grow(keys);
+    keys.data[keys.size++] = VXKey{t + start, (u32)length, fnv1a32(t + start, length)};
+    return true;
+  }
+
+  bool value(u64& p) {
+    VXNode v;
+    if (p >= e) {
+      v.type = VXNodeType::value;
+      v.value_type = VXValueType::null;
+      push(v);
+      return true;
+    }
+    const char c = t[p];
+    if (c == '"') {
+      if (!string(p, v)) return false;
+    } else if (c == '{') {
+      if (!node(p, v)) return false;
+    } else if (c == '[') {
+      if (!list(p, v, false)) return false;
+    } else if (c == '!' && p + 1 < e && t[p + 1] == '[') {
+      ++p;
+      if (!list(p, v, true)) return false;
+    } else if ((c == '.' || c == '!') && p + 2 < e && t[p + 1] == c && t[p + 2] == c) {
+      interpret_bare(v, t + p, 3);
+      p += 3;
+    } else {
+      const u64 start = p;
+      while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) p = step(p);
+      interpret_bare(v, t + start, p - start);
+    }
+    push(v);
+    return true;
+  }
+
+  bool string(u64& p, VXNode& v) {
+    const u64 open = p;
+    ++p;
+    u64 start, length;
+    if (p + 1 < e && t[p] == '"' && t[p + 1] == '"') {
+      // Triple quotes: the text runs to the next three quotes in a row.
+      start = p + 2;
+      p = start;
+      for (;;) {
+        p = find_quote(p);
+        if (p + 3 > e) return fail(open);
+        if (t[p + 1] == '"' && t[p + 2] == '"') break;
+        ++p;
+      }
+      length = p - start;
+      p += 3;
+    } else {
+      start = p;
+      p = find_quote(p);
+      if (p >= e) return fail(open);
+      length = p - start;
+      ++p;
+    }
+    if (length >= 0xFFFFFFFFull) return fail(open);
+    char* copy = (char*)arena.allocate((u32)length + 1, 1, __FILE__, "parse_value", __LINE__);
+    if (!copy) return fail(open);
+    if (length) std::memcpy(copy, t + start, length);
+    copy[length] = 0;
+    v.type = VXNodeType::value;
+    v.value_type = VXValueType::string;
+    v.string = copy;
+    v.length = (u32)length;
+    return true;
+  }
+
+  // The whole text: a list, a node, or pairs up to the end. Whatever follows
+  // a root list or node is not read.
+  bool document(VXNode& root) {
+    u64 p = skip(0);
+    if (p < e && t[p] == '[') return list(p, root, false);
+    if (p < e && t[p] == '{') return node(p, root);
+    if (!pairs(p, -1)) return false;
+    return close(root, VXNodeType::node, 0, 0, p);
+  }
+};
 }  // namespace
 
 const VXASTNode& vx_sentinel() {
@@ -717,18 +932,9 @@ const VXASTNode& vx_sentinel() {
 }
 
 const VXNode& vx_empty_node() {
-  // Never destroyed: it may be handed out until the very end of the process.
-  alignas(VXNode) static unsigned char storage[sizeof(VXNode)];
-  static const VXNode* node = new (storage) VXNode();
-  return *node;
+  static const VXNode node;
+  return node;
 }
-
-VXNode::VXNode(vx::Allocator& owner, const vx::Array<VXASTNode>* syntax)
-    : ast(syntax),
-      keys(owner),
-      key_map(owner),
-      children(owner),
-      allocator(&owner) {}
 
 bool VXNode::get_boolean() const {
   VX_ASSERT(is_value());
@@ -749,15 +955,24 @@ const char* VXNode::get_string() const {
 }
 
 const VXNode& VXNode::child(u32 index) const {
-  VX_ASSERT(index < children.size);
-  return *children.data[index];
+  VX_ASSERT(is_node() || is_list());
+  VX_ASSERT(index < length);
+  return items[index];
 }
 
 const VXNode& VXNode::get(ID32 hash) const {
   VX_ASSERT(is_node());
-  const u32 pos = vx::hash::get(key_map, (u64)hash, 0xFFFFFFFFu);
-  if (pos >= children.size) return vx_empty_node();
-  return *children.data[pos];
+  const VXKey* k = keys();
+  if (length <= kLinearKeys) {
+    for (u32 i = length; i-- > 0;)
+      if (k[i].hash == hash) return items[i];
+    return vx_empty_node();
+  }
+  const u32* index = (const u32*)(k + length);
+  const u32 mask = index_capacity(length) - 1;
+  for (u32 s = index_slot(hash, mask); index[s]; s = (s + 1) & mask)
+    if (k[index[s] - 1].hash == hash) return items[index[s] - 1];
+  return vx_empty_node();
 }
 
 const VXNode& VXNode::get(const char* key) const {
@@ -767,118 +982,87 @@ const VXNode& VXNode::get(const char* key) const {
 }
 
 const char* VXNode::key_text(u32 index, int* key_length) const {
-  VX_ASSERT(index < keys.size && ast != nullptr);
-  const VXASTNode& k = ast->data[keys.data[index]];
+  VX_ASSERT(is_node() && index < length);
+  const VXKey& k = keys()[index];
   if (key_length) *key_length = (int)k.length;
   return k.text;
 }
 
 ID32 VXNode::key_hash(u32 index) const {
-  VX_ASSERT(index < keys.size && ast != nullptr);
-  return ast->data[keys.data[index]].hash;
+  VX_ASSERT(is_node() && index < length);
+  return keys()[index].hash;
 }
 
-void VXNode::release(bool self) {
-  if (type == VXNodeType::node || type == VXNodeType::list) {
-    for (u32 i = 0; i < children.size; ++i) children.data[i]->release(true);
-    vx::array::clear(children);
-  }
-  if (value_type == VXValueType::string && string) {
-    allocator->deallocate(string);
-    string = nullptr;
-    length = 0;
-  }
-  if (self) {
-    vx::Allocator* owner = allocator;
-    this->~VXNode();
-    owner->deallocate(this);
-  }
+void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors) {
+  static const char kNothing = 0;
+  if (!text) text = &kNothing;
+  Tokenizer t(text, text_end(text, length), ast, errors);
+  t.document();
 }
 
-VXDocument::VXDocument(ID32 name, const char* text, u64 size)
+VXDocument::VXDocument(ID32 name, const char* input, u64 size)
     : length(size),
-      root(vx::memory::default_allocator(), &ast),
-      ast(vx::memory::default_allocator()),
-      errors(vx::memory::default_allocator()) {
+      errors(vx::memory::default_allocator()),
+      _syntax(vx::memory::default_allocator()) {
   (void)name;
-  // The tree lives in the document's own arena.
+  static const char kNothing = 0;
+  text = input ? input : &kNothing;  // no text reads like the empty text
+  end = text_end(text, size);
   vx::Allocator& backing = vx::memory::default_allocator();
   void* mem = backing.allocate(sizeof(Arena), alignof(Arena), __FILE__, "vx_parse", __LINE__);
+  u64 stop = 0;
   if (mem) {
     arena = new (mem) Arena(backing);
-    root.allocator = arena;
-    root.keys.allocator = arena;
-    root.children.allocator = arena;
-    root.key_map._buckets.allocator = arena;
-    root.key_map._entries.allocator = arena;
+    Reader r(text, end, *arena);
+    if (r.document(root)) return;
+    stop = r.stop;
   }
-  static const char kNothing = 0;
-  if (!text) text = &kNothing;  // no text reads like the empty text
-  // The text ends at `size` bytes or at a NUL met at a code point boundary.
-  u64 end = 0;
-  while (end < size && text[end] != 0) end += seq_len((u8)text[end]);
-  if (end > size) end = size;
-
-  // Room for about one syntax node per two bytes up front: typical text
-  // needs fewer, so the array rarely has to be copied while it grows, and
-  // the part never written is never touched.
-  const u64 estimate = end / 2 + 16;
-  vx::array::reserve(ast, (u32)(estimate < kMaxSyntaxNodes ? estimate : kMaxSyntaxNodes));
-  Tokenizer t(text, end, ast, errors);
-  t.document();
-
-  if (errors.size != 0) return;
-  Builder b{ast, errors};
-  const VXASTNode& first = b.peek();
-  bool ok;
-  if (first.type == VXASTNodeType::list_pin) {
-    ok = b.list(root);
-  } else if (first.type == VXASTNodeType::node_pin) {
-    ok = b.node(root);
-  } else {
-    root.ast_index = -1;
-    ok = b.pairs(root);
-    if (ok && b.peek().type != VXASTNodeType::none) ok = b.fail(b.peek());
-  }
-  if (!ok) {
-    root.release(false);
-    vx::array::set_capacity(root.keys, 0);
-    vx::hash::clear(root.key_map);
-    root.type = VXNodeType::empty;
-    root.ast_index = -1;
-    root.some = 0;
+  // The text is faulty (or memory ran out): no tree, and the tokenizer names
+  // every problem with its position.
+  release();
+  vx_tokenize(text, end, _syntax, errors);
+  _has_syntax = true;
+  if (errors.size == 0) {
+    // The tokenizer saw nothing wrong, so the reader stopped for want of
+    // memory: report the token where it stopped.
+    const VXASTNode* at = &vx_sentinel();
+    for (u32 i = 0; i < _syntax.size; ++i)
+      if ((u64)_syntax.data[i].offset + (u64)_syntax.data[i].length >= stop) {
+        at = &_syntax.data[i];
+        break;
+      }
+    VXError e;
+    e.type = VXErrorType::unexpected;
+    e.expected = at->token;
+    e.expected_alt = VXTokenType::unknown;
+    e.line = at->line < 1 ? 1 : at->line;
+    e.column = at->column < 1 ? 1 : at->column;
+    vx::array::push_back(errors, e);
   }
 }
 
 VXDocument::~VXDocument() { release(); }
 
 void VXDocument::release() {
-  // Everything below the root came from the arena, which goes back whole;
-  // only without one does the tree have to be walked.
-  if (arena)
-    vx::array::clear(root.children);
-  else
-    root.release(false);
-  vx::array::set_capacity(root.keys, 0);
-  vx::array::set_capacity(root.children, 0);
-  vx::array::set_capacity(root.key_map._buckets, 0);
-  vx::array::set_capacity(root.key_map._entries, 0);
-  root.type = VXNodeType::empty;
-  root.ast_index = -1;
-  root.some = 0;
-  vx::array::set_capacity(ast, 0);
+  root = VXNode();
+  vx::array::set_capacity(_syntax, 0);
+  _has_syntax = false;
   vx::array::set_capacity(errors, 0);
   if (arena) {
     vx::Allocator& backing = vx::memory::default_allocator();
     arena->~Allocator();
     backing.deallocate(arena);
     arena = nullptr;
-    root.allocator = &backing;
-    root.keys.allocator = &backing;
-    root.children.allocator = &backing;
-    root.key_map._buckets.allocator = &backing;
-    root.key_map._entries.allocator = &backing;
   }
+}
+
+const vx::Array<VXASTNode>& VXDocument::syntax() const {
+  if (!_has_syntax) {
+    vx::Array<VXError> ignored(vx::memory::default_allocator());
+    vx_tokenize(text, end, _syntax, ignored);
+    _has_syntax = true;
+  }
+  return _syntax;
 }
 
 const char* vx_token_name(VXTokenType token) {

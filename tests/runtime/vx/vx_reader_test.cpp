@@ -137,26 +137,37 @@ const TreeCase kTrees[] = {
 
 INSTANTIATE_TEST_SUITE_P(Reader, Trees, ::testing::ValuesIn(kTrees));
 
+// The first syntax node that is neither whitespace nor a comment.
+const vexa::VXASTNode& first_significant(const VXDocument& d) {
+  for (u32 i = 0; i < d.syntax().size; ++i) {
+    const vexa::VXASTNode& n = d.syntax()[i];
+    if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) return n;
+  }
+  return vexa::vx_sentinel();
+}
+
 TEST(VXReader, RootKinds) {
   {
     const char t[] = "a = 1";
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     EXPECT_TRUE(d.root.is_node());
-    EXPECT_EQ(d.root.ast_index, -1);
+    EXPECT_EQ(first_significant(d).type, VXASTNodeType::key);
+    EXPECT_EQ(d.root.get("a").get_number(), 1);
   }
   {
     const char t[] = "  { a = 1 }";
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     ASSERT_TRUE(d.root.is_node());
-    ASSERT_GE(d.root.ast_index, 0);
-    EXPECT_EQ(d.ast[(u32)d.root.ast_index].type, VXASTNodeType::node_pin);
-    EXPECT_EQ(d.ast[(u32)d.root.ast_index].offset, 2);
+    EXPECT_EQ(first_significant(d).type, VXASTNodeType::node_pin);
+    EXPECT_EQ(first_significant(d).offset, 2);
+    EXPECT_EQ(d.root.get("a").get_number(), 1);
   }
   {
     const char t[] = "[1]";
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     EXPECT_TRUE(d.root.is_list());
-    EXPECT_EQ(d.root.ast_index, 0);
+    EXPECT_EQ(d.syntax()[0].type, VXASTNodeType::list_pin);
+    EXPECT_EQ(d.root.size(), 1u);
   }
 }
 
@@ -192,9 +203,9 @@ TEST(VXReader, SyntaxNodesCoverEveryToken) {
       {VXASTNodeType::comment, VXTokenType::comment, 8, 4, -1, 1, 9},
       {VXASTNodeType::whitespace, VXTokenType::new_line, 12, 1, 1, 1, 13},
   };
-  ASSERT_EQ(d.ast.size, std::size(want));
-  for (u32 i = 0; i < d.ast.size; ++i) {
-    const vexa::VXASTNode& n = d.ast[i];
+  ASSERT_EQ(d.syntax().size, std::size(want));
+  for (u32 i = 0; i < d.syntax().size; ++i) {
+    const vexa::VXASTNode& n = d.syntax()[i];
     EXPECT_EQ(n.type, want[i].type) << i;
     EXPECT_EQ(n.token, want[i].token) << i;
     EXPECT_EQ(n.offset, want[i].offset) << i;
@@ -215,8 +226,8 @@ TEST(VXReader, BracketExtentsFlagsAndLines) {
   const vexa::VXASTNode* open_list = nullptr;
   const vexa::VXASTNode* b_key = nullptr;
   const vexa::VXASTNode* str = nullptr;
-  for (u32 i = 0; i < d.ast.size; ++i) {
-    const vexa::VXASTNode& n = d.ast[i];
+  for (u32 i = 0; i < d.syntax().size; ++i) {
+    const vexa::VXASTNode& n = d.syntax()[i];
     if (n.token == VXTokenType::open_node) open_node = &n;
     if (n.token == VXTokenType::open_list) open_list = &n;
     if (n.type == VXASTNodeType::key && n.text[0] == 'b') b_key = &n;
@@ -255,8 +266,8 @@ TEST(VXReader, PositionsCountCodePointsAndLinesBetweenTokens) {
     VXDocument d = vexa::vx_parse(0, c.text.data(), c.text.size());
     ASSERT_TRUE(d.ok()) << c.text;
     std::vector<std::pair<i64, i64>> got;
-    for (u32 i = 0; i < d.ast.size; ++i) {
-      const vexa::VXASTNode& n = d.ast[i];
+    for (u32 i = 0; i < d.syntax().size; ++i) {
+      const vexa::VXASTNode& n = d.syntax()[i];
       if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) got.emplace_back(n.line, n.column);
     }
     EXPECT_EQ(got, c.at) << c.text;
