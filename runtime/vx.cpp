@@ -505,6 +505,8 @@ struct Tokenizer {
   }
 };
 
+static_assert(sizeof(VXNode) == 16, "a tree node is 16 bytes: the tree stays small");
+
 // Byte classes of the tree reader.
 enum : u8 {
   kWhitespace = 1,  // tab, line feed, carriage return, space
@@ -932,7 +934,7 @@ const VXASTNode& vx_sentinel() {
 }
 
 const VXNode& vx_empty_node() {
-  static const VXNode node;
+  static const VXNode node{};
   return node;
 }
 

@@ -121,11 +121,12 @@ struct VXNode {
   u8 boolean = 0;
   u8 some = 0;      // 1 for a list written `![...]` (an option holding the list)
   u32 length = 0;   // string value: byte length of the copy; node or list: pairs or elements
+  // One of these, by the kind: read the one that the kind names.
   union {
-    f64 number = 0;        // number value
+    f64 number = 0;        // number value (0 for the empty node)
+    char* string;          // string value: NUL-terminated copy
     const VXNode* items;   // node or list: the children
   };
-  char* string = nullptr;  // string value: NUL-terminated copy; null otherwise
 
   bool is_node() const { return type == VXNodeType::node; }
   bool is_list() const { return type == VXNodeType::list; }
