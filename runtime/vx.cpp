@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vexa {
 namespace {
@@ -68,22 +71,12 @@ class Arena final : public vx::Allocator {
   Arena& operator=(const Arena&) = delete;
 
   void* allocate(u32 size, u32 align, const char*, const char*, u32) override {
-    uintptr_t p = vx::align_forward(_cursor, align);
-    if (!_cursor || p + size > _end || p + size < p) {
-      const u64 need = (u64)size + align + 16;
-      u64 chunk_size = need > _next ? need : _next;
-      if (_next < kMaxChunk) _next *= 2;
-      if (chunk_size > 0xFFFFFFFFull) return nullptr;
-      u8* chunk = (u8*)_backing->allocate((u32)chunk_size, 16, __FILE__, "parse_value", __LINE__);
-      if (!chunk) return nullptr;
-      *(void**)chunk = _chunks;
-      _chunks = chunk;
-      _cursor = (uintptr_t)chunk + 16;
-      _end = (uintptr_t)chunk + chunk_size;
-      p = vx::align_forward(_cursor, align);
+    const uintptr_t p = vx::align_forward(_cursor, align);
+    if (_cursor && p + size <= _end && p + size >= p) {
+      _cursor = p + size;
+      return (void*)p;
     }
-    _cursor = p + size;
-    return (void*)p;
+    return refill(size, align);
   }
   void deallocate(void*) override {}
   u32 allocated_size(void*) override { return vx::kNotTracked; }
@@ -91,6 +84,43 @@ class Arena final : public vx::Allocator {
   u32 total_allocated() override { return vx::kNotTracked; }
 
  private:
+  // Takes a chunk from the backing allocator: a block of its own for a large
+  // request (the current chunk stays in use), else the next, larger chunk.
+  [[gnu::noinline]] void* refill(u32 size, u32 align) {
+    const u64 need = (u64)size + align + 16;
+    const bool own = need > _next / 4;
+    const u64 chunk_size = own ? need : _next;
+    if (chunk_size > 0xFFFFFFFFull) return nullptr;
+    u8* chunk = (u8*)_backing->allocate((u32)chunk_size, 16, __FILE__, "parse_value", __LINE__);
+    if (!chunk) return nullptr;
+    *(void**)chunk = _chunks;
+    _chunks = chunk;
+    prefault(chunk, chunk_size);
+    const uintptr_t p = vx::align_forward((uintptr_t)chunk + 16, align);
+    if (!own) {
+      if (_next < kMaxChunk) _next *= 2;
+      _cursor = p + size;
+      _end = (uintptr_t)chunk + chunk_size;
+    }
+    return (void*)p;
+  }
+
+  // A large chunk is about to be filled: ask the kernel for all its pages in
+  // one call rather than taking one page fault per page as it fills (several
+  // times faster for a fresh mapping). Only a hint; failure changes nothing.
+  static void prefault(u8* chunk, u64 size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (size < kPrefaultSize) return;
+    const uintptr_t first = ((uintptr_t)chunk + 4095) & ~(uintptr_t)4095;
+    const uintptr_t last = ((uintptr_t)chunk + size) & ~(uintptr_t)4095;
+    if (last > first) madvise((void*)first, last - first, MADV_POPULATE_WRITE);
+#else
+    (void)chunk;
+    (void)size;
+#endif
+  }
+
+  static constexpr u64 kPrefaultSize = 64u << 10;
   static constexpr u64 kMaxChunk = 1u << 20;
   vx::Allocator* _backing;
   void* _chunks = nullptr;
@@ -533,46 +563,44 @@ constexpr f64 kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  
 // values whose digits and power of ten a double holds exactly are computed
 // directly; the others go through from_chars, which never depends on the locale.
 bool parse_decimal(const char* p, u64 n, f64* out) {
-  if (n == 0) return false;
-  u64 i = 0;
-  const bool negative = p[0] == '-';
-  if (negative) ++i;
-  bool dot = false;
-  int digits = 0;
-  int significant = 0;
-  u64 mantissa = 0;
-  i64 exponent = 0;  // the value is mantissa * 10^exponent
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    ++digits;
-    if (dot) --exponent;
-    if (c != '0' || significant) {
-      if (++significant > 17) return false;
-      mantissa = mantissa * 10 + (u64)(c - '0');
-    }
+  const char* s = p;
+  const char* const end = p + n;
+  const bool negative = s < end && *s == '-';
+  if (negative) ++s;
+  u64 mantissa = 0;  // the significant digits; the value is mantissa * 10^exponent
+  i64 exponent = 0;
+  // Leading zeros of the integer part are not significant.
+  const char* const int_start = s;
+  while (s < end && *s == '0') ++s;
+  const char* const int_first = s;
+  while (s < end && (u8)(*s - '0') < 10) mantissa = mantissa * 10 + (u64)(*s++ - '0');
+  i64 significant = s - int_first;
+  i64 digits = s - int_start;
+  if (s < end && *s == '.') {
+    const char* const frac_start = ++s;
+    // Without a significant digit yet, zeros after the point are not one either.
+    if (significant == 0)
+      while (s < end && *s == '0') ++s;
+    const char* const frac_first = s;
+    while (s < end && (u8)(*s - '0') < 10) mantissa = mantissa * 10 + (u64)(*s++ - '0');
+    significant += s - frac_first;
+    digits += s - frac_start;
+    exponent = -(s - frac_start);
   }
-  if (digits == 0) return false;
-  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
-    ++i;
+  // Past 17 digits the mantissa may have wrapped; such a text is refused.
+  if (digits == 0 || significant > 17) return false;
+  if (s < end && (*s == 'e' || *s == 'E')) {
+    ++s;
     bool minus = false;
-    if (i < n && (p[i] == '-' || p[i] == '+')) minus = p[i++] == '-';
-    u64 exponent_digits = 0;
+    if (s < end && (*s == '-' || *s == '+')) minus = *s++ == '-';
+    const char* const exp_first = s;
     i64 e = 0;
-    for (; i < n; ++i) {
-      if (p[i] < '0' || p[i] > '9') return false;
-      ++exponent_digits;
-      if (e < 1000000) e = e * 10 + (p[i] - '0');  // saturates far beyond any double
-    }
-    if (exponent_digits == 0) return false;
+    for (; s < end && (u8)(*s - '0') < 10; ++s)
+      if (e < 1000000) e = e * 10 + (*s - '0');  // saturates far beyond any double
+    if (s == exp_first) return false;
     exponent += minus ? -e : e;
   }
-  if (i != n) return false;
+  if (s != end) return false;
   f64 v;
   if (mantissa == 0) {
     v = 0;
@@ -603,10 +631,38 @@ inline bool starts_with(const char* p, u64 n, const char* word, u64 wn) {
   return n >= wn && std::memcmp(p, word, wn) == 0;
 }
 
+// Hexadecimal: digits after `0x` up to the first other byte, within the
+// value's text; no digit at all reads 0, beyond the i64 range reads null.
+void interpret_hex(VXNode& v, const char* p, u64 len) {
+  i64 h = 0;
+  v.value_type = VXValueType::number;
+  if (is_hex_digit(p[2])) {
+    const std::from_chars_result r = std::from_chars(p + 2, p + len, h, 16);
+    if (r.ec == std::errc::result_out_of_range) {
+      v.value_type = VXValueType::null;
+      return;
+    }
+  }
+  v.number = (f64)h;
+}
+
 // Reads a value's text: a keyword by its prefix, a hexadecimal or a decimal
 // number, or null.
 void interpret_bare(VXNode& v, const char* p, u64 len) {
   v.type = VXNodeType::value;
+  // Keywords begin with one of these; anything else can only be a number.
+  const char c = len ? p[0] : 0;
+  if (c != 'n' && c != '.' && c != 't' && c != 'f' && c != '!') {
+    if (len >= 4 && c == '0' && p[1] == 'x') {
+      interpret_hex(v, p, len);
+    } else if (parse_decimal(p, len, &v.number)) {
+      v.value_type = VXValueType::number;
+    } else {
+      v.number = 0;
+      v.value_type = VXValueType::null;
+    }
+    return;
+  }
   if (starts_with(p, len, "null", 4) || starts_with(p, len, "...", 3)) {
     v.value_type = VXValueType::null;
   } else if (starts_with(p, len, "true", 4)) {
@@ -617,19 +673,6 @@ void interpret_bare(VXNode& v, const char* p, u64 len) {
     v.boolean = 0;
   } else if (starts_with(p, len, "!!!", 3)) {
     v.value_type = VXValueType::none;
-  } else if (len >= 4 && p[0] == '0' && p[1] == 'x') {
-    // Hexadecimal: digits after `0x` up to the first other byte, within the
-    // value's text; no digit at all reads 0, beyond the i64 range reads null.
-    i64 h = 0;
-    v.value_type = VXValueType::number;
-    if (is_hex_digit(p[2])) {
-      const std::from_chars_result r = std::from_chars(p + 2, p + len, h, 16);
-      if (r.ec == std::errc::result_out_of_range) {
-        v.value_type = VXValueType::null;
-        return;
-      }
-    }
-    v.number = (f64)h;
   } else {
     f64 d = 0;
     if (parse_decimal(p, len, &d)) {
@@ -662,13 +705,13 @@ inline u32 index_slot(ID32 hash, u32 mask) { return (hash ^ (hash >> 15)) * 0x2C
 struct Reader {
   const char* t;
   u64 e;
-  vx::Allocator& arena;
+  Arena& arena;
   vx::Array<VXNode> values;
   vx::Array<VXKey> keys;
   int depth = 0;
   u64 stop = 0;  // where the fault was met
 
-  Reader(const char* text, u64 end, vx::Allocator& a)
+  Reader(const char* text, u64 end, Arena& a)
       : t(text), e(end), arena(a), values(vx::memory::default_allocator()), keys(vx::memory::default_allocator()) {}
 
   bool fail(u64 at) {
@@ -718,11 +761,6 @@ struct Reader {
     return p;
   }
 
-  void push(const VXNode& v) {
-    if (values.size == values.capacity) vx::array::grow(values);
-    values.data[values.size++] = v;
-  }
-
   // Moves the children read since `first_value` / `first_key` into one arena
   // block and makes `into` their node or list.
   bool close(VXNode& into, VXNodeType type, u32 first_value, u32 first_key, u64 at) {
@@ -767,61 +805,69 @@ struct Reader {
     return true;
   }
 
-  bool node(u64& p, VXNode& into) {
-    if (!enter(p)) return false;
+  // The readers below take the position where they start and return the one
+  // just past what they read, or kFail at a fault.
+  static constexpr u64 kFail = ~0ull;
+
+  // A node's `{` at p.
+  u64 node(u64 p, VXNode& into) {
+    if (!enter(p)) return kFail;
     const u32 first_value = values.size, first_key = keys.size;
-    p = skip(p + 1);
-    if (!pairs(p, '}')) return false;
-    if (p >= e || t[p] != '}') return fail(p);
+    p = pairs(skip(p + 1), '}');
+    if (p == kFail) return kFail;
+    if (p >= e || t[p] != '}') return fail(p), kFail;
     ++p;
     --depth;
-    return close(into, VXNodeType::node, first_value, first_key, p);
+    return close(into, VXNodeType::node, first_value, first_key, p) ? p : kFail;
   }
 
-  bool list(u64& p, VXNode& into, bool bang) {
-    if (!enter(p)) return false;
+  // A list's `[` at p.
+  u64 list(u64 p, VXNode& into, bool bang) {
+    if (!enter(p)) return kFail;
     const u32 first_value = values.size;
     ++p;
     for (;;) {
       p = skip(p);
-      if (p >= e) return fail(p);
+      if (p >= e) return fail(p), kFail;
       if (t[p] == ']') break;
       const u64 before = p;
-      if (!value(p)) return false;
+      p = value(p);
+      if (p == kFail) return kFail;
       // A character that can neither start a value nor close the list.
-      if (p == before && t[p] != ',') return fail(p);
+      if (p == before && t[p] != ',') return fail(p), kFail;
       p = skip(p);
       if (p < e && t[p] == ',') ++p;
     }
     ++p;
     --depth;
-    if (!close(into, VXNodeType::list, first_value, keys.size, p)) return false;
+    if (!close(into, VXNodeType::list, first_value, keys.size, p)) return kFail;
     into.some = bang ? 1 : 0;
-    return true;
+    return p;
   }
 
   // Pairs up to `terminator` (a byte, or -1 for the end of the text).
-  bool pairs(u64& p, int terminator) {
+  u64 pairs(u64 p, int terminator) {
     while (p < e && (int)(u8)t[p] != terminator) {
-      if (!key(p)) return false;
+      p = key(p);
+      if (p == kFail) return kFail;
       p = skip(p);
-      if (p >= e || (t[p] != ':' && t[p] != '=')) return fail(p);
-      p = skip(p + 1);
-      if (!value(p)) return false;
+      if (p >= e || (t[p] != ':' && t[p] != '=')) return fail(p), kFail;
+      p = value(skip(p + 1));
+      if (p == kFail) return kFail;
       p = skip(p);
       if (p < e && t[p] == ',') p = skip(p + 1);
     }
-    return true;
+    return p;
   }
 
-  bool key(u64& p) {
+  u64 key(u64 p) {
     const char c = t[p];
-    if (c == ',' || c == ':' || c == '=') return fail(p);
+    if (c == ',' || c == ':' || c == '=') return fail(p), kFail;
     u64 start, length;
     if (c == '"') {
       start = p + 1;
       p = find_quote(start);
-      if (p >= e) return fail(p);
+      if (p >= e) return fail(p), kFail;
       length = p - start;
       ++p;
     } else {
@@ -831,7 +877,7 @@ struct Reader {
       while (p < e) {
         const u8 b = (u8)t[p];
         if (b == ':' || b == '=') break;
-        if (b == '"') return fail(p);
+        if (b == '"') return fail(p), kFail;
         if (kClasses.of[b] & kWhitespace) {
           u64 q = p;
           while (q < e && (kClasses.of[(u8)t[q]] & kWhitespace)) ++q;
@@ -844,43 +890,55 @@ struct Reader {
       }
       length = p - start;
     }
-    if (length > 0xFFFFFFFFull) return fail(start);
+    if (length > 0xFFFFFFFFull) return fail(start), kFail;
     if (keys.size == keys.capacity) vx::array::grow(keys);
     keys.data[keys.size++] = VXKey{t + start, (u32)length, fnv1a32(t + start, length)};
-    return true;
+    return p;
   }
 
-  bool value(u64& p) {
-    VXNode v;
+  // A new value at the top of the stack, to be filled in place.
+  VXNode& new_value() {
+    if (values.size == values.capacity) vx::array::grow(values);
+    VXNode& v = values.data[values.size++];
+    v = VXNode();
+    return v;
+  }
+
+  u64 value(u64 p) {
     if (p >= e) {
+      VXNode& v = new_value();
       v.type = VXNodeType::value;
       v.value_type = VXValueType::null;
-      push(v);
-      return true;
+      return p;
     }
     const char c = t[p];
-    if (c == '"') {
-      if (!string(p, v)) return false;
-    } else if (c == '{') {
-      if (!node(p, v)) return false;
-    } else if (c == '[') {
-      if (!list(p, v, false)) return false;
-    } else if (c == '!' && p + 1 < e && t[p + 1] == '[') {
-      ++p;
-      if (!list(p, v, true)) return false;
-    } else if ((c == '.' || c == '!') && p + 2 < e && t[p + 1] == c && t[p + 2] == c) {
-      interpret_bare(v, t + p, 3);
-      p += 3;
-    } else {
-      const u64 start = p;
-      while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) p = step(p);
-      interpret_bare(v, t + start, p - start);
+    if (c == '"') return string(p);
+    if (c == '{' || c == '[' || (c == '!' && p + 1 < e && t[p + 1] == '[')) {
+      // The children go onto the stack first; the container follows them
+      // once they have moved into the arena.
+      VXNode v;
+      if (c == '{')
+        p = node(p, v);
+      else if (c == '[')
+        p = list(p, v, false);
+      else
+        p = list(p + 1, v, true);
+      if (p == kFail) return kFail;
+      new_value() = v;
+      return p;
     }
-    push(v);
-    return true;
+    if ((c == '.' || c == '!') && p + 2 < e && t[p + 1] == c && t[p + 2] == c) {
+      interpret_bare(new_value(), t + p, 3);
+      return p + 3;
+    }
+    const u64 start = p;
+    while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) p = step(p);
+    interpret_bare(new_value(), t + start, p - start);
+    return p;
   }
 
-  bool string(u64& p, VXNode& v) {
+  // A string value; its opening quote at p.
+  u64 string(u64 p) {
     const u64 open = p;
     ++p;
     u64 start, length;
@@ -890,7 +948,7 @@ struct Reader {
       p = start;
       for (;;) {
         p = find_quote(p);
-        if (p + 3 > e) return fail(open);
+        if (p + 3 > e) return fail(open), kFail;
         if (t[p + 1] == '"' && t[p + 2] == '"') break;
         ++p;
       }
@@ -899,32 +957,34 @@ struct Reader {
     } else {
       start = p;
       p = find_quote(p);
-      if (p >= e) return fail(open);
+      if (p >= e) return fail(open), kFail;
       length = p - start;
       ++p;
     }
-    if (length >= 0xFFFFFFFFull) return fail(open);
+    if (length >= 0xFFFFFFFFull) return fail(open), kFail;
     char* copy = (char*)arena.allocate((u32)length + 1, 1, __FILE__, "parse_value", __LINE__);
-    if (!copy) return fail(open);
-    if (length) std::memcpy(copy, t + start, length);
+    if (!copy) return fail(open), kFail;
+    std::memcpy(copy, t + start, length);
     copy[length] = 0;
+    VXNode& v = new_value();
     v.type = VXNodeType::value;
     v.value_type = VXValueType::string;
     v.string = copy;
     v.length = (u32)length;
-    return true;
+    return p;
   }
 
   // The whole text: a list, a node, or pairs up to the end. Whatever follows
   // a root list or node is not read.
   bool document(VXNode& root) {
-    u64 p = skip(0);
-    if (p < e && t[p] == '[') return list(p, root, false);
-    if (p < e && t[p] == '{') return node(p, root);
-    if (!pairs(p, -1)) return false;
-    return close(root, VXNodeType::node, 0, 0, p);
+    const u64 p = skip(0);
+    if (p < e && t[p] == '[') return list(p, root, false) != kFail;
+    if (p < e && t[p] == '{') return node(p, root) != kFail;
+    const u64 end_of_pairs = pairs(p, -1);
+    return end_of_pairs != kFail && close(root, VXNodeType::node, 0, 0, end_of_pairs);
   }
 };
+
 }  // namespace
 
 const VXASTNode& vx_sentinel() {
@@ -1014,8 +1074,9 @@ VXDocument::VXDocument(ID32 name, const char* input, u64 size)
   void* mem = backing.allocate(sizeof(Arena), alignof(Arena), __FILE__, "vx_parse", __LINE__);
   u64 stop = 0;
   if (mem) {
-    arena = new (mem) Arena(backing);
-    Reader r(text, end, *arena);
+    Arena* a = new (mem) Arena(backing);
+    arena = a;
+    Reader r(text, end, *a);
     if (r.document(root)) return;
     stop = r.stop;
   }
