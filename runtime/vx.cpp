@@ -694,7 +694,16 @@ inline u32 index_capacity(u32 count) {
   return c;
 }
 
-inline u32 index_slot(ID32 hash, u32 mask) { return (hash ^ (hash >> 15)) * 0x2C1B3C6Du >> 7 & mask; }
+// Spreads a key hash over the slots (the FNV-1a bits are poorly mixed).
+inline u32 index_slot(ID32 hash, u32 mask) {
+  u32 h = hash;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h & mask;
+}
 
 // Builds the tree straight from the bytes. It accepts exactly the texts the
 // tokenizer reads without an error and gives the tree those tokens describe;
@@ -1082,7 +1091,7 @@ VXDocument::VXDocument(ID32 name, const char* input, u64 size)
   }
   // The text is faulty (or memory ran out): no tree, and the tokenizer names
   // every problem with its position.
-  release();
+  drop_tree();
   vx_tokenize(text, end, _syntax, errors);
   _has_syntax = true;
   if (errors.size == 0) {
@@ -1106,11 +1115,8 @@ VXDocument::VXDocument(ID32 name, const char* input, u64 size)
 
 VXDocument::~VXDocument() { release(); }
 
-void VXDocument::release() {
+void VXDocument::drop_tree() {
   root = VXNode();
-  vx::array::set_capacity(_syntax, 0);
-  _has_syntax = false;
-  vx::array::set_capacity(errors, 0);
   if (arena) {
     vx::Allocator& backing = vx::memory::default_allocator();
     arena->~Allocator();
@@ -1119,8 +1125,18 @@ void VXDocument::release() {
   }
 }
 
+void VXDocument::release() {
+  drop_tree();
+  vx::array::set_capacity(_syntax, 0);
+  vx::array::set_capacity(errors, 0);
+  // The text may go away after this: syntax() has nothing left to read.
+  _has_syntax = false;
+  text = nullptr;
+  end = 0;
+}
+
 const vx::Array<VXASTNode>& VXDocument::syntax() const {
-  if (!_has_syntax) {
+  if (!_has_syntax && text) {
     vx::Array<VXError> ignored(vx::memory::default_allocator());
     vx_tokenize(text, end, _syntax, ignored);
     _has_syntax = true;

@@ -203,14 +203,17 @@ struct VXDocument {
   VXDocument& operator=(const VXDocument&) = delete;
 
   bool ok() const { return errors.size == 0; }
-  // Frees the tree, the syntax nodes and the errors; the root becomes empty.
-  // Safe to call more than once.
+  // Frees the tree, the syntax nodes and the errors and lets go of the text;
+  // the root becomes empty. Safe to call more than once.
   void release();
   // The syntax nodes of the text, made by the tokenizer on the first call and
-  // kept until release(); the input text must still be alive.
+  // kept until release() (none after it); the input text must still be alive.
   const vx::Array<VXASTNode>& syntax() const;
 
  private:
+  // Frees the tree and its arena; the root becomes empty.
+  void drop_tree();
+
   mutable vx::Array<VXASTNode> _syntax;
   mutable bool _has_syntax = false;
 };

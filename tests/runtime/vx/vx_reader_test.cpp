@@ -417,9 +417,11 @@ TEST(VXReader, ReleaseReturnsEveryByte) {
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     ASSERT_TRUE(d.ok());
     EXPECT_GT(a.total_allocated(), before);
+    EXPECT_GT(d.syntax().size, 0u);
     d.release();
     EXPECT_EQ(a.total_allocated(), before);
     EXPECT_EQ(d.root.type, VXNodeType::empty);
+    EXPECT_EQ(d.syntax().size, 0u);  // the text is let go with the tree
     d.release();  // twice is harmless
   }
   EXPECT_EQ(a.total_allocated(), before);
