@@ -537,6 +537,30 @@ struct Tokenizer {
 
 static_assert(sizeof(VXNode) == 16, "a tree node is 16 bytes: the tree stays small");
 
+// Copies a short run of bytes without a call: most keys' values and every
+// node's children are a few dozen bytes.
+inline void copy_bytes(void* to, const void* from, size_t n) {
+  char* d = (char*)to;
+  const char* s = (const char*)from;
+  if (n >= 8 && n <= 16) {
+    u64 a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    u32 a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
 // Byte classes of the tree reader.
 enum : u8 {
   kWhitespace = 1,  // tab, line feed, carriage return, space
@@ -562,9 +586,13 @@ constexpr f64 kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  
 // infinity and one below the smallest as zero (with the text's sign). Small
 // values whose digits and power of ten a double holds exactly are computed
 // directly; the others go through from_chars, which never depends on the locale.
-bool parse_decimal(const char* p, u64 n, f64* out) {
+//
+// Reads the longest decimal number text at p (before `end`) and returns
+// where it stops, or null when the text there is not one (no digit, more than
+// 17 significant digits, an exponent without digits). Whatever follows is
+// for the caller to judge.
+const char* read_decimal(const char* const p, const char* const end, f64* out) {
   const char* s = p;
-  const char* const end = p + n;
   const bool negative = s < end && *s == '-';
   if (negative) ++s;
   u64 mantissa = 0;  // the significant digits; the value is mantissa * 10^exponent
@@ -588,7 +616,7 @@ bool parse_decimal(const char* p, u64 n, f64* out) {
     exponent = -(s - frac_start);
   }
   // Past 17 digits the mantissa may have wrapped; such a text is refused.
-  if (digits == 0 || significant > 17) return false;
+  if (digits == 0 || significant > 17) return nullptr;
   if (s < end && (*s == 'e' || *s == 'E')) {
     ++s;
     bool minus = false;
@@ -597,10 +625,9 @@ bool parse_decimal(const char* p, u64 n, f64* out) {
     i64 e = 0;
     for (; s < end && (u8)(*s - '0') < 10; ++s)
       if (e < 1000000) e = e * 10 + (*s - '0');  // saturates far beyond any double
-    if (s == exp_first) return false;
+    if (s == exp_first) return nullptr;
     exponent += minus ? -e : e;
   }
-  if (s != end) return false;
   f64 v;
   if (mantissa == 0) {
     v = 0;
@@ -610,16 +637,24 @@ bool parse_decimal(const char* p, u64 n, f64* out) {
     v = exponent < 0 ? v / kExactPowers[-exponent] : v * kExactPowers[exponent];
   } else {
     const char* from = negative ? p + 1 : p;
-    const std::from_chars_result r = std::from_chars(from, p + n, v, std::chars_format::general);
+    const std::from_chars_result r = std::from_chars(from, s, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
       // The value is about 10^(exponent + significant - 1): a positive power
       // overflowed, a negative one underflowed.
       v = exponent + significant > 0 ? __builtin_inf() : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != p + n) {
-      return false;
+    } else if (r.ec != std::errc() || r.ptr != s) {
+      return nullptr;
     }
   }
   *out = negative ? -v : v;
+  return s;
+}
+
+// A whole text that is a decimal number.
+bool parse_decimal(const char* p, u64 n, f64* out) {
+  f64 v;
+  if (read_decimal(p, p + n, &v) != p + n) return false;
+  *out = v;
   return true;
 }
 
@@ -784,16 +819,27 @@ struct Reader {
       if (bytes > 0xFFFF0000ull) return fail(at);
       char* block = (char*)arena.allocate((u32)bytes, alignof(VXNode), __FILE__, "parse_value", __LINE__);
       if (!block) return fail(at);
-      std::memcpy(block, values.data + first_value, (size_t)count * sizeof(VXNode));
+      // Children and keys are 16 bytes each: short nodes copy them one by one.
+      static_assert(sizeof(VXNode) == 16 && sizeof(VXKey) == 16);
+      if (count <= 8) {
+        for (u32 i = 0; i < count; ++i) std::memcpy(block + 16 * i, values.data + first_value + i, 16);
+      } else {
+        std::memcpy(block, values.data + first_value, (size_t)count * sizeof(VXNode));
+      }
       if (node) {
         VXKey* k = (VXKey*)(block + (size_t)count * sizeof(VXNode));
-        std::memcpy(k, keys.data + first_key, (size_t)count * sizeof(VXKey));
+        if (count <= 8) {
+          for (u32 i = 0; i < count; ++i) std::memcpy(k + i, keys.data + first_key + i, 16);
+        } else {
+          std::memcpy(k, keys.data + first_key, (size_t)count * sizeof(VXKey));
+        }
         if (slots) {
           // Slot value: position + 1, 0 for a free slot; a repeated key takes
           // over its earlier slot, so lookups find the later pair.
           u32* index = (u32*)(k + count);
           std::memset(index, 0, (size_t)slots * 4);
           const u32 mask = slots - 1;
+          for (u32 i = 0; i < count; ++i) VXNode::hash_of(k[i]);
           for (u32 i = 0; i < count; ++i) {
             u32 s = index_slot(k[i].hash, mask);
             while (index[s] && k[index[s] - 1].hash != k[i].hash) s = (s + 1) & mask;
@@ -901,7 +947,7 @@ struct Reader {
     }
     if (length > 0xFFFFFFFFull) return fail(start), kFail;
     if (keys.size == keys.capacity) vx::array::grow(keys);
-    keys.data[keys.size++] = VXKey{t + start, (u32)length, fnv1a32(t + start, length)};
+    keys.data[keys.size++] = VXKey{t + start, (u32)length, 0};
     return p;
   }
 
@@ -940,6 +986,19 @@ struct Reader {
       interpret_bare(new_value(), t + p, 3);
       return p + 3;
     }
+    if ((u8)(c - '0') < 10 || c == '-') {
+      // Most bare values are numbers: read one straight away when it ends
+      // where the bare value ends; anything else takes the general path.
+      f64 number;
+      const char* stop = read_decimal(t + p, t + e, &number);
+      if (stop && (stop == t + e || (kClasses.of[(u8)*stop] & kEndsBare))) {
+        VXNode& v = new_value();
+        v.type = VXNodeType::value;
+        v.value_type = VXValueType::number;
+        v.number = number;
+        return (u64)(stop - t);
+      }
+    }
     const u64 start = p;
     while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) p = step(p);
     interpret_bare(new_value(), t + start, p - start);
@@ -973,7 +1032,7 @@ struct Reader {
     if (length >= 0xFFFFFFFFull) return fail(open), kFail;
     char* copy = (char*)arena.allocate((u32)length + 1, 1, __FILE__, "parse_value", __LINE__);
     if (!copy) return fail(open), kFail;
-    std::memcpy(copy, t + start, length);
+    copy_bytes(copy, t + start, length);
     copy[length] = 0;
     VXNode& v = new_value();
     v.type = VXNodeType::value;
@@ -1036,7 +1095,7 @@ const VXNode& VXNode::get(ID32 hash) const {
   const VXKey* k = keys();
   if (length <= kLinearKeys) {
     for (u32 i = length; i-- > 0;)
-      if (k[i].hash == hash) return items[i];
+      if (hash_of(k[i]) == hash) return items[i];
     return vx_empty_node();
   }
   const u32* index = (const u32*)(k + length);
@@ -1061,7 +1120,7 @@ const char* VXNode::key_text(u32 index, int* key_length) const {
 
 ID32 VXNode::key_hash(u32 index) const {
   VX_ASSERT(is_node() && index < length);
-  return keys()[index].hash;
+  return hash_of(keys()[index]);
 }
 
 void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors) {

@@ -104,7 +104,8 @@ enum class VXNodeType : u8 { empty = 0, node = 1, list = 2, value = 3 };
 enum class VXValueType : u8 { unset = 0, null = 1, none = 2, boolean = 3, number = 4, string = 5 };
 
 // A key of a node: its text inside the input (not terminated), its byte
-// length and its FNV-1a 32 hash (the key's ID32).
+// length and its FNV-1a 32 hash (the key's ID32). The hash is worked out when
+// a lookup or a walk first needs it (0 until then; see VXNode::key_hash).
 struct VXKey {
   const char* text;
   u32 length;
@@ -162,7 +163,7 @@ struct VXNode {
     if constexpr (std::is_invocable_v<F&, int, const char*, int, ID32, const VXNode&>) {
       VX_ASSERT(is_node());
       const VXKey* k = keys();
-      for (u32 i = 0; i < length; ++i) f((int)i, k[i].text, (int)k[i].length, k[i].hash, items[i]);
+      for (u32 i = 0; i < length; ++i) f((int)i, k[i].text, (int)k[i].length, hash_of(k[i]), items[i]);
     } else {
       VX_ASSERT(is_list());
       for (u32 i = 0; i < length; ++i) f((int)i, items[i]);
@@ -174,12 +175,19 @@ struct VXNode {
   void each_key(F&& f) const {
     VX_ASSERT(is_node());
     const VXKey* k = keys();
-    for (u32 i = 0; i < length; ++i) f((int)i, k[i].text, (int)k[i].length, k[i].hash);
+    for (u32 i = 0; i < length; ++i) f((int)i, k[i].text, (int)k[i].length, hash_of(k[i]));
   }
 
   // A node's keys, one per child, stored right after the children.
   const VXKey* keys() const {
     return reinterpret_cast<const VXKey*>(reinterpret_cast<const char*>(items) + sizeof(VXNode) * length);
+  }
+  // A key's hash. Reading does not hash keys that nobody looks up; the first
+  // lookup or walk that needs one stores it in the document (which is why a
+  // document is used by one thread at a time).
+  static ID32 hash_of(const VXKey& k) {
+    if (k.hash == 0) const_cast<VXKey&>(k).hash = hash32(k.text, k.length);
+    return k.hash;
   }
 };
 
