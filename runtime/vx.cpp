@@ -121,7 +121,7 @@ class Arena final : public vx::Allocator {
   }
 
   static constexpr u64 kPrefaultSize = 64u << 10;
-  static constexpr u64 kMaxChunk = 1u << 20;
+  static constexpr u64 kMaxChunk = 256u << 10;
   vx::Allocator* _backing;
   void* _chunks = nullptr;
   uintptr_t _cursor = 0;
