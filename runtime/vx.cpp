@@ -129,6 +129,11 @@ class Arena final : public vx::Allocator {
   u64 _next = 4096;
 };
 
+// Walks the text code point by code point, appends one syntax node per token
+// (whitespace runs and comments included) and records every problem with the
+// line and column where it was noticed, going on to the end whatever it
+// meets. It serves syntax() and names the errors of a text the tree reader
+// refused.
 struct Tokenizer {
   const char* text;
   u64 end;  // byte offset where the text ends (length or the first NUL)
