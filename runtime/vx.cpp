@@ -728,10 +728,25 @@ void interpret_bare(VXNode& v, const char* p, u64 len) {
 // ones are searched from the last key back.
 constexpr u32 kLinearKeys = 16;
 
-inline u32 index_capacity(u32 count) {
-  u32 c = 32;
-  while (c < count * 2) c *= 2;
+// Slots of a node's key index: a power of two, at least twice the keys.
+inline u64 index_capacity(u32 count) {
+  u64 c = 32;
+  while (c < (u64)count * 2) c *= 2;
   return c;
+}
+
+// Values or keys waiting on the reader's stacks at once; beyond this a stack
+// would outgrow what one allocation can hold, and the text is refused.
+constexpr u32 kMaxWaiting = 0xFFFFFFFFu / 16;
+
+// Makes room for one more element on a reader stack; false when it is full.
+template <typename T>
+bool make_room(vx::Array<T>& a) {
+  if (a.size < a.capacity) return true;
+  if (a.capacity >= kMaxWaiting) return false;
+  const u64 n = (u64)a.capacity * 2 + 8;
+  vx::array::set_capacity(a, n < kMaxWaiting ? (u32)n : kMaxWaiting);
+  return true;
 }
 
 // Spreads a key hash over the slots (the FNV-1a bits are poorly mixed).
@@ -819,7 +834,7 @@ struct Reader {
     into.items = nullptr;
     if (count) {
       const bool node = type == VXNodeType::node;
-      const u32 slots = node && count > kLinearKeys ? index_capacity(count) : 0;
+      const u64 slots = node && count > kLinearKeys ? index_capacity(count) : 0;
       const u64 bytes = (u64)count * sizeof(VXNode) + (node ? (u64)count * sizeof(VXKey) + (u64)slots * 4 : 0);
       if (bytes > 0xFFFF0000ull) return fail(at);
       char* block = (char*)arena.allocate((u32)bytes, alignof(VXNode), __FILE__, "parse_value", __LINE__);
@@ -843,7 +858,7 @@ struct Reader {
           // over its earlier slot, so lookups find the later pair.
           u32* index = (u32*)(k + count);
           std::memset(index, 0, (size_t)slots * 4);
-          const u32 mask = slots - 1;
+          const u32 mask = (u32)(slots - 1);
           for (u32 i = 0; i < count; ++i) VXNode::hash_of(k[i]);
           for (u32 i = 0; i < count; ++i) {
             u32 s = index_slot(k[i].hash, mask);
@@ -951,20 +966,21 @@ struct Reader {
       length = p - start;
     }
     if (length > 0xFFFFFFFFull) return fail(start), kFail;
-    if (keys.size == keys.capacity) vx::array::grow(keys);
+    if (!make_room(keys)) return fail(start), kFail;
     keys.data[keys.size++] = VXKey{t + start, (u32)length, 0};
     return p;
   }
 
-  // A new value at the top of the stack, to be filled in place.
+  // A new value at the top of the stack, to be filled in place; value() has
+  // made room for it (a container's children come and go above that room).
   VXNode& new_value() {
-    if (values.size == values.capacity) vx::array::grow(values);
     VXNode& v = values.data[values.size++];
     v = VXNode();
     return v;
   }
 
   u64 value(u64 p) {
+    if (!make_room(values)) return fail(p), kFail;
     if (p >= e) {
       VXNode& v = new_value();
       v.type = VXNodeType::value;
