@@ -107,13 +107,18 @@ class Arena final : public vx::Allocator {
 
   // A large chunk is about to be filled: ask the kernel for all its pages in
   // one call rather than taking one page fault per page as it fills (several
-  // times faster for a fresh mapping). Only a hint; failure changes nothing.
+  // times faster for a fresh mapping). Memory the heap hands out again is
+  // already in place (its first page tells) and is left alone. Only a hint;
+  // failure changes nothing.
   static void prefault(u8* chunk, u64 size) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (size < kPrefaultSize) return;
     const uintptr_t first = ((uintptr_t)chunk + 4095) & ~(uintptr_t)4095;
     const uintptr_t last = ((uintptr_t)chunk + size) & ~(uintptr_t)4095;
-    if (last > first) madvise((void*)first, last - first, MADV_POPULATE_WRITE);
+    if (last <= first) return;
+    unsigned char resident = 0;
+    if (mincore((void*)first, 4096, &resident) == 0 && (resident & 1)) return;
+    madvise((void*)first, last - first, MADV_POPULATE_WRITE);
 #else
     (void)chunk;
     (void)size;
