@@ -1,4 +1,5 @@
-// Reader of the `vx` text format: tokenizer, tree builder, node access.
+// Reader of the `vx` text format: the tree reader, the tokenizer that gives
+// syntax nodes and error positions, node access.
 
 #include "vx.h"
 
@@ -9,6 +10,13 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vexa {
 namespace {
@@ -37,6 +45,15 @@ inline u32 seq_len(u8 b) {
   return 1;
 }
 
+// Where a text ends: after `size` bytes or at the first NUL that starts a
+// code point (a NUL inside a sequence belongs to it).
+u64 text_end(const char* text, u64 size) {
+  if (size == 0 || !std::memchr(text, 0, (size_t)size)) return size;
+  u64 end = 0;
+  while (end < size && text[end] != 0) end += seq_len((u8)text[end]);
+  return end > size ? size : end;
+}
+
 // Bump allocator over chunks taken from a backing allocator; deallocate does
 // nothing and everything goes back when it is destroyed.
 class Arena final : public vx::Allocator {
@@ -54,22 +71,12 @@ class Arena final : public vx::Allocator {
   Arena& operator=(const Arena&) = delete;
 
   void* allocate(u32 size, u32 align, const char*, const char*, u32) override {
-    uintptr_t p = vx::align_forward(_cursor, align);
-    if (!_cursor || p + size > _end || p + size < p) {
-      const u64 need = (u64)size + align + 16;
-      u64 chunk_size = need > _next ? need : _next;
-      if (_next < kMaxChunk) _next *= 2;
-      if (chunk_size > 0xFFFFFFFFull) return nullptr;
-      u8* chunk = (u8*)_backing->allocate((u32)chunk_size, 16, __FILE__, "parse_value", __LINE__);
-      if (!chunk) return nullptr;
-      *(void**)chunk = _chunks;
-      _chunks = chunk;
-      _cursor = (uintptr_t)chunk + 16;
-      _end = (uintptr_t)chunk + chunk_size;
-      p = vx::align_forward(_cursor, align);
+    const uintptr_t p = vx::align_forward(_cursor, align);
+    if (_cursor && p + size <= _end && p + size >= p) {
+      _cursor = p + size;
+      return (void*)p;
     }
-    _cursor = p + size;
-    return (void*)p;
+    return refill(size, align);
   }
   void deallocate(void*) override {}
   u32 allocated_size(void*) override { return vx::kNotTracked; }
@@ -77,7 +84,49 @@ class Arena final : public vx::Allocator {
   u32 total_allocated() override { return vx::kNotTracked; }
 
  private:
-  static constexpr u64 kMaxChunk = 1u << 20;
+  // Takes a chunk from the backing allocator: a block of its own for a large
+  // request (the current chunk stays in use), else the next, larger chunk.
+  [[gnu::noinline]] void* refill(u32 size, u32 align) {
+    const u64 need = (u64)size + align + 16;
+    const bool own = need > _next / 4;
+    const u64 chunk_size = own ? need : _next;
+    if (chunk_size > 0xFFFFFFFFull) return nullptr;
+    u8* chunk = (u8*)_backing->allocate((u32)chunk_size, 16, __FILE__, "parse_value", __LINE__);
+    if (!chunk) return nullptr;
+    *(void**)chunk = _chunks;
+    _chunks = chunk;
+    prefault(chunk, chunk_size);
+    const uintptr_t p = vx::align_forward((uintptr_t)chunk + 16, align);
+    if (!own) {
+      if (_next < kMaxChunk) _next *= 2;
+      _cursor = p + size;
+      _end = (uintptr_t)chunk + chunk_size;
+    }
+    return (void*)p;
+  }
+
+  // A large chunk is about to be filled: ask the kernel for all its pages in
+  // one call rather than taking one page fault per page as it fills (several
+  // times faster for a fresh mapping). Memory the heap hands out again is
+  // already in place (its first page tells) and is left alone. Only a hint;
+  // failure changes nothing.
+  static void prefault(u8* chunk, u64 size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (size < kPrefaultSize) return;
+    const uintptr_t first = ((uintptr_t)chunk + 4095) & ~(uintptr_t)4095;
+    const uintptr_t last = ((uintptr_t)chunk + size) & ~(uintptr_t)4095;
+    if (last <= first) return;
+    unsigned char resident = 0;
+    if (mincore((void*)first, 4096, &resident) == 0 && (resident & 1)) return;
+    madvise((void*)first, last - first, MADV_POPULATE_WRITE);
+#else
+    (void)chunk;
+    (void)size;
+#endif
+  }
+
+  static constexpr u64 kPrefaultSize = 64u << 10;
+  static constexpr u64 kMaxChunk = 256u << 10;
   vx::Allocator* _backing;
   void* _chunks = nullptr;
   uintptr_t _cursor = 0;
@@ -85,6 +134,11 @@ class Arena final : public vx::Allocator {
   u64 _next = 4096;
 };
 
+// Walks the text code point by code point, appends one syntax node per token
+// (whitespace runs and comments included) and records every problem with the
+// line and column where it was noticed, going on to the end whatever it
+// meets. It serves syntax() and names the errors of a text the tree reader
+// refused.
 struct Tokenizer {
   const char* text;
   u64 end;  // byte offset where the text ends (length or the first NUL)
@@ -491,44 +545,125 @@ struct Tokenizer {
   }
 };
 
+static_assert(sizeof(VXNode) == 16, "a tree node is 16 bytes: the tree stays small");
+
+// Copies a short run of bytes without a call: most keys' values and every
+// node's children are a few dozen bytes.
+inline void copy_bytes(void* to, const void* from, size_t n) {
+  char* d = (char*)to;
+  const char* s = (const char*)from;
+  if (n >= 8 && n <= 16) {
+    u64 a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    u32 a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+// Byte classes of the tree reader.
+enum : u8 {
+  kWhitespace = 1,  // tab, line feed, carriage return, space
+  kEndsBare = 2,    // ends a bare value: whitespace, quote , / : = [ ] { }
+};
+
+constexpr struct ByteClasses {
+  u8 of[256] = {};
+  constexpr ByteClasses() {
+    for (const char c : {'\t', '\n', '\r', ' '}) of[(u8)c] = kWhitespace | kEndsBare;
+    for (const char c : {'"', ',', '/', ':', '=', '[', ']', '{', '}'}) of[(u8)c] = kEndsBare;
+  }
+} kClasses;
+
+// Powers of ten that a double holds exactly.
+constexpr f64 kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Decimal number text: an optional `-`, digits with at most one `.`, at most
 // 17 significant digits, an optional exponent (`e`/`E`, optional sign,
-// digits). Converted with from_chars, which never depends on the locale.
+// digits). The result is the double nearest to the decimal value, as a
+// standard decimal parser gives it: a value beyond the largest double reads as
+// infinity and one below the smallest as zero (with the text's sign). Small
+// values whose digits and power of ten a double holds exactly are computed
+// directly; the others go through from_chars, which never depends on the locale.
+//
+// Reads the longest decimal number text at p (before `end`) and returns
+// where it stops, or null when the text there is not one (no digit, more than
+// 17 significant digits, an exponent without digits). Whatever follows is
+// for the caller to judge.
+const char* read_decimal(const char* const p, const char* const end, f64* out) {
+  const char* s = p;
+  const bool negative = s < end && *s == '-';
+  if (negative) ++s;
+  u64 mantissa = 0;  // the significant digits; the value is mantissa * 10^exponent
+  i64 exponent = 0;
+  // Leading zeros of the integer part are not significant.
+  const char* const int_start = s;
+  while (s < end && *s == '0') ++s;
+  const char* const int_first = s;
+  while (s < end && (u8)(*s - '0') < 10) mantissa = mantissa * 10 + (u64)(*s++ - '0');
+  i64 significant = s - int_first;
+  i64 digits = s - int_start;
+  if (s < end && *s == '.') {
+    const char* const frac_start = ++s;
+    // Without a significant digit yet, zeros after the point are not one either.
+    if (significant == 0)
+      while (s < end && *s == '0') ++s;
+    const char* const frac_first = s;
+    while (s < end && (u8)(*s - '0') < 10) mantissa = mantissa * 10 + (u64)(*s++ - '0');
+    significant += s - frac_first;
+    digits += s - frac_start;
+    exponent = -(s - frac_start);
+  }
+  // Past 17 digits the mantissa may have wrapped; such a text is refused.
+  if (digits == 0 || significant > 17) return nullptr;
+  if (s < end && (*s == 'e' || *s == 'E')) {
+    ++s;
+    bool minus = false;
+    if (s < end && (*s == '-' || *s == '+')) minus = *s++ == '-';
+    const char* const exp_first = s;
+    i64 e = 0;
+    for (; s < end && (u8)(*s - '0') < 10; ++s)
+      if (e < 1000000) e = e * 10 + (*s - '0');  // saturates far beyond any double
+    if (s == exp_first) return nullptr;
+    exponent += minus ? -e : e;
+  }
+  f64 v;
+  if (mantissa == 0) {
+    v = 0;
+  } else if (mantissa <= (1ull << 53) && exponent >= -22 && exponent <= 22) {
+    // Both operands are exact, so one rounding gives the nearest double.
+    v = (f64)mantissa;
+    v = exponent < 0 ? v / kExactPowers[-exponent] : v * kExactPowers[exponent];
+  } else {
+    const char* from = negative ? p + 1 : p;
+    const std::from_chars_result r = std::from_chars(from, s, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      // The value is about 10^(exponent + significant - 1): a positive power
+      // overflowed, a negative one underflowed.
+      v = exponent + significant > 0 ? __builtin_inf() : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != s) {
+      return nullptr;
+    }
+  }
+  *out = negative ? -v : v;
+  return s;
+}
+
+// A whole text that is a decimal number.
 bool parse_decimal(const char* p, u64 n, f64* out) {
-  if (n == 0) return false;
-  u64 i = 0;
-  if (p[0] == '-') ++i;
-  bool dot = false;
-  int mantissa_digits = 0;
-  int significant = 0;
-  bool nonzero = false;
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    ++mantissa_digits;
-    if (c != '0') nonzero = true;
-    if (nonzero && ++significant > 17) return false;
-  }
-  if (mantissa_digits == 0) return false;
-  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
-    ++i;
-    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
-    u64 digits = 0;
-    for (; i < n; ++i) {
-      if (p[i] < '0' || p[i] > '9') return false;
-      ++digits;
-    }
-    if (digits == 0) return false;
-  }
-  if (i != n) return false;
-  f64 v = 0;
-  const std::from_chars_result r = std::from_chars(p, p + n, v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != p + n) return false;
+  f64 v;
+  if (read_decimal(p, p + n, &v) != p + n) return false;
   *out = v;
   return true;
 }
@@ -541,170 +676,406 @@ inline bool starts_with(const char* p, u64 n, const char* word, u64 wn) {
   return n >= wn && std::memcmp(p, word, wn) == 0;
 }
 
-struct Builder {
-  const vx::Array<VXASTNode>& ast;
-  vx::Array<VXError>& errors;
-  i64 cursor = -1;
-  bool failed = false;
-  i64 ahead_of = -2;  // the cursor for which `ahead` was found
-  i64 ahead = 0;      // index of the first significant node after it, or ast.size
-
-  i64 significant_after_cursor() {
-    if (ahead_of != cursor) {
-      i64 i = cursor + 1;
-      while (i < (i64)ast.size &&
-             (ast.data[i].type == VXASTNodeType::whitespace || ast.data[i].type == VXASTNodeType::comment))
-        ++i;
-      ahead = i;
-      ahead_of = cursor;
+// Hexadecimal: digits after `0x` up to the first other byte, within the
+// value's text; no digit at all reads 0, beyond the i64 range reads null.
+void interpret_hex(VXNode& v, const char* p, u64 len) {
+  i64 h = 0;
+  v.value_type = VXValueType::number;
+  if (is_hex_digit(p[2])) {
+    const std::from_chars_result r = std::from_chars(p + 2, p + len, h, 16);
+    if (r.ec == std::errc::result_out_of_range) {
+      v.value_type = VXValueType::null;
+      return;
     }
-    return ahead;
   }
-  const VXASTNode& peek() {
-    const i64 i = significant_after_cursor();
-    return i < (i64)ast.size ? ast.data[i] : vx_sentinel();
-  }
-  void next() { cursor = significant_after_cursor(); }
+  v.number = (f64)h;
+}
 
-  // A syntax node where the structure does not allow it. The tokenizer reports
-  // every such text itself; this keeps a malformed stream from going further.
-  bool fail(const VXASTNode& at) {
-    if (!failed) {
-      VXError e;
-      e.type = VXErrorType::unexpected;
-      e.expected = at.token;
-      e.expected_alt = VXTokenType::unknown;
-      e.line = at.line;
-      e.column = at.column;
-      vx::array::push_back(errors, e);
+// Reads a value's text: a keyword by its prefix, a hexadecimal or a decimal
+// number, or null.
+void interpret_bare(VXNode& v, const char* p, u64 len) {
+  v.type = VXNodeType::value;
+  // Keywords begin with one of these; anything else can only be a number.
+  const char c = len ? p[0] : 0;
+  if (c != 'n' && c != '.' && c != 't' && c != 'f' && c != '!') {
+    if (len >= 4 && c == '0' && p[1] == 'x') {
+      interpret_hex(v, p, len);
+    } else if (parse_decimal(p, len, &v.number)) {
+      v.value_type = VXValueType::number;
+    } else {
+      v.number = 0;
+      v.value_type = VXValueType::null;
     }
-    failed = true;
+    return;
+  }
+  if (starts_with(p, len, "null", 4) || starts_with(p, len, "...", 3)) {
+    v.value_type = VXValueType::null;
+  } else if (starts_with(p, len, "true", 4)) {
+    v.value_type = VXValueType::boolean;
+    v.boolean = 1;
+  } else if (starts_with(p, len, "false", 5)) {
+    v.value_type = VXValueType::boolean;
+    v.boolean = 0;
+  } else if (starts_with(p, len, "!!!", 3)) {
+    v.value_type = VXValueType::none;
+  } else {
+    f64 d = 0;
+    if (parse_decimal(p, len, &d)) {
+      v.value_type = VXValueType::number;
+      v.number = d;
+    } else {
+      v.value_type = VXValueType::null;
+    }
+  }
+}
+
+// Nodes with more keys than this get a hash index after their keys; smaller
+// ones are searched from the last key back.
+constexpr u32 kLinearKeys = 16;
+
+// Slots of a node's key index: a power of two, at least twice the keys.
+inline u64 index_capacity(u32 count) {
+  u64 c = 32;
+  while (c < (u64)count * 2) c *= 2;
+  return c;
+}
+
+// Values or keys waiting on the reader's stacks at once; beyond this a stack
+// would outgrow what one allocation can hold, and the text is refused.
+constexpr u32 kMaxWaiting = 0xFFFFFFFFu / 16;
+
+// Makes room for one more element on a reader stack; false when it is full.
+template <typename T>
+bool make_room(vx::Array<T>& a) {
+  if (a.size < a.capacity) return true;
+  if (a.capacity >= kMaxWaiting) return false;
+  const u64 n = (u64)a.capacity * 2 + 8;
+  vx::array::set_capacity(a, n < kMaxWaiting ? (u32)n : kMaxWaiting);
+  return true;
+}
+
+// Spreads a key hash over the slots (the FNV-1a bits are poorly mixed).
+inline u32 index_slot(ID32 hash, u32 mask) {
+  u32 h = hash;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h & mask;
+}
+
+// Builds the tree straight from the bytes. It accepts exactly the texts the
+// tokenizer reads without an error and gives the tree those tokens describe;
+// at the first fault it stops, and the document asks the tokenizer for the
+// errors and their positions. Children of the nodes and lists being read wait
+// on two stacks (values, keys) and move into one arena block when their
+// bracket closes, so every node's children end up side by side.
+struct Reader {
+  const char* t;
+  u64 e;
+  Arena& arena;
+  vx::Array<VXNode> values;
+  vx::Array<VXKey> keys;
+  int depth = 0;
+  u64 stop = 0;  // where the fault was met
+
+  Reader(const char* text, u64 end, Arena& a)
+      : t(text), e(end), arena(a), values(vx::memory::default_allocator()), keys(vx::memory::default_allocator()) {}
+
+  bool fail(u64 at) {
+    stop = at;
     return false;
   }
 
-  static bool is(const VXASTNode& n, VXASTNodeType type, VXTokenType token) {
-    return n.type == type && n.token == token;
+  // Position just past the code point at p: a lead byte takes its whole
+  // sequence (without looking at the bytes it covers), cut at the end.
+  u64 step(u64 p) const {
+    const u8 b = (u8)t[p];
+    if (b < 0x80) return p + 1;
+    const u64 q = p + seq_len(b);
+    return q < e ? q : e;
   }
 
-  bool node(VXNode& into) {
-    const VXASTNode& open = peek();
-    if (!is(open, VXASTNodeType::node_pin, VXTokenType::open_node)) return fail(open);
-    next();
-    into.type = VXNodeType::node;
-    into.ast_index = cursor;
-    if (!pairs(into)) return false;
-    const VXASTNode& close = peek();
-    if (!is(close, VXASTNodeType::node_pin, VXTokenType::close_node)) return fail(close);
-    next();
-    return true;
-  }
-
-  bool list(VXNode& into) {
-    const VXASTNode& open = peek();
-    if (!is(open, VXASTNodeType::list_pin, VXTokenType::open_list)) return fail(open);
-    next();
-    into.type = VXNodeType::list;
-    into.ast_index = cursor;
-    into.some = ast.data[cursor].flag;
+  // Skips whitespace and `//` comments.
+  u64 skip(u64 p) const {
     for (;;) {
-      const VXASTNode& n = peek();
-      if (is(n, VXASTNodeType::list_pin, VXTokenType::close_list)) break;
-      if (n.type == VXASTNodeType::none) return fail(n);
-      if (!value(into)) return false;
+      while (p < e && (kClasses.of[(u8)t[p]] & kWhitespace)) ++p;
+      if (p + 1 < e && t[p] == '/' && t[p + 1] == '/') {
+        p += 2;
+        while (p < e && t[p] != '\n') p = step(p);
+        continue;
+      }
+      return p;
     }
-    next();
-    return true;
   }
 
-  bool pairs(VXNode& into) {
-    into.type = VXNodeType::node;
-    for (;;) {
-      const VXASTNode& k = peek();
-      if (k.type != VXASTNodeType::key) break;
-      next();
-      vx::array::push_back(into.keys, cursor);
-      vx::hash::set(into.key_map, (u64)k.hash, into.keys.size - 1);
-      const VXASTNode& sep = peek();
-      if (sep.type != VXASTNodeType::separator) return fail(sep);
-      next();
-      if (!value(into)) return false;
+  // Position of the next quote that starts a code point, or the end.
+  u64 find_quote(u64 p) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    while (p + 16 <= e) {
+      const __m128i chunk = _mm_loadu_si128((const __m128i*)(t + p));
+      const u32 mask = (u32)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), chunk));
+      if (mask == 0) {
+        p += 16;
+        continue;
+      }
+      p += (u64)__builtin_ctz(mask);
+      if (t[p] == '"') return p;
+      p = step(p);
     }
-    return true;
+#endif
+    while (p < e && t[p] != '"') p = step(p);
+    return p;
   }
 
-  bool value(VXNode& parent) {
-    const VXASTNode& n = peek();
-    if (n.type != VXASTNodeType::value && n.type != VXASTNodeType::node_pin &&
-        n.type != VXASTNodeType::list_pin)
-      return fail(n);
-    vx::Allocator& a = *parent.allocator;
-    void* mem = a.allocate(sizeof(VXNode), alignof(VXNode), __FILE__, "parse_value", __LINE__);
-    if (!mem) return fail(n);
-    VXNode* child = new (mem) VXNode(a, parent.ast);
-    vx::array::push_back(parent.children, child);
-    bool ok = true;
-    if (n.type == VXASTNodeType::node_pin) {
-      ok = node(*child);
-    } else if (n.type == VXASTNodeType::list_pin) {
-      ok = list(*child);
-    } else {
-      next();
-      child->type = VXNodeType::value;
-      child->ast_index = cursor;
-      ok = interpret(*child, ast.data[cursor]);
-    }
-    if (!ok) return false;
-    if (peek().type == VXASTNodeType::separator) next();
-    return true;
-  }
-
-  bool interpret(VXNode& v, const VXASTNode& n) {
-    const char* p = n.text;
-    const u64 len = (u64)n.length;
-    if (n.token == VXTokenType::quote) {
-      if (len >= 0xFFFFFFFFull) return fail(n);
-      char* copy = (char*)v.allocator->allocate((u32)len + 1, 1, __FILE__, "parse_value", __LINE__);
-      if (!copy) return fail(n);
-      if (len) std::memcpy(copy, p, len);
-      copy[len] = 0;
-      v.value_type = VXValueType::string;
-      v.string = copy;
-      v.length = len;
-      return true;
-    }
-    if (starts_with(p, len, "null", 4) || starts_with(p, len, "...", 3)) {
-      v.value_type = VXValueType::null;
-    } else if (starts_with(p, len, "true", 4)) {
-      v.value_type = VXValueType::boolean;
-      v.boolean = 1;
-    } else if (starts_with(p, len, "false", 5)) {
-      v.value_type = VXValueType::boolean;
-      v.boolean = 0;
-    } else if (starts_with(p, len, "!!!", 3)) {
-      v.value_type = VXValueType::none;
-    } else if (len >= 4 && p[0] == '0' && p[1] == 'x') {
-      // Hexadecimal: digits after `0x` up to the first other byte, within the
-      // node's text; no digit at all reads 0, beyond the i64 range reads null.
-      i64 h = 0;
-      v.value_type = VXValueType::number;
-      if (is_hex_digit(p[2])) {
-        const std::from_chars_result r = std::from_chars(p + 2, p + len, h, 16);
-        if (r.ec == std::errc::result_out_of_range) {
-          v.value_type = VXValueType::null;
-          return true;
+  // Moves the children read since `first_value` / `first_key` into one arena
+  // block and makes `into` their node or list.
+  bool close(VXNode& into, VXNodeType type, u32 first_value, u32 first_key, u64 at) {
+    const u32 count = values.size - first_value;
+    into.type = type;
+    into.length = count;
+    into.items = nullptr;
+    if (count) {
+      const bool node = type == VXNodeType::node;
+      const u64 slots = node && count > kLinearKeys ? index_capacity(count) : 0;
+      const u64 bytes = (u64)count * sizeof(VXNode) + (node ? (u64)count * sizeof(VXKey) + (u64)slots * 4 : 0);
+      if (bytes > 0xFFFF0000ull) return fail(at);
+      char* block = (char*)arena.allocate((u32)bytes, alignof(VXNode), __FILE__, "parse_value", __LINE__);
+      if (!block) return fail(at);
+      // Children and keys are 16 bytes each: short nodes copy them one by one.
+      static_assert(sizeof(VXNode) == 16 && sizeof(VXKey) == 16);
+      if (count <= 8) {
+        for (u32 i = 0; i < count; ++i) std::memcpy(block + 16 * i, values.data + first_value + i, 16);
+      } else {
+        std::memcpy(block, values.data + first_value, (size_t)count * sizeof(VXNode));
+      }
+      if (node) {
+        VXKey* k = (VXKey*)(block + (size_t)count * sizeof(VXNode));
+        if (count <= 8) {
+          for (u32 i = 0; i < count; ++i) std::memcpy(k + i, keys.data + first_key + i, 16);
+        } else {
+          std::memcpy(k, keys.data + first_key, (size_t)count * sizeof(VXKey));
+        }
+        if (slots) {
+          // Slot value: position + 1, 0 for a free slot; a repeated key takes
+          // over its earlier slot, so lookups find the later pair.
+          u32* index = (u32*)(k + count);
+          std::memset(index, 0, (size_t)slots * 4);
+          const u32 mask = (u32)(slots - 1);
+          for (u32 i = 0; i < count; ++i) VXNode::hash_of(k[i]);
+          for (u32 i = 0; i < count; ++i) {
+            u32 s = index_slot(k[i].hash, mask);
+            while (index[s] && k[index[s] - 1].hash != k[i].hash) s = (s + 1) & mask;
+            index[s] = i + 1;
+          }
         }
       }
-      v.number = (f64)h;
+      into.items = (const VXNode*)block;
+    }
+    values.size = first_value;
+    keys.size = first_key;
+    return true;
+  }
+
+  bool enter(u64 at) {
+    if (depth >= kMaxDepth) return fail(at);
+    ++depth;
+    return true;
+  }
+
+  // The readers below take the position where they start and return the one
+  // just past what they read, or kFail at a fault.
+  static constexpr u64 kFail = ~0ull;
+
+  // A node's `{` at p.
+  u64 node(u64 p, VXNode& into) {
+    if (!enter(p)) return kFail;
+    const u32 first_value = values.size, first_key = keys.size;
+    p = pairs(skip(p + 1), '}');
+    if (p == kFail) return kFail;
+    if (p >= e || t[p] != '}') return fail(p), kFail;
+    ++p;
+    --depth;
+    return close(into, VXNodeType::node, first_value, first_key, p) ? p : kFail;
+  }
+
+  // A list's `[` at p.
+  u64 list(u64 p, VXNode& into, bool bang) {
+    if (!enter(p)) return kFail;
+    const u32 first_value = values.size;
+    ++p;
+    for (;;) {
+      p = skip(p);
+      if (p >= e) return fail(p), kFail;
+      if (t[p] == ']') break;
+      const u64 before = p;
+      p = value(p);
+      if (p == kFail) return kFail;
+      // A character that can neither start a value nor close the list.
+      if (p == before && t[p] != ',') return fail(p), kFail;
+      p = skip(p);
+      if (p < e && t[p] == ',') ++p;
+    }
+    ++p;
+    --depth;
+    if (!close(into, VXNodeType::list, first_value, keys.size, p)) return kFail;
+    into.some = bang ? 1 : 0;
+    return p;
+  }
+
+  // Pairs up to `terminator` (a byte, or -1 for the end of the text).
+  u64 pairs(u64 p, int terminator) {
+    while (p < e && (int)(u8)t[p] != terminator) {
+      p = key(p);
+      if (p == kFail) return kFail;
+      p = skip(p);
+      if (p >= e || (t[p] != ':' && t[p] != '=')) return fail(p), kFail;
+      p = value(skip(p + 1));
+      if (p == kFail) return kFail;
+      p = skip(p);
+      if (p < e && t[p] == ',') p = skip(p + 1);
+    }
+    return p;
+  }
+
+  u64 key(u64 p) {
+    const char c = t[p];
+    if (c == ',' || c == ':' || c == '=') return fail(p), kFail;
+    u64 start, length;
+    if (c == '"') {
+      start = p + 1;
+      p = find_quote(start);
+      if (p >= e) return fail(p), kFail;
+      length = p - start;
+      ++p;
     } else {
-      f64 d = 0;
-      if (parse_decimal(p, len, &d)) {
+      // A bare key runs to a separator; whitespace belongs to it unless only
+      // whitespace stands between it and the end, a separator or a comment.
+      start = p;
+      while (p < e) {
+        const u8 b = (u8)t[p];
+        if (b == ':' || b == '=') break;
+        if (b == '"') return fail(p), kFail;
+        if (kClasses.of[b] & kWhitespace) {
+          u64 q = p;
+          while (q < e && (kClasses.of[(u8)t[q]] & kWhitespace)) ++q;
+          if (q >= e || t[q] == ':' || t[q] == '=') break;
+          if (t[q] == '/' && q + 1 < e && t[q + 1] == '/') break;
+          p = q;
+          continue;
+        }
+        p = step(p);
+      }
+      length = p - start;
+    }
+    if (length > 0xFFFFFFFFull) return fail(start), kFail;
+    if (!make_room(keys)) return fail(start), kFail;
+    keys.data[keys.size++] = VXKey{t + start, (u32)length, 0};
+    return p;
+  }
+
+  // A new value at the top of the stack, to be filled in place; value() has
+  // made room for it (a container's children come and go above that room).
+  VXNode& new_value() {
+    VXNode& v = values.data[values.size++];
+    v = VXNode();
+    return v;
+  }
+
+  u64 value(u64 p) {
+    if (!make_room(values)) return fail(p), kFail;
+    if (p >= e) {
+      VXNode& v = new_value();
+      v.type = VXNodeType::value;
+      v.value_type = VXValueType::null;
+      return p;
+    }
+    const char c = t[p];
+    if (c == '"') return string(p);
+    if (c == '{' || c == '[' || (c == '!' && p + 1 < e && t[p + 1] == '[')) {
+      // The children go onto the stack first; the container follows them
+      // once they have moved into the arena.
+      VXNode v;
+      if (c == '{')
+        p = node(p, v);
+      else if (c == '[')
+        p = list(p, v, false);
+      else
+        p = list(p + 1, v, true);
+      if (p == kFail) return kFail;
+      new_value() = v;
+      return p;
+    }
+    if ((c == '.' || c == '!') && p + 2 < e && t[p + 1] == c && t[p + 2] == c) {
+      interpret_bare(new_value(), t + p, 3);
+      return p + 3;
+    }
+    if ((u8)(c - '0') < 10 || c == '-') {
+      // Most bare values are numbers: read one straight away when it ends
+      // where the bare value ends; anything else takes the general path.
+      f64 number;
+      const char* stop = read_decimal(t + p, t + e, &number);
+      if (stop && (stop == t + e || (kClasses.of[(u8)*stop] & kEndsBare))) {
+        VXNode& v = new_value();
+        v.type = VXNodeType::value;
         v.value_type = VXValueType::number;
-        v.number = d;
-      } else {
-        v.value_type = VXValueType::null;
+        v.number = number;
+        return (u64)(stop - t);
       }
     }
-    return true;
+    const u64 start = p;
+    while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) p = step(p);
+    interpret_bare(new_value(), t + start, p - start);
+    return p;
+  }
+
+  // A string value; its opening quote at p.
+  u64 string(u64 p) {
+    const u64 open = p;
+    ++p;
+    u64 start, length;
+    if (p + 1 < e && t[p] == '"' && t[p + 1] == '"') {
+      // Triple quotes: the text runs to the next three quotes in a row.
+      start = p + 2;
+      p = start;
+      for (;;) {
+        p = find_quote(p);
+        if (p + 3 > e) return fail(open), kFail;
+        if (t[p + 1] == '"' && t[p + 2] == '"') break;
+        ++p;
+      }
+      length = p - start;
+      p += 3;
+    } else {
+      start = p;
+      p = find_quote(p);
+      if (p >= e) return fail(open), kFail;
+      length = p - start;
+      ++p;
+    }
+    if (length >= 0xFFFFFFFFull) return fail(open), kFail;
+    char* copy = (char*)arena.allocate((u32)length + 1, 1, __FILE__, "parse_value", __LINE__);
+    if (!copy) return fail(open), kFail;
+    copy_bytes(copy, t + start, length);
+    copy[length] = 0;
+    VXNode& v = new_value();
+    v.type = VXNodeType::value;
+    v.value_type = VXValueType::string;
+    v.string = copy;
+    v.length = (u32)length;
+    return p;
+  }
+
+  // The whole text: a list, a node, or pairs up to the end. Whatever follows
+  // a root list or node is not read.
+  bool document(VXNode& root) {
+    const u64 p = skip(0);
+    if (p < e && t[p] == '[') return list(p, root, false) != kFail;
+    if (p < e && t[p] == '{') return node(p, root) != kFail;
+    const u64 end_of_pairs = pairs(p, -1);
+    return end_of_pairs != kFail && close(root, VXNodeType::node, 0, 0, end_of_pairs);
   }
 };
 
@@ -717,18 +1088,9 @@ const VXASTNode& vx_sentinel() {
 }
 
 const VXNode& vx_empty_node() {
-  // Never destroyed: it may be handed out until the very end of the process.
-  alignas(VXNode) static unsigned char storage[sizeof(VXNode)];
-  static const VXNode* node = new (storage) VXNode();
-  return *node;
+  static const VXNode node{};
+  return node;
 }
-
-VXNode::VXNode(vx::Allocator& owner, const vx::Array<VXASTNode>* syntax)
-    : ast(syntax),
-      keys(owner),
-      key_map(owner),
-      children(owner),
-      allocator(&owner) {}
 
 bool VXNode::get_boolean() const {
   VX_ASSERT(is_value());
@@ -749,15 +1111,24 @@ const char* VXNode::get_string() const {
 }
 
 const VXNode& VXNode::child(u32 index) const {
-  VX_ASSERT(index < children.size);
-  return *children.data[index];
+  VX_ASSERT(is_node() || is_list());
+  VX_ASSERT(index < length);
+  return items[index];
 }
 
 const VXNode& VXNode::get(ID32 hash) const {
   VX_ASSERT(is_node());
-  const u32 pos = vx::hash::get(key_map, (u64)hash, 0xFFFFFFFFu);
-  if (pos >= children.size) return vx_empty_node();
-  return *children.data[pos];
+  const VXKey* k = keys();
+  if (length <= kLinearKeys) {
+    for (u32 i = length; i-- > 0;)
+      if (hash_of(k[i]) == hash) return items[i];
+    return vx_empty_node();
+  }
+  const u32* index = (const u32*)(k + length);
+  const u32 mask = index_capacity(length) - 1;
+  for (u32 s = index_slot(hash, mask); index[s]; s = (s + 1) & mask)
+    if (k[index[s] - 1].hash == hash) return items[index[s] - 1];
+  return vx_empty_node();
 }
 
 const VXNode& VXNode::get(const char* key) const {
@@ -767,118 +1138,95 @@ const VXNode& VXNode::get(const char* key) const {
 }
 
 const char* VXNode::key_text(u32 index, int* key_length) const {
-  VX_ASSERT(index < keys.size && ast != nullptr);
-  const VXASTNode& k = ast->data[keys.data[index]];
+  VX_ASSERT(is_node() && index < length);
+  const VXKey& k = keys()[index];
   if (key_length) *key_length = (int)k.length;
   return k.text;
 }
 
 ID32 VXNode::key_hash(u32 index) const {
-  VX_ASSERT(index < keys.size && ast != nullptr);
-  return ast->data[keys.data[index]].hash;
+  VX_ASSERT(is_node() && index < length);
+  return hash_of(keys()[index]);
 }
 
-void VXNode::release(bool self) {
-  if (type == VXNodeType::node || type == VXNodeType::list) {
-    for (u32 i = 0; i < children.size; ++i) children.data[i]->release(true);
-    vx::array::clear(children);
-  }
-  if (value_type == VXValueType::string && string) {
-    allocator->deallocate(string);
-    string = nullptr;
-    length = 0;
-  }
-  if (self) {
-    vx::Allocator* owner = allocator;
-    this->~VXNode();
-    owner->deallocate(this);
-  }
+void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors) {
+  static const char kNothing = 0;
+  if (!text) text = &kNothing;
+  Tokenizer t(text, text_end(text, length), ast, errors);
+  t.document();
 }
 
-VXDocument::VXDocument(ID32 name, const char* text, u64 size)
+VXDocument::VXDocument(ID32 name, const char* input, u64 size)
     : length(size),
-      root(vx::memory::default_allocator(), &ast),
-      ast(vx::memory::default_allocator()),
-      errors(vx::memory::default_allocator()) {
+      errors(vx::memory::default_allocator()),
+      _syntax(vx::memory::default_allocator()) {
   (void)name;
-  // The tree lives in the document's own arena.
+  static const char kNothing = 0;
+  text = input ? input : &kNothing;  // no text reads like the empty text
+  end = text_end(text, size);
   vx::Allocator& backing = vx::memory::default_allocator();
   void* mem = backing.allocate(sizeof(Arena), alignof(Arena), __FILE__, "vx_parse", __LINE__);
+  u64 stop = 0;
   if (mem) {
-    arena = new (mem) Arena(backing);
-    root.allocator = arena;
-    root.keys.allocator = arena;
-    root.children.allocator = arena;
-    root.key_map._buckets.allocator = arena;
-    root.key_map._entries.allocator = arena;
+    Arena* a = new (mem) Arena(backing);
+    arena = a;
+    Reader r(text, end, *a);
+    if (r.document(root)) return;
+    stop = r.stop;
   }
-  static const char kNothing = 0;
-  if (!text) text = &kNothing;  // no text reads like the empty text
-  // The text ends at `size` bytes or at a NUL met at a code point boundary.
-  u64 end = 0;
-  while (end < size && text[end] != 0) end += seq_len((u8)text[end]);
-  if (end > size) end = size;
-
-  // Room for about one syntax node per two bytes up front: typical text
-  // needs fewer, so the array rarely has to be copied while it grows, and
-  // the part never written is never touched.
-  const u64 estimate = end / 2 + 16;
-  vx::array::reserve(ast, (u32)(estimate < kMaxSyntaxNodes ? estimate : kMaxSyntaxNodes));
-  Tokenizer t(text, end, ast, errors);
-  t.document();
-
-  if (errors.size != 0) return;
-  Builder b{ast, errors};
-  const VXASTNode& first = b.peek();
-  bool ok;
-  if (first.type == VXASTNodeType::list_pin) {
-    ok = b.list(root);
-  } else if (first.type == VXASTNodeType::node_pin) {
-    ok = b.node(root);
-  } else {
-    root.ast_index = -1;
-    ok = b.pairs(root);
-    if (ok && b.peek().type != VXASTNodeType::none) ok = b.fail(b.peek());
-  }
-  if (!ok) {
-    root.release(false);
-    vx::array::set_capacity(root.keys, 0);
-    vx::hash::clear(root.key_map);
-    root.type = VXNodeType::empty;
-    root.ast_index = -1;
-    root.some = 0;
+  // The text is faulty (or memory ran out): no tree, and the tokenizer names
+  // every problem with its position.
+  drop_tree();
+  vx_tokenize(text, end, _syntax, errors);
+  _has_syntax = true;
+  if (errors.size == 0) {
+    // The tokenizer saw nothing wrong, so the reader stopped for want of
+    // memory: report the token where it stopped.
+    const VXASTNode* at = &vx_sentinel();
+    for (u32 i = 0; i < _syntax.size; ++i)
+      if ((u64)_syntax.data[i].offset + (u64)_syntax.data[i].length >= stop) {
+        at = &_syntax.data[i];
+        break;
+      }
+    VXError e;
+    e.type = VXErrorType::unexpected;
+    e.expected = at->token;
+    e.expected_alt = VXTokenType::unknown;
+    e.line = at->line < 1 ? 1 : at->line;
+    e.column = at->column < 1 ? 1 : at->column;
+    vx::array::push_back(errors, e);
   }
 }
 
 VXDocument::~VXDocument() { release(); }
 
-void VXDocument::release() {
-  // Everything below the root came from the arena, which goes back whole;
-  // only without one does the tree have to be walked.
-  if (arena)
-    vx::array::clear(root.children);
-  else
-    root.release(false);
-  vx::array::set_capacity(root.keys, 0);
-  vx::array::set_capacity(root.children, 0);
-  vx::array::set_capacity(root.key_map._buckets, 0);
-  vx::array::set_capacity(root.key_map._entries, 0);
-  root.type = VXNodeType::empty;
-  root.ast_index = -1;
-  root.some = 0;
-  vx::array::set_capacity(ast, 0);
-  vx::array::set_capacity(errors, 0);
+void VXDocument::drop_tree() {
+  root = VXNode();
   if (arena) {
     vx::Allocator& backing = vx::memory::default_allocator();
     arena->~Allocator();
     backing.deallocate(arena);
     arena = nullptr;
-    root.allocator = &backing;
-    root.keys.allocator = &backing;
-    root.children.allocator = &backing;
-    root.key_map._buckets.allocator = &backing;
-    root.key_map._entries.allocator = &backing;
   }
+}
+
+void VXDocument::release() {
+  drop_tree();
+  vx::array::set_capacity(_syntax, 0);
+  vx::array::set_capacity(errors, 0);
+  // The text may go away after this: syntax() has nothing left to read.
+  _has_syntax = false;
+  text = nullptr;
+  end = 0;
+}
+
+const vx::Array<VXASTNode>& VXDocument::syntax() const {
+  if (!_has_syntax && text) {
+    vx::Array<VXError> ignored(vx::memory::default_allocator());
+    vx_tokenize(text, end, _syntax, ignored);
+    _has_syntax = true;
+  }
+  return _syntax;
 }
 
 const char* vx_token_name(VXTokenType token) {

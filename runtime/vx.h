@@ -2,12 +2,13 @@
 // Reader of `vx`, the engine's text data format (settings files, block schemas
 // and instances, asset lists and meta files, text that scripts parse).
 //
-// vx_parse turns UTF-8 bytes into a VXDocument in two passes: a tokenizer
-// appends one fixed-size syntax node per token (whitespace runs and comments
-// included) and records every problem as a VXError with its line and column;
-// when nothing went wrong, a tree builder turns the significant syntax nodes
-// into VXNode values: nodes (key/value maps), lists and values. The reader
-// never throws and never logs; callers inspect `errors`.
+// vx_parse turns UTF-8 bytes into a VXDocument in one pass that builds the
+// tree directly: nodes (key/value maps), lists and values. Each node's pairs or
+// elements sit side by side in one block of the document's arena, so the tree
+// costs a few dozen bytes per value and no allocation of its own per token.
+// Only when the text is faulty does the reader walk it a second time with the
+// tokenizer, which records every problem as a VXError with its line and column.
+// The reader never throws and never logs; callers inspect `errors`.
 //
 //   vexa::VXDocument doc = vexa::vx_parse(vexa::id32("settings.vx"), text, length);
 //   if (vx::array::empty(doc.errors)) {
@@ -15,8 +16,11 @@
 //     if (window.get("width").is_number()) ...
 //   }
 //
-// Syntax nodes and the keys handed to `each` point into the input text, so the
-// text must outlive the document; only string values are copied.
+// The syntax nodes of a text (one fixed-size record per token, whitespace runs
+// and comments included, with line and column) are made on demand by
+// vx_tokenize or VXDocument::syntax(). Keys handed to `each` and syntax nodes
+// point into the input text, so the text must outlive the document; only
+// string values are copied.
 
 #include "vx/array.h"
 #include "vx/assert.h"
@@ -99,27 +103,31 @@ enum class VXNodeType : u8 { empty = 0, node = 1, list = 2, value = 3 };
 
 enum class VXValueType : u8 { unset = 0, null = 1, none = 2, boolean = 3, number = 4, string = 5 };
 
+// A key of a node: its text inside the input (not terminated), its byte
+// length and its FNV-1a 32 hash (the key's ID32). The hash is worked out when
+// a lookup or a walk first needs it (0 until then; see VXNode::key_hash).
+struct VXKey {
+  const char* text;
+  u32 length;
+  ID32 hash;
+};
+
+// One node of a parsed document: a node (pairs in text order), a list or a
+// value. A node or a list points at its children, which lie side by side in
+// the document's arena (a node's keys right after them); a node is a plain
+// view into its document and stays valid as long as the document does.
 struct VXNode {
-  const vx::Array<VXASTNode>* ast = nullptr;  // the document's syntax nodes
   VXNodeType type = VXNodeType::empty;
-  i64 ast_index = -1;           // own `{`, `[` or value syntax node; -1 for an implicit root
-  vx::Array<i64> keys;          // node: syntax node index of each key, in text order
-  vx::Hash<u32> key_map;        // node: key hash -> position in keys/children
-  vx::Array<VXNode*> children;  // node: values in key order; list: elements
   VXValueType value_type = VXValueType::unset;
   u8 boolean = 0;
-  f64 number = 0;
-  char* string = nullptr;       // NUL-terminated copy of a string value
-  u64 length = 0;               // its byte length without the NUL
-  u32 some = 0;                 // 1 for a list written `![...]` (an option holding the list)
-  vx::Allocator* allocator = nullptr;  // children and the string copy come from it
-
-  // The node's own arrays and map use the same allocator.
-  VXNode(vx::Allocator& owner, const vx::Array<VXASTNode>* syntax);
-  // A node that owns nothing and can hold nothing (the shared empty node).
-  VXNode() = default;
-  VXNode(const VXNode&) = delete;
-  VXNode& operator=(const VXNode&) = delete;
+  u8 some = 0;      // 1 for a list written `![...]` (an option holding the list)
+  u32 length = 0;   // string value: byte length of the copy; node or list: pairs or elements
+  // One of these, by the kind: read the one that the kind names.
+  union {
+    f64 number = 0;        // number value (0 for the empty node)
+    char* string;          // string value: NUL-terminated copy
+    const VXNode* items;   // node or list: the children
+  };
 
   bool is_node() const { return type == VXNodeType::node; }
   bool is_list() const { return type == VXNodeType::list; }
@@ -136,8 +144,8 @@ struct VXNode {
   f64 get_number() const;
   const char* get_string() const;
 
-  // Number of pairs of a node or elements of a list.
-  u32 size() const { return children.size; }
+  // Number of pairs of a node or elements of a list (0 for anything else).
+  u32 size() const { return is_node() || is_list() ? length : 0; }
   // The value of pair / element `index`.
   const VXNode& child(u32 index) const;
   // The value under a key (by its FNV-1a 32 hash); the shared empty node when
@@ -154,14 +162,11 @@ struct VXNode {
   void each(F&& f) const {
     if constexpr (std::is_invocable_v<F&, int, const char*, int, ID32, const VXNode&>) {
       VX_ASSERT(is_node());
-      for (u32 i = 0; i < children.size; ++i) {
-        int key_length = 0;
-        const char* key = key_text(i, &key_length);
-        f((int)i, key, key_length, key_hash(i), *children.data[i]);
-      }
+      const VXKey* k = keys();
+      for (u32 i = 0; i < length; ++i) f((int)i, k[i].text, (int)k[i].length, hash_of(k[i]), items[i]);
     } else {
       VX_ASSERT(is_list());
-      for (u32 i = 0; i < children.size; ++i) f((int)i, *children.data[i]);
+      for (u32 i = 0; i < length; ++i) f((int)i, items[i]);
     }
   }
   // Over a node: f(int index, const char* key, int key_length, ID32 key_hash);
@@ -169,27 +174,32 @@ struct VXNode {
   template <typename F>
   void each_key(F&& f) const {
     VX_ASSERT(is_node());
-    for (u32 i = 0; i < children.size; ++i) {
-      int key_length = 0;
-      const char* key = key_text(i, &key_length);
-      f((int)i, key, key_length, key_hash(i));
-    }
+    const VXKey* k = keys();
+    for (u32 i = 0; i < length; ++i) f((int)i, k[i].text, (int)k[i].length, hash_of(k[i]));
   }
 
-  // Releases every child (and the string copy); with `self` set, also frees
-  // this node's arrays and returns the node to `allocator`.
-  void release(bool self);
+  // A node's keys, one per child, stored right after the children.
+  const VXKey* keys() const {
+    return reinterpret_cast<const VXKey*>(reinterpret_cast<const char*>(items) + sizeof(VXNode) * length);
+  }
+  // A key's hash. Reading does not hash keys that nobody looks up; the first
+  // lookup or walk that needs one stores it in the document (which is why a
+  // document is used by one thread at a time).
+  static ID32 hash_of(const VXKey& k) {
+    if (k.hash == 0) const_cast<VXKey&>(k).hash = hash32(k.text, k.length);
+    return k.hash;
+  }
 };
 
 struct VXDocument {
   u64 length = 0;                   // the input's byte length as given
   VXNode root;                      // a built tree only when `errors` is empty
-  vx::Array<VXASTNode> ast;         // every token, in text order
   vx::Array<VXError> errors;
-  // The tree's nodes, their arrays and string copies come from this
-  // allocator, which the document owns: it hands out memory from chunks and
-  // gives it all back at once when the document is released, so a large
-  // text costs a few chunk allocations instead of several per node.
+  const char* text = nullptr;       // the input, not owned
+  u64 end = 0;                      // where the text ends: `length` or the first NUL
+  // The tree's nodes, keys and string copies come from this allocator, which
+  // the document owns: it hands out memory from chunks and gives it all back
+  // at once when the document is released.
   vx::Allocator* arena = nullptr;
 
   // Parses `text` (`length` bytes, or up to the first NUL). `name` is the ID32
@@ -197,20 +207,34 @@ struct VXDocument {
   VXDocument(ID32 name, const char* text, u64 length);
   // Releases everything (see release()).
   ~VXDocument();
-  // Nodes point at this document's arrays: it stays where it was built.
   VXDocument(const VXDocument&) = delete;
   VXDocument& operator=(const VXDocument&) = delete;
 
   bool ok() const { return errors.size == 0; }
-  // Frees the tree, the syntax nodes and the errors; the root becomes empty.
-  // Safe to call more than once.
+  // Frees the tree, the syntax nodes and the errors and lets go of the text;
+  // the root becomes empty. Safe to call more than once.
   void release();
+  // The syntax nodes of the text, made by the tokenizer on the first call and
+  // kept until release() (none after it); the input text must still be alive.
+  const vx::Array<VXASTNode>& syntax() const;
+
+ private:
+  // Frees the tree and its arena; the root becomes empty.
+  void drop_tree();
+
+  mutable vx::Array<VXASTNode> _syntax;
+  mutable bool _has_syntax = false;
 };
 
 // Parses a text; the document is built in place where the caller keeps it.
 inline VXDocument vx_parse(ID32 name, const char* text, u64 length) {
   return VXDocument(name, text, length);
 }
+
+// Appends the syntax nodes of a text to `ast` (every token, in text order) and
+// its problems to `errors`, with their lines and columns. The text ends at
+// `length` bytes or at the first NUL.
+void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors);
 
 // The sentinel syntax node (type none) and the shared empty node.
 const VXASTNode& vx_sentinel();

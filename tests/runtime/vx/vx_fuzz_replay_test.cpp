@@ -64,11 +64,16 @@ TEST(VXFuzzReplay, SeedsAndMutationsParseSafely) {
     EXPECT_EQ(LLVMFuzzerTestOneInput(exact.data(), exact.size()), 0);
   }
   Rng r{12345};
+  int well_formed = 0;
   for (int i = 0; i < 20000; ++i) {
     const std::string s = mutate(seeds, r);
     std::vector<uint8_t> exact(s.begin(), s.end());  // heap copy: no bytes after the end
     LLVMFuzzerTestOneInput(exact.data(), exact.size());
+    well_formed += vexa::vx_parse(0, s.data(), s.size()).ok() ? 1 : 0;
   }
+  // The target compares trees only for texts without errors: enough of the
+  // mutations must be such texts for that comparison to mean something.
+  EXPECT_GT(well_formed, 2000);
 }
 
 }  // namespace

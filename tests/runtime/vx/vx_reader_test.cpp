@@ -1,7 +1,10 @@
 // The `vx` text reader: trees, values, syntax nodes, errors and release.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,26 +140,37 @@ const TreeCase kTrees[] = {
 
 INSTANTIATE_TEST_SUITE_P(Reader, Trees, ::testing::ValuesIn(kTrees));
 
+// The first syntax node that is neither whitespace nor a comment.
+const vexa::VXASTNode& first_significant(const VXDocument& d) {
+  for (u32 i = 0; i < d.syntax().size; ++i) {
+    const vexa::VXASTNode& n = d.syntax()[i];
+    if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) return n;
+  }
+  return vexa::vx_sentinel();
+}
+
 TEST(VXReader, RootKinds) {
   {
     const char t[] = "a = 1";
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     EXPECT_TRUE(d.root.is_node());
-    EXPECT_EQ(d.root.ast_index, -1);
+    EXPECT_EQ(first_significant(d).type, VXASTNodeType::key);
+    EXPECT_EQ(d.root.get("a").get_number(), 1);
   }
   {
     const char t[] = "  { a = 1 }";
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     ASSERT_TRUE(d.root.is_node());
-    ASSERT_GE(d.root.ast_index, 0);
-    EXPECT_EQ(d.ast[(u32)d.root.ast_index].type, VXASTNodeType::node_pin);
-    EXPECT_EQ(d.ast[(u32)d.root.ast_index].offset, 2);
+    EXPECT_EQ(first_significant(d).type, VXASTNodeType::node_pin);
+    EXPECT_EQ(first_significant(d).offset, 2);
+    EXPECT_EQ(d.root.get("a").get_number(), 1);
   }
   {
     const char t[] = "[1]";
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     EXPECT_TRUE(d.root.is_list());
-    EXPECT_EQ(d.root.ast_index, 0);
+    EXPECT_EQ(d.syntax()[0].type, VXASTNodeType::list_pin);
+    EXPECT_EQ(d.root.size(), 1u);
   }
 }
 
@@ -192,9 +206,9 @@ TEST(VXReader, SyntaxNodesCoverEveryToken) {
       {VXASTNodeType::comment, VXTokenType::comment, 8, 4, -1, 1, 9},
       {VXASTNodeType::whitespace, VXTokenType::new_line, 12, 1, 1, 1, 13},
   };
-  ASSERT_EQ(d.ast.size, std::size(want));
-  for (u32 i = 0; i < d.ast.size; ++i) {
-    const vexa::VXASTNode& n = d.ast[i];
+  ASSERT_EQ(d.syntax().size, std::size(want));
+  for (u32 i = 0; i < d.syntax().size; ++i) {
+    const vexa::VXASTNode& n = d.syntax()[i];
     EXPECT_EQ(n.type, want[i].type) << i;
     EXPECT_EQ(n.token, want[i].token) << i;
     EXPECT_EQ(n.offset, want[i].offset) << i;
@@ -215,8 +229,8 @@ TEST(VXReader, BracketExtentsFlagsAndLines) {
   const vexa::VXASTNode* open_list = nullptr;
   const vexa::VXASTNode* b_key = nullptr;
   const vexa::VXASTNode* str = nullptr;
-  for (u32 i = 0; i < d.ast.size; ++i) {
-    const vexa::VXASTNode& n = d.ast[i];
+  for (u32 i = 0; i < d.syntax().size; ++i) {
+    const vexa::VXASTNode& n = d.syntax()[i];
     if (n.token == VXTokenType::open_node) open_node = &n;
     if (n.token == VXTokenType::open_list) open_list = &n;
     if (n.type == VXASTNodeType::key && n.text[0] == 'b') b_key = &n;
@@ -255,8 +269,8 @@ TEST(VXReader, PositionsCountCodePointsAndLinesBetweenTokens) {
     VXDocument d = vexa::vx_parse(0, c.text.data(), c.text.size());
     ASSERT_TRUE(d.ok()) << c.text;
     std::vector<std::pair<i64, i64>> got;
-    for (u32 i = 0; i < d.ast.size; ++i) {
-      const vexa::VXASTNode& n = d.ast[i];
+    for (u32 i = 0; i < d.syntax().size; ++i) {
+      const vexa::VXASTNode& n = d.syntax()[i];
       if (n.type != VXASTNodeType::whitespace && n.type != VXASTNodeType::comment) got.emplace_back(n.line, n.column);
     }
     EXPECT_EQ(got, c.at) << c.text;
@@ -403,9 +417,11 @@ TEST(VXReader, ReleaseReturnsEveryByte) {
     VXDocument d = vexa::vx_parse(0, t, sizeof t - 1);
     ASSERT_TRUE(d.ok());
     EXPECT_GT(a.total_allocated(), before);
+    EXPECT_GT(d.syntax().size, 0u);
     d.release();
     EXPECT_EQ(a.total_allocated(), before);
     EXPECT_EQ(d.root.type, VXNodeType::empty);
+    EXPECT_EQ(d.syntax().size, 0u);  // the text is let go with the tree
     d.release();  // twice is harmless
   }
   EXPECT_EQ(a.total_allocated(), before);
@@ -480,6 +496,160 @@ TEST(VXReader, NoTextReadsAsTheEmptyText) {
   EXPECT_TRUE(d.ok());
   EXPECT_TRUE(d.root.is_node());
   EXPECT_EQ(d.root.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Decimals beyond the double range read as the nearest double (infinity or
+// zero, with the text's sign); texts without digits stay null.
+TEST(VXReader, OutOfRangeDecimalsReadAsTheNearestDouble) {
+  const f64 inf = std::numeric_limits<f64>::infinity();
+  struct C {
+    const char* text;
+    bool number;
+    f64 value;
+  };
+  const C cases[] = {
+      {"1e309", true, inf},
+      {"-1e309", true, -inf},
+      {"1e-400", true, 0.0},
+      {"-1e-400", true, -0.0},
+      {"1.7976931348623159e308", true, inf},
+      {"1.7976931348623157e308", true, std::numeric_limits<f64>::max()},
+      {"2e-324", true, 0.0},
+      {"3e-324", true, std::numeric_limits<f64>::denorm_min()},
+      {"12345678901234567e99999999999999999999", true, inf},
+      {"0.00000000000000001e-99999999999999999999", true, 0.0},
+      {"-0.000e99999", true, -0.0},
+      {"0.0001e312", true, 1e308},
+      {"100000e-329", true, 0.0},
+      {"4e-320", true, 4e-320},
+      {"1e", false, 0},
+      {".", false, 0},
+      {"-", false, 0},
+      {"e5", false, 0},
+      {"-e5", false, 0},
+      {".e5", false, 0},
+      {"1e+", false, 0},
+      {"1e400x", false, 0},
+  };
+  for (const C& c : cases) {
+    const std::string text = std::string("a = ") + c.text;
+    VXDocument d = vexa::vx_parse(0, text.data(), text.size());
+    ASSERT_TRUE(d.ok()) << c.text;
+    const VXNode& v = d.root.get("a");
+    if (!c.number) {
+      EXPECT_TRUE(v.is_null()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v.is_number()) << c.text;
+    EXPECT_EQ(v.get_number(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(v.get_number()), std::signbit(c.value)) << c.text;
+  }
+}
+
+// Every decimal of up to 17 significant digits reads as the same double that
+// from_chars (a correctly rounding parser) gives for its text.
+TEST(VXReader, DecimalsReadAsTheCorrectlyRoundedDouble) {
+  u64 s = 0x9E3779B97F4A7C15ull;
+  auto next = [&s] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  std::string text = "[";
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + (int)(next() % 17);
+    std::string m;
+    for (int k = 0; k < digits; ++k) m += (char)('0' + next() % 10);
+    const int dot = (int)(next() % (digits + 1));
+    if (next() % 2) m.insert((size_t)dot, ".");
+    if (next() % 3 == 0) m = "-" + m;
+    if (next() % 2) m += "e" + std::to_string((int)(next() % 80) - 40);
+    numbers.push_back(m);
+    text += m + " ";
+  }
+  text += "]";
+  VXDocument d = vexa::vx_parse(0, text.data(), text.size());
+  ASSERT_TRUE(d.ok());
+  ASSERT_EQ(d.root.size(), numbers.size());
+  for (u32 i = 0; i < d.root.size(); ++i) {
+    const std::string& m = numbers[i];
+    f64 want = 0;
+    const char* first = m.data() + (m[0] == '-' ? 1 : 0);
+    const auto r = std::from_chars(first, m.data() + m.size(), want);
+    ASSERT_EQ(r.ec, std::errc()) << m;
+    if (m[0] == '-') want = -want;
+    ASSERT_TRUE(d.root.child(i).is_number()) << m;
+    EXPECT_EQ(d.root.child(i).get_number(), want) << m;
+  }
+}
+
+// A node with many keys: lookups find every key, the later of a repeated key,
+// and nothing for keys that are not there; `each` keeps the text order.
+TEST(VXReader, LargeNodesFindEveryKey) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "key" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  text += "key7 = \"again\"\n";
+  VXDocument d = vexa::vx_parse(0, text.data(), text.size());
+  ASSERT_TRUE(d.ok());
+  ASSERT_EQ(d.root.size(), 301u);
+  for (int i = 0; i < 300; ++i) {
+    const VXNode& v = d.root.get(("key" + std::to_string(i)).c_str());
+    if (i == 7) {
+      EXPECT_STREQ(v.get_string(), "again");
+    } else {
+      ASSERT_TRUE(v.is_number()) << i;
+      EXPECT_EQ(v.get_number(), i);
+    }
+  }
+  for (int i = 300; i < 900; ++i) EXPECT_TRUE(d.root.get(("key" + std::to_string(i)).c_str()).is_empty()) << i;
+  int seen = 0;
+  d.root.each([&](int i, const char* key, int key_length, vexa::ID32, const VXNode& v) {
+    const std::string want = i < 300 ? "key" + std::to_string(i) : "key7";
+    EXPECT_EQ(std::string(key, (size_t)key_length), want);
+    EXPECT_EQ(&v, &d.root.child((u32)i));
+    ++seen;
+  });
+  EXPECT_EQ(seen, 301);
+}
+
+// The tree of a document takes well under four times the text's size, and
+// nothing is set aside in proportion to the text before it is read.
+TEST(VXReader, TreeMemoryStaysWithinFourTimesTheText) {
+  vx::Allocator& a = vx::memory::default_allocator();
+  std::string json = "{\"records\": [\n";
+  for (int i = 0; i < 5000; ++i) {
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "  %s{\"id\": %d, \"name\": \"record number %d\", \"visible\": %s, \"position\": {\"x\": %.6f, "
+                  "\"y\": %.6f, \"z\": %.6f}, \"tags\": [\"alpha\", \"beta\", %d]}\n",
+                  i ? "," : "", i, i, i % 2 ? "true" : "false", i * 0.25, -i * 1.5, i / 7.0, i % 13);
+    json += line;
+  }
+  json += "]}\n";
+  const u32 before = a.total_allocated();
+  {
+    VXDocument d = vexa::vx_parse(0, json.data(), json.size());
+    ASSERT_TRUE(d.ok());
+    ASSERT_EQ(d.root.get("records").size(), 5000u);
+    EXPECT_EQ(d.root.get("records").child(4999).get("position").get("y").get_number(), -4999 * 1.5);
+    const u64 used = a.total_allocated() - before;
+    EXPECT_LT(used, 4 * json.size()) << used << " bytes for " << json.size();
+  }
+  EXPECT_EQ(a.total_allocated(), before);
+  {
+    // A megabyte of blanks and comments around one pair needs next to nothing.
+    std::string blanks(1 << 20, ' ');
+    blanks += "// note\n a = 1";
+    VXDocument d = vexa::vx_parse(0, blanks.data(), blanks.size());
+    ASSERT_TRUE(d.ok());
+    EXPECT_LT(a.total_allocated() - before, 64u * 1024u);
+  }
 }
 
 }  // namespace
