@@ -69,8 +69,17 @@ Value wrenNewOption(WrenVM* vm, int kind, Value value) {
 }
 
 ObjList* wrenNewList(WrenVM* vm, uint32_t numElements) {
+  ObjList* list = wrenTryNewList(vm, numElements);
+  if (list == nullptr) wrenOutOfMemoryAbort(vm);
+  return list;
+}
+
+ObjList* wrenTryNewList(WrenVM* vm, uint32_t numElements) {
   Value* elements = nullptr;
-  if (numElements > 0) elements = ALLOCATE_ARRAY(vm, Value, numElements, "List.elements");
+  if (numElements > 0) {
+    elements = (Value*)wrenTryReallocate(vm, nullptr, 0, sizeof(Value) * (size_t)numElements, "List.elements");
+    if (elements == nullptr) return nullptr;
+  }
   ObjList* list = ALLOCATE(vm, ObjList, "List");
   wrenInitObj(vm, &list->obj, OBJ_LIST, vm->listClass);
   list->elements.data = elements;
@@ -259,16 +268,19 @@ void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
 // ---------------------------------------------------------------------------
 // Lists.
 
-void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index) {
+bool wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index) {
   if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
   // Room for the new element.
-  ValueBufferWrite(vm, &list->elements, NULL_VAL);
+  bool room = ValueBufferReserve(vm, &list->elements, 1);
   if (IS_OBJ(value)) wrenPopRoot(vm);
+  if (!room) return false;
+  list->elements.data[list->elements.count++] = NULL_VAL;
 
   for (uint32_t i = (uint32_t)list->elements.count - 1; i > index; i--) {
     list->elements.data[i] = list->elements.data[i - 1];
   }
   list->elements.data[index] = value;
+  return true;
 }
 
 static Value removeAtBuffer(WrenVM* vm, ValueBuffer* buffer, uint32_t index) {
@@ -440,8 +452,10 @@ static bool insertEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_
   return true;
 }
 
-static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
-  MapEntry* entries = ALLOCATE_ARRAY(vm, MapEntry, capacity, "Map.entries");
+// Returns false, leaving the map as it was, when the new table is refused.
+static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+  MapEntry* entries = (MapEntry*)wrenTryReallocate(vm, nullptr, 0, sizeof(MapEntry) * (size_t)capacity, "Map.entries");
+  if (entries == nullptr) return false;
   for (uint32_t i = 0; i < capacity; i++) {
     entries[i].key = UNDEFINED_VAL;
     entries[i].value = FALSE_VAL;
@@ -460,6 +474,7 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   DEALLOCATE(vm, map->entries);
   map->entries = entries;
   map->capacity = capacity;
+  return true;
 }
 
 Value wrenMapGet(ObjMap* map, Value key) {
@@ -469,16 +484,23 @@ Value wrenMapGet(ObjMap* map, Value key) {
 }
 
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  if (!wrenMapTrySet(vm, map, key, value)) wrenOutOfMemoryAbort(vm);
+}
+
+bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   if (map->count + 1 > map->capacity * MAP_LOAD_PERCENT / 100) {
     uint32_t capacity = map->capacity * 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    resizeMap(vm, map, capacity);
+    if (!resizeMap(vm, map, capacity)) return false;
   }
+  // Room in the order first, so that a refusal leaves no entry without it.
+  if (!ValueBufferReserve(vm, &map->orderedKeys, 1)) return false;
 
   if (insertEntry(map->entries, map->capacity, key, wrenHashValue(key), value, (uint32_t)map->orderedKeys.count)) {
     map->count++;
-    ValueBufferWrite(vm, &map->orderedKeys, key);
+    map->orderedKeys.data[map->orderedKeys.count++] = key;
   }
+  return true;
 }
 
 void wrenMapClear(WrenVM* vm, ObjMap* map) {
