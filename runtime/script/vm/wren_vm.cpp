@@ -242,9 +242,12 @@ void wrenGrayObj(WrenVM* vm, Obj* obj) {
   obj->isDark = true;
 
   if (vm->grayCount >= vm->grayCapacity) {
+    Obj** gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCount * 2 * sizeof(Obj*),
+                                                vm->config.userData);
+    // A collection cannot stop half-way.
+    if (gray == nullptr) wrenOutOfMemoryAbort(vm);
+    vm->gray = gray;
     vm->grayCapacity = vm->grayCount * 2;
-    vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*),
-                                               vm->config.userData);
   }
   vm->gray[vm->grayCount++] = obj;
 }

@@ -123,6 +123,13 @@ TEST_F(OutOfMemory, WithNoFiberToTakeTheErrorTheProcessEndsWithTheMessage) {
       "Out of memory\\.");
 }
 
+TEST_F(OutOfMemory, ACollectionWhoseWorkListCannotGrowEndsTheProcess) {
+  // The collector's work list starts small and grows while the core module
+  // is traced; with nothing left to give it, the collection cannot go on.
+  budget.limit = budget.held;
+  EXPECT_DEATH(wrenCollectGarbageFull(vm), "Out of memory\\.");
+}
+
 TEST_F(OutOfMemory, RefusedTryReallocateLeavesTheCountAndTheBlock) {
   void* block = wrenReallocate(vm, nullptr, 0, 64, "test");
   ASSERT_NE(block, nullptr);
