@@ -628,7 +628,9 @@ DEF_PRIMITIVE(string_subscript) {
   uint32_t count = string->length;
   uint32_t start = calculateRange(vm, AS_RANGE(args[1]), &count, &step);
   if (start == UINT32_MAX) return false;
-  RETURN_VAL(wrenNewStringFromRange(vm, string, (int)start, count, step));
+  Value result = wrenNewStringFromRange(vm, string, (int)start, count, step);
+  if (IS_UNDEFINED(result)) return wrenOutOfMemory(vm);
+  RETURN_VAL(result);
 }
 
 DEF_PRIMITIVE(string_byteAt) {

@@ -70,13 +70,15 @@ Value wrenNumToString(WrenVM* vm, double value);
 // A new String of `length` bytes for the caller to fill (the terminating
 // zero is written; the hash is the caller's), or nullptr when the block is
 // refused or the length does not fit a String. For texts a script makes as
-// long as it likes (concatenation, join).
+// long as it likes (concatenation, join, ranges of a String).
 ObjString* wrenTryAllocateString(WrenVM* vm, size_t length);
 // Writes the number's text into `buffer` (at least 32 bytes); returns its length.
 int wrenFormatNumber(double value, char* buffer);
 Value wrenStringFromCodePoint(WrenVM* vm, int value);
 Value wrenStringFromByte(WrenVM* vm, uint8_t value);
 Value wrenStringCodePointAt(WrenVM* vm, ObjString* string, uint32_t index);
+// The code points of `source` at start, start + step, ... (count of them) as
+// a new String; UNDEFINED_VAL when the String's block is refused.
 Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t count, int step);
 uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start);
 

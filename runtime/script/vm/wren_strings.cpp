@@ -100,9 +100,8 @@ Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t 
     length += (size_t)rangePieceLength(source, (uint32_t)(start + (int)i * step), &codePoint);
   }
 
-  ObjString* result = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
-  wrenInitObj(vm, &result->obj, OBJ_STRING, vm->stringClass);
-  result->length = (uint32_t)length;
+  ObjString* result = wrenTryAllocateString(vm, length);
+  if (result == nullptr) return UNDEFINED_VAL;
 
   uint8_t* to = (uint8_t*)result->value;
   for (uint32_t i = 0; i < count; i++) {

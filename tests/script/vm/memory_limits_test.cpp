@@ -62,21 +62,24 @@ TEST_F(OutOfMemory, RefusedGrowthIsARuntimeErrorOfTheScript) {
   struct Case {
     const char* what;
     const char* source;
+    int line;  // of the refused operation
   };
   const Case cases[] = {
-      {"List.filled", "var list = List.filled(5e8, 0)\nSys.print(list.count)\n"},
-      {"list growth", "var list = []\nwhile (true) list.add(list.count)\n"},
-      {"list insert", "var list = []\nwhile (true) list.insert(list.count, 1)\n"},
-      {"string growth", "var s = \"x\"\nwhile (true) s = s + s\n"},
-      {"string join", "var s = \"x\"\nwhile (true) s = [s, s].join()\n"},
-      {"string interpolation", "var s = \"x\"\nwhile (true) s = \"%(s)-%(s)\"\n"},
-      {"map growth", "var m = {}\nvar i = 0\nwhile (true) {\n  m[i] = i\n  i = i + 1\n}\n"},
+      {"List.filled", "var list = List.filled(5e8, 0)\nSys.print(list.count)\n", 1},
+      {"list growth", "var list = []\nwhile (true) list.add(list.count)\n", 2},
+      {"list insert", "var list = []\nwhile (true) list.insert(list.count, 1)\n", 2},
+      {"string growth", "var s = \"x\"\nwhile (true) s = s + s\n", 2},
+      {"string join", "var s = \"x\"\nwhile (true) s = [s, s].join()\n", 2},
+      {"range of a string", "var s = \"x\"\nwhile (s.count < 4000000) s = s + s\nvar u = s[0..-1]\n"
+                            "var v = s[1..-1]\nvar w = s[2..-1]\n", 5},
+      {"string interpolation", "var s = \"x\"\nwhile (true) s = \"%(s)-%(s)\"\n", 2},
+      {"map growth", "var m = {}\nvar i = 0\nwhile (true) {\n  m[i] = i\n  i = i + 1\n}\n", 4},
       {"fiber stack growth",
        "class Deep {\n  static down(n) {\n"
        "    var a = n\n    var b = a\n    var c = b\n    var d = c\n    var e = d\n    var f = e\n"
        "    var g = f\n    var h = g\n    var i = h\n    var j = i\n    var k = j\n    var l = k\n"
        "    return Deep.down(n + 1) + a + b + c + d + e + f + g + h + i + j + k + l\n  }\n}\n"
-       "Deep.down(0)\n"},
+       "Deep.down(0)\n", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,7 +92,8 @@ TEST_F(OutOfMemory, RefusedGrowthIsARuntimeErrorOfTheScript) {
     }
     EXPECT_EQ(run(c.source), WREN_RESULT_RUNTIME_ERROR);
     EXPECT_GT(budget.refusals, 0);
-    EXPECT_EQ(capture.errors.rfind("error: Out of memory. (main:", 0), 0u) << capture.errors;
+    EXPECT_EQ(capture.errors.substr(0, capture.errors.find('\n')),
+              "error: Out of memory. (main:" + std::to_string(c.line) + ")");
 
     // The VM carries on: the refused blocks were never taken.
     wrenCollectGarbage(vm);
