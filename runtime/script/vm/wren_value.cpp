@@ -493,10 +493,17 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
     if (!resizeMap(vm, map, capacity)) return false;
   }
-  // Room in the order first, so that a refusal leaves no entry without it.
-  if (!ValueBufferReserve(vm, &map->orderedKeys, 1)) return false;
 
   if (insertEntry(map->entries, map->capacity, key, wrenHashValue(key), value, (uint32_t)map->orderedKeys.count)) {
+    if (!ValueBufferReserve(vm, &map->orderedKeys, 1)) {
+      // No room in the order: the new entry goes again, leaving the mark a
+      // removal leaves.
+      MapEntry* entry = nullptr;
+      findEntry(map->entries, map->capacity, key, &entry);
+      entry->key = UNDEFINED_VAL;
+      entry->value = TRUE_VAL;
+      return false;
+    }
     map->count++;
     map->orderedKeys.data[map->orderedKeys.count++] = key;
   }

@@ -115,6 +115,33 @@ TEST_F(OutOfMemory, TryCatchesTheErrorAndTheFiberGoesOn) {
   EXPECT_EQ(out, "Out of memory.\nOut of memory.\ntrue\ntrue\ntrue\n");
 }
 
+TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  for (int i = 0; i < 16; i++) ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(i), NUM_VAL(i * 10)));
+  ASSERT_EQ(map->orderedKeys.count, map->orderedKeys.capacity);  // the order is full
+  ASSERT_LT(17u, map->capacity * 3 / 4);                         // the table is not
+
+  // Nothing left to give: a seventeenth key would need a larger order.
+  budget.limit = budget.held;
+  EXPECT_FALSE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
+  EXPECT_EQ(map->count, 16u);
+  EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(16))));
+  // Replacing the value of a key needs no memory.
+  EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(3), NUM_VAL(33)));
+  EXPECT_EQ(wrenMapGet(map, NUM_VAL(3)), NUM_VAL(33));
+
+  budget.limit = 16u << 20;
+  EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
+  EXPECT_EQ(map->count, 17u);
+  ASSERT_EQ(map->orderedKeys.count, 17);
+  for (int i = 0; i < 17; i++) {
+    EXPECT_EQ(map->orderedKeys.data[i], NUM_VAL(i));
+    EXPECT_EQ(wrenMapGet(map, NUM_VAL(i)), NUM_VAL(i == 3 ? 33 : i * 10));
+  }
+  wrenPopRoot(vm);
+}
+
 TEST_F(OutOfMemory, WithNoFiberToTakeTheErrorTheProcessEndsWithTheMessage) {
   // A block the caller needs at once (here a plain wrenReallocate).
   EXPECT_DEATH(wrenReallocate(vm, nullptr, 0, (size_t)1 << 40, "test"), "Out of memory\\.");
