@@ -107,7 +107,8 @@ void wrenEnsureSlots(WrenVM* vm, int numSlots) {
   if (currentSize >= numSlots) return;
 
   int needed = (int)(vm->apiStack - vm->fiber->stack) + numSlots;
-  wrenEnsureStack(vm, vm->fiber, needed);
+  // The caller stores into the slots at once: no room is fatal.
+  if (!wrenEnsureStack(vm, vm->fiber, needed)) wrenOutOfMemoryAbort(vm);
   Value* top = vm->apiStack + numSlots;
   // New slots hold null so that the collector never reads stale values.
   for (Value* slot = vm->fiber->stackTop; slot < top; slot++) *slot = NULL_VAL;
@@ -235,7 +236,7 @@ void wrenInsertInList(WrenVM* vm, int listSlot, int index, int elementSlot) {
   ObjList* list = AS_LIST(vm->apiStack[listSlot]);
   if (index < 0) index = list->elements.count + 1 + index;
   if (index < 0 || index > list->elements.count) return;
-  wrenListInsert(vm, list, vm->apiStack[elementSlot], (uint32_t)index);
+  if (!wrenListInsert(vm, list, vm->apiStack[elementSlot], (uint32_t)index)) wrenOutOfMemory(vm);
 }
 
 static bool isValueKey(Value key) {
@@ -248,7 +249,7 @@ void wrenSetMapValue(WrenVM* vm, int mapSlot, int keySlot, int valueSlot) {
     vm->fiber->error = wrenNewString(vm, "Key must be a value type.");
     return;
   }
-  wrenMapSet(vm, AS_MAP(vm->apiStack[mapSlot]), key, vm->apiStack[valueSlot]);
+  if (!wrenMapTrySet(vm, AS_MAP(vm->apiStack[mapSlot]), key, vm->apiStack[valueSlot])) wrenOutOfMemory(vm);
 }
 
 void wrenAbortFiber(WrenVM* vm, int slot) { vm->fiber->error = vm->apiStack[slot]; }

@@ -2,6 +2,7 @@
 // Null, Fn, Fiber, Sys, Num, String, Range, List, Map, Result and Option.
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -271,7 +272,12 @@ static bool runFiber(WrenVM* vm, ObjFiber* fiber, Value* args, bool isCall, bool
   if (fiber->numFrames == 1 && first->ip == first->closure->fn->code.data) {
     // Never run: the value becomes the function's parameter.
     if (first->closure->fn->arity == 1) {
-      wrenEnsureStack(vm, fiber, (int)(fiber->stackTop - fiber->stack) + 1);
+      if (!wrenEnsureStack(vm, fiber, (int)(fiber->stackTop - fiber->stack) + 1)) {
+        // Nothing switched: undo the link and the dropped value slot.
+        if (isCall) fiber->caller = nullptr;
+        if (hasValue) vm->fiber->stackTop++;
+        return wrenOutOfMemory(vm);
+      }
       *fiber->stackTop++ = value;
     }
   } else {
@@ -602,7 +608,14 @@ DEF_PRIMITIVE(string_fromByte) {
 
 DEF_PRIMITIVE(string_plus) {
   if (!validateString(vm, args[1], "Right operand")) return false;
-  RETURN_VAL(wrenStringFormat(vm, "@@", args[0], args[1]));
+  const ObjString* left = AS_STRING(args[0]);
+  const ObjString* right = AS_STRING(args[1]);
+  ObjString* result = wrenTryAllocateString(vm, (size_t)left->length + right->length);
+  if (result == nullptr) return wrenOutOfMemory(vm);
+  std::memcpy(result->value, left->value, left->length);
+  std::memcpy(result->value + left->length, right->value, right->length);
+  result->hash = wrenHashStringBytes(result->value, result->length);
+  RETURN_OBJ(result);
 }
 
 DEF_PRIMITIVE(string_subscript) {
@@ -618,7 +631,9 @@ DEF_PRIMITIVE(string_subscript) {
   uint32_t count = string->length;
   uint32_t start = calculateRange(vm, AS_RANGE(args[1]), &count, &step);
   if (start == UINT32_MAX) return false;
-  RETURN_VAL(wrenNewStringFromRange(vm, string, (int)start, count, step));
+  Value result = wrenNewStringFromRange(vm, string, (int)start, count, step);
+  if (IS_UNDEFINED(result)) return wrenOutOfMemory(vm);
+  RETURN_VAL(result);
 }
 
 DEF_PRIMITIVE(string_byteAt) {
@@ -786,7 +801,8 @@ DEF_PRIMITIVE(list_filled) {
   if (AS_NUM(args[1]) < 0) RETURN_ERROR("Size cannot be negative.");
   if (AS_NUM(args[1]) > 0x7fffffff) RETURN_ERROR("Size out of bounds.");
   uint32_t size = (uint32_t)AS_NUM(args[1]);
-  ObjList* list = wrenNewList(vm, size);
+  ObjList* list = wrenTryNewList(vm, size);
+  if (list == nullptr) return wrenOutOfMemory(vm);
   for (uint32_t i = 0; i < size; i++) list->elements.data[i] = args[2];
   RETURN_OBJ(list);
 }
@@ -807,7 +823,8 @@ DEF_PRIMITIVE(list_subscript) {
   uint32_t start = calculateRange(vm, AS_RANGE(args[1]), &count, &step);
   if (start == UINT32_MAX) return false;
 
-  ObjList* result = wrenNewList(vm, count);
+  ObjList* result = wrenTryNewList(vm, count);
+  if (result == nullptr) return wrenOutOfMemory(vm);
   for (uint32_t i = 0; i < count; i++) {
     result->elements.data[i] = list->elements.data[start + (int64_t)i * step];
   }
@@ -825,23 +842,26 @@ DEF_PRIMITIVE(list_subscriptSetter) {
 // Appends to a list. An empty list starts with room for a few elements:
 // most lists built one element at a time (string interpolation among them)
 // then need a single allocation.
-static void listAppend(WrenVM* vm, ObjList* list, Value value) {
+// False, with the list unchanged, when its growth is refused.
+static bool listAppend(WrenVM* vm, ObjList* list, Value value) {
   ValueBuffer* elements = &list->elements;
   if (elements->capacity == 0) {
     const int initialCapacity = 4;
     elements->data = ALLOCATE_ARRAY(vm, Value, initialCapacity, "List.elements");
     elements->capacity = initialCapacity;
   }
-  ValueBufferWrite(vm, elements, value);
+  if (!ValueBufferReserve(vm, elements, 1)) return false;
+  elements->data[elements->count++] = value;
+  return true;
 }
 
 DEF_PRIMITIVE(list_add) {
-  listAppend(vm, AS_LIST(args[0]), args[1]);
+  if (!listAppend(vm, AS_LIST(args[0]), args[1])) return wrenOutOfMemory(vm);
   RETURN_VAL(args[1]);
 }
 
 DEF_PRIMITIVE(list_addCore) {
-  listAppend(vm, AS_LIST(args[0]), args[1]);
+  if (!listAppend(vm, AS_LIST(args[0]), args[1])) return wrenOutOfMemory(vm);
   RETURN_VAL(args[0]);
 }
 
@@ -859,7 +879,7 @@ DEF_PRIMITIVE(list_insert) {
   ObjList* list = AS_LIST(args[0]);
   uint32_t index = validateIndex(vm, args[1], (uint32_t)list->elements.count + 1, "Index");
   if (index == UINT32_MAX) return false;
-  wrenListInsert(vm, list, args[2], index);
+  if (!wrenListInsert(vm, list, args[2], index)) return wrenOutOfMemory(vm);
   RETURN_VAL(args[2]);
 }
 
@@ -948,9 +968,8 @@ static bool joinList(WrenVM* vm, Value* args, int numArgs, const ObjString* sepa
     length += (size_t)separator->length * (size_t)(list->elements.count - 1);
   }
 
-  ObjString* result = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
-  wrenInitObj(vm, &result->obj, OBJ_STRING, vm->stringClass);
-  result->length = (uint32_t)length;
+  ObjString* result = wrenTryAllocateString(vm, length);
+  if (result == nullptr) return wrenOutOfMemory(vm);
   char* to = result->value;
   for (int i = 0; i < list->elements.count; i++) {
     if (i > 0 && separator != nullptr) {
@@ -1033,13 +1052,13 @@ DEF_PRIMITIVE(map_subscript) {
 
 DEF_PRIMITIVE(map_subscriptSetter) {
   if (!validateKey(vm, args[1])) return false;
-  wrenMapSet(vm, AS_MAP(args[0]), args[1], args[2]);
+  if (!wrenMapTrySet(vm, AS_MAP(args[0]), args[1], args[2])) return wrenOutOfMemory(vm);
   RETURN_VAL(args[2]);
 }
 
 DEF_PRIMITIVE(map_addCore) {
   if (!validateKey(vm, args[1])) return false;
-  wrenMapSet(vm, AS_MAP(args[0]), args[1], args[2]);
+  if (!wrenMapTrySet(vm, AS_MAP(args[0]), args[1], args[2])) return wrenOutOfMemory(vm);
   RETURN_VAL(args[0]);
 }
 
@@ -1057,7 +1076,8 @@ DEF_PRIMITIVE(map_count) { RETURN_NUM(AS_MAP(args[0])->count); }
 
 DEF_PRIMITIVE(map_orderedKeys) {
   ObjMap* map = AS_MAP(args[0]);
-  ObjList* list = wrenNewList(vm, map->count);
+  ObjList* list = wrenTryNewList(vm, map->count);
+  if (list == nullptr) return wrenOutOfMemory(vm);
   int kept = 0;
   for (uint32_t i = 0; i < map->entryCount; i++) {
     if (!IS_UNDEFINED(map->entries[i].key)) list->elements.data[kept++] = map->entries[i].key;
@@ -1151,7 +1171,16 @@ DEF_PRIMITIVE(option_value) { RETURN_VAL(AS_OPTION(args[0])->value); }
 // ---------------------------------------------------------------------------
 // Sys.
 
-DEF_PRIMITIVE(sys_clock) { RETURN_NUM((double)std::clock() / CLOCKS_PER_SEC); }
+// Wall time on a monotonic clock, so that a game that sleeps or waits sees
+// time pass (processor time would stand still) and a change of the system
+// clock does not move it. Taken when the program's statics are initialised,
+// which is the start of the process as far as scripts can tell.
+static const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
+
+DEF_PRIMITIVE(sys_clock) {
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - kProcessStart;
+  RETURN_NUM(elapsed.count());
+}
 
 DEF_PRIMITIVE(sys_gc) {
   wrenCollectGarbage(vm);

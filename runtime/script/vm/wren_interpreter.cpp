@@ -46,16 +46,18 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
   return fiber;
 }
 
-void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
-  if (fiber->stackCapacity >= needed) return;
+bool wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
+  if (fiber->stackCapacity >= needed) return true;
 
   int capacity = wrenPowerOf2Ceil(needed);
   Value* oldStack = fiber->stack;
-  fiber->stack = (Value*)wrenReallocate(vm, fiber->stack, sizeof(Value) * (size_t)fiber->stackCapacity,
-                                        sizeof(Value) * (size_t)capacity, nullptr);
+  Value* stack = (Value*)wrenTryReallocate(vm, fiber->stack, sizeof(Value) * (size_t)fiber->stackCapacity,
+                                           sizeof(Value) * (size_t)capacity, nullptr);
+  if (stack == nullptr) return false;
+  fiber->stack = stack;
   fiber->stackCapacity = capacity;
 
-  if (fiber->stack == oldStack) return;
+  if (fiber->stack == oldStack) return true;
 
   // Move every pointer into the old stack by the same distance. Pointer
   // arithmetic across blocks is done on integers.
@@ -73,6 +75,7 @@ void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
     upvalue->value = moved(upvalue->value);
   }
   fiber->stackTop = moved(fiber->stackTop);
+  return true;
 }
 
 bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
@@ -83,14 +86,23 @@ bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* 
   }
   if (fiber->numFrames >= fiber->frameCapacity) {
     int capacity = fiber->frameCapacity * 2;
-    fiber->frames = (CallFrame*)wrenReallocate(vm, fiber->frames, sizeof(CallFrame) * (size_t)fiber->frameCapacity,
-                                               sizeof(CallFrame) * (size_t)capacity, "CallFrame");
+    CallFrame* frames = (CallFrame*)wrenTryReallocate(
+        vm, fiber->frames, sizeof(CallFrame) * (size_t)fiber->frameCapacity, sizeof(CallFrame) * (size_t)capacity,
+        "CallFrame");
+    if (frames == nullptr) {
+      fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+      return false;
+    }
+    fiber->frames = frames;
     fiber->frameCapacity = capacity;
   }
 
   ptrdiff_t startIndex = stackStart - fiber->stack;
   int height = (int)(fiber->stackTop - fiber->stack);
-  wrenEnsureStack(vm, fiber, height + closure->fn->maxSlots);
+  if (!wrenEnsureStack(vm, fiber, height + closure->fn->maxSlots)) {
+    fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+    return false;
+  }
 
   CallFrame* frame = &fiber->frames[fiber->numFrames++];
   frame->stackStart = fiber->stack + startIndex;

@@ -13,12 +13,14 @@
 ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure);
 
 // Grows the fiber's stack to at least `needed` slots, moving every pointer
-// into it (frames, open upvalues, the API stack, the top).
-void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed);
+// into it (frames, open upvalues, the API stack, the top). False, with the
+// stack unchanged, when the larger stack is refused (wrenTryReallocate).
+bool wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed);
 
 // Pushes a frame for `closure` whose slot 0 is `stackStart`, growing frames
 // and stack as needed. Past WREN_MAX_FRAMES or WREN_MAX_STACK_SLOTS nothing
-// is pushed: the fiber's error is set to "Stack overflow." and false returned.
+// is pushed: the fiber's error is set to "Stack overflow." and false returned;
+// the same with "Out of memory." when the growth is refused.
 bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart);
 
 inline bool wrenHasError(const ObjFiber* fiber) { return !IS_NULL(fiber->error); }
@@ -65,11 +67,18 @@ Value wrenDefineModuleVariable(WrenVM* vm, Value module, Value variable, Value v
 // Strings.
 
 Value wrenNumToString(WrenVM* vm, double value);
+// A new String of `length` bytes for the caller to fill (the terminating
+// zero is written; the hash is the caller's), or nullptr when the block is
+// refused or the length does not fit a String. For texts a script makes as
+// long as it likes (concatenation, join, ranges of a String).
+ObjString* wrenTryAllocateString(WrenVM* vm, size_t length);
 // Writes the number's text into `buffer` (at least 32 bytes); returns its length.
 int wrenFormatNumber(double value, char* buffer);
 Value wrenStringFromCodePoint(WrenVM* vm, int value);
 Value wrenStringFromByte(WrenVM* vm, uint8_t value);
 Value wrenStringCodePointAt(WrenVM* vm, ObjString* string, uint32_t index);
+// The code points of `source` at start, start + step, ... (count of them) as
+// a new String; UNDEFINED_VAL when the String's block is refused.
 Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t count, int step);
 uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start);
 

@@ -11,6 +11,17 @@ static Value makeString(WrenVM* vm, const char* text, size_t length) {
   return wrenNewStringLength(vm, text, length);
 }
 
+ObjString* wrenTryAllocateString(WrenVM* vm, size_t length) {
+  // The length field is 32 bits wide.
+  if (length >= UINT32_MAX) return nullptr;
+  ObjString* string = (ObjString*)wrenTryReallocate(vm, nullptr, 0, sizeof(ObjString) + length + 1, "String");
+  if (string == nullptr) return nullptr;
+  wrenInitObj(vm, &string->obj, OBJ_STRING, vm->stringClass);
+  string->length = (uint32_t)length;
+  string->value[length] = '\0';
+  return string;
+}
+
 int wrenFormatNumber(double value, char* buffer) {
   if (std::isnan(value)) {
     std::memcpy(buffer, "nan", 4);
@@ -89,9 +100,8 @@ Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t 
     length += (size_t)rangePieceLength(source, (uint32_t)(start + (int)i * step), &codePoint);
   }
 
-  ObjString* result = ALLOCATE_FLEX(vm, ObjString, char, length + 1, "String");
-  wrenInitObj(vm, &result->obj, OBJ_STRING, vm->stringClass);
-  result->length = (uint32_t)length;
+  ObjString* result = wrenTryAllocateString(vm, length);
+  if (result == nullptr) return UNDEFINED_VAL;
 
   uint8_t* to = (uint8_t*)result->value;
   for (uint32_t i = 0; i < count; i++) {

@@ -11,7 +11,9 @@ struct ObjString;
 
 // A buffer is {data, count, capacity}; a zeroed record is a valid empty
 // buffer. Growth makes the capacity the power-of-two ceiling of what is
-// needed; buffers shrink only when cleared.
+// needed; buffers shrink only when cleared. Reserve makes room for `count`
+// more elements the same way but returns false, changing nothing, when the
+// block is refused (wrenTryReallocate).
 #define DECLARE_BUFFER(name, type)                                         \
   typedef struct {                                                         \
     type* data;                                                            \
@@ -21,7 +23,8 @@ struct ObjString;
   void name##BufferInit(name##Buffer* buffer);                             \
   void name##BufferClear(WrenVM* vm, name##Buffer* buffer);                \
   void name##BufferFill(WrenVM* vm, name##Buffer* buffer, type data, int count); \
-  void name##BufferWrite(WrenVM* vm, name##Buffer* buffer, type data)
+  void name##BufferWrite(WrenVM* vm, name##Buffer* buffer, type data);       \
+  bool name##BufferReserve(WrenVM* vm, name##Buffer* buffer, int count)
 
 // Defines the four operations of a buffer type; used once per type in a .cpp
 // file that includes "script/vm/wren_vm.h".
@@ -48,6 +51,18 @@ struct ObjString;
   }                                                                             \
   void name##BufferWrite(WrenVM* vm, name##Buffer* buffer, type data) {         \
     name##BufferFill(vm, buffer, data, 1);                                      \
+  }                                                                             \
+  bool name##BufferReserve(WrenVM* vm, name##Buffer* buffer, int count) {       \
+    if (buffer->capacity >= buffer->count + count) return true;                 \
+    int capacity = wrenPowerOf2Ceil(buffer->count + count);                     \
+    type* data = (type*)wrenTryReallocate(vm, buffer->data,                     \
+                                          sizeof(type) * (size_t)buffer->capacity, \
+                                          sizeof(type) * (size_t)capacity,      \
+                                          #name "BufferFill");                  \
+    if (data == nullptr) return false;                                          \
+    buffer->data = data;                                                        \
+    buffer->capacity = capacity;                                                \
+    return true;                                                                \
   }
 
 DECLARE_BUFFER(Byte, uint8_t);

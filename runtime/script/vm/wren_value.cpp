@@ -67,8 +67,17 @@ Value wrenNewOption(WrenVM* vm, int kind, Value value) {
 }
 
 ObjList* wrenNewList(WrenVM* vm, uint32_t numElements) {
+  ObjList* list = wrenTryNewList(vm, numElements);
+  if (list == nullptr) wrenOutOfMemoryAbort(vm);
+  return list;
+}
+
+ObjList* wrenTryNewList(WrenVM* vm, uint32_t numElements) {
   Value* elements = nullptr;
-  if (numElements > 0) elements = ALLOCATE_ARRAY(vm, Value, numElements, "List.elements");
+  if (numElements > 0) {
+    elements = (Value*)wrenTryReallocate(vm, nullptr, 0, sizeof(Value) * (size_t)numElements, "List.elements");
+    if (elements == nullptr) return nullptr;
+  }
   ObjList* list = ALLOCATE(vm, ObjList, "List");
   wrenInitObj(vm, &list->obj, OBJ_LIST, vm->listClass);
   list->elements.data = elements;
@@ -259,16 +268,19 @@ void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
 // ---------------------------------------------------------------------------
 // Lists.
 
-void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index) {
+bool wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index) {
   if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
   // Room for the new element.
-  ValueBufferWrite(vm, &list->elements, NULL_VAL);
+  bool room = ValueBufferReserve(vm, &list->elements, 1);
   if (IS_OBJ(value)) wrenPopRoot(vm);
+  if (!room) return false;
+  list->elements.data[list->elements.count++] = NULL_VAL;
 
   for (uint32_t i = (uint32_t)list->elements.count - 1; i > index; i--) {
     list->elements.data[i] = list->elements.data[i - 1];
   }
   list->elements.data[index] = value;
+  return true;
 }
 
 static Value removeAtBuffer(WrenVM* vm, ValueBuffer* buffer, uint32_t index) {
@@ -450,7 +462,8 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
 // Rebuilds the table with a new number of slots: the present keys are placed
 // again in the order of the old table's slots, so the new layout is the one
 // that reinserting them one by one gives. The entries do not move.
-static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+// Returns false, leaving the map as it was, when a grown table is refused.
+static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   if (capacity < map->capacity) {
     // Shrinking happens in place, so the old and the new table are never
     // both held. The occupied words are gathered, in slot order, at the end
@@ -469,7 +482,7 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     map->capacity = capacity;
     map->slots = (uint32_t*)wrenReallocate(vm, slots, sizeof(uint32_t) * oldCapacity, sizeof(uint32_t) * capacity,
                                            nullptr);
-    return;
+    return true;
   }
 
   // Growing: the occupied words are copied out, in slot order, and the table
@@ -485,7 +498,8 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   if (inEntries) {
     words = (uint32_t*)(void*)(map->entries + map->entryCount);
   } else if (count > 0) {
-    words = ALLOCATE_ARRAY(vm, uint32_t, count, "Map.entries");
+    words = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * count, "Map.entries");
+    if (words == nullptr) return false;
   }
   uint32_t gathered = 0;
   for (uint32_t i = 0; i < map->capacity; i++) {
@@ -493,13 +507,19 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   }
   VX_ASSERT(gathered == count);
 
-  uint32_t* slots = (uint32_t*)wrenReallocate(vm, map->slots, sizeof(uint32_t) * map->capacity,
-                                              sizeof(uint32_t) * capacity, "Map.entries");
+  uint32_t* slots = (uint32_t*)wrenTryReallocate(vm, map->slots, sizeof(uint32_t) * map->capacity,
+                                                 sizeof(uint32_t) * capacity, "Map.entries");
+  if (slots == nullptr) {
+    // The old table is untouched; the gathered words were a copy.
+    if (!inEntries && words != nullptr) DEALLOCATE(vm, words);
+    return false;
+  }
   std::memset(slots, 0, sizeof(uint32_t) * capacity);
   map->slots = slots;
   map->capacity = capacity;
   placeSlotWords(map, words, count, slots, capacity);
   if (!inEntries) DEALLOCATE(vm, words);
+  return true;
 }
 
 // Frees the table and the entries: the map is empty.
@@ -553,26 +573,33 @@ Value wrenMapGet(ObjMap* map, Value key) {
 }
 
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  if (!wrenMapTrySet(vm, map, key, value)) wrenOutOfMemoryAbort(vm);
+}
+
+bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   if (map->count + 1 > wrenMapLoadLimit(map->capacity)) {
     uint32_t capacity = map->capacity * 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    resizeMap(vm, map, capacity);
+    if (!resizeMap(vm, map, capacity)) return false;
   }
 
   uint32_t slot = 0;
   if (findSlot(map, key, mapHash(key), &slot)) {
     map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY].value = value;
-    return;
+    return true;
   }
   VX_ASSERT(slot != UINT32_MAX);
 
   // A new key goes at the end of the entries. Growing them leaves the table
-  // as it is, so the slot found stays the place.
+  // as it is, so the slot found stays the place; a refused growth leaves the
+  // map holding what it held.
   if (map->entryCount == map->entryCapacity) {
     uint32_t capacity = map->entryCapacity * 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    map->entries = (MapEntry*)wrenReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
-                                             sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
+    MapEntry* entries = (MapEntry*)wrenTryReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
+                                                     sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
+    if (entries == nullptr) return false;
+    map->entries = entries;
     map->entryCapacity = capacity;
   }
   map->entries[map->entryCount].key = key;
@@ -580,6 +607,7 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   map->slots[slot] = map->entryCount + MAP_SLOT_FIRST_ENTRY;
   map->entryCount++;
   map->count++;
+  return true;
 }
 
 void wrenMapClear(WrenVM* vm, ObjMap* map) { freeMapStorage(vm, map); }

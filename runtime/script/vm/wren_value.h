@@ -333,6 +333,9 @@ Value wrenNewString(WrenVM* vm, const char* text);
 Value wrenNewResult(WrenVM* vm, int kind, Value value);
 Value wrenNewOption(WrenVM* vm, int kind, Value value);
 ObjList* wrenNewList(WrenVM* vm, uint32_t numElements);
+// wrenNewList whose element block may be refused: nullptr then (nothing is
+// allocated), for lists whose size a script chooses.
+ObjList* wrenTryNewList(WrenVM* vm, uint32_t numElements);
 ObjMap* wrenNewMap(WrenVM* vm);
 Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive);
 Value wrenNewInstance(WrenVM* vm, ObjClass* classObj);
@@ -357,13 +360,16 @@ void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method);
 void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign);
 
 // Lists.
-void wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index);
+// False, with the list unchanged, when its growth was refused.
+bool wrenListInsert(WrenVM* vm, ObjList* list, Value value, uint32_t index);
 Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index);
 int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
 
 // Maps: open addressing with linear probing, keys also kept in insertion order.
 Value wrenMapGet(ObjMap* map, Value key);
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
+// wrenMapSet whose growth may be refused: false then, with the map unchanged.
+bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value);
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key);
 void wrenMapClear(WrenVM* vm, ObjMap* map);
 

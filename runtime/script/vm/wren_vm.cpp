@@ -147,11 +147,12 @@ static void formatLocation(WrenVM* vm, const char* tag, char* out, size_t size) 
   std::snprintf(out, size, "[%s]", tag);
 }
 
-static void reportMemoryEvent(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag,
-                              void* result);
+static void* reallocateReported(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
 
-void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
-  vm->bytesAllocated += (uint64_t)newSize - (uint64_t)oldSize;
+void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
+  uint64_t delta = (uint64_t)newSize - (uint64_t)oldSize;
+  vm->bytesAllocated += delta;
+  uint64_t counted = vm->bytesAllocated;
 
   // Collect before allocating, never on a free.
   if (newSize > 0 && vm->bytesAllocated > vm->nextGC) {
@@ -162,19 +163,51 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
     }
   }
 
-  void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
-  if (vm->config.memoryHookFn != nullptr) reportMemoryEvent(vm, memory, oldSize, newSize, tag, result);
+  void* result = vm->config.memoryHookFn != nullptr ? reallocateReported(vm, memory, oldSize, newSize, tag)
+                                                    : vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  if (__builtin_expect(result == nullptr && newSize > 0, 0)) {
+    // Refused: nothing was allocated and the old block is untouched. The
+    // block leaves the count again, unless a collection has recounted the
+    // live bytes (without it) in the meantime.
+    if (vm->bytesAllocated == counted) vm->bytesAllocated -= delta;
+  }
   return result;
 }
 
-// Tells the memory hook about a block wrenReallocate has allocated, moved or
-// freed. Out of line: the location text needs a large buffer.
-static __attribute__((noinline)) void reportMemoryEvent(WrenVM* vm, void* memory, size_t oldSize, size_t newSize,
-                                                        const char* tag, void* result) {
-  WrenMemoryHookFn hook = vm->config.memoryHookFn;
+void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
+  void* result = wrenTryReallocate(vm, memory, oldSize, newSize, tag);
+  if (__builtin_expect(result == nullptr && newSize > 0, 0)) wrenOutOfMemoryAbort(vm);
+  return result;
+}
+
+bool wrenOutOfMemory(WrenVM* vm) {
+  if (vm->fiber == nullptr) wrenOutOfMemoryAbort(vm);
+  vm->fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+  return false;
+}
+
+void wrenOutOfMemoryAbort(WrenVM* vm) {
+  // Past this point the VM's state cannot be trusted; the host hears why
+  // before the process ends.
+  if (vm->config.errorFn != nullptr) vm->config.errorFn(vm, WREN_ERROR_RUNTIME, nullptr, -1, "Out of memory.");
+  std::fputs("Out of memory.\n", stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// wrenTryReallocate with a memory hook: reports each block allocated, moved
+// or freed. The location text is built before the block is resized: the
+// block may be the running fiber's frame array, which the text reads and
+// which the caller repoints only after this returns.
+static __attribute__((noinline)) void* reallocateReported(WrenVM* vm, void* memory, size_t oldSize,
+                                                          size_t newSize, const char* tag) {
   char location[512];
   formatLocation(vm, tag, location, sizeof(location));
 
+  void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  if (result == nullptr && newSize > 0) return nullptr;
+
+  WrenMemoryHookFn hook = vm->config.memoryHookFn;
   if (memory == nullptr && oldSize == 0 && newSize > 0) {
     hook(vm, WREN_MEMORY_ALLOCATE, location, (double)(uint64_t)(newSize - oldSize), result);
   } else if (memory != nullptr && oldSize == 0 && newSize == 0) {
@@ -183,6 +216,7 @@ static __attribute__((noinline)) void reportMemoryEvent(WrenVM* vm, void* memory
     hook(vm, WREN_MEMORY_FREE, location, (double)oldSize, memory);
     hook(vm, WREN_MEMORY_ALLOCATE, location, (double)(uint64_t)(newSize - oldSize), result);
   }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -208,9 +242,12 @@ void wrenGrayObj(WrenVM* vm, Obj* obj) {
   obj->isDark = true;
 
   if (vm->grayCount >= vm->grayCapacity) {
+    Obj** gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCount * 2 * sizeof(Obj*),
+                                                vm->config.userData);
+    // A collection cannot stop half-way.
+    if (gray == nullptr) wrenOutOfMemoryAbort(vm);
+    vm->gray = gray;
     vm->grayCapacity = vm->grayCount * 2;
-    vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*),
-                                               vm->config.userData);
   }
   vm->gray[vm->grayCount++] = obj;
 }

@@ -140,8 +140,24 @@ enum WrenInlineOp : uint8_t {
 };
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the
-// block is for and may be nullptr.
+// block is for and may be nullptr. A block the configured allocator refuses
+// ends the process (wrenOutOfMemoryAbort): callers store into it at once.
 void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
+
+// wrenReallocate for blocks whose size a script chooses (list elements, map
+// entries, long strings, a fiber's stack and frames): a refused block returns
+// nullptr, leaving the old block and the count of allocated bytes as they
+// were, and the caller fails with wrenOutOfMemory.
+void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
+
+// Sets the running fiber's error to "Out of memory." and returns false. With
+// no running fiber to take the error the process ends as in
+// wrenOutOfMemoryAbort.
+bool wrenOutOfMemory(WrenVM* vm);
+
+// Hands "Out of memory." to the error callback (runtime error, no module,
+// line -1), writes it to stderr and ends the process.
+[[noreturn]] void wrenOutOfMemoryAbort(WrenVM* vm);
 
 #define ALLOCATE(vm, type, tag) ((type*)wrenReallocate(vm, nullptr, 0, sizeof(type), tag))
 #define ALLOCATE_FLEX(vm, mainType, arrayType, count, tag) \

@@ -1,0 +1,265 @@
+// The VM under memory pressure and its hooks while scripts run: allocations
+// the allocator refuses, memory events while call frames grow, and the
+// clock scripts read.
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "script/vm/wren_runtime.h"
+#include "vm_run_support.h"
+
+using vm_run::VmRun;
+
+namespace {
+
+// An allocator that refuses any block that would take the bytes it holds past
+// a budget. Each block carries its size in a header in front of it.
+struct Budget {
+  size_t limit = 0;
+  size_t held = 0;
+  int refusals = 0;
+};
+
+struct alignas(16) BlockHeader {
+  size_t size;
+};
+
+void* budgetedReallocate(void* memory, size_t newSize, void* userData) {
+  Budget* budget = static_cast<Budget*>(userData);
+  BlockHeader* old = memory != nullptr ? static_cast<BlockHeader*>(memory) - 1 : nullptr;
+  size_t oldSize = old != nullptr ? old->size : 0;
+  if (newSize == 0) {
+    budget->held -= oldSize;
+    std::free(old);
+    return nullptr;
+  }
+  if (budget->held - oldSize + newSize > budget->limit) {
+    budget->refusals++;
+    return nullptr;
+  }
+  BlockHeader* block = static_cast<BlockHeader*>(std::realloc(old, sizeof(BlockHeader) + newSize));
+  if (block == nullptr) return nullptr;
+  budget->held = budget->held - oldSize + newSize;
+  block->size = newSize;
+  return block + 1;
+}
+
+class OutOfMemory : public VmRun {
+ protected:
+  void adjust(WrenConfiguration* config) override {
+    budget.limit = 16u << 20;
+    config->reallocateFn = budgetedReallocate;
+    config->userData = &budget;
+  }
+
+  Budget budget;
+};
+
+TEST_F(OutOfMemory, RefusedGrowthIsARuntimeErrorOfTheScript) {
+  struct Case {
+    const char* what;
+    const char* source;
+    int line;  // of the refused operation
+  };
+  const Case cases[] = {
+      {"List.filled", "var list = List.filled(5e8, 0)\nSys.print(list.count)\n", 1},
+      {"list growth", "var list = []\nwhile (true) list.add(list.count)\n", 2},
+      {"list insert", "var list = []\nwhile (true) list.insert(list.count, 1)\n", 2},
+      {"string growth", "var s = \"x\"\nwhile (true) s = s + s\n", 2},
+      {"string join", "var s = \"x\"\nwhile (true) s = [s, s].join()\n", 2},
+      {"range of a string", "var s = \"x\"\nwhile (s.count < 4000000) s = s + s\nvar u = s[0..-1]\n"
+                            "var v = s[1..-1]\nvar w = s[2..-1]\n", 5},
+      {"string interpolation", "var s = \"x\"\nwhile (true) s = \"%(s)-%(s)\"\n", 2},
+      {"map growth", "var m = {}\nvar i = 0\nwhile (true) {\n  m[i] = i\n  i = i + 1\n}\n", 4},
+      {"fiber stack growth",
+       "class Deep {\n  static down(n) {\n"
+       "    var a = n\n    var b = a\n    var c = b\n    var d = c\n    var e = d\n    var f = e\n"
+       "    var g = f\n    var h = g\n    var i = h\n    var j = i\n    var k = j\n    var l = k\n"
+       "    return Deep.down(n + 1) + a + b + c + d + e + f + g + h + i + j + k + l\n  }\n}\n"
+       "Deep.down(0)\n", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      // Each case on a new VM, with the whole budget.
+      TearDown();
+      budget = Budget{};
+      capture = vm_run::Capture{};
+      SetUp();
+    }
+    EXPECT_EQ(run(c.source), WREN_RESULT_RUNTIME_ERROR);
+    EXPECT_GT(budget.refusals, 0);
+    EXPECT_EQ(capture.errors.substr(0, capture.errors.find('\n')),
+              "error: Out of memory. (main:" + std::to_string(c.line) + ")");
+
+    // The VM carries on: the refused blocks were never taken.
+    wrenCollectGarbage(vm);
+    EXPECT_EQ(output("Sys.print(\"still running\")\n"), "still running\n");
+  }
+}
+
+TEST_F(OutOfMemory, TryCatchesTheErrorAndTheFiberGoesOn) {
+  std::string out = output(
+      "var fiber = Fiber.new { List.filled(5e8, 0) }\n"
+      "Sys.print(fiber.try())\n"
+      "var m = {}\n"
+      "var grow = Fiber.new {\n  var i = 0\n  while (true) {\n    m[i] = i\n    i = i + 1\n  }\n}\n"
+      "Sys.print(grow.try())\n"
+      "Sys.print(m.count > 0)\n"
+      "var last = m.count - 1\n"
+      "Sys.print(m[last] == last)\n"
+      "Sys.print(m.keys.count == m.count)\n");
+  EXPECT_EQ(out, "Out of memory.\nOut of memory.\ntrue\ntrue\ntrue\n");
+}
+
+TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  for (int i = 0; i < 16; i++) ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(i), NUM_VAL(i * 10)));
+  ASSERT_EQ(map->orderedKeys.count, map->orderedKeys.capacity);  // the order is full
+  ASSERT_LT(17u, map->capacity * 3 / 4);                         // the table is not
+
+  // Nothing left to give: a seventeenth key would need a larger order.
+  budget.limit = budget.held;
+  EXPECT_FALSE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
+  EXPECT_EQ(map->count, 16u);
+  EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(16))));
+  // Replacing the value of a key needs no memory.
+  EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(3), NUM_VAL(33)));
+  EXPECT_EQ(wrenMapGet(map, NUM_VAL(3)), NUM_VAL(33));
+
+  budget.limit = 16u << 20;
+  EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
+  EXPECT_EQ(map->count, 17u);
+  ASSERT_EQ(map->orderedKeys.count, 17);
+  for (int i = 0; i < 17; i++) {
+    EXPECT_EQ(map->orderedKeys.data[i], NUM_VAL(i));
+    EXPECT_EQ(wrenMapGet(map, NUM_VAL(i)), NUM_VAL(i == 3 ? 33 : i * 10));
+  }
+  wrenPopRoot(vm);
+}
+
+TEST_F(OutOfMemory, WithNoFiberToTakeTheErrorTheProcessEndsWithTheMessage) {
+  // A block the caller needs at once (here a plain wrenReallocate).
+  EXPECT_DEATH(wrenReallocate(vm, nullptr, 0, (size_t)1 << 40, "test"), "Out of memory\\.");
+  // A refusal the VM would report to the running fiber, with none running.
+  EXPECT_DEATH(
+      {
+        vm->fiber = nullptr;
+        wrenOutOfMemory(vm);
+      },
+      "Out of memory\\.");
+}
+
+TEST_F(OutOfMemory, ACollectionWhoseWorkListCannotGrowEndsTheProcess) {
+  // The collector's work list starts small and grows while the core module
+  // is traced; with nothing left to give it, the collection cannot go on.
+  budget.limit = budget.held;
+  EXPECT_DEATH(wrenCollectGarbageFull(vm), "Out of memory\\.");
+}
+
+TEST_F(OutOfMemory, RefusedTryReallocateLeavesTheCountAndTheBlock) {
+  void* block = wrenReallocate(vm, nullptr, 0, 64, "test");
+  ASSERT_NE(block, nullptr);
+  uint64_t before = vm->bytesAllocated;
+  // Below the collection threshold: the count comes back to where it was.
+  vm->nextGC = UINT64_MAX;
+  EXPECT_EQ(wrenTryReallocate(vm, block, 64, (size_t)1 << 40, "test"), nullptr);
+  EXPECT_EQ(vm->bytesAllocated, before);
+  // Past it: the collection's recount stands.
+  vm->nextGC = 0;
+  EXPECT_EQ(wrenTryReallocate(vm, block, 64, (size_t)1 << 40, "test"), nullptr);
+  EXPECT_LT(vm->bytesAllocated, (uint64_t)1 << 40);
+  // The old block is still whole and can be freed.
+  wrenReallocate(vm, block, 64, 0, "test");
+}
+
+// Memory events while a script runs deep enough to move its fiber's frames.
+struct LocationLog {
+  std::vector<std::string> callFrameLocations;
+  int events = 0;
+};
+
+LocationLog*& locationLog() {
+  static LocationLog* log = nullptr;
+  return log;
+}
+
+void recordLocation(WrenVM*, int event, const char* text, double, void*) {
+  locationLog()->events++;
+  if (event == WREN_MEMORY_ALLOCATE && std::string(text).rfind("[CallFrame]", 0) == 0) {
+    locationLog()->callFrameLocations.push_back(text);
+  }
+}
+
+class ProfilerHook : public VmRun {
+ protected:
+  void adjust(WrenConfiguration* config) override {
+    locationLog() = &log;
+    config->memoryHookFn = recordLocation;
+  }
+  void TearDown() override {
+    VmRun::TearDown();
+    locationLog() = nullptr;
+  }
+
+  LocationLog log;
+};
+
+TEST_F(ProfilerHook, FrameGrowthIsReportedFromTheCallingFrame) {
+  std::string out = output(
+      "class Walk {\n"
+      "  static down(n) {\n"
+      "    if (n == 0) return 0\n"
+      "    return Walk.down(n - 1) + 1\n"
+      "  }\n"
+      "}\n"
+      "Sys.print(Walk.down(100))\n");
+  EXPECT_EQ(out, "100\n");
+  // 4 frames at first, doubled to 8, 16, 32, 64 and 128: each growth is
+  // reported from the call on line 4 (the frames array had not moved yet).
+  ASSERT_GE(log.callFrameLocations.size(), 5u);
+  for (const std::string& location : log.callFrameLocations) {
+    EXPECT_EQ(location, "[CallFrame] [main line 4] in down(_)");
+  }
+}
+
+TEST_F(ProfilerHook, FiberFramesGrowInsideCalledFibers) {
+  std::string out = output(
+      "var depth = Fn.new {|n|\n"
+      "  var f = null\n"
+      "  f = Fn.new {|k| k == 0 ? 0 : f.call(k - 1) + 1 }\n"
+      "  return f.call(n)\n"
+      "}\n"
+      "var fibers = (1..20).map {|i| Fiber.new { depth.call(i * 5) } }.toList\n"
+      "var total = 0\n"
+      "for (fiber in fibers) total = total + fiber.call()\n"
+      "Sys.print(total)\n");
+  EXPECT_EQ(out, "1050\n");
+  EXPECT_FALSE(log.callFrameLocations.empty());
+  EXPECT_GT(log.events, 0);
+}
+
+// Sys.clock is wall time: it moves on while the process sleeps.
+class Clock : public VmRun {};
+
+TEST_F(Clock, AdvancesAcrossASleep) {
+  ASSERT_EQ(run("var before = Sys.clock\n"), WREN_RESULT_SUCCESS);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::string out = output("Sys.print(Sys.clock - before)\nSys.print(before >= 0)\n");
+  size_t lineEnd = out.find('\n');
+  ASSERT_NE(lineEnd, std::string::npos);
+  double elapsed = std::strtod(out.substr(0, lineEnd).c_str(), nullptr);
+  // At least the sleep, and not much more than it took around the script.
+  EXPECT_GE(elapsed, 0.050);
+  EXPECT_LT(elapsed, slept + 2.0);
+  EXPECT_EQ(out.substr(lineEnd + 1), "true\n");
+}
+
+}  // namespace
