@@ -1,5 +1,6 @@
 #include "tools/pack/assets_parcels.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -123,10 +124,24 @@ bool syntax_ok(const std::string& file, const VXDocument& doc, std::string& erro
   return false;
 }
 
-// "file line L: " for a node of the document (its own syntax node's line).
-std::string at(const std::string& file, const VXNode& node) {
-  if (!node.ast || node.ast_index < 0 || (u64)node.ast_index >= vx::array::size(*node.ast)) return file + ": ";
-  return file + " line " + std::to_string((*node.ast)[(u32)node.ast_index].line) + ": ";
+// "file line L: " for a place in the document's text (a key's text points
+// into it), or "file: " when there is none.
+std::string at(const std::string& file, const VXDocument& doc, const char* where) {
+  if (!where || !doc.text || where < doc.text || where >= doc.text + doc.end) return file + ": ";
+  const long line = 1 + std::count(doc.text, where, '\n');
+  return file + " line " + std::to_string(line) + ": ";
+}
+
+// Where the value under `key` of a node is written: its key's text (the later
+// of a repeated key, as lookups give), or null when the node has no such key.
+const char* key_place(const VXNode& node, const char* key) {
+  if (!node.is_node()) return nullptr;
+  const ID32 hash = vexa::hash32(key);
+  const char* place = nullptr;
+  node.each_key([&](int, const char* text, int, ID32 key_hash) {
+    if (key_hash == hash) place = text;
+  });
+  return place;
 }
 
 // The engine's text reader logs a value that its field cannot take and goes
@@ -134,13 +149,13 @@ std::string at(const std::string& file, const VXNode& node) {
 // refused. Checks each instance node's keys that name a field of the block
 // (other keys are skipped, as the reader does): a scalar field must have been
 // set, an array field must have been given a list.
-bool values_taken(const std::string& file, vexa::blocks::BlockStruct block, const VXNode& instances,
-                  std::string& error) {
+bool values_taken(const std::string& file, const VXDocument& doc, const char* instances_place,
+                  vexa::blocks::BlockStruct block, const VXNode& instances, std::string& error) {
   int index = 0;
   for (u32 i = 0; i < instances.size(); ++i) {
     const VXNode& node = instances.child(i);
     if (!node.is_node()) {
-      error = at(file, node) + "an element of `instances` must be a node of field values";
+      error = at(file, doc, instances_place) + "an element of `instances` must be a node of field values";
       return false;
     }
     const vexa::blocks::BlockInstance instance = vexa::blocks::get_instance_at(block, index++);
@@ -152,7 +167,7 @@ bool values_taken(const std::string& file, vexa::blocks::BlockStruct block, cons
                              ? value.is_list()
                              : vexa::blocks::field_get_modified(block, instance, field) != 0;
       if (taken) return;
-      error = at(file, value) + "field `" + std::string(key, (size_t)key_length) + "` cannot take the value given";
+      error = at(file, doc, key) + "field `" + std::string(key, (size_t)key_length) + "` cannot take the value given";
       ok = false;
     });
     if (!ok) return false;
@@ -175,21 +190,23 @@ bool compile_block_text(const std::string& file, const Bytes& bytes, Bytes& out,
   }
   const VXNode& type = block.get("type");
   if (!type.is_string()) {
-    error = at(file, type.is_empty() ? block : type) + "the block's `type` must be the name of a block type";
+    const char* place = type.is_empty() ? key_place(doc.root, "block") : key_place(block, "type");
+    error = at(file, doc, place) + "the block's `type` must be the name of a block type";
     return false;
   }
   const std::string type_name(type.get_string(), type.length);
   if (!vexa::blocks::has(vexa::hash32(type_name))) {
-    error = at(file, type) + "block type `" + type_name + "` is not defined";
+    error = at(file, doc, key_place(block, "type")) + "block type `" + type_name + "` is not defined";
     return false;
   }
   const VXNode& instances = block.get("instances");
   if (!instances.is_list()) {
-    error = at(file, instances.is_empty() ? block : instances) + "the block's `instances` must be a list";
+    const char* place = instances.is_empty() ? key_place(doc.root, "block") : key_place(block, "instances");
+    error = at(file, doc, place) + "the block's `instances` must be a list";
     return false;
   }
   const vexa::blocks::BlockStruct handle = vexa::blocks::create_from_vx(block);
-  if (handle && !values_taken(file, handle, instances, error)) return false;
+  if (handle && !values_taken(file, doc, key_place(block, "instances"), handle, instances, error)) return false;
   u64 size = 0;
   u8* compiled = handle ? vexa::blocks::compile_to_bytes(handle, &size) : nullptr;
   if (!compiled) {

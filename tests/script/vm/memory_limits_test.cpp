@@ -119,10 +119,10 @@ TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
   ObjMap* map = wrenNewMap(vm);
   wrenPushRoot(vm, &map->obj);
   for (int i = 0; i < 16; i++) ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(i), NUM_VAL(i * 10)));
-  ASSERT_EQ(map->orderedKeys.count, map->orderedKeys.capacity);  // the order is full
-  ASSERT_LT(17u, map->capacity * 3 / 4);                         // the table is not
+  ASSERT_EQ(map->entryCount, map->entryCapacity);  // the entries are full
+  ASSERT_LT(17u, map->capacity * 3 / 4);           // the table is not
 
-  // Nothing left to give: a seventeenth key would need a larger order.
+  // Nothing left to give: a seventeenth key would need more entries.
   budget.limit = budget.held;
   EXPECT_FALSE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
   EXPECT_EQ(map->count, 16u);
@@ -134,9 +134,9 @@ TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
   budget.limit = 16u << 20;
   EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
   EXPECT_EQ(map->count, 17u);
-  ASSERT_EQ(map->orderedKeys.count, 17);
+  ASSERT_EQ(map->entryCount, 17u);
   for (int i = 0; i < 17; i++) {
-    EXPECT_EQ(map->orderedKeys.data[i], NUM_VAL(i));
+    EXPECT_EQ(map->entries[i].key, NUM_VAL(i));
     EXPECT_EQ(wrenMapGet(map, NUM_VAL(i)), NUM_VAL(i == 3 ? 33 : i * 10));
   }
   wrenPopRoot(vm);
