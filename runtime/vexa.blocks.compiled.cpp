@@ -569,14 +569,16 @@ BlockStruct read_block(ReadContext& outer, ByteReader& r, int depth) {
   }
   ByteReader handles(r.data, r.length);
   handles.offset = handles_at;
-  // Room for the user handles up front instead of rehashing as they come.
-  if (n > 16) vx::hash::rehash(data->handle_map, n + n / 2 + 10);
+  // The data gives the instance count: size the instance pool, the columns
+  // and the array views' storage once for all of them.
+  detail::reserve_instances(data, n);
   for (u32 k = 0; k < n; ++k) {
     u32 user = 0;
     handles.read(user);
     add_instance_no_resize(data, user);
   }
   match_fields(data, fields, map);
+  detail::reserve_view_storage(data, n);
   resize_instances(data, (int)n);
   for (u32 i = 0; i < fields.size; ++i) {
     for (u32 k = 0; k < n; ++k) {

@@ -585,3 +585,72 @@ TEST_F(CompiledTest, TextLengthsNearTheTopOfThirtyTwoBitsAreRefused) {
   }
   EXPECT_EQ(compiled(target), before);
 }
+
+TEST_F(CompiledTest, ReadBlocksStayUsableThroughLaterChanges) {
+  // Array views of read instances share storage made for the whole read;
+  // growing, shrinking, removing and adding instances afterwards must behave
+  // as on any block. `many` starts on the heap: its default outgrows its room.
+  ASSERT_NE(define("arrays", R"(block = { fields = [
+      { name = "few" type = "[int32]" count = 2 default = [1] }
+      { name = "many" type = "[int32]" count = 2 default = [1, 2, 3] }
+      { name = "n" type = "int32" } ] })"),
+            0u);
+  const BlockStruct source = create(vexa::id32("arrays"));
+  for (int k = 0; k < 40; ++k) {
+    const BlockInstance i = add(source, 100 + (u32)k);
+    field_set_value(source, i, 2, 0, (i32)k);
+    if (k % 3 == 0) {
+      field_array_add(source, i, 0);
+      field_set_value(source, i, 0, 1, (i32)(1000 + k));
+    }
+  }
+  const BlockStruct read = parse_bytes(compiled(source));
+  ASSERT_NE(read, 0u);
+  ASSERT_EQ(instance_count(read), 40);
+  for (int k = 0; k < 40; ++k) {
+    const BlockInstance i = get_instance(read, 100 + (u32)k);
+    ASSERT_NE(i, 0u);
+    EXPECT_EQ(field_array_count(read, i, 0), k % 3 == 0 ? 2 : 1) << k;
+    EXPECT_EQ(field_array_count(read, i, 1), 3) << k;
+  }
+
+  // Grow some arrays onto the heap and back, clear others, drop instances.
+  for (int k = 0; k < 40; k += 2) {
+    const BlockInstance i = get_instance(read, 100 + (u32)k);
+    for (int e = 0; e < 6; ++e) field_array_add(read, i, 0);
+    field_set_value(read, i, 0, field_array_count(read, i, 0) - 1, (i32)(-k));
+    field_array_remove(read, i, 1, 0);
+    if (k % 4 == 0) field_array_clear(read, i, 1);
+  }
+  for (int k = 1; k < 40; k += 4) ASSERT_TRUE(remove(read, get_instance(read, 100 + (u32)k)));
+  const BlockInstance added = add(read, 7);
+  field_array_add(read, added, 1);
+  field_set_value(read, added, 1, 3, (i32)77);
+
+  EXPECT_EQ(instance_count(read), 31);
+  for (int k = 0; k < 40; k += 2) {
+    SCOPED_TRACE(k);
+    const BlockInstance i = get_instance(read, 100 + (u32)k);
+    const int count = (k % 3 == 0 ? 2 : 1) + 6;
+    ASSERT_EQ(field_array_count(read, i, 0), count);
+    EXPECT_EQ(as_i32(field_get_element(read, i, 0, count - 1)), -k);
+    EXPECT_EQ(as_i32(field_get_element(read, i, 0, 0)), 1);
+    if (k % 3 == 0) {
+      EXPECT_EQ(as_i32(field_get_element(read, i, 0, 1)), 1000 + k);
+    }
+    EXPECT_EQ(field_array_count(read, i, 1), k % 4 == 0 ? 0 : 2);
+    EXPECT_EQ(as_i32(field_get(read, i, 2)), k);
+  }
+  ASSERT_EQ(field_array_count(read, added, 1), 4);
+  EXPECT_EQ(as_i32(field_get_element(read, added, 1, 3)), 77);
+  EXPECT_EQ(as_i32(field_get_element(read, added, 1, 2)), 3);
+
+  // What it holds now compiles, and what that reads into compiles stably.
+  const BlockStruct again = parse_bytes(compiled(read));
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(instance_count(again), 31);
+  const Bytes first = compiled(again);
+  const BlockStruct third = parse_bytes(first);
+  ASSERT_NE(third, 0u);
+  EXPECT_EQ(compiled(third), first);
+}
