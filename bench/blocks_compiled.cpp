@@ -95,20 +95,20 @@ BENCHMARK(BM_CompileToBytes)->Unit(benchmark::kMillisecond);
 
 void BM_ReadCompiled(benchmark::State& state) {
   Services& s = services();
-  int made = 0;
   for (auto _ : state) {
     vexa::ByteReader reader(s.bytes.data(), s.bytes.size());
     benchmark::DoNotOptimize(vexa::blocks::read_compiled(&reader));
-    // Live blocks stay until shutdown: start over now and then, untimed.
-    if (++made == 8) {
-      state.PauseTiming();
-      vexa::blocks::shutdown();
-      vexa::blocks::init();
-      define();
-      s.block = 0;
-      made = 0;
-      state.ResumeTiming();
-    }
+    // Live blocks stay until shutdown: start over after each read, untimed,
+    // so that every read finds the memory the one before gave back (how
+    // much of it the process still holds then decided, from run to run,
+    // whether a read paid for fresh pages). The fresh-process figure comes
+    // from --read-file.
+    state.PauseTiming();
+    vexa::blocks::shutdown();
+    vexa::blocks::init();
+    define();
+    s.block = 0;
+    state.ResumeTiming();
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.bytes.size());
 }
