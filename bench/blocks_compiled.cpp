@@ -1,9 +1,9 @@
 // Compiling and reading a compiled block of 100,000 instances, every value
 // modified (numbers, a vector, a string, an array edit per instance). Reading
-// should run at 400 MB/s or more (the bytes/second counter), and so should a
-// fresh process that reads the block from a file once, page faults included.
+// should run at 400 MB/s or more (the bytes/second counter).
 //
-// Besides the Google Benchmark run, three modes serve that process-level
+// A fresh process that reads the block from a file once pays for every page
+// the block's memory takes as well; three modes serve that process-level
 // measure, each timed as a whole process beside the others:
 //   --write-file PATH  writes the compiled block to PATH
 //   --read-file PATH   reads PATH into memory and reads it as a compiled block
