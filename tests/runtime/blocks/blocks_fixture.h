@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,28 @@ class LogCapture {
 };
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A folder of a test's own for the files it writes, removed with its content
+// when the test ends; concurrent runs of the tests never share a file.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::path(testing::TempDir()) / "vexa-blocks-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  std::string file(const char* name) const { return (std::filesystem::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
 
 // One change event as a listener received it.
 struct Event {

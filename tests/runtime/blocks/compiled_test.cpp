@@ -399,7 +399,9 @@ TEST_F(CompiledTest, CompileToFileReadsBack) {
   const BlockStruct block = item();
   const BlockInstance i = add(block, 0);
   field_set_value(block, i, kN, 0, (i32)6);
-  const std::string path = std::string(testing::TempDir()) + "/blocks2_compiled.bin";
+  const blocks_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string path = folder.file("compiled.bin");
   ASSERT_TRUE(compile_to_file(block, path.c_str()));
   size_t length = 0;
   char* bytes = vexa::io::read_file(path.c_str(), &length);
