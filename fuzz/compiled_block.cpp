@@ -2,6 +2,11 @@
 // and onto an existing one. Neither reader may crash or read past the input.
 // Data that a reader accepts must compile again, and that compiled form must
 // read back and compile to the very same bytes.
+//
+// The custom mutator mixes libFuzzer's own mutations with writes of extreme
+// numbers (2^32 - 1, 2^31, 2^32 - 3, ...) over the small numbers of the data,
+// which are mostly its lengths and counts: byte-level mutations seldom turn a
+// text length of 5 into 0xFFFFFFFD, where 32-bit size arithmetic breaks.
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +94,52 @@ inline std::vector<std::vector<uint8_t>> seeds() {
   return out;
 }
 
+// Extreme values for length and count fields, as u32 and as u64.
+inline constexpr uint64_t kExtremes[] = {
+    0xFFFFFFFFull, 0xFFFFFFFEull, 0xFFFFFFFDull, 0xFFFFFFFCull, 0x80000000ull, 0x7FFFFFFFull,
+    0x7FFFFFFDull, 0x100000000ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFF00000000ull,
+};
+
+// Writes one extreme value over a field of the data: from a position taken
+// from `seed`, the first 4-byte window that holds a small number (below 256:
+// a flag, count, handle or text length) gets a u32 extreme or, when the 4
+// bytes after it are zero as in a u64 text length, sometimes a u64 one. Half
+// the u64 writes also drop the text the old length headed, so that what
+// follows stays in step for a reader that took the new length as 0: a length
+// that disagrees with its data in exactly the way size arithmetic that wraps
+// would not notice. Returns the new size; `written` tells whether anything
+// changed.
+inline size_t write_extreme(uint8_t* data, size_t size, uint32_t seed, bool* written = nullptr) {
+  if (written) *written = false;
+  if (size < 4) return size;
+  const size_t windows = size - 3;
+  const size_t start = (size_t)seed % windows;
+  const uint64_t value = kExtremes[(seed >> 16) % (sizeof(kExtremes) / sizeof(kExtremes[0]))];
+  for (size_t k = 0; k < windows; ++k) {
+    const size_t at = (start + k) % windows;
+    uint32_t small = 0;
+    std::memcpy(&small, data + at, 4);
+    if (small >= 256) continue;
+    if (written) *written = true;
+    uint32_t high = 1;
+    if (at + 8 <= size) std::memcpy(&high, data + at + 4, 4);
+    if (high == 0 && (value > 0xFFFFFFFFull || (seed >> 12) % 2 == 0)) {
+      std::memcpy(data + at, &value, 8);
+      const size_t text = ((size_t)small + 3) & ~size_t(3);
+      const size_t after = at + 8;
+      if ((seed >> 13) % 2 == 0 && after + text <= size) {
+        std::memmove(data + after, data + after + text, size - after - text);
+        size -= text;
+      }
+    } else {
+      const uint32_t low = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)value;
+      std::memcpy(data + at, &low, 4);
+    }
+    return size;
+  }
+  return size;
+}
+
 inline void setup_process() {
   static bool ready = false;
   if (ready) return;
@@ -131,6 +182,19 @@ inline void run(const uint8_t* data, size_t size) {
 }
 
 }  // namespace compiled_block_fuzz
+
+// libFuzzer's own mutations; weak, so that the replay test can include this
+// file without linking libFuzzer.
+extern "C" __attribute__((weak)) size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  // A third of the mutations are libFuzzer's alone, a third extreme fields
+  // alone, a third both.
+  const unsigned kind = seed % 3;
+  if (kind != 1 && LLVMFuzzerMutate) size = LLVMFuzzerMutate(data, size, max_size);
+  if (kind != 0) size = compiled_block_fuzz::write_extreme(data, size, seed / 3);
+  return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compiled_block_fuzz::setup_process();

@@ -33,7 +33,9 @@ bool is_text_type(BlockFieldType t) {
   return t == BlockFieldType::string || t == BlockFieldType::option || t == BlockFieldType::asset ||
          t == BlockFieldType::ID32;
 }
-u32 padded(u64 length) { return (u32)((length + 3) & ~u64(3)); }
+// Bytes a text of `length` takes after its length field. Kept in 64 bits: a
+// length near 2^32 read from a file must not wrap to a small step.
+u64 padded(u64 length) { return (length + 3) & ~u64(3); }
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -53,7 +55,7 @@ void put_text(vx::Array<u8>& out, const char* text, u32 length) {
   put(out, (u64)length);
   if (length) put_bytes(out, text, length);
   static const u8 zeros[4] = {0, 0, 0, 0};
-  const u32 pad = padded(length) - length;
+  const u32 pad = (u32)(padded(length) - length);
   if (pad) put_bytes(out, zeros, pad);
 }
 
@@ -352,7 +354,8 @@ ID32 read_text_id(ByteReader& r, BlockFieldType type, TextCache& cache) {
   u64 length = 0;
   r.read(length);
   const char* text = (const char*)r.cursor();
-  r.skip(padded(length));
+  // Never hash bytes the buffer does not hold.
+  if (!r.skip(padded(length))) return 0;
   // Length 0 is how the writer stores an id it has no text for (0 above all).
   // An option's empty name is a real option id, so it reads back as that.
   if (length == 0) return type == BlockFieldType::option ? vexa::id32("", 0) : 0;
@@ -474,7 +477,7 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
         FSView_set(view_now(), p, &none, 4);
       }
     } else {
-      if (p < 0) {
+      if (p < 0 || !r.has(es)) {
         r.skip(es);
         continue;
       }
@@ -566,14 +569,16 @@ BlockStruct read_block(ReadContext& outer, ByteReader& r, int depth) {
   }
   ByteReader handles(r.data, r.length);
   handles.offset = handles_at;
-  // Room for the user handles up front instead of rehashing as they come.
-  if (n > 16) vx::hash::rehash(data->handle_map, n + n / 2 + 10);
+  // The data gives the instance count: size the instance pool, the columns
+  // and the array views' storage once for all of them.
+  detail::reserve_instances(data, n);
   for (u32 k = 0; k < n; ++k) {
     u32 user = 0;
     handles.read(user);
     add_instance_no_resize(data, user);
   }
   match_fields(data, fields, map);
+  detail::reserve_view_storage(data, n);
   resize_instances(data, (int)n);
   for (u32 i = 0; i < fields.size; ++i) {
     for (u32 k = 0; k < n; ++k) {

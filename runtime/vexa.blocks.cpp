@@ -55,6 +55,8 @@ BlockStructData::~BlockStructData() {
     unmake(*allocator, f.field);
     unmake(*allocator, f.modified);
   }
+  // The views are gone: their store can go.
+  if (view_store) detail::free_view_store(*allocator, view_store);
   for (u32 d = 1; d < listeners.size(); ++d) unmake(vx::memory::default_allocator(), listeners._items[d]);
   listeners.destroy();
   instances.destroy();
@@ -294,8 +296,38 @@ static void fill_position(BlockStructData* data, u32 field, u32 position) {
     return;
   }
   std::memcpy(dst, position_ptr(f, 0), f.field->_element_size);
-  if (f.is_array) FSView_own_storage(reinterpret_cast<FSView*>(dst));
+  if (f.is_array)
+    FSView_own_storage(reinterpret_cast<FSView*>(dst),
+                       data->view_store ? *data->view_store : vx::memory::default_allocator());
 }
+
+namespace detail {
+void reserve_view_storage(BlockStructData* data, u32 n) {
+  if (data->view_store || n == 0) return;
+  u64 bytes = 0;
+  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
+    const BlockField& f = data->fields[i];
+    // Arrays of `object` start empty in each instance (FSView_init).
+    if (!f.is_array || data->field_type[i] == BlockFieldType::object || f.field->size == 0) continue;
+    bytes += (u64)n * FSView_storage_bytes(position_view(f, 0));
+  }
+  if (bytes) data->view_store = make_view_store(*data->allocator, bytes);
+}
+
+void reserve_instances(BlockStructData* data, u32 n) {
+  const u32 total = data->instances.size() + n;
+  vx::array::reserve(data->instances._items, total);
+  vx::array::reserve(data->instances._handles, total);
+  vx::array::reserve(data->instances._sparse_to_dense, data->instances._sparse_to_dense.size + n);
+  vx::array::reserve(data->instances._generations, data->instances._generations.size + n);
+  vx::array::reserve(data->instance_slots, data->instances._sparse_to_dense.size + n);
+  if (n > 16) {
+    const u32 entries = vx::hash::size(data->handle_map) + n;
+    vx::hash::rehash(data->handle_map, entries + entries / 2 + 10);
+    vx::array::reserve(data->handle_map._entries, entries);
+  }
+}
+}  // namespace detail
 
 void resize_instances(BlockStructData* data, int n) {
   VEXA_BLOCKS_CHECK(data != nullptr && n >= 0);

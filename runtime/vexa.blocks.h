@@ -133,8 +133,10 @@ void FSView_copy(const FSView* source, FSView* destination, u64 length);
 // Releases the view's arrays and heap store; the view is empty afterwards.
 void FSView_free(FSView* view);
 // Gives a byte copy of a view storage of its own (arrays and heap copied),
-// with `changed` 0. The inline bytes must already be copied.
+// with `changed` 0, from `allocator` (the default allocator when omitted). The
+// inline bytes must already be copied.
 void FSView_own_storage(FSView* view);
+void FSView_own_storage(FSView* view, vx::Allocator& allocator);
 
 ElementId FSView_get_element_id(const FSView* view, int index);
 bool FSView_set_element_id(FSView* view, int index, const ElementId& id);
@@ -230,6 +232,8 @@ struct BlockStructData {
   vx::Hash<u32> handle_map;
   parray<BlockListener*> listeners;
   vx::Allocator* allocator;
+  // Storage of the array views made for data read in bulk; null for none.
+  vx::Allocator* view_store = nullptr;
 };
 
 // A local type declared in a block schema's `types` list.

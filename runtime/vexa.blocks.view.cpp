@@ -213,7 +213,9 @@ void FSView_copy(const FSView* source, FSView* destination, u64 length) {
 
 void FSView_free(FSView* view) {
   vx::Allocator& a = view_allocator();
-  unmake(a, reinterpret_cast<ViewArrays*>(view->modified));
+  // The arrays were made from the allocator they hold (a view store, say).
+  ViewArrays* arrays = reinterpret_cast<ViewArrays*>(view->modified);
+  if (arrays) unmake(arrays->modified.allocator ? *arrays->modified.allocator : a, arrays);
   if (view->heap) unmake(view->heap->allocator ? *view->heap->allocator : a, view->heap);
   view->modified = nullptr;
   view->removed = nullptr;
@@ -234,9 +236,34 @@ static void copy_entries(vx::Array<T>& copy, const vx::Array<T>* source, u32 roo
   copy.size = n;
 }
 
-void FSView_own_storage(FSView* view) {
-  const u32 room = view->capacity < 64 ? (u32)view->capacity : 64u;
-  vx::Allocator& a = view_allocator();
+// Room that a copy of the view's per-element arrays gets: its inline
+// capacity (at most 64), so that the elements it can hold inline are added
+// without growing them.
+static u32 storage_room(const FSView* view) { return view->capacity < 64 ? (u32)view->capacity : 64u; }
+
+template <typename T>
+static u64 entries_bytes(const vx::Array<T>* source, u32 room) {
+  const u32 n = source ? source->size : 0;
+  if (n == 0) return 0;
+  return (u64)(n > room ? n : room) * sizeof(T) + vx::array::storage_align<T>();
+}
+
+u64 detail::FSView_storage_bytes(const FSView* view) {
+  const u32 room = storage_room(view);
+  u64 bytes = sizeof(ViewArrays) + alignof(ViewArrays);
+  bytes += entries_bytes(view->modified, room) + entries_bytes(view->removed, 0) +
+           entries_bytes(view->element_order, room) + entries_bytes(view->element_id, room);
+  if (view->heap) {
+    const u32 n = view->heap->size > 8 ? view->heap->size : 8u;
+    bytes += sizeof(vx::FSArray) + alignof(vx::FSArray) + (u64)n * view->heap->_element_size + 16;
+  }
+  return bytes;
+}
+
+void FSView_own_storage(FSView* view) { FSView_own_storage(view, view_allocator()); }
+
+void FSView_own_storage(FSView* view, vx::Allocator& a) {
+  const u32 room = storage_room(view);
   ViewArrays* arrays = make<ViewArrays>(a, "resize_instances", a);
   copy_entries(arrays->modified, view->modified, room);
   copy_entries(arrays->removed, view->removed, 0);

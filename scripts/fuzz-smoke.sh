@@ -20,6 +20,7 @@ seeds_for() {
   case "$1" in
     vx_reader) echo tests/runtime/vx/corpus ;;
     settings_bytes) echo tests/runtime/settings_sources/corpus ;;
+    compiled_block) echo tests/runtime/blocks/corpus ;;
     *) if [ -d "fuzz/corpus/$1" ]; then echo "fuzz/corpus/$1"; fi ;;
   esac
 }

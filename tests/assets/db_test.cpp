@@ -243,6 +243,9 @@ TEST_F(DbTest, CacheRoundTripAnswersLikeTheCompiledDatabase) {
   EXPECT_EQ(item.times_index, -1);
   EXPECT_EQ(item.time, 0u);
   EXPECT_EQ(item.path_len, 0u);
+  // Records without a path are not found by their (empty) path either.
+  EXPECT_EQ(va::db_asset_from_path(parsed, item.path_key).asset, nullptr);
+  EXPECT_EQ(va::db_asset_from_path(parsed, vexa::hash32("")).asset, nullptr);
 
   // Compiling the parsed database gives the same bytes; parsing twice makes two databases.
   vx::Array<uint8_t> again(vx::memory::default_allocator());

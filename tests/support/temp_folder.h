@@ -25,6 +25,7 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
+  bool ok() const { return !path_.empty(); }
   const std::filesystem::path& path() const { return path_; }
   // The path of `name` inside the folder, as text for the C-style file calls.
   std::string file(const std::string& name) const { return (path_ / name).string(); }

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "io/vexa.random.h"
 #include "vexa.block.h"
 #include "vexa.blocks.h"
@@ -41,6 +45,10 @@ class LogCapture {
 };
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A folder of a test's own for the files it writes, removed with its content
+// when the test ends; concurrent runs of the tests never share a file.
+using TempFolder = vexa::test::TempFolder;
 
 // One change event as a listener received it.
 struct Event {

@@ -62,4 +62,32 @@ TEST(CompiledBlockFuzzReplay, SeedsAndMutationsReadSafely) {
   vexa::runtime::set_log_level("info");
 }
 
+TEST(CompiledBlockFuzzReplay, ExtremeLengthsAndCountsReadSafely) {
+  vexa::blocks::init();
+  compiled_block_fuzz::define_types();
+  const std::vector<std::vector<uint8_t>> seeds = compiled_block_fuzz::seeds();
+  vexa::blocks::shutdown();
+  ASSERT_GE(seeds.size(), 4u);
+  // One or two extreme fields per input, as the fuzzer's custom mutator
+  // writes them, so every test run reaches the size arithmetic of each text
+  // and count.
+  u64 state = 11;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (u32)(state >> 32);
+  };
+  int written = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<uint8_t> s = seeds[(size_t)i % seeds.size()];
+    for (int k = 0; k < 1 + (i % 2); ++k) {
+      bool changed = false;
+      s.resize(compiled_block_fuzz::write_extreme(s.data(), s.size(), next(), &changed));
+      written += changed;
+    }
+    EXPECT_EQ(LLVMFuzzerTestOneInput(s.data(), s.size()), 0);
+  }
+  EXPECT_GT(written, 2000);
+  vexa::runtime::set_log_level("info");
+}
+
 }  // namespace

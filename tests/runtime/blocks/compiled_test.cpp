@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "blocks_fixture.h"
 #include "io/vexa.io.h"
 #include "vexa.bytereader.h"
@@ -400,7 +399,8 @@ TEST_F(CompiledTest, CompileToFileReadsBack) {
   const BlockStruct block = item();
   const BlockInstance i = add(block, 0);
   field_set_value(block, i, kN, 0, (i32)6);
-  const vexa::test::TempFolder folder("vexa-blocks");
+  const blocks_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
   const std::string path = folder.file("compiled.bin");
   ASSERT_TRUE(compile_to_file(block, path.c_str()));
   size_t length = 0;
@@ -459,4 +459,200 @@ TEST_F(CompiledTest, ArrayAndParseOntoTraceLines) {
            "should read onto primitive field `0` `n` = `false`\n",
        })
     EXPECT_TRUE(contains(text, line)) << line;
+}
+
+namespace {
+// The view of an array field at an instance.
+const FSView* view_at(BlockStruct block, BlockInstance instance, int field) {
+  BlockStructData* data = get_data(block);
+  const BlockField& f = data->fields[(u32)field];
+  const u32 p = data->instances.dense_index(instance);
+  return reinterpret_cast<const FSView*>(f.field->data + (u64)p * f.field->_element_size);
+}
+}  // namespace
+
+TEST_F(CompiledTest, TextPaddingFollowsTheLengthIncludingMultiplesOfFour) {
+  ASSERT_NE(define("str", R"(block = { fields = [ { name = "s" type = "string" } { name = "k" type = "int8" } ] })"),
+            0u);
+  // A length of 0 is how an id without text is written.
+  struct Case {
+    const char* text;
+    size_t length;
+    size_t pad;
+  };
+  for (const Case c : {Case{nullptr, 0, 0}, Case{"abcd", 4, 0}, Case{"abcdefgh", 8, 0}, Case{"abcdefghijkl", 12, 0},
+                       Case{"a", 1, 3}, Case{"abcdef", 6, 2}, Case{"abcdefg", 7, 1}}) {
+    SCOPED_TRACE(c.length);
+    const BlockStruct block = create(vexa::id32("str"));
+    const BlockInstance i = add(block, 0);
+    const u32 id = c.text ? vexa::id32(c.text) : 0x12345678u;
+    field_set_value(block, i, 0, 0, id);
+    field_set_value(block, i, 1, 0, (i8)-2);
+    const Bytes b = compiled(block);
+    const size_t at = 24 + 4 + 24;  // header with one handle, two field descriptors
+    Bytes expected(b.begin(), b.begin() + (long)at);
+    const u8 head[12] = {1, 0, 0, 0, (u8)c.length, 0, 0, 0, 0, 0, 0, 0};
+    expected.insert(expected.end(), head, head + 12);
+    if (c.text) expected.insert(expected.end(), c.text, c.text + c.length);
+    expected.insert(expected.end(), c.pad, 0);
+    const u8 tail[5] = {1, 0, 0, 0, 0xFE};
+    expected.insert(expected.end(), tail, tail + 5);
+    EXPECT_EQ(b, expected);
+
+    const BlockStruct read = parse_bytes(b);
+    ASSERT_NE(read, 0u);
+    const BlockInstance r = get_instance_at(read, 0);
+    u32 read_id = 0;
+    std::memcpy(&read_id, field_get(read, r, 0).value, 4);
+    EXPECT_EQ(read_id, c.text ? id : 0u);
+    EXPECT_EQ((i8)field_get(read, r, 1).value[0], -2);
+    EXPECT_EQ(compiled(read), b);
+  }
+}
+
+TEST_F(CompiledTest, RemovedIdsAreKeptByReadCompiledOnly) {
+  const BlockStruct source = item();
+  const BlockInstance s = add(source, 4);
+  field_array_add_removed_id(source, s, kList, id("GONE01"));
+  field_set_modified(source, s, kList, 1);
+  const Bytes data = compiled(source);
+
+  const BlockStruct read = parse_bytes(data);
+  ASSERT_NE(read, 0u);
+  const FSView* kept = view_at(read, get_instance_at(read, 0), kList);
+  ASSERT_EQ(vx::array::size(*kept->removed), 1u);
+  EXPECT_STREQ((*kept->removed)[0].id, "GONE01");
+
+  const BlockStruct target = item();
+  const BlockInstance t = add(target, 4);
+  vexa::ByteReader reader(data.data(), data.size());
+  ASSERT_TRUE(parse_onto(target, &reader, [](BlockStruct b, u32 user) { return get_instance(b, user); }));
+  EXPECT_EQ(reader.offset, data.size());
+  EXPECT_EQ(vx::array::size(*view_at(target, t, kList)->removed), 0u);
+}
+
+TEST_F(CompiledTest, TextLengthsNearTheTopOfThirtyTwoBitsAreRefused) {
+  // A length of 2^32 - 3 to 2^32 - 1 rounds up past 32 bits; the whole padded
+  // text must lie in the data, or the data is refused.
+  ASSERT_NE(define("text1", R"(block = { fields = [ { name = "s" type = "string" } ] })"), 0u);
+  ASSERT_NE(define("list1", R"(block = { fields = [ { name = "l" type = "[int32]" count = 2 } ] })"), 0u);
+  const size_t records = 24 + 4 + 12;  // header with one handle, one field descriptor
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t length_at;  // where the u64 length lies
+    size_t cut;        // bytes dropped from the end
+  };
+  std::vector<Case> cases;
+  {
+    const BlockStruct b = create(vexa::id32("text1"));
+    field_set_value(b, add(b, 0), 0, 0, vexa::id32("abcde"));
+    cases.push_back({"scalar text, last in the data", compiled(b), records + 4, 0});
+  }
+  {
+    const BlockStruct b = create(vexa::id32("list1"));
+    const BlockInstance i = add(b, 0);
+    field_array_add(b, i, 0);
+    field_set_value(b, i, 0, 0, (i32)77);
+    // modified, count, cleared, R = 0, M = 1, then the element's id text;
+    // the data ends where a wrapped length would make the element end.
+    cases.push_back({"element id", compiled(b), records + 4 * 5, 8});
+  }
+  {
+    const BlockStruct b = create(vexa::id32("list1"));
+    const BlockInstance i = add(b, 0);
+    field_array_add_removed_id(b, i, 0, ElementId{});  // six zero characters
+    field_set_modified(b, i, 0, 1);
+    cases.push_back({"removed id", compiled(b), records + 4 * 4, 0});
+  }
+  const BlockStruct target = create(vexa::id32("list1"));
+  const BlockInstance t = add(target, 0);
+  const Bytes before = compiled(target);
+  for (const Case& c : cases) {
+    ASSERT_EQ(u64_at(c.bytes, c.length_at), c.what[0] == 's' ? 5u : 6u) << c.what;
+    for (const u64 length : {0xFFFFFFFDull, 0xFFFFFFFEull, 0xFFFFFFFFull}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", length " << std::hex << length);
+      // An exact-size heap copy, so any read past the end is caught.
+      Bytes bytes(c.bytes.begin(), c.bytes.end() - (long)c.cut);
+      std::memcpy(bytes.data() + c.length_at, &length, 8);
+      LogCapture log;
+      vexa::ByteReader reader(bytes.data(), bytes.size());
+      EXPECT_EQ(read_compiled(&reader), 0u);
+      EXPECT_EQ(reader.offset, 0u);
+      vexa::ByteReader onto(bytes.data(), bytes.size());
+      EXPECT_FALSE(parse_onto(target, &onto, [t](BlockStruct, u32) { return t; }));
+      EXPECT_TRUE(contains(log.take(), "refusing data that is not a whole compiled block"));
+    }
+  }
+  EXPECT_EQ(compiled(target), before);
+}
+
+TEST_F(CompiledTest, ReadBlocksStayUsableThroughLaterChanges) {
+  // Array views of read instances share storage made for the whole read;
+  // growing, shrinking, removing and adding instances afterwards must behave
+  // as on any block. `many` starts on the heap: its default outgrows its room.
+  ASSERT_NE(define("arrays", R"(block = { fields = [
+      { name = "few" type = "[int32]" count = 2 default = [1] }
+      { name = "many" type = "[int32]" count = 2 default = [1, 2, 3] }
+      { name = "n" type = "int32" } ] })"),
+            0u);
+  const BlockStruct source = create(vexa::id32("arrays"));
+  for (int k = 0; k < 40; ++k) {
+    const BlockInstance i = add(source, 100 + (u32)k);
+    field_set_value(source, i, 2, 0, (i32)k);
+    if (k % 3 == 0) {
+      field_array_add(source, i, 0);
+      field_set_value(source, i, 0, 1, (i32)(1000 + k));
+    }
+  }
+  const BlockStruct read = parse_bytes(compiled(source));
+  ASSERT_NE(read, 0u);
+  ASSERT_EQ(instance_count(read), 40);
+  for (int k = 0; k < 40; ++k) {
+    const BlockInstance i = get_instance(read, 100 + (u32)k);
+    ASSERT_NE(i, 0u);
+    EXPECT_EQ(field_array_count(read, i, 0), k % 3 == 0 ? 2 : 1) << k;
+    EXPECT_EQ(field_array_count(read, i, 1), 3) << k;
+  }
+
+  // Grow some arrays onto the heap and back, clear others, drop instances.
+  for (int k = 0; k < 40; k += 2) {
+    const BlockInstance i = get_instance(read, 100 + (u32)k);
+    for (int e = 0; e < 6; ++e) field_array_add(read, i, 0);
+    field_set_value(read, i, 0, field_array_count(read, i, 0) - 1, (i32)(-k));
+    field_array_remove(read, i, 1, 0);
+    if (k % 4 == 0) field_array_clear(read, i, 1);
+  }
+  for (int k = 1; k < 40; k += 4) ASSERT_TRUE(remove(read, get_instance(read, 100 + (u32)k)));
+  const BlockInstance added = add(read, 7);
+  field_array_add(read, added, 1);
+  field_set_value(read, added, 1, 3, (i32)77);
+
+  EXPECT_EQ(instance_count(read), 31);
+  for (int k = 0; k < 40; k += 2) {
+    SCOPED_TRACE(k);
+    const BlockInstance i = get_instance(read, 100 + (u32)k);
+    const int count = (k % 3 == 0 ? 2 : 1) + 6;
+    ASSERT_EQ(field_array_count(read, i, 0), count);
+    EXPECT_EQ(as_i32(field_get_element(read, i, 0, count - 1)), -k);
+    EXPECT_EQ(as_i32(field_get_element(read, i, 0, 0)), 1);
+    if (k % 3 == 0) {
+      EXPECT_EQ(as_i32(field_get_element(read, i, 0, 1)), 1000 + k);
+    }
+    EXPECT_EQ(field_array_count(read, i, 1), k % 4 == 0 ? 0 : 2);
+    EXPECT_EQ(as_i32(field_get(read, i, 2)), k);
+  }
+  ASSERT_EQ(field_array_count(read, added, 1), 4);
+  EXPECT_EQ(as_i32(field_get_element(read, added, 1, 3)), 77);
+  EXPECT_EQ(as_i32(field_get_element(read, added, 1, 2)), 3);
+
+  // What it holds now compiles, and what that reads into compiles stably.
+  const BlockStruct again = parse_bytes(compiled(read));
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(instance_count(again), 31);
+  const Bytes first = compiled(again);
+  const BlockStruct third = parse_bytes(first);
+  ASSERT_NE(third, 0u);
+  EXPECT_EQ(compiled(third), first);
 }

@@ -370,3 +370,28 @@ TEST_F(BlocksTest, DeliveriesQueuedBeforeShutdownAreDropped) {
   EXPECT_TRUE(before.empty());
   EXPECT_TRUE(after.empty());
 }
+
+TEST_F(FieldsTest, ArrayAddDrawsItsIdFromTheGenerator) {
+  // The id is 6 draws of the global generator, each taken modulo 62 of the
+  // digits and letters, first draw first: replay the draws on a copy.
+  vexa::random::Well512State* global = vexa::random::global_state();
+  ASSERT_NE(global, nullptr);
+  vexa::random::seed(*global, 4242);
+  vexa::random::Well512State replay = *global;
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  char expected[7] = {};
+  for (int k = 0; k < 6; ++k) expected[k] = kDigits[vexa::random::well512_u64(replay) % 62];
+  field_array_add(block, inst, kList);
+  EXPECT_STREQ(field_array_get_element_id(block, inst, kList, 1).id, expected);
+
+  // An id derived from the element count would repeat the id of the element
+  // that moved into the count's place after a removal.
+  field_array_add(block, inst, kList);
+  field_array_remove(block, inst, kList, 0);
+  ASSERT_EQ(field_array_count(block, inst, kList), 2);
+  field_array_add(block, inst, kList);
+  ASSERT_EQ(field_array_count(block, inst, kList), 3);
+  const ElementId added = field_array_get_element_id(block, inst, kList, 2);
+  EXPECT_STRNE(added.id, FSView_derived_id(2).id);
+  for (int k = 0; k < 2; ++k) EXPECT_STRNE(added.id, field_array_get_element_id(block, inst, kList, k).id) << k;
+}

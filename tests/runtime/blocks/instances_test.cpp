@@ -287,3 +287,25 @@ TEST_F(InstancesTest, ReadsFollowEveryAddAndRemove) {
   // Block handles that name no live block read as zero.
   for (BlockStruct b : {0u, block + 1, block ^ (1u << 21), 0xFFFFFFFFu}) EXPECT_EQ(field_get_number(b, 0, 0), 0.0);
 }
+
+TEST_F(InstancesTest, RemovalMovesTheModifiedFlagsWithTheValues) {
+  // Which of three instances had its speed written, and which is removed;
+  // the instances left must report exactly the writes they had.
+  struct Case {
+    int written;
+    int removed;
+  };
+  for (const Case c : {Case{2, 0}, Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{0, 2}}) {
+    SCOPED_TRACE(testing::Message() << "written " << c.written << ", removed " << c.removed);
+    const BlockStruct b = create(vexa::id32("unit"));
+    BlockInstance i[3];
+    for (int k = 0; k < 3; ++k) i[k] = add(b, 0);
+    field_set_value(b, i[c.written], 0, 0, 99.0);
+    ASSERT_TRUE(remove(b, i[c.removed]));
+    for (int k = 0; k < 3; ++k) {
+      if (k == c.removed) continue;
+      EXPECT_EQ(field_get_modified(b, i[k], 0), k == c.written ? 1 : 0) << k;
+      EXPECT_EQ(field_get_number(b, i[k], 0), k == c.written ? 99.0 : 1.5) << k;
+    }
+  }
+}

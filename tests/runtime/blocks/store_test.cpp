@@ -259,6 +259,9 @@ TEST_F(StoreTest, DefinitionAndSlotsFromBytes) {
   EXPECT_TRUE(store::get_bool(b, out[1], kAlive));
   EXPECT_EQ(store::get_number(b, out[1], kSpeed), 11.0);
   EXPECT_EQ(store::get_count(b), 2u);
+  // Read slots are tied to no user handle: the skipped bytes are not one.
+  for (u32 k = 0; k < out.size; ++k) EXPECT_EQ(store::get_handle(b, out[k]), 0u) << k;
+  EXPECT_EQ(store::get_slot(b, 0xDEAD), 0u);
   // A slot added afterwards starts with the definition's defaults.
   const u32 s = store::add(b);
   EXPECT_TRUE(store::get_bool(b, s, kAlive));

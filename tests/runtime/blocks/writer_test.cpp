@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/temp_folder.h"
 #include "blocks_fixture.h"
 #include "io/vexa.io.h"
 #include "vexa.blocks.vx.h"
@@ -137,12 +136,14 @@ TEST_F(WriterTest, TextsNoQuotingCanCarryAreRefused) {
   ASSERT_NE(define("s", "block = { fields = [ { name = \"v\" type = \"string\" } ] }"), 0u);
   const BlockStruct block = create(vexa::id32("s"));
   const BlockInstance i = add(block, 0);
+  const blocks_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
   for (const char* text : {"a \"\"\" b", "ends in \""}) {
     field_set_value(block, i, 0, 0, vexa::id32(text));
     LogCapture log;
     EXPECT_EQ(compile_to_vx(block), nullptr);
-    const vexa::test::TempFolder folder("vexa-blocks");
     EXPECT_FALSE(compile_to_vx_file(block, folder.file("refused.vx").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("refused.vx")));
     EXPECT_TRUE(contains(log.take(), "the block is not written"));
   }
 }
@@ -151,7 +152,8 @@ TEST_F(WriterTest, FileHoldsTheSameText) {
   ASSERT_NE(define("s", "block = { fields = [ { name = \"v\" type = \"number\" } ] }"), 0u);
   const BlockStruct block = create(vexa::id32("s"));
   field_set_value(block, add(block, 0), 0, 0, 2.5);
-  const vexa::test::TempFolder folder("vexa-blocks");
+  const blocks_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
   const std::string path = folder.file("writer.vx");
   ASSERT_TRUE(compile_to_vx_file(block, path.c_str()));
   size_t length = 0;
