@@ -172,12 +172,11 @@ void markCore(WrenVM* vm, bool dark) {
 // core's is unlinked and freed, as the VM's full collection does.
 void collectInputObjects(WrenVM* vm) {
   ObjMap* modules = vm->modules;
-  for (uint32_t i = 0; i < modules->capacity; i++) {
+  for (uint32_t i = 0; i < modules->entryCount; i++) {
     if (IS_UNDEFINED(modules->entries[i].key)) continue;
     wrenGrayValue(vm, modules->entries[i].key);
     wrenGrayValue(vm, modules->entries[i].value);
   }
-  wrenGrayBuffer(vm, &modules->orderedKeys);
   // Code compiled into the core module at run time (Meta.eval through a
   // call stub has no calling module) adds core variables.
   ObjModule* core = shared.core;
