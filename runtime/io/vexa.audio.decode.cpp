@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -185,6 +186,10 @@ bool decode_sound(const uint8_t* bytes, uint64_t length, Sound& out, std::string
     out = Sound{};
     return false;
   }
+  // Float files can hold NaN and infinities; one such sample would poison every
+  // voice mixed with it, so it becomes silence.
+  for (float& v : out.samples)
+    if (!std::isfinite(v)) v = 0.0f;
   return true;
 }
 

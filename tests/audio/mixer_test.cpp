@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,34 @@ TEST(Decoders, EachFormatDecodesAKnownTone) {
     for (float v : middle) p = std::max(p, std::fabs(v));
     EXPECT_NEAR(p, 0.5f, c.amplitude_tolerance);
   }
+}
+
+TEST(Decoders, NonFiniteSamplesBecomeSilence) {
+  vexa::test::TempFolder folder("vexa-decode");
+  const std::string path = folder.file("nan.wav");
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  const float data[] = {0.5f, NAN, INFINITY, -INFINITY, -0.5f};
+  sf_writef_float(f, data, 5);
+  sf_close(f);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  a::Sound s;
+  std::string error;
+  ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), s, error)) << error;
+  EXPECT_EQ(s.samples, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, -0.5f}));
+  // Mixed beside another voice, the output stays a number.
+  a::Mixer mixer;
+  const a::Sound other = s;
+  a::mixer_play(mixer, &s, 1.0f, 0.0f, false, true);
+  a::mixer_play(mixer, &other, 1.0f, 0.0f, false, true);
+  std::vector<float> out(2 * 64);
+  a::mixer_mix(mixer, out.data(), 64);
+  for (float v : out) EXPECT_FALSE(std::isnan(v));
 }
 
 TEST(Decoders, BadBytesFailWithTheDecodersMessage) {
