@@ -13,7 +13,11 @@
 //   import "vexa: input" for Input, Key, Mouse, Pad, Axis, InputEvent
 //
 //   class Game {
-//     static ready() { Input.node_back("ui", 0, 0, 0, 1) ; return Game.new() }
+//     static ready() {
+//       Input.node_back("ui", 0, 1, 0, 0)     // ui listens to channel 1
+//       Input.node_back("game", 0, 1, 0, 0)   // so does game, after ui
+//       return Game.new()
+//     }
 //     construct new() {}
 //     tick(delta) {
 //       if (Input.key_pressed(Key.space)) Sys.print("jump")
@@ -23,7 +27,9 @@
 //       for (event in Input.events) {
 //         if (event.kind == InputEvent.key_down && !event.repeat) Sys.print("key %(event.key)")
 //       }
-//       if (!Input.channels_active("game")) return  // a layer before `game` took the input
+//       // An open menu closes channel 1 for the nodes after ui:
+//       //   Input.channels_add("ui", 0, 1), and channels_remove("ui", 0, 1) on closing.
+//       if (!Input.channels_active("game")) return
 //     }
 //   }
 
