@@ -15,6 +15,10 @@
 #include "io/vexa.audio.decode.h"
 #include "io/vexa.audio.mixer.h"
 
+// libsndfile leaks its Vorbis decoder's info block when a damaged Ogg stream
+// fails to open; that leak is the library's own.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbis.so\n"; }
+
 namespace {
 
 void check(const uint8_t* data, size_t size) {

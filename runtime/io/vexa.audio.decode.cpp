@@ -1,5 +1,5 @@
-// Whole-file decoding of sounds from memory: stb_vorbis for Ogg Vorbis,
-// libsndfile (through a virtual file over the bytes) for WAV, FLAC and MP3.
+// Whole-file decoding of sounds from memory through libsndfile, which reads
+// the bytes as a virtual file (libvorbis, libFLAC and mpg123 behind it).
 #include "io/vexa.audio.decode.h"
 
 #include <sndfile.h>
@@ -8,9 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
 
 namespace vexa::audio {
 
@@ -101,52 +98,6 @@ bool decode_sndfile(const uint8_t* bytes, uint64_t length, Sound& out, std::stri
   return true;
 }
 
-// --- stb_vorbis -----------------------------------------------------------------------
-
-bool decode_vorbis(const uint8_t* bytes, uint64_t length, Sound& out, std::string& error) {
-  if (length > (uint64_t)INT_MAX) {
-    error = "the Ogg file is too large";
-    return false;
-  }
-  int code = 0;
-  stb_vorbis* v = stb_vorbis_open_memory(bytes, (int)length, &code, nullptr);
-  if (!v) {
-    error = "stb_vorbis error " + std::to_string(code);
-    return false;
-  }
-  const stb_vorbis_info info = stb_vorbis_get_info(v);
-  if (info.channels <= 0 || info.sample_rate == 0) {
-    stb_vorbis_close(v);
-    error = "unsupported channel count or sample rate";
-    return false;
-  }
-  out.channels = info.channels >= 2 ? 2u : 1u;
-  out.rate = info.sample_rate;
-  std::vector<float> chunk((size_t)kChunkFrames * out.channels);
-  uint64_t frames = 0;
-  for (;;) {
-    const int got = stb_vorbis_get_samples_float_interleaved(v, (int)out.channels, chunk.data(), (int)chunk.size());
-    if (got <= 0) break;
-    if (frames + (uint64_t)got > kMaxFrames) {
-      stb_vorbis_close(v);
-      error = "the sound is longer than the engine plays";
-      return false;
-    }
-    out.samples.insert(out.samples.end(), chunk.begin(), chunk.begin() + (ptrdiff_t)got * out.channels);
-    frames += (uint64_t)got;
-  }
-  const int status = stb_vorbis_get_error(v);
-  stb_vorbis_close(v);
-  // End of stream is reported as an error code by some streams; only a decode
-  // that produced nothing is a failure.
-  if (frames == 0) {
-    error = "stb_vorbis error " + std::to_string(status) + " (no samples decoded)";
-    return false;
-  }
-  out.frames = (uint32_t)frames;
-  return true;
-}
-
 }  // namespace
 
 SoundFormat sound_format(const uint8_t* bytes, uint64_t length) {
@@ -178,9 +129,7 @@ bool decode_sound(const uint8_t* bytes, uint64_t length, Sound& out, std::string
     error = "the file is too large";
     return false;
   }
-  const SoundFormat format = sound_format(bytes, length);
-  const bool ok = format == SoundFormat::ogg ? decode_vorbis(bytes, length, out, error)
-                                             : decode_sndfile(bytes, length, out, error);
+  const bool ok = decode_sndfile(bytes, length, out, error);
   if (ok && out.frames == 0) error = "the file holds no samples";
   if (!ok || out.frames == 0) {
     out = Sound{};

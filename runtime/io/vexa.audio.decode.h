@@ -1,9 +1,10 @@
 #pragma once
-// Decoding a whole sound file held in memory into a Sound: Ogg Vorbis through
-// stb_vorbis, WAV, FLAC and MP3 through libsndfile's virtual I/O. The decoder
-// is chosen by the first four bytes: "fLaC" FLAC, "RIFF" WAV, "OggS" Ogg
-// Vorbis, anything else MP3. Sounds of more than two channels keep the first
-// two.
+// Decoding a whole sound file held in memory into a Sound, through
+// libsndfile's virtual I/O: WAV, FLAC, Ogg Vorbis and MP3. The format is known
+// by the first four bytes: "fLaC" FLAC, "RIFF" WAV, "OggS" Ogg Vorbis, anything
+// else MP3. (Ogg goes through libsndfile's libvorbis rather than stb_vorbis,
+// which crashes on some malformed streams.) Sounds of more than two channels
+// keep the first two.
 #include <cstdint>
 #include <string>
 

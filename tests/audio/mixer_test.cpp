@@ -272,6 +272,22 @@ TEST(Decoders, NonFiniteSamplesBecomeSilence) {
   for (float v : out) EXPECT_FALSE(std::isnan(v));
 }
 
+// A damaged Ogg file (found by fuzzing) on which stb_vorbis crashes: the
+// decoder reads it without crashing, and what it gives is well formed.
+TEST(Decoders, ADamagedOggFileIsReadSafely) {
+  std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/tests/audio/data/malformed.ogg", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 1493u);
+  a::Sound s;
+  std::string error;
+  if (a::decode_sound(bytes.data(), bytes.size(), s, error)) {
+    EXPECT_EQ(s.samples.size(), (size_t)s.frames * s.channels);
+  } else {
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(s.samples.empty());
+  }
+}
+
 TEST(Decoders, BadBytesFailWithTheDecodersMessage) {
   const std::string garbage = "RIFF\x10\0\0\0WAVEjunkjunk";
   const std::string ogg = "OggS and then nothing that Vorbis reads";
