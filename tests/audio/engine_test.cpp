@@ -163,7 +163,8 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", raw);
   ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
-  if (!vx::memory::initialized()) vx::memory::init(16u << 20);
+  const bool own_memory = !vx::memory::initialized();
+  if (own_memory) vx::memory::init(16u << 20);
   vexa::names::init();
   vexa::runtime::init_ticks();
   a::init();
@@ -179,6 +180,7 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   a::shutdown();
   vexa::runtime::destroy_ticks();
   vexa::names::destroy();
+  if (own_memory) vx::memory::shutdown();
 
   std::ifstream in(raw, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
