@@ -196,13 +196,13 @@ bool read_new_node(WrenVM* vm, int first, vexa::input::InputNode* node) {
   int32_t kind = 0;
   uint32_t at = 0, plus = 0, minus = 0;
   if (!read_node(vm, first, &id, &text)) return false;
-  if (!read_i32(vm, first + 1, &kind) || !read_mask(vm, first + 2, &at) || !read_mask(vm, first + 3, &plus) ||
-      !read_mask(vm, first + 4, &minus))
-    return false;
   if (is_reserved(id)) {
     abort_fiberf(vm, "node with id `%s` is reserved", text);
     return false;
   }
+  if (!read_i32(vm, first + 1, &kind) || !read_mask(vm, first + 2, &at) || !read_mask(vm, first + 3, &plus) ||
+      !read_mask(vm, first + 4, &minus))
+    return false;
   *node = vexa::input::InputNode{id, (u8)kind, (u16)at, (u16)plus, (u16)minus};
   return true;
 }
