@@ -10,6 +10,7 @@
 //   settings = "settings.vx"              // settings carried as the settings item
 //   scripts = { main = "main.wren" }      // script items: name = file
 //   items = { logo = { type = "bytes" file = "logo.bin" } }   // other items
+//   sounds = { jump = "sounds/jump.wav" }  // sound files as bytes items
 //   assets = {                            // asset database records (the `ASDB` cache)
 //     "art/hero.png" = { uuid = "..." tags = ["player"] }
 //     "assets/ui/menu.ui.vx" = { prefix = "assets/" }
@@ -18,7 +19,7 @@
 //   types = {                             // the release parcel's types
 //     level = { block = "level.block.vx" artifacts = { first = "first.bin" } }
 //   }
-//   parcels = { extra = { items = { ... } } }   // standalone asset parcels
+//   parcels = { extra = { items = { ... } sounds = { ... } } }   // standalone asset parcels
 //   dev = { types = {...} scripts = {...} }     // a development parcel
 //
 // An asset entry's key is the asset's name: its prefix followed by its path
@@ -26,6 +27,11 @@
 // `folder = true`). The record's id, extension and subtype are derived from
 // the name (see asset_record); the entry gives only `uuid`, `tags` and
 // `prefix`, which must begin the name.
+//
+// A sound is a WAV, FLAC, Ogg Vorbis or MP3 file, packed as it is as a bytes
+// item under its name (the asset id that `Audio.define` takes); a file whose
+// extension, first bytes or contents the engine's decoder would not play is
+// refused, naming the file.
 //
 // A type's `block` is a compiled block file, checked with the engine's block
 // reader and packed as it is, or block instance text
@@ -58,6 +64,7 @@
 
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/render_base.h"
+#include "tools/pack/sound_files.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -139,6 +146,19 @@ struct Packer {
       if (!item_type(text_of(spec.get("type"), "bytes"), item.type)) return;
       if (!read(text_of(spec.get("file")), item.payload)) return;
       item.id = vexa::hash32(name);
+      names.push_back({item.id, name});
+      out.push_back(std::move(item));
+    });
+  }
+
+  // sounds = { name = "file.wav" }: bytes items, each checked to play.
+  void sounds(const VXNode& node, std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
+    members(node, [&](const std::string& name, const VXNode& file) {
+      vexa::pack::Item item{vexa::hash32(name), vexa::pack::AssetType::bytes, {}};
+      const std::string path = text_of(file);
+      if (!read(path, item.payload)) return;
+      std::string error;
+      if (!vexa::pack::check_sound_file(path, item.payload, error)) return fail(error);
       names.push_back({item.id, name});
       out.push_back(std::move(item));
     });
@@ -298,6 +318,7 @@ struct Packer {
       entry.items.push_back(std::move(item));
     });
     items(root.get("items"), entry.names, entry.items);
+    sounds(root.get("sounds"), entry.names, entry.items);
     // The engine's base render data travels with every game.
     std::string render_error;
     if (!vexa::pack::add_base_render_items(entry.names, entry.items, &render_error)) fail(render_error);
@@ -310,6 +331,7 @@ struct Packer {
       std::vector<vexa::pack::Name> names;
       std::vector<vexa::pack::Item> list;
       items(spec.get("items"), names, list);
+      sounds(spec.get("sounds"), names, list);
       outputs.push_back({out / (name + ".parcel"), vexa::pack::write_asset_parcel(names, list), list.size()});
     });
     if (root.get("dev").is_node()) outputs.push_back({out / "dev.parcel", dev_parcel(root.get("dev")), 0});

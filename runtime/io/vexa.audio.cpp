@@ -1,10 +1,158 @@
+// The audio engine: the process's mixer, its SDL2 output device, the sounds
+// defined from bytes assets, and the voice operations the script module uses.
 #include "io/vexa.audio.h"
 
+#include <SDL2/SDL.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "assets/vexa.assets.h"
+#include "io/vexa.audio.decode.h"
+#include "vexa.log.h"
+#include "vexa.runtime.tick.h"
+
 namespace vexa::audio {
+
 namespace {
-bool g_initialized = false;
+
+struct Engine {
+  Mixer mixer;
+  SDL_AudioDeviceID device = 0;
+  bool sdl_audio = false;
+  uint32_t tick = 0;
+  // Sound key -> decoded sound; owns the sounds.
+  std::unordered_map<uint32_t, std::unique_ptr<Sound>> sounds;
+};
+Engine* g_engine = nullptr;
+
+void output(void* user, Uint8* stream, int bytes) {
+  Engine* e = static_cast<Engine*>(user);
+  mixer_mix(e->mixer, reinterpret_cast<float*>(stream), (uint32_t)bytes / (uint32_t)(sizeof(float) * 2));
 }
-void init() { g_initialized = true; }
-void shutdown() { g_initialized = false; }
-bool initialized() { return g_initialized; }
+
+void open_device(Engine& e) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    vexa::log::error("vexa / audio / no audio: {}\n", SDL_GetError());
+    return;
+  }
+  e.sdl_audio = true;
+  SDL_AudioSpec want{};
+  want.freq = (int)kOutputRate;
+  want.format = AUDIO_F32SYS;
+  want.channels = (Uint8)kOutputChannels;
+  want.samples = (Uint16)kOutputBufferFrames;
+  want.callback = output;
+  want.userdata = &e;
+  SDL_AudioSpec have{};
+  // The device converts from this format if it needs another.
+  e.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (e.device == 0) {
+    vexa::log::error("vexa / audio / failed to open the audio device: {}\n", SDL_GetError());
+    return;
+  }
+  vexa::log::info("vexa / audio / {} Hz, {} channels, {} frames per buffer ({})\n", have.freq, (int)have.channels,
+                  (int)have.samples, SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?");
+  SDL_PauseAudioDevice(e.device, 0);
+}
+
+Sound* find_sound(uint32_t key) {
+  if (!g_engine) return nullptr;
+  auto it = g_engine->sounds.find(key);
+  return it == g_engine->sounds.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+void init() {
+  if (g_engine) return;
+  g_engine = new Engine();
+  open_device(*g_engine);
+  g_engine->tick = vexa::runtime::tick_add_before(vexa::runtime::section::visual, [](f64) { tick(); }, 0.0f);
+}
+
+void shutdown() {
+  if (!g_engine) return;
+  Engine* e = g_engine;
+  if (e->tick) vexa::runtime::tick_remove(e->tick);
+  if (e->device) SDL_CloseAudioDevice(e->device);  // waits for the output thread
+  mixer_stop_all(e->mixer);
+  e->sounds.clear();
+  if (e->sdl_audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  delete e;
+  g_engine = nullptr;
+}
+
+bool initialized() { return g_engine != nullptr; }
+
+Mixer* mixer() { return g_engine ? &g_engine->mixer : nullptr; }
+
+bool define_source_bytes(uint32_t key, const uint8_t* bytes, uint64_t length) {
+  if (!g_engine) return false;
+  auto sound = std::make_unique<Sound>();
+  std::string error;
+  if (!decode_sound(bytes, length, *sound, error)) {
+    vexa::log::error("vexa / audio / failed to decode {} sound `{}`: {}\n",
+                     sound_format_name(sound_format(bytes, length)), key, error);
+    return false;
+  }
+  auto it = g_engine->sounds.find(key);
+  if (it != g_engine->sounds.end()) {
+    // Voices of the replaced sound end now: the sound is freed with them.
+    mixer_stop_sound(g_engine->mixer, it->second.get());
+    it->second = std::move(sound);
+  } else {
+    g_engine->sounds.emplace(key, std::move(sound));
+  }
+  return true;
+}
+
+bool define_source(uint32_t key, uint32_t asset) {
+  if (!g_engine) return false;
+  if (!vexa::assets::has_bytes(asset)) {
+    vexa::log::error("vexa / audio / no loaded bytes asset `{}` for sound `{}`\n", asset, key);
+    return false;
+  }
+  const vexa::assets::AssetBytes data = vexa::assets::get_bytes(asset);
+  return define_source_bytes(key, data.bytes, data.length);
+}
+
+bool defined(uint32_t key) { return find_sound(key) != nullptr; }
+
+uint32_t play(uint32_t key, float volume) {
+  const Sound* sound = find_sound(key);
+  if (!sound) return kInvalidVoice;
+  return mixer_play(g_engine->mixer, sound, volume, 0.0f, false, false);
+}
+
+uint32_t loop(uint32_t key, float volume) {
+  const Sound* sound = find_sound(key);
+  if (!sound) return kInvalidVoice;
+  return mixer_play(g_engine->mixer, sound, volume, 0.0f, false, true);
+}
+
+void stop(uint32_t handle) {
+  if (g_engine) voice_stop(g_engine->mixer, handle);
+}
+bool playing(uint32_t handle) { return g_engine && voice_playing(g_engine->mixer, handle); }
+void pan(uint32_t handle, float value) {
+  if (g_engine) voice_set_pan(g_engine->mixer, handle, value);
+}
+float pan_of(uint32_t handle) { return g_engine ? voice_pan(g_engine->mixer, handle) : 0.0f; }
+void volume(uint32_t handle, float value) {
+  if (g_engine) voice_set_volume(g_engine->mixer, handle, value);
+}
+float volume_of(uint32_t handle) { return g_engine ? voice_volume(g_engine->mixer, handle) : 0.0f; }
+void pitch(uint32_t handle, float speed) {
+  if (g_engine) voice_set_speed(g_engine->mixer, handle, speed);
+}
+float pitch_of(uint32_t handle) { return g_engine ? voice_speed(g_engine->mixer, handle) : 1.0f; }
+void pause(uint32_t handle, bool paused) {
+  if (g_engine) voice_set_paused(g_engine->mixer, handle, paused);
+}
+bool pause_of(uint32_t handle) { return g_engine && voice_paused(g_engine->mixer, handle); }
+
+void tick() {}
+
 }  // namespace vexa::audio

@@ -1,7 +1,52 @@
 #pragma once
-// The audio engine as the game lifecycle starts and stops it.
+// Audio playback for the game: one audio engine per process (the mixer with
+// its SDL2 output device at 44,100 Hz, stereo, 2,048-frame buffer), the map
+// from sound keys to decoded sounds, and the per-frame update. The lifecycle
+// starts it after immediate drawing and stops it before drawing.
+//
+// Sound keys are the ID32 of the id a script gives; voice handles are the
+// mixer's (kInvalidVoice for a sound that was never defined). Main thread only;
+// the mixer guards the voices against the output thread with its own lock.
+#include <cstdint>
+
+#include "io/vexa.audio.mixer.h"
+
 namespace vexa::audio {
+
+// Opens the output device (a failure is logged and the engine runs silent),
+// and adds the per-frame update to section `visual`, list `before`.
 void init();
+// Stops every voice, closes the device and frees every sound.
 void shutdown();
 bool initialized();
+// The engine's mixer, for tests; null before init.
+Mixer* mixer();
+
+// Decodes the loaded bytes asset `asset` and stores it under `key`, replacing
+// (and stopping the voices of) an earlier sound of that key. A missing asset
+// or a failed decode is logged and defines nothing; false then.
+bool define_source(uint32_t key, uint32_t asset);
+// As define_source, from bytes in memory (read only during the call).
+bool define_source_bytes(uint32_t key, const uint8_t* bytes, uint64_t length);
+bool defined(uint32_t key);
+
+// A negative volume plays at the sound's default volume.
+uint32_t play(uint32_t key, float volume);
+uint32_t loop(uint32_t key, float volume);
+void stop(uint32_t handle);
+bool playing(uint32_t handle);
+void pan(uint32_t handle, float pan);
+float pan_of(uint32_t handle);
+void volume(uint32_t handle, float volume);
+float volume_of(uint32_t handle);
+// Relative play speed; 0 or less is ignored.
+void pitch(uint32_t handle, float speed);
+float pitch_of(uint32_t handle);
+void pause(uint32_t handle, bool paused);
+bool pause_of(uint32_t handle);
+// The per-frame update. The mixer has no positional voices, so nothing needs
+// recomputing per frame; the update keeps the place in the frame where such
+// work belongs.
+void tick();
+
 }  // namespace vexa::audio

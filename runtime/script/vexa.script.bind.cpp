@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "script/vexa.script.audio.h"
+#include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
@@ -76,11 +78,13 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (!module || !class_name || !signature) return nullptr;
   if (is(module, "random") || is(module, "meta")) return nullptr;
   if (is(module, "vexa/io")) return io::bind_method(vm, class_name, is_static, signature);
-  // The resolvers of the blocks, draw, audio, render, world, input, shapes and
-  // UI control modules answer here once their script modules exist; until
-  // then their foreign methods stay unbound.
-  if (is(module, "vexa: blocks") || is(module, "vexa: draw") || is(module, "vexa: audio") ||
-      starts_with(module, "vexa: render") || starts_with(module, "vexa: world") || is(module, "vexa: input") ||
+  if (is(module, "vexa: input")) return input::bind_method(vm, class_name, is_static, signature);
+  if (is(module, "vexa: audio")) return audio::bind_method(vm, class_name, is_static, signature);
+  // The resolvers of the blocks, draw, render, world, shapes and UI control
+  // modules answer here once their script modules exist; until then their
+  // foreign methods stay unbound.
+  if (is(module, "vexa: blocks") || is(module, "vexa: draw") ||
+      starts_with(module, "vexa: render") || starts_with(module, "vexa: world") ||
       is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
       starts_with(module, "vexa: ui/"))
     return nullptr;

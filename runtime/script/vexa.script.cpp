@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "io/vexa.io.h"
+#include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
@@ -299,6 +300,7 @@ void create_runtime(const char* entry_script, const char* renderer_script, const
 void ready() {
   WrenVM* vm = g_host.vm;
   if (!vm || !g_host.runtime || !may_call(vm, "Runtime.ready()")) return;
+  input::ready();
   io::ready();
   wrenEnsureSlots(vm, 1);
   wrenSetSlotHandle(vm, 0, g_host.runtime);
@@ -328,6 +330,7 @@ void shutdown() {
   WrenVM* vm = g_host.vm;
   if (!vm) return;
   io::shutdown();
+  input::shutdown();
   if (g_host.runtime && may_call(vm, "Runtime.destroy()")) {
     wrenEnsureSlots(vm, 1);
     wrenSetSlotHandle(vm, 0, g_host.runtime);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vexa::test {
@@ -45,6 +46,9 @@ class EngineFolder {
   bool check_leaks = true;
   // The folder the engine is started in.
   std::filesystem::path start_in = "/";
+  // More environment for the run, set after the video and audio drivers (so
+  // it may name others).
+  std::vector<std::pair<std::string, std::string>> environment;
 
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -78,6 +82,7 @@ class EngineFolder {
       setenv("SDL_VIDEODRIVER", "offscreen", 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       if (!check_leaks) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/vexa.assets.db.h"
+#include "audio/tone.h"
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
 #include "tools/pack/assets_parcels.h"
@@ -377,6 +378,59 @@ types = {
     EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.what;
     const std::string log = read_log();
     for (const auto& m : c.message) EXPECT_NE(log.find(m), std::string::npos) << c.what << ": " << m << "\n" << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sound files go in as bytes items, checked to play; others are refused.
+TEST_F(VexaPack, PacksSoundFilesAsBytesAndRefusesOnesThatWouldNotPlay) {
+  const fs::path game = root_ / "game";
+  const std::vector<uint8_t> wav =
+      vexa::test::write_tone((game / "beep.wav").string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 440.0, 0.5, 0.1);
+  const std::vector<uint8_t> flac =
+      vexa::test::write_tone((game / "beep.FLAC").string(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 440.0, 0.5, 0.1);
+  const std::vector<uint8_t> ogg =
+      vexa::test::write_tone((game / "beep.ogg").string(), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 440.0, 0.5, 0.1);
+  const std::vector<uint8_t> mp3 = vexa::test::write_tone((game / "beep.mp3").string(),
+                                                          SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 440.0, 0.5, 0.1);
+  ASSERT_FALSE(wav.empty() || flac.empty() || ogg.empty() || mp3.empty());
+  write("main.wren", "System.print(\"hi\")\n");
+  write("parcel.vx", R"(
+entry = "main"
+scripts = { main = "main.wren" }
+sounds = { "sounds/beep" = "beep.wav" "sounds/flac" = "beep.FLAC" }
+parcels = { music = { sounds = { theme = "beep.ogg" voice = "beep.mp3" } } }
+)");
+  ASSERT_EQ(pack(), 0) << read_log();
+  const std::string extra = read_out("music.parcel");
+  ASSERT_TRUE(vexa::assets::load_parcel(extra.data(), extra.size()));
+  ASSERT_TRUE(vexa::assets::has_bytes(vexa::hash32("theme")));
+  const vexa::assets::AssetBytes theme = vexa::assets::get_bytes(vexa::hash32("theme"));
+  EXPECT_EQ(std::vector<uint8_t>(theme.bytes, theme.bytes + theme.length), ogg);
+  EXPECT_EQ(vexa::assets::get_bytes(vexa::hash32("voice")).length, mp3.size());
+  EXPECT_NE(read_out("entry.parcel").find(std::string(wav.begin() + 12, wav.begin() + 40)), std::string::npos);
+
+  struct Case {
+    const char* file;
+    std::string contents;
+    const char* message;
+  } cases[] = {
+      {"noise.txt", "hello", "noise.txt: not a sound file"},
+      {"fake.ogg", std::string(wav.begin(), wav.end()), "fake.ogg: the file's contents are WAV, not Ogg Vorbis"},
+      {"broken.wav", "RIFF\x10\0\0\0WAVEjunk", "broken.wav: the WAV decoder refuses it"},
+      {"broken.mp3", "not an mp3 at all", "broken.mp3: the MP3 decoder refuses it"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "out");
+    write(c.file, c.contents);
+    write("parcel.vx", std::string("entry = \"main\"\nscripts = { main = \"main.wren\" }\nsounds = { s = \"") + c.file +
+                           "\" }\n");
+    EXPECT_NE(pack(), 0) << c.file;
+    EXPECT_NE(read_log().find(c.message), std::string::npos) << read_log();
+    EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.file;
   }
 }
 

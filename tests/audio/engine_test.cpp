@@ -1,0 +1,200 @@
+// The audio engine with SDL's dummy and disk output drivers, and the `Audio`
+// class of "vexa: audio" over it.
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/tone.h"
+#include "io/vexa.audio.h"
+#include "script/host/host_fixture.h"
+#include "support/temp_folder.h"
+
+namespace a = vexa::audio;
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+class AudioScriptTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    a::init();
+    tone = vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 0.2);
+    high = vexa::test::write_tone(folder.file("high.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 882.0, 0.5, 0.2);
+    ASSERT_TRUE(vexa::assets::add_bytes(vexa::id32("sounds/tone"), tone.data(), tone.size()));
+    ASSERT_TRUE(vexa::assets::add_bytes(vexa::id32("sounds/high"), high.data(), high.size()));
+    const std::string junk = "RIFF but not a wave file at all";
+    ASSERT_TRUE(vexa::assets::add_bytes(vexa::id32("sounds/junk"), junk.data(), junk.size()));
+  }
+  void TearDown() override {
+    a::shutdown();
+    HostTest::TearDown();
+  }
+
+  std::string eval(const std::string& expression) {
+    const std::string name = "snippet" + std::to_string(++snippets);
+    std::string out = run_ok("import \"vexa: audio\" for Audio\nSys.print(" + expression + ")\n", name.c_str());
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string error_of(const std::string& code) { return eval("Fiber.new {\n" + code + "\n}.try()"); }
+
+
+  vexa::test::TempFolder folder{"vexa-audio"};
+  std::vector<uint8_t> tone, high;
+  int snippets = 0;
+};
+
+TEST_F(AudioScriptTest, UnknownSoundsAndBadArguments) {
+  EXPECT_EQ(eval("Audio.play(\"never\")"), "4294967295");
+  EXPECT_EQ(eval("Audio.loop(\"never\", 1)"), "4294967295");
+  EXPECT_EQ(eval("Audio.playing(4294967295)"), "false");
+  EXPECT_EQ(eval("Audio.invalid"), "4294967295");
+  EXPECT_EQ(error_of("Audio.stop(\"voice\")"), "invalid handle passed to Audio.stop");
+  EXPECT_EQ(error_of("Audio.stop(1/0)"), "invalid handle passed to Audio.stop");
+  EXPECT_EQ(error_of("Audio.play(3, 1)"), "Audio: the sound id must be a String");
+  EXPECT_EQ(error_of("Audio.pause(1, 1)"), "Audio.pause: the pause state must be a Bool");
+  // Handles that name no voice, in and out of the table's range.
+  for (const char* h : {"0", "1", "1025", "4095", "123456789", "-1", "4294967296 + 5"}) {
+    EXPECT_EQ(eval(std::string("[Audio.playing(") + h + "), Audio.pan_of(" + h + "), Audio.volume_of(" + h +
+                   "), Audio.pitch_of(" + h + "), Audio.pause_of(" + h + ")]"),
+              "[false, 0, 0, 1, false]")
+        << h;
+    EXPECT_EQ(error_of(std::string("Audio.stop(") + h + ")\nAudio.pitch(" + h + ", 2)\nAudio.pan(" + h + ", 1)"),
+              "null");
+  }
+}
+
+TEST_F(AudioScriptTest, DefinePlaySteerAndStop) {
+  run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"beep\", \"sounds/tone\")\n", "define");
+  EXPECT_TRUE(a::defined(vexa::id32("beep")));
+  const std::string voice = eval("Audio.loop(\"beep\", 0.5)");
+  ASSERT_NE(voice, "4294967295");
+  EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "true");
+  EXPECT_EQ(eval("Audio.volume_of(" + voice + ")"), "0.5");
+  run_ok("import \"vexa: audio\" for Audio\nAudio.set_pan(" + voice + ", -0.5)\nAudio.set_pitch(" + voice +
+             ", 2)\nAudio.set_pitch(" + voice + ", 0)\nAudio.set_paused(" + voice + ", true)\n",
+         "steer");
+  EXPECT_EQ(eval("[Audio.get_pan(" + voice + "), Audio.get_pitch(" + voice + "), Audio.paused(" + voice + ")]"),
+            "[-0.5, 2, true]");
+  run_ok("import \"vexa: audio\" for Audio\nAudio.stop(" + voice + ")\n", "stop");
+  EXPECT_EQ(eval("[Audio.playing(" + voice + "), Audio.volume_of(" + voice + "), Audio.pitch_of(" + voice + ")]"),
+            "[false, 0, 1]");
+}
+
+TEST_F(AudioScriptTest, ASecondDefinitionReplacesTheSound) {
+  run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"s\", \"sounds/tone\")\n", "d1");
+  const std::string first = eval("Audio.loop(\"s\")");
+  run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"s\", \"sounds/high\")\n", "d2");
+  EXPECT_EQ(eval("Audio.playing(" + first + ")"), "false");  // the replaced sound's voices ended
+  // Later plays use the second asset: the new voice's sound holds the higher tone.
+  const std::string second = eval("Audio.play(\"s\", 1)");
+  ASSERT_NE(second, "4294967295");
+  a::Mixer* m = a::mixer();
+  ASSERT_NE(m, nullptr);
+  std::vector<float> samples;
+  {
+    std::lock_guard<std::mutex> guard(m->lock);
+    const a::Voice& v = m->voices[(std::stoul(second) & 0xFFFu) - 1];
+    ASSERT_NE(v.sound, nullptr);
+    samples = v.sound->samples;
+  }
+  EXPECT_NEAR(vexa::test::frequency_of(samples, 1, 0, 44100.0), 882.0, 3.0);
+}
+
+TEST_F(AudioScriptTest, ASoundThatFailsToDecodeIsLoggedAndNotDefined) {
+  // Before the logger is set up, log lines go to the standard output that
+  // run_ok captures.
+  std::string out = run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"bad\", \"sounds/junk\")\n", "bad");
+  EXPECT_FALSE(a::defined(vexa::id32("bad")));
+  EXPECT_NE(out.find("vexa / audio / failed to decode WAV sound"), std::string::npos) << out;
+  EXPECT_EQ(eval("Audio.play(\"bad\")"), "4294967295");
+  out = run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"missing\", \"sounds/none\")\n", "missing");
+  EXPECT_NE(out.find("vexa / audio / no loaded bytes asset"), std::string::npos) << out;
+  EXPECT_FALSE(a::defined(vexa::id32("missing")));
+}
+
+TEST_F(AudioScriptTest, VoicesEndOnTheOutputThread) {
+  // The dummy driver pulls buffers in real time: a 0.2 s sound ends by itself.
+  run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"beep\", \"sounds/tone\")\n", "define");
+  const std::string voice = eval("Audio.play(\"beep\")");
+  EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "true");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (eval("Audio.playing(" + voice + ")") == "true" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "false");
+}
+
+// SDL's disk driver writes the mixed output to a file: the file holds the tone.
+TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
+  vexa::test::TempFolder folder("vexa-audio-disk");
+  const std::string raw = folder.file("out.raw");
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", raw);
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+  const bool own_memory = !vx::memory::initialized();
+  if (own_memory) vx::memory::init(16u << 20);
+  vexa::names::init();
+  vexa::runtime::init_ticks();
+  a::init();
+  ASSERT_NE(a::mixer(), nullptr);
+  const std::vector<uint8_t> tone =
+      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 1.0);
+  ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
+  const uint32_t voice = a::play(7, 0.5f);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (a::playing(voice) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(a::playing(voice));
+  a::shutdown();
+  vexa::runtime::destroy_ticks();
+  vexa::names::destroy();
+  if (own_memory) vx::memory::shutdown();
+
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), sizeof(float) * 2 * 44100u);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  EXPECT_NEAR(vexa::test::peak(out, 0), 0.25f, 0.01f);
+  EXPECT_NEAR(vexa::test::peak(out, 1), 0.25f, 0.01f);
+  // The tone's first second, from the first sample that is not silence.
+  size_t start = 0;
+  while (start < out.size() / 2 && out[2 * start] == 0.0f) ++start;
+  std::vector<float> played(out.begin() + (ptrdiff_t)(2 * start),
+                            out.begin() + (ptrdiff_t)std::min(out.size(), 2 * (start + 44000)));
+  EXPECT_NEAR(vexa::test::frequency_of(played, 2, 0, 44100.0), 441.0, 2.0);
+}
+
+}  // namespace
