@@ -9,21 +9,19 @@
 #include "io/vexa.audio.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 
 namespace vexa::script::audio {
 
 namespace {
 
-// The one conversion from a script number to an integer that these bindings
-// use: a Num that is finite and fits 64 bits, truncated toward zero. Anything
-// else aborts the fiber with `message` and answers false.
+// A script number as an integer through the engine's one checked
+// conversion: a Num whose truncation fits 64 bits. Anything else aborts the
+// fiber with `message` and answers false.
 bool read_integer(WrenVM* vm, int slot, const char* message, int64_t* out) {
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_NUM) {
-    const double value = wrenGetSlotDouble(vm, slot);
-    if (std::isfinite(value) && value < 9223372036854775808.0 && value >= -9223372036854775808.0) {
-      *out = (int64_t)std::trunc(value);
-      return true;
-    }
+  if (wrenGetSlotType(vm, slot) == WREN_TYPE_NUM &&
+      vexa::to_integer(wrenGetSlotDouble(vm, slot), INT64_MIN, INT64_MAX, *out) == vexa::IntegerCheck::ok) {
+    return true;
   }
   abort_fiber(vm, message);
   return false;

@@ -12,6 +12,7 @@
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_value.h"
 #include "script/vm/wren_vm.h"
+#include "vexa.number.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.runtime.tick.h"
@@ -39,27 +40,32 @@ bool registered() { return g_input.vm && g_input.input_class && g_input.events; 
 
 // --- argument readers -----------------------------------------------------------
 
-// The one conversion from a script number to an integer that these bindings
-// use: a Num that is finite and fits 64 bits, truncated toward zero. Anything
-// else aborts the fiber and answers false.
+// A script number as an integer in [lo, hi] through the engine's one checked
+// conversion (truncation toward zero); NaN or a value outside aborts the fiber.
+bool read_integer_in(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t* out) {
+  if (vexa::to_integer(wrenGetSlotDouble(vm, slot), lo, hi, *out) != vexa::IntegerCheck::ok) {
+    abort_fiberf(vm, "Input: argument %d is not a whole number in range", slot);
+    return false;
+  }
+  return true;
+}
+
 bool read_integer(WrenVM* vm, int slot, int64_t* out) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
     abort_fiberf(vm, "Input: argument %d must be a number", slot);
     return false;
   }
-  const double value = wrenGetSlotDouble(vm, slot);
-  if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
-    abort_fiberf(vm, "Input: argument %d is not a whole number in range", slot);
-    return false;
-  }
-  *out = (int64_t)std::trunc(value);
-  return true;
+  return read_integer_in(vm, slot, INT64_MIN, INT64_MAX, out);
 }
 
-// A number narrowed to 32 bits, as the input state's codes are.
+// A number as a 32-bit integer, as the input state's codes are.
 bool read_i32(WrenVM* vm, int slot, int32_t* out) {
   int64_t value = 0;
   if (!read_integer(vm, slot, &value)) return false;
+  if (value < INT32_MIN || value > INT32_MAX) {
+    abort_fiberf(vm, "Input: argument %d is not a whole number in range", slot);
+    return false;
+  }
   *out = (int32_t)value;
   return true;
 }
