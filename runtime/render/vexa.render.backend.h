@@ -39,7 +39,10 @@ class Backend {
   virtual void queue_end(Queue* queue) = 0;
   virtual void create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) = 0;
   virtual void destroy_input_buffer(u32 buffer) = 0;
-  virtual void input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 element) = 0;
+  // Writes `size` bytes of `value` into one field of one element; a value
+  // shorter than the field fills the rest with zeros, a longer one is cut to
+  // the field's size.
+  virtual void input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 size, u32 element) = 0;
   virtual void input_buffer_write(u32 buffer, const void* bytes, u32 size, i32 element) = 0;
   virtual void create_vertex_buffer(u32* out, const void* data, u32 size) = 0;
   virtual void create_vertex_buffer_empty(u32* out) = 0;

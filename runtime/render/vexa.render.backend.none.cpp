@@ -119,13 +119,16 @@ void BackendNone::destroy_input_buffer(u32 buffer) {
   input_buffers_.remove(buffer);
 }
 
-void BackendNone::input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 element) {
+void BackendNone::input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 size, u32 element) {
   if (!value || !input_buffers_.valid(buffer)) return;
   InputBuffer& b = input_buffers_.get(buffer);
   if (!b.fields || element >= b.count) return;
   for (const Field& f : *b.fields)
     if (f.name == field) {
-      std::memcpy(b.data + (u64)element * b.stride + f.offset, value, f.size);
+      u8* at = b.data + (u64)element * b.stride + f.offset;
+      const u32 n = size < f.size ? size : f.size;
+      std::memcpy(at, value, n);
+      std::memset(at + n, 0, f.size - n);
       return;
     }
 }

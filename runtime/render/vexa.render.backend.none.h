@@ -24,7 +24,7 @@ class BackendNone : public Backend {
   void queue_end(Queue*) override {}
   void create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) override;
   void destroy_input_buffer(u32 buffer) override;
-  void input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 element) override;
+  void input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 size, u32 element) override;
   void input_buffer_write(u32 buffer, const void* bytes, u32 size, i32 element) override;
   void create_vertex_buffer(u32* out, const void*, u32) override { if (out) *out = 0; }
   void create_vertex_buffer_empty(u32* out) override { if (out) *out = 0; }

@@ -176,7 +176,12 @@ bool dispatch(Render* render, ID32 library, ID32 function, u32 x, u32 y, u32 z);
 // --- material inputs, input buffers, input blocks --------------------------------
 
 u32 create_input_buffer(Render* render, ID32 library, ID32 type, ID32 input_name, u32 count);
-void input_buffer_set_field(Render* render, u32 buffer, ID32 field, const void* value, u32 element);
+// Writes `size` bytes of `value` into a field of one element (see the
+// backend's input_buffer_set_field).
+void input_buffer_set_field(Render* render, u32 buffer, ID32 field, const void* value, u32 size, u32 element);
+// The bytes a material input's value holds: its element size times its
+// count (one element for a count of 0).
+u64 material_input_bytes(const MaterialInput& input);
 void input_buffer_write(Render* render, u32 buffer, const void* bytes, u32 size, i32 element);
 // A pool of buffers of `capacity` elements, with its first buffer made at once.
 InputBufferPool* input_buffer_pool_create(Render* render, ID32 library, ID32 type, ID32 input_name, u32 capacity,

@@ -55,8 +55,12 @@ u32 create_input_buffer(Render* render, ID32 library, ID32 type, ID32 input_name
   return buffer;
 }
 
-void input_buffer_set_field(Render* render, u32 buffer, ID32 field, const void* value, u32 element) {
-  render->device->input_buffer_set_field(buffer, field, value, element);
+u64 material_input_bytes(const MaterialInput& input) {
+  return (u64)input.element_size * (input.count ? input.count : 1);
+}
+
+void input_buffer_set_field(Render* render, u32 buffer, ID32 field, const void* value, u32 size, u32 element) {
+  render->device->input_buffer_set_field(buffer, field, value, size, element);
 }
 
 void input_buffer_write(Render* render, u32 buffer, const void* bytes, u32 size, i32 element) {
@@ -213,7 +217,7 @@ bool define_material_input_block(Render* render, ID32 id, const u8* bytes, u64 l
   block->input_name = names[2];
   block->inputs = static_cast<vx::Array<MaterialInput>&&>(inputs);
   block->buffer = create_input_buffer(render, block->library, block->type, block->input_name, 1);
-  for (const MaterialInput& in : block->inputs) input_buffer_set_field(render, block->buffer, in.name, in.data, 0);
+  for (const MaterialInput& in : block->inputs) input_buffer_set_field(render, block->buffer, in.name, in.data, (u32)material_input_bytes(in), 0);
   const u32 handle = render->_mat_blocks.add(block);
   vx::hash::set(render->_mat_block_ids, id, handle);
   vexa::log::info("vexa / render / material input block `{}`: {} inputs\n", vexa::names::get_or_unknown(id),

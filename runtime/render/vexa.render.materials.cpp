@@ -20,7 +20,6 @@ Material* live(Render* render, u32 material, const char* what) {
   return nullptr;
 }
 
-u64 input_bytes(const MaterialInput& in) { return (u64)in.element_size * (in.count ? in.count : 1); }
 
 // The buffer that holds an input's field: the block type the basis maps the
 // name to, then the first input buffer of that type.
@@ -63,11 +62,11 @@ u32 create_material_from_basis(Render* render, u32 basis_handle) {
   }
   for (const MaterialInput& def : basis->inputs) {
     MaterialInput in = def;
-    const u64 n = input_bytes(def);
+    const u64 n = material_input_bytes(def);
     in.data = (u8*)a.allocate((u32)n, 8, __FILE__, "create_material_from_basis", __LINE__);
     std::memcpy(in.data, def.data, n);
     in.buffer = input_buffer_of(basis, mat, in.name);
-    if (in.buffer) input_buffer_set_field(render, in.buffer, in.name, in.data, 0);
+    if (in.buffer) input_buffer_set_field(render, in.buffer, in.name, in.data, (u32)material_input_bytes(in), 0);
     vx::array::push_back(mat->inputs, in);
   }
   return render->_materials.add(mat);
@@ -92,10 +91,10 @@ u32 material_clone(Render* render, u32 material) {
   dst->source_id = src->source_id;
   for (u32 i = 0; i < dst->inputs.size && i < src->inputs.size; ++i) {
     MaterialInput& in = dst->inputs[i];
-    const u64 n = input_bytes(in);
-    const u64 m = input_bytes(src->inputs[i]);
+    const u64 n = material_input_bytes(in);
+    const u64 m = material_input_bytes(src->inputs[i]);
     std::memcpy(in.data, src->inputs[i].data, n < m ? n : m);
-    if (in.buffer) input_buffer_set_field(render, in.buffer, in.name, in.data, 0);
+    if (in.buffer) input_buffer_set_field(render, in.buffer, in.name, in.data, (u32)material_input_bytes(in), 0);
   }
   return copy;
 }
@@ -151,8 +150,8 @@ bool material_set_input_bytes(Render* render, u32 material, ID32 name, const voi
                      vexa::names::get_or_unknown(name), in->element_size, element_size);
     return false;
   }
-  std::memcpy(in->data, elements, input_bytes(*in));
-  if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, 0);
+  std::memcpy(in->data, elements, material_input_bytes(*in));
+  if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, (u32)material_input_bytes(*in), 0);
   return true;
 }
 
@@ -169,7 +168,7 @@ bool material_set_input_image(Render* render, u32 material, ID32 name, u32 image
     return false;
   }
   reinterpret_cast<ImageBinding*>(in->data)->image = image;
-  if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, 0);
+  if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, (u32)material_input_bytes(*in), 0);
   return true;
 }
 
@@ -247,9 +246,9 @@ u32 load_material_instance(Render* render, const u8* bytes, u64 length) {
                        source_id, vexa::names::get_or_unknown(v.name));
       continue;
     }
-    const u64 have = input_bytes(*in), given = input_bytes(v);
+    const u64 have = material_input_bytes(*in), given = material_input_bytes(v);
     std::memcpy(in->data, v.data, have < given ? have : given);
-    if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, 0);
+    if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, (u32)material_input_bytes(*in), 0);
   }
   drop();
   return material;

@@ -46,7 +46,7 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
   ASSERT_NE(device_->input_buffer_bytes(r->frame_pool->buffers[0], &size), nullptr);
   EXPECT_EQ(size, 8u * 2u);
   const float time = 1.5f;
-  device_->input_buffer_set_field(r->frame_pool->buffers[0], hash32("frame.time"), &time, 1);
+  device_->input_buffer_set_field(r->frame_pool->buffers[0], hash32("frame.time"), &time, sizeof time, 1);
   float back = 0;
   EXPECT_TRUE(device_->input_buffer_read(r->frame_pool->buffers[0], hash32("frame.time"), 1, &back, 4));
   EXPECT_EQ(back, 1.5f);

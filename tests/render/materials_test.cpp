@@ -82,6 +82,23 @@ TEST_F(Materials, MaterialsOwnTheirValuesAndBuffersAndShareSharedBlocks) {
   EXPECT_EQ(read4(a->input_buffers[1].buffer, "light"), 7.0f);
 }
 
+// A block file whose input holds fewer bytes than the library's field (a
+// float for a four-float field) fills the field's rest with zeros instead of
+// reading past the input's value.
+TEST_F(Materials, InputBlockValueShorterThanItsFieldIsZeroFilled) {
+  Render* r = start();
+  define_test_assets(false);
+  const Bytes block = write_material_input_block("Light", "lib", "light", {float_input("light", 3)});
+  ASSERT_TRUE(vexa::render::define_material_input_block(r, id("sun"), block.data(), block.size()));
+  const u32 buffer = r->_mat_blocks.get(vexa::render::get_material_input_block(r, id("sun")))->buffer;
+  float v[4] = {-1, -1, -1, -1};
+  ASSERT_TRUE(device_->input_buffer_read(buffer, hash32("light"), 0, v, sizeof v));
+  EXPECT_EQ(v[0], 3.0f);
+  EXPECT_EQ(v[1], 0.0f);
+  EXPECT_EQ(v[2], 0.0f);
+  EXPECT_EQ(v[3], 0.0f);
+}
+
 TEST_F(Materials, ClonesCopyValuesAndSourceButNotLaterChanges) {
   Render* r = start();
   define_test_assets();

@@ -96,9 +96,9 @@ TEST_F(NullBackend, KeepsInputValuesByFieldAndElement) {
   ASSERT_NE(buffer, 0u);
   const float color[4] = {1, 2, 3, 4};
   const float scale = 9;
-  vexa::render::input_buffer_set_field(r, buffer, hash32("mat.color"), color, 2);
-  vexa::render::input_buffer_set_field(r, buffer, hash32("scale"), &scale, 1);
-  vexa::render::input_buffer_set_field(r, buffer, hash32("scale"), &scale, 3);  // past the last element: ignored
+  vexa::render::input_buffer_set_field(r, buffer, hash32("mat.color"), color, sizeof color, 2);
+  vexa::render::input_buffer_set_field(r, buffer, hash32("scale"), &scale, sizeof scale, 1);
+  vexa::render::input_buffer_set_field(r, buffer, hash32("scale"), &scale, sizeof scale, 3);  // past the last element: ignored
   float back[4] = {};
   ASSERT_TRUE(device_->input_buffer_read(buffer, hash32("color"), 2, back, sizeof back));
   EXPECT_EQ(back[3], 4.0f);
