@@ -255,6 +255,18 @@ TEST_F(DevFrontEndTest, UsageWithNoArguments) {
   EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
 }
 
+// The engine's entry step starts the front end when the entry module is
+// `vexa/dev`, with the command line as its only argument.
+TEST_F(DevFrontEndTest, EntryModuleVexaDevStartsTheFrontEnd) {
+  testing::internal::CaptureStdout();
+  vexa::script::create_runtime("vexa/dev", "none", "\"/bin/vexa\" \"frobnicate\"");
+  vexa::script::ready();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("vexa / Engine / dev mode\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("unknown action: `frobnicate`\nusage: vexa <action> <options>\n"), std::string::npos) << out;
+  EXPECT_FALSE(vexa::runtime::shutdown_requested()) << out;
+}
+
 TEST_F(DevFrontEndTest, UnknownActionPrintsUsage) {
   const std::string out = front_end(" \"frobnicate\"");
   EXPECT_NE(out.find("\nvexa / cli\nunknown action: `frobnicate`\nusage: vexa"), std::string::npos) << out;
