@@ -37,10 +37,11 @@ class Target {
 }
 
 class DefaultRenderer {
-  construct new() {}
-  ready() {}
+  construct new() {
+    Sys.print("vexa / render / default renderer script")
+  }
+  render_path(ctx) {}
   tick(delta) {}
-  destroy() {}
 }
 
 class Runtime {
@@ -60,7 +61,10 @@ class Runtime {
 
   // The renderer set-up of the release entry class, for tools that draw.
   static internal_init_renderer_script(renderer_id) {
-    if (renderer_id == "none") return
+    if (renderer_id == "none") {
+      __renderer = DefaultRenderer.new()
+      return
+    }
     Sys.print("vexa / render / init renderer script `%(renderer_id)`")
     var error = IO.run_module(renderer_id)
     if (error != null) {

@@ -1070,6 +1070,9 @@ class SemVerSubset {
     return SemVerRange.new(intervals.map {|i| i.text }.join(" || "))
   }
 
+  // Whether the needle interval lies inside the haystack interval.
+  static isSubset(needle, haystack) { needle.within(haystack) }
+
   // Whether every version of the needle lies in the haystack.
   static subset(needle, haystack, loose) {
     needle = SemVerRange.new(needle, loose)
@@ -1078,7 +1081,7 @@ class SemVerSubset {
     if (needle.isAny) return false
     var hay = merge(intervals(haystack))
     for (i in intervals(needle)) {
-      if (!hay.any {|h| i.within(h) }) return false
+      if (!hay.any {|h| isSubset(i, h) }) return false
     }
     return true
   }

@@ -151,6 +151,8 @@ TEST_F(DevTest, ProjectPathsAndTarget) {
   });
 }
 
+const char* kVersion = "2023.1.0";
+
 // A project folder and a module cache of the test's own, with the user's
 // paths file pointing at the cache's root; the working folder is the project
 // folder while the test runs.
@@ -238,8 +240,6 @@ class DevFrontEndTest : public DevTest {
   int runs = 0;
 };
 
-const char* kVersion = "2023.1.0";
-
 TEST_F(DevFrontEndTest, UsageWithNoArguments) {
   const std::string out = front_end("");
   EXPECT_NE(out.find("vexa / Engine / 2023.1.0\nvexa / Engine / dev mode\n"), std::string::npos) << out;
@@ -265,6 +265,15 @@ TEST_F(DevFrontEndTest, EntryModuleVexaDevStartsTheFrontEnd) {
   EXPECT_NE(out.find("vexa / Engine / dev mode\n"), std::string::npos) << out;
   EXPECT_NE(out.find("unknown action: `frobnicate`\nusage: vexa <action> <options>\n"), std::string::npos) << out;
   EXPECT_FALSE(vexa::runtime::shutdown_requested()) << out;
+}
+
+TEST_F(DevFrontEndTest, ModuleActionHandsTheRestToPakrane) {
+  write_file(root / "modules" / "vexa" / kVersion / "assets" / "pakrane.wren",
+             "class Pakrane {\n  static run(args) { Sys.print(\"pakrane %(args)\") }\n}\n");
+  const std::string out = front_end(" \"module\" \"add\" \"thing\" \"--flags\"");
+  EXPECT_NE(out.find("arg 0 = /bin/vexa\narg 1 = module\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("pakrane [add, thing, --flags]\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
 }
 
 TEST_F(DevFrontEndTest, UnknownActionPrintsUsage) {
