@@ -302,6 +302,17 @@ TEST_F(DevFrontEndTest, RuntimeOkHandsTheProjectOver) {
   EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
 }
 
+// A process started for a given runtime (`--runtime`) takes the project as
+// it is, whatever version its modules file asks for.
+TEST_F(DevFrontEndTest, StartedForARuntimeSkipsTheVersionCheck) {
+  install_fixture(kVersion);
+  write_project("\"9.9.9\"");
+  const std::string out = front_end(" \"run\" \"--runtime\" \"9.9.9\"");
+  EXPECT_EQ(out.find("vexa / dev / project / runtime"), std::string::npos) << out;
+  EXPECT_NE(out.find("/ demo / 2023.1.0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("handler / entry\n"), std::string::npos) << out;
+}
+
 // A version text from the project's files becomes part of cache paths: only
 // a plain version is taken.
 TEST_F(DevFrontEndTest, VersionTextsThatAreNotPlainVersionsAreRefused) {
