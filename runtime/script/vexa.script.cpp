@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "io/vexa.io.h"
 #include "script/vexa.script.input.h"
@@ -268,20 +270,29 @@ void gc_free_step(WrenVM* vm) {
 void create_runtime(const char* entry_script, const char* renderer_script, const char* args) {
   WrenVM* vm = g_host.vm;
   if (!vm || !may_call(vm, "Runtime construction")) return;
-  if (wrenInterpret(vm, "vexa.internal.runtime", "import \"vexa/\"\n") != WREN_RESULT_SUCCESS) {
-    vexa::log::error("vexa / script / the runtime module `vexa/` could not be run\n");
+  // An entry module named `vexa/dev` starts the development front end, whose
+  // entry class takes the command line only; anything else is a game.
+  const bool dev = entry_script && std::strcmp(entry_script, "vexa/dev") == 0;
+  const char* module = dev ? "vexa/dev" : "vexa/";
+  const std::string source = std::string("import \"") + module + "\"\n";
+  if (wrenInterpret(vm, "vexa.internal.runtime", source.c_str()) != WREN_RESULT_SUCCESS) {
+    vexa::log::error("vexa / script / the runtime module `{}` could not be run\n", module);
     vexa::runtime::shutdown(1);
     return;
   }
   wrenEnsureSlots(vm, 4);
-  wrenGetVariable(vm, "vexa/", "Runtime", 0);
+  wrenGetVariable(vm, module, "Runtime", 0);
   WrenHandle* runtime_class = wrenGetSlotHandle(vm, 0);
-  WrenHandle* construct = wrenMakeCallHandle(vm, "vexa(_,_,_)");
+  WrenHandle* construct = wrenMakeCallHandle(vm, dev ? "vexa(_)" : "vexa(_,_,_)");
   wrenEnsureSlots(vm, 4);
   wrenSetSlotHandle(vm, 0, runtime_class);
-  wrenSetSlotString(vm, 1, entry_script ? entry_script : "");
-  wrenSetSlotString(vm, 2, renderer_script ? renderer_script : "");
-  wrenSetSlotString(vm, 3, args ? args : "");
+  if (dev) {
+    wrenSetSlotString(vm, 1, args ? args : "");
+  } else {
+    wrenSetSlotString(vm, 1, entry_script ? entry_script : "");
+    wrenSetSlotString(vm, 2, renderer_script ? renderer_script : "");
+    wrenSetSlotString(vm, 3, args ? args : "");
+  }
   const WrenInterpretResult result = wrenCall(vm, construct);
   wrenReleaseHandle(vm, construct);
   wrenReleaseHandle(vm, runtime_class);

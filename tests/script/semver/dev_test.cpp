@@ -1,0 +1,363 @@
+// The development front end of vexa/dev and its Wren-side helpers (vx reader,
+// writer and flattener, string and path helpers), run through the script host.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script/host/host_fixture.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+const char* kDevImports =
+    "import \"vexa/dev\" for Runtime, ProjectPaths, Target, VX, Str\n"
+    "import \"vexa/version\" for RuntimeVersion\n"
+    "var Try = Fn.new {|fn|\n"
+    "  var fiber = Fiber.new(fn)\n"
+    "  var result = fiber.try()\n"
+    "  return fiber.error != null ? \"abort: %(fiber.error)\" : result\n"
+    "}\n"
+    // Maps with their keys in order, so that the text does not depend on hashing.
+    "var Dump\n"
+    "Dump = Fn.new {|v|\n"
+    "  if (v is Map) {\n"
+    "    var keys = v.keys.toList\n"
+    "    keys.sort {|a, b| Str.compare(a, b) < 0 }\n"
+    "    return \"{\" + keys.map {|k| \"%(k): %(Dump.call(v[k]))\" }.join(\", \") + \"}\"\n"
+    "  }\n"
+    "  if (v is List) return \"[\" + v.map {|x| Dump.call(x) }.join(\", \") + \"]\"\n"
+    "  return \"%(v)\"\n"
+    "}\n";
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class DevTest : public HostTest {
+ protected:
+  void expect_rows(const Rows& rows) {
+    std::string source = kDevImports;
+    for (const auto& row : rows) source += "Sys.print(" + row.first + ")\n";
+    const std::string out = run_ok(source);
+    size_t at = 0;
+    for (const auto& row : rows) {
+      const size_t end = out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "no line for " << row.first << "\n" << out;
+      EXPECT_EQ(out.substr(at, end - at), row.second) << row.first;
+      at = end + 1;
+    }
+    EXPECT_EQ(at, out.size()) << "unexpected output:\n" << out.substr(at);
+  }
+};
+
+TEST_F(DevTest, StrHelpers) {
+  expect_rows({
+      {"Str.split(\"a,b,,c\", \",\")", "[a, b, , c]"},
+      {"Str.split(\"a::b::\", \"::\")", "[a, b, ]"},
+      {"Str.split(\"abc\", \",\")", "[abc]"},
+      {"Str.split(\"\", \",\").count", "1"},
+      {"Try.call { Str.split(null, \",\") }", "abort: null string in Str.split"},
+      {"Str.split_lines(\"a\\r\\nb\\nc\")", "[a, b, c]"},
+      {"Try.call { Str.split_lines(null) }", "abort: null string in Str.split_lines"},
+      {"\"[\" + Str.trim(\" \\t\\n a b \\n\") + \"]\"", "[a b]"},
+      {"Try.call { Str.trim(null) }", "abort: null string in Str.trim"},
+      {"Str.replace(\"a-b-c\", \"-\", \"+\")", "a+b+c"},
+      {"Str.replace(\"aaa\", \"aa\", \"b\")", "ba"},
+      {"Try.call { Str.replace(null, \"a\", \"b\") }", "abort: null string in Str.replace"},
+      {"Str.compare(\"abc\", \"abd\")", "-1"},
+      {"Str.compare(\"b\", \"a\")", "1"},
+      {"Str.compare(\"ab\", \"abc\")", "-1"},
+      {"Str.compare(\"abc\", \"abc\")", "0"},
+      {"Str.compare(\"az\", \"aa\")", "25"},
+      {"Str.path_directory(\"a/b/c.wren\")", "a/b"},
+      {"\"[\" + Str.path_directory(\"c.wren\") + \"]\"", "[]"},
+      {"Str.path_filename(\"a/b/c.d.wren\")", "c.d.wren"},
+      {"Str.path_extension(\"a/b/c.d.wren\")", "wren"},
+      {"Str.path_extension(\"a/b/name\")", "name"},
+      {"Str.path_extensionless(\"a/b/c.d.wren\")", "a/b/c.d"},
+      {"Str.path_extensionless(\"c.wren\")", "c"},
+      {"Str.path_extensionless(\"a/name\")", "a/name"},
+      {"Str.bytes_formatted(0)", "0 bytes"},
+      {"Str.bytes_formatted(1024)", "1024 bytes"},
+      {"Str.bytes_formatted(1100)", "1.074 Kb"},
+      {"Str.bytes_formatted(1536, 1)", "1.5 Kb"},
+      {"Str.bytes_formatted(5 * 1024 * 1024 * 1024)", "5 GB"},
+  });
+}
+
+TEST_F(DevTest, VxReaderTakesBareValuesAndComments) {
+  expect_rows({
+      // Pairs on their own lines, values without quotes, a comment line.
+      {"Dump.call(VX.parse(\"a = 1\\n// note = 5\\nb = true\\nc = null\\nd = -2.5\\ne = false\"))",
+       "{a: 1, b: true, c: null, d: -2.5, e: false}"},
+      {"VX.parse(\"a = 1\\n// note\\nb = 2\")[\"a\"] is Num", "true"},
+      {"VX.parse(\"a = word\")[\"a\"]", "null"},
+      {"Dump.call(VX.parse(\"name = \\\"some text\\\" // trailing\\r\\nn = 3\"))", "{n: 3, name: some text}"},
+      {"Dump.call(VX.parse(\"node = { x = 1 y = [1 2, \\\"three\\\"] } \\\"quoted key\\\" : 4\"))",
+       "{node: {x: 1, y: [1, 2, three]}, quoted key: 4}"},
+      {"VX.parse(\"{\\\"releases\\\": [{\\\"version\\\": \\\"1.0.0\\\"}, {\\\"version\\\": \\\"0.9.0\\\"}]}\")",
+       "{releases: [{version: 1.0.0}, {version: 0.9.0}]}"},
+      {"VX.parse(\"[1, 2]\")", "[1, 2]"},
+      {"VX.parse(\"key   = 1\")[\"key\"]", "1"},
+      {"VX.parse(null)", "null"},
+      {"VX.parse(false)", "null"},
+      {"Try.call { VX.parse(\"a = \") }", "abort: unexpected `end of file` at line 0:4 (-1)"},
+      {"Try.call { VX.parse(\"a = 1\\n}\") }", "abort: unexpected `}` at line 1:0 (125)"},
+      {"Try.call { VX.parse(\"= 1\") }", "abort: unexpected `=` at line 0:0 (61)"},
+      {"Try.call { VX.parse(\"ab\\\"c = 1\") }", "abort: closing quote without open quote for key at line 0:2"},
+      {"Try.call { VX.parse(\"\\\"ab = 1\") }",
+       "abort: unclosed quotes for key at line 0:4, a \" is missing here"},
+      {"Try.call { VX.parse(\"a = { b = 1\") }", "abort: unexpected `end of file` at line 0:11 (-1)"},
+  });
+}
+
+TEST_F(DevTest, VxWriterAndFlatten) {
+  expect_rows({
+      // Line feeds shown as `|`.
+      {"VX.stringify({\"b\": \"x\"}).replace(\"\\n\", \"|\")", "|b = \"x\"||"},
+      {"VX.stringify({\"n\": {\"k\": [1, \"s\"]}}, 2, true).replace(\"\\n\", \"|\")",
+       "{||  n = {|    k = [|      1|      \"s\"|    ]|  }||}"},
+      {"VX.stringify({\"c:d\": true}, 4).replace(\"\\n\", \"|\")", "|\"c:d\" = true||"},
+      {"Dump.call(VX.parse(VX.stringify({\"n\": {\"k\": [1, \"s\"], \"j\": 2}, \"v\": null, \"w\": false})))",
+       "{n: {j: 2, k: [1, s]}, v: null, w: false}"},
+      {"Try.call { VX.stringify(5) }", "abort: vx Stringify requires a map/object or an array"},
+      {"Dump.call(VX.flatten(VX.parse(\"a = { b = { c = 1 } } d = 2\"), \"/\"))", "{a/b.c: 1, d: 2}"},
+      {"Dump.call(VX.flatten(VX.parse(\"a = { b = { c = 1 } x = 3 }\")))", "{a.b.c: 1, a.x: 3}"},
+  });
+}
+
+TEST_F(DevTest, ProjectPathsAndTarget) {
+  expect_rows({
+      {"ProjectPaths.dev", ".vexa"},
+      {"ProjectPaths.deploy", "_vexa.deploy"},
+      {"ProjectPaths.versions", ".vexa.versions"},
+      {"ProjectPaths.ignore", "vexa.project/ignore"},
+      {"ProjectPaths.modules", "vexa.project/modules.vx"},
+      {"ProjectPaths.version", "vexa.project/version.vx"},
+      {"ProjectPaths.version_detail", "vexa.project/version.detail.vx"},
+      {"Target.new({\"target\": [\"linux\"], \"action\": \"run\", \"host\": \"linux\", \"runtime\": \"1.0.0\"})",
+       "action run | target [linux] | host linux | runtime 1.0.0"},
+      {"Runtime.vexa(\"\\\"/bin/vexa\\\" \\\"run\\\" \\\"--flags\\\"\").next_flag(1, \"project\")", "project"},
+      {"Runtime.vexa(\"\\\"/bin/vexa\\\" \\\"run\\\" \\\"game\\\"\").next_flag(1, \"project\")", "game"},
+      {"Runtime.vexa(\"\\\"/bin/vexa\\\" \\\"run\\\"\").next_flag(1, \"project\")", "project"},
+  });
+}
+
+const char* kVersion = "2023.1.0";
+
+// A project folder and a module cache of the test's own, with the user's
+// paths file pointing at the cache's root; the working folder is the project
+// folder while the test runs.
+class DevFrontEndTest : public DevTest {
+ protected:
+  void before_init() override {
+    ASSERT_TRUE(temp.ok());
+    const char* old = std::getenv("XDG_DATA_HOME");
+    had_data_home = old != nullptr;
+    if (old) old_data_home = old;
+    setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+    root = temp.path() / "root";
+    project = temp.path() / "project";
+    std::filesystem::create_directories(project);
+    write_file(temp.path() / "data" / "divedidaro" / "vexa" / ".vexa.paths", "path = \"" + root.string() + "\"\n");
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(project);
+    vexa::settings::set_bool(vexa::hash32("engine.modules.allow"), true);
+  }
+
+  void TearDown() override {
+    DevTest::TearDown();
+    std::filesystem::current_path(old_cwd);
+    if (had_data_home) {
+      setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  // An installed runtime of `version` whose `vexa: project` module prints
+  // what it receives.
+  void install_fixture(const std::string& version) {
+    const auto folder = root / "modules" / "vexa" / version;
+    write_file(folder / "module.vx", "version = \"" + version + "\"\n");
+    write_file(folder / "assets" / "project.wren",
+               "class Handler {\n"
+               "  construct new(flags, target, project) {\n"
+               "    var runtime = project.project_modules[\"vexa\"]\n"
+               "    var ends = project.path.endsWith(\"/project/project.vexa\")\n"
+               "    Sys.print(\"handler / %(target) / %(project.name) / %(runtime)\")\n"
+               "    Sys.print(\"handler / path ends %(ends)\")\n"
+               "  }\n"
+               "  entry() { Sys.print(\"handler / entry\") }\n"
+               "  tick(delta) { Sys.print(\"handler / tick %(delta)\") }\n"
+               "  destroy() { Sys.print(\"handler / destroy\") }\n"
+               "}\n");
+  }
+
+  void write_project(const std::string& version_value) {
+    write_file(project / "project.vexa",
+               "class Project {\n"
+               "  construct new() {}\n"
+               "  static entry(target) { Project.new() }\n"
+               "  name { \"demo\" }\n"
+               "  path { _path }\n"
+               "  path=(v) { _path = v }\n"
+               "  project_modules { _modules }\n"
+               "  project_modules=(v) { _modules = v }\n"
+               "}\n");
+    write_file(project / "vexa.project" / "modules.vx", "modules = {\n  vexa = " + version_value + "\n}\n");
+  }
+
+  // Runs the front end with `args` after the executable's path; what it
+  // printed, with an abort message last.
+  std::string front_end(const std::string& args) {
+    std::string quoted = "\\\"/bin/vexa\\\"";
+    std::string rest;
+    for (char c : args) rest += c == '"' ? std::string("\\\"") : std::string(1, c);
+    const std::string module = "front" + std::to_string(runs++);
+    return run_ok(std::string(kDevImports) + "var r = Runtime.vexa(\"" + quoted + rest +
+                  "\")\n"
+                  "var f = Fiber.new { r.ready() }\n"
+                  "f.try()\n"
+                  "if (f.error != null) Sys.print(\"abort: %(f.error)\")\n"
+                  "r.tick(0.5)\n"
+                  "r.destroy()\n",
+                  module.c_str());
+  }
+
+  vexa::test::TempFolder temp{"vexa-dev"};
+  std::filesystem::path root, project, old_cwd;
+  std::string old_data_home;
+  bool had_data_home = false;
+  int runs = 0;
+};
+
+TEST_F(DevFrontEndTest, UsageWithNoArguments) {
+  const std::string out = front_end("");
+  EXPECT_NE(out.find("vexa / Engine / 2023.1.0\nvexa / Engine / dev mode\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("vexa / paths / modules / located at `" + (root / "modules").string() + "`"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("usage: vexa <action> <options>\n\nprojects:\n  - vexa run <project>\n  - vexa build <project>\n"
+                     "  - vexa deploy <project>\n <project> is optional:\n"
+                     "    > it is a .vexa project file (no extension needed) \n"
+                     "    > if not specified, will use `project.vexa`\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("handler"), std::string::npos) << out;
+  EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
+}
+
+// The engine's entry step starts the front end when the entry module is
+// `vexa/dev`, with the command line as its only argument.
+TEST_F(DevFrontEndTest, EntryModuleVexaDevStartsTheFrontEnd) {
+  testing::internal::CaptureStdout();
+  vexa::script::create_runtime("vexa/dev", "none", "\"/bin/vexa\" \"frobnicate\"");
+  vexa::script::ready();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("vexa / Engine / dev mode\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("unknown action: `frobnicate`\nusage: vexa <action> <options>\n"), std::string::npos) << out;
+  EXPECT_FALSE(vexa::runtime::shutdown_requested()) << out;
+}
+
+TEST_F(DevFrontEndTest, ModuleActionHandsTheRestToPakrane) {
+  write_file(root / "modules" / "vexa" / kVersion / "assets" / "pakrane.wren",
+             "class Pakrane {\n  static run(args) { Sys.print(\"pakrane %(args)\") }\n}\n");
+  const std::string out = front_end(" \"module\" \"add\" \"thing\" \"--flags\"");
+  EXPECT_NE(out.find("arg 0 = /bin/vexa\narg 1 = module\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("pakrane [add, thing, --flags]\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
+}
+
+TEST_F(DevFrontEndTest, UnknownActionPrintsUsage) {
+  const std::string out = front_end(" \"frobnicate\"");
+  EXPECT_NE(out.find("\nvexa / cli\nunknown action: `frobnicate`\nusage: vexa"), std::string::npos) << out;
+}
+
+TEST_F(DevFrontEndTest, RunWithoutANameUsesTheDefaultProjectFile) {
+  const std::string out = front_end(" \"run\"");
+  EXPECT_NE(out.find("abort: error: cannot find requested project file `project.vexa` to run"), std::string::npos)
+      << out;
+}
+
+TEST_F(DevFrontEndTest, RuntimeOkHandsTheProjectOver) {
+  install_fixture(kVersion);
+  write_project(std::string("\"") + kVersion + "\"");
+  const std::string out = front_end(" \"run\" \"--target\" \"web\"");
+  EXPECT_NE(out.find("vexa / dev / project / runtime version specified as `2023.1.0`\n"
+                     "vexa / dev / project / runtime ok `2023.1.0` `2023.1.0`\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("handler / action run | target [web] | host linux | runtime 2023.1.0 / demo / 2023.1.0\n"
+                     "handler / path ends true\nhandler / entry\nhandler / tick 0.5\nhandler / destroy\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
+}
+
+// A process started for a given runtime (`--runtime`) takes the project as
+// it is, whatever version its modules file asks for.
+TEST_F(DevFrontEndTest, StartedForARuntimeSkipsTheVersionCheck) {
+  install_fixture(kVersion);
+  write_project("\"9.9.9\"");
+  const std::string out = front_end(" \"run\" \"--runtime\" \"9.9.9\"");
+  EXPECT_EQ(out.find("vexa / dev / project / runtime"), std::string::npos) << out;
+  EXPECT_NE(out.find("/ demo / 2023.1.0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("handler / entry\n"), std::string::npos) << out;
+}
+
+// A version text from the project's files becomes part of cache paths: only
+// a plain version is taken.
+TEST_F(DevFrontEndTest, VersionTextsThatAreNotPlainVersionsAreRefused) {
+  install_fixture(kVersion);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"../../2023.1.0\"", "`../../2023.1.0` is not a valid version"},
+      {"\"2023.1.0\n../x\"", "is not a valid version"},
+      {"\"v2023.1.0\"", "`v2023.1.0` is not a valid version"},
+      {"2023", "`2023` is not a valid version"},
+  };
+  for (const auto& [value, message] : cases) {
+    write_project(value);
+    const std::string out = front_end(" \"run\"");
+    EXPECT_NE(out.find("abort: vexa / dev / project / "), std::string::npos) << value << "\n" << out;
+    EXPECT_NE(out.find(message), std::string::npos) << value << "\n" << out;
+    EXPECT_EQ(out.find("handler"), std::string::npos) << value << "\n" << out;
+  }
+}
+
+TEST_F(DevFrontEndTest, MissingVersionTriesTheDevBuild) {
+  write_project("\"1.2.3\"");
+  std::string out = front_end(" \"run\"");
+  EXPECT_NE(out.find("version `1.2.3` not found, trying dev version...\n"
+                     "abort: vexa version `1.2.3` is not installed."),
+            std::string::npos)
+      << out;
+  // A development build of that version is taken in its place.
+  install_fixture("dev");
+  write_file(root / "modules" / "vexa" / "dev" / "module.vx", "version = \"1.2.3\"\n");
+  out = front_end(" \"run\"");
+  EXPECT_NE(out.find("vexa / dev / project / found `1.2.3` under `dev` so using that!\n"
+                     "vexa / dev / project / runtime dev version `1.2.3` - vexa @ " +
+                     (root / "modules").string() + "/vexa/dev\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("handler / entry"), std::string::npos) << out;
+}
+
+TEST_F(DevFrontEndTest, InstallWithoutARegistrySaysSo) {
+  std::string out = front_end(" \"install\" \"1.0.0\"");
+  EXPECT_NE(out.find("\nUnfortunately something went wrong!\nNo module registry is configured"), std::string::npos)
+      << out;
+  out = front_end(" \"update\" \"../1.0.0\"");
+  EXPECT_NE(out.find("`../1.0.0` is not a version that can be installed"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(root / "modules" / "vexa" / "1.0.0"));
+}
+
+}  // namespace
