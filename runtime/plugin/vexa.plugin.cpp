@@ -14,5 +14,6 @@ void ready() {
   if (g_state.created) g_state.ready = true;
 }
 void update() {}
+WrenForeignMethodFn bind_method(const char*, const char*, bool, const char*) { return nullptr; }
 void shutdown() { g_state = State{}; }
 }  // namespace vexa::plugin
