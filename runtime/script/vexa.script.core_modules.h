@@ -10,6 +10,10 @@
 
 #include "script/vm/wren.h"
 
+namespace vexa::noise {
+struct NoiseState;
+}
+
 namespace vexa::script {
 
 // Method tables: null for a signature the module does not have.
@@ -20,6 +24,11 @@ WrenForeignMethodFn bind_noise(const char* class_name, const char* signature);
 WrenForeignMethodFn bind_string(const char* class_name, const char* signature);
 WrenForeignMethodFn bind_toggle(const char* class_name, const char* signature);
 WrenForeignMethodFn bind_video(const char* class_name, const char* signature);
+
+// The noise state behind a handle, null when the handle is not live; and the
+// pool dropped as if no create had happened (tests start from there).
+const vexa::noise::NoiseState* noise_state(uint32_t handle);
+void noise_forget_all();
 
 // One entry of a module's method table.
 struct MethodEntry {
