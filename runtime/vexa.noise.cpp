@@ -528,4 +528,21 @@ void domain_warp_3d(const NoiseState& s, float& x, float& y, float& z) {
   }
 }
 
+namespace kernel {
+float simplex2(int32_t seed, float x, float y) { return noise::simplex2(seed, x, y); }
+float simplex2s(int32_t seed, float x, float y) { return noise::simplex2s(seed, x, y); }
+float perlin2(int32_t seed, float x, float y) { return noise::perlin2(seed, x, y); }
+float value_cubic2(int32_t seed, float x, float y) { return noise::value_cubic2(seed, x, y); }
+float value2(int32_t seed, float x, float y) { return noise::value2(seed, x, y); }
+float cellular2(const NoiseState& s, int32_t seed, float x, float y) { return noise::cellular2(s, seed, x, y); }
+float simplex3(int32_t seed, float x, float y, float z) { return noise::simplex3(seed, x, y, z); }
+float simplex3s(int32_t seed, float x, float y, float z) { return noise::simplex3s(seed, x, y, z); }
+float perlin3(int32_t seed, float x, float y, float z) { return noise::perlin3(seed, x, y, z); }
+float value_cubic3(int32_t seed, float x, float y, float z) { return noise::value_cubic3(seed, x, y, z); }
+float value3(int32_t seed, float x, float y, float z) { return noise::value3(seed, x, y, z); }
+float cellular3(const NoiseState& s, int32_t seed, float x, float y, float z) {
+  return noise::cellular3(s, seed, x, y, z);
+}
+}  // namespace kernel
+
 }  // namespace vexa::noise

@@ -54,4 +54,21 @@ float get_3d(const NoiseState& state, float x, float y, float z);
 void domain_warp_2d(const NoiseState& state, float& x, float& y);
 void domain_warp_3d(const NoiseState& state, float& x, float& y, float& z);
 
+// The single-octave kernels at unit frequency, without the state's dispatch,
+// fractal sum or rotation: the plain math that the calls above wrap.
+namespace kernel {
+float simplex2(int32_t seed, float x, float y);
+float simplex2s(int32_t seed, float x, float y);
+float perlin2(int32_t seed, float x, float y);
+float value_cubic2(int32_t seed, float x, float y);
+float value2(int32_t seed, float x, float y);
+float cellular2(const NoiseState& state, int32_t seed, float x, float y);
+float simplex3(int32_t seed, float x, float y, float z);
+float simplex3s(int32_t seed, float x, float y, float z);
+float perlin3(int32_t seed, float x, float y, float z);
+float value_cubic3(int32_t seed, float x, float y, float z);
+float value3(int32_t seed, float x, float y, float z);
+float cellular3(const NoiseState& state, int32_t seed, float x, float y, float z);
+}  // namespace kernel
+
 }  // namespace vexa::noise
