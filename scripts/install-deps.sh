@@ -15,6 +15,8 @@ engine=(
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libpcre2-dev
+  # MPEG-1 video decoding
+  libavformat-dev libavcodec-dev libswscale-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
 )
