@@ -6,12 +6,15 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "io/vexa.video.h"
 #include "modules_fixture.h"
 #include "render/vexa.render.backend.none.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -226,6 +229,31 @@ TEST_F(VideoModule, ScriptClass) {
       "Sys.print([Video.destroy(v), Video.playing(v), Video.get_image(v)])\n");
   EXPECT_NE(out.find("[0, false, 0, true]\n[8, true]\n[true, false, 0]\n"), std::string::npos) << out;
   EXPECT_EQ(error_of("import \"vexa: video\" for Video\n", "Video.tick(1, \"x\")"), "Video.tick seconds expects a number");
+}
+
+TEST_F(VideoModule, PackedMpgFilesAreBytesAssetsThatPlay) {
+  vexa::test::TempFolder folder("vexa-video-pack");
+  ASSERT_TRUE(folder.ok());
+  std::filesystem::create_directories(folder.path() / "game");
+  std::ofstream(folder.path() / "game" / "intro.mpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(clip.data()), (std::streamsize)clip.size());
+  std::ofstream(folder.path() / "game" / "main.wren") << "Sys.print(1)\n";
+  std::ofstream(folder.path() / "game" / "parcel.vx")
+      << "entry = \"main\"\nscripts = { main = \"main.wren\" }\n"
+         "parcels = { media = { items = { intro = { file = \"intro.mpg\" } } } }\n";
+  const std::string cmd = std::string(VEXA_PACK_EXE) + " " + (folder.path() / "game").string() + " " +
+                          (folder.path() / "out").string() + " > " + folder.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(folder.path() / "out" / "media.parcel", std::ios::binary);
+  const std::vector<char> parcel((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(parcel.empty());
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(vexa::assets::load_parcel(parcel.data(), parcel.size()));
+  const uint32_t v = vexa::video::create(vexa::id32("intro"));
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(v, 0u);
+  vexa::video::tick(v, kFrame * 2);
+  EXPECT_TRUE(shows(v, 1)) << shown(v);
 }
 
 }  // namespace
