@@ -6,7 +6,9 @@
 // Every reader checks the slot's type and, for numbers taken as integers,
 // goes through the one checked conversion; a failing reader aborts the fiber
 // and returns false, and the binding then returns at once.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "script/vm/wren.h"
 
@@ -29,6 +31,10 @@ WrenForeignMethodFn bind_video(const char* class_name, const char* signature);
 // pool dropped as if no create had happened (tests start from there).
 const vexa::noise::NoiseState* noise_state(uint32_t handle);
 void noise_forget_all();
+
+// The text helpers behind Str.fixed and Str.wrap (vexa.script.string.cpp).
+std::string fixed_text(double value, int64_t digits);
+std::string wrap_text(const char* text, size_t length, int64_t width);
 
 // One entry of a module's method table.
 struct MethodEntry {

@@ -18,14 +18,10 @@
 
 namespace vexa::script {
 
-// The fixed-point text of `value` with `digits` digits after the point: the
-// exact decimal expansion rounded at that digit (ties to even on the exact
-// value), "Infinity", "-Infinity", "nan" or "nan(snan)". The digit count is
-// clipped to [0, kMaxFixedDigits] so the text stays below 2048 characters.
+// The most digits after the point a fixed-point text gets: the longest
+// number (309 digits before the point) and its sign stay below 2048
+// characters.
 inline constexpr int kMaxFixedDigits = 1700;
-std::string fixed_text(double value, int64_t digits);
-// Word wrap by code points: see the comment of the function.
-std::string wrap_text(const char* text, size_t length, int64_t width);
 
 namespace {
 
@@ -216,6 +212,10 @@ constexpr MethodEntry kLoc[] = {
 
 }  // namespace
 
+// The fixed-point text of `value` with `digits` digits after the point: the
+// exact decimal expansion rounded at that digit (ties to even on the exact
+// value), "Infinity", "-Infinity", "nan" or "nan(snan)". The digit count is
+// clipped to [0, kMaxFixedDigits].
 std::string fixed_text(double value, int64_t digits) {
   if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
   if (std::isnan(value)) {

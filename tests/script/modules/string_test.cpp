@@ -4,11 +4,7 @@
 #include <limits>
 
 #include "modules_fixture.h"
-
-namespace vexa::script {
-std::string fixed_text(double value, int64_t digits);
-std::string wrap_text(const char* text, size_t length, int64_t width);
-}  // namespace vexa::script
+#include "script/vexa.script.core_modules.h"
 
 namespace {
 
