@@ -13,6 +13,7 @@
 #include "io/vexa.io.h"
 #include "io/vexa.random.h"
 #include "io/vexa.strings.h"
+#include "io/vexa.video.h"
 #include "plugin/vexa.plugin.h"
 #include "render/vexa.draw.h"
 #include "render/vexa.render.h"
@@ -408,6 +409,7 @@ void destroy() {
   vexa::world::shutdown(g_state.universe);
   g_state.universe = nullptr;
   vexa::audio::shutdown();
+  vexa::video::shutdown();
   vexa::render::draw::shutdown();
   vexa::runtime::sdl::set_renderer(nullptr);
   vexa::render::destroy(render);

@@ -121,6 +121,13 @@ bool link(u32 handle, u64 from, u64 to) {
   return true;
 }
 
+i32 link_count(u32 handle, u64 key) {
+  if (!valid(handle)) return -1;
+  Toggle* t = group(handle, "link_count");
+  Element* e = t ? element_of(*t, key) : nullptr;
+  return e ? e->link_count : -1;
+}
+
 bool filter(u32 handle, const u64* keys, u32 count, vx::Array<u64>& out) {
   Toggle* t = group(handle, "filter");
   if (!t) return false;

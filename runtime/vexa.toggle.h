@@ -45,6 +45,9 @@ bool get(u32 handle, u64 key);
 // either key was never set, or the from key already holds kMaxToggleLinks
 // links; linking twice stores one link.
 bool link(u32 handle, u64 from, u64 to);
+// The number of links the key holds; -1 when the handle is not live or the
+// key was never set.
+i32 link_count(u32 handle, u64 key);
 // Appends to `out`, in the given order, every key of `keys` that is on.
 bool filter(u32 handle, const u64* keys, u32 count, vx::Array<u64>& out);
 

@@ -17,6 +17,8 @@ engine=(
   libpcre2-dev
   # sound decoding
   libsndfile1-dev
+  # MPEG-1 video decoding
+  libavformat-dev libavcodec-dev libswscale-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
 )

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/vexa.plugin.h"
 #include "script/vexa.script.audio.h"
+#include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_runtime.h"
@@ -96,7 +98,17 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: settings") && is(class_name, "Settings")) {
     if (WrenForeignMethodFn fn = bind_settings(signature)) return fn;
   }
-  // Plug-in modules are looked up here once the plug-in registry binds methods.
+  // The small core modules; a signature they lack is reported below.
+  WrenForeignMethodFn core = nullptr;
+  if (is(module, "vexa: game")) core = bind_frame(class_name, signature);
+  if (is(module, "vexa: bytes")) core = bind_bytes(class_name, signature);
+  if (is(module, "vexa: noise")) core = bind_noise(class_name, signature);
+  if (is(module, "vexa: string")) core = bind_string(class_name, signature);
+  if (is(module, "vexa: toggle")) core = bind_toggle(class_name, signature);
+  if (is(module, "vexa: video")) core = bind_video(class_name, signature);
+  if (core) return core;
+  // Plug-in modules are asked last.
+  if (WrenForeignMethodFn fn = vexa::plugin::bind_method(module, class_name, is_static, signature)) return fn;
   vexa::log::error("missing bind method / module:`{}` className:`{}` is_static:`{}` signature:`{}`\n", module,
                    class_name, is_static, signature);
   return nullptr;
@@ -110,6 +122,7 @@ WrenForeignClassMethods bind_foreign_class(WrenVM* vm, const char* module, const
   if (is(module, "vexa: blocks") || is(module, "vexa: render") || is(module, "vexa: assets") ||
       is(module, "vexa: world"))
     return none;
+  if (is(module, "vexa: bytes")) return bind_bytes_class(class_name);
   vexa::log::error("bind foreign class / module:`{}` class_name:`{}`\n", module, class_name);
   return none;
 }

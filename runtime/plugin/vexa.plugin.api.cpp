@@ -1,0 +1,115 @@
+// The API tables handed to plug-ins through get_api: render (1), script (2),
+// world (3) and runtime (4), version 0 each. The script table is the
+// embedding interface applied to the engine's one VM; a plug-in's call that
+// would start a script from inside a foreign call is refused.
+//
+// The world table needs the world core's transforms and the block store's
+// fields by name; until the world core exists get_api answers null for it.
+// The renderer has no render paths yet: the render table's entries log that
+// and create nothing.
+#include "plugin/vexa.plugin.h"
+#include "script/vexa.script.h"
+#include "script/vexa.script.internal.h"
+#include "vexa.log.h"
+
+namespace vexa::plugin {
+
+namespace {
+
+WrenVM* vm() { return vexa::script::get_vm(); }
+
+// --- render ---------------------------------------------------------------------------
+
+uint32_t render_create_path() {
+  vexa::log::error("vexa / plugin / render paths are not available in this renderer\n");
+  return 0;
+}
+void render_destroy_path(uint32_t path) {
+  if (path) vexa::log::error("vexa / plugin / render paths are not available in this renderer\n");
+}
+
+// --- script ---------------------------------------------------------------------------
+
+void collect_garbage() {
+  if (vm()) wrenCollectGarbage(vm());
+}
+void release_handle(WrenHandle* h) {
+  if (vm() && h) wrenReleaseHandle(vm(), h);
+}
+int get_slot_count() { return vm() ? wrenGetSlotCount(vm()) : 0; }
+void ensure_slots(int n) {
+  if (vm()) wrenEnsureSlots(vm(), n);
+}
+int get_slot_type(int slot) { return (int)wrenGetSlotType(vm(), slot); }
+bool get_slot_bool(int slot) { return wrenGetSlotBool(vm(), slot); }
+const char* get_slot_bytes(int slot, int* length) {
+  size_t n = 0;
+  const char* bytes = wrenGetSlotBytes(vm(), slot, &n);
+  if (length) *length = (int)n;
+  return bytes;
+}
+double get_slot_double(int slot) { return wrenGetSlotDouble(vm(), slot); }
+void* get_slot_foreign(int slot) { return wrenGetSlotForeign(vm(), slot); }
+const char* get_slot_string(int slot) { return wrenGetSlotString(vm(), slot); }
+WrenHandle* get_slot_handle(int slot) { return wrenGetSlotHandle(vm(), slot); }
+void set_slot_bool(int slot, int value) { wrenSetSlotBool(vm(), slot, value != 0); }
+void set_slot_bytes(int slot, const char* bytes, size_t length) { wrenSetSlotBytes(vm(), slot, bytes, length); }
+void set_slot_double(int slot, double value) { wrenSetSlotDouble(vm(), slot, value); }
+void* set_slot_new_foreign(int slot, int class_slot, size_t size) {
+  return wrenSetSlotNewForeign(vm(), slot, class_slot, size);
+}
+void set_slot_new_list(int slot) { wrenSetSlotNewList(vm(), slot); }
+void set_slot_null(int slot) { wrenSetSlotNull(vm(), slot); }
+void set_slot_string(int slot, const char* text) { wrenSetSlotString(vm(), slot, text ? text : ""); }
+void set_slot_handle(int slot, WrenHandle* h) { wrenSetSlotHandle(vm(), slot, h); }
+int get_list_count(int slot) { return wrenGetListCount(vm(), slot); }
+void get_list_element(int list, int index, int element) { wrenGetListElement(vm(), list, index, element); }
+void insert_in_list(int list, int index, int element) { wrenInsertInList(vm(), list, index, element); }
+void get_variable(const char* module, const char* name, int slot) { wrenGetVariable(vm(), module, name, slot); }
+void abort_fiber(int slot) { wrenAbortFiber(vm(), slot); }
+int call(WrenHandle* method) {
+  WrenVM* v = vm();
+  // A call from inside a foreign call would reset the running fiber's slots.
+  if (!v || !method || !vexa::script::may_call(v, "a plug-in's call")) return (int)WREN_RESULT_RUNTIME_ERROR;
+  return (int)wrenCall(v, method);
+}
+WrenHandle* make_call_handle(const char* signature) { return vm() && signature ? wrenMakeCallHandle(vm(), signature) : nullptr; }
+
+// --- runtime --------------------------------------------------------------------------
+
+void runtime_log(const char* text) { vexa::log::info("{}", text ? text : ""); }
+
+VexaRenderAPI g_render;
+VexaScriptAPI g_script;
+VexaRuntimeAPI g_runtime;
+
+}  // namespace
+
+void* get_api(uint8_t api, int32_t version) {
+  vexa::log::debug("vexa / runtime / API requested {} @ {}\n", api, version);
+  if (version != 0) return nullptr;
+  switch (api) {
+    case VEXA_API_RENDER:
+      g_render = VexaRenderAPI{render_create_path, render_destroy_path};
+      return &g_render;
+    case VEXA_API_SCRIPT:
+      g_script = VexaScriptAPI{add_method,      collect_garbage,  release_handle,   get_slot_count,
+                               ensure_slots,    get_slot_type,    get_slot_bool,    get_slot_bytes,
+                               get_slot_double, get_slot_foreign, get_slot_string,  get_slot_handle,
+                               set_slot_bool,   set_slot_bytes,   set_slot_double,  set_slot_new_foreign,
+                               set_slot_new_list, set_slot_null,  set_slot_string,  set_slot_handle,
+                               get_list_count,  get_list_element, insert_in_list,   get_variable,
+                               abort_fiber,     call,             make_call_handle};
+      return &g_script;
+    case VEXA_API_WORLD:
+      // Comes with the world core (entity transforms, block fields by name).
+      return nullptr;
+    case VEXA_API_RUNTIME:
+      g_runtime = VexaRuntimeAPI{runtime_queue, runtime_log};
+      return &g_runtime;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace vexa::plugin

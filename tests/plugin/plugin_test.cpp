@@ -1,0 +1,141 @@
+// The plug-in registry with a sample plug-in library built beside the tests:
+// loading, hooks, a foreign method called from a script, a queued call, the
+// API tables, unloading (the method no longer reaches the closed library),
+// and the empty records of a missing file or export.
+#include <cstring>
+
+#include "plugin/vexa.plugin.h"
+#include "script/host/host_fixture.h"
+#include "vexa.log.h"
+
+namespace {
+
+class PluginTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    vexa::plugin::init();
+  }
+  void TearDown() override {
+    vexa::plugin::shutdown();
+    HostTest::TearDown();
+  }
+
+  // Runs `fn` and returns what it logged.
+  template <typename F>
+  std::string logged(F fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    vexa::log::flush();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+const uint32_t kSample = vexa::hash32("sample");
+const char* kModule =
+    "class Sample {\n"
+    "  foreign static add(a, b)\n"
+    "  foreign static updates()\n"
+    "}\n";
+
+TEST_F(PluginTest, LoadsBindsQueuesLogsAndUnloads) {
+  std::string out = logged([&] {
+    const vexa::plugin::Plugin p = vexa::plugin::load(VEXA_SAMPLE_PLUGIN, kSample);
+    EXPECT_EQ(p.id, kSample);
+    EXPECT_NE(p.handle, nullptr);
+    EXPECT_EQ(p.methods.size(), 2u);
+  });
+  EXPECT_NE(out.find("sample: init"), std::string::npos) << out;
+  EXPECT_EQ(out.find("sample: ready"), std::string::npos) << out;
+  out = logged([] { vexa::plugin::ready(); });
+  EXPECT_NE(out.find("sample: ready"), std::string::npos) << out;
+
+  // The module named after the plug-in binds its methods.
+  EXPECT_EQ(run_ok(std::string(kModule) + "Sys.print(Sample.add(2, 3.5))\n", "sample"), "5.5\n");
+  // The call it queued runs at the next tick-queue pass, not at once.
+  out = logged([] { vexa::runtime::run_sections(0.016); });
+  EXPECT_NE(out.find("sample: queued call ran"), std::string::npos) << out;
+  vexa::plugin::update();
+  vexa::plugin::update();
+  EXPECT_EQ(run_ok("import \"sample\" for Sample\nSys.print(Sample.updates())\n", "m2"), "2\n");
+
+  out = logged([] { EXPECT_TRUE(vexa::plugin::unload(kSample)); });
+  EXPECT_NE(out.find("sample: unload"), std::string::npos) << out;
+  EXPECT_EQ(vexa::plugin::count(), 0u);
+  EXPECT_FALSE(vexa::plugin::unload(kSample));
+  EXPECT_EQ(vexa::plugin::bind_method("sample", "Sample", true, "add(_,_)"), nullptr);
+  // The class that bound the method still has it; calling it now fails the
+  // script call instead of jumping into the closed library.
+  EXPECT_EQ(run_ok("import \"sample\" for Sample\n"
+                   "var f = Fiber.new { Sample.add(1, 2) }\n"
+                   "f.try()\n"
+                   "Sys.print(f.error)\n",
+                   "m3"),
+            "this foreign method's plug-in was unloaded\n");
+}
+
+TEST_F(PluginTest, ModuleNamesAndReadyAfterLoad) {
+  vexa::plugin::ready();
+  const std::string out = logged([] { vexa::plugin::load(VEXA_SAMPLE_PLUGIN, kSample); });
+  // Ready already happened: the hook runs right after init.
+  EXPECT_LT(out.find("sample: init"), out.find("sample: ready")) << out;
+  struct Case {
+    const char* module;
+    bool found;
+  } cases[] = {{"sample", true}, {"sample: extra words", true}, {"  sample  : x", true},
+               {"samples", false}, {"other: sample", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vexa::plugin::bind_method(c.module, "Sample", false, "add(_,_)") != nullptr, c.found) << c.module;
+  EXPECT_EQ(vexa::plugin::bind_method("sample", "Sample", false, "add(_)"), nullptr);
+  EXPECT_EQ(vexa::plugin::bind_method("sample", "Other", false, "add(_,_)"), nullptr);
+  // Loading again under the same id replaces the record, unloading the first.
+  const std::string again = logged([] { vexa::plugin::load(VEXA_SAMPLE_PLUGIN, kSample); });
+  EXPECT_LT(again.find("sample: unload"), again.find("sample: init")) << again;
+  EXPECT_EQ(vexa::plugin::count(), 1u);
+}
+
+TEST_F(PluginTest, MissingFileOrExportGivesAnEmptyRecord) {
+  struct Case {
+    const char* path;
+    const char* log;
+  } cases[] = {
+      {"/nonexistent/folder/libnothing.so", "failed to load plugin `/nonexistent/folder/libnothing.so`"},
+      {VEXA_NO_EXPORT_PLUGIN, "vexa_plugin_init not found"},
+  };
+  for (const Case& c : cases) {
+    vexa::plugin::Plugin p;
+    const std::string out = logged([&] { p = vexa::plugin::load(c.path, kSample); });
+    EXPECT_EQ(p.id, 0u) << c.path;
+    EXPECT_EQ(p.handle, nullptr) << c.path;
+    EXPECT_EQ(p.descriptor, nullptr) << c.path;
+    EXPECT_FALSE(p.error.empty()) << c.path;
+    EXPECT_NE(out.find(c.log), std::string::npos) << out;
+    EXPECT_EQ(vexa::plugin::count(), 0u);
+  }
+}
+
+TEST_F(PluginTest, ApiTables) {
+  EXPECT_EQ(vexa::plugin::get_api(2, 1), nullptr);
+  EXPECT_EQ(vexa::plugin::get_api(5, 0), nullptr);
+  EXPECT_EQ(vexa::plugin::get_api(0, 0), nullptr);
+  // The world table comes with the world core.
+  EXPECT_EQ(vexa::plugin::get_api(3, 0), nullptr);
+  void* script = vexa::plugin::get_api(2, 0);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(vexa::plugin::get_api(2, 0), script);
+  EXPECT_NE(vexa::plugin::get_api(1, 0), nullptr);
+  EXPECT_NE(vexa::plugin::get_api(4, 0), nullptr);
+
+  // More than the most methods a plug-in may register: the rest are ignored.
+  vexa::plugin::Plugin record;
+  auto* api = static_cast<const vexa::plugin::ScriptAPI*>(script);
+  testing::internal::CaptureStdout();
+  for (uint32_t i = 0; i < vexa::plugin::kMaxPluginMethods + 5; ++i)
+    api->add_method(&record, "C", ("m" + std::to_string(i) + "()").c_str(), nullptr);
+  api->add_method(nullptr, "C", "m()", nullptr);
+  vexa::log::flush();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(record.methods.size(), vexa::plugin::kMaxPluginMethods);
+}
+
+}  // namespace
