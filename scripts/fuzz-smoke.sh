@@ -32,22 +32,40 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
 fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
-for t in "${targets[@]}"; do
-  target=build/fuzz/$t
-  name=${t#fuzz_}
+# One target's run in a folder of its own, started side by side with the
+# others (each is bounded by runs and seconds); the results are printed in
+# the targets' order afterwards.
+fuzz_one() {
+  local t=$1 top=$2 results=$3
+  local name=${t#fuzz_} work
   work=$(mktemp -d)
   mkdir -p "$work/corpus"
+  local seeds
   seeds=$(seeds_for "$name")
-  if [ -n "$seeds" ]; then cp -r "$seeds"/. "$work/corpus/"; fi
-  echo "fuzz / $name / $runs runs, at most ${seconds}s"
-  if ! (cd "$work" && "$OLDPWD/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+  if [ -n "$seeds" ]; then cp -r "$top/$seeds"/. "$work/corpus/"; fi
+  if (cd "$work" && "$top/build/fuzz/$t" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 corpus > log.txt 2>&1); then
-    echo "fuzz / $name / FAILED"
-    tail -n 60 "$work/log.txt"
-    failed=1
+    grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 > "$results/$name.ok" || true
   else
-    grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 || true
+    tail -n 60 "$work/log.txt" > "$results/$name.failed"
   fi
   rm -rf "$work"
+}
+export -f fuzz_one seeds_for
+export runs seconds
+
+results=$(mktemp -d)
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$@"' _ {} "$PWD" "$results"
+for t in "${targets[@]}"; do
+  name=${t#fuzz_}
+  echo "fuzz / $name / $runs runs, at most ${seconds}s"
+  if [ -e "$results/$name.ok" ]; then
+    cat "$results/$name.ok"
+  else
+    echo "fuzz / $name / FAILED"
+    cat "$results/$name.failed" 2>/dev/null || true
+    failed=1
+  fi
 done
+rm -rf "$results"
 exit $failed

@@ -32,16 +32,20 @@ trap 'rm -rf "$TMPDIR"' EXIT
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 stage_done "ctest"
 
-# Every test program once more in a shuffled order, three times over.
+# Every test program once more in a shuffled order, three times over, the
+# programs side by side; a failing program's log is shown.
+logs=build-test/shuffled-logs
+rm -rf "$logs" && mkdir -p "$logs"
 shuffled_failed=0
-for t in build-test/test_*; do
-  if ! (cd build-test && "./${t##*/}" --gtest_shuffle --gtest_repeat=3 --gtest_brief=1 > "$TMPDIR/shuffle.log" 2>&1); then
-    echo "shuffled / ${t##*/} / FAILED"
-    tail -n 60 "$TMPDIR/shuffle.log"
-    shuffled_failed=1
-  fi
+find build-test -maxdepth 1 -type f -executable -name 'test_*' -printf '%f\n' | xargs -P "$jobs" -I{} sh -c \
+  'cd build-test && ./{} --gtest_shuffle --gtest_repeat=3 --gtest_brief=1 > shuffled-logs/{}.log 2>&1 || touch shuffled-logs/{}.failed' || true
+for f in "$logs"/*.failed; do
+  [ -e "$f" ] || continue
+  name=$(basename "$f" .failed)
+  echo "shuffled / $name / FAILED"
+  tail -n 60 "$logs/$name.log"
+  shuffled_failed=1
 done
-rm -f "$TMPDIR/shuffle.log"
 stage_done "ctest (shuffled, 3 times)"
 if [ "$shuffled_failed" -ne 0 ]; then exit 1; fi
 
