@@ -168,12 +168,9 @@ void set_mouse_cursor(WrenVM* vm) {
     return;
   }
   if (!read_i32(vm, 2, &hot_x) || !read_i32(vm, 3, &hot_y)) return;
-  if (bits != 0) {
-    // Scripts cannot make renderer images yet, so no tagged image can name one.
-    abort_fiber(vm, "Input.set_mouse_cursor: cursor images are not available yet (no renderer images for scripts)");
-    return;
-  }
-  vexa::runtime::sdl::set_cursor_image(0, hot_x, hot_y);
+  // The image's handle is the low 32 bits; the platform layer refuses, with a
+  // log line, a handle that names no image or an image it cannot show.
+  vexa::runtime::sdl::set_cursor_image((uint32_t)(bits & 0xFFFFFFFFu), hot_x, hot_y);
 }
 
 void set_mouse_pos(WrenVM* vm) {

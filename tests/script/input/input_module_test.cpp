@@ -251,7 +251,9 @@ TEST_F(InputModuleTest, OutOfRangeArgumentsAreSafe) {
   fresh_ok("import \"vexa: input\" for Input\nInput.define_node_before(\"all\", \"n\", 0, 1, 0, 0)\n");
   EXPECT_EQ(in::nodes().size, 2u);
   EXPECT_EQ(error_of("Input.set_mouse_cursor(5, 0, 0)"), "invalid image");
-  EXPECT_NE(error_of("Input.set_mouse_cursor(8 * 4294967296 + 3, 0, 0)").find("not available"), std::string::npos);
+  // A tagged image handle goes to the platform layer, which refuses one that
+  // names no image; the script goes on.
+  EXPECT_EQ(error_of("Input.set_mouse_cursor(8 * 4294967296 + 3, 0, 0)"), "null");
   EXPECT_EQ(eval("Input.mouse_state_wheel()"), "[0, 0]");
 }
 
