@@ -52,6 +52,7 @@ void update(Shape2D& s) {
     const f32 y = p->local[i].y * s.scale.y;
     p->world[i] = Vec2{s.pos.x + c * x - sn * y, s.pos.y + sn * x + c * y};
   }
+  pad_world(*p);
 }
 
 template <typename Data>

@@ -24,11 +24,17 @@ enum class Ray2DType : u8 { segment = 0, half_line = 1, line = 2 };
 
 inline constexpr i32 kMaxShape2DVertices = 8;
 
+// `world` entries past `count` repeat world[0] (when count >= 1), so the
+// tests may read all eight without looking at the count.
 struct PolyData {
   i32 count = 0;
   Vec2 local[kMaxShape2DVertices];
   Vec2 world[kMaxShape2DVertices];
 };
+
+inline void pad_world(PolyData& p) {
+  for (i32 i = p.count > 0 ? p.count : kMaxShape2DVertices; i < kMaxShape2DVertices; ++i) p.world[i] = p.world[0];
+}
 
 struct CircleData {
   f32 radius = 0.0f;

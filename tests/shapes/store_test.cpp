@@ -89,6 +89,17 @@ TEST_F(StoreTest, SettersRefreshWorldVertices) {
   EXPECT_TRUE(near2(sh::shape_get_scale(h), 2, 1));
 }
 
+TEST_F(StoreTest, WorldEntriesPastTheCountRepeatTheFirstVertex) {
+  const Vec2 tri[] = {{0, 0}, {0, 2}, {2, 0}};
+  const u32 h = sh::create_poly({1, 1}, 0, {1, 1}, tri, 3);
+  for (Vec2 pos : {Vec2{1, 1}, Vec2{-4, 3}}) {
+    sh::shape_set_pos(h, pos);
+    const auto* poly = static_cast<const sh::PolyData*>(sh::get_shape(h)->data);
+    ASSERT_EQ(poly->count, 3);
+    for (int i = 3; i < sh::kMaxShape2DVertices; ++i) EXPECT_TRUE(near2(poly->world[i], pos.x, pos.y)) << i;
+  }
+}
+
 TEST_F(StoreTest, DeadHandlesAnswerBlankValues) {
   const u32 h = sh::create_rect({3, 3}, 45, {2, 2}, {1, 1}, true);
   const u32 c = sh::create_circle({0, 0}, 0, {1, 1}, 2);
