@@ -47,7 +47,8 @@ struct Stepper {
 void fan_passes(Stepper& s, i32 n, vx::Array<Point3>& out) {
   Point3 prev = s.point();
   Point3 cur = prev;
-  for (i32 i = 0; i <= n; ++i) {
+  // 64-bit counter: n may be the largest i32.
+  for (i64 i = 0; i <= (i64)n; ++i) {
     if (i > 0) {
       prev = cur;
       s.step();
