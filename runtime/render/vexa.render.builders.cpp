@@ -97,7 +97,10 @@ struct Stroker {
   }
 
   void fan(V2 p, f32 z, f32 r, f32 a0, f32 sweep) {
-    const i32 count = (i32)std::floor(std::fabs(r * sweep) * 0.14285715f) + 6;
+    // Through the checked conversion: a width that is not finite gives the
+    // least count instead of an undefined cast.
+    const i32 count =
+        (i32)vexa::clamp_to_integer(std::floor(std::fabs(r * sweep) * 0.14285715f), 0, INT32_MAX - 6, 0) + 6;
     const f32 step = sweep / (f32)count;
     for (i32 i = 1; i <= count; ++i) {
       const f32 p0 = (f32)(i - 1) * step + a0;

@@ -253,6 +253,16 @@ TEST_F(BuildersTest, StrokesCoverTheirBand) {
               39.5f, 1e-3f);
 }
 
+TEST_F(BuildersTest, WidthsThatAreNotNumbersStillCount) {
+  const Point3 line[] = {{0, 0, 0}, {10, 0, 0}};
+  // Each round cap falls back to the least fan of 6 triangles.
+  for (float width : {NAN, -NAN}) {
+    EXPECT_EQ(geo::path_vertex_count(line, 2, style(width, draw::LineCap::round, draw::LineJoin::round), false),
+              15 + 2 * 18);
+  }
+  EXPECT_EQ(geo::path_vertex_count(line, 2, style(2, draw::LineCap::butt, draw::LineJoin::miter, NAN), false), 15);
+}
+
 TEST_F(BuildersTest, StreamPadsAreLeftAlone) {
   std::vector<float> pos(4 * 15, -7.0f);
   geo::VertexStream s;
