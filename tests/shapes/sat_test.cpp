@@ -2,6 +2,7 @@
 // with the list variants and the answers for handles that name nothing.
 #include <cfloat>
 #include <cmath>
+#include <random>
 
 #include "shapes/shapes_fixture.h"
 
@@ -56,6 +57,47 @@ TEST_F(SatTest, CollisionCases) {
       EXPECT_TRUE(near2(r.normal, c.normal.x, c.normal.y));
     }
   }
+}
+
+// The push of every hit is the least one: shape1 moved by 98% of it still
+// overlaps shape2, moved by all of it only touches. Random convex polygons
+// (regular ones stretched unevenly, so triangles without parallel sides) and
+// circles, in every pairing.
+TEST_F(SatTest, SeparationIsTheLeastPush) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> field(0.0f, 6.0f), angle(0.0f, 360.0f), size(0.5f, 2.5f), stretch(0.4f, 1.6f);
+  std::uniform_int_distribution<int> sides(3, 8), kind(0, 2);
+  auto make = [&]() {
+    const Vec2 pos{field(rng), field(rng)};
+    if (kind(rng) == 0) return circle(pos, size(rng));
+    return sh::create_ngon(pos, angle(rng), {stretch(rng), stretch(rng)}, sides(rng), size(rng));
+  };
+  int hits = 0;
+  for (int i = 0; i < 400; ++i) {
+    const u32 a = make(), b = make();
+    const sat::Result r = sat::collide_shape(a, b);
+    EXPECT_EQ(sat::collide_shape(b, a).hit, r.hit);
+    if (r.hit) {
+      ++hits;
+      const Vec2 home = sh::shape_get_pos(a);
+      const float depth = std::hypot(r.separation.x, r.separation.y);
+      EXPECT_NEAR(std::fabs(r.overlap), depth, 1e-4f);
+      sh::shape_set_pos(a, {home.x + r.separation.x * 0.98f, home.y + r.separation.y * 0.98f});
+      const sat::Result nearly = sat::collide_shape(a, b);
+      if (depth > 1e-3f) {
+        EXPECT_EQ(nearly.hit, 1) << i;
+        EXPECT_NEAR(std::fabs(nearly.overlap), depth * 0.02f, 2e-3f) << i;
+      }
+      sh::shape_set_pos(a, {home.x + r.separation.x, home.y + r.separation.y});
+      const sat::Result moved = sat::collide_shape(a, b);
+      if (moved.hit) {
+        EXPECT_LE(std::fabs(moved.overlap), 2e-3f) << i;
+      }
+    }
+    sh::destroy_shape(a);
+    sh::destroy_shape(b);
+  }
+  EXPECT_GT(hits, 100);
 }
 
 TEST_F(SatTest, PolygonPairReportsBothPasses) {
