@@ -3,6 +3,8 @@
 // for the store's vectors.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "shapes/vexa.sat.2d.h"
 #include "shapes/vexa.shapes.2d.h"
 #include "vx/memory.h"
