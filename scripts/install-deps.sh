@@ -31,6 +31,8 @@ tests=(
   # peers the benchmarks measure against (never linked into the engine):
   # JSON readers for the text reader, Lua 5.4 and LuaJIT for the script VM
   libjsoncpp-dev rapidjson-dev lua5.4 luajit
+  # Box2D's polygon tests for the 2D separating-axis tests
+  libbox2d-dev
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
 )

@@ -1,0 +1,31 @@
+// vexa: sat2D — overlap, containment, ray and sweep tests over the shapes and
+// rays of "vexa: shape2D".
+//
+//   import "vexa: shape2D" for Shape2D, Ray2D
+//   import "vexa: sat2D" for SAT2D
+//
+//   var hit = SAT2D.collide_shape(player, wall)
+//   // [player, wall, overlap, separation x, separation y, normal x, normal y]
+//   Shape2D.set_pos(player, ...)   // add the separation to move player out
+//
+// Result lists, one per test (a miss shows zeros; the single tests always
+// answer a list, the plural ones one list per hit in input order):
+//   collision:      [shape1, shape2, overlap, sep x, sep y, normal x, normal y]
+//                   the separation moves shape1 out of shape2
+//   sweep:          [hit, shape1, shape2, enter, exit, enter normal x, y,
+//                    exit normal x, y]; times in units of the displacement,
+//                   -1 and -1 for a miss
+//   ray hit:        [ray, shape, enter t, exit t, [enter normal], [exit normal]]
+//                   point = ray start + t * (ray end - ray start)
+//   ray crossing:   [ray1, ray2, t1, t2]
+class SAT2D {
+  foreign static collide_shape(shape, other)
+  foreign static collide_shapes(shape, others)
+  foreign static contains(shape, point)
+  // `shape` moves by `displacement` ([x, y]); `other` stands still.
+  foreign static sweep_shape(shape, other, displacement)
+  foreign static raycast_ray(ray, other)
+  foreign static raycast_rays(ray, others)
+  foreign static raycast_shape(ray, shape)
+  foreign static raycast_shapes(ray, shapes)
+}
