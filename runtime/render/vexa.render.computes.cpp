@@ -28,11 +28,12 @@ constexpr ID32 kComputeAssetType = hash32("vexa: type/compute.asset");
 Render* g_loader_render = nullptr;
 
 ID32 shader_language() {
-  ID32 language = hash32(vexa::settings::get_string(hash32("engine.render.shaders.backend"), "glsl.330"));
+  // Recorded in the name registry so that messages can show the language.
+  ID32 language = vexa::id32(vexa::settings::get_string(hash32("engine.render.shaders.backend"), "glsl.330"));
   const char* device = vexa::settings::get_string(hash32("engine.render.device"), "");
   if (device && *device) {
-    if (hash32(device) == hash32("dx12")) language = kLanguageHlsl50;
-    if (hash32(device) == hash32("vulkan")) language = kLanguageGlsl450Vulkan;
+    if (hash32(device) == hash32("dx12")) language = vexa::id32("hlsl.50");
+    if (hash32(device) == hash32("vulkan")) language = vexa::id32("glsl.450.vulkan");
   }
   return language;
 }
@@ -42,7 +43,7 @@ void free_compute(Render* render, Compute* c) {
   render->allocator->deallocate(c);
 }
 
-// An id-valued field of the asset's settings, the fallback when absent or of another kind.
+// An id-valued field of the asset's settings, the fallback when absent, unset (0) or of another kind.
 ID32 id_field(vexa::blocks::BlockStruct block, vexa::blocks::BlockInstance instance, ID32 name, int index,
               ID32 fallback) {
   using vexa::blocks::BlockFieldType;
@@ -54,7 +55,8 @@ ID32 id_field(vexa::blocks::BlockStruct block, vexa::blocks::BlockInstance insta
     return fallback;
   if (vexa::blocks::field_is_array(block, f) && vexa::blocks::field_array_count(block, instance, f) <= index)
     return fallback;
-  return vexa::blocks::field_get_id32(block, instance, f, index);
+  const ID32 value = vexa::blocks::field_get_id32(block, instance, f, index);
+  return value ? value : fallback;  // an unset id names nothing
 }
 
 }  // namespace
@@ -153,13 +155,16 @@ Compute* get_compute(Render* render, ID32 id) {
 }
 
 void compute_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_ids) {
+  define_computes_from_block(render, vexa::assets::get_block(type), asset_ids);
+}
+
+void define_computes_from_block(Render* render, u32 block, const vx::Array<ID32>& asset_ids) {
   if (!render) return;
-  const vexa::blocks::BlockStruct block = vexa::assets::get_block(type);
   const bool block_ok = block != 0 && vexa::blocks::valid(block);
   vx::Array<u32> found(vx::memory::default_scratch_allocator());
   for (ID32 asset : asset_ids) {
     found.size = 0;
-    ComputeDesc desc{hash32("vexa: shaders"), hash32("compute")};
+    ComputeDesc desc{vexa::id32("vexa: shaders"), vexa::id32("compute")};
     const vexa::blocks::BlockInstance instance = block_ok ? vexa::blocks::get_instance(block, asset) : 0;
     if (instance != 0) {
       desc.library = id_field(block, instance, hash32("library"), 0, desc.library);

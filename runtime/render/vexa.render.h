@@ -516,6 +516,8 @@ bool undefine_compute(Render* render, ID32 id);
 Compute* get_compute(Render* render, ID32 id);
 // Defines one compute per asset id from the compute block type's settings.
 void compute_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_ids);
+// The same from a settings block (0 or a dead block: every compute takes the defaults).
+void define_computes_from_block(Render* render, u32 block, const vx::Array<ID32>& asset_ids);
 void register_compute_loader(Render* render);
 void unregister_compute_loader(Render* render);
 void destroy_all_computes(Render* render);
