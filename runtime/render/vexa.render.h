@@ -128,6 +128,9 @@ struct DrawItem {
   u32 material = 0;
   f32 z = 0;
   u32 geometry = 0;
+  // The record, looked up when the set was gathered (the executor runs in the
+  // same draw_set, before anything can destroy it); null: look the handle up.
+  const Geometry* record = nullptr;
 };
 
 // Sort modes of a render layer (every value above 4 sorts as by_state).

@@ -326,13 +326,43 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
 
   Backend* device = render->device;
   u64 basis_changes = 0, materials = 0;
-  for (const DrawItem& item : layer->items) {
-    if (!render->_geo.valid(item.geometry)) continue;
-    const Geometry* g = render->_geo.get(item.geometry);
-    if (!g || g->material == 0 || g->instance_count == 0 || !render->_materials.valid(g->material)) continue;
-    if (!render->_bases.valid(g->basis)) continue;
-    u32 basis_handle = g->basis;
-    const MaterialBasis* basis = render->_bases.get(basis_handle);
+  // Consecutive items mostly share material, basis and vertex buffers (sorted by
+  // state): the last lookups are kept so that each is made once per run.
+  u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0;
+  const Material* m = nullptr;
+  const MaterialBasis* geometry_basis = nullptr;
+  const DrawItem* items = layer->items.data;
+  const u32 item_count = layer->items.size;
+  for (u32 n = 0; n < item_count; ++n) {
+    // Sorted items visit their records out of memory order: fetch the records
+    // a few items ahead, and their vertex-buffer lists a little later.
+    if (n + 16 < item_count && items[n + 16].record) {
+      const char* r = reinterpret_cast<const char*>(items[n + 16].record);
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + 64);
+      __builtin_prefetch(r + 128);
+    }
+    if (n + 8 < item_count && items[n + 8].record) __builtin_prefetch(items[n + 8].record->vertex_buffers.data);
+    const DrawItem& item = items[n];
+    const Geometry* g = item.record;
+    if (!g) {
+      if (!render->_geo.valid(item.geometry)) continue;
+      g = render->_geo.get(item.geometry);
+      if (!g) continue;
+    }
+    if (g->material == 0 || g->instance_count == 0) continue;
+    if (g->material != material_handle) {
+      if (!render->_materials.valid(g->material)) continue;
+      material_handle = g->material;
+      m = render->_materials.get(material_handle);
+    }
+    if (g->basis != basis_of_geometry) {
+      if (!render->_bases.valid(g->basis)) continue;
+      basis_of_geometry = g->basis;
+      geometry_basis = render->_bases.get(basis_of_geometry);
+    }
+    u32 basis_handle = basis_of_geometry;
+    const MaterialBasis* basis = geometry_basis;
     if (desc.basis_layer != 0) {
       for (const LayerBasis& lb : basis->layer_bases) {
         if (lb.layer != desc.basis_layer) continue;
@@ -349,7 +379,6 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
       current_basis = basis_handle;
     }
     ++materials;
-    const Material* m = render->_materials.get(g->material);
     for (int i = 0; i < 2; ++i)
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
     if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
@@ -360,8 +389,14 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
         const VertexAttribute& attr = state->vertex_format.attributes[s];
         if (attr.type == 0 || attr.buffer_index < 0 || (u32)attr.buffer_index >= slots) continue;
         const u32 vb = g->vertex_buffers[(u32)attr.buffer_index];
-        if (!device->valid_vertex_buffer(vb)) continue;  // an empty or released slot binds nothing
-        record_set_vertex_buffer(cb, vb, 0, (u8)s);
+        // An empty or released slot binds nothing; a buffer checked for the
+        // previous binding is still live (nothing releases buffers meanwhile).
+        if (vb != checked_vb) {
+          if (!device->valid_vertex_buffer(vb)) continue;
+          checked_vb = vb;
+        }
+        record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, (u8)s});
+        queue->counters[kCountVertexBuffer] += 1;
       }
     }
     bind_draw_constants(render, make_draw_constants(view.view_proj, g->world, g->instanced));

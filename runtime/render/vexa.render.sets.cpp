@@ -198,7 +198,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
     const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
     const f32 d = r0 * x + r1 * y + r2 * z + r3;
-    const DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle};
+    const DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, g};
     for (u32 i = 0; i < layer_count; ++i) {
       Layer* layer = layers[i];
       if (layer->kind != kLayerRender || !layer_draws(*layer, *g, *basis)) continue;

@@ -1,7 +1,8 @@
 // The orders a render layer draws its items in. Each item gets a key made of
 // plain integers (depth bucket, basis index, material handle, or the order
 // bits of z) so that the sort compares integers only; the keys are sorted
-// with the item's position, then the items are permuted into that order.
+// with the item's position (a radix sort for the integer-only orders of
+// many items), then the items are permuted into that order.
 // The layer keeps the key and item storage between submissions.
 
 #include <algorithm>
@@ -23,6 +24,36 @@ u32 float_order(f32 f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
+// Stable LSD radix sort of entries by `hi` alone (their `lo` is 0), a byte per
+// pass; a byte that every key shares is skipped. `tmp` holds n entries.
+void radix_sort(SortEntry* keys, SortEntry* tmp, u32 n) {
+  u32 counts[8][256] = {};
+  for (u32 i = 0; i < n; ++i) {
+    const u64 k = keys[i].hi;
+    for (int b = 0; b < 8; ++b) counts[b][(k >> (8 * b)) & 0xFF] += 1;
+  }
+  SortEntry* from = keys;
+  SortEntry* to = tmp;
+  for (int b = 0; b < 8; ++b) {
+    u32* c = counts[b];
+    if (c[(from[0].hi >> (8 * b)) & 0xFF] == n) continue;  // one value in this byte: nothing moves
+    u32 sum = 0;
+    for (u32 v = 0; v < 256; ++v) {
+      const u32 here = c[v];
+      c[v] = sum;
+      sum += here;
+    }
+    for (u32 i = 0; i < n; ++i) to[c[(from[i].hi >> (8 * b)) & 0xFF]++] = from[i];
+    SortEntry* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != keys) std::memcpy(keys, from, n * sizeof(SortEntry));
+}
+
+// Below this many items a comparison sort is quicker than the radix passes.
+constexpr u32 kRadixMin = 512;
+
 }  // namespace
 
 void sort_items(Layer& layer, u8 mode) {
@@ -30,7 +61,8 @@ void sort_items(Layer& layer, u8 mode) {
   const u32 n = layer.items.size;
   if (n < 2) return;
   if (mode > kSortUnsorted) mode = kSortByState;
-  vx::array::resize(layer.keys, n);
+  // The second half of the key storage is the radix sort's scratch.
+  vx::array::resize(layer.keys, 2 * n);
   const DrawItem* items = layer.items.data;
   SortEntry* keys = layer.keys.data;
   for (u32 i = 0; i < n; ++i) {
@@ -58,9 +90,12 @@ void sort_items(Layer& layer, u8 mode) {
         break;
     }
   }
-  std::sort(keys, keys + n, [](const SortEntry& a, const SortEntry& b) {
-    return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
-  });
+  if (n >= kRadixMin && (mode == kSortByState || mode == kSortByDepth))
+    radix_sort(keys, keys + n, n);
+  else
+    std::sort(keys, keys + n, [](const SortEntry& a, const SortEntry& b) {
+      return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+    });
   vx::array::resize(layer.sorted, n);
   DrawItem* out = layer.sorted.data;
   for (u32 i = 0; i < n; ++i) out[i] = items[keys[i].index];

@@ -3,6 +3,7 @@
 // decide which render layers draw a geometry.
 
 #include <algorithm>
+#include <tuple>
 
 #include "tests/render/draw_fixture.h"
 
@@ -146,6 +147,40 @@ TEST_F(SetsTest, SortOrdersPerMode) {
     std::vector<u32> got;
     for (const DrawItem& it : layer.items) got.push_back(it.geometry);
     EXPECT_EQ(got, k.order) << "mode " << int(k.mode);
+  }
+}
+
+TEST_F(SetsTest, LargeSortsFollowTheSameOrders) {
+  // Many items take the radix path: the order of the compared fields must match a plain sort.
+  std::vector<DrawItem> items;
+  u32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (u32 i = 0; i < 3000; ++i)
+    items.push_back({(u64)(next() % 1024) << 12, next() % 40, 0x200000u + next() % 300, 0, i});
+  using Fields = std::tuple<u64, u64, u64>;
+  struct Mode {
+    u8 mode;
+    Fields (*fields)(const DrawItem&);
+  };
+  const Mode modes[] = {
+      {kSortByState, [](const DrawItem& d) { return Fields{d.basis_index, d.material, 0x3FF000 - d.depth_key}; }},
+      {kSortByDepth, [](const DrawItem& d) { return Fields{d.depth_key, d.basis_index, d.material}; }},
+  };
+  for (const Mode& m : modes) {
+    Layer layer;
+    layer.items = vx::Array<DrawItem>(vx::memory::default_allocator());
+    layer.keys = vx::Array<SortEntry>(vx::memory::default_allocator());
+    layer.sorted = vx::Array<DrawItem>(vx::memory::default_allocator());
+    for (const DrawItem& it : items) vx::array::push_back(layer.items, it);
+    sort_items(layer, m.mode);
+    std::vector<Fields> want, got;
+    for (const DrawItem& it : items) want.push_back(m.fields(it));
+    std::sort(want.begin(), want.end());
+    std::vector<u32> ids;
+    for (const DrawItem& it : layer.items) got.push_back(m.fields(it)), ids.push_back(it.geometry);
+    EXPECT_EQ(got, want) << "mode " << int(m.mode);
+    std::sort(ids.begin(), ids.end());
+    for (u32 i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i);
   }
 }
 
