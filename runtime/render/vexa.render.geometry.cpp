@@ -192,7 +192,9 @@ void geometry_get_aabb(Render* render, u32 geometry, f32 out[6]) {
 bool geometry_set_vertex_buffer(Render* render, u32 geometry, u32 slot, u32 vertex_buffer) {
   Geometry* g = live(render, geometry, "geometry_set_vertex_buffer");
   if (!g) return false;
-  if (!render->device->valid_vertex_buffer(vertex_buffer)) {
+  // Buffer 0 is "no buffer": it clears the slot (the null device hands out 0
+  // for every buffer, so geometry built under it stays quiet and draws nothing).
+  if (vertex_buffer != 0 && !render->device->valid_vertex_buffer(vertex_buffer)) {
     vexa::log::error("vexa / render / geometry / geometry_set_vertex_buffer: invalid vertex buffer {}\n",
                      vertex_buffer);
     return false;

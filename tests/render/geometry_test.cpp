@@ -98,6 +98,10 @@ TEST_F(GeometryTest, VertexBufferSlotsGrowWithZerosAndCut) {
   // A buffer the device does not know is refused and the slots stay.
   EXPECT_FALSE(geometry_set_vertex_buffer(render_, g, 0, 12345));
   EXPECT_EQ(geo->vertex_buffers.size, 2u);
+  EXPECT_TRUE(logged("invalid vertex buffer 12345"));
+  // Buffer 0 clears a slot.
+  EXPECT_TRUE(geometry_set_vertex_buffer(render_, g, 1, 0));
+  EXPECT_EQ(geometry_get_vertex_buffer(render_, g, 1), 0u);
 }
 
 TEST_F(GeometryTest, IndexBufferIsReadBackOnlyWithAnIndexType) {

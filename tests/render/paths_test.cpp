@@ -513,3 +513,50 @@ TEST_F(PathsTest, TenThousandGeometriesThroughTwoLayersDoNotGrowMemory) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// Under the null device nothing draws and nothing stops: buffers are handle 0,
+// ready makes nothing, and the layers record nothing.
+class NullDeviceTest : public DrawTest {};
+
+TEST_F(NullDeviceTest, GeometryInstancesAndLayersStayQuiet) {
+  BackendNone none;
+  none.init();
+  vexa::settings::set_string(hash32("engine.render.device"), "none");
+  Render* r = create(&none);
+  render_ = r;
+  const Bytes lib = vexa::pack::write_shader_library(engine_library());
+  ASSERT_TRUE(define_emsl_library(r, id("vexa: shaders"), lib.data(), lib.size()));
+  vexa::pack::RenderVertexFormat pos{hash32("pos"), {{id("position"), 14, 0, 0, 0}}, {8}};
+  const Bytes pipeline = vexa::pack::write_render_pipeline({pos}, {});
+  ASSERT_TRUE(load_render_pipeline(r, id("pipeline"), pipeline.data(), pipeline.size()));
+  ready(r);
+  EXPECT_EQ(r->default_path, 0u);
+  define_basis("basis");
+  const u32 m = create_material(r, id("basis"));
+  u32 vb = 1;
+  none.create_vertex_buffer(&vb, nullptr, 0);
+  const u32 g = create_geometry(r, 3, m, 3);
+  EXPECT_TRUE(geometry_set_vertex_buffer(r, g, 0, vb));
+  const u32 set = create_set(r);
+  set_add(r, set, g);
+  const u32 path = render_path("default");
+  log_lines().clear();
+  submit(r, set, path, screen_view());
+  submit_now(r, set, path, screen_view());
+  frame_submit(r);
+  for (const auto& l : log_lines()) {
+    EXPECT_EQ(l.find("invalid"), std::string::npos) << l;
+    EXPECT_EQ(l.find("failed"), std::string::npos) << l;
+  }
+  EXPECT_TRUE(logged("engine constant buffers were not made"));
+  EXPECT_TRUE(r->queue->list.size == 0);
+  destroy(r);
+  render_ = nullptr;
+  none.shutdown();
+}
+
+}  // namespace
+}  // namespace render_test
