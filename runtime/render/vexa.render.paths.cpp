@@ -307,6 +307,9 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   f32 region[4];
   const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
   CommandBuffer* cb = create_command_buffer(queue);
+  // Room for the usual six commands per item at once: growing the list in the
+  // arena would leave every outgrown copy behind until the arena is rewound.
+  vx::array::reserve(cb->commands, 16 + 6 * layer->items.size);
   record_reset_state(cb);
   RenderEncoder* encoder = create_render_encoder(cb, pass);
   u32 refs[2] = {0, 0};
