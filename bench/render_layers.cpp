@@ -4,7 +4,9 @@
 // queue on the recording backend. The peer does the same work on the same data
 // the plain way: a std::vector of items keyed field by field, std::sort with a
 // tuple comparison, and the commands and constants appended to byte vectors.
-// Target: at most 100 ns per geometry per frame.
+// Target: at most 100 ns per geometry per frame. The frame queue is the
+// device's (an 8 MiB arena); a second run records into an arena that holds
+// the whole frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -173,6 +175,27 @@ void BM_RenderLayer(benchmark::State& state) {
       (double)state.iterations() * (double)state.range(0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderLayer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same into a queue whose arena holds a whole frame of 100,000 draws
+// (about 25 MiB of commands), so that no command is served past the arena's end.
+void BM_RenderLayer_WholeFrameArena(benchmark::State& state) {
+  Scene scene((int)state.range(0));
+  Queue* queue = make_queue(scene.device, vx::memory::default_allocator(), 64u << 20);
+  for (auto _ : state) {
+    draw_set(scene.render, queue, scene.set, scene.path, scene.view);
+    benchmark::DoNotOptimize(queue->list.data);
+    state.PauseTiming();
+    scene.rewind();
+    queue->list.size = 0;
+    queue->linear->reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ns_per_geometry"] = benchmark::Counter(
+      (double)state.iterations() * (double)state.range(0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  free_queue(queue);
+}
+BENCHMARK(BM_RenderLayer_WholeFrameArena)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The plain way on the same data.
 void BM_Peer_VectorSort(benchmark::State& state) {
