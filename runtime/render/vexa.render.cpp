@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "render/vexa.instancer.h"
+
 #include "bind/vexa.runtime.sdl.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -70,6 +72,11 @@ Render* create(Backend* device) {
   render->_mat_blocks.init(a, nullptr);
   render->_depth_stencil_states = vx::Hash<DepthStencilState>(a);
   render->engine_bindings = vx::Array<InputBufferSlice>(a);
+  render->_computes = vx::Hash<Compute*>(a);
+  render->_geo.init(a, nullptr);
+  render->_sets.init(a, nullptr);
+  render->_paths.init(a, nullptr);
+  render->gathered = vx::Array<u32>(a);
 
   render->queue = device->create_queue();
   render->drawable = device->get_drawable_size();
@@ -81,6 +88,8 @@ Render* create(Backend* device) {
                            "view.world", "view.proj", "view.view", "view.mvp", "view", "draw", "frame"})
     vexa::id32(name);
   install_asset_hooks(render);
+  register_compute_loader(render);
+  instancer::init(render);
   return render;
 }
 
@@ -95,6 +104,16 @@ void ready(Render* render) {
     return;
   }
   render->made_ready = true;
+  render->default_path = create_path(render);
+  render->default_set = create_set(render);
+  // The debug draw context joins here once immediate drawing exists.
+  RenderLayerDesc debug;
+  debug.name = vexa::id32("vexa.debug");
+  debug.sort = kSortByState;
+  debug.targets.color[0].target = hash32("target");
+  debug.targets.color[0].load_action = 1;
+  debug.targets.color[0].store_action = 1;
+  path_add_render_layer(render, render->default_path, vexa::id32("default"), debug, nullptr, nullptr);
   vx::array::resize(render->engine_bindings, 3);
   for (InputBufferSlice& s : render->engine_bindings) s = InputBufferSlice{};
   i32 draws = vexa::settings::get_int(kSettingDrawElements, 256);
@@ -127,11 +146,6 @@ void frame_submit(Render* render) {
   for (u64& c : render->queue->counters) c = 0;
 }
 
-void draw_set(Render*, Queue*, u32 set, u32 path, const RenderView&) {
-  // Render sets and paths are not part of the renderer yet: nothing to record.
-  vexa::log::debug("vexa / render / draw_set / no render set {} or path {} to draw\n", set, path);
-}
-
 void submit(Render* render, u32 set, u32 path, const RenderView& view) {
   if (!render) return;
   draw_set(render, render->queue, set, path, view);
@@ -153,7 +167,9 @@ ImageDesc image_get_desc(Render* render, u32 image) {
 
 void destroy(Render* render) {
   if (!render) return;
+  instancer::shutdown();
   remove_asset_hooks(render);
+  unregister_compute_loader(render);
   Backend* device = render->device;
   vx::Allocator& a = *render->allocator;
   device->destroy_queue(render->queue);
@@ -181,6 +197,10 @@ void destroy(Render* render) {
     block->~MaterialInputBlock();
     a.deallocate(block);
   }
+  destroy_all_computes(render);
+  destroy_all_geometry(render);
+  destroy_all_sets(render);
+  destroy_all_paths(render);
   for (InputBufferPool*& pool : render->draw_pools) input_buffer_pool_destroy(render, pool), pool = nullptr;
   for (InputBufferPool*& pool : render->view_pools) input_buffer_pool_destroy(render, pool), pool = nullptr;
   input_buffer_pool_destroy(render, render->frame_pool);
@@ -193,6 +213,9 @@ void destroy(Render* render) {
   render->_materials.destroy();
   render->_bases.destroy();
   render->_mat_blocks.destroy();
+  render->_geo.destroy();
+  render->_sets.destroy();
+  render->_paths.destroy();
   delete render;
 }
 

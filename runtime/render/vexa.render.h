@@ -13,6 +13,12 @@
 //   vexa.render.material_bases.cpp   material bases (`VEXAMATB`)
 //   vexa.render.materials.cpp        materials and material instances (`VEXAMATI`)
 //   vexa.render.assets.cpp           the functions the asset store calls with compiled render items
+//   vexa.render.geometry.cpp         geometry objects: records, buffers, layer lists, world boxes, ray test
+//   vexa.render.sets.cpp             render sets, gathering, depth keys, layer selection (draw_set)
+//   vexa.render.sort.cpp             the sort orders of a render layer's draw items
+//   vexa.render.paths.cpp            render paths and their render, pass and compute layers
+//   vexa.render.computes.cpp         compute programs and the compute asset loader
+//   vexa.instancer.*                 the instancer (one instanced draw per container)
 // Misuse that scripts or data can cause (a stale handle, a name defined twice,
 // a damaged file) is logged and reported by the return value.
 
@@ -90,6 +96,191 @@ struct Material {
   vx::Array<InputBufferInfo> input_buffer_info;
 };
 
+// One draw call's worth of state, listed by render sets.
+struct Geometry {
+  f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  f32 aabb_center[3] = {0, 0, 0};
+  f32 aabb_extents[3] = {0, 0, 0};
+  u8 primitive = 3;
+  u32 material = 0;
+  u32 basis = 0;
+  u64 count = 0;
+  u64 instance_count = 1;
+  u32 instanced = 0;
+  u8 index_type = 0;  // 0 none, 1 16-bit, 2 32-bit
+  u32 index_buffer = 0;
+  u32 stencil_refs[2] = {kStencilUnset, kStencilUnset};  // back, front
+  vx::Array<u32> vertex_buffers;
+  vx::Array<ID32> layers_include;
+  vx::Array<ID32> layers_exclude;
+};
+
+// What one submission draws: geometry plus child sets drawn with it.
+struct RenderSet {
+  vx::Array<u32> _geo;
+  vx::Array<u32> children;
+};
+
+// One geometry in one render layer, with what its sort order reads.
+struct DrawItem {
+  u64 depth_key = 0;
+  u32 basis_index = 0;
+  u32 material = 0;
+  f32 z = 0;
+  u32 geometry = 0;
+  // The record, looked up when the set was gathered (the executor runs in the
+  // same draw_set, before anything can destroy it); null: look the handle up.
+  const Geometry* record = nullptr;
+};
+
+// Sort modes of a render layer (every value above 4 sorts as by_state).
+enum SortMode : u8 { kSortByState = 0, kSortByDepth = 1, kSortByZDescending = 2, kSortByZAscending = 3, kSortUnsorted = 4 };
+
+// A draw item's place in the sort: compared as (hi, lo), then permuted by index.
+struct SortEntry {
+  u64 hi = 0;
+  u32 lo = 0;
+  u32 index = 0;
+};
+
+struct LayerColorTarget {
+  ID32 target = 0;  // resource name; 0 = none; "target" = the submission's target
+  f32 clear[4] = {0, 0, 0, 1};
+  u8 load_action = 0;
+  u8 store_action = 0;
+  u32 level = 0;
+  u32 layer = 0;
+  u32 reserved = 0;
+};
+struct LayerDepthTarget {
+  ID32 target = 0;
+  f64 clear = 1.0;
+  u8 load_action = 0;
+  u8 store_action = 0;
+  u32 level = 0;
+  u32 layer = 0;
+  u32 reserved = 0;
+};
+struct LayerStencilTarget {
+  ID32 target = 0;
+  u32 clear = 0;
+  u8 load_action = 0;
+  u8 store_action = 0;
+  u32 level = 0;
+  u32 layer = 0;
+  u32 reserved = 0;
+};
+struct LayerTargets {
+  f32 reserved[4] = {0, 0, 1, 1};
+  LayerColorTarget color[4];
+  LayerDepthTarget depth;
+  LayerStencilTarget stencil;
+};
+
+struct RenderLayerDesc {
+  ID32 name = 0;
+  u8 sort = kSortByState;
+  u32 material = 0;     // 0 = none; otherwise its basis state serves every draw of the layer
+  ID32 basis_layer = 0;  // looked up in each draw's basis's layer_bases; 0 = none
+  LayerTargets targets;
+};
+
+struct PassLayerDesc {
+  ID32 name = 0;
+  u32 material = 0;
+  LayerTargets targets;
+};
+
+inline constexpr u32 kMaxComputeOverrides = 64;
+struct ComputeInputOverride {
+  ID32 type = 0;
+  u32 word = 0;
+  ID32 name = 0;
+  u32 buffer = 0;
+};
+struct ComputeLayerDesc {
+  u32 reserved = 0;
+  u32 label = 0;
+  ID32 compute = 0;
+  u32 groups_x = 1;
+  u32 groups_y = 1;
+  u32 groups_z = 1;
+  u32 override_count = 0;
+  ComputeInputOverride overrides[kMaxComputeOverrides];
+};
+
+inline constexpr ID32 kLayerRender = hash32("render");
+inline constexpr ID32 kLayerPass = hash32("pass");
+inline constexpr ID32 kLayerCompute = hash32("compute");
+
+struct Render;
+struct RenderView;
+struct Layer;
+using LayerExecutor = void (*)(Render* render, Queue* queue, Layer* layer, const RenderView& view);
+
+struct Layer {
+  ID32 id = 0;
+  ID32 name = 0;
+  ID32 kind = 0;
+  void* desc = nullptr;  // RenderLayerDesc, PassLayerDesc or ComputeLayerDesc, owned
+  LayerExecutor executor = nullptr;
+  vx::Array<ID32> include;
+  vx::Array<ID32> exclude;
+  vx::Array<DrawItem> items;
+  // Sorting storage kept between submissions, so steady drawing does not allocate.
+  vx::Array<SortEntry> keys;
+  vx::Array<DrawItem> sorted;
+};
+
+struct RenderPath {
+  vx::Array<Layer*> layers;
+};
+
+// Per-view constants (the `View` input type), written once per render or pass layer.
+struct ViewConstants {
+  f32 proj[16];
+  f32 proj_inverse[16];
+  f32 view[16];
+  f32 view_inverse[16];
+  f32 camera_position[4];
+  f32 rect[4];
+  f32 target_region[4];
+  f32 fov[2];
+  f32 near_far[2];
+  f32 resolution[2];
+};
+static_assert(sizeof(ViewConstants) == 328);
+
+// Per-draw constants (the `Draw` input type), written once per draw.
+struct DrawConstants {
+  f32 mvp[16];
+  f32 world[16];
+  f32 normal[16];
+  u32 instanced;
+};
+static_assert(sizeof(DrawConstants) == 196);
+
+struct ComputeBindingInfo {
+  u32 shared = 0;
+  ID32 type = 0;
+  u32 word = 0;
+  ID32 name = 0;
+};
+
+struct ComputeDesc {
+  ID32 library = 0;
+  ID32 function = 0;
+};
+
+struct Compute {
+  ID32 library = 0;
+  ID32 function = 0;
+  u32 state = 0;
+  vx::Array<u32> blocks;
+  vx::Array<InputBufferSlice> bindings;  // {input buffer, binding index, 0}
+  vx::Array<ComputeBindingInfo> binding_info;
+};
+
 // The camera and target of one submission.
 struct RenderView {
   f32 proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -115,6 +306,11 @@ struct Render {
   parray<MaterialBasis*> _bases;
   parray<MaterialInputBlock*> _mat_blocks;
   vx::Hash<DepthStencilState> _depth_stencil_states;
+  vx::Hash<Compute*> _computes;
+  parray<Geometry*> _geo;
+  parray<RenderSet*> _sets;
+  parray<RenderPath*> _paths;
+  vx::Array<u32> gathered;  // draw_set's gathered geometry, reused between submissions
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
@@ -126,6 +322,7 @@ struct Render {
   u32 fullscreen_positions = 0;
   u32 fullscreen_uvs = 0;
   bool made_ready = false;
+  bool warned_no_constants = false;  // render and pass layers without engine constants were reported
   vx::Array<InputBufferSlice> engine_bindings;  // empty until ready
   InputBufferPool* draw_pools[2] = {nullptr, nullptr};
   InputBufferPool* view_pools[2] = {nullptr, nullptr};
@@ -234,6 +431,104 @@ bool material_set_stencil_references(Render* render, u32 material, u32 first, u3
 bool material_set_source_id(Render* render, u32 material, u32 id);
 u32 material_get_source_id(Render* render, u32 material);
 u32 load_material_instance(Render* render, const u8* bytes, u64 length);
+
+// --- geometry -----------------------------------------------------------------------
+// A stale geometry handle is logged and the call does nothing (getters return 0 or defaults).
+
+// A geometry needs a live material (it gives the basis that sorting and layer
+// selection read): material 0 or a stale one is refused with a logged error and 0.
+u32 create_geometry(Render* render, u8 primitive, u32 material, u64 count);
+u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 count, u8 index_type, u32 index_buffer);
+u32 geometry_clone(Render* render, u32 geometry);
+void destroy_geometry(Render* render, u32 geometry);
+bool valid_geometry(Render* render, u32 geometry);
+Geometry* get_geometry(Render* render, u32 geometry);  // null (not logged) when not live
+bool geometry_set_material(Render* render, u32 geometry, u32 material);
+u32 geometry_get_material(Render* render, u32 geometry);
+void geometry_set_vert_count(Render* render, u32 geometry, u64 count);
+u64 geometry_get_vert_count(Render* render, u32 geometry);
+void geometry_set_instance_count(Render* render, u32 geometry, u64 count);
+u64 geometry_get_instance_count(Render* render, u32 geometry);
+void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]);
+void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]);
+void geometry_set_aabb(Render* render, u32 geometry, const f32 center[3], const f32 extents[3]);
+void geometry_get_aabb(Render* render, u32 geometry, f32 out[6]);
+bool geometry_set_vertex_buffer(Render* render, u32 geometry, u32 slot, u32 vertex_buffer);
+u32 geometry_get_vertex_buffer(Render* render, u32 geometry, u32 slot);
+u32 geometry_get_index_buffer(Render* render, u32 geometry);
+void geometry_set_stencil_references(Render* render, u32 geometry, u32 first, u32 second);
+void geometry_layer_include_add(Render* render, u32 geometry, ID32 layer);
+void geometry_layer_exclude_add(Render* render, u32 geometry, ID32 layer);
+void geometry_layer_include_remove(Render* render, u32 geometry, ID32 layer);
+void geometry_layer_exclude_remove(Render* render, u32 geometry, ID32 layer);
+// Appends the 8 world-space corners of the box (x, y, z each).
+void geometry_get_world_obb(Render* render, u32 geometry, vx::Array<f32>& out);
+bool geometry_obb_intersect_ray(Render* render, u32 geometry, const f32 origin[3], const f32 direction[3],
+                                f32* out_distance);
+// Slab test of a ray (unit direction) against a box; the entry parameter goes to *out_t.
+bool box_intersect_ray(const f32 center[3], const f32 extents[3], const f32 origin[3], const f32 direction[3],
+                       f32* out_t);
+// Frees every geometry record (renderer destruction).
+void destroy_all_geometry(Render* render);
+
+// --- render sets and set drawing ------------------------------------------------------
+
+u32 create_set(Render* render);
+u32 create_set(Render* render, const vx::Array<u32>& geometry);
+void destroy_set(Render* render, u32 set);
+bool valid_set(Render* render, u32 set);
+bool set_add(Render* render, u32 set, u32 geometry);
+void set_remove(Render* render, u32 set, u32 geometry);
+// Refuses (logged, false) a dead child and a child that would make the set reachable from itself.
+bool set_add_set(Render* render, u32 set, u32 child);
+i32 set_get_count(Render* render, u32 set);
+// Appends the set's geometry, then its live children's, depth first.
+void set_get_geometry(Render* render, u32 set, vx::Array<u32>& out);
+// The depth key of a view-space depth: its top ten order bits in bits 12..21.
+u64 depth_key(f32 view_depth);
+// Whether a render layer draws a geometry with that basis.
+bool layer_draws(const Layer& layer, const Geometry& geometry, const MaterialBasis& basis);
+void sort_items(Layer& layer, u8 mode);
+void destroy_all_sets(Render* render);
+
+// --- render paths and layers -----------------------------------------------------------
+
+u32 create_path(Render* render);
+void destroy_path(Render* render, u32 path);
+bool valid_path(Render* render, u32 path);
+// The index of the new layer, or ~0u (logged) for a stale path.
+u32 path_add_render_layer(Render* render, u32 path, ID32 id, const RenderLayerDesc& desc,
+                          const vx::Array<ID32>* include, const vx::Array<ID32>* exclude);
+u32 path_add_pass_layer(Render* render, u32 path, ID32 id, const PassLayerDesc& desc);
+u32 path_add_compute_layer(Render* render, u32 path, ID32 id, const ComputeLayerDesc& desc);
+u32 path_remove(Render* render, u32 path, ID32 id);
+void path_update(Render* render, u32 path, ID32 id, const RenderLayerDesc& desc);
+void execute_render_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view);
+void execute_pass_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view);
+void execute_compute_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view);
+// Records cull mode, front face, render state and depth-stencil state of a basis;
+// gives the render state's description and the state's stencil references (back, front).
+const RenderStateDesc* encode_material_state(Render* render, CommandBuffer* cb, const MaterialBasis& basis,
+                                             u32 out_refs[2]);
+PassDescription layer_pass_description(Render* render, ID32 name, const LayerTargets& targets,
+                                       const RenderView& view, f32 out_region[4]);
+ViewConstants make_view_constants(const RenderView& view, const f32 resolution[2], const f32 region[4]);
+DrawConstants make_draw_constants(const f32 view_proj[16], const f32 world[16], u32 instanced);
+void destroy_all_paths(Render* render);
+
+// --- compute programs ------------------------------------------------------------------
+
+// False (logged) for an id already defined, a missing library, backend or function.
+bool define_compute(Render* render, ID32 id, const ComputeDesc& desc, const vx::Array<u32>& blocks);
+bool undefine_compute(Render* render, ID32 id);
+Compute* get_compute(Render* render, ID32 id);
+// Defines one compute per asset id from the compute block type's settings.
+void compute_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_ids);
+// The same from a settings block (0 or a dead block: every compute takes the defaults).
+void define_computes_from_block(Render* render, u32 block, const vx::Array<ID32>& asset_ids);
+void register_compute_loader(Render* render);
+void unregister_compute_loader(Render* render);
+void destroy_all_computes(Render* render);
 
 // --- asset store hooks -------------------------------------------------------------
 

@@ -82,6 +82,13 @@ class RecordingBackend final : public BackendNone {
   }
   void create_vertex_buffer_empty(u32* out) override { create_vertex_buffer(out, nullptr, 0); }
   bool valid_vertex_buffer(u32 b) override { return vertex_buffers.count(b) != 0; }
+  // Replacements keep the new bytes, so that uploads can be read back.
+  std::map<u32, std::vector<u8>> vertex_data;
+  void vertex_buffer_replace(u32 b, const void* data, u32 size) override {
+    vertex_buffers[b] = size;
+    vertex_data[b].assign((const u8*)data, (const u8*)data + size);
+    calls.push_back("vertex_buffer_replace " + std::to_string(b) + " " + std::to_string(size));
+  }
   void destroy_vertex_buffer(u32 b) override {
     vertex_buffers.erase(b);
     calls.push_back("destroy_vertex_buffer " + std::to_string(b));

@@ -1,0 +1,478 @@
+// Render paths and their layers. A path is an ordered list of render, pass and
+// compute layers; drawing a set through it (draw_set) runs each layer's
+// executor, which records one command buffer into the queue:
+//   render layer   sorted draws of its items with material state, vertex
+//                  buffers, per-draw constants and stencil references
+//   pass layer     one full-screen triangle with one material
+//   compute layer  one dispatch of a named compute
+// Also here: resolving a layer's targets into a pass description, the per-view
+// and per-draw constants, and encode_material_state. Render and pass layers
+// record nothing (logged once) when the engine constant buffers were not made.
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "render/vexa.render.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.plot.h"
+
+namespace vexa::render {
+
+namespace {
+
+constexpr ID32 kTargetName = hash32("target");
+constexpr ID32 kPlotLayer = hash32("render.layer.frame");
+constexpr ID32 kPlotGeo = hash32("render.geo.frame");
+constexpr ID32 kPlotBasis = hash32("render.basis.frame");
+constexpr ID32 kPlotMats = hash32("render.mats.frame");
+
+// A stencil reference of 511 means "unset"; the device applies it as 0.
+inline u32 applied_ref(u32 r) { return r == kStencilUnset ? 0 : r; }
+
+RenderPath* live(Render* render, u32 path, const char* what) {
+  if (render && render->_paths.valid(path)) {
+    RenderPath* p = render->_paths.get(path);
+    if (p) return p;
+  }
+  vexa::log::error("vexa / render / path / {}: invalid render path {}\n", what, path);
+  return nullptr;
+}
+
+void free_layer(Render* render, Layer* layer) {
+  render->allocator->deallocate(layer->desc);
+  layer->~Layer();
+  render->allocator->deallocate(layer);
+}
+
+template <typename Desc>
+u32 add_layer(Render* render, u32 path, ID32 id, ID32 kind, const Desc& desc, LayerExecutor executor, ID32 name,
+              const char* tag) {
+  RenderPath* p = live(render, path, tag);
+  if (!p) return ~0u;
+  vx::Allocator& a = *render->allocator;
+  void* lp = a.allocate(sizeof(Layer), alignof(Layer), __FILE__, tag, __LINE__);
+  auto* layer = new (lp) Layer();
+  layer->include = vx::Array<ID32>(a);
+  layer->exclude = vx::Array<ID32>(a);
+  layer->items = vx::Array<DrawItem>(a);
+  layer->keys = vx::Array<SortEntry>(a);
+  layer->sorted = vx::Array<DrawItem>(a);
+  layer->id = id;
+  layer->kind = kind;
+  layer->executor = executor;
+  layer->name = name;
+  void* dp = a.allocate(sizeof(Desc), alignof(Desc), __FILE__, tag, __LINE__);
+  std::memcpy(dp, &desc, sizeof(Desc));
+  layer->desc = dp;
+  vx::array::push_back(p->layers, layer);
+  return p->layers.size - 1;
+}
+
+// Whether the engine constant buffers exist for this frame's parity; logged once when not.
+bool constants_ready(Render* render) {
+  const i32 parity = render->parity;
+  const bool ok = render->engine_bindings.size == 3 && render->draw_pools[parity] && render->view_pools[parity] &&
+                  render->draw_pools[parity]->buffers.size > 0 && render->draw_pools[parity]->buffers[0] != 0 &&
+                  render->view_pools[parity]->buffers.size > 0 && render->view_pools[parity]->buffers[0] != 0;
+  if (!ok && !render->warned_no_constants) {
+    render->warned_no_constants = true;
+    vexa::log::warn("vexa / render / the engine constant buffers were not made: render and pass layers record nothing\n");
+  }
+  return ok;
+}
+
+void mat_copy(f32 out[16], const glm::mat4& m) { std::memcpy(out, glm::value_ptr(m), 64); }
+
+void bind_view_constants(Render* render, const RenderView& view, const f32 region[4]) {
+  const f32 resolution[2] = {(f32)render->screen_size.width, (f32)render->screen_size.height};
+  const ViewConstants vc = make_view_constants(view, resolution, region);
+  render->engine_bindings[1] = input_buffer_pool_next(render, render->view_pools[render->parity], &vc, sizeof vc);
+}
+
+void bind_draw_constants(Render* render, const DrawConstants& dc) {
+  render->engine_bindings[0] = input_buffer_pool_next(render, render->draw_pools[render->parity], &dc, sizeof dc);
+}
+
+// A live material with a live basis, or null (logged).
+Material* layer_material(Render* render, u32 material, ID32 layer_id) {
+  if (render->_materials.valid(material)) {
+    Material* m = render->_materials.get(material);
+    if (m && render->_bases.valid(m->basis)) return m;
+  }
+  vexa::log::error("vexa / render / layer `{}`: material {} (or its basis) is not live, the layer is skipped\n",
+                   vexa::names::get_or_unknown(layer_id), material);
+  return nullptr;
+}
+
+}  // namespace
+
+// --- paths -------------------------------------------------------------------------------
+
+u32 create_path(Render* render) {
+  if (!render) return 0;
+  vx::Allocator& a = *render->allocator;
+  void* p = a.allocate(sizeof(RenderPath), alignof(RenderPath), __FILE__, "create_path", __LINE__);
+  auto* path = new (p) RenderPath();
+  path->layers = vx::Array<Layer*>(a);
+  return render->_paths.add(path);
+}
+
+void destroy_path(Render* render, u32 path) {
+  RenderPath* p = live(render, path, "destroy_path");
+  if (!p) return;
+  for (Layer* layer : p->layers) free_layer(render, layer);
+  p->~RenderPath();
+  render->allocator->deallocate(p);
+  render->_paths.remove(path);
+}
+
+bool valid_path(Render* render, u32 path) { return render && render->_paths.valid(path); }
+
+u32 path_add_render_layer(Render* render, u32 path, ID32 id, const RenderLayerDesc& desc,
+                          const vx::Array<ID32>* include, const vx::Array<ID32>* exclude) {
+  const u32 index =
+      add_layer(render, path, id, kLayerRender, desc, execute_render_layer, desc.name, "path_add_render_layer");
+  if (index == ~0u) return index;
+  Layer* layer = render->_paths.get(path)->layers[index];
+  if (include) vx::array::copy(layer->include, *include);
+  if (exclude) vx::array::copy(layer->exclude, *exclude);
+  return index;
+}
+
+u32 path_add_pass_layer(Render* render, u32 path, ID32 id, const PassLayerDesc& desc) {
+  return add_layer(render, path, id, kLayerPass, desc, execute_pass_layer, desc.name, "path_add_pass_layer");
+}
+
+u32 path_add_compute_layer(Render* render, u32 path, ID32 id, const ComputeLayerDesc& desc) {
+  ComputeLayerDesc copy = desc;
+  if (copy.override_count > kMaxComputeOverrides) copy.override_count = kMaxComputeOverrides;
+  return add_layer(render, path, id, kLayerCompute, copy, execute_compute_layer, 0, "path_add_compute_layer");
+}
+
+u32 path_remove(Render* render, u32 path, ID32 id) {
+  RenderPath* p = live(render, path, "path_remove");
+  if (!p) return 0;
+  for (u32 i = 0; i < p->layers.size; ++i)
+    if (p->layers[i]->id == id) {
+      free_layer(render, p->layers[i]);
+      std::memmove(p->layers.data + i, p->layers.data + i + 1, (p->layers.size - i - 1) * sizeof(Layer*));
+      p->layers.size -= 1;
+      break;
+    }
+  return p->layers.size;
+}
+
+void path_update(Render* render, u32 path, ID32 id, const RenderLayerDesc& desc) {
+  RenderPath* p = live(render, path, "path_update");
+  if (!p) return;
+  for (Layer* layer : p->layers)
+    if (layer->id == id) {
+      if (layer->kind != kLayerRender) return;
+      std::memcpy(layer->desc, &desc, sizeof desc);
+      layer->name = desc.name;
+      return;
+    }
+}
+
+void destroy_all_paths(Render* render) {
+  for (u32 i = 1; i < render->_paths.size(); ++i) {
+    if (RenderPath* p = render->_paths._items[i]) {
+      for (Layer* layer : p->layers) free_layer(render, layer);
+      p->~RenderPath();
+      render->allocator->deallocate(p);
+    }
+    render->_paths._items[i] = nullptr;
+  }
+}
+
+// --- targets and constants -----------------------------------------------------------------
+
+PassDescription layer_pass_description(Render* render, ID32 name, const LayerTargets& t, const RenderView& view,
+                                       f32 out_region[4]) {
+  auto resolve = [&](ID32 target) -> u32 {
+    if (target == kTargetName) target = view.target;
+    return target ? vx::hash::get(render->_resources, target, 0u) : 0u;
+  };
+  PassDescription pd;
+  for (int i = 0; i < 4; ++i) {
+    const LayerColorTarget& c = t.color[i];
+    ColorAttachment& out = pd.color[i];
+    out.image = resolve(c.target);
+    std::memcpy(out.clear, c.clear, sizeof out.clear);
+    out.load_action = c.load_action;
+    out.store_action = c.store_action;
+    out.level = c.level;
+    out.layer = c.layer;
+    out.reserved = c.reserved;
+  }
+  pd.depth.image = resolve(t.depth.target);
+  pd.depth.clear = t.depth.clear;
+  pd.depth.load_action = t.depth.load_action;
+  pd.depth.store_action = t.depth.store_action;
+  pd.depth.level = t.depth.level;
+  pd.depth.layer = t.depth.layer;
+  pd.depth.reserved = t.depth.reserved;
+  pd.stencil.image = resolve(t.stencil.target);
+  pd.stencil.clear = t.stencil.clear;
+  pd.stencil.load_action = t.stencil.load_action;
+  pd.stencil.store_action = t.stencil.store_action;
+  pd.stencil.level = t.stencil.level;
+  pd.stencil.layer = t.stencil.layer;
+  pd.stencil.reserved = t.stencil.reserved;
+  std::memcpy(pd.viewport, view.rect, sizeof pd.viewport);
+  pd.name = name;
+
+  const u32 image = pd.color[0].image ? pd.color[0].image : (pd.depth.image ? pd.depth.image : pd.stencil.image);
+  f32 w, h;
+  if (image == render->screen_handle) {
+    w = (f32)render->screen_size.width, h = (f32)render->screen_size.height;
+  } else {
+    const ImageSize size = render->device->image_get_size(image);
+    w = (f32)size.width, h = (f32)size.height;
+  }
+  out_region[0] = view.rect[0] * w;
+  out_region[1] = view.rect[1] * h;
+  out_region[2] = view.rect[2] * w;
+  out_region[3] = view.rect[3] * h;
+  return pd;
+}
+
+ViewConstants make_view_constants(const RenderView& view, const f32 resolution[2], const f32 region[4]) {
+  ViewConstants vc{};
+  const glm::mat4 proj = glm::make_mat4(view.proj);
+  const glm::mat4 v = glm::make_mat4(view.view);
+  const glm::mat4 view_inverse = glm::inverse(v);
+  mat_copy(vc.proj, proj);
+  mat_copy(vc.proj_inverse, glm::inverse(proj));
+  mat_copy(vc.view, v);
+  mat_copy(vc.view_inverse, view_inverse);
+  std::memcpy(vc.camera_position, vc.view_inverse + 12, sizeof vc.camera_position);
+  std::memcpy(vc.rect, view.rect, sizeof vc.rect);
+  std::memcpy(vc.target_region, region, sizeof vc.target_region);
+  const f32* p = view.proj;
+  if (p[15] != 1.0f) {
+    const f32 tan_half_y = 1.0f / p[5];
+    vc.fov[1] = 2.0f * std::atan(tan_half_y);
+    vc.fov[0] = region[3] != 0 ? 2.0f * std::atan(tan_half_y * region[2] / region[3]) : 0.0f;
+  }
+  vc.near_far[0] = p[14] / (p[10] - 1.0f);
+  vc.near_far[1] = p[14] / (p[10] + 1.0f);
+  vc.resolution[0] = resolution[0];
+  vc.resolution[1] = resolution[1];
+  return vc;
+}
+
+DrawConstants make_draw_constants(const f32 view_proj[16], const f32 world[16], u32 instanced) {
+  DrawConstants dc{};
+  const glm::mat4 w = glm::make_mat4(world);
+  mat_copy(dc.mvp, glm::make_mat4(view_proj) * w);
+  std::memcpy(dc.world, world, sizeof dc.world);
+  mat_copy(dc.normal, glm::mat4(glm::transpose(glm::inverse(glm::mat3(w)))));
+  dc.instanced = instanced;
+  return dc;
+}
+
+const RenderStateDesc* encode_material_state(Render* render, CommandBuffer* cb, const MaterialBasis& basis,
+                                             u32 out_refs[2]) {
+  record_set_cull_mode(cb, basis.cull);
+  record_set_front_face(cb, basis.front_face);
+  const RenderStateDesc* state = render->device->get_render_state(basis.render_state);
+  record_set_render_state(cb, basis.render_state);
+  DepthStencilState dss = vx::hash::get(render->_depth_stencil_states, basis.id, DepthStencilState{});
+  dss.stencil_back.reference = applied_ref(dss.stencil_back.reference);
+  dss.stencil_front.reference = applied_ref(dss.stencil_front.reference);
+  record_set_depth_stencil_state(cb, dss);
+  out_refs[0] = dss.stencil_back.reference;
+  out_refs[1] = dss.stencil_front.reference;
+  return state;
+}
+
+// --- executors -----------------------------------------------------------------------------
+
+void execute_render_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view) {
+  const RenderLayerDesc& desc = *static_cast<const RenderLayerDesc*>(layer->desc);
+  vexa::plot::add(kPlotLayer, 1);
+  Material* override_material = nullptr;
+  if (!constants_ready(render) ||
+      (desc.material != 0 && !(override_material = layer_material(render, desc.material, layer->id)))) {
+    layer->items.size = 0;
+    return;
+  }
+  sort_items(*layer, desc.sort);
+  f32 region[4];
+  const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
+  CommandBuffer* cb = create_command_buffer(queue);
+  // Room for the usual six commands per item at once: growing the list in the
+  // arena would leave every outgrown copy behind until the arena is rewound.
+  vx::array::reserve(cb->commands, 16 + 6 * layer->items.size);
+  record_reset_state(cb);
+  RenderEncoder* encoder = create_render_encoder(cb, pass);
+  u32 refs[2] = {0, 0};
+  bind_view_constants(render, view, region);
+
+  const RenderStateDesc* state = nullptr;
+  u32 current_basis = 0;
+  if (override_material) {
+    state = encode_material_state(render, cb, *render->_bases.get(override_material->basis), refs);
+    for (int i = 0; i < 2; ++i)
+      if (override_material->stencil_refs[i] != kStencilUnset) refs[i] = override_material->stencil_refs[i];
+    if (override_material->input_buffers.size)
+      record_set_input_buffers(cb, override_material->input_buffers.data, override_material->input_buffers.size);
+    current_basis = override_material->basis;
+  }
+  vexa::plot::add(kPlotGeo, (f64)layer->items.size);
+
+  Backend* device = render->device;
+  u64 basis_changes = 0, materials = 0;
+  // Consecutive items mostly share material, basis and vertex buffers (sorted by
+  // state): the last lookups are kept so that each is made once per run.
+  u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0;
+  const Material* m = nullptr;
+  const MaterialBasis* geometry_basis = nullptr;
+  const DrawItem* items = layer->items.data;
+  const u32 item_count = layer->items.size;
+  for (u32 n = 0; n < item_count; ++n) {
+    // Sorted items visit their records out of memory order: fetch the records
+    // a few items ahead, and their vertex-buffer lists a little later.
+    if (n + 16 < item_count && items[n + 16].record) {
+      const char* r = reinterpret_cast<const char*>(items[n + 16].record);
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + 64);
+      __builtin_prefetch(r + 128);
+    }
+    if (n + 8 < item_count && items[n + 8].record) __builtin_prefetch(items[n + 8].record->vertex_buffers.data);
+    const DrawItem& item = items[n];
+    const Geometry* g = item.record;
+    if (!g) {
+      if (!render->_geo.valid(item.geometry)) continue;
+      g = render->_geo.get(item.geometry);
+      if (!g) continue;
+    }
+    if (g->material == 0 || g->instance_count == 0) continue;
+    if (g->material != material_handle) {
+      if (!render->_materials.valid(g->material)) continue;
+      material_handle = g->material;
+      m = render->_materials.get(material_handle);
+    }
+    if (g->basis != basis_of_geometry) {
+      if (!render->_bases.valid(g->basis)) continue;
+      basis_of_geometry = g->basis;
+      geometry_basis = render->_bases.get(basis_of_geometry);
+    }
+    u32 basis_handle = basis_of_geometry;
+    const MaterialBasis* basis = geometry_basis;
+    if (desc.basis_layer != 0) {
+      for (const LayerBasis& lb : basis->layer_bases) {
+        if (lb.layer != desc.basis_layer) continue;
+        const u32 h = vx::hash::get(render->_basis_ids, lb.basis, 0u);
+        if (h == 0 || !render->_bases.valid(h)) continue;
+        basis_handle = h;
+        basis = render->_bases.get(h);
+        break;
+      }
+    }
+    if (!override_material && basis_handle != current_basis) {
+      state = encode_material_state(render, cb, *basis, refs);
+      ++basis_changes;
+      current_basis = basis_handle;
+    }
+    ++materials;
+    for (int i = 0; i < 2; ++i)
+      if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
+    if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
+    const u32 slots = g->vertex_buffers.size;
+    if (slots == 0) continue;
+    if (state) {
+      for (u32 s = 0; s < kVertexSlots; ++s) {
+        const VertexAttribute& attr = state->vertex_format.attributes[s];
+        if (attr.type == 0 || attr.buffer_index < 0 || (u32)attr.buffer_index >= slots) continue;
+        const u32 vb = g->vertex_buffers[(u32)attr.buffer_index];
+        // An empty or released slot binds nothing; a buffer checked for the
+        // previous binding is still live (nothing releases buffers meanwhile).
+        if (vb != checked_vb) {
+          if (!device->valid_vertex_buffer(vb)) continue;
+          checked_vb = vb;
+        }
+        record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, (u8)s});
+        queue->counters[kCountVertexBuffer] += 1;
+      }
+    }
+    bind_draw_constants(render, make_draw_constants(view.view_proj, g->world, g->instanced));
+    record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+    u32 back = refs[0], front = refs[1];
+    if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
+    if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
+    record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+    if (g->index_type != 0)
+      record_draw_indexed(cb, (Primitive)g->primitive, g->count, g->index_type, g->index_buffer, 0, g->instance_count);
+    else
+      record_draw(cb, (Primitive)g->primitive, 0, g->count, g->instance_count);
+  }
+  if (basis_changes) vexa::plot::add(kPlotBasis, (f64)basis_changes);
+  if (materials) vexa::plot::add(kPlotMats, (f64)materials);
+  end(encoder);
+  commit(cb);
+  layer->items.size = 0;
+}
+
+void execute_pass_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view) {
+  const PassLayerDesc& desc = *static_cast<const PassLayerDesc*>(layer->desc);
+  if (!constants_ready(render)) return;
+  Material* m = layer_material(render, desc.material, layer->id);
+  if (!m) return;
+  f32 region[4];
+  const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
+  CommandBuffer* cb = create_command_buffer(queue);
+  record_reset_state(cb);
+  RenderEncoder* encoder = create_render_encoder(cb, pass);
+  u32 refs[2];
+  encode_material_state(render, cb, *render->_bases.get(m->basis), refs);
+  for (int i = 0; i < 2; ++i)
+    if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
+  if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
+  record_set_stencil_reference(cb, applied_ref(refs[1]), applied_ref(refs[0]));
+  record_set_vertex_buffer(cb, render->fullscreen_positions, 0, 0);
+  record_set_vertex_buffer(cb, render->fullscreen_uvs, 0, 1);
+  bind_view_constants(render, view, region);
+  const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  DrawConstants dc = make_draw_constants(view.view_proj, identity, 0);
+  bind_draw_constants(render, dc);
+  record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+  record_draw(cb, Primitive::triangles, 0, 3, 1);
+  end(encoder);
+  commit(cb);
+}
+
+void execute_compute_layer(Render* render, Queue* queue, Layer* layer, const RenderView&) {
+  const ComputeLayerDesc& desc = *static_cast<const ComputeLayerDesc*>(layer->desc);
+  CommandBuffer* cb = create_command_buffer(queue);
+  record_reset_state(cb);
+  ComputeEncoder* encoder = create_compute_encoder(cb, desc.label);
+  Compute* compute = get_compute(render, desc.compute);
+  if (!compute) {
+    // The buffer stays uncommitted: nothing of this layer is replayed.
+    vexa::log::error("missing compute by id `{}`, was it defined?\n", vexa::names::get_or_unknown(desc.compute));
+    return;
+  }
+  record_set_compute_state(cb, compute->state);
+  record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+  const u32 overrides = desc.override_count < kMaxComputeOverrides ? desc.override_count : kMaxComputeOverrides;
+  for (u32 o = 0; o < overrides; ++o) {
+    const ComputeInputOverride& ov = desc.overrides[o];
+    for (u32 j = 0; j < compute->binding_info.size; ++j) {
+      const ComputeBindingInfo& info = compute->binding_info[j];
+      if (info.type == ov.type && info.word == ov.word && info.name == ov.name) compute->bindings[j].buffer = ov.buffer;
+    }
+  }
+  if (compute->bindings.size) record_set_input_buffers(cb, compute->bindings.data, compute->bindings.size);
+  record_dispatch(cb, desc.groups_x, desc.groups_y, desc.groups_z);
+  end(encoder);
+  commit(cb);
+}
+
+}  // namespace vexa::render

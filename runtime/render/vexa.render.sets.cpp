@@ -1,0 +1,224 @@
+// Render sets and set drawing: sets of geometry with child sets, gathering a
+// set's geometry depth first, the depth key of a geometry, the rules that say
+// which render layers of a path draw it, and draw_set, which hands each layer
+// its items and runs the path's executors in order. A child set that died is
+// skipped when gathering, and a child that would make a set reachable from
+// itself is refused, so gathering always ends.
+
+#include <cstring>
+#include <new>
+
+#include "render/vexa.render.h"
+#include "vexa.log.h"
+#include "vexa.runtime.tick.h"
+
+namespace vexa::render {
+
+namespace {
+
+constexpr ID32 kFieldFrameTime = hash32("frame.time");
+constexpr ID32 kFieldFrameIndex = hash32("frame.index");
+
+RenderSet* live(Render* render, u32 set, const char* what) {
+  if (render && render->_sets.valid(set)) {
+    RenderSet* s = render->_sets.get(set);
+    if (s) return s;
+  }
+  vexa::log::error("vexa / render / set / {}: invalid render set {}\n", what, set);
+  return nullptr;
+}
+
+RenderSet* new_set(Render* render) {
+  vx::Allocator& a = *render->allocator;
+  void* p = a.allocate(sizeof(RenderSet), alignof(RenderSet), __FILE__, "create_set", __LINE__);
+  auto* s = new (p) RenderSet();
+  s->_geo = vx::Array<u32>(a);
+  s->children = vx::Array<u32>(a);
+  return s;
+}
+
+void free_set(Render* render, RenderSet* s) {
+  s->~RenderSet();
+  render->allocator->deallocate(s);
+}
+
+bool contains(const vx::Array<ID32>& list, ID32 id) {
+  for (ID32 x : list)
+    if (x == id) return true;
+  return false;
+}
+
+// Whether `target` is `from` or reachable from it through live children.
+bool reaches(Render* render, u32 from, u32 target, u32 depth) {
+  if (from == target) return true;
+  if (depth > render->_sets.size()) return true;  // cannot happen without a cycle; refuse rather than recurse
+  const RenderSet* s = render->_sets.get(from);
+  for (u32 child : s->children)
+    if (render->_sets.valid(child) && reaches(render, child, target, depth + 1)) return true;
+  return false;
+}
+
+void gather(Render* render, u32 set, vx::Array<u32>& out) {
+  const RenderSet* s = render->_sets.get(set);
+  if (out.size < s->_geo.size && out.capacity != s->_geo.size && out.capacity < s->_geo.size)
+    vx::array::set_capacity(out, s->_geo.size);
+  vx::array::append(out, s->_geo);
+  for (u32 child : s->children)
+    if (render->_sets.valid(child)) gather(render, child, out);
+}
+
+}  // namespace
+
+u32 create_set(Render* render) {
+  if (!render) return 0;
+  return render->_sets.add(new_set(render));
+}
+
+u32 create_set(Render* render, const vx::Array<u32>& geometry) {
+  if (!render) return 0;
+  RenderSet* s = new_set(render);
+  vx::array::copy(s->_geo, geometry);
+  return render->_sets.add(s);
+}
+
+void destroy_set(Render* render, u32 set) {
+  RenderSet* s = live(render, set, "destroy_set");
+  if (!s) return;
+  render->_sets.remove(set);
+  free_set(render, s);
+}
+
+bool valid_set(Render* render, u32 set) { return render && render->_sets.valid(set); }
+
+bool set_add(Render* render, u32 set, u32 geometry) {
+  RenderSet* s = live(render, set, "set_add");
+  if (!s) return false;
+  if (!render->_geo.valid(geometry)) {
+    vexa::log::error("vexa / render / set / set_add: invalid geometry {}\n", geometry);
+    return false;
+  }
+  vx::array::push_back(s->_geo, geometry);
+  return true;
+}
+
+void set_remove(Render* render, u32 set, u32 geometry) {
+  if (!render || !render->_sets.valid(set) || !render->_geo.valid(geometry)) return;
+  RenderSet* s = render->_sets.get(set);
+  for (u32 i = 0; i < s->_geo.size; ++i)
+    if (s->_geo[i] == geometry) {
+      std::memmove(s->_geo.data + i, s->_geo.data + i + 1, (s->_geo.size - i - 1) * sizeof(u32));
+      s->_geo.size -= 1;
+      return;
+    }
+}
+
+bool set_add_set(Render* render, u32 set, u32 child) {
+  RenderSet* s = live(render, set, "set_add_set");
+  if (!s) return false;
+  if (!render->_sets.valid(child)) {
+    vexa::log::error("vexa / render / set / set_add_set: invalid child set {}\n", child);
+    return false;
+  }
+  if (reaches(render, child, set, 0)) {
+    vexa::log::error("vexa / render / set / set_add_set: adding set {} to set {} would make a cycle, refused\n", child,
+                     set);
+    return false;
+  }
+  vx::array::push_back(s->children, child);
+  return true;
+}
+
+i32 set_get_count(Render* render, u32 set) {
+  const RenderSet* s = live(render, set, "set_get_count");
+  return s ? (i32)s->_geo.size : 0;
+}
+
+void set_get_geometry(Render* render, u32 set, vx::Array<u32>& out) {
+  if (!live(render, set, "set_get_geometry")) return;
+  gather(render, set, out);
+}
+
+u64 depth_key(f32 view_depth) {
+  const f32 neg = -view_depth;
+  u32 u;
+  std::memcpy(&u, &neg, 4);
+  const u32 s = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+  return (u64)((s >> 10) & 0x3FF000u);
+}
+
+bool layer_draws(const Layer& layer, const Geometry& g, const MaterialBasis& basis) {
+  if (contains(g.layers_exclude, layer.id)) return false;
+  if (contains(g.layers_include, layer.id)) return true;
+  for (ID32 s : basis.layers)
+    if ((s == layer.id || contains(layer.include, s)) && !contains(layer.exclude, s)) return true;
+  return false;
+}
+
+void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView& view) {
+  if (!render || !queue) return;
+  if (render->engine_bindings.size == 3 && render->engine_bindings[2].buffer != 0) {
+    render->frame_time = (f32)vexa::runtime::time_now();
+    render->frame_index = (i32)vexa::runtime::frame_count();
+    const u32 frame = render->engine_bindings[2].buffer;
+    render->device->input_buffer_set_field(frame, kFieldFrameTime, &render->frame_time, sizeof render->frame_time,
+                                          (u32)render->parity);
+    render->device->input_buffer_set_field(frame, kFieldFrameIndex, &render->frame_index, sizeof render->frame_index,
+                                          (u32)render->parity);
+  }
+  if (!render->_paths.valid(path) || !render->_paths.get(path)) {
+    vexa::log::error("vexa / render / draw_set: invalid render path {}\n", path);
+    return;
+  }
+  if (!render->_sets.valid(set)) {
+    vexa::log::error("vexa / render / draw_set: invalid render set {}\n", set);
+    return;
+  }
+  RenderPath* p = render->_paths.get(path);
+
+  vx::Array<u32>& gathered = render->gathered;
+  gathered.size = 0;
+  gather(render, set, gathered);
+
+  // Row 2 of the view matrix gives view-space z.
+  const f32* v = view.view;
+  const f32 r0 = v[2], r1 = v[6], r2 = v[10], r3 = v[14];
+  Layer* const* layers = p->layers.data;
+  const u32 layer_count = p->layers.size;
+  u32 stale = 0;
+  for (u32 handle : gathered) {
+    if (!render->_geo.valid(handle)) {
+      ++stale;
+      continue;
+    }
+    const Geometry* g = render->_geo.get(handle);
+    if (!g || g->count == 0) continue;
+    if (!render->_bases.valid(g->basis)) continue;  // its basis was undefined: nothing to draw with
+    const MaterialBasis* basis = render->_bases.get(g->basis);
+    const f32* w = g->world;
+    const f32 c0 = g->aabb_center[0], c1 = g->aabb_center[1], c2 = g->aabb_center[2];
+    const f32 x = w[0] * c0 + w[4] * c1 + w[8] * c2 + w[12];
+    const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
+    const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
+    const f32 d = r0 * x + r1 * y + r2 * z + r3;
+    const DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, g};
+    for (u32 i = 0; i < layer_count; ++i) {
+      Layer* layer = layers[i];
+      if (layer->kind != kLayerRender || !layer_draws(*layer, *g, *basis)) continue;
+      vx::array::push_back(layer->items, item);
+    }
+  }
+  if (stale)
+    vexa::log::error("vexa / render / draw_set: set {} lists {} geometries that were destroyed, skipped\n", set,
+                     stale);
+  for (u32 i = 0; i < layer_count; ++i) layers[i]->executor(render, queue, layers[i], view);
+  gathered.size = 0;
+}
+
+void destroy_all_sets(Render* render) {
+  for (u32 i = 1; i < render->_sets.size(); ++i) {
+    if (RenderSet* s = render->_sets._items[i]) free_set(render, s);
+    render->_sets._items[i] = nullptr;
+  }
+}
+
+}  // namespace vexa::render

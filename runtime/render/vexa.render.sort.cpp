@@ -1,0 +1,106 @@
+// The orders a render layer draws its items in. Each item gets a key made of
+// plain integers (depth bucket, basis index, material handle, or the order
+// bits of z) so that the sort compares integers only; the keys are sorted
+// with the item's position (a radix sort for the integer-only orders of
+// many items), then the items are permuted into that order.
+// The layer keeps the key and item storage between submissions.
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/vexa.render.h"
+
+namespace vexa::render {
+
+namespace {
+
+// Order-preserving unsigned bits of a float; -0 counts as +0 and every NaN as
+// one value above +inf, so that the order is a strict weak one for any input.
+u32 float_order(f32 f) {
+  if (f == 0.0f) f = 0.0f;
+  u32 u;
+  std::memcpy(&u, &f, 4);
+  if (f != f) return 0xFFFFFFFFu;
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// Stable LSD radix sort of entries by `hi` alone (their `lo` is 0), a byte per
+// pass; a byte that every key shares is skipped. `tmp` holds n entries.
+void radix_sort(SortEntry* keys, SortEntry* tmp, u32 n) {
+  u32 counts[8][256] = {};
+  for (u32 i = 0; i < n; ++i) {
+    const u64 k = keys[i].hi;
+    for (int b = 0; b < 8; ++b) counts[b][(k >> (8 * b)) & 0xFF] += 1;
+  }
+  SortEntry* from = keys;
+  SortEntry* to = tmp;
+  for (int b = 0; b < 8; ++b) {
+    u32* c = counts[b];
+    if (c[(from[0].hi >> (8 * b)) & 0xFF] == n) continue;  // one value in this byte: nothing moves
+    u32 sum = 0;
+    for (u32 v = 0; v < 256; ++v) {
+      const u32 here = c[v];
+      c[v] = sum;
+      sum += here;
+    }
+    for (u32 i = 0; i < n; ++i) to[c[(from[i].hi >> (8 * b)) & 0xFF]++] = from[i];
+    SortEntry* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != keys) std::memcpy(keys, from, n * sizeof(SortEntry));
+}
+
+// Below this many items a comparison sort is quicker than the radix passes.
+constexpr u32 kRadixMin = 512;
+
+}  // namespace
+
+void sort_items(Layer& layer, u8 mode) {
+  if (mode == kSortUnsorted) return;
+  const u32 n = layer.items.size;
+  if (n < 2) return;
+  if (mode > kSortUnsorted) mode = kSortByState;
+  // The second half of the key storage is the radix sort's scratch.
+  vx::array::resize(layer.keys, 2 * n);
+  const DrawItem* items = layer.items.data;
+  SortEntry* keys = layer.keys.data;
+  for (u32 i = 0; i < n; ++i) {
+    const DrawItem& it = items[i];
+    const u64 bucket = (it.depth_key >> 12) & 0x3FFu;  // the key's only non-zero bits
+    const u64 basis = it.basis_index & 0xFFFu;
+    SortEntry& k = keys[i];
+    k.index = i;
+    switch (mode) {
+      case kSortByState:  // basis, material ascending; depth descending
+        k.hi = (basis << 42) | ((u64)it.material << 10) | (0x3FFu - bucket);
+        k.lo = 0;
+        break;
+      case kSortByDepth:  // depth, basis, material ascending
+        k.hi = (bucket << 44) | (basis << 32) | it.material;
+        k.lo = 0;
+        break;
+      case kSortByZDescending:
+        k.hi = ((u64)~float_order(it.z) << 12) | basis;
+        k.lo = it.material;
+        break;
+      default:  // kSortByZAscending
+        k.hi = ((u64)float_order(it.z) << 12) | basis;
+        k.lo = it.material;
+        break;
+    }
+  }
+  if (n >= kRadixMin && (mode == kSortByState || mode == kSortByDepth))
+    radix_sort(keys, keys + n, n);
+  else
+    std::sort(keys, keys + n, [](const SortEntry& a, const SortEntry& b) {
+      return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+    });
+  vx::array::resize(layer.sorted, n);
+  DrawItem* out = layer.sorted.data;
+  for (u32 i = 0; i < n; ++i) out[i] = items[keys[i].index];
+  std::swap(layer.items.data, layer.sorted.data);
+  std::swap(layer.items.capacity, layer.sorted.capacity);
+}
+
+}  // namespace vexa::render
