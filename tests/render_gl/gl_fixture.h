@@ -114,9 +114,9 @@ class GLTest : public testing::Test {
     vexa::plot::destroy();
     vexa::settings::destroy();
     vexa::names::destroy();
-    if (!expect_gl_errors_)
-      for (const auto& l : log_lines())
-        EXPECT_EQ(l.find("vexa / opengl / debug / error"), std::string::npos) << l;
+    if (!expect_gl_errors_) {
+      for (const auto& l : log_lines()) EXPECT_EQ(l.find("vexa / opengl / debug / error"), std::string::npos) << l;
+    }
     // The device released everything it allocated.
     EXPECT_EQ(vx::memory::default_allocator().total_allocated(), baseline_);
   }
