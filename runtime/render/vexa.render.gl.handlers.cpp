@@ -214,7 +214,12 @@ void gl_cmd_set_render_state(Backend* device, CommandBuffer*, const void* payloa
   const u32 n_old = gl_attribute_location_count(d.current_render_state.vertex_format);
   const u32 n_new = gl_attribute_location_count(record->desc.vertex_format);
   release_units(d.current_program);
-  d.current_render_state = record->desc;
+  // Only what replay reads is copied: the basis definition (kilobytes) is stored for the record alone.
+  d.current_render_state.vertex_format = record->desc.vertex_format;
+  d.current_render_state.vertex = record->desc.vertex;
+  d.current_render_state.fragment = record->desc.fragment;
+  d.current_render_state.geometry = record->desc.geometry;
+  d.current_render_state.blend = record->desc.blend;
   VX_ASSERT_MSG(record->program != nullptr, "current_program != nullptr");
   d.current_program = record->program;
   vx::hash::clear(d.current_program->bound_images);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -43,8 +44,9 @@ inline ID32 id(const char* text) { return vexa::id32(text); }
 // into a folder of the program's own, removed at the end.
 struct Environment : ::testing::Environment {
   void SetUp() override {
-    char folder[] = "/tmp/vexa_render_gl_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/vexa_render_gl_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     folder_ = folder;
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
