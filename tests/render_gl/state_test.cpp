@@ -133,5 +133,43 @@ TEST_F(State, EmptyDrawsUnbindImagesAreNamedAndCommitSamples) {
   EXPECT_EQ(vexa::plot::latest(hash32("render.image.total")), 1.0);
 }
 
+TEST_F(State, AMatrixSlotPointsFourLocationsAndTheNextSlotFollowsThem) {
+  BackendGL& d = start();
+  VertexFormat f;
+  f.attributes[0] = attribute("position", 13), f.strides[0] = 4;
+  f.attributes[1] = attribute("world", 21, 8, 1), f.strides[1] = 72;
+  f.attributes[2] = attribute("uv", 14), f.strides[2] = 8;
+  const u32 s = state("pos.vs", "white.fs", f);
+  const u32 vb = vertex_buffer(std::vector<float>(64, 0.0f));
+  const SetRenderStatePayload rs{s};
+  gl_cmd_set_render_state(&d, nullptr, &rs);
+  const SetVertexBufferPayload world{vb, 4, 1};
+  gl_cmd_set_vertex_buffer(&d, nullptr, &world);
+  const SetVertexBufferPayload uv{vb, 0, 2};
+  gl_cmd_set_vertex_buffer(&d, nullptr, &uv);
+  for (GLuint c = 0; c < 4; ++c) {
+    void* pointer = nullptr;
+    glGetVertexAttribPointerv(1 + c, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+    EXPECT_EQ((uintptr_t)pointer, 12u + 16u * c);
+    GLint v = 0;
+    glGetVertexAttribiv(1 + c, GL_VERTEX_ATTRIB_ARRAY_SIZE, &v);
+    EXPECT_EQ(v, 4);
+    glGetVertexAttribiv(1 + c, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &v);
+    EXPECT_EQ(v, 72);
+    glGetVertexAttribiv(1 + c, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &v);
+    EXPECT_EQ(v, 1);
+  }
+  GLint size = 0, enabled = 0;
+  glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+  glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(enabled, 1);
+  glGetVertexAttribiv(6, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+  EXPECT_EQ(enabled, 0);
+  GLint buffer = 0;
+  glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+  EXPECT_EQ((GLuint)buffer, d.buffers.get(vb));
+}
+
 }  // namespace
 }  // namespace gl_test
