@@ -29,6 +29,16 @@ struct GLImage {
   u8 redefined = 0;  // set by create and redefine; read and cleared by the framebuffer key
 };
 
+// What the vertex-buffer command last gave one attribute location.
+struct GLAttributePointer {
+  u32 buffer = 0xFFFFFFFFu;  // GL buffer name; all bits set = not known
+  u32 format = 0;            // components, GL type and normalisation
+  i32 stride = 0;
+  i64 offset = 0;
+  u32 divisor = 0;
+};
+inline constexpr u32 kGLAttributeLocations = 64;
+
 // GL values that the handlers set only when they change. GL state is never read back.
 struct GLStateCache {
   u32 bound_framebuffer = 0;
@@ -37,7 +47,18 @@ struct GLStateCache {
   i32 scissor_rect[4] = {0, 0, 0, 0};
   i32 viewport_rect[4] = {0, 0, 0, 0};
   u32 bound_program = 0;
+  // Buffer bindings and attribute pointers, valid within one replay: every
+  // replay starts with them unknown, since buffer operations and other GL code
+  // between replays bind, unbind and delete buffers.
+  u32 array_buffer = 0xFFFFFFFFu;
+  u32 element_buffer = 0xFFFFFFFFu;
+  GLAttributePointer pointers[kGLAttributeLocations];
 };
+// Forgets the buffer bindings and attribute pointers (start of a replay).
+inline void gl_forget_buffer_state(GLStateCache& cache) {
+  cache.array_buffer = cache.element_buffer = 0xFFFFFFFFu;
+  for (GLAttributePointer& p : cache.pointers) p = GLAttributePointer{};
+}
 
 // Requires a current context with loaded entry points for every call but construction.
 class BackendGL final : public Backend {
@@ -50,7 +71,7 @@ class BackendGL final : public Backend {
   void end_frame() override {}
   Queue* create_queue() override;
   void destroy_queue(Queue* queue) override;
-  void queue_begin(Queue*) override {}
+  void queue_begin(Queue*) override { gl_forget_buffer_state(cache); }
   void queue_end(Queue*) override {}
   void create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) override;
   void destroy_input_buffer(u32 buffer) override;

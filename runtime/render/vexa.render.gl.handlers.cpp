@@ -2,8 +2,9 @@
 // live with the framebuffer cache): compute, draws, fixed-function state,
 // render states with their vertex attribute arrays, vertex and input buffers,
 // images, scissor and viewport, stencil reference, reset and commit. Program,
-// viewport and scissor calls are skipped when the cached value matches;
-// everything else is set by every command that carries it.
+// viewport and scissor calls are skipped when the cached value matches, and
+// within one replay so are buffer bindings and attribute pointers that would
+// not change; everything else is set by every command that carries it.
 
 #include <cstring>
 
@@ -115,6 +116,18 @@ void bind_input_buffer(BackendGL& d, const GLInputBuffer& b, u32 binding, u32 el
   }
 }
 
+void bind_array_buffer(BackendGL& d, u32 name) {
+  if (d.cache.array_buffer == name) return;
+  glBindBuffer(GL_ARRAY_BUFFER, name);
+  d.cache.array_buffer = name;
+}
+
+void bind_element_buffer(BackendGL& d, u32 name) {
+  if (d.cache.element_buffer == name) return;
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+  d.cache.element_buffer = name;
+}
+
 void scissor(GLint x, GLint y, GLsizei w, GLsizei h) { glScissor(x, y, w, h); }
 void viewport(GLint x, GLint y, GLsizei w, GLsizei h) { glViewport(x, y, w, h); }
 
@@ -141,24 +154,25 @@ void gl_cmd_dispatch(Backend* device, CommandBuffer*, const void* payload) {
 }
 
 void gl_cmd_draw(Backend* device, CommandBuffer*, const void* payload) {
+  BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawPayload*>(payload);
   const i64 count = (i64)p.count;
-  if (count > 0 && gl_device(device).cache.bound_program != 0)
+  if (count > 0 && d.cache.bound_program != 0)
     glDrawArraysInstanced(primitive_mode(p.primitive), (GLint)p.first, (GLsizei)count, (GLsizei)p.instances);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  bind_array_buffer(d, 0);
+  bind_element_buffer(d, 0);
 }
 
 void gl_cmd_draw_indexed(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawIndexedPayload*>(payload);
   VX_ASSERT(p.index_buffer == 0 || d.buffers.valid(p.index_buffer));
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.index_buffer ? d.buffers.get(p.index_buffer) : 0);
+  bind_element_buffer(d, p.index_buffer ? d.buffers.get(p.index_buffer) : 0);
   const GLenum type = p.index_type == 1 ? GL_UNSIGNED_SHORT : p.index_type == 2 ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE;
   if (p.index_buffer != 0 && d.cache.bound_program != 0)
     glDrawElementsInstanced(primitive_mode(p.primitive), (GLsizei)p.count, type,
                             reinterpret_cast<const void*>((uintptr_t)p.offset), (GLsizei)p.instances);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  bind_element_buffer(d, 0);
 }
 
 void gl_cmd_set_cull_mode(Backend*, CommandBuffer*, const void* payload) {
@@ -268,16 +282,24 @@ void gl_cmd_set_vertex_buffer(Backend* device, CommandBuffer*, const void* paylo
   const VertexAttribute& a = d.current_render_state.vertex_format.attributes[p.slot];
   if (a.type == 0) return;  // the slot holds no attribute
   const GLuint location = gl_attribute_location(d.current_render_state.vertex_format, p.slot);
-  glBindBuffer(GL_ARRAY_BUFFER, d.buffers.get(p.buffer));
+  const GLuint name = d.buffers.get(p.buffer);
   const AttributeFormat f = attribute_format(a.type);
   const GLsizei stride = d.current_render_state.vertex_format.strides[p.slot];
   const GLuint divisor = a.step == 1 ? 1 : 0;
+  const u32 format = (u32)f.components | ((u32)f.type << 8) | ((u32)f.normalized << 28);
   const u32 columns = a.type == 21 ? 4 : 1;
   for (u32 c = 0; c < columns; ++c) {
-    const uintptr_t offset = (uintptr_t)(i64)(a.offset + p.offset + (i32)c * 16);
+    const i64 offset = (i64)a.offset + p.offset + (i64)c * 16;
+    // A location already pointing at the same bytes the same way is left as it is.
+    GLAttributePointer* cached = location + c < kGLAttributeLocations ? &d.cache.pointers[location + c] : nullptr;
+    if (cached && cached->buffer == name && cached->format == format && cached->stride == stride &&
+        cached->offset == offset && cached->divisor == divisor)
+      continue;
+    bind_array_buffer(d, name);
     glVertexAttribPointer(location + c, f.components, f.type, f.normalized, stride,
-                          reinterpret_cast<const void*>(offset));
+                          reinterpret_cast<const void*>((uintptr_t)offset));
     glVertexAttribDivisor(location + c, divisor);
+    if (cached) *cached = GLAttributePointer{name, format, stride, offset, divisor};
   }
 }
 

@@ -180,5 +180,46 @@ TEST_F(Draw, RenderStatesEnableOnlyTheDifferenceOfTheirLocations) {
   EXPECT_EQ(enabled(4), 0);
 }
 
+TEST_F(Draw, AttributePointersAreKeptWithinAReplayAndForgottenBetweenReplays) {
+  BackendGL& d = start();
+  const u32 s = state("pos.vs", "white.fs", format2("position"));
+  const u32 left = vertex_buffer({-1, -1, 0, -1, -1, 1});   // lower-left corner
+  const u32 right = vertex_buffer({1, 1, 0, 1, 1, -1});     // upper-right corner
+  const u32 image = d.create_image(image_desc(ImageType::image2D, 14, 16, 16));
+  const std::vector<int> white{255, 255, 255, 255}, black{0, 0, 0, 255};
+  run_pass(image_pass(image, kBlack), [&](CommandBuffer* cb) {
+    record_set_render_state(cb, s);
+    for (u32 vb : {left, left, right}) {
+      record_set_vertex_buffer(cb, vb, 0, 0);
+      record_draw(cb, Primitive::triangles, 0, 3, 1);
+    }
+  });
+  std::vector<uint8_t> px = image_pixels(image);
+  EXPECT_EQ(pixel(px, 16, 1, 1), white);
+  EXPECT_EQ(pixel(px, 16, 14, 14), white);
+  EXPECT_EQ(pixel(px, 16, 1, 14), black);
+  // Between replays the buffer goes, another takes its place, and other GL
+  // code points location 0 elsewhere: the next replay points it again.
+  d.destroy_vertex_buffer(right);
+  const u32 top = vertex_buffer({-1, 1, 0, 1, -1, 0});  // upper-left corner
+  run_pass(image_pass(image, kBlack), [&](CommandBuffer* cb) {
+    record_set_render_state(cb, s);
+    record_set_vertex_buffer(cb, top, 0, 0);
+    record_draw(cb, Primitive::triangles, 0, 3, 1);
+  });
+  glBindBuffer(GL_ARRAY_BUFFER, d.buffers.get(left));
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  run_pass(image_pass(image, kBlack), [&](CommandBuffer* cb) {
+    record_set_render_state(cb, s);
+    record_set_vertex_buffer(cb, top, 0, 0);
+    record_draw(cb, Primitive::triangles, 0, 3, 1);
+  });
+  px = image_pixels(image);
+  EXPECT_EQ(pixel(px, 16, 1, 14), white);
+  EXPECT_EQ(pixel(px, 16, 14, 14), black);
+  EXPECT_EQ(pixel(px, 16, 1, 1), black);
+}
+
 }  // namespace
 }  // namespace gl_test
