@@ -9,6 +9,7 @@
 
 #include "input/vexa.input.h"
 #include "render/vexa.render.backend.gl.h"
+#include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.runtime.loop.h"
@@ -220,7 +221,9 @@ void init_video(WindowConfig config) {
   if (SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) vexa::log::error("vexa / sdl / init failed SDL_INIT_HAPTIC\n");
 
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_DEBUG_FLAG);
+  // A debug context only when GL debug output is wanted (level above 0).
+  const bool debug = vexa::settings::get_int(vexa::hash32("engine.render.opengl.debug_level"), 3) > 0;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, debug ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, config.red);
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, config.green);
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, config.blue);

@@ -14,6 +14,7 @@
 #include "bind/vexa.runtime.sdl.h"
 #include "input/vexa.input.h"
 #include "render/vexa.render.backend.gl.h"
+#include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
