@@ -336,7 +336,7 @@ void BackendGL::input_buffer_set_field(u32 buffer, ID32 field, const void* value
     if (image.full_name == field) {
       const u64 n = size < (u64)image.bytes ? size : (u64)image.bytes;
       std::memcpy(image.values, value, (size_t)n);
-      std::memset(static_cast<u8*>(image.values) + n, 0, (size_t)((u64)image.bytes - n));
+      std::memset(reinterpret_cast<u8*>(image.values) + n, 0, (size_t)((u64)image.bytes - n));
       return;
     }
   const char* text = vexa::names::get(field);
