@@ -18,4 +18,8 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ]; then
   # (Mesa, in software); the engine's log names the video driver it uses.
   export SDL_VIDEODRIVER=offscreen
 fi
+if [ -z "${SDL_AUDIODRIVER:-}" ] && [ ! -d /dev/snd ]; then
+  # No sound card: the game's audio is mixed and dropped.
+  export SDL_AUDIODRIVER=dummy
+fi
 exec ./vexa "$@"
