@@ -14,6 +14,8 @@ engine=(
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
+  # the system's certificate authorities, against which HTTPS peers are verified
+  ca-certificates
   libpcre2-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1

@@ -15,6 +15,7 @@
 #include "io/vexa.strings.h"
 #include "bind/vexa.runtime.sdl.rw.h"
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.io.services.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.number.h"
@@ -698,7 +699,12 @@ WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_stat
   }
   if (is(class_name, "UInt64") && is(s, "toString")) return uint64_to_string;
   if (is(class_name, "Ptr") && is(s, "valid()")) return ptr_valid;
-  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) return fn;
+  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) {
+    // The services' bindings take the place of the table's placeholders.
+    if (fn == not_available)
+      if (WrenForeignMethodFn service = bind_service(s)) return service;
+    return fn;
+  }
   if (is(class_name, "Proc")) {
     if (is(s, "create(_,_,_,_)") || is(s, "running(_)") || is(s, "terminate(_)")) return not_available;
   }
@@ -755,6 +761,7 @@ void shutdown() {
   }
   if (g_io.listening) vexa::runtime::unlisten(g_io.listener);
   if (g_io.tick) vexa::runtime::tick_remove(g_io.tick);
+  services_shutdown();
   g_io = State{};
 }
 
