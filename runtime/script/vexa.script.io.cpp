@@ -16,6 +16,7 @@
 #include "bind/vexa.runtime.sdl.rw.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.io.services.h"
+#include "script/vexa.script.process.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.number.h"
@@ -699,6 +700,7 @@ WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_stat
   }
   if (is(class_name, "UInt64") && is(s, "toString")) return uint64_to_string;
   if (is(class_name, "Ptr") && is(s, "valid()")) return ptr_valid;
+  if (WrenForeignMethodFn fn = bind_process(class_name, s)) return fn;
   if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) {
     // The services' bindings take the place of the table's placeholders.
     if (fn == not_available)
@@ -735,8 +737,7 @@ WrenForeignClassMethods bind_class(const char* class_name) {
     m.allocate = regex_allocate;
     m.finalize = regex_finalize;
   } else if (is(class_name, "Process")) {
-    m.allocate = not_available;
-    m.finalize = nothing_finalize;
+    m = process_class();
   } else if (is(class_name, "Ptr") || is(class_name, "UInt64")) {
     m.allocate = nothing_allocate;
     m.finalize = nothing_finalize;
@@ -762,6 +763,7 @@ void shutdown() {
   if (g_io.listening) vexa::runtime::unlisten(g_io.listener);
   if (g_io.tick) vexa::runtime::tick_remove(g_io.tick);
   services_shutdown();
+  processes_shutdown();
   g_io = State{};
 }
 

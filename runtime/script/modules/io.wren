@@ -443,6 +443,73 @@ class ProcFlags {
   static windows_hide_gui { 64 }
 }
 
+class Proc {
+  foreign static create(cmd, args, cwd, flags)
+  foreign static running(proc)
+  foreign static terminate(proc)
+  foreign static pid(proc)
+}
+
+foreign class Process {
+  construct new(cmd, args, quoted) {}
+
+  foreign exit_code()
+  foreign pid()
+  foreign exited()
+  foreign close()
+  foreign close_in()
+  foreign read_err(length)
+  foreign read_out(length)
+  foreign write_in(data, length)
+
+  static exec(cmd) { exec(cmd, [], {"silent": false, "quoted": true}) }
+  static exec(cmd, args) { exec(cmd, args, {"silent": false, "quoted": true}) }
+  static exec(cmd, args, options) {
+    if (options == null) options = {}
+    var quoted = options["quoted"]
+    if (quoted == null) quoted = true
+    var silent = options["silent"] == true
+    var cwd = options["cwd"]
+    var previous = null
+    if (cwd != null) {
+      previous = IO.cwd()
+      IO.set_cwd(cwd)
+    }
+    var process = Process.new(cmd, args, quoted)
+    var out = ""
+    var err = ""
+    var all = ""
+    var out_open = true
+    var err_open = true
+    while (out_open || err_open) {
+      if (out_open) {
+        var text = process.read_out(32)
+        if (text == null) {
+          out_open = false
+        } else if (text is String) {
+          out = out + text
+          all = all + text
+          if (!silent) Sys.write(text)
+        }
+      }
+      if (err_open) {
+        var text = process.read_err(32)
+        if (text == null) {
+          err_open = false
+        } else if (text is String) {
+          err = err + text
+          all = all + text
+          if (!silent) Sys.write(text)
+        }
+      }
+    }
+    var code = process.exit_code()
+    process.close()
+    if (previous != null) IO.set_cwd(previous)
+    return [code, out, err, all]
+  }
+}
+
 class Set {
   foreign static create(tag: HandleTag)
   foreign static destroy(set: Set)
