@@ -31,6 +31,8 @@ tests=(
   libjsoncpp-dev rapidjson-dev lua5.4 luajit
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
+  # certificates made at test time for the HTTPS tests
+  openssl
 )
 
 packages=("${engine[@]}")
