@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <zip.h>
+
 #include "script/vexa.script.io.services.h"
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -142,6 +144,47 @@ TEST_F(IoServicesTest, FilesFoldersAndZip) {
       "Sys.print(IO.delete_path(root + \"/c\"))\n"
       "Sys.print(IO.zip_decompress(IO.base64_decode(\"eJzLSM3JyQcABiwCFQ==\")))\n");
   EXPECT_EQ(out, "true\ntrue\ntrue\ntrue\n0\ntrue\nhello\ntrue\ntrue\nhello\ntrue\nfalse\nfalse\nhello\n");
+}
+
+// An archive with one entry of the given name, written with the zip library.
+bool write_archive(const std::string& path, const char* entry) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) return false;
+  static const char kText[] = "escaped";
+  zip_source_t* source = zip_source_buffer(archive, kText, sizeof(kText) - 1, 0);
+  if (!source || zip_file_add(archive, entry, source, ZIP_FL_ENC_UTF_8) < 0) {
+    if (source) zip_source_free(source);
+    zip_discard(archive);
+    return false;
+  }
+  return zip_close(archive) == 0;
+}
+
+TEST_F(IoServicesTest, ZipExtractRefusesEntriesLeavingTheDestination) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.path().string();
+  ASSERT_TRUE(write_archive(root + "/up.zip", "../outside.txt"));
+  ASSERT_TRUE(write_archive(root + "/abs.zip", "/tmp/absolute.txt"));
+  ASSERT_TRUE(write_archive(root + "/ok.zip", "in/side.txt"));
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var root = \"" + root + "\"\n"
+      "Sys.print(IO.zip_extract(root + \"/up.zip\", root + \"/dest\"))\n"
+      "Sys.print(IO.exists(root + \"/outside.txt\"))\n"
+      "Sys.print(IO.zip_extract(root + \"/abs.zip\", root + \"/dest\"))\n"
+      "Sys.print(IO.zip_extract(root + \"/ok.zip\", root + \"/dest\"))\n"
+      "Sys.print(IO.read(root + \"/dest/in/side.txt\"))\n");
+  std::string printed;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("vexa / ", 0) != 0 && line.rfind(" - ", 0) != 0) printed += line + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, "false\nfalse\nfalse\ntrue\nescaped\n");
 }
 
 TEST_F(IoServicesTest, PackRectsPlacesNamesWithTheirRectangles) {
