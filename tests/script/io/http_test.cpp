@@ -208,6 +208,24 @@ TEST_F(HttpTest, RequestFailuresReachTheErrorFunction) {
             "true\n");
 }
 
+TEST_F(HttpTest, AServerTakesAtMostThirtyTwoRoutes) {
+  const int port = free_port();
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Server\n"
+      "var s = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+      "var kept = 0\n"
+      "for (i in 0...33) if (Server.get_(s, \"/r%(i)\", Fn.new {|m, p, h, q| null }) != null) kept = kept + 1\n"
+      "Sys.print(kept)\n"
+      "Sys.print(Server.get_(s, \"(unclosed\", Fn.new {|m, p, h, q| null }))\n"
+      "Server.destroy(s)\n"
+      "Sys.print(Server.get_(s, \"/late\", Fn.new {|m, p, h, q| null }))\n"
+      "Server.destroy(s)\n",
+      "routes");
+  EXPECT_NE(out.find("at most 32 routes, `/r32` is not added"), std::string::npos) << out;
+  EXPECT_NE(out.find("32\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 10), "null\nnull\n") << out;
+}
+
 TEST_F(HttpTest, UrlParseExamples) {
   const std::string out = run_ok(
       "import \"vexa/io\" for URL\n"
