@@ -567,13 +567,14 @@ void collect_log(void*, std::string_view text) { log_hook_collect(text); }
 void deliver_log(size_t hook) {
   WrenVM* vm = get_vm();
   if (!vm || hook >= g_log.hooks.size() || !g_log.hooks[hook].fn) return;
+  // While a script runs the text waits for the next frame.
+  if (vm_running(vm)) return;
   std::string text;
   {
     std::lock_guard<std::mutex> guard(g_log.lock);
     if (g_log.buffer.empty()) return;
     text.swap(g_log.buffer);
   }
-  if (!may_call(vm, "the log hook")) return;
   wrenEnsureSlots(vm, 2);
   wrenSetSlotHandle(vm, 0, g_log.hooks[hook].fn);
   wrenSetSlotBytes(vm, 1, text.data(), text.size());
