@@ -1,5 +1,6 @@
-// vexa/io: files, paths, flags, handle sets, engine events and regular
-// expressions. The foreign methods are implemented by the engine.
+// vexa/io: files, paths, flags, handle sets, engine events, child processes,
+// HTTP clients and servers, and regular expressions. The foreign methods are
+// implemented by the engine.
 
 var SeekSet = 0
 var SeekCur = 1
