@@ -14,6 +14,8 @@ engine=(
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
+  # the system's certificate authorities, against which HTTPS peers are verified
+  ca-certificates
   libpcre2-dev
   # sound decoding
   libsndfile1-dev
@@ -35,6 +37,8 @@ tests=(
   libbox2d-dev
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
+  # certificates made at test time for the HTTPS tests
+  openssl
 )
 
 packages=("${engine[@]}")

@@ -168,6 +168,37 @@ void process_create(ChildProcess** out, const char* command, const vx::Array<con
   process_create(out, command, args.data, args.size, quote);
 }
 
+std::string shell_quote(const char* text) {
+  std::string word = "'";
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '\'') word += "'\\''";
+    else word += *p;
+  }
+  word += '\'';
+  return word;
+}
+
+std::string shell_command_line(const char* command, const char* const* args, uint32_t arg_count) {
+  std::string line = command ? command : "";
+  for (uint32_t i = 0; i < arg_count; ++i) {
+    line += ' ';
+    line += shell_quote(args && args[i] ? args[i] : "");
+  }
+  return line;
+}
+
+void process_create_shell(ChildProcess** out, const char* command, const char* const* args, uint32_t arg_count) {
+  if (!out) return;
+  *out = nullptr;
+  if (!command || !command[0]) {
+    vexa::log::error("vexa / failed to create process `{}`: `{}`\n", "", "empty command");
+    return;
+  }
+  const std::string line = shell_command_line(command, args, arg_count);
+  const char* shell_args[] = {"-c", line.c_str()};
+  process_create(out, "/bin/sh", shell_args, 2, false);
+}
+
 int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count) {
   VX_ASSERT_MSG(child, "src");
   return read_pipe(child->out, buffer, count);

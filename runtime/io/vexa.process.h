@@ -1,10 +1,13 @@
 #pragma once
 // Child processes whose standard input, output and error are pipes to the
-// engine. A program is started from an argument vector, never through a
-// command interpreter, so no argument can change what runs: blanks, quotes,
-// `;` or `$(...)` reach the child exactly as given.
+// engine. A program is started from an argument vector, so no argument can
+// change what runs: blanks, quotes, `;` or `$(...)` reach the child exactly as
+// given. The interpreter form runs a command text through /bin/sh and appends
+// each argument as one single-quoted word, so again no argument can change
+// what runs; only the command text itself is shell text.
 
 #include <cstdint>
+#include <string>
 
 namespace vx {
 template <typename T> struct Array;
@@ -35,6 +38,16 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
                     bool quote);
 // The same with the arguments in an array.
 void process_create(ChildProcess** out, const char* command, const vx::Array<const char*>& args, bool quote);
+
+// Starts the command text through the command interpreter (`/bin/sh -c`), so
+// it may be a pipeline or carry redirections; each of `args` follows it as
+// one single-quoted word. The rest is as process_create.
+void process_create_shell(ChildProcess** out, const char* command, const char* const* args, uint32_t arg_count);
+// The text as one single-quoted word of the command interpreter: wrapped in
+// quotes, each quote inside written as '\''.
+std::string shell_quote(const char* text);
+// The command line process_create_shell hands to the interpreter.
+std::string shell_command_line(const char* command, const char* const* args, uint32_t arg_count);
 
 // Reads at most `count` bytes: bytes read (> 0); -1 when the pipe is empty for
 // now; 0 when the pipe has ended or failed.

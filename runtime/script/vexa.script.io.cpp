@@ -15,6 +15,9 @@
 #include "io/vexa.strings.h"
 #include "bind/vexa.runtime.sdl.rw.h"
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.io.services.h"
+#include "script/vexa.script.http.h"
+#include "script/vexa.script.process.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.number.h"
@@ -698,7 +701,14 @@ WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_stat
   }
   if (is(class_name, "UInt64") && is(s, "toString")) return uint64_to_string;
   if (is(class_name, "Ptr") && is(s, "valid()")) return ptr_valid;
-  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) return fn;
+  if (WrenForeignMethodFn fn = bind_process(class_name, s)) return fn;
+  if (WrenForeignMethodFn fn = bind_http(class_name, s)) return fn;
+  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) {
+    // The services' bindings take the place of the table's placeholders.
+    if (fn == not_available)
+      if (WrenForeignMethodFn service = bind_service(s)) return service;
+    return fn;
+  }
   if (is(class_name, "Proc")) {
     if (is(s, "create(_,_,_,_)") || is(s, "running(_)") || is(s, "terminate(_)")) return not_available;
   }
@@ -729,8 +739,7 @@ WrenForeignClassMethods bind_class(const char* class_name) {
     m.allocate = regex_allocate;
     m.finalize = regex_finalize;
   } else if (is(class_name, "Process")) {
-    m.allocate = not_available;
-    m.finalize = nothing_finalize;
+    m = process_class();
   } else if (is(class_name, "Ptr") || is(class_name, "UInt64")) {
     m.allocate = nothing_allocate;
     m.finalize = nothing_finalize;
@@ -739,9 +748,14 @@ WrenForeignClassMethods bind_class(const char* class_name) {
 }
 
 void ready() {
-  // The io tick delivers the events that waited for the VM; HTTP results and
-  // server connections are polled here once those services exist.
-  g_io.tick = vexa::runtime::tick_add_on(vexa::runtime::section::internal, [](double) { deliver_pending(); }, 0.0f);
+  // The io tick delivers the events that waited for the VM, then the HTTP
+  // request results and one connection per HTTP server.
+  g_io.tick = vexa::runtime::tick_add_on(vexa::runtime::section::internal,
+                                         [](double) {
+                                           deliver_pending();
+                                           http_tick();
+                                         },
+                                         0.0f);
   g_io.listener = vexa::runtime::listen(vexa::runtime::kEventRuntime, deliver_event);
   g_io.listening = true;
 }
@@ -755,6 +769,9 @@ void shutdown() {
   }
   if (g_io.listening) vexa::runtime::unlisten(g_io.listener);
   if (g_io.tick) vexa::runtime::tick_remove(g_io.tick);
+  services_shutdown();
+  processes_shutdown();
+  http_shutdown();
   g_io = State{};
 }
 

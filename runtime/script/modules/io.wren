@@ -1,5 +1,6 @@
-// vexa/io: files, paths, flags, handle sets, engine events and regular
-// expressions. The foreign methods are implemented by the engine.
+// vexa/io: files, paths, flags, handle sets, engine events, child processes,
+// HTTP clients and servers, and regular expressions. The foreign methods are
+// implemented by the engine.
 
 var SeekSet = 0
 var SeekCur = 1
@@ -349,8 +350,68 @@ class IO {
     if (own != null) for (fn in own) fn.call(name, data)
   }
 
-  // HTTP progress and results arrive here once the HTTP client exists.
-  static internal_events(data) {}
+  static http(url, done) { http("GET", url, null, null, null, null, done) }
+  static http(url, done, progress) { http("GET", url, null, null, null, progress, done) }
+  static http(url, done, progress, err) { http("GET", url, null, null, err, progress, done) }
+  static http(method, url, headers, body, err, progress, done) {
+    var info = URL.parse(url)
+    if (info == null) {
+      IO.http_error_(err, "unable to parse url `%(url)`")
+      return
+    }
+    var id = null
+    if (HTTP_free.count > 0) {
+      id = HTTP_free.removeAt(-1)
+    } else if (HTTP_seq < 64) {
+      id = HTTP_seq
+      HTTP_seq = HTTP_seq + 1
+    } else {
+      IO.http_error_(err, "too many requests in flight (64), `%(url)` is not sent")
+      return
+    }
+    HTTP_data[id] = [HTTPResponse.new(), progress, done, err]
+    http_(id, method, info["host"], info["endpoint"], info["port"], info["protocol"] == "https" ? 1 : 0, headers, body)
+  }
+
+  // A request's failure goes to its error function, or to the log without one.
+  static http_error_(err, message) {
+    if (err != null) {
+      err.call(message)
+    } else {
+      Sys.print("vexa / http / error / %(message)")
+    }
+  }
+
+  static http_sync(url) {
+    var info = URL.parse(url)
+    if (info == null) return null
+    var result = http_sync_(info["host"], info["endpoint"], info["port"], info["protocol"] == "https" ? 1 : 0)
+    if (result == null) return null
+    var response = HTTPResponse.new()
+    response.internal_set(result[0], result[1], result[2])
+    return response
+  }
+
+  // Progress and results of the requests, delivered once per frame.
+  static internal_events(data) {
+    var id = data[0]
+    var entry = HTTP_data[id]
+    if (entry == null) return
+    var kind = data[1]
+    if (kind == 0) {
+      entry[0].internal_progress(data[2], data[3])
+      if (entry[1] != null) entry[1].call(entry[0])
+      return
+    }
+    HTTP_data[id] = null
+    HTTP_free.add(id)
+    if (kind == 1) {
+      entry[0].internal_set(data[2], data[3], data[4])
+      if (entry[2] != null) entry[2].call(entry[0])
+    } else {
+      IO.http_error_(entry[3], "unable to complete the request")
+    }
+  }
 
   static vexa_prefs_path() {
     var prefs = prefs_directory("divedidaro", "vexa")
@@ -441,6 +502,73 @@ class ProcFlags {
   static windows_hide { 16 }
   static windows_hide_console { 32 }
   static windows_hide_gui { 64 }
+}
+
+class Proc {
+  foreign static create(cmd, args, cwd, flags)
+  foreign static running(proc)
+  foreign static terminate(proc)
+  foreign static pid(proc)
+}
+
+foreign class Process {
+  construct new(cmd, args, quoted) {}
+
+  foreign exit_code()
+  foreign pid()
+  foreign exited()
+  foreign close()
+  foreign close_in()
+  foreign read_err(length)
+  foreign read_out(length)
+  foreign write_in(data, length)
+
+  static exec(cmd) { exec(cmd, [], {"silent": false, "quoted": true}) }
+  static exec(cmd, args) { exec(cmd, args, {"silent": false, "quoted": true}) }
+  static exec(cmd, args, options) {
+    if (options == null) options = {}
+    var quoted = options["quoted"]
+    if (quoted == null) quoted = true
+    var silent = options["silent"] == true
+    var cwd = options["cwd"]
+    var previous = null
+    if (cwd != null) {
+      previous = IO.cwd()
+      IO.set_cwd(cwd)
+    }
+    var process = Process.new(cmd, args, quoted)
+    var out = ""
+    var err = ""
+    var all = ""
+    var out_open = true
+    var err_open = true
+    while (out_open || err_open) {
+      if (out_open) {
+        var text = process.read_out(32)
+        if (text == null) {
+          out_open = false
+        } else if (text is String) {
+          out = out + text
+          all = all + text
+          if (!silent) Sys.write(text)
+        }
+      }
+      if (err_open) {
+        var text = process.read_err(32)
+        if (text == null) {
+          err_open = false
+        } else if (text is String) {
+          err = err + text
+          all = all + text
+          if (!silent) Sys.write(text)
+        }
+      }
+    }
+    var code = process.exit_code()
+    process.close()
+    if (previous != null) IO.set_cwd(previous)
+    return [code, out, err, all]
+  }
 }
 
 class Set {
@@ -600,10 +728,11 @@ foreign class Regex {
       var text = fn.call(string, m)
       if (!(text is String)) text = "%(text)"
       if (text.contains("$")) {
-        var i = 0
-        while (i <= m.subcount) {
+        // Longest index first, so that $10 is never read as $1 and "0".
+        var i = m.subcount
+        while (i >= 0) {
           text = text.replace("$%(i)", m[i].string)
-          i = i + 1
+          i = i - 1
         }
       }
       out.add(text)
@@ -694,3 +823,206 @@ class RegexInfo {
 }
 
 IO.internal_init()
+
+var HTTP_seq = 0
+var HTTP_data = List.filled(64, null)
+var HTTP_free = []
+
+class Request {
+  construct new(method, endpoint) {
+    _method = method
+    _endpoint = endpoint
+    _headers = {}
+    _body = null
+  }
+  method { _method }
+  method=(v) { _method = v }
+  endpoint { _endpoint }
+  endpoint=(v) { _endpoint = v }
+  headers { _headers }
+  header(k, v) { _headers[k] = v }
+  header(k) { _headers[k] }
+  body { _body }
+  body=(v) { _body = v }
+
+  internal_array() {
+    var list = [_method, _endpoint, _body, _headers.count]
+    for (key in _headers.keys) {
+      list.add(key)
+      list.add(_headers[key])
+    }
+    return list
+  }
+
+  toString {
+    return "Request (%(_method)) {
+    endpoint: %(_endpoint)
+    headers: %(_headers)
+    body: %(_body == null ? "null" : "%(_body.bytes.count) bytes")
+  }"
+  }
+}
+
+class ClientResponse {
+  construct new(status, body, headers) {
+    _status = status
+    _body = body
+    _headers = {}
+    for (pair in headers) _headers[pair[0]] = pair[1]
+  }
+  status { _status }
+  body { _body }
+  headers { _headers }
+
+  toString {
+    return "Response (%(_status)) {
+    headers: %(_headers)
+    body: %(_body == null ? "null" : "%(_body.bytes.count) bytes")
+  }"
+  }
+}
+
+class ServerRequest {
+  construct new(method, path, headers, params, body) {
+    _method = method
+    _path = path
+    _headers = {}
+    for (pair in headers) _headers[pair[0]] = pair[1]
+    _params = {}
+    for (pair in params) _params[pair[0]] = pair[1]
+    _body = body
+  }
+  method { _method }
+  path { _path }
+  headers { _headers }
+  params { _params }
+  body { _body }
+
+  toString {
+    return "Request (%(_method)) {
+    path: %(_path)
+    headers: %(_headers)
+    params: %(_params)
+    body: %(_body == null ? "null" : "%(_body.bytes.count) bytes")
+  }"
+  }
+}
+
+class ServerResponse {
+  construct new() {
+    _status = 200
+    _redirect = null
+    _body = null
+    _content_type = "text/plain"
+    _headers = {}
+  }
+  status { _status }
+  status=(v) { _status = v }
+  redirect { _redirect }
+  redirect=(v) { _redirect = v }
+  body { _body }
+  body=(v) { _body = v }
+  content_type { _content_type }
+  content_type=(v) { _content_type = v }
+  header(key) { _headers[key] }
+  header(key, value) {
+    if (value == null) {
+      _headers.remove(key)
+    } else {
+      _headers[key] = value
+    }
+  }
+
+  internal_array() {
+    var list = [_body, _content_type, _status, _redirect, _headers.count]
+    for (key in _headers.keys) {
+      list.add(key)
+      list.add(_headers[key])
+    }
+    return list
+  }
+
+  toString {
+    return "Response (%(_status)) {
+    redirect: %(_redirect)
+    headers: %(_headers)
+    body: %(_body == null ? "null" : "%(_body.bytes.count) bytes")
+  }"
+  }
+}
+
+class HTTPResponse {
+  construct new() {
+    _done = false
+    _progress = 0
+    _total = 0
+    _status = 0
+    _headers = {}
+    _body = null
+  }
+  done { _done }
+  progress { _progress }
+  total { _total }
+  status { _status }
+  headers { _headers }
+  body { _body }
+
+  internal_progress(p, t) {
+    _progress = p
+    _total = t
+  }
+
+  internal_set(status, body, headers) {
+    _done = true
+    _status = status
+    _body = body
+    _headers = {}
+    for (pair in headers) _headers[pair[0]] = pair[1]
+  }
+
+  toString { "HTTPResponse = status:%(_status) done:%(_done) body:%(_body ? _body.bytes.count : 0) `%(_progress)/%(_total)` `%(_headers)`" }
+}
+
+class Client {
+  foreign static create(host)
+  foreign static destroy(client)
+  foreign static request_(client, req)
+
+  static request(client, req) {
+    var result = request_(client, req.internal_array())
+    if (result == null) return null
+    return ClientResponse.new(result[0], result[1], result[2])
+  }
+  static get(client, endpoint) {
+    var req = Request.new("GET", endpoint)
+    req.header("User-Agent", "vexa engine/0.0")
+    return request(client, req)
+  }
+  static head(client, endpoint) {
+    var req = Request.new("HEAD", endpoint)
+    req.header("User-Agent", "vexa engine/0.0")
+    return request(client, req)
+  }
+}
+
+class Server {
+  foreign static create(host, port)
+  foreign static destroy(server)
+  foreign static get_(server, endpoint, fn)
+  foreign static post_(server, endpoint, fn)
+
+  static get(server, endpoint, fn) {
+    return get_(server, endpoint, Fn.new {|method, path, headers, params|
+      var response = ServerResponse.new()
+      fn.call(ServerRequest.new(method, path, headers, params, null), response)
+      return response.internal_array()
+    })
+  }
+  static post(server, endpoint, fn) {
+    return post_(server, endpoint, Fn.new {|method, path, headers, params, body|
+      var response = ServerResponse.new()
+      fn.call(ServerRequest.new(method, path, headers, params, body), response)
+      return response.internal_array()
+    })
+  }
+}

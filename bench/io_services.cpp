@@ -1,0 +1,239 @@
+// The io module's services measured beside peers on the same data in one run:
+// IO.write and IO.read of a 10 MB file from a script against fwrite/fread of
+// the same bytes (target: within 1.2x), and HTTP requests per second over
+// loopback from a script client to a script server served once per frame
+// (with the frames ticked meanwhile) against the HTTP library's own client
+// and threaded server.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/vexa.assets.h"
+#include "io/vexa.random.h"
+#include "script/vexa.script.h"
+#include "script/vexa.script.http.h"
+#include "tools/pack/script_modules.h"
+#include "vexa.bytereader.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.plot.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "vexa.settings.h"
+#include "vx/memory.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 10u << 20;
+
+// A folder of the benchmark's own, removed at the end.
+struct Folder {
+  std::string path;
+  Folder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/vexa-bench-XXXXXX";
+    if (mkdtemp(t.data())) path = t;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// A script host without a game: scripts run through wrenInterpret and calls.
+struct Host {
+  vexa::pack::Bytes release_bytes;
+  WrenVM* vm = nullptr;
+
+  Host() {
+    vx::memory::init(16u << 20);
+    vexa::names::init();
+    vexa::plot::init();
+    vexa::runtime::init_ticks();
+    vexa::runtime::init_events();
+    vexa::random::init();
+    vexa::settings::init();
+    vexa::set::init();
+    vexa::assets::init();
+    vexa::runtime::set_log_level("warn");
+    release_bytes = vexa::pack::write_api_release_parcel();
+    vexa::ByteReader reader(release_bytes.data(), release_bytes.size());
+    vexa::assets::load_release_parcel(reader);
+    vexa::script::init();
+    vm = vexa::script::get_vm();
+  }
+  ~Host() {
+    vexa::script::shutdown();
+    vexa::assets::unload_all();
+    vexa::set::shutdown();
+    vexa::settings::destroy();
+    vexa::random::destroy();
+    vexa::runtime::destroy_events();
+    vexa::runtime::destroy_ticks();
+    vexa::plot::destroy();
+    vexa::names::destroy();
+    vx::memory::shutdown();
+  }
+
+  // Calls the static `signature` of class B in module "bench"; its result as
+  // a bool.
+  bool call(WrenHandle* method) {
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, "bench", "B", 0);
+    return wrenCall(vm, method) == WREN_RESULT_SUCCESS && wrenGetSlotType(vm, 0) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 0);
+  }
+};
+
+void BM_ScriptWriteReadTenMegabytes(benchmark::State& state) {
+  Folder folder;
+  Host host;
+  const std::string file = folder.path + "/data.bin";
+  const std::string source = "import \"vexa/io\" for IO\n"
+                             "class B {\n"
+                             "  static init() {\n"
+                             "    __data = \"x\"\n"
+                             "    while (__data.bytes.count < " + std::to_string(kFileBytes) + ") __data = __data + __data\n"
+                             "    __data = __data[0..." + std::to_string(kFileBytes) + "]\n"
+                             "  }\n"
+                             "  static run() {\n"
+                             "    if (!IO.write(\"" + file + "\", __data)) return false\n"
+                             "    return IO.read(\"" + file + "\").bytes.count == " + std::to_string(kFileBytes) + "\n"
+                             "  }\n"
+                             "}\n"
+                             "B.init()\n";
+  if (wrenInterpret(host.vm, "bench", source.c_str()) != WREN_RESULT_SUCCESS) {
+    state.SkipWithError("the bench script does not run");
+    return;
+  }
+  WrenHandle* run = wrenMakeCallHandle(host.vm, "run()");
+  for (auto _ : state) {
+    if (!host.call(run)) {
+      state.SkipWithError("IO.write or IO.read failed");
+      break;
+    }
+  }
+  wrenReleaseHandle(host.vm, run);
+  state.SetBytesProcessed(state.iterations() * kFileBytes * 2);
+}
+BENCHMARK(BM_ScriptWriteReadTenMegabytes)->Unit(benchmark::kMillisecond);
+
+// The peer: the same bytes through fwrite and fread.
+void BM_StdioWriteReadTenMegabytes(benchmark::State& state) {
+  Folder folder;
+  const std::string file = folder.path + "/data.bin";
+  const std::string data(kFileBytes, 'x');
+  std::string back;
+  for (auto _ : state) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f) std::fclose(f);
+    f = std::fopen(file.c_str(), "rb");
+    if (f) {
+      std::fseek(f, 0, SEEK_END);
+      back.resize((size_t)std::ftell(f));
+      std::fseek(f, 0, SEEK_SET);
+      ok = ok && std::fread(back.data(), 1, back.size(), f) == back.size();
+      std::fclose(f);
+    }
+    if (!ok || back.size() != kFileBytes) {
+      state.SkipWithError("fwrite or fread failed");
+      break;
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kFileBytes * 2);
+}
+BENCHMARK(BM_StdioWriteReadTenMegabytes)->Unit(benchmark::kMillisecond);
+
+// A loopback port nobody listens on right now.
+int loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (::bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && ::getsockname(fd, (sockaddr*)&a, &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// One request at a time from a script client to a script server; each
+// iteration ticks frames (the io tick: slot poll, then one connection per
+// server) until the answer has reached the script.
+void BM_ScriptHttpLoopback(benchmark::State& state) {
+  Host host;
+  const int port = loopback_port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
+  const std::string source = "import \"vexa/io\" for IO, Server\n"
+                             "class B {\n"
+                             "  static init() {\n"
+                             "    __server = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+                             "    Server.get(__server, \"/ping\", Fn.new {|req, res| res.body = \"pong\" })\n"
+                             "    __answered = true\n"
+                             "    return __server != 0\n"
+                             "  }\n"
+                             "  static send() {\n"
+                             "    __answered = false\n"
+                             "    IO.http(\"GET\", \"" + url + "\", null, null, Fn.new {|e| __answered = true }, null,\n"
+                             "            Fn.new {|r| __answered = r.body == \"pong\" })\n"
+                             "    return true\n"
+                             "  }\n"
+                             "  static answered() { __answered }\n"
+                             "}\n";
+  if (wrenInterpret(host.vm, "bench", source.c_str()) != WREN_RESULT_SUCCESS) {
+    state.SkipWithError("the bench script does not run");
+    return;
+  }
+  WrenHandle* init = wrenMakeCallHandle(host.vm, "init()");
+  WrenHandle* send = wrenMakeCallHandle(host.vm, "send()");
+  WrenHandle* answered = wrenMakeCallHandle(host.vm, "answered()");
+  if (!host.call(init)) state.SkipWithError("the server does not listen");
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    host.call(send);
+    do {
+      vexa::script::io::http_tick();
+      ++frames;
+    } while (!host.call(answered));
+  }
+  state.counters["frames_per_request"] = benchmark::Counter((double)frames / (double)state.iterations());
+  state.SetItemsProcessed(state.iterations());
+  for (WrenHandle* h : {init, send, answered}) wrenReleaseHandle(host.vm, h);
+}
+BENCHMARK(BM_ScriptHttpLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The peer: the HTTP library's client against its own threaded server.
+void BM_LibraryHttpLoopback(benchmark::State& state) {
+  httplib::Server server;
+  server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto _ : state) {
+    httplib::Client client("127.0.0.1", port);
+    auto r = client.Get("/ping");
+    if (!r || r->body != "pong") {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  server.stop();
+  serving.join();
+}
+BENCHMARK(BM_LibraryHttpLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

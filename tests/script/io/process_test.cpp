@@ -1,0 +1,173 @@
+// Child processes from scripts: Process with its pipes and Process.exec,
+// Proc on the I/O loop with its output logged, and detached children.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/script/host/host_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "vexa.runtime.tasks.h"
+
+namespace {
+
+class ProcessTest : public HostTest {
+ protected:
+  void before_init() override { ASSERT_TRUE(vexa::runtime::init_uv()); }
+  void TearDown() override {
+    vexa::script::shutdown();
+    vexa::runtime::destroy_uv();
+    HostTest::TearDown();
+  }
+
+  // Polls the loop (as each frame does) until `script` prints "true", or
+  // about five seconds have gone; the number of polls, or -1.
+  int frames_until(const std::string& script) {
+    for (int frame = 0; frame < 500; ++frame) {
+      vexa::runtime::poll_uv();
+      if (run_ok(script, next_module()) == "true\n") return frame;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  // A fresh module name for each check script (a module's variables can be
+  // defined only once).
+  const char* next_module() {
+    module_name = "check" + std::to_string(modules++);
+    return module_name.c_str();
+  }
+  std::string module_name;
+  int modules = 0;
+};
+
+TEST_F(ProcessTest, ExecCollectsLongOutputInOrder) {
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += "line " + std::to_string(i) + "|";
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "var r = Process.exec(\"printf\", [\"\\%s\", \"" + expected + "\"], {\"silent\": true})\n"
+      "Sys.print(r[0])\nSys.print(r[1])\nSys.print(r[2] == \"\")\nSys.print(r[3] == r[1])\n");
+  EXPECT_EQ(out, "0\n" + expected + "\ntrue\ntrue\n");
+}
+
+TEST_F(ProcessTest, ArgumentsCannotChangeWhatRuns) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string marker = dir.file("ran");
+  // Each argument holds shell syntax that would run a command if it were
+  // pasted into the command line unquoted.
+  const char* cases[] = {
+      "a; touch MARK",
+      "\\\"q\\\" && touch MARK",
+      "$(touch MARK)",
+      "`touch MARK`",
+      "it's | touch MARK",
+      "x' ; touch MARK ; echo '",
+  };
+  for (const char* c : cases) {
+    std::string arg = c;
+    for (size_t at = arg.find("MARK"); at != std::string::npos; at = arg.find("MARK")) arg.replace(at, 4, marker);
+    const std::string out = run_ok(
+        "import \"vexa/io\" for Process\n"
+        "var arg = \"" + arg + "\"\n"
+        "var r = Process.exec(\"printf '\\%s'\", [arg], {\"silent\": true})\n"
+        "Sys.print(r[1] == arg)\nSys.print(r[0])\n",
+        next_module());
+    EXPECT_EQ(out, "true\n0\n") << c;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c;
+  }
+  // The command text itself is shell text: a pipeline works.
+  EXPECT_EQ(run_ok("import \"vexa/io\" for Process\n"
+                   "Sys.print(Process.exec(\"printf abc | tr a-z A-Z\", [], {\"silent\": true})[1])\n"),
+            "ABC\n");
+}
+
+TEST_F(ProcessTest, PipesReadZeroThenTextThenNullAndWritesAreClamped) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "var p = Process.new(\"sleep 0.3; printf hi\", [], true)\n"
+      "Sys.print(p.read_out(10))\n"
+      "Sys.print(p.pid() > 0)\n"
+      "var got = 0\n"
+      "while (got == 0) got = p.read_out(10)\n"
+      "Sys.print(got)\n"
+      "var end = 0\n"
+      "while (end == 0) end = p.read_out(10)\n"
+      "Sys.print(end)\n"
+      "Sys.print(p.exit_code())\nSys.print(p.exited())\n"
+      "p.close()\n"
+      "Sys.print(p.read_out(4))\nSys.print(p.pid())\nSys.print(p.exited())\nSys.print(p.exit_code())\n"
+      "var c = Process.new(\"cat\", [], true)\n"
+      "Sys.print(c.write_in(\"abc\", 10))\n"
+      "Sys.print(c.write_in(\"abc\", 2))\n"
+      "c.close_in()\n"
+      "Sys.print(c.write_in(\"abc\", 3))\n"
+      "var text = \"\"\n"
+      "var piece = 0\n"
+      "while (piece != null) {\n"
+      "  piece = c.read_out(32)\n"
+      "  if (piece is String) text = text + piece\n"
+      "}\n"
+      "Sys.print(text)\n"
+      "c.close()\n");
+  EXPECT_EQ(out, "0\ntrue\nhi\nnull\n0\ntrue\nnull\n-1\ntrue\n0\n3\n2\n0\nabcab\n");
+}
+
+TEST_F(ProcessTest, MissingProgramsAreReportedNotRun) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Process, Proc, IO\n"
+      "var r = Process.exec(\"vexa-no-such-program-here\", [], {\"silent\": true})\n"
+      "Sys.print(r[0])\nSys.print(r[2].count > 0)\n"
+      "Sys.print(Proc.create(\"vexa-no-such-program-here\", [], null, 0) is String)\n"
+      "Sys.print(IO.process_exec_detached(\"vexa-no-such-program-here\", [], null) is String)\n"
+      "var p = Process.new(5, [], true)\n"
+      "Sys.print(p.exited())\nSys.print(p.read_out(3))\nSys.print(p.write_in(\"x\", 1))\n");
+  // The last line comes after the engine's log line about the bad command.
+  EXPECT_EQ(out.rfind("127\ntrue\ntrue\ntrue\n", 0), 0u) << out;
+  EXPECT_NE(out.find("true\nnull\n0\n"), std::string::npos) << out;
+}
+
+TEST_F(ProcessTest, ProcRunsAcrossFramesLogsItsOutputAndEnds) {
+  std::string out = run_ok(
+      "import \"vexa/io\" for Proc\n"
+      "class H {\n  static p { __p }\n  static p=(v) { __p = v }\n}\n"
+      "H.p = Proc.create(\"sh\", [\"-c\", \"sleep 0.2; printf proc-said-this\"], null, 0)\n"
+      "Sys.print(H.p is Num)\nSys.print(Proc.running(H.p))\n");
+  EXPECT_EQ(out, "true\ntrue\n");
+  // The logger is not set up here, so the logged output is printed: it is
+  // caught around each frame's poll of the loop.
+  int frames = -1;
+  std::string logged;
+  for (int frame = 0; frame < 500 && frames < 0; ++frame) {
+    testing::internal::CaptureStdout();
+    vexa::runtime::poll_uv();
+    logged += testing::internal::GetCapturedStdout();
+    if (run_ok("import \"main\" for H\nimport \"vexa/io\" for Proc\nSys.print(Proc.running(H.p))\n", next_module()) ==
+        "false\n")
+      frames = frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  out += logged;
+  ASSERT_GT(frames, 0) << out;
+  EXPECT_NE(out.find("proc-said-this"), std::string::npos) << out;
+}
+
+TEST_F(ProcessTest, TerminateAndDetachedChildren) {
+  run_ok(
+      "import \"vexa/io\" for Proc, IO\n"
+      "class H {\n  static p { __p }\n  static p=(v) { __p = v }\n  static d { __d }\n  static d=(v) { __d = v }\n}\n"
+      "H.p = Proc.create(\"sleep\", [\"30\"], null, 0)\n"
+      "Sys.print(Proc.terminate(H.p))\n"
+      "H.d = IO.process_exec_detached(\"sleep\", [\"0.1\"], null)\n"
+      "Sys.print(IO.process_exec_running(H.d))\n");
+  EXPECT_GE(frames_until("import \"main\" for H\nimport \"vexa/io\" for Proc\nSys.print(!Proc.running(H.p))\n"), 0);
+  EXPECT_GE(frames_until("import \"main\" for H\nimport \"vexa/io\" for IO\nSys.print(!IO.process_exec_running(H.d))\n"), 0);
+  // A handle of an ended child stays dead, and terminating it does nothing.
+  EXPECT_EQ(run_ok("import \"main\" for H\nimport \"vexa/io\" for Proc\nSys.print(Proc.terminate(H.p))\n"
+                   "Sys.print(Proc.running(H.p))\n", "after"),
+            "null\nfalse\n");
+}
+
+}  // namespace
