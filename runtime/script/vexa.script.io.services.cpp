@@ -26,6 +26,7 @@
 #include "io/vexa.process.h"
 #include "io/vexa.strings.h"
 #include "io/vexa.zip.h"
+#include "plugin/vexa.plugin.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_value.h"
 #include "vexa.crash.h"
@@ -181,6 +182,27 @@ void io_filewatch_remove(WrenVM* vm) {
 }
 
 // --- environment, clipboard and system ----------------------------------------------
+
+// Plug-ins: the path and the plug-in's name as Strings; the registry keys the
+// plug-in by the name's ID32 and logs a library that cannot be loaded.
+void io_plugin_load(WrenVM* vm) {
+  const char* path = optional_text(vm, 1);
+  const char* name = optional_text(vm, 2);
+  if (!path || !name) {
+    abort_fiberf(vm, "IO.plugin_load_ expects a path and a plug-in name, both Strings");
+    return;
+  }
+  vexa::plugin::load(path, vexa::hash32(name));
+}
+
+void io_plugin_unload(WrenVM* vm) {
+  const char* name = optional_text(vm, 1);
+  if (!name) {
+    abort_fiberf(vm, "IO.plugin_unload_ expects a plug-in name as a String");
+    return;
+  }
+  wrenSetSlotBool(vm, 0, vexa::plugin::unload(vexa::hash32(name)));
+}
 
 void io_env_get(WrenVM* vm) {
   const char* name = optional_text(vm, 1);
@@ -761,6 +783,8 @@ const Binding kServices[] = {
     {"runtime_game_init()", io_game_init},
     {"runtime_game_ready()", io_game_ready},
     {"runtime_game_entry()", io_game_entry},
+    {"plugin_load_(_,_)", io_plugin_load},
+    {"plugin_unload_(_)", io_plugin_unload},
     {"delete_path(_)", io_delete_path},
     {"copy_path(_,_,_)", io_copy_path},
     {"zip_decompress(_)", io_zip_decompress},

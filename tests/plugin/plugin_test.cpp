@@ -74,6 +74,26 @@ TEST_F(PluginTest, LoadsBindsQueuesLogsAndUnloads) {
             "this foreign method's plug-in was unloaded\n");
 }
 
+// Scripts load and unload plug-ins through the io module, by path and name.
+TEST_F(PluginTest, ScriptsLoadAndUnloadThroughTheIoModule) {
+  const std::string load = std::string("import \"vexa/io\" for IO\nIO.plugin_load_(\"") + VEXA_SAMPLE_PLUGIN +
+                           "\", \"sample\")\n";
+  EXPECT_EQ(run_ok(load, "load"), "sample: init");
+  EXPECT_EQ(vexa::plugin::count(), 1u);
+  EXPECT_EQ(run_ok(std::string(kModule) + "Sys.print(Sample.add(1, 2))\n", "sample"), "3\n");
+  // The unload hook logs, and so does the second unload of a plug-in that is gone.
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "Sys.print(IO.plugin_unload_(\"sample\"))\n"
+                   "Sys.print(IO.plugin_unload_(\"sample\"))\n"
+                   "var f = Fiber.new { IO.plugin_load_(1, \"x\") }\n"
+                   "f.try()\n"
+                   "Sys.print(f.error)\n",
+                   "unload"),
+            "sample: unloadtrue\nplugin not found to have been loaded? " + std::to_string(kSample) +
+                "\nfalse\nIO.plugin_load_ expects a path and a plug-in name, both Strings\n");
+  EXPECT_EQ(vexa::plugin::count(), 0u);
+}
+
 TEST_F(PluginTest, ModuleNamesAndReadyAfterLoad) {
   vexa::plugin::ready();
   const std::string out = logged([] { vexa::plugin::load(VEXA_SAMPLE_PLUGIN, kSample); });
