@@ -15,6 +15,8 @@ engine=(
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libpcre2-dev
+  # fonts and text: outlines, shaping, line breaking
+  libfreetype-dev libharfbuzz-dev libunibreak-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
 )
@@ -27,6 +29,8 @@ tests=(
   # peers the benchmarks measure against (never linked into the engine):
   # JSON readers for the text reader, Lua 5.4 and LuaJIT for the script VM
   libjsoncpp-dev rapidjson-dev lua5.4 luajit
+  # the font the text tests and the sample game use
+  fonts-dejavu-core
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
 )

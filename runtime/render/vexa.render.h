@@ -114,6 +114,7 @@ struct Render {
   parray<Material*> _materials;
   parray<MaterialBasis*> _bases;
   parray<MaterialInputBlock*> _mat_blocks;
+  struct RenderAssets* assets = nullptr;  // atlases, fonts, styles, texts (vexa.render.store.h)
   vx::Hash<DepthStencilState> _depth_stencil_states;
   u32 default_set = 0;
   u32 default_path = 0;
