@@ -61,8 +61,18 @@ void install_image_and_font_hooks(Render* render, vexa::assets::RenderHooks& hoo
   const std::pair<ID32, Loader> loaders[] = {
       {kTypeFontFace, font_face_loader}, {kTypeFont, font_loader}, {kTypeTextStyle, font_style_loader}};
   for (const auto& [type, loader] : loaders)
-    vexa::assets::register_loader(type, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>&) {
-      if (g_hooked == render) loader(render, t, ids);
+    vexa::assets::register_loader(type, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>& artifacts) {
+      if (g_hooked != render) return;
+      // Assets named by the type's block, then artifacts that no block instance
+      // names (a face is plain bytes and often has no settings).
+      vx::Array<ID32> all(*render->allocator);
+      vx::array::append(all, ids);
+      for (ID32 a : artifacts) {
+        bool listed = false;
+        for (ID32 i : ids) listed = listed || i == a;
+        if (!listed) vx::array::push_back(all, a);
+      }
+      loader(render, t, all);
     });
 }
 
