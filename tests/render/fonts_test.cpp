@@ -20,8 +20,8 @@ using vexa::render::Font;
 
 struct TempFolder {
   TempFolder() {
-    char f[] = "/tmp/vexa_fontc_test_XXXXXX";
-    path = mkdtemp(f) ? f : "";
+    std::string f = (std::filesystem::temp_directory_path() / "vexa_fontc_test_XXXXXX").string();
+    path = mkdtemp(f.data()) ? f : "";
   }
   ~TempFolder() {
     std::error_code ec;
@@ -272,7 +272,7 @@ class FontReadTest : public TextTest {};
 TEST_F(FontReadTest, CompiledFontReadsBackGlyphsAndPages) {
   Font* f = vexa::render::get_font(render_, font_);
   ASSERT_NE(f, nullptr);
-  const auto& bytes = kCompiledDejaVu->bytes_;
+  const auto& bytes = kCompiledDejaVu->bytes();
   EXPECT_EQ(f->glyphs.size, 95u);
   EXPECT_EQ(f->size, 2048.0f / 64.0f);
   EXPECT_EQ(f->padding, 32);
@@ -300,7 +300,7 @@ TEST_F(FontReadTest, CompiledFontReadsBackGlyphsAndPages) {
 }
 
 TEST_F(FontReadTest, DamagedFontsAreRefusedWhole) {
-  const auto& good = kCompiledDejaVu->bytes_;
+  const auto& good = kCompiledDejaVu->bytes();
   auto with = [&](size_t offset, const void* v, size_t n) {
     std::vector<uint8_t> b = good;
     std::memcpy(&b[offset], v, n);

@@ -20,23 +20,30 @@ inline std::vector<uint8_t> read_file(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The compiled font every text test uses: printable ASCII, 256-pixel pages, 32-pixel cells, range 4.
+// The compiled font every text test uses: printable ASCII, 256-pixel pages,
+// 32-pixel cells, range 4. Compiled on first use (so death-test children,
+// which rerun the program for one test, make nothing) into a folder of its
+// own that the environment removes at the end.
 struct CompiledDejaVu : ::testing::Environment {
-  void SetUp() override {
-    char folder[] = "/tmp/vexa_font_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/dejavu.font";
-    vexa::pack::FontCompileOptions options;
-    options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
-    ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path_, options, {{32, 126}}, {}));
-    bytes_ = read_file(path_);
+  const std::vector<uint8_t>& bytes() {
+    if (bytes_.empty()) {
+      std::string folder = (std::filesystem::temp_directory_path() / "vexa_font_test_XXXXXX").string();
+      if (!mkdtemp(folder.data())) return bytes_;
+      folder_ = folder;
+      const std::string path = folder_ + "/dejavu.font";
+      vexa::pack::FontCompileOptions options;
+      options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
+      if (vexa::pack::compile_font(kDejaVu, path, options, {{32, 126}}, {})) bytes_ = read_file(path);
+    }
+    return bytes_;
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+    bytes_.clear();
   }
-  std::string folder_, path_;
+  std::string folder_;
   std::vector<uint8_t> bytes_;
 };
 inline CompiledDejaVu* const kCompiledDejaVu =
@@ -51,7 +58,8 @@ class TextTest : public RenderTest {
     face_ = vexa::render::create_font_face(render_, id("dejavu.face"), face_bytes_.data(), face_bytes_.size());
     ASSERT_NE(face_, 0u);
     vexa::assets::set_handle(vexa::render::kTypeFontFace, id("dejavu.face"), face_);
-    const auto& bytes = kCompiledDejaVu->bytes_;
+    const auto& bytes = kCompiledDejaVu->bytes();
+    ASSERT_FALSE(bytes.empty());
     font_ = vexa::render::create_font(render_, id("dejavu"), bytes.data(), bytes.size(), id("dejavu.face"));
     ASSERT_NE(font_, 0u);
   }
