@@ -86,6 +86,7 @@ class TextTest : public RenderTest {
   }
 
   std::vector<uint8_t> face_bytes_;
+  std::vector<uint8_t> parcel_;  // a loaded release parcel must outlive the store's use of it
   u32 face_ = 0, font_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "render/text_fixture.h"
+#include "tools/pack/assets_parcels.h"
+#include "tools/pack/render_base.h"
 
 namespace render_test {
 namespace {
@@ -258,6 +260,110 @@ TEST_F(TextTest, StyleGivesBoldSizeAndColour) {
   EXPECT_FLOAT_EQ(tx->vertex_colors[2 * 6 * 4 + 1], 0.8f);  // bold colour
   const f32 w_normal = tx->boxes[0].x1 - tx->boxes[0].x0, w_bold = tx->boxes[2].x1 - tx->boxes[2].x0;
   EXPECT_NEAR(w_bold / w_normal, 2.0f, 0.15f);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+class TextMaterialTest : public TextTest {
+ protected:
+  void load_base() {
+    std::vector<vexa::pack::Name> names;
+    std::vector<vexa::pack::Item> items;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
+    for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
+                      vexa::pack::AssetType::material_basis})
+      for (const auto& item : items) {
+        if (item.type != type) continue;
+        const uint8_t* b = item.payload.data();
+        if (type == vexa::pack::AssetType::render_pipeline)
+          vexa::render::load_render_pipeline(render_, item.id, b, item.payload.size());
+        else if (type == vexa::pack::AssetType::shaders)
+          vexa::render::define_emsl_library(render_, item.id, b, item.payload.size());
+        else
+          vexa::render::load_material_basis(render_, item.id, b, item.payload.size());
+      }
+  }
+  std::vector<u32> page_values(u32 material) {
+    const vexa::render::MaterialInput* in = vexa::render::material_get_input(render_, material, 0xc2430f58u);
+    if (!in) return {};
+    return std::vector<u32>((const u32*)in->data, (const u32*)in->data + in->count);
+  }
+};
+
+TEST_F(TextMaterialTest, FontPagesAreBoundToTheTextMaterial) {
+  load_base();
+  const u32 material = vexa::render::create_material(render_, hash32("vexa: material_basis/font"));
+  ASSERT_NE(material, 0u);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material, 32, font_, white, 0);
+  set(t, "Hello");
+  for (u32 page = 0; page < 2; ++page) {
+    const std::string name = "font.page" + std::to_string(page);
+    EXPECT_EQ(vexa::render::material_get_input_image(render_, material, id(name.c_str())),
+              vexa::render::font_get_page_image(render_, font_, (i32)page));
+  }
+  const u32 value = vexa::render::get_font(render_, font_)->page_value;
+  const std::vector<u32> values = page_values(material);
+  ASSERT_EQ(values.size(), 8u);
+  EXPECT_EQ(values[0], value);
+  EXPECT_EQ(values[1], value);
+  EXPECT_EQ(values[2], 0u);
+  // The glyph quads name their page slot in the fourth position component.
+  const Text* tx = text(t);
+  for (i32 g = 0; g < tx->glyph_count; ++g) {
+    const f32 slot = tx->vertex_positions[(u32)g * 24 + 3];
+    EXPECT_TRUE(slot == 0.0f || slot == 1.0f);
+  }
+}
+
+TEST_F(TextMaterialTest, OnlyTheFirstEightPagesAreBound) {
+  load_base();
+  // A font of ten 4x4 pages whose one glyph is DejaVu's 'A' (glyph 36) on page 9.
+  vexa::pack::FontFileData f;
+  f.pixel_range = 2, f.line_height = 36, f.em_size = 32, f.cell_width = f.cell_height = 4;
+  vexa::pack::FontGlyphRecord g;
+  g.x = g.y = 0, g.page = 9, g.glyph_index = 36, g.codepoint = 65, g.width = 20, g.height = 23;
+  f.glyphs.push_back(g);
+  for (int i = 0; i < 10; ++i) f.pages.push_back({4, 4, std::vector<uint8_t>(64, (uint8_t)i)});
+  Bytes bytes;
+  ASSERT_TRUE(vexa::pack::write_font_bytes(f, bytes));
+  const u32 many = vexa::render::create_font(render_, id("many"), bytes.data(), bytes.size(), id("dejavu.face"));
+  ASSERT_NE(many, 0u);
+  const u32 material = vexa::render::create_material(render_, hash32("vexa: material_basis/font"));
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material, 32, many, white, 0);
+  set(t, "A");
+  ASSERT_EQ(text(t)->glyph_count, 1);
+  EXPECT_EQ(text(t)->vertex_positions[3], 9.0f);
+  EXPECT_EQ(vexa::render::material_get_input_image(render_, material, id("font.page7")),
+            vexa::render::font_get_page_image(render_, many, 7));
+  EXPECT_EQ(page_values(material).size(), 8u);
+}
+
+class FontLoaderTest : public TextTest {};
+
+TEST_F(FontLoaderTest, ParcelArtifactsBecomeFacesAndFonts) {
+  vexa::pack::ReleaseParcel parcel;
+  parcel.types.push_back({"vexa: type/font.face.asset", {}, {{"sans", face_bytes_}}});
+  parcel.types.push_back({"vexa: type/font.asset", {}, {{"sans", kCompiledDejaVu->bytes()}}});
+  parcel_ = vexa::pack::write_release_parcel(parcel);
+  vexa::ByteReader reader(parcel_.data(), parcel_.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+  const u32 face = vexa::assets::get_handle(vexa::render::kTypeFontFace, id("sans"));
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, id("sans"));
+  ASSERT_NE(face, 0u);
+  ASSERT_TRUE(vexa::render::valid_font(render_, font));
+  const vexa::render::Font* f = vexa::render::get_font(render_, font);
+  EXPECT_EQ(f->glyphs.size, 95u);
+  // Without a settings block the shaping features keep their defaults and no face is named.
+  EXPECT_TRUE(f->shape_kerning);
+  EXPECT_FALSE(f->shape_ligatures);
+  EXPECT_EQ(f->face, 0u);
 }
 
 }  // namespace
