@@ -31,6 +31,10 @@ namespace {
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+struct Memory {
+  Memory() { vx::memory::init(64u << 20); }
+} g_memory;
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -58,7 +62,6 @@ struct World {
   std::string text;
 
   World() {
-    vx::memory::init(64u << 20);
     vexa::log::set_level(vexa::log::Level::off);
     vexa::names::init();
     vexa::settings::init();

@@ -8,6 +8,7 @@
 #include <hb.h>
 #include <linebreak.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +138,45 @@ void resolve_color(Render* render, const Text& text, const Covering& c, FontStyl
   }
   if (c.has_color) std::memcpy(out, c.color, 16);
   if (std::isnan(out[0]) || out[0] == -INFINITY) out[0] = out[1] = out[2] = out[3] = 1;
+}
+
+// A stretch of codepoints covered by the same attributes, with what they resolve to.
+struct Segment {
+  RunValues run;
+  f32 color[4];
+  f32 scale[2];
+  f32 letter_spacing_percent;
+  f32 baseline_pt;
+};
+
+// Splits [0, n) where the set of covering attributes changes (an attribute's
+// range may wrap around in unsigned arithmetic, so both of its ends are cuts)
+// and resolves each stretch once; `segment_of` maps a codepoint to its stretch.
+void resolve_segments(Render* render, const Text& text, i32 n, ID32 language, vx::Array<Segment>& segments,
+                      vx::Array<u32>& segment_of) {
+  vx::Array<i32> cuts(*render->allocator);
+  vx::array::push_back(cuts, 0);
+  for (const TextAttribute& a : text.attributes)
+    for (const i32 p : {a.start, (i32)((u32)a.start + (u32)a.length)})
+      if (p > 0 && p < n) vx::array::push_back(cuts, p);
+  std::sort(cuts.data, cuts.data + cuts.size);
+  vx::array::resize(segment_of, (u32)n);
+  u32 k = 0;
+  for (i32 i = 0; i < n; ++i) {
+    if (segments.size == 0 || (k < cuts.size && cuts[k] == i)) {
+      while (k < cuts.size && cuts[k] <= i) ++k;
+      const Covering c = collect(text, i);
+      Segment seg;
+      seg.run = resolve_run(render, text, c, language);
+      FontStyle style;
+      resolve_color(render, text, c, style, seg.color);
+      seg.scale[0] = style.scale[0], seg.scale[1] = style.scale[1];
+      seg.letter_spacing_percent = style.letter_spacing_percent;
+      seg.baseline_pt = style.baseline_pt;
+      vx::array::push_back(segments, seg);
+    }
+    segment_of[(u32)i] = segments.size - 1;
+  }
 }
 
 // One shaped glyph of the whole text, in text order.
@@ -362,8 +402,11 @@ void text_commit(Render* render, u32 handle) {
   vx::Array<Run> runs(alloc);
   vx::Array<u32> run_start(alloc);
   vx::Array<u32> used_fonts(alloc);
+  vx::Array<Segment> segments(alloc);
+  vx::Array<u32> segment_of(alloc);
+  resolve_segments(render, *text, n, language, segments, segment_of);
   for (i32 i = 0; i < n; ++i) {
-    const RunValues v = resolve_run(render, *text, collect(*text, i), language);
+    const RunValues& v = segments[segment_of[(u32)i]].run;
     if (runs.size == 0 || runs[runs.size - 1].font != v.font || runs[runs.size - 1].size != v.size ||
         runs[runs.size - 1].wrap != v.wrap) {
       Run r;
@@ -456,10 +499,7 @@ void text_commit(Render* render, u32 handle) {
       has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
     }
     if (sg.glyph == 0) continue;
-    const Covering cover = collect(*text, (i32)c);
-    FontStyle style;
-    f32 color[4];
-    resolve_color(render, *text, cover, style, color);
+    const Segment& style = segments[segment_of[c]];
     u32 gi = vx::hash::get(font.by_glyph_index, sg.glyph, vx::Hash<u32>::END);
     if (gi == vx::Hash<u32>::END) {
       vexa::log::info("vexa / render / text / rendering text with missing glyph index `{}`\n", sg.glyph);
@@ -489,7 +529,7 @@ void text_commit(Render* render, u32 handle) {
     tg.x = g.left * sx + (pen_x + (f32)sg.x_offset);
     tg.y = g.top * sy + (pen_y + (f32)sg.y_offset) + shift;
     tg.w = sx * (f32)g.width, tg.h = sy * (f32)g.height;
-    std::memcpy(tg.color, color, 16);
+    std::memcpy(tg.color, style.color, 16);
     if (pw > 0 && ph > 0) {
       tg.u0 = (g.x + half - bw * 0.5f) / pw, tg.v0 = (g.y + half - bh * 0.5f) / ph;
       tg.u1 = tg.u0 + bw / pw, tg.v1 = tg.v0 + bh / ph;

@@ -220,19 +220,23 @@ void flatten(const Shape& shape, std::vector<std::vector<Vec2>>& out) {
   }
 }
 
-int winding(const std::vector<std::vector<Vec2>>& polys, Vec2 p) {
-  int w = 0;
+// Crossings of the outline with the horizontal line at y, sorted by x, each
+// with the winding it adds for a point left of it.
+struct Crossing {
+  double x;
+  int dir;
+};
+
+void row_crossings(const std::vector<std::vector<Vec2>>& polys, double y, std::vector<Crossing>& out) {
+  out.clear();
   for (const auto& poly : polys) {
     const size_t n = poly.size();
     for (size_t i = 0; i < n; ++i) {
       const Vec2 a = poly[i], b = poly[(i + 1) % n];
-      if ((a.y <= p.y) != (b.y <= p.y)) {
-        const double x = a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x);
-        if (x > p.x) w += b.y > a.y ? 1 : -1;
-      }
+      if ((a.y <= y) != (b.y <= y)) out.push_back({a.x + (y - a.y) / (b.y - a.y) * (b.x - a.x), b.y > a.y ? 1 : -1});
     }
   }
-  return w;
+  std::sort(out.begin(), out.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
 }
 
 double signed_area(const std::vector<std::vector<Vec2>>& polys) {
@@ -409,7 +413,18 @@ void generate_mtsdf(const Shape& shape, int width, int height, double scale, Vec
       if (c.edges[i].color != c.edges[(i + c.edges.size() - 1) % c.edges.size()].color)
         corners.push_back(start_of(c.edges[i]));  // where the colour changes: a corner to keep sharp
   const double texel = 1.0 / scale;
+  std::vector<Crossing> crossings;
   for (int y = 0; y < height; ++y) {
+    // Winding of each texel of the row: the crossings right of it, walked once from the right.
+    row_crossings(polys, (y + 0.5) / scale - translate.y, crossings);
+    size_t next = crossings.size();
+    int winding_right = 0;
+    std::vector<int> windings((size_t)width);
+    for (int x = width - 1; x >= 0; --x) {
+      const double px = (x + 0.5) / scale - translate.x;
+      while (next > 0 && crossings[next - 1].x > px) winding_right += crossings[--next].dir;
+      windings[(size_t)x] = winding_right;
+    }
     for (int x = 0; x < width; ++x) {
       const Vec2 p{(x + 0.5) / scale - translate.x, (y + 0.5) / scale - translate.y};
       Distance best[3], nearest;
@@ -423,7 +438,7 @@ void generate_mtsdf(const Shape& shape, int width, int height, double scale, Vec
           for (int ch = 0; ch < 3; ++ch)
             if ((e.color & (1 << ch)) && d < best[ch]) best[ch] = d, best_edge[ch] = &e, best_param[ch] = param;
         }
-      const double inside = winding(polys, p) != 0 ? 1.0 : -1.0;
+      const double inside = windings[(size_t)x] != 0 ? 1.0 : -1.0;
       float* px = &out[((size_t)y * width + x) * 4];
       for (int ch = 0; ch < 3; ++ch) {
         double d = best_edge[ch] ? pseudo_distance(*best_edge[ch], p, best[ch].d, best_param[ch]) : -1e240;
