@@ -60,8 +60,9 @@ void install_image_and_font_hooks(Render* render, vexa::assets::RenderHooks& hoo
   using Loader = void (*)(Render*, ID32, const vx::Array<ID32>&);
   const std::pair<ID32, Loader> loaders[] = {
       {kTypeFontFace, font_face_loader}, {kTypeFont, font_loader}, {kTypeTextStyle, font_style_loader}};
-  for (const auto& [type, loader] : loaders)
-    vexa::assets::register_loader(type, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>& artifacts) {
+  for (const auto& entry : loaders) {
+    const Loader loader = entry.second;
+    vexa::assets::register_loader(entry.first, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>& artifacts) {
       if (g_hooked != render) return;
       // Assets named by the type's block, then artifacts that no block instance
       // names (a face is plain bytes and often has no settings).
@@ -74,6 +75,7 @@ void install_image_and_font_hooks(Render* render, vexa::assets::RenderHooks& hoo
       }
       loader(render, t, all);
     });
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "render/text_fixture.h"
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/render_base.h"
+#include "io/vexa.random.h"
+#include "vexa.blocks.h"
 
 namespace render_test {
 namespace {
@@ -364,6 +366,99 @@ TEST_F(FontLoaderTest, ParcelArtifactsBecomeFacesAndFonts) {
   EXPECT_TRUE(f->shape_kerning);
   EXPECT_FALSE(f->shape_ligatures);
   EXPECT_EQ(f->face, 0u);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+class FontSettingsTest : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    vexa::random::init();
+    vexa::blocks::init();
+  }
+  void TearDown() override {
+    vexa::blocks::shutdown();
+    vexa::random::destroy();
+    TextTest::TearDown();
+  }
+  static Bytes compiled(vexa::blocks::BlockStruct block) {
+    uint64_t size = 0;
+    uint8_t* bytes = vexa::blocks::compile_to_bytes(block, &size);
+    Bytes out(bytes, bytes + size);
+    vx::memory::default_allocator().deallocate(bytes);
+    return out;
+  }
+  template <typename T>
+  static void put(vexa::blocks::BlockStruct b, vexa::blocks::BlockInstance i, const char* field, T value, int index = 0) {
+    ASSERT_TRUE(vexa::blocks::field_set(b, i, vexa::blocks::field_index(b, hash32(field)), index, &value, sizeof(T)))
+        << field;
+  }
+};
+
+TEST_F(FontSettingsTest, FontAndStyleBlocksGiveTheirFields) {
+  const std::string font_schema =
+      R"(block = { fields = [ { name = "face" type = "id32" } { name = "shape_ligatures" type = "boolean" } ] })";
+  vexa::blocks::define_block(id("font.settings"), font_schema.c_str(), (int)font_schema.size());
+  const vexa::blocks::BlockStruct font_block = vexa::blocks::create(id("font.settings"));
+  const vexa::blocks::BlockInstance fi = vexa::blocks::add(font_block, id("sans"));
+  put<ID32>(font_block, fi, "face", id("sans.face"));
+  put<u32>(font_block, fi, "shape_ligatures", 1);
+
+  const std::string style_schema = R"(block = { types = [
+      { name = "entry" fields = [ { name = "tag" type = "id32" } { name = "font" type = "id32" } ] }
+      { name = "sizes" fields = [ { name = "bold" type = "number" } ] } ]
+    fields = [ { name = "fonts" type = "[.entry]" count = 1 } { name = "wrap" type = "id32" }
+               { name = "letter_spacing_percent" type = "number" } { name = "sizes" type = ".sizes" } ] })";
+  vexa::blocks::define_block(id("style.settings"), style_schema.c_str(), (int)style_schema.size());
+  const vexa::blocks::BlockStruct style_block = vexa::blocks::create(id("style.settings"));
+  const vexa::blocks::BlockInstance si = vexa::blocks::add(style_block, id("body"));
+  put<ID32>(style_block, si, "wrap", id("none"));
+  put<f64>(style_block, si, "letter_spacing_percent", 1.5);
+  const int fonts_field = vexa::blocks::field_index(style_block, hash32("fonts"));
+  while (vexa::blocks::field_array_count(style_block, si, fonts_field) < 1)
+    vexa::blocks::field_array_add(style_block, si, fonts_field);
+  const vexa::blocks::BlockStruct entry = vexa::blocks::field_get_object(style_block, si, fonts_field, 0);
+  put<ID32>(entry, vexa::blocks::get_instance_at(entry, 0), "tag", id("bold"));
+  put<ID32>(entry, vexa::blocks::get_instance_at(entry, 0), "font", id("sans"));
+  const vexa::blocks::BlockStruct sizes =
+      vexa::blocks::field_get_object(style_block, si, vexa::blocks::field_index(style_block, hash32("sizes")));
+  put<f64>(sizes, vexa::blocks::get_instance_at(sizes, 0), "bold", 40.0);
+
+  vexa::pack::ReleaseParcel parcel;
+  parcel.types.push_back({"vexa: type/font.face.asset", {}, {{"sans.face", face_bytes_}}});
+  parcel.types.push_back({"vexa: type/font.asset", compiled(font_block), {{"sans", kCompiledDejaVu->bytes()}}});
+  parcel.types.push_back({"vexa: type/text.style.asset", compiled(style_block), {}});
+  parcel_ = vexa::pack::write_release_parcel(parcel);
+  vexa::ByteReader reader(parcel_.data(), parcel_.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, id("sans"));
+  const vexa::render::Font* f = vexa::render::get_font(render_, font);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->face_asset, id("sans.face"));
+  EXPECT_EQ(f->face, vexa::assets::get_handle(vexa::render::kTypeFontFace, id("sans.face")));
+  EXPECT_NE(f->face, 0u);
+  EXPECT_TRUE(f->shape_ligatures);
+  EXPECT_TRUE(f->shape_kerning);  // absent: its default
+
+  const u32 style = vexa::assets::get_handle(vexa::render::kTypeTextStyle, id("body"));
+  vexa::render::FontStyle s;
+  s.handle = 0;
+  vexa::render::font_style_resolve(render_, style, 0, s);
+  ASSERT_EQ(s.handle, style);
+  EXPECT_EQ(s.wrap, id("none"));
+  EXPECT_FLOAT_EQ(s.letter_spacing_percent, 1.5f);
+  EXPECT_FLOAT_EQ(s.sizes[vexa::render::kSizeBold], 40.0f);
+  EXPECT_FLOAT_EQ(s.sizes[vexa::render::kSizeNormal], 14.0f);
+  ASSERT_EQ(s.font_count, 1);
+  EXPECT_EQ(s.fonts[0].tag, id("bold"));
+  EXPECT_EQ(s.fonts[0].font, font);
+  EXPECT_EQ(s.fonts[0].language, 0u);
 }
 
 }  // namespace
