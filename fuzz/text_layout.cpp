@@ -15,13 +15,16 @@
 namespace {
 
 struct Fonts {
+  // The stores exist before the device that allocates from them.
+  struct Init {
+    Init() { render_fuzz::init_once(); }
+  } init;
   render_fuzz::SmallArenaDevice device;
   vexa::render::Render* render = nullptr;
   std::vector<uint8_t> face_bytes;
   uint32_t font = 0, style = 0;
 
   Fonts() {
-    render_fuzz::init_once();
     const char* ttf = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::ifstream in(ttf, std::ios::binary);
     face_bytes.assign(std::istreambuf_iterator<char>(in), {});

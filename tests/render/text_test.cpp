@@ -241,6 +241,10 @@ TEST_F(TextTest, TruncatedUtf8IsDecodedWithinItsBytes) {
   const u32 t = make_text("ok\xE2\x82");
   EXPECT_EQ(text(t)->codepoint_count, 4);
   EXPECT_EQ(text(t)->boxes.size, 4u);
+  // Malformed sequences never reach the line breaker, which stops the program on some of them.
+  set(t, std::string("[x](font=[\xff\xff\xff\xef\xff\xff" "DFMing("));
+  EXPECT_EQ(text(t)->line_breaks.size, (u32)text(t)->codepoint_count);
+  EXPECT_EQ(text(t)->codepoints[10], 0xFFFDu);
 }
 
 TEST_F(TextTest, StyleGivesBoldSizeAndColour) {
