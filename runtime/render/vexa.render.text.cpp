@@ -88,8 +88,12 @@ i32 text_get_max_visible(Render* render, u32 text) { return record(render, text)
 void text_set_set(Render* render, u32 text, u32 set) { record(render, text)->set = set; }
 
 void text_set_pos(Render* render, u32 text, f32 x, f32 y, f32 z) {
-  Text* t = record(render, text);
-  t->position[0] = x, t->position[1] = y, t->position[2] = z;
+  const f32 m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+  text_set_world_matrix(render, text, m);
+}
+
+void text_set_world_matrix(Render* render, u32 text, const f32 matrix[16]) {
+  std::memcpy(record(render, text)->world, matrix, sizeof(Text::world));
 }
 
 void text_set_align(Render* render, u32 text, u8 horizontal, u8 vertical) {
@@ -158,7 +162,8 @@ void text_get_character_bounds(Render* render, u32 text, i32 index, f32 out[4]) 
 
 bool text_contains(Render* render, u32 text, f32 x, f32 y) {
   const Text* t = record(render, text);
-  const f32 tx = t->position[0], ty = t->position[1];
+  // Only the translation counts: rotation and scale are ignored.
+  const f32 tx = t->world[12], ty = t->world[13];
   const f32* e = t->extents;
   return tx + e[0] <= x && x <= tx + e[0] + e[2] && ty + e[1] <= y && y <= ty + e[1] + e[3];
 }

@@ -155,9 +155,10 @@ struct Text {
   vx::Array<TextAttribute> attributes;
   vx::Array<TextAttribute> user_attributes;
   vx::Array<TextCharBox> boxes;
-  // What the text's geometry draws: vertex count, world translation and box.
+  // What the text's geometry draws: vertex count, world matrix (column-major,
+  // translation in the fourth column) and box.
   u32 draw_count = 0;
-  f32 position[3] = {0, 0, 0};
+  f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   f32 box_center[3] = {0, 0, 0};
   f32 box_half[3] = {0, 0, 0};
   // Vertex data of the last layout (kept so that a device without vertex
@@ -209,6 +210,7 @@ void text_set_max_visible(Render* render, u32 text, i32 n);
 i32 text_get_max_visible(Render* render, u32 text);
 void text_set_set(Render* render, u32 text, u32 set);
 void text_set_pos(Render* render, u32 text, f32 x, f32 y, f32 z);
+void text_set_world_matrix(Render* render, u32 text, const f32 matrix[16]);
 void text_set_align(Render* render, u32 text, u8 horizontal, u8 vertical);
 void text_set_align_horizontal(Render* render, u32 text, u8 align);
 u8 text_get_align_horizontal(Render* render, u32 text);
