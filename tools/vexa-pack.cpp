@@ -82,6 +82,7 @@
 #include "io/vexa.random.h"
 #include "vexa.blocks.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx.h"
@@ -209,9 +210,18 @@ struct Packer {
     });
   }
 
-  static int32_t whole(const VXNode& n, int32_t fallback) { return n.is_number() ? (int32_t)n.get_number() : fallback; }
+  // A whole number of the manifest; a value that is not one in 32 bits fails the pack.
+  int32_t whole(const VXNode& n, int32_t fallback) {
+    if (!n.is_number()) return fallback;
+    int64_t out = 0;
+    if (vexa::to_integer(n.get_number(), INT32_MIN, INT32_MAX, out) != vexa::IntegerCheck::ok) {
+      fail("a number of `fonts` is not a 32-bit whole number");
+      return fallback;
+    }
+    return (int32_t)out;
+  }
 
-  static std::vector<vexa::pack::GlyphRange> ranges_of(const VXNode& list) {
+  std::vector<vexa::pack::GlyphRange> ranges_of(const VXNode& list) {
     std::vector<vexa::pack::GlyphRange> out;
     if (!list.is_list()) return out;
     list.each([&](int, const VXNode& pair) {

@@ -22,6 +22,7 @@
 #include "vexa.localization.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 
 namespace vexa::render {
 
@@ -42,6 +43,7 @@ constexpr ID32 kDisabled = hash32("disabled");
 constexpr ID32 kHover = hash32("hover");
 constexpr ID32 kPress = hash32("press");
 constexpr ID32 kPageValues = 0xc2430f58u;
+constexpr f32 kMaxTextSize = 16384;
 
 // Reads a decimal number the way markup values are read: leading blanks, an
 // optional sign, digits with an optional fraction and exponent; 0 when nothing fits.
@@ -74,7 +76,7 @@ Covering collect(const Text& text, i32 i) {
     else if (a.key == kKeySize && a.kind == kAttrNumber) c.has_size = true, c.size = std::trunc(a.number);
     else if (a.key == kKeyFontStyle) c.font_style = a.value;
     else if (a.key == kKeyStyle) c.style = a.value;
-    else if (a.key == kKeyHeader && a.kind == kAttrNumber) c.header = (i32)std::trunc(a.number);
+    else if (a.key == kKeyHeader && a.kind == kAttrNumber) c.header = (i32)vexa::clamp_to_integer(a.number, -1000, 1000, 0);
     else if (a.key == kKeyColor && a.kind == kAttrColor) c.has_color = true, std::memcpy(c.color, a.rgba, 16);
   }
   return c;
@@ -449,7 +451,10 @@ void text_commit(Render* render, u32 handle) {
     FontFace* face = font ? (asset_pools(render).faces.valid(font->face) ? asset_pools(render).faces.get(font->face)
                                                                           : nullptr)
                           : nullptr;
-    if (!font || !face || font->glyphs.size == 0 || font->size <= 0) continue;  // drawn as nothing
+    // A run without a usable font, or whose size is not a drawable pixel size
+    // (zero, negative, not a number or beyond any page), is drawn as nothing.
+    if (!font || !face || font->glyphs.size == 0 || !(font->size > 0)) continue;
+    if (!(run.size > 0 && run.size <= kMaxTextSize)) continue;
     run.record = font;
     bool listed = false;
     u32 slot = 0;

@@ -162,6 +162,8 @@ TEST_F(FontCompileTest, RefusedCompilesLeaveNoFile) {
   EXPECT_TRUE(logged("failed to generate pages, there appears to be none to generate!"));
   EXPECT_FALSE(pack::compile_font(kDejaVu, out, o, {{66, 65}}, {}));
   EXPECT_TRUE(logged("error: ranges must have a minimum of 1 character"));
+  EXPECT_FALSE(pack::compile_font(kDejaVu, out, o, {{0, 0x7FFFFFFF}}, {}));  // refused before memory runs out
+  EXPECT_TRUE(logged("the ranges select more than"));
   EXPECT_FALSE(pack::compile_font(dir.path + "/missing.ttf", out, o, {{65, 66}}, {}));
   EXPECT_TRUE(logged("Failed to load font file"));
   EXPECT_FALSE(pack::compile_font(kDejaVu, dir.path + "/no/such/folder/f.font", o, {{65, 66}}, {}));

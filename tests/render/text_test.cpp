@@ -247,6 +247,20 @@ TEST_F(TextTest, TruncatedUtf8IsDecodedWithinItsBytes) {
   EXPECT_EQ(text(t)->codepoints[10], 0xFFFDu);
 }
 
+TEST_F(TextTest, SizesThatAreNoPixelSizeDrawNothing) {
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  for (const char* markup : {"a[b](size=nan)c", "a[b](size=inf)c", "a[b](size=-4)c", "a[b](size=0)c"}) {
+    SCOPED_TRACE(markup);
+    set(t, markup);
+    EXPECT_EQ(text(t)->glyph_count, 2);
+    EXPECT_EQ(text(t)->boxes[1].line, -1);
+  }
+  // A heading level far outside 1..4 is the smallest heading size.
+  set(t, "[a](header=1e300)");
+  EXPECT_EQ(text(t)->glyph_count, 1);
+}
+
 TEST_F(TextTest, StyleGivesBoldSizeAndColour) {
   vexa::render::FontStyle style;
   style.font_count = 1;

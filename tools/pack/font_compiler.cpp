@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_set>
@@ -63,7 +64,18 @@ std::string codepoint_to_utf8(int32_t cp) {
   return s;
 }
 
+// More values than this (every Unicode codepoint) is a broken range list, refused before memory runs out.
+constexpr int64_t kMaxRangeValues = 0x110000;
+
 bool expand_ranges(const std::vector<GlyphRange>& ranges, std::vector<int32_t>& out) {
+  int64_t total = 0;
+  for (const GlyphRange& r : ranges) {
+    if (r.last >= r.first) total += (int64_t)r.last - r.first + 1;
+    if (total > kMaxRangeValues) {
+      vexa::log::error("vexa / assets / font compiler / the ranges select more than {} glyphs\n", kMaxRangeValues);
+      return false;
+    }
+  }
   for (const GlyphRange& r : ranges) {
     if (r.last < r.first) {
       vexa::log::error(
