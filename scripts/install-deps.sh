@@ -10,13 +10,13 @@ set -euo pipefail
 engine=(
   # toolchain
   build-essential cmake ninja-build pkg-config
+  # fonts and text: outlines, shaping, line breaking
+  libfreetype-dev libharfbuzz-dev libunibreak-dev
   # engine libraries
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libpcre2-dev
-  # fonts and text: outlines, shaping, line breaking
-  libfreetype-dev libharfbuzz-dev libunibreak-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
 )
@@ -24,13 +24,13 @@ engine=(
 tests=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the font the text tests and the sample game use
+  fonts-dejavu-core
   # fuzzing: clang with libFuzzer, and llvm-symbolizer for readable crash traces
   clang libclang-rt-14-dev llvm-14
   # peers the benchmarks measure against (never linked into the engine):
   # JSON readers for the text reader, Lua 5.4 and LuaJIT for the script VM
   libjsoncpp-dev rapidjson-dev lua5.4 luajit
-  # the font the text tests and the sample game use
-  fonts-dejavu-core
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
 )

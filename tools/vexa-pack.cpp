@@ -128,6 +128,64 @@ struct Packer {
     });
   }
 
+  // A whole number of the manifest; a value that is not one in 32 bits fails the pack.
+  int32_t whole(const VXNode& n, int32_t fallback) {
+    if (!n.is_number()) return fallback;
+    int64_t out = 0;
+    if (vexa::to_integer(n.get_number(), INT32_MIN, INT32_MAX, out) != vexa::IntegerCheck::ok) {
+      fail("a number of `fonts` is not a 32-bit whole number");
+      return fallback;
+    }
+    return (int32_t)out;
+  }
+
+  std::vector<vexa::pack::GlyphRange> ranges_of(const VXNode& list) {
+    std::vector<vexa::pack::GlyphRange> out;
+    if (!list.is_list()) return out;
+    list.each([&](int, const VXNode& pair) {
+      if (!pair.is_list()) return;
+      vexa::pack::GlyphRange r;
+      int k = 0;
+      pair.each([&](int, const VXNode& v) { (k++ == 0 ? r.first : r.last) = whole(v, 0); });
+      out.push_back(r);
+    });
+    return out;
+  }
+
+  static vexa::pack::ReleaseType& type_named(vexa::pack::ReleaseParcel& parcel, const std::string& name) {
+    for (vexa::pack::ReleaseType& t : parcel.types)
+      if (t.name == name) return t;
+    parcel.types.push_back({name, {}, {}});
+    return parcel.types.back();
+  }
+
+  // fonts = { name = { file = "x.ttf" ranges = [[32, 126]] ... } }: each compiled in a folder of its own.
+  void fonts(const VXNode& node, vexa::pack::ReleaseParcel& parcel) {
+    members(node, [&](const std::string& name, const VXNode& spec) {
+      const std::string file = text_of(spec.get("file"));
+      vexa::pack::Bytes face;
+      if (!read(file, face)) return;
+      vexa::pack::FontCompileOptions options;
+      options.page_size = whole(spec.get("page_size"), 512);
+      options.cell_size = whole(spec.get("cell_size"), 48);
+      options.pixel_range = whole(spec.get("pixel_range"), 4);
+      std::string folder = (fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string();
+      if (!mkdtemp(folder.data())) return fail("cannot make a temporary folder for font `" + name + "`");
+      const std::string compiled_path = folder + "/" + "font.compiled";
+      vexa::pack::Bytes compiled;
+      if (vexa::pack::compile_font((source / file).string(), compiled_path, options, ranges_of(spec.get("ranges")),
+                                   ranges_of(spec.get("indices")))) {
+        std::ifstream in(compiled_path, std::ios::binary);
+        compiled.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      if (compiled.empty()) return fail("font `" + name + "` did not compile");
+      type_named(parcel, "vexa: type/font.face.asset").artifacts.push_back({name, std::move(face)});
+      type_named(parcel, "vexa: type/font.asset").artifacts.push_back({name, std::move(compiled)});
+    });
+  }
+
   bool item_type(const std::string& name, vexa::pack::AssetType& out) {
     static const std::map<std::string, vexa::pack::AssetType> kTypes = {
         {"bytes", vexa::pack::AssetType::bytes}, {"script", vexa::pack::AssetType::script},
@@ -207,64 +265,6 @@ struct Packer {
       item.id = vexa::hash32(name);
       names.push_back({item.id, name});
       out.push_back(std::move(item));
-    });
-  }
-
-  // A whole number of the manifest; a value that is not one in 32 bits fails the pack.
-  int32_t whole(const VXNode& n, int32_t fallback) {
-    if (!n.is_number()) return fallback;
-    int64_t out = 0;
-    if (vexa::to_integer(n.get_number(), INT32_MIN, INT32_MAX, out) != vexa::IntegerCheck::ok) {
-      fail("a number of `fonts` is not a 32-bit whole number");
-      return fallback;
-    }
-    return (int32_t)out;
-  }
-
-  std::vector<vexa::pack::GlyphRange> ranges_of(const VXNode& list) {
-    std::vector<vexa::pack::GlyphRange> out;
-    if (!list.is_list()) return out;
-    list.each([&](int, const VXNode& pair) {
-      if (!pair.is_list()) return;
-      vexa::pack::GlyphRange r;
-      int k = 0;
-      pair.each([&](int, const VXNode& v) { (k++ == 0 ? r.first : r.last) = whole(v, 0); });
-      out.push_back(r);
-    });
-    return out;
-  }
-
-  static vexa::pack::ReleaseType& type_named(vexa::pack::ReleaseParcel& parcel, const std::string& name) {
-    for (vexa::pack::ReleaseType& t : parcel.types)
-      if (t.name == name) return t;
-    parcel.types.push_back({name, {}, {}});
-    return parcel.types.back();
-  }
-
-  // fonts = { name = { file = "x.ttf" ranges = [[32, 126]] ... } }: each compiled in a folder of its own.
-  void fonts(const VXNode& node, vexa::pack::ReleaseParcel& parcel) {
-    members(node, [&](const std::string& name, const VXNode& spec) {
-      const std::string file = text_of(spec.get("file"));
-      vexa::pack::Bytes face;
-      if (!read(file, face)) return;
-      vexa::pack::FontCompileOptions options;
-      options.page_size = whole(spec.get("page_size"), 512);
-      options.cell_size = whole(spec.get("cell_size"), 48);
-      options.pixel_range = whole(spec.get("pixel_range"), 4);
-      std::string folder = (fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string();
-      if (!mkdtemp(folder.data())) return fail("cannot make a temporary folder for font `" + name + "`");
-      const std::string compiled_path = folder + "/" + "font.compiled";
-      vexa::pack::Bytes compiled;
-      if (vexa::pack::compile_font((source / file).string(), compiled_path, options, ranges_of(spec.get("ranges")),
-                                   ranges_of(spec.get("indices")))) {
-        std::ifstream in(compiled_path, std::ios::binary);
-        compiled.assign(std::istreambuf_iterator<char>(in), {});
-      }
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      if (compiled.empty()) return fail("font `" + name + "` did not compile");
-      type_named(parcel, "vexa: type/font.face.asset").artifacts.push_back({name, std::move(face)});
-      type_named(parcel, "vexa: type/font.asset").artifacts.push_back({name, std::move(compiled)});
     });
   }
 
