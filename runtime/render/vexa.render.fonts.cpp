@@ -321,9 +321,11 @@ bool valid_font(Render* render, u32 font) { return font && asset_pools(render).f
 Font* get_font(Render* render, u32 font) { return pool_record(asset_pools(render).fonts, font); }
 
 u32 font_get_page_image(Render* render, u32 font, i32 page) {
-  RenderAssets& pools = asset_pools(render);
-  VX_ASSERT(pools.fonts.valid(font) && "parray::valid(*this, i)");
-  const Font* f = pools.fonts.get(font);
+  const Font* f = get_font(render, font);
+  if (!f) {
+    vexa::log::error("vexa / render / font / no such font {:#x}\n", font);
+    return 0;
+  }
   if (page < 0 || (u32)page >= f->pages.size) return 0;
   return f->pages[(u32)page].image;
 }

@@ -103,12 +103,14 @@ void upload_levels(Render* render, u32 image, const ImageFile& file) {
   }
 }
 
-Atlas* atlas_record(Render* render, u32 atlas) {
+// The live atlas of a handle; a stale handle is logged and gives null.
+Atlas* atlas_record(Render* render, u32 atlas, const char* what = "use") {
   RenderAssets& pools = asset_pools(render);
-  VX_ASSERT(pools.atlases.valid(atlas) && "parray::valid(render->_atlases, atlas)");
-  Atlas* inst = pools.atlases.get(atlas);
-  VX_ASSERT(inst && "inst");
-  return inst;
+  if (atlas == 0 || !pools.atlases.valid(atlas) || !pools.atlases.get(atlas)) {
+    vexa::log::error("vexa / render / atlas / cannot {} atlas {:#x}: no such atlas\n", what, atlas);
+    return nullptr;
+  }
+  return pools.atlases.get(atlas);
 }
 
 i32 find_rect(const Atlas& atlas, ID32 id) {
@@ -221,25 +223,30 @@ u32 load_atlas(Render* render, const u8* bytes, u64 length) {
 bool valid_atlas(Render* render, u32 atlas) { return atlas && asset_pools(render).atlases.valid(atlas); }
 
 void destroy_atlas(Render* render, u32 atlas) {
-  RenderAssets& pools = asset_pools(render);
-  VX_ASSERT(pools.atlases.valid(atlas) && "parray::valid(*this, i)");
-  Atlas* record = pools.atlases.get(atlas);
-  pools.atlases.remove(atlas);
+  Atlas* record = atlas_record(render, atlas, "destroy");
+  if (!record) return;
+  asset_pools(render).atlases.remove(atlas);
   record->~Atlas();
   render->allocator->deallocate(record);
 }
 
 void atlas_get_size(Render* render, u32 atlas, f32 out[2]) {
   const Atlas* a = atlas_record(render, atlas);
-  out[0] = a->size[0], out[1] = a->size[1];
+  out[0] = a ? a->size[0] : 0.0f, out[1] = a ? a->size[1] : 0.0f;
 }
 
-u32 atlas_get_material(Render* render, u32 atlas) { return atlas_record(render, atlas)->material; }
+u32 atlas_get_material(Render* render, u32 atlas) {
+  const Atlas* a = atlas_record(render, atlas);
+  return a ? a->material : 0;
+}
 
 void atlas_rect_add(Render* render, u32 atlas, ID32 id, const f32 frame[4], const f32 rect[4], bool rotated) {
   Atlas* a = atlas_record(render, atlas);
-  const i32 index = find_rect(*a, id);
-  VX_ASSERT(index == -1);
+  if (!a) return;
+  if (find_rect(*a, id) != -1) {
+    vexa::log::error("vexa / render / atlas / rectangle {:#x} is already in atlas {:#x}\n", id, atlas);
+    return;
+  }
   AtlasRect r;
   r.id = id;
   std::memcpy(r.rect, rect, sizeof(r.rect));
@@ -250,6 +257,7 @@ void atlas_rect_add(Render* render, u32 atlas, ID32 id, const f32 frame[4], cons
 
 bool atlas_rect_remove(Render* render, u32 atlas, ID32 id) {
   Atlas* a = atlas_record(render, atlas);
+  if (!a) return false;
   const i32 index = find_rect(*a, id);
   if (index < 0) return false;
   a->rects[(u32)index] = a->rects[a->rects.size - 1];
@@ -257,23 +265,26 @@ bool atlas_rect_remove(Render* render, u32 atlas, ID32 id) {
   return true;
 }
 
-bool atlas_rect_exists(Render* render, u32 atlas, ID32 id) { return find_rect(*atlas_record(render, atlas), id) >= 0; }
+bool atlas_rect_exists(Render* render, u32 atlas, ID32 id) {
+  const Atlas* a = atlas_record(render, atlas);
+  return a && find_rect(*a, id) >= 0;
+}
 
 void atlas_rect_get_rect(Render* render, u32 atlas, ID32 id, f32 out[4]) {
   const Atlas* a = atlas_record(render, atlas);
-  const i32 index = find_rect(*a, id);
+  const i32 index = a ? find_rect(*a, id) : -1;
   for (int k = 0; k < 4; ++k) out[k] = index < 0 ? 0.0f : a->rects[(u32)index].rect[k];
 }
 
 void atlas_rect_get_frame(Render* render, u32 atlas, ID32 id, f32 out[4]) {
   const Atlas* a = atlas_record(render, atlas);
-  const i32 index = find_rect(*a, id);
+  const i32 index = a ? find_rect(*a, id) : -1;
   for (int k = 0; k < 4; ++k) out[k] = index < 0 ? 0.0f : a->rects[(u32)index].frame[k];
 }
 
 bool atlas_rect_get_rotated(Render* render, u32 atlas, ID32 id) {
   const Atlas* a = atlas_record(render, atlas);
-  const i32 index = find_rect(*a, id);
+  const i32 index = a ? find_rect(*a, id) : -1;
   return index >= 0 && a->rects[(u32)index].rotated != 0;
 }
 

@@ -5,6 +5,9 @@
 // `VEXAATLS` items or built one rectangle at a time). Every image made here
 // is kept in the renderer's image list so that destroy frees it.
 //
+// A stale atlas handle, or a rectangle id added twice, is logged and the
+// operation does nothing (getters give zeros or false).
+//
 // The compiled readers check every count and length against the item's bytes
 // and the fixed capacities (32 levels, 32 layers per level): a damaged item is
 // refused whole with a logged error and handle 0.

@@ -331,6 +331,7 @@ bool text_parse_color(const char* value, f32 out[4]) {
 
 void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {
   Text* text = get_text(render, handle);
+  if (!text) return;
   vx::Allocator& a = *render->allocator;
   if (text->string) a.deallocate(text->string), text->string = nullptr;
   text->bytes = 0;
@@ -415,6 +416,7 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
 
 void text_commit(Render* render, u32 handle) {
   Text* text = get_text(render, handle);
+  if (!text) return;
   text->draw_count = 0;
   if (!text->string || text->bytes < 1 || text->codepoint_count < 1) return;
   vx::Allocator& alloc = *render->allocator;

@@ -170,8 +170,18 @@ TEST_F(ImagesTest, AtlasRectangles) {
   EXPECT_EQ(out[3], 4.0f);
   vexa::render::atlas_rect_get_rect(render_, atlas, id("c"), out);
   EXPECT_EQ(out[0], 5.0f);
+  // A second rectangle of the same id is refused.
+  vexa::render::atlas_rect_add(render_, atlas, id("c"), frame, rect, false);
+  EXPECT_EQ(a->rects.size, 2u);
+  EXPECT_TRUE(logged("is already in atlas"));
   vexa::render::destroy_atlas(render_, atlas);
   EXPECT_FALSE(vexa::render::valid_atlas(render_, atlas));
+  // A stale handle is logged and changes nothing.
+  EXPECT_EQ(vexa::render::atlas_get_material(render_, atlas), 0u);
+  EXPECT_FALSE(vexa::render::atlas_rect_exists(render_, atlas, id("b")));
+  vexa::render::atlas_rect_add(render_, atlas, id("d"), frame, rect, false);
+  vexa::render::destroy_atlas(render_, atlas);
+  EXPECT_TRUE(logged("no such atlas"));
 }
 
 TEST_F(ImagesTest, AtlasFromItemNeedsItsAssetsAndIsBounded) {

@@ -247,6 +247,25 @@ TEST_F(TextTest, TruncatedUtf8IsDecodedWithinItsBytes) {
   EXPECT_EQ(text(t)->codepoints[10], 0xFFFDu);
 }
 
+TEST_F(TextTest, StaleHandlesAreLoggedAndChangeNothing) {
+  const u32 t = make_text("abc");
+  vexa::render::destroy_text(render_, t);
+  EXPECT_FALSE(vexa::render::valid_text(render_, t));
+  vexa::render::text_set_size(render_, t, 20);
+  vexa::render::text_set_text_buffer(render_, t, "x", 1);
+  vexa::render::text_commit(render_, t);
+  f32 e[4] = {1, 1, 1, 1};
+  vexa::render::text_get_extents(render_, t, 0, -1, e);
+  EXPECT_EQ(e[0] + e[1] + e[2] + e[3], 0.0f);
+  EXPECT_FALSE(vexa::render::text_contains(render_, t, 0, 0));
+  EXPECT_EQ(vexa::render::text_get_font(render_, t), 0u);
+  vexa::render::destroy_text(render_, t);
+  EXPECT_TRUE(logged("cannot destroy text"));
+  EXPECT_TRUE(logged("no such text"));
+  EXPECT_EQ(vexa::render::font_get_page_image(render_, font_ + 1, 0), 0u);
+  EXPECT_TRUE(logged("no such font"));
+}
+
 TEST_F(TextTest, SizesThatAreNoPixelSizeDrawNothing) {
   const u32 t = make_text("");
   vexa::render::text_set_style(render_, t, word_style());
