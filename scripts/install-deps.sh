@@ -10,6 +10,8 @@ set -euo pipefail
 engine=(
   # toolchain
   build-essential cmake ninja-build pkg-config
+  # fonts and text: outlines, shaping, line breaking
+  libfreetype-dev libharfbuzz-dev libunibreak-dev
   # engine libraries
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
@@ -28,6 +30,8 @@ engine=(
 tests=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the font the text tests and the sample game use
+  fonts-dejavu-core
   # fuzzing: clang with libFuzzer, and llvm-symbolizer for readable crash traces
   clang libclang-rt-14-dev llvm-14
   # peers the benchmarks measure against (never linked into the engine):

@@ -21,6 +21,19 @@
 //   }
 //   parcels = { extra = { items = { ... } sounds = { ... } } }   // standalone asset parcels
 //   dev = { types = {...} scripts = {...} }     // a development parcel
+//   fonts = {                             // compiled fonts (release parcel artifacts)
+//     dejavu = { file = "DejaVuSans.ttf" ranges = [[32, 126]] indices = []
+//                page_size = 512 cell_size = 48 pixel_range = 4 }
+//   }
+//
+// An item of type "image" whose file is a PNG or JPEG is decoded and written
+// as a compiled image (`mipmaps = true` adds every mip level); an item of
+// type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
+// packs the sprites into one image, added as the item `<name>.image`, and
+// the atlas naming each sprite's rectangle. Each font's TTF/OTF file becomes
+// an artifact of type "vexa: type/font.face.asset" and its compiled form an
+// artifact of type "vexa: type/font.asset", both named after the font; the
+// font's settings block (naming its face) comes from `types` as usual.
 //
 // An asset entry's key is the asset's name: its prefix followed by its path
 // under the project root, ending in "/" for a folder (or marked
@@ -62,7 +75,11 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "tools/pack/assets_parcels.h"
+#include "tools/pack/font_compiler.h"
+#include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/sound_files.h"
 #include "tools/pack/script_modules.h"
@@ -72,6 +89,7 @@
 #include "io/vexa.random.h"
 #include "vexa.blocks.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx.h"
@@ -117,6 +135,64 @@ struct Packer {
     });
   }
 
+  // A whole number of the manifest; a value that is not one in 32 bits fails the pack.
+  int32_t whole(const VXNode& n, int32_t fallback) {
+    if (!n.is_number()) return fallback;
+    int64_t out = 0;
+    if (vexa::to_integer(n.get_number(), INT32_MIN, INT32_MAX, out) != vexa::IntegerCheck::ok) {
+      fail("a number of `fonts` is not a 32-bit whole number");
+      return fallback;
+    }
+    return (int32_t)out;
+  }
+
+  std::vector<vexa::pack::GlyphRange> ranges_of(const VXNode& list) {
+    std::vector<vexa::pack::GlyphRange> out;
+    if (!list.is_list()) return out;
+    list.each([&](int, const VXNode& pair) {
+      if (!pair.is_list()) return;
+      vexa::pack::GlyphRange r;
+      int k = 0;
+      pair.each([&](int, const VXNode& v) { (k++ == 0 ? r.first : r.last) = whole(v, 0); });
+      out.push_back(r);
+    });
+    return out;
+  }
+
+  static vexa::pack::ReleaseType& type_named(vexa::pack::ReleaseParcel& parcel, const std::string& name) {
+    for (vexa::pack::ReleaseType& t : parcel.types)
+      if (t.name == name) return t;
+    parcel.types.push_back({name, {}, {}});
+    return parcel.types.back();
+  }
+
+  // fonts = { name = { file = "x.ttf" ranges = [[32, 126]] ... } }: each compiled in a folder of its own.
+  void fonts(const VXNode& node, vexa::pack::ReleaseParcel& parcel) {
+    members(node, [&](const std::string& name, const VXNode& spec) {
+      const std::string file = text_of(spec.get("file"));
+      vexa::pack::Bytes face;
+      if (!read(file, face)) return;
+      vexa::pack::FontCompileOptions options;
+      options.page_size = whole(spec.get("page_size"), 512);
+      options.cell_size = whole(spec.get("cell_size"), 48);
+      options.pixel_range = whole(spec.get("pixel_range"), 4);
+      std::string folder = (fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string();
+      if (!mkdtemp(folder.data())) return fail("cannot make a temporary folder for font `" + name + "`");
+      const std::string compiled_path = folder + "/" + "font.compiled";
+      vexa::pack::Bytes compiled;
+      if (vexa::pack::compile_font((source / file).string(), compiled_path, options, ranges_of(spec.get("ranges")),
+                                   ranges_of(spec.get("indices")))) {
+        std::ifstream in(compiled_path, std::ios::binary);
+        compiled.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      if (compiled.empty()) return fail("font `" + name + "` did not compile");
+      type_named(parcel, "vexa: type/font.face.asset").artifacts.push_back({name, std::move(face)});
+      type_named(parcel, "vexa: type/font.asset").artifacts.push_back({name, std::move(compiled)});
+    });
+  }
+
   bool item_type(const std::string& name, vexa::pack::AssetType& out) {
     static const std::map<std::string, vexa::pack::AssetType> kTypes = {
         {"bytes", vexa::pack::AssetType::bytes}, {"script", vexa::pack::AssetType::script},
@@ -139,12 +215,60 @@ struct Packer {
     return true;
   }
 
+  static bool is_picture(const std::string& file) {
+    std::string ext = fs::path(file).extension().string();
+    for (char& c : ext) c = (char)std::tolower((unsigned char)c);
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+  }
+
+  bool decode(const std::string& file, vexa::pack::DecodedImage& out) {
+    vexa::pack::Bytes bytes;
+    if (!read(file, bytes)) return false;
+    std::string error;
+    if (!vexa::pack::decode_image(bytes, out, error)) {
+      fail((source / file).string() + ": " + error);
+      return false;
+    }
+    return true;
+  }
+
+  // An atlas item: its sprites packed into the image item `<name>.image`.
+  void atlas_items(const std::string& name, const VXNode& spec, std::vector<vexa::pack::Name>& names,
+                   std::vector<vexa::pack::Item>& out) {
+    std::vector<vexa::pack::AtlasSprite> sprites;
+    members(spec.get("sprites"), [&](const std::string& sprite, const VXNode& file) {
+      vexa::pack::AtlasSprite s{sprite, {}};
+      if (decode(text_of(file), s.image)) sprites.push_back(std::move(s));
+    });
+    const std::string image_name = name + ".image";
+    vexa::pack::Item image{vexa::hash32(image_name), vexa::pack::AssetType::image, {}};
+    vexa::pack::Item atlas{vexa::hash32(name), vexa::pack::AssetType::atlas, {}};
+    std::string error;
+    if (!vexa::pack::pack_atlas(sprites, vexa::hash32(text_of(spec.get("material"))), image.id, image.payload,
+                                atlas.payload, error))
+      return fail("atlas `" + name + "`: " + error);
+    names.push_back({image.id, image_name});
+    names.push_back({atlas.id, name});
+    out.push_back(std::move(image));
+    out.push_back(std::move(atlas));
+  }
+
   // items = { name = { type = "..." file = "..." } }
   void items(const VXNode& node, std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
     members(node, [&](const std::string& name, const VXNode& spec) {
       vexa::pack::Item item;
       if (!item_type(text_of(spec.get("type"), "bytes"), item.type)) return;
-      if (!read(text_of(spec.get("file")), item.payload)) return;
+      if (item.type == vexa::pack::AssetType::atlas && spec.get("sprites").is_node())
+        return atlas_items(name, spec, names, out);
+      const std::string file = text_of(spec.get("file"));
+      if (item.type == vexa::pack::AssetType::image && is_picture(file)) {
+        vexa::pack::DecodedImage image;
+        if (!decode(file, image)) return;
+        const bool mipmaps = spec.get("mipmaps").is_boolean() && spec.get("mipmaps").get_boolean();
+        item.payload = vexa::pack::image_item(image, mipmaps);
+      } else if (!read(file, item.payload)) {
+        return;
+      }
       item.id = vexa::hash32(name);
       names.push_back({item.id, name});
       out.push_back(std::move(item));
@@ -253,6 +377,7 @@ struct Packer {
       else
         parcel.types.push_back(std::move(type));
     });
+    fonts(root.get("fonts"), parcel);
     vexa::pack::add_engine_api_modules(parcel);
     return vexa::pack::write_release_parcel(parcel);
   }

@@ -3,8 +3,11 @@
 // renderer that installed them; with none installed the store's defaults
 // build nothing.
 
+#include "assets/vexa.assets.h"
 #include "assets/vexa.assets.render.h"
 #include "render/vexa.render.h"
+#include "render/vexa.render.images.h"
+#include "render/vexa.render.text.h"
 
 namespace vexa::render {
 
@@ -35,6 +38,46 @@ void hook_destroy_material(u32 material) {
   if (g_hooked && material) destroy_material(g_hooked, material);
 }
 
+u32 hook_load_image(const u8* b, u64 n, ID32 id) { return g_hooked ? load_image(g_hooked, b, n, id) : 0; }
+void hook_reload_image(u32 image, const u8* b, u64 n, ID32 id) {
+  if (g_hooked && image) reload_image(g_hooked, image, b, n, id);
+}
+void hook_destroy_image(u32 image) {
+  if (g_hooked && image) destroy_image(g_hooked, image);
+}
+u32 hook_load_atlas(const u8* b, u64 n) { return g_hooked ? load_atlas(g_hooked, b, n) : 0; }
+void hook_destroy_atlas(u32 atlas) {
+  if (g_hooked && valid_atlas(g_hooked, atlas)) destroy_atlas(g_hooked, atlas);
+}
+
+// Images, atlases and the three font loaders (faces, fonts, styles).
+void install_image_and_font_hooks(Render* render, vexa::assets::RenderHooks& hooks) {
+  hooks.load_image = hook_load_image;
+  hooks.reload_image = hook_reload_image;
+  hooks.destroy_image = hook_destroy_image;
+  hooks.load_atlas = hook_load_atlas;
+  hooks.destroy_atlas = hook_destroy_atlas;
+  using Loader = void (*)(Render*, ID32, const vx::Array<ID32>&);
+  const std::pair<ID32, Loader> loaders[] = {
+      {kTypeFontFace, font_face_loader}, {kTypeFont, font_loader}, {kTypeTextStyle, font_style_loader}};
+  for (const auto& entry : loaders) {
+    const Loader loader = entry.second;
+    vexa::assets::register_loader(entry.first, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>& artifacts) {
+      if (g_hooked != render) return;
+      // Assets named by the type's block, then artifacts that no block instance
+      // names (a face is plain bytes and often has no settings).
+      vx::Array<ID32> all(*render->allocator);
+      vx::array::append(all, ids);
+      for (ID32 a : artifacts) {
+        bool listed = false;
+        for (ID32 i : ids) listed = listed || i == a;
+        if (!listed) vx::array::push_back(all, a);
+      }
+      loader(render, t, all);
+    });
+  }
+}
+
 }  // namespace
 
 void install_asset_hooks(Render* render) {
@@ -49,6 +92,7 @@ void install_asset_hooks(Render* render) {
   hooks.load_material_basis = hook_basis;
   hooks.load_material_instance = hook_material;
   hooks.destroy_material = hook_destroy_material;
+  install_image_and_font_hooks(render, hooks);
   vexa::assets::set_render_hooks(hooks);
 }
 

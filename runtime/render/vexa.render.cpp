@@ -4,6 +4,7 @@
 // sets through paths, and destruction of everything the renderer owns.
 
 #include "render/vexa.render.h"
+#include "render/vexa.render.store.h"
 
 #include <new>
 
@@ -174,6 +175,7 @@ void destroy(Render* render) {
   vx::Allocator& a = *render->allocator;
   device->destroy_queue(render->queue);
   render->queue = nullptr;
+  destroy_asset_pools(render);
   for (u32 image : render->images) device->destroy_image(image);
 
   // Materials first: they refer to bases and blocks by handle only.

@@ -305,6 +305,7 @@ struct Render {
   parray<Material*> _materials;
   parray<MaterialBasis*> _bases;
   parray<MaterialInputBlock*> _mat_blocks;
+  struct RenderAssets* assets = nullptr;  // atlases, fonts, styles, texts (vexa.render.store.h)
   vx::Hash<DepthStencilState> _depth_stencil_states;
   vx::Hash<Compute*> _computes;
   parray<Geometry*> _geo;

@@ -1,0 +1,212 @@
+// Images from compiled items and pixels, reload in place, atlases from
+// compiled items and by hand, and damaged items refused whole.
+
+#include <cstring>
+
+#include "render/vexa.render.backend.none.h"
+#include "render/vexa.render.images.h"
+#include "render/vexa.render.store.h"
+#include "render/render_fixture.h"
+#include "tools/pack/image_font_formats.h"
+
+namespace render_test {
+namespace {
+
+using vexa::render::ImageDesc;
+namespace pack = vexa::pack;
+
+// Records every image upload as "level/layer WxH".
+struct UploadBackend : vexa::render::BackendNone {
+  std::vector<std::string> uploads;
+  int mipmaps = 0;
+  void image_update(u32 image, i32 x, i32 y, i32 w, i32 h, i32 level, i32 layer, const void* p, u32 n) override {
+    uploads.push_back(std::to_string(level) + "/" + std::to_string(layer) + " " + std::to_string(w) + "x" +
+                      std::to_string(h));
+    BackendNone::image_update(image, x, y, w, h, level, layer, p, n);
+  }
+  void image_generate_mipmaps(u32) override { ++mipmaps; }
+};
+
+class ImagesTest : public RenderTest {
+ protected:
+  Render* start_uploads() {
+    uploads_ = new UploadBackend();
+    uploads_->init();
+    render_ = vexa::render::create(uploads_);
+    return render_;
+  }
+  void TearDown() override {
+    if (render_) vexa::render::destroy(render_);
+    render_ = nullptr;
+    delete uploads_;
+    RenderTest::TearDown();
+  }
+  UploadBackend* uploads_ = nullptr;
+};
+
+pack::ImageData image_of(uint32_t levels, uint32_t layers, uint32_t width = 4, uint32_t height = 2) {
+  pack::ImageData image;
+  image.layers = layers;
+  for (uint32_t l = 0; l < levels; ++l) {
+    pack::ImageLevelData level{width >> l, height >> l, 1, {}};
+    for (uint32_t j = 0; j < layers; ++j) level.layers.push_back(Bytes(level.width * level.height * 4, uint8_t(l * 16 + j)));
+    image.levels.push_back(level);
+  }
+  return image;
+}
+
+TEST_F(ImagesTest, OneLevelUploadsItsPixelsAndReadsBack) {
+  start_uploads();
+  pack::ImageData data = image_of(1, 1);
+  for (size_t i = 0; i < data.levels[0].layers[0].size(); ++i) data.levels[0].layers[0][i] = uint8_t(i * 7);
+  const Bytes bytes = pack::write_image(data);
+  const u32 image = vexa::render::load_image(render_, bytes.data(), bytes.size(), id("img"));
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(uploads_->uploads, (std::vector<std::string>{"0/0 4x2"}));
+  EXPECT_EQ(uploads_->mipmaps, 0);
+  const ImageDesc d = vexa::render::image_get_desc(render_, image);
+  EXPECT_EQ(d.width, 4);
+  EXPECT_EQ(d.height, 2);
+  EXPECT_EQ(d.id, id("img"));
+  u32 size = 0;
+  u8* pixels = uploads_->image_get_bytes(image, &size);
+  ASSERT_EQ(size, 32u);
+  EXPECT_EQ(0, std::memcmp(pixels, data.levels[0].layers[0].data(), 32));
+  std::free(pixels);
+  EXPECT_EQ(render_->images.size, 1u);
+}
+
+TEST_F(ImagesTest, LevelsAndLayersUploadInOrderWithTheirSizes) {
+  start_uploads();
+  pack::ImageData data = image_of(2, 3);
+  data.mipmaps = true;
+  data.type = 4;  // image2DArray
+  const Bytes bytes = pack::write_image(data);
+  ASSERT_NE(vexa::render::load_image(render_, bytes.data(), bytes.size(), id("img")), 0u);
+  EXPECT_EQ(uploads_->uploads,
+            (std::vector<std::string>{"0/0 4x2", "0/1 4x2", "0/2 4x2", "1/0 2x1", "1/1 2x1", "1/2 2x1"}));
+  EXPECT_EQ(uploads_->mipmaps, 1);
+}
+
+TEST_F(ImagesTest, ReloadKeepsTheHandleAndTheList) {
+  start_uploads();
+  const Bytes first = pack::write_image(image_of(1, 1));
+  const u32 image = vexa::render::load_image(render_, first.data(), first.size(), id("img"));
+  const Bytes second = pack::write_image(image_of(1, 1, 8, 8));
+  ASSERT_TRUE(vexa::render::reload_image(render_, image, second.data(), second.size(), id("img")));
+  EXPECT_EQ(render_->images.size, 1u);
+  EXPECT_EQ(vexa::render::image_get_desc(render_, image).width, 8);
+  vexa::render::destroy_image(render_, image);
+  EXPECT_EQ(render_->images.size, 0u);
+  vexa::render::destroy_image(render_, image);  // not in the list: nothing changes
+  EXPECT_EQ(render_->images.size, 0u);
+}
+
+TEST_F(ImagesTest, DamagedImagesAreRefusedWhole) {
+  start_uploads();
+  const Bytes good = pack::write_image(image_of(2, 2));
+  auto with_i32 = [&](size_t offset, int32_t v) {
+    Bytes b = good;
+    std::memcpy(&b[offset], &v, 4);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"truncated header", Bytes(good.begin(), good.begin() + 20)},
+      {"truncated pixels", Bytes(good.begin(), good.end() - 1)},
+      {"33 levels", with_i32(20, 33)},
+      {"level count beyond the data", with_i32(20, 3)},
+      {"33 layers", with_i32(28 + 16, 33)},
+      {"negative layer size", with_i32(28 + 20, -4)},
+      {"layer size beyond the data", with_i32(28 + 20, 1 << 30)},
+      {"wrong magic", [&] { Bytes b = good; b[0] = 'X'; return b; }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uploads_->uploads.clear();
+    EXPECT_EQ(vexa::render::load_image(render_, c.bytes.data(), c.bytes.size(), id("img")), 0u);
+    EXPECT_TRUE(uploads_->uploads.empty());
+  }
+  EXPECT_EQ(render_->images.size, 0u);
+  const Bytes zero_levels = with_i32(20, 0);
+  const u32 image = vexa::render::load_image(render_, zero_levels.data(), 28, id("img"));
+  EXPECT_NE(image, 0u);
+  EXPECT_TRUE(uploads_->uploads.empty());
+  EXPECT_EQ(vexa::render::image_get_desc(render_, image).levels, 0);
+}
+
+TEST_F(ImagesTest, ImageFromPixels) {
+  start();
+  const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const u32 image = vexa::render::create_image_with_pixels(render_, pixels, 8, 2, 1, 14, id("px"));
+  u32 size = 0;
+  u8* back = device_->image_get_bytes(image, &size);
+  ASSERT_EQ(size, 8u);
+  EXPECT_EQ(0, std::memcmp(back, pixels, 8));
+  std::free(back);
+}
+
+TEST_F(ImagesTest, AtlasRectangles) {
+  start();
+  const f32 size[2] = {64, 32};
+  const u32 atlas = vexa::render::create_atlas(render_, size, 0);
+  ASSERT_TRUE(vexa::render::valid_atlas(render_, atlas));
+  const f32 frame[4] = {1, 2, 3, 4}, rect[4] = {5, 6, 7, 8};
+  for (const char* n : {"a", "b", "c"}) vexa::render::atlas_rect_add(render_, atlas, id(n), frame, rect, n[0] == 'b');
+  EXPECT_TRUE(vexa::render::atlas_rect_get_rotated(render_, atlas, id("b")));
+  EXPECT_FALSE(vexa::render::atlas_rect_get_rotated(render_, atlas, id("a")));
+  EXPECT_TRUE(vexa::render::atlas_rect_remove(render_, atlas, id("a")));
+  vexa::render::Atlas* a = vexa::render::asset_pools(render_).atlases.get(atlas);
+  ASSERT_EQ(a->rects.size, 2u);
+  EXPECT_EQ(a->rects[0].id, id("c"));  // the last moved into the freed place
+  EXPECT_EQ(a->rects[1].id, id("b"));
+  EXPECT_FALSE(vexa::render::atlas_rect_remove(render_, atlas, id("a")));
+  f32 out[4] = {9, 9, 9, 9};
+  vexa::render::atlas_rect_get_rect(render_, atlas, id("a"), out);
+  EXPECT_EQ(out[0] + out[1] + out[2] + out[3], 0.0f);
+  vexa::render::atlas_rect_get_frame(render_, atlas, id("c"), out);
+  EXPECT_EQ(out[3], 4.0f);
+  vexa::render::atlas_rect_get_rect(render_, atlas, id("c"), out);
+  EXPECT_EQ(out[0], 5.0f);
+  // A second rectangle of the same id is refused.
+  vexa::render::atlas_rect_add(render_, atlas, id("c"), frame, rect, false);
+  EXPECT_EQ(a->rects.size, 2u);
+  EXPECT_TRUE(logged("is already in atlas"));
+  vexa::render::destroy_atlas(render_, atlas);
+  EXPECT_FALSE(vexa::render::valid_atlas(render_, atlas));
+  // A stale handle is logged and changes nothing.
+  EXPECT_EQ(vexa::render::atlas_get_material(render_, atlas), 0u);
+  EXPECT_FALSE(vexa::render::atlas_rect_exists(render_, atlas, id("b")));
+  vexa::render::atlas_rect_add(render_, atlas, id("d"), frame, rect, false);
+  vexa::render::destroy_atlas(render_, atlas);
+  EXPECT_TRUE(logged("no such atlas"));
+}
+
+TEST_F(ImagesTest, AtlasFromItemNeedsItsAssetsAndIsBounded) {
+  start();
+  define_test_assets();
+  const Bytes material = vexa::pack::write_material_instance(id("basis"), 0, 0, 0, {});
+  ASSERT_TRUE(vexa::assets::add_material(id("mat"), material.data(), material.size()));
+  const Bytes image = pack::write_image(image_of(1, 1));
+  ASSERT_TRUE(vexa::assets::add_image(id("img"), image.data(), image.size()));
+  pack::AtlasRectData r{id("r"), {1, 2, 3, 4}, {5, 6, 7, 8}, 2};
+  const Bytes bytes = pack::write_atlas(id("mat"), id("img"), 64, 32, {r, r});
+  const u32 atlas = vexa::render::load_atlas(render_, bytes.data(), bytes.size());
+  ASSERT_NE(atlas, 0u);
+  EXPECT_TRUE(vexa::render::atlas_rect_get_rotated(render_, atlas, id("r")));
+  EXPECT_EQ(vexa::render::atlas_get_material(render_, atlas), vexa::assets::get_material(id("mat")));
+  EXPECT_EQ(vexa::render::asset_pools(render_).atlases.get(atlas)->rects.size, 2u);
+  // A count beyond the item, or a missing asset, makes nothing.
+  Bytes damaged = bytes;
+  const int32_t count = 3;
+  std::memcpy(&damaged[24], &count, 4);
+  EXPECT_EQ(vexa::render::load_atlas(render_, damaged.data(), damaged.size()), 0u);
+  const Bytes missing = pack::write_atlas(id("nomat"), id("img"), 1, 1, {});
+  EXPECT_EQ(vexa::render::load_atlas(render_, missing.data(), missing.size()), 0u);
+  EXPECT_EQ(vexa::render::asset_pools(render_).atlases.count(), 1u);
+}
+
+}  // namespace
+}  // namespace render_test

@@ -1,0 +1,502 @@
+// Text objects and their layout with the compiled DejaVu font: markup to
+// attributes, colours, wrapping, alignment, the end of text, max_visible,
+// boxes and hit tests, bounded UTF-8.
+
+#include <cmath>
+
+#include "render/text_fixture.h"
+#include "tools/pack/assets_parcels.h"
+#include "tools/pack/render_base.h"
+#include "io/vexa.random.h"
+#include "vexa.blocks.h"
+
+namespace render_test {
+namespace {
+
+using vexa::render::Text;
+using vexa::render::TextAttribute;
+
+const TextAttribute* find_attr(Text* t, const char* key) {
+  for (const TextAttribute& a : t->attributes)
+    if (a.key == hash32(key)) return &a;
+  return nullptr;
+}
+
+TEST_F(TextTest, NewTextDefaultsAndDrawsNothing) {
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, 0, 16, font_, white, 0);
+  EXPECT_EQ(vexa::render::text_get_max_visible(render_, t), -1);
+  EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, t), 0);
+  EXPECT_EQ(vexa::render::text_get_align_vertical(render_, t), 4);
+  EXPECT_EQ(text(t)->draw_count, 0u);
+  i32 length = 5;
+  EXPECT_EQ(vexa::render::text_get_text(render_, t, &length), nullptr);
+  EXPECT_EQ(length, 0);
+  set(t, "");
+  EXPECT_EQ(text(t)->draw_count, 0u);
+  vexa::render::destroy_text(render_, t);
+  EXPECT_FALSE(vexa::render::valid_text(render_, t));
+}
+
+TEST_F(TextTest, MarkupBecomesAttributes) {
+  const u32 t = make_text("**bold** and [red](color=#ff0000 size=12.7) # x");
+  i32 length = 0;
+  EXPECT_STREQ(vexa::render::text_get_text(render_, t, &length), "bold and red # x");
+  const TextAttribute* bold = find_attr(text(t), "font.style");
+  ASSERT_NE(bold, nullptr);
+  EXPECT_EQ(bold->value, hash32("bold"));
+  EXPECT_EQ(bold->start, 0);
+  EXPECT_EQ(bold->length, 4);
+  const TextAttribute* color = find_attr(text(t), "color");
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->kind, vexa::render::kAttrColor);
+  EXPECT_EQ(color->start, 9);
+  EXPECT_EQ(color->length, 3);
+  EXPECT_FLOAT_EQ(color->rgba[0], 1.0f);
+  EXPECT_FLOAT_EQ(color->rgba[1], 0.0f);
+  const TextAttribute* size = find_attr(text(t), "size");
+  ASSERT_NE(size, nullptr);
+  EXPECT_DOUBLE_EQ(size->number, 12.7);
+  // The red glyphs are drawn red; the size attribute lays "red" out at 12, smaller than the rest.
+  const Text* tx = text(t);
+  ASSERT_EQ(tx->glyph_count, 16);  // blanks have a glyph (an empty quad) in this font
+  const f32* c = &tx->vertex_colors[(9 * 6) * 4];  // 'r'
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[1], 0.0f);
+  f32 red[4], bold_box[4];
+  vexa::render::text_get_extents(render_, t, 9, 3, red);
+  vexa::render::text_get_extents(render_, t, 0, 4, bold_box);
+  EXPECT_LT(red[2], bold_box[2] * 0.5f);
+}
+
+TEST_F(TextTest, ColourValues) {
+  struct Case {
+    const char* text;
+    bool ok;
+    f32 rgba[4];
+  } cases[] = {
+      {"#ff000080", true, {1, 0, 0, 128 / 255.0f}},
+      {"#00ff00", true, {0, 1, 0, 1}},
+      {"#f00", true, {1, 0, 0, 1}},
+      {"#f000", false, {}},
+      {"#zzzzzz", false, {}},
+      {"255,0,0", true, {255, 0, 0, 1}},
+      {"0.5,0.25,1,0.5", true, {0.5f, 0.25f, 1, 0.5f}},
+      {"rgb(1,2,3)", true, {1, 2, 3, 1}},
+      {"red", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    f32 out[4] = {9, 9, 9, 9};
+    ASSERT_EQ(vexa::render::text_parse_color(c.text, out), c.ok);
+    if (!c.ok) continue;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], c.rgba[k], 1e-5f);
+  }
+}
+
+TEST_F(TextTest, LastCharacterBreakIsTheEndOfText) {
+  const u32 t = make_text("abc");
+  const Text* tx = text(t);
+  ASSERT_EQ(tx->line_breaks.size, 3u);
+  EXPECT_EQ(tx->line_breaks[2], vexa::render::kBreakMust);  // as the line breaker reports it
+  for (const auto& b : tx->boxes) EXPECT_EQ(b.line, 0);
+  const u32 two = make_text("abc\\nabc");
+  f32 one_line[4], two_lines[4];
+  vexa::render::text_get_extents(render_, t, 0, -1, one_line);
+  vexa::render::text_get_extents(render_, two, 0, -1, two_lines);
+  EXPECT_EQ(text(two)->boxes[4].line, 1);
+  EXPECT_GT(two_lines[3], one_line[3] * 1.9f);
+  EXPECT_FLOAT_EQ(two_lines[2], one_line[2]);
+  // The second line's baseline lies the first line's height plus its gap below.
+  const f32 dy = text(two)->boxes[0].y0 - text(two)->boxes[4].y0;
+  EXPECT_NEAR(dy, one_line[3], 2.0f);
+}
+
+TEST_F(TextTest, WrapDropsTheSpaceAndKeepsLongWordsWhole) {
+  const u32 probe = make_text("aaaa");
+  f32 word[4];
+  vexa::render::text_get_extents(render_, probe, 0, -1, word);
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  const f32 bounds[4] = {0, 0, word[2] * 1.5f, 0};
+  vexa::render::text_set_bounds(render_, t, bounds);
+  set(t, "aaaa aaaa");
+  const Text* tx = text(t);
+  EXPECT_EQ(tx->glyph_count, 8);  // the space at the wrap is dropped
+  EXPECT_EQ(tx->boxes[0].line, 0);
+  EXPECT_EQ(tx->boxes[5].line, 1);
+  EXPECT_EQ(tx->boxes[5].x0, tx->boxes[0].x0);  // the word starts the new line
+  // The block is as wide as one word: the first line no longer counts the cut glyphs.
+  f32 extents[4];
+  vexa::render::text_get_extents(render_, t, 0, -1, extents);
+  EXPECT_FLOAT_EQ(extents[2], word[2]);
+  // A single word wider than the bounds stays whole on one line.
+  set(t, "aaaaaaaaaaaaaaaaaaaa");
+  for (const auto& b : text(t)->boxes) EXPECT_EQ(b.line, 0);
+  // Without a style nothing wraps.
+  vexa::render::text_set_style(render_, t, 0);
+  set(t, "aaaa aaaa aaaa");
+  for (const auto& b : text(t)->boxes) EXPECT_EQ(b.line, 0);
+}
+
+TEST_F(TextTest, WrapBackIntoAnEarlierRunLaysItsTailOutAgain) {
+  const u32 probe = make_text("aaaa");
+  f32 word[4];
+  vexa::render::text_get_extents(render_, probe, 0, -1, word);
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  const f32 bounds[4] = {0, 0, word[2] * 1.5f, 0};
+  vexa::render::text_set_bounds(render_, t, bounds);
+  // The break lies in the first run; the overflow happens in the second (another size).
+  set(t, "aaaa a[aaaaaaaa](size=40)");
+  const Text* tx = text(t);
+  ASSERT_EQ(tx->codepoint_count, 14);
+  EXPECT_EQ(tx->boxes[3].line, 0);
+  EXPECT_EQ(tx->boxes[5].line, 1);
+  EXPECT_EQ(tx->boxes[13].line, 1);
+  EXPECT_EQ(tx->glyph_count, 13);
+  f32 first_line[4];
+  vexa::render::text_get_extents(render_, t, 0, 4, first_line);
+  EXPECT_FLOAT_EQ(first_line[2], word[2]);
+  // Boxes describe only where the glyphs ended: the moved 'a' starts its line.
+  EXPECT_FLOAT_EQ(tx->boxes[5].x0, tx->boxes[0].x0);
+}
+
+TEST_F(TextTest, Alignment) {
+  const u32 t = make_text("");
+  vexa::render::text_set_align(render_, t, 1, 0);
+  set(t, "abc");
+  f32 e[4];
+  vexa::render::text_get_extents(render_, t, 0, -1, e);
+  EXPECT_FLOAT_EQ(e[0], -e[2] * 0.5f);
+  const Text* tx = text(t);
+  EXPECT_NEAR((tx->boxes[0].x0 + tx->boxes[2].x1) * 0.5f, 0.0f, 0.5f);  // centred on bounds x
+  const f32 bounds[4] = {10, 0, 200, 0};
+  vexa::render::text_set_bounds(render_, t, bounds);
+  vexa::render::text_set_align(render_, t, 2, 0);
+  set(t, "abc");
+  EXPECT_NEAR(text(t)->boxes[2].x1, 210.0f, 0.01f);
+  vexa::render::text_get_extents(render_, t, 0, -1, e);
+  EXPECT_FLOAT_EQ(e[0], -e[2]);
+}
+
+TEST_F(TextTest, MaxVisibleLimitsTheDrawOnly) {
+  const u32 t = make_text("abcdefghij");
+  ASSERT_EQ(text(t)->glyph_count, 10);
+  EXPECT_EQ(text(t)->draw_count, 60u);
+  vexa::render::text_set_max_visible(render_, t, 3);
+  EXPECT_EQ(text(t)->draw_count, 18u);
+  vexa::render::text_set_max_visible(render_, t, 0);
+  EXPECT_EQ(text(t)->draw_count, 0u);
+  f32 e[4];
+  vexa::render::text_get_extents(render_, t, 0, -1, e);
+  EXPECT_GT(e[2], 0.0f);
+  set(t, "abcdefghij");
+  EXPECT_EQ(text(t)->draw_count, 0u);
+  vexa::render::text_set_max_visible(render_, t, -1);
+  EXPECT_EQ(text(t)->draw_count, 60u);
+}
+
+TEST_F(TextTest, BoxesExtentsAndContains) {
+  const u32 t = make_text("hello");
+  f32 all[4], part[4], none[4], c[4];
+  vexa::render::text_get_extents(render_, t, 0, -1, all);
+  vexa::render::text_get_extents(render_, t, 2, -1, part);
+  vexa::render::text_get_extents(render_, t, 1, 0, none);
+  vexa::render::text_get_character_bounds(render_, t, 4, c);
+  EXPECT_GT(all[2], part[2]);
+  EXPECT_EQ(none[2] + none[3], 0.0f);
+  EXPECT_FLOAT_EQ(part[0] + part[2], c[0] + c[2]);  // both end at the last box
+  vexa::render::text_set_pos(render_, t, 100, 50, 0);
+  const f32* e = text(t)->extents;
+  EXPECT_TRUE(vexa::render::text_contains(render_, t, 100 + e[0] + e[2], 50 + e[1] + e[3]));  // the corner is inside
+  EXPECT_TRUE(vexa::render::text_contains(render_, t, 100 + e[0] + 1, 50 + e[1] + 1));
+  EXPECT_FALSE(vexa::render::text_contains(render_, t, 100 + e[0] + e[2] + 0.5f, 50 + e[1] + 1));
+  EXPECT_FALSE(vexa::render::text_contains(render_, t, 0, 0));
+  // Ranges outside the text measure nothing instead of reading past the boxes.
+  vexa::render::text_get_extents(render_, t, 3, 10, none);
+  EXPECT_EQ(none[2], 0.0f);
+}
+
+TEST_F(TextTest, TruncatedUtf8IsDecodedWithinItsBytes) {
+  struct Case {
+    std::string bytes;
+    std::vector<u32> codepoints;
+  } cases[] = {
+      {"ab\xE2\x82", {'a', 'b', 0xFFFD, 0xFFFD}},
+      {"\xE2\x82\xAC", {0x20AC}},
+      {"\xF0\x9F\x98", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"\xC3", {0xFFFD}},
+      {"\x80x", {0xFFFD, 'x'}},
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},
+  };
+  for (const Case& c : cases) {
+    // The bytes are copied without a terminator so that a read past them is caught.
+    std::vector<char> exact(c.bytes.begin(), c.bytes.end());
+    vx::Array<u32> out(vx::memory::default_allocator());
+    vexa::render::utf8_decode(exact.data(), (u32)exact.size(), out, nullptr);
+    ASSERT_EQ(out.size, c.codepoints.size());
+    for (u32 i = 0; i < out.size; ++i) EXPECT_EQ(out[i], c.codepoints[i]);
+  }
+  const u32 t = make_text("ok\xE2\x82");
+  EXPECT_EQ(text(t)->codepoint_count, 4);
+  EXPECT_EQ(text(t)->boxes.size, 4u);
+  // Malformed sequences never reach the line breaker, which stops the program on some of them.
+  set(t, std::string("[x](font=[\xff\xff\xff\xef\xff\xff" "DFMing("));
+  EXPECT_EQ(text(t)->line_breaks.size, (u32)text(t)->codepoint_count);
+  EXPECT_EQ(text(t)->codepoints[10], 0xFFFDu);
+}
+
+TEST_F(TextTest, StaleHandlesAreLoggedAndChangeNothing) {
+  const u32 t = make_text("abc");
+  vexa::render::destroy_text(render_, t);
+  EXPECT_FALSE(vexa::render::valid_text(render_, t));
+  vexa::render::text_set_size(render_, t, 20);
+  vexa::render::text_set_text_buffer(render_, t, "x", 1);
+  vexa::render::text_commit(render_, t);
+  f32 e[4] = {1, 1, 1, 1};
+  vexa::render::text_get_extents(render_, t, 0, -1, e);
+  EXPECT_EQ(e[0] + e[1] + e[2] + e[3], 0.0f);
+  EXPECT_FALSE(vexa::render::text_contains(render_, t, 0, 0));
+  EXPECT_EQ(vexa::render::text_get_font(render_, t), 0u);
+  vexa::render::destroy_text(render_, t);
+  EXPECT_TRUE(logged("cannot destroy text"));
+  EXPECT_TRUE(logged("no such text"));
+  EXPECT_EQ(vexa::render::font_get_page_image(render_, font_ + 1, 0), 0u);
+  EXPECT_TRUE(logged("no such font"));
+}
+
+TEST_F(TextTest, SizesThatAreNoPixelSizeDrawNothing) {
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  for (const char* markup : {"a[b](size=nan)c", "a[b](size=inf)c", "a[b](size=-4)c", "a[b](size=0)c"}) {
+    SCOPED_TRACE(markup);
+    set(t, markup);
+    EXPECT_EQ(text(t)->glyph_count, 2);
+    EXPECT_EQ(text(t)->boxes[1].line, -1);
+  }
+  // A heading level far outside 1..4 is the smallest heading size.
+  set(t, "[a](header=1e300)");
+  EXPECT_EQ(text(t)->glyph_count, 1);
+}
+
+TEST_F(TextTest, StyleGivesBoldSizeAndColour) {
+  vexa::render::FontStyle style;
+  style.font_count = 1;
+  style.fonts[0].font = font_;
+  style.sizes[vexa::render::kSizeBold] = 40;
+  style.sizes[vexa::render::kSizeNormal] = 20;
+  const f32 gold[4] = {1, 0.8f, 0, 1};
+  std::memcpy(style.colors[vexa::render::kColorBold], gold, 16);
+  const f32 unset[4] = {-INFINITY, 0, 0, 1};
+  const u32 t = vexa::render::create_text(render_, 0, 16, font_, unset, 0);
+  vexa::render::text_set_style(render_, t, vexa::render::create_font_style(render_, style));
+  set(t, "a **a**");
+  const Text* tx = text(t);
+  ASSERT_EQ(tx->glyph_count, 3);
+  EXPECT_FLOAT_EQ(tx->vertex_colors[0], 1.0f);  // normal colour: white
+  EXPECT_FLOAT_EQ(tx->vertex_colors[1], 1.0f);
+  EXPECT_FLOAT_EQ(tx->vertex_colors[2 * 6 * 4 + 1], 0.8f);  // bold colour
+  const f32 w_normal = tx->boxes[0].x1 - tx->boxes[0].x0, w_bold = tx->boxes[2].x1 - tx->boxes[2].x0;
+  EXPECT_NEAR(w_bold / w_normal, 2.0f, 0.15f);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+class TextMaterialTest : public TextTest {
+ protected:
+  void load_base() {
+    std::vector<vexa::pack::Name> names;
+    std::vector<vexa::pack::Item> items;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
+    for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
+                      vexa::pack::AssetType::material_basis})
+      for (const auto& item : items) {
+        if (item.type != type) continue;
+        const uint8_t* b = item.payload.data();
+        if (type == vexa::pack::AssetType::render_pipeline)
+          vexa::render::load_render_pipeline(render_, item.id, b, item.payload.size());
+        else if (type == vexa::pack::AssetType::shaders)
+          vexa::render::define_emsl_library(render_, item.id, b, item.payload.size());
+        else
+          vexa::render::load_material_basis(render_, item.id, b, item.payload.size());
+      }
+  }
+  std::vector<u32> page_values(u32 material) {
+    const vexa::render::MaterialInput* in = vexa::render::material_get_input(render_, material, 0xc2430f58u);
+    if (!in) return {};
+    return std::vector<u32>((const u32*)in->data, (const u32*)in->data + in->count);
+  }
+};
+
+TEST_F(TextMaterialTest, FontPagesAreBoundToTheTextMaterial) {
+  load_base();
+  const u32 material = vexa::render::create_material(render_, hash32("vexa: material_basis/font"));
+  ASSERT_NE(material, 0u);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material, 32, font_, white, 0);
+  set(t, "Hello");
+  for (u32 page = 0; page < 2; ++page) {
+    const std::string name = "font.page" + std::to_string(page);
+    EXPECT_EQ(vexa::render::material_get_input_image(render_, material, id(name.c_str())),
+              vexa::render::font_get_page_image(render_, font_, (i32)page));
+  }
+  const u32 value = vexa::render::get_font(render_, font_)->page_value;
+  const std::vector<u32> values = page_values(material);
+  ASSERT_EQ(values.size(), 8u);
+  EXPECT_EQ(values[0], value);
+  EXPECT_EQ(values[1], value);
+  EXPECT_EQ(values[2], 0u);
+  // The glyph quads name their page slot in the fourth position component.
+  const Text* tx = text(t);
+  for (i32 g = 0; g < tx->glyph_count; ++g) {
+    const f32 slot = tx->vertex_positions[(u32)g * 24 + 3];
+    EXPECT_TRUE(slot == 0.0f || slot == 1.0f);
+  }
+}
+
+TEST_F(TextMaterialTest, OnlyTheFirstEightPagesAreBound) {
+  load_base();
+  // A font of ten 4x4 pages whose one glyph is DejaVu's 'A' (glyph 36) on page 9.
+  vexa::pack::FontFileData f;
+  f.pixel_range = 2, f.line_height = 36, f.em_size = 32, f.cell_width = f.cell_height = 4;
+  vexa::pack::FontGlyphRecord g;
+  g.x = g.y = 0, g.page = 9, g.glyph_index = 36, g.codepoint = 65, g.width = 20, g.height = 23;
+  f.glyphs.push_back(g);
+  for (int i = 0; i < 10; ++i) f.pages.push_back({4, 4, std::vector<uint8_t>(64, (uint8_t)i)});
+  Bytes bytes;
+  ASSERT_TRUE(vexa::pack::write_font_bytes(f, bytes));
+  const u32 many = vexa::render::create_font(render_, id("many"), bytes.data(), bytes.size(), id("dejavu.face"));
+  ASSERT_NE(many, 0u);
+  const u32 material = vexa::render::create_material(render_, hash32("vexa: material_basis/font"));
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material, 32, many, white, 0);
+  set(t, "A");
+  ASSERT_EQ(text(t)->glyph_count, 1);
+  EXPECT_EQ(text(t)->vertex_positions[3], 9.0f);
+  EXPECT_EQ(vexa::render::material_get_input_image(render_, material, id("font.page7")),
+            vexa::render::font_get_page_image(render_, many, 7));
+  EXPECT_EQ(page_values(material).size(), 8u);
+}
+
+class FontLoaderTest : public TextTest {};
+
+TEST_F(FontLoaderTest, ParcelArtifactsBecomeFacesAndFonts) {
+  vexa::pack::ReleaseParcel parcel;
+  parcel.types.push_back({"vexa: type/font.face.asset", {}, {{"sans", face_bytes_}}});
+  parcel.types.push_back({"vexa: type/font.asset", {}, {{"sans", kCompiledDejaVu->bytes()}}});
+  parcel_ = vexa::pack::write_release_parcel(parcel);
+  vexa::ByteReader reader(parcel_.data(), parcel_.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+  const u32 face = vexa::assets::get_handle(vexa::render::kTypeFontFace, id("sans"));
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, id("sans"));
+  ASSERT_NE(face, 0u);
+  ASSERT_TRUE(vexa::render::valid_font(render_, font));
+  const vexa::render::Font* f = vexa::render::get_font(render_, font);
+  EXPECT_EQ(f->glyphs.size, 95u);
+  // Without a settings block the shaping features keep their defaults and no face is named.
+  EXPECT_TRUE(f->shape_kerning);
+  EXPECT_FALSE(f->shape_ligatures);
+  EXPECT_EQ(f->face, 0u);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+class FontSettingsTest : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    vexa::random::init();
+    vexa::blocks::init();
+  }
+  void TearDown() override {
+    vexa::blocks::shutdown();
+    vexa::random::destroy();
+    TextTest::TearDown();
+  }
+  static Bytes compiled(vexa::blocks::BlockStruct block) {
+    uint64_t size = 0;
+    uint8_t* bytes = vexa::blocks::compile_to_bytes(block, &size);
+    Bytes out(bytes, bytes + size);
+    vx::memory::default_allocator().deallocate(bytes);
+    return out;
+  }
+  template <typename T>
+  static void put(vexa::blocks::BlockStruct b, vexa::blocks::BlockInstance i, const char* field, T value, int index = 0) {
+    ASSERT_TRUE(vexa::blocks::field_set(b, i, vexa::blocks::field_index(b, hash32(field)), index, &value, sizeof(T)))
+        << field;
+  }
+};
+
+TEST_F(FontSettingsTest, FontAndStyleBlocksGiveTheirFields) {
+  const std::string font_schema =
+      R"(block = { fields = [ { name = "face" type = "id32" } { name = "shape_ligatures" type = "boolean" } ] })";
+  vexa::blocks::define_block(id("font.settings"), font_schema.c_str(), (int)font_schema.size());
+  const vexa::blocks::BlockStruct font_block = vexa::blocks::create(id("font.settings"));
+  const vexa::blocks::BlockInstance fi = vexa::blocks::add(font_block, id("sans"));
+  put<ID32>(font_block, fi, "face", id("sans.face"));
+  put<u32>(font_block, fi, "shape_ligatures", 1);
+
+  const std::string style_schema = R"(block = { types = [
+      { name = "entry" fields = [ { name = "tag" type = "id32" } { name = "font" type = "id32" } ] }
+      { name = "sizes" fields = [ { name = "bold" type = "number" } ] } ]
+    fields = [ { name = "fonts" type = "[.entry]" count = 1 } { name = "wrap" type = "id32" }
+               { name = "letter_spacing_percent" type = "number" } { name = "sizes" type = ".sizes" } ] })";
+  vexa::blocks::define_block(id("style.settings"), style_schema.c_str(), (int)style_schema.size());
+  const vexa::blocks::BlockStruct style_block = vexa::blocks::create(id("style.settings"));
+  const vexa::blocks::BlockInstance si = vexa::blocks::add(style_block, id("body"));
+  put<ID32>(style_block, si, "wrap", id("none"));
+  put<f64>(style_block, si, "letter_spacing_percent", 1.5);
+  const int fonts_field = vexa::blocks::field_index(style_block, hash32("fonts"));
+  while (vexa::blocks::field_array_count(style_block, si, fonts_field) < 1)
+    vexa::blocks::field_array_add(style_block, si, fonts_field);
+  const vexa::blocks::BlockStruct entry = vexa::blocks::field_get_object(style_block, si, fonts_field, 0);
+  put<ID32>(entry, vexa::blocks::get_instance_at(entry, 0), "tag", id("bold"));
+  put<ID32>(entry, vexa::blocks::get_instance_at(entry, 0), "font", id("sans"));
+  const vexa::blocks::BlockStruct sizes =
+      vexa::blocks::field_get_object(style_block, si, vexa::blocks::field_index(style_block, hash32("sizes")));
+  put<f64>(sizes, vexa::blocks::get_instance_at(sizes, 0), "bold", 40.0);
+
+  vexa::pack::ReleaseParcel parcel;
+  parcel.types.push_back({"vexa: type/font.face.asset", {}, {{"sans.face", face_bytes_}}});
+  parcel.types.push_back({"vexa: type/font.asset", compiled(font_block), {{"sans", kCompiledDejaVu->bytes()}}});
+  parcel.types.push_back({"vexa: type/text.style.asset", compiled(style_block), {}});
+  parcel_ = vexa::pack::write_release_parcel(parcel);
+  vexa::ByteReader reader(parcel_.data(), parcel_.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, id("sans"));
+  const vexa::render::Font* f = vexa::render::get_font(render_, font);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->face_asset, id("sans.face"));
+  EXPECT_EQ(f->face, vexa::assets::get_handle(vexa::render::kTypeFontFace, id("sans.face")));
+  EXPECT_NE(f->face, 0u);
+  EXPECT_TRUE(f->shape_ligatures);
+  EXPECT_TRUE(f->shape_kerning);  // absent: its default
+
+  const u32 style = vexa::assets::get_handle(vexa::render::kTypeTextStyle, id("body"));
+  vexa::render::FontStyle s;
+  s.handle = 0;
+  vexa::render::font_style_resolve(render_, style, 0, s);
+  ASSERT_EQ(s.handle, style);
+  EXPECT_EQ(s.wrap, id("none"));
+  EXPECT_FLOAT_EQ(s.letter_spacing_percent, 1.5f);
+  EXPECT_FLOAT_EQ(s.sizes[vexa::render::kSizeBold], 40.0f);
+  EXPECT_FLOAT_EQ(s.sizes[vexa::render::kSizeNormal], 14.0f);
+  ASSERT_EQ(s.font_count, 1);
+  EXPECT_EQ(s.fonts[0].tag, id("bold"));
+  EXPECT_EQ(s.fonts[0].font, font);
+  EXPECT_EQ(s.fonts[0].language, 0u);
+}
+
+}  // namespace
+}  // namespace render_test

@@ -1,0 +1,39 @@
+#pragma once
+// The font compiler: turns a TrueType/OpenType file into a compiled font
+// (`VEXAF0NT`): glyphs selected by codepoint and glyph-index ranges, their
+// outlines rendered as multi-channel signed distance fields with the true
+// distance in alpha, one glyph per fixed-size cell on RGBA8 pages. Each
+// page's glyphs render in parallel on the task scheduler. A failed compile
+// writes nothing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/pack/image_font_formats.h"
+
+namespace vexa::pack {
+
+struct FontCompileOptions {
+  int32_t page_size = 512;
+  int32_t cell_size = 48;
+  int32_t pixel_range = 4;
+  bool verbose = false;
+  bool debug = false;  // writes each glyph's cell as a PNG beside the output
+};
+
+// Both ends included.
+struct GlyphRange {
+  int32_t first = 0;
+  int32_t last = 0;
+};
+
+bool compile_font(const std::string& font_path, const std::string& output_path, const FontCompileOptions& options,
+                  const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices);
+
+// The page sizes for `glyphs` cells: full pages, then a last page as high as
+// the smallest power of two holding its rows. False when there is nothing to
+// place, no cell fits a page, or a page's byte length would not fit 32 bits.
+bool font_page_sizes(int64_t glyphs, int32_t page_size, int32_t cell_size, std::vector<FontPageData>& pages);
+
+}  // namespace vexa::pack
