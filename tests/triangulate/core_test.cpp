@@ -223,3 +223,31 @@ TEST(Triangulate, GridOfHolesCoversTheRightArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// Crossings at the ends of the double range, and nearly parallel crossings:
+// either a valid triangulation with finite vertices or a refusal, never a
+// crash.
+TEST(Triangulate, ExtremeCrossingsStayValidOrAreRefused) {
+  const double big = 1e300, tiny = 1e-300;
+  const std::vector<std::vector<Point>> outlines = {
+      {{-big, -big}, {big, big}, {big, -big}, {-big, big}},
+      {{0, 0}, {tiny, tiny}, {tiny, 0}, {0, tiny}},
+      {{0, 0}, {1e17, 1}, {1e17, 0}, {0, 1}},
+      {{-1.7e308, 0}, {1.7e308, 1}, {1.7e308, 0}, {-1.7e308, 1}},
+  };
+  for (const std::vector<Point>& pts : outlines) {
+    tri::Result r;
+    const tri::Outcome o = tri::run(pts, tri::outline_edges((u32)pts.size()), r);
+    if (o.status != tri::Status::ok) {
+      EXPECT_EQ(o.status, tri::Status::failed);
+      EXPECT_TRUE(r.verts.empty());
+      continue;
+    }
+    for (const Point& v : r.verts) EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << v.x << ", " << v.y;
+    for (const tri::Triangle& t : r.tris) EXPECT_TRUE(t.a < r.verts.size() && t.b < r.verts.size() && t.c < r.verts.size());
+  }
+}
+
+}  // namespace
