@@ -19,6 +19,8 @@ engine=(
   # the system's certificate authorities, against which HTTPS peers are verified
   ca-certificates
   libpcre2-dev
+  # constrained Delaunay triangulation of outlines
+  libcgal-dev
   # sound decoding
   libsndfile1-dev
   # MPEG-1 video decoding

@@ -11,6 +11,7 @@
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.shapes.h"
+#include "script/vexa.script.triangulate.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -85,6 +86,7 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: audio")) return audio::bind_method(vm, class_name, is_static, signature);
   if (is(module, "vexa: shape2D") || is(module, "vexa: sat2D"))
     return shapes::bind_method(vm, module, class_name, is_static, signature);
+  if (is(module, "vexa: triangulate")) return triangulate::bind_method(vm, class_name, is_static, signature);
   // The resolvers of the blocks, draw, render, world, shapes and UI control
   // modules answer here once their script modules exist; until then their
   // foreign methods stay unbound.
