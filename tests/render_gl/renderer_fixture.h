@@ -2,19 +2,20 @@
 // The whole renderer on a real OpenGL device: the base render data (pipeline,
 // shaders, material bases) loaded as a game's parcel would, an RGBA8 image as
 // the drawing target, a render path with one cleared layer into it, and a
-// pixel view (one unit per pixel, y up, origin at the bottom left).
+// pixel view (one unit per pixel, y up, origin at the bottom left). The
+// device-level drawing helpers of the OpenGL tests stay at hand.
 
 #include "assets/vexa.assets.h"
 #include "render/vexa.render.h"
-#include "tests/render_gl/gl_fixture.h"
+#include "tests/render_gl/draw_fixture.h"
 #include "tools/pack/render_base.h"
 
 namespace gl_test {
 
-class RendererTest : public GLTest {
+class RendererTest : public DrawTest {
  protected:
   void SetUp() override {
-    GLTest::SetUp();
+    DrawTest::SetUp();
     vexa::assets::init();
     start();
     render_ = vexa::render::create(device_);
@@ -42,7 +43,7 @@ class RendererTest : public GLTest {
     if (render_) vexa::render::destroy(render_);
     render_ = nullptr;
     vexa::assets::unload_all();
-    GLTest::TearDown();
+    DrawTest::TearDown();
   }
 
   // An RGBA8 target of w × h named "out", and a path whose one layer clears it
