@@ -37,6 +37,26 @@ Text* record(Render* render, u32 text, const char* what = "use") {
 
 }  // namespace
 
+// Builds the text's geometry when it has none and its material is live, and
+// gives it what the text draws: buffers, count, world matrix, box and set.
+// A text made with no material (or a stale one) lays out without drawing
+// until a live material is set.
+void text_attach_geometry(Render* render, Text& text) {
+  if (text.geometry || !valid_material(render, text.material)) return;
+  text.geometry = create_geometry(render, 3, text.material, text.draw_count);
+  if (!text.geometry) return;
+  for (u32 b = 0; b < 3; ++b)
+    if (text.buffers[b]) geometry_set_vertex_buffer(render, text.geometry, b, text.buffers[b]);
+  geometry_set_world_matrix(render, text.geometry, text.world);
+  geometry_set_aabb(render, text.geometry, text.box_center, text.box_half);
+  if (text.set && !set_add(render, text.set, text.geometry)) text.set = 0;
+}
+
+// Hands the drawn vertex count to the geometry.
+void text_sync_count(Render* render, const Text& text) {
+  if (text.geometry) geometry_set_vert_count(render, text.geometry, text.draw_count);
+}
+
 u32 create_text(Render* render, u32 material, f64 size, u32 font, const f32 color[4], u32 set) {
   vx::Allocator& a = *render->allocator;
   auto* text = new (a.allocate(sizeof(Text), alignof(Text), __FILE__, "create_text", __LINE__)) Text();
@@ -53,6 +73,7 @@ u32 create_text(Render* render, u32 material, f64 size, u32 font, const f32 colo
   text->vertex_positions = vx::Array<f32>(a);
   text->vertex_colors = vx::Array<f32>(a);
   text->vertex_uvs = vx::Array<f32>(a);
+  text_attach_geometry(render, *text);
   return asset_pools(render).texts.add(text);
 }
 
@@ -63,6 +84,11 @@ void destroy_text(Render* render, u32 handle) {
   if (text->string) a.deallocate(text->string);
   for (u32& b : text->buffers)
     if (b) render->device->destroy_vertex_buffer(b), b = 0;
+  if (text->geometry && valid_geometry(render, text->geometry)) {
+    if (text->set) set_remove(render, text->set, text->geometry);
+    destroy_geometry(render, text->geometry);
+  }
+  text->geometry = 0;
   text->~Text();
   a.deallocate(text);
   asset_pools(render).texts.remove(handle);
@@ -71,7 +97,13 @@ void destroy_text(Render* render, u32 handle) {
 bool valid_text(Render* render, u32 text) { return text && asset_pools(render).texts.valid(text); }
 Text* get_text(Render* render, u32 text) { return record(render, text); }
 
-void text_set_material(Render* render, u32 text, u32 material) { VEXA_TEXT_SET(t->material = material) }
+void text_set_material(Render* render, u32 text, u32 material) {
+  Text* t = record(render, text);
+  if (!t) return;
+  t->material = material;
+  if (t->geometry) geometry_set_material(render, t->geometry, material);
+  else text_attach_geometry(render, *t);
+}
 u32 text_get_material(Render* render, u32 text) { VEXA_TEXT_GET(material, 0) }
 void text_set_size(Render* render, u32 text, f64 size) { VEXA_TEXT_SET(t->size = size) }
 f64 text_get_size(Render* render, u32 text) { VEXA_TEXT_GET(size, 0) }
@@ -101,10 +133,21 @@ void text_set_max_visible(Render* render, u32 text, i32 n) {
   t->max_visible = n < -1 ? 0 : n;
   const i32 drawn = (t->max_visible == -1 || t->glyph_count < t->max_visible) ? t->glyph_count : t->max_visible;
   t->draw_count = 6u * (u32)drawn;
+  text_sync_count(render, *t);
 }
 i32 text_get_max_visible(Render* render, u32 text) { VEXA_TEXT_GET(max_visible, -1) }
 
-void text_set_set(Render* render, u32 text, u32 set) { VEXA_TEXT_SET(t->set = set) }
+void text_set_set(Render* render, u32 text, u32 set) {
+  Text* t = record(render, text);
+  if (!t) return;
+  if (!t->geometry) {
+    t->set = set;  // joined when the geometry is made
+    return;
+  }
+  if (t->set) set_remove(render, t->set, t->geometry);
+  // A set that refuses the geometry (stale handle) leaves the text in none.
+  t->set = set && set_add(render, set, t->geometry) ? set : 0;
+}
 
 void text_set_pos(Render* render, u32 text, f32 x, f32 y, f32 z) {
   const f32 m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
@@ -112,7 +155,10 @@ void text_set_pos(Render* render, u32 text, f32 x, f32 y, f32 z) {
 }
 
 void text_set_world_matrix(Render* render, u32 text, const f32 matrix[16]) {
-  VEXA_TEXT_SET(std::memcpy(t->world, matrix, sizeof(t->world)))
+  Text* t = record(render, text);
+  if (!t) return;
+  std::memcpy(t->world, matrix, sizeof(t->world));
+  if (t->geometry) geometry_set_world_matrix(render, t->geometry, matrix);
 }
 
 void text_set_align(Render* render, u32 text, u8 horizontal, u8 vertical) {
@@ -184,8 +230,12 @@ void text_get_character_bounds(Render* render, u32 text, i32 index, f32 out[4]) 
 bool text_contains(Render* render, u32 text, f32 x, f32 y) {
   const Text* t = record(render, text);
   if (!t) return false;
-  // Only the translation counts: rotation and scale are ignored.
-  const f32 tx = t->world[12], ty = t->world[13];
+  // Only the translation counts: rotation and scale are ignored. The
+  // geometry's matrix is the one drawn, so it wins over the text's copy.
+  f32 world[16];
+  std::memcpy(world, t->world, sizeof world);
+  if (t->geometry && valid_geometry(render, t->geometry)) geometry_get_world_matrix(render, t->geometry, world);
+  const f32 tx = world[12], ty = world[13];
   const f32* e = t->extents;
   return tx + e[0] <= x && x <= tx + e[0] + e[2] && ty + e[1] <= y && y <= ty + e[1] + e[3];
 }

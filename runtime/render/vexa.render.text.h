@@ -156,7 +156,9 @@ struct Text {
   vx::Array<TextAttribute> user_attributes;
   vx::Array<TextCharBox> boxes;
   // What the text's geometry draws: vertex count, world matrix (column-major,
-  // translation in the fourth column) and box.
+  // translation in the fourth column) and box. Kept here as well so that a
+  // geometry made later (a text created without a live material) starts from
+  // them, and so that a text without a geometry still answers its queries.
   u32 draw_count = 0;
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   f32 box_center[3] = {0, 0, 0};
@@ -226,6 +228,11 @@ void text_set_attr_size(Render* render, u32 text, i32 start, i32 length, f64 siz
 void text_get_extents(Render* render, u32 text, i32 start, i32 count, f32 out[4]);
 void text_get_character_bounds(Render* render, u32 text, i32 index, f32 out[4]);
 bool text_contains(Render* render, u32 text, f32 x, f32 y);
+// Makes the text's triangle geometry when it has none and its material is
+// live, handing it the buffers, count, matrix and box, and adding it to the set.
+void text_attach_geometry(Render* render, Text& text);
+// Sets the geometry's vertex count to the text's drawn count.
+void text_sync_count(Render* render, const Text& text);
 
 // --- markup and layout -------------------------------------------------------------------
 

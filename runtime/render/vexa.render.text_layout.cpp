@@ -338,6 +338,7 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
   text->codepoint_count = 0;
   text->glyph_count = 0;
   text->draw_count = 0;
+  text_sync_count(render, *text);
   vx::array::clear(text->attributes);
   vx::array::clear(text->line_breaks);
   vx::array::clear(text->boxes);
@@ -418,6 +419,7 @@ void text_commit(Render* render, u32 handle) {
   Text* text = get_text(render, handle);
   if (!text) return;
   text->draw_count = 0;
+  text_sync_count(render, *text);
   if (!text->string || text->bytes < 1 || text->codepoint_count < 1) return;
   vx::Allocator& alloc = *render->allocator;
   const i32 n = text->codepoint_count;
@@ -605,6 +607,7 @@ void text_commit(Render* render, u32 handle) {
   const i32 drawn = (text->max_visible != -1 && text->max_visible < text->glyph_count) ? text->max_visible
                                                                                       : text->glyph_count;
   text->draw_count = 6u * (u32)(drawn < 0 ? 0 : drawn);
+  text_sync_count(render, *text);
 
   // Vertex data.
   vx::array::resize(text->vertex_positions, glyphs.size * 24);
@@ -636,6 +639,7 @@ void text_commit(Render* render, u32 handle) {
   text->box_center[0] = text->extents[0] + block_w * 0.5f;
   text->box_center[1] = v_off - block_h + block_h * 0.5f;
   text->box_half[0] = block_w * 0.5f, text->box_half[1] = block_h * 0.5f;
+  if (text->geometry) geometry_set_aabb(render, text->geometry, text->box_center, text->box_half);
 
   const u32 sizes[3] = {text->vertex_positions.size * 4, text->vertex_colors.size * 4, text->vertex_uvs.size * 4};
   const void* data[3] = {text->vertex_positions.data, text->vertex_colors.data, text->vertex_uvs.data};
@@ -644,6 +648,8 @@ void text_commit(Render* render, u32 handle) {
     if (make) render->device->create_vertex_buffer(&text->buffers[b], data[b], sizes[b]);
     else render->device->vertex_buffer_replace(text->buffers[b], data[b], sizes[b]);
   }
+  if (make && text->geometry)
+    for (u32 b = 0; b < 3; ++b) geometry_set_vertex_buffer(render, text->geometry, b, text->buffers[b]);
 }
 
 }  // namespace vexa::render

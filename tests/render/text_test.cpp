@@ -3,6 +3,7 @@
 // boxes and hit tests, bounded UTF-8.
 
 #include <cmath>
+#include <cstring>
 
 #include "render/text_fixture.h"
 #include "tools/pack/assets_parcels.h"
@@ -382,6 +383,158 @@ TEST_F(TextMaterialTest, OnlyTheFirstEightPagesAreBound) {
   EXPECT_EQ(vexa::render::material_get_input_image(render_, material, id("font.page7")),
             vexa::render::font_get_page_image(render_, many, 7));
   EXPECT_EQ(page_values(material).size(), 8u);
+}
+
+// The geometry a text draws through: made with the text, fed by its layout,
+// moved between sets, and gone with the text.
+class TextGeometryTest : public TextMaterialTest {
+ protected:
+  void SetUp() override {
+    TextMaterialTest::SetUp();
+    load_base();
+    material_ = vexa::render::create_material(render_, hash32("vexa: material_basis/font"));
+    ASSERT_NE(material_, 0u);
+  }
+  std::vector<u32> in_set(u32 set) {
+    vx::Array<u32> out(vx::memory::default_allocator());
+    vexa::render::set_get_geometry(render_, set, out);
+    return std::vector<u32>(out.data, out.data + out.size);
+  }
+  u64 count(u32 t) {
+    return vexa::render::geometry_get_vert_count(render_, vexa::render::text_get_geometry(render_, t));
+  }
+  u32 material_ = 0;
+};
+
+TEST_F(TextGeometryTest, LayoutFillsTheGeometry) {
+  const u32 group = vexa::render::create_set(render_);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material_, 32, font_, white, group);
+  const u32 geo = vexa::render::text_get_geometry(render_, t);
+  ASSERT_TRUE(vexa::render::valid_geometry(render_, geo));
+  const vexa::render::Geometry* g = vexa::render::get_geometry(render_, geo);
+  EXPECT_EQ(g->primitive, 3);
+  EXPECT_EQ(g->material, material_);
+  EXPECT_EQ(g->count, 0u);
+  EXPECT_EQ(in_set(group), std::vector<u32>{geo});
+
+  set(t, "Hello");
+  ASSERT_EQ(text(t)->glyph_count, 5);
+  EXPECT_EQ(count(t), 30u);
+  for (u32 b = 0; b < 3; ++b) {
+    EXPECT_NE(text(t)->buffers[b], 0u);
+    EXPECT_EQ(vexa::render::geometry_get_vertex_buffer(render_, geo, b), text(t)->buffers[b]);
+  }
+  // The box is the text block: centre and half extents from the extents.
+  f32 e[4], box[6];
+  vexa::render::text_get_extents(render_, t, 0, -1, e);
+  vexa::render::geometry_get_aabb(render_, geo, box);
+  EXPECT_FLOAT_EQ(box[0], e[0] + e[2] * 0.5f);
+  EXPECT_FLOAT_EQ(box[1], e[1] + e[3] * 0.5f);
+  EXPECT_FLOAT_EQ(box[3], e[2] * 0.5f);
+  EXPECT_FLOAT_EQ(box[4], e[3] * 0.5f);
+  EXPECT_GT(box[3], 0.0f);
+
+  // A second layout replaces the contents of the same buffers.
+  const u32 first = text(t)->buffers[0];
+  set(t, "Hello there");
+  EXPECT_EQ(vexa::render::geometry_get_vertex_buffer(render_, geo, 0), first);
+  EXPECT_EQ(count(t), 6u * (u64)text(t)->glyph_count);
+}
+
+TEST_F(TextGeometryTest, CountFollowsMaxVisibleAndNewStrings) {
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material_, 32, font_, white, 0);
+  set(t, "abcdefghij");
+  struct Case {
+    i32 max_visible;
+    u64 count;
+  } cases[] = {{3, 18}, {0, 0}, {12, 60}, {-1, 60}, {10, 60}};
+  for (const Case& c : cases) {
+    vexa::render::text_set_max_visible(render_, t, c.max_visible);
+    EXPECT_EQ(count(t), c.count) << c.max_visible;
+  }
+  vexa::render::text_set_max_visible(render_, t, 2);
+  set(t, "abcdefghij");
+  EXPECT_EQ(count(t), 12u);  // layout applies the same limit
+  // A new string draws nothing until it is committed.
+  vexa::render::text_set_text_buffer(render_, t, "xyz", 3);
+  EXPECT_EQ(count(t), 0u);
+  vexa::render::text_commit(render_, t);
+  EXPECT_EQ(count(t), 12u);
+}
+
+TEST_F(TextGeometryTest, MatrixMaterialAndSetAreForwarded) {
+  const u32 a = vexa::render::create_set(render_), b = vexa::render::create_set(render_);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, material_, 32, font_, white, a);
+  const u32 geo = vexa::render::text_get_geometry(render_, t);
+  set(t, "hit");
+
+  vexa::render::text_set_pos(render_, t, 100, 50, 7);
+  f32 m[16];
+  vexa::render::geometry_get_world_matrix(render_, geo, m);
+  EXPECT_EQ(m[12], 100.0f);
+  EXPECT_EQ(m[13], 50.0f);
+  EXPECT_EQ(m[14], 7.0f);
+  // The hit test reads the matrix the geometry draws with.
+  const f32* e = text(t)->extents;
+  EXPECT_TRUE(vexa::render::text_contains(render_, t, 100 + e[0] + e[2], 50 + e[1] + e[3]));
+  const f32 moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -300, -300, 0, 1};
+  vexa::render::geometry_set_world_matrix(render_, geo, moved);
+  EXPECT_FALSE(vexa::render::text_contains(render_, t, 100 + e[0] + 1, 50 + e[1] + 1));
+  EXPECT_TRUE(vexa::render::text_contains(render_, t, -300 + e[0] + 1, -300 + e[1] + 1));
+
+  const u32 other = vexa::render::create_material(render_, hash32("vexa: material_basis/font"));
+  vexa::render::text_set_material(render_, t, other);
+  EXPECT_EQ(vexa::render::text_get_material(render_, t), other);
+  EXPECT_EQ(vexa::render::geometry_get_material(render_, geo), other);
+
+  vexa::render::text_set_set(render_, t, b);
+  EXPECT_TRUE(in_set(a).empty());
+  EXPECT_EQ(in_set(b), std::vector<u32>{geo});
+  vexa::render::text_set_set(render_, t, 0);
+  EXPECT_TRUE(in_set(b).empty());
+  EXPECT_EQ(text(t)->set, 0u);
+  vexa::render::text_set_set(render_, t, a);
+  EXPECT_EQ(in_set(a), std::vector<u32>{geo});
+}
+
+TEST_F(TextGeometryTest, DestroyRemovesGeometryAndBuffers) {
+  const u32 group = vexa::render::create_set(render_);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 keep = vexa::render::create_text(render_, material_, 32, font_, white, group);
+  const u32 t = vexa::render::create_text(render_, material_, 32, font_, white, group);
+  set(t, "gone");
+  const u32 geo = vexa::render::text_get_geometry(render_, t);
+  u32 buffers[3];
+  std::memcpy(buffers, text(t)->buffers, sizeof buffers);
+  for (u32 b : buffers) ASSERT_TRUE(device_->valid_vertex_buffer(b));
+  vexa::render::destroy_text(render_, t);
+  EXPECT_FALSE(vexa::render::valid_geometry(render_, geo));
+  for (u32 b : buffers) EXPECT_FALSE(device_->valid_vertex_buffer(b));
+  EXPECT_EQ(in_set(group), std::vector<u32>{vexa::render::text_get_geometry(render_, keep)});
+}
+
+TEST_F(TextGeometryTest, TextWithoutMaterialGetsItsGeometryWithOne) {
+  // No live material: the text lays out but has nothing to draw through.
+  const u32 group = vexa::render::create_set(render_);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, 0, 32, font_, white, group);
+  EXPECT_EQ(vexa::render::text_get_geometry(render_, t), 0u);
+  set(t, "late");
+  vexa::render::text_set_pos(render_, t, 5, 6, 0);
+  ASSERT_EQ(text(t)->glyph_count, 4);
+  // Setting a material makes the geometry with everything laid out so far.
+  vexa::render::text_set_material(render_, t, material_);
+  const u32 geo = vexa::render::text_get_geometry(render_, t);
+  ASSERT_TRUE(vexa::render::valid_geometry(render_, geo));
+  EXPECT_EQ(count(t), 24u);
+  EXPECT_EQ(vexa::render::geometry_get_vertex_buffer(render_, geo, 2), text(t)->buffers[2]);
+  f32 m[16];
+  vexa::render::geometry_get_world_matrix(render_, geo, m);
+  EXPECT_EQ(m[12], 5.0f);
+  EXPECT_EQ(in_set(group), std::vector<u32>{geo});
 }
 
 class FontLoaderTest : public TextTest {};

@@ -1,0 +1,121 @@
+// Text drawn by the renderer on real OpenGL: DejaVu Sans compiled to a
+// distance-field font, a text laid out with it and drawn through the font
+// material into an image, whose pixels are compared with the text's boxes.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "render/vexa.render.text.h"
+#include "tests/render_gl/renderer_fixture.h"
+#include "tools/pack/font_compiler.h"
+
+namespace gl_test {
+namespace {
+
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class TextDraw : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/vexa_text_draw_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    folder_ = folder;
+    vexa::pack::FontCompileOptions options;
+    options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
+    const std::string path = folder_ + "/dejavu.font";
+    ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path, options, {{32, 32}, {72, 73}, {105, 105}}, {}));
+    const std::vector<uint8_t> compiled = read_file(path);
+    face_bytes_ = read_file(kDejaVu);
+    const u32 face = create_font_face(render_, id("dejavu.face"), face_bytes_.data(), face_bytes_.size());
+    ASSERT_NE(face, 0u);
+    vexa::assets::set_handle(kTypeFontFace, id("dejavu.face"), face);
+    font_ = create_font(render_, id("dejavu"), compiled.data(), compiled.size(), id("dejavu.face"));
+    ASSERT_NE(font_, 0u);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    RendererTest::TearDown();
+  }
+
+  // Lit pixels (inside a glyph's outline: the distance field's alpha above
+  // the edge value, with a margin) in the rectangle [x0, x1) × [y0, y1).
+  int lit(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) n += red(px, x, y) > 140;
+    return n;
+  }
+
+  std::string folder_;
+  std::vector<uint8_t> face_bytes_;
+  u32 font_ = 0;
+};
+
+TEST_F(TextDraw, GlyphPixelsAreWhereTheBoxesSay) {
+  make_target(128, 64);
+  const u32 material = create_material(render_, hash32("vexa: material_basis/font"));
+  ASSERT_NE(material, 0u);
+  const u32 set = create_set(render_);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 text = create_text(render_, material, 32, font_, white, set);
+  const std::string s = "Hi IH";
+  text_set_text_buffer(render_, text, s.data(), (i32)s.size());
+  text_commit(render_, text);
+  const int ox = 8, oy = 10;
+  text_set_pos(render_, text, (f32)ox, (f32)oy, 0);
+  ASSERT_GT(get_text(render_, text)->glyph_count, 0);
+  const std::vector<uint8_t> px = draw(set);
+  ASSERT_EQ(px.size(), (size_t)128 * 64 * 4);
+
+  // Every glyph but the space puts ink inside its own box; the space's box,
+  // one pixel in from its edges, stays dark.
+  for (i32 i = 0; i < (i32)s.size(); ++i) {
+    f32 b[4];
+    text_get_character_bounds(render_, text, i, b);
+    const int x0 = ox + (int)std::floor(b[0]), x1 = ox + (int)std::ceil(b[0] + b[2]);
+    const int y0 = oy + (int)std::floor(b[1]), y1 = oy + (int)std::ceil(b[1] + b[3]);
+    if (s[(size_t)i] == ' ') EXPECT_EQ(lit(px, x0 + 1, y0, x1 - 1, y1), 0) << i;
+    else EXPECT_GT(lit(px, x0, y0, x1, y1), 20) << "codepoint " << i;
+  }
+  // Nothing is lit outside the text block (one pixel of tolerance), and the
+  // ink spans most of the block's width.
+  f32 e[4];
+  text_get_extents(render_, text, 0, -1, e);
+  const int ex0 = ox + (int)std::floor(e[0]) - 1, ex1 = ox + (int)std::ceil(e[0] + e[2]) + 1;
+  const int ey0 = oy + (int)std::floor(e[1]) - 1, ey1 = oy + (int)std::ceil(e[1] + e[3]) + 1;
+  const int all = lit(px, 0, 0, width_, height_);
+  EXPECT_GT(all, 100);
+  EXPECT_EQ(lit(px, ex0, ey0, ex1, ey1), all);
+  int ink_x0 = width_, ink_x1 = -1;
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x)
+      if (red(px, x, y) > 140) ink_x0 = std::min(ink_x0, x), ink_x1 = std::max(ink_x1, x);
+  EXPECT_GT(ink_x1 - ink_x0, (int)(e[2] * 0.75f));
+  // White text over black: lit pixels are grey levels, the same in every channel.
+  for (size_t p = 0; p < px.size(); p += 4) {
+    ASSERT_NEAR(px[p], px[p + 1], 2) << p / 4;
+    ASSERT_NEAR(px[p], px[p + 2], 2) << p / 4;
+  }
+
+  // Moving the text moves its pixels.
+  text_set_pos(render_, text, (f32)ox + 40, (f32)oy, 0);
+  const std::vector<uint8_t> moved = draw(set);
+  int shifted = 0;
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x + 40 < width_; ++x) shifted += (red(px, x, y) > 140) == (red(moved, x + 40, y) > 140);
+  EXPECT_EQ(shifted, (width_ - 40) * height_);
+}
+
+}  // namespace
+}  // namespace gl_test
