@@ -3,11 +3,13 @@
 #include "tools/pack/image_pack.h"
 
 #include <stb_image.h>
-#include <stb_rect_pack.h>
 
 #include <cstring>
 
 #include "vexa.types.h"  // hash32
+#include "vx/array.h"
+#include "vx/memory.h"
+#include "vx/packer.h"
 
 namespace vexa::pack {
 
@@ -57,29 +59,34 @@ Bytes image_item(const DecodedImage& image, bool mipmaps) {
 
 bool pack_atlas(const std::vector<AtlasSprite>& sprites, uint32_t material_id, uint32_t image_id, Bytes& image_out,
                 Bytes& atlas_out, std::string& error) {
+  // The engine's rectangle packer, each sprite keeping one pixel clear to its
+  // right and below; the smallest square from 64 to 8192 that takes them all.
+  vx::MallocAllocator allocator;
   for (int size = 64; size <= 8192; size *= 2) {
-    std::vector<stbrp_rect> rects(sprites.size());
+    vx::Array<vx::rect_pack::PackRect> rects(allocator);
     for (size_t i = 0; i < sprites.size(); ++i) {
-      rects[i].id = (int)i;
-      rects[i].w = sprites[i].image.width + 1;
-      rects[i].h = sprites[i].image.height + 1;
+      vx::rect_pack::PackRect r;
+      r.w = (float)sprites[i].image.width;
+      r.h = (float)sprites[i].image.height;
+      r.user = i;
+      vx::array::push_back(rects, r);
     }
-    std::vector<stbrp_node> nodes((size_t)size);
-    stbrp_context context;
-    stbrp_init_target(&context, size, size, nodes.data(), size);
-    if (!rects.empty() && !stbrp_pack_rects(&context, rects.data(), (int)rects.size())) continue;
+    const int32_t bin[2] = {size, size};
+    int32_t used[2] = {0, 0};
+    if (vx::rect_pack::pack(rects, bin, 1, false, used) != (int32_t)sprites.size()) continue;
     DecodedImage atlas;
     atlas.width = atlas.height = size;
     atlas.rgba.assign((size_t)size * size * 4, 0);
     std::vector<AtlasRectData> out;
-    for (const stbrp_rect& r : rects) {
-      const DecodedImage& img = sprites[(size_t)r.id].image;
+    for (const vx::rect_pack::PackRect& placed : rects) {
+      const DecodedImage& img = sprites[placed.user].image;
+      const int rx = (int)placed.x, ry = (int)placed.y;
       for (int y = 0; y < img.height; ++y)
-        std::memcpy(&atlas.rgba[((size_t)(r.y + y) * size + r.x) * 4], &img.rgba[(size_t)y * img.width * 4],
+        std::memcpy(&atlas.rgba[((size_t)(ry + y) * size + rx) * 4], &img.rgba[(size_t)y * img.width * 4],
                     (size_t)img.width * 4);
       AtlasRectData rect;
-      rect.id = vexa::hash32(sprites[(size_t)r.id].name);
-      const float box[4] = {(float)r.x, (float)r.y, (float)img.width, (float)img.height};
+      rect.id = vexa::hash32(sprites[placed.user].name);
+      const float box[4] = {(float)rx, (float)ry, (float)img.width, (float)img.height};
       std::memcpy(rect.rect, box, sizeof(box));
       const float frame[4] = {0, 0, (float)img.width, (float)img.height};
       std::memcpy(rect.frame, frame, sizeof(frame));
