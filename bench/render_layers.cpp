@@ -5,8 +5,9 @@
 // the plain way: a std::vector of items keyed field by field, std::sort with a
 // tuple comparison, and the commands and constants appended to byte vectors.
 // Target: at most 100 ns per geometry per frame. The frame queue is the
-// device's (an 8 MiB arena); a second run records into an arena that holds
-// the whole frame.
+// device's (an 8 MiB arena, grown to the frame's size after the first frame
+// that outgrows it); a second run records into an arena that holds the whole
+// frame from the start.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

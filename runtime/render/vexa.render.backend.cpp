@@ -1,4 +1,4 @@
-// Queue records shared by the backends: a queue owns its linear arena (every
+// Queue records shared by the backends: a queue owns its command arena (every
 // command buffer, encoder and command recorded into it) and its list of
 // committed buffers.
 
@@ -13,14 +13,14 @@ Queue* make_queue(Backend* device, vx::Allocator& allocator, u32 arena_size) {
   queue->device = device;
   queue->allocator = &allocator;
   queue->list = vx::Array<CommandBuffer*>(allocator);
-  queue->linear = vx::create_linear(allocator, arena_size);
+  queue->linear = create_arena(allocator, arena_size);
   return queue;
 }
 
 void free_queue(Queue* queue) {
   if (!queue) return;
   vx::Allocator* allocator = queue->allocator;
-  vx::destroy_linear(*allocator, queue->linear);
+  destroy_arena(*allocator, queue->linear);
   queue->~Queue();
   allocator->deallocate(queue);
 }

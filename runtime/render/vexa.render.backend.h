@@ -8,13 +8,14 @@
 //   record_*           one recording function per command kind
 //   replay             runs every committed command of a queue, then rewinds it
 // Recording never allocates from the heap: buffers, encoders, commands and
-// their lists come from the queue's linear arena, which chains extra blocks
-// from its backing allocator when a busy frame outgrows it.
+// their lists come from the queue's command arena, which chains large chunks
+// when a busy frame outgrows it and keeps them for the frames after.
 
 #include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "render/vexa.render.arena.h"
 #include "render/vexa.render.types.h"
 #include "vx/array.h"
 #include "vx/assert.h"
@@ -178,7 +179,7 @@ enum QueueCounter : u32 {
 struct Queue {
   Backend* device = nullptr;
   vx::Allocator* allocator = nullptr;
-  vx::LinearAllocator* linear = nullptr;
+  CommandArena* linear = nullptr;
   vx::Array<CommandBuffer*> list;
   u64 counters[kQueueCounters] = {};
 };
@@ -216,7 +217,8 @@ void free_queue(Queue* queue);
 // Appends a command of `kind` with `size` payload bytes and returns the payload's address.
 inline void* record_raw(CommandBuffer* cb, CommandKind kind, u32 size) {
   const u32 payload = size ? size : 1;
-  void* p = cb->allocator->allocate(u32(sizeof(Command)) + payload, 8, __FILE__, "create", __LINE__);
+  // The queue's arena directly: the bump is inlined instead of a virtual call.
+  void* p = cb->_queue->linear->allocate(u32(sizeof(Command)) + payload, 8, __FILE__, "create", __LINE__);
   VX_ASSERT_MSG(p != nullptr, "the command arena is exhausted");
   auto* command = static_cast<Command*>(p);
   command->handler = command_handlers[static_cast<u32>(kind)];
