@@ -1,10 +1,6 @@
 // Decoding a 640x360 MPEG-1 clip: frames per second of video playback (decode,
 // RGBA conversion and upload into a null-backend image, one frame per tick)
 // beside a plain FFmpeg loop that only parses and decodes the same bytes.
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,6 +9,7 @@ extern "C" {
 #include "assets/vexa.assets.h"
 #include "io/vexa.video.h"
 #include "render/vexa.render.backend.none.h"
+#include "tests/support/mpeg1_clip.h"
 #include "vexa.names.h"
 #include "vx/memory.h"
 
@@ -22,53 +19,23 @@ constexpr int kWidth = 640, kHeight = 360, kFrames = 60, kFps = 30;
 
 // Moving gradients, so that every frame carries picture data.
 std::vector<uint8_t> encode_clip() {
-  std::vector<uint8_t> out;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
-  if (!codec) return out;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = kWidth;
-  ctx->height = kHeight;
-  ctx->time_base = AVRational{1, kFps};
-  ctx->framerate = AVRational{kFps, 1};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = 15;
-  ctx->max_b_frames = 2;
-  ctx->bit_rate = 1500000;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(ctx, packet) == 0) {
-      out.insert(out.end(), packet->data, packet->data + packet->size);
-      av_packet_unref(packet);
-    }
-  };
-  if (avcodec_open2(ctx, codec, nullptr) == 0) {
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    for (int k = 0; k < kFrames; ++k) {
-      av_frame_make_writable(frame);
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) frame->data[0][y * frame->linesize[0] + x] = (uint8_t)(x + y + k * 4);
-      for (int y = 0; y < kHeight / 2; ++y)
-        for (int x = 0; x < kWidth / 2; ++x) {
-          frame->data[1][y * frame->linesize[1] + x] = (uint8_t)(128 + x - k);
-          frame->data[2][y * frame->linesize[2] + x] = (uint8_t)(128 + y + k);
-        }
-      frame->pts = k;
-      avcodec_send_frame(ctx, frame);
-      drain();
-    }
-    avcodec_send_frame(ctx, nullptr);
-    drain();
-    const uint8_t end_code[4] = {0, 0, 1, 0xB7};
-    out.insert(out.end(), end_code, end_code + 4);
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return out;
+  vexa::test::Mpeg1ClipDesc d;
+  d.width = kWidth;
+  d.height = kHeight;
+  d.frames = kFrames;
+  d.fps = kFps;
+  d.gop = 15;
+  d.max_b_frames = 2;
+  d.bit_rate = 1500000;
+  return vexa::test::encode_mpeg1_clip(d, [](AVFrame* frame, int k) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) frame->data[0][y * frame->linesize[0] + x] = (uint8_t)(x + y + k * 4);
+    for (int y = 0; y < kHeight / 2; ++y)
+      for (int x = 0; x < kWidth / 2; ++x) {
+        frame->data[1][y * frame->linesize[1] + x] = (uint8_t)(128 + x - k);
+        frame->data[2][y * frame->linesize[2] + x] = (uint8_t)(128 + y + k);
+      }
+  });
 }
 
 const std::vector<uint8_t>& clip() {

@@ -1,11 +1,8 @@
 // Video playback: a short MPEG-1 clip encoded here with FFmpeg's encoder, one
 // flat grey level per frame, added as a bytes asset and played into images of
 // the null backend, which keeps their pixels for reading back.
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +11,7 @@ extern "C" {
 #include "io/vexa.video.h"
 #include "modules_fixture.h"
 #include "render/vexa.render.backend.none.h"
+#include "support/mpeg1_clip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -28,51 +26,18 @@ int grey(int k) { return (luma(k) - 16) * 255 / 219; }
 // An MPEG-1 elementary stream of kFrames frames, or empty when the encoder
 // is missing.
 std::vector<uint8_t> encode_clip() {
-  std::vector<uint8_t> out;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
-  if (!codec) return out;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = kWidth;
-  ctx->height = kHeight;
-  ctx->time_base = AVRational{1, kFps};
-  ctx->framerate = AVRational{kFps, 1};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = 4;
-  ctx->max_b_frames = 0;
-  ctx->bit_rate = 2000000;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(ctx, packet) == 0) {
-      out.insert(out.end(), packet->data, packet->data + packet->size);
-      av_packet_unref(packet);
+  vexa::test::Mpeg1ClipDesc d;
+  d.width = kWidth;
+  d.height = kHeight;
+  d.frames = kFrames;
+  d.fps = kFps;
+  return vexa::test::encode_mpeg1_clip(d, [](AVFrame* frame, int k) {
+    for (int y = 0; y < kHeight; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma(k), kWidth);
+    for (int y = 0; y < kHeight / 2; ++y) {
+      std::memset(frame->data[1] + y * frame->linesize[1], 128, kWidth / 2);
+      std::memset(frame->data[2] + y * frame->linesize[2], 128, kWidth / 2);
     }
-  };
-  if (avcodec_open2(ctx, codec, nullptr) == 0) {
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    for (int k = 0; k < kFrames; ++k) {
-      av_frame_make_writable(frame);
-      for (int y = 0; y < kHeight; ++y) std::memset(frame->data[0] + y * frame->linesize[0], luma(k), kWidth);
-      for (int y = 0; y < kHeight / 2; ++y) {
-        std::memset(frame->data[1] + y * frame->linesize[1], 128, kWidth / 2);
-        std::memset(frame->data[2] + y * frame->linesize[2], 128, kWidth / 2);
-      }
-      frame->pts = k;
-      avcodec_send_frame(ctx, frame);
-      drain();
-    }
-    avcodec_send_frame(ctx, nullptr);
-    drain();
-    const uint8_t end_code[4] = {0, 0, 1, 0xB7};
-    out.insert(out.end(), end_code, end_code + 4);
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return out;
+  });
 }
 
 class VideoModule : public ModulesTest {
