@@ -108,13 +108,19 @@ inline vexa::pack::MaterialBasisText test_basis(ID32 library) {
 
 // The logger exists for the whole program, as in the engine; its file goes
 // into a folder of the test program's own, removed at the end.
+// A death test's child process starts in the parent's folder and ends without
+// tearing down, so it logs there instead of making a folder it would leave.
 struct LogEnvironment : ::testing::Environment {
   void SetUp() override {
-    char folder[] = "/tmp/vexa_render_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
+    in_death_test_child_ = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    if (!in_death_test_child_) {
+      const char* base = std::getenv("TMPDIR");
+      std::string folder = std::string(base && *base ? base : "/tmp") + "/vexa_render_test_XXXXXX";
+      ASSERT_NE(mkdtemp(folder.data()), nullptr);
+      folder_ = folder;
+      std::filesystem::current_path(folder_);
+    }
     vx::memory::init(16u << 20);
     vexa::runtime::setup_log("\"test_render\"");
   }
@@ -123,10 +129,11 @@ struct LogEnvironment : ::testing::Environment {
     vx::memory::shutdown();
     std::filesystem::current_path(previous_);
     std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   }
   std::string folder_;
   std::filesystem::path previous_;
+  bool in_death_test_child_ = false;
 };
 inline const auto* const kLogEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
