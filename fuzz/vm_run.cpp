@@ -193,33 +193,7 @@ void collectInputObjects(WrenVM* vm) {
   }
   wrenBlackenObjects(vm);
 
-  Obj* lastCore = shared.lastCoreObject;
-  // Classes go last, newest first, as in the VM's sweep.
-  Obj* deferred = nullptr;
-  Obj* previous = lastCore;
-  Obj* obj = lastCore->next;
-  while (obj != nullptr) {
-    Obj* next = obj->next;
-    if (obj->isDark) {
-      obj->isDark = false;
-      previous = obj;
-    } else {
-      previous->next = next;
-      if (vm->last == obj) vm->last = previous;
-      if (obj->type == OBJ_CLASS || obj->type == OBJ_FOREIGN) {
-        obj->next = deferred;
-        deferred = obj;
-      } else {
-        wrenFreeObj(vm, obj);
-      }
-    }
-    obj = next;
-  }
-  while (deferred != nullptr) {
-    Obj* next = deferred->next;
-    wrenFreeObj(vm, deferred);
-    deferred = next;
-  }
+  wrenSweepAfter(vm, shared.lastCoreObject);
 }
 
 void makeVm() {

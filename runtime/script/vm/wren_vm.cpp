@@ -464,26 +464,14 @@ void wrenGrayRoots(WrenVM* vm) {
   wrenBlackenSymbolTable(vm, &vm->methodNames);
 }
 
-void wrenCollectGarbageFull(WrenVM* vm) {
-  WrenMemoryHookFn hook = vm->config.memoryHookFn;
-  if (hook != nullptr) hook(vm, WREN_MEMORY_GC_BEGIN, "GC", (double)vm->bytesAllocated / kMegabyte, nullptr);
-
-  uint64_t before = vm->bytesAllocated;
-  clock_t startTime = std::clock();
-
-  // Blackening recounts the live bytes.
-  vm->bytesAllocated = 0;
-
-  wrenGrayRoots(vm);
-  wrenBlackenObjects(vm);
-
-  // Sweep: unlink every unmarked object, keeping first and last right, and
-  // free it. Dead classes and foreign objects are chained newest first and
-  // freed after the pass in that order, so that a foreign object is
-  // finalized while its class (always older) still exists.
+// Sweep: unlinks every unmarked object after `previous` (from the first
+// when null), keeping first and last right, frees it and clears the marks
+// of the survivors. Dead classes and foreign objects are chained newest
+// first and freed after the pass in that order, so that a foreign object is
+// finalized while its class (always older) still exists.
+void wrenSweepAfter(WrenVM* vm, Obj* previous) {
   Obj* deferred = nullptr;
-  Obj* previous = nullptr;
-  Obj* obj = vm->first;
+  Obj* obj = previous == nullptr ? vm->first : previous->next;
   while (obj != nullptr) {
     Obj* next = obj->next;
     if (obj->isDark) {
@@ -510,6 +498,22 @@ void wrenCollectGarbageFull(WrenVM* vm) {
     wrenFreeObj(vm, deferred);
     deferred = next;
   }
+}
+
+void wrenCollectGarbageFull(WrenVM* vm) {
+  WrenMemoryHookFn hook = vm->config.memoryHookFn;
+  if (hook != nullptr) hook(vm, WREN_MEMORY_GC_BEGIN, "GC", (double)vm->bytesAllocated / kMegabyte, nullptr);
+
+  uint64_t before = vm->bytesAllocated;
+  clock_t startTime = std::clock();
+
+  // Blackening recounts the live bytes.
+  vm->bytesAllocated = 0;
+
+  wrenGrayRoots(vm);
+  wrenBlackenObjects(vm);
+
+  wrenSweepAfter(vm, nullptr);
 
   uint64_t live = vm->bytesAllocated;
   vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;

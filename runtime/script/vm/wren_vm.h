@@ -174,6 +174,10 @@ WrenVM* wrenNewVMRecord(WrenConfiguration* configuration);
 
 // The stop-the-world mark and sweep.
 void wrenCollectGarbageFull(WrenVM* vm);
+// Frees every unmarked object after `previous` (all of them when null) and
+// clears the marks of the rest; classes and foreign objects go last, newest
+// first.
+void wrenSweepAfter(WrenVM* vm, Obj* previous);
 
 // Collector pieces, also used by the host's incremental collection.
 void wrenGrayObj(WrenVM* vm, Obj* obj);
