@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/script_services.h"
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
 #include "script/vexa.script.h"
@@ -64,15 +65,7 @@ struct Host {
   vexa::pack::Bytes parcel_bytes;
 
   explicit Host(const char* game) {
-    vx::memory::init(16u << 20);
-    vexa::names::init();
-    vexa::plot::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
-    vexa::random::init();
-    vexa::settings::init();
-    vexa::set::init();
-    vexa::assets::init();
+    vexa::test::start_script_services();
     vexa::runtime::set_log_level("warn");
 
     release_bytes = vexa::pack::write_api_release_parcel();
@@ -93,15 +86,7 @@ struct Host {
 
   ~Host() {
     vexa::script::shutdown();
-    vexa::assets::unload_all();
-    vexa::set::shutdown();
-    vexa::settings::destroy();
-    vexa::random::destroy();
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
-    vexa::plot::destroy();
-    vexa::names::destroy();
-    vx::memory::shutdown();
+    vexa::test::stop_script_services();
   }
 };
 

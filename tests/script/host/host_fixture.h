@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "support/script_services.h"
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
 #include "script/vexa.script.h"
@@ -29,15 +30,7 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     // No shutdown request or exit code of an earlier test carries over.
     vexa::runtime::reset_process_state();
-    vx::memory::init(16u << 20);
-    vexa::names::init();
-    vexa::plot::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
-    vexa::random::init();
-    vexa::settings::init();
-    vexa::set::init();
-    vexa::assets::init();
+    vexa::test::start_script_services();
     load_api_modules();
     before_init();
     vexa::script::init();
@@ -46,15 +39,7 @@ class HostTest : public ::testing::Test {
 
   void TearDown() override {
     vexa::script::shutdown();
-    vexa::assets::unload_all();
-    vexa::set::shutdown();
-    vexa::settings::destroy();
-    vexa::random::destroy();
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
-    vexa::plot::destroy();
-    vexa::names::destroy();
-    vx::memory::shutdown();
+    vexa::test::stop_script_services();
   }
 
   // The engine's script API modules, as a game's release parcel carries them.
