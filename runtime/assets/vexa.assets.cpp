@@ -43,6 +43,7 @@ void no_define(ID32, const uint8_t*, uint64_t) {}
 uint32_t no_load_atlas(const uint8_t*, uint64_t) { return 0; }
 void no_id(ID32) {}
 void no_handle(uint32_t) {}
+bool no_basis(ID32) { return false; }
 
 RenderHooks default_hooks() {
   RenderHooks h;
@@ -59,6 +60,8 @@ RenderHooks default_hooks() {
   h.destroy_image = no_handle;
   h.destroy_material = no_handle;
   h.destroy_atlas = no_handle;
+  h.has_material_basis = no_basis;
+  h.undefine_material_basis = no_id;
   return h;
 }
 
@@ -104,16 +107,22 @@ void set_render_hooks(const RenderHooks& hooks) {
   g_render.destroy_image = hooks.destroy_image ? hooks.destroy_image : d.destroy_image;
   g_render.destroy_material = hooks.destroy_material ? hooks.destroy_material : d.destroy_material;
   g_render.destroy_atlas = hooks.destroy_atlas ? hooks.destroy_atlas : d.destroy_atlas;
+  g_render.has_material_basis = hooks.has_material_basis ? hooks.has_material_basis : d.has_material_basis;
+  g_render.undefine_material_basis =
+      hooks.undefine_material_basis ? hooks.undefine_material_basis : d.undefine_material_basis;
 }
 
 void reset_render_hooks() { g_render = default_hooks(); }
 
-// Renderer calls the parcel reader makes for types the store does not record.
+// Renderer calls for the item types the store does not record (the parcel
+// reader's and the script loaders').
 void render_load_material_basis(ID32 id, const uint8_t* b, uint64_t n) { g_render.load_material_basis(id, b, n); }
 void render_define_material_input_block(ID32 id, const uint8_t* b, uint64_t n) {
   g_render.define_material_input_block(id, b, n);
 }
 void render_load_render_pipeline(ID32 id, const uint8_t* b, uint64_t n) { g_render.load_render_pipeline(id, b, n); }
+bool render_has_material_basis(ID32 id) { return g_render.has_material_basis(id); }
+void render_undefine_material_basis(ID32 id) { g_render.undefine_material_basis(id); }
 
 // --- life ---------------------------------------------------------------------
 

@@ -72,11 +72,6 @@ void report(const char* file, unsigned line, const char* expression, const char*
 bool store_copy(Table t, uint64_t id, const uint8_t* bytes, uint64_t length, bool nul, bool unscramble,
                 const char* tag);
 
-// Renderer calls for parcel item types the store does not record.
-void render_load_material_basis(ID32 id, const uint8_t* bytes, uint64_t length);
-void render_define_material_input_block(ID32 id, const uint8_t* bytes, uint64_t length);
-void render_load_render_pipeline(ID32 id, const uint8_t* bytes, uint64_t length);
-
 // Whether the bytes hold a whole, well-formed database cache (nothing is made).
 bool db_cache_valid(const uint8_t* bytes, uint64_t length);
 

@@ -6,6 +6,7 @@
 
 #include "assets/vexa.assets.internal.h"
 #include "assets/vexa.assets.pad.h"
+#include "assets/vexa.assets.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 

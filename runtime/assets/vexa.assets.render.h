@@ -37,11 +37,25 @@ struct RenderHooks {
   void (*destroy_image)(uint32_t image) = nullptr;
   void (*destroy_material)(uint32_t material) = nullptr;
   void (*destroy_atlas)(uint32_t atlas) = nullptr;
+  // Whether a material basis is defined under the id; undefines it.
+  bool (*has_material_basis)(ID32 id) = nullptr;
+  void (*undefine_material_basis)(ID32 id) = nullptr;
 };
 
 // Installs the renderer's functions (copied); null members keep the defaults.
 void set_render_hooks(const RenderHooks& hooks);
 // Back to the defaults that build nothing.
 void reset_render_hooks();
+
+// The renderer-only items (render data, material bases, material input
+// blocks): handed to the installed renderer under the id, never kept in the
+// store. The renderer logs and refuses what it cannot read.
+void render_load_render_pipeline(ID32 id, const uint8_t* bytes, uint64_t length);
+void render_load_material_basis(ID32 id, const uint8_t* bytes, uint64_t length);
+void render_define_material_input_block(ID32 id, const uint8_t* bytes, uint64_t length);
+// Whether the renderer holds a material basis under the id (false with no
+// renderer); undefining one that is not there changes nothing.
+bool render_has_material_basis(ID32 id);
+void render_undefine_material_basis(ID32 id);
 
 }  // namespace vexa::assets

@@ -33,6 +33,10 @@ void hook_input_block(ID32 id, const u8* b, u64 n) {
 void hook_basis(ID32 id, const u8* b, u64 n) {
   if (g_hooked) load_material_basis(g_hooked, id, b, n);
 }
+bool hook_has_basis(ID32 id) { return g_hooked && has_material_basis(g_hooked, id); }
+void hook_undefine_basis(ID32 id) {
+  if (g_hooked) undefine_material(g_hooked, id);
+}
 u32 hook_material(const u8* b, u64 n) { return g_hooked ? load_material_instance(g_hooked, b, n) : 0; }
 void hook_destroy_material(u32 material) {
   if (g_hooked && material) destroy_material(g_hooked, material);
@@ -90,6 +94,8 @@ void install_asset_hooks(Render* render) {
   hooks.reload_render_states_using = hook_reload_states;
   hooks.define_material_input_block = hook_input_block;
   hooks.load_material_basis = hook_basis;
+  hooks.has_material_basis = hook_has_basis;
+  hooks.undefine_material_basis = hook_undefine_basis;
   hooks.load_material_instance = hook_material;
   hooks.destroy_material = hook_destroy_material;
   install_image_and_font_hooks(render, hooks);

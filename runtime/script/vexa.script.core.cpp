@@ -7,6 +7,7 @@
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
+#include "script/vexa.script.assets.load.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -335,6 +336,9 @@ WrenForeignMethodFn bind_settings(const char* s) {
 }
 
 WrenForeignMethodFn bind_assets(const char* class_name, const char* s) {
+  // Loading per type comes first: its "has_input(_)" replaces the placeholder's.
+  if (is(class_name, "Assets"))
+    if (WrenForeignMethodFn fn = assets::bind_load_method(s)) return fn;
   if (is(class_name, "Assets") && is(s, "has_input(_)")) return assets_has_input;
   if (is(class_name, "Assets") && is(s, "load_input(_)")) return assets_load_input;
   if (is(class_name, "Strings") && is(s, "get(_)")) return strings_get;
