@@ -136,7 +136,9 @@ bool read_load_file(WrenVM* vm, const char* text, const char* path, const char* 
     abort_fiberf(vm, "vexa / assets / cannot load %s `%s`: its asset id is 0", kind, text);
     return false;
   }
-  file.bytes = vexa::io::read_file(path, &file.length);
+  // A path that names no file is refused before the read, which would log
+  // its own failure: the fiber's error is the one report of it.
+  if (vexa::io::exists(path) && !vexa::io::is_directory(path)) file.bytes = vexa::io::read_file(path, &file.length);
   if (!file.bytes) {
     abort_fiberf(vm, "vexa / assets / failed to load %s `%s` at path `%s`", kind, text, path);
     return false;
