@@ -187,6 +187,13 @@ void unload(WrenVM* vm) {
   if (id != 0) T.remove(id);
 }
 
+// Inputs are unloaded by "unload_input_(_)", and its messages say so.
+void unload_input(WrenVM* vm) {
+  ID32 id = 0;
+  if (!query_id(vm, "unload_", "input_", id)) return;
+  if (id != 0) store::remove_input(id);
+}
+
 template <const AssetType& T>
 void has(WrenVM* vm) {
   ID32 id = 0;
@@ -395,7 +402,7 @@ constexpr Binding kBindings[] = {
     {"unload_scene(_)", unload<kScene>},
     {"has_scene(_)", has<kScene>},
     {"load_input(_,_)", load<kInput>},
-    {"unload_input_(_)", unload<kInput>},
+    {"unload_input_(_)", unload_input},
     {"has_input(_)", has<kInput>},
     {"get_input(_)", get_input},
     {"load_anim(_,_)", load<kAnim>},

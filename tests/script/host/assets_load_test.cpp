@@ -417,7 +417,9 @@ TEST_F(AssetsLoadTest, AMissingFileAbortsWithTheTypesMessageAndAddsNothing) {
     const std::string call = "Assets." + std::string(c.call) + "(\"gone\", " + q(missing) + c.tail + ")";
     EXPECT_EQ(script("var f = Fiber.new { " + call + " }\nf.try()\nSys.print(f.error)\n"),
               "vexa / assets / failed to load " + std::string(c.word) + " `gone` at path `" + missing + "`\n");
-    if (c.has) EXPECT_EQ(script("Sys.print(Assets." + std::string(c.has) + "(\"gone\"))\n"), "false\n");
+    if (c.has) {
+      EXPECT_EQ(script("Sys.print(Assets." + std::string(c.has) + "(\"gone\"))\n"), "false\n");
+    }
   }
   EXPECT_TRUE(reloads_.empty());
 }
@@ -473,6 +475,7 @@ TEST_F(AssetsLoadTest, IdZeroEmptyFilesAndBadArgumentsAbortBeforeAnyChange) {
       {"Assets.load_settings(\"s\", 1)", "Assets.load_settings expects the path or null as a String"},
       {"Assets.has_mesh(null)", "Assets.has_mesh expects the asset id as a String"},
       {"Assets.unload_mesh([])", "Assets.unload_mesh expects the asset id as a String"},
+      {"Assets.unload_input_(1)", "Assets.unload_input_ expects the asset id as a String"},
       {"Assets.get_image(false)", "Assets.get_image expects the asset id as a String"},
   };
   for (const auto& c : cases) {
