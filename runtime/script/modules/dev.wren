@@ -259,6 +259,7 @@ class Runtime {
       if (version == null) {
         return fail("Failed to fetch the latest version.\nYou can try specify one manually, vexa install <version>")
       }
+      Sys.print(" - latest version is `%(version)`")
       Sys.print("  - latest version found as %(version)...")
     }
 

@@ -160,6 +160,31 @@ TEST_F(DevTest, ProjectPathsAndTarget) {
   });
 }
 
+// Which download addresses are used, and which digests are taken.
+TEST_F(DevTest, DownloadAddressesAndDigests) {
+  expect_rows({
+      {"Runtime.safe_address(\"https://registry.example/modules/vexa/\")", "true"},
+      {"Runtime.safe_address(\"http://127.0.0.1:8080/modules/vexa/\")", "true"},
+      {"Runtime.safe_address(\"http://localhost/x.zip\")", "true"},
+      {"Runtime.safe_address(\"http://[::1]:9000/x.zip\")", "true"},
+      {"Runtime.safe_address(\"http://registry.example/x.zip\")", "false"},
+      {"Runtime.safe_address(\"http://localhost.registry.example/x.zip\")", "false"},
+      {"Runtime.safe_address(\"http://127.0.0.1@registry.example/x.zip\")", "false"},
+      {"Runtime.safe_address(\"ftp://127.0.0.1/x.zip\")", "false"},
+      {"Runtime.safe_address(\"file:///etc/passwd\")", "false"},
+      {"Runtime.safe_address(\"x.zip\")", "false"},
+      {"Runtime.safe_address(5)", "false"},
+      {"Runtime.sha256_text(\"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\")",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"Runtime.sha256_text(\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a\")", "null"},
+      {"Runtime.sha256_text(\"ga7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\")", "null"},
+      {"Runtime.sha256_text(null)", "null"},
+      {"Runtime.latest_of([{\"version\": \"1.10.0\"}, {\"version\": \"1.9.0\"}, {\"version\": \"../2.0.0\"}, 3])",
+       "1.10.0"},
+      {"Runtime.latest_of([{\"version\": \"2.0.0/..\"}])", "null"},
+  });
+}
+
 const char* kVersion = "2023.1.0";
 
 // A project folder and a module cache of the test's own, with the user's
@@ -508,7 +533,8 @@ TEST_F(DevInstallTest, InstallsAVerifiedReleaseThenSwitchesToIt) {
           "1.5.0", archive);
 
   std::string out = command(" \"install\"");
-  EXPECT_NE(out.find("\ninstalling vexa, fetching latest version...\n  - latest version found as 1.5.0...\n"),
+  EXPECT_NE(out.find("\ninstalling vexa, fetching latest version...\n - latest version is `1.5.0`\n"
+                     "  - latest version found as 1.5.0...\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\nvexa version 1.5.0 was installed!\n"), std::string::npos) << out;
