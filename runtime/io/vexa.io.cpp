@@ -534,6 +534,14 @@ bool copy_path(const char* from, const char* to, bool overwrite) {
   return ok;
 }
 
+bool rename_path(const char* from, const char* to) {
+  if (!usable(from) || !usable(to)) return false;
+  struct stat st;
+  // rename() would replace a file or an empty folder at the destination.
+  if (::lstat(to, &st) == 0) return false;
+  return ::rename(from, to) == 0;
+}
+
 const char* os() { return "linux"; }
 
 char* home_directory() {

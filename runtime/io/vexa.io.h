@@ -63,6 +63,9 @@ bool copy_file(const char* from, const char* to, bool overwrite);
 // into the destination folder, which is created even when the tree is empty.
 // Symbolic links inside the tree are copied as links, never followed.
 bool copy_path(const char* from, const char* to, bool overwrite);
+// Moves a file or folder to a new name on the same file system in one step
+// (a rename), refusing an existing destination. True when it moved.
+bool rename_path(const char* from, const char* to);
 
 // The platform name; constant text, not to be freed.
 const char* os();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,6 +95,15 @@ void io_internal_init(WrenVM* vm) {
 
 void io_shutdown(WrenVM* vm) {
   vexa::runtime::shutdown(0);
+  wrenSetSlotNull(vm, 0);
+}
+
+// Requests the shutdown with a given exit code (a front end handing back the
+// code of the program it ran).
+void io_shutdown_code(WrenVM* vm) {
+  int64_t code = 0;
+  if (!integer_arg(vm, 1, INT32_MIN, INT32_MAX, 0, "IO.shutdown exit code", code)) return;
+  vexa::runtime::shutdown((int32_t)code);
   wrenSetSlotNull(vm, 0);
 }
 
@@ -550,14 +560,15 @@ const Entry kStatics[] = {
     {"runtime_game_init()", not_available}, {"runtime_game_ready()", not_available},
     {"runtime_game_entry()", not_available}, {"plugin_load_(_,_)", not_available},
     {"plugin_unload_(_)", not_available}, {"exists(_)", io_exists}, {"delete_path(_)", not_available},
-    {"copy_path(_,_,_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_extract(_,_)", not_available},
+    {"copy_path(_,_,_)", not_available}, {"rename_path(_,_)", not_available},
+    {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_extract(_,_)", not_available},
     {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
     {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory},
     {"home_directory()", io_home_directory}, {"process_path()", not_available}, {"app_directory()", not_available},
     {"prefs_directory(_,_)", io_prefs_directory}, {"env_get(_)", not_available}, {"env_set(_,_)", not_available},
     {"env_unset(_)", not_available}, {"env_path_add(_)", not_available}, {"os()", io_os},
     {"list_directory_(_,_)", io_list_directory}, {"cwd()", io_cwd}, {"set_cwd(_)", not_available},
-    {"shutdown()", io_shutdown}, {"isatty(_)", not_available}, {"clipboard_get()", not_available},
+    {"shutdown()", io_shutdown}, {"shutdown(_)", io_shutdown_code}, {"isatty(_)", not_available}, {"clipboard_get()", not_available},
     {"clipboard_set(_)", not_available}, {"path(_)", io_path}, {"parse_vx(_,_)", vx_parse_binding},
     {"stringify_vx(_,_,_,_,_)", vx_stringify_binding}, {"dialog_open(_)", not_available},
     {"dialog_open(_,_)", not_available}, {"dialog_save(_)", not_available}, {"dialog_save(_,_)", not_available},

@@ -24,6 +24,7 @@
 #include "io/vexa.io.h"
 #include "io/vexa.os.h"
 #include "io/vexa.process.h"
+#include "io/vexa.sha256.h"
 #include "io/vexa.strings.h"
 #include "io/vexa.zip.h"
 #include "plugin/vexa.plugin.h"
@@ -119,6 +120,25 @@ void io_copy_path(WrenVM* vm) {
   std::free(normal);
   while (source.size() > 1 && source.back() == '/') source.pop_back();
   wrenSetSlotBool(vm, 0, vexa::io::copy_path(source.c_str(), to, bool_arg(vm, 3)));
+}
+
+void io_rename_path(WrenVM* vm) {
+  const char* from = optional_text(vm, 1);
+  const char* to = optional_text(vm, 2);
+  wrenSetSlotBool(vm, 0, from && to && vexa::io::rename_path(from, to));
+}
+
+// The file's SHA-256 as lowercase hexadecimal text; null when it cannot be
+// read.
+void io_sha256_file(WrenVM* vm) {
+  const char* path = text_arg(vm, 1, "IO.sha256_file expects a path string");
+  if (!path) return;
+  std::string hex;
+  if (!vexa::io::sha256_file(path, hex)) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  wrenSetSlotString(vm, 0, hex.c_str());
 }
 
 void io_zip_decompress(WrenVM* vm) {
@@ -787,6 +807,8 @@ const Binding kServices[] = {
     {"plugin_unload_(_)", io_plugin_unload},
     {"delete_path(_)", io_delete_path},
     {"copy_path(_,_,_)", io_copy_path},
+    {"rename_path(_,_)", io_rename_path},
+    {"sha256_file(_)", io_sha256_file},
     {"zip_decompress(_)", io_zip_decompress},
     {"zip_extract(_,_)", io_zip_extract},
     {"zip_path(_,_,_)", io_zip_path},

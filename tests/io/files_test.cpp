@@ -293,6 +293,28 @@ TEST_F(Files, CopyFileAndTrees) {
   EXPECT_TRUE(io::copy_path(at("s").c_str(), at("copy/s").c_str(), true));
 }
 
+TEST_F(Files, RenamePathMovesInOneStepAndNeverReplaces) {
+  ::mkdir(at("from").c_str(), 0755);
+  put(at("from/f"), "f");
+  EXPECT_TRUE(io::rename_path(at("from").c_str(), at("to").c_str()));
+  EXPECT_FALSE(io::exists(at("from").c_str()));
+  EXPECT_EQ(get(at("to/f")), "f");
+
+  // An existing destination stays as it is, an empty folder or a file alike.
+  ::mkdir(at("other").c_str(), 0755);
+  ::mkdir(at("empty").c_str(), 0755);
+  put(at("file"), "keep");
+  EXPECT_FALSE(io::rename_path(at("other").c_str(), at("empty").c_str()));
+  EXPECT_TRUE(io::exists(at("other").c_str()));
+  EXPECT_FALSE(io::rename_path(at("to/f").c_str(), at("file").c_str()));
+  EXPECT_EQ(get(at("file")), "keep");
+  EXPECT_EQ(get(at("to/f")), "f");
+
+  EXPECT_FALSE(io::rename_path(at("missing").c_str(), at("x").c_str()));
+  EXPECT_FALSE(io::rename_path(nullptr, at("x").c_str()));
+  EXPECT_FALSE(io::rename_path(at("to").c_str(), ""));
+}
+
 TEST(Environment, GetSetUnset) {
   EXPECT_TRUE(io::env_set("VEXA_IO_TEST", "value"));
   EXPECT_EQ(take(io::env_get("VEXA_IO_TEST")), "value");

@@ -1,10 +1,12 @@
 // The development entry class and its tools: the command-line front end
-// (`Runtime`) that finds the engine version a project asks for and hands the
-// project to `vexa: project`, the project's file locations (`ProjectPaths`),
-// the build target record (`Target`), a vx reader, writer and flattener
-// written in Wren (`VX`), and small string and path helpers (`Str`).
+// (`Runtime`) that finds the engine version a project asks for, switches to
+// another installed runtime, installs verified releases from the module
+// registry and hands the project to `vexa: project`, the project's file
+// locations (`ProjectPaths`), the build target record (`Target`), a vx reader,
+// writer and flattener written in Wren (`VX`), and small string and path
+// helpers (`Str`).
 import "vexa/version" for RuntimeVersion
-import "vexa/io" for IO, Flags, Regex
+import "vexa/io" for IO, Flags, Regex, Process, URL
 import "vexa/semver" for SemVer
 
 class ProjectPaths {
@@ -108,7 +110,10 @@ class Runtime {
       import "vexa: pakrane" for Pakrane
       Pakrane.run(_list.count > 2 ? _list[2..-1] : [])
     } else if (action == "install" || action == "update") {
-      install(_cache, next_flag(1, null))
+      // The process ends with the outcome, so that a failed install never
+      // reads as success to whoever ran it.
+      var installed = install(_cache, next_flag(1, null))
+      IO.shutdown(installed == null ? 1 : 0)
     } else {
       Sys.print("\nvexa / cli")
       Sys.print("unknown action: `%(action)`")
@@ -151,7 +156,8 @@ class Runtime {
     return valid == ver ? ver : null
   }
 
-  // The registry's release list location; empty until one is configured.
+  // The module registry's address (setting `engine.dev.registry`), without
+  // trailing slashes; empty while none is configured.
   static registry() {
     var fiber = Fiber.new {
       import "vexa: settings" for Settings
@@ -159,9 +165,80 @@ class Runtime {
     }
     var value = fiber.try()
     if (fiber.error != null || !(value is String)) return ""
+    while (value.endsWith("/")) value = value[0...-1]
     return value
   }
 
+  // Whether a download address may be used: HTTPS, or plain HTTP only to
+  // this machine (a local registry).
+  static safe_address(url) {
+    if (!(url is String)) return false
+    var info = URL.parse(url)
+    if (info == null) return false
+    var host = info["host"]
+    if (info["protocol"] == "https") return host != ""
+    if (info["protocol"] == "http") return ["127.0.0.1", "localhost", "[::1]"].contains(host)
+    return false
+  }
+
+  // A SHA-256 given as 64 hexadecimal digits, in lowercase; null for any
+  // other value.
+  static sha256_text(value) {
+    if (!(value is String) || value.bytes.count != 64) return null
+    var out = []
+    for (b in value.bytes) {
+      if (b >= 48 && b <= 57 || b >= 97 && b <= 102) {
+        out.add(String.fromByte(b))
+      } else if (b >= 65 && b <= 70) {
+        out.add(String.fromByte(b + 32))
+      } else {
+        return null
+      }
+    }
+    return out.join()
+  }
+
+  // The registry's release list at `url`: its `releases` list, or null after
+  // saying why.
+  get_releases(url) {
+    var response = IO.http_sync(url)
+    if (response == null) return fail("Failed to reach the module registry at `%(url)`.")
+    if (response.status != 200) {
+      return fail("The module registry answered `%(url)` with status %(response.status).")
+    }
+    var parser = Fiber.new { VX.parse(response.body) }
+    var root = parser.try()
+    if (parser.error != null || !(root is Map)) return fail("Failed to parse the pakrane response as json!")
+    var releases = root["releases"]
+    if (!(releases is List)) return fail("Failed to find the releases node?")
+    return releases
+  }
+
+  // The latest version of a release list; versions that could not name a
+  // cache folder are left out.
+  static latest_of(releases) {
+    var versions = []
+    for (release in releases) {
+      if (release is Map && Runtime.checked_version(release["version"]) != null) versions.add(release["version"])
+    }
+    if (versions.count == 0) return null
+    return SemVer.sort(versions)[-1]
+  }
+
+  get_latest_version(url) {
+    var releases = get_releases(url)
+    if (releases == null) return null
+    var latest = Runtime.latest_of(releases)
+    if (latest == null) return fail("Failed to find a release with a valid version?")
+    Sys.print(" - latest version is `%(latest)`")
+    return latest
+  }
+
+  // Downloads a release from the registry, checks it against the SHA-256 its
+  // release list gives and unpacks it into the cache's vexa/VERSION folder.
+  // The archive is unpacked into a folder beside that one, which takes its
+  // name only once everything has succeeded; any failure leaves the cache as
+  // it was. The version on success, else null after saying why.
   install(cache, version) {
     if (version != null && Runtime.checked_version(version) == null) {
       return fail("`%(version)` is not a version that can be installed (expected major.minor.patch).")
@@ -170,7 +247,126 @@ class Runtime {
     if (registry == "") {
       return fail("No module registry is configured (setting `engine.dev.registry`), so vexa cannot be installed or updated.")
     }
-    return fail("Downloading from the module registry `%(registry)` is not available in this build.")
+    var base = registry + "/modules/vexa"
+    if (!Runtime.safe_address(base + "/")) {
+      return fail("The module registry `%(registry)` is not used: downloads go over https only (plain http only to this machine).")
+    }
+    var releases = get_releases(base + "/")
+    if (releases == null) return null
+    if (version == null) {
+      Sys.print("\ninstalling vexa, fetching latest version...")
+      version = Runtime.latest_of(releases)
+      if (version == null) {
+        return fail("Failed to fetch the latest version.\nYou can try specify one manually, vexa install <version>")
+      }
+      Sys.print(" - latest version is `%(version)`")
+      Sys.print("  - latest version found as %(version)...")
+    }
+
+    var folder = cache + "/vexa"
+    var ver_path = folder + "/" + version
+    if (IO.exists(ver_path)) {
+      if (!__flags.has("force")) {
+        return fail("- vexa %(version) seems to already be installed!\n- To reinstall, delete `%(ver_path)` and try again\n")
+      }
+      Sys.print("  - forced - installing over existing install at `%(ver_path)`")
+    }
+
+    var release = null
+    for (entry in releases) {
+      if (entry is Map && entry["version"] == version) release = entry
+    }
+    if (release == null) return fail("vexa %(version) is not in the module registry's release list.")
+    var sha256 = Runtime.sha256_text(release["sha256"])
+    if (sha256 == null) {
+      return fail("The release list gives no valid SHA-256 for vexa %(version), so it is not installed.")
+    }
+    var archive_url = release["archive"]
+    if (archive_url == null) archive_url = base + "/" + version + "/vexa-" + version + ".zip"
+    if (!Runtime.safe_address(archive_url)) {
+      return fail("The archive address `%(archive_url)` of vexa %(version) is not used: downloads go over https only (plain http only to this machine).")
+    }
+
+    var tmp = cache + "/.tmp"
+    for (path in [cache, tmp, folder]) {
+      if (!IO.exists(path)) IO.make_directory(path)
+      if (!IO.is_directory(path)) return fail("Failed to create the folder `%(path)`.")
+    }
+
+    Sys.print("\ninstalling vexa version %(version) ...\n")
+    Sys.print("  - destination `%(ver_path)`")
+    var tmp_zip = tmp + "/vexa-" + version + ".zip"
+    Sys.print("  - downloading to tmp file `%(tmp_zip)`...\n")
+    var response = IO.http_sync(archive_url)
+    if (response == null) return fail("Failed to download `%(archive_url)`.")
+    if (response.status != 200) {
+      return fail("Failed to download `%(archive_url)`: the server answered with status %(response.status).")
+    }
+    if (IO.exists(tmp_zip)) IO.delete_path(tmp_zip)
+    if (!IO.write(tmp_zip, response.body)) {
+      IO.delete_path(tmp_zip)
+      return fail("Failed to write the download to `%(tmp_zip)`.")
+    }
+    var digest = IO.sha256_file(tmp_zip)
+    if (digest != sha256) {
+      IO.delete_path(tmp_zip)
+      return fail("The archive of vexa %(version) does not match its SHA-256 (expected %(sha256), got %(digest)), so it is not installed.")
+    }
+
+    Sys.print("\n  - done, unzipping...\n")
+    var staging = folder + "/." + version + ".installing"
+    if (IO.exists(staging) && !IO.delete_path(staging)) {
+      IO.delete_path(tmp_zip)
+      return fail("Failed to clear `%(staging)` from an earlier install.")
+    }
+    var extracted = IO.zip_extract(tmp_zip, staging)
+    IO.delete_path(tmp_zip)
+    if (!extracted) {
+      IO.delete_path(staging)
+      return fail("Failed to unzip the archive of vexa %(version), so it is not installed.")
+    }
+    if (!IO.exists(staging + "/module.vx")) {
+      IO.delete_path(staging)
+      return fail("The archive of vexa %(version) holds no `module.vx`, so it is not installed.")
+    }
+
+    // A forced install keeps the old folder until the new one is in place.
+    var replaced = null
+    if (IO.exists(ver_path)) {
+      replaced = folder + "/." + version + ".replaced"
+      if (IO.exists(replaced)) IO.delete_path(replaced)
+      if (!IO.rename_path(ver_path, replaced)) {
+        IO.delete_path(staging)
+        return fail("Failed to move the existing install `%(ver_path)` aside.")
+      }
+    }
+    if (!IO.rename_path(staging, ver_path)) {
+      if (replaced != null) IO.rename_path(replaced, ver_path)
+      IO.delete_path(staging)
+      return fail("Failed to move the unpacked runtime into `%(ver_path)`.")
+    }
+    if (replaced != null) IO.delete_path(replaced)
+
+    var list_file = cache + "/.modules"
+    if (!IO.exists(list_file)) IO.write(list_file, "vexa : %(version) : %(ver_path)")
+    Sys.print("\n  - done.")
+    Sys.print("\nvexa version %(version) was installed!\n")
+    return version
+  }
+
+  // Runs the installed runtime `ver` with this command line and `--runtime
+  // ver`, and ends this process with its exit code.
+  switch_runtime(ver) {
+    var ver_path = _cache + "/vexa/" + ver
+    var binary = ver_path + "/bin/" + IO.os() + "/" + (IO.os() == "windows" ? "vexa.exe" : "vexa")
+    if (!IO.exists(binary) || IO.is_directory(binary)) {
+      Fiber.abort("vexa / dev / project / runtime `%(ver)` has no executable at `%(binary)`")
+    }
+    Sys.print("vexa / dev / project / using runtime `%(ver)` at `%(binary)`")
+    var args = (_list.count > 1 ? _list[1..-1] : []) + ["--runtime", ver]
+    var result = Process.exec(binary, args, {"silent": false, "quoted": true})
+    IO.shutdown(result[0])
+    return result[0]
   }
 
   get_dev_version() {
@@ -227,7 +423,8 @@ class Runtime {
           IO.runtime_dev_modules_set("vexa", _cache + "/vexa/" + RuntimeVersion)
         }
       } else if (ver != version) {
-        Fiber.abort("vexa / dev / project / the project asks for runtime `%(ver)`, this is `%(version)`; starting another runtime is not available in this build")
+        switch_runtime(ver)
+        return
       } else {
         Sys.print("vexa / dev / project / runtime ok `%(ver)` `%(version)`")
       }

@@ -1,14 +1,23 @@
 // The development front end of vexa/dev and its Wren-side helpers (vx reader,
 // writer and flattener, string and path helpers), run through the script host.
+#include <openssl/evp.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/vexa.http.h"
 #include "script/host/host_fixture.h"
 #include "support/temp_folder.h"
 
@@ -148,6 +157,31 @@ TEST_F(DevTest, ProjectPathsAndTarget) {
       {"Runtime.vexa(\"\\\"/bin/vexa\\\" \\\"run\\\" \\\"--flags\\\"\").next_flag(1, \"project\")", "project"},
       {"Runtime.vexa(\"\\\"/bin/vexa\\\" \\\"run\\\" \\\"game\\\"\").next_flag(1, \"project\")", "game"},
       {"Runtime.vexa(\"\\\"/bin/vexa\\\" \\\"run\\\"\").next_flag(1, \"project\")", "project"},
+  });
+}
+
+// Which download addresses are used, and which digests are taken.
+TEST_F(DevTest, DownloadAddressesAndDigests) {
+  expect_rows({
+      {"Runtime.safe_address(\"https://registry.example/modules/vexa/\")", "true"},
+      {"Runtime.safe_address(\"http://127.0.0.1:8080/modules/vexa/\")", "true"},
+      {"Runtime.safe_address(\"http://localhost/x.zip\")", "true"},
+      {"Runtime.safe_address(\"http://[::1]:9000/x.zip\")", "true"},
+      {"Runtime.safe_address(\"http://registry.example/x.zip\")", "false"},
+      {"Runtime.safe_address(\"http://localhost.registry.example/x.zip\")", "false"},
+      {"Runtime.safe_address(\"http://127.0.0.1@registry.example/x.zip\")", "false"},
+      {"Runtime.safe_address(\"ftp://127.0.0.1/x.zip\")", "false"},
+      {"Runtime.safe_address(\"file:///etc/passwd\")", "false"},
+      {"Runtime.safe_address(\"x.zip\")", "false"},
+      {"Runtime.safe_address(5)", "false"},
+      {"Runtime.sha256_text(\"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\")",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"Runtime.sha256_text(\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a\")", "null"},
+      {"Runtime.sha256_text(\"ga7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\")", "null"},
+      {"Runtime.sha256_text(null)", "null"},
+      {"Runtime.latest_of([{\"version\": \"1.10.0\"}, {\"version\": \"1.9.0\"}, {\"version\": \"../2.0.0\"}, 3])",
+       "1.10.0"},
+      {"Runtime.latest_of([{\"version\": \"2.0.0/..\"}])", "null"},
   });
 }
 
@@ -358,6 +392,270 @@ TEST_F(DevFrontEndTest, InstallWithoutARegistrySaysSo) {
   out = front_end(" \"update\" \"../1.0.0\"");
   EXPECT_NE(out.find("`../1.0.0` is not a version that can be installed"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(root / "modules" / "vexa" / "1.0.0"));
+}
+
+// --- installs from a registry on this machine, and switching runtimes ---------------------
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  unsigned mode = 0644;
+};
+
+// A zip archive of the entries, made with the zip library as a publisher
+// would, read back as bytes.
+std::string make_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(za, nullptr);
+  if (!za) return {};
+  for (const ZipEntry& e : entries) {
+    zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+    const zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << e.name;
+    zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, (0100000u | e.mode) << 16);
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr), 1);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The names directly in a folder (none when it is missing), dot-names too.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A stand-in runtime: it prints its arguments and ends with exit code 7.
+const char* kStandIn = "#!/bin/sh\necho \"stand-in runtime: $*\"\nexit 7\n";
+
+// A module registry on this machine (the engine's own HTTP server, served
+// from a thread of the test): the release list at /modules/vexa/ and the
+// archives below it, both set by the test.
+class DevInstallTest : public DevFrontEndTest {
+ protected:
+  void before_init() override {
+    DevFrontEndTest::before_init();
+    server = vexa::io::http_server_create("127.0.0.1", 0);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(vexa::io::http_server_route(server, false, "/modules/vexa/",
+                                            [this](const vexa::io::HttpServedRequest&,
+                                                   vexa::io::HttpServedResponse& res) {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              res.body = release_list;
+                                            }));
+    ASSERT_TRUE(vexa::io::http_server_route(server, false, "/modules/vexa/.+",
+                                            [this](const vexa::io::HttpServedRequest& req,
+                                                   vexa::io::HttpServedResponse& res) {
+                                              std::lock_guard<std::mutex> lock(mutex);
+                                              const auto it = served.find(req.path);
+                                              if (it == served.end()) {
+                                                res.status = 404;
+                                              } else {
+                                                res.body = it->second;
+                                              }
+                                            }));
+    registry = "http://127.0.0.1:" + std::to_string(vexa::io::http_server_port(server));
+    set_registry(registry);
+    serving = std::thread([this] {
+      while (!stop.load()) {
+        if (!vexa::io::http_server_serve_one(server)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+
+  void TearDown() override {
+    stop.store(true);
+    if (serving.joinable()) serving.join();
+    if (server) vexa::io::http_server_destroy(server);
+    DevFrontEndTest::TearDown();
+  }
+
+  void set_registry(const std::string& address) {
+    vexa::settings::set_string(vexa::hash32("engine.dev.registry"), address.c_str());
+  }
+
+  // Serves `list` as the release list and `archive` at the registry's path
+  // for `version`.
+  void publish(const std::string& list, const std::string& version, const std::string& archive) {
+    std::lock_guard<std::mutex> lock(mutex);
+    release_list = list;
+    served.clear();
+    if (!version.empty()) served["/modules/vexa/" + version + "/vexa-" + version + ".zip"] = archive;
+  }
+
+  std::string runtime_archive(const std::string& version) {
+    return make_zip(temp.path() / "made.zip", {{"module.vx", "version = \"" + version + "\"\n"},
+                                               {"bin/linux/vexa", kStandIn, 0755},
+                                               {"assets/project.wren", "class Handler {}\n"}});
+  }
+
+  // Runs the front end, with the process state (shutdown request, exit
+  // code) fresh for it.
+  std::string command(const std::string& args) {
+    vexa::runtime::reset_process_state();
+    return front_end(args);
+  }
+
+  std::filesystem::path cache() const { return root / "modules"; }
+
+  vexa::io::HttpServer* server = nullptr;
+  std::thread serving;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::string release_list;
+  std::map<std::string, std::string> served;
+  std::string registry;
+};
+
+TEST_F(DevInstallTest, InstallsAVerifiedReleaseThenSwitchesToIt) {
+  const std::string archive = runtime_archive("1.5.0");
+  publish("{\"releases\": [{\"version\": \"1.4.9\", \"sha256\": \"" + sha256_hex("other") +
+              "\"}, {\"version\": \"1.5.0\", \"sha256\": \"" + sha256_hex(archive) + "\"}]}",
+          "1.5.0", archive);
+
+  std::string out = command(" \"install\"");
+  EXPECT_NE(out.find("\ninstalling vexa, fetching latest version...\n - latest version is `1.5.0`\n"
+                     "  - latest version found as 1.5.0...\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nvexa version 1.5.0 was installed!\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unfortunately"), std::string::npos) << out;
+  EXPECT_TRUE(vexa::runtime::shutdown_requested());
+  EXPECT_EQ(vexa::runtime::exit_code, 0);
+  const auto installed = cache() / "vexa" / "1.5.0";
+  // No folder of the unpacking is left beside it.
+  EXPECT_EQ(names_in(cache() / "vexa"), std::vector<std::string>({"1.5.0"}));
+  EXPECT_TRUE(std::filesystem::exists(installed / "module.vx"));
+  EXPECT_TRUE(std::filesystem::exists(installed / "assets" / "project.wren"));
+  EXPECT_TRUE(access((installed / "bin" / "linux" / "vexa").c_str(), X_OK) == 0);
+  EXPECT_TRUE(names_in(cache() / ".tmp").empty());
+  std::ifstream list(cache() / ".modules");
+  std::stringstream list_text;
+  list_text << list.rdbuf();
+  EXPECT_EQ(list_text.str(), "vexa : 1.5.0 : " + installed.string());
+
+  // Installed already: refused unless forced.
+  out = command(" \"update\" \"1.5.0\"");
+  EXPECT_NE(out.find("- vexa 1.5.0 seems to already be installed!"), std::string::npos) << out;
+  EXPECT_EQ(vexa::runtime::exit_code, 1);
+  std::filesystem::remove(installed / "assets" / "project.wren");
+  out = command(" \"update\" \"1.5.0\" \"--force\"");
+  EXPECT_NE(out.find("  - forced - installing over existing install at `" + installed.string() + "`"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("vexa version 1.5.0 was installed!"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(installed / "assets" / "project.wren"));
+  EXPECT_EQ(names_in(cache() / "vexa"), std::vector<std::string>({"1.5.0"}));
+
+  // A project asking for it runs it with this command line, and its exit
+  // code becomes this process's.
+  write_project("\"1.5.0\"");
+  out = command(" \"run\" \"--target\" \"web\"");
+  EXPECT_NE(out.find("vexa / dev / project / using runtime `1.5.0` at `" +
+                     (installed / "bin" / "linux" / "vexa").string() + "`\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("stand-in runtime: run --target web --runtime 1.5.0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("handler"), std::string::npos) << out;
+  EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
+  EXPECT_TRUE(vexa::runtime::shutdown_requested());
+  EXPECT_EQ(vexa::runtime::exit_code, 7);
+}
+
+// Each refused install says why, ends with exit code 1 and leaves nothing
+// in the cache: no runtime folder, no unpacking folder, no download, no list.
+TEST_F(DevInstallTest, RefusedInstallsLeaveNothingBehind) {
+  const std::string good = runtime_archive("1.5.0");
+  const std::string escaping =
+      make_zip(temp.path() / "escaping.zip", {{"module.vx", "version = \"1.5.0\"\n"}, {"../escape.txt", "out"}});
+  const std::string no_module = make_zip(temp.path() / "bare.zip", {{"bin/linux/vexa", kStandIn, 0755}});
+  auto listed = [](const std::string& version, const std::string& sha) {
+    return "{\"releases\": [{\"version\": \"" + version + "\"" + (sha.empty() ? "" : ", \"sha256\": \"" + sha + "\"") +
+           "}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string archive;
+    std::string args;
+    std::string message;
+    std::string registry = "";
+  };
+  const std::vector<Case> cases = {
+      {"wrong hash", listed("1.5.0", sha256_hex(good + "x")), good, " \"install\" \"1.5.0\"",
+       "The archive of vexa 1.5.0 does not match its SHA-256 (expected " + sha256_hex(good + "x") + ", got " +
+           sha256_hex(good) + "), so it is not installed."},
+      {"missing hash", listed("1.5.0", ""), good, " \"install\" \"1.5.0\"",
+       "The release list gives no valid SHA-256 for vexa 1.5.0, so it is not installed."},
+      {"hash of another length", listed("1.5.0", sha256_hex(good).substr(2)), good, " \"install\"",
+       "The release list gives no valid SHA-256 for vexa 1.5.0"},
+      {"version text leaving the cache", listed("1.5.0", sha256_hex(good)), good, " \"install\" \"../1.5.0\"",
+       "`../1.5.0` is not a version that can be installed"},
+      {"registry's version text leaving the cache", listed("../../1.5.0", sha256_hex(good)), good, " \"update\"",
+       "Failed to fetch the latest version."},
+      {"zip entry leaving the folder", listed("1.5.0", sha256_hex(escaping)), escaping, " \"install\" \"1.5.0\"",
+       "Failed to unzip the archive of vexa 1.5.0, so it is not installed."},
+      {"archive without a runtime", listed("1.5.0", sha256_hex(no_module)), no_module, " \"install\"",
+       "The archive of vexa 1.5.0 holds no `module.vx`, so it is not installed."},
+      {"archive not served", listed("1.5.0", sha256_hex(good)), "", " \"install\" \"1.5.0\"",
+       "Failed to download `" + registry + "/modules/vexa/1.5.0/vexa-1.5.0.zip`: the server answered with status 404."},
+      {"archive over plain http elsewhere",
+       "{\"releases\": [{\"version\": \"1.5.0\", \"sha256\": \"" + sha256_hex(good) +
+           "\", \"archive\": \"http://example.invalid/vexa-1.5.0.zip\"}]}",
+       good, " \"install\"",
+       "The archive address `http://example.invalid/vexa-1.5.0.zip` of vexa 1.5.0 is not used: downloads go over "
+       "https only (plain http only to this machine)."},
+      {"registry over plain http elsewhere", listed("1.5.0", sha256_hex(good)), good, " \"install\"",
+       "The module registry `http://example.invalid` is not used", "http://example.invalid/"},
+      {"version not released", listed("1.5.0", sha256_hex(good)), good, " \"install\" \"1.6.0\"",
+       "vexa 1.6.0 is not in the module registry's release list."},
+  };
+  for (const Case& c : cases) {
+    set_registry(c.registry.empty() ? registry : c.registry);
+    publish(c.list, c.archive.empty() ? "" : "1.5.0", c.archive);
+    const std::string out = command(c.args);
+    EXPECT_NE(out.find("\nUnfortunately something went wrong!\n" + c.message), std::string::npos) << c.name << "\n"
+                                                                                                  << out;
+    EXPECT_EQ(out.find("was installed"), std::string::npos) << c.name << "\n" << out;
+    EXPECT_TRUE(vexa::runtime::shutdown_requested()) << c.name;
+    EXPECT_EQ(vexa::runtime::exit_code, 1) << c.name;
+    EXPECT_TRUE(names_in(cache() / "vexa").empty()) << c.name;
+    EXPECT_TRUE(names_in(cache() / ".tmp").empty()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(cache() / ".modules")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(cache() / "escape.txt")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(cache() / "vexa" / "escape.txt")) << c.name;
+  }
+}
+
+// A runtime installed by hand without its executable is not started.
+TEST_F(DevInstallTest, SwitchingToARuntimeWithoutItsExecutableIsRefused) {
+  install_fixture("1.5.0");
+  write_project("\"1.5.0\"");
+  const std::string out = command(" \"run\"");
+  EXPECT_NE(out.find("abort: vexa / dev / project / runtime `1.5.0` has no executable at `" +
+                     (cache() / "vexa" / "1.5.0" / "bin" / "linux" / "vexa").string() + "`"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("handler"), std::string::npos) << out;
 }
 
 }  // namespace
