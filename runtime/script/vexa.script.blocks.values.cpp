@@ -31,13 +31,12 @@ using vexa::blocks::kMaxAddressDepth;
 
 i64 to_i32(double v) { return vexa::clamp_to_integer(v, INT32_MIN, INT32_MAX, 0); }
 i64 to_i64(double v) { return vexa::clamp_to_integer(v, INT64_MIN, INT64_MAX, 0); }
-// Unsigned 64-bit: the checked conversion covers up to 2^63 - 1; the numbers
-// from 2^63 up to (not including) 2^64 convert exactly, larger ones clamp.
+// Unsigned 64-bit: the checked conversion covers up to 2^63 - 1, so a number
+// from 2^63 on converts as its distance from 2^63 (exact: both lie in one
+// binade) and gets 2^63 back; larger than 2^64 - 1 clamps, negative gives 0.
 u64 to_u64(double v) {
-  if (v >= 9223372036854775808.0) {
-    if (v >= 18446744073709551616.0) return UINT64_MAX;
-    return (u64)v;
-  }
+  constexpr double kHalf = 9223372036854775808.0;
+  if (v >= kHalf) return (u64)vexa::clamp_to_integer(v - kHalf, 0, INT64_MAX, 0) + (u64)INT64_MAX + 1u;
   return (u64)vexa::clamp_to_integer(v, 0, INT64_MAX, 0);
 }
 

@@ -46,6 +46,7 @@ const std::vector<Case>& cases() {
       {"int64", "4503599627370496", "4503599627370496"},
       {"uint64", "9223372036854775808", "9223372036854775808"},
       {"uint64", "-3", "0"},
+      {"uint64", "1e30", "1.844674407370955e+19"},
       {"id64", "\"hero\"", std::to_string(vexa::id32("hero"))},
       {"float32", "0.1", "0.1000000014901161"},
       {"number", "2.5", "2.5"},
@@ -178,6 +179,12 @@ TEST_F(ValuesTest, StoredBytesOfTheIntegerKinds) {
   EXPECT_EQ(stored<u64>(field_of("id64")), (u64)vexa::id32("hero"));
   EXPECT_EQ(script("Sys.print(Block.field_get(B, I, " + std::to_string(field_of("id64")) + "))\n", block, inst),
             std::to_string(vexa::id32("hero")) + "\n");
+  // Unsigned 64-bit numbers above 2^63 are kept exactly; larger ones clamp.
+  const std::string u64f = std::to_string(field_of("uint64"));
+  script("Block.field_set(B, I, " + u64f + ", 9223372036854777856)\n", block, inst);
+  EXPECT_EQ(stored<u64>(field_of("uint64")), 9223372036854777856ULL);
+  script("Block.field_set(B, I, " + u64f + ", 1e30)\n", block, inst);
+  EXPECT_EQ(stored<u64>(field_of("uint64")), UINT64_MAX);
   // Names written are recorded in the name registry.
   script("Block.field_set(B, I, " + std::to_string(field_of("string")) + ", \"never hashed before\")\n", block, inst);
   EXPECT_STREQ(vexa::names::get(stored<u32>(field_of("string"))), "never hashed before");
