@@ -7,6 +7,7 @@
 
 #include "plugin/vexa.plugin.h"
 #include "script/vexa.script.audio.h"
+#include "script/vexa.script.blocks.h"
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
@@ -87,10 +88,11 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: shape2D") || is(module, "vexa: sat2D"))
     return shapes::bind_method(vm, module, class_name, is_static, signature);
   if (is(module, "vexa: triangulate")) return triangulate::bind_method(vm, class_name, is_static, signature);
-  // The resolvers of the blocks, draw, render, world, shapes and UI control
+  if (is(module, "vexa: blocks")) return blocks::bind_method(vm, class_name, is_static, signature);
+  // The resolvers of the draw, render, world, shapes and UI control
   // modules answer here once their script modules exist; until then their
   // foreign methods stay unbound.
-  if (is(module, "vexa: blocks") || is(module, "vexa: draw") ||
+  if (is(module, "vexa: draw") ||
       starts_with(module, "vexa: render") || starts_with(module, "vexa: world") ||
       is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
       starts_with(module, "vexa: ui/"))
@@ -126,7 +128,7 @@ WrenForeignClassMethods bind_foreign_class(WrenVM* vm, const char* module, const
   if (is(module, "vexa/io")) return io::bind_class(class_name);
   if (is(module, "vexa: blocks") || is(module, "vexa: render") || is(module, "vexa: assets") ||
       is(module, "vexa: world"))
-    return none;
+    return blocks::bind_class(class_name);
   if (is(module, "vexa: bytes")) return bind_bytes_class(class_name);
   vexa::log::error("bind foreign class / module:`{}` class_name:`{}`\n", module, class_name);
   return none;
