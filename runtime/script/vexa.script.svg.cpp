@@ -98,11 +98,12 @@ void svg_to_image(WrenVM* vm) {
       return;
     }
   }
-  // The renderer takes the pixel bytes' size as 32 bits.
+  // width * 4 * height is computed wide and must stay within what a signed
+  // 32-bit size holds (2 GiB), the limit of the image sizes downstream.
   const uint64_t bytes = (uint64_t)width * 4u * (uint64_t)height;
-  if (bytes > UINT32_MAX) {
-    abort_fiberf(vm, "%s: an image of %lld x %lld needs %llu bytes, more than an image can hold (%u)", call,
-                 (long long)width, (long long)height, (unsigned long long)bytes, UINT32_MAX);
+  if (bytes > (uint64_t)INT32_MAX) {
+    abort_fiberf(vm, "%s: an image of %lld x %lld needs %llu bytes, more than an image can hold (%d)", call,
+                 (long long)width, (long long)height, (unsigned long long)bytes, INT32_MAX);
     return;
   }
   // The drawing is scaled so that its larger far edge meets the width; a
