@@ -175,7 +175,7 @@ int hex_digit(char ch) {
   return -1;
 }
 
-u8 channel(double v) { return (u8)std::clamp(std::lround(v), 0L, 255L); }
+u8 channel(double v) { return (u8)std::lround(std::clamp(v, 0.0, 255.0)); }
 
 // A colour value into rgb; false for text that is no colour this reader knows.
 bool parse_color(std::string_view text, u8 rgb[3]) {
@@ -457,6 +457,11 @@ struct Builder {
     double dt = vec_angle((x1 - cx1) / rx, (y1 - cy1) / ry, (-x1 - cx1) / rx, (-y1 - cy1) / ry);
     if (!sweep && dt > 0.0) dt -= 2.0 * M_PI;
     if (sweep && dt < 0.0) dt += 2.0 * M_PI;
+    // Radii so large that the centre overflows leave a straight line.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(t1) || !std::isfinite(dt)) {
+      line_to(p);
+      return;
+    }
     const int segments = std::max(1, (int)std::ceil(std::fabs(dt) / (M_PI / 2.0) - 1e-9));
     const double step = dt / segments;
     const double k = 4.0 / 3.0 * std::tan(step / 4.0);
@@ -703,8 +708,8 @@ void read_element(Reader& r, const tinyxml2::XMLElement* e, Style style, Matrix 
     double rx = attr_length(r, e, "rx", Axis::x, -1.0), ry = attr_length(r, e, "ry", Axis::y, -1.0);
     if (rx < 0.0) rx = ry;
     if (ry < 0.0) ry = rx;
-    rx = std::clamp(rx, 0.0, w / 2.0), ry = std::clamp(ry, 0.0, h / 2.0);
     if (w > 0.0 && h > 0.0) {
+      rx = std::clamp(rx, 0.0, w / 2.0), ry = std::clamp(ry, 0.0, h / 2.0);
       if (rx > 0.0 && ry > 0.0) {
         b.move_to({x + rx, y});
         b.line_to({x + w - rx, y});

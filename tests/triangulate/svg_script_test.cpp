@@ -280,6 +280,19 @@ TEST_F(SvgScriptTest, RefusedArgumentsAbortTheFiber) {
   EXPECT_EQ(render_->_geo.count(), 0u);
 }
 
+TEST_F(SvgScriptTest, DrawingWithoutFillsGivesAGeometryWithNoTriangles) {
+  const auto out = lines(script(
+      "var svg = \"<svg><line x2='9' y2='9' stroke='red'/></svg>\"\n"
+      "var h = Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 4, \"svg_basis\")\n"
+      "Sys.print(T.tag(h))\nSys.print(T.low(h))\n"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "3");
+  const vexa::render::Geometry* geo = vexa::render::get_geometry(render_, (u32)std::stoul(out[1]));
+  ASSERT_NE(geo, nullptr);
+  EXPECT_EQ(geo->count, 0u);
+  EXPECT_TRUE(device_->index.at(geo->index_buffer).empty());
+}
+
 TEST_F(SvgScriptTest, UnitsAndDpiScaleTheGeometry) {
   // 1 inch at 96 dpi read in "in": the square becomes 1 x 1, in mm 25.4 x 25.4.
   const auto out = lines(script(
