@@ -7,6 +7,7 @@
 // call answers null; a failed renderer creation answers 0.
 #include "script/vexa.script.svg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -160,7 +161,9 @@ void svg_to_geometry(WrenVM* vm) {
   model::Flatten flatten;
   flatten.tolerance = tolerance;
   // Deeper halving than the limit is never asked for; below 0 is none at all.
-  flatten.recursion = (int)vexa::clamp_to_integer((double)(float)recursion, 0, model::kMaxRecursion, 0);
+  // (Held near the range first: a double beyond the float range must not be cast.)
+  const double limit = (double)(float)std::clamp(recursion, -1.0, (double)model::kMaxRecursion + 1.0);
+  flatten.recursion = (int)vexa::clamp_to_integer(limit, 0, model::kMaxRecursion, 0);
 
   model::Mesh mesh;
   std::string error;
@@ -197,8 +200,10 @@ void svg_to_geometry(WrenVM* vm) {
   }
 
   const model::Bounds b = model::exact_bounds(drawing);
-  const f32 center[3] = {(f32)(b.x0 + std::fabs(b.x1 - b.x0) / 2.0), (f32)(b.y0 + std::fabs(b.y1 - b.y0) / 2.0), 0.0f};
-  const f32 extents[3] = {(f32)(std::fabs(b.x1 - b.x0) / 2.0), (f32)(std::fabs(b.y1 - b.y0) / 2.0), 0.0f};
+  const f32 center[3] = {model::to_f32(b.x0 + std::fabs(b.x1 - b.x0) / 2.0),
+                         model::to_f32(b.y0 + std::fabs(b.y1 - b.y0) / 2.0), 0.0f};
+  const f32 extents[3] = {model::to_f32(std::fabs(b.x1 - b.x0) / 2.0), model::to_f32(std::fabs(b.y1 - b.y0) / 2.0),
+                          0.0f};
   vexa::render::geometry_set_aabb(render, geometry, center, extents);
 
   // y turned over about the middle of the bounds: y0 + y1 - y keeps the shape
@@ -209,7 +214,7 @@ void svg_to_geometry(WrenVM* vm) {
   for (size_t i = 0; i < v; ++i) {
     const model::MeshVertex& mv = mesh.vertices[i];
     positions[i * 2] = mv.x;
-    positions[i * 2 + 1] = (f32)(turn - (double)mv.y);
+    positions[i * 2 + 1] = model::to_f32(turn - (double)mv.y);
     for (int c = 0; c < 4; ++c) colors[i * 4 + c] = (f32)mv.rgba[c] / 255.0f;
   }
   u32 position_buffer = 0, color_buffer = 0;

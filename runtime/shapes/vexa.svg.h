@@ -83,6 +83,10 @@ Bounds exact_bounds(const Drawing& drawing);
 // refuses the size (each side from 1 to 32767).
 bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 height);
 
+// A coordinate as a 32-bit float, held to the float range (a cast of a
+// larger double is undefined).
+f32 to_f32(double v);
+
 // One mesh vertex: position, then red, green, blue and alpha bytes.
 struct MeshVertex {
   f32 x = 0.0f;

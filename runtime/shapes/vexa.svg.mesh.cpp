@@ -7,6 +7,7 @@
 #include <clipper.hpp>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "shapes/vexa.svg.h"
@@ -52,6 +53,8 @@ double clipper_scale(const std::vector<std::vector<Vec2>>& rings) {
 }
 
 }  // namespace
+
+f32 to_f32(double v) { return (f32)std::clamp(v, -(double)FLT_MAX, (double)FLT_MAX); }
 
 void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& out) {
   if (subpath.points.empty()) return;
@@ -130,8 +133,8 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
     const u32 base = (u32)out.vertices.size();
     for (const tri::Point& p : result.verts) {
       MeshVertex v;
-      v.x = (f32)p.x;
-      v.y = (f32)p.y;
+      v.x = to_f32(p.x);
+      v.y = to_f32(p.y);
       std::copy(path.fill.rgba, path.fill.rgba + 4, v.rgba);
       out.vertices.push_back(v);
     }

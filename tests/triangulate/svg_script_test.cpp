@@ -298,10 +298,12 @@ TEST_F(SvgScriptTest, UnitsAndDpiScaleTheGeometry) {
   const auto out = lines(script(
       "var svg = \"<svg><rect width='96' height='96'/></svg>\"\n"
       "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"in\", 96, 1, 4, \"svg_basis\")))\n"
-      "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"mm\", 96, 1, 4, \"svg_basis\")))\n"));
-  ASSERT_EQ(out.size(), 2u);
-  const float sides[2] = {1.0f, 25.4f};
-  for (int i = 0; i < 2; ++i) {
+      "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"mm\", 96, 1, 4, \"svg_basis\")))\n"
+      // A recursion limit far past the largest is held to it.
+      "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 1e300, \"svg_basis\")))\n"));
+  ASSERT_EQ(out.size(), 3u);
+  const float sides[3] = {1.0f, 25.4f, 96.0f};
+  for (int i = 0; i < 3; ++i) {
     float box[6];
     vexa::render::geometry_get_aabb(render_, (u32)std::stoul(out[i]), box);
     EXPECT_FLOAT_EQ(box[3] * 2, sides[i]);

@@ -5,6 +5,7 @@
 // colours, areas and holes.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -341,6 +342,17 @@ TEST(SvgMesh, CurvesAreFlattenedWithinTheToleranceAndRecursionLimit) {
   EXPECT_NEAR(area(fine), disc, disc * 0.002);
   // A limit above the largest is held to it.
   EXPECT_EQ(tessellate(circle, {0.0, 50}).vertices.size(), 4u * 64u);
+}
+
+TEST(SvgMesh, CoordinatesBeyondTheFloatRangeAreHeldToIt) {
+  const svg::Mesh m = tessellate("<rect x='1e300' y='1e300' width='1e300' height='1e300'/>");
+  ASSERT_EQ(m.indices.size(), 6u);
+  for (const svg::MeshVertex& v : m.vertices) {
+    EXPECT_EQ(v.x, FLT_MAX);
+    EXPECT_EQ(v.y, FLT_MAX);
+  }
+  EXPECT_EQ(svg::to_f32(-1e300), -FLT_MAX);
+  EXPECT_EQ(svg::to_f32(2.5), 2.5f);
 }
 
 }  // namespace
