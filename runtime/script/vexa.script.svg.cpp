@@ -13,11 +13,11 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
+#include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.handles.h"
 #include "script/vexa.script.internal.h"
 #include "shapes/vexa.svg.h"
@@ -35,23 +35,12 @@ namespace model = vexa::shapes::svg;
 // cairo's largest image side.
 constexpr int64_t kMaxSide = 32767;
 
-bool string_arg(WrenVM* vm, int slot, const char* call, const char* what, std::string& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) {
-    abort_fiberf(vm, "%s: the %s must be a string", call, what);
-    return false;
-  }
-  size_t length = 0;
-  const char* text = wrenGetSlotBytes(vm, slot, &length);
+// A String argument as text (the shared reader aborts for anything else).
+bool text_arg(WrenVM* vm, int slot, const std::string& what, std::string& out) {
+  const char* text = nullptr;
+  int length = 0;
+  if (!string_arg(vm, slot, what.c_str(), text, length)) return false;
   out.assign(text, (size_t)length);
-  return true;
-}
-
-bool number_arg(WrenVM* vm, int slot, const char* call, const char* what, double& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM || !std::isfinite(wrenGetSlotDouble(vm, slot))) {
-    abort_fiberf(vm, "%s: the %s must be a finite number", call, what);
-    return false;
-  }
-  out = wrenGetSlotDouble(vm, slot);
   return true;
 }
 
@@ -62,9 +51,10 @@ bool read_drawing(WrenVM* vm, const char* call, model::Drawing& drawing, bool& u
   unread = false;
   std::string text, units;
   double dpi = 0.0;
-  if (!string_arg(vm, 1, call, "SVG text", text)) return false;
-  if (!string_arg(vm, 2, call, "units", units)) return false;
-  if (!number_arg(vm, 3, call, "dpi", dpi)) return false;
+  const std::string name(call);
+  if (!text_arg(vm, 1, name + " svg", text)) return false;
+  if (!text_arg(vm, 2, name + " units", units)) return false;
+  if (!number_arg(vm, 3, (name + " dpi").c_str(), dpi)) return false;
   if (!(dpi > 0.0) || dpi > 1e6) {
     abort_fiberf(vm, "%s: the dpi must be above 0 and at most 1000000, got %g", call, dpi);
     return false;
@@ -88,17 +78,8 @@ void svg_to_image(WrenVM* vm) {
     return;
   }
   int64_t width = 0, height = 0;
-  for (const auto& [slot, what, out] : {std::tuple{4, "width", &width}, std::tuple{5, "height", &height}}) {
-    if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
-      abort_fiberf(vm, "%s: the %s must be a number", call, what);
-      return;
-    }
-    if (vexa::to_integer(wrenGetSlotDouble(vm, slot), 1, kMaxSide, *out) != vexa::IntegerCheck::ok) {
-      abort_fiberf(vm, "%s: the %s must be a whole number from 1 to %lld, got %g", call, what, (long long)kMaxSide,
-                   wrenGetSlotDouble(vm, slot));
-      return;
-    }
-  }
+  if (!int_arg(vm, 4, 1, kMaxSide, "Triangulate.svg_to_image width", width)) return;
+  if (!int_arg(vm, 5, 1, kMaxSide, "Triangulate.svg_to_image height", height)) return;
   // width * 4 * height is computed wide and must stay within what a signed
   // 32-bit size holds (2 GiB), the limit of the image sizes downstream.
   const uint64_t bytes = (uint64_t)width * 4u * (uint64_t)height;
@@ -151,17 +132,18 @@ void svg_to_geometry(WrenVM* vm) {
   }
   double tolerance = 0.0, recursion = 0.0;
   std::string basis;
-  if (!number_arg(vm, 4, call, "tolerance", tolerance)) return;
-  if (!number_arg(vm, 5, call, "recursion limit", recursion)) return;
-  if (!string_arg(vm, 6, call, "material basis name", basis)) return;
-  if (tolerance < 0.0) {
-    abort_fiberf(vm, "%s: the tolerance must not be negative, got %g", call, tolerance);
+  if (!number_arg(vm, 4, "Triangulate.svg_to_geometry tolerance", tolerance)) return;
+  if (!number_arg(vm, 5, "Triangulate.svg_to_geometry recursion", recursion)) return;
+  if (!text_arg(vm, 6, "Triangulate.svg_to_geometry basis", basis)) return;
+  if (!(tolerance >= 0.0)) {
+    abort_fiberf(vm, "%s: the tolerance must be a number from 0 up", call);
     return;
   }
   model::Flatten flatten;
   flatten.tolerance = tolerance;
   // Deeper halving than the limit is never asked for; below 0 is none at all.
-  // (Held near the range first: a double beyond the float range must not be cast.)
+  // (Held near the range first: a double beyond the float range must not be
+  // cast; NaN gives 0.)
   const double limit = (double)(float)std::clamp(recursion, -1.0, (double)model::kMaxRecursion + 1.0);
   flatten.recursion = (int)vexa::clamp_to_integer(limit, 0, model::kMaxRecursion, 0);
 
