@@ -230,6 +230,19 @@ TEST_F(SvgScriptTest, UnknownBasisGivesZeroAndGetSvgDoesNothing) {
   EXPECT_EQ(device_->vertex.size(), vertex_buffers);
 }
 
+TEST_F(SvgScriptTest, WithoutARendererBothGiveZero) {
+  vexa::runtime::game::render = nullptr;
+  const std::string out = script(std::string("var svg = \"") + kTwoSquares + "\"\n" +
+                                 "Sys.print(Triangulate.svg_to_image(svg, \"px\", 96, 8, 8))\n"
+                                 "Sys.print(Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 4, \"svg_basis\"))\n");
+  vexa::runtime::game::render = render_;
+  EXPECT_EQ(out,
+            "vexa / script / triangulate: Triangulate.svg_to_image: there is no renderer\n0\n"
+            "vexa / script / triangulate: Triangulate.svg_to_geometry: there is no renderer\n0\n");
+  EXPECT_EQ(render_->images.size, 0u);
+  EXPECT_EQ(render_->_geo.count(), 0u);
+}
+
 TEST_F(SvgScriptTest, RefusedArgumentsAbortTheFiber) {
   struct Case {
     std::string call;
