@@ -21,6 +21,8 @@ engine=(
   libpcre2-dev
   # constrained Delaunay triangulation of outlines
   libcgal-dev
+  # SVG drawings: XML reading, rasterising, fill-rule merging of outlines
+  libtinyxml2-dev libcairo2-dev libpolyclipping-dev
   # sound decoding
   libsndfile1-dev
   # MPEG-1 video decoding

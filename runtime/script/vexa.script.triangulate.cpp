@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.svg.h"
 #include "shapes/vexa.triangulate.h"
 #include "vexa.number.h"
 
@@ -143,7 +144,7 @@ WrenForeignMethodFn bind_method(WrenVM*, const char* class_name, bool, const cha
   if (!class_name || !signature || !is(class_name, "Triangulate")) return nullptr;
   if (is(signature, "points(_)")) return points_binding;
   if (is(signature, "polys(_,_)")) return polys_binding;
-  return nullptr;
+  return svg::bind_method(signature);
 }
 
 }  // namespace vexa::script::triangulate

@@ -1,0 +1,187 @@
+// SVG drawings: a generated drawing (300 shapes: curved petals, rounded
+// rects with even-odd holes, circles and arcs in rotated groups) taken to a
+// 1024 x 1024 image the way svg_to_image does it (read the text, take the
+// bounds, rasterise, straight alpha) beside a plain cairo draw of the same
+// paths already in cairo's hands (the peer: no reading, no conversion), and
+// taken to a coloured triangle mesh the way svg_to_geometry does it (read,
+// flatten, merge under the fill rule, triangulate) beside the outline
+// triangulation of the same flattened rings with no reading and no merging.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "shapes/vexa.svg.h"
+#include "shapes/vexa.triangulate.h"
+
+namespace {
+
+namespace svg = vexa::shapes::svg;
+namespace tri = vexa::shapes::triangulate;
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+std::string make_drawing() {
+  std::string s = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'>";
+  const char* colors[] = {"#e6194b", "#3cb44b", "#ffe119", "#4363d8", "#f58231", "#911eb4", "#46f0f0", "#f032e6"};
+  int n = 0;
+  for (int gy = 0; gy < 10; ++gy) {
+    for (int gx = 0; gx < 10; ++gx, ++n) {
+      const double cx = 50 + gx * 100, cy = 50 + gy * 100;
+      s += "<g transform='rotate(" + number(n * 7.0) + " " + number(cx) + " " + number(cy) + ")' fill-opacity='0.8'>";
+      // A flower of 8 cubic petals.
+      s += "<path fill='" + std::string(colors[n % 8]) + "' d='M" + number(cx) + " " + number(cy);
+      for (int k = 0; k < 8; ++k) {
+        const double a0 = k * M_PI / 4, a1 = a0 + M_PI / 4;
+        const double r = 40;
+        s += " C" + number(cx + r * 1.4 * std::cos(a0)) + " " + number(cy + r * 1.4 * std::sin(a0)) + " " +
+             number(cx + r * 1.4 * std::cos(a1)) + " " + number(cy + r * 1.4 * std::sin(a1)) + " " + number(cx) + " " +
+             number(cy);
+      }
+      s += "Z'/>";
+      // A rounded frame with an even-odd hole.
+      s += "<path fill-rule='evenodd' fill='" + std::string(colors[(n + 3) % 8]) + "' d='M" + number(cx - 45) + " " +
+           number(cy - 45) + " h90 v90 h-90 Z M" + number(cx - 38) + " " + number(cy - 38) +
+           " h76 v76 h-76 Z' stroke='black' stroke-width='1'/>";
+      // A circle and an arc wedge.
+      s += "<circle cx='" + number(cx) + "' cy='" + number(cy) + "' r='10' fill='" + colors[(n + 5) % 8] + "'/>";
+      s += "</g>";
+    }
+  }
+  s += "</svg>";
+  return s;
+}
+
+const std::string& drawing_text() {
+  static const std::string text = make_drawing();
+  return text;
+}
+
+const svg::Drawing& drawing() {
+  static const svg::Drawing d = [] {
+    svg::Drawing out;
+    std::string error;
+    svg::parse(drawing_text(), "px", 96.0f, out, error);
+    return out;
+  }();
+  return d;
+}
+
+constexpr u32 kSide = 1024;
+
+void BM_SvgToImage1024(benchmark::State& state) {
+  std::vector<u8> pixels((size_t)kSide * kSide * 4);
+  for (auto _ : state) {
+    svg::Drawing d;
+    std::string error;
+    if (!svg::parse(drawing_text(), "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
+    const svg::Bounds b = svg::exact_bounds(d);
+    svg::rasterise(d, kSide / std::max(b.x1, b.y1), pixels.data(), kSide, kSide);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.counters["paths"] = (double)drawing().paths.size();
+}
+BENCHMARK(BM_SvgToImage1024)->Unit(benchmark::kMillisecond);
+
+// The peer: the same paths, already as numbers, filled and stroked by cairo
+// into a premultiplied surface, with nothing before or after.
+void BM_PeerCairoDraw1024(benchmark::State& state) {
+  const svg::Drawing& d = drawing();
+  const double scale = kSide / std::max(svg::exact_bounds(d).x1, svg::exact_bounds(d).y1);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_scale(cr, scale, scale);
+    for (const svg::Path& p : d.paths) {
+      cairo_new_path(cr);
+      for (const svg::Subpath& sp : p.subpaths) {
+        cairo_move_to(cr, sp.points[0].x, sp.points[0].y);
+        for (size_t i = 1; i + 2 < sp.points.size(); i += 3)
+          cairo_curve_to(cr, sp.points[i].x, sp.points[i].y, sp.points[i + 1].x, sp.points[i + 1].y,
+                         sp.points[i + 2].x, sp.points[i + 2].y);
+        if (sp.closed) cairo_close_path(cr);
+      }
+      if (!p.fill.none) {
+        cairo_set_fill_rule(cr, p.fill_rule == svg::FillRule::evenodd ? CAIRO_FILL_RULE_EVEN_ODD
+                                                                      : CAIRO_FILL_RULE_WINDING);
+        cairo_set_source_rgba(cr, p.fill.rgba[0] / 255.0, p.fill.rgba[1] / 255.0, p.fill.rgba[2] / 255.0,
+                              p.fill.rgba[3] / 255.0);
+        cairo_fill_preserve(cr);
+      }
+      if (!p.stroke.none) {
+        cairo_set_line_width(cr, p.stroke_width);
+        cairo_set_source_rgba(cr, p.stroke.rgba[0] / 255.0, p.stroke.rgba[1] / 255.0, p.stroke.rgba[2] / 255.0,
+                              p.stroke.rgba[3] / 255.0);
+        cairo_stroke_preserve(cr);
+      }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_PeerCairoDraw1024)->Unit(benchmark::kMillisecond);
+
+constexpr svg::Flatten kFlatten{0.25, 6};
+
+void BM_SvgToMesh(benchmark::State& state) {
+  svg::Mesh mesh;
+  for (auto _ : state) {
+    svg::Drawing d;
+    std::string error;
+    if (!svg::parse(drawing_text(), "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
+    if (!svg::tessellate_fills(d, kFlatten, mesh, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(mesh.indices.data());
+  }
+  state.counters["vertices"] = (double)mesh.vertices.size();
+  state.counters["triangles"] = (double)(mesh.indices.size() / 3);
+}
+BENCHMARK(BM_SvgToMesh)->Unit(benchmark::kMillisecond);
+
+// The peer: each filled path's flattened rings triangulated as they are (no
+// reading, no merging under the fill rule).
+void BM_PeerTriangulateRings(benchmark::State& state) {
+  struct Input {
+    std::vector<tri::Point> points;
+    std::vector<tri::Edge> edges;
+  };
+  std::vector<Input> inputs;
+  for (const svg::Path& p : drawing().paths) {
+    if (p.fill.none) continue;
+    Input in;
+    for (const svg::Subpath& sp : p.subpaths) {
+      std::vector<svg::Vec2> ring;
+      svg::flatten(sp, kFlatten, ring);
+      // The closing point repeats the first; the ring closes by itself.
+      if (ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y) ring.pop_back();
+      const u32 base = (u32)in.points.size();
+      for (const svg::Vec2& v : ring) in.points.push_back({v.x, v.y});
+      for (tri::Edge e : tri::outline_edges((u32)ring.size())) in.edges.push_back({e.a + base, e.b + base});
+    }
+    inputs.push_back(std::move(in));
+  }
+  tri::Result r;
+  size_t triangles = 0;
+  for (auto _ : state) {
+    triangles = 0;
+    for (const Input& in : inputs) {
+      tri::run(in.points, in.edges, r);
+      triangles += r.tris.size();
+    }
+    benchmark::DoNotOptimize(triangles);
+  }
+  state.counters["triangles"] = (double)triangles;
+}
+BENCHMARK(BM_PeerTriangulateRings)->Unit(benchmark::kMillisecond);
+
+}  // namespace

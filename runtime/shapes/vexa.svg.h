@@ -1,0 +1,124 @@
+#pragma once
+// SVG drawings: the engine's own model of an SVG document (paths of cubic
+// segments in drawing units with their fill and stroke), read from SVG text,
+// measured, rasterised into an RGBA pixel buffer and tessellated into a
+// coloured triangle mesh. The XML reader, the rasteriser and the polygon
+// clipper are confined to the .cpp files:
+//   vexa.svg.cpp         reading SVG text into a Drawing, exact bounds
+//   vexa.svg.raster.cpp  rasterising a Drawing into RGBA pixels
+//   vexa.svg.mesh.cpp    flattening curves and tessellating fills
+// Any thread; no shared state.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vx/types.h"
+
+namespace vexa::shapes::svg {
+
+struct Vec2 {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// One subpath: its start point, then three points per cubic segment (two
+// control points and the end point). Lines, quadratic curves and arcs are
+// stored as cubics.
+struct Subpath {
+  std::vector<Vec2> points;
+  bool closed = false;
+};
+
+// A solid colour, straight (not premultiplied) RGBA; `none` paints nothing.
+struct Paint {
+  bool none = true;
+  u8 rgba[4] = {0, 0, 0, 255};
+};
+
+enum class FillRule : u8 { nonzero, evenodd };
+enum class LineCap : u8 { butt, round, square };
+enum class LineJoin : u8 { miter, round, bevel };
+
+// A shape in drawing units with every transform already applied. Opacity
+// (the element's and its groups') is folded into the paints' alpha.
+struct Path {
+  std::vector<Subpath> subpaths;
+  Paint fill;
+  Paint stroke;
+  FillRule fill_rule = FillRule::nonzero;
+  double stroke_width = 1.0;
+  LineCap cap = LineCap::butt;
+  LineJoin join = LineJoin::miter;
+  double miter_limit = 4.0;
+};
+
+struct Drawing {
+  std::vector<Path> paths;  // in document (painting) order
+};
+
+struct Bounds {
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+  bool empty = true;  // no path has a point
+};
+
+// Reads SVG text into `out` (cleared first). Lengths in the text are read
+// as pixels at `dpi` (a length in "mm" is mm / 25.4 * dpi pixels), then the
+// whole drawing is expressed in `units` ("px", "pt", "pc", "mm", "cm", "in";
+// an empty text means "px"). False, with `error` holding the XML reader's
+// message, for text that is not well-formed XML or has no <svg> root; also
+// false for units or a dpi that cannot be used. Elements and attributes the
+// model does not read are skipped.
+bool parse(std::string_view text, std::string_view units, float dpi, Drawing& out, std::string& error);
+
+// The bounds of every path's geometry (curve extremes, not control points;
+// stroke widths are not included).
+Bounds exact_bounds(const Drawing& drawing);
+
+// Rasterises the drawing, scaled by `scale` about the origin, anti-aliased,
+// into `rgba` (width * height * 4 bytes, rows of width * 4 bytes, straight
+// alpha). The buffer is cleared to transparent first. False when cairo
+// refuses the size (each side from 1 to 32767).
+bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 height);
+
+// A coordinate as a 32-bit float, held to the float range (a cast of a
+// larger double is undefined).
+f32 to_f32(double v);
+
+// One mesh vertex: position, then red, green, blue and alpha bytes.
+struct MeshVertex {
+  f32 x = 0.0f;
+  f32 y = 0.0f;
+  u8 rgba[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(MeshVertex) == 12);
+
+// A triangle list: three indices per triangle into `vertices`.
+struct Mesh {
+  std::vector<MeshVertex> vertices;
+  std::vector<u32> indices;
+};
+
+// How curves are cut into lines: a curve is split in halves until its
+// control points lie within `tolerance` of its chord, or `recursion` halvings
+// deep (at most kMaxRecursion).
+inline constexpr int kMaxRecursion = 6;
+struct Flatten {
+  double tolerance = 0.25;
+  int recursion = kMaxRecursion;
+};
+
+// Appends the flattened outline of a subpath to `out` (its start point
+// first; the closing line is implied).
+void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& out);
+
+// The fills of the drawing as triangles in painting order, each vertex with
+// its path's fill colour. Overlaps within one path follow its fill rule.
+// Strokes are not tessellated. A fill that cannot be merged or triangulated
+// is left out of the mesh (the others stay in it): false, with `error`
+// naming the last such path and why.
+bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out, std::string& error);
+
+}  // namespace vexa::shapes::svg

@@ -1,0 +1,150 @@
+// Tessellating a drawing's fills: each subpath is flattened into a polygon
+// by adaptive halving of its cubics, the polygons of one path are merged by
+// Clipper under the path's fill rule into simple outlines and holes (so that
+// overlaps and self-crossings are settled once, before triangulation), and
+// those outlines go through the outline triangulation, which keeps the
+// triangles inside them. Each path's triangles carry its fill colour.
+#include <clipper.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "shapes/vexa.svg.h"
+#include "shapes/vexa.triangulate.h"
+
+namespace vexa::shapes::svg {
+
+namespace {
+
+namespace tri = vexa::shapes::triangulate;
+
+// Squared distance of p from the line through a and b (from a when they meet).
+double distance2(Vec2 p, Vec2 a, Vec2 b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  if (len2 == 0.0) return (p.x - a.x) * (p.x - a.x) + (p.y - a.y) * (p.y - a.y);
+  const double cross = (p.x - a.x) * dy - (p.y - a.y) * dx;
+  return cross * cross / len2;
+}
+
+void cubic(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, double tol2, int depth, std::vector<Vec2>& out) {
+  if (depth <= 0 || (distance2(p1, p0, p3) <= tol2 && distance2(p2, p0, p3) <= tol2)) {
+    out.push_back(p3);
+    return;
+  }
+  auto mid = [](Vec2 a, Vec2 b) { return Vec2{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0}; };
+  const Vec2 a = mid(p0, p1), b = mid(p1, p2), c = mid(p2, p3);
+  const Vec2 d = mid(a, b), e = mid(b, c);
+  const Vec2 m = mid(d, e);
+  cubic(p0, a, d, m, tol2, depth - 1, out);
+  cubic(m, e, c, p3, tol2, depth - 1, out);
+}
+
+// Clipper works on integers: coordinates are scaled by a power of two that
+// keeps the path's largest coordinate well inside Clipper's range.
+double clipper_scale(const std::vector<std::vector<Vec2>>& rings) {
+  double largest = 0.0;
+  for (const auto& ring : rings)
+    for (const Vec2& p : ring) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+  double scale = 1024.0;
+  while (scale > 1e-300 && largest * scale > 1e15) scale /= 2.0;
+  return scale;
+}
+
+}  // namespace
+
+f32 to_f32(double v) { return (f32)std::clamp(v, -(double)FLT_MAX, (double)FLT_MAX); }
+
+void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& out) {
+  if (subpath.points.empty()) return;
+  const double tol = options.tolerance > 0.0 && std::isfinite(options.tolerance) ? options.tolerance : 0.0;
+  const int depth = std::clamp(options.recursion, 0, kMaxRecursion);
+  out.push_back(subpath.points[0]);
+  for (size_t i = 1; i + 2 < subpath.points.size(); i += 3)
+    cubic(subpath.points[i - 1], subpath.points[i], subpath.points[i + 1], subpath.points[i + 2], tol * tol, depth,
+          out);
+}
+
+bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out, std::string& error) {
+  out.vertices.clear();
+  out.indices.clear();
+  error.clear();
+  std::vector<std::vector<Vec2>> rings;
+  std::vector<tri::Point> points;
+  std::vector<tri::Edge> edges;
+  tri::Result result;
+  for (size_t index = 0; index < drawing.paths.size(); ++index) {
+    const Path& path = drawing.paths[index];
+    if (path.fill.none) continue;
+    rings.clear();
+    for (const Subpath& sp : path.subpaths) {
+      rings.emplace_back();
+      flatten(sp, options, rings.back());
+      if (rings.back().size() < 3) rings.pop_back();
+    }
+    if (rings.empty()) continue;
+
+    // Overlaps and crossings resolved under the fill rule into simple rings
+    // (touching corners split apart), outlines and holes nested properly.
+    const double scale = clipper_scale(rings);
+    ClipperLib::Paths merged;
+    try {
+      ClipperLib::Paths subject;
+      for (const auto& ring : rings) {
+        ClipperLib::Path p;
+        p.reserve(ring.size());
+        for (const Vec2& v : ring) p.emplace_back((ClipperLib::cInt)std::llround(v.x * scale), (ClipperLib::cInt)std::llround(v.y * scale));
+        subject.push_back(std::move(p));
+      }
+      const ClipperLib::PolyFillType rule =
+          path.fill_rule == FillRule::evenodd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
+      ClipperLib::Clipper clipper;
+      clipper.StrictlySimple(true);
+      clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+      if (!clipper.Execute(ClipperLib::ctUnion, merged, rule, rule)) {
+        error = "path " + std::to_string(index) + ": the fill could not be merged";
+        continue;
+      }
+    } catch (const std::exception& e) {
+      error = "path " + std::to_string(index) + ": " + e.what();
+      continue;
+    }
+
+    // Every ring's edges as constraints; triangles at an even depth from the
+    // outside (outside the outlines, inside holes) are dropped.
+    points.clear();
+    edges.clear();
+    for (const ClipperLib::Path& ring : merged) {
+      if (ring.size() < 3) continue;
+      const u32 first = (u32)points.size();
+      for (const ClipperLib::IntPoint& p : ring) points.push_back({(double)p.X / scale, (double)p.Y / scale});
+      const u32 n = (u32)ring.size();
+      for (u32 i = 0; i < n; ++i) edges.push_back({first + i, first + (i + 1) % n});
+    }
+    if (points.size() < 3) continue;
+    for (tri::Edge& e : edges)
+      if (e.a > e.b) std::swap(e.a, e.b);
+    const tri::Outcome outcome = tri::run(points, edges, result);
+    if (outcome.status != tri::Status::ok) {
+      error = "path " + std::to_string(index) + ": " + outcome.message;
+      continue;
+    }
+    const u32 base = (u32)out.vertices.size();
+    for (const tri::Point& p : result.verts) {
+      MeshVertex v;
+      v.x = to_f32(p.x);
+      v.y = to_f32(p.y);
+      std::copy(path.fill.rgba, path.fill.rgba + 4, v.rgba);
+      out.vertices.push_back(v);
+    }
+    for (const tri::Triangle& t : result.tris) {
+      out.indices.push_back(base + t.a);
+      out.indices.push_back(base + t.b);
+      out.indices.push_back(base + t.c);
+    }
+  }
+  return error.empty();
+}
+
+}  // namespace vexa::shapes::svg

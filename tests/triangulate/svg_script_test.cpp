@@ -1,0 +1,330 @@
+// The SVG methods of "vexa: triangulate" through the script host, on a
+// renderer whose device keeps what it is given: the image's size, format and
+// pixels (the drawing's scale and its colours inside and outside filled
+// shapes), the geometry's buffers (indices, turned-over positions, colours),
+// box and material, null and the parser's message for text that is no SVG,
+// and the message of every refused argument.
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render/vexa.render.backend.none.h"
+#include "render/vexa.render.h"
+#include "render/vexa.render.images.h"
+#include "script/host/host_fixture.h"
+#include "tools/pack/render_formats.h"
+
+namespace {
+
+using vexa::render::BackendNone;
+
+// The null device, with vertex and index buffers that keep their bytes.
+class KeepingBackend final : public BackendNone {
+ public:
+  std::map<u32, std::vector<u8>> vertex, index;
+  u32 next = 1;
+
+  void create_vertex_buffer(u32* out, const void* data, u32 size) override {
+    *out = next++;
+    vertex[*out].assign((const u8*)data, (const u8*)data + size);
+  }
+  bool valid_vertex_buffer(u32 b) override { return vertex.count(b) != 0; }
+  void destroy_vertex_buffer(u32 b) override { vertex.erase(b); }
+  void create_index_buffer(u32* out, const void* data, u32 size) override {
+    *out = next++;
+    index[*out].assign((const u8*)data, (const u8*)data + size);
+  }
+  bool valid_index_buffer(u32 b) override { return index.count(b) != 0; }
+  void destroy_index_buffer(u32 b) override { index.erase(b); }
+
+  template <typename T>
+  static std::vector<T> as(const std::vector<u8>& bytes) {
+    std::vector<T> out(bytes.size() / sizeof(T));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+  }
+};
+
+const char* kPrelude = R"wren(
+import "vexa: triangulate" for Triangulate
+class T {
+  static tag(h) { (h / 4294967296).floor }
+  static low(h) { h % 4294967296 }
+  static error(fn) {
+    var f = Fiber.new(fn)
+    f.try()
+    return f.error
+  }
+}
+)wren";
+
+class SvgScriptTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    device_ = new KeepingBackend();
+    device_->init();
+    render_ = vexa::render::create(device_);
+    vexa::runtime::game::render = render_;
+    define_basis();
+  }
+
+  void TearDown() override {
+    vexa::runtime::game::render = nullptr;
+    vexa::render::destroy(render_);
+    delete device_;
+    HostTest::TearDown();
+  }
+
+  // A shader library with empty functions, the vertex format "svg_pos" and
+  // the basis "svg_basis" over them.
+  void define_basis() {
+    using namespace vexa::pack;
+    ShaderLibraryText lib;
+    ShaderBackendText glsl;
+    glsl.language = vexa::hash32("glsl.330");
+    glsl.functions.push_back({"vs", {}, "void main() {}"});
+    glsl.functions.push_back({"fs", {}, "void main() {}"});
+    lib.backends.push_back(glsl);
+    const Bytes lib_bytes = write_shader_library(lib);
+    ASSERT_TRUE(vexa::render::define_emsl_library(render_, vexa::id32("svg_lib"), lib_bytes.data(), lib_bytes.size()));
+    RenderVertexFormat pos{vexa::hash32("svg_pos"),
+                           {{vexa::id32("position"), 13, 0, 0, 0}, {vexa::id32("color"), 15, 0, 1, 0}},
+                           {8, 16}};
+    const Bytes pipeline = write_render_pipeline({pos}, {});
+    ASSERT_TRUE(
+        vexa::render::load_render_pipeline(render_, vexa::id32("svg_pipeline"), pipeline.data(), pipeline.size()));
+    MaterialBasisText b;
+    b.vertex_format = vexa::hash32("svg_pos");
+    b.vertex[0] = vexa::id32("svg_lib"), b.vertex[1] = vexa::id32("vs");
+    b.fragment[0] = vexa::id32("svg_lib"), b.fragment[1] = vexa::id32("fs");
+    b.layers = {vexa::hash32("default")};
+    const Bytes basis = write_material_basis(b);
+    ASSERT_TRUE(vexa::render::load_material_basis(render_, vexa::id32("svg_basis"), basis.data(), basis.size()));
+  }
+
+  std::string script(const std::string& body) {
+    const std::string name = "svg" + std::to_string(++modules_);
+    return run_ok(std::string(kPrelude) + body, name.c_str());
+  }
+
+  // The lines a script printed.
+  static std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> v;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) v.push_back(out.substr(start, nl - start));
+    return v;
+  }
+
+  KeepingBackend* device_ = nullptr;
+  vexa::render::Render* render_ = nullptr;
+  int modules_ = 0;
+};
+
+// A red square up to (50, 50) and a blue one whose corner sets the bounds' end at (100, 50).
+const char* kTwoSquares =
+    "<svg xmlns='http://www.w3.org/2000/svg'>"
+    "<rect width='50' height='50' fill='#ff0000'/>"
+    "<rect x='99' y='49' width='1' height='1' fill='#0000ff' fill-opacity='0.5'/></svg>";
+
+TEST_F(SvgScriptTest, ImageIsDrawnAtWidthOverTheBoundsEnd) {
+  const auto out = lines(script(std::string("var svg = \"") + kTwoSquares + "\"\n" +
+                                "var h = Triangulate.svg_to_image(svg, \"px\", 96, 256, 128)\n"
+                                "Sys.print(T.tag(h))\nSys.print(T.low(h))\n"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "8");
+  const u32 image = (u32)std::stoul(out[1]);
+  ASSERT_TRUE(vexa::render::valid_image(render_, image));
+  const vexa::render::ImageDesc desc = vexa::render::image_get_desc(render_, image);
+  EXPECT_EQ(desc.format, vexa::render::ImageFormat::rgba8Unorm);
+  u32 size = 0;
+  u8* copy = device_->image_get_bytes(image, &size);  // a malloc'd copy
+  const std::vector<u8> pixels(copy, copy + size);
+  std::free(copy);
+  ASSERT_EQ(size, 256u * 128u * 4u);
+  const u8* px = pixels.data();
+  auto at = [&](u32 x, u32 y) { return px + ((size_t)y * 256 + x) * 4; };
+  // Scale 256 / 100 = 2.56: the red square covers 0 to 128 across and down.
+  EXPECT_EQ(at(10, 10)[0], 255);
+  EXPECT_EQ(at(10, 10)[3], 255);
+  EXPECT_EQ(at(126, 126)[3], 255);
+  EXPECT_EQ(at(130, 60)[3], 0);
+  EXPECT_EQ(at(60, 127)[3], 255);
+  // The blue corner square reaches the image's last pixel, at half alpha.
+  EXPECT_EQ(at(255, 127)[2], 255);
+  EXPECT_NEAR(at(255, 127)[3], 128, 1);
+  EXPECT_EQ(at(250, 120)[3], 0);
+}
+
+TEST_F(SvgScriptTest, GeometryHasTheFillColoursTurnedPositionsBoxAndMaterial) {
+  const auto out = lines(script(std::string("var svg = \"") + kTwoSquares + "\"\n" +
+                                "var h = Triangulate.svg_to_geometry(svg, \"px\", 96, 0.1, 4, \"svg_basis\")\n"
+                                "Sys.print(T.tag(h))\nSys.print(T.low(h))\n"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "3");
+  const u32 g = (u32)std::stoul(out[1]);
+  const vexa::render::Geometry* geo = vexa::render::get_geometry(render_, g);
+  ASSERT_NE(geo, nullptr);
+  EXPECT_EQ(geo->primitive, 3);
+  EXPECT_EQ(geo->index_type, 2);
+  EXPECT_EQ(geo->count, 12u);
+  EXPECT_EQ(geo->basis, vexa::render::get_material_basis(render_, vexa::id32("svg_basis")));
+  const auto indices = KeepingBackend::as<u32>(device_->index.at(geo->index_buffer));
+  ASSERT_EQ(indices.size(), 12u);
+  const auto pos = KeepingBackend::as<f32>(device_->vertex.at(vexa::render::geometry_get_vertex_buffer(render_, g, 0)));
+  const auto col = KeepingBackend::as<f32>(device_->vertex.at(vexa::render::geometry_get_vertex_buffer(render_, g, 1)));
+  ASSERT_EQ(pos.size(), 8u * 2u);  // four corners a square
+  ASSERT_EQ(col.size(), 8u * 4u);
+  // The first square's triangles are red, the second's blue at half alpha;
+  // y is turned over within the box: y' = (0 + 50) - y.
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const u32 v = indices[i];
+    ASSERT_LT(v, 8u);
+    const f32* c = &col[v * 4];
+    const f32 x = pos[v * 2], y = pos[v * 2 + 1];
+    if (i < 6) {
+      EXPECT_EQ(c[0], 1.0f);
+      EXPECT_EQ(c[2], 0.0f);
+      EXPECT_EQ(c[3], 1.0f);
+      EXPECT_TRUE(x == 0.0f || x == 50.0f);
+      EXPECT_TRUE(y == 0.0f || y == 50.0f);
+    } else {
+      EXPECT_EQ(c[0], 0.0f);
+      EXPECT_EQ(c[2], 1.0f);
+      EXPECT_FLOAT_EQ(c[3], 128.0f / 255.0f);
+      EXPECT_TRUE(x == 99.0f || x == 100.0f);
+      EXPECT_TRUE(y == 0.0f || y == 1.0f) << y;  // 49..50 turned over
+    }
+  }
+  float box[6];
+  vexa::render::geometry_get_aabb(render_, g, box);
+  const float expected[6] = {50, 25, 0, 50, 25, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(box[i], expected[i]) << i;
+}
+
+TEST_F(SvgScriptTest, TextThatIsNoSvgGivesNullAndLogsTheReadersMessage) {
+  // The log prints into the script's output here.
+  const std::string out = script("Sys.print(Triangulate.svg_to_image(\"<svg><rect></svg>\", \"px\", 96, 8, 8))\n"
+                                 "Sys.print(Triangulate.svg_to_geometry(\"<svg\", \"px\", 96, 1, 4, \"svg_basis\"))\n"
+                                 "Sys.print(Triangulate.svg_to_image(\"<html/>\", \"px\", 96, 8, 8))\n");
+  EXPECT_EQ(out,
+            "vexa / script / triangulate: Triangulate.svg_to_image: the SVG text was not read: "
+            "Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) Line number=1: XMLElement name=rect\nnull\n"
+            "vexa / script / triangulate: Triangulate.svg_to_geometry: the SVG text was not read: "
+            "Error=XML_ERROR_PARSING_ELEMENT ErrorID=6 (0x6) Line number=1: XMLElement name=svg\nnull\n"
+            "vexa / script / triangulate: Triangulate.svg_to_image: the SVG text was not read: "
+            "the document's root element is not <svg>\nnull\n");
+  EXPECT_EQ(render_->images.size, 0u);
+  EXPECT_EQ(render_->_geo.count(), 0u);
+}
+
+TEST_F(SvgScriptTest, UnknownBasisGivesZeroAndGetSvgDoesNothing) {
+  const size_t vertex_buffers = device_->vertex.size();
+  EXPECT_EQ(script(std::string("var svg = \"") + kTwoSquares + "\"\n" +
+                   "Sys.print(Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 4, \"no such basis\"))\n"
+                   "Sys.print(Triangulate.get_svg(svg, 1, 2, 3))\n"),
+            "vexa / render / material / basis `no such basis` is not defined\n0\nnull\n");
+  EXPECT_EQ(render_->_geo.count(), 0u);
+  EXPECT_TRUE(device_->index.empty());
+  EXPECT_EQ(device_->vertex.size(), vertex_buffers);
+}
+
+TEST_F(SvgScriptTest, WithoutARendererBothGiveZero) {
+  vexa::runtime::game::render = nullptr;
+  const std::string out = script(std::string("var svg = \"") + kTwoSquares + "\"\n" +
+                                 "Sys.print(Triangulate.svg_to_image(svg, \"px\", 96, 8, 8))\n"
+                                 "Sys.print(Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 4, \"svg_basis\"))\n");
+  vexa::runtime::game::render = render_;
+  EXPECT_EQ(out,
+            "vexa / script / triangulate: Triangulate.svg_to_image: there is no renderer\n0\n"
+            "vexa / script / triangulate: Triangulate.svg_to_geometry: there is no renderer\n0\n");
+  EXPECT_EQ(render_->images.size, 0u);
+  EXPECT_EQ(render_->_geo.count(), 0u);
+}
+
+TEST_F(SvgScriptTest, RefusedArgumentsAbortTheFiber) {
+  struct Case {
+    std::string call;
+    std::string error;
+  };
+  const std::string square = "\"<svg><rect width='4' height='4'/></svg>\"";
+  const Case cases[] = {
+      // A drawing with nothing in it has no scale.
+      {"Triangulate.svg_to_image(\"<svg/>\", \"px\", 96, 64, 64)",
+       "Triangulate.svg_to_image: the drawing is empty (nothing below or right of the origin), it has no scale"},
+      {"Triangulate.svg_to_image(\"<svg><rect x='-9' y='-9' width='4' height='4'/></svg>\", \"px\", 96, 64, 64)",
+       "Triangulate.svg_to_image: the drawing is empty (nothing below or right of the origin), it has no scale"},
+      // width * 4 * height beyond 32 bits.
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, 32767, 32767)",
+       "Triangulate.svg_to_image: an image of 32767 x 32767 needs 4294705156 bytes, more than an image can hold "
+       "(2147483647)"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, 16384, 32768 / 1)",
+       "Triangulate.svg_to_image height expects an integer from 1 to 32767, got 32768"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, 16385, 32767)",
+       "Triangulate.svg_to_image: an image of 16385 x 32767 needs 2147549180 bytes, more than an image can hold "
+       "(2147483647)"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, 0, 8)",
+       "Triangulate.svg_to_image width expects an integer from 1 to 32767, got 0"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, 8, 40000)",
+       "Triangulate.svg_to_image height expects an integer from 1 to 32767, got 40000"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, -3, 8)",
+       "Triangulate.svg_to_image width expects an integer from 1 to 32767, got -3"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 96, \"8\", 8)",
+       "Triangulate.svg_to_image width expects a number"},
+      {"Triangulate.svg_to_image(null, \"px\", 96, 8, 8)", "Triangulate.svg_to_image svg expects a string"},
+      {"Triangulate.svg_to_image(" + square + ", 1, 96, 8, 8)", "Triangulate.svg_to_image units expects a string"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 0, 8, 8)",
+       "Triangulate.svg_to_image: the dpi must be above 0 and at most 1000000, got 0"},
+      {"Triangulate.svg_to_image(" + square + ", \"px\", 1/0, 8, 8)",
+       "Triangulate.svg_to_image: the dpi must be above 0 and at most 1000000, got inf"},
+      {"Triangulate.svg_to_geometry(" + square + ", \"px\", 96, -1, 4, \"svg_basis\")",
+       "Triangulate.svg_to_geometry: the tolerance must be a number from 0 up"},
+      {"Triangulate.svg_to_geometry(" + square + ", \"px\", 96, 0/0, 4, \"svg_basis\")",
+       "Triangulate.svg_to_geometry: the tolerance must be a number from 0 up"},
+      {"Triangulate.svg_to_geometry(" + square + ", \"px\", 96, 1, [4], \"svg_basis\")",
+       "Triangulate.svg_to_geometry recursion expects a number"},
+      {"Triangulate.svg_to_geometry(" + square + ", \"px\", 96, 1, 4, 7)",
+       "Triangulate.svg_to_geometry basis expects a string"},
+
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(script("Sys.print(T.error { " + c.call + " })\n"), c.error + "\n");
+  }
+  EXPECT_EQ(render_->images.size, 0u);
+  EXPECT_EQ(render_->_geo.count(), 0u);
+}
+
+TEST_F(SvgScriptTest, DrawingWithoutFillsGivesAGeometryWithNoTriangles) {
+  const auto out = lines(script(
+      "var svg = \"<svg><line x2='9' y2='9' stroke='red'/></svg>\"\n"
+      "var h = Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 4, \"svg_basis\")\n"
+      "Sys.print(T.tag(h))\nSys.print(T.low(h))\n"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], "3");
+  const vexa::render::Geometry* geo = vexa::render::get_geometry(render_, (u32)std::stoul(out[1]));
+  ASSERT_NE(geo, nullptr);
+  EXPECT_EQ(geo->count, 0u);
+  EXPECT_TRUE(device_->index.at(geo->index_buffer).empty());
+}
+
+TEST_F(SvgScriptTest, UnitsAndDpiScaleTheGeometry) {
+  // 1 inch at 96 dpi read in "in": the square becomes 1 x 1, in mm 25.4 x 25.4.
+  const auto out = lines(script(
+      "var svg = \"<svg><rect width='96' height='96'/></svg>\"\n"
+      "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"in\", 96, 1, 4, \"svg_basis\")))\n"
+      "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"mm\", 96, 1, 4, \"svg_basis\")))\n"
+      // A recursion limit far past the largest is held to it.
+      "Sys.print(T.low(Triangulate.svg_to_geometry(svg, \"px\", 96, 1, 1e300, \"svg_basis\")))\n"));
+  ASSERT_EQ(out.size(), 3u);
+  const float sides[3] = {1.0f, 25.4f, 96.0f};
+  for (int i = 0; i < 3; ++i) {
+    float box[6];
+    vexa::render::geometry_get_aabb(render_, (u32)std::stoul(out[i]), box);
+    EXPECT_FLOAT_EQ(box[3] * 2, sides[i]);
+    EXPECT_FLOAT_EQ(box[4] * 2, sides[i]);
+  }
+}
+
+}  // namespace

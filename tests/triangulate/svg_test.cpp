@@ -1,0 +1,358 @@
+// SVG drawings on their own: what the reader makes of shapes, path data,
+// transforms, units and colours (seen through exact bounds and paints), the
+// refusal of text that is no SVG, the rasterised pixels inside and outside
+// filled shapes under both fill rules, and the fill triangles with their
+// colours, areas and holes.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "shapes/vexa.svg.h"
+
+namespace {
+
+namespace svg = vexa::shapes::svg;
+
+svg::Drawing read(const std::string& body, const char* units = "px", float dpi = 96.0f,
+                  const std::string& root = "<svg xmlns=\"http://www.w3.org/2000/svg\">") {
+  svg::Drawing d;
+  std::string error;
+  EXPECT_TRUE(svg::parse(root + body + "</svg>", units, dpi, d, error)) << error;
+  return d;
+}
+
+struct BoundsCase {
+  const char* name;
+  std::string body;
+  double x0, y0, x1, y1;
+  const char* units = "px";
+  float dpi = 96.0f;
+};
+
+TEST(SvgRead, ShapesPathDataTransformsAndUnitsGiveTheirExactBounds) {
+  const BoundsCase cases[] = {
+      {"lines", "<path d='M0 0 L10 0 L10 5 Z'/>", 0, 0, 10, 5},
+      {"relative and h/v", "<path d='m2 3 h4 v6 h-4 z'/>", 2, 3, 6, 9},
+      {"implicit lines after a move", "<path d='M1,1 5,1 5,4'/>", 1, 1, 5, 4},
+      {"compact numbers", "<path d='M1.5.5L-2-3'/>", -2, -3, 1.5, 0.5},
+      // The curve's extreme, not its control points: y reaches 7.5, not 10.
+      {"cubic extreme", "<path d='M0 0 C0 10 10 10 10 0'/>", 0, 0, 10, 7.5},
+      {"smooth cubic", "<path d='M0 0 C0 10 10 10 10 0 S20 -10 20 0'/>", 0, -7.5, 20, 7.5},
+      {"quadratic", "<path d='M0 0 Q5 10 10 0'/>", 0, 0, 10, 5},
+      {"arc over the top", "<path d='M0 0 A5 5 0 0 1 10 0'/>", 0, -5, 10, 0},
+      {"arc with compact flags", "<path d='M0 0a5 5 0 1110 0'/>", 0, -5, 10, 0},
+      {"rect", "<rect x='1' y='2' width='3' height='4'/>", 1, 2, 4, 6},
+      {"rounded rect", "<rect x='0' y='0' width='10' height='10' rx='2'/>", 0, 0, 10, 10},
+      {"circle", "<circle cx='10' cy='10' r='5'/>", 5, 5, 15, 15},
+      {"ellipse", "<ellipse cx='10' cy='10' rx='5' ry='2'/>", 5, 8, 15, 12},
+      {"line", "<line x1='1' y1='9' x2='4' y2='3' stroke='black'/>", 1, 3, 4, 9},
+      {"polygon", "<polygon points='0,0 8,0 4,6'/>", 0, 0, 8, 6},
+      {"polyline", "<polyline points='0 0 8 2 4 6' fill='none' stroke='red'/>", 0, 0, 8, 6},
+      {"translate", "<rect width='2' height='2' transform='translate(10 20)'/>", 10, 20, 12, 22},
+      {"group scale", "<g transform='scale(2)'><rect x='1' y='1' width='2' height='3'/></g>", 2, 2, 6, 8},
+      {"rotate about a point", "<rect x='0' y='0' width='4' height='2' transform='rotate(90 0 0)'/>", -2, 0, 0, 4},
+      {"matrix", "<rect width='1' height='1' transform='matrix(1 0 0 1 5 6)'/>", 5, 6, 6, 7},
+      {"millimetres at 96 dpi", "<rect width='25.4mm' height='1in'/>", 0, 0, 96, 96},
+      {"output in inches", "<rect width='96' height='48'/>", 0, 0, 1, 0.5, "in", 96.0f},
+      {"output in mm at 72 dpi", "<rect width='72' height='72'/>", 0, 0, 25.4, 25.4, "mm", 72.0f},
+  };
+  for (const BoundsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const svg::Bounds b = svg::exact_bounds(read(c.body, c.units, c.dpi));
+    ASSERT_FALSE(b.empty);
+    EXPECT_NEAR(b.x0, c.x0, 1e-6);
+    EXPECT_NEAR(b.y0, c.y0, 1e-6);
+    EXPECT_NEAR(b.x1, c.x1, 1e-6);
+    EXPECT_NEAR(b.y1, c.y1, 1e-6);
+  }
+}
+
+TEST(SvgRead, ViewBoxMapsIntoTheViewport) {
+  const svg::Bounds b = svg::exact_bounds(
+      read("<rect x='10' y='10' width='10' height='10'/>", "px", 96.0f,
+           "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='10 10 20 10'>"));
+  // Uniform scale min(200 / 20, 100 / 10) = 10, the box starting at the origin.
+  EXPECT_NEAR(b.x0, 0, 1e-9);
+  EXPECT_NEAR(b.y0, 0, 1e-9);
+  EXPECT_NEAR(b.x1, 100, 1e-9);
+  EXPECT_NEAR(b.y1, 100, 1e-9);
+}
+
+struct PaintCase {
+  const char* name;
+  std::string body;
+  bool fill_none;
+  u8 r, g, b, a;
+  svg::FillRule rule = svg::FillRule::nonzero;
+};
+
+TEST(SvgRead, FillColoursOpacityRulesAndInheritance) {
+  const PaintCase cases[] = {
+      {"default black", "<rect width='1' height='1'/>", false, 0, 0, 0, 255},
+      {"short hex", "<rect width='1' height='1' fill='#f80'/>", false, 255, 136, 0, 255},
+      {"long hex", "<rect width='1' height='1' fill='#102030'/>", false, 16, 32, 48, 255},
+      {"rgb()", "<rect width='1' height='1' fill='rgb(1, 2, 3)'/>", false, 1, 2, 3, 255},
+      {"rgb() percent", "<rect width='1' height='1' fill='rgb(100%,0%,50%)'/>", false, 255, 0, 128, 255},
+      {"named", "<rect width='1' height='1' fill='Teal'/>", false, 0, 128, 128, 255},
+      {"style wins", "<rect width='1' height='1' fill='red' style='fill: #0000ff; fill-rule:evenodd'/>", false, 0, 0,
+       255, 255, svg::FillRule::evenodd},
+      {"group inherits", "<g fill='lime' fill-opacity='0.5'><rect width='1' height='1'/></g>", false, 0, 255, 0, 128},
+      {"opacity multiplies", "<g opacity='0.5'><rect width='1' height='1' opacity='0.5' fill='red'/></g>", false, 255, 0,
+       0, 64},
+      {"currentColor", "<g color='#00ff00'><rect width='1' height='1' fill='currentColor'/></g>", false, 0, 255, 0,
+       255},
+      {"gradient reads as none", "<rect width='1' height='1' fill='url(#g)' stroke='red'/>", true, 0, 0, 0, 255},
+  };
+  for (const PaintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const svg::Drawing d = read(c.body);
+    ASSERT_EQ(d.paths.size(), 1u);
+    const svg::Path& p = d.paths[0];
+    EXPECT_EQ(p.fill.none, c.fill_none);
+    EXPECT_EQ(p.fill_rule, c.rule);
+    if (c.fill_none) continue;
+    EXPECT_EQ(p.fill.rgba[0], c.r);
+    EXPECT_EQ(p.fill.rgba[1], c.g);
+    EXPECT_EQ(p.fill.rgba[2], c.b);
+    EXPECT_EQ(p.fill.rgba[3], c.a);
+  }
+}
+
+TEST(SvgRead, HiddenUnpaintedAndUnreadElementsMakeNoPaths) {
+  const svg::Drawing d = read(
+      "<rect width='1' height='1' display='none'/><rect width='1' height='1' fill='none'/>"
+      "<defs><rect width='1' height='1'/></defs><text>hi</text><use href='#a'/>"
+      "<g style='display:none'><rect width='1' height='1'/></g>");
+  EXPECT_TRUE(d.paths.empty());
+  EXPECT_TRUE(svg::exact_bounds(d).empty);
+}
+
+TEST(SvgRead, StrokeWidthFollowsTheTransform) {
+  const svg::Drawing d = read("<g transform='scale(3)'><line x2='1' stroke='red' stroke-width='2'/></g>");
+  ASSERT_EQ(d.paths.size(), 1u);
+  EXPECT_NEAR(d.paths[0].stroke_width, 6.0, 1e-9);
+  EXPECT_TRUE(d.paths[0].fill.none == false);
+  EXPECT_EQ(d.paths[0].stroke.rgba[0], 255);
+}
+
+TEST(SvgRead, TextThatIsNoSvgIsRefusedWithTheReason) {
+  struct Case {
+    const char* text;
+    const char* units;
+    float dpi;
+  };
+  const Case cases[] = {
+      {"<svg><rect></svg>", "px", 96.0f},   // mismatched element
+      {"<svg", "px", 96.0f},                // truncated
+      {"", "px", 96.0f},                    // empty
+      {"not xml at all", "px", 96.0f},      //
+      {"<html></html>", "px", 96.0f},       // not an SVG root
+      {"<svg></svg>", "furlongs", 96.0f},   // unknown units
+      {"<svg></svg>", "px", 0.0f},          // no dpi
+      {"<svg></svg>", "px", NAN},           //
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    svg::Drawing d;
+    d.paths.emplace_back();
+    std::string error;
+    EXPECT_FALSE(svg::parse(c.text, c.units, c.dpi, d, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(d.paths.empty());
+  }
+}
+
+TEST(SvgRead, BrokenPathDataKeepsWhatCameBefore) {
+  const char* const datas[] = {"M0 0 L10 0 L10 10 X 5 5", "M0 0 L10 0 L10 10 L", "M0 0 L10 0 L10 10 A1",
+                               "M0 0 L10 0 L10 10 Z 4 4", "M0 0 L10 0 L10 10 L1e999 5"};
+  for (const char* d : datas) {
+    SCOPED_TRACE(d);
+    const svg::Bounds b = svg::exact_bounds(read(std::string("<path d='") + d + "'/>"));
+    EXPECT_NEAR(b.x1, 10, 1e-9);
+    EXPECT_NEAR(b.y1, 10, 1e-9);
+  }
+}
+
+// --- rasterising --------------------------------------------------------------------
+
+struct Pixels {
+  u32 width, height;
+  std::vector<u8> rgba;
+  const u8* at(u32 x, u32 y) const { return rgba.data() + ((size_t)y * width + x) * 4; }
+};
+
+Pixels raster(const std::string& body, double scale, u32 w, u32 h) {
+  Pixels p{w, h, std::vector<u8>((size_t)w * h * 4, 0xAB)};
+  EXPECT_TRUE(svg::rasterise(read(body), scale, p.rgba.data(), w, h));
+  return p;
+}
+
+TEST(SvgRaster, PixelsInsideAFilledShapeHaveItsColourAndOutsideAreClear) {
+  const Pixels p = raster("<rect x='25' y='25' width='50' height='50' fill='#ff8000'/>", 1.0, 100, 100);
+  const u8* in = p.at(50, 50);
+  EXPECT_EQ(in[0], 255);
+  EXPECT_EQ(in[1], 128);
+  EXPECT_EQ(in[2], 0);
+  EXPECT_EQ(in[3], 255);
+  for (auto [x, y] : {std::pair{10u, 10u}, {80u, 50u}, {50u, 90u}, {24u, 50u}}) {
+    const u8* out = p.at(x, y);
+    EXPECT_EQ(out[3], 0) << x << "," << y;
+  }
+}
+
+TEST(SvgRaster, EdgesAreAntiAliasedAndAlphaIsStraight) {
+  // Column 10 is half covered: half alpha, and the colour stays the fill's.
+  const Pixels p = raster("<rect x='10.5' y='0' width='20' height='20' fill='#0000ff'/>", 1.0, 40, 20);
+  const u8* edge = p.at(10, 5);
+  EXPECT_GT(edge[3], 100);
+  EXPECT_LT(edge[3], 156);
+  EXPECT_EQ(edge[2], 255);
+  EXPECT_EQ(edge[0], 0);
+  const Pixels translucent = raster("<rect width='20' height='20' fill='#ff0000' fill-opacity='0.5'/>", 1.0, 20, 20);
+  const u8* half = translucent.at(5, 5);
+  EXPECT_EQ(half[0], 255);
+  EXPECT_NEAR(half[3], 128, 1);
+}
+
+TEST(SvgRaster, FillRulesDecideTheHole) {
+  // Two squares drawn the same way round: the inner one is a hole only under evenodd.
+  const std::string d = "M0 0 H40 V40 H0 Z M10 10 H30 V30 H10 Z";
+  const Pixels evenodd = raster("<path fill-rule='evenodd' d='" + d + "'/>", 1.0, 40, 40);
+  const Pixels nonzero = raster("<path fill-rule='nonzero' d='" + d + "'/>", 1.0, 40, 40);
+  EXPECT_EQ(evenodd.at(20, 20)[3], 0);
+  EXPECT_EQ(evenodd.at(5, 5)[3], 255);
+  EXPECT_EQ(nonzero.at(20, 20)[3], 255);
+}
+
+TEST(SvgRaster, ScaleAppliesAboutTheOriginAndStrokesArePainted) {
+  // Scaled by 4, the rect 1..2 covers pixels 4..7.
+  const Pixels p = raster("<rect x='1' y='1' width='1' height='1' fill='red'/>"
+                          "<line x1='0' y1='3.5' x2='4' y2='3.5' stroke='#00ff00' stroke-width='0.5'/>",
+                          4.0, 16, 16);
+  EXPECT_EQ(p.at(5, 5)[3], 255);
+  EXPECT_EQ(p.at(3, 5)[3], 0);
+  EXPECT_EQ(p.at(8, 5)[3], 0);
+  EXPECT_EQ(p.at(6, 14)[1], 255);
+  EXPECT_EQ(p.at(6, 14)[3], 255);
+  EXPECT_EQ(p.at(6, 11)[3], 0);
+}
+
+TEST(SvgRaster, SizesCairoCannotTakeAreRefused) {
+  std::vector<u8> buf(16);
+  const svg::Drawing d = read("<rect width='1' height='1'/>");
+  EXPECT_FALSE(svg::rasterise(d, 1.0, buf.data(), 0, 1));
+  EXPECT_FALSE(svg::rasterise(d, 1.0, buf.data(), 40000, 1));
+  EXPECT_FALSE(svg::rasterise(d, 1.0, nullptr, 1, 1));
+}
+
+// --- tessellating -------------------------------------------------------------------
+
+double area(const svg::Mesh& m) {
+  double sum = 0.0;
+  for (size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+    const svg::MeshVertex &a = m.vertices[m.indices[i]], &b = m.vertices[m.indices[i + 1]],
+                          &c = m.vertices[m.indices[i + 2]];
+    sum += std::fabs(0.5 * ((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)));
+  }
+  return sum;
+}
+
+bool covers(const svg::Mesh& m, double x, double y) {
+  for (size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+    const svg::MeshVertex &a = m.vertices[m.indices[i]], &b = m.vertices[m.indices[i + 1]],
+                          &c = m.vertices[m.indices[i + 2]];
+    auto side = [&](const svg::MeshVertex& p, const svg::MeshVertex& q) {
+      return (q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x);
+    };
+    const double s0 = side(a, b), s1 = side(b, c), s2 = side(c, a);
+    if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0)) return true;
+  }
+  return false;
+}
+
+svg::Mesh tessellate(const std::string& body, svg::Flatten f = {}) {
+  svg::Mesh m;
+  std::string error;
+  EXPECT_TRUE(svg::tessellate_fills(read(body), f, m, error)) << error;
+  EXPECT_EQ(m.indices.size() % 3, 0u);
+  for (u32 i : m.indices) EXPECT_LT(i, m.vertices.size());
+  return m;
+}
+
+TEST(SvgMesh, ASquareIsTwoTrianglesInItsFillColour) {
+  const svg::Mesh m = tessellate("<rect x='0' y='0' width='10' height='10' fill='rgb(10,20,30)' fill-opacity='0.5'/>");
+  EXPECT_EQ(m.vertices.size(), 4u);
+  EXPECT_EQ(m.indices.size(), 6u);
+  EXPECT_NEAR(area(m), 100.0, 1e-6);
+  for (const svg::MeshVertex& v : m.vertices) {
+    EXPECT_EQ(v.rgba[0], 10);
+    EXPECT_EQ(v.rgba[1], 20);
+    EXPECT_EQ(v.rgba[2], 30);
+    EXPECT_EQ(v.rgba[3], 128);
+  }
+}
+
+TEST(SvgMesh, EachPathKeepsItsColourInPaintingOrder) {
+  const svg::Mesh m = tessellate("<rect width='10' height='10' fill='red'/>"
+                                 "<rect x='20' width='10' height='10' fill='blue'/>"
+                                 "<rect x='40' width='10' height='10' fill='none' stroke='lime'/>");
+  ASSERT_EQ(m.indices.size(), 12u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(m.vertices[m.indices[i]].rgba[0], 255);
+  for (size_t i = 6; i < 12; ++i) EXPECT_EQ(m.vertices[m.indices[i]].rgba[2], 255);
+  EXPECT_NEAR(area(m), 200.0, 1e-6);  // the stroked-only rect adds nothing
+}
+
+TEST(SvgMesh, FillRulesDecideTheHole) {
+  const std::string d = "M0 0 H40 V40 H0 Z M10 10 H30 V30 H10 Z";
+  const svg::Mesh evenodd = tessellate("<path fill-rule='evenodd' d='" + d + "'/>");
+  EXPECT_NEAR(area(evenodd), 1600.0 - 400.0, 1e-6);
+  EXPECT_FALSE(covers(evenodd, 20, 20));
+  EXPECT_TRUE(covers(evenodd, 5, 5));
+  const svg::Mesh nonzero = tessellate("<path d='" + d + "'/>");
+  EXPECT_NEAR(area(nonzero), 1600.0, 1e-6);
+  EXPECT_TRUE(covers(nonzero, 20, 20));
+  // Drawn the other way round, the inner square is a hole under nonzero too.
+  const svg::Mesh reversed = tessellate("<path d='M0 0 H40 V40 H0 Z M10 10 V30 H30 V10 Z'/>");
+  EXPECT_NEAR(area(reversed), 1200.0, 1e-6);
+}
+
+TEST(SvgMesh, OverlapsAndCrossingsAreSettledBeforeTriangulation) {
+  // Two overlapping squares in one path: their union, 100 + 100 - 25.
+  EXPECT_NEAR(area(tessellate("<path d='M0 0 H10 V10 H0 Z M5 5 H15 V15 H5 Z'/>")), 175.0, 1e-6);
+  // A bow tie crossing itself at (5, 5): two triangles of 25 each.
+  EXPECT_NEAR(area(tessellate("<path d='M0 0 L10 10 L10 0 L0 10 Z'/>")), 50.0, 1e-6);
+  // Two squares touching at one corner.
+  EXPECT_NEAR(area(tessellate("<path d='M0 0 H10 V10 H0 Z M10 10 H20 V20 H10 Z'/>")), 200.0, 1e-6);
+}
+
+TEST(SvgMesh, CurvesAreFlattenedWithinTheToleranceAndRecursionLimit) {
+  const std::string circle = "<circle cx='0' cy='0' r='100'/>";
+  const svg::Mesh coarse = tessellate(circle, {10.0, 6});
+  const svg::Mesh fine = tessellate(circle, {0.01, 6});
+  const svg::Mesh shallow = tessellate(circle, {0.01, 1});
+  EXPECT_LT(coarse.vertices.size(), fine.vertices.size());
+  // At most 2^limit lines per cubic: four quarter arcs, depth 1, 8 points.
+  EXPECT_EQ(shallow.vertices.size(), 8u);
+  EXPECT_EQ(fine.vertices.size(), 4u * 64u);  // the limit of 6 reached everywhere
+  const double disc = M_PI * 100.0 * 100.0;
+  EXPECT_LT(std::fabs(area(fine) - disc), std::fabs(area(coarse) - disc));
+  EXPECT_NEAR(area(fine), disc, disc * 0.002);
+  // A limit above the largest is held to it.
+  EXPECT_EQ(tessellate(circle, {0.0, 50}).vertices.size(), 4u * 64u);
+}
+
+TEST(SvgMesh, CoordinatesBeyondTheFloatRangeAreHeldToIt) {
+  const svg::Mesh m = tessellate("<rect x='1e300' y='1e300' width='1e300' height='1e300'/>");
+  ASSERT_EQ(m.indices.size(), 6u);
+  for (const svg::MeshVertex& v : m.vertices) {
+    EXPECT_EQ(v.x, FLT_MAX);
+    EXPECT_EQ(v.y, FLT_MAX);
+  }
+  EXPECT_EQ(svg::to_f32(-1e300), -FLT_MAX);
+  EXPECT_EQ(svg::to_f32(2.5), 2.5f);
+}
+
+}  // namespace
