@@ -8,12 +8,17 @@ runs=${1:-20000}
 seconds=${2:-20}
 jobs=$(nproc)
 
-mkdir -p build
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVEXA_FUZZ=ON -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF > build/fuzz-configure.log
+# FUZZ_BUILD_DIR names a tree already configured with the fuzz targets (the
+# test command's); otherwise a clang tree of their own is made under build/fuzz.
+fuzz_dir=${FUZZ_BUILD_DIR:-build/fuzz}
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  mkdir -p build
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVEXA_FUZZ=ON -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF > build/fuzz-configure.log
+fi
 targets=()
 for src in fuzz/*.cpp; do n=${src##*/}; targets+=("fuzz_${n%.cpp}"); done
-cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+cmake --build "$fuzz_dir" -j "$jobs" --target "${targets[@]}"
 
 # Seed corpora by target; a target without one starts from nothing.
 seeds_for() {
@@ -43,7 +48,7 @@ fuzz_one() {
   local seeds
   seeds=$(seeds_for "$name")
   if [ -n "$seeds" ]; then cp -r "$top/$seeds"/. "$work/corpus/"; fi
-  if (cd "$work" && "$top/build/fuzz/$t" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+  if (cd "$work" && "$top/$fuzz_dir/$t" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 corpus > log.txt 2>&1); then
     grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 > "$results/$name.ok" || true
   else
@@ -52,7 +57,7 @@ fuzz_one() {
   rm -rf "$work"
 }
 export -f fuzz_one seeds_for
-export runs seconds
+export runs seconds fuzz_dir
 
 results=$(mktemp -d)
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$@"' _ {} "$PWD" "$results"

@@ -36,8 +36,9 @@ tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the font the text tests and the sample game use
   fonts-dejavu-core
-  # fuzzing: clang with libFuzzer, and llvm-symbolizer for readable crash traces
-  clang libclang-rt-14-dev llvm-14
+  # the test build's compiler and linker, also building the fuzz targets with
+  # libFuzzer; llvm-symbolizer for readable crash traces
+  clang libclang-rt-14-dev llvm-14 lld
   # peers the benchmarks measure against (never linked into the engine):
   # JSON readers for the text reader, Lua 5.4 and LuaJIT for the script VM
   libjsoncpp-dev rapidjson-dev lua5.4 luajit

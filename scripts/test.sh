@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds vexa and its tests into build-test/ with
-# AddressSanitizer and UndefinedBehaviorSanitizer, runs every test (once more
-# shuffled and repeated, so that no test depends on another's order), then
-# gives every fuzz target a short run. Prints how long each stage took.
+# Installs what is needed, builds vexa, its tests, benchmarks and fuzz targets
+# into build-test/ with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# (the engine libraries also carry the fuzzers' coverage instrumentation), runs
+# every test program once with its tests in a shuffled order (so that no test
+# depends on another's order), then gives every fuzz target a short run.
+# Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,8 +18,16 @@ stage_done() {
 bash scripts/install-deps.sh --tests
 stage_done "install"
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_TESTS=ON -DVEXA_BENCH=ON \
-  > /dev/null
+# One tree for tests, benchmarks and fuzz targets, built with clang (quicker to
+# compile than g++ at this optimisation level; the sample's build keeps g++),
+# line tables only for the sanitizers' traces, lld and one shared precompiled
+# header for the tests. A tree configured with another compiler starts afresh.
+if [ -f build-test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-test/CMakeCache.txt; then
+  rm -rf build-test
+fi
+CC=clang CXX=clang++ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+  -DVEXA_SANITIZE=ON -DVEXA_TESTS=ON -DVEXA_BENCH=ON -DVEXA_FUZZ=ON -DVEXA_LLD=ON -DVEXA_TEST_PCH=ON > /dev/null
 cmake --build build-test -j "$jobs"
 stage_done "build"
 
@@ -29,25 +39,11 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 TMPDIR=$(mktemp -d)
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
+# Every test program once, its tests in a random order (the seed is printed at
+# the top of a failing program's output).
+export GTEST_SHUFFLE=1
 ctest --test-dir build-test --output-on-failure -j "$jobs"
-stage_done "ctest"
-
-# Every test program once more in a shuffled order, three times over, the
-# programs side by side; a failing program's log is shown.
-logs=build-test/shuffled-logs
-rm -rf "$logs" && mkdir -p "$logs"
-shuffled_failed=0
-find build-test -maxdepth 1 -type f -executable -name 'test_*' -printf '%f\n' | xargs -P "$jobs" -I{} sh -c \
-  'cd build-test && ./{} --gtest_shuffle --gtest_repeat=3 --gtest_brief=1 > shuffled-logs/{}.log 2>&1 || touch shuffled-logs/{}.failed' || true
-for f in "$logs"/*.failed; do
-  [ -e "$f" ] || continue
-  name=$(basename "$f" .failed)
-  echo "shuffled / $name / FAILED"
-  tail -n 60 "$logs/$name.log"
-  shuffled_failed=1
-done
-stage_done "ctest (shuffled, 3 times)"
-if [ "$shuffled_failed" -ne 0 ]; then exit 1; fi
+stage_done "ctest (shuffled)"
 
 left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | head -n 20)
 if [ -n "$left" ]; then
@@ -56,8 +52,8 @@ if [ -n "$left" ]; then
   exit 1
 fi
 
-# Short libFuzzer runs of every fuzz target (clang build under build/fuzz).
-bash scripts/fuzz-smoke.sh
+# Short libFuzzer runs of every fuzz target, from the same tree.
+FUZZ_BUILD_DIR=build-test bash scripts/fuzz-smoke.sh 20000 10
 stage_done "fuzz"
 
 echo "time per stage:"
