@@ -161,6 +161,7 @@ ObjModule* wrenNewModule(WrenVM* vm, ObjString* name) {
   wrenPushRoot(vm, &module->obj);
   wrenSymbolTableInit(&module->variableNames);
   ValueBufferInit(&module->variables);
+  IntBufferInit(&module->pendingVariables);
   module->name = name;
   wrenPopRoot(vm);
   return module;

@@ -92,6 +92,10 @@ typedef struct ObjModule {
   Obj obj;
   ValueBuffer variables;
   SymbolTable variableNames;
+  // Symbols declared by a use before their definition and not defined yet.
+  // Such a variable holds the line of its first use as a number until it is
+  // defined; the list tells it apart from a variable that holds a number.
+  IntBuffer pendingVariables;
   ObjString* name;  // nullptr for the core module
 } ObjModule;
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "script/vm/wren_compiler.h"
+#include "vexa.number.h"
 #include "vx/assert.h"
 
 // Text used in memory events for the reallocations that carry no tag.
@@ -442,6 +443,7 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
       ObjModule* module = (ObjModule*)obj;
       wrenSymbolTableClear(vm, &module->variableNames);
       ValueBufferClear(vm, &module->variables);
+      IntBufferClear(vm, &module->pendingVariables);
       break;
     }
     default:
@@ -547,7 +549,22 @@ int wrenDeclareVariable(WrenVM* vm, ObjModule* module, const char* name, size_t 
 
   // Implicitly defined variables hold the line of first use.
   ValueBufferWrite(vm, &module->variables, NUM_VAL(line));
-  return wrenSymbolTableAdd(vm, &module->variableNames, name, length);
+  const int symbol = wrenSymbolTableAdd(vm, &module->variableNames, name, length);
+  IntBufferWrite(vm, &module->pendingVariables, symbol);
+  return symbol;
+}
+
+// Removes `symbol` from the module's declared-but-undefined variables; false
+// when it is not among them.
+static bool takePendingVariable(ObjModule* module, int symbol) {
+  IntBuffer* pending = &module->pendingVariables;
+  for (int i = 0; i < pending->count; i++) {
+    if (pending->data[i] != symbol) continue;
+    pending->data[i] = pending->data[pending->count - 1];
+    pending->count--;
+    return true;
+  }
+  return false;
 }
 
 int wrenDefineVariable(WrenVM* vm, ObjModule* module, const char* name, size_t length, Value value, int* line) {
@@ -559,9 +576,11 @@ int wrenDefineVariable(WrenVM* vm, ObjModule* module, const char* name, size_t l
   if (symbol == -1) {
     symbol = wrenSymbolTableAdd(vm, &module->variableNames, name, length);
     ValueBufferWrite(vm, &module->variables, value);
-  } else if (IS_NUM(module->variables.data[symbol])) {
-    // Declared by an earlier use; this is the definition.
-    if (line != nullptr) *line = (int)AS_NUM(module->variables.data[symbol]);
+  } else if (IS_NUM(module->variables.data[symbol]) && takePendingVariable(module, symbol)) {
+    // Declared by an earlier use; this is the definition. (A variable that
+    // merely holds a number, from an earlier run of the module, is defined
+    // already.)
+    if (line != nullptr) *line = (int)vexa::clamp_to_integer(AS_NUM(module->variables.data[symbol]), 0, INT32_MAX, 0);
     module->variables.data[symbol] = value;
 
     // A lower-case name used before its definition is an error: it could

@@ -148,6 +148,34 @@ TEST_F(Api, InterpretReportsCompileAndRuntimeErrors) {
   EXPECT_EQ(run("Sys.print(1)"), WREN_RESULT_SUCCESS);
 }
 
+TEST_F(Api, AModuleVariableHoldingANumberIsDefinedForLaterRunsOfTheModule) {
+  // A later run of the same module that defines the variable again is refused
+  // whatever the variable holds (a number too, however large), while a
+  // variable used before its definition within one run is still defined by it.
+  struct Case {
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"var A = 1e300", "var A = 2"},
+      {"var a = -1e300", "var a = 2"},
+      {"var A = 7", "class A {}"},
+      {"var b = \"text\"", "var b = 1"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    ASSERT_EQ(run(c.first), WREN_RESULT_SUCCESS) << c.first;
+    capture.errors.clear();
+    EXPECT_EQ(run(c.second), WREN_RESULT_COMPILE_ERROR) << c.second;
+    EXPECT_NE(capture.errors.find("Module variable is already defined."), std::string::npos) << capture.errors;
+  }
+  TearDown();
+  SetUp();
+  EXPECT_EQ(output("class B { static f() { C.g() } }\nclass C { static g() { Sys.print(\"g\") } }\nB.f()\n"), "g\n");
+  ASSERT_EQ(run("var X = 3"), WREN_RESULT_SUCCESS);
+  EXPECT_EQ(output("Sys.print(X + 1)"), "4\n");
+}
+
 // ---------------------------------------------------------------------------
 // Foreign methods and classes.
 
