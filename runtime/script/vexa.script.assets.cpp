@@ -452,7 +452,8 @@ void load_parcel(WrenVM* vm) {
   const char* path = nullptr;
   if (!text_arg(vm, 1, "Assets.load_parcel", path)) return;
   size_t length = 0;
-  char* bytes = vexa::io::read_file(path, &length);
+  // A missing file is refused by the parcel reader as null data.
+  char* bytes = vexa::io::exists(path) ? vexa::io::read_file(path, &length) : nullptr;
   va::load_parcel(bytes, bytes ? length : 0);
   std::free(bytes);
 }

@@ -224,6 +224,23 @@ TEST_F(AssetsModule, DevelopmentParcelArtifactsAndHandles) {
   EXPECT_EQ(out.substr(out.find("{")), "{texture: []}\n[10, true, 0]\ntrue\n0\n99\n0\n") << out;
 }
 
+TEST_F(AssetsModule, UnreadableOrForeignParcelsAreRefused) {
+  put("../foreign.parcel", "NOTAPARCEL");
+  testing::internal::CaptureStderr();
+  const std::string out = run_ok(
+      "import \"vexa: assets\" for Assets\n"
+      "Assets.load_parcel(\"" + folder.file("missing.parcel") + "\")\n"
+      "Assets.load_parcel(\"" + folder.file("foreign.parcel") + "\")\n"
+      "Sys.print(\"still running\")\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed(out), "still running\n") << out;
+  const std::string all = out + err;
+  EXPECT_NE(all.find("The data for the parcel being parsed was null!"), std::string::npos) << all;
+  EXPECT_NE(all.find("The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)"),
+            std::string::npos)
+      << all;
+}
+
 TEST_F(AssetsModule, ScriptsByModuleName) {
   const std::string out = run_ok(
       "import \"vexa: assets\" for Assets\n"
