@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plugin/vexa.plugin.h"
+#include "script/vexa.script.assets.h"
 #include "script/vexa.script.audio.h"
 #include "script/vexa.script.blocks.h"
 #include "script/vexa.script.core_modules.h"
@@ -97,7 +98,7 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
       is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
       starts_with(module, "vexa: ui/"))
     return nullptr;
-  if (is(module, "vexa: assets")) return bind_assets(class_name, signature);
+  if (is(module, "vexa: assets")) return assets::bind_method(vm, class_name, is_static, signature);
   if (is(module, "vexa: vx") && is(class_name, "VX") && is(signature, "parse_bytes(_,_)")) return vx_parse_binding;
   if (is(module, "vexa: id") && is(class_name, "ID")) {
     if (WrenForeignMethodFn fn = bind_id(signature)) return fn;

@@ -1,13 +1,11 @@
 // Host tables of the small core modules: `vexa: id` (class ID) and
-// `vexa: settings` (class Settings), and the placeholder bindings of
-// `vexa: assets` that the engine's own entry class uses.
+// `vexa: settings` (class Settings).
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
-#include "script/vexa.script.assets.load.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -275,38 +273,6 @@ void settings_set_float4(WrenVM* vm) {
                                slot_number(vm, 5));
 }
 
-// --- Assets (placeholders) -----------------------------------------------------
-
-void assets_has_input(WrenVM* vm) {
-  const bool has = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING &&
-                   vexa::assets::has_input(vexa::id32(wrenGetSlotString(vm, 1)));
-  wrenSetSlotBool(vm, 0, has);
-}
-
-void assets_load_input(WrenVM* vm) {
-  vexa::log::warn("vexa / assets / input / applying input assets is not available yet\n");
-  wrenSetSlotNull(vm, 0);
-}
-
-void strings_get(WrenVM* vm) {
-  if (wrenGetSlotType(vm, 1) != WREN_TYPE_NUM) {
-    wrenSetSlotNull(vm, 0);
-    return;
-  }
-  int64_t id = 0;
-  if (vexa::to_integer(wrenGetSlotDouble(vm, 1), 0, UINT32_MAX, id) != vexa::IntegerCheck::ok) {
-    wrenSetSlotNull(vm, 0);
-    return;
-  }
-  u32 length = 0;
-  const char* text = vexa::names::get((ID32)id, &length);
-  if (text) {
-    wrenSetSlotBytes(vm, 0, text, length);
-  } else {
-    wrenSetSlotNull(vm, 0);
-  }
-}
-
 }  // namespace
 
 WrenForeignMethodFn bind_id(const char* s) {
@@ -332,16 +298,6 @@ WrenForeignMethodFn bind_settings(const char* s) {
   if (is(s, "set_float2(_,_,_)")) return settings_set_float2;
   if (is(s, "set_float3(_,_,_,_)")) return settings_set_float3;
   if (is(s, "set_float4(_,_,_,_,_)")) return settings_set_float4;
-  return nullptr;
-}
-
-WrenForeignMethodFn bind_assets(const char* class_name, const char* s) {
-  // Loading per type comes first: its "has_input(_)" replaces the placeholder's.
-  if (is(class_name, "Assets"))
-    if (WrenForeignMethodFn fn = assets::bind_load_method(s)) return fn;
-  if (is(class_name, "Assets") && is(s, "has_input(_)")) return assets_has_input;
-  if (is(class_name, "Assets") && is(s, "load_input(_)")) return assets_load_input;
-  if (is(class_name, "Strings") && is(s, "get(_)")) return strings_get;
   return nullptr;
 }
 

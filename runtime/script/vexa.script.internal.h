@@ -47,8 +47,6 @@ inline constexpr uint32_t kSettingNoFileModules = 0x87df9b06u;
 // Host tables of the small core modules.
 WrenForeignMethodFn bind_id(const char* signature);
 WrenForeignMethodFn bind_settings(const char* signature);
-// Placeholder bindings of `vexa: assets` until its script module lands.
-WrenForeignMethodFn bind_assets(const char* class_name, const char* signature);
 
 // Converts a vx node tree into script values. Every map, list, string and
 // option made is also held by a new handle appended to `handles`, so that

@@ -1,5 +1,78 @@
-// vexa: assets — asset lookups of the running game.
+// vexa: assets — asset databases, tags and asset information, parcels,
+// artifacts, runtime handles and the font compiler; and `Strings`, the texts
+// of name ids.
+//
+//   import "vexa: assets" for Assets
+//
+//   var db = Assets.db_init()
+//   Assets.db_add_ignore(db, ["*.psd", "temp/*"])
+//   Assets.db_add_root(db, "game/assets", "", "vexa.project/assets.times.vx")
+//   for (info in Assets.modified(db, "images", "png")) {
+//     Sys.print(info["asset"])               // id asset path ext subtype prefix meta_uuid
+//     Assets.unmodified(db, "images", info["asset"])
+//   }
+//   Assets.db_commit(db)                     // the project asset list: moved and missing assets
+//   Assets.db_commit_post(db)                // the times files
+//
+// A database is a number (0 means none). Asset names, tags, types and queries
+// are Strings. An information Map is null when a lookup finds nothing. Calls
+// with a database that does not exist, or arguments of the wrong kind, abort
+// the calling fiber.
 class Assets {
+  // Databases.
+  foreign static db_init()
+  foreign static db_default()
+  foreign static db_default_set(db)
+  foreign static db_compile(db)
+  foreign static db_parse(bytes)
+  foreign static db_commit(db)
+  foreign static db_commit_post(db)
+  foreign static db_add_item(db, root, path, is_folder)
+  foreign static db_remove_item(db, asset)
+  foreign static db_add_root(db, root, prefix, times_path)
+  foreign static db_add_ignore(db, patterns)
+
+  // Lists of information Maps.
+  foreign static list(db)
+  foreign static list(db, ext)
+  foreign static list(db, ext, subtype)
+  foreign static list(db, ext, subtype, path)
+  foreign static list_folders(db, prefix, match_path)
+
+  // Tags.
+  foreign static db_get_tags(db, asset)
+  foreign static db_get_tagged(db, tag)
+  foreign static db_get_tagged_from_list(db, tags)
+  foreign static db_add_tags(db, asset, tags)
+  foreign static db_remove_tags(db, asset, tags)
+
+  // Lookups: an information Map or null.
+  foreign static db_asset_from_path(db, path)
+  foreign static db_asset_from_id(db, asset)
+  foreign static db_asset_from_uuid(db, uuid)
+
+  // Needs-compile bookkeeping per query.
+  foreign static modify(db, query, asset)
+  foreign static unmodified(db, query, asset)
+  foreign static modified(db, query)
+  foreign static modified(db, query, ext)
+  foreign static modified(db, query, ext, subtype)
+  foreign static modified(db, query, ext, subtype, path)
+
+  // Parcels, artifacts, runtime handles, blocks and scripts.
+  foreign static dev_load_parcel(path)
+  foreign static load_parcel(path)
+  foreign static get_data(type, asset)
+  foreign static get_handle(type, asset)
+  foreign static set_handle(type, asset, handle)
+  foreign static get_block(type)
+  foreign static get_script(module)
+
+  // Fonts: each job is [input, output, page_size, glyph_size, pixel_range,
+  // [[first, last], ...] code points, [[first, last], ...] glyph indices].
+  // Answers one Bool per job.
+  foreign static compile_fonts(jobs, verbose, debug)
+
   // Applies an input asset to the engine's input nodes.
   foreign static load_input(name)
 
@@ -94,5 +167,8 @@ class Assets {
 
 // Texts of name ids: the engine records every name it hashes.
 class Strings {
+  // Records `text` as the name of `id` unless the id has one; answers the id.
+  foreign static add_(id, text)
+  // The recorded name of `id`, or null.
   foreign static get(id)
 }
