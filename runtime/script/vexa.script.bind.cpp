@@ -10,6 +10,7 @@
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.render.h"
 #include "script/vexa.script.shapes.h"
 #include "script/vexa.script.triangulate.h"
 #include "script/vm/wren_runtime.h"
@@ -87,11 +88,11 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: shape2D") || is(module, "vexa: sat2D"))
     return shapes::bind_method(vm, module, class_name, is_static, signature);
   if (is(module, "vexa: triangulate")) return triangulate::bind_method(vm, class_name, is_static, signature);
-  // The resolvers of the blocks, draw, render, world, shapes and UI control
-  // modules answer here once their script modules exist; until then their
-  // foreign methods stay unbound.
-  if (is(module, "vexa: blocks") || is(module, "vexa: draw") ||
-      starts_with(module, "vexa: render") || starts_with(module, "vexa: world") ||
+  if (starts_with(module, "vexa: render")) return render::bind_method(vm, module, class_name, is_static, signature);
+  // The resolvers of the blocks, draw, world, shapes and UI control modules
+  // answer here once their script modules exist; until then their foreign
+  // methods stay unbound.
+  if (is(module, "vexa: blocks") || is(module, "vexa: draw") || starts_with(module, "vexa: world") ||
       is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
       starts_with(module, "vexa: ui/"))
     return nullptr;
