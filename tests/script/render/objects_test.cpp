@@ -203,6 +203,17 @@ TEST_F(RenderHostTest, TextsNeedALiveFont) {
             "invalid font!");
   EXPECT_EQ(fails("", "Sys.print(Render.valid_text(12345))"), "none");
   EXPECT_FALSE(vexa::render::valid_text(render_, 1));  // no text was made
+  // A font named by a String (the old way) is looked up as a font asset, with a warning.
+  EXPECT_EQ(fails("var set = Render.create_set()", "Render.create_text(0, 16, \"fonts/missing\", [1, 1, 1, 1], set)"),
+            "invalid font!");
+  EXPECT_TRUE(logged("vexa / assets / fonts are now an asset type."));
+}
+
+TEST_F(RenderHostTest, WindowQueriesWithoutAWindowAnswerZero) {
+  EXPECT_EQ(script("Render.window_focus()\nRender.window_hide(true)\n"
+                   "Sys.print([Render.window_w(), Render.window_h(), Render.drawable_w(), Render.drawable_h(), "
+                   "Render.drawable_ratio(), Render.window_state()])\n"),
+            "[0, 0, 0, 0, 0, 0]\n");
 }
 
 }  // namespace
