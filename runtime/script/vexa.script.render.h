@@ -92,7 +92,7 @@ bool floats_at_least(WrenVM* vm, int slot, uint64_t needed, const char* what, Fl
 // A `Bytes` or `Uint16` argument holding at least `needed` bytes.
 bool bytes_at_least(WrenVM* vm, int slot, uint64_t needed, const char* what, BytesView& out);
 
-// Results: a new List of numbers in slot 0, a Bool, a Num.
+// A new List of the numbers as the result in slot 0.
 void set_list_result(WrenVM* vm, const double* values, int count);
 void set_list_result(WrenVM* vm, const float* values, int count);
 

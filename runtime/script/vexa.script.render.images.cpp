@@ -239,7 +239,7 @@ void image_update(WrenVM* vm) {
   int64_t v[6] = {0, 0, 0, 0, 0, 0};
   const char* what[6] = {"x offset", "y offset", "width", "height", "mip level", "layer"};
   for (int k = 0; k < 6; ++k)
-    if (!slot_int(vm, 2 + k, k < 2 ? 0 : 0, INT32_MAX, what[k], v[k])) return;
+    if (!slot_int(vm, 2 + k, 0, INT32_MAX, what[k], v[k])) return;
   BytesView pixels{};
   if (!bytes_view(vm, 8, pixels)) {
     abort_fiber(vm, "Image.update expects a Bytes of pixels");

@@ -189,13 +189,21 @@ Render.submit_now(set, path, "screen", [0, 0, 1, 1, 99], proj, camera)
   ASSERT_EQ(device_->count(vexa::render::CommandKind::draw), 1u);
   const float want[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, -10, -18, -7, 1};
   // The draw's engine bindings name the element of the draw constants it reads.
-  bool found = false;
+  // The per-view constants hold the projection as given and the camera's inverse.
+  const float proj[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -5, -6, -7, 1};
+  bool found = false, found_view = false;
   for (const auto& c : device_->commands)
     for (const auto& slice : c.slices) {
-      float mvp[16];
-      if (!device_->input_buffer_read(slice.buffer, hash32("mvp"), slice.element, mvp, sizeof mvp)) continue;
-      found = found || std::memcmp(mvp, want, sizeof want) == 0;
+      float m[16];
+      if (device_->input_buffer_read(slice.buffer, hash32("mvp"), slice.element, m, sizeof m))
+        found = found || std::memcmp(m, want, sizeof want) == 0;
+      float p[16], v[16];
+      if (device_->input_buffer_read(slice.buffer, hash32("proj"), slice.element, p, sizeof p) &&
+          device_->input_buffer_read(slice.buffer, hash32("view"), slice.element, v, sizeof v))
+        found_view = found_view || (std::memcmp(p, proj, sizeof p) == 0 && std::memcmp(v, view, sizeof v) == 0);
     }
+  EXPECT_TRUE(found_view) << "no view constants with the submission's projection and view";
   EXPECT_TRUE(found) << "no draw constants with the submission's view-projection";
 }
 
