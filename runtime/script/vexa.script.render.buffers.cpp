@@ -36,7 +36,7 @@ void dispatch(WrenVM* vm) {
   if (!slot_int(vm, 3, 0, kU32Max, "dispatch x", x) || !slot_int(vm, 4, 0, kU32Max, "dispatch y", y) ||
       !slot_int(vm, 5, 0, kU32Max, "dispatch z", z))
     return;
-  if (!r::dispatch(render, slot_name_id(vm, 1), slot_name_id(vm, 2), (u32)x, (u32)y, (u32)z))
+  if (!r::dispatch(render, slot_hashed_id(vm, 1), slot_hashed_id(vm, 2), (u32)x, (u32)y, (u32)z))
     abort_fiberf(vm, "cannot dispatch `%s` of shader library `%s`", slot_text(vm, 2), slot_text(vm, 1));
 }
 

@@ -578,7 +578,7 @@ bool read_submission(WrenVM* vm, Render* render, uint32_t& set, uint32_t& path, 
     return false;
   }
   mat4_mul(view.proj, view.view, view.view_proj);
-  view.target = slot_name_id(vm, 3);
+  view.target = slot_hashed_id(vm, 3);
   set = s.handle;
   path = p.handle;
   return true;

@@ -218,3 +218,25 @@ TEST_F(RenderHostTest, WindowQueriesWithoutAWindowAnswerZero) {
 
 }  // namespace
 }  // namespace render_script_test
+
+namespace render_script_test {
+namespace {
+
+TEST_F(RenderHostTest, ComputesAndDispatchesNeedTheirLibrary) {
+  struct Case {
+    const char* statement;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Render.dispatch(\"nolib\", \"fn\", 1, 1, 1)", "cannot dispatch `fn` of shader library `nolib`"},
+      {"Render.dispatch(\"lib\", \"vs\", -1, 1, 1)", "dispatch x expects an integer from 0 to 4294967295, got -1"},
+      {"Render.define_compute(\"c\", \"nolib\", \"fn\", [])", "cannot define the compute `c`"},
+      {"Render.define_compute(\"c\", \"lib\", \"fn\", 5)", "define_compute expects a list of material input block names"},
+      {"Render.undefine_compute(\"c\")", "the compute `c` is not defined"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fails("", c.statement), c.message) << c.statement;
+  EXPECT_EQ(vexa::render::get_compute(render_, hash32("c")), nullptr);
+}
+
+}  // namespace
+}  // namespace render_script_test
