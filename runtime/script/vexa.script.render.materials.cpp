@@ -124,6 +124,10 @@ bool read_definition_input(DescReader& in, r::MaterialInput& input) {
   }
   vx::Allocator& a = *in.render->allocator;
   const uint64_t bytes = values * (uint64_t)input.element_size;
+  if (bytes > 0xFFFFFFFFull) {
+    abort_fiberf(in.vm, "material input `%s` is too large", vexa::names::get_or_unknown(input.name));
+    return false;
+  }
   input.data = static_cast<uint8_t*>(a.allocate((uint32_t)bytes, 16, __FILE__, "material input", __LINE__));
   std::memset(input.data, 0, (size_t)bytes);
   for (uint64_t k = 0; k < values; ++k) {
