@@ -436,8 +436,12 @@ void execute_pass_layer(Render* render, Queue* queue, Layer* layer, const Render
     if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
   if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
   record_set_stencil_reference(cb, applied_ref(refs[1]), applied_ref(refs[0]));
-  record_set_vertex_buffer(cb, render->fullscreen_positions, 0, 0);
-  record_set_vertex_buffer(cb, render->fullscreen_uvs, 0, 1);
+  // A device that keeps no buffers (the null device) has no full-screen
+  // triangle to bind; the pass records the rest all the same.
+  Backend* device = render->device;
+  if (device->valid_vertex_buffer(render->fullscreen_positions))
+    record_set_vertex_buffer(cb, render->fullscreen_positions, 0, 0);
+  if (device->valid_vertex_buffer(render->fullscreen_uvs)) record_set_vertex_buffer(cb, render->fullscreen_uvs, 0, 1);
   bind_view_constants(render, view, region);
   const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   DrawConstants dc = make_draw_constants(view.view_proj, identity, 0);

@@ -682,4 +682,38 @@ WrenForeignClassMethods bind_bytes_class(const char* class_name) {
   return m;
 }
 
+bool floats_view(WrenVM* vm, int slot, FloatsView& out) {
+  auto* f = static_cast<Floats*>(wrenGetSlotForeignOf(vm, slot, floats_allocate));
+  if (!f) return false;
+  out = FloatsView{f->data, f->size, f->capacity};
+  return true;
+}
+
+bool bytes_view(WrenVM* vm, int slot, BytesView& out) {
+  if (auto* b = static_cast<Bytes*>(wrenGetSlotForeignOf(vm, slot, bytes_allocate))) {
+    out = BytesView{b->data, b->length};
+    return true;
+  }
+  if (auto* u = static_cast<Uint16s*>(wrenGetSlotForeignOf(vm, slot, uint16_allocate))) {
+    out = BytesView{reinterpret_cast<uint8_t*>(u->data), u->length};
+    return true;
+  }
+  return false;
+}
+
+bool bytes_take(WrenVM* vm, int slot, const uint8_t* data, uint64_t length) {
+  auto* b = static_cast<Bytes*>(wrenGetSlotForeignOf(vm, slot, bytes_allocate));
+  if (!b) return false;
+  uint8_t* copy = nullptr;
+  if (length) {
+    copy = static_cast<uint8_t*>(std::malloc((size_t)length));
+    if (!copy) return false;
+    std::memcpy(copy, data, (size_t)length);
+  }
+  std::free(b->data);
+  b->data = copy;
+  b->length = length;
+  return true;
+}
+
 }  // namespace vexa::script

@@ -55,4 +55,22 @@ bool list_arg(WrenVM* vm, int slot, const char* what);
 // A pool handle given to scripts as a plain number (0 to 2^32 - 1).
 bool handle_arg(WrenVM* vm, int slot, const char* what, uint32_t& out);
 
+// The storage of `vexa: bytes` objects, for bindings that hand it to the
+// engine directly. Each answers false when the slot holds no object of the class.
+struct FloatsView {
+  float* data;
+  uint32_t size;      // floats in use
+  uint32_t capacity;  // floats allocated; those past `size` hold no set values
+};
+bool floats_view(WrenVM* vm, int slot, FloatsView& out);
+// A `Bytes` or a `Uint16` object's data block with its length in bytes.
+struct BytesView {
+  uint8_t* data;
+  uint64_t length;
+};
+bool bytes_view(WrenVM* vm, int slot, BytesView& out);
+// Replaces the data of the `Bytes` object in `slot` with a copy of `length`
+// bytes; false (object untouched) when the slot holds no `Bytes` or memory ran out.
+bool bytes_take(WrenVM* vm, int slot, const uint8_t* data, uint64_t length);
+
 }  // namespace vexa::script

@@ -120,5 +120,38 @@ TEST_F(NullBackend, KeepsInputValuesByFieldAndElement) {
   device_->destroy_input_buffer(buffer);
 }
 
+// The null device holds no full-screen triangle: a pass layer still runs
+// (it used to stop at the vertex buffer check of the recording step).
+TEST_F(NullBackend, PassLayersRunWithoutFullScreenBuffers) {
+  BackendNone device;
+  device.init();
+  Render* render = vexa::render::create(&device);
+  ASSERT_NE(render, nullptr);
+  const Bytes lib = vexa::pack::write_shader_library(test_library());
+  ASSERT_TRUE(vexa::render::define_emsl_library(render, id("lib"), lib.data(), lib.size()));
+  vexa::pack::RenderVertexFormat pos{hash32("pos"), {{id("position"), 14, 0, 0, 0}}, {8}};
+  const Bytes pipeline = vexa::pack::write_render_pipeline({pos}, {});
+  ASSERT_TRUE(vexa::render::load_render_pipeline(render, id("pipeline"), pipeline.data(), pipeline.size()));
+  const Bytes b = vexa::pack::write_material_basis(test_basis(id("lib")));
+  ASSERT_TRUE(vexa::render::load_material_basis(render, id("basis"), b.data(), b.size()));
+  vexa::render::ready(render);
+  EXPECT_FALSE(device.valid_vertex_buffer(render->fullscreen_positions));
+  const u32 material = vexa::render::create_material(render, id("basis"));
+  PassLayerDesc desc;
+  desc.name = id("post");
+  desc.material = material;
+  desc.targets.color[0].target = hash32("screen");
+  const u32 path = vexa::render::create_path(render);
+  vexa::render::path_add_pass_layer(render, path, id("post"), desc);
+  const u32 set = vexa::render::create_set(render);
+  RenderView view;
+  view.target = hash32("screen");
+  vexa::render::submit_now(render, set, path, view);
+  vexa::render::submit(render, set, path, view);
+  vexa::render::frame_submit(render);
+  EXPECT_TRUE(vexa::render::valid_path(render, path));
+  vexa::render::destroy(render);
+}
+
 }  // namespace
 }  // namespace render_test

@@ -75,9 +75,10 @@ class RecordingBackend final : public BackendNone {
   void init() override { fill_handlers(std::make_index_sequence<kCommandKinds>{}); }
   void queue_begin(Queue*) override { calls.push_back("queue_begin"); }
   void queue_end(Queue*) override { calls.push_back("queue_end"); }
-  void create_vertex_buffer(u32* out, const void*, u32 size) override {
+  void create_vertex_buffer(u32* out, const void* data, u32 size) override {
     *out = next++;
     vertex_buffers[*out] = size;
+    if (data) vertex_data[*out].assign((const u8*)data, (const u8*)data + size);
     calls.push_back("create_vertex_buffer " + std::to_string(*out));
   }
   void create_vertex_buffer_empty(u32* out) override { create_vertex_buffer(out, nullptr, 0); }
@@ -89,13 +90,33 @@ class RecordingBackend final : public BackendNone {
     vertex_data[b].assign((const u8*)data, (const u8*)data + size);
     calls.push_back("vertex_buffer_replace " + std::to_string(b) + " " + std::to_string(size));
   }
+  u32 vertex_buffer_get_size(u32 b) override { return vertex_buffers.count(b) ? vertex_buffers[b] : 0; }
+  // Reads and partial updates work on the kept bytes (zeros where none were given).
+  void vertex_buffer_get_data(u32 b, void* out, u32 size, u32 offset) override {
+    std::vector<u8>& d = vertex_data[b];
+    d.resize(vertex_buffers[b]);
+    if ((u64)offset + size <= d.size()) std::memcpy(out, d.data() + offset, size);
+  }
+  void vertex_buffer_update(u32 b, const void* data, u32 size, u32 data_offset, u32 offset) override {
+    std::vector<u8>& d = vertex_data[b];
+    d.resize(vertex_buffers[b]);
+    if ((u64)offset + size <= d.size()) std::memcpy(d.data() + offset, (const u8*)data + data_offset, size);
+  }
   void destroy_vertex_buffer(u32 b) override {
     vertex_buffers.erase(b);
     calls.push_back("destroy_vertex_buffer " + std::to_string(b));
   }
-  void create_index_buffer(u32* out, const void*, u32 size) override {
+  void create_index_buffer(u32* out, const void* data, u32 size) override {
     *out = next++;
     index_buffers[*out] = size;
+    if (data) index_data[*out].assign((const u8*)data, (const u8*)data + size);
+  }
+  std::map<u32, std::vector<u8>> index_data;
+  u32 index_buffer_get_size(u32 b) override { return index_buffers.count(b) ? index_buffers[b] : 0; }
+  void index_buffer_update(u32 b, const void* data, u32 data_offset, u32 size, u32 offset) override {
+    std::vector<u8>& d = index_data[b];
+    d.resize(index_buffers[b]);
+    if ((u64)offset + size <= d.size()) std::memcpy(d.data() + offset, (const u8*)data + data_offset, size);
   }
   bool valid_index_buffer(u32 b) override { return index_buffers.count(b) != 0; }
   void destroy_index_buffer(u32 b) override { index_buffers.erase(b); }

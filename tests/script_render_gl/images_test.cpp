@@ -1,0 +1,46 @@
+// Images from scripts on a real OpenGL device: pixels uploaded with
+// Image.update come back through Image.get_bytes, whole and by region, and
+// pixels that do not cover their region change nothing.
+#include "script_render_gl/render_gl_host.h"
+
+namespace render_gl_script_test {
+namespace {
+
+using ImagesOnOpenGL = RenderGLHostTest;
+
+TEST_F(ImagesOnOpenGL, UpdateAndGetBytesRoundTrip) {
+  start(true);
+  const std::string out = run_ok(R"WREN(
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+var image = Image.create(["gl image", 3, 14, 4, 2, 1, 1, 1, 1, 32])
+var pixels = Bytes.new(32)
+for (i in 0...32) pixels.set(i, (i * 7) % 128)
+Image.update(image, 0, 0, 4, 2, 0, 0, pixels)
+var back = Bytes.new(1)
+Image.get_bytes(image, back)
+var same = back.length_() == 32
+for (i in 0...32) same = same && back.get(i) == pixels.get(i)
+Sys.print([same, Image.get_width(image), Image.get_height(image), Image.get_pixel_format(image), Image.get_type(image)])
+// Two pixels of row 1 from x 1.
+var patch = Bytes.new(8)
+for (i in 0...8) patch.set(i, 100)
+Image.update(image, 1, 1, 2, 1, 0, 0, patch)
+Image.get_bytes(image, back)
+Sys.print([back.get(20), back.get(27), back.get(16), back.get(28) == pixels.get(28)])
+// Four bytes for a region of eight pixels: refused, the image stays.
+Image.update(image, 0, 0, 4, 2, 0, 0, Bytes.new(4))
+Image.get_bytes(image, back)
+Sys.print([back.get(0) == pixels.get(0), back.get(20)])
+)WREN",
+                                 "images");
+  std::istringstream lines(out);
+  std::string line, printed;
+  while (std::getline(lines, line))
+    if (line.rfind("[", 0) == 0) printed += line + "\n";
+  EXPECT_EQ(printed, "[true, 4, 2, 14, 3]\n[100, 100, 112, true]\n[true, 100]\n");
+  EXPECT_NE(out.find("image update of 4 bytes is short of the 32 bytes of its region"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace render_gl_script_test
