@@ -460,3 +460,29 @@ TEST_F(DrawContextTest, CreateWithAMissingBasisLeavesNothing) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(DrawContextTest, TheDebugContextIsCommittedAndDrawnEveryFrame) {
+  using K = vexa::render::CommandKind;
+  vexa::render::ready(render_);
+  const u32 debug = render_->debug_draw;
+  ASSERT_TRUE(draw::valid(debug));
+  draw::quad(debug, 0, 0, 0, 10, 10, 0, kRed);
+  draw::line3D(debug, {0, 0, 0}, {5, 5, 0}, stroke(2));
+  device_->commands.clear();
+  vexa::render::frame_submit(render_);
+  const draw::Context& d = *draw::get(debug);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, d.geometry), 6u);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, d.geometry_3d), 6u);
+  EXPECT_EQ(device_->count(K::draw) + device_->count(K::draw_indexed), 2u);
+  // The next frame draws nothing new: both geometries are empty and skipped.
+  device_->commands.clear();
+  vexa::render::frame_submit(render_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, d.geometry), 0u);
+  EXPECT_EQ(device_->count(K::draw) + device_->count(K::draw_indexed), 0u);
+}
+
+}  // namespace
+}  // namespace render_test
