@@ -128,7 +128,8 @@ bool path(u32 context, const Point3* points, u32 count, const Style& style, bool
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
          u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing);
 // An image quad shown at the next commit, drawn with `material` (which samples
-// the image). A material that is not live is logged and the quad skipped.
+// the image). Material 0 draws nothing; one that is not live is logged and
+// the quad skipped.
 void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4],
            const f32 uv[4], u32 material, void* user = nullptr, VertexExtraFn fn = nullptr);
 

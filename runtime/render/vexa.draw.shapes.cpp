@@ -345,6 +345,7 @@ void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, c
   if (!ctx) return;
   Context& c = *ctx;
   Render* r = c.render;
+  if (material == 0) return;  // no material: nothing to draw with
   if (!valid_material(r, material)) {
     vexa::log::error("vexa / render / draw / image: material {:#x} is not live, image skipped\n", material);
     return;

@@ -10,6 +10,7 @@
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.draw.h"
 #include "script/vexa.script.shapes.h"
 #include "script/vexa.script.triangulate.h"
 #include "script/vm/wren_runtime.h"
@@ -87,6 +88,7 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: shape2D") || is(module, "vexa: sat2D"))
     return shapes::bind_method(vm, module, class_name, is_static, signature);
   if (is(module, "vexa: triangulate")) return triangulate::bind_method(vm, class_name, is_static, signature);
+  if (is(module, "vexa: draw")) return draw::bind_method(vm, class_name, is_static, signature);
   // The resolvers of the blocks, draw, render, world, shapes and UI control
   // modules answer here once their script modules exist; until then their
   // foreign methods stay unbound.

@@ -10,7 +10,7 @@
 #include "render/text_fixture.h"
 #include "render/vexa.draw.h"
 #include "render/vexa.render.store.h"
-#include "tools/pack/render_base.h"
+#include "support/render_base_data.h"
 
 namespace render_test {
 namespace {
@@ -34,19 +34,7 @@ class DrawContextTest : public TextTest {
   void SetUp() override {
     TextTest::SetUp();
     if (HasFatalFailure()) return;
-    std::vector<vexa::pack::Name> names;
-    std::vector<vexa::pack::Item> items;
-    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
-    for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
-                      vexa::pack::AssetType::material_basis})
-      for (const auto& item : items) {
-        if (item.type != type) continue;
-        const u8* b = item.payload.data();
-        const u64 n = item.payload.size();
-        if (type == vexa::pack::AssetType::render_pipeline) ASSERT_TRUE(vexa::render::load_render_pipeline(render_, item.id, b, n));
-        else if (type == vexa::pack::AssetType::shaders) ASSERT_TRUE(vexa::render::define_emsl_library(render_, item.id, b, n));
-        else ASSERT_TRUE(vexa::render::load_material_basis(render_, item.id, b, n));
-      }
+    ASSERT_TRUE(vexa::test::load_base_render_data(render_));
     draw::init();
     set_ = vexa::render::create_set(render_);
     before_ = live();
@@ -332,6 +320,11 @@ TEST_F(DrawContextTest, ImageQuadsArePooledAcrossCommits) {
   EXPECT_EQ(u0, 0.5f);
   // Without a live material the quad is skipped.
   draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, 0);
+  EXPECT_EQ(c().images.size, 1u);
+  EXPECT_FALSE(logged("image skipped"));
+  const u32 gone = image_material();
+  vexa::render::destroy_material(render_, gone);
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, gone);
   EXPECT_EQ(c().images.size, 1u);
   EXPECT_TRUE(logged("image skipped"));
 }
