@@ -222,15 +222,29 @@ void quad(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, co
   if (!ctx) return;
   Context& c = *ctx;
   if (!room_for(c, 6, "quad")) return;
+  // The six vertices of push_rect (triangles c3-c0-c2 and c2-c0-c1), written
+  // in place: one growth check per stream instead of one per float.
+  f32 cx[4], cy[4];
+  rect_corners(x, y, width, height, angle, cx, cy);
+  static constexpr int kOrder[6] = {3, 0, 2, 2, 0, 1};
   const u32 first = c.positions.size;
-  // Room first, doubling: the builders' appends then only copy.
   ensure_room(c.positions, 24);
   ensure_room(c.colors, 24);
-  geo::push_rect(x, y, z, 1.0f, angle, width, height, c.positions);
-  geo::push_rect_colors(color[0], color[1], color[2], color[3], c.colors);
+  ensure_room(c.extras, 24);
+  f32* p = c.positions.data + first;
+  f32* col = c.colors.data + c.colors.size;
+  for (int v = 0; v < 6; ++v) {
+    p[v * 4 + 0] = cx[kOrder[v]];
+    p[v * 4 + 1] = cy[kOrder[v]];
+    p[v * 4 + 2] = z;
+    p[v * 4 + 3] = 1.0f;
+    std::memcpy(col + v * 4, color, 4 * sizeof(f32));
+  }
+  c.positions.size += 24;
+  c.colors.size += 24;
   if (!fn) {
-    static const f32 kZeros[24] = {};
-    push_values(c.extras, kZeros, 24);
+    std::memset(c.extras.data + c.extras.size, 0, 24 * sizeof(f32));
+    c.extras.size += 24;
     return;
   }
   for (u32 v = 0; v < 6; ++v) push_extra(c, fn, user, c.positions.data + first + v * 4, 0.0f);

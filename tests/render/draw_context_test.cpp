@@ -479,3 +479,22 @@ TEST_F(DrawContextTest, TheDebugContextIsCommittedAndDrawnEveryFrame) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(DrawContextTest, QuadsAreTheBuildersRectangles) {
+  for (const f32 angle : {0.0f, 30.0f, -135.0f, NAN}) {
+    SCOPED_TRACE(angle);
+    draw::clear(ctx_);
+    draw::quad(ctx_, 3, 4, 5, 20, 10, angle, kRed);
+    vx::Array<f32> expected(vx::memory::default_allocator());
+    geo::push_rect(3, 4, 5, 1, angle, 20, 10, expected);
+    ASSERT_EQ(c().positions.size, expected.size);
+    for (u32 i = 0; i < expected.size; ++i) EXPECT_EQ(c().positions[i], expected[i]) << i;
+    for (u32 i = 0; i < c().colors.size; ++i) EXPECT_EQ(c().colors[i], kRed[i % 4]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace render_test
