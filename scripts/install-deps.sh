@@ -27,13 +27,13 @@ engine=(
   libavformat-dev libavcodec-dev libswscale-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
+  # the font packed into the sample game for its label (the text tests use it too)
+  fonts-dejavu-core
 )
 
 tests=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the font the text tests and the sample game use
-  fonts-dejavu-core
   # fuzzing: clang with libFuzzer, and llvm-symbolizer for readable crash traces
   clang libclang-rt-14-dev llvm-14
   # peers the benchmarks measure against (never linked into the engine):

@@ -2,7 +2,9 @@
 // and an image quad drawn and committed, the frame read back and compared
 // with a reference image kept beside this test (a small tolerance for
 // rasteriser differences), and the shapes checked where they were drawn.
-// VEXA_WRITE_DRAW_REFERENCE=<file.png> writes the frame out instead.
+// VEXA_WRITE_DRAW_REFERENCE=<file.png> writes the frame out as well. Render
+// layers do not bind material images yet, so the text's glyph quads show as
+// solid boxes in the reference; once they do, the reference is written anew.
 
 #include <stb_image_write.h>
 
