@@ -498,3 +498,43 @@ TEST_F(DrawContextTest, QuadsAreTheBuildersRectangles) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(DrawContextTest, CornersAreRoundedConcaveOrCut) {
+  // Corner 0 (x, y) concave, corner 1 rounded, corner 2 cut straight at 4,
+  // corner 3 square: round(sqrt(3)) = 2 segments, 3 points per arc.
+  const f32 radii[4] = {-3, 3, 4, 0};
+  const f32 smoothness[4] = {1, 1, 0, 0};
+  draw::quad_detailed(ctx_, 0, 0, 0, 10, 10, 0, radii, smoothness, kRed);
+  const u32 outline = 3 + 3 + 2 + 2 + 1;
+  ASSERT_EQ(vertices(), 3 * (outline - 1));
+  // Triangle i is (centre, p(i + 1), p(i)): p(i) is its third vertex.
+  auto point = [&](u32 i) {
+    const f32* v = c().positions.data + (i * 3 + 2) * 4;
+    return std::pair<f32, f32>{v[0], v[1]};
+  };
+  auto distance = [](std::pair<f32, f32> p, f32 x, f32 y) { return std::hypot(p.first - x, p.second - y); };
+  for (u32 i = 0; i < 3; ++i) EXPECT_NEAR(distance(point(i), 0, 0), 3, 1e-4) << "concave " << i;
+  for (u32 i = 3; i < 6; ++i) EXPECT_NEAR(distance(point(i), 7, 3), 3, 1e-4) << "rounded " << i;
+  // Arcs start and end on the rectangle's edges.
+  EXPECT_NEAR(point(0).first, 0, 1e-4);
+  EXPECT_NEAR(point(0).second, 3, 1e-4);
+  EXPECT_NEAR(point(2).first, 3, 1e-4);
+  EXPECT_NEAR(point(2).second, 0, 1e-4);
+  // The straight cut: (10, 6) then (6, 10); the square corner twice.
+  EXPECT_NEAR(point(6).first, 10, 1e-4);
+  EXPECT_NEAR(point(6).second, 6, 1e-4);
+  EXPECT_NEAR(point(7).first, 6, 1e-4);
+  EXPECT_NEAR(point(7).second, 10, 1e-4);
+  EXPECT_EQ(point(8), point(9));
+  EXPECT_EQ(point(8), (std::pair<f32, f32>{0, 10}));
+  // The outline closes on its first point.
+  const f32* last = c().positions.data + ((outline - 2) * 3 + 1) * 4;
+  EXPECT_EQ(last[0], point(0).first);
+  EXPECT_EQ(last[1], point(0).second);
+}
+
+}  // namespace
+}  // namespace render_test
