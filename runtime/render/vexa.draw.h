@@ -7,7 +7,9 @@
 // A context appends every shape to CPU-side streams that keep their capacity
 // across frames and uploads them at commit into two geometries (2D shapes and
 // 3D lines) that sit in its render set; texts and image quads are pooled and
-// reused. A stale context handle is logged and the call does nothing.
+// reused. A stale context handle is logged and the call does nothing. One
+// commit holds up to 4M vertices of 2D shapes and 4M of 3D lines; a shape
+// past that (or a stroke whose worst case would pass it) is logged and skipped.
 #include "render/vexa.render.builders.h"
 #include "vexa.types.h"
 #include "vx/array.h"

@@ -19,9 +19,10 @@ namespace geo = vexa::render::geometry;
 
 namespace {
 
-// Floats one stream of a context may hold: far above any frame's drawing,
-// and low enough that vertex counts and byte sizes stay inside 32 bits.
-constexpr u64 kMaxStreamFloats = 1ull << 28;
+// Floats one stream of a context may hold per commit (4M vertices, 64 MiB):
+// far above a frame's drawing (10,000 rectangles are 60,000 vertices), low
+// enough that a runaway shape costs neither gigabytes nor seconds.
+constexpr u64 kMaxStreamFloats = 1ull << 24;
 
 using PointList = vx::Array<Point3>;
 
@@ -29,6 +30,19 @@ Context* lookup(u32 handle, const char* what) {
   Context* ctx = get(handle);
   if (!ctx) vexa::log::error("vexa / render / draw / {}: invalid draw context {:#x}\n", what, handle);
   return ctx;
+}
+
+// An upper bound of the vertices path_stroke emits for `count` points: per
+// corner a body, bevel and miter of at most 7 triangles plus a round join's
+// fan, and two caps. Round fans have floor(|half width * sweep| / 7) + 6
+// triangles (sweep at most pi), at most kMaxSegments.
+u64 stroke_vertex_bound(u32 count, const Style& style) {
+  double fan = std::floor(std::fabs((double)style.width * 0.5 * 3.14159265358979) / 7.0);
+  if (std::isnan(fan)) fan = 0;
+  fan = std::fmin(fan, (double)(geo::kMaxSegments - 6)) + 6;
+  const u64 join_fan = style.join == (u8)LineJoin::round ? (u64)fan : 0;
+  const u64 cap_fan = style.cap == (u8)LineCap::round ? (u64)fan : 2;
+  return (u64)count * (3 * join_fan + 21) + 2 * (3 * cap_fan + 21);
 }
 
 bool room_for(Context& c, u64 vertices, const char* what) {
@@ -153,6 +167,9 @@ bool path(u32 context, const Point3* points, u32 count, const Style& style, bool
     return false;
   }
   Context& c = *ctx;
+  // Bounded before counting: the exact count then fits 32 bits and a huge
+  // stroke is refused without walking it.
+  if (!room_for(c, stroke_vertex_bound(count, style), "path")) return false;
   const i32 vertices = geo::path_vertex_count(points, (i32)count, style, closed);
   if (vertices <= 0) return true;
   if (!room_for(c, (u64)vertices, "path")) return false;

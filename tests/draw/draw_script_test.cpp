@@ -262,6 +262,50 @@ TEST_F(DrawScriptTest, TextTakesAFontAndAnswersItsHandle) {
   i32 length = 0;
   EXPECT_EQ(std::string(vexa::render::text_get_text(render_, c->texts_shown[1], &length)), "iH");
   EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, c->texts_shown[1]), 1u);
+  // Sizes and bounds that are not usable numbers still lay out without harm.
+  EXPECT_EQ(script("for (size in [0, -5, 1/0, 0/0, 1e30]) {\n"
+                   "  Draw.text(ctx, 0/0, 1/0, 0, -10, 0/0, \"Hi\", size, \"ui font\", white, 300, -1)\n"
+                   "}\n"
+                   "Draw.commit(ctx)\n"
+                   "Sys.print(\"laid out\")\n"),
+            "laid out\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawScriptTest, NumbersThatAreNotUsableDrawWithoutHarm) {
+  // NaN, infinities and huge values in every position, angle, radius,
+  // width and smoothness: shapes come out degenerate or bounded, never a
+  // crash or an allocation of gigabytes.
+  std::string body = "var odd = [0/0, 1/0, -1/0, 1e30, -1e30]\n"
+                     "for (v in odd) {\n"
+                     "  var s = [1, 1, 1, 1, v, 0, 1, 1, v]\n"
+                     "  Draw.rect(ctx, v, 0, v, 10, v, v, s)\n"
+                     "  Draw.rect_detailed(ctx, 0, 0, 0, v, 10, v, [v, v, -1, v], [v, 1, 0, v], s)\n"
+                     "  Draw.quad_detailed(ctx, 0, 0, 0, 10, 10, 0, [v, v, v, v], [v, v, v, v], white)\n"
+                     "  Draw.quad(ctx, v, v, v, v, v, v, [v, v, v, v])\n"
+                     "  Draw.ngon(ctx, 0, 0, 0, v, v, 5, v, s)\n"
+                     "  Draw.ngon_solid(ctx, 0, 0, 0, v, 1, 5, v, white)\n"
+                     "  Draw.ring(ctx, 0, 0, 0, v, v, v, v, 3, s)\n"
+                     "  Draw.circle(ctx, 0, 0, 0, v, v, 0, v, 3, white)\n"
+                     "  Draw.line(ctx, v, 0, 1, v, 0, s)\n"
+                     "  Draw.path(ctx, [[v, v], [1, v, v], [2, 0]], s, false)\n"
+                     "  Draw.path3D(ctx, [[v, v, v], [1, 1, 1]], s, false)\n"
+                     "  Draw.ring3D(ctx, [v, 0], [v, v], v, v, 2, s)\n"
+                     "  Draw.plus(ctx, [v, v], v, s)\n"
+                     "  Draw.plus3D(ctx, [v, v, v], v, s)\n"
+                     "  Draw.commit(ctx)\n"
+                     "}\n"
+                     "Sys.print(\"drawn\")\n";
+  const std::string out = script(body);
+  EXPECT_NE(out.find("drawn\n"), std::string::npos) << out;
+  // Outlines whose ends are not numbers cannot close; a stroke of width 1e30
+  // with round joins along a ring of 4096 segments is refused before it is
+  // walked.
+  EXPECT_NE(out.find("cannot be stroked as a closed path, skipped"), std::string::npos);
+  EXPECT_NE(out.find("exceed what one commit holds, skipped"), std::string::npos);
 }
 
 }  // namespace
