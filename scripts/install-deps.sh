@@ -29,13 +29,13 @@ engine=(
   libavformat-dev libavcodec-dev libswscale-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
   libgl1-mesa-dri libegl-mesa0 libegl1 libgl1
+  # the font packed into the sample game for its label (the text tests use it too)
+  fonts-dejavu-core
 )
 
 tests=(
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the font the text tests and the sample game use
-  fonts-dejavu-core
   # the test build's compiler and linker, also building the fuzz targets with
   # libFuzzer; llvm-symbolizer for readable crash traces
   clang libclang-rt-14-dev llvm-14 lld

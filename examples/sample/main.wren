@@ -3,15 +3,79 @@
 // its destroy() at shutdown. Each key pressed (with a window: run with
 // engine.render.device = "opengl") plays a short beep and is logged. A ball
 // rolls across a box and a triangle; each overlap that starts or ends is
-// logged with the push that would separate them.
+// logged with the push that would separate them. Every frame the scene is
+// drawn through "vexa: draw" into a draw context on a render set of its own
+// (Game.draw_set, which the renderer submits): the box and the triangle
+// filled, the ball stroked, its track as a path, a label and an image quad.
 import "vexa/io" for IO
 import "vexa: settings" for Settings
 import "vexa: input" for Input, InputEvent
 import "vexa: audio" for Audio
 import "vexa: shape2D" for Shape2D
 import "vexa: sat2D" for SAT2D
+import "vexa: draw" for Draw, DrawStyle
+import "vexa: render" for Render
+
+// The frame's drawing: world units are 40 pixels, the origin at (80, 200).
+class Drawing {
+  construct new() {
+    _context = 0
+    // The render set comes from the render module; an engine without one
+    // (or without a renderer) runs the game undrawn.
+    _set = Fiber.new { Render.create_set() }.try()
+    if (!(_set is Num) || _set == 0) {
+      Sys.print("sample / drawing is off: no render set (%(_set))")
+      _set = 0
+      return
+    }
+    _context = Draw.create(_set)
+    // The image quad's material from the render module; 0 (none) draws no image.
+    _material = Fiber.new {
+      import "vexa: render" for Material
+      return Material.create("vexa: material_basis/solid")
+    }.try()
+    if (!(_material is Num)) _material = 0
+    _outline = DrawStyle.new([1, 1, 1, 1], 2)
+    _track = DrawStyle.new([1, 0.8, 0.2, 1], 3)
+    _track.join = Draw.round
+  }
+
+  set { _set }
+  x(u) { 80 + u * 40 }
+  y(v) { 200 + v * 40 }
+
+  // One frame: the shapes where the shape store has them, the ball's track
+  // so far as a path, the frame count as text, the image in a corner.
+  frame(frames, box, triangle, ball, touching) {
+    if (_context == 0) return
+    var verts = Shape2D.get_verts(box)
+    var c = touching.containsKey(box) ? [1, 0.3, 0.3, 1] : [0.2, 0.5, 1, 1]
+    Draw.quad(_context, x(verts[1][0]), y(verts[1][1]), 0, 80, 80, 0, c)
+    Draw.rect(_context, x(verts[1][0]), y(verts[1][1]), 0, 80, 80, 0, _outline)
+    var t = Shape2D.get_verts(triangle)
+    c = touching.containsKey(triangle) ? [1, 0.3, 0.3, 1] : [0.3, 0.8, 0.4, 1]
+    Draw.path(_context, t.map {|p| [x(p[0]), y(p[1])] }.toList + [[x(t[0][0]), y(t[0][1])]], _outline, true)
+    Draw.ngon_solid(_context, x(t[0][0]) + 27, y(t[0][1]) + 27, 0, 20, 20, 3, 45, c)
+    var p = Shape2D.get_pos(ball)
+    var r = Shape2D.get_radius(ball) * 40
+    Draw.circle(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 2, [1, 1, 1, 0.8])
+    Draw.ring(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 2, _outline)
+    if (frames > 1) Draw.path(_context, [[x(0), y(0.25)], [x(p[0]), y(p[1])]], _track, false)
+    Fiber.new { Draw.text(_context, 20, 320, 0, 300, 30, "frame %(frames)", 24, "sample/font", [1, 1, 1, 1], 0, 0) }.try()
+    Draw.image(_context, 400, 20, 0, 64, 64, 0, [1, 1, 1, 1], [0, 0, 1, 1], _material)
+    Draw.commit(_context)
+  }
+
+  destroy() {
+    if (_context != 0) Draw.destroy(_context)
+    _context = 0
+  }
+}
 
 class Game {
+  // The render set the game draws into, for the renderer to submit (0 when none).
+  static draw_set { __drawing == null ? 0 : __drawing.set }
+
   static ready() {
     Sys.print("sample / ready on `%(Settings.get("engine.render.device", "opengl"))`")
     Audio.define("beep", "sounds/beep")
@@ -26,6 +90,7 @@ class Game {
     _ball = Shape2D.create_circle([0, 0], 0, [1, 1], 0.5)
     _names = {_box: "box", _triangle: "triangle"}
     _touching = {}
+    __drawing = Drawing.new()
   }
 
   // The ball moves a fifth of a unit per frame; overlaps are logged as they
@@ -55,6 +120,7 @@ class Game {
       }
     }
     roll_ball()
+    __drawing.frame(_frames, _box, _triangle, _ball, _touching)
     if (_frames % 20 == 0) Sys.print("sample / tick %(_frames)")
     if (_frames == _quit_after) {
       Sys.print("sample / %(_frames) frames done, shutting down")
@@ -63,6 +129,7 @@ class Game {
   }
 
   destroy() {
+    __drawing.destroy()
     for (shape in [_box, _triangle, _ball]) Shape2D.destroy(shape)
     Sys.print("sample / destroy() after %(_frames) frames")
   }

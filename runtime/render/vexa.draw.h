@@ -1,7 +1,147 @@
 #pragma once
-// Immediate drawing: the pool of draw contexts.
+// Immediate drawing: draw contexts and what is drawn into them.
+//   vexa.draw.cpp         the context pool: create, destroy, clear, commit (upload
+//                         and show what was drawn, hide and pool what was shown)
+//   vexa.draw.shapes.cpp  stroked and filled 2D shapes, text and image quads
+//   vexa.draw.lines.cpp   3D lines: paths, segments, arcs and frustums
+// A context appends every shape to CPU-side streams that keep their capacity
+// across frames and uploads them at commit into two geometries (2D shapes and
+// 3D lines) that sit in its render set; texts and image quads are pooled and
+// reused. A stale context handle is logged and the call does nothing. One
+// commit holds up to 4M vertices of 2D shapes and 4M of 3D lines; a shape
+// past that (or a stroke whose worst case would pass it) is logged and skipped.
+#include "render/vexa.render.builders.h"
+#include "vexa.types.h"
+#include "vx/array.h"
+#include "vx/types.h"
+
+namespace vexa::render {
+struct Render;
+}
+
 namespace vexa::render::draw {
+
+// The line basis of create_default, known only by its id.
+inline constexpr ID32 kLineBasis = 0xe1f9cdf5u;
+
+// Writes the four extra values of one 2D vertex from its x, y, z.
+using VertexExtraFn = void (*)(f32 out[4], void* user, const f32* x, const f32* y, const f32* z);
+
+struct Context {
+  Render* render = nullptr;
+  vx::Allocator* allocator = nullptr;
+  u32 set = 0;
+  u32 material_solid = 0;
+  u32 material_font = 0;
+  vx::Array<u64> free_texts;  // low 32 bits the material, high 32 bits the text
+  vx::Array<u32> texts;
+  vx::Array<u32> texts_shown;
+  vx::Array<u32> external_texts;
+  vx::Array<u32> external_texts_shown;
+  vx::Array<u32> images;
+  vx::Array<u32> images_shown;
+  vx::Array<u32> free_images;
+  f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+  // 2D shapes: one vertex per entry of each stream, three vertices per triangle.
+  u32 geometry = 0;
+  u32 vertex_buffers[4] = {0, 0, 0, 0};
+  vx::Array<f32> positions;  // x, y, z, 1
+  vx::Array<f32> colors;     // r, g, b, a
+  vx::Array<f32> uvs;        // u, v: zeros, written by commit
+  vx::Array<f32> extras;     // four values from the caller's vertex callback
+
+  // 3D lines: each path point is two vertices (one per side), indexed with
+  // 32 bits so that any number of lines fits one commit.
+  u32 material_3d = 0;
+  u32 geometry_3d = 0;
+  u64 vertex_base_3d = 0;
+  vx::Array<u32> indices_3d;
+  vx::Array<f32> positions_3d;  // x, y, z, side (-1 or 1)
+  vx::Array<f32> next_3d;       // next point, stroke width
+  vx::Array<f32> previous_3d;   // previous point, miter limit
+  vx::Array<f32> colors_3d;
+  u32 index_buffer_3d = 0;
+  u32 vertex_buffers_3d[4] = {0, 0, 0, 0};
+};
+
+// --- the context pool ---------------------------------------------------------------
+
 void init();
+// Releases every context's own renderer objects and arrays, then the pool.
 void shutdown();
 bool initialized();
+
+// A new context drawing into `set` with materials of the three bases; 0 when
+// the pool does not exist, or a material or geometry could not be made
+// (logged; nothing is left behind).
+u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line_basis);
+// With the bases "vexa: material_basis/solid", "vexa: material_basis/font" and kLineBasis.
+u32 create_default(Render* render, u32 set);
+void destroy(u32 context);
+bool valid(u32 context);
+// The record of a live context; null (not logged) otherwise.
+Context* get(u32 context);
+// Drops what was drawn since the last commit and hides what the last commit showed.
+void clear(u32 context);
+// Uploads and shows what was drawn since the last commit; hides and pools what it showed.
+void commit(u32 context);
+void set_world_matrix(u32 context, const f32 world[16]);
+u32 get_geometry(u32 context);
+u32 get_solid_material(u32 context);
+u32 get_font_material(u32 context);
+// Appends the materials of the context's live texts and image quads.
+void get_materials(u32 context, vx::Array<u32>& out);
+
+// --- 2D shapes -------------------------------------------------------------------------
+// Angles are degrees; a rectangle spans x..x + width, y..y + height at depth z
+// and turns by `angle` about its centre. Without a callback a vertex's extra
+// values are (0, 0, 0, 1) for strokes and zeros for fills.
+
+using geometry::Point3;
+
+void rect(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const Style& style,
+          void* user = nullptr, VertexExtraFn fn = nullptr);
+void rect_detailed(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 radii[4],
+                   const f32 smoothness[4], const Style& style, void* user = nullptr, VertexExtraFn fn = nullptr);
+void quad_detailed(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 radii[4],
+                   const f32 smoothness[4], const f32 color[4], void* user = nullptr, VertexExtraFn fn = nullptr);
+void quad(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4],
+          void* user = nullptr, VertexExtraFn fn = nullptr);
+void ngon(u32 context, Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, const Style& style,
+          void* user = nullptr, VertexExtraFn fn = nullptr);
+void ngon_solid(u32 context, Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, const f32 color[4],
+                void* user = nullptr, VertexExtraFn fn = nullptr);
+// An arc too short to stroke (fewer than 2 points, or a closed loop of 2) is skipped.
+void ring(u32 context, Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 smoothness, const Style& style,
+          void* user = nullptr, VertexExtraFn fn = nullptr);
+void circle(u32 context, Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 smoothness, const f32 color[4],
+            void* user = nullptr, VertexExtraFn fn = nullptr);
+void line(u32 context, Point3 from, Point3 to, const Style& style, void* user = nullptr,
+          VertexExtraFn fn = nullptr);
+// Whether path_stroke accepts the points: at least 2; a closed path at least 3
+// and ending where it starts.
+bool path_strokable(const Point3* points, u32 count, bool closed);
+// Strokes the polyline; points it cannot stroke are logged and skipped (false).
+bool path(u32 context, const Point3* points, u32 count, const Style& style, bool closed, void* user = nullptr,
+          VertexExtraFn fn = nullptr);
+// A text shown at the next commit: a pooled one, or `existing` (a caller's
+// text) when not 0. Returns the text, 0 when none could be had.
+u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
+         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing);
+// An image quad shown at the next commit, drawn with `material` (which samples
+// the image). Material 0 draws nothing; one that is not live is logged and
+// the quad skipped.
+void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4],
+           const f32 uv[4], u32 material, void* user = nullptr, VertexExtraFn fn = nullptr);
+
+// --- 3D lines ---------------------------------------------------------------------------
+// Screen-space lines of the style's width, colour and miter limit.
+
+void path3D(u32 context, const Point3* points, u32 count, const Style& style, bool closed);
+void line3D(u32 context, Point3 from, Point3 to, const Style& style);
+void ring3D(u32 context, Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 smoothness, const Style& style);
+// The 12 edges of a box given by its corners: near face 0-3, far face 4-7.
+void frustum(u32 context, const Point3 corners[8], const Style& style);
+
 }  // namespace vexa::render::draw

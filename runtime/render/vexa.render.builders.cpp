@@ -60,6 +60,8 @@ void fan_passes(Stepper& s, i32 n, vx::Array<Point3>& out) {
   }
 }
 
+i32 polygon_sides(i32 sides) { return sides < 3 ? 3 : (sides > kMaxSegments ? kMaxSegments : sides); }
+
 void close_loop(Point3 centre, vx::Array<Point3>& out) {
   Point3 first = out[0];
   first.z = centre.z;
@@ -99,8 +101,9 @@ struct Stroker {
   void fan(V2 p, f32 z, f32 r, f32 a0, f32 sweep) {
     // Through the checked conversion: a width that is not finite gives the
     // least count instead of an undefined cast.
+    // Bounded like circles: a huge width gives kMaxSegments triangles.
     const i32 count =
-        (i32)vexa::clamp_to_integer(std::floor(std::fabs(r * sweep) * 0.14285715f), 0, INT32_MAX - 6, 0) + 6;
+        (i32)vexa::clamp_to_integer(std::floor(std::fabs(r * sweep) * 0.14285715f), 0, kMaxSegments - 6, 0) + 6;
     const f32 step = sweep / (f32)count;
     for (i32 i = 1; i <= count; ++i) {
       const f32 p0 = (f32)(i - 1) * step + a0;
@@ -216,12 +219,13 @@ i32 circle_segments(f32 rx, f32 ry, i32 factor) {
   const f32 largest = rx > ry ? rx : ry;
   if (!(largest >= FLT_MIN)) return 0;
   const f32 segs = std::round(std::sqrt(largest) * (f32)factor);
-  // Through the checked conversion: a huge radius cannot overflow the cast.
-  return (i32)vexa::clamp_to_integer((double)segs, INT32_MIN, INT32_MAX, 0);
+  // Through the checked conversion, bounded: a huge radius or factor gives
+  // kMaxSegments instead of an allocation of gigabytes.
+  return (i32)vexa::clamp_to_integer((double)segs, -kMaxSegments, kMaxSegments, 0);
 }
 
 void push_ngon_outline(Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, vx::Array<Point3>& out) {
-  const i32 n = sides < 3 ? 3 : sides;
+  const i32 n = polygon_sides(sides);
   const f32 a0 = rad(start);
   const f32 delta = (rad(start + 360.0f) - a0) / (f32)n;
   Stepper s(centre, rx, ry, a0, delta);
@@ -233,7 +237,7 @@ void push_ngon_outline(Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, vx::
 }
 
 void push_ngon_solid(Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, vx::Array<Point3>& out) {
-  const i32 n = sides < 3 ? 3 : sides;
+  const i32 n = polygon_sides(sides);
   const f32 a0 = rad(start);
   const f32 delta = (rad(start + 360.0f) - a0) / (f32)n;
   Stepper s(centre, rx, ry, a0, delta);

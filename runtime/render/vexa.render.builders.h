@@ -64,12 +64,18 @@ void push_rect_uvs(f32 u0, f32 v0, f32 u1, f32 v1, vx::Array<f32>& out);
 // 6 x (r, g, b, a).
 void push_rect_colors(f32 r, f32 g, f32 b, f32 a, vx::Array<f32>& out);
 
-// max(sides, 3) points around the centre, then a copy of the first: a closed loop.
+// The most segments a circle, arc, polygon or round cap or join is made of:
+// radii, factors, side counts or widths beyond it cannot make a shape of
+// gigabytes.
+inline constexpr i32 kMaxSegments = 4096;
+
+// max(sides, 3) points around the centre (at most kMaxSegments), then a copy
+// of the first: a closed loop.
 void push_ngon_outline(Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, vx::Array<Point3>& out);
-// max(sides, 3) + 1 fan triangles (the first has no area).
+// max(sides, 3) + 1 fan triangles (the first has no area), sides at most kMaxSegments.
 void push_ngon_solid(Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, vx::Array<Point3>& out);
 // Fan triangles of a disc, ellipse or sector from `start` to `end`; the
-// segment count is round(sqrt(max(rx, ry)) * factor).
+// segment count is round(sqrt(max(rx, ry)) * factor), within +-kMaxSegments.
 void push_circle(Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 factor, vx::Array<Point3>& out);
 // Points of an arc from `start` toward `end`, both ends included; when the
 // angles agree modulo 360 the loop is closed with a copy of its first point.

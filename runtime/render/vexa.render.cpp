@@ -6,8 +6,10 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.store.h"
 
+#include <cstring>
 #include <new>
 
+#include "render/vexa.draw.h"
 #include "render/vexa.instancer.h"
 
 #include "bind/vexa.runtime.sdl.h"
@@ -107,7 +109,9 @@ void ready(Render* render) {
   render->made_ready = true;
   render->default_path = create_path(render);
   render->default_set = create_set(render);
-  // The debug draw context joins here once immediate drawing exists.
+  // The debug draw context; immediate drawing is initialised before the
+  // renderer becomes ready (a renderer used without it has none).
+  if (draw::initialized()) render->debug_draw = draw::create_default(render, render->default_set);
   RenderLayerDesc debug;
   debug.name = vexa::id32("vexa.debug");
   debug.sort = kSortByState;
@@ -133,6 +137,21 @@ void frame_submit(Render* render) {
   if (!render) return;
   const f64 t0 = vexa::runtime::time_now();
   refresh_screen_size(render);
+  if (render->debug_draw != 0) {
+    // The debug drawing is in window units: x from 0 to w and y from 0 to h
+    // map to -1 to 1, z from -2000 to 2000.
+    int w = 0, h = 0;
+    vexa::runtime::sdl::window_size(&w, &h);
+    if (w <= 0 || h <= 0) w = render->screen_size.width, h = render->screen_size.height;
+    if (w <= 0 || h <= 0) w = h = 1;
+    RenderView view;
+    const f32 proj[16] = {2.0f / (f32)w, 0, 0, 0, 0, 2.0f / (f32)h, 0, 0, 0, 0, -0.0005f, 0, -1, -1, -0.0f, 1};
+    std::memcpy(view.proj, proj, sizeof proj);
+    std::memcpy(view.view_proj, proj, sizeof proj);
+    view.target = hash32("screen");
+    draw::commit(render->debug_draw);
+    draw_set(render, render->queue, render->default_set, render->default_path, view);
+  }
   replay(render->queue);
   vexa::plot::add(kPlotTick, (vexa::runtime::time_now() - t0) * 1000.0);
   if (render->made_ready) {
@@ -168,6 +187,9 @@ ImageDesc image_get_desc(Render* render, u32 image) {
 
 void destroy(Render* render) {
   if (!render) return;
+  // Normally gone with the draw-context pool, which shuts down first.
+  if (draw::valid(render->debug_draw)) draw::destroy(render->debug_draw);
+  render->debug_draw = 0;
   instancer::shutdown();
   remove_asset_hooks(render);
   unregister_compute_loader(render);

@@ -13,6 +13,7 @@
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.render.h"
+#include "script/vexa.script.draw.h"
 #include "script/vexa.script.shapes.h"
 #include "script/vexa.script.triangulate.h"
 #include "script/vm/wren_runtime.h"
@@ -92,9 +93,10 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: triangulate")) return triangulate::bind_method(vm, class_name, is_static, signature);
   if (is(module, "vexa: blocks")) return blocks::bind_method(vm, class_name, is_static, signature);
   if (starts_with(module, "vexa: render")) return render::bind_method(vm, module, class_name, is_static, signature);
-  // The resolvers of the draw, world and UI control modules answer here once
-  // their script modules exist; until then their foreign methods stay unbound.
-  if (is(module, "vexa: draw") || starts_with(module, "vexa: world") ||
+  if (is(module, "vexa: draw")) return draw::bind_method(vm, class_name, is_static, signature);
+  // The resolvers of the world and UI control modules answer here once their
+  // script modules exist; until then their foreign methods stay unbound.
+  if (starts_with(module, "vexa: world") ||
       is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
       starts_with(module, "vexa: ui/"))
     return nullptr;

@@ -1,0 +1,418 @@
+// Draw shapes of a context: stroked outlines (rectangles, rounded rectangles,
+// polygons, arcs, lines, free paths) and filled shapes (rectangles, rounded
+// rectangles, polygons, discs and sectors) appended to the context's 2D
+// streams, plus pooled texts and image quads shown at the next commit.
+#include <cmath>
+#include <cstring>
+
+#include "render/vexa.draw.h"
+#include "render/vexa.draw.internal.h"
+#include "render/vexa.render.h"
+#include "render/vexa.render.text.h"
+#include "vexa.log.h"
+#include "vexa.number.h"
+#include "vx/memory.h"
+
+namespace vexa::render::draw {
+
+namespace geo = vexa::render::geometry;
+
+namespace {
+
+// Floats one stream of a context may hold per commit (4M vertices, 64 MiB):
+// far above a frame's drawing (10,000 rectangles are 60,000 vertices), low
+// enough that a runaway shape costs neither gigabytes nor seconds.
+constexpr u64 kMaxStreamFloats = 1ull << 24;
+
+using PointList = vx::Array<Point3>;
+
+Context* lookup(u32 handle, const char* what) {
+  Context* ctx = get(handle);
+  if (!ctx) vexa::log::error("vexa / render / draw / {}: invalid draw context {:#x}\n", what, handle);
+  return ctx;
+}
+
+// An upper bound of the vertices path_stroke emits for `count` points: per
+// corner a body, bevel and miter of at most 7 triangles plus a round join's
+// fan, and two caps. Round fans have floor(|half width * sweep| / 7) + 6
+// triangles (sweep at most pi), at most kMaxSegments.
+u64 stroke_vertex_bound(u32 count, const Style& style) {
+  double fan = std::floor(std::fabs((double)style.width * 0.5 * 3.14159265358979) / 7.0);
+  if (std::isnan(fan)) fan = 0;
+  fan = std::fmin(fan, (double)(geo::kMaxSegments - 6)) + 6;
+  const u64 join_fan = style.join == (u8)LineJoin::round ? (u64)fan : 0;
+  const u64 cap_fan = style.cap == (u8)LineCap::round ? (u64)fan : 2;
+  return (u64)count * (3 * join_fan + 21) + 2 * (3 * cap_fan + 21);
+}
+
+bool room_for(Context& c, u64 vertices, const char* what) {
+  if ((u64)c.positions.size + vertices * 4 <= kMaxStreamFloats) return true;
+  vexa::log::error("vexa / render / draw / {}: {} more vertices exceed what one commit holds, skipped\n", what,
+                   vertices);
+  return false;
+}
+
+void push_extra(Context& c, VertexExtraFn fn, void* user, const f32* xyz, f32 w_default) {
+  f32 e[4] = {0, 0, 0, w_default};
+  if (fn) fn(e, user, xyz, xyz + 1, xyz + 2);
+  push_values(c.extras, e, 4);
+}
+
+// Every point becomes one filled vertex: (x, y, z, 1), the colour, the extras.
+void fill_points(Context& c, const PointList& points, const f32 color[4], void* user, VertexExtraFn fn) {
+  if (!room_for(c, points.size, "fill")) return;
+  ensure_room(c.positions, points.size * 4);
+  ensure_room(c.colors, points.size * 4);
+  ensure_room(c.extras, points.size * 4);
+  for (const Point3& p : points) {
+    const f32 v[4] = {p.x, p.y, p.z, 1.0f};
+    push_values(c.positions, v, 4);
+    push_values(c.colors, color, 4);
+    push_extra(c, fn, user, v, 0.0f);
+  }
+}
+
+struct StrokeTarget {
+  Context* ctx;
+  VertexExtraFn fn;
+  void* user;
+};
+
+// The stroke's vertex writer: position and colour in place, w = 1, extras appended.
+void stroke_vertex(geo::VertexStream& into, const f32* xyz, const f32* rgba) {
+  geo::stream_write(into, xyz, rgba);
+  into.pos[into.offset_pos - 1] = 1.0f;
+  auto* target = (StrokeTarget*)into.user;
+  push_extra(*target->ctx, target->fn, target->user, xyz, 1.0f);
+}
+
+void rotate_about(f32& px, f32& py, f32 cx, f32 cy, f32 s, f32 c) {
+  const f32 dx = px - cx, dy = py - cy;
+  px = cx + dx * c - dy * s;
+  py = cy + dx * s + dy * c;
+}
+
+// The four corners of a rectangle turned about its centre as push_rect turns them.
+void rect_corners(f32 x, f32 y, f32 width, f32 height, f32 angle, f32 cx[4], f32 cy[4]) {
+  const f32 xs[4] = {x, x + width, x + width, x};
+  const f32 ys[4] = {y, y, y + height, y + height};
+  std::memcpy(cx, xs, sizeof xs);
+  std::memcpy(cy, ys, sizeof ys);
+  if (angle != 0.0f && angle == angle) {
+    const f32 a = (f32)((double)angle * 0.017453292519943295);
+    const f32 s = std::sin(a), co = std::cos(a);
+    for (int i = 0; i < 4; ++i) rotate_about(cx[i], cy[i], x + width / 2.0f, y + height / 2.0f, s, co);
+  }
+}
+
+void unit(f32 dx, f32 dy, f32& ux, f32& uy) {
+  const f32 l = std::sqrt(dx * dx + dy * dy);
+  ux = l > 0.0f ? dx / l : 0.0f;
+  uy = l > 0.0f ? dy / l : 0.0f;
+}
+
+// The outline of a rectangle whose corners are rounded (radius > 0), concave
+// (radius < 0) or cut straight (smoothness 0); its last point repeats the first.
+void push_corner_arcs(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 radii[4],
+                      const f32 smoothness[4], PointList& out) {
+  f32 cx[4], cy[4];
+  rect_corners(x, y, width, height, angle, cx, cy);
+  const f32 hw = width / 2.0f, hh = height / 2.0f;
+  static constexpr f32 kRound[4][2] = {{180, 270}, {-90, 0}, {0, 90}, {90, 180}};
+  static constexpr f32 kConcave[4][2] = {{90, 0}, {180, 90}, {-90, -180}, {0, -90}};
+  const f32 theta = angle == angle ? angle : 0.0f;
+  Point3 first{};
+  for (int i = 0; i < 4; ++i) {
+    const int prev = (i + 3) % 4, next = (i + 1) % 4;
+    const f32 m = std::fmin(std::fabs(radii[i]), std::fmin(hw, hh));
+    f32 px, py, nx, ny;
+    unit(cx[prev] - cx[i], cy[prev] - cy[i], px, py);
+    unit(cx[next] - cx[i], cy[next] - cy[i], nx, ny);
+    const Point3 a{cx[i] + m * px, cy[i] + m * py, z};
+    const Point3 b{cx[i] + m * nx, cy[i] + m * ny, z};
+    const u32 before = out.size;
+    if (smoothness[i] == 0.0f) {
+      vx::array::push_back(out, a);
+      vx::array::push_back(out, b);
+    } else {
+      const i32 factor = (i32)vexa::clamp_to_integer(smoothness[i], INT32_MIN, INT32_MAX, 0);
+      if (radii[i] >= 0.0f) {
+        const Point3 centre{cx[i] + m * px + m * nx, cy[i] + m * py + m * ny, z};
+        geo::push_arc(centre, m, m, theta + kRound[i][0], theta + kRound[i][1], factor, out);
+      } else {
+        geo::push_arc(Point3{cx[i], cy[i], z}, m, m, theta + kConcave[i][0], theta + kConcave[i][1], factor, out);
+      }
+    }
+    if (i == 0) first = out.size > before ? out[before] : a;
+  }
+  vx::array::push_back(out, first);
+}
+
+}  // namespace
+
+bool path_strokable(const Point3* p, u32 n, bool closed) {
+  if (n < 2 || (closed && n < 3)) return false;
+  if (closed && !(std::fabs(p[0].x - p[n - 1].x) < 0.0001f && std::fabs(p[0].y - p[n - 1].y) < 0.0001f))
+    return false;
+  return true;
+}
+
+bool path(u32 context, const Point3* points, u32 count, const Style& style, bool closed, void* user,
+          VertexExtraFn fn) {
+  Context* ctx = lookup(context, "path");
+  if (!ctx) return false;
+  if (!path_strokable(points, count, closed) || count > (u32)INT32_MAX) {
+    vexa::log::error("vexa / render / draw / path: {} points cannot be stroked as a {} path, skipped\n", count,
+                     closed ? "closed" : "open");
+    return false;
+  }
+  Context& c = *ctx;
+  // Bounded before counting: the exact count then fits 32 bits and a huge
+  // stroke is refused without walking it.
+  if (!room_for(c, stroke_vertex_bound(count, style), "path")) return false;
+  const i32 vertices = geo::path_vertex_count(points, (i32)count, style, closed);
+  if (vertices <= 0) return true;
+  if (!room_for(c, (u64)vertices, "path")) return false;
+  const u32 old_pos = c.positions.size, old_color = c.colors.size;
+  vx::array::resize(c.positions, old_pos + (u32)vertices * 4);
+  vx::array::resize(c.colors, old_color + (u32)vertices * 4);
+  ensure_room(c.extras, (u32)vertices * 4);
+  StrokeTarget target{&c, fn, user};
+  geo::VertexStream s;
+  s.pos = c.positions.data;
+  s.size_pos = (i32)c.positions.capacity;
+  s.offset_pos = (i32)old_pos;
+  s.pad_pos = 1;
+  s.color = c.colors.data;
+  s.size_color = (i32)c.colors.capacity;
+  s.offset_color = (i32)old_color;
+  s.pad_color = 0;
+  s.user = &target;
+  geo::path_stroke(s, stroke_vertex, points, (i32)count, style, closed);
+  return true;
+}
+
+void line(u32 context, Point3 from, Point3 to, const Style& style, void* user, VertexExtraFn fn) {
+  const Point3 points[2] = {from, to};
+  path(context, points, 2, style, false, user, fn);
+}
+
+void rect(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const Style& style, void* user,
+          VertexExtraFn fn) {
+  f32 cx[4], cy[4];
+  rect_corners(x, y, width, height, angle, cx, cy);
+  const Point3 points[5] = {{cx[3], cy[3], z}, {cx[0], cy[0], z}, {cx[1], cy[1], z}, {cx[2], cy[2], z},
+                            {cx[3], cy[3], z}};
+  path(context, points, 5, style, true, user, fn);
+}
+
+void rect_detailed(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 radii[4],
+                   const f32 smoothness[4], const Style& style, void* user, VertexExtraFn fn) {
+  if (!lookup(context, "rect_detailed")) return;
+  vx::TempAllocator<2048> temp;
+  PointList outline(temp);
+  push_corner_arcs(x, y, z, width, height, angle, radii, smoothness, outline);
+  path(context, outline.data, outline.size, style, true, user, fn);
+}
+
+void quad_detailed(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 radii[4],
+                   const f32 smoothness[4], const f32 color[4], void* user, VertexExtraFn fn) {
+  Context* ctx = lookup(context, "quad_detailed");
+  if (!ctx) return;
+  vx::TempAllocator<2048> temp;
+  PointList outline(temp);
+  push_corner_arcs(x, y, z, width, height, angle, radii, smoothness, outline);
+  PointList triangles(temp);
+  const Point3 centre{x + width / 2.0f, y + height / 2.0f, z};
+  vx::array::reserve(triangles, outline.size > 0 ? (outline.size - 1) * 3 : 0);
+  for (u32 i = 0; i + 1 < outline.size; ++i) {
+    vx::array::push_back(triangles, centre);
+    vx::array::push_back(triangles, outline[i + 1]);
+    vx::array::push_back(triangles, outline[i]);
+  }
+  fill_points(*ctx, triangles, color, user, fn);
+}
+
+void quad(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4], void* user,
+          VertexExtraFn fn) {
+  Context* ctx = lookup(context, "quad");
+  if (!ctx) return;
+  Context& c = *ctx;
+  if (!room_for(c, 6, "quad")) return;
+  // The six vertices of push_rect (triangles c3-c0-c2 and c2-c0-c1), written
+  // in place: one growth check per stream instead of one per float.
+  f32 cx[4], cy[4];
+  rect_corners(x, y, width, height, angle, cx, cy);
+  static constexpr int kOrder[6] = {3, 0, 2, 2, 0, 1};
+  const u32 first = c.positions.size;
+  ensure_room(c.positions, 24);
+  ensure_room(c.colors, 24);
+  ensure_room(c.extras, 24);
+  f32* p = c.positions.data + first;
+  f32* col = c.colors.data + c.colors.size;
+  for (int v = 0; v < 6; ++v) {
+    p[v * 4 + 0] = cx[kOrder[v]];
+    p[v * 4 + 1] = cy[kOrder[v]];
+    p[v * 4 + 2] = z;
+    p[v * 4 + 3] = 1.0f;
+    std::memcpy(col + v * 4, color, 4 * sizeof(f32));
+  }
+  c.positions.size += 24;
+  c.colors.size += 24;
+  if (!fn) {
+    std::memset(c.extras.data + c.extras.size, 0, 24 * sizeof(f32));
+    c.extras.size += 24;
+    return;
+  }
+  for (u32 v = 0; v < 6; ++v) push_extra(c, fn, user, c.positions.data + first + v * 4, 0.0f);
+}
+
+void ngon(u32 context, Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, const Style& style, void* user,
+          VertexExtraFn fn) {
+  if (!lookup(context, "ngon")) return;
+  vx::TempAllocator<2048> temp;
+  PointList points(temp);
+  geo::push_ngon_outline(centre, rx, ry, sides, start, points);
+  path(context, points.data, points.size, style, true, user, fn);
+}
+
+void ngon_solid(u32 context, Point3 centre, f32 rx, f32 ry, i32 sides, f32 start, const f32 color[4], void* user,
+                VertexExtraFn fn) {
+  Context* ctx = lookup(context, "ngon_solid");
+  if (!ctx) return;
+  vx::TempAllocator<2048> temp;
+  PointList points(temp);
+  geo::push_ngon_solid(centre, rx, ry, sides, start, points);
+  fill_points(*ctx, points, color, user, fn);
+}
+
+void ring(u32 context, Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 smoothness, const Style& style,
+          void* user, VertexExtraFn fn) {
+  if (!lookup(context, "ring")) return;
+  vx::TempAllocator<2048> temp;
+  PointList points(temp);
+  geo::push_arc(centre, rx, ry, start, end, smoothness, points);
+  // push_arc closes a full turn by repeating its first point.
+  const bool closed = points.size >= 2 && points[0].x == points[points.size - 1].x &&
+                      points[0].y == points[points.size - 1].y;
+  if (!path_strokable(points.data, points.size, closed)) return;  // too few segments to stroke
+  path(context, points.data, points.size, style, closed, user, fn);
+}
+
+void circle(u32 context, Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 smoothness, const f32 color[4],
+            void* user, VertexExtraFn fn) {
+  Context* ctx = lookup(context, "circle");
+  if (!ctx) return;
+  vx::TempAllocator<2048> temp;
+  PointList points(temp);
+  geo::push_circle(centre, rx, ry, start, end, smoothness, points);
+  fill_points(*ctx, points, color, user, fn);
+}
+
+u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
+         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing) {
+  Context* ctx = lookup(context, "text");
+  if (!ctx) return 0;
+  Context& c = *ctx;
+  Render* r = c.render;
+  if (!valid_font(r, font)) {
+    vexa::log::error("vexa / render / draw / text: invalid font {}\n", font);
+    return 0;
+  }
+  u32 t = 0;
+  auto configure = [&](u32 handle) {
+    text_set_font(r, handle, font);
+    text_set_size(r, handle, size);
+    text_set_color(r, handle, color);
+    text_set_state(r, handle, color_state);
+    text_set_style(r, handle, (u32)text_style);
+    text_set_max_visible(r, handle, visible);
+  };
+  if (existing) {
+    if (!valid_text(r, existing)) {
+      vexa::log::error("vexa / render / draw / text: the text {:#x} to draw is not live\n", existing);
+      return 0;
+    }
+    t = existing;
+    configure(t);
+    text_set_set(r, t, 0);
+    vx::array::push_back(c.external_texts, t);
+  } else {
+    if (c.free_texts.size > 0) {
+      const u64 entry = vx::array::back(c.free_texts);
+      vx::array::pop_back(c.free_texts);
+      t = (u32)(entry >> 32);
+      text_attr_clear(r, t);
+      configure(t);
+      text_set_set(r, t, 0);
+    } else {
+      const u32 material = material_clone(r, c.material_font);
+      if (!material) return 0;
+      t = create_text(r, material, size, font, color, 0);
+      text_set_state(r, t, color_state);
+      text_set_style(r, t, (u32)text_style);
+      text_set_max_visible(r, t, visible);
+    }
+    vx::array::push_back(c.texts, t);
+  }
+  text_set_text_buffer(r, t, string, string ? (i32)std::strlen(string) : 0);
+  const f32 local[4] = {0, 0, bounds[2], bounds[3]};
+  text_set_bounds(r, t, local);
+  text_set_align(r, t, align, valign);
+  text_commit(r, t);
+  // world × translation(x, y, z): only the fourth column changes.
+  f32 m[16];
+  std::memcpy(m, c.world, sizeof m);
+  const f32 x = bounds[0], y = bounds[1];
+  for (int row = 0; row < 4; ++row)
+    m[12 + row] = c.world[row] * x + c.world[4 + row] * y + c.world[8 + row] * z + c.world[12 + row];
+  text_set_world_matrix(r, t, m);
+  return t;
+}
+
+void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4],
+           const f32 uv[4], u32 material, void* user, VertexExtraFn fn) {
+  Context* ctx = lookup(context, "image");
+  if (!ctx) return;
+  Context& c = *ctx;
+  Render* r = c.render;
+  if (material == 0) return;  // no material: nothing to draw with
+  if (!valid_material(r, material)) {
+    vexa::log::error("vexa / render / draw / image: material {:#x} is not live, image skipped\n", material);
+    return;
+  }
+  vx::TempAllocator<512> temp;
+  vx::Array<f32> positions(temp), colors(temp), uvs(temp), extras(temp);
+  geo::push_rect(x, y, z, 1.0f, angle, width, height, positions);
+  geo::push_rect_colors(color[0], color[1], color[2], color[3], colors);
+  geo::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], uvs);
+  for (u32 v = 0; v < 6; ++v) {
+    f32 e[4] = {0, 0, 0, 0};
+    const f32* p = positions.data + v * 4;
+    if (fn) fn(e, user, p, p + 1, p + 2);
+    push_values(extras, e, 4);
+  }
+  const vx::Array<f32>* streams[4] = {&positions, &colors, &uvs, &extras};
+  Backend* device = r->device;
+  u32 quad_geometry = 0;
+  if (c.free_images.size == 0) {
+    quad_geometry = create_geometry(r, 3, material, 6);
+    if (!quad_geometry) return;
+    for (u32 slot = 0; slot < 4; ++slot) {
+      u32 vb = 0;
+      device->create_vertex_buffer(&vb, streams[slot]->data, streams[slot]->size * (u32)sizeof(f32));
+      geometry_set_vertex_buffer(r, quad_geometry, slot, vb);
+    }
+  } else {
+    quad_geometry = vx::array::back(c.free_images);
+    vx::array::pop_back(c.free_images);
+    geometry_set_material(r, quad_geometry, material);
+    for (u32 slot = 0; slot < 4; ++slot)
+      device->vertex_buffer_replace(geometry_get_vertex_buffer(r, quad_geometry, slot), streams[slot]->data,
+                                    streams[slot]->size * (u32)sizeof(f32));
+  }
+  geometry_set_world_matrix(r, quad_geometry, c.world);
+  vx::array::push_back(c.images, quad_geometry);
+}
+
+}  // namespace vexa::render::draw

@@ -1,0 +1,540 @@
+// Draw contexts on the recording backend: the vertex counts of every shape,
+// what a commit uploads and shows, texts and image quads pooled across
+// commits, nothing left alive after destroy, 3D lines past 16-bit indices,
+// bounded shapes for huge radii, and shapes that cannot be drawn skipped.
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "render/text_fixture.h"
+#include "render/vexa.draw.h"
+#include "render/vexa.render.store.h"
+#include "support/render_base_data.h"
+
+namespace render_test {
+namespace {
+
+namespace draw = vexa::render::draw;
+namespace geo = vexa::render::geometry;
+using geo::Point3;
+
+draw::Style stroke(f32 width, draw::LineCap cap = draw::LineCap::butt, draw::LineJoin join = draw::LineJoin::bevel) {
+  draw::Style s;
+  s.width = width;
+  s.cap = (u8)cap;
+  s.join = (u8)join;
+  return s;
+}
+
+const f32 kRed[4] = {1, 0, 0, 1};
+
+class DrawContextTest : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(vexa::test::load_base_render_data(render_));
+    draw::init();
+    set_ = vexa::render::create_set(render_);
+    before_ = live();
+    ctx_ = draw::create_default(render_, set_);
+    ASSERT_NE(ctx_, 0u);
+  }
+  void TearDown() override {
+    draw::shutdown();
+    TextTest::TearDown();
+  }
+
+  struct Live {
+    u32 materials, geometry, texts;
+    size_t vertex_buffers, index_buffers;
+    bool operator==(const Live&) const = default;
+  };
+  Live live() {
+    return {render_->_materials.count(), render_->_geo.count(), vexa::render::asset_pools(render_).texts.count(),
+            device_->vertex_buffers.size(), device_->index_buffers.size()};
+  }
+  draw::Context& c() { return *draw::get(ctx_); }
+  u32 vertices() { return c().positions.size / 4; }
+  std::vector<u32> set_geometry() {
+    const vexa::render::RenderSet* s = render_->_sets.get(set_);
+    return std::vector<u32>(s->_geo.data, s->_geo.data + s->_geo.size);
+  }
+  bool in_set(u32 geometry) {
+    for (u32 g : set_geometry())
+      if (g == geometry) return true;
+    return false;
+  }
+  u32 draw_text(const char* s) {
+    const f32 bounds[4] = {10, 20, 200, 40};
+    return draw::text(ctx_, bounds, 0, s, 16, font_, kRed, 0, 0, -1, 0, 0, 0);
+  }
+  u32 image_material() { return vexa::render::create_material(render_, hash32("vexa: material_basis/solid")); }
+
+  u32 set_ = 0;
+  u32 ctx_ = 0;
+  Live before_{};
+};
+
+TEST_F(DrawContextTest, ShapeVertexCounts) {
+  const f32 zero4[4] = {0, 0, 0, 0};
+  const f32 big4[4] = {100, 100, 100, 100};
+  const f32 smooth4[4] = {1, 1, 1, 1};
+  // The closed 9-point outline of a rectangle whose corners are cut at radius 0.
+  const std::vector<Point3> cut = {{0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 0},
+                                   {10, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+  const i32 cut_count = geo::path_vertex_count(cut.data(), 9, stroke(1), true);
+  struct Case {
+    const char* name;
+    std::function<void(u32)> draw;
+    u32 vertices;     // 2D vertices appended
+    u32 vertices_3d;  // 3D vertices appended
+    u32 indices_3d;
+  } cases[] = {
+      {"rect 10x10, width 1, bevel, butt", [&](u32 x) { draw::rect(x, 0, 0, 0, 10, 10, 0, stroke(1)); }, 60, 0, 0},
+      {"rect turned 30 degrees", [&](u32 x) { draw::rect(x, 0, 0, 0, 10, 10, 30, stroke(1)); }, 60, 0, 0},
+      {"quad", [&](u32 x) { draw::quad(x, 0, 0, 0, 10, 10, 0, kRed); }, 6, 0, 0},
+      {"line, butt", [&](u32 x) { draw::line(x, {0, 0, 0}, {10, 0, 0}, stroke(2)); }, 15, 0, 0},
+      {"line, round caps", [&](u32 x) { draw::line(x, {0, 0, 0}, {10, 0, 0}, stroke(2, draw::LineCap::round)); },
+       15 + 2 * 18, 0, 0},
+      {"circle 16, 0-360, smoothness 2", [&](u32 x) { draw::circle(x, {5, 5, 0}, 16, 16, 0, 360, 2, kRed); }, 27, 0, 0},
+      {"circle 16, 0-90 pie", [&](u32 x) { draw::circle(x, {5, 5, 0}, 16, 16, 0, 90, 2, kRed); }, 27, 0, 0},
+      {"ngon_solid 5 sides", [&](u32 x) { draw::ngon_solid(x, {0, 0, 0}, 4, 4, 5, 0, kRed); }, 18, 0, 0},
+      {"ngon 4 sides, bevel", [&](u32 x) { draw::ngon(x, {0, 0, 0}, 4, 4, 4, 45, stroke(1)); }, 60, 0, 0},
+      {"rect_detailed, radii and smoothness 0",
+       [&](u32 x) { draw::rect_detailed(x, 0, 0, 0, 10, 10, 0, zero4, zero4, stroke(1)); }, (u32)cut_count, 0, 0},
+      {"quad_detailed, radii and smoothness 0: 8 triangles",
+       [&](u32 x) { draw::quad_detailed(x, 0, 0, 0, 10, 10, 0, zero4, zero4, kRed); }, 24, 0, 0},
+      // Radius 100 is held to 5 (half the side): each corner an arc of
+      // round(sqrt(5) * 1) = 2 segments, 3 points; 12 + 1 outline points.
+      {"quad_detailed, radii above half the side",
+       [&](u32 x) { draw::quad_detailed(x, 0, 0, 0, 10, 10, 0, big4, smooth4, kRed); }, 3 * 12, 0, 0},
+      {"path3D of 3 points", [&](u32 x) {
+         const Point3 p[3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+         draw::path3D(x, p, 3, stroke(2), false);
+       }, 0, 6, 12},
+      {"path3D of 1 point draws nothing", [&](u32 x) {
+         const Point3 p[1] = {{0, 0, 0}};
+         draw::path3D(x, p, 1, stroke(2), false);
+       }, 0, 0, 0},
+      {"line3D", [&](u32 x) { draw::line3D(x, {0, 0, 0}, {0, 0, 5}, stroke(1)); }, 0, 4, 6},
+      {"frustum: 18 points", [&](u32 x) {
+         Point3 k[8];
+         for (int i = 0; i < 8; ++i) k[i] = {(f32)(i & 1), (f32)((i >> 1) & 1), (f32)(i >> 2)};
+         draw::frustum(x, k, stroke(1));
+       }, 0, 36, 6 * (4 + 4 + 4)},
+      {"ring3D full turn, 8 segments + closing point", [&](u32 x) { draw::ring3D(x, {0, 0, 0}, 16, 16, 0, 360, 2, stroke(1)); },
+       0, 18, 6 * 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    draw::clear(ctx_);
+    k.draw(ctx_);
+    EXPECT_EQ(vertices(), k.vertices);
+    EXPECT_EQ(c().colors.size, c().positions.size);
+    EXPECT_EQ(c().extras.size, c().positions.size);
+    EXPECT_EQ(c().positions_3d.size / 4, k.vertices_3d);
+    EXPECT_EQ(c().colors_3d.size, c().positions_3d.size);
+    EXPECT_EQ(c().indices_3d.size, k.indices_3d);
+    EXPECT_EQ(c().vertex_base_3d, k.vertices_3d);
+    for (u32 i = 3; i < c().positions.size; i += 4) ASSERT_EQ(c().positions[i], 1.0f);
+  }
+}
+
+TEST_F(DrawContextTest, RingsCloseOnAFullTurnAndOpenOnAnArc) {
+  for (const auto& [end, closed] : std::vector<std::pair<f32, bool>>{{360, true}, {180, false}}) {
+    SCOPED_TRACE(end);
+    vx::TempAllocator<4096> temp;
+    vx::Array<Point3> arc(temp);
+    geo::push_arc({0, 0, 0}, 16, 16, 0, end, 2, arc);
+    const draw::Style st = stroke(2, draw::LineCap::square);
+    draw::clear(ctx_);
+    draw::ring(ctx_, {0, 0, 0}, 16, 16, 0, end, 2, st);
+    EXPECT_EQ((i32)vertices(), geo::path_vertex_count(arc.data, (i32)arc.size, st, closed));
+  }
+}
+
+TEST_F(DrawContextTest, ExtrasComeFromTheCallbackOrDefaults) {
+  draw::quad(ctx_, 1, 2, 3, 10, 20, 0, kRed);
+  for (u32 i = 0; i < 24; ++i) EXPECT_EQ(c().extras[i], 0.0f) << i;
+  draw::clear(ctx_);
+  auto copy_xy = +[](f32 out[4], void* user, const f32* x, const f32* y, const f32*) {
+    ++*(int*)user;
+    out[0] = *x, out[1] = *y, out[2] = 0, out[3] = 0;
+  };
+  int calls = 0;
+  draw::quad(ctx_, 1, 2, 3, 10, 20, 0, kRed, &calls, copy_xy);
+  EXPECT_EQ(calls, 6);
+  for (u32 v = 0; v < 6; ++v) {
+    EXPECT_EQ(c().extras[v * 4 + 0], c().positions[v * 4 + 0]);
+    EXPECT_EQ(c().extras[v * 4 + 1], c().positions[v * 4 + 1]);
+    EXPECT_EQ(c().positions[v * 4 + 2], 3.0f);
+  }
+  // Strokes default to (0, 0, 0, 1).
+  draw::clear(ctx_);
+  draw::line(ctx_, {0, 0, 0}, {10, 0, 0}, stroke(2));
+  for (u32 v = 0; v < vertices(); ++v) {
+    EXPECT_EQ(c().extras[v * 4 + 0], 0.0f);
+    EXPECT_EQ(c().extras[v * 4 + 3], 1.0f);
+  }
+}
+
+TEST_F(DrawContextTest, HugeRadiiWidthsAndSideCountsStayBounded) {
+  // Two round caps of kMaxSegments triangles each and the segment itself.
+  const u32 most = 2 * 3 * (geo::kMaxSegments + 1) + 15;
+  struct Case {
+    const char* name;
+    std::function<void(u32)> draw;
+  } cases[] = {
+      {"circle of radius 1e30", [](u32 x) { draw::circle(x, {0, 0, 0}, 1e30f, 1e30f, 0, 360, 2, kRed); }},
+      {"circle of infinite radius", [](u32 x) {
+         draw::circle(x, {0, 0, 0}, INFINITY, 1, 0, 360, 1, kRed);
+       }},
+      {"huge smoothness", [](u32 x) { draw::circle(x, {0, 0, 0}, 100, 100, 0, 360, INT32_MAX, kRed); }},
+      {"ngon of 2^31 - 1 sides", [](u32 x) { draw::ngon_solid(x, {0, 0, 0}, 5, 5, INT32_MAX, 0, kRed); }},
+      {"line of width 1e30 with round caps",
+       [](u32 x) { draw::line(x, {0, 0, 0}, {1, 0, 0}, stroke(1e30f, draw::LineCap::round)); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    draw::clear(ctx_);
+    k.draw(ctx_);
+    EXPECT_GT(vertices(), 0u);
+    EXPECT_LE(vertices(), most);
+  }
+  // A ring of radius 1e30 has kMaxSegments + 1 points to stroke.
+  draw::clear(ctx_);
+  draw::ring3D(ctx_, {0, 0, 0}, 1e30f, 1e30f, 0, 90, 2, stroke(1));
+  EXPECT_EQ(c().positions_3d.size / 4, 2u * (geo::kMaxSegments + 1));
+}
+
+TEST_F(DrawContextTest, CommitUploadsWhatWasDrawnAndTheNextEmptyCommitShowsNothing) {
+  // Right after create: nothing uploaded.
+  device_->calls.clear();
+  draw::commit(ctx_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 0u);
+  for (const auto& call : device_->calls) EXPECT_EQ(call.rfind("vertex_buffer_replace", 0), std::string::npos) << call;
+
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+  draw::commit(ctx_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 6u);
+  EXPECT_EQ(device_->vertex_data[c().vertex_buffers[0]].size(), 6u * 16);
+  EXPECT_EQ(device_->vertex_data[c().vertex_buffers[1]].size(), 6u * 16);
+  const auto& uv = device_->vertex_data[c().vertex_buffers[2]];
+  EXPECT_EQ(uv.size(), 6u * 8);
+  for (u8 b : uv) EXPECT_EQ(b, 0);
+  f32 first_color[4];
+  std::memcpy(first_color, device_->vertex_data[c().vertex_buffers[1]].data(), 16);
+  EXPECT_EQ(first_color[0], 1.0f);
+  EXPECT_EQ(vertices(), 0u);  // the streams were reset, capacity kept
+  EXPECT_GE(c().positions.capacity, 24u);
+  EXPECT_TRUE(in_set(c().geometry));
+  EXPECT_TRUE(in_set(c().geometry_3d));
+
+  draw::commit(ctx_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 0u);
+}
+
+TEST_F(DrawContextTest, TextsAreShownOneCommitAndPooledAfterTheNext) {
+  const u32 first = draw_text("one");
+  ASSERT_NE(first, 0u);
+  const u32 clone = vexa::render::text_get_material(render_, first);
+  EXPECT_NE(clone, c().material_font);  // drawn with a clone of the font material
+  const u32 text_geometry = vexa::render::text_get_geometry(render_, first);
+  EXPECT_FALSE(in_set(text_geometry));
+  draw::commit(ctx_);
+  EXPECT_TRUE(in_set(text_geometry));
+  // Before commit 2 the first text is still shown: a new one is made.
+  const u32 second = draw_text("two");
+  EXPECT_NE(second, first);
+  draw::commit(ctx_);
+  EXPECT_FALSE(in_set(text_geometry));
+  ASSERT_EQ(c().free_texts.size, 1u);
+  EXPECT_EQ((u32)(c().free_texts[0] >> 32), first);
+  EXPECT_EQ((u32)c().free_texts[0], clone);
+  // Now the pooled text is reused; no new text appears.
+  const u32 texts = vexa::render::asset_pools(render_).texts.count();
+  EXPECT_EQ(draw_text("three"), first);
+  EXPECT_EQ(vexa::render::asset_pools(render_).texts.count(), texts);
+  i32 length = 0;
+  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, first, &length)), "three");
+  // The text sits at the bounds' corner in the context's world.
+  f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+  draw::set_world_matrix(ctx_, world);
+  const u32 moved = draw_text("four");
+  f32 m[16];
+  vexa::render::geometry_get_world_matrix(render_, vexa::render::text_get_geometry(render_, moved), m);
+  EXPECT_EQ(m[12], 110.0f);
+  EXPECT_EQ(m[13], 20.0f);
+  vexa::render::geometry_get_world_matrix(render_, c().geometry, m);
+  EXPECT_EQ(m[12], 100.0f);
+}
+
+TEST_F(DrawContextTest, CallerTextsAreShownAndSkippedOnceDestroyed) {
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 mine = vexa::render::create_text(render_, image_material(), 16, font_, white, 0);
+  const f32 bounds[4] = {0, 0, 50, 20};
+  EXPECT_EQ(draw::text(ctx_, bounds, 0, "mine", 16, font_, kRed, 0, 0, -1, 0, 0, mine), mine);
+  draw::commit(ctx_);
+  EXPECT_TRUE(in_set(vexa::render::text_get_geometry(render_, mine)));
+  vx::Array<u32> materials(vx::memory::default_allocator());
+  draw::get_materials(ctx_, materials);
+  EXPECT_EQ(materials.size, 1u);
+  draw::text(ctx_, bounds, 0, "again", 16, font_, kRed, 0, 0, -1, 0, 0, mine);
+  vexa::render::destroy_material(render_, vexa::render::text_get_material(render_, mine));
+  vexa::render::destroy_text(render_, mine);
+  draw::commit(ctx_);  // skips the destroyed text
+  draw::commit(ctx_);
+  // A text that is not live is refused.
+  EXPECT_EQ(draw::text(ctx_, bounds, 0, "gone", 16, font_, kRed, 0, 0, -1, 0, 0, mine), 0u);
+  EXPECT_TRUE(logged("is not live"));
+}
+
+TEST_F(DrawContextTest, ImageQuadsArePooledAcrossCommits) {
+  const u32 material = image_material();
+  const f32 uv[4] = {0, 0, 1, 1};
+  draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+  draw::image(ctx_, 10, 0, 0, 8, 8, 0, kRed, uv, material);
+  ASSERT_EQ(c().images.size, 2u);
+  EXPECT_NE(c().images[0], c().images[1]);
+  const u32 a = c().images[0], b = c().images[1];
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, a), 6u);
+  draw::commit(ctx_);
+  EXPECT_TRUE(in_set(a));
+  EXPECT_TRUE(in_set(b));
+  draw::commit(ctx_);
+  draw::commit(ctx_);
+  EXPECT_FALSE(in_set(a));
+  EXPECT_EQ(c().free_images.size, 2u);
+  // Reused: no new vertex buffers, the contents replaced.
+  const size_t buffers = device_->vertex_buffers.size();
+  const f32 uv2[4] = {0.5f, 0.5f, 1, 1};
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, material);
+  EXPECT_EQ(device_->vertex_buffers.size(), buffers);
+  EXPECT_EQ(c().images[0], b);
+  const auto& uvs = device_->vertex_data[vexa::render::geometry_get_vertex_buffer(render_, b, 2)];
+  ASSERT_EQ(uvs.size(), 48u);
+  f32 u0;
+  std::memcpy(&u0, uvs.data(), 4);
+  EXPECT_EQ(u0, 0.5f);
+  // Without a live material the quad is skipped.
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, 0);
+  EXPECT_EQ(c().images.size, 1u);
+  EXPECT_FALSE(logged("image skipped"));
+  const u32 gone = image_material();
+  vexa::render::destroy_material(render_, gone);
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, gone);
+  EXPECT_EQ(c().images.size, 1u);
+  EXPECT_TRUE(logged("image skipped"));
+}
+
+TEST_F(DrawContextTest, ClearHidesWhatWasShownAndPoolsWhatWasDrawn) {
+  const u32 material = image_material();
+  const f32 uv[4] = {0, 0, 1, 1};
+  const u32 shown = draw_text("shown");
+  draw::commit(ctx_);
+  const u32 drawn = draw_text("drawn");
+  draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+  draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
+  draw::clear(ctx_);
+  EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, shown)));
+  EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, drawn)));
+  EXPECT_EQ(c().free_texts.size, 2u);
+  EXPECT_EQ(c().free_images.size, 1u);
+  EXPECT_EQ(vertices(), 0u);
+  EXPECT_EQ(set_geometry().size(), 2u);  // the two shape geometries only
+}
+
+TEST_F(DrawContextTest, DestroyLeavesNoRendererObjectAlive) {
+  const u32 material = image_material();
+  const Live with_material = live();
+  EXPECT_EQ(with_material.materials, before_.materials + 1 + 3);  // the context's three
+  const f32 uv[4] = {0, 0, 1, 1};
+  for (int frame = 0; frame < 3; ++frame) {
+    draw_text("a");
+    draw_text("b");
+    draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+    draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
+    draw::line3D(ctx_, {0, 0, 0}, {1, 1, 1}, stroke(1));
+    draw::commit(ctx_);
+  }
+  draw_text("c");
+  draw::destroy(ctx_);
+  EXPECT_FALSE(draw::valid(ctx_));
+  Live after = live();
+  after.materials -= 1;  // the image material is the caller's
+  EXPECT_EQ(after, before_);
+  EXPECT_TRUE(vexa::render::valid_material(render_, material));
+  EXPECT_EQ(set_geometry().size(), 0u);
+  // A destroyed context is reported, not used.
+  draw::commit(ctx_);
+  draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
+  EXPECT_TRUE(logged("invalid draw context"));
+}
+
+TEST_F(DrawContextTest, ShutdownReleasesEveryContext) {
+  draw_text("x");
+  draw::commit(ctx_);
+  draw::create_default(render_, set_);
+  draw::shutdown();
+  EXPECT_FALSE(draw::initialized());
+  EXPECT_EQ(live(), before_);
+  draw::init();
+}
+
+TEST_F(DrawContextTest, ThreeDLinesIndexPast16Bits) {
+  // 40,000 points: 80,000 vertices, more than 16-bit indices reach.
+  std::vector<Point3> points(40000);
+  for (size_t i = 0; i < points.size(); ++i) points[i] = {(f32)i, (f32)(i % 7), 0};
+  draw::path3D(ctx_, points.data(), (u32)points.size(), stroke(1), false);
+  const u32 expected = (40000 - 1) * 6;
+  ASSERT_EQ(c().indices_3d.size, expected);
+  EXPECT_EQ(c().indices_3d[expected - 1], 79999u);
+  draw::line3D(ctx_, {0, 0, 0}, {1, 0, 0}, stroke(1));
+  EXPECT_EQ(c().indices_3d[c().indices_3d.size - 1], 80003u);
+  draw::commit(ctx_);
+  const vexa::render::Geometry* g = vexa::render::get_geometry(render_, c().geometry_3d);
+  EXPECT_EQ(g->index_type, 2u);
+  EXPECT_EQ(g->count, (u64)expected + 6);
+  EXPECT_EQ(device_->index_buffers.count(c().index_buffer_3d), 1u);
+}
+
+TEST_F(DrawContextTest, ClosedThreeDPathsTakeTheirOtherEndAsNeighbour) {
+  const Point3 p[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}};
+  draw::path3D(ctx_, p, 4, stroke(3), false);
+  // The first point's previous point is p(n - 2); widths and miter limits ride along.
+  EXPECT_EQ(c().previous_3d[0], 1.0f);
+  EXPECT_EQ(c().previous_3d[1], 1.0f);
+  EXPECT_EQ(c().previous_3d[3], 8.0f);
+  EXPECT_EQ(c().next_3d[3], 3.0f);
+  EXPECT_EQ(c().positions_3d[3], -1.0f);
+  EXPECT_EQ(c().positions_3d[7], 1.0f);
+  // The last point's next point is p1.
+  EXPECT_EQ(c().next_3d[(2 * 3 + 1) * 4 + 0], 1.0f);
+  EXPECT_EQ(c().next_3d[(2 * 3 + 1) * 4 + 1], 0.0f);
+}
+
+TEST_F(DrawContextTest, ShapesThatCannotBeStrokedAreSkipped) {
+  const Point3 open_ends[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const Point3 two[2] = {{0, 0, 0}, {1, 0, 0}};
+  struct Case {
+    const char* name;
+    std::function<bool(u32)> draw;
+  } cases[] = {
+      {"one point", [&](u32 x) { return draw::path(x, two, 1, stroke(1), false); }},
+      {"closed line", [&](u32 x) { return draw::path(x, two, 2, stroke(1), true); }},
+      {"closed path whose ends differ", [&](u32 x) { return draw::path(x, open_ends, 4, stroke(1), true); }},
+      {"full ring of one segment", [&](u32 x) {
+         draw::ring(x, {0, 0, 0}, 1, 1, 0, 360, 1, stroke(1));
+         return false;
+       }},
+      {"ring with no segment", [&](u32 x) {
+         draw::ring(x, {0, 0, 0}, 0, 0, 0, 90, 1, stroke(1));
+         return false;
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    draw::clear(ctx_);
+    EXPECT_FALSE(k.draw(ctx_));
+    EXPECT_EQ(vertices(), 0u);
+  }
+  EXPECT_TRUE(draw::path(ctx_, open_ends, 4, stroke(1), false));
+  EXPECT_GT(vertices(), 0u);
+}
+
+TEST_F(DrawContextTest, CreateWithAMissingBasisLeavesNothing) {
+  const Live now = live();
+  EXPECT_EQ(draw::create(render_, set_, hash32("no such basis"), hash32("vexa: material_basis/font"), draw::kLineBasis),
+            0u);
+  EXPECT_EQ(live(), now);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(DrawContextTest, TheDebugContextIsCommittedAndDrawnEveryFrame) {
+  using K = vexa::render::CommandKind;
+  vexa::render::ready(render_);
+  const u32 debug = render_->debug_draw;
+  ASSERT_TRUE(draw::valid(debug));
+  draw::quad(debug, 0, 0, 0, 10, 10, 0, kRed);
+  draw::line3D(debug, {0, 0, 0}, {5, 5, 0}, stroke(2));
+  device_->commands.clear();
+  vexa::render::frame_submit(render_);
+  const draw::Context& d = *draw::get(debug);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, d.geometry), 6u);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, d.geometry_3d), 6u);
+  EXPECT_EQ(device_->count(K::draw) + device_->count(K::draw_indexed), 2u);
+  // The next frame draws nothing new: both geometries are empty and skipped.
+  device_->commands.clear();
+  vexa::render::frame_submit(render_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, d.geometry), 0u);
+  EXPECT_EQ(device_->count(K::draw) + device_->count(K::draw_indexed), 0u);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(DrawContextTest, QuadsAreTheBuildersRectangles) {
+  for (const f32 angle : {0.0f, 30.0f, -135.0f, NAN}) {
+    SCOPED_TRACE(angle);
+    draw::clear(ctx_);
+    draw::quad(ctx_, 3, 4, 5, 20, 10, angle, kRed);
+    vx::Array<f32> expected(vx::memory::default_allocator());
+    geo::push_rect(3, 4, 5, 1, angle, 20, 10, expected);
+    ASSERT_EQ(c().positions.size, expected.size);
+    for (u32 i = 0; i < expected.size; ++i) EXPECT_EQ(c().positions[i], expected[i]) << i;
+    for (u32 i = 0; i < c().colors.size; ++i) EXPECT_EQ(c().colors[i], kRed[i % 4]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(DrawContextTest, CornersAreRoundedConcaveOrCut) {
+  // Corner 0 (x, y) concave, corner 1 rounded, corner 2 cut straight at 4,
+  // corner 3 square: round(sqrt(3)) = 2 segments, 3 points per arc.
+  const f32 radii[4] = {-3, 3, 4, 0};
+  const f32 smoothness[4] = {1, 1, 0, 0};
+  draw::quad_detailed(ctx_, 0, 0, 0, 10, 10, 0, radii, smoothness, kRed);
+  const u32 outline = 3 + 3 + 2 + 2 + 1;
+  ASSERT_EQ(vertices(), 3 * (outline - 1));
+  // Triangle i is (centre, p(i + 1), p(i)): p(i) is its third vertex.
+  auto point = [&](u32 i) {
+    const f32* v = c().positions.data + (i * 3 + 2) * 4;
+    return std::pair<f32, f32>{v[0], v[1]};
+  };
+  auto distance = [](std::pair<f32, f32> p, f32 x, f32 y) { return std::hypot(p.first - x, p.second - y); };
+  for (u32 i = 0; i < 3; ++i) EXPECT_NEAR(distance(point(i), 0, 0), 3, 1e-4) << "concave " << i;
+  for (u32 i = 3; i < 6; ++i) EXPECT_NEAR(distance(point(i), 7, 3), 3, 1e-4) << "rounded " << i;
+  // Arcs start and end on the rectangle's edges.
+  EXPECT_NEAR(point(0).first, 0, 1e-4);
+  EXPECT_NEAR(point(0).second, 3, 1e-4);
+  EXPECT_NEAR(point(2).first, 3, 1e-4);
+  EXPECT_NEAR(point(2).second, 0, 1e-4);
+  // The straight cut: (10, 6) then (6, 10); the square corner twice.
+  EXPECT_NEAR(point(6).first, 10, 1e-4);
+  EXPECT_NEAR(point(6).second, 6, 1e-4);
+  EXPECT_NEAR(point(7).first, 6, 1e-4);
+  EXPECT_NEAR(point(7).second, 10, 1e-4);
+  EXPECT_EQ(point(8), point(9));
+  EXPECT_EQ(point(8), (std::pair<f32, f32>{0, 10}));
+  // The outline closes on its first point.
+  const f32* last = c().positions.data + ((outline - 2) * 3 + 1) * 4;
+  EXPECT_EQ(last[0], point(0).first);
+  EXPECT_EQ(last[1], point(0).second);
+}
+
+}  // namespace
+}  // namespace render_test

@@ -1,0 +1,172 @@
+// A draw context on real OpenGL: filled and stroked shapes, a path, a text
+// and an image quad drawn and committed, the frame read back and compared
+// with a reference image kept beside this test (a small tolerance for
+// rasteriser differences), and the shapes checked where they were drawn.
+// VEXA_WRITE_DRAW_REFERENCE=<file.png> writes the frame out as well. Render
+// layers do not bind material images yet, so the text's glyph quads show as
+// solid boxes in the reference; once they do, the reference is written anew.
+
+#include <stb_image_write.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "render/vexa.draw.h"
+#include "render/vexa.render.text.h"
+#include "support/temp_folder.h"
+#include "tests/render_gl/renderer_fixture.h"
+#include "tools/pack/font_compiler.h"
+#include "tools/pack/image_pack.h"
+
+namespace gl_test {
+namespace {
+
+namespace draw = vexa::render::draw;
+
+const char* kReference = VEXA_SOURCE_DIR "/tests/render_gl/data/draw_context_frame.png";
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class DrawContextFrame : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
+    draw::init();
+    vexa::pack::FontCompileOptions options;
+    options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
+    const std::string path = folder_.file("dejavu.font");
+    ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path, options, {{72, 73}, {105, 105}}, {}));
+    const std::vector<uint8_t> compiled = read_bytes(path);
+    face_bytes_ = read_bytes(kDejaVu);
+    const u32 face = create_font_face(render_, id("dejavu.face"), face_bytes_.data(), face_bytes_.size());
+    ASSERT_NE(face, 0u);
+    vexa::assets::set_handle(kTypeFontFace, id("dejavu.face"), face);
+    font_ = create_font(render_, id("dejavu"), compiled.data(), compiled.size(), id("dejavu.face"));
+    ASSERT_NE(font_, 0u);
+  }
+  void TearDown() override {
+    draw::shutdown();
+    RendererTest::TearDown();
+  }
+
+  struct Rgb {
+    int r, g, b;
+  };
+  Rgb at(const std::vector<uint8_t>& px, int x, int y) const {
+    const size_t i = ((size_t)y * width_ + x) * 4;
+    return {px[i], px[i + 1], px[i + 2]};
+  }
+
+  vexa::test::TempFolder folder_{"vexa-draw-frame"};
+  std::vector<uint8_t> face_bytes_;
+  u32 font_ = 0;
+};
+
+TEST_F(DrawContextFrame, ShapesTextAndImageAreWhereTheyWereDrawn) {
+  make_target(128, 96);
+  const u32 set = create_set(render_);
+  const u32 ctx = draw::create_default(render_, set);
+  ASSERT_NE(ctx, 0u);
+  // Image quads draw with the material given; render layers do not bind
+  // material images yet, so the quad draws with the solid basis here and
+  // shows its vertex colour over its whole rectangle.
+  const u32 material = create_material(render_, hash32("vexa: material_basis/solid"));
+  ASSERT_NE(material, 0u);
+  const f32 red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, white[4] = {1, 1, 1, 1};
+  draw::Style blue;
+  blue.color[0] = 0, blue.color[1] = 0, blue.color[2] = 1, blue.color[3] = 1;
+  blue.width = 2;
+  draw::Style yellow;
+  yellow.color[0] = 1, yellow.color[1] = 1, yellow.color[2] = 0, yellow.color[3] = 1;
+  yellow.width = 3;
+  yellow.join = (u8)draw::LineJoin::round;
+  draw::quad(ctx, 8, 8, 0, 40, 24, 0, red);
+  draw::circle(ctx, {90, 24, 0}, 16, 16, 0, 360, 4, green);
+  draw::rect(ctx, 8, 44, 0, 40, 24, 0, blue);
+  const draw::Point3 path[3] = {{60, 50, 0}, {76, 80, 0}, {92, 50, 0}};
+  draw::path(ctx, path, 3, yellow, false);
+  const f32 uv[4] = {0, 0, 1, 1};
+  const f32 magenta[4] = {1, 0, 1, 1};
+  draw::image(ctx, 100, 56, 0, 24, 24, 0, magenta, uv, material);
+  const f32 bounds[4] = {8, 72, 60, 22};
+  ASSERT_NE(draw::text(ctx, bounds, 0, "Hi", 20, font_, white, 0, 0, -1, 0, 0, 0), 0u);
+  draw::commit(ctx);
+  const std::vector<uint8_t> px = draw(set);
+  ASSERT_EQ(px.size(), (size_t)128 * 96 * 4);
+
+  if (const char* out = std::getenv("VEXA_WRITE_DRAW_REFERENCE")) {
+    // Rows are bottom first: written flipped so that the file looks as shown.
+    stbi_flip_vertically_on_write(1);
+    ASSERT_NE(stbi_write_png(out, width_, height_, 4, px.data(), width_ * 4), 0);
+    stbi_flip_vertically_on_write(0);
+  }
+
+  // Where each shape was drawn (y up from the bottom left).
+  const struct {
+    const char* what;
+    int x, y;
+    Rgb expected;
+  } spots[] = {
+      {"quad centre", 28, 20, {255, 0, 0}},
+      {"circle centre", 90, 24, {0, 255, 0}},
+      {"circle edge, inside", 90, 24 + 14, {0, 255, 0}},
+      {"outside the circle", 90, 24 + 19, {0, 0, 0}},
+      {"rect's left edge", 8, 56, {0, 0, 255}},
+      {"rect's top edge", 28, 68, {0, 0, 255}},
+      {"inside the rect", 28, 56, {0, 0, 0}},
+      {"path's first segment", 68, 65, {255, 255, 0}},
+      {"under the path's corner", 76, 60, {0, 0, 0}},
+      {"image quad, lower left", 102, 58, {255, 0, 255}},
+      {"image quad, upper right", 121, 77, {255, 0, 255}},
+      {"right of the image quad", 126, 68, {0, 0, 0}},
+  };
+  for (const auto& s : spots) {
+    SCOPED_TRACE(s.what);
+    const Rgb got = at(px, s.x, s.y);
+    EXPECT_NEAR(got.r, s.expected.r, 40);
+    EXPECT_NEAR(got.g, s.expected.g, 40);
+    EXPECT_NEAR(got.b, s.expected.b, 40);
+  }
+  // The text's lines go down from the top of its bounds (y = 72 here).
+  int lit_inside = 0;
+  for (int y = 48; y < 74; ++y)
+    for (int x = 8; x < 40; ++x) lit_inside += at(px, x, y).r > 140 && at(px, x, y).b > 140;
+  EXPECT_GT(lit_inside, 30);
+
+  // The reference frame, within a small tolerance.
+  vexa::pack::DecodedImage reference;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::decode_image(read_bytes(kReference), reference, error)) << error << " " << kReference;
+  ASSERT_EQ(reference.width, width_);
+  ASSERT_EQ(reference.height, height_);
+  int differing = 0;
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x) {
+      const uint8_t* want = reference.rgba.data() + ((size_t)(height_ - 1 - y) * width_ + x) * 4;
+      const uint8_t* got = px.data() + ((size_t)y * width_ + x) * 4;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs((int)want[c] - (int)got[c]) > 24) {
+          ++differing;
+          break;
+        }
+    }
+  EXPECT_LE(differing, width_ * height_ / 200) << "pixels that differ from " << kReference;
+
+  // The next commit with nothing drawn shows nothing.
+  draw::commit(ctx);
+  const std::vector<uint8_t> empty = draw(set);
+  int lit = 0;
+  for (size_t i = 0; i < empty.size(); i += 4) lit += empty[i] + empty[i + 1] + empty[i + 2] > 0;
+  EXPECT_EQ(lit, 0);
+  draw::destroy(ctx);
+  destroy_material(render_, material);
+}
+
+}  // namespace
+}  // namespace gl_test
