@@ -268,9 +268,13 @@ class IO {
   static write(file, content, length) {
     if (content == null) content = ""
     var source = Source.new(file, "wb")
+    // A file that did not open (its position reads -1) is a failed write,
+    // even of nothing; so is a close that fails, where the stream's last
+    // buffered bytes are written out.
+    if (source.tell() < 0) return false
     var written = source.write(content, length)
-    source.close()
-    return written == length
+    var closed = source.close() == 0
+    return closed && written == length
   }
 
   static run_module(module) { run_module(module, false) }

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -88,6 +91,36 @@ TEST_F(IoFilesTest, EmptyFilesReadAsNullAndEmptyStringsWriteEmptyFiles) {
                    "Sys.print(IO.read(\"" + written + "\"))\n"),
             "null\nnull\n0\ntrue\nnull\n");
   EXPECT_EQ(read_file(written), "");
+}
+
+// A write that fails reports false: into a folder that does not exist (also
+// of an empty String, which writes no bytes), and to a device that refuses
+// the bytes when the stream flushes them at its close.
+TEST_F(IoFilesTest, FailedWritesReportFalse) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string missing = folder.file("missing/file");
+  std::vector<std::pair<std::string, std::string>> cases = {{missing, ""}, {missing, "abc"}, {folder.file("ok"), "abc"}};
+  struct stat st {};
+  if (::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) cases.push_back({"/dev/full", "abc"});
+  std::string program = "import \"vexa/io\" for IO\n";
+  std::string expected;
+  for (const auto& [path, content] : cases) {
+    program += "Sys.print(IO.write(\"" + path + "\", \"" + content + "\"))\n";
+    expected += path == folder.file("ok") ? "true\n" : "false\n";
+  }
+  // Each file that did not open is also one logged error.
+  std::string printed, logged;
+  std::istringstream lines(run_ok(program));
+  for (std::string line; std::getline(lines, line);) {
+    (line.rfind("vexa / sdl / SDL_RWFromFile failed!", 0) == 0 || line.rfind(" - error = ", 0) == 0 ? logged : printed) +=
+        line + "\n";
+  }
+  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(logged, "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n" +
+                        "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n");
+  EXPECT_EQ(read_file(folder.file("ok")), "abc");
+  EXPECT_EQ(read_file(missing), "<absent>");
 }
 
 // Source reads never give more than the length asked for or than is left
