@@ -268,13 +268,14 @@ class IO {
   static write(file, content, length) {
     if (content == null) content = ""
     var source = Source.new(file, "wb")
-    // A file that did not open (its position reads -1) is a failed write,
-    // even of nothing; so is a close that fails, where the stream's last
-    // buffered bytes are written out.
-    if (source.tell() < 0) return false
     var written = source.write(content, length)
+    // A close that fails, where the stream's last buffered bytes are written
+    // out, is a failed write too.
     var closed = source.close() == 0
-    return closed && written == length
+    if (!closed || written != length) return false
+    // Writing nothing succeeds alike whether the file opened or not: it
+    // exists now if it did.
+    return length > 0 || exists(file)
   }
 
   static run_module(module) { run_module(module, false) }

@@ -4,7 +4,9 @@
 // file contents used as map keys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -121,6 +123,26 @@ TEST_F(IoFilesTest, FailedWritesReportFalse) {
                         "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n");
   EXPECT_EQ(read_file(folder.file("ok")), "abc");
   EXPECT_EQ(read_file(missing), "<absent>");
+}
+
+// Writes to a pipe, which has no position, succeed, also of nothing.
+TEST_F(IoFilesTest, WritesToAPipeSucceed) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string fifo = folder.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader held open from the start: the script's openings never wait,
+  // and what they write waits in the pipe.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "Sys.print(IO.write(\"" + fifo + "\", \"piped\"))\n"
+                   "Sys.print(IO.write(\"" + fifo + "\", \"\"))\n"),
+            "true\ntrue\n");
+  char buffer[16] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof(buffer)), 5);
+  EXPECT_STREQ(buffer, "piped");
+  ::close(reader);
 }
 
 // Source reads never give more than the length asked for or than is left
