@@ -102,7 +102,8 @@ TEST_F(IoFilesTest, FailedWritesReportFalse) {
   vexa::test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string missing = folder.file("missing/file");
-  std::vector<std::pair<std::string, std::string>> cases = {{missing, ""}, {missing, "abc"}, {folder.file("ok"), "abc"}};
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, ""}, {missing, "abc"}, {folder.file("ok"), "abc"}};
   struct stat st {};
   if (::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) cases.push_back({"/dev/full", "abc"});
   std::string program = "import \"vexa/io\" for IO\n";
@@ -115,8 +116,8 @@ TEST_F(IoFilesTest, FailedWritesReportFalse) {
   std::string printed, logged;
   std::istringstream lines(run_ok(program));
   for (std::string line; std::getline(lines, line);) {
-    (line.rfind("vexa / sdl / SDL_RWFromFile failed!", 0) == 0 || line.rfind(" - error = ", 0) == 0 ? logged : printed) +=
-        line + "\n";
+    const bool log_line = line.rfind("vexa / sdl / SDL_RWFromFile failed!", 0) == 0 || line.rfind(" - error = ", 0) == 0;
+    (log_line ? logged : printed) += line + "\n";
   }
   EXPECT_EQ(printed, expected);
   EXPECT_EQ(logged, "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n" +
