@@ -1,7 +1,7 @@
 // Whole files and file streams from scripts: IO.read and IO.write of files of
 // every size class (empty, short, long, several megabytes) byte for byte,
-// Source reads by length and position, a stream without a size (a pipe), and
-// file contents used as map keys.
+// writes that fail, Source reads by length and position, pipes read and
+// written, and file contents used as map keys.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
