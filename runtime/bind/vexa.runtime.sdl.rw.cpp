@@ -38,6 +38,11 @@ std::int64_t rw_tell(RWSlot* src) {
   return SDL_RWtell(*src);
 }
 
+std::int64_t rw_size(RWSlot* src) {
+  VX_ASSERT_MSG(src && *src, "src");
+  return SDL_RWsize(*src);
+}
+
 int rw_close(RWSlot* src) {
   VX_ASSERT_MSG(src, "src");
   if (!*src) return 0;

@@ -22,6 +22,8 @@ std::size_t rw_write(RWSlot* src, const void* buffer, std::size_t size, std::siz
 // Returns the new position or -1.
 std::int64_t rw_seek(RWSlot* src, std::int64_t offset, int whence);
 std::int64_t rw_tell(RWSlot* src);
+// The stream's size in bytes, or -1 when it has none (a pipe, a device).
+std::int64_t rw_size(RWSlot* src);
 // 0 for an empty slot; otherwise SDL_RWclose's result. The slot becomes null.
 int rw_close(RWSlot* src);
 

@@ -262,13 +262,33 @@ void source_read(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
   // Lengths below 1 (and NaN) read nothing; longer ones are capped.
-  const int64_t length = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM
-                             ? vexa::clamp_to_integer(wrenGetSlotDouble(vm, 1), 0, kMaxReadLength, 0)
-                             : 0;
+  int64_t length = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM
+                       ? vexa::clamp_to_integer(wrenGetSlotDouble(vm, 1), 0, kMaxReadLength, 0)
+                       : 0;
   if (!*slot || length < 1) {
     wrenSetSlotNull(vm, 0);
     return;
   }
+  // A stream of known size (a file) with bytes left is read straight into the
+  // String, made once at the length that is left: no buffer between, no copy.
+  const int64_t size = vexa::runtime::sdl::rw_size(slot);
+  const int64_t at = size >= 0 ? vexa::runtime::sdl::rw_tell(slot) : -1;
+  if (at >= 0 && size > at) {
+    length = std::min(length, size - at);
+    char* bytes = wrenSetSlotNewBytes(vm, 0, (size_t)length);
+    if (!bytes) return;
+    const size_t read = vexa::runtime::sdl::rw_read(slot, bytes, 1, (size_t)length);
+    if (read == 0) {
+      wrenSetSlotNull(vm, 0);
+    } else if (read < (size_t)length) {
+      // The file shrank since its size was taken: a String of what was read.
+      wrenSetSlotBytes(vm, 0, bytes, read);
+    }
+    return;
+  }
+  // Any other stream (a pipe, a device, a file whose size says nothing is
+  // left but may still hold bytes, as some system files do): at most
+  // `length` bytes through a buffer of that size.
   char* buffer = static_cast<char*>(std::malloc(length));
   if (!buffer) {
     wrenSetSlotNull(vm, 0);

@@ -272,8 +272,13 @@ class IO {
     if (content == null) content = ""
     var source = Source.new(file, "wb")
     var written = source.write(content, length)
-    source.close()
-    return written == length
+    // A close that fails, where the stream's last buffered bytes are written
+    // out, is a failed write too.
+    var closed = source.close() == 0
+    if (!closed || written != length) return false
+    // Writing nothing succeeds alike whether the file opened or not: it
+    // exists now if it did.
+    return length > 0 || exists(file)
   }
 
   static run_module(module) { run_module(module, false) }

@@ -187,6 +187,13 @@ void wrenSetSlotBool(WrenVM* vm, int slot, bool value);
 // WREN_MAX_STRING_LENGTH makes no String: the slot holds null and, while a
 // script runs, its fiber fails with "String too long.".
 void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
+// A new String of `length` bytes that the host fills in place (a file read
+// straight into it, with no buffer between): returns where its bytes go, to
+// be written before the VM runs again (their values start unset; the
+// terminating zero is written). A length past WREN_MAX_STRING_LENGTH is
+// refused as by wrenSetSlotBytes, and a block the allocator refuses too:
+// nullptr then, and the slot holds null.
+char* wrenSetSlotNewBytes(WrenVM* vm, int slot, size_t length);
 void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
 // A new foreign object of the class held in classSlot with `size` zeroed
 // bytes of data; returns the data. Allocators call it with slot 0 for both.

@@ -190,6 +190,19 @@ void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length) {
   vm->apiStack[slot] = value;
 }
 
+char* wrenSetSlotNewBytes(WrenVM* vm, int slot, size_t length) {
+  if (!stringFits(vm, slot, length)) return nullptr;
+  ObjString* string = wrenTryAllocateString(vm, length);
+  if (string == nullptr) {
+    vm->apiStack[slot] = NULL_VAL;
+    return nullptr;
+  }
+  // The bytes are not there yet: the hash waits for the String's first use.
+  string->hash = 0;
+  vm->apiStack[slot] = OBJ_VAL(string);
+  return string->value;
+}
+
 void wrenSetSlotDouble(WrenVM* vm, int slot, double value) { vm->apiStack[slot] = NUM_VAL(value); }
 
 void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size) {

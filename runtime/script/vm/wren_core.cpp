@@ -614,7 +614,7 @@ DEF_PRIMITIVE(string_plus) {
   if (result == nullptr) return wrenOutOfMemory(vm);
   std::memcpy(result->value, left->value, left->length);
   std::memcpy(result->value + left->length, right->value, right->length);
-  result->hash = wrenHashStringBytes(result->value, result->length);
+  wrenStringInitHash(result);
   RETURN_OBJ(result);
 }
 
@@ -997,7 +997,7 @@ static bool joinList(WrenVM* vm, Value* args, int numArgs, const ObjString* sepa
     }
   }
   result->value[length] = '\0';
-  result->hash = wrenHashStringBytes(result->value, length);
+  wrenStringInitHash(result);
   args[0] = OBJ_VAL(result);
   return true;
 }

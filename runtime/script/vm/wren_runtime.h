@@ -68,9 +68,10 @@ Value wrenDefineModuleVariable(WrenVM* vm, Value module, Value variable, Value v
 
 Value wrenNumToString(WrenVM* vm, double value);
 // A new String of `length` bytes for the caller to fill (the terminating
-// zero is written; the hash is the caller's), or nullptr when the block is
-// refused or the length does not fit a String. For texts a script makes as
-// long as it likes (concatenation, join, ranges of a String).
+// zero is written; once the bytes are in, the caller sets the hash with
+// wrenStringInitHash), or nullptr when the block is refused or the length
+// does not fit a String. For texts a script makes as long as it likes
+// (concatenation, join, ranges of a String).
 ObjString* wrenTryAllocateString(WrenVM* vm, size_t length);
 // Writes the number's text into `buffer` (at least 32 bytes); returns its length.
 int wrenFormatNumber(double value, char* buffer);

@@ -116,7 +116,7 @@ Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t 
     to += pieceLength;
   }
   result->value[length] = '\0';
-  result->hash = wrenHashStringBytes(result->value, length);
+  wrenStringInitHash(result);
   return OBJ_VAL(result);
 }
 

@@ -44,7 +44,7 @@ Value wrenNewStringLength(WrenVM* vm, const char* text, size_t length) {
   string->length = (uint32_t)length;
   if (length > 0 && text != nullptr) std::memcpy(string->value, text, length);
   string->value[length] = '\0';
-  string->hash = wrenHashStringBytes(string->value, length);
+  wrenStringInitHash(string);
   return OBJ_VAL(string);
 }
 
@@ -334,8 +334,11 @@ bool wrenValuesEqual(Value a, Value b) {
     case OBJ_STRING: {
       ObjString* aString = (ObjString*)aObj;
       ObjString* bString = (ObjString*)bObj;
-      return aString->hash == bString->hash && aString->length == bString->length &&
-             std::memcmp(aString->value, bString->value, aString->length) == 0;
+      if (aString->length != bString->length) return false;
+      // Known hashes that differ settle it; an unknown one is not computed
+      // for this: comparing the bytes costs less than hashing them.
+      if (aString->hash != 0 && bString->hash != 0 && aString->hash != bString->hash) return false;
+      return std::memcmp(aString->value, bString->value, aString->length) == 0;
     }
     case OBJ_RESULT: {
       ObjResult* aResult = (ObjResult*)aObj;
@@ -367,7 +370,7 @@ static uint32_t hashNumber(double num) { return hashBits(wrenNumToValue(num)); }
 static uint32_t hashObject(Obj* object) {
   switch (object->type) {
     case OBJ_CLASS:
-      return ((ObjClass*)object)->name != nullptr ? ((ObjClass*)object)->name->hash : 0;
+      return ((ObjClass*)object)->name != nullptr ? wrenStringHash(((ObjClass*)object)->name) : 0;
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)object;
       return hashNumber(fn->code.count) ^ hashNumber(fn->arity);
@@ -377,7 +380,7 @@ static uint32_t hashObject(Obj* object) {
       return hashNumber(range->from) ^ hashNumber(range->to);
     }
     case OBJ_STRING:
-      return ((ObjString*)object)->hash;
+      return wrenStringHash((ObjString*)object);
     case OBJ_RESULT: {
       ObjResult* result = (ObjResult*)object;
       return hashNumber(result->kind) ^ wrenHashValue(result->value);
@@ -696,6 +699,6 @@ Value wrenStringFormat(WrenVM* vm, const char* format, ...) {
   }
   va_end(argList);
   result->value[totalLength] = '\0';
-  result->hash = wrenHashStringBytes(result->value, totalLength);
+  wrenStringInitHash(result);
   return OBJ_VAL(result);
 }

@@ -77,6 +77,8 @@ DECLARE_BUFFER(Value, Value);
 typedef struct ObjString {
   Obj obj;
   uint32_t length;
+  // FNV-1a of the bytes (wrenHashStringBytes), or 0 while not yet computed:
+  // read it through wrenStringHash.
   uint32_t hash;
   char value[];  // length bytes and a terminating zero byte
 } ObjString;
@@ -354,6 +356,25 @@ void wrenFunctionBindName(WrenVM* vm, ObjFn* fn, const char* name, int length);
 
 // FNV-1a 32 over the bytes, each byte widened as a signed 8-bit number.
 uint32_t wrenHashStringBytes(const char* bytes, size_t length);
+
+// Strings at least this long are hashed on first use instead of when made.
+// The hash walks the bytes one at a time and costs several times the copy
+// that makes the String; long texts (file contents, built-up output) are
+// seldom map keys or compared, so they mostly never pay it.
+#define WREN_LAZY_HASH_LENGTH 256
+
+// Sets the hash of a String whose bytes are all in place: computed now for a
+// short String, left to its first use for a long one.
+inline void wrenStringInitHash(ObjString* string) {
+  string->hash = string->length < WREN_LAZY_HASH_LENGTH ? wrenHashStringBytes(string->value, string->length) : 0;
+}
+
+// The String's hash, computed and kept on first use. A String whose hash
+// happens to be 0 is hashed again on each use; the value is the same.
+inline uint32_t wrenStringHash(ObjString* string) {
+  if (string->hash == 0) string->hash = wrenHashStringBytes(string->value, string->length);
+  return string->hash;
+}
 
 // Classes.
 ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module);

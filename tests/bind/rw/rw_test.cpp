@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bind/vexa.runtime.sdl.rw.h"
 
@@ -53,6 +56,48 @@ TEST_F(Streams, WriteSeekTellRead) {
   std::ifstream in(path, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "abcdefghij");
+}
+
+// The size of a file whatever the position, which it leaves where it was; a
+// pipe has none.
+TEST_F(Streams, SizeOfAFileAndOfAPipe) {
+  const std::string path = root + "/sized.bin";
+  sdl::RWSlot slot = nullptr;
+  sdl::rw_open(&slot, path.c_str(), "wb");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(sdl::rw_size(&slot), 0);
+  EXPECT_EQ(sdl::rw_write(&slot, "0123456789", 1, 10), 10u);
+  EXPECT_EQ(sdl::rw_size(&slot), 10);
+  sdl::rw_close(&slot);
+
+  sdl::rw_open(&slot, path.c_str(), "rb");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(sdl::rw_seek(&slot, 3, 0), 3);
+  EXPECT_EQ(sdl::rw_size(&slot), 10);
+  EXPECT_EQ(sdl::rw_tell(&slot), 3);
+  char c = 0;
+  EXPECT_EQ(sdl::rw_read(&slot, &c, 1, 1), 1u);
+  EXPECT_EQ(c, '3');
+  sdl::rw_close(&slot);
+
+  const std::string fifo = root + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    if (FILE* f = std::fopen(fifo.c_str(), "wb")) {
+      std::fputs("piped", f);
+      std::fclose(f);
+    }
+  });
+  sdl::rw_open(&slot, fifo.c_str(), "rb");
+  EXPECT_NE(slot, nullptr);
+  if (slot) {
+    EXPECT_EQ(sdl::rw_size(&slot), -1);
+    char buffer[16] = {};
+    EXPECT_EQ(sdl::rw_read(&slot, buffer, 1, sizeof(buffer)), 5u);
+    EXPECT_STREQ(buffer, "piped");
+    sdl::rw_close(&slot);
+  }
+  writer.join();
 }
 
 TEST_F(Streams, OpeningAMissingFileLogsAndLeavesTheSlotEmpty) {

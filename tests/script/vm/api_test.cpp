@@ -224,6 +224,15 @@ void makeList(WrenVM* vm) {
   wrenInsertInList(vm, 0, -1, 1);
 }
 
+// A String of `length` bytes "abc...zab..." written in place by the host.
+void filledString(WrenVM* vm) {
+  const size_t length = (size_t)wrenGetSlotDouble(vm, 1);
+  char* bytes = wrenSetSlotNewBytes(vm, 0, length);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes[length], '\0');
+  for (size_t i = 0; i < length; i++) bytes[i] = (char)('a' + i % 26);
+}
+
 WrenForeignMethodFn bindMethod(WrenVM*, const char* module, const char* className, bool isStatic,
                                const char* signature) {
   if (std::strcmp(module, "main") != 0) return nullptr;
@@ -232,6 +241,7 @@ WrenForeignMethodFn bindMethod(WrenVM*, const char* module, const char* classNam
     if (std::strcmp(signature, "grow(_)") == 0) return growStack;
     if (std::strcmp(signature, "fail()") == 0) return abortWithText;
     if (std::strcmp(signature, "list()") == 0) return makeList;
+    if (std::strcmp(signature, "filled(_)") == 0) return filledString;
   }
   return nullptr;
 }
@@ -281,6 +291,43 @@ TEST_F(Foreign, ForeignMethodsGrowTheStackAbortAndBuildValues) {
                    "Sys.print(Fiber.new { Host.fail() }.try())\n"
                    "Sys.print(Host.list())\n"),
             "42\nforeign failure\n[a]\n");
+}
+
+// Strings that the host fills in place, short and long, equal and key maps
+// as the same text made by a script (hashed when made, or on first use) does.
+TEST_F(Foreign, HostFilledStringsCompareAndKeyMapsAsScriptMadeOnes) {
+  EXPECT_EQ(output("class Host {\n"
+                   "  foreign static filled(length)\n"
+                   "}\n"
+                   "var made = Fn.new {|n| (0...n).map {|i| String.fromByte(97 + i % 26) }.join() }\n"
+                   "var m = {}\n"
+                   "for (n in [0, 3, 255, 256, 1000]) m[made.call(n)] = n\n"
+                   "for (n in [0, 3, 255, 256, 1000]) {\n"
+                   "  var s = Host.filled(n)\n"
+                   "  Sys.print([m[s], s.bytes.count, s == made.call(n), made.call(n) == s, m.containsKey(s)])\n"
+                   "}\n"
+                   "var other = Host.filled(999) + \"x\"\n"
+                   "Sys.print([m.containsKey(other), other == made.call(1000), m.count])\n"
+                   "m[Host.filled(1000)] = \"again\"\n"
+                   "Sys.print([m[made.call(1000)], m.count])\n"),
+            "[0, 0, true, true, true]\n"
+            "[3, 3, true, true, true]\n"
+            "[255, 255, true, true, true]\n"
+            "[256, 256, true, true, true]\n"
+            "[1000, 1000, true, true, true]\n"
+            "[false, false, 5]\n"
+            "[again, 5]\n");
+}
+
+TEST_F(Api, NewBytesPastTheLongestStringAreRefused) {
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotDouble(vm, 0, 1);
+  EXPECT_EQ(wrenSetSlotNewBytes(vm, 0, WREN_MAX_STRING_LENGTH + 1), nullptr);
+  EXPECT_EQ(wrenGetSlotType(vm, 0), WREN_TYPE_NULL);
+  char* bytes = wrenSetSlotNewBytes(vm, 0, 2);
+  ASSERT_NE(bytes, nullptr);
+  std::memcpy(bytes, "ok", 2);
+  EXPECT_STREQ(wrenGetSlotString(vm, 0), "ok");
 }
 
 TEST_F(Foreign, MissingForeignMethodIsARuntimeError) {

@@ -96,6 +96,75 @@ TEST_F(ObjectTest, StringsHoldBytesZeroByteAndHash) {
   EXPECT_EQ(string->obj.classObj, nullptr);
 }
 
+// Strings from WREN_LAZY_HASH_LENGTH bytes on are hashed on first use, to the
+// same value a String made short would have had at once.
+TEST_F(ObjectTest, LongStringsAreHashedOnFirstUseToTheSameValue) {
+  struct Case {
+    size_t length;
+    bool hashedWhenMade;
+  } cases[] = {{0, true}, {1, true}, {255, true}, {256, false}, {257, false}, {70000, false}};
+  for (const Case& c : cases) {
+    // Zero bytes and bytes above 0x7f, which the hash widens with their sign.
+    std::string bytes(c.length, '\0');
+    for (size_t i = 0; i < c.length; i++) bytes[i] = (char)(i * 37 + 200);
+    const uint32_t expected = wrenHashStringBytes(bytes.data(), bytes.size());
+    ObjString* string = AS_STRING(wrenNewStringLength(vm, bytes.data(), bytes.size()));
+    EXPECT_EQ(string->hash, c.hashedWhenMade ? expected : 0u) << c.length;
+    EXPECT_EQ(wrenHashValue(OBJ_VAL(string)), expected) << c.length;
+    EXPECT_EQ(string->hash, expected) << c.length;
+    EXPECT_EQ(wrenStringHash(string), expected) << c.length;
+  }
+}
+
+// Equality and map lookups of long Strings hold whichever of them has been
+// hashed: the stored key, the looked-up one, both or neither.
+TEST_F(ObjectTest, LongStringKeysMatchWhetherHashedOrNot) {
+  std::string text(1000, 'k');
+  const Value key = wrenNewStringLength(vm, text.data(), text.size());
+  wrenPushRoot(vm, AS_OBJ(key));
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  const Value same = wrenNewStringLength(vm, text.data(), text.size());
+  wrenPushRoot(vm, AS_OBJ(same));
+  text.back() = 'x';
+  const Value lastDiffers = wrenNewStringLength(vm, text.data(), text.size());
+  wrenPushRoot(vm, AS_OBJ(lastDiffers));
+  const Value lastDiffersToo = wrenNewStringLength(vm, text.data(), text.size());
+  wrenPushRoot(vm, AS_OBJ(lastDiffersToo));
+  const Value shorter = wrenNewStringLength(vm, text.data(), text.size() - 1);
+  wrenPushRoot(vm, AS_OBJ(shorter));
+
+  // Neither hashed yet.
+  EXPECT_TRUE(wrenValuesEqual(lastDiffers, lastDiffersToo));
+  EXPECT_FALSE(wrenValuesEqual(key, lastDiffers));
+  EXPECT_FALSE(wrenValuesEqual(lastDiffers, shorter));
+  EXPECT_EQ(AS_STRING(key)->hash, 0u);
+
+  wrenMapSet(vm, map, key, NUM_VAL(1));
+  // The stored key is hashed now, the looked-up ones are not.
+  EXPECT_NE(AS_STRING(key)->hash, 0u);
+  EXPECT_EQ(AS_STRING(same)->hash, 0u);
+  EXPECT_TRUE(wrenValuesEqual(key, same));
+  EXPECT_TRUE(wrenValuesEqual(same, key));
+  EXPECT_FALSE(wrenValuesEqual(key, lastDiffers));
+  EXPECT_EQ(wrenMapGet(map, same), NUM_VAL(1));
+  EXPECT_EQ(wrenMapGet(map, lastDiffers), UNDEFINED_VAL);
+  EXPECT_EQ(wrenMapGet(map, shorter), UNDEFINED_VAL);
+
+  // Both hashed.
+  EXPECT_TRUE(wrenValuesEqual(key, same));
+  EXPECT_FALSE(wrenValuesEqual(key, lastDiffers));
+  wrenMapSet(vm, map, lastDiffersToo, NUM_VAL(2));
+  wrenMapSet(vm, map, same, NUM_VAL(3));
+  EXPECT_EQ(map->count, 2u);
+  EXPECT_EQ(wrenMapGet(map, key), NUM_VAL(3));
+  EXPECT_EQ(wrenMapGet(map, lastDiffers), NUM_VAL(2));
+  EXPECT_EQ(wrenMapRemoveKey(vm, map, same), NUM_VAL(3));
+  EXPECT_EQ(wrenMapGet(map, key), UNDEFINED_VAL);
+  EXPECT_EQ(map->count, 1u);
+  for (int i = 0; i < 6; i++) wrenPopRoot(vm);
+}
+
 TEST_F(ObjectTest, NewObjectsAreAppendedAtTheTail) {
   ObjList* list = wrenNewList(vm, 0);
   EXPECT_EQ(vm->last, &list->obj);

@@ -1,0 +1,197 @@
+// Whole files and file streams from scripts: IO.read and IO.write of files of
+// every size class (empty, short, long, several megabytes) byte for byte,
+// writes that fail, Source reads by length and position, pipes read and
+// written, and file contents used as map keys.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/script/host/host_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+class IoFilesTest : public HostTest {};
+
+// Bytes of every value, zero and those above 0x7f included.
+std::string pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; i++) bytes[i] = (char)(i * 131 + i / 251);
+  return bytes;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The whole file, or "<absent>".
+std::string read_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "<absent>";
+  std::string bytes;
+  char chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// IO.read gives the file's bytes unchanged, IO.write puts a String's bytes
+// back unchanged, and a file read twice keys one map entry, at every size:
+// around the length from which Strings are hashed on first use, and past
+// the stdio buffer and the sizes a single read call usually returns.
+TEST_F(IoFilesTest, ReadAndWriteKeepEveryByteAtEverySize) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const size_t sizes[] = {1, 255, 256, 4097, 70000, (3u << 20) + 7};
+  for (size_t size : sizes) {
+    const std::string in = folder.file("in-" + std::to_string(size));
+    const std::string out = folder.file("out-" + std::to_string(size));
+    const std::string bytes = pattern(size);
+    ASSERT_TRUE(write_file(in, bytes));
+    EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                     "var data = IO.read(\"" + in + "\")\n"
+                     "Sys.print(data.bytes.count)\n"
+                     "Sys.print(IO.write(\"" + out + "\", data))\n"
+                     "var keys = {}\n"
+                     "keys[data] = 1\n"
+                     "keys[IO.read(\"" + in + "\")] = 2\n"
+                     "Sys.print([keys.count, keys[IO.read(\"" + out + "\")], data == IO.read(\"" + out + "\")])\n",
+                     ("size" + std::to_string(size)).c_str()),
+              std::to_string(size) + "\ntrue\n[1, 2, true]\n")
+        << size;
+    EXPECT_TRUE(read_file(out) == bytes) << size;
+  }
+}
+
+// An empty file reads as null, as a missing one does; writing an empty String
+// (or null) leaves an empty file and succeeds.
+TEST_F(IoFilesTest, EmptyFilesReadAsNullAndEmptyStringsWriteEmptyFiles) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string empty = folder.file("empty");
+  const std::string written = folder.file("written");
+  ASSERT_TRUE(write_file(empty, ""));
+  ASSERT_TRUE(write_file(written, "old contents"));
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "Sys.print(IO.read(\"" + empty + "\"))\n"
+                   "Sys.print(IO.read(\"" + folder.file("missing") + "\"))\n"
+                   "Sys.print(IO.size(\"" + empty + "\"))\n"
+                   "Sys.print(IO.write(\"" + written + "\", \"\"))\n"
+                   "Sys.print(IO.read(\"" + written + "\"))\n"),
+            "null\nnull\n0\ntrue\nnull\n");
+  EXPECT_EQ(read_file(written), "");
+}
+
+// A write that fails reports false: into a folder that does not exist (also
+// of an empty String, which writes no bytes), and to a device that refuses
+// the bytes when the stream flushes them at its close.
+TEST_F(IoFilesTest, FailedWritesReportFalse) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string missing = folder.file("missing/file");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, ""}, {missing, "abc"}, {folder.file("ok"), "abc"}};
+  struct stat st {};
+  if (::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) cases.push_back({"/dev/full", "abc"});
+  std::string program = "import \"vexa/io\" for IO\n";
+  std::string expected;
+  for (const auto& [path, content] : cases) {
+    program += "Sys.print(IO.write(\"" + path + "\", \"" + content + "\"))\n";
+    expected += path == folder.file("ok") ? "true\n" : "false\n";
+  }
+  // Each file that did not open is also one logged error.
+  std::string printed, logged;
+  std::istringstream lines(run_ok(program));
+  for (std::string line; std::getline(lines, line);) {
+    const bool log_line = line.rfind("vexa / sdl / SDL_RWFromFile failed!", 0) == 0 || line.rfind(" - error = ", 0) == 0;
+    (log_line ? logged : printed) += line + "\n";
+  }
+  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(logged, "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n" +
+                        "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n");
+  EXPECT_EQ(read_file(folder.file("ok")), "abc");
+  EXPECT_EQ(read_file(missing), "<absent>");
+}
+
+// Writes to a pipe, which has no position, succeed, also of nothing.
+TEST_F(IoFilesTest, WritesToAPipeSucceed) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string fifo = folder.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader held open from the start: the script's openings never wait,
+  // and what they write waits in the pipe.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "Sys.print(IO.write(\"" + fifo + "\", \"piped\"))\n"
+                   "Sys.print(IO.write(\"" + fifo + "\", \"\"))\n"),
+            "true\ntrue\n");
+  char buffer[16] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof(buffer)), 5);
+  EXPECT_STREQ(buffer, "piped");
+  ::close(reader);
+}
+
+// Source reads never give more than the length asked for or than is left
+// after the position, and null once nothing is left.
+TEST_F(IoFilesTest, SourceReadsFollowLengthAndPosition) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string file = folder.file("digits");
+  ASSERT_TRUE(write_file(file, "0123456789"));
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO, Source, SeekSet, SeekEnd\n"
+                   "var s = Source.new(\"" + file + "\", \"rb\")\n"
+                   "Sys.print(s.read(3))\n"
+                   "Sys.print(s.read(100000000))\n"
+                   "Sys.print(s.read(1))\n"
+                   "Sys.print(s.seek(-4, SeekEnd))\n"
+                   "Sys.print(s.read())\n"
+                   "Sys.print(s.seek(8, SeekSet))\n"
+                   "Sys.print(s.read(2))\n"
+                   "Sys.print(s.seek(20, SeekSet))\n"
+                   "Sys.print(s.read(5))\n"
+                   "Sys.print(s.tell())\n"
+                   "s.close()\n"
+                   "var w = Source.new(\"" + folder.file("w") + "\", \"wb\")\n"
+                   "Sys.print(w.read(4))\n"
+                   "w.close()\n"),
+            "012\n3456789\nnull\n6\n6789\n8\n89\n20\nnull\n20\nnull\n");
+}
+
+// A stream that has no size (a pipe) is read up to the length asked for, as
+// much as it holds.
+TEST_F(IoFilesTest, StreamsWithoutASizeAreReadToTheirEnd) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string fifo = folder.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sent = pattern(5000);
+  std::thread writer([&] { write_file(fifo, sent); });
+  const std::string copy = folder.file("copy");
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO, Source\n"
+                   "var s = Source.new(\"" + fifo + "\", \"rb\")\n"
+                   "var data = s.read(100000)\n"
+                   "Sys.print(data.bytes.count)\n"
+                   "Sys.print(s.read(10))\n"
+                   "s.close()\n"
+                   "Sys.print(IO.write(\"" + copy + "\", data))\n"),
+            "5000\nnull\ntrue\n");
+  writer.join();
+  EXPECT_TRUE(read_file(copy) == sent);
+}
+
+}  // namespace
