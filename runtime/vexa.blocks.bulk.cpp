@@ -13,7 +13,8 @@
 //
 // A chunk of at least one huge page is mapped from the system with the
 // huge-page advice: a fresh process then faults once per huge page while
-// filling it, instead of once per ordinary page.
+// filling it, instead of once per ordinary page. Its memory goes back to the
+// pages' keep when the block goes, for the next large block to reuse.
 
 #include <cstring>
 
@@ -30,7 +31,7 @@ class BulkStore final : public vx::Allocator {
       : _backing(&backing), _chunk(chunk), _size(size), _mapping(mapping) {}
   ~BulkStore() override {
     if (_mapping.data)
-      vx::pages::unmap(_mapping);
+      vx::pages::give_back(_mapping);
     else
       _backing->deallocate(_chunk);
   }
@@ -70,7 +71,7 @@ vx::Allocator* make_bulk_store(vx::Allocator& backing, u64 bytes) {
   vx::pages::Mapping mapping;
   u8* chunk = nullptr;
   if (bytes >= vx::pages::kHugePageSize) {
-    mapping = vx::pages::map_huge(bytes);
+    mapping = vx::pages::take(bytes);
     chunk = mapping.data;
   }
   // Smaller chunks, and any the system would not map, come from the backing allocator.

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <mutex>
+
 namespace vx::pages {
 
 namespace {
@@ -12,6 +14,27 @@ constexpr int kAdviseHuge = MADV_HUGEPAGE;
 #else
 constexpr int kAdviseHuge = -1;
 #endif
+
+// Mappings given back, oldest first.
+constexpr int kKeepCount = 16;
+struct Keep {
+  std::mutex lock;
+  Mapping kept[kKeepCount];
+  int count = 0;
+  u64 bytes = 0;
+
+  void drop_oldest() {
+    bytes -= kept[0].size;
+    unmap(kept[0]);
+    for (int i = 1; i < count; ++i) kept[i - 1] = kept[i];
+    kept[--count] = Mapping{};
+  }
+};
+
+Keep& keep() {
+  static Keep k;
+  return k;
+}
 
 }  // namespace
 
@@ -40,6 +63,51 @@ Mapping map_huge(u64 size, int advice) {
 void unmap(Mapping& mapping) {
   if (mapping.data) munmap(mapping.data, mapping.size);
   mapping = Mapping{};
+}
+
+Mapping take(u64 size) {
+  if (size == 0) return Mapping{};
+  {
+    Keep& k = keep();
+    std::lock_guard<std::mutex> guard(k.lock);
+    int best = -1;
+    for (int i = 0; i < k.count; ++i)
+      if (k.kept[i].size >= size && (best < 0 || k.kept[i].size < k.kept[best].size)) best = i;
+    if (best >= 0) {
+      const Mapping m = k.kept[best];
+      for (int i = best + 1; i < k.count; ++i) k.kept[i - 1] = k.kept[i];
+      k.kept[--k.count] = Mapping{};
+      k.bytes -= m.size;
+      return m;
+    }
+  }
+  return map_huge(size);
+}
+
+void give_back(Mapping& mapping) {
+  if (!mapping.data) return;
+  if (mapping.size > kKeepLimit) {
+    unmap(mapping);
+    return;
+  }
+  Keep& k = keep();
+  std::lock_guard<std::mutex> guard(k.lock);
+  while (k.count > 0 && (k.count == kKeepCount || k.bytes + mapping.size > kKeepLimit)) k.drop_oldest();
+  k.kept[k.count++] = mapping;
+  k.bytes += mapping.size;
+  mapping = Mapping{};
+}
+
+u64 kept_bytes() {
+  Keep& k = keep();
+  std::lock_guard<std::mutex> guard(k.lock);
+  return k.bytes;
+}
+
+void release_kept() {
+  Keep& k = keep();
+  std::lock_guard<std::mutex> guard(k.lock);
+  while (k.count > 0) k.drop_oldest();
 }
 
 }  // namespace vx::pages

@@ -5,6 +5,11 @@
 // that first touch faults once per huge page (2 MiB) instead of once per
 // ordinary page (4 KiB). Where the kernel refuses the advice (no transparent
 // huge pages), the same memory is used with ordinary pages.
+//
+// Mappings given back are kept, within a bound, and handed out again: a
+// program that frees large data and reads more then reuses pages it has
+// already paid for instead of faulting fresh ones (as the C heap does for
+// smaller blocks). The keep is process-wide and locked.
 
 #include "vx/types.h"
 
@@ -27,5 +32,20 @@ Mapping map_huge(u64 size, int advice);
 // Returns the memory to the system; the mapping becomes empty. An empty
 // mapping is ignored.
 void unmap(Mapping& mapping);
+
+// Bytes the keep holds at most.
+inline constexpr u64 kKeepLimit = 128ull << 20;
+
+// A mapping of at least `size` bytes: the smallest kept one that holds it,
+// with its contents as they were left, or else a fresh one from map_huge.
+Mapping take(u64 size);
+// Keeps a mapping for a later take, unmapping the oldest kept ones when the
+// keep would pass kKeepLimit (and this one when it alone would); the mapping
+// becomes empty. An empty mapping is ignored.
+void give_back(Mapping& mapping);
+// Bytes kept now.
+u64 kept_bytes();
+// Unmaps every kept mapping.
+void release_kept();
 
 }  // namespace vx::pages
