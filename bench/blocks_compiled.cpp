@@ -17,7 +17,8 @@
 //                      in a fresh process, RUNS times each (9 unless given),
 //                      and prints the medians and the ratios of the two
 // The read and sum modes print the time from opening the file to the end of
-// the work, its MB/s, the page faults taken meanwhile and the peak resident
+// the work and the part after loading, each with its MB/s and the page faults
+// taken meanwhile, the processor time of that part and the peak resident
 // memory of the process; timing whole processes from outside adds the
 // program's start (loading its shared libraries) to both sides.
 #include <benchmark/benchmark.h>
