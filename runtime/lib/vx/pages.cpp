@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <mutex>
+#include <new>
 
 namespace vx::pages {
 
@@ -31,9 +32,12 @@ struct Keep {
   }
 };
 
+// Never destroyed: blocks may give their mappings back while the program's
+// statics are being torn down.
 Keep& keep() {
-  static Keep k;
-  return k;
+  alignas(Keep) static unsigned char storage[sizeof(Keep)];
+  static Keep* k = new (storage) Keep;
+  return *k;
 }
 
 }  // namespace
