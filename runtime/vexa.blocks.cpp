@@ -344,18 +344,23 @@ void reserve_bulk(BlockStructData* data, u32 n) {
   const u32 entries = handle_map_entries(data, n);
   const bool rehash = n > 16;
   if (!data->bulk_store) {
-    u64 bytes = reserve_bytes(pool._items, n) + reserve_bytes(pool._handles, n) +
-                reserve_bytes(pool._sparse_to_dense, n) + reserve_bytes(pool._generations, n) +
-                (u64)(pool._sparse_to_dense.size + n) * sizeof(InstanceSlot) + vx::array::storage_align<InstanceSlot>();
-    if (rehash)
-      bytes += (u64)handle_map_buckets(entries) * sizeof(u32) + 4 +
-               (u64)entries * sizeof(vx::Hash<u32>::Entry) + vx::array::storage_align<vx::Hash<u32>::Entry>();
-    for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
-      const BlockField& f = data->fields[i];
-      bytes += (u64)positions * f.field->_element_size + 8 + positions;
-      if (views_own_storage(data, i)) bytes += (u64)n * FSView_storage_bytes(position_view(f, 0));
+    u64 view_bytes = 0;
+    for (u32 i = 0; i < vx::array::size(data->fields); ++i)
+      if (views_own_storage(data, i)) view_bytes += (u64)n * FSView_storage_bytes(position_view(data->fields[i], 0));
+    // A few instances without array views (nested blocks, most often) fit
+    // the room their block starts with: no store for them.
+    if (rehash || view_bytes) {
+      u64 bytes = view_bytes + reserve_bytes(pool._items, n) + reserve_bytes(pool._handles, n) +
+                  reserve_bytes(pool._sparse_to_dense, n) + reserve_bytes(pool._generations, n) +
+                  (u64)(pool._sparse_to_dense.size + n) * sizeof(InstanceSlot) +
+                  vx::array::storage_align<InstanceSlot>();
+      if (rehash)
+        bytes += (u64)handle_map_buckets(entries) * sizeof(u32) + 4 + (u64)entries * sizeof(vx::Hash<u32>::Entry) +
+                 vx::array::storage_align<vx::Hash<u32>::Entry>();
+      for (u32 i = 0; i < vx::array::size(data->fields); ++i)
+        bytes += (u64)positions * data->fields[i].field->_element_size + 8 + positions;
+      data->bulk_store = make_bulk_store(*data->allocator, bytes);
     }
-    data->bulk_store = make_bulk_store(*data->allocator, bytes);
   }
   vx::Allocator* store = data->bulk_store;
   reserve_from(pool._items, store, n);

@@ -31,7 +31,8 @@ u64 FSView_storage_bytes(const FSView* view);
 // instance pool, lookup slots and user handle map get room for them, the
 // columns and modified flags room for their positions, and the array views
 // of those positions their storage (given by resize_instances). All of it
-// comes from one bulk store of the block, made here when the block has none.
+// comes from one bulk store of the block, made here when the block has none
+// (unless a few instances without array views need none).
 void reserve_bulk(BlockStructData* data, u32 n);
 
 // Logs a failed argument check of a blocks operation at error level.
