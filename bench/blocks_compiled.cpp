@@ -3,15 +3,33 @@
 // should run at 400 MB/s or more (the bytes/second counter).
 //
 // A fresh process that reads the block from a file once pays for every page
-// the block's memory takes as well; three modes serve that process-level
-// measure, each timed as a whole process beside the others:
+// the block's memory takes as well; these modes serve that process-level
+// measure:
 //   --write-file PATH  writes the compiled block to PATH
-//   --read-file PATH   reads PATH into memory and reads it as a compiled block
-//   --sum-file PATH    reads PATH into memory and sums its bytes: the plain
-//                      C++ loop over the same file that the reader is held to
+//   --read-file PATH [plain|huge]
+//                      reads PATH into memory (a malloc buffer, or a huge-page
+//                      mapping) and reads it as a compiled block
+//   --sum-file PATH [plain|huge]
+//                      reads PATH into memory the same way and sums its bytes:
+//                      the plain C++ loop over the same file that the reader
+//                      is held to
+//   --cold PATH [RUNS] runs the two modes above in turn with each buffer, each
+//                      in a fresh process, RUNS times each (9 unless given),
+//                      and prints the medians and the ratios of the two
+// The read and sum modes print the time from opening the file to the end of
+// the work and the part after loading, each with its MB/s and the page faults
+// taken meanwhile, the processor time of that part and the peak resident
+// memory of the process; timing whole processes from outside adds the
+// program's start (loading its shared libraries) to both sides.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +41,7 @@
 #include "vexa.names.h"
 #include "vexa.runtime.tick.h"
 #include "vx/memory.h"
+#include "vx/pages.h"
 
 namespace {
 
@@ -114,21 +133,95 @@ void BM_ReadCompiled(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCompiled)->Unit(benchmark::kMillisecond);
 
-// The whole file in memory, read the same way by both process modes.
-std::vector<u8> load(const char* path) {
-  std::vector<u8> bytes;
+// The whole file in memory, read the same way by both process modes, in one
+// buffer of the file's size filled by one read (a vector would zero it
+// first). The buffer comes from malloc (`plain`) or from a huge-page mapping
+// (`huge`), where filling it and walking it afterwards take one page fault
+// and one translation per 2 MiB instead of per 4 KiB.
+struct FileBytes {
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (mapping.data)
+      vx::pages::unmap(mapping);
+    else
+      std::free(data);
+  }
+  u8* data = nullptr;
+  size_t size = 0;
+  vx::pages::Mapping mapping;
+};
+
+bool load(const char* path, bool huge, FileBytes& out) {
   std::FILE* file = std::fopen(path, "rb");
-  if (!file) return bytes;
+  if (!file) return false;
+  bool ok = false;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const long size = std::ftell(file);
     if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-      bytes.resize((size_t)size);
-      if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+      if (huge) {
+        out.mapping = vx::pages::map_huge((u64)size);
+        out.data = out.mapping.data;
+      } else {
+        out.data = (u8*)std::malloc((size_t)size);
+      }
+      out.size = (size_t)size;
+      ok = out.data && std::fread(out.data, 1, out.size, file) == out.size;
     }
   }
   std::fclose(file);
-  return bytes;
+  return ok;
 }
+
+// Time and page faults of one measured stretch of this process (opening the
+// file to the end of the work), and of its part after the file was loaded,
+// with the processor time of that part: on a busy machine the wall time also
+// holds the waits for a processor.
+struct Stretch {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start = Clock::now();
+  long faults_at_start = faults();
+  Clock::time_point loaded{};
+  long faults_at_loaded = 0;
+  double cpu_at_loaded = 0;
+
+  static rusage usage() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u;
+  }
+  static long faults() {
+    const rusage u = usage();
+    return u.ru_minflt + u.ru_majflt;
+  }
+  static double cpu_ms() {
+    const rusage u = usage();
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  }
+  static double ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  }
+  void mark_loaded() {
+    loaded = Clock::now();
+    faults_at_loaded = faults();
+    cpu_at_loaded = cpu_ms();
+  }
+  // One line: "MODE: N bytes, T ms, R MB/s, F page faults; work W ms, R MB/s,
+  // F page faults, cpu C ms; peak P MiB".
+  void print(const char* mode, size_t bytes) const {
+    const Clock::time_point end = Clock::now();
+    const long faults_at_end = faults();
+    const double cpu = cpu_ms() - cpu_at_loaded;
+    const double total = ms(start, end), work = ms(loaded, end);
+    std::printf("%s: %zu bytes, %.2f ms, %.1f MB/s, %ld page faults; work %.2f ms, %.1f MB/s, %ld page faults, "
+                "cpu %.2f ms; peak %.1f MiB\n",
+                mode, bytes, total, (double)bytes / 1e3 / total, faults_at_end - faults_at_start, work,
+                (double)bytes / 1e3 / work, faults_at_end - faults_at_loaded, cpu,
+                (double)usage().ru_maxrss / 1024.0);
+  }
+};
 
 int write_mode(const char* path) {
   Services& s = services();
@@ -138,31 +231,142 @@ int write_mode(const char* path) {
   return std::fclose(file) == 0 && ok ? 0 : 1;
 }
 
-int read_mode(const char* path) {
+int read_mode(const char* path, bool huge) {
   init_services();
   define();
-  const std::vector<u8> bytes = load(path);
-  vexa::ByteReader reader(bytes.data(), bytes.size());
+  Stretch stretch;
+  FileBytes bytes;
+  if (!load(path, huge, bytes)) return 1;
+  stretch.mark_loaded();
+  vexa::ByteReader reader(bytes.data, bytes.size);
   const vexa::blocks::BlockStruct block = vexa::blocks::read_compiled(&reader);
+  stretch.print("read", bytes.size);
   const int count = block ? vexa::blocks::instance_count(block) : -1;
-  std::printf("%zu bytes, %d instances\n", bytes.size(), count);
+  std::printf("%d instances\n", count);
   return count == kInstances ? 0 : 1;
 }
 
-int sum_mode(const char* path) {
-  const std::vector<u8> bytes = load(path);
+int sum_mode(const char* path, bool huge) {
+  Stretch stretch;
+  FileBytes bytes;
+  if (!load(path, huge, bytes)) return 1;
+  stretch.mark_loaded();
   u64 sum = 0;
-  for (const u8 b : bytes) sum += b;
-  std::printf("%zu bytes, sum %llu\n", bytes.size(), (unsigned long long)sum);
-  return bytes.empty() ? 1 : 0;
+  for (size_t i = 0; i < bytes.size; ++i) sum += bytes.data[i];
+  stretch.print("sum", bytes.size);
+  std::printf("sum %llu\n", (unsigned long long)sum);
+  return 0;
+}
+
+// Figures of one fresh process: the whole stretch and its work after loading.
+struct Fresh {
+  double ms = 0, faults = 0, work_ms = 0, work_faults = 0, work_cpu_ms = 0, peak_mib = 0;
+};
+
+// Runs this program with `mode` and `path` in a fresh process and reads its
+// line of results; false when it failed.
+bool run_fresh(const char* mode, const char* path, const char* buffer_kind, Fresh& out) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return false;
+  }
+  if (child == 0) {
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    char* const args[] = {(char*)"bench_blocks_compiled", (char*)mode, (char*)path, (char*)buffer_kind, nullptr};
+    execv("/proc/self/exe", args);
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, (size_t)n);
+  close(pipe_ends[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  // The services may log a line before the results.
+  const size_t at = output.find(std::strcmp(mode, "--read-file") == 0 ? "read: " : "sum: ");
+  if (at == std::string::npos) return false;
+  unsigned long long bytes = 0;
+  double rate = 0, work_rate = 0;
+  return std::sscanf(output.c_str() + output.find(':', at) + 1,
+                     " %llu bytes, %lf ms, %lf MB/s, %lf page faults; work %lf ms, %lf MB/s, %lf page faults, "
+                     "cpu %lf ms; peak %lf MiB",
+                     &bytes, &out.ms, &rate, &out.faults, &out.work_ms, &work_rate, &out.work_faults,
+                     &out.work_cpu_ms, &out.peak_mib) == 9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int cold_mode(const char* path, int runs) {
+  FileBytes bytes;
+  if (!load(path, false, bytes)) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return 1;
+  }
+  // Each kind of buffer: the reader and the plain loop in turn.
+  const char* const kinds[] = {"plain", "huge"};
+  std::vector<Fresh> reads[2], sums[2];
+  std::vector<double> ratios[2], work_ratios[2];
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      Fresh r, s;
+      if (!run_fresh("--read-file", path, kinds[k], r) || !run_fresh("--sum-file", path, kinds[k], s)) {
+        std::fprintf(stderr, "a fresh process failed\n");
+        return 1;
+      }
+      reads[k].push_back(r);
+      sums[k].push_back(s);
+      ratios[k].push_back(s.ms / r.ms);
+      work_ratios[k].push_back(s.work_ms / r.work_ms);
+    }
+  }
+  auto med = [](const std::vector<Fresh>& v, double Fresh::*figure) {
+    std::vector<double> values;
+    for (const Fresh& f : v) values.push_back(f.*figure);
+    return median(values);
+  };
+  const double mb = (double)bytes.size / 1e6;
+  std::printf("fresh processes, %d of each in turn, medians; %.2f MB\n", runs, mb);
+  std::printf("%-30s %22s %43s %10s\n", "", "load and work", "work after loading", "peak");
+  auto row = [&](const char* name, const char* kind, const std::vector<Fresh>& v) {
+    const double ms = med(v, &Fresh::ms), work = med(v, &Fresh::work_ms);
+    std::printf("%-20s %-9s %7.2f ms %6.1f MB/s %9.2f ms %6.1f MB/s %5.0f faults %7.2f cpu ms %6.1f MiB\n", name,
+                kind, ms, mb * 1e3 / ms, work, mb * 1e3 / work, med(v, &Fresh::work_faults),
+                med(v, &Fresh::work_cpu_ms), med(v, &Fresh::peak_mib));
+  };
+  for (int k = 0; k < 2; ++k) {
+    row("read compiled block", kinds[k], reads[k]);
+    row("plain read and sum", kinds[k], sums[k]);
+  }
+  for (int k = 0; k < 2; ++k)
+    std::printf("%s buffer: reader speed / plain loop speed %.2f with loading, %.2f after loading (medians of the "
+                "pairs)\n",
+                kinds[k], median(ratios[k]), median(work_ratios[k]));
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-file") == 0) return write_mode(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "--read-file") == 0) return read_mode(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "--sum-file") == 0) return sum_mode(argv[2]);
+  // The buffer kind: plain unless "huge" follows the path.
+  const bool huge = argc == 4 && std::strcmp(argv[3], "huge") == 0;
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--read-file") == 0) return read_mode(argv[2], huge);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--sum-file") == 0) return sum_mode(argv[2], huge);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--cold") == 0) {
+    const int runs = argc == 4 ? std::atoi(argv[3]) : 9;
+    return cold_mode(argv[2], runs >= 1 && runs <= 1000 ? runs : 9);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -571,14 +571,13 @@ BlockStruct read_block(ReadContext& outer, ByteReader& r, int depth) {
   handles.offset = handles_at;
   // The data gives the instance count: size the instance pool, the columns
   // and the array views' storage once for all of them.
-  detail::reserve_instances(data, n);
+  detail::reserve_bulk(data, n);
   for (u32 k = 0; k < n; ++k) {
     u32 user = 0;
     handles.read(user);
     add_instance_no_resize(data, user);
   }
   match_fields(data, fields, map);
-  detail::reserve_view_storage(data, n);
   resize_instances(data, (int)n);
   for (u32 i = 0; i < fields.size; ++i) {
     for (u32 k = 0; k < n; ++k) {

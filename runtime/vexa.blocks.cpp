@@ -55,11 +55,17 @@ BlockStructData::~BlockStructData() {
     unmake(*allocator, f.field);
     unmake(*allocator, f.modified);
   }
-  // The views are gone: their store can go.
-  if (view_store) detail::free_view_store(*allocator, view_store);
   for (u32 d = 1; d < listeners.size(); ++d) unmake(vx::memory::default_allocator(), listeners._items[d]);
   listeners.destroy();
   instances.destroy();
+  // Everything that may hold storage from the bulk store is released: the
+  // store can go.
+  if (bulk_store) {
+    vx::array::set_capacity(instance_slots, 0);
+    vx::array::set_capacity(handle_map._buckets, 0);
+    vx::array::set_capacity(handle_map._entries, 0);
+    detail::free_bulk_store(*allocator, bulk_store);
+  }
 }
 
 BlockTypeData::BlockTypeData(vx::Allocator& a) : options(a), def(a) {}
@@ -298,33 +304,82 @@ static void fill_position(BlockStructData* data, u32 field, u32 position) {
   std::memcpy(dst, position_ptr(f, 0), f.field->_element_size);
   if (f.is_array)
     FSView_own_storage(reinterpret_cast<FSView*>(dst),
-                       data->view_store ? *data->view_store : vx::memory::default_allocator());
+                       data->bulk_store ? *data->bulk_store : vx::memory::default_allocator());
 }
+
+namespace {
+// Bytes that reserving `n` more elements of T in `a` takes, with room for
+// the storage's alignment.
+template <typename T>
+u64 reserve_bytes(const vx::Array<T>& a, u32 n) {
+  return (u64)(a.size + n) * sizeof(T) + vx::array::storage_align<T>();
+}
+
+// Makes `store` the allocator of `a` and reserves room for `n` more elements
+// from it. The storage `a` holds now came from the store's backing allocator,
+// to which the store forwards its release.
+template <typename T>
+void reserve_from(vx::Array<T>& a, vx::Allocator* store, u32 n) {
+  if (store) a.allocator = store;
+  vx::array::reserve(a, a.size + n);
+}
+
+// Entries the user handle map reserves for `n` more instances, and its buckets.
+u32 handle_map_entries(const BlockStructData* data, u32 n) { return vx::hash::size(data->handle_map) + n; }
+u32 handle_map_buckets(u32 entries) { return entries + entries / 2 + 10; }
+
+// Whether a field's array views get storage of their own for each position
+// (arrays of `object` start empty in each instance, through FSView_init).
+bool views_own_storage(const BlockStructData* data, u32 field) {
+  const BlockField& f = data->fields[field];
+  return f.is_array && data->field_type[field] != BlockFieldType::object && f.field->size != 0;
+}
+}  // namespace
 
 namespace detail {
-void reserve_view_storage(BlockStructData* data, u32 n) {
-  if (data->view_store || n == 0) return;
-  u64 bytes = 0;
-  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
-    const BlockField& f = data->fields[i];
-    // Arrays of `object` start empty in each instance (FSView_init).
-    if (!f.is_array || data->field_type[i] == BlockFieldType::object || f.field->size == 0) continue;
-    bytes += (u64)n * FSView_storage_bytes(position_view(f, 0));
+void reserve_bulk(BlockStructData* data, u32 n) {
+  if (n == 0) return;
+  parray<InstanceData>& pool = data->instances;
+  const u32 positions = pool.size() + n;
+  const u32 entries = handle_map_entries(data, n);
+  const bool rehash = n > 16;
+  if (!data->bulk_store) {
+    u64 view_bytes = 0;
+    for (u32 i = 0; i < vx::array::size(data->fields); ++i)
+      if (views_own_storage(data, i)) view_bytes += (u64)n * FSView_storage_bytes(position_view(data->fields[i], 0));
+    // A few instances without array views (nested blocks, most often) fit
+    // the room their block starts with: no store for them.
+    if (rehash || view_bytes) {
+      u64 bytes = view_bytes + reserve_bytes(pool._items, n) + reserve_bytes(pool._handles, n) +
+                  reserve_bytes(pool._sparse_to_dense, n) + reserve_bytes(pool._generations, n) +
+                  (u64)(pool._sparse_to_dense.size + n) * sizeof(InstanceSlot) +
+                  vx::array::storage_align<InstanceSlot>();
+      if (rehash)
+        bytes += (u64)handle_map_buckets(entries) * sizeof(u32) + 4 + (u64)entries * sizeof(vx::Hash<u32>::Entry) +
+                 vx::array::storage_align<vx::Hash<u32>::Entry>();
+      for (u32 i = 0; i < vx::array::size(data->fields); ++i)
+        bytes += (u64)positions * data->fields[i].field->_element_size + 8 + positions;
+      data->bulk_store = make_bulk_store(*data->allocator, bytes);
+    }
   }
-  if (bytes) data->view_store = make_view_store(*data->allocator, bytes);
-}
-
-void reserve_instances(BlockStructData* data, u32 n) {
-  const u32 total = data->instances.size() + n;
-  vx::array::reserve(data->instances._items, total);
-  vx::array::reserve(data->instances._handles, total);
-  vx::array::reserve(data->instances._sparse_to_dense, data->instances._sparse_to_dense.size + n);
-  vx::array::reserve(data->instances._generations, data->instances._generations.size + n);
-  vx::array::reserve(data->instance_slots, data->instances._sparse_to_dense.size + n);
-  if (n > 16) {
-    const u32 entries = vx::hash::size(data->handle_map) + n;
-    vx::hash::rehash(data->handle_map, entries + entries / 2 + 10);
+  vx::Allocator* store = data->bulk_store;
+  reserve_from(pool._items, store, n);
+  reserve_from(pool._handles, store, n);
+  reserve_from(pool._sparse_to_dense, store, n);
+  reserve_from(pool._generations, store, n);
+  if (store) data->instance_slots.allocator = store;
+  vx::array::reserve(data->instance_slots, pool._sparse_to_dense.size + n);
+  if (rehash) {
+    if (store) data->handle_map._buckets.allocator = data->handle_map._entries.allocator = store;
+    vx::hash::rehash(data->handle_map, handle_map_buckets(entries));
     vx::array::reserve(data->handle_map._entries, entries);
+  }
+  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
+    BlockField& f = data->fields[i];
+    if (store) f.field->allocator = f.modified->allocator = store;
+    if (f.field->_capacity < positions) vx::fsarray::set_capacity(*f.field, positions);
+    vx::array::reserve(*f.modified, positions);
+    f.refresh();
   }
 }
 }  // namespace detail

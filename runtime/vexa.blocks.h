@@ -232,8 +232,10 @@ struct BlockStructData {
   vx::Hash<u32> handle_map;
   parray<BlockListener*> listeners;
   vx::Allocator* allocator;
-  // Storage of the array views made for data read in bulk; null for none.
-  vx::Allocator* view_store = nullptr;
+  // Storage made for data read in bulk (see reserve_bulk); null for none.
+  // Arrays of the record that took their storage from it hold it as their
+  // allocator, so it goes last.
+  vx::Allocator* bulk_store = nullptr;
 };
 
 // A local type declared in a block schema's `types` list.

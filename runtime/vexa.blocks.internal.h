@@ -19,20 +19,21 @@ BlockInstance add_instance_record(BlockStructData* data);
 // Removes a live instance's record; the last instance takes its position.
 void remove_instance_record(BlockStructData* data, BlockInstance instance);
 
-// A view store with room for `bytes`, allocated from `backing` (see
-// vexa.blocks.viewstore.cpp); null when it cannot be made.
-vx::Allocator* make_view_store(vx::Allocator& backing, u64 bytes);
-void free_view_store(vx::Allocator& backing, vx::Allocator* store);
-// Bytes that FSView_own_storage takes from an empty view store for one copy of
+// A bulk store with room for `bytes`, backed by `backing` (see
+// vexa.blocks.bulk.cpp); null when it cannot be made.
+vx::Allocator* make_bulk_store(vx::Allocator& backing, u64 bytes);
+void free_bulk_store(vx::Allocator& backing, vx::Allocator* store);
+// Bytes that FSView_own_storage takes from an empty store for one copy of
 // `view` (header, arrays with their room, a heap copy), alignment included.
 u64 FSView_storage_bytes(const FSView* view);
-// Sizes the storage that resize_instances gives the array views of `n` new
-// positions once, in one view store of the block, before they are made.
-void reserve_view_storage(BlockStructData* data, u32 n);
 
-// Reserves room for `n` more instances in the block's instance pool, lookup
-// slots and user handle map, so that adding them does not grow them step by step.
-void reserve_instances(BlockStructData* data, u32 n);
+// Sizes a block for `n` more instances at once, before they are added: the
+// instance pool, lookup slots and user handle map get room for them, the
+// columns and modified flags room for their positions, and the array views
+// of those positions their storage (given by resize_instances). All of it
+// comes from one bulk store of the block, made here when the block has none
+// (unless a few instances without array views need none).
+void reserve_bulk(BlockStructData* data, u32 n);
 
 // Logs a failed argument check of a blocks operation at error level.
 [[gnu::cold]] void check_failed(const char* function, const char* expression);

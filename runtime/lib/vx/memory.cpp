@@ -7,6 +7,7 @@
 
 #include "vexa.log.h"
 #include "vx/assert.h"
+#include "vx/pages.h"
 
 namespace vx {
 
@@ -290,6 +291,8 @@ void init(u32 scratch_size) {
 }
 
 void shutdown() {
+  // Huge-page mappings kept for reuse go with the allocators.
+  pages::release_kept();
   if (g_scratch) g_scratch->~ScratchAllocator();
   if (g_default) g_default->~MallocAllocator();
   if (g_mallocator) g_mallocator->~Mallocator();

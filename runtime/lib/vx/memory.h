@@ -138,7 +138,8 @@ void destroy_linear(Allocator& backing, LinearAllocator* linear);
 namespace memory {
 // Builds the process-wide allocators; the scratch ring takes scratch_size bytes.
 void init(u32 scratch_size);
-// Destroys them, reporting unfreed bytes of the default allocator and Mallocator.
+// Destroys them, reporting unfreed bytes of the default allocator and Mallocator,
+// and unmaps the huge-page mappings kept for reuse (vx/pages.h).
 void shutdown();
 // Whether init has run (and shutdown has not).
 bool initialized();

@@ -7,6 +7,7 @@
 #include "io/vexa.io.h"
 #include "vexa.bytereader.h"
 #include "vexa.log.h"
+#include "vx/pages.h"
 
 using namespace vexa::blocks;
 using blocks_test::BlocksTest;
@@ -655,4 +656,79 @@ TEST_F(CompiledTest, ReadBlocksStayUsableThroughLaterChanges) {
   const BlockStruct third = parse_bytes(first);
   ASSERT_NE(third, 0u);
   EXPECT_EQ(compiled(third), first);
+}
+
+TEST_F(CompiledTest, LargeReadsTakeTheirStorageInOneChunkAndStayUsable) {
+  // Enough instances that the pool, columns and views of the read block need
+  // several huge pages: they come from one mapped chunk, not the heap, and
+  // the block behaves as any other through later changes.
+  ASSERT_NE(define("bulk", R"(block = { fields = [
+      { name = "n" type = "int32" }
+      { name = "list" type = "[int32]" count = 2 default = [1] }
+      { name = "name" type = "string" } ] })"),
+            0u);
+  constexpr int kCount = 20000;
+  const BlockStruct source = create(vexa::id32("bulk"));
+  const vexa::ID32 name = vexa::id32("a shared name");
+  for (int k = 0; k < kCount; ++k) {
+    const BlockInstance i = add(source, 1000 + (u32)k);
+    field_set_value(source, i, 0, 0, (i32)k);
+    if (k % 2 == 0) {
+      field_array_add(source, i, 1);
+      field_set_value(source, i, 1, 1, (i32)-k);
+    }
+    if (k % 3 == 0) field_set_value(source, i, 2, 0, name);
+  }
+  const Bytes bytes = compiled(source);
+
+  vx::Allocator& heap = vx::memory::default_allocator();
+  vx::pages::release_kept();
+  const u32 live_before = heap.total_allocated();
+  const BlockStruct read = parse_bytes(bytes);
+  ASSERT_NE(read, 0u);
+  // The block's record and column objects only; its bulk is in the chunk.
+  EXPECT_LT(heap.total_allocated() - live_before, 16u * 1024u);
+  ASSERT_EQ(instance_count(read), kCount);
+  EXPECT_EQ(compiled(read), bytes);
+  for (int k = 0; k < kCount; k += 7) {
+    SCOPED_TRACE(k);
+    const BlockInstance i = get_instance(read, 1000 + (u32)k);
+    ASSERT_NE(i, 0u);
+    EXPECT_EQ(as_i32(field_get(read, i, 0)), k);
+    ASSERT_EQ(field_array_count(read, i, 1), k % 2 == 0 ? 2 : 1);
+    EXPECT_EQ(as_i32(field_get_element(read, i, 1, 0)), 1);
+    if (k % 2 == 0) {
+      EXPECT_EQ(as_i32(field_get_element(read, i, 1, 1)), -k);
+    }
+  }
+
+  // Past the chunk: more instances, arrays grown onto the heap, removals.
+  for (int k = 0; k < kCount; k += 5) ASSERT_TRUE(remove(read, get_instance(read, 1000 + (u32)k)));
+  for (int k = 0; k < 3000; ++k) {
+    const BlockInstance i = add(read, 100000 + (u32)k);
+    field_set_value(read, i, 0, 0, (i32)(7 * k));
+    for (int e = 0; e < 4; ++e) field_array_add(read, i, 1);
+    field_set_value(read, i, 1, 4, (i32)k);
+  }
+  EXPECT_EQ(instance_count(read), kCount - kCount / 5 + 3000);
+  for (int k = 1; k < kCount; k += 5) {
+    const BlockInstance i = get_instance(read, 1000 + (u32)k);
+    ASSERT_NE(i, 0u) << k;
+    EXPECT_EQ(as_i32(field_get(read, i, 0)), k);
+  }
+  for (int k = 0; k < 3000; k += 11) {
+    const BlockInstance i = get_instance(read, 100000 + (u32)k);
+    ASSERT_NE(i, 0u) << k;
+    EXPECT_EQ(as_i32(field_get(read, i, 0)), 7 * k);
+    ASSERT_EQ(field_array_count(read, i, 1), 5);
+    EXPECT_EQ(as_i32(field_get_element(read, i, 1, 4)), k);
+  }
+  const BlockStruct again = parse_bytes(compiled(read));
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(compiled(again), compiled(read));
+
+  // Going, the blocks give their chunks back for the next large read.
+  vexa::blocks::shutdown();
+  EXPECT_GT(vx::pages::kept_bytes(), 0u);
+  vexa::blocks::init();
 }
