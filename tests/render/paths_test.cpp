@@ -76,6 +76,53 @@ TEST_F(PathsTest, TwoItemsWithTheSameBasisRecordItsStateOnce) {
   EXPECT_EQ(of(K::set_input_buffers)[3]->slices[0].element, engine[0].element + 1);
 }
 
+TEST_F(PathsTest, VertexBuffersFollowTheFormatsBufferIndices) {
+  // Attribute slots name the geometry's buffer slots out of order, and one
+  // names a slot that only some geometry has; an empty slot binds nothing.
+  VertexFormat wide;
+  const i32 buffer_of_slot[4] = {2, 0, 3, 1};
+  for (u32 s = 0; s < 4; ++s) {
+    wide.attributes[s].name = id(("attr" + std::to_string(s)).c_str());
+    wide.attributes[s].type = 14;
+    wide.attributes[s].buffer_index = buffer_of_slot[s];
+    wide.strides[s] = 8;
+  }
+  wide.attributes[6].type = 14;
+  wide.attributes[6].buffer_index = -1;  // takes no buffer
+  ASSERT_TRUE(define_vertex_format(render_, hash32("wide"), wide));
+  vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
+  text.vertex_format = hash32("wide");
+  define_basis("wide", text);
+  const u32 m = create_material(render_, id("wide"));
+  // The vertex buffer of each geometry slot; 0 leaves the slot empty.
+  const std::vector<std::vector<u32>> geometry_slots = {
+      {vertex_buffer()},
+      {vertex_buffer(), vertex_buffer()},
+      {vertex_buffer(), vertex_buffer(), vertex_buffer()},
+      {vertex_buffer(), 0, vertex_buffer(), vertex_buffer()},
+      {vertex_buffer(), vertex_buffer(), vertex_buffer(), vertex_buffer(), vertex_buffer()},
+  };
+  const u32 set = create_set(render_);
+  for (const auto& slots : geometry_slots) {
+    const u32 g = create_geometry(render_, 3, m, 3);
+    for (u32 s = 0; s < slots.size(); ++s)
+      if (slots[s]) ASSERT_TRUE(geometry_set_vertex_buffer(render_, g, s, slots[s]));
+    set_add(render_, set, g);
+  }
+  submit_now(render_, set, unsorted_path(), screen_view());
+  std::vector<std::pair<u32, u32>> want;  // (buffer, attribute slot) in draw order
+  for (const auto& slots : geometry_slots)
+    for (u32 s = 0; s < 4; ++s) {
+      const u32 index = (u32)buffer_of_slot[s];
+      if (index < slots.size() && slots[index] != 0) want.push_back({slots[index], s});
+    }
+  std::vector<std::pair<u32, u32>> got;
+  for (const auto* c : of(K::set_vertex_buffer))
+    got.push_back({c->as<SetVertexBufferPayload>().buffer, c->as<SetVertexBufferPayload>().slot});
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(of(K::draw).size(), geometry_slots.size());
+}
+
 TEST_F(PathsTest, ABasisChangeRecordsTheStateAgain) {
   vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
   text.cull = 2;
