@@ -96,23 +96,24 @@ struct Material {
   vx::Array<InputBufferInfo> input_buffer_info;
 };
 
-// One draw call's worth of state, listed by render sets.
+// One draw call's worth of state, listed by render sets. What set drawing
+// reads of every geometry comes first, so that it spans three cache lines.
 struct Geometry {
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   f32 aabb_center[3] = {0, 0, 0};
-  f32 aabb_extents[3] = {0, 0, 0};
-  u8 primitive = 3;
   u32 material = 0;
   u32 basis = 0;
+  u8 primitive = 3;
+  u8 index_type = 0;  // 0 none, 1 16-bit, 2 32-bit
+  u32 instanced = 0;
+  u32 index_buffer = 0;
   u64 count = 0;
   u64 instance_count = 1;
-  u32 instanced = 0;
-  u8 index_type = 0;  // 0 none, 1 16-bit, 2 32-bit
-  u32 index_buffer = 0;
   u32 stencil_refs[2] = {kStencilUnset, kStencilUnset};  // back, front
   vx::Array<u32> vertex_buffers;
   vx::Array<ID32> layers_include;
   vx::Array<ID32> layers_exclude;
+  f32 aabb_extents[3] = {0, 0, 0};
 };
 
 // What one submission draws: geometry plus child sets drawn with it.
@@ -515,6 +516,11 @@ void set_get_geometry(Render* render, u32 set, vx::Array<u32>& out);
 u64 depth_key(f32 view_depth);
 // Whether a render layer draws a geometry with that basis.
 bool layer_draws(const Layer& layer, const Geometry& geometry, const MaterialBasis& basis);
+// Sorts the layer's keys into the draw order of its items for a sort mode:
+// keys[i].index is the position in `items` of the i-th item to draw. False
+// when the items are drawn as they are (unsorted, or fewer than two).
+bool sort_order(Layer& layer, u8 mode);
+// Permutes the layer's items into the draw order of a sort mode.
 void sort_items(Layer& layer, u8 mode);
 // Copies what the render executor reads of a geometry into a DrawData.
 void copy_draw_data(const Geometry& g, DrawData& out);

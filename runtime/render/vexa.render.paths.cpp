@@ -323,7 +323,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     layer->items.size = 0;
     return;
   }
-  sort_items(*layer, desc.sort);
+  // The items are drawn through the sorted keys, without moving them.
+  const SortEntry* order = sort_order(*layer, desc.sort) ? layer->keys.data : nullptr;
   f32 region[4];
   const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
   CommandBuffer* cb = create_command_buffer(queue);
@@ -364,17 +365,26 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   const DrawItem* items = layer->items.data;
   const u32 item_count = layer->items.size;
   for (u32 n = 0; n < item_count; ++n) {
-    // Sorted items visit their copies out of memory order: fetch a few items ahead.
-    if (n + 12 < item_count && items[n + 12].data < copy_count) {
-      const char* r = reinterpret_cast<const char*>(copies + items[n + 12].data);
-      __builtin_prefetch(r);
-      __builtin_prefetch(r + 64);
+    // Sorted items and their copies are visited out of memory order: fetch
+    // the items some draws ahead and, once those are in, their copies.
+    if (order) {
+      if (n + 24 < item_count) __builtin_prefetch(items + order[n + 24].index);
+      if (n + 12 < item_count) {
+        const u32 ahead = items[order[n + 12].index].data;
+        if (ahead < copy_count) {
+          __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead));
+          __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead) + 64);
+        }
+      }
+    } else if (n + 12 < item_count && items[n + 12].data < copy_count) {
+      __builtin_prefetch(reinterpret_cast<const char*>(copies + items[n + 12].data));
+      __builtin_prefetch(reinterpret_cast<const char*>(copies + items[n + 12].data) + 64);
     }
     // The commands are written at the arena's cursor: bring the lines a few
     // draws ahead in for writing, so that the stores do not wait for them.
     __builtin_prefetch(queue->linear->_cursor + 1024, 1);
     __builtin_prefetch(queue->linear->_cursor + 1088, 1);
-    const DrawItem& item = items[n];
+    const DrawItem& item = items[order ? order[n].index : n];
     const DrawData* g;
     if (item.data < copy_count) {
       g = copies + item.data;

@@ -2,7 +2,8 @@
 // plain integers (depth bucket, basis index, material handle, or the order
 // bits of z) so that the sort compares integers only; the keys are sorted
 // with the item's position (a radix sort for the integer-only orders of
-// many items), then the items are permuted into that order.
+// many items); the render executor reads the items through the sorted keys,
+// and sort_items permutes the items themselves into that order.
 // The layer keeps the key and item storage between submissions.
 
 #include <algorithm>
@@ -56,10 +57,10 @@ constexpr u32 kRadixMin = 512;
 
 }  // namespace
 
-void sort_items(Layer& layer, u8 mode) {
-  if (mode == kSortUnsorted) return;
+bool sort_order(Layer& layer, u8 mode) {
+  if (mode == kSortUnsorted) return false;
   const u32 n = layer.items.size;
-  if (n < 2) return;
+  if (n < 2) return false;
   if (mode > kSortUnsorted) mode = kSortByState;
   // The second half of the key storage is the radix sort's scratch.
   vx::array::resize(layer.keys, 2 * n);
@@ -96,6 +97,14 @@ void sort_items(Layer& layer, u8 mode) {
     std::sort(keys, keys + n, [](const SortEntry& a, const SortEntry& b) {
       return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
     });
+  return true;
+}
+
+void sort_items(Layer& layer, u8 mode) {
+  if (!sort_order(layer, mode)) return;
+  const u32 n = layer.items.size;
+  const DrawItem* items = layer.items.data;
+  const SortEntry* keys = layer.keys.data;
   vx::array::resize(layer.sorted, n);
   DrawItem* out = layer.sorted.data;
   for (u32 i = 0; i < n; ++i) out[i] = items[keys[i].index];
