@@ -364,32 +364,29 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   const u32 copy_count = render->draw_data.size;
   const DrawItem* items = layer->items.data;
   const u32 item_count = layer->items.size;
+  // With sorted keys, each key's `lo` (no longer compared) takes its item's
+  // copy index in one tight pass, so that the draw loop below reads the keys
+  // in order and fetches no item except for an item without a copy.
+  if (order) {
+    SortEntry* keys = layer->keys.data;
+    for (u32 n = 0; n < item_count; ++n) keys[n].lo = items[keys[n].index].data;
+  }
   for (u32 n = 0; n < item_count; ++n) {
-    // Sorted items and their copies are visited out of memory order: fetch
-    // the items some draws ahead and, once those are in, their copies.
-    if (order) {
-      if (n + 24 < item_count) __builtin_prefetch(items + order[n + 24].index);
-      if (n + 12 < item_count) {
-        const u32 ahead = items[order[n + 12].index].data;
-        if (ahead < copy_count) {
-          __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead));
-          __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead) + 64);
-        }
+    // The copies are visited out of memory order: fetch them some draws ahead.
+    if (n + 12 < item_count) {
+      const u32 ahead = order ? order[n + 12].lo : items[n + 12].data;
+      if (ahead < copy_count) {
+        __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead));
+        __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead) + 64);
       }
-    } else if (n + 12 < item_count && items[n + 12].data < copy_count) {
-      __builtin_prefetch(reinterpret_cast<const char*>(copies + items[n + 12].data));
-      __builtin_prefetch(reinterpret_cast<const char*>(copies + items[n + 12].data) + 64);
     }
-    // The commands are written at the arena's cursor: bring the lines a few
-    // draws ahead in for writing, so that the stores do not wait for them.
-    __builtin_prefetch(queue->linear->_cursor + 1024, 1);
-    __builtin_prefetch(queue->linear->_cursor + 1088, 1);
-    const DrawItem& item = items[order ? order[n].index : n];
+    const u32 copy = order ? order[n].lo : items[n].data;
     const DrawData* g;
-    if (item.data < copy_count) {
-      g = copies + item.data;
+    if (copy < copy_count) {
+      g = copies + copy;
     } else {
       // An item made outside draw_set's gathering: read the record itself.
+      const DrawItem& item = items[order ? order[n].index : n];
       if (!render->_geo.valid(item.geometry)) continue;
       const Geometry* record = render->_geo.get(item.geometry);
       if (!record) continue;
