@@ -517,8 +517,10 @@ u64 depth_key(f32 view_depth);
 // Whether a render layer draws a geometry with that basis.
 bool layer_draws(const Layer& layer, const Geometry& geometry, const MaterialBasis& basis);
 // Sorts the layer's keys into the draw order of its items for a sort mode:
-// keys[i].index is the position in `items` of the i-th item to draw. False
-// when the items are drawn as they are (unsorted, or fewer than two).
+// keys[i].index is the position in `items` of the i-th item to draw and
+// keys[i].lo that item's `data`. Items equal in every compared field keep
+// their gathering order in by_state and by_depth. False when the items are
+// drawn as they are (unsorted, or fewer than two).
 bool sort_order(Layer& layer, u8 mode);
 // Permutes the layer's items into the draw order of a sort mode.
 void sort_items(Layer& layer, u8 mode);

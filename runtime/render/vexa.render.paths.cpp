@@ -364,13 +364,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   const u32 copy_count = render->draw_data.size;
   const DrawItem* items = layer->items.data;
   const u32 item_count = layer->items.size;
-  // With sorted keys, each key's `lo` (no longer compared) takes its item's
-  // copy index in one tight pass, so that the draw loop below reads the keys
-  // in order and fetches no item except for an item without a copy.
-  if (order) {
-    SortEntry* keys = layer->keys.data;
-    for (u32 n = 0; n < item_count; ++n) keys[n].lo = items[keys[n].index].data;
-  }
+  // With sorted keys, each key's `lo` holds its item's copy index, so that the
+  // draw loop reads the keys in order and fetches no item except one without a copy.
   for (u32 n = 0; n < item_count; ++n) {
     // The copies are visited out of memory order: fetch them some draws ahead.
     if (n + 12 < item_count) {

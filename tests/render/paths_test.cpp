@@ -3,6 +3,7 @@
 // the per-view and per-draw constants, path editing, missing engine constants,
 // and steady drawing of a large set without memory growth.
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/render/draw_fixture.h"
@@ -121,6 +122,39 @@ TEST_F(PathsTest, VertexBuffersFollowTheFormatsBufferIndices) {
     got.push_back({c->as<SetVertexBufferPayload>().buffer, c->as<SetVertexBufferPayload>().slot});
   EXPECT_EQ(got, want);
   EXPECT_EQ(of(K::draw).size(), geometry_slots.size());
+}
+
+TEST_F(PathsTest, ItemsEqualInTheSortedFieldsDrawInGatheringOrder) {
+  // Two materials interleaved, all geometry at one depth: the draws come
+  // material by material, each material's geometry in the order of the set,
+  // for small layers (comparison sort) and large ones (radix sort) alike.
+  const u32 second = create_material(render_, id("basis"));
+  const u32 first_material = std::min(material_, second), second_material = std::max(material_, second);
+  struct Case {
+    u8 mode;
+    u32 count;
+  };
+  const Case cases[] = {{kSortByState, 300}, {kSortByState, 1200}, {kSortByDepth, 300}, {kSortByDepth, 1200}};
+  for (const Case& c : cases) {
+    device_->commands.clear();
+    const u32 set = create_set(render_);
+    std::vector<u32> want_first, want_second;  // slot 0 buffers in set order
+    for (u32 i = 0; i < c.count; ++i) {
+      const bool first = (i * 7919u) % 3 != 0;
+      const u32 g = triangle(first ? first_material : second_material);
+      set_add(render_, set, g);
+      (first ? want_first : want_second).push_back(get_geometry(render_, g)->vertex_buffers[0]);
+    }
+    RenderLayerDesc d;
+    d.sort = c.mode;
+    submit_now(render_, set, render_path("default", d), screen_view());
+    std::vector<u32> want = want_first;
+    want.insert(want.end(), want_second.begin(), want_second.end());
+    std::vector<u32> got;
+    for (const auto* cmd : of(K::set_vertex_buffer))
+      if (cmd->as<SetVertexBufferPayload>().slot == 0) got.push_back(cmd->as<SetVertexBufferPayload>().buffer);
+    EXPECT_EQ(got, want) << "mode " << int(c.mode) << ", " << c.count << " items";
+  }
 }
 
 TEST_F(PathsTest, ABasisChangeRecordsTheStateAgain) {
