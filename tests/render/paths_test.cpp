@@ -106,8 +106,11 @@ TEST_F(PathsTest, VertexBuffersFollowTheFormatsBufferIndices) {
   const u32 set = create_set(render_);
   for (const auto& slots : geometry_slots) {
     const u32 g = create_geometry(render_, 3, m, 3);
-    for (u32 s = 0; s < slots.size(); ++s)
-      if (slots[s]) ASSERT_TRUE(geometry_set_vertex_buffer(render_, g, s, slots[s]));
+    for (u32 s = 0; s < slots.size(); ++s) {
+      if (slots[s]) {
+        ASSERT_TRUE(geometry_set_vertex_buffer(render_, g, s, slots[s]));
+      }
+    }
     set_add(render_, set, g);
   }
   submit_now(render_, set, unsorted_path(), screen_view());
