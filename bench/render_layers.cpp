@@ -7,7 +7,8 @@
 // Target: at most 100 ns per geometry per frame. The frame queue is the
 // device's (an 8 MiB arena, grown to the frame's size after the first frame
 // that outgrows it); a second run records into an arena that holds the whole
-// frame from the start.
+// frame from the start. Each run draws one untimed frame first, so that what
+// is timed is the steady frame, with storage already sized.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,6 +141,15 @@ struct Scene {
     view.target = hash32("screen");
     view.view[14] = -150;
   }
+  // One untimed frame first: the first frame sizes the queue's arena, the
+  // constant rings and the layer's storage, which later frames reuse, so the
+  // timed frames are the steady ones a running game repeats.
+  void warm_up(Queue* into) {
+    draw_set(render, into, set, path, view);
+    rewind();
+    into->list.size = 0;
+    into->linear->reset();
+  }
   ~Scene() {
     destroy(render);
     delete device;
@@ -164,6 +174,7 @@ struct Memory {
 
 void BM_RenderLayer(benchmark::State& state) {
   Scene scene((int)state.range(0));
+  scene.warm_up(scene.render->queue);
   for (auto _ : state) {
     draw_set(scene.render, scene.render->queue, scene.set, scene.path, scene.view);
     benchmark::DoNotOptimize(scene.render->queue->list.data);
@@ -182,6 +193,7 @@ BENCHMARK(BM_RenderLayer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond
 void BM_RenderLayer_WholeFrameArena(benchmark::State& state) {
   Scene scene((int)state.range(0));
   Queue* queue = make_queue(scene.device, vx::memory::default_allocator(), 64u << 20);
+  scene.warm_up(queue);
   for (auto _ : state) {
     draw_set(scene.render, queue, scene.set, scene.path, scene.view);
     benchmark::DoNotOptimize(queue->list.data);
@@ -210,7 +222,7 @@ void BM_Peer_VectorSort(benchmark::State& state) {
   std::vector<Item> items;
   std::vector<u8> commands, constants;
   const f32* v = scene.view.view;
-  for (auto _ : state) {
+  auto frame = [&] {
     items.clear();
     commands.clear();
     constants.clear();
@@ -238,7 +250,9 @@ void BM_Peer_VectorSort(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(commands.data());
     benchmark::DoNotOptimize(constants.data());
-  }
+  };
+  frame();  // untimed: the vectors grow to the frame's size once
+  for (auto _ : state) frame();
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["ns_per_geometry"] = benchmark::Counter(
       (double)state.iterations() * (double)state.range(0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -96,23 +96,24 @@ struct Material {
   vx::Array<InputBufferInfo> input_buffer_info;
 };
 
-// One draw call's worth of state, listed by render sets.
+// One draw call's worth of state, listed by render sets. What set drawing
+// reads of every geometry comes first, so that it spans three cache lines.
 struct Geometry {
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   f32 aabb_center[3] = {0, 0, 0};
-  f32 aabb_extents[3] = {0, 0, 0};
-  u8 primitive = 3;
   u32 material = 0;
   u32 basis = 0;
+  u8 primitive = 3;
+  u8 index_type = 0;  // 0 none, 1 16-bit, 2 32-bit
+  u32 instanced = 0;
+  u32 index_buffer = 0;
   u64 count = 0;
   u64 instance_count = 1;
-  u32 instanced = 0;
-  u8 index_type = 0;  // 0 none, 1 16-bit, 2 32-bit
-  u32 index_buffer = 0;
   u32 stencil_refs[2] = {kStencilUnset, kStencilUnset};  // back, front
   vx::Array<u32> vertex_buffers;
   vx::Array<ID32> layers_include;
   vx::Array<ID32> layers_exclude;
+  f32 aabb_extents[3] = {0, 0, 0};
 };
 
 // What one submission draws: geometry plus child sets drawn with it.
@@ -128,10 +129,35 @@ struct DrawItem {
   u32 material = 0;
   f32 z = 0;
   u32 geometry = 0;
-  // The record, looked up when the set was gathered (the executor runs in the
-  // same draw_set, before anything can destroy it); null: look the handle up.
-  const Geometry* record = nullptr;
+  // Index of the geometry's DrawData in Render::draw_data, filled when the set
+  // was gathered (the executor runs in the same draw_set, before anything can
+  // change the geometry); kNoDrawData: look the handle up instead.
+  u32 data = ~0u;
 };
+inline constexpr u32 kNoDrawData = ~0u;
+
+// What the render executor reads of one geometry, copied once per draw_set in
+// gathering order (which mostly follows memory order), so that the draws,
+// visited in sort order, each read one compact record of two cache lines
+// rather than the geometry's record and its vertex-buffer list.
+struct alignas(64) DrawData {
+  f32 world[16];
+  u64 count;
+  u64 instance_count;
+  u32 material;
+  u32 basis;
+  u32 instanced;
+  u32 index_buffer;
+  u32 stencil_refs[2];  // back, front
+  u8 primitive;
+  u8 index_type;
+  u16 reserved;
+  u32 slot_count;  // vertex-buffer slots of the geometry
+  // The slots themselves: kept here when they fit, else the geometry's own list.
+  const u32* slots;
+  u32 inline_slots[2];
+};
+static_assert(sizeof(DrawData) == 128);
 
 // Sort modes of a render layer (every value above 4 sorts as by_state).
 enum SortMode : u8 { kSortByState = 0, kSortByDepth = 1, kSortByZDescending = 2, kSortByZAscending = 3, kSortUnsorted = 4 };
@@ -312,6 +338,7 @@ struct Render {
   parray<RenderSet*> _sets;
   parray<RenderPath*> _paths;
   vx::Array<u32> gathered;  // draw_set's gathered geometry, reused between submissions
+  vx::Array<DrawData> draw_data;  // draw_set's copies of the drawn geometry, reused between submissions
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
@@ -489,7 +516,16 @@ void set_get_geometry(Render* render, u32 set, vx::Array<u32>& out);
 u64 depth_key(f32 view_depth);
 // Whether a render layer draws a geometry with that basis.
 bool layer_draws(const Layer& layer, const Geometry& geometry, const MaterialBasis& basis);
+// Sorts the layer's keys into the draw order of its items for a sort mode:
+// keys[i].index is the position in `items` of the i-th item to draw and
+// keys[i].lo that item's `data`. Items equal in every compared field keep
+// their gathering order in by_state and by_depth. False when the items are
+// drawn as they are (unsorted, or fewer than two).
+bool sort_order(Layer& layer, u8 mode);
+// Permutes the layer's items into the draw order of a sort mode.
 void sort_items(Layer& layer, u8 mode);
+// Copies what the render executor reads of a geometry into a DrawData.
+void copy_draw_data(const Geometry& g, DrawData& out);
 void destroy_all_sets(Render* render);
 
 // --- render paths and layers -----------------------------------------------------------

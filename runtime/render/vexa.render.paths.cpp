@@ -109,6 +109,26 @@ Material* layer_material(Render* render, u32 material, ID32 layer_id) {
   return nullptr;
 }
 
+// The attribute slots of a render state's vertex format that take a vertex
+// buffer (a type set and a buffer index of at least 0), in slot order.
+struct ActiveSlots {
+  u32 count = 0;
+  u8 slot[kVertexSlots];
+  u32 buffer_index[kVertexSlots];
+};
+
+void list_active_slots(const RenderStateDesc* state, ActiveSlots& out) {
+  out.count = 0;
+  if (!state) return;
+  for (u32 s = 0; s < kVertexSlots; ++s) {
+    const VertexAttribute& attr = state->vertex_format.attributes[s];
+    if (attr.type == 0 || attr.buffer_index < 0) continue;
+    out.slot[out.count] = (u8)s;
+    out.buffer_index[out.count] = (u32)attr.buffer_index;
+    out.count += 1;
+  }
+}
+
 }  // namespace
 
 // --- paths -------------------------------------------------------------------------------
@@ -303,7 +323,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     layer->items.size = 0;
     return;
   }
-  sort_items(*layer, desc.sort);
+  // The items are drawn through the sorted keys, without moving them.
+  const SortEntry* order = sort_order(*layer, desc.sort) ? layer->keys.data : nullptr;
   f32 region[4];
   const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
   CommandBuffer* cb = create_command_buffer(queue);
@@ -334,24 +355,38 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0;
   const Material* m = nullptr;
   const MaterialBasis* geometry_basis = nullptr;
+  // The attribute slots of the current render state that take a vertex buffer,
+  // listed when the state changes rather than scanned at every draw.
+  ActiveSlots active;
+  list_active_slots(state, active);
+  DrawData scratch;
+  const DrawData* copies = render->draw_data.data;
+  const u32 copy_count = render->draw_data.size;
   const DrawItem* items = layer->items.data;
   const u32 item_count = layer->items.size;
+  // With sorted keys, each key's `lo` holds its item's copy index, so that the
+  // draw loop reads the keys in order and fetches no item except one without a copy.
   for (u32 n = 0; n < item_count; ++n) {
-    // Sorted items visit their records out of memory order: fetch the records
-    // a few items ahead, and their vertex-buffer lists a little later.
-    if (n + 16 < item_count && items[n + 16].record) {
-      const char* r = reinterpret_cast<const char*>(items[n + 16].record);
-      __builtin_prefetch(r);
-      __builtin_prefetch(r + 64);
-      __builtin_prefetch(r + 128);
+    // The copies are visited out of memory order: fetch them some draws ahead.
+    if (n + 12 < item_count) {
+      const u32 ahead = order ? order[n + 12].lo : items[n + 12].data;
+      if (ahead < copy_count) {
+        __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead));
+        __builtin_prefetch(reinterpret_cast<const char*>(copies + ahead) + 64);
+      }
     }
-    if (n + 8 < item_count && items[n + 8].record) __builtin_prefetch(items[n + 8].record->vertex_buffers.data);
-    const DrawItem& item = items[n];
-    const Geometry* g = item.record;
-    if (!g) {
+    const u32 copy = order ? order[n].lo : items[n].data;
+    const DrawData* g;
+    if (copy < copy_count) {
+      g = copies + copy;
+    } else {
+      // An item made outside draw_set's gathering: read the record itself.
+      const DrawItem& item = items[order ? order[n].index : n];
       if (!render->_geo.valid(item.geometry)) continue;
-      g = render->_geo.get(item.geometry);
-      if (!g) continue;
+      const Geometry* record = render->_geo.get(item.geometry);
+      if (!record) continue;
+      copy_draw_data(*record, scratch);
+      g = &scratch;
     }
     if (g->material == 0 || g->instance_count == 0) continue;
     if (g->material != material_handle) {
@@ -378,6 +413,7 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     }
     if (!override_material && basis_handle != current_basis) {
       state = encode_material_state(render, cb, *basis, refs);
+      list_active_slots(state, active);
       ++basis_changes;
       current_basis = basis_handle;
     }
@@ -385,22 +421,21 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     for (int i = 0; i < 2; ++i)
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
     if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
-    const u32 slots = g->vertex_buffers.size;
+    const u32 slots = g->slot_count;
     if (slots == 0) continue;
-    if (state) {
-      for (u32 s = 0; s < kVertexSlots; ++s) {
-        const VertexAttribute& attr = state->vertex_format.attributes[s];
-        if (attr.type == 0 || attr.buffer_index < 0 || (u32)attr.buffer_index >= slots) continue;
-        const u32 vb = g->vertex_buffers[(u32)attr.buffer_index];
-        // An empty or released slot binds nothing; a buffer checked for the
-        // previous binding is still live (nothing releases buffers meanwhile).
-        if (vb != checked_vb) {
-          if (!device->valid_vertex_buffer(vb)) continue;
-          checked_vb = vb;
-        }
-        record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, (u8)s});
-        queue->counters[kCountVertexBuffer] += 1;
+    const u32* buffers = g->slots ? g->slots : g->inline_slots;
+    for (u32 a = 0; a < active.count; ++a) {
+      const u32 index = active.buffer_index[a];
+      if (index >= slots) continue;
+      const u32 vb = buffers[index];
+      // An empty or released slot binds nothing; a buffer checked for the
+      // previous binding is still live (nothing releases buffers meanwhile).
+      if (vb != checked_vb) {
+        if (!device->valid_vertex_buffer(vb)) continue;
+        checked_vb = vb;
       }
+      record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
+      queue->counters[kCountVertexBuffer] += 1;
     }
     bind_draw_constants(render, make_draw_constants(view.view_proj, g->world, g->instanced));
     record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);

@@ -138,6 +138,31 @@ void set_get_geometry(Render* render, u32 set, vx::Array<u32>& out) {
   gather(render, set, out);
 }
 
+void copy_draw_data(const Geometry& g, DrawData& out) {
+  std::memcpy(out.world, g.world, sizeof out.world);
+  out.count = g.count;
+  out.instance_count = g.instance_count;
+  out.material = g.material;
+  out.basis = g.basis;
+  out.instanced = g.instanced;
+  out.index_buffer = g.index_buffer;
+  out.stencil_refs[0] = g.stencil_refs[0];
+  out.stencil_refs[1] = g.stencil_refs[1];
+  out.primitive = g.primitive;
+  out.index_type = g.index_type;
+  out.reserved = 0;
+  const u32 slots = g.vertex_buffers.size;
+  out.slot_count = slots;
+  if (slots <= 2) {
+    out.inline_slots[0] = slots > 0 ? g.vertex_buffers.data[0] : 0;
+    out.inline_slots[1] = slots > 1 ? g.vertex_buffers.data[1] : 0;
+    out.slots = nullptr;
+  } else {
+    out.inline_slots[0] = out.inline_slots[1] = 0;
+    out.slots = g.vertex_buffers.data;
+  }
+}
+
 u64 depth_key(f32 view_depth) {
   const f32 neg = -view_depth;
   u32 u;
@@ -179,18 +204,38 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
   gathered.size = 0;
   gather(render, set, gathered);
 
+  // Room for a copy of every gathered geometry, sized once per submission.
+  vx::Array<DrawData>& data = render->draw_data;
+  data.size = 0;
+  if (data.capacity < gathered.size) {
+    vx::array::set_capacity(data, gathered.size);
+    advise_large_pages(data.data, (u64)data.capacity * sizeof(DrawData));
+  }
+  DrawData* const copies = data.data;
+  u32 copied = 0;
+
   // Row 2 of the view matrix gives view-space z.
   const f32* v = view.view;
   const f32 r0 = v[2], r1 = v[6], r2 = v[10], r3 = v[14];
   Layer* const* layers = p->layers.data;
   const u32 layer_count = p->layers.size;
   u32 stale = 0;
-  for (u32 handle : gathered) {
+  const u32* handles = gathered.data;
+  const u32 gathered_count = gathered.size;
+  for (u32 at = 0; at < gathered_count; ++at) {
+    const u32 handle = handles[at];
     if (!render->_geo.valid(handle)) {
       ++stale;
       continue;
     }
     const Geometry* g = render->_geo.get(handle);
+    // The records of the next handles are mostly in memory order; fetch them ahead.
+    if (at + 8 < gathered_count && render->_geo.valid(handles[at + 8])) {
+      const char* r = reinterpret_cast<const char*>(render->_geo.get(handles[at + 8]));
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + 64);
+      __builtin_prefetch(r + 128);
+    }
     if (!g || g->count == 0) continue;
     if (!render->_bases.valid(g->basis)) continue;  // its basis was undefined: nothing to draw with
     const MaterialBasis* basis = render->_bases.get(g->basis);
@@ -200,18 +245,24 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
     const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
     const f32 d = r0 * x + r1 * y + r2 * z + r3;
-    const DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, g};
+    DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, kNoDrawData};
     for (u32 i = 0; i < layer_count; ++i) {
       Layer* layer = layers[i];
       if (layer->kind != kLayerRender || !layer_draws(*layer, *g, *basis)) continue;
+      if (item.data == kNoDrawData) {
+        item.data = copied;
+        copy_draw_data(*g, copies[copied++]);
+      }
       vx::array::push_back(layer->items, item);
     }
   }
+  data.size = copied;
   if (stale)
     vexa::log::error("vexa / render / draw_set: set {} lists {} geometries that were destroyed, skipped\n", set,
                      stale);
   for (u32 i = 0; i < layer_count; ++i) layers[i]->executor(render, queue, layers[i], view);
   gathered.size = 0;
+  data.size = 0;
 }
 
 void destroy_all_sets(Render* render) {

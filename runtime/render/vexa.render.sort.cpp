@@ -2,7 +2,8 @@
 // plain integers (depth bucket, basis index, material handle, or the order
 // bits of z) so that the sort compares integers only; the keys are sorted
 // with the item's position (a radix sort for the integer-only orders of
-// many items), then the items are permuted into that order.
+// many items); the render executor reads the items through the sorted keys,
+// and sort_items permutes the items themselves into that order.
 // The layer keeps the key and item storage between submissions.
 
 #include <algorithm>
@@ -24,8 +25,9 @@ u32 float_order(f32 f) {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-// Stable LSD radix sort of entries by `hi` alone (their `lo` is 0), a byte per
-// pass; a byte that every key shares is skipped. `tmp` holds n entries.
+// Stable LSD radix sort of entries by `hi` alone (their `lo` is the gathering
+// order, which stability keeps), a byte per pass; a byte that every key shares
+// is skipped. `tmp` holds n entries.
 void radix_sort(SortEntry* keys, SortEntry* tmp, u32 n) {
   u32 counts[8][256] = {};
   for (u32 i = 0; i < n; ++i) {
@@ -56,10 +58,10 @@ constexpr u32 kRadixMin = 512;
 
 }  // namespace
 
-void sort_items(Layer& layer, u8 mode) {
-  if (mode == kSortUnsorted) return;
+bool sort_order(Layer& layer, u8 mode) {
+  if (mode == kSortUnsorted) return false;
   const u32 n = layer.items.size;
-  if (n < 2) return;
+  if (n < 2) return false;
   if (mode > kSortUnsorted) mode = kSortByState;
   // The second half of the key storage is the radix sort's scratch.
   vx::array::resize(layer.keys, 2 * n);
@@ -72,13 +74,13 @@ void sort_items(Layer& layer, u8 mode) {
     SortEntry& k = keys[i];
     k.index = i;
     switch (mode) {
-      case kSortByState:  // basis, material ascending; depth descending
+      case kSortByState:  // basis, material ascending; depth descending; then gathering order
         k.hi = (basis << 42) | ((u64)it.material << 10) | (0x3FFu - bucket);
-        k.lo = 0;
+        k.lo = it.data;
         break;
-      case kSortByDepth:  // depth, basis, material ascending
+      case kSortByDepth:  // depth, basis, material ascending; then gathering order
         k.hi = (bucket << 44) | (basis << 32) | it.material;
-        k.lo = 0;
+        k.lo = it.data;
         break;
       case kSortByZDescending:
         k.hi = ((u64)~float_order(it.z) << 12) | basis;
@@ -90,12 +92,24 @@ void sort_items(Layer& layer, u8 mode) {
         break;
     }
   }
-  if (n >= kRadixMin && (mode == kSortByState || mode == kSortByDepth))
-    radix_sort(keys, keys + n, n);
+  const bool lo_is_data = mode == kSortByState || mode == kSortByDepth;
+  if (n >= kRadixMin && lo_is_data)
+    radix_sort(keys, keys + n, n);  // stable: equal keys keep the gathering order, as lo would give
   else
     std::sort(keys, keys + n, [](const SortEntry& a, const SortEntry& b) {
       return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
     });
+  // The z orders compare the material in lo; once sorted, lo takes the draw-record index there too.
+  if (!lo_is_data)
+    for (u32 i = 0; i < n; ++i) keys[i].lo = items[keys[i].index].data;
+  return true;
+}
+
+void sort_items(Layer& layer, u8 mode) {
+  if (!sort_order(layer, mode)) return;
+  const u32 n = layer.items.size;
+  const DrawItem* items = layer.items.data;
+  const SortEntry* keys = layer.keys.data;
   vx::array::resize(layer.sorted, n);
   DrawItem* out = layer.sorted.data;
   for (u32 i = 0; i < n; ++i) out[i] = items[keys[i].index];

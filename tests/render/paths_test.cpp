@@ -3,6 +3,7 @@
 // the per-view and per-draw constants, path editing, missing engine constants,
 // and steady drawing of a large set without memory growth.
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/render/draw_fixture.h"
@@ -74,6 +75,89 @@ TEST_F(PathsTest, TwoItemsWithTheSameBasisRecordItsStateOnce) {
   EXPECT_NE(engine[0].buffer, 0u);
   // The second draw takes the next per-draw element.
   EXPECT_EQ(of(K::set_input_buffers)[3]->slices[0].element, engine[0].element + 1);
+}
+
+TEST_F(PathsTest, VertexBuffersFollowTheFormatsBufferIndices) {
+  // Attribute slots name the geometry's buffer slots out of order, and one
+  // names a slot that only some geometry has; an empty slot binds nothing.
+  VertexFormat wide;
+  const i32 buffer_of_slot[4] = {2, 0, 3, 1};
+  for (u32 s = 0; s < 4; ++s) {
+    wide.attributes[s].name = id(("attr" + std::to_string(s)).c_str());
+    wide.attributes[s].type = 14;
+    wide.attributes[s].buffer_index = buffer_of_slot[s];
+    wide.strides[s] = 8;
+  }
+  wide.attributes[6].type = 14;
+  wide.attributes[6].buffer_index = -1;  // takes no buffer
+  ASSERT_TRUE(define_vertex_format(render_, hash32("wide"), wide));
+  vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
+  text.vertex_format = hash32("wide");
+  define_basis("wide", text);
+  const u32 m = create_material(render_, id("wide"));
+  // The vertex buffer of each geometry slot; 0 leaves the slot empty.
+  const std::vector<std::vector<u32>> geometry_slots = {
+      {vertex_buffer()},
+      {vertex_buffer(), vertex_buffer()},
+      {vertex_buffer(), vertex_buffer(), vertex_buffer()},
+      {vertex_buffer(), 0, vertex_buffer(), vertex_buffer()},
+      {vertex_buffer(), vertex_buffer(), vertex_buffer(), vertex_buffer(), vertex_buffer()},
+  };
+  const u32 set = create_set(render_);
+  for (const auto& slots : geometry_slots) {
+    const u32 g = create_geometry(render_, 3, m, 3);
+    for (u32 s = 0; s < slots.size(); ++s) {
+      if (slots[s]) {
+        ASSERT_TRUE(geometry_set_vertex_buffer(render_, g, s, slots[s]));
+      }
+    }
+    set_add(render_, set, g);
+  }
+  submit_now(render_, set, unsorted_path(), screen_view());
+  std::vector<std::pair<u32, u32>> want;  // (buffer, attribute slot) in draw order
+  for (const auto& slots : geometry_slots)
+    for (u32 s = 0; s < 4; ++s) {
+      const u32 index = (u32)buffer_of_slot[s];
+      if (index < slots.size() && slots[index] != 0) want.push_back({slots[index], s});
+    }
+  std::vector<std::pair<u32, u32>> got;
+  for (const auto* c : of(K::set_vertex_buffer))
+    got.push_back({c->as<SetVertexBufferPayload>().buffer, c->as<SetVertexBufferPayload>().slot});
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(of(K::draw).size(), geometry_slots.size());
+}
+
+TEST_F(PathsTest, ItemsEqualInTheSortedFieldsDrawInGatheringOrder) {
+  // Two materials interleaved, all geometry at one depth: the draws come
+  // material by material, each material's geometry in the order of the set,
+  // for small layers (comparison sort) and large ones (radix sort) alike.
+  const u32 second = create_material(render_, id("basis"));
+  const u32 first_material = std::min(material_, second), second_material = std::max(material_, second);
+  struct Case {
+    u8 mode;
+    u32 count;
+  };
+  const Case cases[] = {{kSortByState, 300}, {kSortByState, 1200}, {kSortByDepth, 300}, {kSortByDepth, 1200}};
+  for (const Case& c : cases) {
+    device_->commands.clear();
+    const u32 set = create_set(render_);
+    std::vector<u32> want_first, want_second;  // slot 0 buffers in set order
+    for (u32 i = 0; i < c.count; ++i) {
+      const bool first = (i * 7919u) % 3 != 0;
+      const u32 g = triangle(first ? first_material : second_material);
+      set_add(render_, set, g);
+      (first ? want_first : want_second).push_back(get_geometry(render_, g)->vertex_buffers[0]);
+    }
+    RenderLayerDesc d;
+    d.sort = c.mode;
+    submit_now(render_, set, render_path("default", d), screen_view());
+    std::vector<u32> want = want_first;
+    want.insert(want.end(), want_second.begin(), want_second.end());
+    std::vector<u32> got;
+    for (const auto* cmd : of(K::set_vertex_buffer))
+      if (cmd->as<SetVertexBufferPayload>().slot == 0) got.push_back(cmd->as<SetVertexBufferPayload>().buffer);
+    EXPECT_EQ(got, want) << "mode " << int(c.mode) << ", " << c.count << " items";
+  }
 }
 
 TEST_F(PathsTest, ABasisChangeRecordsTheStateAgain) {
