@@ -360,7 +360,7 @@ char* read_file(const char* path, std::size_t* out_length) {
   return result;
 }
 
-bool write_file(const char* path, const void* bytes, std::size_t count) {
+bool write_file(const char* path, const void* bytes, std::size_t count, bool sync) {
   if (!usable(path) || (count > 0 && !bytes)) return false;
   std::string target = path;
   // Writing through a symbolic link replaces the file it points to.
@@ -397,7 +397,7 @@ bool write_file(const char* path, const void* bytes, std::size_t count) {
   if (ok && keep_mode) ::fchmod(fd, mode);
   // The bytes reach the disk before the rename makes them the file, so that a
   // power cut leaves the old file or the new one, never an empty one.
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && sync && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());

@@ -49,8 +49,11 @@ char* read_file(const char* path, std::size_t* out_length = nullptr);
 // Replaces the file with exactly these bytes. The bytes go to a temporary file
 // in the same folder which then takes the file's place, so the file is written
 // whole or not at all. True when the whole block was written; a count of 0
-// leaves an empty file and returns false.
-bool write_file(const char* path, const void* bytes, std::size_t count);
+// leaves an empty file and returns false. With `sync` the bytes reach the disk
+// before the file takes its new content (a power cut then leaves the old file
+// or the new one); without it the replacement is still whole against a failed
+// or interrupted write, at no flush's cost.
+bool write_file(const char* path, const void* bytes, std::size_t count, bool sync = true);
 // Creates the folder and its missing parents; 0 on success or when it exists.
 int make_directory(const char* path, unsigned mode = 0755);
 // Deletes a file or symbolic link, or a folder with everything listed in it.

@@ -580,7 +580,7 @@ const Entry kStatics[] = {
     {"runtime_game_init()", not_available}, {"runtime_game_ready()", not_available},
     {"runtime_game_entry()", not_available}, {"plugin_load_(_,_)", not_available},
     {"plugin_unload_(_)", not_available}, {"exists(_)", io_exists}, {"delete_path(_)", not_available},
-    {"copy_path(_,_,_)", not_available}, {"rename_path(_,_)", not_available},
+    {"copy_path(_,_,_)", not_available}, {"rename_path(_,_)", not_available}, {"write_whole_(_,_,_)", not_available},
     {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_extract(_,_)", not_available},
     {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
     {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory},

@@ -6,6 +6,7 @@
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -126,6 +127,35 @@ void io_rename_path(WrenVM* vm) {
   const char* from = optional_text(vm, 1);
   const char* to = optional_text(vm, 2);
   wrenSetSlotBool(vm, 0, from && to && vexa::io::rename_path(from, to));
+}
+
+// IO.write's native: the file replaced whole by the first `length` bytes of
+// the String, through a temporary file beside it that takes its place, so a
+// write that fails (a full disk, a refused file, an interrupted process)
+// leaves the old file as it was. Pipes and devices are written in place.
+// True when all of it was written; writing nothing answers whether the path
+// is now an empty file (or a device).
+void io_write_whole(WrenVM* vm) {
+  const char* path = text_arg(vm, 1, "IO.write expects a path string");
+  if (!path) return;
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    wrenSetSlotBool(vm, 0, false);
+    return;
+  }
+  size_t size = 0;
+  const char* bytes = wrenGetSlotBytes(vm, 2, &size);
+  int64_t length = 0;
+  if (!integer_arg(vm, 3, 0, vexa::kMaxExactInteger, (int64_t)size, "IO.write length", length)) return;
+  if ((uint64_t)length > size) {
+    wrenSetSlotBool(vm, 0, false);
+    return;
+  }
+  bool ok = vexa::io::write_file(path, bytes, (size_t)length, false);
+  if (length == 0) {
+    struct stat st;
+    ok = ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || st.st_size == 0);
+  }
+  wrenSetSlotBool(vm, 0, ok);
 }
 
 // The file's SHA-256 as lowercase hexadecimal text; null when it cannot be
@@ -808,6 +838,7 @@ const Binding kServices[] = {
     {"delete_path(_)", io_delete_path},
     {"copy_path(_,_,_)", io_copy_path},
     {"rename_path(_,_)", io_rename_path},
+    {"write_whole_(_,_,_)", io_write_whole},
     {"sha256_file(_)", io_sha256_file},
     {"zip_decompress(_)", io_zip_decompress},
     {"zip_extract(_,_)", io_zip_extract},

@@ -158,6 +158,7 @@ class IO {
   foreign static exists(path)
   foreign static copy_path(path, dest, overwrite)
   foreign static rename_path(path, dest)
+  foreign static write_whole_(path, content, length)
   foreign static sha256_file(path)
   foreign static delete_path(path)
   foreign static zip_decompress(bytes)
@@ -268,17 +269,12 @@ class IO {
     return write(file, content, content.bytes.count)
   }
 
+  // Replaces the file with the first `length` bytes of the content, whole or
+  // not at all: a write that fails leaves the file as it was. True when all of
+  // it was written.
   static write(file, content, length) {
     if (content == null) content = ""
-    var source = Source.new(file, "wb")
-    var written = source.write(content, length)
-    // A close that fails, where the stream's last buffered bytes are written
-    // out, is a failed write too.
-    var closed = source.close() == 0
-    if (!closed || written != length) return false
-    // Writing nothing succeeds alike whether the file opened or not: it
-    // exists now if it did.
-    return length > 0 || exists(file)
+    return write_whole_(file, content, length)
   }
 
   static run_module(module) { run_module(module, false) }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,18 +115,42 @@ TEST_F(IoFilesTest, FailedWritesReportFalse) {
     program += "Sys.print(IO.write(\"" + path + "\", \"" + content + "\"))\n";
     expected += path == folder.file("ok") ? "true\n" : "false\n";
   }
-  // Each file that did not open is also one logged error.
-  std::string printed, logged;
-  std::istringstream lines(run_ok(program));
-  for (std::string line; std::getline(lines, line);) {
-    const bool log_line = line.rfind("vexa / sdl / SDL_RWFromFile failed!", 0) == 0 || line.rfind(" - error = ", 0) == 0;
-    (log_line ? logged : printed) += line + "\n";
-  }
-  EXPECT_EQ(printed, expected);
-  EXPECT_EQ(logged, "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n" +
-                        "vexa / sdl / SDL_RWFromFile failed!\n - error = Couldn't open " + missing + "\n");
+  EXPECT_EQ(run_ok(program), expected);
   EXPECT_EQ(read_file(folder.file("ok")), "abc");
   EXPECT_EQ(read_file(missing), "<absent>");
+}
+
+// A write that fails part way (here the file-size limit stands in for a full
+// disk) reports false and leaves the file it was replacing as it was; a
+// length past the content, or content that is not a String, writes nothing.
+TEST_F(IoFilesTest, FailedWritesLeaveTheOldFileWhole) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string save = folder.file("save.vx");
+  ASSERT_TRUE(write_file(save, "old contents"));
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string printed = run_ok("import \"vexa/io\" for IO\n"
+                                     "Sys.print(IO.write(\"" + save + "\", \"x\" * 5000))\n");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(printed, "false\n");
+  EXPECT_EQ(read_file(save), "old contents");
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "Sys.print(IO.write(\"" + save + "\", \"abc\", 5))\n"
+                   "Sys.print(IO.write(\"" + save + "\", 12, 2))\n"
+                   "Sys.print(IO.write(\"" + save + "\", \"new\"))\n",
+                   "second"),
+            "false\nfalse\ntrue\n");
+  EXPECT_EQ(read_file(save), "new");
+  // Nothing is left beside it.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 // Writes to a pipe, which has no position, succeed, also of nothing.
