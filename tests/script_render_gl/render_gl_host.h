@@ -2,22 +2,30 @@
 // A script host with the renderer on a real OpenGL device (a hidden window of
 // SDL's offscreen driver) or on the null device, with the base render data
 // loaded as a game's parcel carries it; and the sample game's renderer script
-// driven as the engine drives it.
+// driven as the engine drives it, with the game's entry module beside it.
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "assets/vexa.assets.h"
+#include "input/vexa.input.h"
+#include "render/vexa.draw.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "script/host/host_fixture.h"
+#include "shapes/vexa.shapes.2d.h"
+#include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
 
 namespace render_gl_script_test {
 
-inline constexpr int kSize = 64;
+// A quarter of the sample's window (960 x 640 by its settings), so that the
+// game's drawing, in window units of that size, shows scaled down.
+inline constexpr int kWidth = 240;
+inline constexpr int kHeight = 160;
 
 struct VideoEnvironment : ::testing::Environment {
   void SetUp() override { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
@@ -40,6 +48,12 @@ class RenderGLHostTest : public HostTest {
   void TearDown() override {
     vexa::runtime::game::render = nullptr;
     vexa::script::shutdown();
+    if (game_services_) {
+      vexa::render::draw::shutdown();
+      vexa::shapes::shutdown();
+      vexa::input::destroy();
+      game_services_ = false;
+    }
     if (render_) vexa::render::destroy(render_);
     render_ = nullptr;
     if (device_) {
@@ -57,7 +71,7 @@ class RenderGLHostTest : public HostTest {
     vexa::test::stop_script_services();
   }
 
-  // The renderer on an OpenGL window of kSize x kSize, or on the null device.
+  // The renderer on an OpenGL window of kWidth x kHeight, or on the null device.
   void start(bool opengl) {
     if (opengl) {
       SDL_GL_ResetAttributes();
@@ -65,7 +79,7 @@ class RenderGLHostTest : public HostTest {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
       SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-      window_ = SDL_CreateWindow("vexa sample", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+      window_ = SDL_CreateWindow("vexa sample", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
       ASSERT_NE(window_, nullptr) << SDL_GetError();
       context_ = SDL_GL_CreateContext(window_);
       ASSERT_NE(context_, nullptr) << SDL_GetError();
@@ -106,26 +120,48 @@ class RenderGLHostTest : public HostTest {
   }
 
   // Runs the sample's renderer module, constructs its Renderer, makes it ready
-  // and runs `frames` frames (tick, then the frame's replay).
-  void run_sample(int frames) {
+  // and runs `frames` frames (tick, then the frame's replay). With `game`, the
+  // entry module "main" runs too (its picture loaded as its parcel carries
+  // it, its font left out) and its Game ticks before the renderer each frame.
+  void run_sample(int frames, bool game = false) {
+    if (game) {
+      vexa::input::init();
+      vexa::shapes::init();
+      vexa::render::draw::init();
+      game_services_ = true;
+      vexa::pack::DecodedImage picture;
+      std::string error;
+      const std::string png = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/images/picture.png");
+      ASSERT_TRUE(vexa::pack::decode_image(vexa::pack::Bytes(png.begin(), png.end()), picture, error)) << error;
+      const vexa::pack::Bytes item = vexa::pack::image_item(picture, false);
+      ASSERT_TRUE(vexa::assets::add_image(vexa::id32("sample/picture"), item.data(), item.size()));
+    }
     const std::string source = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/renderer.wren");
     ASSERT_FALSE(source.empty());
     run_ok(source, "renderer");
     run_ok("import \"renderer\" for Renderer\nvar renderer = Renderer.new()\nrenderer.ready()\n", "drive");
+    if (game) {
+      const std::string main = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/main.wren");
+      ASSERT_FALSE(main.empty());
+      run_ok(main, "main");
+      run_ok("import \"main\" for Game\nvar game = Game.new(1000)\n", "play");
+    }
     for (int f = 0; f < frames; ++f) {
       const std::string name = "frame_" + std::to_string(f);
+      if (game) run_ok("import \"play\" for game\ngame.tick(1 / 60)\n", (name + "_game").c_str());
       run_ok("import \"drive\" for renderer\nrenderer.tick(1 / 60)\n", name.c_str());
       vexa::render::frame_submit(render_);
     }
+    if (game) run_ok("import \"play\" for game\ngame.destroy()\n", "stop");
   }
 
   // The window's back buffer, RGB, bottom row first.
   static std::vector<uint8_t> read_frame() {
-    std::vector<uint8_t> rgba((size_t)kSize * kSize * 4);
+    std::vector<uint8_t> rgba((size_t)kWidth * kHeight * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
     return rgb;
@@ -133,9 +169,9 @@ class RenderGLHostTest : public HostTest {
 
   // The pixel at view coordinates (x, y): the view shows -2 to 2 on both axes.
   static const uint8_t* at(const std::vector<uint8_t>& rgb, float x, float y) {
-    const int px = (int)((x / 4 + 0.5f) * kSize);
-    const int py = (int)((y / 4 + 0.5f) * kSize);
-    return rgb.data() + ((size_t)py * kSize + px) * 3;
+    const int px = (int)((x / 4 + 0.5f) * kWidth);
+    const int py = (int)((y / 4 + 0.5f) * kHeight);
+    return rgb.data() + ((size_t)py * kWidth + px) * 3;
   }
 
   vexa::render::Backend* device_ = nullptr;
@@ -143,6 +179,7 @@ class RenderGLHostTest : public HostTest {
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   GLuint vao_ = 0;
+  bool game_services_ = false;
 };
 
 }  // namespace render_gl_script_test
