@@ -16,7 +16,10 @@
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "script/host/host_fixture.h"
+#include "render/vexa.render.text.h"
 #include "shapes/vexa.shapes.2d.h"
+#include "support/temp_folder.h"
+#include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
 
@@ -121,8 +124,9 @@ class RenderGLHostTest : public HostTest {
 
   // Runs the sample's renderer module, constructs its Renderer, makes it ready
   // and runs `frames` frames (tick, then the frame's replay). With `game`, the
-  // entry module "main" runs too (its picture loaded as its parcel carries
-  // it, its font left out) and its Game ticks before the renderer each frame.
+  // entry module "main" runs too (its picture and its font, with the glyphs
+  // of its label, loaded as its parcel carries them) and its Game ticks
+  // before the renderer each frame.
   void run_sample(int frames, bool game = false) {
     if (game) {
       vexa::input::init();
@@ -135,6 +139,8 @@ class RenderGLHostTest : public HostTest {
       ASSERT_TRUE(vexa::pack::decode_image(vexa::pack::Bytes(png.begin(), png.end()), picture, error)) << error;
       const vexa::pack::Bytes item = vexa::pack::image_item(picture, false);
       ASSERT_TRUE(vexa::assets::add_image(vexa::id32("sample/picture"), item.data(), item.size()));
+      load_sample_font();
+      if (HasFatalFailure()) return;
     }
     const std::string source = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/renderer.wren");
     ASSERT_FALSE(source.empty());
@@ -153,6 +159,32 @@ class RenderGLHostTest : public HostTest {
       vexa::render::frame_submit(render_);
     }
     if (game) run_ok("import \"play\" for game\ngame.destroy()\n", "stop");
+  }
+
+  // DejaVu Sans as the sample's parcel.vx compiles it (page 256, cell 32),
+  // with the space, the digits and the lower-case letters, as "sample/font".
+  void load_sample_font() {
+    vexa::test::TempFolder folder("vexa-sample-font");
+    ASSERT_TRUE(folder.ok());
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    vexa::pack::FontCompileOptions options;
+    options.page_size = 256, options.cell_size = 32;
+    const std::string path = folder.file("sample.font");
+    testing::internal::CaptureStdout();
+    const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{32, 32}, {48, 57}, {97, 122}}, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(compiled);
+    face_bytes_ = read_text(dejavu);
+    const std::string font_bytes = read_text(path);
+    const uint32_t face = vexa::render::create_font_face(render_, vexa::id32("sample/font.face"),
+                                                         face_bytes_.data(), face_bytes_.size());
+    ASSERT_NE(face, 0u);
+    vexa::assets::set_handle(vexa::render::kTypeFontFace, vexa::id32("sample/font.face"), face);
+    const uint32_t font = vexa::render::create_font(render_, vexa::id32("sample/font"),
+                                                    reinterpret_cast<const uint8_t*>(font_bytes.data()),
+                                                    font_bytes.size(), vexa::id32("sample/font.face"));
+    ASSERT_NE(font, 0u);
+    vexa::assets::set_handle(vexa::render::kTypeFont, vexa::id32("sample/font"), font);
   }
 
   // The window's back buffer, RGB, bottom row first.
@@ -180,6 +212,7 @@ class RenderGLHostTest : public HostTest {
   SDL_GLContext context_ = nullptr;
   GLuint vao_ = 0;
   bool game_services_ = false;
+  std::string face_bytes_;  // a font face reads its bytes for as long as it lives
 };
 
 }  // namespace render_gl_script_test

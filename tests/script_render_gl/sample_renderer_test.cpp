@@ -6,6 +6,7 @@
 // compared with a reference image; VEXA_WRITE_SAMPLE_REFERENCE=<file.ppm>
 // writes the frame out as well. On the null device the same scripts run
 // without an error.
+#include <algorithm>
 #include <cstdlib>
 
 #include "script_render_gl/render_gl_host.h"
@@ -66,6 +67,22 @@ TEST_F(SampleRendererTest, FrameOnOpenGLShowsTheSceneThePassAndTheGamesDrawing) 
   expect_near(at_window(frame, 408, 28), 60, 180, 90, "the picture's lower left");
   expect_near(at_window(frame, 456, 28), 70, 110, 230, "the picture's lower right");
   
+  // The label "frame 2" (20, 320, 300 x 30, size 24; lines go down from the
+  // top of its bounds): white glyphs over the clear colour. They are sampled
+  // from the font's page: much of the box around the lit pixels stays unlit,
+  // where glyph quads drawn solid would light it all.
+  int lit = 0, x0 = kWidth, x1 = -1, y0 = kHeight, y1 = -1;
+  for (int y = 280 * kHeight / 640; y < 330 * kHeight / 640; ++y)
+    for (int x = 10 * kWidth / 960; x < 320 * kWidth / 960; ++x) {
+      const uint8_t* p = frame.data() + ((size_t)y * kWidth + x) * 3;
+      if (p[0] > 150 && p[1] > 150 && p[2] > 150) {
+        ++lit;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+  EXPECT_GT(lit, 10) << "the label is drawn";
+  if (lit > 0) EXPECT_LT(lit, (x1 - x0 + 1) * (y1 - y0 + 1) * 3 / 4) << "the label's glyph quads are drawn solid";
+
   // The whole frame against the reference (a small tolerance for rasterisation).
   const std::string reference = read_text(std::string(VEXA_SOURCE_DIR) + "/tests/script_render_gl/sample_frame.ppm");
   ASSERT_EQ(reference.compare(0, header.size(), header), 0);
