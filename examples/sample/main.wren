@@ -6,7 +6,8 @@
 // logged with the push that would separate them. Every frame the scene is
 // drawn through "vexa: draw" into a draw context on a render set of its own
 // (Game.draw_set, which the renderer submits): the box and the triangle
-// filled, the ball stroked, its track as a path, a label and an image quad.
+// filled, the ball stroked, its track as a path, a label and the parcel's
+// picture (images/picture.png) on an image quad.
 import "vexa/io" for IO
 import "vexa: settings" for Settings
 import "vexa: input" for Input, InputEvent
@@ -14,12 +15,15 @@ import "vexa: audio" for Audio
 import "vexa: shape2D" for Shape2D
 import "vexa: sat2D" for SAT2D
 import "vexa: draw" for Draw, DrawStyle
-import "vexa: render" for Render
+import "vexa: render" for Render, Material
+import "vexa: assets" for Assets
 
-// The frame's drawing: world units are 40 pixels, the origin at (80, 200).
+// The frame's drawing, in window units (y up, as the renderer's view of the
+// draw set has it): world units are 40 points, the origin at (80, 200).
 class Drawing {
   construct new() {
     _context = 0
+    _material = 0
     // The render set comes from the render module; an engine without one
     // (or without a renderer) runs the game undrawn.
     _set = Fiber.new { Render.create_set() }.try()
@@ -29,12 +33,18 @@ class Drawing {
       return
     }
     _context = Draw.create(_set)
-    // The image quad's material from the render module; 0 (none) draws no image.
+    // The image quad's material: the engine's image basis sampling the
+    // parcel's picture. 0 (none) draws no image.
     _material = Fiber.new {
-      import "vexa: render" for Material
-      return Material.create("vexa: material_basis/solid")
+      var picture = Assets.get_image("sample/picture")
+      var material = Material.create("vexa: material_basis/image")
+      Material.set_input(material, "image.image", [picture])
+      return material
     }.try()
-    if (!(_material is Num)) _material = 0
+    if (!(_material is Num)) {
+      Sys.print("sample / no picture to draw (%(_material))")
+      _material = 0
+    }
     _outline = DrawStyle.new([1, 1, 1, 1], 2)
     _track = DrawStyle.new([1, 0.8, 0.2, 1], 3)
     _track.join = Draw.round
@@ -48,10 +58,12 @@ class Drawing {
   // so far as a path, the frame count as text, the image in a corner.
   frame(frames, box, triangle, ball, touching) {
     if (_context == 0) return
+    // Quads and rectangles grow right and up from their corner: the box's lowest corner.
     var verts = Shape2D.get_verts(box)
+    var low = verts.reduce(verts[0]) {|m, p| [p[0] < m[0] ? p[0] : m[0], p[1] < m[1] ? p[1] : m[1]] }
     var c = touching.containsKey(box) ? [1, 0.3, 0.3, 1] : [0.2, 0.5, 1, 1]
-    Draw.quad(_context, x(verts[1][0]), y(verts[1][1]), 0, 80, 80, 0, c)
-    Draw.rect(_context, x(verts[1][0]), y(verts[1][1]), 0, 80, 80, 0, _outline)
+    Draw.quad(_context, x(low[0]), y(low[1]), 0, 80, 80, 0, c)
+    Draw.rect(_context, x(low[0]), y(low[1]), 0, 80, 80, 0, _outline)
     var t = Shape2D.get_verts(triangle)
     c = touching.containsKey(triangle) ? [1, 0.3, 0.3, 1] : [0.3, 0.8, 0.4, 1]
     Draw.path(_context, t.map {|p| [x(p[0]), y(p[1])] }.toList + [[x(t[0][0]), y(t[0][1])]], _outline, true)
@@ -62,13 +74,15 @@ class Drawing {
     Draw.ring(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 2, _outline)
     if (frames > 1) Draw.path(_context, [[x(0), y(0.25)], [x(p[0]), y(p[1])]], _track, false)
     Fiber.new { Draw.text(_context, 20, 320, 0, 300, 30, "frame %(frames)", 24, "sample/font", [1, 1, 1, 1], 0, 0) }.try()
-    Draw.image(_context, 400, 20, 0, 64, 64, 0, [1, 1, 1, 1], [0, 0, 1, 1], _material)
+    if (_material != 0) Draw.image(_context, 400, 20, 0, 64, 64, 0, [1, 1, 1, 1], [0, 0, 1, 1], _material)
     Draw.commit(_context)
   }
 
   destroy() {
     if (_context != 0) Draw.destroy(_context)
+    if (_material != 0) Material.destroy(_material)
     _context = 0
+    _material = 0
   }
 }
 

@@ -11,9 +11,14 @@
 //    with the view below it covers the part of the screen right of and above
 //    the lines x = -1 and y = -1 and left of x + y = 2 (view units).
 // The view shows -2 to 2 on both axes, with the camera at the origin.
+// Then the game's draw set (Game.draw_set of the entry module "main", drawn
+// through "vexa: draw") goes through a path of one render layer,
+// "sample: draw", that keeps what is on screen, with a view in window units:
+// (0, 0) at the bottom left, one unit per window point.
 // With device "none" the same calls run and nothing is drawn.
 import "vexa: render" for Render, Geometry, Material, Image
 import "vexa: bytes" for Floats
+import "vexa: settings" for Settings
 
 class Renderer {
   construct new() {
@@ -43,6 +48,9 @@ class Renderer {
         Render.render_layer("sample: scene", Render.sort_by_state, 0, "", scene))
     var keep = Render.pass([Render.color("target", [0, 0, 0, 1], Render.load)])
     Render.path_add_pass_layer(_path, "sample: mask", Render.pass_layer(_mask, keep))
+    _draw_path = Render.create_path()
+    Render.path_add_render_layer(_draw_path, "sample: draw", ["default"], [],
+        Render.render_layer("sample: draw", Render.sort_by_state, 0, "", keep))
 
     // One triangle: position (x, y, z, w), colour, uv and extra per vertex,
     // each in its own buffer as the solid material's vertex format reads them.
@@ -65,7 +73,26 @@ class Renderer {
     _projection.ortho(-2, 2, 2, -2, -1, 1)
     _camera = Floats.new(16)
     _camera.transform(0, 0, 0, 0, 0, 0, 1, 1, 1)
+    _window_projection = Floats.new(16)
+    _window_size = null
     Sys.print("sample / renderer / ready")
+  }
+
+  // The window's size in window units; without a window of the engine's own,
+  // the size the settings give it.
+  static window_size {
+    var w = Render.window_w()
+    var h = Render.window_h()
+    if (w > 0 && h > 0) return [w, h]
+    return [Settings.get("engine.runtime.window.width", 960), Settings.get("engine.runtime.window.height", 640)]
+  }
+
+  // The game's draw set, 0 while the entry module has none.
+  static game_set {
+    if (Sys.hasModuleVariable("main", "Game") != true) return 0
+    var game = Sys.getModuleVariable("main", "Game")
+    var set = Fiber.new { game.draw_set }.try()
+    return set is Num ? set : 0
   }
 
   // A basis of the engine's solid shaders over the full-screen positions,
@@ -85,5 +112,13 @@ class Renderer {
 
   tick(delta) {
     Render.submit(_set, _path, "screen", [0, 0, 1, 1], _projection, _camera)
+    var set = Renderer.game_set
+    if (set == 0) return
+    var size = Renderer.window_size
+    if (_window_size == null || size[0] != _window_size[0] || size[1] != _window_size[1]) {
+      _window_size = size
+      _window_projection.ortho(0, size[1], size[0], 0, -1, 1)
+    }
+    Render.submit(set, _draw_path, "screen", [0, 0, 1, 1], _window_projection, _camera)
   }
 }

@@ -88,9 +88,9 @@ enum class CommandKind : u8 {
   set_cull_mode = 6, set_front_face = 7, set_blend_color = 8, set_depth_stencil_state = 9,
   set_render_state = 10, set_images = 11, set_scissor = 12, set_viewport = 13, set_vertex_buffer = 14,
   set_input_buffer = 15, set_input_buffers = 16, begin_render_pass = 17, end_render_pass = 18,
-  set_stencil_reference = 19, reset_state = 20, commit = 21,
+  set_stencil_reference = 19, reset_state = 20, commit = 21, set_image_inputs = 22,
 };
-inline constexpr u32 kCommandKinds = 22;
+inline constexpr u32 kCommandKinds = 23;
 
 enum class Primitive : u8 { points = 0, lines = 1, line_strip = 2, triangles = 3, triangle_strip = 4 };
 
@@ -156,6 +156,13 @@ struct SetInputBufferPayload { u32 binding; u32 element; u32 buffer; };
 // Followed in the same record by `count` entries, which `entries` points at.
 struct SetInputBuffersPayload { u32 count; const InputBufferSlice* entries; };
 struct StencilReferencePayload { u32 front; u32 back; };
+// One image input of a material that no input buffer holds: its name (the
+// shader field's name) and its elements, bound to the current program's
+// sampler of that name.
+struct ImageInputEntry { ID32 name; u32 count; const ImageBinding* values; };
+// Followed in the same record by `count` entries and then their values, which
+// the pointers address.
+struct SetImageInputsPayload { u32 count; const ImageInputEntry* entries; };
 
 using CommandHandler = void (*)(Backend* device, CommandBuffer* cb, const void* payload);
 // Filled by the device's init; recording stores the entry of a command's kind in the command.
@@ -357,6 +364,25 @@ inline void record_set_input_buffers(CommandBuffer* cb, const InputBufferSlice* 
   auto* copy = reinterpret_cast<InputBufferSlice*>(p + head);
   if (count) std::memcpy(copy, entries, count * sizeof(InputBufferSlice));
   const SetInputBuffersPayload payload{count, copy};
+  std::memcpy(p, &payload, head);
+}
+// Copies the image inputs (and their values) into the record, so that later
+// changes to the material do not reach commands already recorded.
+inline void record_set_image_inputs(CommandBuffer* cb, const ImageInputEntry* entries, u32 count) {
+  const u32 head = u32(sizeof(SetImageInputsPayload));
+  u32 values = 0;
+  for (u32 i = 0; i < count; ++i) values += entries[i].count;
+  const u32 list = count * u32(sizeof(ImageInputEntry));
+  u8* p = static_cast<u8*>(
+      record_raw(cb, CommandKind::set_image_inputs, head + list + values * u32(sizeof(ImageBinding))));
+  auto* copy = reinterpret_cast<ImageInputEntry*>(p + head);
+  auto* value = reinterpret_cast<ImageBinding*>(p + head + list);
+  for (u32 i = 0; i < count; ++i) {
+    if (entries[i].count) std::memcpy(value, entries[i].values, entries[i].count * sizeof(ImageBinding));
+    copy[i] = ImageInputEntry{entries[i].name, entries[i].count, value};
+    value += entries[i].count;
+  }
+  const SetImageInputsPayload payload{count, copy};
   std::memcpy(p, &payload, head);
 }
 inline void record_set_stencil_reference(CommandBuffer* cb, u32 front, u32 back) {

@@ -97,7 +97,7 @@ void BackendGL::init() {
       gl_cmd_set_depth_stencil_state, gl_cmd_set_render_state, gl_cmd_set_images, gl_cmd_set_scissor,
       gl_cmd_set_viewport, gl_cmd_set_vertex_buffer, gl_cmd_set_input_buffer, gl_cmd_set_input_buffers,
       gl_cmd_begin_render_pass, gl_cmd_end_render_pass, gl_cmd_set_stencil_reference, gl_cmd_reset_state,
-      gl_cmd_commit,
+      gl_cmd_commit, gl_cmd_set_image_inputs,
   };
   for (u32 i = 0; i < kCommandKinds; ++i) command_handlers[i] = handlers[i];
 

@@ -321,6 +321,17 @@ void gl_cmd_set_input_buffers(Backend* device, CommandBuffer*, const void* paylo
   }
 }
 
+void gl_cmd_set_image_inputs(Backend* device, CommandBuffer*, const void* payload) {
+  BackendGL& d = gl_device(device);
+  const auto& p = *static_cast<const SetImageInputsPayload*>(payload);
+  if (!d.current_program) return;
+  for (u32 i = 0; i < p.count; ++i) {
+    const ImageInputEntry& e = p.entries[i];
+    const i32 location = (i32)vx::hash::get(d.current_program->uniform_locations, e.name, 0xFFFFFFFFu);
+    gl_bind_program_images(d, e.name, location, e.count, e.values);
+  }
+}
+
 void gl_cmd_set_stencil_reference(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const StencilReferencePayload*>(payload);

@@ -143,6 +143,7 @@ void gl_cmd_set_blend_color(Backend*, CommandBuffer*, const void*);
 void gl_cmd_set_depth_stencil_state(Backend*, CommandBuffer*, const void*);
 void gl_cmd_set_render_state(Backend*, CommandBuffer*, const void*);
 void gl_cmd_set_images(Backend*, CommandBuffer*, const void*);
+void gl_cmd_set_image_inputs(Backend*, CommandBuffer*, const void*);
 void gl_cmd_set_scissor(Backend*, CommandBuffer*, const void*);
 void gl_cmd_set_viewport(Backend*, CommandBuffer*, const void*);
 void gl_cmd_set_vertex_buffer(Backend*, CommandBuffer*, const void*);

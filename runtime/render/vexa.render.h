@@ -94,6 +94,9 @@ struct Material {
   vx::Array<MaterialInput> inputs;
   vx::Array<InputBufferSlice> input_buffers;
   vx::Array<InputBufferInfo> input_buffer_info;
+  // Image inputs that no input buffer holds (read through samplers by name):
+  // every draw of the material binds them itself.
+  u32 sampled_images = 0;
 };
 
 // One draw call's worth of state, listed by render sets. What set drawing

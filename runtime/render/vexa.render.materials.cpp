@@ -67,6 +67,7 @@ u32 create_material_from_basis(Render* render, u32 basis_handle) {
     std::memcpy(in.data, def.data, n);
     in.buffer = input_buffer_of(basis, mat, in.name);
     if (in.buffer) input_buffer_set_field(render, in.buffer, in.name, in.data, (u32)material_input_bytes(in), 0);
+    else if (in.type == MaterialInputType::image) ++mat->sampled_images;
     vx::array::push_back(mat->inputs, in);
   }
   return render->_materials.add(mat);
@@ -167,7 +168,12 @@ bool material_set_input_image(Render* render, u32 material, ID32 name, u32 image
     vexa::log::error("vexa / render / material / input `{}` is not an image input\n", vexa::names::get_or_unknown(name));
     return false;
   }
-  reinterpret_cast<ImageBinding*>(in->data)->image = image;
+  ImageBinding* element = reinterpret_cast<ImageBinding*>(in->data);
+  element->image = image;
+  // An element bound 0 is one the device skips; an element given an image is
+  // meant to be sampled, so it is bound from now on (a bind value from the
+  // basis default or the file stays).
+  if (element->bind == 0) element->bind = 1;
   if (in->buffer) input_buffer_set_field(render, in->buffer, in->name, in->data, (u32)material_input_bytes(*in), 0);
   return true;
 }

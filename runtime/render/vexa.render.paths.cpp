@@ -98,6 +98,19 @@ void bind_draw_constants(Render* render, const DrawConstants& dc) {
   render->engine_bindings[0] = input_buffer_pool_next(render, render->draw_pools[render->parity], &dc, sizeof dc);
 }
 
+// Binds a material's input buffers and the image inputs that no buffer holds
+// (font pages, a quad's image): each draw of the material needs both.
+void bind_material_inputs(CommandBuffer* cb, const Material& m) {
+  if (m.input_buffers.size) record_set_input_buffers(cb, m.input_buffers.data, m.input_buffers.size);
+  if (m.sampled_images == 0) return;
+  ImageInputEntry entries[kMaterialInputs];
+  u32 count = 0;
+  for (const MaterialInput& in : m.inputs)
+    if (in.type == MaterialInputType::image && in.buffer == 0 && in.data && count < kMaterialInputs)
+      entries[count++] = ImageInputEntry{in.name, in.count ? in.count : 1u, reinterpret_cast<const ImageBinding*>(in.data)};
+  if (count) record_set_image_inputs(cb, entries, count);
+}
+
 // A live material with a live basis, or null (logged).
 Material* layer_material(Render* render, u32 material, ID32 layer_id) {
   if (render->_materials.valid(material)) {
@@ -342,8 +355,7 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     state = encode_material_state(render, cb, *render->_bases.get(override_material->basis), refs);
     for (int i = 0; i < 2; ++i)
       if (override_material->stencil_refs[i] != kStencilUnset) refs[i] = override_material->stencil_refs[i];
-    if (override_material->input_buffers.size)
-      record_set_input_buffers(cb, override_material->input_buffers.data, override_material->input_buffers.size);
+    bind_material_inputs(cb, *override_material);
     current_basis = override_material->basis;
   }
   vexa::plot::add(kPlotGeo, (f64)layer->items.size);
@@ -420,7 +432,7 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     ++materials;
     for (int i = 0; i < 2; ++i)
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
-    if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
+    bind_material_inputs(cb, *m);
     const u32 slots = g->slot_count;
     if (slots == 0) continue;
     const u32* buffers = g->slots ? g->slots : g->inline_slots;
@@ -469,7 +481,7 @@ void execute_pass_layer(Render* render, Queue* queue, Layer* layer, const Render
   encode_material_state(render, cb, *render->_bases.get(m->basis), refs);
   for (int i = 0; i < 2; ++i)
     if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
-  if (m->input_buffers.size) record_set_input_buffers(cb, m->input_buffers.data, m->input_buffers.size);
+  bind_material_inputs(cb, *m);
   record_set_stencil_reference(cb, applied_ref(refs[1]), applied_ref(refs[0]));
   // A device that keeps no buffers (the null device) has no full-screen
   // triangle to bind; the pass records the rest all the same.

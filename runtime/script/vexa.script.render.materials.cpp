@@ -288,6 +288,14 @@ bool set_material_input(WrenVM* vm, Render* render, r::MaterialInput& input, boo
     } else if (input.type == MaterialInputType::image) {
       const uint32_t image = u32_of(v);
       std::memcpy(at, &image, 4);  // the image; its sampler and integer stay
+      // An element given an image is one the device binds (as with the
+      // renderer's image setter): a bind value of 0 becomes 1.
+      uint32_t bind = 0;
+      std::memcpy(&bind, at + 8, 4);
+      if (image != 0 && bind == 0) {
+        bind = 1;
+        std::memcpy(at + 8, &bind, 4);
+      }
     } else {
       Component kind;
       const uint32_t n = components(input.type, kind);

@@ -2,17 +2,19 @@
 // and an image quad drawn and committed, the frame read back and compared
 // with a reference image kept beside this test (a small tolerance for
 // rasteriser differences), and the shapes checked where they were drawn.
-// VEXA_WRITE_DRAW_REFERENCE=<file.png> writes the frame out as well. Render
-// layers do not bind material images yet, so the text's glyph quads show as
-// solid boxes in the reference; once they do, the reference is written anew.
+// VEXA_WRITE_DRAW_REFERENCE=<file.png> writes the frame out as well. The
+// text's glyphs and the quad's image are sampled from their images.
 
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "render/vexa.draw.h"
+#include "render/vexa.render.images.h"
 #include "render/vexa.render.text.h"
 #include "support/temp_folder.h"
 #include "tests/render_gl/renderer_fixture.h"
@@ -63,7 +65,26 @@ class DrawContextFrame : public RendererTest {
     return {px[i], px[i + 1], px[i + 2]};
   }
 
+  // A 4 x 4 RGBA8 image whose left half is cyan and right half orange, and
+  // the image-quad material that samples it.
+  u32 half_and_half_material() {
+    std::vector<uint8_t> texels(4 * 4 * 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        uint8_t* t = &texels[(size_t)(y * 4 + x) * 4];
+        const uint8_t cyan[4] = {0, 255, 255, 255}, orange[4] = {255, 128, 0, 255};
+        std::memcpy(t, x < 2 ? cyan : orange, 4);
+      }
+    image_ = create_image_with_pixels(render_, texels.data(), (u32)texels.size(), 4, 4, 14, id("half and half"));
+    EXPECT_NE(image_, 0u);
+    const u32 material = create_material(render_, hash32("vexa: material_basis/image"));
+    EXPECT_NE(material, 0u);
+    EXPECT_TRUE(material_set_input_image(render_, material, hash32("image.image"), image_));
+    return material;
+  }
+
   vexa::test::TempFolder folder_{"vexa-draw-frame"};
+  u32 image_ = 0;
   std::vector<uint8_t> face_bytes_;
   u32 font_ = 0;
 };
@@ -73,10 +94,8 @@ TEST_F(DrawContextFrame, ShapesTextAndImageAreWhereTheyWereDrawn) {
   const u32 set = create_set(render_);
   const u32 ctx = draw::create_default(render_, set);
   ASSERT_NE(ctx, 0u);
-  // Image quads draw with the material given; render layers do not bind
-  // material images yet, so the quad draws with the solid basis here and
-  // shows its vertex colour over its whole rectangle.
-  const u32 material = create_material(render_, hash32("vexa: material_basis/solid"));
+  // The image quad samples its material's image, tinted white.
+  const u32 material = half_and_half_material();
   ASSERT_NE(material, 0u);
   const f32 red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, white[4] = {1, 1, 1, 1};
   draw::Style blue;
@@ -92,8 +111,7 @@ TEST_F(DrawContextFrame, ShapesTextAndImageAreWhereTheyWereDrawn) {
   const draw::Point3 path[3] = {{60, 50, 0}, {76, 80, 0}, {92, 50, 0}};
   draw::path(ctx, path, 3, yellow, false);
   const f32 uv[4] = {0, 0, 1, 1};
-  const f32 magenta[4] = {1, 0, 1, 1};
-  draw::image(ctx, 100, 56, 0, 24, 24, 0, magenta, uv, material);
+  draw::image(ctx, 100, 56, 0, 24, 24, 0, white, uv, material);
   const f32 bounds[4] = {8, 72, 60, 22};
   ASSERT_NE(draw::text(ctx, bounds, 0, "Hi", 20, font_, white, 0, 0, -1, 0, 0, 0), 0u);
   draw::commit(ctx);
@@ -122,8 +140,8 @@ TEST_F(DrawContextFrame, ShapesTextAndImageAreWhereTheyWereDrawn) {
       {"inside the rect", 28, 56, {0, 0, 0}},
       {"path's first segment", 68, 65, {255, 255, 0}},
       {"under the path's corner", 76, 60, {0, 0, 0}},
-      {"image quad, lower left", 102, 58, {255, 0, 255}},
-      {"image quad, upper right", 121, 77, {255, 0, 255}},
+      {"image quad, lower left (the image's left half)", 102, 58, {0, 255, 255}},
+      {"image quad, upper right (the image's right half)", 121, 77, {255, 128, 0}},
       {"right of the image quad", 126, 68, {0, 0, 0}},
   };
   for (const auto& s : spots) {
@@ -133,11 +151,21 @@ TEST_F(DrawContextFrame, ShapesTextAndImageAreWhereTheyWereDrawn) {
     EXPECT_NEAR(got.g, s.expected.g, 40);
     EXPECT_NEAR(got.b, s.expected.b, 40);
   }
-  // The text's lines go down from the top of its bounds (y = 72 here).
-  int lit_inside = 0;
+  // The text's lines go down from the top of its bounds (y = 72 here). Its
+  // glyphs are sampled: within the box around the lit pixels, much is unlit
+  // (inside the H, between the letters), where a glyph quad drawn solid
+  // would light it all.
+  int lit_inside = 0, x0 = 128, x1 = -1, y0 = 96, y1 = -1;
   for (int y = 48; y < 74; ++y)
-    for (int x = 8; x < 40; ++x) lit_inside += at(px, x, y).r > 140 && at(px, x, y).b > 140;
+    for (int x = 8; x < 40; ++x)
+      if (at(px, x, y).r > 140 && at(px, x, y).b > 140) {
+        ++lit_inside;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
   EXPECT_GT(lit_inside, 30);
+  ASSERT_GE(x1, x0);
+  const int box = (x1 - x0 + 1) * (y1 - y0 + 1);
+  EXPECT_LT(lit_inside, box * 3 / 4) << "the label's glyph quads are drawn solid";
 
   // The reference frame, within a small tolerance.
   vexa::pack::DecodedImage reference;
@@ -164,6 +192,36 @@ TEST_F(DrawContextFrame, ShapesTextAndImageAreWhereTheyWereDrawn) {
   int lit = 0;
   for (size_t i = 0; i < empty.size(); i += 4) lit += empty[i] + empty[i + 1] + empty[i + 2] > 0;
   EXPECT_EQ(lit, 0);
+  draw::destroy(ctx);
+  destroy_material(render_, material);
+}
+
+TEST_F(DrawContextFrame, TexturedQuadShowsItsImagesPixels) {
+  make_target(64, 64);
+  const u32 set = create_set(render_);
+  const u32 ctx = draw::create_default(render_, set);
+  ASSERT_NE(ctx, 0u);
+  const u32 material = half_and_half_material();
+  ASSERT_NE(material, 0u);
+  const f32 white[4] = {1, 1, 1, 1}, uv[4] = {0, 0, 1, 1}, flipped[4] = {1, 0, 0, 1};
+  // The whole image over the left of the target, then mirrored on the right.
+  draw::image(ctx, 0, 0, 0, 32, 64, 0, white, uv, material);
+  draw::image(ctx, 32, 0, 0, 32, 64, 0, white, flipped, material);
+  draw::commit(ctx);
+  const std::vector<uint8_t> px = draw(set);
+  ASSERT_EQ(px.size(), (size_t)64 * 64 * 4);
+  const struct {
+    int x;
+    Rgb expected;
+  } columns[] = {{4, {0, 255, 255}}, {28, {255, 128, 0}}, {36, {255, 128, 0}}, {60, {0, 255, 255}}};
+  for (const auto& c : columns)
+    for (int y : {4, 32, 60}) {
+      SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << y);
+      const Rgb got = at(px, c.x, y);
+      EXPECT_NEAR(got.r, c.expected.r, 8);
+      EXPECT_NEAR(got.g, c.expected.g, 8);
+      EXPECT_NEAR(got.b, c.expected.b, 8);
+    }
   draw::destroy(ctx);
   destroy_material(render_, material);
 }

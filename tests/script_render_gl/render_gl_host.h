@@ -2,22 +2,33 @@
 // A script host with the renderer on a real OpenGL device (a hidden window of
 // SDL's offscreen driver) or on the null device, with the base render data
 // loaded as a game's parcel carries it; and the sample game's renderer script
-// driven as the engine drives it.
+// driven as the engine drives it, with the game's entry module beside it.
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "assets/vexa.assets.h"
+#include "input/vexa.input.h"
+#include "render/vexa.draw.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "script/host/host_fixture.h"
+#include "render/vexa.render.text.h"
+#include "shapes/vexa.shapes.2d.h"
+#include "support/temp_folder.h"
+#include "tools/pack/font_compiler.h"
+#include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
 
 namespace render_gl_script_test {
 
-inline constexpr int kSize = 64;
+// A quarter of the sample's window (960 x 640 by its settings), so that the
+// game's drawing, in window units of that size, shows scaled down.
+inline constexpr int kWidth = 240;
+inline constexpr int kHeight = 160;
 
 struct VideoEnvironment : ::testing::Environment {
   void SetUp() override { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
@@ -40,6 +51,12 @@ class RenderGLHostTest : public HostTest {
   void TearDown() override {
     vexa::runtime::game::render = nullptr;
     vexa::script::shutdown();
+    if (game_services_) {
+      vexa::render::draw::shutdown();
+      vexa::shapes::shutdown();
+      vexa::input::destroy();
+      game_services_ = false;
+    }
     if (render_) vexa::render::destroy(render_);
     render_ = nullptr;
     if (device_) {
@@ -57,7 +74,7 @@ class RenderGLHostTest : public HostTest {
     vexa::test::stop_script_services();
   }
 
-  // The renderer on an OpenGL window of kSize x kSize, or on the null device.
+  // The renderer on an OpenGL window of kWidth x kHeight, or on the null device.
   void start(bool opengl) {
     if (opengl) {
       SDL_GL_ResetAttributes();
@@ -65,7 +82,7 @@ class RenderGLHostTest : public HostTest {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
       SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-      window_ = SDL_CreateWindow("vexa sample", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+      window_ = SDL_CreateWindow("vexa sample", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
       ASSERT_NE(window_, nullptr) << SDL_GetError();
       context_ = SDL_GL_CreateContext(window_);
       ASSERT_NE(context_, nullptr) << SDL_GetError();
@@ -106,26 +123,77 @@ class RenderGLHostTest : public HostTest {
   }
 
   // Runs the sample's renderer module, constructs its Renderer, makes it ready
-  // and runs `frames` frames (tick, then the frame's replay).
-  void run_sample(int frames) {
+  // and runs `frames` frames (tick, then the frame's replay). With `game`, the
+  // entry module "main" runs too (its picture and its font, with the glyphs
+  // of its label, loaded as its parcel carries them) and its Game ticks
+  // before the renderer each frame.
+  void run_sample(int frames, bool game = false) {
+    if (game) {
+      vexa::input::init();
+      vexa::shapes::init();
+      vexa::render::draw::init();
+      game_services_ = true;
+      vexa::pack::DecodedImage picture;
+      std::string error;
+      const std::string png = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/images/picture.png");
+      ASSERT_TRUE(vexa::pack::decode_image(vexa::pack::Bytes(png.begin(), png.end()), picture, error)) << error;
+      const vexa::pack::Bytes item = vexa::pack::image_item(picture, false);
+      ASSERT_TRUE(vexa::assets::add_image(vexa::id32("sample/picture"), item.data(), item.size()));
+      load_sample_font();
+      if (HasFatalFailure()) return;
+    }
     const std::string source = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/renderer.wren");
     ASSERT_FALSE(source.empty());
     run_ok(source, "renderer");
     run_ok("import \"renderer\" for Renderer\nvar renderer = Renderer.new()\nrenderer.ready()\n", "drive");
+    if (game) {
+      const std::string main = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/main.wren");
+      ASSERT_FALSE(main.empty());
+      run_ok(main, "main");
+      run_ok("import \"main\" for Game\nvar game = Game.new(1000)\n", "play");
+    }
     for (int f = 0; f < frames; ++f) {
       const std::string name = "frame_" + std::to_string(f);
+      if (game) run_ok("import \"play\" for game\ngame.tick(1 / 60)\n", (name + "_game").c_str());
       run_ok("import \"drive\" for renderer\nrenderer.tick(1 / 60)\n", name.c_str());
       vexa::render::frame_submit(render_);
     }
+    if (game) run_ok("import \"play\" for game\ngame.destroy()\n", "stop");
+  }
+
+  // DejaVu Sans as the sample's parcel.vx compiles it (page 256, cell 32),
+  // with the space, the digits and the lower-case letters, as "sample/font".
+  void load_sample_font() {
+    vexa::test::TempFolder folder("vexa-sample-font");
+    ASSERT_TRUE(folder.ok());
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    vexa::pack::FontCompileOptions options;
+    options.page_size = 256, options.cell_size = 32;
+    const std::string path = folder.file("sample.font");
+    testing::internal::CaptureStdout();
+    const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{32, 32}, {48, 57}, {97, 122}}, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(compiled);
+    face_bytes_ = read_text(dejavu);
+    const std::string font_bytes = read_text(path);
+    const uint32_t face = vexa::render::create_font_face(render_, vexa::id32("sample/font.face"),
+                                                         face_bytes_.data(), face_bytes_.size());
+    ASSERT_NE(face, 0u);
+    vexa::assets::set_handle(vexa::render::kTypeFontFace, vexa::id32("sample/font.face"), face);
+    const uint32_t font = vexa::render::create_font(render_, vexa::id32("sample/font"),
+                                                    reinterpret_cast<const uint8_t*>(font_bytes.data()),
+                                                    font_bytes.size(), vexa::id32("sample/font.face"));
+    ASSERT_NE(font, 0u);
+    vexa::assets::set_handle(vexa::render::kTypeFont, vexa::id32("sample/font"), font);
   }
 
   // The window's back buffer, RGB, bottom row first.
   static std::vector<uint8_t> read_frame() {
-    std::vector<uint8_t> rgba((size_t)kSize * kSize * 4);
+    std::vector<uint8_t> rgba((size_t)kWidth * kHeight * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
     return rgb;
@@ -133,9 +201,9 @@ class RenderGLHostTest : public HostTest {
 
   // The pixel at view coordinates (x, y): the view shows -2 to 2 on both axes.
   static const uint8_t* at(const std::vector<uint8_t>& rgb, float x, float y) {
-    const int px = (int)((x / 4 + 0.5f) * kSize);
-    const int py = (int)((y / 4 + 0.5f) * kSize);
-    return rgb.data() + ((size_t)py * kSize + px) * 3;
+    const int px = (int)((x / 4 + 0.5f) * kWidth);
+    const int py = (int)((y / 4 + 0.5f) * kHeight);
+    return rgb.data() + ((size_t)py * kWidth + px) * 3;
   }
 
   vexa::render::Backend* device_ = nullptr;
@@ -143,6 +211,8 @@ class RenderGLHostTest : public HostTest {
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   GLuint vao_ = 0;
+  bool game_services_ = false;
+  std::string face_bytes_;  // a font face reads its bytes for as long as it lives
 };
 
 }  // namespace render_gl_script_test

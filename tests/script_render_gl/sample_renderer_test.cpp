@@ -1,8 +1,14 @@
 // The sample game's renderer script (examples/sample/renderer.wren) driven
 // as the engine drives it: constructed, made ready and ticked, with the
-// frame's queue replayed. On a real OpenGL device (SDL's offscreen driver)
-// the window's frame is read back and compared with a reference image; on
-// the null device the same script runs without an error.
+// frame's queue replayed, and the game's entry module (main.wren) drawing
+// into its draw set, which the renderer submits in window units. On a real
+// OpenGL device (SDL's offscreen driver) the window's frame is read back and
+// compared with a reference image; VEXA_WRITE_SAMPLE_REFERENCE=<file.ppm>
+// writes the frame out as well. On the null device the same scripts run
+// without an error.
+#include <algorithm>
+#include <cstdlib>
+
 #include "script_render_gl/render_gl_host.h"
 
 namespace render_gl_script_test {
@@ -17,10 +23,23 @@ void expect_near(const uint8_t* got, int r, int g, int b, const char* where) {
   EXPECT_NEAR(got[2], b, 3) << where;
 }
 
-TEST_F(SampleRendererTest, FrameOnOpenGLShowsTheSceneAndThePass) {
+// The pixel at window units (x, y) of the sample's 960 x 640 window, from the bottom left.
+const uint8_t* at_window(const std::vector<uint8_t>& rgb, float x, float y) {
+  const int px = (int)(x * kWidth / 960), py = (int)(y * kHeight / 640);
+  return rgb.data() + ((size_t)py * kWidth + px) * 3;
+}
+
+TEST_F(SampleRendererTest, FrameOnOpenGLShowsTheSceneThePassAndTheGamesDrawing) {
   start(true);
-  run_sample(2);
+  run_sample(2, true);
   const std::vector<uint8_t> frame = read_frame();
+  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  if (const char* out = std::getenv("VEXA_WRITE_SAMPLE_REFERENCE")) {
+    std::ofstream file(out, std::ios::binary);
+    file << header;
+    for (int row = kHeight - 1; row >= 0; --row)
+      file.write(reinterpret_cast<const char*>(frame.data()) + (size_t)row * kWidth * 3, kWidth * 3);
+  }
   // The clear colour (0.2, 0.4, 0.8) where neither the triangle nor the pass lands.
   expect_near(at(frame, -1.8f, -1.8f), 51, 102, 204, "bottom left");
   expect_near(at(frame, 1.8f, 1.8f), 51, 102, 204, "top right");
@@ -37,24 +56,50 @@ TEST_F(SampleRendererTest, FrameOnOpenGLShowsTheSceneAndThePass) {
   EXPECT_GT(bottom[1], 120);
   EXPECT_LT(bottom[2], 40);
 
+  // The game's drawing, in window units: the box filled where the shape
+  // store has it (centre (4, 0), world units of 40 points from (80, 200)).
+  expect_near(at_window(frame, 240, 200), 51, 128, 255, "the box's fill");
+  expect_near(at_window(frame, 180, 200), 51, 102, 204, "left of the box: the clear colour");
+  // The picture (examples/sample/images/picture.png) on its image quad
+  // (400, 20, 64 x 64), upright: red and yellow above green and blue.
+  expect_near(at_window(frame, 408, 76), 230, 60, 60, "the picture's upper left");
+  expect_near(at_window(frame, 456, 76), 250, 210, 40, "the picture's upper right");
+  expect_near(at_window(frame, 408, 28), 60, 180, 90, "the picture's lower left");
+  expect_near(at_window(frame, 456, 28), 70, 110, 230, "the picture's lower right");
+  
+  // The label "frame 2" (20, 320, 300 x 30, size 24; lines go down from the
+  // top of its bounds): white glyphs over the clear colour. They are sampled
+  // from the font's page: much of the box around the lit pixels stays unlit,
+  // where glyph quads drawn solid would light it all.
+  int lit = 0, x0 = kWidth, x1 = -1, y0 = kHeight, y1 = -1;
+  for (int y = 280 * kHeight / 640; y < 330 * kHeight / 640; ++y)
+    for (int x = 10 * kWidth / 960; x < 320 * kWidth / 960; ++x) {
+      const uint8_t* p = frame.data() + ((size_t)y * kWidth + x) * 3;
+      if (p[0] > 150 && p[1] > 150 && p[2] > 150) {
+        ++lit;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+  EXPECT_GT(lit, 10) << "the label is drawn";
+  if (lit > 0) EXPECT_LT(lit, (x1 - x0 + 1) * (y1 - y0 + 1) * 3 / 4) << "the label's glyph quads are drawn solid";
+
   // The whole frame against the reference (a small tolerance for rasterisation).
   const std::string reference = read_text(std::string(VEXA_SOURCE_DIR) + "/tests/script_render_gl/sample_frame.ppm");
-  const std::string header = "P6\n64 64\n255\n";
   ASSERT_EQ(reference.compare(0, header.size(), header), 0);
   ASSERT_EQ(reference.size(), header.size() + frame.size());
   int off = 0;
   for (size_t i = 0; i < frame.size(); ++i) {
     // The file holds rows top first.
-    const size_t row = i / (kSize * 3), col = i % (kSize * 3);
-    const uint8_t want = (uint8_t)reference[header.size() + (kSize - 1 - row) * kSize * 3 + col];
+    const size_t row = i / (kWidth * 3), col = i % (kWidth * 3);
+    const uint8_t want = (uint8_t)reference[header.size() + (kHeight - 1 - row) * kWidth * 3 + col];
     if (std::abs((int)frame[i] - (int)want) > 8) ++off;
   }
-  EXPECT_LE(off, kSize * kSize * 3 / 100) << "channels differing from the reference";
+  EXPECT_LE(off, kWidth * kHeight * 3 / 100) << "channels differing from the reference";
 }
 
 TEST_F(SampleRendererTest, NullDeviceRunsTheSameScript) {
   start(false);
-  run_sample(3);
+  run_sample(3, true);
   EXPECT_FALSE(vexa::runtime::shutdown_requested());
   // The script's objects exist: a path of two layers and a set of one geometry.
   const vexa::render::RenderPath* path = nullptr;

@@ -24,6 +24,8 @@ struct RecordedCommand {
   std::vector<u8> payload;
   CommandBuffer* cb;
   std::vector<InputBufferSlice> slices;  // set_input_buffers entries
+  // set_image_inputs entries: name and element values of each image input.
+  std::vector<std::pair<vexa::ID32, std::vector<ImageBinding>>> image_inputs;
   template <typename P>
   P as() const {
     P p{};
@@ -57,6 +59,7 @@ inline u32 payload_size(CommandKind kind) {
     case CommandKind::set_input_buffers: return sizeof(SetInputBuffersPayload);
     case CommandKind::begin_render_pass: case CommandKind::end_render_pass: return sizeof(PassDescription);
     case CommandKind::set_stencil_reference: return sizeof(StencilReferencePayload);
+    case CommandKind::set_image_inputs: return sizeof(SetImageInputsPayload);
     default: return 0;
   }
 }
@@ -159,7 +162,7 @@ class RecordingBackend final : public BackendNone {
   template <u32 K>
   static void handle(Backend* device, CommandBuffer* cb, const void* payload) {
     auto* self = static_cast<RecordingBackend*>(device);
-    RecordedCommand c{static_cast<CommandKind>(K), {}, cb, {}};
+    RecordedCommand c{static_cast<CommandKind>(K), {}, cb, {}, {}};
     if (self->keep_payloads) {
       const u32 n = payload_size(c.kind);
       c.payload.assign((const u8*)payload, (const u8*)payload + n);
@@ -167,6 +170,12 @@ class RecordingBackend final : public BackendNone {
         SetInputBuffersPayload p;
         std::memcpy(&p, payload, sizeof p);
         c.slices.assign(p.entries, p.entries + p.count);
+      }
+      if (c.kind == CommandKind::set_image_inputs) {
+        SetImageInputsPayload p;
+        std::memcpy(&p, payload, sizeof p);
+        for (u32 i = 0; i < p.count; ++i)
+          c.image_inputs.push_back({p.entries[i].name, {p.entries[i].values, p.entries[i].values + p.entries[i].count}});
       }
     }
     self->commands.push_back(std::move(c));

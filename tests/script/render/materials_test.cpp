@@ -170,6 +170,11 @@ Sys.print(mat)
   expect_input(m, "in_array", {1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f});
   expect_input(m, "in_int", {3});
   expect_input(m, "in_bool2", {1u, 0u});
+  // The image element takes the image; the bind value the basis gave stays.
+  const MaterialInput* image = vexa::render::material_get_input(render_, m, hash32("in_image"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(reinterpret_cast<const vexa::render::ImageBinding*>(image->data)->image, 1u);
+  EXPECT_EQ(reinterpret_cast<const vexa::render::ImageBinding*>(image->data)->bind, 3u);
   const MaterialInput* in = vexa::render::material_get_input(render_, m, hash32("in_float2"));
   ASSERT_NE(in->buffer, 0u);
   float buffered[2] = {0, 0};
