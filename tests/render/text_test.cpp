@@ -10,6 +10,7 @@
 #include "tools/pack/render_base.h"
 #include "io/vexa.random.h"
 #include "vexa.blocks.h"
+#include "tests/support/render_base_data.h"
 
 namespace render_test {
 namespace {
@@ -311,22 +312,8 @@ namespace {
 class TextMaterialTest : public TextTest {
  protected:
   void load_base() {
-    std::vector<vexa::pack::Name> names;
-    std::vector<vexa::pack::Item> items;
-    std::string error;
-    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
-    for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
-                      vexa::pack::AssetType::material_basis})
-      for (const auto& item : items) {
-        if (item.type != type) continue;
-        const uint8_t* b = item.payload.data();
-        if (type == vexa::pack::AssetType::render_pipeline)
-          vexa::render::load_render_pipeline(render_, item.id, b, item.payload.size());
-        else if (type == vexa::pack::AssetType::shaders)
-          vexa::render::define_emsl_library(render_, item.id, b, item.payload.size());
-        else
-          vexa::render::load_material_basis(render_, item.id, b, item.payload.size());
-      }
+    // The base render data, as every game's parcel carries it.
+    ASSERT_TRUE(vexa::test::load_base_render_data(render_));
   }
   std::vector<u32> page_values(u32 material) {
     const vexa::render::MaterialInput* in = vexa::render::material_get_input(render_, material, 0xc2430f58u);

@@ -9,6 +9,7 @@
 #include "render/vexa.render.h"
 #include "tests/render_gl/draw_fixture.h"
 #include "tools/pack/render_base.h"
+#include "tests/support/render_base_data.h"
 
 namespace gl_test {
 
@@ -20,22 +21,8 @@ class RendererTest : public DrawTest {
     start();
     render_ = vexa::render::create(device_);
     ASSERT_NE(render_, nullptr);
-    std::vector<vexa::pack::Name> names;
-    std::vector<vexa::pack::Item> items;
-    std::string error;
-    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
-    for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
-                      vexa::pack::AssetType::material_basis})
-      for (const auto& item : items) {
-        if (item.type != type) continue;
-        const uint8_t* b = item.payload.data();
-        if (type == vexa::pack::AssetType::render_pipeline)
-          ASSERT_TRUE(vexa::render::load_render_pipeline(render_, item.id, b, item.payload.size()));
-        else if (type == vexa::pack::AssetType::shaders)
-          ASSERT_TRUE(vexa::render::define_emsl_library(render_, item.id, b, item.payload.size()));
-        else
-          ASSERT_TRUE(vexa::render::load_material_basis(render_, item.id, b, item.payload.size()));
-      }
+    // The base render data, as every game's parcel carries it.
+    ASSERT_TRUE(vexa::test::load_base_render_data(render_));
     vexa::render::ready(render_);
   }
 

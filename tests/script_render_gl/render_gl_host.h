@@ -22,6 +22,7 @@
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
+#include "tests/support/render_base_data.h"
 
 namespace render_gl_script_test {
 
@@ -102,22 +103,7 @@ class RenderGLHostTest : public HostTest {
     render_ = vexa::render::create(device_);
     ASSERT_NE(render_, nullptr);
     // The base render data, as every game's parcel carries it.
-    std::vector<vexa::pack::Name> names;
-    std::vector<vexa::pack::Item> items;
-    std::string error;
-    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
-    for (auto type : {vexa::pack::AssetType::render_pipeline, vexa::pack::AssetType::shaders,
-                      vexa::pack::AssetType::material_basis})
-      for (const auto& item : items) {
-        if (item.type != type) continue;
-        const uint8_t* b = item.payload.data();
-        if (type == vexa::pack::AssetType::render_pipeline)
-          ASSERT_TRUE(vexa::render::load_render_pipeline(render_, item.id, b, item.payload.size()));
-        else if (type == vexa::pack::AssetType::shaders)
-          ASSERT_TRUE(vexa::render::define_emsl_library(render_, item.id, b, item.payload.size()));
-        else
-          ASSERT_TRUE(vexa::render::load_material_basis(render_, item.id, b, item.payload.size()));
-      }
+    ASSERT_TRUE(vexa::test::load_base_render_data(render_));
     vexa::render::ready(render_);
     vexa::runtime::game::render = render_;
   }
