@@ -257,6 +257,14 @@ bool db_save_asset_memory(const char* path, uint32_t handle) {
   for (const DBMemory& m : db->memory) {
     const char* name = vexa::names::get(m.asset_key);
     if (!name) continue;
+    // A quoted vx text ends at the next quote and has no escapes: a name with
+    // a quote (or a line break) would make the whole list unreadable, so it is
+    // left out of the list instead.
+    if (std::strpbrk(name, "\"\r\n")) {
+      vexa::log::warn("vexa / assets / db / `{}` cannot be kept in the asset list (its name holds a quote or a line break)\n",
+                      name);
+      continue;
+    }
     text += "  { \"";
     text += unique::uuid_to_string(m.uuid).c_str();
     text += "\" = \"";

@@ -162,6 +162,21 @@ TEST_F(MemoryTest, FirstCommitWritesSortedList) {
   EXPECT_EQ(va::db_load_asset_memory(side("assets.vx").c_str(), memory), 2u);
 }
 
+// A name the list's text cannot hold (a quote ends a quoted text) is left out,
+// and the list stays readable with every other entry.
+TEST_F(MemoryTest, NamesWithQuotesAreLeftOutAndTheListStaysReadable) {
+  put("a.png", "1");
+  put("say \"hi\".png", "2");
+  put("b.png", "3");
+  const uint32_t db = scan();
+  va::db_load_asset_memory(side("assets.vx").c_str(), va::db_get(db)->memory);
+  va::db_reconcile_memory(db, nullptr);
+  ASSERT_TRUE(va::db_save_asset_memory(side("assets.vx").c_str(), db));
+  vx::Array<va::DBMemory> memory(vx::memory::default_allocator());
+  EXPECT_EQ(va::db_load_asset_memory(side("assets.vx").c_str(), memory), 2u);
+  EXPECT_EQ(read("../assets.vx").find("hi"), std::string::npos);
+}
+
 TEST_F(MemoryTest, MovedFileReportedWithReferences) {
   put("hero.png", "1");
   put("levels/one.level.vx", "sprite = \"hero\"\n");
