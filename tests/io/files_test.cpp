@@ -13,6 +13,7 @@
 
 #include "io/vexa.io.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace io = vexa::io;
 
@@ -43,8 +44,8 @@ bool is_link(const std::string& path) {
 class Files : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-io-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = vexa::test::temp_template("vexa-io");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
   }
   void TearDown() override {
@@ -350,10 +351,10 @@ TEST(Environment, FoldersAndPlatform) {
   EXPECT_EQ(take(io::home_directory()), "/home/someone");
   ::setenv("HOME", home.c_str(), 1);
 
-  char tmpl[] = "/tmp/vexa-cwd-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = vexa::test::temp_template("vexa-cwd");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string before = take(io::cwd());
-  EXPECT_EQ(io::set_cwd(tmpl), 0);
+  EXPECT_EQ(io::set_cwd(tmpl.c_str()), 0);
   EXPECT_EQ(take(io::cwd()), tmpl);
   EXPECT_EQ(io::set_cwd("/no/such/folder"), -1);
 
@@ -369,7 +370,7 @@ TEST(Environment, FoldersAndPlatform) {
   // The preferences folder follows the XDG data folder and is created.
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const std::string old_xdg = xdg ? xdg : "";
-  ::setenv("XDG_DATA_HOME", tmpl, 1);
+  ::setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
   EXPECT_EQ(take(io::prefs_directory("divedidaro", "vexa")), std::string(tmpl) + "/divedidaro/vexa/");
   EXPECT_TRUE(io::is_directory((std::string(tmpl) + "/divedidaro/vexa").c_str()));
   if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");

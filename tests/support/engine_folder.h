@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "temp_folder.h"
 
 namespace vexa::test {
 
@@ -30,8 +31,8 @@ struct EngineRun {
 class EngineFolder {
  public:
   EngineFolder() {
-    char tmpl[] = "/tmp/vexa-engine-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl = vexa::test::temp_template("vexa-engine");
+    dir_ = mkdtemp(tmpl.data());
     std::filesystem::copy_file(VEXA_EXE, dir_ / "vexa");
   }
   ~EngineFolder() { std::filesystem::remove_all(dir_); }

@@ -11,11 +11,16 @@
 
 namespace vexa::test {
 
+// "<$TMPDIR or /tmp>/<prefix>-XXXXXX": a template for mkdtemp.
+inline std::string temp_template(const char* prefix) {
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+}
+
 class TempFolder {
  public:
   explicit TempFolder(const char* prefix = "vexa-test") {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::string tmpl = temp_template(prefix);
     if (mkdtemp(tmpl.data())) path_ = tmpl;
   }
   ~TempFolder() {

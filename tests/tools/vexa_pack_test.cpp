@@ -19,6 +19,7 @@
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +28,8 @@ namespace {
 class VexaPack : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-pack-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl = vexa::test::temp_template("vexa-pack");
+    root_ = mkdtemp(tmpl.data());
     fs::create_directories(root_ / "game");
     vx::memory::init(1u << 20);
     vexa::names::init();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bind/vexa.runtime.sdl.rw.h"
+#include "tests/support/temp_folder.h"
 
 namespace sdl = vexa::runtime::sdl;
 
@@ -17,8 +18,8 @@ namespace {
 class Streams : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-rw-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = vexa::test::temp_template("vexa-rw");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
   }
   void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }

@@ -14,6 +14,7 @@
 #include "vexa.names.h"
 #include "vexa.runtime.tick.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 namespace loc = vexa::loc;
@@ -29,8 +30,8 @@ struct Environment : ::testing::Environment {
   fs::path folder, previous;
   void SetUp() override {
     previous = fs::current_path();
-    char name[] = "/tmp/vexa-localization-XXXXXX";
-    folder = ::mkdtemp(name);
+    std::string name = vexa::test::temp_template("vexa-localization");
+    folder = ::mkdtemp(name.data());
     fs::current_path(folder);
     vexa::runtime::setup_log("\"test_runtime_localization\"");
     g_lines = new std::vector<std::string>;

@@ -24,6 +24,7 @@
 #include "vexa.settings.h"
 #include "vexa.types.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace vl = vexa::log;
 namespace rt = vexa::runtime;
@@ -48,8 +49,8 @@ bool exists(const std::string& path) {
 class Log : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = vexa::test::temp_template("vexa-log");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     char* old = ::getcwd(nullptr, 0);
     previous_cwd = old;

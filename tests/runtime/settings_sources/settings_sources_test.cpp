@@ -20,6 +20,7 @@
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 namespace settings = vexa::settings;
@@ -39,8 +40,8 @@ struct LogEnvironment : ::testing::Environment {
   fs::path previous;
   void SetUp() override {
     previous = fs::current_path();
-    char name[] = "/tmp/vexa-settings-sources-XXXXXX";
-    folder = ::mkdtemp(name);
+    std::string name = vexa::test::temp_template("vexa-settings-sources");
+    folder = ::mkdtemp(name.data());
     fs::current_path(folder);
     vexa::runtime::setup_log("\"test_runtime_settings_sources\"");
     g_lines = new std::vector<std::string>;

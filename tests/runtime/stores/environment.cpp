@@ -7,6 +7,7 @@
 #include "stores_fixture.h"
 #include "vexa.log.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,8 @@ struct Environment : ::testing::Environment {
   void SetUp() override {
     if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
     previous = fs::current_path();
-    char name[] = "/tmp/vexa-stores-XXXXXX";
-    folder = ::mkdtemp(name);
+    std::string name = vexa::test::temp_template("vexa-stores");
+    folder = ::mkdtemp(name.data());
     fs::current_path(folder);
     vexa::runtime::setup_log("\"test_runtime_stores\"");
     vexa::log::set_callback([](void*, std::string_view text) { log_lines().emplace_back(text); }, nullptr);

@@ -15,6 +15,7 @@
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.runtime.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,8 @@ using BindingChecks = HostTest;
 struct TempDir {
   fs::path path;
   TempDir() {
-    char tmpl[] = "/tmp/vexa-bindings-XXXXXX";
-    path = mkdtemp(tmpl);
+    std::string tmpl = vexa::test::temp_template("vexa-bindings");
+    path = mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(path); }
 };

@@ -15,6 +15,7 @@
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.types.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -257,8 +258,8 @@ TEST(Game, CrashFoldersAreMadeOnlyUnderTheGamesFolder) {
       "  static destroy() {}\n"
       "}\n";
   folder.pack(game);
-  char tmpl[] = "/tmp/vexa-start-XXXXXX";
-  const fs::path start = mkdtemp(tmpl);
+  std::string tmpl = vexa::test::temp_template("vexa-start");
+  const fs::path start = mkdtemp(tmpl.data());
   folder.start_in = start;
   const auto r = folder.run();
   EXPECT_EQ(r.code, 0) << r.log;

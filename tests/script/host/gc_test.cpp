@@ -6,6 +6,7 @@
 
 #include "host_fixture.h"
 #include "vexa.plot.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST_F(GcTest, BeforeReadyEveryThresholdCrossingCollectsAtOnce) {
 class ScriptSettingsFileTest : public HostTest {
  protected:
   void before_init() override {
-    char tmpl[] = "/tmp/vexa-gcsettings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl = vexa::test::temp_template("vexa-gcsettings");
+    dir_ = mkdtemp(tmpl.data());
     old_ = std::filesystem::current_path();
     std::filesystem::create_directories(dir_ / "vexa.project");
     std::ofstream(dir_ / "vexa.project/engine.script.settings.vx")

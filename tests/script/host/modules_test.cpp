@@ -11,6 +11,7 @@
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.bytereader.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +21,8 @@ namespace {
 class Folder {
  public:
   Folder() {
-    char tmpl[] = "/tmp/vexa-host-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl = vexa::test::temp_template("vexa-host");
+    dir_ = mkdtemp(tmpl.data());
     old_ = fs::current_path();
     fs::current_path(dir_);
   }

@@ -11,6 +11,7 @@
 #include "vexa.runtime.h"
 #include "vx.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -223,8 +224,8 @@ TEST_F(ScriptTest, VxModuleParsesBytes) {
 // --- files -----------------------------------------------------------------------
 
 TEST_F(ScriptTest, FilesAreWrittenReadAndListed) {
-  char tmpl[] = "/tmp/vexa-io-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  std::string tmpl = vexa::test::temp_template("vexa-io");
+  const std::string dir = mkdtemp(tmpl.data());
   const std::string out = run_ok(
       "import \"vexa/io\" for IO\n"
       "var dir = \"" + dir + "\"\n"
