@@ -5,9 +5,7 @@
 
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "vx/pages.h"
 
 namespace vexa::render {
 
@@ -16,19 +14,6 @@ constexpr u64 kHeader = sizeof(CommandArena::Chunk);
 // The backing allocator takes u32 sizes; chunks stay well below that.
 constexpr u64 kMaxChunk = 1ull << 30;
 }  // namespace
-
-void advise_large_pages(void* p, u64 size) {
-#if defined(MADV_HUGEPAGE)
-  // Only whole 2 MiB pages inside the block; smaller blocks gain nothing.
-  constexpr uintptr_t kLarge = 2u << 20;
-  const uintptr_t begin = ((uintptr_t)p + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = ((uintptr_t)p + size) & ~(kLarge - 1);
-  if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)size;
-#endif
-}
 
 CommandArena::CommandArena(vx::Allocator& backing, u32 size) : _backing(&backing) {
   _first = new_chunk(kHeader + size, __FILE__, "CommandArena", __LINE__);
@@ -49,7 +34,7 @@ CommandArena::Chunk* CommandArena::new_chunk(u64 size, const char* file, const c
   if (size > kMaxChunk) return nullptr;
   void* p = _backing->allocate(u32(size), 8, file, function, line);
   if (!p) return nullptr;
-  advise_large_pages(p, size);
+  vx::pages::advise_huge(p, size);
   auto* c = static_cast<Chunk*>(p);
   c->next = nullptr;
   c->size = size;

@@ -57,11 +57,6 @@ class CommandArena final : public vx::Allocator {
   void enter(Chunk* chunk);
 };
 
-// Asks the system to back the whole 2 MiB pages inside a large block with
-// large pages (fewer page-table walks when it is written or read at random);
-// a hint only, ignored where unsupported.
-void advise_large_pages(void* p, u64 size);
-
 // Makes an arena (the object and its first chunk both from backing).
 CommandArena* create_arena(vx::Allocator& backing, u32 size);
 // Destroys one made by create_arena; null is ignored.

@@ -10,6 +10,7 @@
 
 #include "render/vexa.render.h"
 #include "vexa.log.h"
+#include "vx/pages.h"
 #include "vexa.runtime.tick.h"
 
 namespace vexa::render {
@@ -209,7 +210,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
   data.size = 0;
   if (data.capacity < gathered.size) {
     vx::array::set_capacity(data, gathered.size);
-    advise_large_pages(data.data, (u64)data.capacity * sizeof(DrawData));
+    vx::pages::advise_huge(data.data, (u64)data.capacity * sizeof(DrawData));
   }
   DrawData* const copies = data.data;
   u32 copied = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -41,6 +42,13 @@ Keep& keep() {
 }
 
 }  // namespace
+
+void advise_huge(void* p, u64 size) {
+  if (kAdviseHuge < 0 || !p) return;
+  const uintptr_t begin = ((uintptr_t)p + kHugePageSize - 1) & ~(uintptr_t)(kHugePageSize - 1);
+  const uintptr_t end = ((uintptr_t)p + size) & ~(uintptr_t)(kHugePageSize - 1);
+  if (end > begin) ::madvise((void*)begin, end - begin, kAdviseHuge);
+}
 
 Mapping map_huge(u64 size) { return map_huge(size, kAdviseHuge); }
 

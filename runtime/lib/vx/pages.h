@@ -33,6 +33,12 @@ Mapping map_huge(u64 size, int advice);
 // mapping is ignored.
 void unmap(Mapping& mapping);
 
+// Asks that the whole huge pages inside an existing block (from any
+// allocator) be backed by huge pages: fewer faults and page-table walks when
+// a large block is filled or read at random. A hint only; blocks holding no
+// whole huge page, and systems without the advice, are left as they are.
+void advise_huge(void* p, u64 size);
+
 // Bytes the keep holds at most.
 inline constexpr u64 kKeepLimit = 128ull << 20;
 

@@ -73,6 +73,20 @@ TEST(Pages, RefusedAdviceLeavesOrdinaryPagesThatWork) {
   }
 }
 
+// Advice on a block of another allocator covers only the whole huge pages
+// inside it and keeps every byte of the block as it was.
+TEST(Pages, AdviceOnAHeapBlockKeepsItsContents) {
+  for (u64 size : {u64(0), u64(4096), vx::pages::kHugePageSize - 1, 5 * vx::pages::kHugePageSize + 123}) {
+    std::vector<u8> block(size + 1);
+    for (u64 i = 0; i < block.size(); ++i) block[i] = (u8)(i * 7 + 1);
+    vx::pages::advise_huge(block.data(), size);
+    bool same = true;
+    for (u64 i = 0; i < block.size(); ++i) same = same && block[i] == (u8)(i * 7 + 1);
+    EXPECT_TRUE(same) << size;
+  }
+  vx::pages::advise_huge(nullptr, 1u << 22);  // nothing to advise
+}
+
 TEST(Pages, NothingIsMappedForNoBytesOrImpossibleSizes) {
   for (const u64 size : {0ull, 1ull << 60, ~0ull}) {
     SCOPED_TRACE(size);
