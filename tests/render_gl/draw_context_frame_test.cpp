@@ -29,11 +29,6 @@ namespace draw = vexa::render::draw;
 const char* kReference = VEXA_SOURCE_DIR "/tests/render_gl/data/draw_context_frame.png";
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 class DrawContextFrame : public RendererTest {
  protected:
   void SetUp() override {

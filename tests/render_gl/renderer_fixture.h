@@ -5,6 +5,11 @@
 // pixel view (one unit per pixel, y up, origin at the bottom left). The
 // device-level drawing helpers of the OpenGL tests stay at hand.
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "assets/vexa.assets.h"
 #include "render/vexa.render.h"
 #include "tests/render_gl/draw_fixture.h"
@@ -12,6 +17,12 @@
 #include "tests/support/render_base_data.h"
 
 namespace gl_test {
+
+// The whole file's bytes (none when it cannot be read).
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 class RendererTest : public DrawTest {
  protected:

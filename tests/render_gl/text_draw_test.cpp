@@ -10,32 +10,27 @@
 #include "render/vexa.render.text.h"
 #include "tests/render_gl/renderer_fixture.h"
 #include "tools/pack/font_compiler.h"
+#include "tests/support/temp_folder.h"
 
 namespace gl_test {
 namespace {
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 class TextDraw : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base && *base ? base : "/tmp") + "/vexa_text_draw_XXXXXX";
+    std::string folder = vexa::test::temp_template("vexa_text_draw");
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     folder_ = folder;
     vexa::pack::FontCompileOptions options;
     options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
     const std::string path = folder_ + "/dejavu.font";
     ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path, options, {{32, 32}, {72, 73}, {105, 105}}, {}));
-    const std::vector<uint8_t> compiled = read_file(path);
-    face_bytes_ = read_file(kDejaVu);
+    const std::vector<uint8_t> compiled = read_bytes(path);
+    face_bytes_ = read_bytes(kDejaVu);
     const u32 face = create_font_face(render_, id("dejavu.face"), face_bytes_.data(), face_bytes_.size());
     ASSERT_NE(face, 0u);
     vexa::assets::set_handle(kTypeFontFace, id("dejavu.face"), face);

@@ -19,11 +19,10 @@
 
 #include "io/vexa.http.h"
 #include "script/host/host_fixture.h"
+#include "script/semver/rows.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-using Rows = std::vector<std::pair<std::string, std::string>>;
 
 const char* kDevImports =
     "import \"vexa/dev\" for Runtime, ProjectPaths, Target, VX, Str\n"
@@ -50,21 +49,9 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class DevTest : public HostTest {
+class DevTest : public RowsTest {
  protected:
-  void expect_rows(const Rows& rows) {
-    std::string source = kDevImports;
-    for (const auto& row : rows) source += "Sys.print(" + row.first + ")\n";
-    const std::string out = run_ok(source);
-    size_t at = 0;
-    for (const auto& row : rows) {
-      const size_t end = out.find('\n', at);
-      ASSERT_NE(end, std::string::npos) << "no line for " << row.first << "\n" << out;
-      EXPECT_EQ(out.substr(at, end - at), row.second) << row.first;
-      at = end + 1;
-    }
-    EXPECT_EQ(at, out.size()) << "unexpected output:\n" << out.substr(at);
-  }
+  void expect_rows(const Rows& rows) { expect_rows_after(kDevImports, rows); }
 };
 
 TEST_F(DevTest, StrHelpers) {

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "script/host/host_fixture.h"
+#include "script/semver/rows.h"
 
 namespace {
-
-using Rows = std::vector<std::pair<std::string, std::string>>;
 
 const char* kImports =
     "import \"vexa/semver\" for SemVer, SemVerRange, Comparator, SemVerSubsetInterval, RE, SRC, FULL, LOOSE, "
@@ -21,22 +20,10 @@ const char* kImports =
     "  return fiber.error != null ? \"abort: %(fiber.error)\" : result\n"
     "}\n";
 
-class SemverTest : public HostTest {
+class SemverTest : public RowsTest {
  protected:
   // Prints every row's expression on its own line and checks each line.
-  void expect_rows(const Rows& rows) {
-    std::string source = kImports;
-    for (const auto& row : rows) source += "Sys.print(" + row.first + ")\n";
-    const std::string out = run_ok(source);
-    size_t at = 0;
-    for (const auto& row : rows) {
-      const size_t end = out.find('\n', at);
-      ASSERT_NE(end, std::string::npos) << "no line for " << row.first << "\n" << out;
-      EXPECT_EQ(out.substr(at, end - at), row.second) << row.first;
-      at = end + 1;
-    }
-    EXPECT_EQ(at, out.size()) << "unexpected output:\n" << out.substr(at);
-  }
+  void expect_rows(const Rows& rows) { expect_rows_after(kImports, rows); }
 };
 
 TEST_F(SemverTest, PreReleasesOrderBeforeTheirReleaseAndBuildsDoNotCount) {
