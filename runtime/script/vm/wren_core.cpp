@@ -1093,6 +1093,8 @@ DEF_PRIMITIVE(map_remove) {
 DEF_PRIMITIVE(map_iterate) {
   ObjMap* map = AS_MAP(args[0]);
   if (map->count == 0) RETURN_FALSE;
+  // Iteration walks the table's slots: they must hold every key.
+  wrenMapSyncTable(vm, map);
 
   uint32_t index = 0;
   if (!IS_NULL(args[1])) {
@@ -1102,12 +1104,15 @@ DEF_PRIMITIVE(map_iterate) {
     index = (uint32_t)value + 1;
   }
 
+  // A loop over the map reads the entry of each slot it stops at, and their
+  // entries are scattered: start loading the entries of the slots a little
+  // ahead. Each call asks for those of the slots it stepped over, moved on
+  // by the distance, so every entry is asked for once.
+  const uint32_t from = index;
   for (; index < map->capacity; index++) {
     if (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) {
-      // A loop over the map reads this slot's entry next and the following
-      // slots' soon after; their entries are scattered, so start loading
-      // one a little ahead.
-      if (index + MAP_PREFETCH_DISTANCE < map->capacity) wrenMapPrefetchSlot(map, index + MAP_PREFETCH_DISTANCE);
+      const uint32_t end = index + MAP_PREFETCH_DISTANCE < map->capacity ? index + MAP_PREFETCH_DISTANCE + 1 : map->capacity;
+      for (uint32_t ahead = from + MAP_PREFETCH_DISTANCE; ahead < end; ahead++) wrenMapPrefetchSlot(map, ahead);
       RETURN_NUM(index);
     }
   }
@@ -1116,6 +1121,7 @@ DEF_PRIMITIVE(map_iterate) {
 
 static MapEntry* mapIteratorEntry(WrenVM* vm, Value* args) {
   ObjMap* map = AS_MAP(args[0]);
+  wrenMapSyncTable(vm, map);
   uint32_t index = validateIndex(vm, args[1], map->capacity, "Iterator");
   if (index == UINT32_MAX) return nullptr;
   MapEntry* entry = wrenMapSlotEntry(map, index);
@@ -1129,7 +1135,7 @@ static MapEntry* mapIteratorEntry(WrenVM* vm, Value* args) {
 DEF_PRIMITIVE(map_keyIteratorValue) {
   MapEntry* entry = mapIteratorEntry(vm, args);
   if (entry == nullptr) return false;
-  RETURN_VAL(entry->key);
+  RETURN_VAL(wrenMapEntryKey(AS_MAP(args[0]), entry));
 }
 
 DEF_PRIMITIVE(map_valueIteratorValue) {

@@ -4,6 +4,7 @@
 #include "script/vm/wren_value.h"
 
 #include <cstdarg>
+#include <cmath>
 #include <cstring>
 
 #include "script/vm/wren_vm.h"
@@ -95,6 +96,11 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   map->entries = nullptr;
   map->entryCount = 0;
   map->entryCapacity = 0;
+  map->isRun = false;
+  map->runFirst = 0;
+  map->tableEnd = 0;
+  map->pendingRemovals = 0;
+  map->holdsObjects = false;
   return map;
 }
 
@@ -444,12 +450,75 @@ static bool findSlot(const ObjMap* map, Value key, uint32_t hash, uint32_t* resu
   return false;
 }
 
+// Finds where a key known to be absent goes: the first slot of its probe
+// that holds no key, deleted or empty. That is the slot findSlot gives for an
+// absent key, found without reading any entry.
+static uint32_t findFreeSlot(const ObjMap* map, uint32_t hash) {
+  const uint32_t mask = map->capacity - 1;
+  uint32_t index = hash & mask;
+  while (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
+  return index;
+}
+
+// Finds the slot that points at a present entry, given the entry's slot word,
+// without reading any entry: the key's probe reaches its slot before any
+// empty one.
+static uint32_t findEntrySlot(const ObjMap* map, uint32_t hash, uint32_t word) {
+  const uint32_t mask = map->capacity - 1;
+  uint32_t index = hash & mask;
+  while (map->slots[index] != word) index = (index + 1) & mask;
+  return index;
+}
+
+// Runs of number keys. A run starts only at an integral number of at most
+// 2^52 in magnitude (and not -0), so runFirst + index is exact for every
+// 32-bit entry index and names exactly one key.
+static const double MAP_RUN_LIMIT = 4503599627370496.0;
+
+static bool startsRun(Value key) {
+  if (!IS_NUM(key)) return false;
+  const double number = AS_NUM(key);
+  return number >= -MAP_RUN_LIMIT && number <= MAP_RUN_LIMIT && number == std::trunc(number) &&
+         !(number == 0 && std::signbit(number));
+}
+
+// Whether a new key continues the run of a map whose keys form one.
+static inline bool continuesRun(const ObjMap* map, Value key) {
+  return key == wrenNumToValue(map->runFirst + (double)map->entryCount);
+}
+
+// The entry of a key in a map whose keys form a run, or UINT32_MAX when the
+// key is not in the map. Non-numbers, fractions, -0 and NaN never match: the
+// entry's key must have the key's very bits.
+static inline uint32_t runEntryIndex(const ObjMap* map, Value key) {
+  if (!IS_NUM(key)) return UINT32_MAX;
+  const double offset = AS_NUM(key) - map->runFirst;
+  if (!(offset >= 0 && offset < (double)map->entryCount)) return UINT32_MAX;
+  const uint32_t index = (uint32_t)offset;
+  return map->entries[index].key == key ? index : UINT32_MAX;
+}
+
+// The hash of the key behind a slot word of a map whose keys form a run,
+// worked out from the entry's index without reading the entry.
+static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
+  return hashBits(wrenNumToValue(map->runFirst + (double)(word - MAP_SLOT_FIRST_ENTRY)));
+}
+
 // Places slot words, given in the old table's slot order, into an empty
 // table of `capacity` slots. The table has no deleted slots and holds each key
 // once: the first empty slot of a key's probe is its place.
 static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* slots,
                            uint32_t capacity) {
   const uint32_t mask = capacity - 1;
+  if (map->isRun) {
+    // The keys follow from the words: no entry is read.
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t index = runWordHash(map, words[i]) & mask;
+      while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
+      slots[index] = words[i];
+    }
+    return;
+  }
   for (uint32_t i = 0; i < count; i++) {
     // The words come in slot order but their entries are scattered: ask for
     // the entries a few words ahead so their loads overlap.
@@ -467,7 +536,9 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
 // again in the order of the old table's slots, so the new layout is the one
 // that reinserting them one by one gives. The entries do not move.
 // Returns false, leaving the map as it was, when a grown table is refused.
-static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+// `keys` is how many keys the table holds (fewer than the map's count while
+// a run's new keys wait for their slots).
+static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t keys) {
   if (capacity < map->capacity) {
     // Shrinking happens in place, so the old and the new table are never
     // both held. The occupied words are gathered, in slot order, at the end
@@ -476,8 +547,14 @@ static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     // `capacity` slots, which become the new table.
     uint32_t* slots = map->slots;
     uint32_t first = map->capacity;
+    // Written without a branch (whether a slot holds a key is a coin toss):
+    // every word is stored below the gathered ones, and the place moves
+    // down only for a key. That place was read already, or is the slot
+    // itself.
     for (uint32_t i = map->capacity; i-- > 0;) {
-      if (slots[i] >= MAP_SLOT_FIRST_ENTRY) slots[--first] = slots[i];
+      const uint32_t word = slots[i];
+      slots[first - 1] = word;
+      first -= word >= MAP_SLOT_FIRST_ENTRY ? 1u : 0u;
     }
     VX_ASSERT(first >= capacity);
     std::memset(slots, 0, sizeof(uint32_t) * capacity);
@@ -495,19 +572,24 @@ static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   // The words go into the unused room at the end of the entries when it is
   // large enough (it usually is: the entries double as the table does), which
   // saves fresh memory the entries would take up later anyway.
-  const uint32_t count = map->count;
+  // The gathering stores every word and moves on only past a key, without
+  // a branch, so it needs room for one word more than the keys.
+  const uint32_t count = keys;
+  const uint64_t room = (uint64_t)count + 1;
   const bool inEntries =
-      (uint64_t)(map->entryCapacity - map->entryCount) * sizeof(MapEntry) >= (uint64_t)count * sizeof(uint32_t);
+      (uint64_t)(map->entryCapacity - map->entryCount) * sizeof(MapEntry) >= room * sizeof(uint32_t);
   uint32_t* words = nullptr;
   if (inEntries) {
     words = (uint32_t*)(void*)(map->entries + map->entryCount);
-  } else if (count > 0) {
-    words = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * count, "Map.entries");
+  } else if (map->capacity > 0) {
+    words = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * room, "Map.entries");
     if (words == nullptr) return false;
   }
   uint32_t gathered = 0;
   for (uint32_t i = 0; i < map->capacity; i++) {
-    if (map->slots[i] >= MAP_SLOT_FIRST_ENTRY) words[gathered++] = map->slots[i];
+    const uint32_t word = map->slots[i];
+    words[gathered] = word;
+    gathered += word >= MAP_SLOT_FIRST_ENTRY ? 1u : 0u;
   }
   VX_ASSERT(gathered == count);
 
@@ -536,6 +618,11 @@ static void freeMapStorage(WrenVM* vm, ObjMap* map) {
   map->count = 0;
   map->entryCount = 0;
   map->entryCapacity = 0;
+  map->isRun = false;
+  map->runFirst = 0;
+  map->tableEnd = 0;
+  map->pendingRemovals = 0;
+  map->holdsObjects = false;
 }
 
 // Squeezes the holes out of the entries and points the table at the moved
@@ -547,18 +634,21 @@ static void compactMapEntries(WrenVM* vm, ObjMap* map) {
   for (uint32_t i = 0; i < map->entryCount; i++) {
     if (IS_UNDEFINED(map->entries[i].key)) continue;
     if (kept != i) {
-      // Tell the slot of this key where it now lives. The key's probe
-      // reaches its slot before any empty slot, so the lookup finds it.
-      uint32_t slot = 0;
-      bool found = findSlot(map, map->entries[i].key, mapHash(map->entries[i].key), &slot);
-      VX_ASSERT(found);
-      (void)found;
+      // Tell the slot of this key where it now lives.
+      const uint32_t slot = findEntrySlot(map, mapHash(map->entries[i].key), i + MAP_SLOT_FIRST_ENTRY);
       map->slots[slot] = kept + MAP_SLOT_FIRST_ENTRY;
       map->entries[kept] = map->entries[i];
     }
     kept++;
   }
   map->entryCount = kept;
+
+  // A run's keys rise with their entries: the kept ones still form a run
+  // when the holes were all at its start, and then it starts at the first.
+  if (map->isRun && kept > 0) {
+    map->runFirst = AS_NUM(map->entries[0].key);
+    map->isRun = map->entries[kept - 1].key == wrenNumToValue(map->runFirst + (double)(kept - 1));
+  }
 
   uint32_t capacity = map->entryCapacity;
   while (capacity > MIN_MAP_CAPACITY && capacity / 2 >= kept) capacity /= 2;
@@ -569,7 +659,92 @@ static void compactMapEntries(WrenVM* vm, ObjMap* map) {
   }
 }
 
+// Gives the run keys of entries [from, to) their slots in a table with room
+// for all of them, each at the first free slot of its probe, as one by one
+// insertions would. The keys are known ahead, so the slot a few keys on is
+// asked for early and the table's scattered loads overlap.
+static void placeRunKeys(ObjMap* map, uint32_t from, uint32_t to) {
+  const uint32_t mask = map->capacity - 1;
+  uint32_t* slots = map->slots;
+  const uint32_t ahead = MAP_PREFETCH_DISTANCE;
+  for (uint32_t i = from; i < to; i++) {
+    if (i + ahead < to) __builtin_prefetch(&slots[runWordHash(map, i + ahead + MAP_SLOT_FIRST_ENTRY) & mask], 1);
+    uint32_t index = runWordHash(map, i + MAP_SLOT_FIRST_ENTRY) & mask;
+    while (slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
+    slots[index] = i + MAP_SLOT_FIRST_ENTRY;
+  }
+}
+
+// Whether an entry is a hole left by a removal the table has not taken.
+static inline bool isPendingRemoval(const MapEntry* entry) {
+  return IS_UNDEFINED(entry->key) && IS_NUM(entry->value);
+}
+
+// Takes the waiting removals numbered [from, to) into the table: each
+// removed key's slot becomes deleted, and its hole an ordinary one.
+static void takeRemovals(ObjMap* map, uint32_t from, uint32_t to) {
+  const uint32_t mask = map->capacity - 1;
+  const uint32_t ahead = 4 * MAP_PREFETCH_DISTANCE;
+  MapEntry* entries = map->entries;
+  for (uint32_t i = 0; i < map->entryCount; i++) {
+    // The slots of removed keys are scattered: ask for those of holes a few
+    // entries on before they are needed.
+    if (i + ahead < map->entryCount && isPendingRemoval(&entries[i + ahead])) {
+      __builtin_prefetch(&map->slots[runWordHash(map, i + ahead + MAP_SLOT_FIRST_ENTRY) & mask], 1);
+    }
+    if (!isPendingRemoval(&entries[i])) continue;
+    const double number = AS_NUM(entries[i].value);
+    if (number < (double)from || number >= (double)to) continue;
+    const uint32_t word = i + MAP_SLOT_FIRST_ENTRY;
+    map->slots[findEntrySlot(map, runWordHash(map, word), word)] = MAP_SLOT_DELETED;
+    entries[i].value = NULL_VAL;
+  }
+}
+
+void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
+  // The keys came before the removals (a key that follows a removal brings
+  // the table in step first), and the table grew for each of them, so they
+  // fit: removed ones too, since they were there until their removal.
+  if (map->tableEnd < map->entryCount) {
+    placeRunKeys(map, map->tableEnd, map->entryCount);
+    map->tableEnd = map->entryCount;
+  }
+  const uint32_t removals = map->pendingRemovals;
+  if (removals == 0) return;
+
+  // The removals in order, split where one of them shrinks the table: one
+  // removal shrinks it when the count it leaves is below the load limit of
+  // half the table.
+  uint32_t keys = map->count + removals;
+  uint32_t done = 0;
+  while (done < removals) {
+    uint32_t end = removals;
+    bool shrink = false;
+    if (map->capacity > MIN_MAP_CAPACITY) {
+      const uint32_t limit = wrenMapLoadLimit(map->capacity / 2);
+      const uint32_t before = keys >= limit ? keys - limit : 0;
+      if (before < removals - done) {
+        end = done + before + 1;
+        shrink = true;
+      }
+    }
+    takeRemovals(map, done, end);
+    keys -= end - done;
+    if (shrink) {
+      uint32_t capacity = map->capacity / 2;
+      if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+      resizeMap(vm, map, capacity, keys);
+    }
+    done = end;
+  }
+  map->pendingRemovals = 0;
+}
+
 Value wrenMapGet(ObjMap* map, Value key) {
+  if (map->isRun) {
+    const uint32_t index = runEntryIndex(map, key);
+    return index != UINT32_MAX ? map->entries[index].value : UNDEFINED_VAL;
+  }
   if (map->capacity == 0) return UNDEFINED_VAL;
   uint32_t slot = 0;
   if (findSlot(map, key, mapHash(key), &slot)) return map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY].value;
@@ -580,11 +755,74 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   if (!wrenMapTrySet(vm, map, key, value)) wrenOutOfMemoryAbort(vm);
 }
 
+// Makes room for one more entry. False, with the map unchanged, when the
+// growth is refused.
+static bool reserveMapEntry(WrenVM* vm, ObjMap* map) {
+  if (map->entryCount < map->entryCapacity) return true;
+  uint32_t capacity = map->entryCapacity * 2;
+  if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+  MapEntry* entries = (MapEntry*)wrenTryReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
+                                                   sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
+  if (entries == nullptr) return false;
+  map->entries = entries;
+  map->entryCapacity = capacity;
+  return true;
+}
+
+// Adds the next key of a run. It joins the entries and waits for its slot;
+// the table grows where one by one insertion would have grown it, once the
+// keys already waiting have their slots (they fit in it: it grew for each).
+// Grows a run's table where a set would: before anything else, when one
+// more key would pass the load limit, even if the key is there already.
+// The waiting keys and removals reach the table first.
+static bool growRunTableForSet(WrenVM* vm, ObjMap* map) {
+  if (map->count + 1 <= wrenMapLoadLimit(map->capacity)) return true;
+  wrenMapSyncTable(vm, map);
+  uint32_t capacity = map->capacity * 2;
+  if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+  return resizeMap(vm, map, capacity, map->count);
+}
+
+static bool appendRunKey(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  // A key placed after removals may take a slot they left.
+  if (map->pendingRemovals > 0) wrenMapSyncTable(vm, map);
+  if (!growRunTableForSet(vm, map)) return false;
+  if (!reserveMapEntry(vm, map)) return false;
+  map->entries[map->entryCount].key = key;
+  map->entries[map->entryCount].value = value;
+  map->entryCount++;
+  map->count++;
+  return true;
+}
+
 bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  if (IS_OBJ(key) || IS_OBJ(value)) map->holdsObjects = true;
+  if (map->isRun) {
+    const uint32_t index = runEntryIndex(map, key);
+    if (index != UINT32_MAX) {
+      if (!growRunTableForSet(vm, map)) return false;
+      map->entries[index].value = value;
+      return true;
+    }
+    // Every key of the map is in its run, so this one is new.
+    if (continuesRun(map, key)) return appendRunKey(vm, map, key, value);
+    // Any other key ends the run: from here on the table finds keys.
+    wrenMapSyncTable(vm, map);
+    map->isRun = false;
+  } else if (map->entryCount == 0 && startsRun(key)) {
+    // The first key of an empty map starts a run.
+    map->isRun = true;
+    map->runFirst = AS_NUM(key);
+    map->tableEnd = 0;
+    if (appendRunKey(vm, map, key, value)) return true;
+    map->isRun = false;
+    return false;
+  }
+
   if (map->count + 1 > wrenMapLoadLimit(map->capacity)) {
     uint32_t capacity = map->capacity * 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    if (!resizeMap(vm, map, capacity)) return false;
+    if (!resizeMap(vm, map, capacity, map->count)) return false;
   }
 
   uint32_t slot = 0;
@@ -597,27 +835,49 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   // A new key goes at the end of the entries. Growing them leaves the table
   // as it is, so the slot found stays the place; a refused growth leaves the
   // map holding what it held.
-  if (map->entryCount == map->entryCapacity) {
-    uint32_t capacity = map->entryCapacity * 2;
-    if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    MapEntry* entries = (MapEntry*)wrenTryReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
-                                                     sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
-    if (entries == nullptr) return false;
-    map->entries = entries;
-    map->entryCapacity = capacity;
-  }
+  if (!reserveMapEntry(vm, map)) return false;
   map->entries[map->entryCount].key = key;
   map->entries[map->entryCount].value = value;
   map->slots[slot] = map->entryCount + MAP_SLOT_FIRST_ENTRY;
   map->entryCount++;
+  map->tableEnd = map->entryCount;
   map->count++;
   return true;
 }
 
 void wrenMapClear(WrenVM* vm, ObjMap* map) { freeMapStorage(vm, map); }
 
+// Removes a key of a run. The entry becomes a hole numbered for the table
+// to take later; the table is brought in step now only when the holes are
+// to be squeezed out.
+static Value removeRunKey(WrenVM* vm, ObjMap* map, Value key) {
+  const uint32_t index = runEntryIndex(map, key);
+  if (index == UINT32_MAX) return NULL_VAL;
+  const Value value = map->entries[index].value;
+  map->count--;
+  if (map->count == 0) {
+    freeMapStorage(vm, map);
+    return value;
+  }
+  map->entries[index].key = UNDEFINED_VAL;
+  map->entries[index].value = NUM_VAL((double)map->pendingRemovals);
+  map->pendingRemovals++;
+
+  const uint32_t holes = map->entryCount - map->count;
+  if ((uint64_t)holes * 2 > (uint64_t)map->entryCount) {
+    if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
+    // Taking the removals also shrinks the table where they would have.
+    wrenMapSyncTable(vm, map);
+    compactMapEntries(vm, map);
+    map->tableEnd = map->entryCount;
+    if (IS_OBJ(value)) wrenPopRoot(vm);
+  }
+  return value;
+}
+
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
-  if (map->capacity == 0) return NULL_VAL;
+  if (map->count == 0) return NULL_VAL;
+  if (map->isRun) return removeRunKey(vm, map, key);
   uint32_t slot = 0;
   if (!findSlot(map, key, mapHash(key), &slot)) return NULL_VAL;
 
@@ -642,7 +902,7 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   if (map->capacity > MIN_MAP_CAPACITY && map->count < wrenMapLoadLimit(map->capacity / 2)) {
     uint32_t capacity = map->capacity / 2;
     if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    resizeMap(vm, map, capacity);
+    resizeMap(vm, map, capacity, map->count);
   }
 
   if (IS_OBJ(value)) wrenPopRoot(vm);

@@ -238,6 +238,26 @@ typedef struct {
   // Entries in use, holes included, and the room of the entries array.
   uint32_t entryCount;
   uint32_t entryCapacity;
+  // Whether the keys form a run: entry i holds the number runFirst + i or
+  // is a hole, so a number key finds its entry by subtraction, without the
+  // table. Maps used as arrays (keys 1, 2, 3 ... added in order) stay in a
+  // run; any other key ends it for the life of the map's storage.
+  bool isRun;
+  double runFirst;
+  // Entries before tableEnd have their slots. A run's new keys only join
+  // the entries; they get their slots, exactly as inserting them one by
+  // one would have placed them, when something needs the table
+  // (wrenMapSyncTable). Beyond a run, tableEnd is always entryCount.
+  uint32_t tableEnd;
+  // Removals from a run that the table has not seen yet. Each leaves its
+  // entry a hole whose value is the removal's number (0, 1, 2 ...): the
+  // table takes them in that order, with the shrinks they cause, when it is
+  // next brought in step.
+  uint32_t pendingRemovals;
+  // Whether a key or value ever stored since the storage was made is an
+  // object: the collector has nothing to mark in a map of numbers and other
+  // plain values, and skips its entries.
+  bool holdsObjects;
 } ObjMap;
 
 // The most keys a table of this many slots holds before it grows: 75 percent
@@ -255,7 +275,8 @@ static inline void wrenMapPrefetchSlot(const ObjMap* map, uint32_t slot) {
   if (word >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->entries[word - MAP_SLOT_FIRST_ENTRY]);
 }
 
-// The entry behind a table slot, or null when the slot holds no key.
+// The entry behind a table slot, or null when the slot holds no key. The
+// table must be in step with the entries (wrenMapSyncTable).
 static inline MapEntry* wrenMapSlotEntry(ObjMap* map, uint32_t slot) {
   uint32_t word = map->slots[slot];
   return word >= MAP_SLOT_FIRST_ENTRY ? &map->entries[word - MAP_SLOT_FIRST_ENTRY] : nullptr;
@@ -324,6 +345,13 @@ inline Value wrenNumToValue(double num) {
   Value value;
   std::memcpy(&value, &num, sizeof(num));
   return value;
+}
+
+// The key of a present entry. A run's keys follow from their places, so the
+// entry itself (scattered in memory when walked in slot order) is not read.
+static inline Value wrenMapEntryKey(const ObjMap* map, const MapEntry* entry) {
+  if (map->isRun) return wrenNumToValue(map->runFirst + (double)(entry - map->entries));
+  return entry->key;
 }
 
 inline Value wrenObjectToValue(Obj* obj) {
@@ -396,6 +424,11 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
 // wrenMapSet whose growth may be refused: false then, with the map unchanged.
 bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value);
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key);
+// Brings the table in step with the entries, as if every change of a run
+// had reached it one at a time: gives the waiting keys their slots (the
+// table already has room for them), then takes the waiting removals.
+// Needed before reading capacity or slots, as iteration does.
+void wrenMapSyncTable(WrenVM* vm, ObjMap* map);
 void wrenMapClear(WrenVM* vm, ObjMap* map);
 
 // Value equality: same bits, or equal Ranges, Strings, Results or Options.

@@ -326,7 +326,8 @@ static void blackenList(WrenVM* vm, ObjList* list) {
 }
 
 static void blackenMap(WrenVM* vm, ObjMap* map) {
-  for (uint32_t i = 0; i < map->entryCount; i++) {
+  const uint32_t marked = map->holdsObjects ? map->entryCount : 0;
+  for (uint32_t i = 0; i < marked; i++) {
     MapEntry* entry = &map->entries[i];
     if (IS_UNDEFINED(entry->key)) continue;
     wrenGrayValue(vm, entry->key);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vm_test_support.h"
@@ -440,6 +441,31 @@ TEST(MapLoad, LimitIsThreeQuartersOfTheSlotsForEveryTableSize) {
   for (const Case& c : cases) EXPECT_EQ(wrenMapLoadLimit(c.capacity), c.limit) << c.capacity;
 }
 
+// Brings the map's table in step and compares its slots, count and
+// insertion order with the model's.
+void expectMapMatchesModel(WrenVM* vm, ObjMap* map, const ModelMap& model, int step) {
+  wrenMapSyncTable(vm, map);
+  ASSERT_EQ(map->capacity, (uint32_t)model.slots.size()) << "step " << step;
+  ASSERT_EQ(map->count, model.count) << "step " << step;
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    MapEntry* entry = wrenMapSlotEntry(map, i);
+    const Value expected = model.slots[i].key;
+    ASSERT_EQ(entry == nullptr, IS_UNDEFINED(expected)) << "step " << step << " slot " << i;
+    if (entry != nullptr) ASSERT_TRUE(wrenValuesEqual(entry->key, expected)) << "step " << step << " slot " << i;
+    if (entry != nullptr) ASSERT_EQ(wrenMapEntryKey(map, entry), entry->key) << "step " << step << " slot " << i;
+  }
+  // Deleted slots decide where later keys go, so they must match too.
+  for (uint32_t i = 0; i < map->capacity; i++) {
+    ASSERT_EQ(map->slots[i] == MAP_SLOT_DELETED, model.slots[i].deleted) << "step " << step << " slot " << i;
+  }
+  std::vector<Value> order;
+  for (uint32_t i = 0; i < map->entryCount; i++) {
+    if (!IS_UNDEFINED(map->entries[i].key)) order.push_back(map->entries[i].key);
+  }
+  ASSERT_EQ(order.size(), model.order.size()) << "step " << step;
+  for (size_t i = 0; i < order.size(); i++) ASSERT_TRUE(wrenValuesEqual(order[i], model.order[i])) << "step " << step;
+}
+
 // Runs a long mixed sequence of insertions and removals on a map and on the
 // model, comparing the two after every step.
 void checkMapAgainstModel(WrenVM* vm) {
@@ -457,22 +483,7 @@ void checkMapAgainstModel(WrenVM* vm) {
     wrenPopRoot(vm);
   }
 
-  auto check = [&](int step) {
-    ASSERT_EQ(map->capacity, (uint32_t)model.slots.size()) << "step " << step;
-    ASSERT_EQ(map->count, model.count) << "step " << step;
-    for (uint32_t i = 0; i < map->capacity; i++) {
-      MapEntry* entry = wrenMapSlotEntry(map, i);
-      const Value expected = model.slots[i].key;
-      ASSERT_EQ(entry == nullptr, IS_UNDEFINED(expected)) << "step " << step << " slot " << i;
-      if (entry != nullptr) ASSERT_TRUE(wrenValuesEqual(entry->key, expected)) << "step " << step << " slot " << i;
-    }
-    std::vector<Value> order;
-    for (uint32_t i = 0; i < map->entryCount; i++) {
-      if (!IS_UNDEFINED(map->entries[i].key)) order.push_back(map->entries[i].key);
-    }
-    ASSERT_EQ(order.size(), model.order.size()) << "step " << step;
-    for (size_t i = 0; i < order.size(); i++) ASSERT_TRUE(wrenValuesEqual(order[i], model.order[i])) << "step " << step;
-  };
+  auto check = [&](int step) { expectMapMatchesModel(vm, map, model, step); };
 
   // Numbers (integral, fractional, negative), Strings and singletons,
   // inserted and removed in long runs and in mixed order, so the table
@@ -519,6 +530,193 @@ TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModelWhileCollecting) {
   // being rebuilt.
   collectAlways();
   checkMapAgainstModel(vm);
+}
+
+// Maps whose keys are consecutive numbers (used as arrays) find keys by
+// their place and let the table catch up later; what scripts see must not
+// change. Runs long sequences of appends, lookups, updates, removals (alone
+// and in bursts that shrink the table), appends after removals, keys that
+// end the run, and clears, comparing with the model only now and then so
+// that many changes wait for the table at once.
+void checkRunMapsAgainstModel(WrenVM* vm) {
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  Value text = wrenNewString(vm, "text");
+  wrenPushRoot(vm, AS_OBJ(text));
+  ModelMap model;
+  // The model's values, by key bits: numbers are equal keys only when their
+  // bits are, and the one String key is always the same object.
+  std::unordered_map<Value, Value> values;
+  auto modelGet = [&](Value key) -> Value {
+    auto found = values.find(key);
+    return found != values.end() ? found->second : UNDEFINED_VAL;
+  };
+  auto modelSet = [&](Value key, Value value) {
+    model.set(key);
+    values[key] = value;
+  };
+  auto modelRemove = [&](Value key) -> Value {
+    model.remove(key);
+    auto found = values.find(key);
+    if (found == values.end()) return NULL_VAL;
+    const Value value = found->second;
+    values.erase(found);
+    return value;
+  };
+
+  uint64_t seed = 987654321;
+  auto next = [&]() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  const double starts[] = {1, 0, -7, 4503599627370496.0 - 40, 1e15, 3};
+  double first = 1;
+  double nextKey = 1;
+  int startIndex = 0;
+  int pendingKeyChecks = 0;
+  int pendingRemovalChecks = 0;
+  int appendsAfterRemovals = 0;
+  int step = 0;
+  auto checkNow = [&]() {
+    if (map->isRun && map->tableEnd < map->entryCount) pendingKeyChecks++;
+    if (map->pendingRemovals > 0) pendingRemovalChecks++;
+    expectMapMatchesModel(vm, map, model, step);
+  };
+  auto removeKey = [&](double key) {
+    const Value expected = modelRemove(NUM_VAL(key));
+    ASSERT_EQ(wrenMapRemoveKey(vm, map, NUM_VAL(key)), expected) << "step " << step << " key " << key;
+  };
+
+  for (; step < 3000; step++) {
+    const uint32_t r = next() % 100;
+    if (step % 500 == 0 || (!map->isRun && next() % 8 == 0)) {
+      // A new run from another first key.
+      wrenMapClear(vm, map);
+      model = ModelMap();
+      values.clear();
+      first = starts[startIndex++ % 6];
+      nextKey = first;
+    }
+    const uint32_t span = (uint32_t)(nextKey - first + 2);
+    if (r < 40) {
+      // A burst of appends: the table grows, maybe several times.
+      const uint32_t burst = 1 + next() % (r < 4 ? 400 : 30);
+      if (map->pendingRemovals > 0) appendsAfterRemovals++;
+      for (uint32_t i = 0; i < burst; i++) {
+        ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(nextKey), NUM_VAL(nextKey * 2)));
+        modelSet(NUM_VAL(nextKey), NUM_VAL(nextKey * 2));
+        nextKey += 1;
+      }
+    } else if (r < 58) {
+      // Lookups in and around the run, and of keys no run holds.
+      for (int i = 0; i < 8; i++) {
+        const double key = first + (double)(next() % (span + 4)) - 3;
+        const Value keys[] = {NUM_VAL(key), NUM_VAL(key + 0.5), NUM_VAL(-0.0), NUM_VAL(std::nan("")), text, NULL_VAL};
+        for (Value k : keys) ASSERT_EQ(wrenMapGet(map, k), modelGet(k)) << "step " << step;
+      }
+    } else if (r < 64) {
+      // Update a key's value in place, sometimes with the table full to its
+      // load limit: a set grows the table first, even for a key it holds.
+      const uint32_t limit = (uint32_t)model.slots.size() * 75 / 100;
+      if (r < 61 && model.count < limit && limit - model.count < 200) {
+        while (model.count < limit) {
+          ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(nextKey), NUM_VAL(1)));
+          modelSet(NUM_VAL(nextKey), NUM_VAL(1));
+          nextKey += 1;
+        }
+      }
+      const Value key = NUM_VAL(first + (double)(next() % span));
+      if (!IS_UNDEFINED(modelGet(key))) {
+        ASSERT_TRUE(wrenMapTrySet(vm, map, key, TRUE_VAL));
+        modelSet(key, TRUE_VAL);
+      }
+    } else if (r < 80) {
+      // Removals: one key, or every third key of a stretch.
+      const uint32_t count = r < 70 ? 1 + next() % 12 : 1;
+      double key = first + (double)(next() % span) - 1;
+      for (uint32_t i = 0; i < count; i++, key += 3) removeKey(key);
+      if (next() % 3 == 0) checkNow();
+    } else if (r < 82) {
+      // Drain most keys in order: the table shrinks, maybe more than once,
+      // before it catches up.
+      for (double key = first; key < nextKey && model.count > 4; key += 1) {
+        if (next() % 5 != 0) removeKey(key);
+      }
+      checkNow();
+    } else if (r < 86) {
+      // A removed key comes back, or a key that no run holds arrives: the
+      // run ends; later appends go through the table.
+      const Value key =
+          r < 84 ? NUM_VAL(first + (double)(next() % span)) : (r == 84 ? text : NUM_VAL(nextKey + 0.25));
+      ASSERT_TRUE(wrenMapTrySet(vm, map, key, NUM_VAL(7)));
+      modelSet(key, NUM_VAL(7));
+    } else if (r < 90) {
+      checkNow();
+    }
+    if (::testing::Test::HasFatalFailure()) break;
+    ASSERT_EQ(map->count, model.count) << "step " << step;
+  }
+  checkNow();
+  // The sequence did leave keys and removals waiting when compared.
+  EXPECT_GT(pendingKeyChecks, 0);
+  EXPECT_GT(pendingRemovalChecks, 0);
+  EXPECT_GT(appendsAfterRemovals, 20);
+  wrenPopRoot(vm);
+  wrenPopRoot(vm);
+}
+
+TEST_F(ObjectTest, RunMapsFollowTheTableModel) { checkRunMapsAgainstModel(vm); }
+
+TEST_F(ObjectTest, RunMapsFollowTheTableModelWhileCollecting) {
+  collectAlways();
+  checkRunMapsAgainstModel(vm);
+}
+
+TEST_F(ObjectTest, RunMapLookupsMatchOnlyTheKeysStored) {
+  struct Case {
+    double first;
+    int count;
+    bool run;  // whether the keys form a run the map can index by place
+  } cases[] = {
+      {0, 10, true}, {-5, 11, true}, {4503599627370496.0, 3, true}, {4503599627370498.0, 3, false},
+      {0.5, 4, false}, {-0.0, 3, false},
+  };
+  for (const Case& c : cases) {
+    ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
+    // The first key as given (-0 stays -0), then the numbers after it.
+    auto key = [&](int i) { return NUM_VAL(i == 0 ? c.first : c.first + i); };
+    for (int i = 0; i < c.count; i++) wrenMapSet(vm, map, key(i), NUM_VAL(i));
+    EXPECT_EQ(map->isRun, c.run) << c.first;
+    for (int i = 0; i < c.count; i++) EXPECT_EQ(wrenMapGet(map, key(i)), NUM_VAL(i)) << c.first;
+    // Neighbours, the other zero, NaN and huge numbers are absent; so are
+    // fractions, where the first key leaves room for them.
+    std::vector<double> absent = {c.first - 1, c.first + c.count, 1e300, -1e300, std::nan("")};
+    if (c.first + 0.5 != std::trunc(c.first + 0.5)) absent.push_back(c.first + 0.5);
+    for (double k : absent) EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(k)))) << c.first << " " << k;
+    if (c.first == 0) EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(std::signbit(c.first) ? 0.0 : -0.0))));
+    wrenPopRoot(vm);
+  }
+}
+
+TEST_F(ObjectTest, MapOfNumbersKeepsAnObjectValueStoredLater) {
+  // The collector skips the entries of a map that never held an object;
+  // storing one, even over an existing key, must make it look again.
+  ObjMap* map = wrenNewMap(vm);
+  wrenPushRoot(vm, &map->obj);
+  for (int i = 1; i <= 100; i++) wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i));
+  {
+    Value text = wrenNewString(vm, "kept alive by the map");
+    wrenPushRoot(vm, AS_OBJ(text));
+    wrenMapSet(vm, map, NUM_VAL(50), text);
+    wrenPopRoot(vm);
+  }
+  wrenCollectGarbage(vm);
+  wrenCollectGarbage(vm);
+  const Value value = wrenMapGet(map, NUM_VAL(50));
+  ASSERT_TRUE(IS_STRING(value));
+  EXPECT_STREQ(AS_CSTRING(value), "kept alive by the map");
+  wrenPopRoot(vm);
 }
 
 TEST_F(ObjectTest, ListInsertRemoveAndIndexOf) {
