@@ -6,10 +6,13 @@
 // the block's memory takes as well; these modes serve that process-level
 // measure:
 //   --write-file PATH  writes the compiled block to PATH
-//   --read-file PATH [plain|huge]
-//                      reads PATH into memory (a malloc buffer, or a huge-page
+//   --read-file PATH [plain|huge|engine]
+//                      reads PATH into memory (a malloc buffer, a huge-page
+//                      mapping, or the engine's own whole-file read, which
+//                      the game uses for its parcel) and reads it as a
+//                      compiled block
 //                      mapping) and reads it as a compiled block
-//   --sum-file PATH [plain|huge]
+//   --sum-file PATH [plain|huge|engine]
 //                      reads PATH into memory the same way and sums its bytes:
 //                      the plain C++ loop over the same file that the reader
 //                      is held to
@@ -34,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "io/vexa.io.h"
 #include "io/vexa.random.h"
 #include "vexa.blocks.h"
 #include "vexa.bytereader.h"
@@ -137,13 +141,18 @@ BENCHMARK(BM_ReadCompiled)->Unit(benchmark::kMillisecond);
 // buffer of the file's size filled by one read (a vector would zero it
 // first). The buffer comes from malloc (`plain`) or from a huge-page mapping
 // (`huge`), where filling it and walking it afterwards take one page fault
-// and one translation per 2 MiB instead of per 4 KiB.
+// and one translation per 2 MiB instead of per 4 KiB, or from the engine's
+// whole-file read (`engine`: vexa::io::load_file).
+enum Kind { kPlain, kHuge, kEngine };
+const char* const kKinds[] = {"plain", "huge", "engine"};
 struct FileBytes {
   FileBytes() = default;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() {
-    if (mapping.data)
+    if (file.data)
+      vexa::io::unload_file(file);
+    else if (mapping.data)
       vx::pages::unmap(mapping);
     else
       std::free(data);
@@ -151,9 +160,17 @@ struct FileBytes {
   u8* data = nullptr;
   size_t size = 0;
   vx::pages::Mapping mapping;
+  vexa::io::LoadedFile file;
 };
 
-bool load(const char* path, bool huge, FileBytes& out) {
+bool load(const char* path, Kind kind, FileBytes& out) {
+  if (kind == kEngine) {
+    if (!vexa::io::load_file(path, out.file)) return false;
+    out.data = (u8*)out.file.data;
+    out.size = out.file.size;
+    return out.size > 0;
+  }
+  const bool huge = kind == kHuge;
   std::FILE* file = std::fopen(path, "rb");
   if (!file) return false;
   bool ok = false;
@@ -231,12 +248,12 @@ int write_mode(const char* path) {
   return std::fclose(file) == 0 && ok ? 0 : 1;
 }
 
-int read_mode(const char* path, bool huge) {
+int read_mode(const char* path, Kind kind) {
   init_services();
   define();
   Stretch stretch;
   FileBytes bytes;
-  if (!load(path, huge, bytes)) return 1;
+  if (!load(path, kind, bytes)) return 1;
   stretch.mark_loaded();
   vexa::ByteReader reader(bytes.data, bytes.size);
   const vexa::blocks::BlockStruct block = vexa::blocks::read_compiled(&reader);
@@ -246,10 +263,10 @@ int read_mode(const char* path, bool huge) {
   return count == kInstances ? 0 : 1;
 }
 
-int sum_mode(const char* path, bool huge) {
+int sum_mode(const char* path, Kind kind) {
   Stretch stretch;
   FileBytes bytes;
-  if (!load(path, huge, bytes)) return 1;
+  if (!load(path, kind, bytes)) return 1;
   stretch.mark_loaded();
   u64 sum = 0;
   for (size_t i = 0; i < bytes.size; ++i) sum += bytes.data[i];
@@ -309,16 +326,17 @@ double median(std::vector<double> v) {
 
 int cold_mode(const char* path, int runs) {
   FileBytes bytes;
-  if (!load(path, false, bytes)) {
+  if (!load(path, kPlain, bytes)) {
     std::fprintf(stderr, "cannot read %s\n", path);
     return 1;
   }
   // Each kind of buffer: the reader and the plain loop in turn.
-  const char* const kinds[] = {"plain", "huge"};
-  std::vector<Fresh> reads[2], sums[2];
-  std::vector<double> ratios[2], work_ratios[2];
+  const char* const* kinds = kKinds;
+  constexpr int kKindCount = 3;
+  std::vector<Fresh> reads[kKindCount], sums[kKindCount];
+  std::vector<double> ratios[kKindCount], work_ratios[kKindCount];
   for (int i = 0; i < runs; ++i) {
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < kKindCount; ++k) {
       Fresh r, s;
       if (!run_fresh("--read-file", path, kinds[k], r) || !run_fresh("--sum-file", path, kinds[k], s)) {
         std::fprintf(stderr, "a fresh process failed\n");
@@ -344,11 +362,11 @@ int cold_mode(const char* path, int runs) {
                 kind, ms, mb * 1e3 / ms, work, mb * 1e3 / work, med(v, &Fresh::work_faults),
                 med(v, &Fresh::work_cpu_ms), med(v, &Fresh::peak_mib));
   };
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < kKindCount; ++k) {
     row("read compiled block", kinds[k], reads[k]);
     row("plain read and sum", kinds[k], sums[k]);
   }
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < kKindCount; ++k)
     std::printf("%s buffer: reader speed / plain loop speed %.2f with loading, %.2f after loading (medians of the "
                 "pairs)\n",
                 kinds[k], median(ratios[k]), median(work_ratios[k]));
@@ -359,10 +377,12 @@ int cold_mode(const char* path, int runs) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-file") == 0) return write_mode(argv[2]);
-  // The buffer kind: plain unless "huge" follows the path.
-  const bool huge = argc == 4 && std::strcmp(argv[3], "huge") == 0;
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--read-file") == 0) return read_mode(argv[2], huge);
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--sum-file") == 0) return sum_mode(argv[2], huge);
+  // The buffer kind: plain unless another kind follows the path.
+  Kind kind = kPlain;
+  if (argc == 4 && std::strcmp(argv[3], "huge") == 0) kind = kHuge;
+  if (argc == 4 && std::strcmp(argv[3], "engine") == 0) kind = kEngine;
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--read-file") == 0) return read_mode(argv[2], kind);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--sum-file") == 0) return sum_mode(argv[2], kind);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--cold") == 0) {
     const int runs = argc == 4 ? std::atoi(argv[3]) : 9;
     return cold_mode(argv[2], runs >= 1 && runs <= 1000 ? runs : 9);

@@ -60,8 +60,8 @@ struct State {
   vexa::world::Universe* universe = nullptr;
   // The bytes of entry.parcel stay allocated for the life of the process: the
   // asset database keeps pointers into them.
-  char* entry_parcel = nullptr;
-  size_t entry_parcel_size = 0;
+  // The entry parcel, read whole at start-up and kept until shutdown.
+  vexa::io::LoadedFile entry_parcel;
 };
 State g_state;
 
@@ -149,14 +149,14 @@ int run(int argc, char** argv) {
 static bool read_entry_parcel(vexa::assets::ParcelStringPair& header,
                               vx::Array<vexa::assets::ParcelItem>& items, uint64_t& release_length) {
   const uint64_t start_ns = vexa::settings::clock_ns();
-  g_state.entry_parcel = vexa::io::read_file(kEntryParcel, &g_state.entry_parcel_size);
-  const auto* data = reinterpret_cast<const uint8_t*>(g_state.entry_parcel);
-  const size_t size = g_state.entry_parcel_size;
-  if (!data) {
+  const bool loaded = vexa::io::load_file(kEntryParcel, g_state.entry_parcel);
+  const auto* data = reinterpret_cast<const uint8_t*>(g_state.entry_parcel.data);
+  const size_t size = g_state.entry_parcel.size;
+  if (!loaded) {
     vexa::log::error("unable to find the entry parcel!\n");
     return false;
   }
-  if (size < 4 || std::strncmp(g_state.entry_parcel, "VEXA", 4) != 0) {
+  if (size < 4 || std::strncmp(g_state.entry_parcel.data, "VEXA", 4) != 0) {
     vexa::debug_assert(__FILE__, __LINE__, "strncmp(&bytes[0], \"VEXA\", 4) == 0",
                        "The data does not contain a valid vexa parcel (header mismatch, expected `VEXA`)");
     return false;
@@ -257,7 +257,7 @@ bool init(int argc, char** argv, const char* joined_args) {
   game::ready();
 
   // 29-30. The release parcel, then the entry parcel's own items.
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g_state.entry_parcel);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(g_state.entry_parcel.data);
   auto start = std::chrono::steady_clock::now();
   {
     vexa::ByteReader release(bytes + 12, release_length);
@@ -265,7 +265,7 @@ bool init(int argc, char** argv, const char* joined_args) {
   }
   vexa::log::info("vexa / runtime / entry / release parcel loaded, which took {}ms\n", elapsed_ms(start));
   start = std::chrono::steady_clock::now();
-  vexa::assets::load_parcel_items(items, header, bytes, g_state.entry_parcel_size);
+  vexa::assets::load_parcel_items(items, header, bytes, g_state.entry_parcel.size);
   vexa::log::info("vexa / runtime / entry / parcel loaded `{}` items, which took {}ms\n", vx::array::size(items),
                   elapsed_ms(start));
   vx::array::set_capacity(items, 0);
@@ -341,8 +341,7 @@ void destroy() {
   vexa::runtime::destroy_uv();
   vexa::runtime::shutdown_log();
   if (exit_code != 0) vexa::crash::report_exit_code(exit_code);
-  std::free(g_state.entry_parcel);
-  g_state.entry_parcel = nullptr;
+  vexa::io::unload_file(g_state.entry_parcel);
 }
 
 namespace game {

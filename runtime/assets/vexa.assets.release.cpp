@@ -299,10 +299,11 @@ bool dev_load_parcel(const char* path, const LoaderCallback& callback) {
     reader.read(path_length);
     if (path_length != 0) {
       char* block_path = reader.string(temp, path_length, 4);
-      size_t block_size = 0;
-      char* block_bytes = vexa::io::read_file(block_path, &block_size);
-      const uint32_t block = block_bytes ? read_block((const uint8_t*)block_bytes, block_size) : 0;
-      std::free(block_bytes);
+      vexa::io::LoadedFile block_file;
+      const uint32_t block = vexa::io::load_file(block_path, block_file)
+                                 ? read_block((const uint8_t*)block_file.data, block_file.size)
+                                 : 0;
+      vexa::io::unload_file(block_file);
       if (!block) {
         vexa::log::info("vexa / assets / dev /    - missing or invalid block at `{}`!\n", block_path);
         report(__FILE__, __LINE__, "block", "the development parcel names a missing or invalid block file");

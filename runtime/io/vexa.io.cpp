@@ -333,7 +333,11 @@ bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
   return true;
 }
 
-char* read_file(const char* path, std::size_t* out_length) {
+// Reads a whole file into memory from `allocate` (given the bytes needed,
+// the file's size plus one for the terminating NUL); `release` gives that
+// memory back when the read fails. Null on failure.
+template <typename Allocate, typename Release>
+static char* read_whole(const char* path, std::size_t* out_length, Allocate&& allocate, Release&& release) {
   if (!usable(path)) return nullptr;
   // A folder opens as a stream on Linux but has no bytes to read.
   if (is_directory(path)) return nullptr;
@@ -344,7 +348,7 @@ char* read_file(const char* path, std::size_t* out_length) {
   const std::int64_t size = vexa::runtime::sdl::rw_seek(&slot, 0, 2);
   if (size >= 0 && vexa::runtime::sdl::rw_seek(&slot, 0, 0) == 0) {
     const auto bytes = static_cast<std::size_t>(size);
-    char* buffer = static_cast<char*>(std::malloc(bytes + 1));
+    char* buffer = allocate(bytes + 1);
     if (buffer) {
       const std::size_t got = bytes ? vexa::runtime::sdl::rw_read(&slot, buffer, 1, bytes) : 0;
       if (got == bytes) {
@@ -352,12 +356,53 @@ char* read_file(const char* path, std::size_t* out_length) {
         if (out_length) *out_length = bytes;
         result = buffer;
       } else {
-        std::free(buffer);
+        release();
       }
     }
   }
   vexa::runtime::sdl::rw_close(&slot);
   return result;
+}
+
+char* read_file(const char* path, std::size_t* out_length) {
+  char* buffer = nullptr;
+  return read_whole(
+      path, out_length,
+      [&](std::size_t bytes) { return buffer = static_cast<char*>(std::malloc(bytes)); },
+      [&] { std::free(buffer); });
+}
+
+bool load_file(const char* path, LoadedFile& out) {
+  out = LoadedFile{};
+  std::size_t length = 0;
+  char* heap = nullptr;
+  char* data = read_whole(
+      path, &length,
+      [&](std::size_t bytes) -> char* {
+        if (bytes < kLoadedFilePagesFrom) return heap = static_cast<char*>(std::malloc(bytes));
+        out.pages = vx::pages::map_huge(bytes);
+        return reinterpret_cast<char*>(out.pages.data);
+      },
+      [&] {
+        vx::pages::unmap(out.pages);
+        std::free(heap);
+      });
+  if (!data) {
+    out = LoadedFile{};
+    return false;
+  }
+  out.data = data;
+  out.size = length;
+  return true;
+}
+
+void unload_file(LoadedFile& file) {
+  if (file.pages.data) {
+    vx::pages::unmap(file.pages);
+  } else {
+    std::free(file.data);
+  }
+  file = LoadedFile{};
 }
 
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync) {

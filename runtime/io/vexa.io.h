@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "vx/array.h"
+#include "vx/pages.h"
 
 namespace vexa::io {
 
@@ -46,6 +47,23 @@ bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out);
 // The whole file plus a terminating NUL; `out_length` (optional) excludes the
 // NUL. Null on failure.
 char* read_file(const char* path, std::size_t* out_length = nullptr);
+
+// A whole file read by load_file: its bytes plus a terminating NUL.
+struct LoadedFile {
+  char* data = nullptr;
+  std::size_t size = 0;        // the file's bytes, without the NUL
+  vx::pages::Mapping pages;    // the memory of a large file
+};
+// Files from this size on are read into memory mapped straight from the
+// system with huge-page advice: filling fresh memory then faults once per
+// 2 MiB instead of once per 4 KiB page, which is most of the cost of reading
+// a large file (a game's parcel) in a fresh process.
+inline constexpr std::size_t kLoadedFilePagesFrom = vx::pages::kHugePageSize;
+// Reads the whole file as read_file does, into a heap block or, for a large
+// file, a page mapping. False, with `out` empty, on failure.
+bool load_file(const char* path, LoadedFile& out);
+// Frees what load_file read; the file becomes empty. An empty one is ignored.
+void unload_file(LoadedFile& file);
 // Replaces the file with exactly these bytes. The bytes go to a temporary file
 // in the same folder which then takes the file's place, so the file is written
 // whole or not at all. True when the whole block was written; a count of 0

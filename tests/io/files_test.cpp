@@ -154,6 +154,47 @@ TEST_F(Files, ReadAndWriteWholeFiles) {
   EXPECT_EQ(io::read_file(root.c_str()), nullptr);
 }
 
+TEST_F(Files, LoadedFilesHoldTheWholeFileSmallOnesOnTheHeapLargeOnesInPages) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool pages;  // whether the bytes live in a page mapping
+  } cases[] = {
+      {"empty", 0, false},
+      {"small", 1000, false},
+      {"just below", io::kLoadedFilePagesFrom - 2, false},
+      {"at the size", io::kLoadedFilePagesFrom - 1, true},  // with its NUL it fills a huge page
+      {"large", 5 * io::kLoadedFilePagesFrom + 12345, true},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) bytes[i] = (char)(i * 131 + (i >> 12));
+    const std::string path = at(c.name);
+    ASSERT_TRUE(c.size == 0 || io::write_file(path.c_str(), bytes.data(), bytes.size(), false)) << c.name;
+    if (c.size == 0) io::write_file(path.c_str(), "", 0);
+    io::LoadedFile file;
+    ASSERT_TRUE(io::load_file(path.c_str(), file)) << c.name;
+    ASSERT_NE(file.data, nullptr) << c.name;
+    EXPECT_EQ(file.size, c.size) << c.name;
+    EXPECT_EQ(file.pages.data != nullptr, c.pages) << c.name;
+    if (c.pages) EXPECT_EQ((void*)file.data, (void*)file.pages.data) << c.name;
+    EXPECT_EQ(std::memcmp(file.data, bytes.data(), c.size), 0) << c.name;
+    EXPECT_EQ(file.data[c.size], '\0') << c.name;
+    io::unload_file(file);
+    EXPECT_EQ(file.data, nullptr) << c.name;
+    EXPECT_EQ(file.pages.data, nullptr) << c.name;
+    io::unload_file(file);  // an empty one is ignored
+  }
+
+  // Missing files and folders load nothing and leave the result empty.
+  io::LoadedFile file;
+  EXPECT_FALSE(io::load_file(at("missing").c_str(), file));
+  EXPECT_EQ(file.data, nullptr);
+  EXPECT_FALSE(io::load_file(root.c_str(), file));
+  EXPECT_EQ(file.data, nullptr);
+  EXPECT_EQ(file.size, 0u);
+}
+
 TEST_F(Files, ReadOnlyFilesAreNotReplaced) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   put(at("ro"), "keep");
