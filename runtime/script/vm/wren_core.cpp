@@ -867,6 +867,8 @@ DEF_PRIMITIVE(list_addCore) {
 
 bool wrenListAdd(WrenVM* vm, Value* args) { return prim_list_add(vm, args); }
 bool wrenListAddCore(WrenVM* vm, Value* args) { return prim_list_addCore(vm, args); }
+bool wrenListSubscript(WrenVM* vm, Value* args) { return prim_list_subscript(vm, args); }
+bool wrenListSubscriptSetter(WrenVM* vm, Value* args) { return prim_list_subscriptSetter(vm, args); }
 
 DEF_PRIMITIVE(list_clear) {
   ValueBufferClear(vm, &AS_LIST(args[0])->elements);
@@ -1055,6 +1057,9 @@ DEF_PRIMITIVE(map_subscriptSetter) {
   if (!wrenMapTrySet(vm, AS_MAP(args[0]), args[1], args[2])) return wrenOutOfMemory(vm);
   RETURN_VAL(args[2]);
 }
+
+bool wrenMapSubscript(WrenVM* vm, Value* args) { return prim_map_subscript(vm, args); }
+bool wrenMapSubscriptSetter(WrenVM* vm, Value* args) { return prim_map_subscriptSetter(vm, args); }
 
 DEF_PRIMITIVE(map_addCore) {
   if (!validateKey(vm, args[1])) return false;
@@ -1558,8 +1563,8 @@ void wrenInitializeCore(WrenVM* vm) {
   vm->listClass = coreClass(vm, coreModule, "List");
   STATIC(vm->listClass, "filled(_,_)", list_filled);
   STATIC(vm->listClass, "new()", list_new);
-  PRIMITIVE(vm->listClass, "[_]", list_subscript);
-  PRIMITIVE(vm->listClass, "[_]=(_)", list_subscriptSetter);
+  bindPrimitive(vm, vm->listClass, "[_]", wrenListSubscript);
+  bindPrimitive(vm, vm->listClass, "[_]=(_)", wrenListSubscriptSetter);
   bindPrimitive(vm, vm->listClass, "add(_)", wrenListAdd);
   bindPrimitive(vm, vm->listClass, "addCore_(_)", wrenListAddCore);
   PRIMITIVE(vm->listClass, "clear()", list_clear);
@@ -1592,8 +1597,8 @@ void wrenInitializeCore(WrenVM* vm) {
 
   vm->mapClass = coreClass(vm, coreModule, "Map");
   STATIC(vm->mapClass, "new()", map_new);
-  PRIMITIVE(vm->mapClass, "[_]", map_subscript);
-  PRIMITIVE(vm->mapClass, "[_]=(_)", map_subscriptSetter);
+  bindPrimitive(vm, vm->mapClass, "[_]", wrenMapSubscript);
+  bindPrimitive(vm, vm->mapClass, "[_]=(_)", wrenMapSubscriptSetter);
   PRIMITIVE(vm->mapClass, "addCore_(_,_)", map_addCore);
   PRIMITIVE(vm->mapClass, "clear()", map_clear);
   PRIMITIVE(vm->mapClass, "containsKey(_)", map_containsKey);
@@ -1672,6 +1677,10 @@ void wrenInitializeCore(WrenVM* vm) {
       {"iteratorValue(_)", vm->listClass, wrenListIteratorValue, WREN_INLINE_ITERATOR_VALUE},
       {"add(_)", vm->listClass, wrenListAdd, WREN_INLINE_LIST_ADD},
       {"addCore_(_)", vm->listClass, wrenListAddCore, WREN_INLINE_LIST_ADD_CORE},
+      {"[_]", vm->mapClass, wrenMapSubscript, WREN_INLINE_SUBSCRIPT},
+      {"[_]", vm->listClass, wrenListSubscript, WREN_INLINE_SUBSCRIPT},
+      {"[_]=(_)", vm->mapClass, wrenMapSubscriptSetter, WREN_INLINE_SUBSCRIPT_SETTER},
+      {"[_]=(_)", vm->listClass, wrenListSubscriptSetter, WREN_INLINE_SUBSCRIPT_SETTER},
   };
   // A symbol runs inline only when every class listed for it still has the
   // expected primitive.

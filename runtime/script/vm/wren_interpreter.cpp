@@ -371,7 +371,8 @@ static inline Value listElementAt(const ObjList* list, Value index) {
 static_assert(QUICK_CALL_1_ADD - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_PLUS &&
                   QUICK_CALL_1_NEQ - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_NEQ &&
                   QUICK_CALL_1_ITERATE - QUICK_CALL_1_METHOD == WREN_INLINE_ITERATE &&
-                  QUICK_CALL_1_LIST_ADD_CORE - QUICK_CALL_1_METHOD == WREN_INLINE_LIST_ADD_CORE,
+                  QUICK_CALL_1_LIST_ADD_CORE - QUICK_CALL_1_METHOD == WREN_INLINE_LIST_ADD_CORE &&
+                  QUICK_CALL_1_SUBSCRIPT - QUICK_CALL_1_METHOD == WREN_INLINE_SUBSCRIPT,
               "the quickened one-argument calls follow the inline operations");
 static_assert(QUICK_CONSTANT_NEQ - QUICK_CONSTANT_ADD == WREN_INLINE_NUM_NEQ - WREN_INLINE_NUM_PLUS,
               "the quickened constant operands follow the number operations");
@@ -398,7 +399,13 @@ void wrenQuickenFunction(WrenVM* vm, ObjFn* fn) {
     if (ip + length > count) return;
 
     if (byte == CODE_CALL_1) {
-      code[ip] = (uint8_t)(QUICK_CALL_1_METHOD + inlineOpOf(vm, readShortAt(code + ip + 1)));
+      uint8_t op = inlineOpOf(vm, readShortAt(code + ip + 1));
+      if (op > WREN_INLINE_SUBSCRIPT) op = WREN_INLINE_NONE;  // not a one-argument operation
+      code[ip] = (uint8_t)(QUICK_CALL_1_METHOD + op);
+    } else if (byte == CODE_CALL_2) {
+      if (inlineOpOf(vm, readShortAt(code + ip + 1)) == WREN_INLINE_SUBSCRIPT_SETTER) {
+        code[ip] = (uint8_t)QUICK_CALL_2_SUBSCRIPT_SETTER;
+      }
     } else if (byte == CODE_CONSTANT) {
       // A number constant as the right operand of a number operator.
       Value constant = fn->constants.data[readShortAt(code + ip + 1)];
@@ -691,8 +698,9 @@ code_FOR_IN_8: {
         &&code_CALL_1_DIVIDE,   &&code_CALL_1_MOD,      &&code_CALL_1_LT,             &&code_CALL_1_GT,
         &&code_CALL_1_LTE,      &&code_CALL_1_GTE,      &&code_CALL_1_EQ,             &&code_CALL_1_NEQ,
         &&code_CALL_1_ITERATE,  &&code_CALL_1_ITERATOR_VALUE, &&code_CALL_1_LIST_ADD, &&code_CALL_1_LIST_ADD_CORE,
+        &&code_CALL_1_SUBSCRIPT, &&code_CALL_1_METHOD,
     };
-    static_assert(sizeof(call1Targets) / sizeof(call1Targets[0]) == WREN_INLINE_LIST_ADD_CORE + 1,
+    static_assert(sizeof(call1Targets) / sizeof(call1Targets[0]) == WREN_INLINE_SUBSCRIPT_SETTER + 1,
                   "one target per inline operation");
     goto* call1Targets[inlineOpOf(vm, readShortAt(ip))];
   }
@@ -803,6 +811,65 @@ code_FOR_IN_8: {
       }
     }
     goto code_CALL_1_METHOD;
+  }
+
+    // Reading a Map or a List at a number: a map answers null for a key it
+    // does not hold; a list element needs a whole index inside the list
+    // (anything else, negative indices included, goes to the method).
+  code_CALL_1_SUBSCRIPT: {
+    Value receiver = sp[-2];
+    Value key = sp[-1];
+    if (IS_OBJ(receiver) && IS_NUM(key)) {
+      Obj* obj = AS_OBJ(receiver);
+      Value element = UNDEFINED_VAL;
+      if (obj->type == OBJ_MAP) {
+        element = wrenMapGet((ObjMap*)obj, key);
+        if (IS_UNDEFINED(element)) element = NULL_VAL;
+      } else if (obj->type == OBJ_LIST) {
+        element = listElementAt((ObjList*)obj, key);
+      }
+      if (!IS_UNDEFINED(element)) {
+        sp[-2] = element;
+        sp--;
+        ip += 2;
+        DISPATCH();
+      }
+    }
+    goto code_CALL_1_METHOD;
+  }
+
+    // Storing into a Map or a List at a number; the call answers the value.
+    // A map that must grow may collect, so the stack is in step first; a
+    // refused growth goes to the method, which reports it.
+  code_CALL_2_SUBSCRIPT_SETTER: {
+    Value receiver = sp[-3];
+    Value key = sp[-2];
+    if (IS_OBJ(receiver) && IS_NUM(key)) {
+      Obj* obj = AS_OBJ(receiver);
+      bool stored = false;
+      if (obj->type == OBJ_MAP) {
+        STORE_FRAME();
+        stored = wrenMapTrySet(vm, (ObjMap*)obj, key, sp[-1]);
+      } else if (obj->type == OBJ_LIST) {
+        ObjList* list = (ObjList*)obj;
+        const double at = AS_NUM(key);
+        if (at >= 0 && at < list->elements.count && at == (double)(int32_t)at) {
+          list->elements.data[(int32_t)at] = sp[-1];
+          stored = true;
+        }
+      }
+      if (stored) {
+        sp[-3] = sp[-1];
+        sp -= 2;
+        ip += 2;
+        DISPATCH();
+      }
+    }
+    symbol = READ_SHORT();
+    numArgs = 3;
+    args = sp - 3;
+    classObj = wrenGetClassInline(vm, args[0]);
+    goto completeCall;
   }
 
   code_CALL_0:

@@ -111,6 +111,9 @@ static_assert(CODE_COUNT == 78, "the instruction set has 78 entries");
 //                   one-argument number operator call right after it.
 //   FOR_IN_<n>      the LOAD_LOCAL_<n> that starts the iterate /
 //                   iteratorValue sequence of a `for` loop.
+//   CALL_2_SUBSCRIPT_SETTER
+//                   a `[_]=(_)` call, run inline on a Map or List with a
+//                   number key.
 #define WREN_QUICK_OPCODES(QUICK)              \
   QUICK(CALL_1_METHOD, CALL_1)                 \
   QUICK(CALL_1_ADD, CALL_1)                    \
@@ -128,6 +131,7 @@ static_assert(CODE_COUNT == 78, "the instruction set has 78 entries");
   QUICK(CALL_1_ITERATOR_VALUE, CALL_1)         \
   QUICK(CALL_1_LIST_ADD, CALL_1)               \
   QUICK(CALL_1_LIST_ADD_CORE, CALL_1)          \
+  QUICK(CALL_1_SUBSCRIPT, CALL_1)              \
   QUICK(CONSTANT_ADD, CONSTANT)                \
   QUICK(CONSTANT_SUBTRACT, CONSTANT)           \
   QUICK(CONSTANT_MULTIPLY, CONSTANT)           \
@@ -147,7 +151,8 @@ static_assert(CODE_COUNT == 78, "the instruction set has 78 entries");
   QUICK(FOR_IN_5, LOAD_LOCAL_5)                \
   QUICK(FOR_IN_6, LOAD_LOCAL_6)                \
   QUICK(FOR_IN_7, LOAD_LOCAL_7)                \
-  QUICK(FOR_IN_8, LOAD_LOCAL_8)
+  QUICK(FOR_IN_8, LOAD_LOCAL_8)                \
+  QUICK(CALL_2_SUBSCRIPT_SETTER, CALL_2)
 
 typedef enum {
   QUICK_FIRST_ = CODE_COUNT - 1,

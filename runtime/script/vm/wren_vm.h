@@ -137,6 +137,8 @@ enum WrenInlineOp : uint8_t {
   WREN_INLINE_ITERATOR_VALUE,  // Range or List iteratorValue(_)
   WREN_INLINE_LIST_ADD,        // List add(_) with room left
   WREN_INLINE_LIST_ADD_CORE,   // List addCore_(_) with room left
+  WREN_INLINE_SUBSCRIPT,       // Map or List [_] with a number key
+  WREN_INLINE_SUBSCRIPT_SETTER,  // Map or List [_]=(_) with a number key (a two-argument call)
 };
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the

@@ -78,3 +78,33 @@ Sys.print(appended.add(null))
 Sys.print(appended.addCore_(4) == appended)
 for (i in 0...10) appended.add("s%(i)")
 Sys.print(appended)
+// Subscripts of maps and lists with number keys run inline; every other
+// key, index or receiver takes the method, with its errors.
+var numbers = {}
+for (i in 1..20) numbers[i] = i * i
+numbers[-0] = "minus zero"
+numbers[0.5] = "half"
+Sys.print([numbers[1], numbers[20], numbers[21], numbers[0], numbers[-0], numbers[0.5], numbers[0 / 0]])
+Sys.print(numbers[7] = "seven")
+Sys.print([numbers[7], numbers.count])
+Sys.print(Fiber.new { numbers[[1]] }.try())
+Sys.print(Fiber.new { numbers[[1]] = 2 }.try())
+Sys.print(numbers["a"] = 3)
+var squares = [0, 1, 4, 9]
+Sys.print([squares[0], squares[3], squares[-1], squares[1..2]])
+Sys.print(squares[2] = "four")
+Sys.print(squares[-1] = "last")
+Sys.print(squares)
+Sys.print(Fiber.new { squares[4] }.try())
+Sys.print(Fiber.new { squares[1.5] }.try())
+Sys.print(Fiber.new { squares[4] = 1 }.try())
+Sys.print(Fiber.new { squares[0 / 0] = 1 }.try())
+Sys.print(Fiber.new { squares["x"] }.try())
+Sys.print("text"[1])
+Sys.print(Fiber.new { 5[0] }.try())
+Sys.print(Fiber.new { null[0] = 1 }.try())
+var grown = {}
+for (i in 0...1000) grown[i * 3] = i
+var grownTotal = 0
+for (i in 0...1000) grownTotal = grownTotal + grown[i * 3]
+Sys.print([grown.count, grownTotal, grown[2997], grown[2998]])
