@@ -705,6 +705,16 @@ code_FOR_IN_8: {
     goto* call1Targets[inlineOpOf(vm, readShortAt(ip))];
   }
 
+    // Ends a one-argument call run inline: its answer takes the receiver's
+    // place and the call's operand is stepped over.
+#define ANSWER_CALL_1(value) \
+  do {                       \
+    sp[-2] = (value);        \
+    sp--;                    \
+    ip += 2;                 \
+    DISPATCH();              \
+  } while (false)
+
   code_CALL_1_METHOD:
     symbol = READ_SHORT();
     numArgs = 2;
@@ -721,10 +731,7 @@ code_FOR_IN_8: {
     if (WREN_LIKELY(IS_NUM(left) && IS_NUM(right))) {          \
       double a = AS_NUM(left);                                 \
       double b = AS_NUM(right);                                \
-      sp[-2] = NUM_VAL(expression);                            \
-      sp--;                                                    \
-      ip += 2;                                                 \
-      DISPATCH();                                              \
+      ANSWER_CALL_1(NUM_VAL(expression));                      \
     }                                                          \
     goto code_CALL_1_METHOD;                                   \
   }
@@ -765,12 +772,7 @@ code_FOR_IN_8: {
       } else if (obj->type == OBJ_LIST) {
         next = listIterate((ObjList*)obj, iterator);
       }
-      if (!IS_UNDEFINED(next)) {
-        sp[-2] = next;
-        sp--;
-        ip += 2;
-        DISPATCH();
-      }
+      if (!IS_UNDEFINED(next)) ANSWER_CALL_1(next);
     }
     goto code_CALL_1_METHOD;
   }
@@ -785,12 +787,7 @@ code_FOR_IN_8: {
       } else if (obj->type == OBJ_LIST) {
         element = listElementAt((ObjList*)obj, sp[-1]);
       }
-      if (!IS_UNDEFINED(element)) {
-        sp[-2] = element;
-        sp--;
-        ip += 2;
-        DISPATCH();
-      }
+      if (!IS_UNDEFINED(element)) ANSWER_CALL_1(element);
     }
     goto code_CALL_1_METHOD;
   }
@@ -828,12 +825,7 @@ code_FOR_IN_8: {
       } else if (obj->type == OBJ_LIST) {
         element = listElementAt((ObjList*)obj, key);
       }
-      if (!IS_UNDEFINED(element)) {
-        sp[-2] = element;
-        sp--;
-        ip += 2;
-        DISPATCH();
-      }
+      if (!IS_UNDEFINED(element)) ANSWER_CALL_1(element);
     }
     goto code_CALL_1_METHOD;
   }
