@@ -358,14 +358,19 @@ static inline Value listIterate(const ObjList* list, Value iterator) {
   return index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
 }
 
+// A whole-number index inside the list, or -1.
+static inline int32_t listWholeIndex(const ObjList* list, Value index) {
+  if (!IS_NUM(index)) return -1;
+  double at = AS_NUM(index);
+  if (!(at >= 0 && at < list->elements.count)) return -1;
+  int32_t whole = (int32_t)at;
+  return at == (double)whole ? whole : -1;
+}
+
 // The element at a whole-number index inside the list, or UNDEFINED_VAL.
 static inline Value listElementAt(const ObjList* list, Value index) {
-  if (!IS_NUM(index)) return UNDEFINED_VAL;
-  double at = AS_NUM(index);
-  if (!(at >= 0 && at < list->elements.count)) return UNDEFINED_VAL;
-  int32_t whole = (int32_t)at;
-  if (at != (double)whole) return UNDEFINED_VAL;
-  return list->elements.data[whole];
+  const int32_t at = listWholeIndex(list, index);
+  return at >= 0 ? list->elements.data[at] : UNDEFINED_VAL;
 }
 
 static_assert(QUICK_CALL_1_ADD - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_PLUS &&
@@ -844,9 +849,9 @@ code_FOR_IN_8: {
         stored = wrenMapTrySet(vm, (ObjMap*)obj, key, sp[-1]);
       } else if (obj->type == OBJ_LIST) {
         ObjList* list = (ObjList*)obj;
-        const double at = AS_NUM(key);
-        if (at >= 0 && at < list->elements.count && at == (double)(int32_t)at) {
-          list->elements.data[(int32_t)at] = sp[-1];
+        const int32_t at = listWholeIndex(list, key);
+        if (at >= 0) {
+          list->elements.data[at] = sp[-1];
           stored = true;
         }
       }

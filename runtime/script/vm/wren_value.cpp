@@ -450,16 +450,6 @@ static bool findSlot(const ObjMap* map, Value key, uint32_t hash, uint32_t* resu
   return false;
 }
 
-// Finds where a key known to be absent goes: the first slot of its probe
-// that holds no key, deleted or empty. That is the slot findSlot gives for an
-// absent key, found without reading any entry.
-static uint32_t findFreeSlot(const ObjMap* map, uint32_t hash) {
-  const uint32_t mask = map->capacity - 1;
-  uint32_t index = hash & mask;
-  while (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
-  return index;
-}
-
 // Finds the slot that points at a present entry, given the entry's slot word,
 // without reading any entry: the key's probe reaches its slot before any
 // empty one.
@@ -468,6 +458,16 @@ static uint32_t findEntrySlot(const ObjMap* map, uint32_t hash, uint32_t word) {
   uint32_t index = hash & mask;
   while (map->slots[index] != word) index = (index + 1) & mask;
   return index;
+}
+
+// A table or entries array grown for one more: twice as large, at least 4.
+static inline uint32_t grownCapacity(uint32_t capacity) {
+  return capacity * 2 < MIN_MAP_CAPACITY ? MIN_MAP_CAPACITY : capacity * 2;
+}
+
+// A table shrunk by half, at least 4.
+static inline uint32_t shrunkCapacity(uint32_t capacity) {
+  return capacity / 2 < MIN_MAP_CAPACITY ? MIN_MAP_CAPACITY : capacity / 2;
 }
 
 // Runs of number keys. A run starts only at an integral number of at most
@@ -705,7 +705,7 @@ void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
   // The keys came before the removals (a key that follows a removal brings
   // the table in step first), and the table grew for each of them, so they
   // fit: removed ones too, since they were there until their removal.
-  if (map->tableEnd < map->entryCount) {
+  if (map->isRun && map->tableEnd < map->entryCount) {
     placeRunKeys(map, map->tableEnd, map->entryCount);
     map->tableEnd = map->entryCount;
   }
@@ -730,11 +730,7 @@ void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
     }
     takeRemovals(map, done, end);
     keys -= end - done;
-    if (shrink) {
-      uint32_t capacity = map->capacity / 2;
-      if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-      resizeMap(vm, map, capacity, keys);
-    }
+    if (shrink) resizeMap(vm, map, shrunkCapacity(map->capacity), keys);
     done = end;
   }
   map->pendingRemovals = 0;
@@ -759,8 +755,7 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
 // growth is refused.
 static bool reserveMapEntry(WrenVM* vm, ObjMap* map) {
   if (map->entryCount < map->entryCapacity) return true;
-  uint32_t capacity = map->entryCapacity * 2;
-  if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
+  const uint32_t capacity = grownCapacity(map->entryCapacity);
   MapEntry* entries = (MapEntry*)wrenTryReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
                                                    sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
   if (entries == nullptr) return false;
@@ -769,20 +764,17 @@ static bool reserveMapEntry(WrenVM* vm, ObjMap* map) {
   return true;
 }
 
-// Adds the next key of a run. It joins the entries and waits for its slot;
-// the table grows where one by one insertion would have grown it, once the
-// keys already waiting have their slots (they fit in it: it grew for each).
 // Grows a run's table where a set would: before anything else, when one
 // more key would pass the load limit, even if the key is there already.
-// The waiting keys and removals reach the table first.
+// The waiting keys and removals reach the table first (the waiting keys fit
+// in it: it grew for each of them).
 static bool growRunTableForSet(WrenVM* vm, ObjMap* map) {
   if (map->count + 1 <= wrenMapLoadLimit(map->capacity)) return true;
   wrenMapSyncTable(vm, map);
-  uint32_t capacity = map->capacity * 2;
-  if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-  return resizeMap(vm, map, capacity, map->count);
+  return resizeMap(vm, map, grownCapacity(map->capacity), map->count);
 }
 
+// Adds the next key of a run. It joins the entries and waits for its slot.
 static bool appendRunKey(WrenVM* vm, ObjMap* map, Value key, Value value) {
   // A key placed after removals may take a slot they left.
   if (map->pendingRemovals > 0) wrenMapSyncTable(vm, map);
@@ -820,9 +812,7 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   }
 
   if (map->count + 1 > wrenMapLoadLimit(map->capacity)) {
-    uint32_t capacity = map->capacity * 2;
-    if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    if (!resizeMap(vm, map, capacity, map->count)) return false;
+    if (!resizeMap(vm, map, grownCapacity(map->capacity), map->count)) return false;
   }
 
   uint32_t slot = 0;
@@ -840,7 +830,6 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   map->entries[map->entryCount].value = value;
   map->slots[slot] = map->entryCount + MAP_SLOT_FIRST_ENTRY;
   map->entryCount++;
-  map->tableEnd = map->entryCount;
   map->count++;
   return true;
 }
@@ -900,9 +889,7 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   if ((uint64_t)holes * 2 > (uint64_t)map->entryCount) compactMapEntries(vm, map);
 
   if (map->capacity > MIN_MAP_CAPACITY && map->count < wrenMapLoadLimit(map->capacity / 2)) {
-    uint32_t capacity = map->capacity / 2;
-    if (capacity < MIN_MAP_CAPACITY) capacity = MIN_MAP_CAPACITY;
-    resizeMap(vm, map, capacity, map->count);
+    resizeMap(vm, map, shrunkCapacity(map->capacity), map->count);
   }
 
   if (IS_OBJ(value)) wrenPopRoot(vm);

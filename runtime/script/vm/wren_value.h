@@ -247,7 +247,7 @@ typedef struct {
   // Entries before tableEnd have their slots. A run's new keys only join
   // the entries; they get their slots, exactly as inserting them one by
   // one would have placed them, when something needs the table
-  // (wrenMapSyncTable). Beyond a run, tableEnd is always entryCount.
+  // (wrenMapSyncTable). Only a run's tableEnd means anything.
   uint32_t tableEnd;
   // Removals from a run that the table has not seen yet. Each leaves its
   // entry a hole whose value is the removal's number (0, 1, 2 ...): the
