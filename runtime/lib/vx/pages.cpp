@@ -1,10 +1,14 @@
 #include "vx/pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace vx::pages {
 
@@ -41,7 +45,121 @@ Keep& keep() {
   return *k;
 }
 
+// The large blocks of resize_block: each block's address and the bytes
+// mapped for it.
+struct LargeBlocks {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, u64> mapped;
+  u64 bytes = 0;
+};
+
+LargeBlocks& large_blocks() {
+  alignas(LargeBlocks) static unsigned char storage[sizeof(LargeBlocks)];
+  static LargeBlocks* b = new (storage) LargeBlocks;
+  return *b;
+}
+
+u64 round_to_huge_pages(u64 size) { return (size + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+
+// Moves a mapping's pages to a fresh place at a huge-page boundary with room
+// for `size` bytes (a multiple of kHugePageSize), without copying them.
+// Null when no place can be had; the mapping is then untouched.
+void* move_mapping(void* block, u64 mapped, u64 size) {
+  const u64 span = size + kHugePageSize;
+  void* raw = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = (uintptr_t)raw;
+  const uintptr_t aligned = (start + kHugePageSize - 1) & ~(uintptr_t)(kHugePageSize - 1);
+  void* moved = mremap(block, mapped, size, MREMAP_MAYMOVE | MREMAP_FIXED, (void*)aligned);
+  if (moved == MAP_FAILED) {
+    munmap(raw, span);
+    return nullptr;
+  }
+  // The reserved room around the moved pages goes back.
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t tail = start + span - (aligned + size);
+  if (tail) munmap((void*)(aligned + size), tail);
+  if (kAdviseHuge >= 0) ::madvise(moved, size, kAdviseHuge);
+  return moved;
+}
+
 }  // namespace
+
+void* resize_block(void* block, u64 size) {
+  // Only a block at a huge-page boundary can be a large one; the C heap's
+  // blocks seldom are, and those few are looked up and not found.
+  u64 mapped = 0;
+  LargeBlocks& large = large_blocks();
+  if (block && ((uintptr_t)block & (kHugePageSize - 1)) == 0) {
+    std::lock_guard<std::mutex> guard(large.lock);
+    auto it = large.mapped.find((uintptr_t)block);
+    if (it != large.mapped.end()) mapped = it->second;
+  }
+
+  if (mapped == 0) {
+    // A block of the C heap, or none.
+    if (size < kLargeBlock) {
+      if (size == 0) {
+        std::free(block);
+        return nullptr;
+      }
+      return std::realloc(block, size);
+    }
+    Mapping m = map_huge(size);
+    if (!m.data) return nullptr;
+    if (block) {
+      const size_t old = malloc_usable_size(block);
+      std::memcpy(m.data, block, old < size ? old : size);
+      std::free(block);
+    }
+    std::lock_guard<std::mutex> guard(large.lock);
+    large.mapped[(uintptr_t)m.data] = m.size;
+    large.bytes += m.size;
+    return m.data;
+  }
+
+  if (size < kLargeBlock) {
+    // Small again (or freed): back to the C heap.
+    void* small = nullptr;
+    if (size > 0) {
+      small = std::malloc(size);
+      if (!small) return nullptr;
+      std::memcpy(small, block, size);
+    }
+    munmap(block, mapped);
+    std::lock_guard<std::mutex> guard(large.lock);
+    large.mapped.erase((uintptr_t)block);
+    large.bytes -= mapped;
+    return small;
+  }
+
+  const u64 wanted = round_to_huge_pages(size);
+  if (wanted == mapped) return block;
+  void* resized = nullptr;
+  if (wanted < mapped) {
+    // Shrinking gives the tail's pages back where they are.
+    resized = mremap(block, mapped, wanted, 0);
+  } else {
+    // Growing stays in place when the addresses after the block are free.
+    resized = mremap(block, mapped, wanted, 0);
+    if (resized == MAP_FAILED) {
+      resized = move_mapping(block, mapped, wanted);
+      if (!resized) return nullptr;
+    }
+  }
+  if (resized == MAP_FAILED) return nullptr;
+  std::lock_guard<std::mutex> guard(large.lock);
+  large.mapped.erase((uintptr_t)block);
+  large.mapped[(uintptr_t)resized] = wanted;
+  large.bytes += wanted - mapped;
+  return resized;
+}
+
+u64 large_block_bytes() {
+  LargeBlocks& large = large_blocks();
+  std::lock_guard<std::mutex> guard(large.lock);
+  return large.bytes;
+}
 
 void advise_huge(void* p, u64 size) {
   if (kAdviseHuge < 0 || !p) return;

@@ -54,4 +54,18 @@ u64 kept_bytes();
 // Unmaps every kept mapping.
 void release_kept();
 
+// Blocks of this many bytes or more are mappings of their own in resize_block.
+inline constexpr u64 kLargeBlock = kHugePageSize;
+
+// A realloc whose large blocks fault once per huge page: blocks smaller than
+// kLargeBlock come from the C heap, larger ones are huge-page mappings that
+// grow and shrink by remapping their pages (never copying them, so the old
+// and the grown block are not both held). Size 0 frees the block and gives
+// null; a null block allocates. Contents are kept up to the smaller of the
+// two sizes, as realloc keeps them; null when the memory cannot be had, the
+// block then untouched. Safe to call from any thread.
+void* resize_block(void* block, u64 size);
+// Bytes mapped for large blocks now (for tests and measurements).
+u64 large_block_bytes();
+
 }  // namespace vx::pages

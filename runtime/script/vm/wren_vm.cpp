@@ -11,6 +11,7 @@
 #include "script/vm/wren_compiler.h"
 #include "vexa.number.h"
 #include "vx/assert.h"
+#include "vx/pages.h"
 
 // Text used in memory events for the reallocations that carry no tag.
 static const char* const kUntagged = "untagged";
@@ -18,12 +19,7 @@ static const char* const kUntagged = "untagged";
 static const double kMegabyte = 1048576.0;
 
 static void* defaultReallocate(void* memory, size_t newSize, void* userData) {
-  if (newSize == 0) {
-    std::free(memory);
-    return nullptr;
-  }
-  if (memory == nullptr) return std::malloc(newSize);
-  return std::realloc(memory, newSize);
+  return vx::pages::resize_block(memory, newSize);
 }
 
 void wrenInitConfiguration(WrenConfiguration* config) {

@@ -2,7 +2,10 @@
 // the kernel takes the huge-page advice.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -186,3 +189,136 @@ TEST_F(PagesKeep, TheKeepStaysWithinItsLimitKeepingTheNewest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills a block with a pattern that depends on each byte's place and a seed.
+void fill(void* block, u64 size, u8 seed) {
+  u8* p = (u8*)block;
+  for (u64 i = 0; i < size; ++i) p[i] = (u8)(i * 13 + (i >> 11) + seed);
+}
+
+bool holds(const void* block, u64 size, u8 seed) {
+  const u8* p = (const u8*)block;
+  for (u64 i = 0; i < size; ++i)
+    if (p[i] != (u8)(i * 13 + (i >> 11) + seed)) return false;
+  return true;
+}
+
+bool at_huge_page_boundary(const void* p) { return (uintptr_t)p % kHugePageSize == 0; }
+
+}  // namespace
+
+// Blocks below the large size are the C heap's; at the size and above each is
+// a mapping of whole huge pages. Every step keeps the contents realloc keeps.
+TEST(PagesResizeBlock, SmallBlocksStayOnTheHeapLargeOnesAreMappings) {
+  const u64 before = vx::pages::large_block_bytes();
+  const u64 large = vx::pages::kLargeBlock;
+  struct Step {
+    u64 size;
+    bool mapped;  // whether the block is a mapping afterwards
+    u64 bytes;    // bytes mapped for it
+  };
+  // From the heap to a mapping, growing within and past its pages, shrinking
+  // within them, and back to the heap.
+  const std::vector<Step> steps = {{100, false, 0},
+                                   {large - 1, false, 0},
+                                   {large, true, kHugePageSize},
+                                   {large + 1, true, 2 * kHugePageSize},
+                                   {2 * kHugePageSize, true, 2 * kHugePageSize},
+                                   {7 * kHugePageSize + 5, true, 8 * kHugePageSize},
+                                   {3 * kHugePageSize, true, 3 * kHugePageSize},
+                                   {large - 16, false, 0},
+                                   {64, false, 0}};
+  void* block = nullptr;
+  u64 size = 0;
+  u8 seed = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.size);
+    void* resized = vx::pages::resize_block(block, step.size);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_TRUE(holds(resized, std::min(size, step.size), seed));
+    if (step.mapped) EXPECT_TRUE(at_huge_page_boundary(resized));
+    EXPECT_EQ(vx::pages::large_block_bytes() - before, step.bytes);
+    block = resized;
+    size = step.size;
+    fill(block, size, ++seed);
+  }
+  EXPECT_EQ(vx::pages::resize_block(block, 0), nullptr);
+  EXPECT_EQ(vx::pages::large_block_bytes(), before);
+
+  // A large block made at once, freed at once.
+  void* whole = vx::pages::resize_block(nullptr, 5 * kHugePageSize);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(at_huge_page_boundary(whole));
+  EXPECT_TRUE(zero_filled((const u8*)whole, 5 * kHugePageSize));
+  EXPECT_EQ(vx::pages::large_block_bytes() - before, 5 * kHugePageSize);
+  EXPECT_EQ(vx::pages::resize_block(whole, 0), nullptr);
+  EXPECT_EQ(vx::pages::large_block_bytes(), before);
+  EXPECT_EQ(vx::pages::resize_block(nullptr, 0), nullptr);
+}
+
+// A large block whose following addresses are taken grows by moving its pages
+// to a new huge-page boundary, contents and all; the old place is given back.
+TEST(PagesResizeBlock, ALargeBlockWithNoRoomAfterItMovesToGrow) {
+  const u64 before = vx::pages::large_block_bytes();
+  void* block = vx::pages::resize_block(nullptr, 2 * kHugePageSize);
+  ASSERT_NE(block, nullptr);
+  fill(block, 2 * kHugePageSize, 9);
+  // Take the page right after the block so it cannot grow where it is.
+  void* after = (u8*)block + 2 * kHugePageSize;
+  void* wall = mmap(after, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(wall, after) << "the address after the block was taken already";
+  void* grown = vx::pages::resize_block(block, 6 * kHugePageSize);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_NE(grown, block);
+  EXPECT_TRUE(at_huge_page_boundary(grown));
+  EXPECT_TRUE(holds(grown, 2 * kHugePageSize, 9));
+  EXPECT_TRUE(zero_filled((const u8*)grown + 2 * kHugePageSize, 4 * kHugePageSize));
+  EXPECT_EQ(vx::pages::large_block_bytes() - before, 6 * kHugePageSize);
+  // The old place is free again: a fixed mapping there succeeds.
+  void* old = mmap(block, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  EXPECT_EQ(old, block);
+  if (old != MAP_FAILED) munmap(old, 4096);
+  munmap(wall, 4096);
+  fill(grown, 6 * kHugePageSize, 10);
+  EXPECT_EQ(vx::pages::resize_block(grown, 0), nullptr);
+  EXPECT_EQ(vx::pages::large_block_bytes(), before);
+}
+
+// A heap block that happens to start at a huge-page boundary is still the
+// heap's: resizing and freeing it go to the heap.
+TEST(PagesResizeBlock, AHeapBlockAtAHugePageBoundaryStaysTheHeaps) {
+  const u64 before = vx::pages::large_block_bytes();
+  void* aligned = nullptr;
+  ASSERT_EQ(posix_memalign(&aligned, kHugePageSize, 4096), 0);
+  fill(aligned, 4096, 3);
+  void* grown = vx::pages::resize_block(aligned, 8192);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_TRUE(holds(grown, 4096, 3));
+  EXPECT_EQ(vx::pages::large_block_bytes(), before);
+  void* mapped = vx::pages::resize_block(grown, 3 * kHugePageSize);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_TRUE(holds(mapped, 4096, 3));
+  EXPECT_EQ(vx::pages::large_block_bytes() - before, 3 * kHugePageSize);
+  EXPECT_EQ(vx::pages::resize_block(mapped, 0), nullptr);
+
+  void* other = nullptr;
+  ASSERT_EQ(posix_memalign(&other, kHugePageSize, 100), 0);
+  EXPECT_EQ(vx::pages::resize_block(other, 0), nullptr);  // freed by the heap
+  EXPECT_EQ(vx::pages::large_block_bytes(), before);
+}
+
+// A size no system can map is refused and the block is left as it was.
+TEST(PagesResizeBlock, ImpossibleSizesAreRefusedLeavingTheBlock) {
+  for (const u64 start : {u64(64), 2 * kHugePageSize}) {
+    SCOPED_TRACE(start);
+    void* block = vx::pages::resize_block(nullptr, start);
+    ASSERT_NE(block, nullptr);
+    fill(block, start, 5);
+    EXPECT_EQ(vx::pages::resize_block(block, 1ull << 60), nullptr);
+    EXPECT_TRUE(holds(block, start, 5));
+    EXPECT_EQ(vx::pages::resize_block(block, 0), nullptr);
+  }
+  EXPECT_EQ(vx::pages::resize_block(nullptr, 1ull << 60), nullptr);
+}
