@@ -173,9 +173,9 @@ void markCore(WrenVM* vm, bool dark) {
 void collectInputObjects(WrenVM* vm) {
   ObjMap* modules = vm->modules;
   for (uint32_t i = 0; i < modules->entryCount; i++) {
-    if (IS_UNDEFINED(modules->entries[i].key)) continue;
-    wrenGrayValue(vm, modules->entries[i].key);
-    wrenGrayValue(vm, modules->entries[i].value);
+    if (!wrenMapEntryPresent(modules, i)) continue;
+    wrenGrayValue(vm, wrenMapEntryKey(modules, i));
+    wrenGrayValue(vm, modules->values[i]);
   }
   // Code compiled into the core module at run time (Meta.eval through a
   // call stub has no calling module) adds core variables.

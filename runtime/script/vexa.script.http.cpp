@@ -130,13 +130,15 @@ void io_http(WrenVM* vm) {
     const ObjMap* map = AS_MAP(headers);
     bool capped = false;
     for (uint32_t i = 0; i < map->entryCount; ++i) {
-      const MapEntry& e = map->entries[i];
-      if (IS_UNDEFINED(e.key) || !IS_STRING(e.key) || !IS_STRING(e.value)) continue;
+      if (!wrenMapEntryPresent(map, i)) continue;
+      const Value key = wrenMapEntryKey(map, i);
+      const Value value = map->values[i];
+      if (!IS_STRING(key) || !IS_STRING(value)) continue;
       if (record->request.headers.size() == kMaxHeaders) {
         capped = true;
         break;
       }
-      record->request.headers.emplace_back(string_value(e.key), string_value(e.value));
+      record->request.headers.emplace_back(string_value(key), string_value(value));
     }
     if (capped)
       vexa::log::error("vexa / http / a request carries at most {} headers, the others are not sent\n", kMaxHeaders);

@@ -321,8 +321,7 @@ struct VXWriter {
     std::vector<Value> keys;
     keys.reserve(map->count);
     for (uint32_t i = 0; i < map->entryCount; ++i) {
-      const Value k = map->entries[i].key;
-      if (!IS_UNDEFINED(k)) keys.push_back(k);
+      if (wrenMapEntryPresent(map, i)) keys.push_back(wrenMapEntryKey(map, i));
     }
     std::stable_sort(keys.begin(), keys.end(), [](Value a, Value b) {
       const int ra = key_rank(a), rb = key_rank(b);

@@ -1704,9 +1704,8 @@ static ObjMap* copyAttributes(Compiler* compiler) {
   wrenPushRoot(vm, &copy->obj);
   ObjMap* source = compiler->attributes;
   for (uint32_t i = 0; i < source->entryCount; i++) {
-    Value key = source->entries[i].key;
-    if (IS_UNDEFINED(key)) continue;
-    wrenMapSet(vm, copy, key, source->entries[i].value);
+    if (!wrenMapEntryPresent(source, i)) continue;
+    wrenMapSet(vm, copy, wrenMapEntryKey(source, i), source->values[i]);
   }
   wrenPopRoot(vm);
   return copy;
@@ -1756,8 +1755,8 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
   callMethod(compiler, 0, "new()");
 
   for (uint32_t g = 0; g < attributes->entryCount; g++) {
-    Value group = attributes->entries[g].key;
-    if (IS_UNDEFINED(group)) continue;
+    if (!wrenMapEntryPresent(attributes, g)) continue;
+    Value group = wrenMapEntryKey(attributes, g);
     ObjMap* groupMap = AS_MAP(wrenMapGet(attributes, group));
 
     emitConstant(compiler, group);
@@ -1766,8 +1765,8 @@ static void emitAttributes(Compiler* compiler, ObjMap* attributes) {
     callMethod(compiler, 0, "new()");
 
     for (uint32_t k = 0; k < groupMap->entryCount; k++) {
-      Value key = groupMap->entries[k].key;
-      if (IS_UNDEFINED(key)) continue;
+      if (!wrenMapEntryPresent(groupMap, k)) continue;
+      Value key = wrenMapEntryKey(groupMap, k);
       ObjList* items = AS_LIST(wrenMapGet(groupMap, key));
 
       emitConstant(compiler, key);
@@ -1791,8 +1790,8 @@ static void emitAttributeMethods(Compiler* compiler, ObjMap* attributes) {
   callMethod(compiler, 0, "new()");
 
   for (uint32_t i = 0; i < attributes->entryCount; i++) {
-    Value method = attributes->entries[i].key;
-    if (IS_UNDEFINED(method)) continue;
+    if (!wrenMapEntryPresent(attributes, i)) continue;
+    Value method = wrenMapEntryKey(attributes, i);
     emitConstant(compiler, method);
     emitAttributes(compiler, AS_MAP(wrenMapGet(attributes, method)));
     callMethod(compiler, 2, "addCore_(_,_)");

@@ -11,6 +11,7 @@
 
 #include "script/vm/wren_opcodes.h"
 #include "script/vm/wren_runtime.h"
+#include "vx/assert.h"
 
 static const char* const coreSource =
 #include "script/vm/wren_core_source.inc"
@@ -1085,7 +1086,7 @@ DEF_PRIMITIVE(map_orderedKeys) {
   if (list == nullptr) return wrenOutOfMemory(vm);
   int kept = 0;
   for (uint32_t i = 0; i < map->entryCount; i++) {
-    if (!IS_UNDEFINED(map->entries[i].key)) list->elements.data[kept++] = map->entries[i].key;
+    if (wrenMapEntryPresent(map, i)) list->elements.data[kept++] = wrenMapEntryKey(map, i);
   }
   RETURN_OBJ(list);
 }
@@ -1124,30 +1125,51 @@ DEF_PRIMITIVE(map_iterate) {
   RETURN_FALSE;
 }
 
-static MapEntry* mapIteratorEntry(WrenVM* vm, Value* args) {
+// The entry behind the slot an iterator names, or UINT32_MAX with the
+// fiber's error set.
+static uint32_t mapIteratorEntry(WrenVM* vm, Value* args) {
   ObjMap* map = AS_MAP(args[0]);
   wrenMapSyncTable(vm, map);
   uint32_t index = validateIndex(vm, args[1], map->capacity, "Iterator");
-  if (index == UINT32_MAX) return nullptr;
-  MapEntry* entry = wrenMapSlotEntry(map, index);
-  if (entry == nullptr) {
-    vm->fiber->error = wrenNewString(vm, "Invalid map iterator.");
-    return nullptr;
-  }
+  if (index == UINT32_MAX) return UINT32_MAX;
+  const uint32_t entry = wrenMapSlotEntry(map, index);
+  if (entry == UINT32_MAX) vm->fiber->error = wrenNewString(vm, "Invalid map iterator.");
   return entry;
 }
 
 DEF_PRIMITIVE(map_keyIteratorValue) {
-  MapEntry* entry = mapIteratorEntry(vm, args);
-  if (entry == nullptr) return false;
+  const uint32_t entry = mapIteratorEntry(vm, args);
+  if (entry == UINT32_MAX) return false;
   RETURN_VAL(wrenMapEntryKey(AS_MAP(args[0]), entry));
 }
 
 DEF_PRIMITIVE(map_valueIteratorValue) {
-  MapEntry* entry = mapIteratorEntry(vm, args);
-  if (entry == nullptr) return false;
-  RETURN_VAL(entry->value);
+  const uint32_t entry = mapIteratorEntry(vm, args);
+  if (entry == UINT32_MAX) return false;
+  RETURN_VAL(AS_MAP(args[0])->values[entry]);
 }
+
+// The key and value sequences of a map walk it in a loop: `for (k in
+// map.keys)` asks the sequence for iterate(_) and iteratorValue(_) at every
+// step. Natives answer for the sequence's map at once, saving the two calls
+// of the core's Wren bodies, which only pass the question on to the map.
+// A sequence that holds something else (a subclass that set no map, say)
+// runs those bodies as before, in a frame of their own.
+static bool mapSequenceStep(WrenVM* vm, Value* args, int method, Primitive mapPrimitive) {
+  const Value held = AS_INSTANCE(args[0])->fields[0];
+  if (!IS_MAP(held)) {
+    vm->fiber->stackTop = args + 2;
+    wrenPushCallFrame(vm, vm->fiber, vm->mapSequenceMethods[method], args);
+    return false;
+  }
+  args[0] = held;
+  return mapPrimitive(vm, args);
+}
+
+DEF_PRIMITIVE(mapKeySequence_iterate) { return mapSequenceStep(vm, args, 0, prim_map_iterate); }
+DEF_PRIMITIVE(mapKeySequence_iteratorValue) { return mapSequenceStep(vm, args, 1, prim_map_keyIteratorValue); }
+DEF_PRIMITIVE(mapValueSequence_iterate) { return mapSequenceStep(vm, args, 2, prim_map_iterate); }
+DEF_PRIMITIVE(mapValueSequence_iteratorValue) { return mapSequenceStep(vm, args, 3, prim_map_valueIteratorValue); }
 
 // ---------------------------------------------------------------------------
 // Result and Option.
@@ -1608,6 +1630,24 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->mapClass, "iterate(_)", map_iterate);
   PRIMITIVE(vm->mapClass, "keyIteratorValue_(_)", map_keyIteratorValue);
   PRIMITIVE(vm->mapClass, "valueIteratorValue_(_)", map_valueIteratorValue);
+
+  // The map sequences answer their steps natively; their Wren bodies stay
+  // with the VM for sequences that hold no map.
+  const char* const mapSequenceNames[] = {"MapKeySequence", "MapValueSequence"};
+  const char* const mapSequenceSteps[] = {"iterate(_)", "iteratorValue(_)"};
+  for (int c = 0; c < 2; c++) {
+    ObjClass* sequence = coreClass(vm, coreModule, mapSequenceNames[c]);
+    for (int s = 0; s < 2; s++) {
+      const int symbol = wrenSymbolTableFind(&vm->methodNames, mapSequenceSteps[s], std::strlen(mapSequenceSteps[s]));
+      VX_ASSERT(symbol >= 0 && symbol < sequence->methods.count &&
+                sequence->methods.data[symbol].type == METHOD_BLOCK);
+      vm->mapSequenceMethods[c * 2 + s] = sequence->methods.data[symbol].as.closure;
+    }
+  }
+  PRIMITIVE(coreClass(vm, coreModule, "MapKeySequence"), "iterate(_)", mapKeySequence_iterate);
+  PRIMITIVE(coreClass(vm, coreModule, "MapKeySequence"), "iteratorValue(_)", mapKeySequence_iteratorValue);
+  PRIMITIVE(coreClass(vm, coreModule, "MapValueSequence"), "iterate(_)", mapValueSequence_iterate);
+  PRIMITIVE(coreClass(vm, coreModule, "MapValueSequence"), "iteratorValue(_)", mapValueSequence_iteratorValue);
 
   vm->rangeClass = coreClass(vm, coreModule, "Range");
   PRIMITIVE(vm->rangeClass, "from", range_from);

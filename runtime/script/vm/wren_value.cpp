@@ -93,7 +93,8 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   map->capacity = 0;
   map->count = 0;
   map->slots = nullptr;
-  map->entries = nullptr;
+  map->keys = nullptr;
+  map->values = nullptr;
   map->entryCount = 0;
   map->entryCapacity = 0;
   map->isRun = false;
@@ -437,7 +438,7 @@ static bool findSlot(const ObjMap* map, Value key, uint32_t hash, uint32_t* resu
     }
     if (word == MAP_SLOT_DELETED) {
       if (deleted == UINT32_MAX) deleted = index;
-    } else if (mapKeysEqual(map->entries[word - MAP_SLOT_FIRST_ENTRY].key, key)) {
+    } else if (mapKeysEqual(map->keys[word - MAP_SLOT_FIRST_ENTRY], key)) {
       *result = index;
       return true;
     }
@@ -495,7 +496,8 @@ static inline uint32_t runEntryIndex(const ObjMap* map, Value key) {
   const double offset = AS_NUM(key) - map->runFirst;
   if (!(offset >= 0 && offset < (double)map->entryCount)) return UINT32_MAX;
   const uint32_t index = (uint32_t)offset;
-  return map->entries[index].key == key ? index : UINT32_MAX;
+  if (wrenNumToValue(map->runFirst + (double)index) != key) return UINT32_MAX;
+  return wrenMapEntryPresent(map, index) ? index : UINT32_MAX;
 }
 
 // The hash of the key behind a slot word of a map whose keys form a run,
@@ -523,13 +525,92 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
     // The words come in slot order but their entries are scattered: ask for
     // the entries a few words ahead so their loads overlap.
     if (i + MAP_PREFETCH_DISTANCE < count) {
-      __builtin_prefetch(&map->entries[words[i + MAP_PREFETCH_DISTANCE] - MAP_SLOT_FIRST_ENTRY]);
+      __builtin_prefetch(&map->keys[words[i + MAP_PREFETCH_DISTANCE] - MAP_SLOT_FIRST_ENTRY]);
     }
     const uint32_t word = words[i];
-    uint32_t index = mapHash(map->entries[word - MAP_SLOT_FIRST_ENTRY].key) & mask;
+    uint32_t index = mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask;
     while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
     slots[index] = word;
   }
+}
+
+// The home slot of the key behind a slot word in a table of mask + 1 slots.
+static inline uint32_t wordHome(const ObjMap* map, uint32_t word, uint32_t mask) {
+  if (map->isRun) return runWordHash(map, word) & mask;
+  return mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask;
+}
+
+// Grows the table to `capacity` slots (twice or more its size), placing the
+// present keys again in the order of the old slots, as reinserting them one
+// by one does. The words are read from the old table where it lies, without
+// a copy: a key of the old slot s goes to a slot no later than s (when its
+// new home is in the lower half, which holds a subset of the keys it held)
+// or to the new upper half, so every place written was read already. Only
+// the keys of the two ends of the old table break that rule (a cluster that
+// wraps from its last slot to its first), so the slots before the first
+// empty one and after the last empty one are copied aside first.
+// `keys` is how many keys the table holds. False, with the map unchanged,
+// when the memory is refused.
+static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t keys) {
+  const uint32_t old = map->capacity;
+  uint32_t head = 0;
+  while (head < old && map->slots[head] != MAP_SLOT_EMPTY) head++;
+  // Without an empty slot (keys and deleted slots all round) every word is
+  // copied aside.
+  uint32_t tail = old;
+  if (head < old) {
+    while (map->slots[tail - 1] != MAP_SLOT_EMPTY) tail--;
+  } else {
+    tail = head;
+  }
+  const uint32_t aside = head + (old - tail);
+  uint32_t local[64];
+  uint32_t* ends = local;
+  if (aside > 64) {
+    ends = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * aside, "Map.entries");
+    if (ends == nullptr) return false;
+  }
+  uint32_t* slots = (uint32_t*)wrenTryReallocate(vm, map->slots, sizeof(uint32_t) * old,
+                                                 sizeof(uint32_t) * capacity, "Map.entries");
+  if (slots == nullptr) {
+    if (ends != local) DEALLOCATE(vm, ends);
+    return false;
+  }
+  std::memcpy(ends, slots, sizeof(uint32_t) * head);
+  std::memcpy(ends + head, slots + tail, sizeof(uint32_t) * (old - tail));
+  std::memset(slots, 0, sizeof(uint32_t) * head);
+  std::memset(slots + tail, 0, sizeof(uint32_t) * (capacity - tail));
+  map->slots = slots;
+  map->capacity = capacity;
+
+  const uint32_t mask = capacity - 1;
+  uint32_t placed = 0;
+  for (uint32_t s = 0; s < old; s++) {
+    uint32_t word;
+    if (s < head) {
+      word = ends[s];
+    } else if (s >= tail) {
+      word = ends[head + (s - tail)];
+    } else {
+      word = slots[s];
+      slots[s] = MAP_SLOT_EMPTY;
+      // The keys of maps that keep them are scattered: ask for the key of a
+      // slot a little ahead (not read yet, so still the old word).
+      if (!map->isRun && s + MAP_PREFETCH_DISTANCE < tail) {
+        const uint32_t ahead = slots[s + MAP_PREFETCH_DISTANCE];
+        if (ahead >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->keys[ahead - MAP_SLOT_FIRST_ENTRY]);
+      }
+    }
+    if (word < MAP_SLOT_FIRST_ENTRY) continue;
+    uint32_t index = wordHome(map, word, mask);
+    while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
+    slots[index] = word;
+    placed++;
+  }
+  VX_ASSERT(placed == keys);
+  (void)placed;
+  if (ends != local) DEALLOCATE(vm, ends);
+  return true;
 }
 
 // Rebuilds the table with a new number of slots: the present keys are placed
@@ -566,54 +647,25 @@ static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t keys)
     return true;
   }
 
-  // Growing: the occupied words are copied out, in slot order, and the table
-  // is reallocated to its new size (in place where the allocator can) and
-  // refilled, so the old and the new table are not both held.
-  // The words go into the unused room at the end of the entries when it is
-  // large enough (it usually is: the entries double as the table does), which
-  // saves fresh memory the entries would take up later anyway.
-  // The gathering stores every word and moves on only past a key, without
-  // a branch, so it needs room for one word more than the keys.
-  const uint32_t count = keys;
-  const uint64_t room = (uint64_t)count + 1;
-  const bool inEntries =
-      (uint64_t)(map->entryCapacity - map->entryCount) * sizeof(MapEntry) >= room * sizeof(uint32_t);
-  uint32_t* words = nullptr;
-  if (inEntries) {
-    words = (uint32_t*)(void*)(map->entries + map->entryCount);
-  } else if (map->capacity > 0) {
-    words = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * room, "Map.entries");
-    if (words == nullptr) return false;
+  if (map->capacity == 0) {
+    uint32_t* slots = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * capacity, "Map.entries");
+    if (slots == nullptr) return false;
+    std::memset(slots, 0, sizeof(uint32_t) * capacity);
+    map->slots = slots;
+    map->capacity = capacity;
+    return true;
   }
-  uint32_t gathered = 0;
-  for (uint32_t i = 0; i < map->capacity; i++) {
-    const uint32_t word = map->slots[i];
-    words[gathered] = word;
-    gathered += word >= MAP_SLOT_FIRST_ENTRY ? 1u : 0u;
-  }
-  VX_ASSERT(gathered == count);
-
-  uint32_t* slots = (uint32_t*)wrenTryReallocate(vm, map->slots, sizeof(uint32_t) * map->capacity,
-                                                 sizeof(uint32_t) * capacity, "Map.entries");
-  if (slots == nullptr) {
-    // The old table is untouched; the gathered words were a copy.
-    if (!inEntries && words != nullptr) DEALLOCATE(vm, words);
-    return false;
-  }
-  std::memset(slots, 0, sizeof(uint32_t) * capacity);
-  map->slots = slots;
-  map->capacity = capacity;
-  placeSlotWords(map, words, count, slots, capacity);
-  if (!inEntries) DEALLOCATE(vm, words);
-  return true;
+  return growMapTable(vm, map, capacity, keys);
 }
 
 // Frees the table and the entries: the map is empty.
 static void freeMapStorage(WrenVM* vm, ObjMap* map) {
   DEALLOCATE(vm, map->slots);
-  DEALLOCATE(vm, map->entries);
+  DEALLOCATE(vm, map->keys);
+  DEALLOCATE(vm, map->values);
   map->slots = nullptr;
-  map->entries = nullptr;
+  map->keys = nullptr;
+  map->values = nullptr;
   map->capacity = 0;
   map->count = 0;
   map->entryCount = 0;
@@ -625,38 +677,83 @@ static void freeMapStorage(WrenVM* vm, ObjMap* map) {
   map->holdsObjects = false;
 }
 
+// Writes out the keys of a run's entries (holes get the undefined key): the
+// map keeps its keys from here on and finds them through the table, which
+// must be in step. False, with the map unchanged, when the room is refused.
+static bool endRun(WrenVM* vm, ObjMap* map) {
+  Value* keys = nullptr;
+  if (map->entryCapacity > 0) {
+    keys = (Value*)wrenTryReallocate(vm, nullptr, 0, sizeof(Value) * (size_t)map->entryCapacity, "Map.entries");
+    if (keys == nullptr) return false;
+  }
+  for (uint32_t i = 0; i < map->entryCount; i++) {
+    keys[i] = wrenMapEntryPresent(map, i) ? wrenNumToValue(map->runFirst + (double)i) : UNDEFINED_VAL;
+  }
+  map->keys = keys;
+  map->isRun = false;
+  return true;
+}
+
+// Resizes the entries arrays to `capacity` entries (the keys too unless the
+// map is a run). Shrinking is never refused; growing is, leaving the map
+// unchanged.
+static bool resizeMapEntries(WrenVM* vm, ObjMap* map, uint32_t capacity) {
+  const size_t oldSize = sizeof(Value) * (size_t)map->entryCapacity;
+  const size_t newSize = sizeof(Value) * (size_t)capacity;
+  Value* values = (Value*)wrenTryReallocate(vm, map->values, oldSize, newSize, "ValueBufferFill");
+  if (values == nullptr) return false;
+  map->values = values;
+  // A run keeps no keys.
+  if (!map->isRun) {
+    Value* keys = (Value*)wrenTryReallocate(vm, map->keys, oldSize, newSize, "ValueBufferFill");
+    if (keys == nullptr) {
+      // The values give their new room back: both arrays keep one size.
+      map->values = (Value*)wrenReallocate(vm, map->values, newSize, oldSize, "ValueBufferFill");
+      return false;
+    }
+    map->keys = keys;
+  }
+  map->entryCapacity = capacity;
+  return true;
+}
+
 // Squeezes the holes out of the entries and points the table at the moved
-// ones, then gives back room the entries no longer need.
+// ones, then gives back room the entries no longer need. A run whose kept
+// keys still follow one another stays a run, starting at the first of them;
+// otherwise its keys are written out first (when that room is refused the
+// holes stay, which costs room only). The table must be in step.
 static void compactMapEntries(WrenVM* vm, ObjMap* map) {
+  if (map->isRun) {
+    uint32_t first = 0;
+    while (!wrenMapEntryPresent(map, first)) first++;
+    uint32_t last = map->entryCount - 1;
+    while (!wrenMapEntryPresent(map, last)) last--;
+    if (last - first + 1 != map->count && !endRun(vm, map)) return;
+  }
+
   // Entries only move down, so every slot that is looked at while this runs
   // still points at its own key: an entry that moved had its slot updated.
   uint32_t kept = 0;
+  uint32_t firstKept = UINT32_MAX;
   for (uint32_t i = 0; i < map->entryCount; i++) {
-    if (IS_UNDEFINED(map->entries[i].key)) continue;
+    if (!wrenMapEntryPresent(map, i)) continue;
+    if (firstKept == UINT32_MAX) firstKept = i;
     if (kept != i) {
       // Tell the slot of this key where it now lives.
-      const uint32_t slot = findEntrySlot(map, mapHash(map->entries[i].key), i + MAP_SLOT_FIRST_ENTRY);
+      const uint32_t slot = findEntrySlot(map, mapHash(wrenMapEntryKey(map, i)), i + MAP_SLOT_FIRST_ENTRY);
       map->slots[slot] = kept + MAP_SLOT_FIRST_ENTRY;
-      map->entries[kept] = map->entries[i];
+      if (map->keys != nullptr) map->keys[kept] = map->keys[i];
+      map->values[kept] = map->values[i];
     }
     kept++;
   }
   map->entryCount = kept;
-
-  // A run's keys rise with their entries: the kept ones still form a run
-  // when the holes were all at its start, and then it starts at the first.
-  if (map->isRun && kept > 0) {
-    map->runFirst = AS_NUM(map->entries[0].key);
-    map->isRun = map->entries[kept - 1].key == wrenNumToValue(map->runFirst + (double)(kept - 1));
-  }
+  // A run's keys moved down with their entries.
+  if (map->isRun && kept > 0) map->runFirst += (double)firstKept;
 
   uint32_t capacity = map->entryCapacity;
   while (capacity > MIN_MAP_CAPACITY && capacity / 2 >= kept) capacity /= 2;
-  if (capacity != map->entryCapacity) {
-    map->entries = (MapEntry*)wrenReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
-                                             sizeof(MapEntry) * (size_t)capacity, nullptr);
-    map->entryCapacity = capacity;
-  }
+  if (capacity != map->entryCapacity) resizeMapEntries(vm, map, capacity);
 }
 
 // Gives the run keys of entries [from, to) their slots in a table with room
@@ -675,29 +772,36 @@ static void placeRunKeys(ObjMap* map, uint32_t from, uint32_t to) {
   }
 }
 
-// Whether an entry is a hole left by a removal the table has not taken.
-static inline bool isPendingRemoval(const MapEntry* entry) {
-  return IS_UNDEFINED(entry->key) && IS_NUM(entry->value);
+// The hole mark of the removal numbered `number` that the table has not
+// taken yet.
+static inline Value pendingRemovalMark(uint32_t number) {
+  return UNDEFINED_VAL | (((uint64_t)number + 1) << 3);
 }
+
+// Whether a value is the hole mark of a removal the table has not taken.
+static inline bool isPendingRemoval(Value value) { return wrenMapIsHole(value) && value != UNDEFINED_VAL; }
+
+// The number of a removal from its hole mark.
+static inline uint32_t pendingRemovalNumber(Value mark) { return (uint32_t)(((mark & ~MAP_HOLE_MASK) >> 3) - 1); }
 
 // Takes the waiting removals numbered [from, to) into the table: each
 // removed key's slot becomes deleted, and its hole an ordinary one.
 static void takeRemovals(ObjMap* map, uint32_t from, uint32_t to) {
   const uint32_t mask = map->capacity - 1;
   const uint32_t ahead = 4 * MAP_PREFETCH_DISTANCE;
-  MapEntry* entries = map->entries;
+  Value* values = map->values;
   for (uint32_t i = 0; i < map->entryCount; i++) {
     // The slots of removed keys are scattered: ask for those of holes a few
     // entries on before they are needed.
-    if (i + ahead < map->entryCount && isPendingRemoval(&entries[i + ahead])) {
+    if (i + ahead < map->entryCount && isPendingRemoval(values[i + ahead])) {
       __builtin_prefetch(&map->slots[runWordHash(map, i + ahead + MAP_SLOT_FIRST_ENTRY) & mask], 1);
     }
-    if (!isPendingRemoval(&entries[i])) continue;
-    const double number = AS_NUM(entries[i].value);
-    if (number < (double)from || number >= (double)to) continue;
+    if (!isPendingRemoval(values[i])) continue;
+    const uint32_t number = pendingRemovalNumber(values[i]);
+    if (number < from || number >= to) continue;
     const uint32_t word = i + MAP_SLOT_FIRST_ENTRY;
     map->slots[findEntrySlot(map, runWordHash(map, word), word)] = MAP_SLOT_DELETED;
-    entries[i].value = NULL_VAL;
+    values[i] = UNDEFINED_VAL;
   }
 }
 
@@ -739,11 +843,11 @@ void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
 Value wrenMapGet(ObjMap* map, Value key) {
   if (map->isRun) {
     const uint32_t index = runEntryIndex(map, key);
-    return index != UINT32_MAX ? map->entries[index].value : UNDEFINED_VAL;
+    return index != UINT32_MAX ? map->values[index] : UNDEFINED_VAL;
   }
   if (map->capacity == 0) return UNDEFINED_VAL;
   uint32_t slot = 0;
-  if (findSlot(map, key, mapHash(key), &slot)) return map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY].value;
+  if (findSlot(map, key, mapHash(key), &slot)) return map->values[map->slots[slot] - MAP_SLOT_FIRST_ENTRY];
   return UNDEFINED_VAL;
 }
 
@@ -755,13 +859,7 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
 // growth is refused.
 static bool reserveMapEntry(WrenVM* vm, ObjMap* map) {
   if (map->entryCount < map->entryCapacity) return true;
-  const uint32_t capacity = grownCapacity(map->entryCapacity);
-  MapEntry* entries = (MapEntry*)wrenTryReallocate(vm, map->entries, sizeof(MapEntry) * (size_t)map->entryCapacity,
-                                                   sizeof(MapEntry) * (size_t)capacity, "ValueBufferFill");
-  if (entries == nullptr) return false;
-  map->entries = entries;
-  map->entryCapacity = capacity;
-  return true;
+  return resizeMapEntries(vm, map, grownCapacity(map->entryCapacity));
 }
 
 // Grows a run's table where a set would: before anything else, when one
@@ -780,8 +878,7 @@ static bool appendRunKey(WrenVM* vm, ObjMap* map, Value key, Value value) {
   if (map->pendingRemovals > 0) wrenMapSyncTable(vm, map);
   if (!growRunTableForSet(vm, map)) return false;
   if (!reserveMapEntry(vm, map)) return false;
-  map->entries[map->entryCount].key = key;
-  map->entries[map->entryCount].value = value;
+  map->values[map->entryCount] = value;
   map->entryCount++;
   map->count++;
   return true;
@@ -793,14 +890,14 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
     const uint32_t index = runEntryIndex(map, key);
     if (index != UINT32_MAX) {
       if (!growRunTableForSet(vm, map)) return false;
-      map->entries[index].value = value;
+      map->values[index] = value;
       return true;
     }
     // Every key of the map is in its run, so this one is new.
     if (continuesRun(map, key)) return appendRunKey(vm, map, key, value);
     // Any other key ends the run: from here on the table finds keys.
     wrenMapSyncTable(vm, map);
-    map->isRun = false;
+    if (!endRun(vm, map)) return false;
   } else if (map->entryCount == 0 && startsRun(key)) {
     // The first key of an empty map starts a run.
     map->isRun = true;
@@ -817,7 +914,7 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
 
   uint32_t slot = 0;
   if (findSlot(map, key, mapHash(key), &slot)) {
-    map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY].value = value;
+    map->values[map->slots[slot] - MAP_SLOT_FIRST_ENTRY] = value;
     return true;
   }
   VX_ASSERT(slot != UINT32_MAX);
@@ -826,8 +923,8 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   // as it is, so the slot found stays the place; a refused growth leaves the
   // map holding what it held.
   if (!reserveMapEntry(vm, map)) return false;
-  map->entries[map->entryCount].key = key;
-  map->entries[map->entryCount].value = value;
+  map->keys[map->entryCount] = key;
+  map->values[map->entryCount] = value;
   map->slots[slot] = map->entryCount + MAP_SLOT_FIRST_ENTRY;
   map->entryCount++;
   map->count++;
@@ -842,14 +939,13 @@ void wrenMapClear(WrenVM* vm, ObjMap* map) { freeMapStorage(vm, map); }
 static Value removeRunKey(WrenVM* vm, ObjMap* map, Value key) {
   const uint32_t index = runEntryIndex(map, key);
   if (index == UINT32_MAX) return NULL_VAL;
-  const Value value = map->entries[index].value;
+  const Value value = map->values[index];
   map->count--;
   if (map->count == 0) {
     freeMapStorage(vm, map);
     return value;
   }
-  map->entries[index].key = UNDEFINED_VAL;
-  map->entries[index].value = NUM_VAL((double)map->pendingRemovals);
+  map->values[index] = pendingRemovalMark(map->pendingRemovals);
   map->pendingRemovals++;
 
   const uint32_t holes = map->entryCount - map->count;
@@ -870,10 +966,10 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   uint32_t slot = 0;
   if (!findSlot(map, key, mapHash(key), &slot)) return NULL_VAL;
 
-  MapEntry* entry = &map->entries[map->slots[slot] - MAP_SLOT_FIRST_ENTRY];
-  Value value = entry->value;
-  entry->key = UNDEFINED_VAL;
-  entry->value = NULL_VAL;
+  const uint32_t entry = map->slots[slot] - MAP_SLOT_FIRST_ENTRY;
+  Value value = map->values[entry];
+  map->keys[entry] = UNDEFINED_VAL;
+  map->values[entry] = UNDEFINED_VAL;
   map->slots[slot] = MAP_SLOT_DELETED;
   map->count--;
 

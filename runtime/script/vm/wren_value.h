@@ -212,11 +212,6 @@ typedef struct {
 // One key and its value. Entries sit in first-insertion order; a removed
 // key leaves a hole (key UNDEFINED_VAL) until enough holes pile up to squeeze
 // them out.
-typedef struct {
-  Value key;
-  Value value;
-} MapEntry;
-
 // Slot words of a map's hash table.
 #define MAP_SLOT_EMPTY 0u
 #define MAP_SLOT_DELETED 1u
@@ -225,8 +220,8 @@ typedef struct {
 
 // A hash map with its keys in insertion order. The open-addressed table of
 // `capacity` slots holds only entry indices (4 bytes a slot); the keys and
-// values live densely in `entries`, which is also the insertion order. The
-// table's layout, and with it the order in which scripts iterate a map,
+// values live densely in the entries, which are also the insertion order.
+// The table's layout, and with it the order in which scripts iterate a map,
 // depends only on the keys' hashes, the capacity and the history of
 // insertions and removals.
 typedef struct {
@@ -234,14 +229,19 @@ typedef struct {
   uint32_t capacity;
   uint32_t count;
   uint32_t* slots;
-  MapEntry* entries;
-  // Entries in use, holes included, and the room of the entries array.
+  // The entries: entry i has the key keys[i] and the value values[i]. A
+  // removed entry is a hole: its value is a hole mark (wrenMapIsHole) and,
+  // when the map keeps keys, its key is undefined. A run keeps no keys.
+  Value* keys;
+  Value* values;
+  // Entries in use, holes included, and the room of the entries arrays.
   uint32_t entryCount;
   uint32_t entryCapacity;
   // Whether the keys form a run: entry i holds the number runFirst + i or
   // is a hole, so a number key finds its entry by subtraction, without the
-  // table. Maps used as arrays (keys 1, 2, 3 ... added in order) stay in a
-  // run; any other key ends it for the life of the map's storage.
+  // table, and the keys need no storage. Maps used as arrays (keys 1, 2, 3
+  // ... added in order) stay in a run; any other key ends it for the life
+  // of the map's storage, and the keys are written out.
   bool isRun;
   double runFirst;
   // Entries before tableEnd have their slots. A run's new keys only join
@@ -250,15 +250,21 @@ typedef struct {
   // (wrenMapSyncTable). Only a run's tableEnd means anything.
   uint32_t tableEnd;
   // Removals from a run that the table has not seen yet. Each leaves its
-  // entry a hole whose value is the removal's number (0, 1, 2 ...): the
-  // table takes them in that order, with the shrinks they cause, when it is
-  // next brought in step.
+  // entry a hole marked with the removal's number (0, 1, 2 ...): the table
+  // takes them in that order, with the shrinks they cause, when it is next
+  // brought in step.
   uint32_t pendingRemovals;
   // Whether a key or value ever stored since the storage was made is an
   // object: the collector has nothing to mark in a map of numbers and other
   // plain values, and skips its entries.
   bool holdsObjects;
 } ObjMap;
+
+// Hole marks: the undefined value, or for a removal the table has not taken
+// yet the undefined tag with the removal's number + 1 above it. No script
+// value has these bits, and none is an object.
+#define MAP_HOLE_MASK (SIGN_BIT | QNAN | (uint64_t)7)
+static inline bool wrenMapIsHole(Value value) { return (value & MAP_HOLE_MASK) == UNDEFINED_VAL; }
 
 // The most keys a table of this many slots holds before it grows: 75 percent
 // of the slots, worked out in 64 bits so that tables of more than 57 million
@@ -269,17 +275,22 @@ static inline uint32_t wrenMapLoadLimit(uint32_t capacity) { return (uint32_t)((
 // read; the entries of neighbouring slots lie far apart in memory.
 #define MAP_PREFETCH_DISTANCE 16u
 
-// Starts loading the entry behind a slot, if any, for a walk in slot order.
+// Starts loading the value behind a slot, if any, for a walk in slot order.
 static inline void wrenMapPrefetchSlot(const ObjMap* map, uint32_t slot) {
   uint32_t word = map->slots[slot];
-  if (word >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->entries[word - MAP_SLOT_FIRST_ENTRY]);
+  if (word >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->values[word - MAP_SLOT_FIRST_ENTRY]);
 }
 
-// The entry behind a table slot, or null when the slot holds no key. The
-// table must be in step with the entries (wrenMapSyncTable).
-static inline MapEntry* wrenMapSlotEntry(ObjMap* map, uint32_t slot) {
+// The entry behind a table slot, or UINT32_MAX when the slot holds no key.
+// The table must be in step with the entries (wrenMapSyncTable).
+static inline uint32_t wrenMapSlotEntry(const ObjMap* map, uint32_t slot) {
   uint32_t word = map->slots[slot];
-  return word >= MAP_SLOT_FIRST_ENTRY ? &map->entries[word - MAP_SLOT_FIRST_ENTRY] : nullptr;
+  return word >= MAP_SLOT_FIRST_ENTRY ? word - MAP_SLOT_FIRST_ENTRY : UINT32_MAX;
+}
+
+// Whether entry i holds a key (is not a hole).
+static inline bool wrenMapEntryPresent(const ObjMap* map, uint32_t entry) {
+  return !wrenMapIsHole(map->values[entry]);
 }
 
 typedef struct {
@@ -347,11 +358,10 @@ inline Value wrenNumToValue(double num) {
   return value;
 }
 
-// The key of a present entry. A run's keys follow from their places, so the
-// entry itself (scattered in memory when walked in slot order) is not read.
-static inline Value wrenMapEntryKey(const ObjMap* map, const MapEntry* entry) {
-  if (map->isRun) return wrenNumToValue(map->runFirst + (double)(entry - map->entries));
-  return entry->key;
+// The key of a present entry. A run's keys follow from their places.
+static inline Value wrenMapEntryKey(const ObjMap* map, uint32_t entry) {
+  if (map->isRun) return wrenNumToValue(map->runFirst + (double)entry);
+  return map->keys[entry];
 }
 
 inline Value wrenObjectToValue(Obj* obj) {

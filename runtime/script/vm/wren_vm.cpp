@@ -322,17 +322,17 @@ static void blackenList(WrenVM* vm, ObjList* list) {
 }
 
 static void blackenMap(WrenVM* vm, ObjMap* map) {
+  // Holes hold no object: their keys are undefined, their values hole marks.
+  // A run's keys are numbers.
   const uint32_t marked = map->holdsObjects ? map->entryCount : 0;
-  for (uint32_t i = 0; i < marked; i++) {
-    MapEntry* entry = &map->entries[i];
-    if (IS_UNDEFINED(entry->key)) continue;
-    wrenGrayValue(vm, entry->key);
-    wrenGrayValue(vm, entry->value);
+  if (!map->isRun) {
+    for (uint32_t i = 0; i < marked; i++) wrenGrayValue(vm, map->keys[i]);
   }
+  for (uint32_t i = 0; i < marked; i++) wrenGrayValue(vm, map->values[i]);
 
   vm->bytesAllocated += sizeof(ObjMap);
   vm->bytesAllocated += sizeof(uint32_t) * (uint64_t)map->capacity;
-  vm->bytesAllocated += sizeof(MapEntry) * (uint64_t)map->entryCapacity;
+  vm->bytesAllocated += sizeof(Value) * (uint64_t)map->entryCapacity * (map->keys != nullptr ? 2u : 1u);
 }
 
 static void blackenModule(WrenVM* vm, ObjModule* module) {
@@ -433,7 +433,8 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
     case OBJ_MAP: {
       ObjMap* map = (ObjMap*)obj;
       DEALLOCATE(vm, map->slots);
-      DEALLOCATE(vm, map->entries);
+      DEALLOCATE(vm, map->keys);
+      DEALLOCATE(vm, map->values);
       break;
     }
     case OBJ_MODULE: {
@@ -461,6 +462,9 @@ void wrenGrayRoots(WrenVM* vm) {
   }
   if (vm->compiler != nullptr) wrenMarkCompiler(vm, vm->compiler);
   wrenBlackenSymbolTable(vm, &vm->methodNames);
+  for (ObjClosure* closure : vm->mapSequenceMethods) {
+    if (closure != nullptr) wrenGrayObj(vm, (Obj*)closure);
+  }
 }
 
 // Sweep: unlinks every unmarked object after `previous` (from the first

@@ -47,6 +47,11 @@ struct WrenVM {
   ObjClass* fnClass;
   ObjClass* listClass;
   ObjClass* mapClass;
+  // The core's own Wren bodies of iterate(_) and iteratorValue(_) of
+  // MapKeySequence and MapValueSequence (in that order), whose places in
+  // the classes natives took: they still run for a sequence that holds
+  // something other than a Map.
+  ObjClosure* mapSequenceMethods[4];
   ObjClass* nullClass;
   ObjClass* numClass;
   ObjClass* objectClass;

@@ -136,7 +136,7 @@ TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
   EXPECT_EQ(map->count, 17u);
   ASSERT_EQ(map->entryCount, 17u);
   for (int i = 0; i < 17; i++) {
-    EXPECT_EQ(map->entries[i].key, NUM_VAL(i));
+    EXPECT_EQ(wrenMapEntryKey(map, i), NUM_VAL(i));
     EXPECT_EQ(wrenMapGet(map, NUM_VAL(i)), NUM_VAL(i == 3 ? 33 : i * 10));
   }
   wrenPopRoot(vm);

@@ -311,8 +311,8 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   auto order = [&](ObjMap* m) {
     std::string text;
     for (uint32_t i = 0; i < m->entryCount; i++) {
-      Value k = m->entries[i].key;
-      if (IS_UNDEFINED(k)) continue;
+      if (!wrenMapEntryPresent(m, i)) continue;
+      Value k = wrenMapEntryKey(m, i);
       text += IS_STRING(k) ? std::string(AS_CSTRING(k)) : std::to_string((int)AS_NUM(k));
       text += " ";
     }
@@ -345,7 +345,8 @@ TEST_F(ObjectTest, MapKeepsInsertionOrderGrowsAndShrinks) {
   EXPECT_EQ(order(big), "7 8 10 11 9 ");
   for (int i = 7; i < 12; i++) wrenMapRemoveKey(vm, big, NUM_VAL(i));
   EXPECT_EQ(big->capacity, 0u);
-  EXPECT_EQ(big->entries, nullptr);
+  EXPECT_EQ(big->keys, nullptr);
+  EXPECT_EQ(big->values, nullptr);
   EXPECT_EQ(big->slots, nullptr);
   wrenPopRoot(vm);
   wrenPopRoot(vm);
@@ -448,11 +449,14 @@ void expectMapMatchesModel(WrenVM* vm, ObjMap* map, const ModelMap& model, int s
   ASSERT_EQ(map->capacity, (uint32_t)model.slots.size()) << "step " << step;
   ASSERT_EQ(map->count, model.count) << "step " << step;
   for (uint32_t i = 0; i < map->capacity; i++) {
-    MapEntry* entry = wrenMapSlotEntry(map, i);
+    const uint32_t entry = wrenMapSlotEntry(map, i);
     const Value expected = model.slots[i].key;
-    ASSERT_EQ(entry == nullptr, IS_UNDEFINED(expected)) << "step " << step << " slot " << i;
-    if (entry != nullptr) ASSERT_TRUE(wrenValuesEqual(entry->key, expected)) << "step " << step << " slot " << i;
-    if (entry != nullptr) ASSERT_EQ(wrenMapEntryKey(map, entry), entry->key) << "step " << step << " slot " << i;
+    ASSERT_EQ(entry == UINT32_MAX, IS_UNDEFINED(expected)) << "step " << step << " slot " << i;
+    if (entry == UINT32_MAX) continue;
+    ASSERT_TRUE(wrenMapEntryPresent(map, entry)) << "step " << step << " slot " << i;
+    ASSERT_TRUE(wrenValuesEqual(wrenMapEntryKey(map, entry), expected)) << "step " << step << " slot " << i;
+    // A map that keeps its keys has none in a run, and none outside one.
+    ASSERT_EQ(map->keys == nullptr, map->isRun) << "step " << step;
   }
   // Deleted slots decide where later keys go, so they must match too.
   for (uint32_t i = 0; i < map->capacity; i++) {
@@ -460,7 +464,7 @@ void expectMapMatchesModel(WrenVM* vm, ObjMap* map, const ModelMap& model, int s
   }
   std::vector<Value> order;
   for (uint32_t i = 0; i < map->entryCount; i++) {
-    if (!IS_UNDEFINED(map->entries[i].key)) order.push_back(map->entries[i].key);
+    if (wrenMapEntryPresent(map, i)) order.push_back(wrenMapEntryKey(map, i));
   }
   ASSERT_EQ(order.size(), model.order.size()) << "step " << step;
   for (size_t i = 0; i < order.size(); i++) ASSERT_TRUE(wrenValuesEqual(order[i], model.order[i])) << "step " << step;
@@ -530,6 +534,81 @@ TEST_F(ObjectTest, MapSlotsAndOrderFollowTheTableModelWhileCollecting) {
   // being rebuilt.
   collectAlways();
   checkMapAgainstModel(vm);
+}
+
+// A table grows by placing its keys again in the order of its old slots,
+// reading them where they lie. Two layouts take the rarer ways: a table with
+// no empty slot left (keys and deleted slots all round), and a cluster that
+// wraps from the table's last slot to its first and is longer than the
+// words set aside on the stack.
+TEST_F(ObjectTest, MapGrowthKeepsTheSlotOrderWithNoEmptySlotOrALongWrappingCluster) {
+  for (const bool collecting : {false, true}) {
+    SCOPED_TRACE(collecting);
+    if (collecting) collectAlways();
+
+    // No empty slot: at the load limit, remove the oldest key and add a new
+    // one until every slot is a key or deleted; the next key grows the table.
+    for (const uint32_t limit : {3u, 6u, 12u}) {
+      ObjMap* map = wrenNewMap(vm);
+      wrenPushRoot(vm, &map->obj);
+      ModelMap model;
+      double next = 0.5;
+      auto add = [&]() {
+        wrenMapSet(vm, map, NUM_VAL(next), NUM_VAL(next));
+        model.set(NUM_VAL(next));
+        next += 1.25;
+      };
+      auto hasEmptySlot = [&]() {
+        for (const ModelMap::Slot& s : model.slots)
+          if (IS_UNDEFINED(s.key) && !s.deleted) return true;
+        return false;
+      };
+      while (model.count < limit) add();
+      int rounds = 0;
+      while (hasEmptySlot() && rounds++ < 10000) {
+        const Value oldest = model.order.front();
+        wrenMapRemoveKey(vm, map, oldest);
+        model.remove(oldest);
+        add();
+      }
+      ASSERT_FALSE(hasEmptySlot()) << limit;
+      const uint32_t capacity = map->capacity;
+      add();
+      ASSERT_EQ(map->capacity, 2 * capacity);
+      expectMapMatchesModel(vm, map, model, (int)limit);
+      for (Value key : model.order) ASSERT_EQ(wrenMapGet(map, key), key);
+      wrenPopRoot(vm);
+    }
+
+    // A long wrapping cluster: keys whose homes in a table of 256 slots lie
+    // in its last 8 slots or its first 40, added until the table is full to
+    // its limit and then one more, which grows it.
+    ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
+    ModelMap model;
+    std::vector<Value> keys;
+    for (double k = 0.25; keys.size() < 193; k += 1) {
+      const uint32_t home = wrenHashValue(NUM_VAL(k)) % 256;
+      if (home >= 248 || home < 40) keys.push_back(NUM_VAL(k));
+    }
+    for (size_t i = 0; i < keys.size(); i++) {
+      wrenMapSet(vm, map, keys[i], keys[i]);
+      model.set(keys[i]);
+      if (i == 191) {
+        ASSERT_EQ(map->capacity, 256u);
+        // The cluster runs over the end of the table, well past 64 slots.
+        uint32_t head = 0;
+        while (map->slots[head] != MAP_SLOT_EMPTY) head++;
+        uint32_t tail = 256;
+        while (map->slots[tail - 1] != MAP_SLOT_EMPTY) tail--;
+        ASSERT_GT(head + (256 - tail), 64u);
+      }
+    }
+    ASSERT_EQ(map->capacity, 512u);
+    expectMapMatchesModel(vm, map, model, 193);
+    for (Value key : keys) ASSERT_EQ(wrenMapGet(map, key), key);
+    wrenPopRoot(vm);
+  }
 }
 
 // Maps whose keys are consecutive numbers (used as arrays) find keys by
