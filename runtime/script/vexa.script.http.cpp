@@ -129,9 +129,10 @@ void io_http(WrenVM* vm) {
   if (IS_MAP(headers)) {
     const ObjMap* map = AS_MAP(headers);
     bool capped = false;
-    for (uint32_t i = 0; i < map->entryCount; ++i) {
+    // A run's keys are all numbers: it names no header.
+    for (uint32_t i = 0; !map->isRun && i < map->entryCount; ++i) {
       if (!wrenMapEntryPresent(map, i)) continue;
-      const Value key = wrenMapEntryKey(map, i);
+      const Value key = map->keys[i];
       const Value value = map->values[i];
       if (!IS_STRING(key) || !IS_STRING(value)) continue;
       if (record->request.headers.size() == kMaxHeaders) {
@@ -207,7 +208,8 @@ void client_request(WrenVM* vm) {
   HttpRequest request;
   request.method = string_value(list_element(req, 0));
   request.endpoint = string_value(list_element(req, 1));
-  if (IS_STRING(list_element(req, 2))) request.body = string_value(list_element(req, 2));
+  const Value body = list_element(req, 2);
+  if (IS_STRING(body)) request.body = string_value(body);
   int64_t count = 0;
   const Value n = list_element(req, 3);
   if (IS_NUM(n)) count = vexa::clamp_to_integer(AS_NUM(n), 0, kMaxHeaders + 1, 0);

@@ -1110,19 +1110,7 @@ DEF_PRIMITIVE(map_iterate) {
     index = (uint32_t)value + 1;
   }
 
-  // A loop over the map reads the entry of each slot it stops at, and their
-  // entries are scattered: start loading the entries of the slots a little
-  // ahead. Each call asks for those of the slots it stepped over, moved on
-  // by the distance, so every entry is asked for once.
-  const uint32_t from = index;
-  for (; index < map->capacity; index++) {
-    if (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) {
-      const uint32_t end = index + MAP_PREFETCH_DISTANCE < map->capacity ? index + MAP_PREFETCH_DISTANCE + 1 : map->capacity;
-      for (uint32_t ahead = from + MAP_PREFETCH_DISTANCE; ahead < end; ahead++) wrenMapPrefetchSlot(map, ahead);
-      RETURN_NUM(index);
-    }
-  }
-  RETURN_FALSE;
+  RETURN_VAL(wrenMapIterateFrom(map, index));
 }
 
 // The entry behind the slot an iterator names, or UINT32_MAX with the
@@ -1644,10 +1632,12 @@ void wrenInitializeCore(WrenVM* vm) {
       vm->mapSequenceMethods[c * 2 + s] = sequence->methods.data[symbol].as.closure;
     }
   }
-  PRIMITIVE(coreClass(vm, coreModule, "MapKeySequence"), "iterate(_)", mapKeySequence_iterate);
-  PRIMITIVE(coreClass(vm, coreModule, "MapKeySequence"), "iteratorValue(_)", mapKeySequence_iteratorValue);
-  PRIMITIVE(coreClass(vm, coreModule, "MapValueSequence"), "iterate(_)", mapValueSequence_iterate);
-  PRIMITIVE(coreClass(vm, coreModule, "MapValueSequence"), "iteratorValue(_)", mapValueSequence_iteratorValue);
+  vm->mapKeySequenceClass = coreClass(vm, coreModule, "MapKeySequence");
+  vm->mapValueSequenceClass = coreClass(vm, coreModule, "MapValueSequence");
+  PRIMITIVE(vm->mapKeySequenceClass, "iterate(_)", mapKeySequence_iterate);
+  PRIMITIVE(vm->mapKeySequenceClass, "iteratorValue(_)", mapKeySequence_iteratorValue);
+  PRIMITIVE(vm->mapValueSequenceClass, "iterate(_)", mapValueSequence_iterate);
+  PRIMITIVE(vm->mapValueSequenceClass, "iteratorValue(_)", mapValueSequence_iteratorValue);
 
   vm->rangeClass = coreClass(vm, coreModule, "Range");
   PRIMITIVE(vm->rangeClass, "from", range_from);

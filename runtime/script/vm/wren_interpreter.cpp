@@ -358,6 +358,33 @@ static inline Value listIterate(const ObjList* list, Value iterator) {
   return index >= list->elements.count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
 }
 
+// The step of a loop over a map's keys or values (a MapKeySequence or
+// MapValueSequence, not a subclass): the next slot and its key or value, as
+// the sequence's iterate(_) and iteratorValue(_) give them. UNDEFINED_VAL
+// when the sequence holds no map, the map's table has changes waiting (the
+// methods bring it in step, which may allocate) or the iterator is not null
+// or a whole number inside the table: the methods handle those.
+static inline Value mapSequenceIterate(Obj* sequence, bool keys, Value iterator, Value* element) {
+  const Value held = ((ObjInstance*)sequence)->fields[0];
+  if (!IS_MAP(held)) return UNDEFINED_VAL;
+  const ObjMap* map = AS_MAP(held);
+  if (wrenMapTableWaits(map)) return UNDEFINED_VAL;
+  uint32_t from = 0;
+  if (!IS_NULL(iterator)) {
+    if (!IS_NUM(iterator)) return UNDEFINED_VAL;
+    const double at = AS_NUM(iterator);
+    if (!(at >= 0 && at < map->capacity) || at != (double)(uint32_t)at) return UNDEFINED_VAL;
+    from = (uint32_t)at + 1;
+  }
+  if (map->count == 0) return FALSE_VAL;
+  const Value next = wrenMapIterateFrom(map, from);
+  if (IS_NUM(next)) {
+    const uint32_t entry = wrenMapSlotEntry(map, (uint32_t)AS_NUM(next));
+    *element = keys ? wrenMapEntryKey(map, entry) : map->values[entry];
+  }
+  return next;
+}
+
 // A whole-number index inside the list, or -1.
 static inline int32_t listWholeIndex(const ObjList* list, Value index) {
   if (!IS_NUM(index)) return -1;
@@ -673,6 +700,9 @@ code_FOR_IN_8: {
       ObjList* list = (ObjList*)obj;
       next = listIterate(list, iterator);
       if (IS_NUM(next)) element = list->elements.data[(int32_t)AS_NUM(next)];
+    } else if (obj->type == OBJ_INSTANCE &&
+               (obj->classObj == vm->mapKeySequenceClass || obj->classObj == vm->mapValueSequenceClass)) {
+      next = mapSequenceIterate(obj, obj->classObj == vm->mapKeySequenceClass, iterator, &element);
     }
     if (!IS_UNDEFINED(next)) {
       stackStart[iteratorSlot] = next;

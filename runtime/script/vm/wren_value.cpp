@@ -488,22 +488,42 @@ static inline bool continuesRun(const ObjMap* map, Value key) {
   return key == wrenNumToValue(map->runFirst + (double)map->entryCount);
 }
 
-// The entry of a key in a map whose keys form a run, or UINT32_MAX when the
-// key is not in the map. Non-numbers, fractions, -0 and NaN never match: the
-// entry's key must have the key's very bits.
-static inline uint32_t runEntryIndex(const ObjMap* map, Value key) {
-  if (!IS_NUM(key)) return UINT32_MAX;
-  const double offset = AS_NUM(key) - map->runFirst;
-  if (!(offset >= 0 && offset < (double)map->entryCount)) return UINT32_MAX;
-  const uint32_t index = (uint32_t)offset;
-  if (wrenNumToValue(map->runFirst + (double)index) != key) return UINT32_MAX;
-  return wrenMapEntryPresent(map, index) ? index : UINT32_MAX;
-}
+static inline uint32_t runEntryIndex(const ObjMap* map, Value key) { return wrenMapRunEntry(map, key); }
 
 // The hash of the key behind a slot word of a map whose keys form a run,
 // worked out from the entry's index without reading the entry.
 static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
   return hashBits(wrenNumToValue(map->runFirst + (double)(word - MAP_SLOT_FIRST_ENTRY)));
+}
+
+// Run keys are hashed many at a time: four keys side by side in vector
+// registers (two or one machine registers each, as the target has them),
+// each exactly as hashBits hashes one key's bits.
+typedef uint32_t MapLaneWords __attribute__((vector_size(16)));
+typedef double MapLaneNumbers __attribute__((vector_size(32)));
+typedef uint64_t MapLaneBits __attribute__((vector_size(32)));
+
+// How many run keys are hashed ahead of their placing.
+#define MAP_HASH_BATCH 64u
+
+// The hashes of the run keys behind `count` slot words.
+static void runWordHashes(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* hashes) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    MapLaneWords lanes;
+    std::memcpy(&lanes, words + i, sizeof(lanes));
+    const MapLaneNumbers keys = __builtin_convertvector(lanes - MAP_SLOT_FIRST_ENTRY, MapLaneNumbers) + map->runFirst;
+    MapLaneBits h;
+    std::memcpy(&h, &keys, sizeof(h));
+    h = (h << 18) - h - 1;
+    h = h ^ (h >> 31);
+    h = h * 21;
+    h = h ^ (h >> 11);
+    h = h + (h << 6);
+    h = h ^ (h >> 22);
+    for (int lane = 0; lane < 4; lane++) hashes[i + lane] = (uint32_t)(h[lane] & 0x3fffffff);
+  }
+  for (; i < count; i++) hashes[i] = runWordHash(map, words[i]);
 }
 
 // Places slot words, given in the old table's slot order, into an empty
@@ -514,10 +534,15 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
   const uint32_t mask = capacity - 1;
   if (map->isRun) {
     // The keys follow from the words: no entry is read.
-    for (uint32_t i = 0; i < count; i++) {
-      uint32_t index = runWordHash(map, words[i]) & mask;
-      while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
-      slots[index] = words[i];
+    uint32_t hashes[MAP_HASH_BATCH];
+    for (uint32_t from = 0; from < count; from += MAP_HASH_BATCH) {
+      const uint32_t batch = count - from < MAP_HASH_BATCH ? count - from : MAP_HASH_BATCH;
+      runWordHashes(map, words + from, batch, hashes);
+      for (uint32_t i = 0; i < batch; i++) {
+        uint32_t index = hashes[i] & mask;
+        while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
+        slots[index] = words[from + i];
+      }
     }
     return;
   }
@@ -585,6 +610,12 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
 
   const uint32_t mask = capacity - 1;
   uint32_t placed = 0;
+  // A run's words are read a batch at a time and their keys hashed together
+  // before they are placed. Reading ahead is safe: the slots read are empty
+  // in the new table until a word is placed there, and no word of an
+  // earlier slot is placed past its own slot in the lower half.
+  uint32_t batch[MAP_HASH_BATCH];
+  uint32_t batched = 0;
   for (uint32_t s = 0; s < old; s++) {
     uint32_t word;
     if (s < head) {
@@ -602,11 +633,20 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
       }
     }
     if (word < MAP_SLOT_FIRST_ENTRY) continue;
+    placed++;
+    if (map->isRun) {
+      batch[batched++] = word;
+      if (batched == MAP_HASH_BATCH || s + 1 == old) {
+        placeSlotWords(map, batch, batched, slots, capacity);
+        batched = 0;
+      }
+      continue;
+    }
     uint32_t index = wordHome(map, word, mask);
     while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
     slots[index] = word;
-    placed++;
   }
+  if (batched > 0) placeSlotWords(map, batch, batched, slots, capacity);
   VX_ASSERT(placed == keys);
   (void)placed;
   if (ends != local) DEALLOCATE(vm, ends);
@@ -764,11 +804,21 @@ static void placeRunKeys(ObjMap* map, uint32_t from, uint32_t to) {
   const uint32_t mask = map->capacity - 1;
   uint32_t* slots = map->slots;
   const uint32_t ahead = MAP_PREFETCH_DISTANCE;
-  for (uint32_t i = from; i < to; i++) {
-    if (i + ahead < to) __builtin_prefetch(&slots[runWordHash(map, i + ahead + MAP_SLOT_FIRST_ENTRY) & mask], 1);
-    uint32_t index = runWordHash(map, i + MAP_SLOT_FIRST_ENTRY) & mask;
-    while (slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
-    slots[index] = i + MAP_SLOT_FIRST_ENTRY;
+  // The words of a batch and of the keys after it that are asked for early.
+  uint32_t words[MAP_HASH_BATCH + MAP_PREFETCH_DISTANCE];
+  uint32_t homes[MAP_HASH_BATCH + MAP_PREFETCH_DISTANCE];
+  for (uint32_t start = from; start < to; start += MAP_HASH_BATCH) {
+    const uint32_t batch = to - start < MAP_HASH_BATCH ? to - start : MAP_HASH_BATCH;
+    const uint32_t known = to - start < MAP_HASH_BATCH + ahead ? to - start : MAP_HASH_BATCH + ahead;
+    for (uint32_t i = 0; i < known; i++) words[i] = start + i + MAP_SLOT_FIRST_ENTRY;
+    runWordHashes(map, words, known, homes);
+    for (uint32_t i = 0; i < known; i++) homes[i] &= mask;
+    for (uint32_t i = 0; i < batch; i++) {
+      if (i + ahead < known) __builtin_prefetch(&slots[homes[i + ahead]], 1);
+      uint32_t index = homes[i];
+      while (slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
+      slots[index] = words[i];
+    }
   }
 }
 
@@ -805,7 +855,7 @@ static void takeRemovals(ObjMap* map, uint32_t from, uint32_t to) {
   }
 }
 
-void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
+void wrenMapSyncTableNow(WrenVM* vm, ObjMap* map) {
   // The keys came before the removals (a key that follows a removal brings
   // the table in step first), and the table grew for each of them, so they
   // fit: removed ones too, since they were there until their removal.
@@ -840,11 +890,7 @@ void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
   map->pendingRemovals = 0;
 }
 
-Value wrenMapGet(ObjMap* map, Value key) {
-  if (map->isRun) {
-    const uint32_t index = runEntryIndex(map, key);
-    return index != UINT32_MAX ? map->values[index] : UNDEFINED_VAL;
-  }
+Value wrenMapGetInTable(ObjMap* map, Value key) {
   if (map->capacity == 0) return UNDEFINED_VAL;
   uint32_t slot = 0;
   if (findSlot(map, key, mapHash(key), &slot)) return map->values[map->slots[slot] - MAP_SLOT_FIRST_ENTRY];

@@ -429,7 +429,10 @@ Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index);
 int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
 
 // Maps: open addressing with linear probing, keys also kept in insertion order.
-Value wrenMapGet(ObjMap* map, Value key);
+// The value of a key, or undefined when the map does not hold it.
+static inline Value wrenMapGet(ObjMap* map, Value key);
+// wrenMapGet for maps that are not runs: through the table.
+Value wrenMapGetInTable(ObjMap* map, Value key);
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
 // wrenMapSet whose growth may be refused: false then, with the map unchanged.
 bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value);
@@ -438,8 +441,58 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key);
 // had reached it one at a time: gives the waiting keys their slots (the
 // table already has room for them), then takes the waiting removals.
 // Needed before reading capacity or slots, as iteration does.
-void wrenMapSyncTable(WrenVM* vm, ObjMap* map);
+static inline void wrenMapSyncTable(WrenVM* vm, ObjMap* map);
+// The work of wrenMapSyncTable, for a map that has changes waiting.
+void wrenMapSyncTableNow(WrenVM* vm, ObjMap* map);
 void wrenMapClear(WrenVM* vm, ObjMap* map);
+
+// The entry of a key in a map whose keys form a run, or UINT32_MAX when the
+// key is not in the map. Non-numbers, fractions, -0 and NaN never match: the
+// entry's key must have the key's very bits.
+static inline uint32_t wrenMapRunEntry(const ObjMap* map, Value key) {
+  if (!IS_NUM(key)) return UINT32_MAX;
+  const double offset = AS_NUM(key) - map->runFirst;
+  if (!(offset >= 0 && offset < (double)map->entryCount)) return UINT32_MAX;
+  const uint32_t index = (uint32_t)offset;
+  if (wrenNumToValue(map->runFirst + (double)index) != key) return UINT32_MAX;
+  return wrenMapEntryPresent(map, index) ? index : UINT32_MAX;
+}
+
+static inline Value wrenMapGet(ObjMap* map, Value key) {
+  if (map->isRun) {
+    const uint32_t index = wrenMapRunEntry(map, key);
+    return index != UINT32_MAX ? map->values[index] : UNDEFINED_VAL;
+  }
+  return wrenMapGetInTable(map, key);
+}
+
+// Whether the map has changes its table has not seen.
+static inline bool wrenMapTableWaits(const ObjMap* map) {
+  return (map->isRun && map->tableEnd < map->entryCount) || map->pendingRemovals > 0;
+}
+
+static inline void wrenMapSyncTable(WrenVM* vm, ObjMap* map) {
+  if (wrenMapTableWaits(map)) wrenMapSyncTableNow(vm, map);
+}
+
+// The first slot from `index` on that holds a key, as a number, or false
+// when there is none: the step of iterate(_). The table must be in step.
+static inline Value wrenMapIterateFrom(const ObjMap* map, uint32_t index) {
+  // A loop over the map reads the entry of each slot it stops at, and their
+  // entries are scattered: start loading the entries of the slots a little
+  // ahead. Each step asks for those of the slots it stepped over, moved on
+  // by the distance, so every entry is asked for once.
+  const uint32_t from = index;
+  for (; index < map->capacity; index++) {
+    if (map->slots[index] >= MAP_SLOT_FIRST_ENTRY) {
+      const uint32_t end =
+          index + MAP_PREFETCH_DISTANCE < map->capacity ? index + MAP_PREFETCH_DISTANCE + 1 : map->capacity;
+      for (uint32_t ahead = from + MAP_PREFETCH_DISTANCE; ahead < end; ahead++) wrenMapPrefetchSlot(map, ahead);
+      return wrenNumToValue((double)index);
+    }
+  }
+  return FALSE_VAL;
+}
 
 // Value equality: same bits, or equal Ranges, Strings, Results or Options.
 bool wrenValuesEqual(Value a, Value b);

@@ -52,6 +52,8 @@ struct WrenVM {
   // the classes natives took: they still run for a sequence that holds
   // something other than a Map.
   ObjClosure* mapSequenceMethods[4];
+  ObjClass* mapKeySequenceClass;
+  ObjClass* mapValueSequenceClass;
   ObjClass* nullClass;
   ObjClass* numClass;
   ObjClass* objectClass;

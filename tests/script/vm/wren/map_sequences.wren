@@ -96,3 +96,26 @@ var counted = Counted.new(m)
 Sys.print("%(counted.toList)" == "%(keys)")
 Sys.print(counted.steps)
 Sys.print(MapKeySequence.new(run).toList.count)
+
+// Loops that change the map as they go: removals wait for the table, new
+// keys grow it, and the loop goes on from its iterator's slot.
+var changing = {}
+for (i in 1..40) changing[i] = i
+var seen = []
+for (k in changing.keys) {
+  seen.add(k)
+  if (k % 4 == 0) changing.remove(k + 1)
+  if (k == 8) changing[41] = 41
+  if (k == 12) changing["late"] = 0
+}
+Sys.print(seen)
+var valuesSeen = []
+for (v in changing.values) {
+  valuesSeen.add(v)
+  if (v == 3) changing.remove(2)
+}
+Sys.print(valuesSeen)
+var objects = {}
+for (i in 0...6) objects[i] = [i]
+for (v in objects.values) v.add(v[0] * 10)
+Sys.print(objects.values.toList)
