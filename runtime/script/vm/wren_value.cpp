@@ -532,17 +532,30 @@ static void runWordHashes(const ObjMap* map, const uint32_t* words, uint32_t cou
 static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* slots,
                            uint32_t capacity) {
   const uint32_t mask = capacity - 1;
+  // The words come in the old table's slot order, so their homes mostly
+  // rise one after the other. The slots from the last word's home to its
+  // place are all taken (that is how it found its place, and places are
+  // never given back here): a word whose home lies among them starts its
+  // probe just after the last word's place.
+  uint32_t lastHome = 0;
+  uint32_t lastPlace = 0;
+  bool placedOne = false;
+  auto place = [&](uint32_t home, uint32_t word) {
+    uint32_t index = home;
+    if (placedOne && ((home - lastHome) & mask) <= ((lastPlace - lastHome) & mask)) index = (lastPlace + 1) & mask;
+    while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
+    slots[index] = word;
+    lastHome = home;
+    lastPlace = index;
+    placedOne = true;
+  };
   if (map->isRun) {
     // The keys follow from the words: no entry is read.
     uint32_t hashes[MAP_HASH_BATCH];
     for (uint32_t from = 0; from < count; from += MAP_HASH_BATCH) {
       const uint32_t batch = count - from < MAP_HASH_BATCH ? count - from : MAP_HASH_BATCH;
       runWordHashes(map, words + from, batch, hashes);
-      for (uint32_t i = 0; i < batch; i++) {
-        uint32_t index = hashes[i] & mask;
-        while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
-        slots[index] = words[from + i];
-      }
+      for (uint32_t i = 0; i < batch; i++) place(hashes[i] & mask, words[from + i]);
     }
     return;
   }
@@ -553,9 +566,7 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
       __builtin_prefetch(&map->keys[words[i + MAP_PREFETCH_DISTANCE] - MAP_SLOT_FIRST_ENTRY]);
     }
     const uint32_t word = words[i];
-    uint32_t index = mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask;
-    while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
-    slots[index] = word;
+    place(mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask, word);
   }
 }
 
