@@ -131,8 +131,8 @@ void set_num(WrenVM* vm, double v) { wrenSetSlotDouble(vm, 0, v); }
 // A new List of two numbers in slot 0.
 void set_pair(WrenVM* vm, double a, double b) {
   ObjList* list = wrenNewList(vm, 2);
-  list->elements.data[0] = NUM_VAL(a);
-  list->elements.data[1] = NUM_VAL(b);
+  list->elements.data[0] = OUTSIDE_NUM_VAL(a);
+  list->elements.data[1] = OUTSIDE_NUM_VAL(b);
   vm->apiStack[0] = OBJ_VAL(list);
 }
 

@@ -95,7 +95,7 @@ template <Elem E, int N>
 void vector_to_slot(WrenVM* vm, const BlockFieldValue& value, int target) {
   ObjList* list = wrenNewList(vm, N);
   for (int i = 0; i < N; ++i)
-    list->elements.data[i] = NUM_VAL(read_elem<E>(value.value + i * sizeof(typename ElemType<E>::T)));
+    list->elements.data[i] = OUTSIDE_NUM_VAL(read_elem<E>(value.value + i * sizeof(typename ElemType<E>::T)));
   vm->apiStack[target] = OBJ_VAL(list);
 }
 

@@ -373,34 +373,34 @@ Value string_or_null(const char* text) {
 bool put_event(uint32_t first, const vexa::input::InputEvent& e) {
   WrenVM* vm = g_input.vm;
   const Value values[kValuesPerEvent] = {
-      NUM_VAL((double)e.type),
-      NUM_VAL(e.time),
-      NUM_VAL((double)e.window),
+      OUTSIDE_NUM_VAL((double)e.type),
+      OUTSIDE_NUM_VAL(e.time),
+      OUTSIDE_NUM_VAL((double)e.window),
       BOOL_VAL(e.repeat != 0),
-      NUM_VAL((double)e.keycode),
-      NUM_VAL((double)e.scancode),
-      NUM_VAL((double)e.modifiers),
+      OUTSIDE_NUM_VAL((double)e.keycode),
+      OUTSIDE_NUM_VAL((double)e.scancode),
+      OUTSIDE_NUM_VAL((double)e.modifiers),
       NULL_VAL,  // text, made below: it allocates
-      NUM_VAL((double)e.text_start),
-      NUM_VAL((double)e.text_length),
-      NUM_VAL((double)e.text_kind),
-      NUM_VAL((double)e.mouse_button),
-      NUM_VAL((double)e.mouse_x),
-      NUM_VAL((double)e.mouse_y),
-      NUM_VAL((double)e.mouse_x_rel),
-      NUM_VAL((double)e.mouse_y_rel),
-      NUM_VAL(e.wheel_x),
-      NUM_VAL(e.wheel_y),
-      NUM_VAL((double)e.touch_id),
-      NUM_VAL(e.touch_x),
-      NUM_VAL(e.touch_y),
-      NUM_VAL(e.touch_x_rel),
-      NUM_VAL(e.touch_y_rel),
-      NUM_VAL((double)e.gamepad),
-      NUM_VAL((double)e.gamepad_button),
-      NUM_VAL((double)e.gamepad_axis),
-      NUM_VAL(e.value),
-      NUM_VAL((double)e.device_event),
+      OUTSIDE_NUM_VAL((double)e.text_start),
+      OUTSIDE_NUM_VAL((double)e.text_length),
+      OUTSIDE_NUM_VAL((double)e.text_kind),
+      OUTSIDE_NUM_VAL((double)e.mouse_button),
+      OUTSIDE_NUM_VAL((double)e.mouse_x),
+      OUTSIDE_NUM_VAL((double)e.mouse_y),
+      OUTSIDE_NUM_VAL((double)e.mouse_x_rel),
+      OUTSIDE_NUM_VAL((double)e.mouse_y_rel),
+      OUTSIDE_NUM_VAL(e.wheel_x),
+      OUTSIDE_NUM_VAL(e.wheel_y),
+      OUTSIDE_NUM_VAL((double)e.touch_id),
+      OUTSIDE_NUM_VAL(e.touch_x),
+      OUTSIDE_NUM_VAL(e.touch_y),
+      OUTSIDE_NUM_VAL(e.touch_x_rel),
+      OUTSIDE_NUM_VAL(e.touch_y_rel),
+      OUTSIDE_NUM_VAL((double)e.gamepad),
+      OUTSIDE_NUM_VAL((double)e.gamepad_button),
+      OUTSIDE_NUM_VAL((double)e.gamepad_axis),
+      OUTSIDE_NUM_VAL(e.value),
+      OUTSIDE_NUM_VAL((double)e.device_event),
       NULL_VAL,  // device name, made below
   };
   for (uint32_t i = 0; i < kValuesPerEvent; ++i)
@@ -434,7 +434,7 @@ void report_short_list() {
 void push_events() {
   if (!registered()) return;
   for (uint32_t i = 0; i < kEventListLength; ++i) {
-    if (!put(i, NUM_VAL(0.0))) {
+    if (!put(i, OUTSIDE_NUM_VAL(0.0))) {
       report_short_list();
       return;
     }
@@ -444,7 +444,7 @@ void push_events() {
   if (n == 0) return;
   for (uint32_t start = 0; start < n; start += kEventsPerBatch) {
     const uint32_t count = n - start < kEventsPerBatch ? n - start : kEventsPerBatch;
-    bool written = put(0, NUM_VAL((double)count));
+    bool written = put(0, OUTSIDE_NUM_VAL((double)count));
     for (uint32_t k = 0; written && k < count; ++k) written = put_event(1 + kValuesPerEvent * k, events.data[start + k]);
     if (!written) {
       report_short_list();

@@ -402,8 +402,8 @@ void io_unpair_16(WrenVM* vm) {
   }
   int32_t x = 0, y = 0;
   unpair_16((int32_t)(uint32_t)(uint64_t)key, x, y);
-  AS_LIST(into)->elements.data[0] = NUM_VAL(x);
-  AS_LIST(into)->elements.data[1] = NUM_VAL(y);
+  AS_LIST(into)->elements.data[0] = OUTSIDE_NUM_VAL(x);
+  AS_LIST(into)->elements.data[1] = OUTSIDE_NUM_VAL(y);
   wrenSetSlotValue(vm, 0, into);
 }
 
@@ -599,10 +599,10 @@ void io_pack_rects(WrenVM* vm) {
   for (uint32_t i = 0; i < records.size; ++i) {
     ObjInstance* r = AS_INSTANCE(rects->elements.data[i]);
     const vx::rect_pack::PackRect& p = records.data[i];
-    r->fields[0] = NUM_VAL(p.x);
-    r->fields[1] = NUM_VAL(p.y);
-    r->fields[2] = NUM_VAL(p.w);
-    r->fields[3] = NUM_VAL(p.h);
+    r->fields[0] = OUTSIDE_NUM_VAL(p.x);
+    r->fields[1] = OUTSIDE_NUM_VAL(p.y);
+    r->fields[2] = OUTSIDE_NUM_VAL(p.w);
+    r->fields[3] = OUTSIDE_NUM_VAL(p.h);
     r->fields[4] = BOOL_VAL(p.rotated);
     r->fields[5] = (Value)p.user;
   }

@@ -153,13 +153,13 @@ bool bytes_at_least(WrenVM* vm, int slot, uint64_t needed, const char* what, Byt
 
 void set_list_result(WrenVM* vm, const double* values, int count) {
   ObjList* list = wrenNewList(vm, (uint32_t)count);
-  for (int i = 0; i < count; ++i) list->elements.data[i] = NUM_VAL(values[i]);
+  for (int i = 0; i < count; ++i) list->elements.data[i] = OUTSIDE_NUM_VAL(values[i]);
   vm->apiStack[0] = OBJ_VAL(list);
 }
 
 void set_list_result(WrenVM* vm, const float* values, int count) {
   ObjList* list = wrenNewList(vm, (uint32_t)count);
-  for (int i = 0; i < count; ++i) list->elements.data[i] = NUM_VAL((double)values[i]);
+  for (int i = 0; i < count; ++i) list->elements.data[i] = OUTSIDE_NUM_VAL((double)values[i]);
   vm->apiStack[0] = OBJ_VAL(list);
 }
 
@@ -270,7 +270,7 @@ void set_get_geometry(WrenVM* vm) {
   }
   vx::Array<uint32_t> geometry(*render->allocator);
   r::set_get_geometry(render, set.handle, geometry);
-  for (uint32_t g : geometry) ValueBufferWrite(vm, &out->elements, NUM_VAL(tagged_handle(HandleTag::geo, g)));
+  for (uint32_t g : geometry) ValueBufferWrite(vm, &out->elements, OUTSIDE_NUM_VAL(tagged_handle(HandleTag::geo, g)));
   vm->apiStack[0] = vm->apiStack[2];
 }
 

@@ -317,8 +317,8 @@ void get_bounds(WrenVM* vm) {
     return;
   }
   const Vec2 bounds = store::shape_get_bounds(h);
-  list->elements.data[0] = NUM_VAL((double)bounds.x);
-  list->elements.data[1] = NUM_VAL((double)bounds.y);
+  list->elements.data[0] = OUTSIDE_NUM_VAL((double)bounds.x);
+  list->elements.data[1] = OUTSIDE_NUM_VAL((double)bounds.y);
   vm->apiStack[0] = vm->apiStack[2];
 }
 

@@ -65,7 +65,7 @@ Value convert(Holder& holder, const VXNode& node) {
         case VXValueType::boolean:
           return BOOL_VAL(node.boolean != 0);
         case VXValueType::number:
-          return std::isnan(node.number) ? (Value)(QNAN | TAG_NAN) : NUM_VAL(node.number);
+          return std::isnan(node.number) ? (Value)(QNAN | TAG_NAN) : OUTSIDE_NUM_VAL(node.number);
         case VXValueType::string:
           return holder.hold(wrenNewStringLength(vm, node.string ? node.string : "", (size_t)node.length));
         default:

@@ -203,7 +203,7 @@ char* wrenSetSlotNewBytes(WrenVM* vm, int slot, size_t length) {
   return string->value;
 }
 
-void wrenSetSlotDouble(WrenVM* vm, int slot, double value) { vm->apiStack[slot] = NUM_VAL(value); }
+void wrenSetSlotDouble(WrenVM* vm, int slot, double value) { vm->apiStack[slot] = OUTSIDE_NUM_VAL(value); }
 
 void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size) {
   ObjClass* classObj = AS_CLASS(vm->apiStack[classSlot]);

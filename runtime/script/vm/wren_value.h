@@ -44,6 +44,8 @@ typedef uint64_t Value;
 #define OBJ_VAL(obj) wrenObjectToValue((Obj*)(obj))
 #define BOOL_VAL(b) ((b) ? TRUE_VAL : FALSE_VAL)
 #define NUM_VAL(num) wrenNumToValue(num)
+// NUM_VAL for numbers that come from outside the VM.
+#define OUTSIDE_NUM_VAL(num) wrenNumToValueFromOutside(num)
 
 typedef enum {
   OBJ_CLASS = 0,
@@ -356,6 +358,14 @@ inline Value wrenNumToValue(double num) {
   Value value;
   std::memcpy(&value, &num, sizeof(num));
   return value;
+}
+
+// A number from outside the VM (the host, a file, a byte buffer) as a
+// value. A NaN may carry any bits, and a NaN with the quiet bits the VM
+// uses for its tags would read as null, a boolean or even an object
+// pointer, so every NaN becomes the plain quiet NaN.
+inline Value wrenNumToValueFromOutside(double num) {
+  return num == num ? wrenNumToValue(num) : (Value)0x7ff8000000000000ull;
 }
 
 // The key of a present entry. A run's keys follow from their places.

@@ -103,6 +103,31 @@ TEST_F(BytesModule, TypedValuesAreLittleEndian) {
   EXPECT_EQ(out, "[4294967295, -1, -1]\n[1, 1, 0]\n[-2, 65534]\n5\n-3\ntrue\n[0.5, 63, 0]\n[0, -8, -1, true]\n");
 }
 
+// A NaN read from bytes may carry any bits, among them the bits the VM
+// gives null, true or an object; it must come out as a plain NaN number.
+TEST_F(BytesModule, NaNsWithAnyBitsReadAsPlainNaN) {
+  const std::string out = run_ok(std::string(kImport) +
+                                 "var b = Bytes.new(8)\n"
+                                 "var show = Fn.new { |x| Sys.print([x is Num, x.isNan, x == x, \"%(x)\"]) }\n"
+                                 // Little-endian doubles: 7ffc000000000001 (the null tag),
+                                 // 7ffc000000000003 (true), fffc000000001000 (an object).
+                                 "for (bits in [[1, 0, 0x7ffc], [3, 0, 0x7ffc], [0x1000, 0, 0xfffc]]) {\n"
+                                 "  b.set_uint32(0, bits[0])\n"
+                                 "  b.set_uint16(4, bits[1])\n"
+                                 "  b.set_uint16(6, bits[2])\n"
+                                 "  show.call(b.get_float64(0))\n"
+                                 "}\n"
+                                 // A float NaN whose payload reaches those bits once widened.
+                                 "b.set_uint32(0, 0xffffffff)\n"
+                                 "show.call(b.get_float32(0))\n"
+                                 "var m = {}\n"
+                                 "m[b.get_float32(0)] = 1\n"
+                                 "Sys.print(m.count)\n");
+  EXPECT_EQ(out,
+            "[true, true, false, nan]\n[true, true, false, nan]\n[true, true, false, nan]\n"
+            "[true, true, false, nan]\n1\n");
+}
+
 TEST_F(BytesModule, StringsAndCopies) {
   const std::string out = run_ok(std::string(kImport) +
                                  "var b = Bytes.new(8)\n"
