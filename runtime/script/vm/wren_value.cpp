@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "script/vm/wren_vm.h"
 #include "vx/assert.h"
@@ -362,15 +365,20 @@ bool wrenValuesEqual(Value a, Value b) {
   }
 }
 
-static uint32_t hashBits(uint64_t hash) {
+// The mixing steps of the integer hash, for one 64-bit word or for vector
+// lanes of them (the operators work lane by lane).
+template <typename Bits>
+static inline Bits mixHashBits(Bits hash) {
   hash = (hash << 18) - hash - 1;
   hash = hash ^ (hash >> 31);
   hash = hash * 21;
   hash = hash ^ (hash >> 11);
   hash = hash + (hash << 6);
   hash = hash ^ (hash >> 22);
-  return (uint32_t)(hash & 0x3fffffff);
+  return hash;
 }
+
+static uint32_t hashBits(uint64_t hash) { return (uint32_t)(mixHashBits(hash) & 0x3fffffff); }
 
 static uint32_t hashNumber(double num) { return hashBits(wrenNumToValue(num)); }
 
@@ -496,12 +504,33 @@ static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
   return hashBits(wrenNumToValue(map->runFirst + (double)(word - MAP_SLOT_FIRST_ENTRY)));
 }
 
-// Run keys are hashed many at a time: four keys side by side in vector
-// registers (two or one machine registers each, as the target has them),
-// each exactly as hashBits hashes one key's bits.
-typedef uint32_t MapLaneWords __attribute__((vector_size(16)));
-typedef double MapLaneNumbers __attribute__((vector_size(32)));
-typedef uint64_t MapLaneBits __attribute__((vector_size(32)));
+// The first slot from `index` on, probing forward, whose word is below
+// `limit`: 1 finds an empty slot, 2 an empty or deleted one. Eight slots
+// that need no wrapping are looked at together, which spares the branch
+// per slot that mispredicts at the end of each probe.
+static inline uint32_t firstSlotBelow(const uint32_t* slots, uint32_t index, uint32_t mask, uint32_t limit) {
+#if defined(__SSE2__)
+  if (index + 8 <= mask + 1) {
+    const __m128i shift = _mm_cvtsi32_si128((int)limit - 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_srl_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index)), shift);
+    const __m128i high = _mm_srl_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index + 4)), shift);
+    const int free = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero))) |
+                     (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))) << 4);
+    if (free != 0) return index + (uint32_t)__builtin_ctz((unsigned)free);
+    index = (index + 8) & mask;
+  }
+#endif
+  while (slots[index] >= limit) index = (index + 1) & mask;
+  return index;
+}
+
+// Run keys are hashed many at a time: two keys side by side in a vector
+// register, each exactly as hashBits hashes one key's bits.
+typedef uint32_t MapLaneWords __attribute__((vector_size(8)));
+typedef double MapLaneNumbers __attribute__((vector_size(16)));
+typedef uint64_t MapLaneBits __attribute__((vector_size(16)));
+#define MAP_HASH_LANES 2u
 
 // How many run keys are hashed ahead of their placing.
 #define MAP_HASH_BATCH 64u
@@ -509,19 +538,14 @@ typedef uint64_t MapLaneBits __attribute__((vector_size(32)));
 // The hashes of the run keys behind `count` slot words.
 static void runWordHashes(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* hashes) {
   uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
+  for (; i + MAP_HASH_LANES <= count; i += MAP_HASH_LANES) {
     MapLaneWords lanes;
     std::memcpy(&lanes, words + i, sizeof(lanes));
     const MapLaneNumbers keys = __builtin_convertvector(lanes - MAP_SLOT_FIRST_ENTRY, MapLaneNumbers) + map->runFirst;
     MapLaneBits h;
     std::memcpy(&h, &keys, sizeof(h));
-    h = (h << 18) - h - 1;
-    h = h ^ (h >> 31);
-    h = h * 21;
-    h = h ^ (h >> 11);
-    h = h + (h << 6);
-    h = h ^ (h >> 22);
-    for (int lane = 0; lane < 4; lane++) hashes[i + lane] = (uint32_t)(h[lane] & 0x3fffffff);
+    h = mixHashBits(h);
+    for (uint32_t lane = 0; lane < MAP_HASH_LANES; lane++) hashes[i + lane] = (uint32_t)(h[lane] & 0x3fffffff);
   }
   for (; i < count; i++) hashes[i] = runWordHash(map, words[i]);
 }
@@ -543,7 +567,7 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
   auto place = [&](uint32_t home, uint32_t word) {
     uint32_t index = home;
     if (placedOne && ((home - lastHome) & mask) <= ((lastPlace - lastHome) & mask)) index = (lastPlace + 1) & mask;
-    while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
+    index = firstSlotBelow(slots, index, mask, 1);
     slots[index] = word;
     lastHome = home;
     lastPlace = index;
@@ -827,7 +851,7 @@ static void placeRunKeys(ObjMap* map, uint32_t from, uint32_t to) {
     for (uint32_t i = 0; i < batch; i++) {
       if (i + ahead < known) __builtin_prefetch(&slots[homes[i + ahead]], 1);
       uint32_t index = homes[i];
-      while (slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
+      index = firstSlotBelow(slots, index, mask, MAP_SLOT_FIRST_ENTRY);
       slots[index] = words[i];
     }
   }
