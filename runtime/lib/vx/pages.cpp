@@ -126,29 +126,31 @@ void* resize_block(void* block, u64 size) {
       if (!small) return nullptr;
       std::memcpy(small, block, size);
     }
-    munmap(block, mapped);
+    // The address leaves the record and the pages go back under the lock:
+    // another thread may be given the same address at once.
     std::lock_guard<std::mutex> guard(large.lock);
     large.mapped.erase((uintptr_t)block);
     large.bytes -= mapped;
+    munmap(block, mapped);
     return small;
   }
 
   const u64 wanted = round_to_huge_pages(size);
   if (wanted == mapped) return block;
+  // Remapping frees the old addresses: the record changes with it, under the
+  // lock.
+  std::lock_guard<std::mutex> guard(large.lock);
   void* resized = nullptr;
   if (wanted < mapped) {
     // Shrinking gives the tail's pages back where they are.
     resized = mremap(block, mapped, wanted, 0);
+    if (resized == MAP_FAILED) return nullptr;
   } else {
     // Growing stays in place when the addresses after the block are free.
     resized = mremap(block, mapped, wanted, 0);
-    if (resized == MAP_FAILED) {
-      resized = move_mapping(block, mapped, wanted);
-      if (!resized) return nullptr;
-    }
+    if (resized == MAP_FAILED) resized = move_mapping(block, mapped, wanted);
+    if (!resized) return nullptr;
   }
-  if (resized == MAP_FAILED) return nullptr;
-  std::lock_guard<std::mutex> guard(large.lock);
   large.mapped.erase((uintptr_t)block);
   large.mapped[(uintptr_t)resized] = wanted;
   large.bytes += wanted - mapped;

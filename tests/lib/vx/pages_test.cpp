@@ -5,9 +5,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "vx/pages.h"
@@ -321,4 +323,33 @@ TEST(PagesResizeBlock, ImpossibleSizesAreRefusedLeavingTheBlock) {
     EXPECT_EQ(vx::pages::resize_block(block, 0), nullptr);
   }
   EXPECT_EQ(vx::pages::resize_block(nullptr, 1ull << 60), nullptr);
+}
+
+// Threads that make, grow, shrink and free large blocks at once each keep
+// their own contents, and every mapped byte is given back at the end.
+TEST(PagesResizeBlock, ThreadsResizingAtOnceKeepTheirBlocks) {
+  const u64 before = vx::pages::large_block_bytes();
+  std::atomic<int> broken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &broken] {
+      const u64 sizes[] = {kHugePageSize, 3 * kHugePageSize, kHugePageSize + 5, 100, 2 * kHugePageSize};
+      for (int round = 0; round < 12; ++round) {
+        void* block = nullptr;
+        u64 size = 0;
+        for (const u64 next : sizes) {
+          void* resized = vx::pages::resize_block(block, next);
+          if (!resized || !holds(resized, std::min(size, next), (u8)(t * 50 + round))) broken++;
+          if (!resized) break;
+          block = resized;
+          size = next;
+          fill(block, size, (u8)(t * 50 + round));
+        }
+        vx::pages::resize_block(block, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_EQ(vx::pages::large_block_bytes(), before);
 }
