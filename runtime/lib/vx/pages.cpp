@@ -10,6 +10,21 @@
 #include <new>
 #include <unordered_map>
 
+// Under the leak checker, large blocks are roots it scans: the C heap's
+// blocks they point to (the script VM's objects chain through them) are
+// then seen as reachable.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VX_PAGES_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VX_PAGES_LEAK_CHECKED)
+#define VX_PAGES_LEAK_CHECKED 1
+#endif
+#if defined(VX_PAGES_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vx::pages {
 
 namespace {
@@ -60,6 +75,25 @@ LargeBlocks& large_blocks() {
 }
 
 u64 round_to_huge_pages(u64 size) { return (size + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+
+// The leak checker's view of the large blocks (nothing without it).
+void note_large_block(void* block, u64 mapped) {
+#if defined(VX_PAGES_LEAK_CHECKED)
+  __lsan_register_root_region(block, mapped);
+#else
+  (void)block;
+  (void)mapped;
+#endif
+}
+
+void forget_large_block(void* block, u64 mapped) {
+#if defined(VX_PAGES_LEAK_CHECKED)
+  __lsan_unregister_root_region(block, mapped);
+#else
+  (void)block;
+  (void)mapped;
+#endif
+}
 
 // Moves a mapping's pages to a fresh place at a huge-page boundary with room
 // for `size` bytes (a multiple of kHugePageSize), without copying them.
@@ -115,6 +149,7 @@ void* resize_block(void* block, u64 size) {
     std::lock_guard<std::mutex> guard(large.lock);
     large.mapped[(uintptr_t)m.data] = m.size;
     large.bytes += m.size;
+    note_large_block(m.data, m.size);
     return m.data;
   }
 
@@ -131,6 +166,7 @@ void* resize_block(void* block, u64 size) {
     std::lock_guard<std::mutex> guard(large.lock);
     large.mapped.erase((uintptr_t)block);
     large.bytes -= mapped;
+    forget_large_block(block, mapped);
     munmap(block, mapped);
     return small;
   }
@@ -154,6 +190,8 @@ void* resize_block(void* block, u64 size) {
   large.mapped.erase((uintptr_t)block);
   large.mapped[(uintptr_t)resized] = wanted;
   large.bytes += wanted - mapped;
+  forget_large_block(block, mapped);
+  note_large_block(resized, wanted);
   return resized;
 }
 
