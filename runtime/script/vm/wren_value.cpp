@@ -496,8 +496,6 @@ static inline bool continuesRun(const ObjMap* map, Value key) {
   return key == wrenNumToValue(map->runFirst + (double)map->entryCount);
 }
 
-static inline uint32_t runEntryIndex(const ObjMap* map, Value key) { return wrenMapRunEntry(map, key); }
-
 // The hash of the key behind a slot word of a map whose keys form a run,
 // worked out from the entry's index without reading the entry.
 static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
@@ -594,12 +592,6 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
   }
 }
 
-// The home slot of the key behind a slot word in a table of mask + 1 slots.
-static inline uint32_t wordHome(const ObjMap* map, uint32_t word, uint32_t mask) {
-  if (map->isRun) return runWordHash(map, word) & mask;
-  return mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask;
-}
-
 // Grows the table to `capacity` slots (twice or more its size), placing the
 // present keys again in the order of the old slots, as reinserting them one
 // by one does. The words are read from the old table where it lies, without
@@ -643,10 +635,9 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
   map->slots = slots;
   map->capacity = capacity;
 
-  const uint32_t mask = capacity - 1;
   uint32_t placed = 0;
-  // A run's words are read a batch at a time and their keys hashed together
-  // before they are placed. Reading ahead is safe: the slots read are empty
+  // The words are read a batch at a time and placed together (a run's keys
+  // hashed side by side). Reading ahead is safe: the slots read are empty
   // in the new table until a word is placed there, and no word of an
   // earlier slot is placed past its own slot in the lower half.
   uint32_t batch[MAP_HASH_BATCH];
@@ -669,17 +660,11 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
     }
     if (word < MAP_SLOT_FIRST_ENTRY) continue;
     placed++;
-    if (map->isRun) {
-      batch[batched++] = word;
-      if (batched == MAP_HASH_BATCH || s + 1 == old) {
-        placeSlotWords(map, batch, batched, slots, capacity);
-        batched = 0;
-      }
-      continue;
+    batch[batched++] = word;
+    if (batched == MAP_HASH_BATCH) {
+      placeSlotWords(map, batch, batched, slots, capacity);
+      batched = 0;
     }
-    uint32_t index = wordHome(map, word, mask);
-    while (slots[index] != MAP_SLOT_EMPTY) index = (index + 1) & mask;
-    slots[index] = word;
   }
   if (batched > 0) placeSlotWords(map, batch, batched, slots, capacity);
   VX_ASSERT(placed == keys);
@@ -968,7 +953,7 @@ static bool appendRunKey(WrenVM* vm, ObjMap* map, Value key, Value value) {
 bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   if (IS_OBJ(key) || IS_OBJ(value)) map->holdsObjects = true;
   if (map->isRun) {
-    const uint32_t index = runEntryIndex(map, key);
+    const uint32_t index = wrenMapRunEntry(map, key);
     if (index != UINT32_MAX) {
       if (!growRunTableForSet(vm, map)) return false;
       map->values[index] = value;
@@ -1018,7 +1003,7 @@ void wrenMapClear(WrenVM* vm, ObjMap* map) { freeMapStorage(vm, map); }
 // to take later; the table is brought in step now only when the holes are
 // to be squeezed out.
 static Value removeRunKey(WrenVM* vm, ObjMap* map, Value key) {
-  const uint32_t index = runEntryIndex(map, key);
+  const uint32_t index = wrenMapRunEntry(map, key);
   if (index == UINT32_MAX) return NULL_VAL;
   const Value value = map->values[index];
   map->count--;
