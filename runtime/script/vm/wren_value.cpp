@@ -548,36 +548,96 @@ static void runWordHashes(const ObjMap* map, const uint32_t* words, uint32_t cou
   for (; i < count; i++) hashes[i] = runWordHash(map, words[i]);
 }
 
-// Places slot words, given in the old table's slot order, into an empty
-// table of `capacity` slots. The table has no deleted slots and holds each key
-// once: the first empty slot of a key's probe is its place.
-static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* slots,
-                           uint32_t capacity) {
-  const uint32_t mask = capacity - 1;
-  // The words come in the old table's slot order, so their homes mostly
-  // rise one after the other. The slots from the last word's home to its
-  // place are all taken (that is how it found its place, and places are
-  // never given back here): a word whose home lies among them starts its
-  // probe just after the last word's place.
-  uint32_t lastHome = 0;
-  uint32_t lastPlace = 0;
-  bool placedOne = false;
-  auto place = [&](uint32_t home, uint32_t word) {
-    uint32_t index = home;
-    if (placedOne && ((home - lastHome) & mask) <= ((lastPlace - lastHome) & mask)) index = (lastPlace + 1) & mask;
-    index = firstSlotBelow(slots, index, mask, 1);
-    slots[index] = word;
-    lastHome = home;
-    lastPlace = index;
-    placedOne = true;
-  };
+// A rebuild places every key at the first free slot of its probe in a table
+// that starts empty and never gives a slot back, so whether a slot is free
+// is one bit: the placer keeps a bitmap of the new table and finds the free
+// slot with a bit scan. The words come in the old table's slot order, so
+// the keys of each half of the new table arrive at mostly rising homes: the
+// bitmap word each half is working in is held aside, and the half's next key
+// mostly lands in it without the bitmap being stored and loaded again in
+// between (a chain of stores and loads one key long, which costs far more
+// than the scan).
+struct SlotPlacer {
+  uint32_t* slots;
+  uint32_t mask;
+  uint64_t* taken;     // a bit per slot of the new table
+  uint32_t lastWord;   // the bitmap's last word
+  uint32_t halfShift;  // home >> halfShift is the half of a home
+  uint32_t halves;     // 2 when each half has bitmap words of its own, else 1
+  uint32_t word[2];    // the bitmap word each half is working in
+  uint64_t bits[2];    // and its bits, newer than the bitmap's
+};
+
+// The bitmap words of a table of `capacity` slots.
+static inline uint32_t placerWords(uint32_t capacity) { return (capacity + 63) / 64; }
+
+// Tables of up to this many bitmap words are rebuilt with the bitmap on the
+// stack; larger ones keep it in their own block.
+#define MAP_PLACER_LOCAL_WORDS 64u
+
+// Readies a placer for an empty table of `capacity` slots, with a bitmap of
+// placerWords(capacity) words at `taken`.
+static void startPlacer(SlotPlacer* placer, uint32_t* slots, uint32_t capacity, uint64_t* taken) {
+  const uint32_t words = placerWords(capacity);
+  std::memset(taken, 0, sizeof(uint64_t) * words);
+  // The bits past the last slot of a table smaller than a word are taken,
+  // so no probe stops there.
+  if (capacity < 64) taken[0] = ~0ull << capacity;
+  placer->slots = slots;
+  placer->mask = capacity - 1;
+  placer->taken = taken;
+  placer->lastWord = words - 1;
+  placer->halves = capacity >= 128 ? 2u : 1u;
+  // With one half, every home is below 2^31 and so in half 0.
+  placer->halfShift = capacity >= 128 ? (uint32_t)__builtin_ctz(capacity) - 1 : 31u;
+  for (uint32_t half = 0; half < 2; half++) {
+    placer->word[half] = half < placer->halves ? half * (words / 2) : 0;
+    placer->bits[half] = taken[placer->word[half]];
+  }
+}
+
+// Places one slot word at the first free slot from `home` on.
+static inline void placeWord(SlotPlacer* placer, uint32_t home, uint32_t value) {
+  const uint32_t half = home >> placer->halfShift;
+  const uint32_t word = home >> 6;
+  if (word != placer->word[half]) {
+    placer->taken[placer->word[half]] = placer->bits[half];
+    placer->word[half] = word;
+    placer->bits[half] = placer->taken[word];
+  }
+  const uint64_t free = ~placer->bits[half] >> (home & 63);
+  uint32_t index;
+  if (__builtin_expect(free != 0, 1)) {
+    const uint32_t bit = (home & 63) + (uint32_t)__builtin_ctzll(free);
+    placer->bits[half] |= 1ull << bit;
+    index = (word << 6) | bit;
+  } else {
+    // The probe runs past this word: on through the bitmap itself, from
+    // the last slot round to the first. A rebuilt table is never full.
+    for (uint32_t i = 0; i < placer->halves; i++) placer->taken[placer->word[i]] = placer->bits[i];
+    uint32_t next = word;
+    do {
+      next = next == placer->lastWord ? 0 : next + 1;
+    } while (placer->taken[next] == ~0ull);
+    const uint32_t bit = (uint32_t)__builtin_ctzll(~placer->taken[next]);
+    placer->taken[next] |= 1ull << bit;
+    index = (next << 6) | bit;
+    for (uint32_t i = 0; i < placer->halves; i++) placer->bits[i] = placer->taken[placer->word[i]];
+  }
+  placer->slots[index] = value;
+}
+
+// Places slot words, given in the old table's slot order, into the placer's
+// table: each at the first free slot of its key's probe.
+static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t count, SlotPlacer* placer) {
+  const uint32_t mask = placer->mask;
   if (map->isRun) {
     // The keys follow from the words: no entry is read.
     uint32_t hashes[MAP_HASH_BATCH];
     for (uint32_t from = 0; from < count; from += MAP_HASH_BATCH) {
       const uint32_t batch = count - from < MAP_HASH_BATCH ? count - from : MAP_HASH_BATCH;
       runWordHashes(map, words + from, batch, hashes);
-      for (uint32_t i = 0; i < batch; i++) place(hashes[i] & mask, words[from + i]);
+      for (uint32_t i = 0; i < batch; i++) placeWord(placer, hashes[i] & mask, words[from + i]);
     }
     return;
   }
@@ -588,7 +648,7 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
       __builtin_prefetch(&map->keys[words[i + MAP_PREFETCH_DISTANCE] - MAP_SLOT_FIRST_ENTRY]);
     }
     const uint32_t word = words[i];
-    place(mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask, word);
+    placeWord(placer, mapHash(map->keys[word - MAP_SLOT_FIRST_ENTRY]) & mask, word);
   }
 }
 
@@ -600,9 +660,11 @@ static void placeSlotWords(const ObjMap* map, const uint32_t* words, uint32_t co
 // or to the new upper half, so every place written was read already. Only
 // the keys of the two ends of the old table break that rule (a cluster that
 // wraps from its last slot to its first), so the slots before the first
-// empty one and after the last empty one are copied aside first.
-// `keys` is how many keys the table holds. False, with the map unchanged,
-// when the memory is refused.
+// empty one and after the last empty one are copied aside first. The
+// placer's bitmap says which slots the new table has taken (the old words
+// not read yet are not in it); a large table's lies after its slots until
+// the keys are placed. `keys` is how many keys the table holds. False, with
+// the map unchanged, when the memory is refused.
 static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t keys) {
   const uint32_t old = map->capacity;
   uint32_t head = 0;
@@ -622,8 +684,11 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
     ends = (uint32_t*)wrenTryReallocate(vm, nullptr, 0, sizeof(uint32_t) * aside, "Map.entries");
     if (ends == nullptr) return false;
   }
-  uint32_t* slots = (uint32_t*)wrenTryReallocate(vm, map->slots, sizeof(uint32_t) * old,
-                                                 sizeof(uint32_t) * capacity, "Map.entries");
+  const uint32_t bitmapWords = placerWords(capacity);
+  const size_t tableBytes = sizeof(uint32_t) * (size_t)capacity;
+  const size_t bitmapBytes = bitmapWords > MAP_PLACER_LOCAL_WORDS ? sizeof(uint64_t) * bitmapWords : 0;
+  uint32_t* slots = (uint32_t*)wrenTryReallocate(vm, map->slots, sizeof(uint32_t) * old, tableBytes + bitmapBytes,
+                                                 "Map.entries");
   if (slots == nullptr) {
     if (ends != local) DEALLOCATE(vm, ends);
     return false;
@@ -635,11 +700,16 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
   map->slots = slots;
   map->capacity = capacity;
 
+  uint64_t localBitmap[MAP_PLACER_LOCAL_WORDS];
+  SlotPlacer placer;
+  startPlacer(&placer, slots, capacity, bitmapBytes > 0 ? (uint64_t*)(void*)(slots + capacity) : localBitmap);
+
   uint32_t placed = 0;
   // The words are read a batch at a time and placed together (a run's keys
-  // hashed side by side). Reading ahead is safe: the slots read are empty
-  // in the new table until a word is placed there, and no word of an
-  // earlier slot is placed past its own slot in the lower half.
+  // hashed side by side). Reading ahead is safe: no word of an earlier slot
+  // is placed past its own slot in the lower half, so the slots read are
+  // still the old words. Each word is stored at the batch's end and the end
+  // moves on for a key only: whether a slot holds one is a coin toss.
   uint32_t batch[MAP_HASH_BATCH];
   uint32_t batched = 0;
   for (uint32_t s = 0; s < old; s++) {
@@ -658,18 +728,21 @@ static bool growMapTable(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t ke
         if (ahead >= MAP_SLOT_FIRST_ENTRY) __builtin_prefetch(&map->keys[ahead - MAP_SLOT_FIRST_ENTRY]);
       }
     }
-    if (word < MAP_SLOT_FIRST_ENTRY) continue;
-    placed++;
-    batch[batched++] = word;
+    batch[batched] = word;
+    batched += word >= MAP_SLOT_FIRST_ENTRY ? 1u : 0u;
     if (batched == MAP_HASH_BATCH) {
-      placeSlotWords(map, batch, batched, slots, capacity);
+      placeSlotWords(map, batch, batched, &placer);
+      placed += batched;
       batched = 0;
     }
   }
-  if (batched > 0) placeSlotWords(map, batch, batched, slots, capacity);
+  placeSlotWords(map, batch, batched, &placer);
+  placed += batched;
   VX_ASSERT(placed == keys);
   (void)placed;
   if (ends != local) DEALLOCATE(vm, ends);
+  // The bitmap's room is given back.
+  if (bitmapBytes > 0) map->slots = (uint32_t*)wrenReallocate(vm, slots, tableBytes + bitmapBytes, tableBytes, nullptr);
   return true;
 }
 
@@ -699,7 +772,18 @@ static bool resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity, uint32_t keys)
     }
     VX_ASSERT(first >= capacity);
     std::memset(slots, 0, sizeof(uint32_t) * capacity);
-    placeSlotWords(map, slots + first, map->capacity - first, slots, capacity);
+    // The placer's bitmap of a large table lies between the new table and
+    // the gathered words: at least a quarter of the new table's size is
+    // free there, and the bitmap needs a thirty-second.
+    uint64_t localBitmap[MAP_PLACER_LOCAL_WORDS];
+    uint64_t* bitmap = localBitmap;
+    if (placerWords(capacity) > MAP_PLACER_LOCAL_WORDS) {
+      VX_ASSERT(sizeof(uint64_t) * placerWords(capacity) <= sizeof(uint32_t) * (first - capacity));
+      bitmap = (uint64_t*)(void*)(slots + capacity);
+    }
+    SlotPlacer placer;
+    startPlacer(&placer, slots, capacity, bitmap);
+    placeSlotWords(map, slots + first, map->capacity - first, &placer);
     const uint32_t oldCapacity = map->capacity;
     map->capacity = capacity;
     map->slots = (uint32_t*)wrenReallocate(vm, slots, sizeof(uint32_t) * oldCapacity, sizeof(uint32_t) * capacity,

@@ -611,6 +611,48 @@ TEST_F(ObjectTest, MapGrowthKeepsTheSlotOrderWithNoEmptySlotOrALongWrappingClust
   }
 }
 
+// Tables of thousands of slots and more keep the bitmap that their rebuilds
+// place keys by in their own block: after the slots while the table grows,
+// between the new table and the gathered words while it shrinks. A run map
+// and a map of fractions grow to 16,384 slots, lose every third key, then
+// most of the rest (shrinking three times), and take new keys again.
+TEST_F(ObjectTest, LargeMapsGrowAndShrinkLikeTheTableModel) {
+  for (const bool run : {true, false}) {
+    ObjMap* map = wrenNewMap(vm);
+    wrenPushRoot(vm, &map->obj);
+    ModelMap model;
+    auto key = [&](int i) { return NUM_VAL(run ? (double)i : i + 0.5); };
+    auto set = [&](int i) {
+      wrenMapSet(vm, map, key(i), NUM_VAL(i));
+      model.set(key(i));
+    };
+    auto remove = [&](int i) {
+      ASSERT_EQ(wrenMapRemoveKey(vm, map, key(i)), NUM_VAL(i)) << i;
+      model.remove(key(i));
+    };
+    const int n = 12000;
+    for (int i = 0; i < n; i++) set(i);
+    ASSERT_EQ(map->isRun, run);
+    expectMapMatchesModel(vm, map, model, 0);
+    ASSERT_EQ(map->capacity, 16384u);
+    for (int i = 0; i < n; i += 3) remove(i);
+    expectMapMatchesModel(vm, map, model, 1);
+    for (int i = 1; i < n; i++) {
+      if (i % 3 != 0 && i % 8 != 0) remove(i);
+    }
+    expectMapMatchesModel(vm, map, model, 2);
+    ASSERT_EQ(map->capacity, 2048u);
+    for (int i = n; i < n + 9000; i++) set(i);
+    expectMapMatchesModel(vm, map, model, 3);
+    ASSERT_EQ(map->capacity, 16384u);
+    for (int i = 0; i < n + 9000; i++) {
+      const bool present = i >= n || (i % 3 != 0 && i % 8 == 0);
+      ASSERT_EQ(wrenMapGet(map, key(i)), present ? NUM_VAL(i) : UNDEFINED_VAL) << i;
+    }
+    wrenPopRoot(vm);
+  }
+}
+
 // Maps whose keys are consecutive numbers (used as arrays) find keys by
 // their place and let the table catch up later; what scripts see must not
 // change. Runs long sequences of appends, lookups, updates, removals (alone
