@@ -875,8 +875,11 @@ code_FOR_IN_8: {
       Obj* obj = AS_OBJ(receiver);
       bool stored = false;
       if (obj->type == OBJ_MAP) {
-        STORE_FRAME();
-        stored = wrenMapTrySet(vm, (ObjMap*)obj, key, sp[-1]);
+        stored = wrenMapSetInRun((ObjMap*)obj, key, sp[-1]);
+        if (!stored) {
+          STORE_FRAME();
+          stored = wrenMapTrySet(vm, (ObjMap*)obj, key, sp[-1]);
+        }
       } else if (obj->type == OBJ_LIST) {
         ObjList* list = (ObjList*)obj;
         const int32_t at = listWholeIndex(list, key);

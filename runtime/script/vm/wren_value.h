@@ -476,6 +476,29 @@ static inline Value wrenMapGet(ObjMap* map, Value key) {
   return wrenMapGetInTable(map, key);
 }
 
+// The common sets of a map whose keys form a run, done without a call: a
+// key the run holds takes its new value, and the key after the run's last
+// joins it, when the table has room for one more key (a set grows it
+// first otherwise, even for a key it holds), no removal waits for the table,
+// the entries have room and the value is no object. False, with the map
+// unchanged, when any of that does not hold: wrenMapTrySet does the rest.
+static inline bool wrenMapSetInRun(ObjMap* map, Value key, Value value) {
+  if (!map->isRun || IS_OBJ(value) || map->count + 1 > wrenMapLoadLimit(map->capacity)) return false;
+  const uint32_t index = wrenMapRunEntry(map, key);
+  if (index != UINT32_MAX) {
+    map->values[index] = value;
+    return true;
+  }
+  if (map->pendingRemovals > 0 || map->entryCount == map->entryCapacity ||
+      key != wrenNumToValue(map->runFirst + (double)map->entryCount)) {
+    return false;
+  }
+  map->values[map->entryCount] = value;
+  map->entryCount++;
+  map->count++;
+  return true;
+}
+
 // Whether the map has changes its table has not seen.
 static inline bool wrenMapTableWaits(const ObjMap* map) {
   return (map->isRun && map->tableEnd < map->entryCount) || map->pendingRemovals > 0;

@@ -703,6 +703,16 @@ void checkRunMapsAgainstModel(WrenVM* vm) {
     if (map->pendingRemovals > 0) pendingRemovalChecks++;
     expectMapMatchesModel(vm, map, model, step);
   };
+  // Sets as the interpreter makes them: inline where the run allows it,
+  // through wrenMapTrySet otherwise; every other step takes the call alone.
+  int inlineSets = 0;
+  auto set = [&](Value key, Value value) {
+    if (step % 2 == 0 && wrenMapSetInRun(map, key, value)) {
+      inlineSets++;
+      return true;
+    }
+    return wrenMapTrySet(vm, map, key, value);
+  };
   auto removeKey = [&](double key) {
     const Value expected = modelRemove(NUM_VAL(key));
     ASSERT_EQ(wrenMapRemoveKey(vm, map, NUM_VAL(key)), expected) << "step " << step << " key " << key;
@@ -724,7 +734,7 @@ void checkRunMapsAgainstModel(WrenVM* vm) {
       const uint32_t burst = 1 + next() % (r < 4 ? 400 : 30);
       if (map->pendingRemovals > 0) appendsAfterRemovals++;
       for (uint32_t i = 0; i < burst; i++) {
-        ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(nextKey), NUM_VAL(nextKey * 2)));
+        ASSERT_TRUE(set(NUM_VAL(nextKey), NUM_VAL(nextKey * 2)));
         modelSet(NUM_VAL(nextKey), NUM_VAL(nextKey * 2));
         nextKey += 1;
       }
@@ -741,14 +751,14 @@ void checkRunMapsAgainstModel(WrenVM* vm) {
       const uint32_t limit = (uint32_t)model.slots.size() * 75 / 100;
       if (r < 61 && model.count < limit && limit - model.count < 200) {
         while (model.count < limit) {
-          ASSERT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(nextKey), NUM_VAL(1)));
+          ASSERT_TRUE(set(NUM_VAL(nextKey), NUM_VAL(1)));
           modelSet(NUM_VAL(nextKey), NUM_VAL(1));
           nextKey += 1;
         }
       }
       const Value key = NUM_VAL(first + (double)(next() % span));
       if (!IS_UNDEFINED(modelGet(key))) {
-        ASSERT_TRUE(wrenMapTrySet(vm, map, key, TRUE_VAL));
+        ASSERT_TRUE(set(key, TRUE_VAL));
         modelSet(key, TRUE_VAL);
       }
     } else if (r < 80) {
@@ -769,7 +779,7 @@ void checkRunMapsAgainstModel(WrenVM* vm) {
       // run ends; later appends go through the table.
       const Value key =
           r < 84 ? NUM_VAL(first + (double)(next() % span)) : (r == 84 ? text : NUM_VAL(nextKey + 0.25));
-      ASSERT_TRUE(wrenMapTrySet(vm, map, key, NUM_VAL(7)));
+      ASSERT_TRUE(set(key, NUM_VAL(7)));
       modelSet(key, NUM_VAL(7));
     } else if (r < 90) {
       checkNow();
@@ -782,6 +792,7 @@ void checkRunMapsAgainstModel(WrenVM* vm) {
   EXPECT_GT(pendingKeyChecks, 0);
   EXPECT_GT(pendingRemovalChecks, 0);
   EXPECT_GT(appendsAfterRemovals, 20);
+  EXPECT_GT(inlineSets, 1000);
   wrenPopRoot(vm);
   wrenPopRoot(vm);
 }
