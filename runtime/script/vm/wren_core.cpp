@@ -1096,6 +1096,8 @@ DEF_PRIMITIVE(map_remove) {
   RETURN_VAL(wrenMapRemoveKey(vm, AS_MAP(args[0]), args[1]));
 }
 
+bool wrenMapRemove(WrenVM* vm, Value* args) { return prim_map_remove(vm, args); }
+
 DEF_PRIMITIVE(map_iterate) {
   ObjMap* map = AS_MAP(args[0]);
   if (map->count == 0) RETURN_FALSE;
@@ -1614,7 +1616,7 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->mapClass, "containsKey(_)", map_containsKey);
   PRIMITIVE(vm->mapClass, "count", map_count);
   PRIMITIVE(vm->mapClass, "orderedKeys", map_orderedKeys);
-  PRIMITIVE(vm->mapClass, "remove(_)", map_remove);
+  bindPrimitive(vm, vm->mapClass, "remove(_)", wrenMapRemove);
   PRIMITIVE(vm->mapClass, "iterate(_)", map_iterate);
   PRIMITIVE(vm->mapClass, "keyIteratorValue_(_)", map_keyIteratorValue);
   PRIMITIVE(vm->mapClass, "valueIteratorValue_(_)", map_valueIteratorValue);
@@ -1709,6 +1711,7 @@ void wrenInitializeCore(WrenVM* vm) {
       {"addCore_(_)", vm->listClass, wrenListAddCore, WREN_INLINE_LIST_ADD_CORE},
       {"[_]", vm->mapClass, wrenMapSubscript, WREN_INLINE_SUBSCRIPT},
       {"[_]", vm->listClass, wrenListSubscript, WREN_INLINE_SUBSCRIPT},
+      {"remove(_)", vm->mapClass, wrenMapRemove, WREN_INLINE_MAP_REMOVE},
       {"[_]=(_)", vm->mapClass, wrenMapSubscriptSetter, WREN_INLINE_SUBSCRIPT_SETTER},
       {"[_]=(_)", vm->listClass, wrenListSubscriptSetter, WREN_INLINE_SUBSCRIPT_SETTER},
   };

@@ -404,7 +404,8 @@ static_assert(QUICK_CALL_1_ADD - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_PLUS &&
                   QUICK_CALL_1_NEQ - QUICK_CALL_1_METHOD == WREN_INLINE_NUM_NEQ &&
                   QUICK_CALL_1_ITERATE - QUICK_CALL_1_METHOD == WREN_INLINE_ITERATE &&
                   QUICK_CALL_1_LIST_ADD_CORE - QUICK_CALL_1_METHOD == WREN_INLINE_LIST_ADD_CORE &&
-                  QUICK_CALL_1_SUBSCRIPT - QUICK_CALL_1_METHOD == WREN_INLINE_SUBSCRIPT,
+                  QUICK_CALL_1_SUBSCRIPT - QUICK_CALL_1_METHOD == WREN_INLINE_SUBSCRIPT &&
+                  QUICK_CALL_1_MAP_REMOVE - QUICK_CALL_1_METHOD == WREN_INLINE_MAP_REMOVE,
               "the quickened one-argument calls follow the inline operations");
 static_assert(QUICK_CONSTANT_NEQ - QUICK_CONSTANT_ADD == WREN_INLINE_NUM_NEQ - WREN_INLINE_NUM_PLUS,
               "the quickened constant operands follow the number operations");
@@ -432,7 +433,7 @@ void wrenQuickenFunction(WrenVM* vm, ObjFn* fn) {
 
     if (byte == CODE_CALL_1) {
       uint8_t op = inlineOpOf(vm, readShortAt(code + ip + 1));
-      if (op > WREN_INLINE_SUBSCRIPT) op = WREN_INLINE_NONE;  // not a one-argument operation
+      if (op > WREN_INLINE_MAP_REMOVE) op = WREN_INLINE_NONE;  // not a one-argument operation
       code[ip] = (uint8_t)(QUICK_CALL_1_METHOD + op);
     } else if (byte == CODE_CALL_2) {
       if (inlineOpOf(vm, readShortAt(code + ip + 1)) == WREN_INLINE_SUBSCRIPT_SETTER) {
@@ -733,7 +734,7 @@ code_FOR_IN_8: {
         &&code_CALL_1_DIVIDE,   &&code_CALL_1_MOD,      &&code_CALL_1_LT,             &&code_CALL_1_GT,
         &&code_CALL_1_LTE,      &&code_CALL_1_GTE,      &&code_CALL_1_EQ,             &&code_CALL_1_NEQ,
         &&code_CALL_1_ITERATE,  &&code_CALL_1_ITERATOR_VALUE, &&code_CALL_1_LIST_ADD, &&code_CALL_1_LIST_ADD_CORE,
-        &&code_CALL_1_SUBSCRIPT, &&code_CALL_1_METHOD,
+        &&code_CALL_1_SUBSCRIPT, &&code_CALL_1_MAP_REMOVE, &&code_CALL_1_METHOD,
     };
     static_assert(sizeof(call1Targets) / sizeof(call1Targets[0]) == WREN_INLINE_SUBSCRIPT_SETTER + 1,
                   "one target per inline operation");
@@ -861,6 +862,19 @@ code_FOR_IN_8: {
         element = listElementAt((ObjList*)obj, key);
       }
       if (!IS_UNDEFINED(element)) ANSWER_CALL_1(element);
+    }
+    goto code_CALL_1_METHOD;
+  }
+
+    // Removing a number key from a Map; the call answers the removed value
+    // or null. Squeezing the entries or shrinking the table reallocates, so
+    // the stack is in step first.
+  code_CALL_1_MAP_REMOVE: {
+    Value receiver = sp[-2];
+    Value key = sp[-1];
+    if (IS_OBJ(receiver) && IS_NUM(key) && AS_OBJ(receiver)->type == OBJ_MAP) {
+      STORE_FRAME();
+      ANSWER_CALL_1(wrenMapRemoveKey(vm, (ObjMap*)AS_OBJ(receiver), key));
     }
     goto code_CALL_1_METHOD;
   }

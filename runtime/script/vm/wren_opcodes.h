@@ -104,9 +104,10 @@ static_assert(CODE_COUNT == 78, "the instruction set has 78 entries");
 // the base instruction does whenever its fast path does not apply, so a jump
 // may still land on any instruction. Listings show the base instruction.
 //
-//   CALL_1_<op>     a one-argument call whose symbol is a core operator or
-//                   iteration method the interpreter runs inline for the
-//                   operand types it knows; CALL_1_METHOD when there is none.
+//   CALL_1_<op>     a one-argument call whose symbol is a core operator,
+//                   iteration method, subscript or Map removal the
+//                   interpreter runs inline for the operand types it knows;
+//                   CALL_1_METHOD when there is none.
 //   CONSTANT_<op>   a number constant that is the right operand of the
 //                   one-argument number operator call right after it.
 //   FOR_IN_<n>      the LOAD_LOCAL_<n> that starts the iterate /
@@ -132,6 +133,7 @@ static_assert(CODE_COUNT == 78, "the instruction set has 78 entries");
   QUICK(CALL_1_LIST_ADD, CALL_1)               \
   QUICK(CALL_1_LIST_ADD_CORE, CALL_1)          \
   QUICK(CALL_1_SUBSCRIPT, CALL_1)              \
+  QUICK(CALL_1_MAP_REMOVE, CALL_1)             \
   QUICK(CONSTANT_ADD, CONSTANT)                \
   QUICK(CONSTANT_SUBTRACT, CONSTANT)           \
   QUICK(CONSTANT_MULTIPLY, CONSTANT)           \

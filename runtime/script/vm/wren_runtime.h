@@ -106,6 +106,7 @@ bool wrenListSubscript(WrenVM* vm, Value* args);
 bool wrenListSubscriptSetter(WrenVM* vm, Value* args);
 bool wrenMapSubscript(WrenVM* vm, Value* args);
 bool wrenMapSubscriptSetter(WrenVM* vm, Value* args);
+bool wrenMapRemove(WrenVM* vm, Value* args);
 bool wrenRangeIterate(WrenVM* vm, Value* args);
 bool wrenRangeIteratorValue(WrenVM* vm, Value* args);
 bool wrenListIterate(WrenVM* vm, Value* args);

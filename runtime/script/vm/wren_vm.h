@@ -145,6 +145,7 @@ enum WrenInlineOp : uint8_t {
   WREN_INLINE_LIST_ADD,        // List add(_) with room left
   WREN_INLINE_LIST_ADD_CORE,   // List addCore_(_) with room left
   WREN_INLINE_SUBSCRIPT,       // Map or List [_] with a number key
+  WREN_INLINE_MAP_REMOVE,      // Map remove(_) with a number key
   WREN_INLINE_SUBSCRIPT_SETTER,  // Map or List [_]=(_) with a number key (a two-argument call)
 };
 

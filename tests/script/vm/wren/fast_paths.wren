@@ -108,3 +108,21 @@ for (i in 0...1000) grown[i * 3] = i
 var grownTotal = 0
 for (i in 0...1000) grownTotal = grownTotal + grown[i * 3]
 Sys.print([grown.count, grownTotal, grown[2997], grown[2998]])
+// Removing number keys from maps, and remove(_) on other receivers.
+var runMap = {}
+for (i in 1..40) runMap[i] = i * 10
+var mixed = {0.5: "half", -0: "zero", 2: "two", "s": 3}
+Sys.print([runMap.remove(3), runMap.remove(3), runMap.remove(41), runMap.remove(2.5), runMap.remove(0 / 0)])
+Sys.print([runMap.remove(-0), runMap.count, runMap[4], runMap[3]])
+Sys.print([mixed.remove(0.5), mixed.remove(0), mixed.remove(2), mixed.remove(2), mixed.count])
+for (i in 1..40) runMap.remove(i)
+Sys.print([runMap.count, runMap.remove(1)])
+runMap[7] = 1
+Sys.print(runMap)
+Sys.print(Fiber.new { mixed.remove([1]) }.try())
+Sys.print([[1, 2, 2].remove(2), [1].remove(5), Text.new(1).toString])
+class Drawer {
+  construct new() {}
+  remove(x) { "drawer %(x)" }
+}
+for (receiver in [Drawer.new(), {1: 9}, [1, 2]]) Sys.print(receiver.remove(1))
