@@ -939,24 +939,46 @@ static inline bool isPendingRemoval(Value value) { return wrenMapIsHole(value) &
 static inline uint32_t pendingRemovalNumber(Value mark) { return (uint32_t)(((mark & ~MAP_HOLE_MASK) >> 3) - 1); }
 
 // Takes the waiting removals numbered [from, to) into the table: each
-// removed key's slot becomes deleted, and its hole an ordinary one.
+// removed key's slot becomes deleted, and its hole an ordinary one. The
+// entries are read a batch at a time, without a branch per entry (which
+// entries were removed follows no pattern the processor could learn); the
+// slots of a batch's removals are scattered, so they are asked for while
+// the batch before is taken.
 static void takeRemovals(ObjMap* map, uint32_t from, uint32_t to) {
   const uint32_t mask = map->capacity - 1;
-  const uint32_t ahead = 4 * MAP_PREFETCH_DISTANCE;
+  uint32_t* slots = map->slots;
   Value* values = map->values;
-  for (uint32_t i = 0; i < map->entryCount; i++) {
-    // The slots of removed keys are scattered: ask for those of holes a few
-    // entries on before they are needed.
-    if (i + ahead < map->entryCount && isPendingRemoval(values[i + ahead])) {
-      __builtin_prefetch(&map->slots[runWordHash(map, i + ahead + MAP_SLOT_FIRST_ENTRY) & mask], 1);
+  uint32_t words[2][MAP_HASH_BATCH];
+  uint32_t homes[2][MAP_HASH_BATCH];
+  uint32_t found[2] = {0, 0};
+  uint32_t current = 0;
+  // The slot words of the batch's removals are known: find their slots.
+  auto take = [&](uint32_t batch) {
+    for (uint32_t k = 0; k < found[batch]; k++) {
+      const uint32_t word = words[batch][k];
+      slots[findEntrySlot(map, homes[batch][k], word)] = MAP_SLOT_DELETED;
+      values[word - MAP_SLOT_FIRST_ENTRY] = UNDEFINED_VAL;
     }
-    if (!isPendingRemoval(values[i])) continue;
-    const uint32_t number = pendingRemovalNumber(values[i]);
-    if (number < from || number >= to) continue;
-    const uint32_t word = i + MAP_SLOT_FIRST_ENTRY;
-    map->slots[findEntrySlot(map, runWordHash(map, word), word)] = MAP_SLOT_DELETED;
-    values[i] = UNDEFINED_VAL;
+  };
+  for (uint32_t start = 0; start < map->entryCount; start += MAP_HASH_BATCH) {
+    const uint32_t end = map->entryCount - start < MAP_HASH_BATCH ? map->entryCount : start + MAP_HASH_BATCH;
+    uint32_t count = 0;
+    for (uint32_t i = start; i < end; i++) {
+      const Value value = values[i];
+      const uint32_t number = pendingRemovalNumber(value);
+      words[current][count] = i + MAP_SLOT_FIRST_ENTRY;
+      count += (isPendingRemoval(value) & (number >= from) & (number < to)) ? 1u : 0u;
+    }
+    found[current] = count;
+    runWordHashes(map, words[current], count, homes[current]);
+    for (uint32_t k = 0; k < count; k++) {
+      homes[current][k] &= mask;
+      __builtin_prefetch(&slots[homes[current][k]], 1);
+    }
+    current ^= 1;
+    take(current);
   }
+  take(current ^ 1);
 }
 
 void wrenMapSyncTableNow(WrenVM* vm, ObjMap* map) {
