@@ -104,6 +104,8 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   map->runFirst = 0;
   map->tableEnd = 0;
   map->pendingRemovals = 0;
+  map->pendingFirst = 0;
+  map->pendingLast = 0;
   map->holdsObjects = false;
   return map;
 }
@@ -818,6 +820,8 @@ static void freeMapStorage(WrenVM* vm, ObjMap* map) {
   map->runFirst = 0;
   map->tableEnd = 0;
   map->pendingRemovals = 0;
+  map->pendingFirst = 0;
+  map->pendingLast = 0;
   map->holdsObjects = false;
 }
 
@@ -940,7 +944,8 @@ static inline uint32_t pendingRemovalNumber(Value mark) { return (uint32_t)(((ma
 
 // Takes the waiting removals numbered [from, to) into the table: each
 // removed key's slot becomes deleted, and its hole an ordinary one. The
-// entries are read a batch at a time, without a branch per entry (which
+// entries from the first to the last that waiting removals left are read a
+// batch at a time, without a branch per entry (which
 // entries were removed follows no pattern the processor could learn); the
 // slots of a batch's removals are scattered, so they are asked for while
 // the batch before is taken.
@@ -960,8 +965,9 @@ static void takeRemovals(ObjMap* map, uint32_t from, uint32_t to) {
       values[word - MAP_SLOT_FIRST_ENTRY] = UNDEFINED_VAL;
     }
   };
-  for (uint32_t start = 0; start < map->entryCount; start += MAP_HASH_BATCH) {
-    const uint32_t end = map->entryCount - start < MAP_HASH_BATCH ? map->entryCount : start + MAP_HASH_BATCH;
+  const uint32_t last = map->pendingLast + 1;
+  for (uint32_t start = map->pendingFirst; start < last; start += MAP_HASH_BATCH) {
+    const uint32_t end = last - start < MAP_HASH_BATCH ? last : start + MAP_HASH_BATCH;
     uint32_t count = 0;
     for (uint32_t i = start; i < end; i++) {
       const Value value = values[i];
@@ -1118,6 +1124,8 @@ static Value removeRunKey(WrenVM* vm, ObjMap* map, Value key) {
     return value;
   }
   map->values[index] = pendingRemovalMark(map->pendingRemovals);
+  if (map->pendingRemovals == 0 || index < map->pendingFirst) map->pendingFirst = index;
+  if (map->pendingRemovals == 0 || index > map->pendingLast) map->pendingLast = index;
   map->pendingRemovals++;
 
   const uint32_t holes = map->entryCount - map->count;

@@ -256,6 +256,11 @@ typedef struct {
   // takes them in that order, with the shrinks they cause, when it is next
   // brought in step.
   uint32_t pendingRemovals;
+  // The first and the last entry those removals left, so that bringing
+  // the table in step reads only the entries between them: a loop that
+  // removes a key and then steps over the map takes one removal at a time.
+  uint32_t pendingFirst;
+  uint32_t pendingLast;
   // Whether a key or value ever stored since the storage was made is an
   // object: the collector has nothing to mark in a map of numbers and other
   // plain values, and skips its entries.

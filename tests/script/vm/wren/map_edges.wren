@@ -40,3 +40,18 @@ for (k in om.orderedKeys) om.remove(k)
 Sys.print(om.orderedKeys)
 om["z"] = 1
 Sys.print(om.orderedKeys)
+// A large map's text, and a loop that removes keys of a run as it steps.
+var wide = {}
+for (i in 0...3000) wide["k%(i)"] = i
+var wideText = wide.toString
+Sys.print([wideText.count, wideText[0..24], wideText[-14..-1]])
+var stepped = {}
+for (i in 0...3000) stepped[i] = i
+var steps = 0
+var order = 0
+for (k in stepped.keys) {
+  if (k % 2 == 0) stepped.remove(k)
+  steps = steps + 1
+  order = (order * 31 + k) % 1000003
+}
+Sys.print([steps, stepped.count, order])
