@@ -90,9 +90,8 @@ ObjList* wrenTryNewList(WrenVM* vm, uint32_t numElements) {
   return list;
 }
 
-ObjMap* wrenNewMap(WrenVM* vm) {
-  ObjMap* map = ALLOCATE(vm, ObjMap, "Map");
-  wrenInitObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
+// A map that holds nothing and has no storage.
+static void setMapEmpty(ObjMap* map) {
   map->capacity = 0;
   map->count = 0;
   map->slots = nullptr;
@@ -107,6 +106,12 @@ ObjMap* wrenNewMap(WrenVM* vm) {
   map->pendingFirst = 0;
   map->pendingLast = 0;
   map->holdsObjects = false;
+}
+
+ObjMap* wrenNewMap(WrenVM* vm) {
+  ObjMap* map = ALLOCATE(vm, ObjMap, "Map");
+  wrenInitObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
+  setMapEmpty(map);
   return map;
 }
 
@@ -493,11 +498,6 @@ static bool startsRun(Value key) {
          !(number == 0 && std::signbit(number));
 }
 
-// Whether a new key continues the run of a map whose keys form one.
-static inline bool continuesRun(const ObjMap* map, Value key) {
-  return key == wrenNumToValue(map->runFirst + (double)map->entryCount);
-}
-
 // The hash of the key behind a slot word of a map whose keys form a run,
 // worked out from the entry's index without reading the entry.
 static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
@@ -809,20 +809,7 @@ static void freeMapStorage(WrenVM* vm, ObjMap* map) {
   DEALLOCATE(vm, map->slots);
   DEALLOCATE(vm, map->keys);
   DEALLOCATE(vm, map->values);
-  map->slots = nullptr;
-  map->keys = nullptr;
-  map->values = nullptr;
-  map->capacity = 0;
-  map->count = 0;
-  map->entryCount = 0;
-  map->entryCapacity = 0;
-  map->isRun = false;
-  map->runFirst = 0;
-  map->tableEnd = 0;
-  map->pendingRemovals = 0;
-  map->pendingFirst = 0;
-  map->pendingLast = 0;
-  map->holdsObjects = false;
+  setMapEmpty(map);
 }
 
 // Writes out the keys of a run's entries (holes get the undefined key): the
@@ -1072,7 +1059,7 @@ bool wrenMapTrySet(WrenVM* vm, ObjMap* map, Value key, Value value) {
       return true;
     }
     // Every key of the map is in its run, so this one is new.
-    if (continuesRun(map, key)) return appendRunKey(vm, map, key, value);
+    if (wrenMapContinuesRun(map, key)) return appendRunKey(vm, map, key, value);
     // Any other key ends the run: from here on the table finds keys.
     wrenMapSyncTable(vm, map);
     if (!endRun(vm, map)) return false;

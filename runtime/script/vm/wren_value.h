@@ -481,6 +481,11 @@ static inline Value wrenMapGet(ObjMap* map, Value key) {
   return wrenMapGetInTable(map, key);
 }
 
+// Whether a new key continues the run of a map whose keys form one.
+static inline bool wrenMapContinuesRun(const ObjMap* map, Value key) {
+  return key == wrenNumToValue(map->runFirst + (double)map->entryCount);
+}
+
 // The common sets of a map whose keys form a run, done without a call: a
 // key the run holds takes its new value, and the key after the run's last
 // joins it, when the table has room for one more key (a set grows it
@@ -494,8 +499,7 @@ static inline bool wrenMapSetInRun(ObjMap* map, Value key, Value value) {
     map->values[index] = value;
     return true;
   }
-  if (map->pendingRemovals > 0 || map->entryCount == map->entryCapacity ||
-      key != wrenNumToValue(map->runFirst + (double)map->entryCount)) {
+  if (map->pendingRemovals > 0 || map->entryCount == map->entryCapacity || !wrenMapContinuesRun(map, key)) {
     return false;
   }
   map->values[map->entryCount] = value;
