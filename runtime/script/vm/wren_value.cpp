@@ -504,24 +504,25 @@ static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
   return hashBits(wrenNumToValue(map->runFirst + (double)(word - MAP_SLOT_FIRST_ENTRY)));
 }
 
-// The first slot from `index` on, probing forward, whose word is below
-// `limit`: 1 finds an empty slot, 2 an empty or deleted one. Eight slots
-// that need no wrapping are looked at together, which spares the branch
-// per slot that mispredicts at the end of each probe.
-static inline uint32_t firstSlotBelow(const uint32_t* slots, uint32_t index, uint32_t mask, uint32_t limit) {
+// The first slot from `index` on, probing forward, that is empty or
+// deleted: where a new key goes. Eight slots that need no wrapping are
+// looked at together, which spares the branch per slot that mispredicts at
+// the end of each probe.
+static inline uint32_t firstFreeSlot(const uint32_t* slots, uint32_t index, uint32_t mask) {
 #if defined(__SSE2__)
   if (index + 8 <= mask + 1) {
-    const __m128i shift = _mm_cvtsi32_si128((int)limit - 1);
+    // A word below 2 (empty or deleted) is zero once shifted down by one.
+    static_assert(MAP_SLOT_FIRST_ENTRY == 2, "free slot words are 0 and 1");
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_srl_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index)), shift);
-    const __m128i high = _mm_srl_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index + 4)), shift);
+    const __m128i low = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index)), 1);
+    const __m128i high = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index + 4)), 1);
     const int free = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero))) |
                      (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))) << 4);
     if (free != 0) return index + (uint32_t)__builtin_ctz((unsigned)free);
     index = (index + 8) & mask;
   }
 #endif
-  while (slots[index] >= limit) index = (index + 1) & mask;
+  while (slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
   return index;
 }
 
@@ -911,7 +912,7 @@ static void placeRunKeys(ObjMap* map, uint32_t from, uint32_t to) {
     for (uint32_t i = 0; i < batch; i++) {
       if (i + ahead < known) __builtin_prefetch(&slots[homes[i + ahead]], 1);
       uint32_t index = homes[i];
-      index = firstSlotBelow(slots, index, mask, MAP_SLOT_FIRST_ENTRY);
+      index = firstFreeSlot(slots, index, mask);
       slots[index] = words[i];
     }
   }
