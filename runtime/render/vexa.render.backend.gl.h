@@ -118,6 +118,9 @@ class BackendGL final : public Backend {
   GLProgram* current_program = nullptr;
   DepthStencilState current_depth_stencil;
   parray<u32> buffers;
+  // Byte size of each vertex and index buffer, by the sparse index of its
+  // handle: what a draw may read, known without asking the driver.
+  vx::Array<u32> buffer_sizes;
   parray<u32> samplers;
   parray<GLImage> images;
   vx::Hash<GLProgram*> programs;

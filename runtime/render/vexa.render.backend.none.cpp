@@ -20,19 +20,12 @@ constexpr u64 kMaxImageBytes = 256ull * 1024u * 1024u;
 
 void no_op_handler(Backend*, CommandBuffer*, const void*) {}
 
-u32 bytes_per_pixel(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::rgb8Unorm: case ImageFormat::rgb8UnormSrgb: return 3;
-    default: return 4;
-  }
-}
-
 u64 image_bytes(const ImageDesc& d) {
   if (d.width <= 0 || d.height <= 0) return 0;
   const u64 depth = d.depth > 0 ? (u64)d.depth : 1;
   const u64 layers = d.layers > 0 ? (u64)d.layers : 1;
   const u64 faces = d.type == ImageType::imageCube ? 6 : 1;
-  const u64 n = (u64)d.width * (u64)d.height * depth * layers * faces * bytes_per_pixel(d.format);
+  const u64 n = (u64)d.width * (u64)d.height * depth * layers * faces * image_format_bytes((u32)d.format);
   return n > kMaxImageBytes ? 0 : n;
 }
 
@@ -164,6 +157,11 @@ const u8* BackendNone::input_buffer_bytes(u32 buffer, u32* size) {
 }
 
 u32 BackendNone::create_image(const ImageDesc& desc) {
+  if (const char* problem = image_size_problem(desc, image_limits)) {
+    vexa::log::error("vexa / render / backend / none / image `{}` ({} x {} x {}, {} layers) is refused: {}\n",
+                     vexa::names::get_or_unknown(desc.id), desc.width, desc.height, desc.depth, desc.layers, problem);
+    return 0;
+  }
   Image image{desc, nullptr, 0};
   const u64 n = image_bytes(desc);
   if (n) {
@@ -208,6 +206,11 @@ ImageDesc BackendNone::image_get_desc(u32 image) {
 
 void BackendNone::image_redefine(u32 image, const ImageDesc& desc) {
   if (!images_.valid(image)) return;
+  if (const char* problem = image_size_problem(desc, image_limits)) {
+    vexa::log::error("vexa / render / backend / none / image {} keeps its description; the new one is refused: {}\n",
+                     image, problem);
+    return;
+  }
   Image& i = images_.get(image);
   allocator_->deallocate(i.pixels);
   i = Image{desc, nullptr, 0};
@@ -221,13 +224,21 @@ void BackendNone::image_redefine(u32 image, const ImageDesc& desc) {
 
 void BackendNone::image_update(u32 image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 layer,
                                const void* pixels, u32 size) {
-  if (!pixels || !images_.valid(image) || level != 0) return;
+  if (!pixels || !images_.valid(image)) return;
   Image& i = images_.get(image);
   const ImageDesc& d = i.desc;
-  if (!i.pixels || x < 0 || y < 0 || width <= 0 || height <= 0 || layer < 0) return;
+  if (image_format_valid((u32)d.format)) {
+    if (const char* problem = image_region_problem(d, x, y, width, height, level, layer, size)) {
+      vexa::log::error("vexa / render / backend / none / image update of ({}, {}) {} x {}, level {}, layer {} "
+                       "refused: {}\n", x, y, width, height, level, layer, problem);
+      return;
+    }
+  }
+  // Only level 0 keeps pixels, every layer (and cube face) of it.
+  if (!i.pixels || level != 0 || x < 0 || y < 0 || width <= 0 || height <= 0 || layer < 0) return;
   const i32 layers = (d.layers > 0 ? d.layers : 1) * (d.type == ImageType::imageCube ? 6 : 1);
   if (layer >= layers || x > d.width - width || y > d.height - height) return;
-  const u64 bpp = bytes_per_pixel(d.format);
+  const u64 bpp = image_format_bytes((u32)d.format);
   const u64 row = (u64)width * bpp;
   if ((u64)size < row * (u64)height) return;
   const u8* src = (const u8*)pixels;

@@ -80,6 +80,7 @@ Render* create(Backend* device) {
   render->_sets.init(a, nullptr);
   render->_paths.init(a, nullptr);
   render->gathered = vx::Array<u32>(a);
+  render->set_walk = vx::Array<u32>(a);
   render->draw_data = vx::Array<DrawData>(a);
 
   render->queue = device->create_queue();

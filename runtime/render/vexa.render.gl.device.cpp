@@ -64,6 +64,7 @@ void GLAPIENTRY debug_trampoline(GLenum source, GLenum type, GLuint id, GLenum s
 
 BackendGL::BackendGL() : allocator(&vx::memory::default_allocator()) {
   buffers.init(*allocator, 0u);
+  buffer_sizes = vx::Array<u32>(*allocator);
   samplers.init(*allocator, 0u);
   images.init(*allocator, GLImage{});
   programs = vx::Hash<GLProgram*>(*allocator);
@@ -110,6 +111,21 @@ void BackendGL::init() {
   cache = GLStateCache{};
   cache.bound_framebuffer = default_framebuffer;
   cache.bound_renderbuffer = default_renderbuffer;
+
+  // Image sizes the driver takes; descriptions past them are refused before GL sees them.
+  const struct {
+    GLenum name;
+    i32* value;
+  } limits[] = {{GL_MAX_TEXTURE_SIZE, &image_limits.size},
+                {GL_MAX_3D_TEXTURE_SIZE, &image_limits.size_3d},
+                {GL_MAX_CUBE_MAP_TEXTURE_SIZE, &image_limits.size_cube},
+                {GL_MAX_ARRAY_TEXTURE_LAYERS, &image_limits.layers},
+                {GL_MAX_SAMPLES, &image_limits.samples}};
+  for (const auto& limit : limits) {
+    GLint value = 0;
+    glGetIntegerv(limit.name, &value);
+    if (value > 0) *limit.value = value;
+  }
 
   glEnable(GL_SCISSOR_TEST);
   if (vexa::settings::get_int(kDepthClamp, 0) != 0) glEnable(GL_DEPTH_CLAMP);

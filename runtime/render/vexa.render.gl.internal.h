@@ -106,14 +106,14 @@ struct GLFormat {
   GLenum internal_format;
   GLenum pixel_format;
   GLenum pixel_type;
-  i32 bytes;  // 0 where no byte count per pixel is defined
+  i32 bytes;  // bytes per pixel of a transfer; 0 for the entries that are not formats
 };
 // Entry of an image format (1..56); the entry of 0 for a value outside them.
 const GLFormat& gl_format(u32 format);
 bool gl_format_valid(u32 format);
 GLenum gl_image_target(ImageType type);
 u32 gl_create_texture(const ImageDesc& desc);
-i32 gl_image_byte_size(const ImageDesc& desc);
+u64 gl_image_byte_size(const ImageDesc& desc);
 i32 gl_full_chain_levels(i32 width, i32 height);
 
 // --- render passes ------------------------------------------------------------

@@ -123,6 +123,7 @@ struct Geometry {
 struct RenderSet {
   vx::Array<u32> _geo;
   vx::Array<u32> children;
+  u32 visit = 0;  // the number of the last walk over child sets that reached this set
 };
 
 // One geometry in one render layer, with what its sort order reads.
@@ -341,6 +342,8 @@ struct Render {
   parray<RenderSet*> _sets;
   parray<RenderPath*> _paths;
   vx::Array<u32> gathered;  // draw_set's gathered geometry, reused between submissions
+  vx::Array<u32> set_walk;  // sets still to visit in a walk over child sets, reused between walks
+  u32 set_visit = 0;        // number of the current walk; a set whose `visit` holds it was reached
   vx::Array<DrawData> draw_data;  // draw_set's copies of the drawn geometry, reused between submissions
   u32 default_set = 0;
   u32 default_path = 0;
@@ -430,6 +433,18 @@ MaterialInput* material_input_block_get_input(Render* render, u32 block, ID32 na
 // allocator; free with free_material_desc); false for a damaged file.
 bool read_material_basis(Render* render, const u8* bytes, u64 length, MaterialBasisDesc& desc);
 bool load_material_basis(Render* render, ID32 id, const u8* bytes, u64 length);
+// An enumeration field of a basis description whose value is out of range.
+struct BasisFieldProblem {
+  const char* field = nullptr;  // e.g. "depth_compare", "stencil_front.pass_op"
+  u32 value = 0;
+  u32 largest = 0;  // the largest value the field takes
+};
+// Whether every enumeration of `desc` (compare functions, stencil operations,
+// blend operations and factors, cull mode, front face) is in range; the first
+// one that is not is written to `out`.
+bool material_desc_enums_valid(const MaterialBasisDesc& desc, BasisFieldProblem* out);
+// Defines a basis; refuses (logged, false) a description with an enumeration
+// out of range or whose library, functions, vertex format or blocks are missing.
 bool define_material(Render* render, ID32 id, const MaterialBasisDesc& desc);
 MaterialBasisDesc copy_material_desc(vx::Allocator& allocator, const MaterialBasisDesc& desc);
 void free_material_desc(vx::Allocator& allocator, MaterialBasisDesc& desc);

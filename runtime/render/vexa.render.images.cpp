@@ -71,6 +71,14 @@ bool read_image_file(const u8* bytes, u64 length, ID32 id, ImageFile& out) {
         vexa::log::error("vexa / render / image / truncated layer {} of level {} (asset {:#x})\n", j, i, id);
         return false;
       }
+      // Every layer holds the whole level in the image's format: uploads read that many bytes.
+      const u64 needed = (u64)level.width * level.height * image_format_bytes(format & 0xFF);
+      if ((u64)size < needed) {
+        vexa::log::error("vexa / render / image / layer {} of level {} has {} bytes, short of the {} bytes of a {} x "
+                         "{} level in format {} (asset {:#x})\n",
+                         j, i, size, needed, level.width, level.height, format & 0xFF, id);
+        return false;
+      }
       level.layer[j] = {r.cursor(), (u32)size};
       r.skip((u64)size);
     }
@@ -122,8 +130,9 @@ i32 find_rect(const Atlas& atlas, ID32 id) {
 }  // namespace
 
 u32 create_image(Render* render, const ImageDesc& desc) {
+  // The device logs a description it refuses and answers 0.
   const u32 image = render->device->create_image(desc);
-  vx::array::push_back(render->images, image);
+  if (image != 0) vx::array::push_back(render->images, image);
   return image;
 }
 
@@ -137,7 +146,7 @@ u32 create_image_with_pixels(Render* render, const void* pixels, u32 size, u32 w
   d.depth = d.levels = d.layers = d.samples = 1;
   d.flags = 1;
   const u32 image = create_image(render, d);
-  render->device->image_update(image, 0, 0, (i32)width, (i32)height, 0, 0, pixels, size);
+  if (image != 0) render->device->image_update(image, 0, 0, (i32)width, (i32)height, 0, 0, pixels, size);
   return image;
 }
 
@@ -146,7 +155,7 @@ u32 load_image(Render* render, const u8* bytes, u64 length, ID32 id) {
   u32 image = 0;
   if (read_image_file(bytes, length, id, *file)) {
     image = create_image(render, file->desc);
-    upload_levels(render, image, *file);
+    if (image != 0) upload_levels(render, image, *file);
   }
   delete file;
   return image;

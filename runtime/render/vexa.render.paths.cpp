@@ -128,7 +128,20 @@ struct ActiveSlots {
   u32 count = 0;
   u8 slot[kVertexSlots];
   u32 buffer_index[kVertexSlots];
+  // What element i of the slot's buffer reads: bytes up to i x stride + end.
+  u64 end[kVertexSlots];
+  u64 stride[kVertexSlots];
+  bool per_instance[kVertexSlots];
 };
+
+// Bytes one attribute of a vertex attribute type (1 to 21) reads: 1 to 4
+// unsigned bytes, ints, unsigned ints, floats or doubles, or a 4-float vector.
+u32 attribute_bytes(u8 type) {
+  if (type == 0 || type > 21) return 0;
+  if (type == 21) return 16;
+  const u32 components = (u32)(type - 1) % 4 + 1;
+  return components * (type <= 4 ? 1u : type <= 16 ? 4u : 8u);
+}
 
 void list_active_slots(const RenderStateDesc* state, ActiveSlots& out) {
   out.count = 0;
@@ -136,11 +149,24 @@ void list_active_slots(const RenderStateDesc* state, ActiveSlots& out) {
   for (u32 s = 0; s < kVertexSlots; ++s) {
     const VertexAttribute& attr = state->vertex_format.attributes[s];
     if (attr.type == 0 || attr.buffer_index < 0) continue;
-    out.slot[out.count] = (u8)s;
-    out.buffer_index[out.count] = (u32)attr.buffer_index;
+    const u32 n = out.count;
+    out.slot[n] = (u8)s;
+    out.buffer_index[n] = (u32)attr.buffer_index;
+    const u64 bytes = attribute_bytes(attr.type);
+    const i32 stride = state->vertex_format.strides[s];
+    out.end[n] = (u64)(attr.offset > 0 ? attr.offset : 0) + bytes;
+    out.stride[n] = stride > 0 ? (u64)stride : bytes;  // a stride of 0 means tightly packed
+    out.per_instance[n] = attr.step == 1;
     out.count += 1;
   }
 }
+
+// Whether `count` elements of a slot fit in a buffer of `size` bytes.
+bool elements_fit(const ActiveSlots& active, u32 a, u64 count, u64 size) {
+  return count == 0 || (count - 1 < size && (count - 1) * active.stride[a] + active.end[a] <= size);
+}
+
+u32 index_bytes(u8 index_type) { return index_type == 1 ? 2u : index_type == 2 ? 4u : 1u; }
 
 }  // namespace
 
@@ -364,7 +390,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   u64 basis_changes = 0, materials = 0;
   // Consecutive items mostly share material, basis and vertex buffers (sorted by
   // state): the last lookups are kept so that each is made once per run.
-  u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0;
+  u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0, checked_vb_size = 0;
+  u32 past_buffers = 0;  // draws whose counts read past their buffers, skipped
   const Material* m = nullptr;
   const MaterialBasis* geometry_basis = nullptr;
   // The attribute slots of the current render state that take a vertex buffer,
@@ -436,6 +463,10 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     const u32 slots = g->slot_count;
     if (slots == 0) continue;
     const u32* buffers = g->slots ? g->slots : g->inline_slots;
+    // The counts a draw reads must fit the buffers it reads them from: vertices
+    // (of a draw without indices) and instances in every bound buffer that
+    // steps by them, indices in the index buffer.
+    bool fits = true;
     for (u32 a = 0; a < active.count; ++a) {
       const u32 index = active.buffer_index[a];
       if (index >= slots) continue;
@@ -445,9 +476,18 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
       if (vb != checked_vb) {
         if (!device->valid_vertex_buffer(vb)) continue;
         checked_vb = vb;
+        checked_vb_size = device->vertex_buffer_get_size(vb);
       }
+      if (active.per_instance[a]) fits = fits && elements_fit(active, a, g->instance_count, checked_vb_size);
+      else if (g->index_type == 0) fits = fits && elements_fit(active, a, g->count, checked_vb_size);
       record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
       queue->counters[kCountVertexBuffer] += 1;
+    }
+    if (g->index_type != 0 && device->valid_index_buffer(g->index_buffer))
+      fits = fits && (u64)g->count * index_bytes(g->index_type) <= device->index_buffer_get_size(g->index_buffer);
+    if (!fits) {
+      ++past_buffers;
+      continue;
     }
     bind_draw_constants(render, make_draw_constants(view.view_proj, g->world, g->instanced));
     record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
@@ -460,6 +500,10 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     else
       record_draw(cb, (Primitive)g->primitive, 0, g->count, g->instance_count);
   }
+  if (past_buffers)
+    vexa::log::error("vexa / render / layer `{}`: {} draws count more vertices, indices or instances than their "
+                     "buffers hold, skipped\n",
+                     vexa::names::get_or_unknown(layer->id), past_buffers);
   if (basis_changes) vexa::plot::add(kPlotBasis, (f64)basis_changes);
   if (materials) vexa::plot::add(kPlotMats, (f64)materials);
   end(encoder);

@@ -230,8 +230,14 @@ void material_define(WrenVM* vm) {
       desc.layer_bases[i].basis = name_id(in.next());
     }
     desc.layer_basis_count = variants;
-    // The renderer logs what it refuses; the script is not failed for it.
-    r::define_material(render, slot_name_id(vm, 1), desc);
+    // An enumeration out of range is the script's mistake; what else the
+    // renderer refuses (a missing library or function) it logs, without
+    // failing the script.
+    r::BasisFieldProblem bad;
+    if (!r::material_desc_enums_valid(desc, &bad))
+      abort_fiberf(vm, "a material definition's `%s` is %u, not 0 to %u", bad.field, bad.value, bad.largest);
+    else
+      r::define_material(render, slot_name_id(vm, 1), desc);
   }
   r::free_material_desc(*render->allocator, desc);
 }

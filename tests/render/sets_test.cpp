@@ -71,11 +71,43 @@ TEST_F(SetsTest, CyclesAreRefused) {
   ASSERT_TRUE(set_add_set(render_, b, c));
   EXPECT_FALSE(set_add_set(render_, c, a));
   EXPECT_TRUE(logged("would make a cycle"));
-  // A diamond is not a cycle.
+  // A diamond is not a cycle; the set reached by both ways is gathered once.
   EXPECT_TRUE(set_add_set(render_, a, c));
   const u32 g = triangle(material_);
   set_add(render_, c, g);
-  EXPECT_EQ(gathered(a), (std::vector<u32>{g, g}));
+  EXPECT_EQ(gathered(a), (std::vector<u32>{g}));
+}
+
+TEST_F(SetsTest, SetsReachedManyTimesAreVisitedOnce) {
+  // A chain of 48 sets, each holding the one below twice: 2^47 ways down to
+  // the last. Adding and gathering visit each set once, so both end at once
+  // and every set's geometry is gathered once, top to bottom.
+  constexpr int kDepth = 48;
+  std::vector<u32> sets, geometry;
+  for (int i = 0; i < kDepth; ++i) {
+    sets.push_back(create_set(render_));
+    geometry.push_back(triangle(material_));
+    set_add(render_, sets.back(), geometry.back());
+  }
+  for (int i = kDepth - 1; i > 0; --i) {
+    ASSERT_TRUE(set_add_set(render_, sets[i - 1], sets[i]));
+    ASSERT_TRUE(set_add_set(render_, sets[i - 1], sets[i]));
+  }
+  EXPECT_EQ(gathered(sets[0]), geometry);
+  // The cycle check walks the same graph: closing it is still refused.
+  EXPECT_FALSE(set_add_set(render_, sets[kDepth - 1], sets[0]));
+  // Drawing the chain draws each geometry once.
+  submit_now(render_, sets[0], render_path("default"), screen_view());
+  EXPECT_EQ(device_->count(CommandKind::draw), (size_t)kDepth);
+  // A deep chain gathers without recursing: 100000 sets, one below the other.
+  std::vector<u32> chain{create_set(render_)};
+  const u32 g = triangle(material_);
+  for (int i = 1; i < 100000; ++i) {
+    chain.push_back(create_set(render_));
+    ASSERT_TRUE(set_add_set(render_, chain[i - 1], chain[i]));
+  }
+  set_add(render_, chain.back(), g);
+  EXPECT_EQ(gathered(chain[0]), (std::vector<u32>{g}));
 }
 
 TEST_F(SetsTest, StaleGeometryInASetIsSkippedWithALog) {
