@@ -1,6 +1,8 @@
 // OpenGL images: the image type and format tables, texture creation with its
 // mip chain, the streaming ring of pixel-unpack buffers, redefine, uploads,
-// read-back and mipmap generation. Transfers set a row alignment of 1 around
+// read-back and mipmap generation. Descriptions past the driver's limits and
+// textures the driver refuses make no image; uploads outside the image or
+// short of their region are refused. Transfers set a row alignment of 1 around
 // themselves, so rows of any byte width (three-channel formats) stay inside
 // the caller's buffer, and put back GL's default of 4 afterwards.
 
@@ -84,7 +86,7 @@ constexpr u64 kMaxStreamBytes = 0x7FFFFFFFu;
 bool image_desc_valid(const ImageDesc& d, const ImageLimits& limits) {
   if (const char* problem = image_desc_problem(d, limits)) {
     vexa::log::error("vexa / render / backend / error / gl / image `{}` (type {}, format {}, {} x {} x {}, {} layers) "
-                     "is refused: {}\n",
+                     "is not an image the device makes: {}\n",
                      vexa::names::get_or_unknown(d.id), (u32)d.type, (u32)d.format, d.width, d.height, d.depth,
                      d.layers, problem);
     return false;

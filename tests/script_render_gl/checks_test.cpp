@@ -41,6 +41,9 @@ attempt.call { Image.create(["big", 3, 14, 65536, 65536, 1, 1, 1, 1, 1]) }
 attempt.call { Image.create(["cube", 6, 14, 8, 4, 1, 1, 1, 1, 1]) }
 attempt.call { Image.create(["no format", 3, 35, 4, 4, 1, 1, 1, 1, 1]) }
 attempt.call { Image.redefine(im, ["big", 3, 14, 65536, 65536, 1, 1, 1, 1]) }
+// Within the limits, two terabytes of layers: OpenGL's driver refuses the
+// texture; the null device, which keeps no pixels that large, takes it.
+attempt.call { Sys.print("> valid %(Image.valid(Image.create(["vast", 4, 26, 8192, 8192, 1, 1, 2048, 1, 1])))") }
 // The engine goes on: the images keep their sizes, and an r8 update that
 // covers its region lands and reads back byte for byte.
 var small = Image.create(["r8 small", 3, 37, 4, 4, 1, 1, 1, 1, 1])
@@ -61,8 +64,9 @@ Sys.print("> %([back.length_(), back.get(5), back.get(15), Image.get_width(im), 
             "Image.create: the width or height is larger than the device takes\n"
             "Image.create: cube faces must be square\n"
             "Image.create: the pixel format is not one of 1 to 56 (but 35 and 36)\n"
-            "Image.redefine: the width or height is larger than the device takes\n"
-            "[16, 15, 45, 4, 256]\n");
+            "Image.redefine: the width or height is larger than the device takes\n" +
+                std::string(GetParam() ? "Image.create: the device refused the image\n" : "valid true\nnull\n") +
+                "[16, 15, 45, 4, 256]\n");
   vexa::render::frame_submit(render_);
   if (GetParam()) EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
