@@ -102,8 +102,9 @@ const char* image_region_problem(const ImageDesc& d, i32 x, i32 y, i32 width, i3
   if ((i64)x + width > level_width || (i64)y + height > level_height) return "the region lies outside the image";
   if (d.type == ImageType::image2DArray && layer >= d.layers) return "the image has no such layer";
   if (d.type == ImageType::imageCube && layer > 5) return "a cube image has faces 0 to 5";
-  if ((u64)width * (u64)height * image_format_bytes((u32)d.format) > size)
-    return "the pixels are short of the region";
+  // A 1D upload reads one row whatever the height says.
+  const u64 rows = d.type == ImageType::image1D ? 1 : (u64)height;
+  if ((u64)width * rows * image_format_bytes((u32)d.format) > size) return "the pixels are short of the region";
   return nullptr;
 }
 

@@ -72,7 +72,8 @@ bool read_image_file(const u8* bytes, u64 length, ID32 id, ImageFile& out) {
         return false;
       }
       // Every layer holds the whole level in the image's format: uploads read that many bytes.
-      const u64 needed = (u64)level.width * level.height * image_format_bytes(format & 0xFF);
+      const u64 rows = type == (u32)ImageType::image1D ? 1 : level.height;
+      const u64 needed = (u64)level.width * rows * image_format_bytes(format & 0xFF);
       if ((u64)size < needed) {
         vexa::log::error("vexa / render / image / layer {} of level {} has {} bytes, short of the {} bytes of a {} x "
                          "{} level in format {} (asset {:#x})\n",

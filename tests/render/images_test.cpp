@@ -204,6 +204,28 @@ TEST_F(ImagesTest, UpdatesAndSizesAreCheckedAgainstTheImageAndTheDevice) {
     vexa::render::image_update(render_, image, c.x, c.y, c.w, c.h, c.level, c.layer, big.data(), c.size);
   }
   EXPECT_EQ(vexa::render::image_region_problem(d, 8, 8, 8, 8, 0, 0, 64), nullptr);
+  // A 1D image has one row: its uploads read one row whatever height they give.
+  ImageDesc line = d;
+  line.type = vexa::render::ImageType::image1D;
+  line.height = 1;
+  EXPECT_STREQ(vexa::render::image_region_problem(line, 0, 0, 16, 0, 0, 0, 15), "the pixels are short of the region");
+  EXPECT_STREQ(vexa::render::image_region_problem(line, 0, 0, 16, 2, 0, 0, 64), "the region lies outside the image");
+  EXPECT_EQ(vexa::render::image_region_problem(line, 0, 0, 16, 1, 0, 0, 16), nullptr);
+  // Array layers and cube faces must exist.
+  ImageDesc array = d;
+  array.type = vexa::render::ImageType::image2DArray;
+  array.layers = 2;
+  EXPECT_STREQ(vexa::render::image_region_problem(array, 0, 0, 1, 1, 0, 2, 64), "the image has no such layer");
+  ImageDesc cube = d;
+  cube.type = vexa::render::ImageType::imageCube;
+  EXPECT_STREQ(vexa::render::image_region_problem(cube, 0, 0, 1, 1, 0, 6, 64), "a cube image has faces 0 to 5");
+  EXPECT_EQ(vexa::render::image_region_problem(cube, 0, 0, 1, 1, 0, 5, 64), nullptr);
+  // A full chain has its levels: 16 x 16 has five.
+  ImageDesc chain = d;
+  chain.levels = 2;
+  EXPECT_EQ(vexa::render::image_region_problem(chain, 0, 0, 1, 1, 4, 0, 1), nullptr);
+  EXPECT_STREQ(vexa::render::image_region_problem(chain, 0, 0, 2, 1, 4, 0, 2), "the region lies outside the image");
+  EXPECT_STREQ(vexa::render::image_region_problem(chain, 0, 0, 1, 1, 5, 0, 1), "the image has no such mip level");
   // Every refused update left the pixels as they were.
   u32 size = 0;
   u8* pixels = uploads_->image_get_bytes(image, &size);
@@ -221,10 +243,10 @@ TEST_F(ImagesTest, UpdatesAndSizesAreCheckedAgainstTheImageAndTheDevice) {
   }
   EXPECT_EQ(render_->images.size, listed);
   EXPECT_TRUE(logged("is refused"));
-  ImageDesc cube = d;
-  cube.type = vexa::render::ImageType::imageCube;
-  cube.height = 8;
-  EXPECT_STREQ(vexa::render::image_desc_problem(cube, uploads_->image_limits), "cube faces must be square");
+  ImageDesc flat_cube = d;
+  flat_cube.type = vexa::render::ImageType::imageCube;
+  flat_cube.height = 8;
+  EXPECT_STREQ(vexa::render::image_desc_problem(flat_cube, uploads_->image_limits), "cube faces must be square");
 }
 
 TEST_F(ImagesTest, ImageFromPixels) {

@@ -137,6 +137,30 @@ Scene.draw(3000000)
   }
 }
 
+TEST_P(ChecksTest, LongColourValuesInMarkupAreRead) {
+  start(GetParam());
+  load_sample_font();
+  if (HasFatalFailure()) return;
+  // 60,000 digits in a colour: read in linear time without recursing (a
+  // backtracking matcher overflows the stack on them); the text lays out.
+  const std::string out = run_ok(R"WREN(
+import "vexa: render" for Render
+var set = Render.create_set()
+var text = Render.create_text(0, 16, "sample/font", [1, 1, 1, 1], set)
+var digits = "7" * 60000
+var fiber = Fiber.new {
+  Render.text_set_text_buffer(text, "[abc](color=%(digits),0.5,1) def")
+  Render.text_commit(text)
+}
+fiber.try()
+Sys.print("> %(fiber.error) %(Render.valid_text(text))")
+Render.destroy_text(text)
+)WREN",
+                                 "colours");
+  EXPECT_EQ(printed(out), "null true\n");
+  vexa::render::frame_submit(render_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, ChecksTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "OpenGL" : "Null"; });
 
