@@ -1,5 +1,7 @@
 // The null backend: accepts everything and draws nothing; keeps image pixels
-// and input-buffer values so that they can be read back.
+// and input-buffer values so that they can be read back. Images past its
+// limits (the defaults of ImageLimits) and updates outside their image are
+// refused, as a driver's would be.
 
 #include "render/vexa.render.backend.none.h"
 

@@ -242,6 +242,11 @@ void image_redefine(WrenVM* vm) {
     return;
   }
   r::image_redefine(render, i.handle, desc);
+  // A texture the driver refuses leaves the image as it was.
+  const r::ImageDesc now = r::image_get_desc(render, i.handle);
+  if (now.type != desc.type || now.format != desc.format || now.width != desc.width || now.height != desc.height ||
+      now.depth != desc.depth || now.layers != desc.layers)
+    abort_fiber(vm, "Image.redefine: the device refused the image; it keeps its description");
 }
 
 void image_update(WrenVM* vm) {

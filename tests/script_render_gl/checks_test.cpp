@@ -44,6 +44,9 @@ attempt.call { Image.redefine(im, ["big", 3, 14, 65536, 65536, 1, 1, 1, 1]) }
 // Within the limits, two terabytes of layers: OpenGL's driver refuses the
 // texture; the null device, which keeps no pixels that large, takes it.
 attempt.call { Sys.print("> valid %(Image.valid(Image.create(["vast", 4, 26, 8192, 8192, 1, 1, 2048, 1, 1])))") }
+var layered = Image.create(["layered", 4, 14, 4, 4, 1, 1, 2, 1, 1])
+attempt.call { Image.redefine(layered, ["vast", 4, 26, 8192, 8192, 1, 1, 2048, 1]) }
+Sys.print("> %([Image.get_width(layered), Image.get_array_length(layered)])")
 // The engine goes on: the images keep their sizes, and an r8 update that
 // covers its region lands and reads back byte for byte.
 var small = Image.create(["r8 small", 3, 37, 4, 4, 1, 1, 1, 1, 1])
@@ -65,7 +68,10 @@ Sys.print("> %([back.length_(), back.get(5), back.get(15), Image.get_width(im), 
             "Image.create: cube faces must be square\n"
             "Image.create: the pixel format is not one of 1 to 56 (but 35 and 36)\n"
             "Image.redefine: the width or height is larger than the device takes\n" +
-                std::string(GetParam() ? "Image.create: the device refused the image\n" : "valid true\nnull\n") +
+                std::string(GetParam() ? "Image.create: the device refused the image\n"
+                                         "Image.redefine: the device refused the image; it keeps its description\n"
+                                         "[4, 2]\n"
+                                       : "valid true\nnull\nnull\n[8192, 2048]\n") +
                 "[16, 15, 45, 4, 256]\n");
   vexa::render::frame_submit(render_);
   if (GetParam()) EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
