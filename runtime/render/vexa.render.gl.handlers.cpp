@@ -157,7 +157,7 @@ void gl_cmd_draw(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawPayload*>(payload);
   const i64 count = (i64)p.count;
-  if (count > 0 && d.cache.bound_program != 0)
+  if (count > 0 && d.cache.bound_program != 0 && d.pass_drawable)
     glDrawArraysInstanced(primitive_mode(p.primitive), (GLint)p.first, (GLsizei)count, (GLsizei)p.instances);
   bind_array_buffer(d, 0);
   bind_element_buffer(d, 0);
@@ -166,10 +166,11 @@ void gl_cmd_draw(Backend* device, CommandBuffer*, const void* payload) {
 void gl_cmd_draw_indexed(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawIndexedPayload*>(payload);
-  VX_ASSERT(p.index_buffer == 0 || d.buffers.valid(p.index_buffer));
-  bind_element_buffer(d, p.index_buffer ? d.buffers.get(p.index_buffer) : 0);
+  // An index buffer destroyed after the draw was recorded: nothing is drawn.
+  const bool live = p.index_buffer != 0 && d.buffers.valid(p.index_buffer);
+  bind_element_buffer(d, live ? d.buffers.get(p.index_buffer) : 0);
   const GLenum type = p.index_type == 1 ? GL_UNSIGNED_SHORT : p.index_type == 2 ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE;
-  if (p.index_buffer != 0 && d.cache.bound_program != 0)
+  if (live && d.cache.bound_program != 0 && d.pass_drawable)
     glDrawElementsInstanced(primitive_mode(p.primitive), (GLsizei)p.count, type,
                             reinterpret_cast<const void*>((uintptr_t)p.offset), (GLsizei)p.instances);
   bind_element_buffer(d, 0);
@@ -306,8 +307,7 @@ void gl_cmd_set_vertex_buffer(Backend* device, CommandBuffer*, const void* paylo
 void gl_cmd_set_input_buffer(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const SetInputBufferPayload*>(payload);
-  if (p.buffer == 0) return;
-  VX_ASSERT(d.input_buffers.valid(p.buffer));
+  if (p.buffer == 0 || !d.input_buffers.valid(p.buffer)) return;
   bind_input_buffer(d, *d.input_buffers.get(p.buffer), p.binding, p.element);
 }
 

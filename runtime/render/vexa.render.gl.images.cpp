@@ -207,6 +207,7 @@ void BackendGL::destroy_image(u32 handle) {
     return;
   }
   GLImage& image = images.get(handle);
+  gl_drop_framebuffers_of(*this, image.texture);
   glDeleteTextures(1, &image.texture);
   delete_stream_buffers(image);
   images.remove(handle);
@@ -271,6 +272,7 @@ void BackendGL::image_redefine(u32 handle, const ImageDesc& desc) {
   if (handle == 0 || !images.valid(handle)) return;
   if (!image_desc_valid(desc)) return;
   GLImage& image = images.get(handle);
+  gl_drop_framebuffers_of(*this, image.texture);
   glDeleteTextures(1, &image.texture);
   image.texture = gl_create_texture(desc);
   image.desc = desc;

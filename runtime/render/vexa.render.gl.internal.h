@@ -129,6 +129,9 @@ struct FramebufferKey {
 // flags and returns whether any was set.
 bool gl_framebuffer_key(BackendGL& device, const PassDescription& pass, FramebufferKey& key);
 u64 gl_framebuffer_hash(const FramebufferKey& key);
+// Deletes every cached framebuffer that attaches the texture (about to be
+// deleted or replaced), with its depth renderbuffer.
+void gl_drop_framebuffers_of(BackendGL& device, u32 texture);
 
 // --- command handlers ---------------------------------------------------------
 

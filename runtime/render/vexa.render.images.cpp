@@ -9,6 +9,7 @@
 #include "assets/vexa.assets.h"
 #include "render/vexa.render.store.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
 
 namespace vexa::render {
 
@@ -165,6 +166,18 @@ bool reload_image(Render* render, u32 image, const u8* bytes, u64 length, ID32 i
 
 void destroy_image(Render* render, u32 image) {
   render->device->destroy_image(image);
+  // A resource that named the image would hand a dead handle to the next
+  // pass: it is undefined with the image.
+  for (u32 i = 0; i < render->_resources._entries.size;) {
+    const auto& e = render->_resources._entries[i];
+    if (image == 0 || e.value != image) {
+      ++i;
+      continue;
+    }
+    vexa::log::warn("vexa / render / resource `{}` named an image that was destroyed; the resource is undefined\n",
+                    vexa::names::get_or_unknown((ID32)e.key));
+    vx::hash::remove(render->_resources, e.key);
+  }
   vx::Array<u32>& list = render->images;
   for (u32 i = 0; i < list.size; ++i) {
     if (list[i] != image) continue;

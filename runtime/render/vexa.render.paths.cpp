@@ -455,6 +455,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
     if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
     record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+    // An index buffer destroyed while its geometry still draws: nothing is drawn.
+    if (g->index_type != 0 && !device->valid_index_buffer(g->index_buffer)) continue;
     if (g->index_type != 0)
       record_draw_indexed(cb, (Primitive)g->primitive, g->count, g->index_type, g->index_buffer, 0, g->instance_count);
     else
