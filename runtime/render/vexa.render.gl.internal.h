@@ -90,6 +90,11 @@ struct GLStateRecord {
 GLProgram* gl_new_program(BackendGL& device, const char* tag);
 void gl_free_program(BackendGL& device, GLProgram* program);
 void gl_bind_program_images(BackendGL& device, ID32 name, i32 location, u32 count, const ImageBinding* entries);
+// Unbinds every texture unit image inputs bound (texture, sampler and image
+// binding), whichever program bound it, and empties the current program's
+// unit table: the state commands and reset start each draw from known units.
+void gl_release_units(BackendGL& device);
+void gl_unbind_image_unit(u32 unit);
 
 // --- vertex attributes --------------------------------------------------------
 

@@ -158,7 +158,7 @@ TEST_F(ShapeScriptTest, RefusedArgumentsAbortWithTheirMessage) {
       {"Shape2D.get_pos(\"box\")", "invalid shape"},
       {"Shape2D.get_pos(1.5)", "invalid shape"},
       {"Ray2D.set_end(12345 * 4294967296, [0, 0])", "invalid ray"},
-      {"Ray2D.set_end(19 * 4294967296 + 77, [0, 0])", "invalid ray: it was never made"},
+      {"Ray2D.set_end(19 * 4294967296 + 77, [0, 0])", "invalid ray: it was destroyed or never made"},
       {"SAT2D.collide_shapes(box, [far, 0])", "invalid shape"},
       {"SAT2D.collide_shapes(box, box)", "invalid shape"},
       {"SAT2D.raycast_shapes(ray, [ray])", "invalid shape"},
