@@ -193,6 +193,10 @@ u32 gl_create_texture(const ImageDesc& d) {
 
 u32 BackendGL::create_image(const ImageDesc& desc) {
   if (!image_desc_valid(desc)) return 0;
+  if (!images.can_add()) {
+    vexa::log::error("vexa / render / backend / error / gl / no image can be made: the image pool is full\n");
+    return 0;
+  }
   GLImage image;
   image.texture = gl_create_texture(desc);
   image.desc = desc;

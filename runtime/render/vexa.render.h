@@ -365,6 +365,11 @@ struct Render {
   f32 frame_time = 0;
   i32 frame_index = 0;
 };
+// False, with a logged error, when a handle pool has no handle left for
+// another object of the kind (`room` is the pool's can_add()): the maker then
+// makes nothing and answers 0.
+bool pool_has_room(bool room, const char* kind);
+
 // Older name of the renderer state, kept for the platform layer.
 using Renderer = Render;
 

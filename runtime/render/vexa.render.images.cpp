@@ -197,6 +197,7 @@ ImageSize image_get_size(Render* render, u32 image) { return render->device->ima
 void image_generate_mipmaps(Render* render, u32 image) { render->device->image_generate_mipmaps(image); }
 
 u32 create_atlas(Render* render, const f32 size[2], u32 material) {
+  if (!pool_has_room(asset_pools(render).atlases.can_add(), "atlas")) return 0;
   vx::Allocator& a = *render->allocator;
   auto* atlas = new (a.allocate(sizeof(Atlas), alignof(Atlas), __FILE__, "create_atlas", __LINE__)) Atlas();
   atlas->material = material;

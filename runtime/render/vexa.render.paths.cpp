@@ -147,7 +147,7 @@ void list_active_slots(const RenderStateDesc* state, ActiveSlots& out) {
 // --- paths -------------------------------------------------------------------------------
 
 u32 create_path(Render* render) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_paths.can_add(), "render path")) return 0;
   vx::Allocator& a = *render->allocator;
   void* p = a.allocate(sizeof(RenderPath), alignof(RenderPath), __FILE__, "create_path", __LINE__);
   auto* path = new (p) RenderPath();

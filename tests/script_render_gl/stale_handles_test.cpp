@@ -132,10 +132,12 @@ class Make {
     for (i in 0...3) indices.set(i * 2, i)
     o["ib"] = Render.create_index_buffer(indices, 6)
     o["geometry"] = Geometry.create(Geometry.triangles, o["material"], 3)
-    o["indexed"] = Geometry.create(Geometry.triangles, o["material"], 3, 1, o["ib"])
+    // The null device keeps no buffers: its handles are 0.
+    o["indexed"] = o["ib"] == 0 ? Geometry.create(Geometry.triangles, o["material"], 3) :
+        Geometry.create(Geometry.triangles, o["material"], 3, 1, o["ib"])
     for (g in [o["geometry"], o["indexed"]]) {
-      Geometry.set_vertex_buffer(g, 0, o["vb"])
-      for (slot in 1..3) Geometry.set_vertex_buffer(g, slot, others[slot - 1])
+      if (o["vb"] != 0) Geometry.set_vertex_buffer(g, 0, o["vb"])
+      for (slot in 1..3) if (others[slot - 1] != 0) Geometry.set_vertex_buffer(g, slot, others[slot - 1])
       Geometry.set_aabb(g, 0, 0, 0, 1, 1, 0)
     }
     o["set"] = Render.create_set()
@@ -163,10 +165,11 @@ class Make {
     var indices = Bytes.new(6)
     for (i in 0...3) indices.set(i * 2, i)
     var ib = Render.create_index_buffer(indices, 6)
+    o["orphan_ib"] = ib
+    if (ib == 0) return
     var g = Geometry.create(Geometry.triangles, o["material"], 3, 1, ib)
     Geometry.set_vertex_buffer(g, 0, o["vb"])
     Render.set_add(o["set"], g)
-    o["orphan_ib"] = ib
   }
   static destroy(o) {
     Draw.destroy(o["context"])
@@ -174,8 +177,8 @@ class Make {
     Render.destroy_text(o["text"])
     Image.destroy(o["image"])
     Image.destroy(o["texture"])
-    Render.destroy_index_buffer(o["ib"])
-    Render.destroy_vertex_buffer(o["vb"])
+    if (o["ib"] != 0) Render.destroy_index_buffer(o["ib"])
+    if (o["vb"] != 0) Render.destroy_vertex_buffer(o["vb"])
     Geometry.destroy(o["geometry"])
     Geometry.destroy(o["indexed"])
     Material.destroy(o["material"])
@@ -216,7 +219,7 @@ TEST_P(StaleHandles, EveryRenderAndDrawMethodRunsCleanWithDestroyedHandles) {
          "objects");
   vexa::render::frame_submit(render_);
   run_ok("import \"make\" for Make\nimport \"vexa: render\" for Render\nimport \"objects\" for D, L\nMake.draw(D)\nMake.draw(L)\nMake.destroy(D)\n"
-         "Render.destroy_index_buffer(L[\"orphan_ib\"])\n",
+         "if (L[\"orphan_ib\"] != 0) Render.destroy_index_buffer(L[\"orphan_ib\"])\n",
          "doom");
   vexa::render::frame_submit(render_);
 
