@@ -63,6 +63,7 @@ void BackendNone::destroy_queue(Queue* queue) { free_queue(queue); }
 void BackendNone::create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) {
   if (!out) return;
   *out = 0;
+  if (!input_buffers_.can_add()) return;
   // Lay the members out back to back; each field is known by its member name
   // and by "<input name>.<member name>".
   void* fp = allocator_->allocate(sizeof(vx::Array<Field>), alignof(vx::Array<Field>), __FILE__,
@@ -164,6 +165,7 @@ u32 BackendNone::create_image(const ImageDesc& desc) {
                      vexa::names::get_or_unknown(desc.id), desc.width, desc.height, desc.depth, desc.layers, problem);
     return 0;
   }
+  if (!images_.can_add()) return 0;
   Image image{desc, nullptr, 0};
   const u64 n = image_bytes(desc);
   if (n) {

@@ -182,6 +182,11 @@ void submit_now(Render* render, u32 set, u32 path, const RenderView& view) {
   render->device->destroy_queue(q);
 }
 
+bool pool_has_room(bool room, const char* kind) {
+  if (!room) vexa::log::error("vexa / render / no {} can be made: its handle pool is full\n", kind);
+  return room;
+}
+
 ImageDesc image_get_desc(Render* render, u32 image) {
   if (!render || !render->device) return ImageDesc{};
   return render->device->image_get_desc(image);

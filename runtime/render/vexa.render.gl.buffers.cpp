@@ -39,7 +39,16 @@ void set_buffer_size(BackendGL& d, u32 handle, u32 size) {
   d.buffer_sizes[index] = size;
 }
 
+// False (logged, `out` set to 0) when the buffer pool has no handle left.
+bool buffer_room(BackendGL& d, u32* out) {
+  if (d.buffers.can_add()) return true;
+  vexa::log::error("vexa / render / backend / error / gl / no buffer can be made: the buffer pool is full\n");
+  if (out) *out = 0;
+  return false;
+}
+
 void create_buffer(BackendGL& d, u32* out, GLenum target, const void* data, u32 size, const char* plot) {
+  if (!buffer_room(d, out)) return;
   GLuint name = 0;
   glGenBuffers(1, &name);
   glBindBuffer(target, name);
@@ -150,6 +159,7 @@ void BackendGL::create_vertex_buffer(u32* out, const void* data, u32 size) {
 }
 
 void BackendGL::create_vertex_buffer_empty(u32* out) {
+  if (!buffer_room(*this, out)) return;
   GLuint name = 0;
   glGenBuffers(1, &name);
   vexa::plot::add(vexa::id32("render.vb.frame"), 1);
@@ -192,6 +202,10 @@ void BackendGL::create_index_buffer(u32* out, const void* data, u32 size) {
 
 void BackendGL::create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) {
   if (out) *out = 0;
+  if (!input_buffers.can_add()) {
+    vexa::log::error("vexa / render / backend / error / gl / no input buffer can be made: the pool is full\n");
+    return;
+  }
   u32 input_length = 0;
   const char* input_text = vexa::names::get(input_name, &input_length);
   const char* type_name = type.name ? type.name : "";

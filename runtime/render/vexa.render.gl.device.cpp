@@ -69,6 +69,7 @@ BackendGL::BackendGL() : allocator(&vx::memory::default_allocator()) {
   images.init(*allocator, GLImage{});
   programs = vx::Hash<GLProgram*>(*allocator);
   framebuffers = vx::Hash<u64>(*allocator);
+  framebuffer_uses = vx::Array<GLFramebufferUse>(*allocator);
   input_buffers.init(*allocator, nullptr);
   states.init(*allocator, nullptr);
 }
@@ -79,6 +80,7 @@ BackendGL::~BackendGL() {
   input_buffers.destroy();
   vx::array::set_capacity(framebuffers._buckets, 0);
   vx::array::set_capacity(framebuffers._entries, 0);
+  vx::array::set_capacity(framebuffer_uses, 0);
   vx::array::set_capacity(programs._buckets, 0);
   vx::array::set_capacity(programs._entries, 0);
   images.destroy();
@@ -157,6 +159,7 @@ void BackendGL::shutdown() {
     if (rbo) glDeleteRenderbuffers(1, &rbo);
   }
   vx::hash::clear(framebuffers);
+  framebuffer_uses.size = 0;
   glBindFramebuffer(GL_FRAMEBUFFER, default_framebuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, default_renderbuffer);
 

@@ -226,6 +226,10 @@ u32 gl_create_texture(const ImageDesc& d) {
 
 u32 BackendGL::create_image(const ImageDesc& desc) {
   if (!image_desc_valid(desc, image_limits)) return 0;
+  if (!images.can_add()) {
+    vexa::log::error("vexa / render / backend / error / gl / no image can be made: the image pool is full\n");
+    return 0;
+  }
   GLImage image;
   image.texture = create_checked_texture(desc);
   if (image.texture == 0) return 0;
@@ -241,6 +245,7 @@ void BackendGL::destroy_image(u32 handle) {
     return;
   }
   GLImage& image = images.get(handle);
+  gl_drop_framebuffers_of(*this, image.texture);
   glDeleteTextures(1, &image.texture);
   delete_stream_buffers(image);
   images.remove(handle);
@@ -308,6 +313,7 @@ void BackendGL::image_redefine(u32 handle, const ImageDesc& desc) {
   const u32 texture = create_checked_texture(desc);
   if (texture == 0) return;
   GLImage& image = images.get(handle);
+  gl_drop_framebuffers_of(*this, image.texture);
   glDeleteTextures(1, &image.texture);
   image.texture = texture;
   image.desc = desc;

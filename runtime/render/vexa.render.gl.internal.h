@@ -90,6 +90,11 @@ struct GLStateRecord {
 GLProgram* gl_new_program(BackendGL& device, const char* tag);
 void gl_free_program(BackendGL& device, GLProgram* program);
 void gl_bind_program_images(BackendGL& device, ID32 name, i32 location, u32 count, const ImageBinding* entries);
+// Unbinds every texture unit image inputs bound (texture, sampler and image
+// binding), whichever program bound it, and empties the current program's
+// unit table: the state commands and reset start each draw from known units.
+void gl_release_units(BackendGL& device);
+void gl_unbind_image_unit(u32 unit);
 
 // --- vertex attributes --------------------------------------------------------
 
@@ -129,6 +134,9 @@ struct FramebufferKey {
 // flags and returns whether any was set.
 bool gl_framebuffer_key(BackendGL& device, const PassDescription& pass, FramebufferKey& key);
 u64 gl_framebuffer_hash(const FramebufferKey& key);
+// Deletes every cached framebuffer that attaches the texture (about to be
+// deleted or replaced), with its depth renderbuffer.
+void gl_drop_framebuffers_of(BackendGL& device, u32 texture);
 
 // --- command handlers ---------------------------------------------------------
 

@@ -348,6 +348,9 @@ struct Render {
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
+  // The asset loaders registered at creation (font faces, fonts, font styles,
+  // computes), removed again at destruction.
+  u32 asset_loaders[4] = {0, 0, 0, 0};
 
   // Frame state.
   DrawableSize* drawable = nullptr;  // the device's record
@@ -365,6 +368,11 @@ struct Render {
   f32 frame_time = 0;
   i32 frame_index = 0;
 };
+// False, with a logged error, when a handle pool has no handle left for
+// another object of the kind (`room` is the pool's can_add()): the maker then
+// makes nothing and answers 0.
+bool pool_has_room(bool room, const char* kind);
+
 // Older name of the renderer state, kept for the platform layer.
 using Renderer = Render;
 
@@ -401,6 +409,10 @@ bool load_render_pipeline(Render* render, ID32 id, const u8* bytes, u64 length);
 
 bool define_emsl_library(Render* render, ID32 id, const u8* bytes, u64 length);
 bool undefine_library(Render* render, ID32 id);
+// Defines the library anew under its id (or first), replacing the defined one
+// only once the new one has been read; false (logged, the old one kept) for a
+// library that cannot be read.
+bool redefine_emsl_library(Render* render, ID32 id, const u8* bytes, u64 length);
 ShaderLibrary* get_library(Render* render, ID32 id);
 bool dispatch(Render* render, ID32 library, ID32 function, u32 x, u32 y, u32 z);
 

@@ -9,6 +9,7 @@
 #include "assets/vexa.assets.h"
 #include "render/vexa.render.store.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
 
 namespace vexa::render {
 
@@ -175,6 +176,18 @@ bool reload_image(Render* render, u32 image, const u8* bytes, u64 length, ID32 i
 
 void destroy_image(Render* render, u32 image) {
   render->device->destroy_image(image);
+  // A resource that named the image would hand a dead handle to the next
+  // pass: it is undefined with the image.
+  for (u32 i = 0; i < render->_resources._entries.size;) {
+    const auto& e = render->_resources._entries[i];
+    if (image == 0 || e.value != image) {
+      ++i;
+      continue;
+    }
+    vexa::log::warn("vexa / render / resource `{}` named an image that was destroyed; the resource is undefined\n",
+                    vexa::names::get_or_unknown((ID32)e.key));
+    vx::hash::remove(render->_resources, e.key);
+  }
   vx::Array<u32>& list = render->images;
   for (u32 i = 0; i < list.size; ++i) {
     if (list[i] != image) continue;
@@ -194,6 +207,7 @@ ImageSize image_get_size(Render* render, u32 image) { return render->device->ima
 void image_generate_mipmaps(Render* render, u32 image) { render->device->image_generate_mipmaps(image); }
 
 u32 create_atlas(Render* render, const f32 size[2], u32 material) {
+  if (!pool_has_room(asset_pools(render).atlases.can_add(), "atlas")) return 0;
   vx::Allocator& a = *render->allocator;
   auto* atlas = new (a.allocate(sizeof(Atlas), alignof(Atlas), __FILE__, "create_atlas", __LINE__)) Atlas();
   atlas->material = material;

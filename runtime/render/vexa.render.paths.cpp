@@ -173,7 +173,7 @@ u32 index_bytes(u8 index_type) { return index_type == 1 ? 2u : index_type == 2 ?
 // --- paths -------------------------------------------------------------------------------
 
 u32 create_path(Render* render) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_paths.can_add(), "render path")) return 0;
   vx::Allocator& a = *render->allocator;
   void* p = a.allocate(sizeof(RenderPath), alignof(RenderPath), __FILE__, "create_path", __LINE__);
   auto* path = new (p) RenderPath();
@@ -495,6 +495,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
     if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
     record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+    // An index buffer destroyed while its geometry still draws: nothing is drawn.
+    if (g->index_type != 0 && !device->valid_index_buffer(g->index_buffer)) continue;
     if (g->index_type != 0)
       record_draw_indexed(cb, (Primitive)g->primitive, g->count, g->index_type, g->index_buffer, 0, g->instance_count);
     else

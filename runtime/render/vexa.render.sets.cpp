@@ -104,12 +104,12 @@ void gather(Render* render, u32 set, vx::Array<u32>& out) {
 }  // namespace
 
 u32 create_set(Render* render) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_sets.can_add(), "render set")) return 0;
   return render->_sets.add(new_set(render));
 }
 
 u32 create_set(Render* render, const vx::Array<u32>& geometry) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_sets.can_add(), "render set")) return 0;
   RenderSet* s = new_set(render);
   vx::array::copy(s->_geo, geometry);
   return render->_sets.add(s);

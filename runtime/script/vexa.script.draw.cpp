@@ -217,7 +217,7 @@ bool read_render_set(WrenVM* vm, u32& out) {
 void create(WrenVM* vm) {
   u32 set = 0;
   if (!read_render_set(vm, set)) return;
-  set_handle_slot(vm, 0, HandleTag::context, rd::create_default(renderer(), set));
+  set_made_handle_slot(vm, HandleTag::context, rd::create_default(renderer(), set), "a draw context");
 }
 
 void create_with_bases(WrenVM* vm) {
@@ -231,7 +231,8 @@ void create_with_bases(WrenVM* vm) {
     }
     bases[i] = vexa::id32(wrenGetSlotString(vm, 2 + i));
   }
-  set_handle_slot(vm, 0, HandleTag::context, rd::create(renderer(), set, bases[0], bases[1], bases[2]));
+  set_made_handle_slot(vm, HandleTag::context, rd::create(renderer(), set, bases[0], bases[1], bases[2]),
+                       "a draw context");
 }
 
 void destroy(WrenVM* vm) {

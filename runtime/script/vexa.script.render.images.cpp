@@ -45,7 +45,7 @@ void atlas_create(WrenVM* vm) {
     material.ok = false;
   }
   if (!size_ok || !material.ok) return;
-  set_handle_slot(vm, 0, HandleTag::atlas, r::create_atlas(render, size, material.handle));
+  set_made_handle_slot(vm, HandleTag::atlas, r::create_atlas(render, size, material.handle), "an atlas");
 }
 
 void atlas_valid(WrenVM* vm) {

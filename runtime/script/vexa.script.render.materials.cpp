@@ -350,7 +350,7 @@ void material_create(WrenVM* vm) {
     abort_fiberf(vm, "cannot find material basis with id `%s`", IS_STRING(v) ? AS_STRING(v)->value : "");
     return;
   }
-  set_handle_slot(vm, 0, HandleTag::mat, r::create_material(render, id));
+  set_made_handle_slot(vm, HandleTag::mat, r::create_material(render, id), "a material");
 }
 
 void material_destroy(WrenVM* vm) {
@@ -378,7 +378,7 @@ void material_clone(WrenVM* vm) {
     abort_fiber(vm, "invalid material passed to clone");
     return;
   }
-  set_handle_slot(vm, 0, HandleTag::mat, r::material_clone(render, m.handle));
+  set_made_handle_slot(vm, HandleTag::mat, r::material_clone(render, m.handle), "a material");
 }
 
 // The input of a live material (null for material 0 or no such input).

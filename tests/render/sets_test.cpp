@@ -7,6 +7,8 @@
 
 #include "tests/render/draw_fixture.h"
 
+#include "render/vexa.render.images.h"
+
 namespace render_test {
 namespace {
 
@@ -124,6 +126,43 @@ TEST_F(SetsTest, StaleGeometryInASetIsSkippedWithALog) {
   submit_now(render_, 77, render_path("default"), screen_view());
   submit_now(render_, set, 77, screen_view());
   EXPECT_TRUE(device_->commands.empty());
+}
+
+// An indexed geometry whose index buffer was destroyed records no draw; the
+// geometry beside it still draws.
+TEST_F(SetsTest, AnIndexedGeometryWithoutItsIndexBufferDrawsNothing) {
+  u32 ib = 0;
+  const u16 indices[3] = {0, 1, 2};
+  device_->create_index_buffer(&ib, indices, sizeof indices);
+  const u32 indexed = vexa::render::create_geometry_indexed(render_, 3, material_, 3, 1, ib);
+  vexa::render::geometry_set_vertex_buffer(render_, indexed, 0, vertex_buffer());
+  const u32 set = create_set(render_);
+  set_add(render_, set, indexed);
+  set_add(render_, set, triangle(material_));
+  submit_now(render_, set, render_path("default"), screen_view());
+  EXPECT_EQ(device_->count(CommandKind::draw_indexed), 1u);
+  device_->destroy_index_buffer(ib);
+  device_->commands.clear();
+  submit_now(render_, set, render_path("default"), screen_view());
+  EXPECT_EQ(device_->count(CommandKind::draw_indexed), 0u);
+  EXPECT_EQ(device_->count(CommandKind::draw), 1u);
+}
+
+// Destroying an image undefines the resources that name it (logged), so no
+// pass is given a dead image; other resources stay.
+TEST_F(SetsTest, DestroyingAnImageUndefinesItsResources) {
+  const u32 image = vexa::render::create_image(render_, ImageDesc{});
+  const u32 other = vexa::render::create_image(render_, ImageDesc{});
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("first"), image));
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("second"), image));
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("kept"), other));
+  vexa::render::destroy_image(render_, image);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, id("first")), 0u);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, id("second")), 0u);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, id("kept")), other);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, hash32("screen")), 1u);
+  EXPECT_TRUE(logged("resource `first` named an image that was destroyed"));
+  EXPECT_TRUE(logged("resource `second` named an image that was destroyed"));
 }
 
 TEST_F(SetsTest, DepthKeyKeepsTheOrderOfDepths) {

@@ -209,6 +209,32 @@ TEST_F(RenderHostTest, TextsNeedALiveFont) {
   EXPECT_TRUE(logged("vexa / assets / fonts are now an asset type."));
 }
 
+// Pools with every handle in use (filled here with empty entries, removed
+// again afterwards): the makers are script errors the fiber catches, and the
+// script goes on; once handles are free again the makers work.
+TEST_F(RenderHostTest, MakersOfAFullPoolAreScriptErrors) {
+  script("var set = Render.create_set()\nvar material = Material.create(\"vexa: material_basis/solid\")\n");
+  std::vector<u32> sets, paths, geometry, materials;
+  while (render_->_sets.can_add()) sets.push_back(render_->_sets.add(nullptr));
+  while (render_->_paths.can_add()) paths.push_back(render_->_paths.add(nullptr));
+  while (render_->_geo.can_add()) geometry.push_back(render_->_geo.add(nullptr));
+  while (render_->_materials.can_add()) materials.push_back(render_->_materials.add(nullptr));
+  const std::string pre = "import \"test_1\" for set, material\n";
+  const char* suffix = " could not be made (the log says why; a full handle pool is one reason)";
+  EXPECT_EQ(fails(pre, "Render.create_set()"), std::string("a render set") + suffix);
+  EXPECT_EQ(fails(pre, "Render.create_path()"), std::string("a render path") + suffix);
+  EXPECT_EQ(fails(pre, "Geometry.create(Geometry.triangles, material, 3)"), std::string("a geometry") + suffix);
+  EXPECT_EQ(fails(pre, "Material.create(\"vexa: material_basis/solid\")"), std::string("a material") + suffix);
+  EXPECT_EQ(fails(pre, "Material.clone(material)"), std::string("a material") + suffix);
+  EXPECT_TRUE(logged("no render set can be made: its handle pool is full"));
+  for (u32 h : sets) render_->_sets.remove(h);
+  for (u32 h : paths) render_->_paths.remove(h);
+  for (u32 h : geometry) render_->_geo.remove(h);
+  for (u32 h : materials) render_->_materials.remove(h);
+  EXPECT_EQ(fails(pre, "Sys.print([Render.valid_set(Render.create_set()), Render.valid_path(Render.create_path())])"),
+            "none");
+}
+
 TEST_F(RenderHostTest, WindowQueriesWithoutAWindowAnswerZero) {
   EXPECT_EQ(script("Render.window_focus()\nRender.window_hide(true)\n"
                    "Sys.print([Render.window_w(), Render.window_h(), Render.drawable_w(), Render.drawable_h(), "
