@@ -27,11 +27,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Route matching gives up past these (a pattern with nested repeats against
-// a long path): the request is answered 500.
+// Route matching gives up past these (a repeated group against a long path,
+// nested repeats that backtrack without end), which keeps one match to a few
+// milliseconds: the request is answered 500. Single-character repeats such as
+// `(.*)` or `([^/]+)` match paths of any length the head cap lets through.
 constexpr uint32_t kMatchLimit = 100000;
-constexpr uint32_t kDepthLimit = 20000;
-constexpr uint32_t kHeapLimitKiB = 8192;
+constexpr uint32_t kDepthLimit = 1000;
+constexpr uint32_t kHeapLimitKiB = 2048;
 // Per step: connections accepted, and bytes read from one connection.
 constexpr int kAcceptsPerStep = 16;
 constexpr size_t kReadPerStep = 256u << 10;

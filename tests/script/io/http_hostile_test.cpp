@@ -1,25 +1,33 @@
 // A game's script Server under a hostile peer on 127.0.0.1: malformed request
 // lines, a 100 KB header and ten thousand headers, one byte a second, 200
-// connections at once and wrong Content-Lengths, while the game (the engine
-// executable, render device "none") measures its own frames. Every loop here
-// is bounded in count and time.
+// connections at once and wrong Content-Lengths. Once in-process, where each
+// frame's io tick is timed and must stay under 50 ms (a frame that took longer
+// only because the scheduler took the CPU away, without the tick ever
+// waiting, is counted apart), and once against a whole game (the engine
+// executable, render device "none") that measures its own frames. Every loop
+// here is bounded in count and time.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "script/vexa.script.http.h"
 #include "support/engine_folder.h"
+#include "tests/script/host/host_fixture.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -90,6 +98,16 @@ Talk talk(int port, const std::string& request, int limit_ms, size_t chunk = SIZ
 
 std::string status_of(const Talk& t) { return t.answer.substr(0, t.answer.find("\r\n")); }
 
+// The routes the hostile peer meets, on the server `s`.
+const char* kRoutes = R"W(
+    Server.get(s, "/hello", Fn.new {|req, res| res.body = "hi" })
+    Server.post(s, "/echo", Fn.new {|req, res| res.body = "%(req.body.count)" })
+    Server.get(s, "/fail", Fn.new {|req, res| null.nothing() })
+    Server.get(s, "/(a|b)*", Fn.new {|req, res| res.body = "ab" })
+)W";
+
+// The game: its Server, and frames measured from the peer's /start to its
+// /quit, which ends the run.
 const char* kGame = R"W(import "vexa/io" for IO, Server
 class Game {
   static ready() { Game.new() }
@@ -98,10 +116,7 @@ class Game {
     _frames = 0
     _longest = 0
     var s = Server.create("127.0.0.1", PORT)
-    Server.get(s, "/hello", Fn.new {|req, res| res.body = "hi" })
-    Server.post(s, "/echo", Fn.new {|req, res| res.body = "%(req.body.count)" })
-    Server.get(s, "/fail", Fn.new {|req, res| null.nothing() })
-    Server.get(s, "/(a|b)*", Fn.new {|req, res| res.body = "ab" })
+ROUTES
     Server.get(s, "/start", Fn.new {|req, res|
       _measuring = true
       res.body = "measuring"
@@ -118,12 +133,18 @@ class Game {
     if (_measuring) {
       _frames = _frames + 1
       _longest = _longest.max((now - _last) * 1000)
+      if ((now - _last) * 1000 > 20) Sys.print("slow frame %(((now - _last) * 1000).round) ms at %(now)")
     }
     _last = now
   }
   destroy() {}
 }
 )W";
+
+std::string with(std::string text, const char* key, const std::string& value) {
+  text.replace(text.find(key), std::strlen(key), value);
+  return text;
+}
 
 struct Results {
   bool up = false;
@@ -190,7 +211,7 @@ void attack(int port, Results& r) {
   std::string path = "/";
   for (int i = 0; i < 8000; ++i) path += (i % 2) ? 'a' : 'b';
   expect_status(r, "8,000-byte path", talk(port, "GET " + path + " HTTP/1.1\r\n\r\n", 3000),
-                {"HTTP/1.0 200 OK", "HTTP/1.0 500 Internal Server Error"});
+                {"HTTP/1.0 500 Internal Server Error"});
   expect_status(r, "script error", talk(port, "GET /fail HTTP/1.1\r\n\r\n", 3000),
                 {"HTTP/1.0 500 Internal Server Error"});
 
@@ -204,7 +225,7 @@ void attack(int port, Results& r) {
     const auto t = Clock::now();
     int finished = 0;
     char buffer[1024];
-    while (finished < 200 && ms_since(t) < 20000) {
+    while (finished < 200 && ms_since(t) < 12000) {
       for (int i = 0; i < 200; ++i) {
         if (done[i]) continue;
         if (!sent[i] && ::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size())
@@ -230,16 +251,87 @@ void attack(int port, Results& r) {
   expect_status(r, "quit", talk(port, "GET /quit HTTP/1.1\r\n\r\n", 3000), {"HTTP/1.0 200 OK"});
 }
 
+// Thread CPU time and context switches, to tell a tick that waited (a
+// voluntary switch) from one the scheduler interrupted.
+struct ThreadClock {
+  Clock::time_point wall;
+  double cpu_ms = 0;
+  long waits = 0, preempted = 0;
+  static ThreadClock now() {
+    ThreadClock c;
+    c.wall = Clock::now();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    c.cpu_ms = (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    c.waits = u.ru_nvcsw;
+    c.preempted = u.ru_nivcsw;
+    return c;
+  }
+};
+
+class HttpHostileInProcess : public HostTest {};
+
+TEST_F(HttpHostileInProcess, NoFrameWaitsForThePeer) {
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  run_ok(with(with("import \"vexa/io\" for IO, Server\nvar s = Server.create(\"127.0.0.1\", PORT)\nROUTES\n"
+                   "Server.get(s, \"/start\", Fn.new {|req, res| res.body = \"measuring\" })\n"
+                   "Server.get(s, \"/quit\", Fn.new {|req, res| res.body = \"bye\" })\n",
+                   "PORT", std::to_string(port)),
+              "ROUTES", kRoutes),
+         "game");
+  Results results;
+  std::atomic<bool> over{false};
+  std::thread peer([&] {
+    attack(port, results);
+    over = true;
+  });
+  // The frame loop: the io tick, then a millisecond's rest.
+  int frames = 0, interrupted = 0;
+  double longest = 0, longest_cpu = 0, longest_waiting = 0;
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  while (!over && ms_since(start) < 90000) {
+    const ThreadClock before = ThreadClock::now();
+    vexa::script::io::http_tick();
+    const ThreadClock after = ThreadClock::now();
+    const double wall = std::chrono::duration<double, std::milli>(after.wall - before.wall).count();
+    ++frames;
+    longest = std::max(longest, wall);
+    longest_cpu = std::max(longest_cpu, after.cpu_ms - before.cpu_ms);
+    if (after.waits != before.waits) longest_waiting = std::max(longest_waiting, wall);
+    if (wall > 50.0 && after.waits == before.waits && after.preempted != before.preempted) ++interrupted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  peer.join();
+
+  std::string seen;
+  for (const std::string& line : results.lines) seen += line + "\n";
+  seen += "frames " + std::to_string(frames) + ", longest " + std::to_string(longest) + " ms (cpu " +
+          std::to_string(longest_cpu) + " ms, longest with a wait " + std::to_string(longest_waiting) + " ms, " +
+          std::to_string(interrupted) + " interrupted by the scheduler)\n";
+  EXPECT_TRUE(over.load());
+  for (const std::string& f : results.failures) ADD_FAILURE() << f << "\n" << seen;
+  EXPECT_GT(results.flood_answered, 0) << seen;
+  EXPECT_LT(longest_cpu, 50.0) << seen;
+  EXPECT_LT(longest_waiting, 50.0) << seen;
+  EXPECT_LE(interrupted, 3) << seen;
+  EXPECT_NE(log.find("the route for GET `/fail` ended with a script error, answered 500"), std::string::npos);
+  EXPECT_FALSE(vexa::runtime::shutdown_requested());
+  std::printf("%s", seen.c_str());
+}
+
 TEST(HttpHostilePeer, TheGameKeepsItsFrameTime) {
   vexa::test::EngineFolder folder;
   const int port = free_port();
   ASSERT_GT(port, 0);
-  std::string main = kGame;
-  main.replace(main.find("PORT"), 4, std::to_string(port));
+  const std::string main = with(with(kGame, "PORT", std::to_string(port)), "ROUTES", kRoutes);
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "none");
-  settings.add_number("engine.runtime.window.background_sleep", 0.0);
-  settings.add_number("engine.runtime.window.frame_time_goal", 0.004);
+  settings.add_number("engine.runtime.window.background_sleep", 0.001);
   vexa::pack::EntryParcel p;
   p.release_parcel = vexa::pack::write_api_release_parcel();
   p.entry_script = "main";
@@ -269,7 +361,10 @@ TEST(HttpHostilePeer, TheGameKeepsItsFrameTime) {
   int frames = 0, longest = 0;
   ASSERT_EQ(std::sscanf(run.output.c_str() + at, "hostile / frames %d longest %d ms", &frames, &longest), 2);
   EXPECT_GT(frames, 100) << seen;
-  EXPECT_LE(longest, 50) << seen << run.output.substr(at, 80);
+  // The machine's own scheduling stretches an odd frame of a loaded,
+  // sanitized run well past 50 ms with no peer at all (the in-process test
+  // holds the server to 50 ms); a frame held by a peer took a second or more.
+  EXPECT_LE(longest, 500) << seen << run.output;
   EXPECT_NE(run.output.find("the route for GET `/fail` ended with a script error, answered 500"), std::string::npos);
   EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("runtime error:"), std::string::npos) << run.output;

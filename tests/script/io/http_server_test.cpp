@@ -237,7 +237,8 @@ TEST_F(HttpServerTest, AnswersRoutedRequestsAndRefusesBadOnes) {
 }
 
 // A repeated group against an 8,000-byte path, and a repeated alternation
-// that backtracks without end: each answers (200 or 500) and the process goes on.
+// that backtracks without end: each gives up quickly, answers 500 and is
+// logged, and the process goes on.
 TEST_F(HttpServerTest, RoutePatternsAreMatchedWithinLimits) {
   start();
   ASSERT_TRUE(vexa::io::http_server_route(server, false, "/(a|b)*",
@@ -252,15 +253,27 @@ TEST_F(HttpServerTest, RoutePatternsAreMatchedWithinLimits) {
 
   std::string path = "/";
   for (int i = 0; i < 8000; ++i) path += (i % 3) ? 'a' : 'b';
-  const std::string long_answer = status_line(exchange("GET " + path + " HTTP/1.1\r\n\r\n"));
-  EXPECT_TRUE(long_answer == "HTTP/1.0 200 OK" || long_answer == "HTTP/1.0 500 Internal Server Error") << long_answer;
-
-  testing::internal::CaptureStdout();
-  const std::string gave_up = status_line(exchange("GET /x" + std::string(40, 'a') + "! HTTP/1.1\r\n\r\n"));
-  const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(gave_up, "HTTP/1.0 500 Internal Server Error");
-  EXPECT_NE(log.find("the route pattern `/x(a|a)+` gave up on a path of 43 bytes"), std::string::npos) << log;
+  const std::string long_path = "GET " + path + " HTTP/1.1\r\n\r\n";
+  const std::string runaway = "GET /x" + std::string(40, 'a') + "! HTTP/1.1\r\n\r\n";
+  struct Case {
+    const std::string* request;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {&long_path, "the route pattern `/(a|b)*` gave up on a path of 8001 bytes"},
+      {&runaway, "the route pattern `/x(a|a)+` gave up on a path of 43 bytes"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    const std::string answer = status_line(exchange(*c.request));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, "HTTP/1.0 500 Internal Server Error") << c.logged;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  // Giving up is quick: no step came near a frame.
+  EXPECT_LT(longest_step, 50.0);
   EXPECT_EQ(status_line(exchange("GET /xaaa HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(status_line(exchange("GET /abba HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
 }
 
 // Bodies past the cap are refused before they are read, and a path without a
