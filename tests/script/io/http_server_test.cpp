@@ -548,4 +548,45 @@ TEST_F(ScriptServerTest, TheBodyCapIsASetting) {
   EXPECT_EQ(ok.substr(ok.size() - 2), "16");
 }
 
+// The cases through a script Server: a repeated group against an
+// 8,000-byte path, peers that connect and stay silent or send a byte at a
+// time, and a 100 KB header.
+TEST_F(ScriptServerTest, LongPathsSlowPeersAndLargeHeadsHoldNoFrame) {
+  start("Server.get(s, \"/(a|b)*\", Fn.new {|req, res| res.body = \"ab\" })\n"
+        "Server.get(s, \"/hello\", Fn.new {|req, res| res.body = \"hi\" })\n");
+  std::string path = "/";
+  for (int i = 0; i < 8000; ++i) path += (i % 3) ? 'a' : 'b';
+  testing::internal::CaptureStdout();
+  const std::string long_path = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status_line(long_path), "HTTP/1.0 500 Internal Server Error");
+  EXPECT_NE(log.find("the route pattern `/(a|b)*` gave up on a path of 8001 bytes"), std::string::npos) << log;
+  EXPECT_EQ(status_line(exchange("GET /hello HTTP/1.1\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n")),
+            "HTTP/1.0 431 Request Header Fields Too Large");
+
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Peer>(port));
+  Peer slow(port);
+  const std::string request = "GET /hello HTTP/1.1\r\nX: y\r\n\r\n";
+  size_t sent = 0;
+  double longest = 0;
+  auto next_byte = Clock::now();
+  const auto t0 = Clock::now();
+  bool answered = false;
+  while (!answered && ms_since(t0) < 3000) {
+    if (sent < request.size() && Clock::now() >= next_byte) {
+      sent += slow.send_some(request.substr(sent, 1));
+      next_byte = Clock::now() + std::chrono::milliseconds(20);
+    }
+    const auto t = Clock::now();
+    vexa::script::io::http_tick();
+    longest = std::max(longest, ms_since(t));
+    answered = slow.read_some();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(status_line(slow.got), "HTTP/1.0 200 OK");
+  EXPECT_LT(longest, 50.0);
+}
+
 }  // namespace
