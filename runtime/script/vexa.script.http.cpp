@@ -267,7 +267,7 @@ void server_create(WrenVM* vm) {
                        vexa::to_integer(wrenGetSlotDouble(vm, 2), 0, 65535, port) == vexa::IntegerCheck::ok;
   vexa::io::HttpServerLimits limits;
   limits.max_body = (size_t)vexa::settings::get_integer(vexa::id32("engine.io.http.server.max_body"),
-                                                        (int64_t)limits.max_body, 0, int64_t(1) << 32);
+                                                        (int64_t)limits.max_body, 0, int64_t(1) << 30);
   vexa::io::HttpServer* server =
       is_port ? vexa::io::http_server_create(string_value(wrenGetSlotValue(vm, 1)), (int)port, limits) : nullptr;
   if (!server) {
@@ -301,6 +301,16 @@ void server_destroy(WrenVM* vm) {
   vexa::io::http_server_destroy(e->server);
   e->server = nullptr;
   release_routes(vm, *e);
+}
+
+// Peer-supplied text as a log shows it: control bytes as '?', at most 200
+// bytes, so that a request cannot write log lines of its own.
+std::string shown(const std::string& text) {
+  std::string out = text.substr(0, 200);
+  for (char& c : out)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+  if (text.size() > out.size()) out += "...";
+  return out;
 }
 
 // The first CR, LF or NUL of a text that becomes part of a header, or null.
@@ -342,13 +352,13 @@ void serve_with_script(WrenHandle* fn, WrenHandle* call, bool post, const vexa::
   }
   if (result != WREN_RESULT_SUCCESS) {
     vexa::log::error("vexa / http / the route for {} `{}` ended with a script error, answered 500\n", in.method,
-                     in.path);
+                     shown(in.path));
     return;
   }
   const Value list = wrenGetSlotValue(vm, 0);
   if (!IS_LIST(list)) {
     vexa::log::error("vexa / http / the route for {} `{}` returned no response list, answered 500\n", in.method,
-                     in.path);
+                     shown(in.path));
     return;
   }
   vexa::io::HttpServedHeaders headers;
@@ -382,7 +392,7 @@ void serve_with_script(WrenHandle* fn, WrenHandle* call, bool post, const vexa::
     if (name.empty() || header_break(name) || header_break(value)) {
       vexa::log::error("vexa / http / the route for {} `{}` answered the header `{}` holding CR, LF or NUL, "
                        "answered 500\n",
-                       in.method, in.path, name.substr(0, name.find_first_of(std::string_view("\r\n\0", 3))));
+                       in.method, shown(in.path), shown(name));
       out.body.clear();
       return;
     }
