@@ -304,7 +304,9 @@ void queue_answer(Connection& c, const HttpServedResponse& r, bool head_only, bo
   c.sent = 0;
   c.phase = Phase::answer;
   c.linger = linger;
-  c.answered = now;
+  // A request that waited for its route's turn starts its answer's silence
+  // limit afresh.
+  c.answered = c.heard = now;
   c.in.clear();
   c.in.shrink_to_fit();
 }
