@@ -360,6 +360,7 @@ TEST(HttpHostilePeer, TheGameKeepsItsFrameTime) {
   ASSERT_NE(at, std::string::npos) << run.output;
   int frames = 0, longest = 0;
   ASSERT_EQ(std::sscanf(run.output.c_str() + at, "hostile / frames %d longest %d ms", &frames, &longest), 2);
+  seen += "game: frames " + std::to_string(frames) + ", longest " + std::to_string(longest) + " ms\n";
   EXPECT_GT(frames, 100) << seen;
   // The machine's own scheduling stretches an odd frame of a loaded,
   // sanitized run well past 50 ms with no peer at all (the in-process test
