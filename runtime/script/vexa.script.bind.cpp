@@ -161,6 +161,9 @@ void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const c
       vexa::log::error("\n> [Error] {}\n", text);
       location_line(name, line, '-', true);
       vexa::log::flush();
+      // The caller of a contained call answers for the error (the stack
+      // trace still follows).
+      if (host().contained_errors > 0) break;
       vexa::runtime::shutdown(1);
       // A script runtime error always ends the process with 1, also when an
       // earlier request (the scripts' own shutdown) stored another code.

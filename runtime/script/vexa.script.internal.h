@@ -38,8 +38,20 @@ struct HostState {
   WrenHandle* call_tick = nullptr;
   WrenHandle* call_destroy = nullptr;
   WrenHandle* call_ready = nullptr;
+  // Above 0 while the engine runs a script call whose runtime error it answers
+  // for itself (an HTTP route): the error is logged with its stack, the run
+  // goes on.
+  int contained_errors = 0;
 };
 HostState& host();
+
+// Contains the runtime errors of the script calls made while it lives.
+struct ContainedErrors {
+  ContainedErrors() { ++host().contained_errors; }
+  ~ContainedErrors() { --host().contained_errors; }
+  ContainedErrors(const ContainedErrors&) = delete;
+  ContainedErrors& operator=(const ContainedErrors&) = delete;
+};
 
 // Settings read by the host.
 inline constexpr uint32_t kSettingNoFileModules = 0x87df9b06u;

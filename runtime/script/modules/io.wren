@@ -923,18 +923,28 @@ class ServerResponse {
   status { _status }
   status=(v) { _status = v }
   redirect { _redirect }
-  redirect=(v) { _redirect = v }
+  redirect=(v) { _redirect = ServerResponse.header_text_("redirect", v) }
   body { _body }
   body=(v) { _body = v }
   content_type { _content_type }
-  content_type=(v) { _content_type = v }
+  content_type=(v) { _content_type = ServerResponse.header_text_("content_type", v) }
   header(key) { _headers[key] }
   header(key, value) {
+    ServerResponse.header_text_("header name", key)
     if (value == null) {
       _headers.remove(key)
     } else {
-      _headers[key] = value
+      _headers[key] = ServerResponse.header_text_("header value", value)
     }
+  }
+
+  // A CR, LF or NUL would end the header early and let the rest of the text
+  // write headers of its own.
+  static header_text_(what, v) {
+    if (v is String && (v.contains("\r") || v.contains("\n") || v.contains("\0"))) {
+      Fiber.abort("ServerResponse %(what) holds CR, LF or NUL")
+    }
+    return v
   }
 
   internal_array() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/vexa.http.h"
+#include "io/vexa.http.server.h"
 #include "io/vexa.process.h"
 #include "script/vexa.script.http.h"
 #include "tests/script/host/host_fixture.h"
@@ -168,13 +170,23 @@ TEST_F(HttpTest, ASilentClientIsCutOffAndTheServerGoesOn) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(silent, (sockaddr*)&a, sizeof(a)), 0);
+  // No frame waits for the silent client; after the silence limit the
+  // server closes its connection.
   const auto start = std::chrono::steady_clock::now();
-  vexa::script::io::http_tick();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(waited, vexa::io::kHttpServeTimeoutMs / 1000.0 + 2.0);
-  // The silent connection was closed by the server.
+  double longest = 0.0;
+  ssize_t got = -1;
   char byte = 0;
-  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+  while (got != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    const auto frame = std::chrono::steady_clock::now();
+    vexa::script::io::http_tick();
+    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - frame).count());
+    got = ::recv(silent, &byte, 1, MSG_DONTWAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(longest, 0.05);
+  EXPECT_EQ(got, 0);
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            vexa::io::kHttpServeTimeoutMs / 1000.0);
   ::close(silent);
   run_ok("import \"server\" for T\nT.send(\"after\", \"GET\", \"http://127.0.0.1:" + std::to_string(port) +
              "/hello\", null, null)\n",

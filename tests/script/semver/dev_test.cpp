@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/vexa.http.h"
+#include "io/vexa.http.server.h"
 #include "script/host/host_fixture.h"
 #include "script/semver/rows.h"
 #include "support/temp_folder.h"
@@ -464,7 +465,8 @@ class DevInstallTest : public DevFrontEndTest {
     set_registry(registry);
     serving = std::thread([this] {
       while (!stop.load()) {
-        if (!vexa::io::http_server_serve_one(server)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        vexa::io::http_server_step(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
