@@ -159,7 +159,13 @@ void io_cwd(WrenVM* vm) {
 
 void io_os(WrenVM* vm) { wrenSetSlotString(vm, 0, vexa::io::os()); }
 
+// Scripts see no home folder when HOME is unset: the empty string, never a
+// stand-in such as the working folder.
 void io_home_directory(WrenVM* vm) {
+  if (!std::getenv("HOME")) {
+    wrenSetSlotString(vm, 0, "");
+    return;
+  }
   char* home = vexa::io::home_directory();
   if (!home) {
     wrenSetSlotString(vm, 0, "");
@@ -173,6 +179,11 @@ void io_prefs_directory(WrenVM* vm) {
   if (!org) return;
   const char* app = string_arg(vm, 2, "prefs_directory expects an application name");
   if (!app) return;
+  if (!vexa::io::prefs_name_is_safe(org) || !vexa::io::prefs_name_is_safe(app)) {
+    abort_fiberf(vm, "prefs_directory expects plain folder names (no separator, not `.` or `..`), got `%s` and `%s`",
+                 org, app);
+    return;
+  }
   set_owned_string(vm, 0, vexa::io::prefs_directory(org, app));
 }
 

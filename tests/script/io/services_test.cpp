@@ -121,6 +121,31 @@ TEST_F(IoServicesTest, BadArgumentsAbortWithTheirMessages) {
             "failed to read file `" + missing + "`!\ntrue\n");
 }
 
+TEST_F(IoServicesTest, HomeIsEmptyWithoutHomeAndPrefsNamesArePlain) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  ::unsetenv("HOME");
+  const std::string unset = run_ok("import \"vexa/io\" for IO\nSys.print(\"[%(IO.home_directory())]\")\n", "home1");
+  ::setenv("HOME", "/home/someone", 1);
+  const std::string set = run_ok("import \"vexa/io\" for IO\nSys.print(\"[%(IO.home_directory())]\")\n", "home2");
+  if (saved) ::setenv("HOME", keep.c_str(), 1);
+  else ::unsetenv("HOME");
+  EXPECT_EQ(unset, "[]\n");
+  EXPECT_EQ(set, "[/home/someone]\n");
+
+  const char* names[][2] = {{"../../x", "../y"}, {"org", "a/b"}, {"..", "app"}, {"org", "."}};
+  int module = 0;
+  for (const auto& n : names) {
+    const std::string name = "prefs" + std::to_string(module++);
+    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
+                                               "var f = Fiber.new { IO.prefs_directory(\"") +
+                                       n[0] + "\", \"" + n[1] + "\") }\nf.try()\nSys.print(f.error)\n",
+                                   name.c_str());
+    EXPECT_EQ(out, std::string("prefs_directory expects plain folder names (no separator, not `.` or `..`), got `") +
+                       n[0] + "` and `" + n[1] + "`\n");
+  }
+}
+
 TEST_F(IoServicesTest, FilesFoldersAndZip) {
   vexa::test::TempFolder dir;
   ASSERT_TRUE(dir.ok());
