@@ -95,6 +95,7 @@ struct Watchdog {
 
   Watchdog(httplib::ClientImpl& c, Clock::time_point at) : client(&c), deadline(at) {
     thread = vx::thread::create(run, this, "vexa.http.wd", 0);
+    if (!thread) vexa::log::error("vexa / http / no thread to time the request, it runs without its total limit\n");
   }
   // True when the deadline stopped the request.
   bool finish() {

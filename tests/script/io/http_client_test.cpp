@@ -281,7 +281,7 @@ TEST_F(HttpClientTest, SlowAndSilentPeersEndWithinTheTimeouts) {
 TEST_F(HttpClientTest, AnAsyncRequestToADrippingPeerFailsWithinItsTotalTime) {
   RawPeer peer(drip);
   ASSERT_GT(peer.port(), 0);
-  set_limit("timeout_ms", 800);
+  set_limit("async_timeout_ms", 800);
   const auto start = Clock::now();
   run_ok("import \"vexa/io\" for IO\n"
          "class R {\n  static got { __got }\n  static got=(v) { __got = v }\n}\n"
