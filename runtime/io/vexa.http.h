@@ -14,12 +14,28 @@ namespace vexa::io {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// What one request may cost its caller: how long connecting, each read or
+// write and the whole request may take, and how many body bytes (after
+// decompression) are held. A request past any of them fails.
+struct HttpLimits {
+  int connect_timeout_ms = 5000;
+  int read_timeout_ms = 5000;
+  int total_timeout_ms = 20000;
+  uint64_t max_body_bytes = uint64_t(64) << 20;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string endpoint = "/";
   std::string body;
   HttpHeaders headers;
+  HttpLimits limits;
 };
+
+// True when the text holds CR, LF or NUL: such a header name or value (or
+// method) would end its line early and let the rest be read as further
+// headers or another request.
+bool http_text_breaks_line(const std::string& text);
 
 struct HttpResponse {
   int status = 0;
@@ -44,8 +60,10 @@ HttpTarget parse_client_host(const std::string& text);
 // One client to one target, kept between requests.
 struct HttpClient;
 std::unique_ptr<HttpClient, void (*)(HttpClient*)> http_client_create(const HttpTarget& target);
-// Sends and waits; null when no response came (name, connection, TLS
-// handshake or certificate failure, unreadable answer).
+// Sends and waits at most the request's limits; null when no response came
+// (name, connection, TLS handshake or certificate failure, unreadable answer,
+// a timeout, a body larger than allowed, or a method, header name or value
+// that breaks its line), the reason logged.
 std::unique_ptr<HttpResponse> http_client_send(HttpClient& client, const HttpRequest& request,
                                                const HttpProgress& progress = nullptr);
 

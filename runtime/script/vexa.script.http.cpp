@@ -35,6 +35,39 @@ constexpr size_t kMaxRoutes = 32;
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
+// What a request may cost, from the settings (read on the main thread and
+// handed to the request): connection, read and total timeouts, and the most
+// body bytes held in memory after decompression. A blocking request holds the
+// frame, so its total time is short; an asynchronous one only holds its slot
+// and thread, so it may take longer (a large download on a slow link).
+const ID32 kConnectTimeout = vexa::hash32("engine.io.http.client.connect_timeout_ms");
+const ID32 kReadTimeout = vexa::hash32("engine.io.http.client.read_timeout_ms");
+const ID32 kTotalTimeout = vexa::hash32("engine.io.http.client.timeout_ms");
+const ID32 kAsyncTotalTimeout = vexa::hash32("engine.io.http.client.async_timeout_ms");
+const ID32 kMaxResponse = vexa::hash32("engine.io.http.client.max_response_bytes");
+constexpr int64_t kAsyncTotalTimeoutMs = 600000;
+
+vexa::io::HttpLimits request_limits(bool blocking) {
+  vexa::io::HttpLimits l;
+  l.connect_timeout_ms = (int)vexa::settings::get_integer(kConnectTimeout, l.connect_timeout_ms, 1, 600000);
+  l.read_timeout_ms = (int)vexa::settings::get_integer(kReadTimeout, l.read_timeout_ms, 1, 600000);
+  l.total_timeout_ms = blocking
+                           ? (int)vexa::settings::get_integer(kTotalTimeout, l.total_timeout_ms, 1, 3600000)
+                           : (int)vexa::settings::get_integer(kAsyncTotalTimeout, kAsyncTotalTimeoutMs, 1, 3600000);
+  l.max_body_bytes =
+      (uint64_t)vexa::settings::get_integer(kMaxResponse, (int64_t)l.max_body_bytes, 0, int64_t(1) << 31);
+  return l;
+}
+
+// A request's method, header names and values reach the peer as lines of text:
+// one holding CR, LF or NUL is refused with a script error instead of being
+// sent as extra headers.
+bool check_line(WrenVM* vm, const std::string& text, const char* what) {
+  if (!vexa::io::http_text_breaks_line(text)) return true;
+  abort_fiberf(vm, "%s may not hold CR, LF or NUL", what);
+  return false;
+}
+
 // --- request slots ------------------------------------------------------------------------
 
 // Shared between one request thread and the main thread. The thread writes
@@ -143,11 +176,16 @@ void io_http(WrenVM* vm) {
         break;
       }
       record->request.headers.emplace_back(string_value(key), string_value(value));
+      if (!check_line(vm, record->request.headers.back().first, "an HTTP header name") ||
+          !check_line(vm, record->request.headers.back().second, "an HTTP header value"))
+        return;
     }
     if (capped)
       vexa::log::error("vexa / http / a request carries at most {} headers, the others are not sent\n", kMaxHeaders);
   }
+  if (!check_line(vm, record->request.method, "an HTTP method")) return;
   if (IS_STRING(wrenGetSlotValue(vm, 8))) record->request.body = string_value(wrenGetSlotValue(vm, 8));
+  record->request.limits = request_limits(false);
 
   slot.total.store(0, std::memory_order_relaxed);
   slot.progress.store(0, std::memory_order_relaxed);
@@ -176,6 +214,7 @@ void io_http_sync(WrenVM* vm) {
   target.tls = scheme == 1;
   HttpRequest request;
   request.endpoint = string_value(wrenGetSlotValue(vm, 2));
+  request.limits = request_limits(true);
   auto response = vexa::io::http_send(target, request);
   if (!response) {
     wrenSetSlotNull(vm, 0);
@@ -209,7 +248,9 @@ void client_request(WrenVM* vm) {
     return;
   }
   HttpRequest request;
+  request.limits = request_limits(true);
   request.method = string_value(list_element(req, 0));
+  if (!check_line(vm, request.method, "an HTTP method")) return;
   request.endpoint = string_value(list_element(req, 1));
   const Value body = list_element(req, 2);
   if (IS_STRING(body)) request.body = string_value(body);
@@ -224,7 +265,11 @@ void client_request(WrenVM* vm) {
   for (int64_t i = 0; i < count; ++i) {
     const Value name = list_element(req, 4 + 2 * (int)i);
     const Value value = list_element(req, 5 + 2 * (int)i);
-    if (IS_STRING(name) && IS_STRING(value)) request.headers.emplace_back(string_value(name), string_value(value));
+    if (!IS_STRING(name) || !IS_STRING(value)) continue;
+    request.headers.emplace_back(string_value(name), string_value(value));
+    if (!check_line(vm, request.headers.back().first, "an HTTP header name") ||
+        !check_line(vm, request.headers.back().second, "an HTTP header value"))
+      return;
   }
   auto response = vexa::io::http_client_send(*(*g_clients)[handle - 1], request);
   if (!response) return;

@@ -25,7 +25,10 @@ namespace {
 // --- handle tables ----------------------------------------------------------------------
 
 // A handle: index + 1 in the low 21 bits, the slot's generation in the 11 bits
-// above, so a handle of an ended child never names a later one.
+// above, so a handle of an ended child never names a later one. Generations
+// come from one counter that outlives the tables (a table is dropped when it
+// empties and made again for the next child): a later child in the same slot
+// gets another generation until the counter has gone round.
 constexpr uint32_t kIndexBits = 21;
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kGenerationMask = (1u << 11) - 1;
@@ -33,9 +36,19 @@ constexpr uint32_t kGenerationMask = (1u << 11) - 1;
 struct Child;
 
 struct Slot {
-  uint32_t generation = 1;
+  uint32_t generation = 0;
   Child* child = nullptr;
 };
+
+uint32_t g_next_generation = 1;
+
+// The generation for a child entering a slot: never 0, so no handle is 0.
+uint32_t take_generation() {
+  const uint32_t g = g_next_generation;
+  g_next_generation = (g_next_generation + 1) & kGenerationMask;
+  if (g_next_generation == 0) g_next_generation = 1;
+  return g;
+}
 
 struct Table {
   std::vector<Slot> slots;
@@ -68,6 +81,7 @@ uint32_t table_add(Table& t, Child* child) {
     t.slots.emplace_back();
   }
   t.slots[index].child = child;
+  t.slots[index].generation = take_generation();
   return (index + 1) | (t.slots[index].generation << kIndexBits);
 }
 
@@ -84,8 +98,7 @@ void table_remove(Table* t, uint32_t handle) {
   if (!table_get(t, handle)) return;
   const uint32_t index = (handle & kIndexMask) - 1;
   t->slots[index].child = nullptr;
-  t->slots[index].generation = (t->slots[index].generation + 1) & kGenerationMask;
-  if (t->slots[index].generation == 0) t->slots[index].generation = 1;
+  t->slots[index].generation = 0;
   t->free.push_back(index);
 }
 

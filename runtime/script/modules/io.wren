@@ -162,7 +162,9 @@ class IO {
   foreign static sha256_file(path)
   foreign static delete_path(path)
   foreign static zip_decompress(bytes)
+  foreign static zip_decompress(bytes, max_bytes)
   foreign static zip_extract(path, dest)
+  foreign static zip_extract(path, dest, max_bytes)
   foreign static zip_path(path, dest_zip, ignore_list)
   foreign static modified_time(path)
   foreign static is_directory(path)
@@ -364,17 +366,24 @@ class IO {
       return
     }
     var id = null
-    if (HTTP_free.count > 0) {
-      id = HTTP_free.removeAt(-1)
+    var reused = HTTP_free.count > 0
+    if (reused) {
+      id = HTTP_free[-1]
     } else if (HTTP_seq < 64) {
       id = HTTP_seq
-      HTTP_seq = HTTP_seq + 1
     } else {
       IO.http_error_(err, "too many requests in flight (64), `%(url)` is not sent")
       return
     }
-    HTTP_data[id] = [HTTPResponse.new(), progress, done, err]
+    // The id is taken once the request is on its way: a request refused with
+    // an error (a header that breaks its line) leaves every id free.
     http_(id, method, info["host"], info["endpoint"], info["port"], info["protocol"] == "https" ? 1 : 0, headers, body)
+    if (reused) {
+      HTTP_free.removeAt(-1)
+    } else {
+      HTTP_seq = HTTP_seq + 1
+    }
+    HTTP_data[id] = [HTTPResponse.new(), progress, done, err]
   }
 
   // A request's failure goes to its error function, or to the log without one.

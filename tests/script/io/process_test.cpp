@@ -154,6 +154,45 @@ TEST_F(ProcessTest, ProcRunsAcrossFramesLogsItsOutputAndEnds) {
   EXPECT_NE(out.find("proc-said-this"), std::string::npos) << out;
 }
 
+TEST_F(ProcessTest, AStaleHandleNeverNamesTheNextChild) {
+  // Each first child is alone in its table, so the table empties when it ends
+  // and is made again for the second child, which takes the same slot.
+  run_ok(
+      "import \"vexa/io\" for Proc, IO\n"
+      "class S {\n  static p { __p }\n  static p=(v) { __p = v }\n  static q { __q }\n  static q=(v) { __q = v }\n"
+      "  static d { __d }\n  static d=(v) { __d = v }\n  static e { __e }\n  static e=(v) { __e = v }\n}\n"
+      "S.p = Proc.create(\"sleep\", [\"30\"], null, 0)\n"
+      "Proc.terminate(S.p)\n"
+      "S.d = IO.process_exec_detached(\"true\", [], null)\n",
+      "stale");
+  ASSERT_GE(frames_until("import \"stale\" for S\nimport \"vexa/io\" for Proc, IO\n"
+                         "Sys.print(!Proc.running(S.p) && !IO.process_exec_running(S.d))\n"),
+            0);
+  const std::string out = run_ok(
+      "import \"stale\" for S\nimport \"vexa/io\" for Proc, IO\n"
+      "S.q = Proc.create(\"sleep\", [\"30\"], null, 0)\n"
+      "S.e = IO.process_exec_detached(\"sleep\", [\"0.5\"], null)\n"
+      "Sys.print([S.q != S.p, Proc.running(S.p), Proc.running(S.q)])\n"
+      "Sys.print([S.e != S.d, IO.process_exec_running(S.d), IO.process_exec_running(S.e)])\n"
+      "Sys.print(Proc.terminate(S.p))\n"
+      "Sys.print(Proc.running(S.q))\n",
+      next_module());
+  EXPECT_EQ(out, "[true, false, true]\n[true, false, true]\nnull\ntrue\n");
+  // The old handle's terminate reached nothing: the new child still runs a
+  // few frames later, until it is ended through its own handle.
+  for (int frame = 0; frame < 10; ++frame) {
+    vexa::runtime::poll_uv();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(run_ok("import \"stale\" for S\nimport \"vexa/io\" for Proc\nSys.print(Proc.running(S.q))\n"
+                   "Proc.terminate(S.q)\n",
+                   next_module()),
+            "true\n");
+  EXPECT_GE(frames_until("import \"stale\" for S\nimport \"vexa/io\" for Proc, IO\n"
+                         "Sys.print(!Proc.running(S.q) && !IO.process_exec_running(S.e))\n"),
+            0);
+}
+
 TEST_F(ProcessTest, TerminateAndDetachedChildren) {
   run_ok(
       "import \"vexa/io\" for Proc, IO\n"
