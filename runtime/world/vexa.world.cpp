@@ -36,7 +36,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   u.allocator = &a;
   u.entities.generations = vx::Array<u32>(a);
   vx::array::push_back(u.entities.generations, 0u);
-  u.entities.freed = vx::Queue<u32>(a);
+  u.entities.freed = vx::Array<u32>(a);
   bind(u.entities.uuid_by_entity, a);
   bind(u.entities.uuid_hash_by_entity, a);
   bind(u.entities.entity_by_uuid_hash, a);

@@ -139,6 +139,7 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
     if (render::Render* r = runtime::game::render) render::destroy_set(r, set);
     vx::hash::remove(data->entity_sets, e.id);
   }
+  u->entities.forget_uuid(e.id);
   u->entities.release(e.id);
 }
 

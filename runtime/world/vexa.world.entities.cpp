@@ -60,16 +60,11 @@ u64 uuid_hash(const UUID& uuid) {
 
 // --- the id pool -----------------------------------------------------------------
 
-u32 EntityPool::take_id() {
-  u32 index;
-  if ((i32)freed.size > reuse_threshold) {
-    index = vx::queue::pop_front(freed);
-  } else {
-    if ((u32)allocated >= kEntityIndexMask) return 0;
-    index = (u32)++allocated;
-    vx::array::push_back(generations, 1u);
-  }
-  return index | (generations.data[index] << kEntityIndexBits);
+u32 EntityPool::take_new_index() {
+  if (allocated >= (i64)kEntityIndexMask) return 0;
+  const u32 index = (u32)++allocated;
+  vx::array::push_back(generations, 1u);
+  return index;
 }
 
 void EntityPool::record_uuid(u32 id, const UUID& uuid) {
@@ -79,20 +74,31 @@ void EntityPool::record_uuid(u32 id, const UUID& uuid) {
   vx::hash::set(entity_by_uuid_hash, h, id);
 }
 
+void EntityPool::forget_uuid(u32 id) {
+  if (!vx::hash::has(uuid_hash_by_entity, id)) return;
+  const u64 h = vx::hash::get(uuid_hash_by_entity, id, 0);
+  if (vx::hash::get(entity_by_uuid_hash, h, 0) == id) vx::hash::remove(entity_by_uuid_hash, h);
+  vx::hash::remove(uuid_hash_by_entity, id);
+  vx::hash::remove(uuid_by_entity, id);
+}
+
 u32 EntityPool::add(const UUID& uuid) {
   const u32 id = take_id();
   if (id) record_uuid(id, uuid);
   return id;
 }
 
-void EntityPool::release(u32 id) {
-  if (!alive(id)) return;
-  const u32 index = entity_index(id);
-  // The raised generation kills every id of the old one. A slot whose next
-  // generation no longer fits an id is retired: reusing it would hand out ids
-  // that are never alive, or bring an old id back to life.
-  if (++generations.data[index] >= kEntityGenerationLimit) return;
-  vx::queue::push_back(freed, index);
+void EntityPool::grow_freed() {
+  // A run that wrapped past the old end moves its front part to the new end.
+  const u64 old_length = freed_length;
+  const u64 length = old_length * 2 + 8;
+  vx::array::resize(freed, (u32)length);
+  freed_length = length;
+  if (freed_read + freed_count > old_length) {
+    const u64 tail = old_length - freed_read;
+    std::memmove(freed.data + (length - tail), freed.data + freed_read, (size_t)tail * sizeof(u32));
+    freed_read += length - old_length;
+  }
 }
 
 // --- creation --------------------------------------------------------------------

@@ -22,7 +22,6 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
-#include "vx/queue.h"
 #include "world/vexa.world.transform.h"
 
 namespace vexa::world {
@@ -54,22 +53,59 @@ inline constexpr u32 entity_generation(u32 id) { return id >> kEntityIndexBits; 
 struct EntityPool {
   // A new id (a freed index once more than the threshold wait, else a new
   // one); 0 when every index is taken.
-  u32 take_id();
+  u32 take_id() {
+    u32 index;
+    if ((i64)freed_count > reuse_threshold) {
+      index = freed.data[freed_read];
+      if (++freed_read == freed_length) freed_read = 0;
+      --freed_count;
+    } else {
+      index = take_new_index();
+      if (!index) return 0;
+    }
+    return index | (generations.data[index] << kEntityIndexBits);
+  }
   // take_id, then records the UUID under the id.
   u32 add(const UUID& uuid);
   // Raises the index's generation and queues it, or retires it when the
-  // generation would no longer fit an id. Ids that are not alive are ignored.
-  void release(u32 id);
+  // generation would no longer fit an id: reusing it would hand out ids that
+  // are never alive, or bring an old id back to life. Ids that are not alive
+  // are ignored.
+  void release(u32 id) {
+    if (!alive(id)) return;
+    const u32 index = entity_index(id);
+    if (++generations.data[index] >= kEntityGenerationLimit) return;
+    if (freed_count == freed_length) grow_freed();
+    u64 position = freed_read + freed_count;
+    if (position >= freed_length) position -= freed_length;
+    freed.data[position] = index;
+    ++freed_count;
+  }
+  // The next index never handed out (0 when none is left).
+  u32 take_new_index();
+  // Doubles the freed queue (length x 2 + 8), keeping its order.
+  void grow_freed();
   bool alive(u32 id) const {
     const u32 index = entity_index(id);
-    return id != 0 && index <= (u32)allocated && generations.data[index] == entity_generation(id);
+    return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
   }
   void record_uuid(u32 id, const UUID& uuid);
+  // Drops the UUID entries of an entity being destroyed, so that the maps
+  // hold live entities only instead of growing with every entity ever made.
+  void forget_uuid(u32 id);
 
-  i32 reuse_threshold = kEntityReuseThreshold;
-  i32 allocated = 0;  // highest index handed out
+  // The counters are 64-bit so that the compiler can keep them in registers
+  // across the pool's u32 stores (which may not alias them).
+  i64 reuse_threshold = kEntityReuseThreshold;
+  i64 allocated = 0;  // highest index handed out
   vx::Array<u32> generations;
-  vx::Queue<u32> freed;
+  // Freed indices: a circular first-in first-out queue over `freed` (its
+  // length mirrored in `freed_length`), of `freed_count` indices from
+  // `freed_read` on.
+  vx::Array<u32> freed;
+  u64 freed_length = 0;
+  u64 freed_count = 0;
+  u64 freed_read = 0;
   vx::Hash<UUID> uuid_by_entity;
   vx::Hash<u64> uuid_hash_by_entity;
   vx::Hash<u32> entity_by_uuid_hash;

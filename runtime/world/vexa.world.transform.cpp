@@ -66,7 +66,9 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
     return false;
   }
   modifiers_attach_uuid(kTransformModifier, e, unique::make_uuid());
-  void* mem = allocator->allocate(sizeof(TransformData), 8, __FILE__, "create", __LINE__);
+  // A record starts on a cache line: the fields one update reads and writes
+  // (local values, world matrix and rotation) then fill two lines.
+  void* mem = allocator->allocate(sizeof(TransformData), 64, __FILE__, "create", __LINE__);
   TransformData* t = new (mem) TransformData{};
   t->entity = e;
   t->parent = 0;
@@ -76,6 +78,7 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
   const settings::Float3 snap = settings::get_float3(kTransformSnapSetting, settings::Float3{});
   t->snap = Vec3{(f32)snap.x, (f32)snap.y, (f32)snap.z};
   t->children = vx::Array<u32>(*allocator);
+  t->child_records = vx::Array<TransformData*>(*allocator);
   const u32 handle = records.add(t);
   vx::hash::set(handles, e, handle);
   if (out_handle) *out_handle = handle;
@@ -86,10 +89,13 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
 namespace {
 void remove_child(TransformData* parent, u32 child) {
   vx::Array<u32>& c = parent->children;
+  vx::Array<TransformData*>& r = parent->child_records;
   for (u32 i = 0; i < c.size; ++i) {
     if (c.data[i] != child) continue;
     c.data[i] = c.data[c.size - 1];
+    r.data[i] = r.data[r.size - 1];
     --c.size;
+    --r.size;
     return;
   }
 }
@@ -120,9 +126,9 @@ void Transforms::destroy_all() {
 }
 
 void Transforms::orphan_children(TransformData* record) {
-  for (u32 child : record->children)
-    if (TransformData* c = get(child)) c->parent = 0;
+  for (TransformData* c : record->child_records) c->parent = 0;
   record->children.size = 0;
+  record->child_records.size = 0;
 }
 
 void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_back(pending_links, link); }
@@ -138,6 +144,14 @@ inline void compute_world(TransformData* t, const glm::mat4& parent_world, const
   const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+}
+// Asks for the records of a node's children ahead of their turn in the walk:
+// records live apart, and the walk is bound by fetching them.
+inline void prefetch_children(const TransformData* t) {
+  for (const TransformData* c : t->child_records) {
+    __builtin_prefetch(c);
+    __builtin_prefetch(reinterpret_cast<const char*>(c) + 64, 1);
+  }
 }
 }  // namespace
 
@@ -165,14 +179,11 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
   while (walk.size > base) {
     WalkFrame& top = walk.data[walk.size - 1];
     TransformData* t = top.record;
-    if (top.next < t->children.size) {
-      const u32 child_id = t->children.data[top.next++];
-      TransformData* child = get(child_id);
-      if (!child) {
-        report(__FILE__, __LINE__, "child_data", "A child without a transform record was skipped");
-        continue;
-      }
+    if (top.next < t->child_records.size) {
+      if (top.next == 0) prefetch_children(t);
+      TransformData* child = t->child_records.data[top.next++];
       compute_world(child, to_glm(t->world), to_glm(t->world_rotation));
+      __builtin_prefetch(child->child_records.data);
       vx::array::push_back(walk, WalkFrame{child, 0});
       continue;
     }
@@ -256,6 +267,7 @@ bool Transforms::link(u32 child, u32 parent, bool reset, TransformSource s) {
   if (reset) reset_local(c);
   c->parent = parent;
   vx::array::push_back(p->children, child);
+  vx::array::push_back(p->child_records, c);
   update_world(c, p->world, p->world_rotation, TransformSource::user);
   return true;
 }

@@ -57,6 +57,9 @@ struct TransformData {
   EulerCache euler_cache;
   EulerCache euler_cache_world;
   vx::Array<u32> children;  // entity ids, in link order
+  // The children's records, in the same order: the hierarchy walk follows
+  // these instead of looking every child up.
+  vx::Array<TransformData*> child_records;
 };
 
 struct TransformChange {

@@ -93,6 +93,8 @@ TEST_F(DestroyTest, WorldClearQueuesEveryValidEntityOnce) {
 TEST_F(DestroyTest, DestroyNowReportsOnceAndReleasesEverything) {
   const u32 e = create_entity_named(w_, id("e"));
   entity_add_note(e, id("n"));
+  const vexa::unique::UUID uuid = entity_get_uuid(Entity{w_, e});
+  ASSERT_EQ(entity_get_by_uuid(uuid), e);
   Out<u32> out;
   destroy_entity_now(Entity{w_, e}, &out);
   destroy_entity_now(Entity{w_, e}, &out);
@@ -100,8 +102,10 @@ TEST_F(DestroyTest, DestroyNowReportsOnceAndReleasesEverything) {
   EXPECT_EQ(entity_get_world(e), 0u);
   EXPECT_FALSE(vx::hash::has(world_find(w_)->names, e));
   EXPECT_FALSE(entity_has_note(e, id("n")));
-  // The UUID keeps finding the dead id; callers test liveness.
-  EXPECT_NE(entity_get_by_uuid(entity_get_uuid(Entity{w_, e})), 0u);
+  // Its UUID no longer finds it: the UUID maps hold live entities only.
+  EXPECT_EQ(entity_get_by_uuid(uuid), 0u);
+  EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w_, e})));
+  EXPECT_EQ(universe_->entities.entity_by_uuid_hash._entries.size, 0u);
   // Listeners are not told of immediate destruction.
   destruction_frame();
   EXPECT_TRUE(heard_.destroyed.empty());

@@ -2,6 +2,8 @@
 // stale ids refused, slots retired before their generation overflows),
 // liveness, names, folders, notes and UUIDs.
 
+#include <deque>
+
 #include "tests/world/world_fixture.h"
 #include "vexa.names.h"
 #include "vexa.unique.h"
@@ -49,7 +51,7 @@ TEST_F(WorldTest, TwoThousandEntitiesReuseIndicesFirstInFirstOutAfter1024) {
     EXPECT_FALSE(entity_handle_alive(first[c.index - 1]));
   }
   // 1024 wait now (2000 - 976): no more reuse; new indices follow 2000.
-  EXPECT_EQ(universe_->entities.freed.size, 1024u);
+  EXPECT_EQ(universe_->entities.freed_count, 1024u);
   EXPECT_EQ(entity_index(second[976]), 2001u);
   EXPECT_EQ(entity_generation(second[976]), 1u);
   EXPECT_EQ(entity_index(second[979]), 2004u);
@@ -67,6 +69,49 @@ TEST_F(WorldTest, TwoThousandEntitiesReuseIndicesFirstInFirstOutAfter1024) {
   EXPECT_TRUE(entity_handle_alive(again));
 }
 
+// A long random run of creations and destructions against a plain model of
+// the pool (a deque of freed indices): the queue wraps around and grows while
+// indices wait, and every id comes out as the model says.
+TEST_F(WorldTest, PoolMatchesAFirstInFirstOutModelThroughWrapsAndGrowth) {
+  const World w = create_world(id("w"));
+  std::deque<u32> model_freed;
+  std::vector<u32> model_generation{0};
+  u32 model_allocated = 0;
+  std::vector<u32> live;
+  u32 seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int step = 0; step < 30000; ++step) {
+    // Phases of mostly creating and mostly destroying keep the queue moving
+    // above and below the threshold.
+    const bool creating = live.empty() || (next() >> 8) % 100 < ((step / 3000) % 2 ? 30u : 70u);
+    if (creating) {
+      u32 index;
+      if (model_freed.size() > 1024) {
+        index = model_freed.front();
+        model_freed.pop_front();
+      } else {
+        index = ++model_allocated;
+        model_generation.push_back(1);
+      }
+      const u32 e = create_entity(w);
+      ASSERT_EQ(e, index | (model_generation[index] << kEntityIndexBits)) << "step " << step;
+      live.push_back(e);
+    } else {
+      const size_t k = (next() >> 8) % live.size();
+      const u32 e = live[k];
+      live[k] = live.back();
+      live.pop_back();
+      destroy_entity_now(Entity{w, e});
+      ASSERT_FALSE(entity_handle_alive(e));
+      ++model_generation[entity_index(e)];
+      model_freed.push_back(entity_index(e));
+    }
+  }
+  EXPECT_EQ(universe_->entities.freed_count, model_freed.size());
+  EXPECT_GT(universe_->entities.freed_read, 0u);
+  for (u32 e : live) EXPECT_TRUE(entity_handle_alive(e));
+}
+
 // A slot whose generation would leave the 11 bits is retired: its last id
 // dies and the index is never handed out again.
 TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
@@ -81,7 +126,7 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   vx::hash::remove(world_find(w)->names, e);
   destroy_entity_now(Entity{w, last});
   EXPECT_FALSE(entity_handle_alive(last));
-  EXPECT_EQ(universe_->entities.freed.size, 0u);
+  EXPECT_EQ(universe_->entities.freed_count, 0u);
   // Far more than 1024 other frees later, the index still is not reused.
   churn(w, 1100);
   for (int i = 0; i < 200; ++i) {
