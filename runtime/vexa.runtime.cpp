@@ -57,7 +57,6 @@ struct State {
   bool game_ready = false;
   bool game_entered = false;
   vexa::render::Backend* backend = nullptr;
-  vexa::world::Universe* universe = nullptr;
   // The bytes of entry.parcel stay allocated for the life of the process: the
   // asset database keeps pointers into them.
   // The entry parcel, read whole at start-up and kept until shutdown.
@@ -347,6 +346,7 @@ void destroy() {
 namespace game {
 
 vexa::render::Render* render = nullptr;
+vexa::world::Universe* universe = nullptr;
 
 bool initialized() { return g_state.game_initialized; }
 bool is_ready() { return g_state.game_ready; }
@@ -379,7 +379,7 @@ void ready() {
   vexa::render::draw::init();
   vexa::log::info("vexa / render / init ok\n");
   vexa::audio::init();
-  g_state.universe = vexa::world::init();
+  universe = vexa::world::init();
 }
 
 void entry() {
@@ -405,8 +405,8 @@ void tick(double) {
 void destroy() {
   if (!g_state.game_initialized) return;
   vexa::plugin::shutdown();
-  vexa::world::shutdown(g_state.universe);
-  g_state.universe = nullptr;
+  if (universe) vexa::world::shutdown(universe);
+  universe = nullptr;
   vexa::audio::shutdown();
   vexa::video::shutdown();
   vexa::render::draw::shutdown();

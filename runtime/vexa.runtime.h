@@ -13,6 +13,10 @@ namespace vexa::render {
 struct Render;
 }  // namespace vexa::render
 
+namespace vexa::world {
+struct Universe;
+}  // namespace vexa::world
+
 namespace vexa::runtime {
 
 // The code the process returns; 0 until a shutdown request stores one.
@@ -53,6 +57,8 @@ void reset_process_state();
 namespace game {
 // The renderer state, set by game ready and cleared by game destroy.
 extern vexa::render::Render* render;
+// The world universe, made by game ready and destroyed by game destroy.
+extern vexa::world::Universe* universe;
 void init();
 void ready();
 void entry();

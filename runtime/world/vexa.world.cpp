@@ -1,6 +1,303 @@
 #include "world/vexa.world.h"
 
+#include <new>
+
+#include "io/vexa.random.h"
+#include "render/vexa.render.h"
+#include "vexa.log.h"
+#include "vexa.runtime.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "vexa.unique.h"
+#include "vx/assert.h"
+#include "vx/memory.h"
+
 namespace vexa::world {
-Universe* init() { return new Universe(); }
-void shutdown(Universe* universe) { delete universe; }
+
+namespace detail {
+Universe* g_universe = nullptr;
+}
+
+namespace {
+
+// The changed-entities set and the single-entity set of the world tick.
+u32 g_changed_set = 0;
+u32 g_single_set = 0;
+constexpr u32 kEntityTag = 10;
+
+render::Render* renderer() { return runtime::game::render; }
+
+template <typename T>
+void bind(vx::Hash<T>& h, vx::Allocator& a) {
+  h = vx::Hash<T>(a);
+}
+
+void construct_universe(Universe& u, vx::Allocator& a) {
+  u.allocator = &a;
+  u.entities.generations = vx::Array<u32>(a);
+  vx::array::push_back(u.entities.generations, 0u);
+  u.entities.freed = vx::Array<u32>(a);
+  bind(u.entities.uuid_by_entity, a);
+  bind(u.entities.uuid_hash_by_entity, a);
+  bind(u.entities.entity_by_uuid_hash, a);
+  ModifierRegistry& m = u.modifiers;
+  bind(m.instance_by_pair, a);
+  bind(m.type_by_uuid, a);
+  bind(m.entity_by_uuid, a);
+  bind(m.uuids_by_type, a);
+  bind(m.entities_by_type, a);
+  bind(m.types_by_entity, a);
+  bind(m.uuids_by_entity, a);
+  u.worlds.init(a, nullptr);
+  bind(u.world_by_entity, a);
+  bind(u.world_by_id, a);
+  bind(u.id_by_world, a);
+  bind(u.tags, a);
+  bind(u.notes, a);
+}
+
+void construct_world_data(WorldData& d, vx::Allocator& a) {
+  d.allocator = &a;
+  bind(d.names, a);
+  bind(d.folders, a);
+  bind(d.name_index, a);
+  bind(d.render_owner, a);
+  bind(d.entity_sets, a);
+  bind(d.destroy_queue, a);
+  d.created = vx::Array<u32>(a);
+  d.destroyed_listeners.init(a, nullptr);
+  d.created_listeners.init(a, nullptr);
+  construct_modules(d);
+}
+
+void free_notes(Universe& u) {
+  for (u32 i = 0; i < u.notes._entries.size; ++i) {
+    vx::Array<ID32>* notes = u.notes._entries.data[i].value;
+    notes->~Array();
+    u.allocator->deallocate(notes);
+  }
+  vx::hash::clear(u.notes);
+}
+
+}  // namespace
+
+Universe* universe() { return detail::g_universe; }
+
+void report(const char* file, unsigned line, const char* expression, const char* message) {
+  vexa::debug_assert(file, line, expression, message);
+  vexa::log::error("world / refused: `{}` failed - {}\n", expression, message ? message : "");
+}
+
+WorldData* world_lookup(World w) {
+  WorldData* data = world_find(w);
+  if (!data) report(__FILE__, __LINE__, "world != nullptr", "World was not found in the universe");
+  return data;
+}
+
+// --- the fixed orders -----------------------------------------------------------
+// Each order the core calls the world modules in is written once, here; a
+// module joins an order with one line.
+
+// Construction of a world's module states, in member order.
+void construct_modules(WorldData& data) {
+  data.transforms.init(*data.allocator);
+}
+
+// Module teardown of a world being destroyed (its entities are gone by then).
+void teardown_modules(WorldData& data) {
+  transform_destroy_all(data);
+}
+
+// Frees the module states, in reverse member order.
+void free_modules(WorldData& data) {
+  data.transforms.destroy_store();
+}
+
+// What each module releases of one entity being destroyed.
+void destroy_entity_modules(WorldData& data, u32 id) {
+  data.transforms.destroy(id);
+}
+
+// Every world's queued events, once per frame in section `visual`.
+void dispatch_world_events() {}
+
+// --- universe -------------------------------------------------------------------
+
+Universe* init() {
+  if (detail::g_universe) {
+    vexa::log::warn("world / init / the universe exists already\n");
+    return detail::g_universe;
+  }
+  Universe* u = new Universe();
+  construct_universe(*u, vx::memory::default_allocator());
+  detail::g_universe = u;
+
+  g_changed_set = set::create(kEntityTag);
+  g_single_set = set::create(kEntityTag);
+  set::reserve(g_single_set, 1);
+
+  u->events_tick = runtime::tick_add_before(runtime::section::visual, [](f64) { dispatch_world_events(); }, 0.0f);
+  u->destruction_tick = runtime::tick_add_before(runtime::section::begin, [](f64) { destruction_pass(); }, 0.0f);
+  return u;
+}
+
+void shutdown(Universe* u) {
+  if (!u) {
+    report(__FILE__, __LINE__, "universe != nullptr", "The universe has potentially been destroyed already!");
+    return;
+  }
+  runtime::tick_remove(u->destruction_tick);
+  runtime::tick_remove(u->events_tick);
+  if (set::valid(g_changed_set)) set::destroy(g_changed_set);
+  if (set::valid(g_single_set)) set::destroy(g_single_set);
+  g_changed_set = g_single_set = 0;
+
+  for (u32 d = 1; d < u->worlds.size(); ++d) destroy_world_data(*u->worlds._items[d], false);
+
+  free_notes(*u);
+  for (u32 i = 0; i < u->tags._entries.size; ++i) {
+    vx::Array<ID32>* tags = u->tags._entries.data[i].value;
+    tags->~Array();
+    u->allocator->deallocate(tags);
+  }
+  modifiers_destroy(u->modifiers);
+  u->worlds.destroy();
+  if (detail::g_universe == u) detail::g_universe = nullptr;
+  delete u;
+}
+
+// --- worlds ---------------------------------------------------------------------
+
+World create_world(ID32 id) {
+  Universe* u = detail::g_universe;
+  if (!u) {
+    report(__FILE__, __LINE__, "universe != nullptr", "There is no universe to create a world in");
+    return 0;
+  }
+  void* mem = u->allocator->allocate(sizeof(WorldData), alignof(WorldData), __FILE__, "create_world", __LINE__);
+  WorldData* data = new (mem) WorldData();
+  construct_world_data(*data, *u->allocator);
+  data->uuid = unique::make_uuid();
+  if (render::Render* r = renderer()) data->render_set = render::create_set(r);
+  data->id = id;
+  data->handle = u->worlds.add(data);
+  vx::hash::set(u->world_by_id, id, data->handle);
+  vx::hash::set(u->id_by_world, data->handle, id);
+  if (u->default_world == 0) u->default_world = data->handle;
+  return data->handle;
+}
+
+bool destroy_world(World w) {
+  WorldData* data = world_lookup(w);
+  if (!data) return false;
+  destroy_world_data(*data, true);
+  return true;
+}
+
+void destroy_world_data(WorldData& data, bool unregister) {
+  Universe* u = detail::g_universe;
+  // Every entity of the world goes with it, with its modifiers and its
+  // universe-wide records (id, notes, world entry). No listener is called.
+  {
+    vx::Array<u32> ids(vx::memory::default_scratch_allocator());
+    vx::array::reserve(ids, data.names._entries.size);
+    for (u32 i = 0; i < data.names._entries.size; ++i) vx::array::push_back(ids, (u32)data.names._entries.data[i].key);
+    for (u32 id : ids) destroy_entity_now(Entity{data.handle, id});
+  }
+  teardown_modules(data);
+  if (render::Render* r = renderer(); r && data.render_set) render::destroy_set(r, data.render_set);
+  data.render_set = 0;
+  if (vx::Array<ID32>* tags = vx::hash::get(u->tags, data.handle, nullptr)) {
+    tags->~Array();
+    u->allocator->deallocate(tags);
+    vx::hash::remove(u->tags, data.handle);
+  }
+  if (unregister) u->worlds.remove(data.handle);
+  // The id entry goes only when it still names this world: a newer world may
+  // have taken the id over.
+  if (vx::hash::get(u->world_by_id, data.id, 0) == data.handle) vx::hash::remove(u->world_by_id, data.id);
+  vx::hash::remove(u->id_by_world, data.handle);
+  destroy_listeners(data);
+  free_modules(data);
+  data.destroyed_listeners.destroy();
+  data.created_listeners.destroy();
+  vx::Allocator* a = data.allocator;
+  data.~WorldData();
+  a->deallocate(&data);
+}
+
+ID32 world_get_id(World w) {
+  Universe* u = detail::g_universe;
+  return u ? vx::hash::get(u->id_by_world, w, 0) : 0;
+}
+
+World world_get(ID32 id) {
+  Universe* u = detail::g_universe;
+  return u ? vx::hash::get(u->world_by_id, id, 0) : 0;
+}
+
+bool world_exists(ID32 id) { return world_get(id) != 0; }
+
+bool world_valid(World w) { return w != 0 && world_find(w) != nullptr; }
+
+void world_set_id(World w, ID32 id) {
+  WorldData* data = world_lookup(w);
+  if (!data) return;
+  Universe* u = detail::g_universe;
+  // The world's earlier id stops finding it.
+  if (vx::hash::has(u->id_by_world, w)) {
+    const ID32 old = vx::hash::get(u->id_by_world, w, 0);
+    if (vx::hash::get(u->world_by_id, old, 0) == w) vx::hash::remove(u->world_by_id, old);
+  }
+  data->id = id;
+  vx::hash::set(u->world_by_id, id, w);
+  vx::hash::set(u->id_by_world, w, id);
+}
+
+void world_set_default(World w) {
+  if (Universe* u = detail::g_universe) u->default_world = w;
+}
+
+World world_get_default() {
+  Universe* u = detail::g_universe;
+  return u ? u->default_world : 0;
+}
+
+void world_add_tag(World w, ID32 tag) {
+  WorldData* data = world_lookup(w);
+  if (!data) return;
+  Universe* u = detail::g_universe;
+  vx::Array<ID32>* tags = vx::hash::get(u->tags, w, nullptr);
+  if (!tags) {
+    void* mem = data->allocator->allocate(sizeof(vx::Array<ID32>), alignof(vx::Array<ID32>), __FILE__,
+                                          "world_add_tag", __LINE__);
+    tags = new (mem) vx::Array<ID32>(*data->allocator);
+    vx::hash::set(u->tags, w, tags);
+  }
+  for (ID32 t : *tags)
+    if (t == tag) return;
+  vx::array::push_back(*tags, tag);
+}
+
+void world_remove_tag(World w, ID32 tag) {
+  Universe* u = detail::g_universe;
+  vx::Array<ID32>* tags = u ? vx::hash::get(u->tags, w, nullptr) : nullptr;
+  if (!tags) return;
+  for (u32 i = 0; i < tags->size; ++i) {
+    if (tags->data[i] != tag) continue;
+    std::memmove(tags->data + i, tags->data + i + 1, (size_t)(tags->size - i - 1) * sizeof(ID32));
+    --tags->size;
+    return;
+  }
+}
+
+bool world_has_tag(World w, ID32 tag) {
+  Universe* u = detail::g_universe;
+  const vx::Array<ID32>* tags = u ? vx::hash::get(u->tags, w, nullptr) : nullptr;
+  if (!tags) return false;
+  for (ID32 t : *tags)
+    if (t == tag) return true;
+  return false;
+}
+
 }  // namespace vexa::world

@@ -1,9 +1,289 @@
 #pragma once
-// The world universe: every world of the game.
+// The world core: the universe of worlds, the universe-wide entity pool, and
+// per world the entities' names and folders, the render set and the
+// destruction of entities. What lives where:
+//   vexa.world.cpp             universe start-up and shutdown, worlds, ids and
+//                              tags, and every fixed order in which the core
+//                              calls the world modules
+//   vexa.world.entities.cpp    the entity id pool, creation, liveness, names,
+//                              folders, notes and UUIDs
+//   vexa.world.modifiers.cpp   the modifier registry
+//   vexa.world.render_set.cpp  the world render set and per-entity sets
+//   vexa.world.destroy.cpp     entity destruction, the per-frame pass and the
+//                              created and destroyed listeners
+//   vexa.world.transform.*     the transform module
+// A world is addressed by a `World` handle, an entity by its 32-bit id (with
+// its world as an `Entity`). Calls that name a world that is gone are reported
+// and refused (empty result). Main thread only.
+
+#include <functional>
+
+#include "parray.h"
+#include "vexa.types.h"
+#include "vx/array.h"
+#include "vx/hash.h"
+#include "world/vexa.world.transform.h"
+
 namespace vexa::world {
-struct Universe {
-  unsigned world_count = 0;
+
+using unique::UUID;
+
+// Handle of the universe's world pool (a parray handle; 0 = none).
+using World = u32;
+
+// An entity: its world and its universe-wide id.
+struct Entity {
+  World world = 0;
+  u32 id = 0;
 };
+
+// Entity ids: bits 0-20 the index, bits 21-31 the generation; 0 = none.
+inline constexpr u32 kEntityIndexBits = 21;
+inline constexpr u32 kEntityIndexMask = (1u << kEntityIndexBits) - 1;
+// A slot whose generation reaches this can no longer make distinct ids: it is
+// retired instead of reused.
+inline constexpr u32 kEntityGenerationLimit = 1u << (32 - kEntityIndexBits);
+// Freed indices come back only when more than this many wait.
+inline constexpr i32 kEntityReuseThreshold = 1024;
+
+inline constexpr u32 entity_index(u32 id) { return id & kEntityIndexMask; }
+inline constexpr u32 entity_generation(u32 id) { return id >> kEntityIndexBits; }
+
+// The universe-wide id pool: FIFO reuse of freed indices, and the UUIDs.
+struct EntityPool {
+  // A new id (a freed index once more than the threshold wait, else a new
+  // one); 0 when every index is taken.
+  u32 take_id() {
+    u32 index;
+    if ((i64)freed_count > reuse_threshold) {
+      index = freed.data[freed_read];
+      if (++freed_read == freed_length) freed_read = 0;
+      --freed_count;
+    } else {
+      index = take_new_index();
+      if (!index) return 0;
+    }
+    return index | (generations.data[index] << kEntityIndexBits);
+  }
+  // take_id, then records the UUID under the id.
+  u32 add(const UUID& uuid);
+  // Raises the index's generation and queues it, or retires it when the
+  // generation would no longer fit an id: reusing it would hand out ids that
+  // are never alive, or bring an old id back to life. Ids that are not alive
+  // are ignored.
+  void release(u32 id) {
+    if (!alive(id)) return;
+    const u32 index = entity_index(id);
+    if (++generations.data[index] >= kEntityGenerationLimit) return;
+    if (freed_count == freed_length) grow_freed();
+    u64 position = freed_read + freed_count;
+    if (position >= freed_length) position -= freed_length;
+    freed.data[position] = index;
+    ++freed_count;
+  }
+  // The next index never handed out (0 when none is left).
+  u32 take_new_index();
+  // Doubles the freed queue (length x 2 + 8), keeping its order.
+  void grow_freed();
+  bool alive(u32 id) const {
+    const u32 index = entity_index(id);
+    return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
+  }
+  void record_uuid(u32 id, const UUID& uuid);
+  // Drops the UUID entries of an entity being destroyed, so that the maps
+  // hold live entities only instead of growing with every entity ever made.
+  void forget_uuid(u32 id);
+
+  // The counters are 64-bit so that the compiler can keep them in registers
+  // across the pool's u32 stores (which may not alias them).
+  i64 reuse_threshold = kEntityReuseThreshold;
+  i64 allocated = 0;  // highest index handed out
+  vx::Array<u32> generations;
+  // Freed indices: a circular first-in first-out queue over `freed` (its
+  // length mirrored in `freed_length`), of `freed_count` indices from
+  // `freed_read` on.
+  vx::Array<u32> freed;
+  u64 freed_length = 0;
+  u64 freed_count = 0;
+  u64 freed_read = 0;
+  vx::Hash<UUID> uuid_by_entity;
+  vx::Hash<u64> uuid_hash_by_entity;
+  vx::Hash<u32> entity_by_uuid_hash;
+};
+
+// The modifier registry: which instance (UUID) each (type, entity) pair has,
+// and the lists that go with them. Lists are owned by their map.
+struct ModifierRegistry {
+  vx::Hash<UUID> instance_by_pair;
+  vx::Hash<ID32> type_by_uuid;
+  vx::Hash<u32> entity_by_uuid;
+  vx::Hash<vx::Array<UUID>*> uuids_by_type;
+  vx::Hash<vx::Array<u32>*> entities_by_type;
+  vx::Hash<vx::Array<ID32>*> types_by_entity;
+  vx::Hash<vx::Array<UUID>*> uuids_by_entity;
+};
+
+// Called with the listener's world and the entities created or destroyed.
+using EntityListenerFn = std::function<void(World, vx::Array<u32>&)>;
+struct EntityListener {
+  World world;
+  EntityListenerFn callback;
+};
+
+struct WorldData;
+
+struct Universe {
+  vx::Allocator* allocator = nullptr;
+  EntityPool entities;
+  ModifierRegistry modifiers;
+  parray<WorldData*> worlds;
+  vx::Hash<World> world_by_entity;
+  vx::Hash<World> world_by_id;
+  vx::Hash<ID32> id_by_world;
+  vx::Hash<vx::Array<ID32>*> tags;   // World -> tags
+  vx::Hash<vx::Array<ID32>*> notes;  // entity -> notes
+  World default_world = 0;
+  // The frame-loop entries that init installed (removed by shutdown).
+  u32 destruction_tick = 0;
+  u32 events_tick = 0;
+};
+
+struct WorldData {
+  vx::Allocator* allocator = nullptr;
+  vx::Hash<ID32> names;       // entity -> name (every entity of the world has one)
+  vx::Hash<ID32> folders;     // entity -> folder
+  vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
+  vx::Hash<u32> render_owner; // geometry -> entity
+  vx::Hash<u32> entity_sets;  // entity -> its own render set
+  vx::Hash<u32> destroy_queue;
+  vx::Array<u32> created;
+  parray<EntityListener*> destroyed_listeners;
+  parray<EntityListener*> created_listeners;
+  // Module states, constructed in this order (vexa.world.cpp lists the orders).
+  Transforms transforms;
+  UUID uuid;
+  ID32 id = 0;
+  World handle = 0;
+  u32 render_set = 0;
+  f64 time = 0;
+  f64 rate = 1;
+  f64 delta = 0;
+};
+
+// --- universe and worlds (vexa.world.cpp) -------------------------------------
+
+// Creates the universe with its frame-loop entries / destroys every world and
+// the universe.
 Universe* init();
 void shutdown(Universe* universe);
+// The universe between init and shutdown, else null.
+Universe* universe();
+
+namespace detail {
+extern Universe* g_universe;
+}
+
+// The world's data, or null when the handle is not a live world.
+inline WorldData* world_find(World w) {
+  Universe* u = detail::g_universe;
+  if (!u || !u->worlds.valid(w)) return nullptr;
+  return u->worlds.get(w);
+}
+// world_find, reporting a missing world ("World was not found in the universe").
+WorldData* world_lookup(World w);
+// Reports a refused call: the check's expression and message, and a log line.
+void report(const char* file, unsigned line, const char* expression, const char* message);
+
+World create_world(ID32 id);
+bool destroy_world(World w);
+// Teardown of one world: its entities (with their modifiers), its modules,
+// render set, tags and ids; unregister also frees the handle.
+void destroy_world_data(WorldData& data, bool unregister);
+ID32 world_get_id(World w);
+World world_get(ID32 id);
+bool world_exists(ID32 id);
+bool world_valid(World w);
+void world_set_id(World w, ID32 id);
+void world_set_default(World w);
+World world_get_default();
+void world_add_tag(World w, ID32 tag);
+void world_remove_tag(World w, ID32 tag);
+bool world_has_tag(World w, ID32 tag);
+
+// The fixed orders in which the core calls every module.
+void construct_modules(WorldData& data);
+void teardown_modules(WorldData& data);
+void free_modules(WorldData& data);
+void destroy_entity_modules(WorldData& data, u32 id);
+// The frame-loop entry of section `visual`: every world's queued events.
+void dispatch_world_events();
+
+// --- entities (vexa.world.entities.cpp) ----------------------------------------
+
+u32 create_entity(World w);
+u32 create_entity_named(World w, ID32 name);
+u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid);
+void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names);
+bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::Array<UUID>& uuids,
+                                const vx::Array<ID32>& names);
+bool entity_handle_alive(u32 id);
+bool entity_valid_handle(u32 id);
+bool entity_valid(u32 id);
+// The world an entity was created in (0 when none).
+World entity_get_world(u32 id);
+void entity_set_name(const Entity& e, ID32 name);
+ID32 entity_get_name(const Entity& e);
+u32 entity_get_named(World w, ID32 name);
+void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out);
+void entity_set_folder(const Entity& e, ID32 folder);
+ID32 entity_get_folder(const Entity& e);
+ID32 join_name_ids(ID32 a, ID32 b);
+void entity_add_note(u32 id, ID32 note);
+void entity_remove_note(u32 id, ID32 note);
+bool entity_has_note(u32 id, ID32 note);
+u32 entity_get_by_uuid(const UUID& uuid);
+UUID entity_get_uuid(const Entity& e);
+void entity_set_uuid(const Entity& e, const char* text);
+// Removes the one (name, entity) entry of the world's name index.
+void name_index_remove(WorldData& data, ID32 name, u32 id);
+// FNV-1a 64 of a UUID's 16 bytes.
+u64 uuid_hash(const UUID& uuid);
+
+// --- modifier registry (vexa.world.modifiers.cpp) ------------------------------
+
+void modifiers_attach_uuid(ID32 type, u32 entity, const UUID& uuid);
+void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_empty);
+void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid);
+UUID modifiers_get_uuid(ID32 type, u32 entity);
+void modifiers_get_attached(u32 entity, vx::Array<UUID>& out);
+void modifiers_get_attached_types(u32 entity, vx::Array<ID32>& out);
+void modifiers_get_entities(ID32 type, vx::Array<u32>& out);
+void modifiers_get_instances(ID32 type, vx::Array<UUID>& out);
+ID32 modifiers_get_module(const UUID& uuid);
+u32 modifiers_get_entity(const UUID& uuid);
+// Frees every list the registry owns and its maps (universe shutdown).
+void modifiers_destroy(ModifierRegistry& registry);
+
+// --- world render set (vexa.world.render_set.cpp) ------------------------------
+
+u32 world_get_render_set(World w);
+void world_render_set_add(World w, u32 geometry, u32 entity);
+void world_render_set_remove(World w, u32 geometry, u32 entity);
+u32 world_render_get_entity(World w, u32 geometry);
+u32 world_render_get_entity_set(World w, u32 entity);
+
+// --- entity destruction and listeners (vexa.world.destroy.cpp) -----------------
+
+u32 entity_on_create(World w, EntityListenerFn callback);
+u32 entity_on_destroy(World w, EntityListenerFn callback);
+void destroy_entity(const Entity& e);
+void world_clear(World w);
+void destroy_entity_now(const Entity& e, vx::Array<u32>* out = nullptr);
+void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out);
+// The frame-loop entry of section `begin`: reports created entities and
+// destroys the queued ones, world by world.
+void destruction_pass();
+// Frees a world's listeners (world teardown).
+void destroy_listeners(WorldData& data);
+
 }  // namespace vexa::world

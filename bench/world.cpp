@@ -1,0 +1,206 @@
+// Worlds: entity creation and destruction, and the update of a transform
+// hierarchy after its root moves, each beside a plain C++ peer on the same
+// data in the same run.
+//   Entities/Pool        100,000 ids taken and released through the universe's
+//                        id pool (FIFO reuse after 1024, generation checks)
+//   Entities/World       100,000 entities created in a world (names, UUIDs,
+//                        created list) and destroyed at once
+//   Entities/Peer        a plain free list of generation-checked handles
+//   Hierarchy/Store      a 10,000-entity tree (four children per node) whose
+//                        root moves: every world matrix and world rotation
+//                        recomputed, every change queued
+//   Hierarchy/Peer       the same parent-before-child glm matrix products
+//                        over plain arrays
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "io/vexa.random.h"
+#include "vexa.names.h"
+#include "vexa.settings.h"
+#include "vexa.set.h"
+#include "vx/memory.h"
+#include "world/vexa.world.h"
+
+namespace {
+
+using namespace vexa::world;
+
+constexpr u32 kEntities = 100000;
+constexpr u32 kTree = 10000;
+constexpr u32 kBranching = 4;
+
+// The services the world core uses, and one universe for the whole program.
+struct Services {
+  Services() {
+    vx::memory::init(16u << 20);
+    vexa::names::init();
+    vexa::random::init();
+    vexa::settings::init();
+    vexa::set::init();
+    universe = vexa::world::init();
+  }
+  ~Services() {
+    vexa::world::shutdown(universe);
+    vexa::set::shutdown();
+    vexa::settings::destroy();
+    vexa::random::destroy();
+    vexa::names::destroy();
+    vx::memory::shutdown();
+  }
+  Universe* universe;
+};
+
+Services& services() {
+  static Services s;
+  return s;
+}
+
+// --- entities -------------------------------------------------------------------
+
+void BM_Entities_Pool(benchmark::State& state) {
+  services();
+  // A pool of its own, as the universe makes it: slot 0 reserved.
+  EntityPool pool;
+  pool.generations = vx::Array<u32>(vx::memory::default_allocator());
+  vx::array::push_back(pool.generations, 0u);
+  pool.freed = vx::Array<u32>(vx::memory::default_allocator());
+  std::vector<u32> ids(kEntities);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take_id();
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(pool.alive(ids[i]));
+      pool.release(ids[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+void BM_Entities_World(benchmark::State& state) {
+  services();
+  const World w = create_world(vexa::hash32("bench"));
+  std::vector<u32> ids(kEntities);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
+    for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
+    world_find(w)->created.size = 0;  // what the destruction pass does each frame
+  }
+  destroy_world(w);
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+// The peer: generations per index and a free list; a handle is index and
+// generation, checked against the slot's generation.
+struct PeerPool {
+  std::vector<u32> generations{0};
+  std::vector<u32> free;
+  u32 take() {
+    u32 index;
+    if (!free.empty()) {
+      index = free.back();
+      free.pop_back();
+    } else {
+      index = (u32)generations.size();
+      generations.push_back(1);
+    }
+    return index | (generations[index] << 21);
+  }
+  bool alive(u32 h) const {
+    const u32 index = h & 0x1FFFFF;
+    return index < generations.size() && generations[index] == (h >> 21);
+  }
+  void release(u32 h) {
+    if (!alive(h)) return;
+    const u32 index = h & 0x1FFFFF;
+    ++generations[index];
+    free.push_back(index);
+  }
+};
+
+void BM_Entities_Peer(benchmark::State& state) {
+  PeerPool pool;
+  std::vector<u32> ids(kEntities);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(pool.alive(ids[i]));
+      pool.release(ids[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+// --- hierarchy ------------------------------------------------------------------
+
+// Node i's parent is (i - 1) / 4: every parent comes before its children.
+u32 parent_of(u32 i) { return (i - 1) / kBranching; }
+
+glm::vec3 position_of(u32 i) { return glm::vec3(0.5f + (f32)(i % 7), (f32)(i % 3) - 1.0f, 0.25f * (f32)(i % 5)); }
+glm::quat rotation_of(u32 i) { return glm::angleAxis(0.01f * (f32)(i % 11), glm::normalize(glm::vec3(1, 2, 3))); }
+glm::vec3 scale_of(u32 i) { return glm::vec3(1.0f + 0.001f * (f32)(i % 13)); }
+
+void BM_Hierarchy_Store(benchmark::State& state) {
+  services();
+  const World w = create_world(vexa::hash32("hierarchy"));
+  Transforms& store = world_find(w)->transforms;
+  std::vector<u32> ids(kTree);
+  for (u32 i = 0; i < kTree; ++i) {
+    ids[i] = create_entity(w);
+    const glm::vec3 p = position_of(i), s = scale_of(i);
+    const glm::quat r = rotation_of(i);
+    transform_create(nullptr, Entity{w, ids[i]}, Vec3{p.x, p.y, p.z}, Quat{r.x, r.y, r.z, r.w}, Vec3{s.x, s.y, s.z});
+    if (i) store.link(ids[i], ids[parent_of(i)], false, TransformSource::user);
+  }
+  store.changes.size = 0;
+  f64 x = 0;
+  for (auto _ : state) {
+    x += 0.001;
+    store.set_pos(ids[0], x, 0, 0, TransformSource::user);
+    benchmark::DoNotOptimize(store.changes.data);
+    store.changes.size = 0;  // what the world's transform sync does
+  }
+  destroy_world(w);
+  state.SetItemsProcessed(state.iterations() * kTree);
+}
+
+void BM_Hierarchy_Peer(benchmark::State& state) {
+  std::vector<glm::vec3> pos(kTree), scale(kTree);
+  std::vector<glm::quat> rot(kTree);
+  std::vector<u32> parent(kTree);
+  std::vector<glm::mat4> world(kTree);
+  for (u32 i = 0; i < kTree; ++i) {
+    pos[i] = position_of(i);
+    rot[i] = rotation_of(i);
+    scale[i] = scale_of(i);
+    parent[i] = i ? parent_of(i) : 0;
+  }
+  f32 x = 0;
+  for (auto _ : state) {
+    x += 0.001f;
+    pos[0].x = x;
+    for (u32 i = 0; i < kTree; ++i) {
+      const glm::mat4 local = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) *
+                              glm::scale(glm::mat4(1), scale[i]);
+      world[i] = i ? world[parent[i]] * local : local;
+    }
+    benchmark::DoNotOptimize(world.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTree);
+}
+
+// Every round raises each index's generation once: the rounds stay below the
+// 2047 an index lives through.
+BENCHMARK(BM_Entities_Pool)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_Entities_World)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_Entities_Peer)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Entity destruction in two steps: destroy_entity marks an entity in its
+// world's destroy queue, and the destruction pass (once per frame, section
+// `begin`) reports the entities created since the last pass to the created
+// listeners, then reports and destroys the queued ones, world by world.
+
+#include <new>
+
+#include "render/vexa.render.h"
+#include "vexa.log.h"
+#include "vexa.runtime.h"
+#include "vx/memory.h"
+#include "world/vexa.world.h"
+
+namespace vexa::world {
+
+namespace {
+
+void append_unique(vx::Array<u32>& out, u32 id) {
+  for (u32 x : out)
+    if (x == id) return;
+  vx::array::push_back(out, id);
+}
+
+u32 add_listener(World w, EntityListenerFn callback, bool on_create) {
+  WorldData* data = world_lookup(w);
+  if (!data) return 0;
+  if (!callback) {
+    vexa::log::error("world / listen / refusing an entity listener without a callback\n");
+    return 0;
+  }
+  const char* tag = on_create ? "entity_on_create" : "entity_on_destroy";
+  void* mem = data->allocator->allocate(sizeof(EntityListener), alignof(EntityListener), __FILE__, tag, __LINE__);
+  EntityListener* l = new (mem) EntityListener{w, std::move(callback)};
+  return (on_create ? data->created_listeners : data->destroyed_listeners).add(l);
+}
+
+// Calls every listener of one of the world's pools in pool order, each with a
+// copy of its record: a listener may add listeners (called from the next pass
+// on) or destroy the world, which ends the calls.
+void call_listeners(World w, bool created, vx::Array<u32>& ids) {
+  WorldData* data = world_find(w);
+  if (!data) return;
+  const u32 n = (created ? data->created_listeners : data->destroyed_listeners).size();
+  for (u32 d = 1; d < n; ++d) {
+    data = world_find(w);
+    if (!data) return;
+    parray<EntityListener*>& pool = created ? data->created_listeners : data->destroyed_listeners;
+    if (d >= pool.size()) return;
+    const EntityListener l = *pool._items[d];
+    l.callback(l.world, ids);
+  }
+}
+
+void free_pool(WorldData& data, parray<EntityListener*>& pool) {
+  for (u32 d = 1; d < pool.size(); ++d) {
+    EntityListener* l = pool._items[d];
+    l->~EntityListener();
+    data.allocator->deallocate(l);
+  }
+}
+
+void pass_world(World w) {
+  WorldData* world = world_find(w);
+  if (world && world->created.size != 0) {
+    // The listeners get their own copy: one of them may create entities.
+    vx::Array<u32> created(world->created);
+    world->created.size = 0;
+    call_listeners(w, true, created);
+    world = world_find(w);  // a listener may have destroyed the world
+  }
+  if (!world || vx::hash::size(world->destroy_queue) == 0) return;
+  WorldData& data = *world;
+  vx::Allocator& scratch = vx::memory::default_scratch_allocator();
+  vx::Array<u32> queued(scratch);
+  vx::array::reserve(queued, data.destroy_queue._entries.size);
+  for (const auto& entry : data.destroy_queue._entries)
+    if (entry.value != 0 && entity_handle_alive(entry.value)) vx::array::push_back(queued, entry.value);
+  vx::hash::clear(data.destroy_queue);
+  vx::Array<u32> destroyed(scratch);
+  for (u32 id : queued) collect_destroy_tree(data, id, destroyed);
+  if (destroyed.size == 0) return;
+  call_listeners(w, false, destroyed);
+  // A listener may have destroyed the world.
+  if (!world_find(w)) return;
+  for (u32 id : queued) destroy_entity_now(Entity{w, id});
+}
+
+}  // namespace
+
+u32 entity_on_create(World w, EntityListenerFn callback) { return add_listener(w, std::move(callback), true); }
+
+u32 entity_on_destroy(World w, EntityListenerFn callback) { return add_listener(w, std::move(callback), false); }
+
+void destroy_listeners(WorldData& data) {
+  free_pool(data, data.created_listeners);
+  free_pool(data, data.destroyed_listeners);
+}
+
+void destroy_entity(const Entity& e) {
+  WorldData* data = world_lookup(e.world);
+  if (!data) return;
+  if (entity_valid(e.id)) vx::hash::set(data->destroy_queue, e.id, e.id);
+}
+
+void world_clear(World w) {
+  WorldData* data = world_lookup(w);
+  if (!data) return;
+  vx::Array<u32> ids(vx::memory::default_scratch_allocator());
+  vx::array::reserve(ids, data->names._entries.size);
+  for (const auto& entry : data->names._entries) vx::array::push_back(ids, (u32)entry.key);
+  for (u32 id : ids)
+    if (entity_valid(id)) vx::hash::set(data->destroy_queue, id, id);
+}
+
+void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
+  if (id == 0 || !entity_handle_alive(id)) return;
+  append_unique(out, id);
+}
+
+void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
+  WorldData* data = world_lookup(e.world);
+  if (!data || e.id == 0 || !entity_handle_alive(e.id)) return;
+  Universe* u = detail::g_universe;
+  if (vx::hash::get(u->world_by_entity, e.id, 0) != e.world) {
+    report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
+    return;
+  }
+  if (out) append_unique(*out, e.id);
+  if (vx::Array<ID32>* notes = vx::hash::get(u->notes, e.id, nullptr)) {
+    notes->~Array();
+    data->allocator->deallocate(notes);
+    vx::hash::remove(u->notes, e.id);
+  }
+  destroy_entity_modules(*data, e.id);
+  name_index_remove(*data, vx::hash::get(data->names, e.id, 0), e.id);
+  vx::hash::remove(data->names, e.id);
+  vx::hash::remove(u->world_by_entity, e.id);
+  if (const u32 set = vx::hash::get(data->entity_sets, e.id, 0)) {
+    if (render::Render* r = runtime::game::render) render::destroy_set(r, set);
+    vx::hash::remove(data->entity_sets, e.id);
+  }
+  u->entities.forget_uuid(e.id);
+  u->entities.release(e.id);
+}
+
+void destruction_pass() {
+  Universe* u = detail::g_universe;
+  if (!u) return;
+  // The pool is read again after each world: a listener may create or
+  // destroy worlds.
+  for (u32 d = 1; d < u->worlds.size(); ++d) pass_world(u->worlds._handles[d]);
+}
+
+}  // namespace vexa::world

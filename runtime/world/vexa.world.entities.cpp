@@ -1,0 +1,288 @@
+// Entities: the universe-wide id pool, creation in a world, liveness, names,
+// folders, notes and UUIDs.
+
+#include <cstring>
+#include <new>
+
+#include "vexa.names.h"
+#include "vexa.unique.h"
+#include "vx/memory.h"
+#include "world/vexa.world.h"
+
+namespace vexa::world {
+
+namespace {
+
+Universe* uni() { return detail::g_universe; }
+
+WorldData* entity_world(const Entity& e) { return world_lookup(e.world); }
+
+// Adds (name, entity) ahead of the older entries of that name.
+void name_index_add(WorldData& data, ID32 name, u32 id) {
+  const u32 i = vx::hash::make(data.name_index, name);
+  data.name_index._entries.data[i].value = id;
+}
+
+}  // namespace
+
+// Removes the one (name, entity) entry of the name index; the index's last
+// entry fills its place, as in vx::hash::remove.
+void name_index_remove(WorldData& data, ID32 name, u32 id) {
+  vx::Hash<u32>& h = data.name_index;
+  const u64 key = name;
+  const u32 value = id;
+  if (h._buckets.size == 0) return;
+  const u32 bucket = (u32)(key % h._buckets.size);
+  u32* link = &h._buckets.data[bucket];
+  while (*link != vx::Hash<u32>::END) {
+    auto& entry = h._entries.data[*link];
+    if (entry.key == key && entry.value == value) break;
+    link = &entry.next;
+  }
+  if (*link == vx::Hash<u32>::END) return;
+  const u32 idx = *link;
+  *link = h._entries.data[idx].next;
+  const u32 last = h._entries.size - 1;
+  h._entries.size = last;
+  if (idx == last) return;
+  h._entries.data[idx] = h._entries.data[last];
+  u32* relink = &h._buckets.data[h._entries.data[idx].key % h._buckets.size];
+  while (*relink != last) relink = &h._entries.data[*relink].next;
+  *relink = idx;
+}
+
+u64 uuid_hash(const UUID& uuid) {
+  u8 bytes[16];
+  std::memcpy(bytes, &uuid.first, 8);
+  std::memcpy(bytes + 8, &uuid.second, 8);
+  return id64(bytes, 16);
+}
+
+// --- the id pool -----------------------------------------------------------------
+
+u32 EntityPool::take_new_index() {
+  if (allocated >= (i64)kEntityIndexMask) return 0;
+  const u32 index = (u32)++allocated;
+  vx::array::push_back(generations, 1u);
+  return index;
+}
+
+void EntityPool::record_uuid(u32 id, const UUID& uuid) {
+  const u64 h = uuid_hash(uuid);
+  vx::hash::set(uuid_by_entity, id, uuid);
+  vx::hash::set(uuid_hash_by_entity, id, h);
+  vx::hash::set(entity_by_uuid_hash, h, id);
+}
+
+void EntityPool::forget_uuid(u32 id) {
+  if (!vx::hash::has(uuid_hash_by_entity, id)) return;
+  const u64 h = vx::hash::get(uuid_hash_by_entity, id, 0);
+  if (vx::hash::get(entity_by_uuid_hash, h, 0) == id) vx::hash::remove(entity_by_uuid_hash, h);
+  vx::hash::remove(uuid_hash_by_entity, id);
+  vx::hash::remove(uuid_by_entity, id);
+}
+
+u32 EntityPool::add(const UUID& uuid) {
+  const u32 id = take_id();
+  if (id) record_uuid(id, uuid);
+  return id;
+}
+
+void EntityPool::grow_freed() {
+  // A run that wrapped past the old end moves its front part to the new end.
+  const u64 old_length = freed_length;
+  const u64 length = old_length * 2 + 8;
+  vx::array::resize(freed, (u32)length);
+  freed_length = length;
+  if (freed_read + freed_count > old_length) {
+    const u64 tail = old_length - freed_read;
+    std::memmove(freed.data + (length - tail), freed.data + freed_read, (size_t)tail * sizeof(u32));
+    freed_read += length - old_length;
+  }
+}
+
+// --- creation --------------------------------------------------------------------
+
+u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
+  Universe* u = uni();
+  const u32 id = u->entities.add(uuid);
+  if (!id) {
+    report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
+    return 0;
+  }
+  vx::hash::set(u->world_by_entity, id, data.handle);
+  vx::hash::set(data.names, id, name);
+  if (name != 0) name_index_add(data, name, id);
+  vx::array::push_back(data.created, id);
+  return id;
+}
+
+u32 create_entity(World w) {
+  WorldData* data = world_lookup(w);
+  return data ? create_entity_with_uuid(*data, 0, unique::make_uuid()) : 0;
+}
+
+u32 create_entity_named(World w, ID32 name) {
+  WorldData* data = world_lookup(w);
+  return data ? create_entity_with_uuid(*data, name, unique::make_uuid()) : 0;
+}
+
+void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
+  vx::array::reserve(out, out.size + names.size);
+  for (ID32 name : names) vx::array::push_back(out, create_entity_with_uuid(data, name, unique::make_uuid()));
+}
+
+bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::Array<UUID>& uuids,
+                                const vx::Array<ID32>& names) {
+  if (uuids.size != names.size) {
+    report(__FILE__, __LINE__, "uuid_count == names_count", "not enough names given for the given uuids");
+    return false;
+  }
+  vx::array::reserve(out, out.size + uuids.size);
+  for (u32 i = 0; i < uuids.size; ++i)
+    vx::array::push_back(out, create_entity_with_uuid(data, names.data[i], uuids.data[i]));
+  return true;
+}
+
+// --- liveness --------------------------------------------------------------------
+
+bool entity_handle_alive(u32 id) {
+  Universe* u = uni();
+  return u && u->entities.alive(id);
+}
+
+bool entity_valid_handle(u32 id) { return entity_handle_alive(id); }
+
+bool entity_valid(u32 id) {
+  Universe* u = uni();
+  if (!u || !u->entities.alive(id)) return false;
+  const World w = vx::hash::get(u->world_by_entity, id, 0);
+  WorldData* data = world_find(w);
+  if (!data) return true;
+  return vx::hash::get(data->destroy_queue, id, 0) == 0;
+}
+
+World entity_get_world(u32 id) {
+  Universe* u = uni();
+  return u ? vx::hash::get(u->world_by_entity, id, 0) : 0;
+}
+
+// --- names and folders -----------------------------------------------------------
+
+void entity_set_name(const Entity& e, ID32 name) {
+  WorldData* data = entity_world(e);
+  if (!data) return;
+  const ID32 old = vx::hash::get(data->names, e.id, 0);
+  name_index_remove(*data, old, e.id);
+  vx::hash::set(data->names, e.id, name);
+  name_index_add(*data, name, e.id);
+}
+
+ID32 entity_get_name(const Entity& e) {
+  WorldData* data = entity_world(e);
+  return data ? vx::hash::get(data->names, e.id, 0) : 0;
+}
+
+u32 entity_get_named(World w, ID32 name) {
+  WorldData* data = world_lookup(w);
+  return data ? vx::hash::get(data->name_index, name, 0) : 0;
+}
+
+void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out) {
+  WorldData* data = world_lookup(w);
+  if (!data || data->name_index._buckets.size == 0) return;
+  u32 i = data->name_index._buckets.data[name % data->name_index._buckets.size];
+  while (i != vx::Hash<u32>::END) {
+    const auto& entry = data->name_index._entries.data[i];
+    if (entry.key == name) vx::array::push_back(out, entry.value);
+    i = entry.next;
+  }
+}
+
+void entity_set_folder(const Entity& e, ID32 folder) {
+  if (WorldData* data = entity_world(e)) vx::hash::set(data->folders, e.id, folder);
+}
+
+ID32 entity_get_folder(const Entity& e) {
+  WorldData* data = entity_world(e);
+  return data ? vx::hash::get(data->folders, e.id, 0) : 0;
+}
+
+ID32 join_name_ids(ID32 a, ID32 b) {
+  u32 a_length = 0, b_length = 0;
+  const char* a_text = a ? names::get(a, &a_length) : nullptr;
+  if (!a_text) return b;
+  const char* b_text = names::get(b, &b_length);
+  vx::Allocator& scratch = vx::memory::default_scratch_allocator();
+  const u32 length = a_length + (b_text ? 1 + b_length : 0);
+  char* text = (char*)scratch.allocate(length + 1, 1, __FILE__, "join_name_ids", __LINE__);
+  std::memcpy(text, a_text, a_length);
+  if (b_text) {
+    text[a_length] = '/';
+    std::memcpy(text + a_length + 1, b_text, b_length);
+  }
+  text[length] = '\0';
+  const ID32 id = vexa::id32(text, length);
+  scratch.deallocate(text);
+  return id;
+}
+
+// --- notes -----------------------------------------------------------------------
+
+void entity_add_note(u32 id, ID32 note) {
+  Universe* u = uni();
+  if (!u) return;
+  WorldData* data = world_lookup(vx::hash::get(u->world_by_entity, id, 0));
+  if (!data) return;
+  vx::Array<ID32>* notes = vx::hash::get(u->notes, id, nullptr);
+  if (!notes) {
+    void* mem = data->allocator->allocate(sizeof(vx::Array<ID32>), alignof(vx::Array<ID32>), __FILE__,
+                                          "entity_add_note", __LINE__);
+    notes = new (mem) vx::Array<ID32>(*data->allocator);
+    vx::hash::set(u->notes, id, notes);
+  }
+  for (ID32 n : *notes)
+    if (n == note) return;
+  vx::array::push_back(*notes, note);
+}
+
+void entity_remove_note(u32 id, ID32 note) {
+  Universe* u = uni();
+  vx::Array<ID32>* notes = u ? vx::hash::get(u->notes, id, nullptr) : nullptr;
+  if (!notes) return;
+  for (u32 i = 0; i < notes->size; ++i) {
+    if (notes->data[i] != note) continue;
+    std::memmove(notes->data + i, notes->data + i + 1, (size_t)(notes->size - i - 1) * sizeof(ID32));
+    --notes->size;
+    return;
+  }
+}
+
+bool entity_has_note(u32 id, ID32 note) {
+  Universe* u = uni();
+  const vx::Array<ID32>* notes = u ? vx::hash::get(u->notes, id, nullptr) : nullptr;
+  if (!notes) return false;
+  for (ID32 n : *notes)
+    if (n == note) return true;
+  return false;
+}
+
+// --- UUIDs -----------------------------------------------------------------------
+
+u32 entity_get_by_uuid(const UUID& uuid) {
+  Universe* u = uni();
+  return u ? vx::hash::get(u->entities.entity_by_uuid_hash, uuid_hash(uuid), 0) : 0;
+}
+
+UUID entity_get_uuid(const Entity& e) {
+  Universe* u = uni();
+  return u ? vx::hash::get(u->entities.uuid_by_entity, e.id, UUID{}) : UUID{};
+}
+
+void entity_set_uuid(const Entity& e, const char* text) {
+  Universe* u = uni();
+  if (!u) return;
+  u->entities.record_uuid(e.id, unique::uuid_from_string(text ? text : ""));
+}
+
+}  // namespace vexa::world

@@ -1,0 +1,158 @@
+// The modifier registry: the universe-wide index of modifier instances. Each
+// instance has a UUID; the registry answers which instance a (type, entity)
+// pair has and which types, entities and instances go together. Keys are
+// FNV-1a 64 hashes (a pair as its 8 bytes, type first; a UUID as its 16).
+
+#include <cstring>
+#include <new>
+
+#include "world/vexa.world.h"
+
+namespace vexa::world {
+
+namespace {
+
+ModifierRegistry* registry() {
+  Universe* u = detail::g_universe;
+  return u ? &u->modifiers : nullptr;
+}
+
+u64 pair_key(ID32 type, u32 entity) {
+  u8 bytes[8];
+  std::memcpy(bytes, &type, 4);
+  std::memcpy(bytes + 4, &entity, 4);
+  return id64(bytes, 8);
+}
+
+// Appends value to the list under key (made on first use) unless present.
+template <typename T>
+void list_add(vx::Hash<vx::Array<T>*>& map, u64 key, const T& value) {
+  vx::Array<T>* list = vx::hash::get(map, key, nullptr);
+  if (!list) {
+    vx::Allocator& a = *detail::g_universe->allocator;
+    void* mem = a.allocate(sizeof(vx::Array<T>), alignof(vx::Array<T>), "runtime/world/vexa.world",
+                           "modifiers_attach_uuid", __LINE__);
+    list = new (mem) vx::Array<T>(a);
+    vx::hash::set(map, key, list);
+  }
+  for (const T& v : *list)
+    if (v == value) return;
+  vx::array::push_back(*list, value);
+}
+
+template <typename T>
+void free_list(vx::Array<T>* list) {
+  vx::Allocator& a = *detail::g_universe->allocator;
+  list->~Array();
+  a.deallocate(list);
+}
+
+// Takes value out of the list under key (the last element fills its place);
+// an empty list is freed with its key when free_empty is set.
+template <typename T>
+void list_remove(vx::Hash<vx::Array<T>*>& map, u64 key, const T& value, bool free_empty) {
+  vx::Array<T>* list = vx::hash::get(map, key, nullptr);
+  if (!list) return;
+  for (u32 i = 0; i < list->size; ++i) {
+    if (!(list->data[i] == value)) continue;
+    list->data[i] = list->data[list->size - 1];
+    --list->size;
+    break;
+  }
+  if (list->size == 0 && free_empty) {
+    free_list(list);
+    vx::hash::remove(map, key);
+  }
+}
+
+template <typename T>
+void list_append(const vx::Hash<vx::Array<T>*>& map, u64 key, vx::Array<T>& out) {
+  const vx::Array<T>* list = vx::hash::get(map, key, nullptr);
+  if (list) vx::array::append(out, *list);
+}
+
+template <typename T>
+void free_lists(vx::Hash<vx::Array<T>*>& map) {
+  for (u32 i = 0; i < map._entries.size; ++i) free_list(map._entries.data[i].value);
+  vx::hash::clear(map);
+}
+
+}  // namespace
+
+void modifiers_attach_uuid(ID32 type, u32 entity, const UUID& uuid) {
+  ModifierRegistry* r = registry();
+  if (!r) return;
+  const UUID id = uuid;  // the caller's UUID may live in a list that grows below
+  const u64 key = uuid_hash(id);
+  vx::hash::set(r->instance_by_pair, pair_key(type, entity), id);
+  vx::hash::set(r->type_by_uuid, key, type);
+  vx::hash::set(r->entity_by_uuid, key, entity);
+  list_add(r->uuids_by_type, type, id);
+  list_add(r->entities_by_type, type, entity);
+  list_add(r->types_by_entity, entity, type);
+  list_add(r->uuids_by_entity, entity, id);
+}
+
+void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_empty) {
+  ModifierRegistry* r = registry();
+  if (!r) return;
+  const UUID id = uuid;
+  const u64 key = uuid_hash(id);
+  vx::hash::remove(r->instance_by_pair, pair_key(type, entity));
+  vx::hash::remove(r->type_by_uuid, key);
+  vx::hash::remove(r->entity_by_uuid, key);
+  list_remove(r->uuids_by_type, type, id, free_empty);
+  list_remove(r->entities_by_type, type, entity, free_empty);
+  list_remove(r->types_by_entity, entity, type, free_empty);
+  // The entity's UUID list goes as soon as it is empty.
+  list_remove(r->uuids_by_entity, entity, id, true);
+}
+
+void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
+  ModifierRegistry* r = registry();
+  if (!r || uuid.first == 0 || uuid.second == 0) return;
+  const UUID current = modifiers_get_uuid(type, entity);
+  if (current == uuid) return;
+  if (current.first != 0 && current.second != 0) modifiers_detach_uuid(type, entity, current, false);
+  modifiers_attach_uuid(type, entity, uuid);
+}
+
+UUID modifiers_get_uuid(ID32 type, u32 entity) {
+  ModifierRegistry* r = registry();
+  return r ? vx::hash::get(r->instance_by_pair, pair_key(type, entity), UUID{}) : UUID{};
+}
+
+void modifiers_get_attached(u32 entity, vx::Array<UUID>& out) {
+  if (ModifierRegistry* r = registry()) list_append(r->uuids_by_entity, entity, out);
+}
+
+void modifiers_get_attached_types(u32 entity, vx::Array<ID32>& out) {
+  if (ModifierRegistry* r = registry()) list_append(r->types_by_entity, entity, out);
+}
+
+void modifiers_get_entities(ID32 type, vx::Array<u32>& out) {
+  if (ModifierRegistry* r = registry()) list_append(r->entities_by_type, type, out);
+}
+
+void modifiers_get_instances(ID32 type, vx::Array<UUID>& out) {
+  if (ModifierRegistry* r = registry()) list_append(r->uuids_by_type, type, out);
+}
+
+ID32 modifiers_get_module(const UUID& uuid) {
+  ModifierRegistry* r = registry();
+  return r ? vx::hash::get(r->type_by_uuid, uuid_hash(uuid), 0) : 0;
+}
+
+u32 modifiers_get_entity(const UUID& uuid) {
+  ModifierRegistry* r = registry();
+  return r ? vx::hash::get(r->entity_by_uuid, uuid_hash(uuid), 0) : 0;
+}
+
+void modifiers_destroy(ModifierRegistry& r) {
+  free_lists(r.uuids_by_type);
+  free_lists(r.entities_by_type);
+  free_lists(r.types_by_entity);
+  free_lists(r.uuids_by_entity);
+}
+
+}  // namespace vexa::world

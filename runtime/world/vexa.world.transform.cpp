@@ -1,0 +1,394 @@
+// The transform store: records, the parent and child hierarchy, recomputation
+// of world values with its change queue, snapping, the euler caches and world
+// matrices set from outside.
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "vexa.log.h"
+#include "vexa.settings.h"
+#include "vexa.unique.h"
+#include "world/vexa.world.h"
+#include "world/vexa.world.transform.glm.h"
+
+namespace vexa::world {
+
+using namespace tf;
+
+namespace {
+
+constexpr f32 kEpsilon = std::numeric_limits<f32>::epsilon();
+
+Quat quat_mul(const Quat& a, const Quat& b) { return from_glm(to_glm(a) * to_glm(b)); }
+
+}  // namespace
+
+// --- store -----------------------------------------------------------------------
+
+void Transforms::init(vx::Allocator& a) {
+  allocator = &a;
+  handles = vx::Hash<u32>(a);
+  records.init(a, nullptr);
+  changes = vx::Array<TransformChange>(a);
+  pending_links = vx::Array<PendingLink>(a);
+  walk = vx::Array<WalkFrame>(a);
+}
+
+void Transforms::destroy_store() {
+  vx::array::set_capacity(walk, 0);
+  vx::array::set_capacity(pending_links, 0);
+  vx::array::set_capacity(changes, 0);
+  records.destroy();
+  handles = vx::Hash<u32>();
+}
+
+bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
+
+u32 Transforms::get_handle(u32 e) const { return vx::hash::get(handles, e, 0); }
+
+TransformData* Transforms::get(u32 e) {
+  const u32 h = vx::hash::get(handles, e, 0);
+  return h ? records.get(h) : nullptr;
+}
+
+const TransformData* Transforms::get(u32 e) const { return const_cast<Transforms*>(this)->get(e); }
+
+void Transforms::get_world_matrix(Mat4* out, u32 e) const {
+  const TransformData* t = get(e);
+  *out = t ? t->world : Mat4{};
+}
+
+bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Vec3 scale) {
+  if (has(e)) {
+    report(__FILE__, __LINE__, "!has(e)", "Tried to add transform modifier to entity that already had one.");
+    if (out_handle) *out_handle = 0;
+    return false;
+  }
+  modifiers_attach_uuid(kTransformModifier, e, unique::make_uuid());
+  // A record starts on a cache line: the fields one update reads and writes
+  // (local values, world matrix and rotation) then fill two lines.
+  void* mem = allocator->allocate(sizeof(TransformData), 64, __FILE__, "create", __LINE__);
+  TransformData* t = new (mem) TransformData{};
+  t->entity = e;
+  t->parent = 0;
+  t->pos = t->pos_unsnapped = position;
+  t->rotation = rotation;
+  t->scale = scale;
+  const settings::Float3 snap = settings::get_float3(kTransformSnapSetting, settings::Float3{});
+  t->snap = Vec3{(f32)snap.x, (f32)snap.y, (f32)snap.z};
+  t->children = vx::Array<u32>(*allocator);
+  t->child_records = vx::Array<TransformData*>(*allocator);
+  const u32 handle = records.add(t);
+  vx::hash::set(handles, e, handle);
+  if (out_handle) *out_handle = handle;
+  update_world(t, Mat4{}, Quat{}, TransformSource::created);
+  return true;
+}
+
+namespace {
+void remove_child(TransformData* parent, u32 child) {
+  vx::Array<u32>& c = parent->children;
+  vx::Array<TransformData*>& r = parent->child_records;
+  for (u32 i = 0; i < c.size; ++i) {
+    if (c.data[i] != child) continue;
+    c.data[i] = c.data[c.size - 1];
+    r.data[i] = r.data[r.size - 1];
+    --c.size;
+    --r.size;
+    return;
+  }
+}
+}  // namespace
+
+void Transforms::destroy(u32 e) {
+  modifiers_detach_uuid(kTransformModifier, e, modifiers_get_uuid(kTransformModifier, e), true);
+  TransformData* t = get(e);
+  if (!t) return;
+  if (t->parent != 0) {
+    if (TransformData* p = get(t->parent)) remove_child(p, e);
+    t->parent = 0;
+  }
+  orphan_children(t);
+  records.remove(vx::hash::get(handles, e, 0));
+  vx::hash::remove(handles, e);
+  t->~TransformData();
+  allocator->deallocate(t);
+}
+
+void Transforms::destroy_all() {
+  for (u32 d = 1; d < records.size(); ++d) {
+    TransformData* t = records._items[d];
+    t->~TransformData();
+    allocator->deallocate(t);
+    records._items[d] = nullptr;
+  }
+}
+
+void Transforms::orphan_children(TransformData* record) {
+  for (TransformData* c : record->child_records) c->parent = 0;
+  record->children.size = 0;
+  record->child_records.size = 0;
+}
+
+void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_back(pending_links, link); }
+
+// --- recomputation ---------------------------------------------------------------
+
+namespace {
+// world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
+inline void compute_world(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
+  if (t->scale.x == 0) t->scale.x = kMinScale;
+  if (t->scale.y == 0) t->scale.y = kMinScale;
+  if (t->scale.z == 0) t->scale.z = kMinScale;
+  const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
+  std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+}
+// Asks for the records of a node's children ahead of their turn in the walk:
+// records live apart, and the walk is bound by fetching them.
+inline void prefetch_children(const TransformData* t) {
+  for (const TransformData* c : t->child_records) {
+    __builtin_prefetch(c);
+    __builtin_prefetch(reinterpret_cast<const char*>(c) + 64, 1);
+  }
+}
+}  // namespace
+
+void Transforms::update_world(TransformData* record, const Mat4& parent_world, const Quat& parent_rotation,
+                              TransformSource s) {
+  compute_world(record, to_glm(parent_world), to_glm(parent_rotation));
+  update_children(record, s);
+}
+
+void Transforms::update_from_parent(TransformData* record, TransformSource s) {
+  const TransformData* p = record->parent ? get(record->parent) : nullptr;
+  if (p)
+    update_world(record, p->world, p->world_rotation, s);
+  else
+    update_world(record, Mat4{}, Quat{}, s);
+}
+
+// Recomputes every descendant of a record whose own world values are fresh and
+// queues the subtree's changes in post-order: every descendant before its
+// ancestor, siblings in `children` order. The walk keeps its own stack, so a
+// deep chain does not deepen the call stack.
+void Transforms::update_children(TransformData* record, TransformSource s) {
+  const u32 base = walk.size;
+  vx::array::push_back(walk, WalkFrame{record, 0});
+  while (walk.size > base) {
+    WalkFrame& top = walk.data[walk.size - 1];
+    TransformData* t = top.record;
+    if (top.next < t->child_records.size) {
+      if (top.next == 0) prefetch_children(t);
+      TransformData* child = t->child_records.data[top.next++];
+      compute_world(child, to_glm(t->world), to_glm(t->world_rotation));
+      __builtin_prefetch(child->child_records.data);
+      vx::array::push_back(walk, WalkFrame{child, 0});
+      continue;
+    }
+    if (changes.size == changes.capacity) vx::array::grow(changes);
+    TransformChange& c = changes.data[changes.size++];
+    c.entity = t->entity;
+    c.world = t->world;
+    c.world_rotation = t->world_rotation;
+    c.source = s;
+    --walk.size;
+  }
+}
+
+namespace {
+f32 snap_axis(f32 v, f32 step) {
+  if (step == 0 || std::isnan(step)) return v;
+  return std::round(v / step) * step;
+}
+}  // namespace
+
+Vec3 snap_position(const Vec3& v, const Vec3& step) {
+  return {snap_axis(v.x, step.x), snap_axis(v.y, step.y), snap_axis(v.z, step.z)};
+}
+
+void Transforms::apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, TransformSource s) {
+  const TransformData* p = record->parent ? get(record->parent) : nullptr;
+  if (p) {
+    const glm::vec4 local = glm::inverse(to_glm(p->world)) * glm::vec4((f32)x, (f32)y, (f32)z, 1.0f);
+    record->pos_unsnapped = Vec3{local.x, local.y, local.z};
+  } else {
+    record->pos_unsnapped = Vec3{(f32)x, (f32)y, (f32)z};
+  }
+  record->pos = snap_position(record->pos_unsnapped, record->snap);
+  if (s != TransformSource::none) update_from_parent(record, s);
+}
+
+void Transforms::apply_rotation_world(TransformData* record, const Quat& r, TransformSource s) {
+  const TransformData* p = record->parent ? get(record->parent) : nullptr;
+  const glm::quat parent = p ? to_glm(p->world_rotation) : glm::quat(1, 0, 0, 0);
+  record->rotation = from_glm(glm::inverse(parent) * to_glm(r));
+  if (s != TransformSource::none) update_from_parent(record, s);
+}
+
+// --- hierarchy -------------------------------------------------------------------
+
+bool Transforms::would_cycle(u32 child, u32 parent) const {
+  // Walks up from the new parent: meeting the child means the parent is the
+  // child itself or one of its descendants.
+  for (u32 x = parent; x != 0;) {
+    if (x == child) return true;
+    const TransformData* t = get(x);
+    x = t ? t->parent : 0;
+  }
+  return false;
+}
+
+namespace {
+void reset_local(TransformData* t) {
+  t->pos = t->pos_unsnapped = Vec3{};
+  t->rotation = Quat{};
+  t->scale = Vec3{1, 1, 1};
+}
+}  // namespace
+
+bool Transforms::link(u32 child, u32 parent, bool reset, TransformSource s) {
+  TransformData* c = get(child);
+  TransformData* p = get(parent);
+  if (!c || !p) {
+    report(__FILE__, __LINE__, !c ? "has(child)" : "has(parent)", "Linking needs a transform on both entities");
+    return false;
+  }
+  if (would_cycle(child, parent)) {
+    report(__FILE__, __LINE__, "!would_cycle(child, parent)",
+           "An entity cannot be linked under itself or one of its own descendants");
+    return false;
+  }
+  if (c->parent != 0) {
+    if (TransformData* old = get(c->parent)) remove_child(old, child);
+    c->parent = 0;
+  }
+  if (reset) reset_local(c);
+  c->parent = parent;
+  vx::array::push_back(p->children, child);
+  vx::array::push_back(p->child_records, c);
+  update_world(c, p->world, p->world_rotation, TransformSource::user);
+  return true;
+}
+
+bool Transforms::unlink(u32 e, bool reset, TransformSource s) {
+  TransformData* t = get(e);
+  TransformData* p = t && t->parent ? get(t->parent) : nullptr;
+  if (!p) {
+    report(__FILE__, __LINE__, !t ? "has(e)" : "parent_data", "Unlinking needs a transform with a parent");
+    return false;
+  }
+  t->parent = 0;
+  remove_child(p, e);
+  if (reset) reset_local(t);
+  update_world(t, Mat4{}, Quat{}, TransformSource::user);
+  return true;
+}
+
+// --- euler caches ----------------------------------------------------------------
+
+Vec3 euler_cache_get(EulerCache& cache, const Quat& r) {
+  const f32 dot = cache.quat.x * r.x + cache.quat.y * r.y + cache.quat.z * r.z + cache.quat.w * r.w;
+  if (1.0f - dot > kEpsilon) {
+    cache.quat = r;
+    cache.euler = from_glm(glm::eulerAngles(to_glm(r)));
+  }
+  return cache.euler;
+}
+
+Quat euler_cache_set(EulerCache& cache, Vec3 angles) {
+  // NaN compares unordered, which counts as equal here.
+  const bool same = !(angles.x != cache.euler.x && !std::isnan(angles.x) && !std::isnan(cache.euler.x)) &&
+                    !(angles.y != cache.euler.y && !std::isnan(angles.y) && !std::isnan(cache.euler.y)) &&
+                    !(angles.z != cache.euler.z && !std::isnan(angles.z) && !std::isnan(cache.euler.z));
+  if (same) return cache.quat;
+  cache.euler = angles;
+  cache.quat = from_glm(glm::quat(to_glm(angles)));
+  return cache.quat;
+}
+
+// --- world matrices --------------------------------------------------------------
+
+bool transform_apply_world_matrix(WorldData& data, TransformData* record, const Mat4& m, u32 parts) {
+  Transforms& store = data.transforms;
+  const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
+  // The matrix is taken into the parent's space first, so that the parent's
+  // scale and rotation are not applied twice at the next update.
+  const glm::mat4 world = to_glm(m);
+  const glm::mat4 local = p ? glm::inverse(to_glm(p->world)) * world : world;
+  glm::vec3 scale(0), translation(0), skew;
+  glm::quat rotation(1, 0, 0, 0);
+  glm::vec4 perspective;
+  if (!glm::decompose(local, scale, rotation, translation, skew, perspective) ||
+      !std::isfinite(scale.x + scale.y + scale.z + rotation.x + rotation.y + rotation.z + rotation.w +
+                     translation.x + translation.y + translation.z)) {
+    vexa::log::error("world / transform / set_world_matrix / entity {}: the matrix is singular, refused\n",
+                     record->entity);
+    return false;
+  }
+  record->world = m;
+  if (parts & kPartPosition) {
+    record->pos_unsnapped = from_glm(translation);
+    record->pos = snap_position(record->pos_unsnapped, record->snap);
+  }
+  if (parts & kPartScale) {
+    record->scale = from_glm(scale);
+    if (record->scale.x == 0) record->scale.x = kMinScale;
+    if (record->scale.y == 0) record->scale.y = kMinScale;
+    if (record->scale.z == 0) record->scale.z = kMinScale;
+  }
+  if (parts & kPartRotation) record->rotation = from_glm(rotation);
+  record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
+  store.update_children(record, TransformSource::user);
+  return true;
+}
+
+// --- world operations ------------------------------------------------------------
+
+namespace {
+Transforms* store_of(const Entity& e) {
+  WorldData* data = world_lookup(e.world);
+  return data ? &data->transforms : nullptr;
+}
+}  // namespace
+
+bool transform_create(u32* out_handle, const Entity& e, Vec3 position, Quat rotation, Vec3 scale) {
+  Transforms* t = store_of(e);
+  if (!t) {
+    if (out_handle) *out_handle = 0;
+    return false;
+  }
+  return t->create(out_handle, e.id, position, rotation, scale);
+}
+
+bool transform_create_default(u32* out_handle, const Entity& e) {
+  return transform_create(out_handle, e, Vec3{}, Quat{}, Vec3{1, 1, 1});
+}
+
+void transform_destroy(const Entity& e) {
+  if (Transforms* t = store_of(e)) t->destroy(e.id);
+}
+
+bool transform_has(const Entity& e) {
+  Transforms* t = store_of(e);
+  return t && t->has(e.id);
+}
+
+bool transform_set_world_matrix(const Entity& e, const Mat4& m) {
+  WorldData* data = world_lookup(e.world);
+  TransformData* t = data ? data->transforms.get(e.id) : nullptr;
+  if (!t) {
+    if (data) report(__FILE__, __LINE__, "has(e)", "The entity has no transform");
+    return false;
+  }
+  return transform_apply_world_matrix(*data, t, m, kPartAll);
+}
+
+void transform_destroy_all(WorldData& data) { data.transforms.destroy_all(); }
+
+void transform_add_pending_link(u32 world, const PendingLink& link) {
+  if (WorldData* data = world_lookup(world)) data->transforms.add_pending_link(link);
+}
+
+}  // namespace vexa::world

@@ -1,0 +1,149 @@
+// Entity destruction: the queue, the per-frame pass in section `begin`, and
+// the created and destroyed listeners.
+
+#include "tests/world/world_fixture.h"
+
+namespace world_test {
+namespace {
+
+struct Heard {
+  std::vector<std::vector<u32>> created, destroyed;
+  std::vector<World> worlds;
+};
+
+class DestroyTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    w_ = create_world(id("w"));
+    entity_on_create(w_, [this](World w, vx::Array<u32>& ids) {
+      heard_.worlds.push_back(w);
+      heard_.created.push_back(this->ids(ids));
+    });
+    entity_on_destroy(w_, [this](World w, vx::Array<u32>& ids) {
+      heard_.worlds.push_back(w);
+      heard_.destroyed.push_back(this->ids(ids));
+      // While the listeners run, the entities are alive and keep modifiers.
+      for (u32 e : ids) {
+        EXPECT_TRUE(entity_handle_alive(e));
+        still_had_transform_ = still_had_transform_ || world_find(w)->transforms.has(e);
+      }
+    });
+  }
+  World w_ = 0;
+  Heard heard_;
+  bool still_had_transform_ = false;
+};
+
+TEST_F(DestroyTest, CreatedThenDestroyedInOnePass) {
+  const u32 a = create_entity(w_);
+  const u32 b = create_entity(w_);
+  ASSERT_TRUE(transform_create_default(nullptr, Entity{w_, b}));
+  destroy_entity(Entity{w_, b});
+  destroy_entity(Entity{w_, b});  // twice: one entry
+  EXPECT_EQ(vx::hash::size(world_find(w_)->destroy_queue), 1u);
+  destruction_frame();
+  ASSERT_EQ(heard_.created.size(), 1u);
+  EXPECT_EQ(heard_.created[0], (std::vector<u32>{a, b}));
+  ASSERT_EQ(heard_.destroyed.size(), 1u);
+  EXPECT_EQ(heard_.destroyed[0], (std::vector<u32>{b}));
+  EXPECT_EQ(heard_.worlds, (std::vector<World>{w_, w_}));
+  EXPECT_TRUE(still_had_transform_);
+  EXPECT_FALSE(entity_handle_alive(b));
+  EXPECT_FALSE(world_find(w_)->transforms.has(b));
+  EXPECT_TRUE(entity_handle_alive(a));
+  EXPECT_EQ(world_find(w_)->created.size, 0u);
+  // A quiet frame calls nobody.
+  destruction_frame();
+  EXPECT_EQ(heard_.created.size(), 1u);
+  EXPECT_EQ(heard_.destroyed.size(), 1u);
+}
+
+TEST_F(DestroyTest, EntityQueuedByAListenerWaitsForTheNextPass) {
+  const u32 a = create_entity(w_);
+  const u32 b = create_entity(w_);
+  entity_on_destroy(w_, [&](World w, vx::Array<u32>&) { destroy_entity(Entity{w, b}); });
+  destroy_entity(Entity{w_, a});
+  destruction_frame();
+  EXPECT_FALSE(entity_handle_alive(a));
+  EXPECT_TRUE(entity_handle_alive(b));
+  EXPECT_FALSE(entity_valid(b));
+  destruction_frame();
+  EXPECT_FALSE(entity_handle_alive(b));
+  ASSERT_EQ(heard_.destroyed.size(), 2u);
+  EXPECT_EQ(heard_.destroyed[1], (std::vector<u32>{b}));
+}
+
+TEST_F(DestroyTest, WorldClearQueuesEveryValidEntityOnce) {
+  world_clear(w_);
+  EXPECT_EQ(vx::hash::size(world_find(w_)->destroy_queue), 0u);
+  const u32 a = create_entity(w_), b = create_entity(w_), c = create_entity(w_);
+  destroy_entity(Entity{w_, b});
+  world_clear(w_);
+  world_clear(w_);
+  EXPECT_EQ(vx::hash::size(world_find(w_)->destroy_queue), 3u);
+  destruction_frame();
+  ASSERT_EQ(heard_.destroyed.size(), 1u);
+  std::vector<u32> got = heard_.destroyed[0];
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<u32>{a, b, c}));
+  for (u32 e : {a, b, c}) EXPECT_FALSE(entity_handle_alive(e));
+}
+
+TEST_F(DestroyTest, DestroyNowReportsOnceAndReleasesEverything) {
+  const u32 e = create_entity_named(w_, id("e"));
+  entity_add_note(e, id("n"));
+  const vexa::unique::UUID uuid = entity_get_uuid(Entity{w_, e});
+  ASSERT_EQ(entity_get_by_uuid(uuid), e);
+  Out<u32> out;
+  destroy_entity_now(Entity{w_, e}, &out);
+  destroy_entity_now(Entity{w_, e}, &out);
+  EXPECT_EQ(out.vec(), (std::vector<u32>{e}));
+  EXPECT_EQ(entity_get_world(e), 0u);
+  EXPECT_FALSE(vx::hash::has(world_find(w_)->names, e));
+  EXPECT_FALSE(entity_has_note(e, id("n")));
+  // Its UUID no longer finds it: the UUID maps hold live entities only.
+  EXPECT_EQ(entity_get_by_uuid(uuid), 0u);
+  EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w_, e})));
+  EXPECT_EQ(universe_->entities.entity_by_uuid_hash._entries.size, 0u);
+  // Listeners are not told of immediate destruction.
+  destruction_frame();
+  EXPECT_TRUE(heard_.destroyed.empty());
+}
+
+TEST_F(DestroyTest, DestroyingAnEntityUnderTheWrongWorldIsRefused) {
+  const World other = create_world(id("other"));
+  const u32 e = create_entity(w_);
+  destroy_entity_now(Entity{other, e});
+  EXPECT_TRUE(entity_handle_alive(e));
+  EXPECT_TRUE(logged("The entity does not belong to the given world"));
+}
+
+TEST_F(DestroyTest, EveryWorldIsPassedAndListenersSeeTheirOwnWorld) {
+  const World other = create_world(id("other"));
+  std::vector<u32> other_heard;
+  entity_on_destroy(other, [&](World w, vx::Array<u32>& ids) {
+    EXPECT_EQ(w, other);
+    other_heard = this->ids(ids);
+  });
+  const u32 x = create_entity(other);
+  const u32 y = create_entity(w_);
+  destroy_entity(Entity{other, x});
+  destroy_entity(Entity{w_, y});
+  destruction_frame();
+  EXPECT_EQ(other_heard, (std::vector<u32>{x}));
+  ASSERT_EQ(heard_.destroyed.size(), 1u);
+  EXPECT_EQ(heard_.destroyed[0], (std::vector<u32>{y}));
+}
+
+TEST_F(DestroyTest, ListenerThatDestroysItsWorldEndsThatWorldsPass) {
+  const u32 e = create_entity(w_);
+  entity_on_destroy(w_, [](World w, vx::Array<u32>&) { destroy_world(w); });
+  destroy_entity(Entity{w_, e});
+  destruction_frame();
+  EXPECT_FALSE(world_valid(w_));
+  EXPECT_FALSE(entity_handle_alive(e));
+}
+
+}  // namespace
+}  // namespace world_test

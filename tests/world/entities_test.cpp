@@ -1,0 +1,230 @@
+// Entities: the universe-wide id pool (FIFO reuse after more than 1024 frees,
+// stale ids refused, slots retired before their generation overflows),
+// liveness, names, folders, notes and UUIDs.
+
+#include <deque>
+
+#include "tests/world/world_fixture.h"
+#include "vexa.names.h"
+#include "vexa.unique.h"
+
+namespace world_test {
+namespace {
+
+// Creates n entities and destroys them at once, returning their ids.
+std::vector<u32> churn(World w, int n) {
+  std::vector<u32> made;
+  for (int i = 0; i < n; ++i) made.push_back(create_entity(w));
+  for (u32 e : made) destroy_entity_now(Entity{w, e});
+  return made;
+}
+
+TEST_F(WorldTest, FirstEntityIsIndexOneGenerationOne) {
+  const World w = create_world(id("w"));
+  EXPECT_EQ(create_entity(w), 0x00200001u);
+  EXPECT_EQ(create_entity(w), 0x00200002u);
+}
+
+// 2,000 entities: the first 1024 freed indices wait; once more than 1024 wait
+// the oldest freed index comes back first, one generation up, and every old id
+// stays dead.
+TEST_F(WorldTest, TwoThousandEntitiesReuseIndicesFirstInFirstOutAfter1024) {
+  const World w = create_world(id("w"));
+  const std::vector<u32> first = churn(w, 2000);
+  for (u32 e : first) EXPECT_FALSE(entity_handle_alive(e));
+  // 2000 wait: every new entity takes the oldest freed index until 1024 wait.
+  struct Case {
+    int nth;          // the n-th entity created after the churn
+    u32 index;        // expected index
+    u32 generation;   // expected generation
+  };
+  std::vector<u32> second;
+  for (int i = 0; i < 980; ++i) second.push_back(create_entity(w));
+  const Case cases[] = {
+      {0, 1, 2}, {1, 2, 2}, {500, 501, 2}, {975, 976, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    EXPECT_EQ(entity_index(second[c.nth]), c.index);
+    EXPECT_EQ(entity_generation(second[c.nth]), c.generation);
+    EXPECT_TRUE(entity_handle_alive(second[c.nth]));
+    EXPECT_FALSE(entity_handle_alive(first[c.index - 1]));
+  }
+  // 1024 wait now (2000 - 976): no more reuse; new indices follow 2000.
+  EXPECT_EQ(universe_->entities.freed_count, 1024u);
+  EXPECT_EQ(entity_index(second[976]), 2001u);
+  EXPECT_EQ(entity_generation(second[976]), 1u);
+  EXPECT_EQ(entity_index(second[979]), 2004u);
+  // One more free makes 1025 waiting: the oldest (index 977) comes back.
+  destroy_entity_now(Entity{w, second[0]});
+  const u32 again = create_entity(w);
+  EXPECT_EQ(entity_index(again), 977u);
+  EXPECT_EQ(entity_generation(again), 2u);
+  // Stale ids of a reused index are refused everywhere.
+  EXPECT_FALSE(entity_handle_alive(first[976]));
+  EXPECT_FALSE(entity_valid(first[976]));
+  EXPECT_FALSE(entity_handle_alive(0));
+  EXPECT_FALSE(entity_handle_alive(0x7fffffffu));
+  destroy_entity_now(Entity{w, first[976]});  // stale: nothing happens
+  EXPECT_TRUE(entity_handle_alive(again));
+}
+
+// A long random run of creations and destructions against a plain model of
+// the pool (a deque of freed indices): the queue wraps around and grows while
+// indices wait, and every id comes out as the model says.
+TEST_F(WorldTest, PoolMatchesAFirstInFirstOutModelThroughWrapsAndGrowth) {
+  const World w = create_world(id("w"));
+  std::deque<u32> model_freed;
+  std::vector<u32> model_generation{0};
+  u32 model_allocated = 0;
+  std::vector<u32> live;
+  u32 seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int step = 0; step < 30000; ++step) {
+    // Phases of mostly creating and mostly destroying keep the queue moving
+    // above and below the threshold.
+    const bool creating = live.empty() || (next() >> 8) % 100 < ((step / 3000) % 2 ? 30u : 70u);
+    if (creating) {
+      u32 index;
+      if (model_freed.size() > 1024) {
+        index = model_freed.front();
+        model_freed.pop_front();
+      } else {
+        index = ++model_allocated;
+        model_generation.push_back(1);
+      }
+      const u32 e = create_entity(w);
+      ASSERT_EQ(e, index | (model_generation[index] << kEntityIndexBits)) << "step " << step;
+      live.push_back(e);
+    } else {
+      const size_t k = (next() >> 8) % live.size();
+      const u32 e = live[k];
+      live[k] = live.back();
+      live.pop_back();
+      destroy_entity_now(Entity{w, e});
+      ASSERT_FALSE(entity_handle_alive(e));
+      ++model_generation[entity_index(e)];
+      model_freed.push_back(entity_index(e));
+    }
+  }
+  EXPECT_EQ(universe_->entities.freed_count, model_freed.size());
+  EXPECT_GT(universe_->entities.freed_read, 0u);
+  for (u32 e : live) EXPECT_TRUE(entity_handle_alive(e));
+}
+
+// A slot whose generation would leave the 11 bits is retired: its last id
+// dies and the index is never handed out again.
+TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  const u32 index = entity_index(e);
+  universe_->entities.generations.data[index] = 2047;
+  const u32 last = index | (2047u << kEntityIndexBits);
+  ASSERT_TRUE(entity_handle_alive(last));
+  vx::hash::set(universe_->world_by_entity, last, w);
+  vx::hash::set(world_find(w)->names, last, 0);
+  vx::hash::remove(world_find(w)->names, e);
+  destroy_entity_now(Entity{w, last});
+  EXPECT_FALSE(entity_handle_alive(last));
+  EXPECT_EQ(universe_->entities.freed_count, 0u);
+  // Far more than 1024 other frees later, the index still is not reused.
+  churn(w, 1100);
+  for (int i = 0; i < 200; ++i) {
+    const u32 n = create_entity(w);
+    EXPECT_NE(entity_index(n), index);
+    EXPECT_TRUE(entity_handle_alive(n));
+  }
+  // No id of any generation on that index is alive.
+  for (u32 g = 0; g < 2048; ++g) EXPECT_FALSE(entity_handle_alive(index | (g << kEntityIndexBits)));
+}
+
+TEST_F(WorldTest, QueuedEntityIsAliveButNotValid) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  EXPECT_TRUE(entity_valid(e));
+  destroy_entity(Entity{w, e});
+  EXPECT_TRUE(entity_handle_alive(e));
+  EXPECT_TRUE(entity_valid_handle(e));
+  EXPECT_FALSE(entity_valid(e));
+}
+
+TEST_F(WorldTest, NamesFindTheNewestFirst) {
+  const World w = create_world(id("w"));
+  const u32 a = create_entity_named(w, id("hero"));
+  const u32 b = create_entity_named(w, id("hero"));
+  const u32 unnamed = create_entity(w);
+  EXPECT_EQ(entity_get_named(w, id("hero")), b);
+  Out<u32> all;
+  entity_get_named_all(w, id("hero"), all);
+  EXPECT_EQ(all.vec(), (std::vector<u32>{b, a}));
+  EXPECT_EQ(entity_get_named(w, 0), 0u);
+  entity_set_name(Entity{w, b}, id("villain"));
+  EXPECT_EQ(entity_get_named(w, id("hero")), a);
+  EXPECT_EQ(entity_get_name(Entity{w, b}), id("villain"));
+  entity_set_name(Entity{w, a}, 0);
+  EXPECT_EQ(entity_get_named(w, 0), a);
+  EXPECT_EQ(entity_get_name(Entity{w, unnamed}), 0u);
+  // Destruction takes the entity out of the index.
+  destroy_entity_now(Entity{w, b});
+  EXPECT_EQ(entity_get_named(w, id("villain")), 0u);
+}
+
+TEST_F(WorldTest, FoldersNotesAndJoinedNames) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  EXPECT_EQ(entity_get_folder(Entity{w, e}), 0u);
+  entity_set_folder(Entity{w, e}, id("props"));
+  EXPECT_EQ(entity_get_folder(Entity{w, e}), id("props"));
+
+  entity_add_note(e, id("a"));
+  entity_add_note(e, id("b"));
+  entity_add_note(e, id("a"));
+  EXPECT_EQ(vx::hash::get(universe_->notes, e, nullptr)->size, 2u);
+  entity_remove_note(e, id("a"));
+  EXPECT_FALSE(entity_has_note(e, id("a")));
+  EXPECT_TRUE(entity_has_note(e, id("b")));
+
+  struct Case {
+    ID32 a, b, expected;
+  };
+  const ID32 unnamed = 0x12345678u;
+  const Case cases[] = {
+      {0, id("b"), id("b")},
+      {id("a"), unnamed, vexa::hash32("a")},
+      {id("a"), id("b"), vexa::hash32("a/b")},
+      {unnamed, id("b"), id("b")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(join_name_ids(c.a, c.b), c.expected);
+  EXPECT_STREQ(vexa::names::get(vexa::hash32("a/b")), "a/b");
+}
+
+TEST_F(WorldTest, UuidsFindEntities) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  const vexa::unique::UUID u = entity_get_uuid(Entity{w, e});
+  EXPECT_EQ(u.first >> 12 & 0xF, 4u);  // version 4
+  EXPECT_EQ(u.second >> 62, 2u);       // variant 10
+  EXPECT_EQ(entity_get_by_uuid(u), e);
+  entity_set_uuid(Entity{w, e}, "01234567-89ab-4cde-8f01-23456789abcd");
+  const vexa::unique::UUID set = vexa::unique::uuid_from_string("01234567-89ab-4cde-8f01-23456789abcd");
+  EXPECT_EQ(entity_get_uuid(Entity{w, e}), set);
+  EXPECT_EQ(entity_get_by_uuid(set), e);
+  EXPECT_EQ(entity_get_by_uuid(u), e);  // the old one still finds it
+  entity_set_uuid(Entity{w, e}, "not a uuid");
+  EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, e})));
+
+  Out<u32> made;
+  vx::Array<vexa::unique::UUID> uuids(vx::memory::default_allocator());
+  vx::Array<ID32> names(vx::memory::default_allocator());
+  vx::array::push_back(uuids, set);
+  EXPECT_FALSE(create_entities_with_uuids(*world_find(w), made, uuids, names));
+  EXPECT_EQ(made.size, 0u);
+  vx::array::push_back(names, id("n"));
+  EXPECT_TRUE(create_entities_with_uuids(*world_find(w), made, uuids, names));
+  ASSERT_EQ(made.size, 1u);
+  EXPECT_EQ(entity_get_name(Entity{w, made[0]}), id("n"));
+  EXPECT_EQ(entity_get_uuid(Entity{w, made[0]}), set);
+}
+
+}  // namespace
+}  // namespace world_test

@@ -1,0 +1,130 @@
+// The modifier registry: attach, detach, set and the getters, with the lists
+// kept and freed as the registry's rules say.
+
+#include "tests/world/world_fixture.h"
+
+namespace world_test {
+namespace {
+
+using vexa::unique::UUID;
+
+const ID32 kT = vexa::hash32("vexa: modifier/test");
+const ID32 kOther = vexa::hash32("vexa: modifier/other");
+const UUID u1{0x1111, 0x8001}, u2{0x2222, 0x8002}, u3{0x3333, 0x8003};
+
+std::vector<UUID> instances(ID32 t) {
+  Out<UUID> out;
+  modifiers_get_instances(t, out);
+  return out.vec();
+}
+std::vector<u32> entities(ID32 t) {
+  Out<u32> out;
+  modifiers_get_entities(t, out);
+  return out.vec();
+}
+std::vector<UUID> attached(u32 e) {
+  Out<UUID> out;
+  modifiers_get_attached(e, out);
+  return out.vec();
+}
+std::vector<ID32> types(u32 e) {
+  Out<ID32> out;
+  modifiers_get_attached_types(e, out);
+  return out.vec();
+}
+
+TEST_F(WorldTest, RegistryAttachIsASetPerList) {
+  modifiers_attach_uuid(kT, 7, u1);
+  modifiers_attach_uuid(kT, 7, u1);
+  modifiers_attach_uuid(kOther, 7, u2);
+  modifiers_attach_uuid(kT, 9, u3);
+  EXPECT_EQ(instances(kT), (std::vector<UUID>{u1, u3}));
+  EXPECT_EQ(entities(kT), (std::vector<u32>{7, 9}));
+  EXPECT_EQ(types(7), (std::vector<ID32>{kT, kOther}));
+  EXPECT_EQ(attached(7), (std::vector<UUID>{u1, u2}));
+  EXPECT_EQ(modifiers_get_uuid(kT, 7), u1);
+  EXPECT_EQ(modifiers_get_module(u2), kOther);
+  EXPECT_EQ(modifiers_get_entity(u3), 9u);
+}
+
+TEST_F(WorldTest, RegistrySecondAttachOverwritesOnlyThePair) {
+  modifiers_attach_uuid(kT, 7, u1);
+  modifiers_attach_uuid(kT, 7, u2);
+  EXPECT_EQ(modifiers_get_uuid(kT, 7), u2);
+  EXPECT_EQ(instances(kT), (std::vector<UUID>{u1, u2}));
+  EXPECT_EQ(modifiers_get_module(u1), kT);
+}
+
+TEST_F(WorldTest, RegistrySetUuidReplacesAndKeepsLists) {
+  modifiers_attach_uuid(kT, 7, u1);
+  modifiers_set_uuid(kT, 7, u2);
+  EXPECT_EQ(modifiers_get_uuid(kT, 7), u2);
+  EXPECT_EQ(instances(kT), (std::vector<UUID>{u2}));
+  EXPECT_EQ(attached(7), (std::vector<UUID>{u2}));
+  EXPECT_EQ(modifiers_get_module(u1), 0u);
+  EXPECT_EQ(modifiers_get_entity(u1), 0u);
+  // A UUID with a zero half changes nothing; so does the pair's own UUID.
+  const UUID cases[] = {UUID{0, 5}, UUID{5, 0}, UUID{0, 0}, u2};
+  for (const UUID& u : cases) {
+    modifiers_set_uuid(kT, 7, u);
+    EXPECT_EQ(modifiers_get_uuid(kT, 7), u2);
+    EXPECT_EQ(instances(kT), (std::vector<UUID>{u2}));
+  }
+}
+
+TEST_F(WorldTest, RegistryDetachKeepsOrFreesEmptyLists) {
+  struct Case {
+    bool free_empty;
+    bool type_lists_left;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.free_empty);
+    modifiers_attach_uuid(kT, 7, u1);
+    modifiers_detach_uuid(kT, 7, u1, c.free_empty);
+    EXPECT_EQ(vx::hash::has(universe_->modifiers.uuids_by_type, kT), c.type_lists_left);
+    EXPECT_EQ(vx::hash::has(universe_->modifiers.entities_by_type, kT), c.type_lists_left);
+    EXPECT_EQ(vx::hash::has(universe_->modifiers.types_by_entity, 7), c.type_lists_left);
+    // The entity's UUID list goes once it is empty, whatever the flag.
+    EXPECT_FALSE(vx::hash::has(universe_->modifiers.uuids_by_entity, 7));
+    EXPECT_TRUE(instances(kT).empty());
+    EXPECT_TRUE(types(7).empty());
+    EXPECT_TRUE(vexa::unique::is_zero(modifiers_get_uuid(kT, 7)));
+    modifiers_detach_uuid(kT, 7, u1, true);
+  }
+}
+
+TEST_F(WorldTest, RegistryDetachWithAnotherUuid) {
+  modifiers_attach_uuid(kT, 7, u1);
+  modifiers_detach_uuid(kT, 7, u2, true);
+  EXPECT_TRUE(vexa::unique::is_zero(modifiers_get_uuid(kT, 7)));
+  EXPECT_EQ(modifiers_get_module(u1), kT);
+  EXPECT_EQ(instances(kT), (std::vector<UUID>{u1}));
+  EXPECT_EQ(attached(7), (std::vector<UUID>{u1}));
+  modifiers_detach_uuid(kT, 7, u1, true);
+}
+
+TEST_F(WorldTest, RegistryGettersAppendWithoutClearing) {
+  Out<u32> out;
+  vx::array::push_back(out, 42u);
+  modifiers_get_entities(kT, out);
+  EXPECT_EQ(out.vec(), (std::vector<u32>{42}));
+  modifiers_attach_uuid(kT, 7, u1);
+  modifiers_get_entities(kT, out);
+  EXPECT_EQ(out.vec(), (std::vector<u32>{42, 7}));
+  EXPECT_EQ(modifiers_get_module(u3), 0u);
+}
+
+TEST_F(WorldTest, TransformRecordsAreRegistryInstances) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  ASSERT_TRUE(transform_create_default(nullptr, Entity{w, e}));
+  const UUID u = modifiers_get_uuid(kTransformModifier, e);
+  EXPECT_FALSE(vexa::unique::is_zero(u));
+  EXPECT_EQ(modifiers_get_entity(u), e);
+  transform_destroy(Entity{w, e});
+  EXPECT_EQ(modifiers_get_entity(u), 0u);
+  EXPECT_FALSE(vx::hash::has(universe_->modifiers.uuids_by_type, kTransformModifier));
+}
+
+}  // namespace
+}  // namespace world_test

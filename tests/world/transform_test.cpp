@@ -1,0 +1,287 @@
+// The transform store: records, the hierarchy and its post-order change queue,
+// snapping, scale floors, euler caches and world matrices set from outside.
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "tests/world/world_fixture.h"
+#include "vexa.settings.h"
+
+namespace world_test {
+namespace {
+
+using TS = TransformSource;
+
+class TransformTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    w_ = create_world(id("w"));
+  }
+  Transforms& store() { return world_find(w_)->transforms; }
+  TransformData* rec(u32 e) { return store().get(e); }
+  // A new entity with a transform at position p.
+  u32 make(Vec3 p = {}, Quat r = {}, Vec3 s = {1, 1, 1}) {
+    const u32 e = create_entity(w_);
+    EXPECT_TRUE(transform_create(nullptr, Entity{w_, e}, p, r, s));
+    return e;
+  }
+  std::vector<u32> changed() {
+    std::vector<u32> out;
+    for (const TransformChange& c : store().changes) out.push_back(c.entity);
+    store().changes.size = 0;
+    return out;
+  }
+  static glm::mat4 g(const Mat4& m) { return glm::make_mat4(m.m); }
+  static void expect_mat(const glm::mat4& a, const glm::mat4& b, float tol = 1e-5f) {
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) EXPECT_NEAR(a[c][r], b[c][r], tol) << "column " << c << " row " << r;
+  }
+  static void expect_vec(Vec3 v, float x, float y, float z, float tol = 1e-5f) {
+    EXPECT_NEAR(v.x, x, tol);
+    EXPECT_NEAR(v.y, y, tol);
+    EXPECT_NEAR(v.z, z, tol);
+  }
+  World w_ = 0;
+};
+
+TEST_F(TransformTest, CreateQueuesACreatedChangeAndRefusesASecondRecord) {
+  const u32 e = make({1, 2, 3});
+  ASSERT_EQ(store().changes.size, 1u);
+  EXPECT_EQ(store().changes[0].source, TS::created);
+  EXPECT_EQ(store().changes[0].world.m[12], 1.0f);
+  u32 handle = 7;
+  EXPECT_FALSE(transform_create(&handle, Entity{w_, e}, {9, 9, 9}, {}, {1, 1, 1}));
+  EXPECT_EQ(handle, 0u);
+  EXPECT_TRUE(logged("Tried to add transform modifier to entity that already had one."));
+  expect_vec(store().get_pos(e), 1, 2, 3);
+  Mat4 m;
+  store().get_world_matrix(&m, create_entity(w_));
+  expect_mat(g(m), glm::mat4(1));
+}
+
+TEST_F(TransformTest, WorldIsParentTimesTranslateRotateScale) {
+  const glm::quat pr = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+  const glm::quat cr = glm::angleAxis(-1.3f, glm::vec3(0, 1, 0));
+  const u32 p = make({1, 2, 3}, {pr.x, pr.y, pr.z, pr.w}, {2, 3, 4});
+  const u32 c = make({-1, 0.5f, 2}, {cr.x, cr.y, cr.z, cr.w}, {0.5f, 1, 1});
+  ASSERT_TRUE(store().link(c, p, false, TS::user));
+  auto local = [](glm::vec3 t, glm::quat r, glm::vec3 s) {
+    return glm::translate(glm::mat4(1), t) * glm::mat4_cast(r) * glm::scale(glm::mat4(1), s);
+  };
+  const glm::mat4 pw = local({1, 2, 3}, pr, {2, 3, 4});
+  expect_mat(g(rec(p)->world), pw);
+  expect_mat(g(rec(c)->world), pw * local({-1, 0.5f, 2}, cr, {0.5f, 1, 1}));
+  const glm::quat wr = pr * cr;
+  EXPECT_NEAR(rec(c)->world_rotation.x, wr.x, 1e-6f);
+  EXPECT_NEAR(rec(c)->world_rotation.w, wr.w, 1e-6f);
+}
+
+TEST_F(TransformTest, ChangesQueueDescendantsBeforeAncestors) {
+  const u32 parent = make(), child1 = make(), child2 = make(), grandchild = make();
+  ASSERT_TRUE(store().link(child1, parent, false, TS::user));
+  ASSERT_TRUE(store().link(child2, parent, false, TS::user));
+  ASSERT_TRUE(store().link(grandchild, child1, false, TS::user));
+  changed();
+  struct Case {
+    u32 moved;
+    std::vector<u32> expected;
+  };
+  const Case cases[] = {
+      {parent, {grandchild, child1, child2, parent}},
+      {child1, {grandchild, child1}},
+      {child2, {child2}},
+      {grandchild, {grandchild}},
+  };
+  for (const Case& c : cases) {
+    store().set_pos(c.moved, 1, 0, 0, TS::physics);
+    EXPECT_EQ(changed(), c.expected);
+  }
+  store().set_pos(child2, 1, 0, 0, TS::user);
+  store().set_pos(child2, 2, 0, 0, TS::block);
+  ASSERT_EQ(store().changes.size, 2u);
+  EXPECT_EQ(store().changes[0].source, TS::user);
+  EXPECT_EQ(store().changes[1].source, TS::block);
+  EXPECT_EQ(store().changes[1].world.m[12], 3.0f);  // parent at x 1, child at 2
+}
+
+// A deep chain updates without deepening the call stack.
+TEST_F(TransformTest, DeepChainUpdatesEveryLevel) {
+  std::vector<u32> chain{make()};
+  for (int i = 1; i < 5000; ++i) {
+    chain.push_back(make({1, 0, 0}));
+    ASSERT_TRUE(store().link(chain[i], chain[i - 1], false, TS::user));
+  }
+  changed();
+  store().set_pos(chain[0], 5, 0, 0, TS::user);
+  EXPECT_EQ(store().changes.size, 5000u);
+  EXPECT_EQ(store().changes[0].entity, chain.back());
+  EXPECT_FLOAT_EQ(rec(chain.back())->world.m[12], 5.0f + 4999.0f);
+}
+
+TEST_F(TransformTest, LinkingUnderOwnDescendantIsRefused) {
+  const u32 a = make(), b = make(), c = make();
+  ASSERT_TRUE(store().link(b, a, false, TS::user));
+  ASSERT_TRUE(store().link(c, b, false, TS::user));
+  struct Case {
+    u32 child, parent;
+  };
+  for (const Case& k : {Case{a, c}, Case{a, b}, Case{b, c}, Case{a, a}}) {
+    EXPECT_TRUE(store().would_cycle(k.child, k.parent));
+    EXPECT_FALSE(store().link(k.child, k.parent, false, TS::user));
+  }
+  EXPECT_EQ(rec(a)->parent, 0u);
+  EXPECT_EQ(rec(b)->parent, a);
+  EXPECT_EQ(rec(c)->parent, b);
+  EXPECT_TRUE(logged("An entity cannot be linked under itself or one of its own descendants"));
+  // The hierarchy still updates.
+  store().set_pos(a, 1, 0, 0, TS::user);
+  EXPECT_EQ(rec(c)->world.m[12], 1.0f);
+  // Relinking elsewhere is fine.
+  EXPECT_FALSE(store().would_cycle(c, a));
+  EXPECT_TRUE(store().link(c, a, false, TS::user));
+  EXPECT_EQ(rec(b)->children.size, 0u);
+}
+
+TEST_F(TransformTest, LinkResetAndUnlink) {
+  const u32 p = make({3, 0, 0}), c = make({1, 1, 1});
+  ASSERT_TRUE(store().link(c, p, true, TS::user));
+  expect_mat(g(rec(c)->world), g(rec(p)->world));
+  store().set_pos(c, 1, 0, 0, TS::user);
+  EXPECT_EQ(rec(c)->world.m[12], 4.0f);
+  ASSERT_TRUE(store().unlink(c, false, TS::user));
+  EXPECT_EQ(rec(c)->world.m[12], 1.0f);
+  EXPECT_FALSE(store().unlink(c, false, TS::user));
+}
+
+TEST_F(TransformTest, DestroyedParentLeavesChildrenUntilTheirNextUpdate) {
+  const u32 p = make({10, 0, 0}), c = make({1, 0, 0});
+  ASSERT_TRUE(store().link(c, p, false, TS::user));
+  EXPECT_EQ(rec(c)->world.m[12], 11.0f);
+  changed();
+  transform_destroy(Entity{w_, p});
+  EXPECT_TRUE(changed().empty());
+  EXPECT_EQ(rec(c)->parent, 0u);
+  EXPECT_EQ(rec(c)->world.m[12], 11.0f);
+  store().set_scale(c, 1, 1, 1, TS::user);
+  EXPECT_EQ(rec(c)->world.m[12], 1.0f);
+  EXPECT_FALSE(store().has(p));
+}
+
+TEST_F(TransformTest, ZeroScaleBecomesTheFloor) {
+  const u32 e = make();
+  store().set_scale(e, 0, 1, 1, TS::user);
+  expect_vec(store().get_scale(e), kMinScale, 1, 1, 0);
+  EXPECT_EQ(store().get_scale(e).x, 9.999999747378752e-05f);
+  store().set_scale_xy(e, 2, 3, TS::user);
+  expect_vec(store().get_scale(e), 2, 3, 1, 0);
+  Mat4 m;
+  m.m[0] = 0;  // x scale 0: singular, refused
+  EXPECT_FALSE(transform_set_world_matrix(Entity{w_, e}, m));
+  expect_vec(store().get_scale(e), 2, 3, 1, 0);
+}
+
+TEST_F(TransformTest, SnapStepsFromTheSetting) {
+  vexa::settings::set_float3(kTransformSnapSetting, 1, 1, 1);
+  const u32 e = make({0.4f, 0, 0});
+  // The start position is not snapped.
+  expect_vec(store().get_pos(e), 0.4f, 0, 0, 0);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Vec3 pos, unsnapped;
+  };
+  const Step steps[] = {
+      {"set_pos 0.4", [&] { store().set_pos(e, 0.4, 0, 0, TS::user); }, {0, 0, 0}, {0.4f, 0, 0}},
+      {"translate 0.4", [&] { store().translate(e, 0.4, 0, 0); }, {0, 0, 0}, {0.4f, 0, 0}},
+      {"set_pos 0.4 x3", [&] { store().set_pos(e, 0.4, 0.4, 0.4, TS::user); }, {0, 0, 0}, {0.4f, 0.4f, 0.4f}},
+      {"set_pos_x 2.6", [&] { store().set_pos_x(e, 2.6, TS::user); }, {3, 0, 0}, {2.6f, 0, 0}},
+      {"set_pos -1.5", [&] { store().set_pos(e, -1.5, 2.5, 0.49, TS::user); }, {-2, 3, 0}, {-1.5f, 2.5f, 0.49f}},
+      {"set_snap 0.5", [&] { store().set_snap(e, 0.5, 0, 0.25); }, {-2, 3, 0}, {-2, 3, 0}},
+      {"set_pos_world", [&] { store().set_pos_world(e, 1.3, 1.3, 1.3, TS::user); }, {1.5f, 1.3f, 1.25f}, {1.3f, 1.3f, 1.3f}},
+      {"set_snap 0", [&] { store().set_snap(e, 0, 0, 0); }, {1.5f, 1.3f, 1.25f}, {1.5f, 1.3f, 1.25f}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    const TransformData* t = rec(e);
+    expect_vec(t->pos, s.pos.x, s.pos.y, s.pos.z, 1e-6f);
+    expect_vec(t->pos_unsnapped, s.unsnapped.x, s.unsnapped.y, s.unsnapped.z, 1e-6f);
+    expect_vec(store().get_pos_world(e), s.pos.x, s.pos.y, s.pos.z, 1e-6f);
+  }
+  store().set_snap(e, 1, 1, 1);
+  store().set_pos(e, 0.4, 0, 0, TS::user);
+  expect_vec(store().get_pos_world_unsnapped(e), 0.4f, 0, 0, 0);
+}
+
+TEST_F(TransformTest, EulerAnglesReadBackAsSetWhileTheRotationStays) {
+  const u32 e = make();
+  store().set_euler(e, 0, 0, 4, TS::user);
+  expect_vec(store().get_euler(e), 0, 0, 4, 0);
+  store().set_euler_x(e, 0.5, TS::user);
+  expect_vec(store().get_euler(e), 0.5f, 0, 4, 0);
+  store().set_euler(e, 0, 0, 4, TS::user);
+  const Quat q = store().get_rotation(e);
+  store().set_rotation(e, q.x, q.y, q.z, q.w);  // the same rotation: angles kept
+  expect_vec(store().get_euler(e), 0, 0, 4, 0);
+  store().rotate_euler(e, 0, 0, 0.1);  // any other change: glm's angles
+  expect_vec(store().get_euler(e), 0, 0, 4.1f - 2 * 3.14159265f, 1e-4f);
+  store().set_angle2D(e, 30, TS::user);
+  EXPECT_NEAR(store().get_euler(e).z * 57.29578f, 30.0f, 1e-4f);
+}
+
+TEST_F(TransformTest, WorldEulerUnderATurnedParent) {
+  const u32 p = make(), c = make();
+  ASSERT_TRUE(store().link(c, p, false, TS::user));
+  store().set_euler_z(p, 1.5707963, TS::user);
+  store().set_euler_z_world(c, 0, TS::user);
+  EXPECT_NEAR(store().get_euler_world(c).z, 0, 1e-6f);
+  EXPECT_NEAR(store().get_euler(c).z, -1.5707963f, 1e-6f);
+}
+
+// A world matrix set under a scaled parent becomes local values in the
+// parent's space: the parent's scale is not applied twice at the next update.
+TEST_F(TransformTest, WorldMatrixUnderAScaledTurnedParent) {
+  const glm::quat pr = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
+  const u32 p = make({1, 1, 0}, {pr.x, pr.y, pr.z, pr.w}, {2, 2, 2});
+  const u32 c = make();
+  ASSERT_TRUE(store().link(c, p, false, TS::user));
+  const glm::quat want_world = glm::angleAxis(1.0f, glm::vec3(0, 0, 1));
+  const glm::mat4 m = glm::translate(glm::mat4(1), glm::vec3(5, 3, 0)) * glm::mat4_cast(want_world) *
+                      glm::scale(glm::mat4(1), glm::vec3(4, 4, 4));
+  Mat4 mm;
+  std::memcpy(mm.m, glm::value_ptr(m), 64);
+  ASSERT_TRUE(transform_set_world_matrix(Entity{w_, c}, mm));
+  expect_mat(g(rec(c)->world), m);
+  expect_vec(store().get_scale(c), 2, 2, 2, 1e-5f);
+  const glm::quat local = glm::inverse(pr) * want_world;
+  EXPECT_NEAR(store().get_rotation(c).z, local.z, 1e-5f);
+  // The parent moves: the child keeps its placement relative to it.
+  store().set_pos(p, 1, 1, 0, TS::user);
+  expect_mat(g(rec(c)->world), m, 1e-4f);
+  const Quat wr = store().get_rotation_world(c);
+  EXPECT_NEAR(wr.z, want_world.z, 1e-5f);
+  EXPECT_NEAR(wr.w, want_world.w, 1e-5f);
+}
+
+TEST_F(TransformTest, SingularWorldMatrixIsRefusedAndChangesNothing) {
+  const u32 e = make({1, 2, 3}, {0, 0, 0.38268343f, 0.92387953f}, {2, 2, 2});
+  const TransformData before = *rec(e);
+  changed();
+  Mat4 zero;
+  std::memset(zero.m, 0, sizeof zero.m);
+  Mat4 flat;
+  flat.m[10] = 0;  // z axis squashed
+  for (const Mat4& m : {zero, flat}) {
+    EXPECT_FALSE(transform_set_world_matrix(Entity{w_, e}, m));
+    EXPECT_EQ(std::memcmp(&rec(e)->pos, &before.pos, sizeof(Vec3) * 2 + sizeof(Quat)), 0);
+    EXPECT_EQ(std::memcmp(rec(e)->world.m, before.world.m, 64), 0);
+  }
+  EXPECT_TRUE(changed().empty());
+  EXPECT_TRUE(logged("the matrix is singular, refused"));
+}
+
+}  // namespace
+}  // namespace world_test

@@ -1,0 +1,127 @@
+// Universe and worlds: ids, defaults, tags, the frame-loop entries, and a
+// world's teardown taking its entities and their modifiers with it.
+
+#include "tests/world/world_fixture.h"
+
+namespace world_test {
+namespace {
+
+TEST_F(WorldTest, InitInstallsOneEntryInBeginAndOneInVisual) {
+  EXPECT_EQ(vexa::runtime::find_section(vexa::runtime::section::begin)->before->size, 1u);
+  EXPECT_EQ(vexa::runtime::find_section(vexa::runtime::section::visual)->before->size, 1u);
+  vexa::world::shutdown(universe_);
+  universe_ = nullptr;
+  EXPECT_EQ(vexa::runtime::find_section(vexa::runtime::section::begin)->before->size, 0u);
+  EXPECT_EQ(vexa::runtime::find_section(vexa::runtime::section::visual)->before->size, 0u);
+  EXPECT_EQ(vexa::world::universe(), nullptr);
+}
+
+TEST_F(WorldTest, CreateWorldRecordsIdsDefaultAndRenderSet) {
+  EXPECT_EQ(world_get_default(), 0u);
+  const World a = create_world(id("a"));
+  const World b = create_world(id("b"));
+  ASSERT_NE(a, 0u);
+  EXPECT_TRUE(world_valid(a));
+  EXPECT_FALSE(world_valid(0));
+  EXPECT_EQ(world_get(id("a")), a);
+  EXPECT_EQ(world_get_id(b), id("b"));
+  EXPECT_TRUE(world_exists(id("b")));
+  EXPECT_FALSE(world_exists(id("none")));
+  EXPECT_EQ(world_get(id("none")), 0u);
+  EXPECT_EQ(world_get_default(), a);
+  const u32 set = world_get_render_set(a);
+  EXPECT_TRUE(vexa::render::valid_set(render_, set));
+  EXPECT_FALSE(vexa::unique::is_zero(world_find(a)->uuid));
+  EXPECT_EQ(world_find(a)->rate, 1.0);
+  ASSERT_TRUE(destroy_world(a));
+  EXPECT_FALSE(vexa::render::valid_set(render_, set));
+  // The default stays, dead.
+  EXPECT_EQ(world_get_default(), a);
+  EXPECT_FALSE(world_valid(a));
+  EXPECT_EQ(world_get(id("a")), 0u);
+}
+
+// Two worlds under one id: destroying the older must not take the id from the
+// newer; a world given a new id is no longer found under its old one.
+TEST_F(WorldTest, IdEntriesFollowTheWorldThatHoldsThem) {
+  const World older = create_world(id("level"));
+  const World newer = create_world(id("level"));
+  EXPECT_EQ(world_get(id("level")), newer);
+  EXPECT_EQ(world_get_id(older), id("level"));
+  ASSERT_TRUE(destroy_world(older));
+  EXPECT_EQ(world_get(id("level")), newer);
+
+  world_set_id(newer, id("renamed"));
+  EXPECT_EQ(world_get(id("renamed")), newer);
+  EXPECT_EQ(world_get(id("level")), 0u);
+  EXPECT_EQ(world_get_id(newer), id("renamed"));
+  ASSERT_TRUE(destroy_world(newer));
+  EXPECT_EQ(world_get(id("renamed")), 0u);
+}
+
+TEST_F(WorldTest, TagsAreASetInOrder) {
+  const World w = create_world(id("w"));
+  EXPECT_FALSE(world_has_tag(w, id("edit")));
+  world_remove_tag(w, id("edit"));
+  world_add_tag(w, id("edit"));
+  world_add_tag(w, id("edit"));
+  world_add_tag(w, id("paused"));
+  EXPECT_EQ(vx::hash::get(universe_->tags, w, nullptr)->size, 2u);
+  EXPECT_TRUE(world_has_tag(w, id("edit")));
+  world_remove_tag(w, id("edit"));
+  EXPECT_FALSE(world_has_tag(w, id("edit")));
+  EXPECT_TRUE(world_has_tag(w, id("paused")));
+  world_remove_tag(w, id("absent"));
+  EXPECT_TRUE(world_has_tag(w, id("paused")));
+}
+
+TEST_F(WorldTest, DeadWorldIsRefusedNotFatal) {
+  const World w = create_world(id("w"));
+  ASSERT_TRUE(destroy_world(w));
+  EXPECT_FALSE(destroy_world(w));
+  EXPECT_EQ(create_entity(w), 0u);
+  EXPECT_EQ(world_get_render_set(w), 0u);
+  world_add_tag(w, id("edit"));
+  EXPECT_FALSE(world_has_tag(w, id("edit")));
+  EXPECT_TRUE(logged("World was not found in the universe"));
+}
+
+// Destroying a world destroys its entities: their ids die, their universe
+// records and their modifiers' records go; entities of other worlds stay.
+TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
+  const World w = create_world(id("w"));
+  const World other = create_world(id("other"));
+  const u32 a = create_entity_named(w, id("a"));
+  const u32 b = create_entity(w);
+  const u32 keep = create_entity(other);
+  ASSERT_TRUE(transform_create_default(nullptr, Entity{w, a}));
+  ASSERT_TRUE(transform_create_default(nullptr, Entity{w, b}));
+  ASSERT_TRUE(universe_->modifiers.entities_by_type._entries.size > 0);
+  entity_add_note(a, id("note"));
+  destroy_world(w);
+  EXPECT_FALSE(entity_handle_alive(a));
+  EXPECT_FALSE(entity_handle_alive(b));
+  EXPECT_TRUE(entity_handle_alive(keep));
+  EXPECT_EQ(entity_get_world(a), 0u);
+  EXPECT_FALSE(entity_has_note(a, id("note")));
+  EXPECT_TRUE(vexa::unique::is_zero(modifiers_get_uuid(kTransformModifier, a)));
+  Out<u32> with_transform;
+  modifiers_get_entities(kTransformModifier, with_transform);
+  EXPECT_EQ(with_transform.size, 0u);
+  EXPECT_EQ(universe_->world_by_entity._entries.size, 1u);
+}
+
+TEST_F(WorldTest, ShutdownWithWorldsAndEntitiesFreesEverything) {
+  const World w = create_world(id("w"));
+  for (int i = 0; i < 10; ++i) {
+    const u32 e = create_entity_named(w, id("e"));
+    transform_create_default(nullptr, Entity{w, e});
+    entity_add_note(e, id("n"));
+  }
+  world_add_tag(w, id("edit"));
+  entity_on_destroy(w, [](World, vx::Array<u32>&) {});
+  // TearDown's shutdown must give back every byte (checked by the fixture).
+}
+
+}  // namespace
+}  // namespace world_test
