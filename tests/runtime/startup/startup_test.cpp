@@ -177,6 +177,127 @@ TEST(StartUp, SettingsFileOverridesTheParcel) {
   EXPECT_EQ(log.find("vexa / render / init ok"), std::string::npos) << log;
 }
 
+// The development front end (entry module `vexa/dev`) on the null device:
+// after the usage the process ends by itself, with 0 when the usage was what
+// the command line asked for and 1 when the command line was wrong.
+TEST(StartUp, DevFrontEndEndsAfterItsUsage) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "vexa/dev";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+  const std::vector<uint8_t> parcel = vexa::pack::write_entry_parcel(p);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, 0, "usage: vexa <action> <options>"},
+      {{"help"}, 0, "usage: vexa <action> <options>"},
+      {{"bogus"}, 1, "unknown action: `bogus`"},
+  };
+  for (const Case& c : cases) {
+    GameFolder game;
+    game.write("entry.parcel", parcel);
+    // The front end keeps its paths under the user's folders: these.
+    game.environment = {{"HOME", (game.dir() / "home").string()},
+                        {"XDG_DATA_HOME", (game.dir() / "data").string()}};
+    const auto r = game.run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.log.find(c.says), std::string::npos) << r.log << r.output;
+  }
+}
+
+// The development front end compiles fonts in the engine: a project handed
+// to the front end (the handler module of an installed runtime) asks for a
+// compiled font and gets the file.
+TEST(StartUp, DevFrontEndCompilesFonts) {
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(fs::exists(dejavu));
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  settings.add_bool("engine.modules.allow", true);
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "vexa/dev";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+
+  GameFolder game;
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  const fs::path root = game.dir() / "root", project = game.dir() / "project";
+  const fs::path runtime = root / "modules" / "vexa" / "2023.1.0";
+  const fs::path font = game.dir() / "out" / "a.font";
+  fs::create_directories(game.dir() / "data" / "divedidaro" / "vexa");
+  fs::create_directories(runtime / "assets");
+  fs::create_directories(project / "vexa.project");
+  fs::create_directories(font.parent_path());
+  game.write("data/divedidaro/vexa/.vexa.paths", "path = \"" + root.string() + "\"\n");
+  game.write("root/modules/vexa/2023.1.0/module.vx", std::string("version = \"2023.1.0\"\n"));
+  game.write("root/modules/vexa/2023.1.0/assets/project.wren",
+             "import \"vexa: assets\" for Assets\n"
+             "import \"vexa/io\" for IO\n"
+             "class Handler {\n"
+             "  construct new(flags, target, project) {}\n"
+             "  entry() {\n"
+             "    var r = Assets.compile_fonts([[\"" + dejavu + "\", \"" + font.string() +
+                 "\", 128, 24, 4, [[65, 70]], []]], false, false)\n"
+             "    Sys.print(\"compiled %(r)\")\n"
+             "    IO.shutdown(r[0] ? 0 : 3)\n"
+             "  }\n"
+             "  tick(delta) {}\n"
+             "  destroy() {}\n"
+             "}\n");
+  game.write("project/project.vexa",
+             std::string("class Project {\n"
+                         "  construct new() {}\n"
+                         "  static entry(target) { Project.new() }\n"
+                         "  path { _path }\n"
+                         "  path=(v) { _path = v }\n"
+                         "  project_modules { _modules }\n"
+                         "  project_modules=(v) { _modules = v }\n"
+                         "}\n"));
+  game.write("project/vexa.project/modules.vx", std::string("modules = {\n  vexa = \"2023.1.0\"\n}\n"));
+  game.environment = {{"HOME", (game.dir() / "home").string()}, {"XDG_DATA_HOME", (game.dir() / "data").string()}};
+  const auto r = game.run({"run", (project / "project.vexa").string()});
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_NE(r.log.find("compiled [true]"), std::string::npos) << r.log << r.output;
+  std::ifstream in(font, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, 8);
+  EXPECT_EQ(std::string(magic, 8), "VEXAF0NT");
+
+  // A game's runtime path has no compiler: the same job answers false.
+  vexa::pack::EntryParcel g = p;
+  g.entry_script = "main";
+  const std::string main_script =
+      "import \"vexa: assets\" for Assets\n"
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() {\n"
+      "    var r = Assets.compile_fonts([[\"" + dejavu + "\", \"" + font.string() +
+      ".game\", 128, 24, 4, [[65, 70]], []]], false, false)\n"
+      "    Sys.print(\"game compiled %(r)\")\n"
+      "    IO.shutdown(0)\n"
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() {}\n"
+      "  tick(delta) {}\n"
+      "  destroy() {}\n"
+      "}\n";
+  g.items.push_back({vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}});
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(g));
+  const auto shipped = game.run();
+  EXPECT_EQ(shipped.code, 0) << shipped.log << shipped.output;
+  EXPECT_NE(shipped.log.find("game compiled [false]"), std::string::npos) << shipped.log << shipped.output;
+  EXPECT_FALSE(fs::exists(font.string() + ".game"));
+}
+
 }  // namespace
 
 namespace {
