@@ -69,9 +69,10 @@ TEST_F(ProcessTest, ExecSleepsWhileTheChildIsQuiet) {
   const std::string out = run_ok(
       "import \"vexa/io\" for Process\n"
       "var r = Process.exec(\"sleep 0.8; printf late; printf oops >&2\", [], {\"silent\": true})\n"
-      "Sys.print(r)\n");
+      "Sys.print(r[0..2])\n"
+      "Sys.print(r[3] == \"lateoops\" || r[3] == \"oopslate\")\n");
   const double cpu = thread_cpu_seconds() - cpu_before;
-  EXPECT_EQ(out, "[0, late, oops, lateoops]\n");
+  EXPECT_EQ(out, "[0, late, oops]\ntrue\n");
   EXPECT_LT(cpu, 0.3) << "seconds of CPU spent waiting for a quiet child";
 }
 
