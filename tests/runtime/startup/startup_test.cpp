@@ -330,6 +330,13 @@ TEST(Shutdown, FirstCodeWinsAndSectionRunsOnceThenDestroyRunsOnce) {
   const auto first = out.find("vexa / runtime / destroy");
   EXPECT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find("vexa / runtime / destroy", first + 1), std::string::npos) << out;
+  // Each shutdown step logs its time at debug level, once.
+  for (const char* step : {"script", "ticks", "names", "tasks", "io loop", "everything before the log"}) {
+    const std::string line = std::string("vexa / runtime / quit / ") + step + " took ";
+    const auto at = out.find(line);
+    EXPECT_NE(at, std::string::npos) << step << "\n" << out;
+    EXPECT_EQ(out.find(line, at + 1), std::string::npos) << step << "\n" << out;
+  }
   vx::memory::shutdown();
 }
 
