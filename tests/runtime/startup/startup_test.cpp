@@ -298,6 +298,49 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
   EXPECT_FALSE(fs::exists(font.string() + ".game"));
 }
 
+// Video decoding's libraries are not loaded at start-up: a game that plays
+// no video never maps them, and the first video opened loads them (here one
+// that is not a video: it is refused after the load).
+TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  // Whether the engine (the shell's parent) has FFmpeg's format library mapped.
+  const std::string main_script =
+      "import \"vexa/io\" for IO, Process\n"
+      "import \"vexa: video\" for Video\n"
+      "class Game {\n"
+      "  static mapped() { Process.exec(\"grep -c libavformat /proc/$PPID/maps\", [], {\"silent\": true})[1] }\n"
+      "  static ready() {\n"
+      "    Sys.print(\"mapped before: %(mapped())\")\n"
+      "    Sys.print(\"video %(Video.create(\"clip\"))\")\n"
+      "    Sys.print(\"mapped after: %(mapped() != \"0\\n\")\")\n"
+      "    IO.shutdown(0)\n"
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() {}\n"
+      "  tick(delta) {}\n"
+      "  destroy() {}\n"
+      "}\n";
+  const std::string clip = "not a video at all, but bytes all the same";
+  p.items = {
+      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
+      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
+      {vexa::hash32("clip"), vexa::pack::AssetType::bytes, {clip.begin(), clip.end()}},
+  };
+  GameFolder game;
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  const auto r = game.run();
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_NE(r.log.find("mapped before: 0\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("video 0\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("mapped after: true\n"), std::string::npos) << r.log << r.output;
+}
+
 }  // namespace
 
 namespace {
