@@ -298,9 +298,9 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
   EXPECT_FALSE(fs::exists(font.string() + ".game"));
 }
 
-// Video decoding's libraries are not loaded at start-up: a game that plays
-// no video never maps them, and the first video opened loads them (here one
-// that is not a video: it is refused after the load).
+// Video decoding's libraries (FFmpeg), which most games never use, are not
+// loaded at start-up: they are mapped once a video is opened (here bytes that
+// are no video: refused after the load).
 TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "none");
@@ -309,16 +309,18 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   p.entry_script = "main";
   p.renderer_script = "none";
   p.settings_item_id = vexa::hash32("settings");
-  // Whether the engine (the shell's parent) has FFmpeg's format library mapped.
+  // Whether the engine (the shell's parent) has the library mapped.
   const std::string main_script =
       "import \"vexa/io\" for IO, Process\n"
       "import \"vexa: video\" for Video\n"
       "class Game {\n"
-      "  static mapped() { Process.exec(\"grep -c libavformat /proc/$PPID/maps\", [], {\"silent\": true})[1] }\n"
+      "  static mapped(lib) {\n"
+      "    return Process.exec(\"grep -c %(lib) /proc/$PPID/maps\", [], {\"silent\": true})[1] != \"0\\n\"\n"
+      "  }\n"
       "  static ready() {\n"
-      "    Sys.print(\"mapped before: %(mapped())\")\n"
+      "    Sys.print(\"at start: %(mapped(\"libavformat\"))\")\n"
       "    Sys.print(\"video %(Video.create(\"clip\"))\")\n"
-      "    Sys.print(\"mapped after: %(mapped() != \"0\\n\")\")\n"
+      "    Sys.print(\"after the video: %(mapped(\"libavformat\"))\")\n"
       "    IO.shutdown(0)\n"
       "    return Game.new()\n"
       "  }\n"
@@ -336,9 +338,9 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
   const auto r = game.run();
   EXPECT_EQ(r.code, 0) << r.log << r.output;
-  EXPECT_NE(r.log.find("mapped before: 0\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("at start: false\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("video 0\n"), std::string::npos) << r.log << r.output;
-  EXPECT_NE(r.log.find("mapped after: true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the video: true\n"), std::string::npos) << r.log << r.output;
 }
 
 }  // namespace
