@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/engine_folder.h"
+#include "support/mpeg1_clip.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -300,7 +302,7 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
 
 // Video decoding's libraries (FFmpeg), which most games never use, are not
 // loaded at start-up: they are mapped once a video is opened (here bytes that
-// are no video: refused after the load).
+// are no video: refused after the load), and a clip then plays through them.
 TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "none");
@@ -321,6 +323,10 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
       "    Sys.print(\"at start: %(mapped(\"libavformat\"))\")\n"
       "    Sys.print(\"video %(Video.create(\"clip\"))\")\n"
       "    Sys.print(\"after the video: %(mapped(\"libavformat\"))\")\n"
+      "    var movie = Video.create(\"movie\")\n"
+      "    Video.tick(movie, 0.1)\n"
+      "    Sys.print(\"movie %(movie != 0) %(Video.playing(movie))\")\n"
+      "    Video.destroy(movie)\n"
       "    IO.shutdown(0)\n"
       "    return Game.new()\n"
       "  }\n"
@@ -334,6 +340,14 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
       {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
       {vexa::hash32("clip"), vexa::pack::AssetType::bytes, {clip.begin(), clip.end()}},
   };
+  // And a real one, played through the libraries loaded then.
+  const std::vector<uint8_t> movie = vexa::test::encode_mpeg1_clip({}, [](AVFrame* frame, int k) {
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y = 0; y < (plane ? 24 : 48); ++y)
+        std::memset(frame->data[plane] + y * frame->linesize[plane], plane ? 128 : 16 + 8 * k, plane ? 32 : 64);
+  });
+  ASSERT_FALSE(movie.empty()) << "no MPEG-1 encoder";
+  p.items.push_back({vexa::hash32("movie"), vexa::pack::AssetType::bytes, movie});
   GameFolder game;
   game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
   const auto r = game.run();
@@ -341,6 +355,7 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   EXPECT_NE(r.log.find("at start: false\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("video 0\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("after the video: true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("movie true true\n"), std::string::npos) << r.log << r.output;
 }
 
 }  // namespace
