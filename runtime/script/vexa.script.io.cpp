@@ -618,7 +618,7 @@ const Entry kInstance[] = {
     {"tell_()", source_tell}, {"close_()", source_close}, {"exit_code()", not_available},
     {"pid()", not_available}, {"exited()", not_available}, {"close()", not_available},
     {"close_in()", not_available}, {"read_err(_)", not_available}, {"read_out(_)", not_available},
-    {"write_in(_,_)", not_available},
+    {"write_in(_,_)", not_available}, {"wait_(_)", not_available},
 };
 
 WrenForeignMethodFn find(const Entry* table, size_t count, const char* signature) {

@@ -371,7 +371,7 @@ void process_read(WrenVM* vm) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
   }
-  // Small reads (Process.exec reads 32 bytes at a time) use the stack.
+  // Small reads use the stack.
   char small[4096];
   std::vector<char> large;
   char* buffer = small;
@@ -384,6 +384,14 @@ void process_read(WrenVM* vm) {
   if (n > 0) wrenSetSlotBytes(vm, 0, buffer, (size_t)n);
   else if (n < 0) wrenSetSlotDouble(vm, 0, 0);
   else wrenSetSlotNull(vm, 0);
+}
+
+void process_wait(WrenVM* vm) {
+  ChildProcess** p = receiver(vm);
+  if (!p) return;
+  int64_t ms = 0;
+  if (!integer_arg(vm, 1, 0, 60000, 0, "Process.wait_ milliseconds", ms)) return;
+  wrenSetSlotBool(vm, 0, !*p || vexa::io::process_wait_output(*p, (int)ms));
 }
 
 void process_write_in(WrenVM* vm) {
@@ -422,6 +430,7 @@ WrenForeignMethodFn bind_process(const char* class_name, const char* s) {
     if (is(s, "read_out(_)")) return process_read<false>;
     if (is(s, "read_err(_)")) return process_read<true>;
     if (is(s, "write_in(_,_)")) return process_write_in;
+    if (is(s, "wait_(_)")) return process_wait;
     return nullptr;
   }
   if (is(s, "process_exec_detached(_,_,_)")) return io_exec_detached;

@@ -547,41 +547,54 @@ foreign class Process {
     var previous = null
     if (cwd != null) {
       previous = IO.cwd()
-      IO.set_cwd(cwd)
+      if (!(cwd is String) || IO.set_cwd(cwd) != 0) {
+        Fiber.abort("Process.exec: cannot run in the folder `%(cwd)`: it does not exist or cannot be entered")
+      }
     }
     var process = Process.new(cmd, args, quoted)
-    var out = ""
-    var err = ""
-    var all = ""
+    // The pieces are joined once at the end: appending each piece to a
+    // growing string would copy all the output read so far on every read.
+    var out = []
+    var err = []
+    var all = []
     var out_open = true
     var err_open = true
     while (out_open || err_open) {
+      var idle = true
       if (out_open) {
-        var text = process.read_out(32)
+        var text = process.read_out(65536)
         if (text == null) {
           out_open = false
         } else if (text is String) {
-          out = out + text
-          all = all + text
+          idle = false
+          out.add(text)
+          all.add(text)
           if (!silent) Sys.write(text)
         }
       }
       if (err_open) {
-        var text = process.read_err(32)
+        var text = process.read_err(65536)
         if (text == null) {
           err_open = false
         } else if (text is String) {
-          err = err + text
-          all = all + text
+          idle = false
+          err.add(text)
+          all.add(text)
           if (!silent) Sys.write(text)
         }
       }
+      // Nothing was ready: sleep until a pipe has bytes or ends.
+      if (idle && (out_open || err_open)) process.wait_(250)
     }
     var code = process.exit_code()
     process.close()
     if (previous != null) IO.set_cwd(previous)
-    return [code, out, err, all]
+    return [code, out.join(), err.join(), all.join()]
   }
+
+  // Waits up to `milliseconds` until the output or error pipe has bytes or
+  // has ended.
+  foreign wait_(milliseconds)
 }
 
 class Set {

@@ -275,6 +275,9 @@ TEST_F(DevFrontEndTest, UsageWithNoArguments) {
       << out;
   EXPECT_EQ(out.find("handler"), std::string::npos) << out;
   EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
+  // The usage was all there was to do: the process ends with 0.
+  EXPECT_TRUE(vexa::runtime::shutdown_requested()) << out;
+  EXPECT_EQ(vexa::runtime::exit_code, 0) << out;
 }
 
 // The engine's entry step starts the front end when the entry module is
@@ -286,7 +289,9 @@ TEST_F(DevFrontEndTest, EntryModuleVexaDevStartsTheFrontEnd) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("vexa / Engine / dev mode\n"), std::string::npos) << out;
   EXPECT_NE(out.find("unknown action: `frobnicate`\nusage: vexa <action> <options>\n"), std::string::npos) << out;
-  EXPECT_FALSE(vexa::runtime::shutdown_requested()) << out;
+  // A wrong command line ends the process with 1 instead of idling.
+  EXPECT_TRUE(vexa::runtime::shutdown_requested()) << out;
+  EXPECT_EQ(vexa::runtime::exit_code, 1) << out;
 }
 
 TEST_F(DevFrontEndTest, ModuleActionHandsTheRestToPakrane) {
