@@ -41,8 +41,8 @@ VEXA_LAZY_FORWARD(g_util, char*, av_strdup, (const char* s), (s), nullptr)
 VEXA_LAZY_FORWARD(g_codec, AVPacket*, av_packet_alloc, (void), (), nullptr)
 VEXA_LAZY_FORWARD(g_codec, void, av_packet_free, (AVPacket * *pkt), (pkt), (void)0)
 VEXA_LAZY_FORWARD(g_codec, void, av_packet_unref, (AVPacket * pkt), (pkt), (void)0)
-VEXA_LAZY_FORWARD(g_codec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec), nullptr)
 VEXA_LAZY_FORWARD(g_codec, const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id), nullptr)
+VEXA_LAZY_FORWARD(g_codec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec), nullptr)
 VEXA_LAZY_FORWARD(g_codec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx), (void)0)
 VEXA_LAZY_FORWARD(g_codec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx), (void)0)
 VEXA_LAZY_FORWARD(g_codec, int, avcodec_open2, (AVCodecContext * avctx, const AVCodec* codec, AVDictionary** options),
@@ -59,7 +59,8 @@ VEXA_LAZY_FORWARD(g_format, int, av_find_best_stream,
             (AVFormatContext * ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,
              const AVCodec** decoder_ret, int flags),
             (ic, type, wanted_stream_nb, related_stream, decoder_ret, flags), AVERROR(ENOSYS))
-VEXA_LAZY_FORWARD(g_format, const AVInputFormat*, av_find_input_format, (const char* short_name), (short_name), nullptr)
+VEXA_LAZY_FORWARD(g_format, const AVInputFormat*, av_find_input_format, (const char* short_name), (short_name),
+                  nullptr)
 VEXA_LAZY_FORWARD(g_format, int, av_read_frame, (AVFormatContext * s, AVPacket* pkt), (s, pkt), AVERROR(ENOSYS))
 VEXA_LAZY_FORWARD(g_format, int, av_seek_frame, (AVFormatContext * s, int stream_index, int64_t timestamp, int flags),
             (s, stream_index, timestamp, flags), AVERROR(ENOSYS))
