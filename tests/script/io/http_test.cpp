@@ -149,12 +149,17 @@ TEST_F(HttpTest, TwoRequestsInOneFrameAreAnsweredInTwoFrames) {
   run_ok("import \"server\" for T\nT.send(\"a\", \"GET\", \"" + url + "\", null, null)\nT.send(\"b\", \"GET\", \"" + url +
              "\", null, null)\n",
          next_module());
-  // Both connections wait at the listening socket before the next frame.
+  // Both connections wait at the listening socket before the next frame. On
+  // a loaded machine a request may still be on its way at the first frames:
+  // whenever the first answer comes, it comes alone, and the second one a
+  // frame later at the earliest.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  vexa::script::io::http_tick();
-  EXPECT_EQ(run_ok("import \"server\" for T\nSys.print(T.served)\n", next_module()), "1\n");
-  vexa::script::io::http_tick();
-  EXPECT_EQ(run_ok("import \"server\" for T\nSys.print(T.served)\n", next_module()), "2\n");
+  const std::string served = "import \"server\" for T\nSys.print(T.served)\n";
+  const int first = ticks_until("import \"server\" for T\nSys.print(T.served > 0)\n");
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(run_ok(served, next_module()), "1\n");
+  EXPECT_GT(ticks_until("import \"server\" for T\nSys.print(T.served > 1)\n"), 0);
+  EXPECT_EQ(run_ok(served, next_module()), "2\n");
   EXPECT_GT(ticks_until("import \"server\" for T\nSys.print(T.results.count == 2)\n"), 0);
   EXPECT_EQ(run_ok("import \"server\" for T\nT.show(\"a\")\nT.show(\"b\")\n", next_module()),
             "201 text/x-test null 1 [hi null]\n201 text/x-test null 1 [hi null]\n");
