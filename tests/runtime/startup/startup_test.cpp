@@ -301,8 +301,9 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
 }
 
 // Video decoding's libraries (FFmpeg), which most games never use, are not
-// loaded at start-up: they are mapped once a video is opened (here bytes that
-// are no video: refused after the load), and a clip then plays through them.
+// loaded at start-up. Bytes that are no MPEG stream are refused before any of
+// FFmpeg is reached, so they load nothing; the first real clip loads them and
+// plays through them.
 TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "none");
@@ -326,6 +327,7 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
       "    var movie = Video.create(\"movie\")\n"
       "    Video.tick(movie, 0.1)\n"
       "    Sys.print(\"movie %(movie != 0) %(Video.playing(movie))\")\n"
+      "    Sys.print(\"after the movie: %(mapped(\"libavformat\"))\")\n"
       "    Video.destroy(movie)\n"
       "    IO.shutdown(0)\n"
       "    return Game.new()\n"
@@ -354,8 +356,9 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   EXPECT_EQ(r.code, 0) << r.log << r.output;
   EXPECT_NE(r.log.find("at start: false\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("video 0\n"), std::string::npos) << r.log << r.output;
-  EXPECT_NE(r.log.find("after the video: true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the video: false\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("movie true true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the movie: true\n"), std::string::npos) << r.log << r.output;
 }
 
 }  // namespace
