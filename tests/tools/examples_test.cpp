@@ -7,6 +7,8 @@
 //  - in an API file, an indented comment block ("//   ...") whose first line
 //    is an import;
 //  - in the README and the guide, a fenced block marked ```wren.
+// The guide's fenced blocks that name a file on their first line
+// ("// parcel.vx", "// main.wren", ...) are its game: packed and run as one.
 // Each example is a script module of its own. A harness entry module runs
 // one example per engine run (named by the setting `examples.module`): the
 // module's top-level code runs when it loads; a `Game` class it defines then
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,18 +73,36 @@ std::vector<Example> api_examples(const fs::path& file, const std::string& shown
   return out;
 }
 
-// Fenced ```wren blocks.
-std::vector<Example> markdown_examples(const fs::path& file, const std::string& shown) {
-  std::vector<Example> out;
+// Fenced ```wren and ```vx blocks. A block whose first line is a comment
+// naming a file ("// main.wren") is also that file of the guide's game.
+struct Block {
+  std::string origin;
+  std::string language;
+  std::string file;  // empty: no file
+  std::string code;
+};
+
+std::vector<Block> markdown_blocks(const fs::path& file, const std::string& shown) {
+  std::vector<Block> out;
   const std::vector<std::string> lines = lines_of(read_text(file));
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != "```wren") continue;
-    Example e{shown + ":" + std::to_string(i + 1), {}};
+    if (!starts_with(lines[i], "```") || lines[i].size() == 3) continue;
+    Block b{shown + ":" + std::to_string(i + 1), lines[i].substr(3), {}, {}};
     size_t j = i + 1;
-    for (; j < lines.size() && lines[j] != "```"; ++j) e.code += lines[j] + "\n";
-    out.push_back(e);
+    for (; j < lines.size() && lines[j] != "```"; ++j) b.code += lines[j] + "\n";
+    const std::string first = b.code.substr(0, b.code.find('\n'));
+    if (starts_with(first, "// ") && first.find(' ', 3) == std::string::npos && first.find('.') != std::string::npos)
+      b.file = first.substr(3);
+    out.push_back(b);
     i = j;
   }
+  return out;
+}
+
+std::vector<Example> markdown_examples(const fs::path& file, const std::string& shown) {
+  std::vector<Example> out;
+  for (const Block& b : markdown_blocks(file, shown))
+    if (b.language == "wren") out.push_back({b.origin, b.code});
   return out;
 }
 
@@ -138,6 +159,15 @@ class Renderer {
   }
 }
 )wren";
+
+// A log line that says something went wrong: a script error, an unbound
+// method, a refused name, a failure. (The log carries no level markers.)
+bool alarming(std::string line) {
+  for (char& c : line) c = (char)std::tolower((unsigned char)c);
+  for (const char* word : {"error", "fail", "invalid", "missing", "warning", "no sound", "no module", "refused"})
+    if (line.find(word) != std::string::npos) return true;
+  return false;
+}
 
 class Examples : public testing::Test {
  protected:
@@ -228,14 +258,43 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
     const std::string context = e.origin + ":\n" + e.code + "\n--- log:\n" + r.log;
     EXPECT_EQ(r.code, 0) << context;
     EXPECT_NE(r.log.find("examples / `" + name + "` ran"), std::string::npos) << context;
-    // Nothing went wrong on the way: no script error, no unbound method, no
-    // warning or error of the engine.
-    for (const std::string& line : lines_of(r.log)) {
-      const bool bad = line.find("[Error]") != std::string::npos || line.find("[error]") != std::string::npos ||
-                       line.find("[warning]") != std::string::npos || line.find("missing bind method") != std::string::npos;
-      EXPECT_FALSE(bad) << line << "\n" << context;
-    }
+    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << context;
   }
+}
+
+// The guide's game: its files, with the assets its folder lists, packed and
+// run until the engine is asked to quit.
+TEST_F(Examples, TheGuidesGamePacksAndRuns) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  vexa::test::TempFolder source("vexa-guide-game");
+  ASSERT_TRUE(source.ok());
+  std::vector<std::string> files;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    // Every block runs: a file of the game, or a Wren example (the test above).
+    EXPECT_TRUE(!b.file.empty() || b.language == "wren") << b.origin << " runs nowhere:\n" << b.code;
+    if (b.file.empty()) continue;
+    fs::create_directories((source.path() / b.file).parent_path());
+    std::ofstream(source.file(b.file), std::ios::binary) << b.code;
+    files.push_back(b.file);
+  }
+  for (const char* needed : {"parcel.vx", "settings.vx", "main.wren", "renderer.wren"})
+    EXPECT_NE(std::find(files.begin(), files.end(), needed), files.end()) << needed;
+  for (const char* folder : {"images", "sounds", "fonts"}) fs::create_directories(source.path() / folder);
+  fs::copy_file(root / "examples/sample/images/picture.png", source.path() / "images/hero.png");
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", source.path() / "sounds/jump.wav");
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", source.path() / "sounds/theme.wav");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", source.path() / "fonts/DejaVuSans.ttf");
+
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
+                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(source.file("pack.log"));
+  EXPECT_EQ(read_text(source.file("pack.log")).find("warning"), std::string::npos)
+      << read_text(source.file("pack.log"));
+  const vexa::test::EngineRun r = engine.run({}, 1500);
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
 }
 
 }  // namespace
