@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -83,7 +84,9 @@ bool constants_ready(Render* render) {
                   render->view_pools[parity]->buffers.size > 0 && render->view_pools[parity]->buffers[0] != 0;
   if (!ok && !render->warned_no_constants) {
     render->warned_no_constants = true;
-    if (dynamic_cast<const BackendNone*>(render->device)) return ok;
+    // The null device itself (devices built on it, such as a recording one,
+    // stand for a real device and are told).
+    if (render->device && typeid(*render->device) == typeid(BackendNone)) return ok;
     vexa::log::warn("vexa / render / the engine constant buffers were not made: render and pass layers record nothing\n");
   }
   return ok;
