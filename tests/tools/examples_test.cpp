@@ -73,6 +73,22 @@ std::vector<Example> api_examples(const fs::path& file, const std::string& shown
   return out;
 }
 
+// Lines of an API file that read like example code ("//   var ...",
+// "//   import ...") outside every example block: code that no test runs.
+std::vector<std::string> stray_code_lines(const fs::path& file) {
+  std::vector<std::string> out;
+  const std::vector<std::string> lines = lines_of(read_text(file));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (starts_with(lines[i], "//   import \"")) {
+      while (i < lines.size() && (starts_with(lines[i], "//   ") || lines[i] == "//")) ++i;
+      if (i == lines.size()) break;
+    }
+    if (starts_with(lines[i], "//   var ") || starts_with(lines[i], "//   import "))
+      out.push_back(std::to_string(i + 1) + ": " + lines[i]);
+  }
+  return out;
+}
+
 // Fenced ```wren and ```vx blocks. A block whose first line is a comment
 // naming a file ("// main.wren") is also that file of the guide's game.
 struct Block {
@@ -200,6 +216,10 @@ TEST_F(Examples, TheApiFilesTheReadmeAndTheGuideHaveExamples) {
     EXPECT_GE(count(file), 1) << file;
   EXPECT_GE(count("README.md:"), 1);
   EXPECT_GE(count("docs/guide.md:"), 10);
+  // No example code outside an example block (where it would not run).
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VEXA_SOURCE_DIR) / "runtime/script/api"))
+    if (entry.path().extension() == ".wren")
+      for (const std::string& line : stray_code_lines(entry.path())) ADD_FAILURE() << entry.path() << ":" << line;
 }
 
 TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
