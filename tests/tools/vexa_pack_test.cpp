@@ -83,7 +83,7 @@ parcels = { extra = { items = { blob = { type = "bytes" file = "logo.bin" } } } 
 dev = { scripts = { main = "main.wren" } }
 )");
   write("settings.vx", "engine = { runtime = { log = \"warn\" } }\n");
-  write("main.wren", "System.print(\"hi\")\n");
+  write("main.wren", "Sys.print(\"hi\")\n");
   write("logo.bin", std::string("\x01\x02\x03\x04\x05", 5));
   write("first.bin", "level one");
   ASSERT_EQ(pack(), 0);
@@ -121,7 +121,7 @@ dev = { scripts = { main = "main.wren" } }
   vexa::assets::load_parcel_items(items, header, reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
   ASSERT_TRUE(vexa::assets::has_script(vexa::hash32("main")));
   EXPECT_STREQ(reinterpret_cast<const char*>(vexa::assets::get_script(vexa::hash32("main")).bytes),
-               "System.print(\"hi\")\n");
+               "Sys.print(\"hi\")\n");
   EXPECT_EQ(vexa::assets::get_bytes(vexa::hash32("logo")).length, 5u);
   vx::memory::default_allocator().deallocate(header.entry_script);
   vx::memory::default_allocator().deallocate(header.renderer_script);
@@ -174,6 +174,69 @@ TEST_F(VexaPack, RefusesBadManifestsWithoutWritingAParcel) {
     EXPECT_NE(pack(), 0) << c.manifest;
     EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
   }
+}
+
+// What stops a pack says where: a manifest error its file, line and column, a
+// script that does not compile its file, line and the compiler's message, a
+// refused block schema its reason. Nothing is written then.
+TEST_F(VexaPack, ErrorsNameTheFileLineAndWhatIsWrong) {
+  const std::string game = (root_ / "game").string();
+  struct Case {
+    const char* manifest;
+    const char* main;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"entry = \"main\"\nscripts = { main = \"main.wren\"\n  other = \"x.wren\"\n", "Sys.print(1)\n",
+       {"vexa-pack: " + game + "/parcel.vx line 4:1 Expected token '}'! (error 1)"}},
+      {"entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n",
+       "class Game {\n  static ready() {\n    System.print(\"hi\")\n  }\n}\n",
+       {"vexa-pack: " + game + "/main.wren:3: Error at 'System': Variable is used but not defined."}},
+      {"entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n", "var a = 1\nvar b = (a +\n",
+       {"vexa-pack: " + game + "/main.wren:3: Error at end of file: Expected expression."}},
+      {"entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+       "types = { \"block_def.tof1acuf\" = { artifacts = { level = \"level.schema.vx\" } } }\n",
+       "Sys.print(1)\n",
+       {"vexa-pack: " + game + "/level.schema.vx: the definition of block type `level` is refused: a schema is one "
+        "node `block = { fields = [ { name = \"hp\" type = \"int32\" } ... ] }` and this file has no `block`"}},
+  };
+  write("level.schema.vx", "fields = [ { name = \"hp\" type = \"int32\" } ]\n");
+  for (const Case& c : cases) {
+    write("parcel.vx", c.manifest);
+    write("main.wren", c.main);
+    fs::remove_all(root_ / "out");
+    EXPECT_NE(pack(), 0) << c.manifest;
+    const std::string log = read_log();
+    for (const std::string& m : c.messages) EXPECT_NE(log.find(m + "\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
+  }
+}
+
+// An entry or renderer script that `scripts` does not hold is said (with
+// what the renderer script is for); the game still packs.
+TEST_F(VexaPack, SaysWhichEntryOrRendererScriptIsMissing) {
+  write("main.wren", "Sys.print(1)\n");
+  write("parcel.vx", "entry = \"main\"\nscripts = { main = \"main.wren\" }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_NE(read_log().find("vexa-pack: warning: parcel.vx: no renderer script: `renderer` names `renderer` (the "
+                            "default), which `scripts` does not hold. The renderer script draws the game: its class "
+                            "`Renderer` (new(), ready(), tick(delta)) submits the render sets each frame. Add "
+                            "renderer = \"renderer.wren\" to `scripts`, or set renderer = \"none\" to run the game "
+                            "without drawing\n"),
+            std::string::npos)
+      << read_log();
+
+  write("parcel.vx", "entry = \"game\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_NE(read_log().find("vexa-pack: warning: parcel.vx: no entry script: `entry` names `game`, which `scripts` "
+                            "does not hold (add game = \"game.wren\" to `scripts`)\n"),
+            std::string::npos)
+      << read_log();
+  EXPECT_EQ(read_log().find("no renderer script"), std::string::npos) << read_log();
+
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"main\"\nscripts = { main = \"main.wren\" }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_EQ(read_log().find("warning"), std::string::npos) << read_log();
 }
 
 TEST(AssetRecord, DerivesIdExtAndSubtypeFromTheName) {
@@ -398,7 +461,7 @@ TEST_F(VexaPack, PacksSoundFilesAsBytesAndRefusesOnesThatWouldNotPlay) {
   const std::vector<uint8_t> mp3 = vexa::test::write_tone((game / "beep.mp3").string(),
                                                           SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 440.0, 0.5, 0.1);
   ASSERT_FALSE(wav.empty() || flac.empty() || ogg.empty() || mp3.empty());
-  write("main.wren", "System.print(\"hi\")\n");
+  write("main.wren", "Sys.print(\"hi\")\n");
   write("parcel.vx", R"(
 entry = "main"
 scripts = { main = "main.wren" }
@@ -423,6 +486,13 @@ parcels = { music = { sounds = { theme = "beep.ogg" voice = "beep.mp3" } } }
       {"fake.ogg", std::string(wav.begin(), wav.end()), "fake.ogg: the file's contents are WAV, not Ogg Vorbis"},
       {"broken.wav", "RIFF\x10\0\0\0WAVEjunk", "broken.wav: the WAV decoder refuses it"},
       {"broken.mp3", "not an mp3 at all", "broken.mp3: the MP3 decoder refuses it"},
+      // No sound format's first bytes: the reason, not the MP3 fallback.
+      {"text.wav", "hello, this is not a sound\n",
+       "text.wav: not WAV data: it holds text (a WAV file begins with \"RIFF\", FLAC with \"fLaC\", Ogg Vorbis "
+       "with \"OggS\", MP3 with \"ID3\" or a frame header)"},
+      {"random.ogg", std::string("\x01\x9c\x00\xfe\x13\x07\x88\x00\x42", 9),
+       "random.ogg: not Ogg Vorbis data: its first bytes are no sound format's"},
+      {"empty.flac", "", "empty.flac: not FLAC data: it is empty"},
   };
   for (const Case& c : cases) {
     fs::remove_all(root_ / "out");
