@@ -30,7 +30,10 @@
 // as a compiled image (`mipmaps = true` adds every mip level); an item of
 // type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
 // packs the sprites into one image, added as the item `<name>.image`, and
-// the atlas naming each sprite's rectangle. Each font's TTF/OTF file becomes
+// the atlas naming each sprite's rectangle. The atlas draws with a material
+// instance: `material` names a material basis, of which the instance
+// `<name>.material` sampling the atlas image is added, or a `material` item of
+// the same `items`, which the atlas then names as it is. Each font's TTF/OTF file becomes
 // an artifact of type "vexa: type/font.face.asset" and its compiled form an
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
@@ -234,24 +237,46 @@ struct Packer {
     return true;
   }
 
-  // An atlas item: its sprites packed into the image item `<name>.image`.
-  void atlas_items(const std::string& name, const VXNode& spec, std::vector<vexa::pack::Name>& names,
-                   std::vector<vexa::pack::Item>& out) {
+  // True when `items` holds a material instance item (type "material") named `name`.
+  static bool names_material_item(const VXNode& items, const std::string& name) {
+    bool found = false;
+    members(items, [&](const std::string& key, const VXNode& spec) {
+      found = found || (key == name && text_of(spec.get("type")) == "material");
+    });
+    return found;
+  }
+
+  // An atlas item: its sprites packed into the image item `<name>.image`. The
+  // atlas draws with a material instance: when `material` names a material
+  // item of the same `items`, that one; otherwise `material` is a basis and
+  // the instance `<name>.material` of it, sampling the atlas image, is added.
+  void atlas_items(const std::string& name, const VXNode& spec, const VXNode& siblings,
+                   std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
     std::vector<vexa::pack::AtlasSprite> sprites;
     members(spec.get("sprites"), [&](const std::string& sprite, const VXNode& file) {
       vexa::pack::AtlasSprite s{sprite, {}};
       if (decode(text_of(file), s.image)) sprites.push_back(std::move(s));
     });
+    const std::string material = text_of(spec.get("material"));
+    if (material.empty()) return fail("atlas `" + name + "` needs `material`, a material basis or material item");
     const std::string image_name = name + ".image";
+    const std::string instance_name = name + ".material";
+    const bool own_instance = !names_material_item(siblings, material);
     vexa::pack::Item image{vexa::hash32(image_name), vexa::pack::AssetType::image, {}};
+    vexa::pack::Item instance{vexa::hash32(instance_name), vexa::pack::AssetType::material, {}};
     vexa::pack::Item atlas{vexa::hash32(name), vexa::pack::AssetType::atlas, {}};
+    const uint32_t material_id = own_instance ? instance.id : vexa::hash32(material);
     std::string error;
-    if (!vexa::pack::pack_atlas(sprites, vexa::hash32(text_of(spec.get("material"))), image.id, image.payload,
-                                atlas.payload, error))
+    if (!vexa::pack::pack_atlas(sprites, material_id, image.id, image.payload, atlas.payload, error))
       return fail("atlas `" + name + "`: " + error);
     names.push_back({image.id, image_name});
-    names.push_back({atlas.id, name});
     out.push_back(std::move(image));
+    if (own_instance) {
+      instance.payload = vexa::pack::atlas_material(vexa::hash32(material), instance.id, image.id);
+      names.push_back({instance.id, instance_name});
+      out.push_back(std::move(instance));
+    }
+    names.push_back({atlas.id, name});
     out.push_back(std::move(atlas));
   }
 
@@ -261,7 +286,7 @@ struct Packer {
       vexa::pack::Item item;
       if (!item_type(text_of(spec.get("type"), "bytes"), item.type)) return;
       if (item.type == vexa::pack::AssetType::atlas && spec.get("sprites").is_node())
-        return atlas_items(name, spec, names, out);
+        return atlas_items(name, spec, node, names, out);
       const std::string file = text_of(spec.get("file"));
       if (item.type == vexa::pack::AssetType::image && is_picture(file)) {
         vexa::pack::DecodedImage image;

@@ -12,14 +12,23 @@
 #include "audio/tone.h"
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
+#include "render/vexa.render.backend.none.h"
+#include "render/vexa.render.h"
+#include "render/vexa.render.images.h"
+#include "render/vexa.render.store.h"
 #include "tools/pack/assets_parcels.h"
 #include "vexa.blocks.h"
+#include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
+#include "tools/pack/render_formats.h"
 #include "vexa.names.h"
+#include "vexa.plot.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx/memory.h"
 #include "tests/support/temp_folder.h"
+
+#include <stb/stb_image_write.h>
 
 namespace fs = std::filesystem;
 
@@ -505,4 +514,145 @@ parcels = { music = { sounds = { theme = "beep.ogg" voice = "beep.mp3" } } }
   }
 }
 
+// Adds the entry parcel's own items (the manifest's and the base render data)
+// to the asset store, as start-up does.
+void load_entry_items(const std::string& entry) {
+  ASSERT_GE(entry.size(), 12u);
+  uint64_t release_length = 0;
+  std::memcpy(&release_length, entry.data() + 4, 8);
+  ASSERT_LE(release_length, entry.size() - 12);
+  vexa::ByteReader reader(entry.data(), entry.size());
+  reader.offset = 12 + release_length;
+  vexa::assets::ParcelStringPair header;
+  vx::Array<vexa::assets::ParcelItem> items(vx::memory::default_allocator());
+  ASSERT_TRUE(vexa::assets::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
+  vexa::assets::load_parcel_items(items, header, reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+  vx::memory::default_allocator().deallocate(header.entry_script);
+  vx::memory::default_allocator().deallocate(header.renderer_script);
+  vx::array::set_capacity(items, 0);
+}
+
+// A packed atlas loads on the null device: whether `material` names a basis
+// (an instance sampling the atlas image is packed with it) or a material item
+// of the same items (the atlas names it as it is), and whether the atlas is
+// in the entry parcel or in a parcel of its own loaded after it. Each sprite's
+// rectangle holds that sprite's pixels.
+TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
+  // Two sprites of different sizes, every pixel different.
+  struct Sprite {
+    const char* name;
+    int width, height;
+    vexa::pack::DecodedImage image;
+  } sprites[] = {{"hero", 12, 7, {}}, {"coin", 5, 9, {}}};
+  for (Sprite& sprite : sprites) {
+    sprite.image.width = sprite.width;
+    sprite.image.height = sprite.height;
+    for (int i = 0; i < sprite.width * sprite.height; ++i)
+      for (uint8_t c : {(uint8_t)(i * 3), (uint8_t)(sprite.width * 10 + i), (uint8_t)(255 - i), (uint8_t)255})
+        sprite.image.rgba.push_back(c);
+    const fs::path file = root_ / "game" / (std::string(sprite.name) + ".png");
+    ASSERT_NE(stbi_write_png(file.c_str(), sprite.width, sprite.height, 4, sprite.image.rgba.data(), sprite.width * 4),
+              0);
+  }
+  const vexa::pack::Bytes instance = vexa::pack::write_material_instance(
+      vexa::hash32("vexa: material_basis/image"), vexa::hash32("art/mat"), 511, 511, {});
+  write("mat.bin", std::string(instance.begin(), instance.end()));
+  write("main.wren", "Sys.print(\"hi\")\n");
+
+  const std::string atlas_spec = R"({ type = "atlas" sprites = { hero = "hero.png" coin = "coin.png" } material = )";
+  struct Case {
+    const char* what;
+    const char* parcel;     // "" for the entry parcel
+    const char* material;   // the `material` the atlas names
+    bool packed_instance;   // `<name>.material` is packed and named
+  } cases[] = {
+      {"basis, entry parcel", "", "vexa: material_basis/image", true},
+      {"basis, own parcel", "art", "vexa: material_basis/image", true},
+      {"material item", "", "art/mat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "out");
+    vexa::plot::init();
+    vexa::render::BackendNone device;
+    device.init();
+    vexa::render::Render* render = vexa::render::create(&device);
+    ASSERT_NE(render, nullptr);
+
+    const std::string items = std::string("items = { \"art/sprites\" = ") + atlas_spec + "\"" + c.material +
+                              "\" }\n \"art/mat\" = { type = \"material\" file = \"mat.bin\" } }\n";
+    const std::string manifest = std::string("entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n") +
+                                 (*c.parcel ? std::string("parcels = { ") + c.parcel + " = { " + items + " } }\n" : items);
+    write("parcel.vx", manifest);
+    ASSERT_EQ(pack(), 0) << read_log();
+    load_entry_items(read_out("entry.parcel"));
+    if (*c.parcel) {
+      const std::string extra = read_out(std::string(c.parcel) + ".parcel");
+      EXPECT_TRUE(vexa::assets::load_parcel(extra.data(), extra.size()));
+    }
+
+    const uint32_t material_id = vexa::hash32(c.packed_instance ? "art/sprites.material" : "art/mat");
+    EXPECT_EQ(vexa::assets::has_material(vexa::hash32("art/sprites.material")), c.packed_instance);
+    ASSERT_TRUE(vexa::assets::has_atlas(vexa::hash32("art/sprites")));
+    ASSERT_TRUE(vexa::assets::has_material(material_id));
+    ASSERT_TRUE(vexa::assets::has_image(vexa::hash32("art/sprites.image")));
+    const uint32_t atlas = vexa::assets::get_atlas(vexa::hash32("art/sprites"));
+    const uint32_t material = vexa::assets::get_material(material_id);
+    const uint32_t image = vexa::assets::get_image(vexa::hash32("art/sprites.image"));
+    ASSERT_TRUE(vexa::render::valid_atlas(render, atlas));
+    EXPECT_EQ(vexa::render::atlas_get_material(render, atlas), material);
+    EXPECT_EQ(vexa::render::asset_pools(render).atlases.get(atlas)->image, image);
+    EXPECT_EQ(render->_materials.get(material)->basis,
+              vexa::render::get_material_basis(render, vexa::hash32("vexa: material_basis/image")));
+    // The packed instance samples the atlas image; the named item keeps its own inputs.
+    if (c.packed_instance) {
+      EXPECT_EQ(vexa::render::material_get_input_image(render, material, vexa::hash32("image.image")), image);
+      const vexa::render::MaterialInput* input =
+          vexa::render::material_get_input(render, material, vexa::hash32("image.image"));
+      ASSERT_NE(input, nullptr);
+      EXPECT_NE(reinterpret_cast<const vexa::render::ImageBinding*>(input->data)->bind, 0u);
+    }
+
+    float size[2] = {0, 0};
+    vexa::render::atlas_get_size(render, atlas, size);
+    EXPECT_EQ(size[0], 64.0f);
+    EXPECT_EQ(size[1], 64.0f);
+    uint32_t byte_count = 0;
+    uint8_t* pixels = device.image_get_bytes(image, &byte_count);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(byte_count, 64u * 64u * 4u);
+    for (const Sprite& sprite : sprites) {
+      SCOPED_TRACE(sprite.name);
+      const vexa::ID32 rect_id = vexa::hash32(sprite.name);
+      ASSERT_TRUE(vexa::render::atlas_rect_exists(render, atlas, rect_id));
+      float rect[4] = {}, frame[4] = {};
+      vexa::render::atlas_rect_get_rect(render, atlas, rect_id, rect);
+      vexa::render::atlas_rect_get_frame(render, atlas, rect_id, frame);
+      EXPECT_EQ(rect[2], (float)sprite.width);
+      EXPECT_EQ(rect[3], (float)sprite.height);
+      EXPECT_EQ(frame[0], 0.0f);
+      EXPECT_EQ(frame[1], 0.0f);
+      EXPECT_EQ(frame[2], (float)sprite.width);
+      EXPECT_EQ(frame[3], (float)sprite.height);
+      EXPECT_FALSE(vexa::render::atlas_rect_get_rotated(render, atlas, rect_id));
+      ASSERT_LE(rect[0] + rect[2], 64.0f);
+      ASSERT_LE(rect[1] + rect[3], 64.0f);
+      for (int y = 0; y < sprite.height; ++y) {
+        const size_t at = (((size_t)rect[1] + y) * 64 + (size_t)rect[0]) * 4;
+        EXPECT_EQ(std::memcmp(pixels + at, &sprite.image.rgba[(size_t)y * sprite.width * 4], (size_t)sprite.width * 4),
+                  0)
+            << "row " << y;
+      }
+    }
+    std::free(pixels);
+
+    // Unloading ends the store; the next case starts a new one.
+    vexa::assets::unload_all();
+    vexa::render::destroy(render);
+    vexa::plot::destroy();
+    vexa::assets::init();
+  }
+}
+
 }  // namespace
+
