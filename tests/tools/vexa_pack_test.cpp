@@ -581,8 +581,9 @@ TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
 
     const std::string items = std::string("items = { \"art/sprites\" = ") + atlas_spec + "\"" + c.material +
                               "\" }\n \"art/mat\" = { type = \"material\" file = \"mat.bin\" } }\n";
-    const std::string manifest = std::string("entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n") +
-                                 (*c.parcel ? std::string("parcels = { ") + c.parcel + " = { " + items + " } }\n" : items);
+    const std::string head = "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n";
+    const std::string manifest =
+        head + (*c.parcel ? std::string("parcels = { ") + c.parcel + " = { " + items + " } }\n" : items);
     write("parcel.vx", manifest);
     ASSERT_EQ(pack(), 0) << read_log();
     load_entry_items(read_out("entry.parcel"));
