@@ -185,11 +185,11 @@ void bind_input_blocks(BackendGL& d, GLuint program, const ShaderFunction* const
     if (has_buffer_attribute(g.type)) {
       const GLuint index = glGetProgramResourceIndex(program, GL_SHADER_STORAGE_BLOCK, name);
       if (index != GL_INVALID_INDEX) glShaderStorageBlockBinding(program, index, binding);
-      vexa::log::debug("input SSBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
+      vexa::log::debug("vexa / render / gl / input SSBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
     } else {
       const GLuint index = glGetUniformBlockIndex(program, name);
       if (index != GL_INVALID_INDEX) glUniformBlockBinding(program, index, binding);
-      vexa::log::info("input UBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
+      vexa::log::debug("vexa / render / gl / input UBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
     }
     ++binding;
   }

@@ -7,15 +7,18 @@
 //   compute layer  one dispatch of a named compute
 // Also here: resolving a layer's targets into a pass description, the per-view
 // and per-draw constants, and encode_material_state. Render and pass layers
-// record nothing (logged once) when the engine constant buffers were not made.
+// record nothing (logged once) when the engine constant buffers were not made;
+// the null device, which draws nothing by design, makes none and is not told.
 
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -81,6 +84,9 @@ bool constants_ready(Render* render) {
                   render->view_pools[parity]->buffers.size > 0 && render->view_pools[parity]->buffers[0] != 0;
   if (!ok && !render->warned_no_constants) {
     render->warned_no_constants = true;
+    // The null device itself (devices built on it, such as a recording one,
+    // stand for a real device and are told).
+    if (render->device && typeid(*render->device) == typeid(BackendNone)) return ok;
     vexa::log::warn("vexa / render / the engine constant buffers were not made: render and pass layers record nothing\n");
   }
   return ok;

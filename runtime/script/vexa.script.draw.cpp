@@ -170,7 +170,7 @@ bool read_bool(WrenVM* vm, int slot, const char* what, bool& out) {
 }
 
 // A font: its handle number, or the asset id of a font as a string; a zero or
-// dead font aborts with "invalid font!".
+// dead font aborts with "invalid font! ..." naming the font asked for.
 bool read_font(WrenVM* vm, int slot, u32& out) {
   const Value v = vm->apiStack[slot];
   u32 font = 0;
@@ -181,7 +181,7 @@ bool read_font(WrenVM* vm, int slot, u32& out) {
     font = vexa::assets::get_handle(vexa::render::kTypeFont, vexa::hash32(AS_CSTRING(v)));
   }
   if (font == 0 || !vexa::render::valid_font(renderer(), font)) {
-    abort_fiber(vm, "invalid font!");
+    abort_invalid_font(vm, slot);
     return false;
   }
   out = font;

@@ -79,6 +79,10 @@ void callbacks_forget_vm(WrenVM* vm);
 // Formats into a 4096-byte buffer and aborts the current fiber with it.
 void abort_fiberf(WrenVM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Aborts the current fiber with "invalid font! ..." naming the font that the
+// value in `slot` asked for (a font asset name or a font handle).
+void abort_invalid_font(WrenVM* vm, int slot);
+
 // The reader of a number argument taken as an integer, which every binding
 // uses: the Num of `slot` truncated toward zero, which must lie in [lo, hi].
 // A slot that holds no Num gives `fallback`. NaN or a number outside the range

@@ -178,7 +178,7 @@ uint32_t font_from_slot(WrenVM* vm, int slot) {
   } else if (IS_NUM(v)) {
     font = (uint32_t)(uint64_t)vexa::clamp_to_integer(AS_NUM(v), INT64_MIN, INT64_MAX, 0);
   }
-  if (font == 0 || !render || !r::valid_font(render, font)) abort_fiber(vm, "invalid font!");
+  if (font == 0 || !render || !r::valid_font(render, font)) abort_invalid_font(vm, slot);
   return font;
 }
 

@@ -696,7 +696,8 @@ TEST_F(NullDeviceTest, GeometryInstancesAndLayersStayQuiet) {
     EXPECT_EQ(l.find("invalid"), std::string::npos) << l;
     EXPECT_EQ(l.find("failed"), std::string::npos) << l;
   }
-  EXPECT_TRUE(logged("engine constant buffers were not made"));
+  // Drawing nothing is the null device's purpose: no warning says so.
+  EXPECT_FALSE(logged("engine constant buffers were not made"));
   EXPECT_TRUE(r->queue->list.size == 0);
   destroy(r);
   render_ = nullptr;

@@ -10,7 +10,7 @@
 //   var box = Shape2D.create_rect([0, 0], 0, [1, 1], [2, 2], true)
 //   var ball = Shape2D.create_circle([3, 0], 0, [1, 1], 0.5)
 //   Shape2D.set_pos(ball, [1.5, 0])
-//   System.print(Shape2D.get_verts(box))    // world vertices, clockwise
+//   Sys.print(Shape2D.get_verts(box))       // world vertices, clockwise
 //   var ray = Ray2D.create([-5, 0], [5, 0], Ray2D.segment)
 //   Shape2D.destroy(ball)
 //   Ray2D.destroy(ray)

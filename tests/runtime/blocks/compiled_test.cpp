@@ -424,7 +424,8 @@ TEST_F(CompiledTest, TraceLines) {
   const std::string text = log.take();
   vexa::runtime::set_log_level("info");
   ASSERT_NE(read, 0u);
-  EXPECT_TRUE(contains(text, "compiling block `one` `<unknown>`\n"));
+  EXPECT_TRUE(contains(text, "vexa / blocks / compiling block `one`\n"));
+  EXPECT_FALSE(contains(text, "<unknown>"));
   EXPECT_TRUE(contains(text, "   - field `v` type `" + std::to_string((u32)BlockFieldType::int32) +
                                  "` array `0` instance `1` modified `1` \n"));
   EXPECT_TRUE(contains(text, "should write primitive field `0` `v` = `1`\n"));

@@ -200,12 +200,12 @@ Sys.print([open.error, one.error])
 
 TEST_F(RenderHostTest, TextsNeedALiveFont) {
   EXPECT_EQ(fails("var set = Render.create_set()", "Render.create_text(0, 16, 0, [1, 1, 1, 1], set)"),
-            "invalid font!");
+            "invalid font! 0 is not a live font handle");
   EXPECT_EQ(fails("", "Sys.print(Render.valid_text(12345))"), "none");
   EXPECT_FALSE(vexa::render::valid_text(render_, 1));  // no text was made
   // A font named by a String (the old way) is looked up as a font asset, with a warning.
   EXPECT_EQ(fails("var set = Render.create_set()", "Render.create_text(0, 16, \"fonts/missing\", [1, 1, 1, 1], set)"),
-            "invalid font!");
+            "invalid font! no font named `fonts/missing` is loaded (a game's fonts are packed by the `fonts` of parcel.vx)");
   EXPECT_TRUE(logged("vexa / assets / fonts are now an asset type."));
 }
 
