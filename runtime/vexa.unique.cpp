@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +51,31 @@ u64 splitmix64(u64& state) {
   return z ^ (z >> 31);
 }
 
+// Worlds make a UUID per entity, so the system's random bytes are read a few
+// kilobytes at a time, per thread, rather than with a call per UUID. A forked
+// child starts a buffer of its own, so parent and child never share bytes.
+std::atomic<u32> g_forks{0};
+
+bool buffered_random(u64 (&words)[2]) {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
+  (void)registered;
+  constexpr u32 kWords = 512;
+  thread_local u64 buffer[kWords];
+  thread_local u32 next = kWords;
+  thread_local u32 forks = 0;
+  const u32 now = g_forks.load(std::memory_order_relaxed);
+  if (forks != now) next = kWords, forks = now;
+  if (next + 2 > kWords) {
+    if (!os_random(buffer, sizeof buffer)) return false;
+    next = 0;
+  }
+  words[0] = buffer[next];
+  words[1] = buffer[next + 1];
+  buffer[next] = buffer[next + 1] = 0;  // bytes handed out are not kept
+  next += 2;
+  return true;
+}
+
 }  // namespace
 
 // UUIDs must differ between processes and runs (meta files of two tools
@@ -58,7 +84,7 @@ u64 splitmix64(u64& state) {
 // repeatable for games and is not advanced here.
 UUID make_uuid() {
   u64 words[2] = {0, 0};
-  if (!os_random(words, sizeof words)) {
+  if (!buffered_random(words)) {
     // No random source at all: the time in nanoseconds, the process id and
     // a counter, mixed, so that two processes still differ.
     static std::atomic<u64> counter{0};

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -115,6 +117,28 @@ TEST_F(UuidRandom, UuidsDoNotFollowTheSeededGenerator) {
   vexa::random::destroy();
   // Without the engine's generator at all (a tool, or before start-up).
   EXPECT_NE(vexa::unique::make_uuid(), vexa::unique::make_uuid());
+}
+
+TEST(UuidFork, AForkedChildMakesUuidsOfItsOwn) {
+  // The parent has random bytes waiting for its next UUIDs; a child forked
+  // now must not make the same ones.
+  (void)vexa::unique::make_uuid();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UUID u = vexa::unique::make_uuid();
+    const ssize_t n = ::write(fds[1], &u, sizeof u);
+    ::_exit(n == (ssize_t)sizeof u ? 0 : 1);
+  }
+  UUID from_child{};
+  ASSERT_EQ(::read(fds[0], &from_child, sizeof from_child), (ssize_t)sizeof from_child);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_NE(from_child, vexa::unique::make_uuid());
 }
 
 TEST(Base62, EncodeTable) {
