@@ -32,6 +32,7 @@ void init_arrays(Context& c, vx::Allocator& a) {
                                &c.images_shown, &c.free_images, &c.indices_3d})
     *list = vx::Array<u32>(a);
   c.free_texts = vx::Array<u64>(a);
+  c.batches = vx::Array<ImageBatch*>(a);
   for (vx::Array<f32>* s : {&c.positions, &c.colors, &c.uvs, &c.extras, &c.positions_3d, &c.next_3d,
                             &c.previous_3d, &c.colors_3d})
     *s = vx::Array<f32>(a);
@@ -59,6 +60,41 @@ void destroy_own_objects(Context& c) {
   c.geometry = c.geometry_3d = c.material_solid = c.material_font = c.material_3d = c.index_buffer_3d = 0;
 }
 
+// Writes `bytes` of data into a vertex buffer: in place while they fit what
+// the buffer holds, else the buffer is replaced and holds them from then on.
+// A frame's streams mostly keep their size, so the buffers settle at the
+// largest frame's size and are never reallocated again.
+void upload(Backend* device, u32 buffer, u32& held, const void* data, u32 bytes) {
+  if (bytes == 0) return;
+  if (bytes <= held) {
+    device->vertex_buffer_update(buffer, data, bytes, 0, 0);
+    return;
+  }
+  device->vertex_buffer_replace(buffer, data, bytes);
+  held = bytes;
+}
+
+void upload_indices(Backend* device, u32 buffer, u32& held, const void* data, u32 bytes) {
+  if (bytes == 0) return;
+  if (bytes <= held) {
+    device->index_buffer_update(buffer, data, 0, bytes, 0);
+    return;
+  }
+  device->index_buffer_replace(buffer, data, bytes);
+  held = bytes;
+}
+
+void upload(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) {
+  upload(device, buffer, held, data.data, data.size * (u32)sizeof(f32));
+}
+
+void clear_batch_streams(ImageBatch& b) {
+  vx::array::clear(b.positions);
+  vx::array::clear(b.colors);
+  vx::array::clear(b.uvs);
+  vx::array::clear(b.extras);
+}
+
 // Hides and pools what the last commit showed; both geometries draw nothing
 // until the next upload.
 void recycle_texts(Context& c) {
@@ -74,9 +110,9 @@ void recycle_texts(Context& c) {
   for (u32 t : c.external_texts_shown)
     if (valid_text(r, t)) text_set_set(r, t, 0);
   vx::array::clear(c.external_texts_shown);
-  for (u32 g : c.images_shown) {
-    set_remove(r, c.set, g);
-    vx::array::push_back(c.free_images, g);
+  for (u32 i : c.images_shown) {
+    set_remove(r, c.set, c.batches[i]->geometry);
+    vx::array::push_back(c.free_images, i);
   }
   vx::array::clear(c.images_shown);
 }
@@ -92,21 +128,23 @@ void reset_streams(Context& c) {
   vx::array::clear(c.images);
 }
 
-void release_images(Context& c, const vx::Array<u32>& list) {
+// Destroys every image quad batch with its geometry and buffers.
+void release_batches(Context& c) {
   Render* r = c.render;
-  for (u32 g : list) {
-    if (!valid_geometry(r, g)) continue;
-    set_remove(r, c.set, g);
-    for (u32 slot = 0; slot < 4; ++slot) {
-      const u32 vb = geometry_get_vertex_buffer(r, g, slot);
-      if (vb) r->device->destroy_vertex_buffer(vb);
+  for (ImageBatch* b : c.batches) {
+    if (valid_geometry(r, b->geometry)) {
+      set_remove(r, c.set, b->geometry);
+      destroy_geometry(r, b->geometry);
     }
-    destroy_geometry(r, g);
+    for (u32 vb : b->vertex_buffers)
+      if (vb) r->device->destroy_vertex_buffer(vb);
+    b->~ImageBatch();
+    c.allocator->deallocate(b);
   }
-}
-
-void replace(Backend* device, u32 buffer, const vx::Array<f32>& data) {
-  device->vertex_buffer_replace(buffer, data.data, data.size * (u32)sizeof(f32));
+  vx::array::clear(c.batches);
+  vx::array::clear(c.images);
+  vx::array::clear(c.images_shown);
+  vx::array::clear(c.free_images);
 }
 
 }  // namespace
@@ -196,10 +234,8 @@ void destroy(u32 context) {
     destroy_material(r, text_get_material(r, t));
     destroy_text(r, t);
   }
-  release_images(c, c.images);
   reset_streams(c);
-  release_images(c, c.images_shown);
-  release_images(c, c.free_images);
+  release_batches(c);
   for (u64 entry : c.free_texts) {
     const u32 material = (u32)entry, t = (u32)(entry >> 32);
     if (valid_material(r, material)) destroy_material(r, material);
@@ -225,9 +261,9 @@ void clear(u32 context) {
     vx::array::push_back(c.free_texts, (u64)text_get_material(r, t) | ((u64)t << 32));
     text_set_set(r, t, 0);
   }
-  for (u32 g : c.images) {
-    set_remove(r, c.set, g);
-    vx::array::push_back(c.free_images, g);
+  for (u32 i : c.images) {
+    clear_batch_streams(*c.batches[i]);
+    vx::array::push_back(c.free_images, i);
   }
   reset_streams(c);
 }
@@ -242,27 +278,40 @@ void commit(u32 context) {
   if (c.positions.size > 0) {
     const u32 count = c.positions.size / 4;
     geometry_set_vert_count(r, c.geometry, count);
-    replace(device, c.vertex_buffers[0], c.positions);
-    replace(device, c.vertex_buffers[1], c.colors);
-    vx::array::resize(c.uvs, 2 * count);
-    std::memset(c.uvs.data, 0, c.uvs.size * sizeof(f32));
-    replace(device, c.vertex_buffers[2], c.uvs);
-    replace(device, c.vertex_buffers[3], c.extras);
+    upload(device, c.vertex_buffers[0], c.buffer_bytes[0], c.positions);
+    upload(device, c.vertex_buffers[1], c.buffer_bytes[1], c.colors);
+    // The uv buffer holds zeros only: it is written when it must hold more.
+    if (2 * count * (u32)sizeof(f32) > c.buffer_bytes[2]) {
+      vx::array::resize(c.uvs, 2 * count);
+      std::memset(c.uvs.data, 0, c.uvs.size * sizeof(f32));
+      upload(device, c.vertex_buffers[2], c.buffer_bytes[2], c.uvs);
+    }
+    upload(device, c.vertex_buffers[3], c.buffer_bytes[3], c.extras);
   }
   if (c.indices_3d.size > 0) {
     geometry_set_vert_count(r, c.geometry_3d, c.indices_3d.size);
-    device->index_buffer_replace(c.index_buffer_3d, c.indices_3d.data, c.indices_3d.size * (u32)sizeof(u32));
-    replace(device, c.vertex_buffers_3d[0], c.positions_3d);
-    replace(device, c.vertex_buffers_3d[1], c.next_3d);
-    replace(device, c.vertex_buffers_3d[2], c.previous_3d);
-    replace(device, c.vertex_buffers_3d[3], c.colors_3d);
+    upload_indices(device, c.index_buffer_3d, c.index_bytes_3d, c.indices_3d.data,
+                   c.indices_3d.size * (u32)sizeof(u32));
+    upload(device, c.vertex_buffers_3d[0], c.buffer_bytes_3d[0], c.positions_3d);
+    upload(device, c.vertex_buffers_3d[1], c.buffer_bytes_3d[1], c.next_3d);
+    upload(device, c.vertex_buffers_3d[2], c.buffer_bytes_3d[2], c.previous_3d);
+    upload(device, c.vertex_buffers_3d[3], c.buffer_bytes_3d[3], c.colors_3d);
   }
   for (u32 t : c.external_texts)
     if (valid_text(r, t)) text_set_set(r, t, c.set);
   assign(c.external_texts_shown, c.external_texts);
   for (u32 t : c.texts) text_set_set(r, t, c.set);
   assign(c.texts_shown, c.texts);
-  for (u32 g : c.images) set_add(r, c.set, g);
+  for (u32 i : c.images) {
+    ImageBatch& b = *c.batches[i];
+    geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
+    upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
+    upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
+    upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    upload(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras);
+    clear_batch_streams(b);
+    set_add(r, c.set, b.geometry);
+  }
   assign(c.images_shown, c.images);
   reset_streams(c);
 }
@@ -302,8 +351,9 @@ void get_materials(u32 context, vx::Array<u32>& out) {
     for (u32 t : *list)
       if (valid_text(r, t)) vx::array::push_back(out, text_get_material(r, t));
   for (const vx::Array<u32>* list : {&c.images, &c.images_shown})
-    for (u32 g : *list)
-      if (valid_geometry(r, g)) vx::array::push_back(out, geometry_get_material(r, g));
+    for (u32 i : *list)
+      if (valid_geometry(r, c.batches[i]->geometry))
+        vx::array::push_back(out, geometry_get_material(r, c.batches[i]->geometry));
 }
 
 }  // namespace vexa::render::draw

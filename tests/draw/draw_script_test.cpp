@@ -81,13 +81,15 @@ TEST_F(DrawScriptTest, ShapesDrawnFromAScriptReachTheContext) {
             "20\ntrue\n3\n");
   rd::Context* c = last_context();
   ASSERT_NE(c, nullptr);
-  // rect 60 + quad 6 + an open 3-point path of width 2 with a bevel join.
+  // rect 36 (four sides and four bevels) + quad 6 + an open 3-point path of
+  // width 2 with a bevel join.
   const vexa::render::geometry::Point3 p[3] = {{0, 0, 0}, {5, 5, 2}, {10, 0, 0}};
   rd::Style two;
   two.color[0] = two.color[1] = two.color[2] = 1;
   two.width = 2;
   const u32 path = (u32)vexa::render::geometry::path_vertex_count(p, 3, two, false);
-  EXPECT_EQ(c->positions.size / 4, 60u + 6u + path);
+  EXPECT_EQ(path, 2u * 6 + 3);
+  EXPECT_EQ(c->positions.size / 4, 36u + 6u + path);
   // line3D with [1, 2] as start uses (1, 2, 0).
   ASSERT_EQ(c->positions_3d.size, 16u);
   EXPECT_EQ(c->positions_3d[0], 1.0f);
