@@ -2,8 +2,9 @@
 // through a draw context (target: under 2 ms of CPU per frame) beside a plain
 // C++ loop that writes the same vertices (position, colour and extras of six
 // vertices per rectangle) into arrays it keeps; 1,000 stroked paths through a
-// draw context; and the same 10,000 rectangles drawn by a Wren script
-// through "vexa: draw" (the script's share is its time over the C++ one's).
+// draw context; 10,000 image quads of one material; and the same 10,000
+// rectangles drawn by a Wren script through "vexa: draw" (the script's share
+// is its time over the C++ one's).
 // Each frame ends with the context's commit, which uploads the streams.
 #include <benchmark/benchmark.h>
 
@@ -133,6 +134,22 @@ void BM_DrawContextStrokedPaths(benchmark::State& state) {
   state.counters["vertices_per_frame"] = (double)vertices;
 }
 BENCHMARK(BM_DrawContextStrokedPaths)->Unit(benchmark::kMillisecond);
+
+// 10,000 image quads of 16 x 16 with one material (a sprite sheet's), each
+// frame committed: the quads of one material share one geometry.
+void BM_DrawContextImages(benchmark::State& state) {
+  Drawing d(false);
+  const u32 material = vexa::render::create_material(d.render, vexa::hash32("vexa: material_basis/image"));
+  const f32 white[4] = {1, 1, 1, 1};
+  const f32 uv[4] = {0, 0, 1, 1};
+  for (auto _ : state) {
+    for (int i = 0; i < kRects; ++i) rd::image(d.ctx, rect_x(i), rect_y(i), 0, 16, 16, 0, white, uv, material);
+    rd::commit(d.ctx);
+  }
+  state.counters["quads_per_frame"] = kRects;
+  vexa::render::destroy_material(d.render, material);
+}
+BENCHMARK(BM_DrawContextImages)->Unit(benchmark::kMillisecond);
 
 // The 10,000 rectangles drawn by a script: a loop of Draw.quad calls and the
 // commit, called once per frame.
