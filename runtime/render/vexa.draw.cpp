@@ -33,6 +33,9 @@ void init_arrays(Context& c, vx::Allocator& a) {
     *list = vx::Array<u32>(a);
   c.free_texts = vx::Array<u64>(a);
   c.batches = vx::Array<ImageBatch*>(a);
+  c.text_batches = vx::Array<TextBatch*>(a);
+  c.text_batches_shown = vx::Array<u32>(a);
+  c.free_text_batches = vx::Array<u32>(a);
   for (vx::Array<f32>* s : {&c.positions, &c.colors, &c.uvs, &c.extras, &c.positions_3d, &c.next_3d,
                             &c.previous_3d, &c.colors_3d})
     *s = vx::Array<f32>(a);
@@ -115,6 +118,11 @@ void recycle_texts(Context& c) {
     vx::array::push_back(c.free_images, i);
   }
   vx::array::clear(c.images_shown);
+  for (u32 i : c.text_batches_shown) {
+    set_remove(r, c.set, c.text_batches[i]->geometry);
+    vx::array::push_back(c.free_text_batches, i);
+  }
+  vx::array::clear(c.text_batches_shown);
 }
 
 void reset_streams(Context& c) {
@@ -126,6 +134,112 @@ void reset_streams(Context& c) {
   vx::array::clear(c.external_texts);
   vx::array::clear(c.texts);
   vx::array::clear(c.images);
+}
+
+// Destroys every text batch with its material, geometry and buffers.
+void release_text_batches(Context& c) {
+  Render* r = c.render;
+  for (TextBatch* b : c.text_batches) {
+    if (valid_geometry(r, b->geometry)) {
+      set_remove(r, c.set, b->geometry);
+      destroy_geometry(r, b->geometry);
+    }
+    if (b->material && valid_material(r, b->material)) destroy_material(r, b->material);
+    for (u32 vb : b->vertex_buffers)
+      if (vb) r->device->destroy_vertex_buffer(vb);
+    b->~TextBatch();
+    c.allocator->deallocate(b);
+  }
+  vx::array::clear(c.text_batches);
+  vx::array::clear(c.text_batches_shown);
+  vx::array::clear(c.free_text_batches);
+}
+
+// Whether a pooled text can be drawn by its font's batch: laid out with one
+// font (no font markup, no text style choosing fonts) and drawable.
+bool batchable(const Text& t) {
+  if (!t.geometry || t.style != 0 || t.draw_count == 0) return false;
+  for (const vx::Array<TextAttribute>* list : {&t.attributes, &t.user_attributes})
+    for (const TextAttribute& a : *list)
+      if (a.kind == kAttrFont) return false;
+  return true;
+}
+
+// The batch of `font` for this commit: one already filled by this commit, a
+// pooled one (of that font when there is one), or a new one drawing with a
+// clone of `material` (whose inputs hold the font's pages); null when none
+// can be made.
+TextBatch* text_batch(Context& c, vx::Array<u32>& filled, u32 font, u32 material) {
+  for (u32 i : filled)
+    if (c.text_batches[i]->font == font) return c.text_batches[i];
+  Render* r = c.render;
+  u32 index = ~0u;
+  for (u32 k = 0; k < c.free_text_batches.size && index == ~0u; ++k)
+    if (c.text_batches[c.free_text_batches[k]]->font == font) {
+      index = c.free_text_batches[k];
+      c.free_text_batches[k] = vx::array::back(c.free_text_batches);
+      vx::array::pop_back(c.free_text_batches);
+    }
+  if (index == ~0u && c.free_text_batches.size > 0) {
+    index = vx::array::back(c.free_text_batches);
+    vx::array::pop_back(c.free_text_batches);
+    TextBatch& b = *c.text_batches[index];
+    const u32 clone = material_clone(r, material);
+    if (!clone) {
+      vx::array::push_back(c.free_text_batches, index);
+      return nullptr;
+    }
+    if (valid_material(r, b.material)) destroy_material(r, b.material);
+    b.material = clone;
+    b.font = font;
+    geometry_set_material(r, b.geometry, clone);
+  }
+  if (index == ~0u) {
+    const u32 clone = material_clone(r, material);
+    if (!clone) return nullptr;
+    const u32 geometry = create_geometry(r, kTriangles, clone, 0);
+    if (!geometry) {
+      destroy_material(r, clone);
+      return nullptr;
+    }
+    vx::Allocator& a = *c.allocator;
+    auto* b = new (a.allocate(sizeof(TextBatch), alignof(TextBatch), __FILE__, "create", __LINE__)) TextBatch();
+    b->font = font;
+    b->material = clone;
+    b->geometry = geometry;
+    b->positions = vx::Array<f32>(a);
+    b->colors = vx::Array<f32>(a);
+    b->uvs = vx::Array<f32>(a);
+    static const u8 kZeros[16] = {};
+    for (u32 slot = 0; slot < 3; ++slot) {
+      r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
+      geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
+    }
+    index = c.text_batches.size;
+    vx::array::push_back(c.text_batches, b);
+  }
+  vx::array::push_back(filled, index);
+  return c.text_batches[index];
+}
+
+// Appends the text's drawn glyph vertices to the batch, placed by its world
+// matrix (the batch draws with the identity).
+void append_text(TextBatch& b, const Text& t) {
+  const u32 n = t.draw_count;
+  const u32 at = b.positions.size;
+  ensure_room(b.positions, n * 4);
+  push_values(b.colors, t.vertex_colors.data, n * 4);
+  push_values(b.uvs, t.vertex_uvs.data, n * 2);
+  const f32* m = t.world;
+  f32* out = b.positions.data + at;
+  for (u32 v = 0; v < n; ++v) {
+    const f32* p = t.vertex_positions.data + v * 4;
+    out[v * 4 + 0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+    out[v * 4 + 1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    out[v * 4 + 2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+    out[v * 4 + 3] = p[3];
+  }
+  b.positions.size += n * 4;
 }
 
 // Destroys every image quad batch with its geometry and buffers.
@@ -236,6 +350,7 @@ void destroy(u32 context) {
   }
   reset_streams(c);
   release_batches(c);
+  release_text_batches(c);
   for (u64 entry : c.free_texts) {
     const u32 material = (u32)entry, t = (u32)(entry >> 32);
     if (valid_material(r, material)) destroy_material(r, material);
@@ -300,8 +415,36 @@ void commit(u32 context) {
   for (u32 t : c.external_texts)
     if (valid_text(r, t)) text_set_set(r, t, c.set);
   assign(c.external_texts_shown, c.external_texts);
-  for (u32 t : c.texts) text_set_set(r, t, c.set);
-  assign(c.texts_shown, c.texts);
+  // Pooled texts of one font go into their font's batch and straight back to
+  // the pool; the others are shown by their own geometry until the next commit.
+  vx::array::clear(c.texts_shown);
+  vx::TempAllocator<256> temp;
+  vx::Array<u32> filled(temp);
+  for (u32 t : c.texts) {
+    Text* record = get_text(r, t);
+    TextBatch* batch = record && batchable(*record) && record->vertex_positions.size >= record->draw_count * 4
+                           ? text_batch(c, filled, record->font, record->material)
+                           : nullptr;
+    if (!batch) {
+      text_set_set(r, t, c.set);
+      vx::array::push_back(c.texts_shown, t);
+      continue;
+    }
+    append_text(*batch, *record);
+    vx::array::push_back(c.free_texts, (u64)record->material | ((u64)t << 32));
+  }
+  for (u32 i : filled) {
+    TextBatch& b = *c.text_batches[i];
+    geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
+    upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
+    upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
+    upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    vx::array::clear(b.positions);
+    vx::array::clear(b.colors);
+    vx::array::clear(b.uvs);
+    set_add(r, c.set, b.geometry);
+    vx::array::push_back(c.text_batches_shown, i);
+  }
   for (u32 i : c.images) {
     ImageBatch& b = *c.batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
@@ -345,11 +488,13 @@ void get_materials(u32 context, vx::Array<u32>& out) {
   Context& c = *ctx;
   Render* r = c.render;
   const u32 total = c.texts.size + c.texts_shown.size + c.external_texts.size + c.external_texts_shown.size +
-                    c.images.size + c.images_shown.size;
+                    c.text_batches_shown.size + c.images.size + c.images_shown.size;
   if (out.capacity < total) vx::array::reserve(out, total);
   for (const vx::Array<u32>* list : {&c.texts, &c.texts_shown, &c.external_texts, &c.external_texts_shown})
     for (u32 t : *list)
       if (valid_text(r, t)) vx::array::push_back(out, text_get_material(r, t));
+  for (u32 i : c.text_batches_shown)
+    if (valid_material(r, c.text_batches[i]->material)) vx::array::push_back(out, c.text_batches[i]->material);
   for (const vx::Array<u32>* list : {&c.images, &c.images_shown})
     for (u32 i : *list)
       if (valid_geometry(r, c.batches[i]->geometry))

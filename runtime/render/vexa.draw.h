@@ -7,8 +7,9 @@
 // A context appends every shape to CPU-side streams that keep their capacity
 // across frames and uploads them at commit into two geometries (2D shapes and
 // 3D lines) that sit in its render set; image quads of one material (and
-// world matrix) share one batch geometry per commit; texts are pooled and
-// reused. Uploads write a buffer in place while the data fits what it holds
+// world matrix) share one batch geometry per commit; the glyphs of the
+// pooled texts of one font are copied at commit into one batch geometry of
+// that font, and the texts go back to the pool at that commit. Uploads write a buffer in place while the data fits what it holds
 // and replace it only when the data outgrows it. A stale context handle is logged and the call does nothing. One
 // commit holds up to 4M vertices of 2D shapes and 4M of 3D lines; a shape
 // past that (or a stroke whose worst case would pass it) is logged and skipped.
@@ -44,6 +45,20 @@ struct ImageBatch {
   vx::Array<f32> extras;
 };
 
+// The glyphs of the pooled texts of one font shown by one commit, placed by
+// each text's world matrix: one geometry over three vertex buffers (the text
+// layout) drawn with a clone of one of the texts' materials (its font pages).
+struct TextBatch {
+  u32 font = 0;
+  u32 material = 0;
+  u32 geometry = 0;
+  u32 vertex_buffers[3] = {0, 0, 0};
+  u32 buffer_bytes[3] = {0, 0, 0};
+  vx::Array<f32> positions;  // x, y, z, page slot
+  vx::Array<f32> colors;
+  vx::Array<f32> uvs;
+};
+
 struct Context {
   Render* render = nullptr;
   vx::Allocator* allocator = nullptr;
@@ -60,6 +75,10 @@ struct Context {
   vx::Array<u32> images;        // batches drawn into since the last commit
   vx::Array<u32> images_shown;  // batches the last commit showed
   vx::Array<u32> free_images;   // batches ready for reuse
+  // Text batches, owned here; the two lists index `text_batches`.
+  vx::Array<TextBatch*> text_batches;
+  vx::Array<u32> text_batches_shown;
+  vx::Array<u32> free_text_batches;
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
   // 2D shapes: one vertex per entry of each stream, three vertices per triangle.
@@ -148,7 +167,10 @@ bool path_strokable(const Point3* points, u32 count, bool closed);
 bool path(u32 context, const Point3* points, u32 count, const Style& style, bool closed, void* user = nullptr,
           VertexExtraFn fn = nullptr);
 // A text shown at the next commit: a pooled one, or `existing` (a caller's
-// text) when not 0. Returns the text, 0 when none could be had.
+// text) when not 0. Returns the text, 0 when none could be had. A pooled
+// text of one font (no font markup, no text style) is drawn by its font's
+// batch and back in the pool once the commit has copied its glyphs; other
+// texts are shown by their own geometry until the next commit.
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
          u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing);
 // An image quad shown at the next commit, drawn with `material` (which samples

@@ -239,29 +239,58 @@ TEST_F(DrawContextTest, CommitUploadsWhatWasDrawnAndTheNextEmptyCommitShowsNothi
   EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 0u);
 }
 
-TEST_F(DrawContextTest, TextsAreShownOneCommitAndPooledAfterTheNext) {
+TEST_F(DrawContextTest, TextsOfOneFontShareOneDrawAndArePooledAtTheirCommit) {
   const u32 first = draw_text("one");
   ASSERT_NE(first, 0u);
   const u32 clone = vexa::render::text_get_material(render_, first);
   EXPECT_NE(clone, c().material_font);  // drawn with a clone of the font material
-  const u32 text_geometry = vexa::render::text_get_geometry(render_, first);
-  EXPECT_FALSE(in_set(text_geometry));
-  draw::commit(ctx_);
-  EXPECT_TRUE(in_set(text_geometry));
-  // Before commit 2 the first text is still shown: a new one is made.
   const u32 second = draw_text("two");
   EXPECT_NE(second, first);
+  const u32 text_geometry = vexa::render::text_get_geometry(render_, first);
+  const vexa::render::Text* one = vexa::render::get_text(render_, first);
+  const u32 glyphs = one->draw_count + vexa::render::get_text(render_, second)->draw_count;
+  ASSERT_GT(glyphs, 0u);
   draw::commit(ctx_);
+  // Both texts' glyphs are drawn by one geometry of their font; the texts
+  // themselves are back in the pool at this commit.
   EXPECT_FALSE(in_set(text_geometry));
-  ASSERT_EQ(c().free_texts.size, 1u);
+  ASSERT_EQ(c().text_batches_shown.size, 1u);
+  const draw::TextBatch& batch = *c().text_batches[c().text_batches_shown[0]];
+  EXPECT_TRUE(in_set(batch.geometry));
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, batch.geometry), glyphs);
+  EXPECT_EQ(c().texts_shown.size, 0u);
+  ASSERT_EQ(c().free_texts.size, 2u);
   EXPECT_EQ((u32)(c().free_texts[0] >> 32), first);
   EXPECT_EQ((u32)c().free_texts[0], clone);
-  // Now the pooled text is reused; no new text appears.
+  // The glyphs sit where the text's world matrix puts them (its bounds' corner).
+  const auto& uploaded = device_->vertex_data[batch.vertex_buffers[0]];
+  ASSERT_EQ(uploaded.size(), (size_t)glyphs * 16);
+  f32 v0[4];
+  std::memcpy(v0, uploaded.data(), sizeof v0);
+  EXPECT_EQ(v0[0], one->vertex_positions[0] + 10.0f);
+  EXPECT_EQ(v0[1], one->vertex_positions[1] + 20.0f);
+  EXPECT_EQ(v0[3], one->vertex_positions[3]);  // the page slot
+  vx::Array<u32> materials(vx::memory::default_allocator());
+  draw::get_materials(ctx_, materials);
+  ASSERT_EQ(materials.size, 1u);
+  EXPECT_EQ(materials[0], batch.material);
+  // The next frame's texts reuse the pooled ones: no new text appears, and
+  // the next commit draws them through the same batch.
   const u32 texts = vexa::render::asset_pools(render_).texts.count();
-  EXPECT_EQ(draw_text("three"), first);
+  const u32 third = draw_text("three");
+  EXPECT_TRUE(third == first || third == second);
   EXPECT_EQ(vexa::render::asset_pools(render_).texts.count(), texts);
   i32 length = 0;
-  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, first, &length)), "three");
+  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, third, &length)), "three");
+  const u32 batch_geometry = batch.geometry;
+  draw::commit(ctx_);
+  ASSERT_EQ(c().text_batches_shown.size, 1u);
+  EXPECT_EQ(c().text_batches[c().text_batches_shown[0]]->geometry, batch_geometry);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, batch_geometry),
+            vexa::render::get_text(render_, third)->draw_count);
+  // A commit with no text hides the batch.
+  draw::commit(ctx_);
+  EXPECT_FALSE(in_set(batch_geometry));
   // The text sits at the bounds' corner in the context's world.
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
   draw::set_world_matrix(ctx_, world);
@@ -365,14 +394,17 @@ TEST_F(DrawContextTest, ClearHidesWhatWasShownAndPoolsWhatWasDrawn) {
   const f32 uv[4] = {0, 0, 1, 1};
   const u32 shown = draw_text("shown");
   draw::commit(ctx_);
+  // The committed text was pooled at its commit: the next draw reuses it.
   const u32 drawn = draw_text("drawn");
+  EXPECT_EQ(drawn, shown);
   draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
   draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
   draw::clear(ctx_);
   EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, shown)));
   EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, drawn)));
-  EXPECT_EQ(c().free_texts.size, 2u);
+  EXPECT_EQ(c().free_texts.size, 1u);
   EXPECT_EQ(c().free_images.size, 1u);
+  EXPECT_EQ(c().free_text_batches.size, 1u);
   EXPECT_EQ(vertices(), 0u);
   EXPECT_EQ(set_geometry().size(), 2u);  // the two shape geometries only
 }
