@@ -260,10 +260,13 @@ TEST_F(DrawScriptTest, TextTakesAFontAndAnswersItsHandle) {
                                  "Draw.commit(ctx)\n");
   EXPECT_EQ(out, "[14, true]\n");
   rd::Context* c = last_context();
-  ASSERT_EQ(c->texts_shown.size, 2u);
+  // Both texts are of one font: one batch draws them and they are pooled at the commit.
+  EXPECT_EQ(c->text_batches_shown.size, 1u);
+  ASSERT_EQ(c->free_texts.size, 2u);
+  const u32 second = (u32)(c->free_texts[1] >> 32);
   i32 length = 0;
-  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, c->texts_shown[1], &length)), "iH");
-  EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, c->texts_shown[1]), 1u);
+  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, second, &length)), "iH");
+  EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, second), 1u);
   // Sizes and bounds that are not usable numbers still lay out without harm.
   EXPECT_EQ(script("for (size in [0, -5, 1/0, 0/0, 1e30]) {\n"
                    "  Draw.text(ctx, 0/0, 1/0, 0, -10, 0/0, \"Hi\", size, \"ui font\", white, 300, -1)\n"
