@@ -426,6 +426,7 @@ void commit(u32 context) {
                            ? text_batch(c, filled, record->font, record->material)
                            : nullptr;
     if (!batch) {
+      if (record) text_upload(r, *record);
       text_set_set(r, t, c.set);
       vx::array::push_back(c.texts_shown, t);
       continue;

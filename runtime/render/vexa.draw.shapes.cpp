@@ -396,6 +396,9 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       const u32 material = material_clone(r, c.material_font);
       if (!material) return 0;
       t = create_text(r, material, size, font, color, 0);
+      // The commit copies the glyphs into its batches, or uploads them when
+      // the text is shown by its own geometry.
+      if (Text* record = get_text(r, t)) record->defer_upload = true;
       text_set_state(r, t, color_state);
       text_set_style(r, t, (u32)text_style);
       text_set_max_visible(r, t, visible);

@@ -259,6 +259,8 @@ TEST_F(DrawContextTest, TextsOfOneFontShareOneDrawAndArePooledAtTheirCommit) {
   EXPECT_TRUE(in_set(batch.geometry));
   EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, batch.geometry), glyphs);
   EXPECT_EQ(c().texts_shown.size, 0u);
+  // Their own vertex buffers were never made: only the batch is uploaded.
+  EXPECT_EQ(one->buffers[0], 0u);
   ASSERT_EQ(c().free_texts.size, 2u);
   EXPECT_EQ((u32)(c().free_texts[0] >> 32), first);
   EXPECT_EQ((u32)c().free_texts[0], clone);
