@@ -2,18 +2,25 @@
 // through a draw context (target: under 2 ms of CPU per frame) beside a plain
 // C++ loop that writes the same vertices (position, colour and extras of six
 // vertices per rectangle) into arrays it keeps; 1,000 stroked paths through a
-// draw context; and the same 10,000 rectangles drawn by a Wren script
-// through "vexa: draw" (the script's share is its time over the C++ one's).
+// draw context; 10,000 image quads of one material; 2,000 text labels of one
+// font; and the same 10,000 rectangles drawn by a Wren script through
+// "vexa: draw" (the script's share is its time over the C++ one's).
 // Each frame ends with the context's commit, which uploads the streams.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "render/vexa.draw.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
+#include "render/vexa.render.text.h"
+#include "tools/pack/font_compiler.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
 #include "tests/support/render_base_data.h"
@@ -29,6 +36,7 @@ namespace rd = vexa::render::draw;
 
 constexpr int kRects = 10000;
 constexpr int kPaths = 1000;
+constexpr int kLabels = 2000;
 
 // A renderer on the null device with the base render data and one context.
 struct Drawing {
@@ -133,6 +141,58 @@ void BM_DrawContextStrokedPaths(benchmark::State& state) {
   state.counters["vertices_per_frame"] = (double)vertices;
 }
 BENCHMARK(BM_DrawContextStrokedPaths)->Unit(benchmark::kMillisecond);
+
+// 10,000 image quads of 16 x 16 with one material (a sprite sheet's), each
+// frame committed: the quads of one material share one geometry.
+void BM_DrawContextImages(benchmark::State& state) {
+  Drawing d(false);
+  const u32 material = vexa::render::create_material(d.render, vexa::hash32("vexa: material_basis/image"));
+  const f32 white[4] = {1, 1, 1, 1};
+  const f32 uv[4] = {0, 0, 1, 1};
+  for (auto _ : state) {
+    for (int i = 0; i < kRects; ++i) rd::image(d.ctx, rect_x(i), rect_y(i), 0, 16, 16, 0, white, uv, material);
+    rd::commit(d.ctx);
+  }
+  state.counters["quads_per_frame"] = kRects;
+  vexa::render::destroy_material(d.render, material);
+}
+BENCHMARK(BM_DrawContextImages)->Unit(benchmark::kMillisecond);
+
+// 2,000 short labels ("label N") of one font and size, each frame committed:
+// the texts are laid out every frame, and their glyphs drawn by one geometry.
+void BM_DrawContextLabels(benchmark::State& state) {
+  Drawing d(false);
+  const std::string folder = (std::filesystem::temp_directory_path() / "vexa_bench_draw_XXXXXX").string();
+  std::string made = folder;
+  if (!mkdtemp(made.data())) return state.SkipWithError("no scratch folder");
+  const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  vexa::pack::FontCompileOptions options;
+  options.page_size = 256, options.cell_size = 32;
+  const std::string path = made + "/labels.font";
+  const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{32, 126}}, {});
+  std::ifstream face_in(dejavu, std::ios::binary), font_in(path, std::ios::binary);
+  const std::vector<uint8_t> face_bytes((std::istreambuf_iterator<char>(face_in)), {});
+  const std::vector<uint8_t> font_bytes((std::istreambuf_iterator<char>(font_in)), {});
+  std::error_code ec;
+  std::filesystem::remove_all(made, ec);
+  if (!compiled) return state.SkipWithError("the font did not compile");
+  const u32 face = vexa::render::create_font_face(d.render, 1, face_bytes.data(), face_bytes.size());
+  vexa::assets::set_handle(vexa::render::kTypeFontFace, 1, face);
+  const u32 font = vexa::render::create_font(d.render, 2, font_bytes.data(), font_bytes.size(), 1);
+  std::vector<std::string> labels;
+  for (int i = 0; i < kLabels; ++i) labels.push_back("label " + std::to_string(i));
+  const f32 white[4] = {1, 1, 1, 1};
+  for (auto _ : state) {
+    for (int i = 0; i < kLabels; ++i) {
+      const f32 bounds[4] = {(f32)(i % 20) * 48.0f, (f32)(i / 20) * 6.0f, 48, 16};
+      rd::text(d.ctx, bounds, 0, labels[(size_t)i].c_str(), 12, font, white, 0, 0, -1, 0, 0, 0);
+    }
+    rd::commit(d.ctx);
+  }
+  state.counters["labels_per_frame"] = kLabels;
+  state.counters["texts_alive"] = (double)vexa::render::asset_pools(d.render).texts.count();
+}
+BENCHMARK(BM_DrawContextLabels)->Unit(benchmark::kMillisecond);
 
 // The 10,000 rectangles drawn by a script: a loop of Draw.quad calls and the
 // commit, called once per frame.

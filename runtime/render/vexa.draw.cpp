@@ -32,6 +32,10 @@ void init_arrays(Context& c, vx::Allocator& a) {
                                &c.images_shown, &c.free_images, &c.indices_3d})
     *list = vx::Array<u32>(a);
   c.free_texts = vx::Array<u64>(a);
+  c.batches = vx::Array<ImageBatch*>(a);
+  c.text_batches = vx::Array<TextBatch*>(a);
+  c.text_batches_shown = vx::Array<u32>(a);
+  c.free_text_batches = vx::Array<u32>(a);
   for (vx::Array<f32>* s : {&c.positions, &c.colors, &c.uvs, &c.extras, &c.positions_3d, &c.next_3d,
                             &c.previous_3d, &c.colors_3d})
     *s = vx::Array<f32>(a);
@@ -59,6 +63,41 @@ void destroy_own_objects(Context& c) {
   c.geometry = c.geometry_3d = c.material_solid = c.material_font = c.material_3d = c.index_buffer_3d = 0;
 }
 
+// Writes `bytes` of data into a vertex buffer: in place while they fit what
+// the buffer holds, else the buffer is replaced and holds them from then on.
+// A frame's streams mostly keep their size, so the buffers settle at the
+// largest frame's size and are never reallocated again.
+void upload(Backend* device, u32 buffer, u32& held, const void* data, u32 bytes) {
+  if (bytes == 0) return;
+  if (bytes <= held) {
+    device->vertex_buffer_update(buffer, data, bytes, 0, 0);
+    return;
+  }
+  device->vertex_buffer_replace(buffer, data, bytes);
+  held = bytes;
+}
+
+void upload_indices(Backend* device, u32 buffer, u32& held, const void* data, u32 bytes) {
+  if (bytes == 0) return;
+  if (bytes <= held) {
+    device->index_buffer_update(buffer, data, 0, bytes, 0);
+    return;
+  }
+  device->index_buffer_replace(buffer, data, bytes);
+  held = bytes;
+}
+
+void upload(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) {
+  upload(device, buffer, held, data.data, data.size * (u32)sizeof(f32));
+}
+
+void clear_batch_streams(ImageBatch& b) {
+  vx::array::clear(b.positions);
+  vx::array::clear(b.colors);
+  vx::array::clear(b.uvs);
+  vx::array::clear(b.extras);
+}
+
 // Hides and pools what the last commit showed; both geometries draw nothing
 // until the next upload.
 void recycle_texts(Context& c) {
@@ -74,11 +113,16 @@ void recycle_texts(Context& c) {
   for (u32 t : c.external_texts_shown)
     if (valid_text(r, t)) text_set_set(r, t, 0);
   vx::array::clear(c.external_texts_shown);
-  for (u32 g : c.images_shown) {
-    set_remove(r, c.set, g);
-    vx::array::push_back(c.free_images, g);
+  for (u32 i : c.images_shown) {
+    set_remove(r, c.set, c.batches[i]->geometry);
+    vx::array::push_back(c.free_images, i);
   }
   vx::array::clear(c.images_shown);
+  for (u32 i : c.text_batches_shown) {
+    set_remove(r, c.set, c.text_batches[i]->geometry);
+    vx::array::push_back(c.free_text_batches, i);
+  }
+  vx::array::clear(c.text_batches_shown);
 }
 
 void reset_streams(Context& c) {
@@ -92,21 +136,129 @@ void reset_streams(Context& c) {
   vx::array::clear(c.images);
 }
 
-void release_images(Context& c, const vx::Array<u32>& list) {
+// Destroys every text batch with its material, geometry and buffers.
+void release_text_batches(Context& c) {
   Render* r = c.render;
-  for (u32 g : list) {
-    if (!valid_geometry(r, g)) continue;
-    set_remove(r, c.set, g);
-    for (u32 slot = 0; slot < 4; ++slot) {
-      const u32 vb = geometry_get_vertex_buffer(r, g, slot);
-      if (vb) r->device->destroy_vertex_buffer(vb);
+  for (TextBatch* b : c.text_batches) {
+    if (valid_geometry(r, b->geometry)) {
+      set_remove(r, c.set, b->geometry);
+      destroy_geometry(r, b->geometry);
     }
-    destroy_geometry(r, g);
+    if (b->material && valid_material(r, b->material)) destroy_material(r, b->material);
+    for (u32 vb : b->vertex_buffers)
+      if (vb) r->device->destroy_vertex_buffer(vb);
+    b->~TextBatch();
+    c.allocator->deallocate(b);
   }
+  vx::array::clear(c.text_batches);
+  vx::array::clear(c.text_batches_shown);
+  vx::array::clear(c.free_text_batches);
 }
 
-void replace(Backend* device, u32 buffer, const vx::Array<f32>& data) {
-  device->vertex_buffer_replace(buffer, data.data, data.size * (u32)sizeof(f32));
+// Whether a pooled text can be drawn by its font's batch: laid out with one
+// font (no font markup, no text style choosing fonts) and drawable.
+bool batchable(const Text& t) {
+  if (!t.geometry || t.style != 0 || t.draw_count == 0) return false;
+  for (const vx::Array<TextAttribute>* list : {&t.attributes, &t.user_attributes})
+    for (const TextAttribute& a : *list)
+      if (a.kind == kAttrFont) return false;
+  return true;
+}
+
+// The batch of `font` for this commit: one already filled by this commit, a
+// pooled one (of that font when there is one), or a new one drawing with a
+// clone of `material` (whose inputs hold the font's pages); null when none
+// can be made.
+TextBatch* text_batch(Context& c, vx::Array<u32>& filled, u32 font, u32 material) {
+  for (u32 i : filled)
+    if (c.text_batches[i]->font == font) return c.text_batches[i];
+  Render* r = c.render;
+  u32 index = ~0u;
+  for (u32 k = 0; k < c.free_text_batches.size && index == ~0u; ++k)
+    if (c.text_batches[c.free_text_batches[k]]->font == font) {
+      index = c.free_text_batches[k];
+      c.free_text_batches[k] = vx::array::back(c.free_text_batches);
+      vx::array::pop_back(c.free_text_batches);
+    }
+  if (index == ~0u && c.free_text_batches.size > 0) {
+    index = vx::array::back(c.free_text_batches);
+    vx::array::pop_back(c.free_text_batches);
+    TextBatch& b = *c.text_batches[index];
+    const u32 clone = material_clone(r, material);
+    if (!clone) {
+      vx::array::push_back(c.free_text_batches, index);
+      return nullptr;
+    }
+    if (valid_material(r, b.material)) destroy_material(r, b.material);
+    b.material = clone;
+    b.font = font;
+    geometry_set_material(r, b.geometry, clone);
+  }
+  if (index == ~0u) {
+    const u32 clone = material_clone(r, material);
+    if (!clone) return nullptr;
+    const u32 geometry = create_geometry(r, kTriangles, clone, 0);
+    if (!geometry) {
+      destroy_material(r, clone);
+      return nullptr;
+    }
+    vx::Allocator& a = *c.allocator;
+    auto* b = new (a.allocate(sizeof(TextBatch), alignof(TextBatch), __FILE__, "create", __LINE__)) TextBatch();
+    b->font = font;
+    b->material = clone;
+    b->geometry = geometry;
+    b->positions = vx::Array<f32>(a);
+    b->colors = vx::Array<f32>(a);
+    b->uvs = vx::Array<f32>(a);
+    static const u8 kZeros[16] = {};
+    for (u32 slot = 0; slot < 3; ++slot) {
+      r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
+      geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
+    }
+    index = c.text_batches.size;
+    vx::array::push_back(c.text_batches, b);
+  }
+  vx::array::push_back(filled, index);
+  return c.text_batches[index];
+}
+
+// Appends the text's drawn glyph vertices to the batch, placed by its world
+// matrix (the batch draws with the identity).
+void append_text(TextBatch& b, const Text& t) {
+  const u32 n = t.draw_count;
+  const u32 at = b.positions.size;
+  ensure_room(b.positions, n * 4);
+  push_values(b.colors, t.vertex_colors.data, n * 4);
+  push_values(b.uvs, t.vertex_uvs.data, n * 2);
+  const f32* m = t.world;
+  f32* out = b.positions.data + at;
+  for (u32 v = 0; v < n; ++v) {
+    const f32* p = t.vertex_positions.data + v * 4;
+    out[v * 4 + 0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+    out[v * 4 + 1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    out[v * 4 + 2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+    out[v * 4 + 3] = p[3];
+  }
+  b.positions.size += n * 4;
+}
+
+// Destroys every image quad batch with its geometry and buffers.
+void release_batches(Context& c) {
+  Render* r = c.render;
+  for (ImageBatch* b : c.batches) {
+    if (valid_geometry(r, b->geometry)) {
+      set_remove(r, c.set, b->geometry);
+      destroy_geometry(r, b->geometry);
+    }
+    for (u32 vb : b->vertex_buffers)
+      if (vb) r->device->destroy_vertex_buffer(vb);
+    b->~ImageBatch();
+    c.allocator->deallocate(b);
+  }
+  vx::array::clear(c.batches);
+  vx::array::clear(c.images);
+  vx::array::clear(c.images_shown);
+  vx::array::clear(c.free_images);
 }
 
 }  // namespace
@@ -199,10 +351,9 @@ void destroy(u32 context) {
     destroy_material(r, text_get_material(r, t));
     destroy_text(r, t);
   }
-  release_images(c, c.images);
   reset_streams(c);
-  release_images(c, c.images_shown);
-  release_images(c, c.free_images);
+  release_batches(c);
+  release_text_batches(c);
   for (u64 entry : c.free_texts) {
     const u32 material = (u32)entry, t = (u32)(entry >> 32);
     if (valid_material(r, material)) destroy_material(r, material);
@@ -228,9 +379,9 @@ void clear(u32 context) {
     vx::array::push_back(c.free_texts, (u64)text_get_material(r, t) | ((u64)t << 32));
     text_set_set(r, t, 0);
   }
-  for (u32 g : c.images) {
-    set_remove(r, c.set, g);
-    vx::array::push_back(c.free_images, g);
+  for (u32 i : c.images) {
+    clear_batch_streams(*c.batches[i]);
+    vx::array::push_back(c.free_images, i);
   }
   reset_streams(c);
 }
@@ -245,27 +396,69 @@ void commit(u32 context) {
   if (c.positions.size > 0) {
     const u32 count = c.positions.size / 4;
     geometry_set_vert_count(r, c.geometry, count);
-    replace(device, c.vertex_buffers[0], c.positions);
-    replace(device, c.vertex_buffers[1], c.colors);
-    vx::array::resize(c.uvs, 2 * count);
-    std::memset(c.uvs.data, 0, c.uvs.size * sizeof(f32));
-    replace(device, c.vertex_buffers[2], c.uvs);
-    replace(device, c.vertex_buffers[3], c.extras);
+    upload(device, c.vertex_buffers[0], c.buffer_bytes[0], c.positions);
+    upload(device, c.vertex_buffers[1], c.buffer_bytes[1], c.colors);
+    // The uv buffer holds zeros only: it is written when it must hold more.
+    if (2 * count * (u32)sizeof(f32) > c.buffer_bytes[2]) {
+      vx::array::resize(c.uvs, 2 * count);
+      std::memset(c.uvs.data, 0, c.uvs.size * sizeof(f32));
+      upload(device, c.vertex_buffers[2], c.buffer_bytes[2], c.uvs);
+    }
+    upload(device, c.vertex_buffers[3], c.buffer_bytes[3], c.extras);
   }
   if (c.indices_3d.size > 0) {
     geometry_set_vert_count(r, c.geometry_3d, c.indices_3d.size);
-    device->index_buffer_replace(c.index_buffer_3d, c.indices_3d.data, c.indices_3d.size * (u32)sizeof(u32));
-    replace(device, c.vertex_buffers_3d[0], c.positions_3d);
-    replace(device, c.vertex_buffers_3d[1], c.next_3d);
-    replace(device, c.vertex_buffers_3d[2], c.previous_3d);
-    replace(device, c.vertex_buffers_3d[3], c.colors_3d);
+    upload_indices(device, c.index_buffer_3d, c.index_bytes_3d, c.indices_3d.data,
+                   c.indices_3d.size * (u32)sizeof(u32));
+    upload(device, c.vertex_buffers_3d[0], c.buffer_bytes_3d[0], c.positions_3d);
+    upload(device, c.vertex_buffers_3d[1], c.buffer_bytes_3d[1], c.next_3d);
+    upload(device, c.vertex_buffers_3d[2], c.buffer_bytes_3d[2], c.previous_3d);
+    upload(device, c.vertex_buffers_3d[3], c.buffer_bytes_3d[3], c.colors_3d);
   }
   for (u32 t : c.external_texts)
     if (valid_text(r, t)) text_set_set(r, t, c.set);
   assign(c.external_texts_shown, c.external_texts);
-  for (u32 t : c.texts) text_set_set(r, t, c.set);
-  assign(c.texts_shown, c.texts);
-  for (u32 g : c.images) set_add(r, c.set, g);
+  // Pooled texts of one font go into their font's batch and straight back to
+  // the pool; the others are shown by their own geometry until the next commit.
+  vx::array::clear(c.texts_shown);
+  vx::TempAllocator<256> temp;
+  vx::Array<u32> filled(temp);
+  for (u32 t : c.texts) {
+    Text* record = get_text(r, t);
+    TextBatch* batch = record && batchable(*record) && record->vertex_positions.size >= record->draw_count * 4
+                           ? text_batch(c, filled, record->font, record->material)
+                           : nullptr;
+    if (!batch) {
+      if (record) text_upload(r, *record);
+      text_set_set(r, t, c.set);
+      vx::array::push_back(c.texts_shown, t);
+      continue;
+    }
+    append_text(*batch, *record);
+    vx::array::push_back(c.free_texts, (u64)record->material | ((u64)t << 32));
+  }
+  for (u32 i : filled) {
+    TextBatch& b = *c.text_batches[i];
+    geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
+    upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
+    upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
+    upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    vx::array::clear(b.positions);
+    vx::array::clear(b.colors);
+    vx::array::clear(b.uvs);
+    set_add(r, c.set, b.geometry);
+    vx::array::push_back(c.text_batches_shown, i);
+  }
+  for (u32 i : c.images) {
+    ImageBatch& b = *c.batches[i];
+    geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
+    upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
+    upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
+    upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    upload(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras);
+    clear_batch_streams(b);
+    set_add(r, c.set, b.geometry);
+  }
   assign(c.images_shown, c.images);
   reset_streams(c);
 }
@@ -299,14 +492,17 @@ void get_materials(u32 context, vx::Array<u32>& out) {
   Context& c = *ctx;
   Render* r = c.render;
   const u32 total = c.texts.size + c.texts_shown.size + c.external_texts.size + c.external_texts_shown.size +
-                    c.images.size + c.images_shown.size;
+                    c.text_batches_shown.size + c.images.size + c.images_shown.size;
   if (out.capacity < total) vx::array::reserve(out, total);
   for (const vx::Array<u32>* list : {&c.texts, &c.texts_shown, &c.external_texts, &c.external_texts_shown})
     for (u32 t : *list)
       if (valid_text(r, t)) vx::array::push_back(out, text_get_material(r, t));
+  for (u32 i : c.text_batches_shown)
+    if (valid_material(r, c.text_batches[i]->material)) vx::array::push_back(out, c.text_batches[i]->material);
   for (const vx::Array<u32>* list : {&c.images, &c.images_shown})
-    for (u32 g : *list)
-      if (valid_geometry(r, g)) vx::array::push_back(out, geometry_get_material(r, g));
+    for (u32 i : *list)
+      if (valid_geometry(r, c.batches[i]->geometry))
+        vx::array::push_back(out, geometry_get_material(r, c.batches[i]->geometry));
 }
 
 }  // namespace vexa::render::draw

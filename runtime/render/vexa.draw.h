@@ -6,8 +6,11 @@
 //   vexa.draw.lines.cpp   3D lines: paths, segments, arcs and frustums
 // A context appends every shape to CPU-side streams that keep their capacity
 // across frames and uploads them at commit into two geometries (2D shapes and
-// 3D lines) that sit in its render set; texts and image quads are pooled and
-// reused. A stale context handle is logged and the call does nothing. One
+// 3D lines) that sit in its render set; image quads of one material (and
+// world matrix) share one batch geometry per commit; the glyphs of the
+// pooled texts of one font are copied at commit into one batch geometry of
+// that font, and the texts go back to the pool at that commit. Uploads write a buffer in place while the data fits what it holds
+// and replace it only when the data outgrows it. A stale context handle is logged and the call does nothing. One
 // commit holds up to 4M vertices of 2D shapes and 4M of 3D lines; a shape
 // past that (or a stroke whose worst case would pass it) is logged and skipped.
 #include "render/vexa.render.builders.h"
@@ -27,6 +30,35 @@ inline constexpr ID32 kLineBasis = 0xe1f9cdf5u;
 // Writes the four extra values of one 2D vertex from its x, y, z.
 using VertexExtraFn = void (*)(f32 out[4], void* user, const f32* x, const f32* y, const f32* z);
 
+// The image quads of one material and world matrix drawn for one commit:
+// one geometry over four vertex buffers (the shape layout, with real uvs),
+// filled from its own streams at commit.
+struct ImageBatch {
+  u32 material = 0;
+  u32 geometry = 0;
+  u32 vertex_buffers[4] = {0, 0, 0, 0};
+  u32 buffer_bytes[4] = {0, 0, 0, 0};  // what each buffer holds, for in-place writes
+  f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  vx::Array<f32> positions;
+  vx::Array<f32> colors;
+  vx::Array<f32> uvs;
+  vx::Array<f32> extras;
+};
+
+// The glyphs of the pooled texts of one font shown by one commit, placed by
+// each text's world matrix: one geometry over three vertex buffers (the text
+// layout) drawn with a clone of one of the texts' materials (its font pages).
+struct TextBatch {
+  u32 font = 0;
+  u32 material = 0;
+  u32 geometry = 0;
+  u32 vertex_buffers[3] = {0, 0, 0};
+  u32 buffer_bytes[3] = {0, 0, 0};
+  vx::Array<f32> positions;  // x, y, z, page slot
+  vx::Array<f32> colors;
+  vx::Array<f32> uvs;
+};
+
 struct Context {
   Render* render = nullptr;
   vx::Allocator* allocator = nullptr;
@@ -38,14 +70,21 @@ struct Context {
   vx::Array<u32> texts_shown;
   vx::Array<u32> external_texts;
   vx::Array<u32> external_texts_shown;
-  vx::Array<u32> images;
-  vx::Array<u32> images_shown;
-  vx::Array<u32> free_images;
+  // Image quad batches, owned here; the three lists index `batches`.
+  vx::Array<ImageBatch*> batches;
+  vx::Array<u32> images;        // batches drawn into since the last commit
+  vx::Array<u32> images_shown;  // batches the last commit showed
+  vx::Array<u32> free_images;   // batches ready for reuse
+  // Text batches, owned here; the two lists index `text_batches`.
+  vx::Array<TextBatch*> text_batches;
+  vx::Array<u32> text_batches_shown;
+  vx::Array<u32> free_text_batches;
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
   // 2D shapes: one vertex per entry of each stream, three vertices per triangle.
   u32 geometry = 0;
   u32 vertex_buffers[4] = {0, 0, 0, 0};
+  u32 buffer_bytes[4] = {0, 0, 0, 0};
   vx::Array<f32> positions;  // x, y, z, 1
   vx::Array<f32> colors;     // r, g, b, a
   vx::Array<f32> uvs;        // u, v: zeros, written by commit
@@ -63,6 +102,8 @@ struct Context {
   vx::Array<f32> colors_3d;
   u32 index_buffer_3d = 0;
   u32 vertex_buffers_3d[4] = {0, 0, 0, 0};
+  u32 index_bytes_3d = 0;
+  u32 buffer_bytes_3d[4] = {0, 0, 0, 0};
 };
 
 // --- the context pool ---------------------------------------------------------------
@@ -90,7 +131,7 @@ void set_world_matrix(u32 context, const f32 world[16]);
 u32 get_geometry(u32 context);
 u32 get_solid_material(u32 context);
 u32 get_font_material(u32 context);
-// Appends the materials of the context's live texts and image quads.
+// Appends the materials of the context's live texts and image quad batches.
 void get_materials(u32 context, vx::Array<u32>& out);
 
 // --- 2D shapes -------------------------------------------------------------------------
@@ -126,12 +167,16 @@ bool path_strokable(const Point3* points, u32 count, bool closed);
 bool path(u32 context, const Point3* points, u32 count, const Style& style, bool closed, void* user = nullptr,
           VertexExtraFn fn = nullptr);
 // A text shown at the next commit: a pooled one, or `existing` (a caller's
-// text) when not 0. Returns the text, 0 when none could be had.
+// text) when not 0. Returns the text, 0 when none could be had. A pooled
+// text of one font (no font markup, no text style) is drawn by its font's
+// batch and back in the pool once the commit has copied its glyphs; other
+// texts are shown by their own geometry until the next commit.
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
          u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing);
 // An image quad shown at the next commit, drawn with `material` (which samples
-// the image). Material 0 draws nothing; one that is not live is logged and
-// the quad skipped.
+// the image) in the batch of that material and the current world matrix.
+// Material 0 draws nothing; one that is not live is logged and the quad
+// skipped.
 void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4],
            const f32 uv[4], u32 material, void* user = nullptr, VertexExtraFn fn = nullptr);
 

@@ -4,6 +4,7 @@
 // streams, plus pooled texts and image quads shown at the next commit.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "render/vexa.draw.h"
 #include "render/vexa.draw.internal.h"
@@ -33,16 +34,16 @@ Context* lookup(u32 handle, const char* what) {
 }
 
 // An upper bound of the vertices path_stroke emits for `count` points: per
-// corner a body, bevel and miter of at most 7 triangles plus a round join's
-// fan, and two caps. Round fans have floor(|half width * sweep| / 7) + 6
-// triangles (sweep at most pi), at most kMaxSegments.
+// segment a quad of 6, per corner a wedge of at most 2 triangles or a round
+// join's fan, and two caps. Round fans have at most floor(|half width * pi| / 7)
+// + 6 triangles, at most kMaxSegments.
 u64 stroke_vertex_bound(u32 count, const Style& style) {
   double fan = std::floor(std::fabs((double)style.width * 0.5 * 3.14159265358979) / 7.0);
   if (std::isnan(fan)) fan = 0;
   fan = std::fmin(fan, (double)(geo::kMaxSegments - 6)) + 6;
-  const u64 join_fan = style.join == (u8)LineJoin::round ? (u64)fan : 0;
-  const u64 cap_fan = style.cap == (u8)LineCap::round ? (u64)fan : 2;
-  return (u64)count * (3 * join_fan + 21) + 2 * (3 * cap_fan + 21);
+  const u64 join_fan = style.join == (u8)LineJoin::round ? (u64)fan : 2;
+  const u64 cap_fan = style.cap == (u8)LineCap::round ? (u64)fan : 0;
+  return (u64)count * (6 + 3 * join_fan) + 2 * 3 * cap_fan;
 }
 
 bool room_for(Context& c, u64 vertices, const char* what) {
@@ -146,6 +147,52 @@ void push_corner_arcs(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, con
     if (i == 0) first = out.size > before ? out[before] : a;
   }
   vx::array::push_back(out, first);
+}
+
+// The batch that takes the context's next image quad of `material`: the one
+// drawn into since the last commit with that material and the current world
+// matrix, else a pooled batch, else a new one (null when none can be made).
+ImageBatch* image_batch(Context& c, u32 material) {
+  for (u32 k = c.images.size; k-- > 0;) {
+    ImageBatch* b = c.batches[c.images[k]];
+    if (b->material == material && std::memcmp(b->world, c.world, sizeof c.world) == 0) return b;
+  }
+  Render* r = c.render;
+  u32 index = 0;
+  if (c.free_images.size > 0) {
+    index = vx::array::back(c.free_images);
+    vx::array::pop_back(c.free_images);
+    geometry_set_material(r, c.batches[index]->geometry, material);
+  } else {
+    const u32 geometry = create_geometry(r, 3, material, 0);
+    if (!geometry) return nullptr;
+    vx::Allocator& a = *c.allocator;
+    auto* b = new (a.allocate(sizeof(ImageBatch), alignof(ImageBatch), __FILE__, "create", __LINE__)) ImageBatch();
+    b->geometry = geometry;
+    b->positions = vx::Array<f32>(a);
+    b->colors = vx::Array<f32>(a);
+    b->uvs = vx::Array<f32>(a);
+    b->extras = vx::Array<f32>(a);
+    static const u8 kZeros[16] = {};
+    for (u32 slot = 0; slot < 4; ++slot) {
+      r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
+      geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
+    }
+    index = c.batches.size;
+    vx::array::push_back(c.batches, b);
+  }
+  ImageBatch* b = c.batches[index];
+  b->material = material;
+  std::memcpy(b->world, c.world, sizeof c.world);
+  geometry_set_world_matrix(r, b->geometry, c.world);
+  vx::array::push_back(c.images, index);
+  return b;
+}
+
+bool room_for_batch(const ImageBatch& b) {
+  if ((u64)b.positions.size + 24 <= kMaxStreamFloats) return true;
+  vexa::log::error("vexa / render / draw / image: more image quads of one material than one commit holds, skipped\n");
+  return false;
 }
 
 }  // namespace
@@ -349,6 +396,9 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       const u32 material = material_clone(r, c.material_font);
       if (!material) return 0;
       t = create_text(r, material, size, font, color, 0);
+      // The commit copies the glyphs into its batches, or uploads them when
+      // the text is shown by its own geometry.
+      if (Text* record = get_text(r, t)) record->defer_upload = true;
       text_set_state(r, t, color_state);
       text_set_style(r, t, (u32)text_style);
       text_set_max_visible(r, t, visible);
@@ -381,38 +431,24 @@ void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, c
     vexa::log::error("vexa / render / draw / image: material {:#x} is not live, image skipped\n", material);
     return;
   }
-  vx::TempAllocator<512> temp;
-  vx::Array<f32> positions(temp), colors(temp), uvs(temp), extras(temp);
-  geo::push_rect(x, y, z, 1.0f, angle, width, height, positions);
-  geo::push_rect_colors(color[0], color[1], color[2], color[3], colors);
-  geo::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], uvs);
+  ImageBatch* batch = image_batch(c, material);
+  if (!batch) return;
+  if (!room_for_batch(*batch)) return;
+  ImageBatch& b = *batch;
+  ensure_room(b.positions, 24);
+  ensure_room(b.colors, 24);
+  ensure_room(b.uvs, 12);
+  ensure_room(b.extras, 24);
+  const u32 first = b.positions.size;
+  geo::push_rect(x, y, z, 1.0f, angle, width, height, b.positions);
+  geo::push_rect_colors(color[0], color[1], color[2], color[3], b.colors);
+  geo::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], b.uvs);
   for (u32 v = 0; v < 6; ++v) {
     f32 e[4] = {0, 0, 0, 0};
-    const f32* p = positions.data + v * 4;
+    const f32* p = b.positions.data + first + v * 4;
     if (fn) fn(e, user, p, p + 1, p + 2);
-    push_values(extras, e, 4);
+    push_values(b.extras, e, 4);
   }
-  const vx::Array<f32>* streams[4] = {&positions, &colors, &uvs, &extras};
-  Backend* device = r->device;
-  u32 quad_geometry = 0;
-  if (c.free_images.size == 0) {
-    quad_geometry = create_geometry(r, 3, material, 6);
-    if (!quad_geometry) return;
-    for (u32 slot = 0; slot < 4; ++slot) {
-      u32 vb = 0;
-      device->create_vertex_buffer(&vb, streams[slot]->data, streams[slot]->size * (u32)sizeof(f32));
-      geometry_set_vertex_buffer(r, quad_geometry, slot, vb);
-    }
-  } else {
-    quad_geometry = vx::array::back(c.free_images);
-    vx::array::pop_back(c.free_images);
-    geometry_set_material(r, quad_geometry, material);
-    for (u32 slot = 0; slot < 4; ++slot)
-      device->vertex_buffer_replace(geometry_get_vertex_buffer(r, quad_geometry, slot), streams[slot]->data,
-                                    streams[slot]->size * (u32)sizeof(f32));
-  }
-  geometry_set_world_matrix(r, quad_geometry, c.world);
-  vx::array::push_back(c.images, quad_geometry);
 }
 
 }  // namespace vexa::render::draw

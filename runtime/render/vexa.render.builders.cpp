@@ -12,7 +12,6 @@ namespace vexa::render::geometry {
 
 namespace {
 
-constexpr f32 kHalfPi = 1.5707964f;
 constexpr f32 kPi = 3.1415927f;
 
 // Degrees to radians: the product is taken in double and rounded once.
@@ -78,15 +77,58 @@ inline V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.y + b.y}; }
 inline V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.y - b.y}; }
 inline V2 operator*(V2 a, f32 s) { return {a.x * s, a.y * s}; }
 inline V2 xy(const Point3& p) { return {p.x, p.y}; }
-inline V2 mid(const Point3& a, const Point3& b) { return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f}; }
 inline f32 length(V2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 inline f32 angle_of(V2 v) { return std::atan2(v.y, v.x); }
 
+inline f32 dot(V2 a, V2 b) { return a.x * b.x + a.y * b.y; }
+inline f32 cross(V2 a, V2 b) { return a.x * b.y - a.y * b.x; }
+inline V2 left_of(V2 d) { return {-d.y, d.x}; }
+
+// Segments shorter than this are skipped: they have no direction to stroke.
+constexpr f32 kMinSegment = 1e-6f;
+
+// Triangles of a round cap (a half turn) of radius r: floor(|r * pi| / 7) + 6,
+// bounded like circles so that a huge width cannot make a shape of gigabytes.
+i32 half_turn_segments(f32 r) {
+  return (i32)vexa::clamp_to_integer(std::floor(std::fabs(r * kPi) * 0.14285715f), 0, kMaxSegments - 6, 0) + 6;
+}
+
+// Triangles of a round piece sweeping `sweep` radians: the half turn's
+// resolution, at least one.
+i32 arc_segments(f32 r, f32 sweep) {
+  const f32 share = std::fabs(sweep) / kPi;
+  const f32 n = std::ceil((f32)half_turn_segments(r) * (share == share ? share : 1.0f));
+  return n < 1.0f ? 1 : (n > (f32)kMaxSegments ? kMaxSegments : (i32)n);
+}
+
+// One stroked segment: its ends, direction, left normal scaled to half the
+// width, and the left and right points where its quad starts.
+struct Segment {
+  V2 a, b;
+  f32 za = 0, zb = 0;
+  V2 d, n;
+  f32 length = 0;
+  V2 start_left, start_right;
+};
+
+// The stroke of a polyline as a triangle list. Each segment is one quad (6
+// vertices) between the points its two ends share with their neighbours; a
+// join adds only the piece its kind needs on the outer side of the turn:
+//   miter  nothing (both quads end on the miter point), within the limit
+//   bevel  one triangle
+//   round  a fan of the turn's angle at the half turn's resolution
+// The inner sides of both quads end on the one point where their edges cross,
+// so that nothing is covered twice; where that point lies beyond half of
+// either segment (short segments, sharp turns) both quads end square at the
+// corner and the join's piece is a wedge about the corner instead. Square
+// caps lengthen the end quads, round caps add a half-turn fan each.
 struct Stroker {
   VertexStream& into;
   VertexFn fn;
   const f32* rgba;
   f32 hw;
+  u8 join_kind;
+  i32 limit;
 
   void vertex(V2 p, f32 z) {
     const f32 xyz[3] = {p.x, p.y, z};
@@ -98,90 +140,117 @@ struct Stroker {
     vertex(c, z);
   }
 
-  void fan(V2 p, f32 z, f32 r, f32 a0, f32 sweep) {
-    // Through the checked conversion: a width that is not finite gives the
-    // least count instead of an undefined cast.
-    // Bounded like circles: a huge width gives kMaxSegments triangles.
-    const i32 count =
-        (i32)vexa::clamp_to_integer(std::floor(std::fabs(r * sweep) * 0.14285715f), 0, kMaxSegments - 6, 0) + 6;
+  // Fan triangles (apex, arc point i - 1, arc point i) along the arc of
+  // radius hw about `centre` from angle a0 through `sweep`.
+  void fan(V2 apex, V2 centre, f32 z, f32 a0, f32 sweep) {
+    const i32 count = arc_segments(hw, sweep);
     const f32 step = sweep / (f32)count;
+    V2 prev = centre + V2{std::cos(a0), std::sin(a0)} * hw;
     for (i32 i = 1; i <= count; ++i) {
-      const f32 p0 = (f32)(i - 1) * step + a0;
-      const f32 p1 = (f32)i * step + a0;
-      tri(p, p + V2{std::cos(p0), std::sin(p0)} * r, p + V2{std::cos(p1), std::sin(p1)} * r, z);
+      const f32 a = (f32)i * step + a0;
+      const V2 cur = centre + V2{std::cos(a), std::sin(a)} * hw;
+      tri(apex, prev, cur, z);
+      prev = cur;
     }
   }
 
-  void cap_square(V2 p, f32 z, f32 a) {
-    const V2 d = V2{std::cos(a), std::sin(a)} * hw;
-    const V2 e = V2{std::cos(a + kHalfPi), std::sin(a + kHalfPi)} * hw;
-    const V2 pa = p + e, pb = pa + d, pc = p - e + d, pd = p - e;
-    tri(pa, pb, pc, z);
-    tri(pa, pc, pd, z);
+  static Segment make(const Point3& from, const Point3& to, f32 hw) {
+    Segment s;
+    s.a = xy(from), s.b = xy(to);
+    s.za = from.z, s.zb = to.z;
+    const V2 delta = s.b - s.a;
+    s.length = length(delta);
+    s.d = s.length > 0.0f ? delta * (1.0f / s.length) : V2{1, 0};
+    s.n = left_of(s.d) * hw;
+    s.start_left = s.a + s.n, s.start_right = s.a - s.n;
+    return s;
   }
 
-  void caps(const Point3& first, const Point3& second, const Point3& last, const Point3& second_last, u8 cap) {
-    const f32 a_start = angle_of(xy(first) - xy(second));
-    const f32 a_end = angle_of(xy(last) - xy(second_last));
-    if (cap == (u8)draw::LineCap::square) {
-      cap_square(xy(first), first.z, a_start);
-      cap_square(xy(last), last.z, a_end);
-    } else if (cap == (u8)draw::LineCap::round) {
-      fan(xy(first), first.z, hw, a_start + kHalfPi, -kPi);
-      fan(xy(last), last.z, hw, a_end + kHalfPi, -kPi);
-    }
+  void quad(const Segment& s, V2 end_left, V2 end_right) {
+    vertex(s.start_left, s.za);
+    vertex(s.start_right, s.za);
+    vertex(end_right, s.zb);
+    vertex(s.start_left, s.za);
+    vertex(end_right, s.zb);
+    vertex(end_left, s.zb);
   }
 
-  // One corner at B: the second half of the segment A-B, the first half of
-  // B-C, and the outer piece of the turn.
-  void join(V2 a, V2 b, V2 c, f32 z, u8 kind, i32 limit) {
-    const f32 cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    const V2 p0 = cross > 0.0f ? a : c;
-    const V2 p2 = cross > 0.0f ? c : a;
-    const f32 l1 = length(b - p0) + 1e-10f;
-    const f32 l2 = length(p2 - b) + 1e-10f;
-    const f32 alpha = angle_of(b - p2);
-    f32 theta = angle_of(p2 - b) - angle_of(p0 - b);
-    if (theta > kPi) theta -= 2.0f * kPi;
-    if (theta < -kPi) theta += 2.0f * kPi;
-    const V2 d = b - p0;
-    const V2 n1 = V2{d.y, -d.x} * (hw / l1);
-    const V2 e = p2 - b;
-    const V2 n2 = V2{e.y, -e.x} * (hw / l2);
-    const f32 abs_theta = std::fabs(theta);
-    const double straightness = std::fabs(3.14159265358979323846 - (double)abs_theta);
-    const f32 r = hw / std::sin(abs_theta / 2.0f);
-    const f32 phi = abs_theta / 2.0f + alpha;
-    const V2 v = V2{std::cos(phi), std::sin(phi)} * r;
-    const V2 miter = b + v;
-    const V2 inner = b - v;
-    const bool round = kind == (u8)draw::LineJoin::round;
-    const bool too_sharp = !(kind == (u8)draw::LineJoin::miter && r / hw < (f32)limit);
-    if (round && straightness >= 1e-6) {
-      fan(b, z, hw, alpha + kHalfPi, abs_theta - kPi);
-    } else if (straightness >= 1e-6 && !too_sharp) {
-      tri(b + n2, miter, b + n1, z);
-    }
-    if (l2 < r || l1 < r) {
-      tri(p2 - n2, p2 + n2, b + n2, z);
-      tri(p2 - n2, b + n2, b - n2, z);
-      tri(b + n1, p0 + n1, p0 - n1, z);
-      tri(b + n1, p0 - n1, b - n1, z);
-      if (!round) tri(b + n2, b + n1, b, z);
-    } else {
-      tri(inner, p2 - n2, p2 + n2, z);
-      tri(inner, p2 + n2, b + n2, z);
-      if (round) {
-        tri(b + n2, b, inner, z);
-        tri(b, b + n1, inner, z);
+  // The corner where `in` ends and `out` starts: writes where `in`'s quad
+  // ends, sets where `out`'s starts, and streams the join's own piece.
+  void join(const Segment& in, Segment& out, V2& end_left, V2& end_right) {
+    const V2 b = in.b;
+    const f32 z = in.zb;
+    const f32 c = cross(in.d, out.d), cosine = dot(in.d, out.d);
+    end_left = b + in.n, end_right = b - in.n;
+    out.start_left = b + out.n, out.start_right = b - out.n;
+    if (std::fabs(c) < 1e-6f && cosine > 0.0f) return;  // straight on
+    const bool left_turn = c > 0.0f;
+    // The outer side's offsets of both segments at the corner.
+    const V2 o1 = left_turn ? V2{0, 0} - in.n : in.n;
+    const V2 o2 = left_turn ? V2{0, 0} - out.n : out.n;
+    f32 sweep = std::atan2(c, cosine);
+    if (!left_turn && sweep > 0.0f) sweep = -sweep;  // a full turn back goes round the front
+    // Miter and inner points lie hw / cos(turn / 2) from the corner.
+    const f32 k = 1.0f + cosine;
+    const bool can_miter = join_kind == (u8)draw::LineJoin::miter && k > 0.0f &&
+                           std::sqrt(2.0f / k) < (f32)limit;
+    // How far the inner point lies back along each segment: hw * tan(turn / 2).
+    const f32 reach = k > 0.0f ? hw * std::fabs(c) / k : INFINITY;
+    if (reach <= in.length * 0.5f && reach <= out.length * 0.5f) {
+      const V2 inner = b - (o1 + o2) * (1.0f / k);
+      const V2 miter = b + (o1 + o2) * (1.0f / k);
+      V2& in_inner = left_turn ? end_left : end_right;
+      V2& in_outer = left_turn ? end_right : end_left;
+      V2& out_inner = left_turn ? out.start_left : out.start_right;
+      V2& out_outer = left_turn ? out.start_right : out.start_left;
+      in_inner = out_inner = inner;
+      if (can_miter) {
+        in_outer = out_outer = miter;
+      } else if (join_kind == (u8)draw::LineJoin::round) {
+        fan(inner, b, z, angle_of(o1), sweep);
       } else {
-        tri(b + n2, b + n1, inner, z);
+        tri(inner, b + o1, b + o2, z);
       }
-      tri(p0 + n1, inner, b + n1, z);
-      tri(p0 + n1, p0 - n1, inner, z);
+      return;
+    }
+    // Both quads end square at the corner; the wedge between their outer edges.
+    if (can_miter) {
+      const V2 miter = b + (o1 + o2) * (1.0f / k);
+      tri(b, b + o1, miter, z);
+      tri(b, miter, b + o2, z);
+    } else if (join_kind == (u8)draw::LineJoin::round) {
+      fan(b, b, z, angle_of(o1), sweep);
+    } else {
+      tri(b, b + o1, b + o2, z);
+    }
+  }
+
+  void start_cap(Segment& s, u8 cap) {
+    if (cap == (u8)draw::LineCap::square) {
+      const V2 back = s.d * hw;
+      s.start_left = s.start_left - back, s.start_right = s.start_right - back;
+    } else if (cap == (u8)draw::LineCap::round) {
+      fan(s.a, s.a, s.za, angle_of(s.n), kPi);
+    }
+  }
+
+  void end_cap(const Segment& s, V2& end_left, V2& end_right, u8 cap) {
+    if (cap == (u8)draw::LineCap::square) {
+      const V2 on = s.d * hw;
+      end_left = end_left + on, end_right = end_right + on;
+    } else if (cap == (u8)draw::LineCap::round) {
+      fan(s.b, s.b, s.zb, angle_of(V2{0, 0} - s.n), kPi);
     }
   }
 };
+
+// The index of the first segment from point i on (i to i + 1) that is long
+// enough to stroke, or -1.
+i32 next_segment(const Point3* p, i32 n, i32 i) {
+  for (; i + 1 < n; ++i)
+    if (length(xy(p[i + 1]) - xy(p[i])) >= kMinSegment) return i;
+  return -1;
+}
 
 }  // namespace
 
@@ -304,33 +373,42 @@ void path_stroke(VertexStream& into, VertexFn fn, const Point3* p, i32 n, const 
     vx::assert_fail("!\"invalid path: closed was requested but the path start and end points are not equal\"",
                     __FILE__, __LINE__);
 
-  Stroker s{into, fn, style.color, style.width * 0.5f};
-  const u8 kind = n == 2 ? (u8)draw::LineJoin::bevel : style.join;
+  const f32 hw = style.width * 0.5f;
   const i32 limit = (i32)vexa::clamp_to_integer((double)style.miter_limit, INT32_MIN, INT32_MAX, 0);
-  const u8 cap = style.cap;
-
-  if (n == 2) {
-    if (cap != (u8)draw::LineCap::butt) s.caps(p[0], p[1], p[1], p[0], cap);
-    s.join(xy(p[0]), mid(p[0], p[1]), xy(p[1]), p[0].z, kind, limit);
-    return;
-  }
-  V2 running;
-  if (!closed) {
-    if (cap != (u8)draw::LineCap::butt) s.caps(p[0], p[1], p[n - 1], p[n - 2], cap);
-    running = xy(p[0]);
-  } else {
-    running = mid(p[0], p[1]);
-  }
-  const i32 last = closed ? n - 1 : n - 2;
-  for (i32 i = 2; i <= last; ++i) {
-    const V2 m = mid(p[i - 1], p[i]);
-    s.join(running, xy(p[i - 1]), m, p[i - 1].z, kind, limit);
-    running = m;
-  }
+  Stroker s{into, fn, style.color, hw, style.join, limit};
+  const i32 first = next_segment(p, n, 0);
+  if (first < 0) return;  // every point in one place: nothing to stroke
+  Segment cur = Stroker::make(p[first], p[first + 1], hw);
+  // A closed path's last segment ends where its first starts: that corner
+  // comes first, and the last quad ends where it says.
+  V2 wrap_left{}, wrap_right{};
+  i32 last = -1;
   if (closed) {
-    s.join(mid(p[n - 2], p[n - 1]), xy(p[n - 1]), mid(p[0], p[1]), p[n - 1].z, kind, limit);
+    for (i32 i = n - 2; i >= first; --i)
+      if (length(xy(p[i + 1]) - xy(p[i])) >= kMinSegment) {
+        last = i;
+        break;
+      }
+    if (last != first) {
+      const Segment closing = Stroker::make(p[last], p[last + 1], hw);
+      s.join(closing, cur, wrap_left, wrap_right);
+    }
   } else {
-    s.join(running, xy(p[n - 2]), xy(p[n - 1]), p[n - 2].z, kind, limit);
+    s.start_cap(cur, style.cap);
+  }
+  for (i32 i = next_segment(p, n, first + 1);; i = next_segment(p, n, i + 1)) {
+    V2 end_left, end_right;
+    if (i < 0) {
+      end_left = cur.b + cur.n, end_right = cur.b - cur.n;
+      if (closed && last != first) end_left = wrap_left, end_right = wrap_right;
+      if (!closed) s.end_cap(cur, end_left, end_right, style.cap);
+      s.quad(cur, end_left, end_right);
+      return;
+    }
+    Segment next = Stroker::make(p[i], p[i + 1], hw);
+    s.join(cur, next, end_left, end_right);
+    s.quad(cur, end_left, end_right);
+    cur = next;
   }
 }
 

@@ -230,6 +230,11 @@ u32 create_font(Render* render, ID32 asset, const u8* bytes, u64 length, ID32 fa
   }
   font->face = face_asset ? vexa::assets::get_handle(kTypeFontFace, face_asset) : 0;
   if (font->face && !pools.faces.valid(font->face)) font->face = 0;
+  // Glyphs are placed by shaping with the face: without one the font's texts
+  // lay out empty, which would otherwise show as nothing at all.
+  if (!font->face)
+    vexa::log::error("vexa / render / font {:#x}: no font face {:#x} is loaded, its texts draw nothing\n", asset,
+                     face_asset);
   font->handle = pools.fonts.add(font);
   return font->handle;
 }
@@ -256,7 +261,9 @@ void font_face_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_id
 void font_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_ids) {
   for (ID32 asset : asset_ids) {
     const Settings s = settings_of(type, asset);
-    const ID32 face = s.get_id(hash32("face"), 0);
+    // A font's face is packed under the font's own name unless its settings
+    // name another.
+    const ID32 face = s.get_id(hash32("face"), asset);
     u64 length = 0;
     char* bytes = vexa::assets::get_data(type, asset, &length);
     const u32 handle = create_font(render, asset, (const u8*)bytes, length, face);

@@ -81,8 +81,9 @@ void buffer_get_data(BackendGL& d, u32 handle, GLenum target, void* out, u32 siz
 
 void buffer_replace(BackendGL& d, u32 handle, GLenum target, const void* data, u32 size) {
   if (d.buffers.valid(handle)) set_buffer_size(d, handle, size);
+  // glBufferData gives the buffer new storage by itself: the old one lives on
+  // only for the draws that still read it.
   glBindBuffer(target, d.buffers.get(handle));
-  glBufferData(target, (GLsizeiptr)size, nullptr, GL_DYNAMIC_DRAW);
   glBufferData(target, (GLsizeiptr)size, data, GL_DYNAMIC_DRAW);
   glBindBuffer(target, 0);
 }

@@ -168,6 +168,11 @@ struct Text {
   vx::Array<f32> vertex_positions;  // 4 floats per vertex: x, y, z, page slot
   vx::Array<f32> vertex_colors;     // 4 floats per vertex
   vx::Array<f32> vertex_uvs;        // 2 floats per vertex
+  // Set by an owner that draws the vertex data itself (a draw context copies
+  // its pooled texts' glyphs into batches): text_commit then lays out without
+  // uploading, and the owner calls text_upload when the text's own geometry
+  // is to draw.
+  bool defer_upload = false;
 };
 
 // --- fonts ---------------------------------------------------------------------------
@@ -238,6 +243,9 @@ void text_sync_count(Render* render, const Text& text);
 
 void text_set_text_buffer(Render* render, u32 text, const char* bytes, i32 length);
 void text_commit(Render* render, u32 text);
+// Writes the last layout's vertex data into the text's vertex buffers (made
+// at the first call and given to its geometry).
+void text_upload(Render* render, Text& text);
 // Reads a colour value of markup: "#rrggbbaa", "#rrggbb", "#rgb" or "r,g,b[,a]".
 bool text_parse_color(const char* value, f32 out[4]);
 // Decodes UTF-8 with bounds: a bad or truncated sequence gives U+FFFD per bad byte.

@@ -693,15 +693,19 @@ void text_commit(Render* render, u32 handle) {
   text->box_half[0] = block_w * 0.5f, text->box_half[1] = block_h * 0.5f;
   if (text->geometry) geometry_set_aabb(render, text->geometry, text->box_center, text->box_half);
 
-  const u32 sizes[3] = {text->vertex_positions.size * 4, text->vertex_colors.size * 4, text->vertex_uvs.size * 4};
-  const void* data[3] = {text->vertex_positions.data, text->vertex_colors.data, text->vertex_uvs.data};
-  const bool make = text->buffers[0] == 0;
+  if (!text->defer_upload) text_upload(render, *text);
+}
+
+void text_upload(Render* render, Text& text) {
+  const u32 sizes[3] = {text.vertex_positions.size * 4, text.vertex_colors.size * 4, text.vertex_uvs.size * 4};
+  const void* data[3] = {text.vertex_positions.data, text.vertex_colors.data, text.vertex_uvs.data};
+  const bool make = text.buffers[0] == 0;
   for (u32 b = 0; b < 3; ++b) {
-    if (make) render->device->create_vertex_buffer(&text->buffers[b], data[b], sizes[b]);
-    else render->device->vertex_buffer_replace(text->buffers[b], data[b], sizes[b]);
+    if (make) render->device->create_vertex_buffer(&text.buffers[b], data[b], sizes[b]);
+    else render->device->vertex_buffer_replace(text.buffers[b], data[b], sizes[b]);
   }
-  if (make && text->geometry)
-    for (u32 b = 0; b < 3; ++b) geometry_set_vertex_buffer(render, text->geometry, b, text->buffers[b]);
+  if (make && text.geometry)
+    for (u32 b = 0; b < 3; ++b) geometry_set_vertex_buffer(render, text.geometry, b, text.buffers[b]);
 }
 
 }  // namespace vexa::render

@@ -81,13 +81,15 @@ TEST_F(DrawScriptTest, ShapesDrawnFromAScriptReachTheContext) {
             "20\ntrue\n3\n");
   rd::Context* c = last_context();
   ASSERT_NE(c, nullptr);
-  // rect 60 + quad 6 + an open 3-point path of width 2 with a bevel join.
+  // rect 36 (four sides and four bevels) + quad 6 + an open 3-point path of
+  // width 2 with a bevel join.
   const vexa::render::geometry::Point3 p[3] = {{0, 0, 0}, {5, 5, 2}, {10, 0, 0}};
   rd::Style two;
   two.color[0] = two.color[1] = two.color[2] = 1;
   two.width = 2;
   const u32 path = (u32)vexa::render::geometry::path_vertex_count(p, 3, two, false);
-  EXPECT_EQ(c->positions.size / 4, 60u + 6u + path);
+  EXPECT_EQ(path, 2u * 6 + 3);
+  EXPECT_EQ(c->positions.size / 4, 36u + 6u + path);
   // line3D with [1, 2] as start uses (1, 2, 0).
   ASSERT_EQ(c->positions_3d.size, 16u);
   EXPECT_EQ(c->positions_3d[0], 1.0f);
@@ -262,10 +264,13 @@ TEST_F(DrawScriptTest, TextTakesAFontAndAnswersItsHandle) {
                                  "Draw.commit(ctx)\n");
   EXPECT_EQ(out, "[14, true]\n");
   rd::Context* c = last_context();
-  ASSERT_EQ(c->texts_shown.size, 2u);
+  // Both texts are of one font: one batch draws them and they are pooled at the commit.
+  EXPECT_EQ(c->text_batches_shown.size, 1u);
+  ASSERT_EQ(c->free_texts.size, 2u);
+  const u32 second = (u32)(c->free_texts[1] >> 32);
   i32 length = 0;
-  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, c->texts_shown[1], &length)), "iH");
-  EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, c->texts_shown[1]), 1u);
+  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, second, &length)), "iH");
+  EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, second), 1u);
   // Sizes and bounds that are not usable numbers still lay out without harm.
   EXPECT_EQ(script("for (size in [0, -5, 1/0, 0/0, 1e30]) {\n"
                    "  Draw.text(ctx, 0/0, 1/0, 0, -10, 0/0, \"Hi\", size, \"ui font\", white, 300, -1)\n"

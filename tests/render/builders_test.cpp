@@ -159,6 +159,10 @@ TEST_F(BuildersTest, StrokeVertexCounts) {
   const std::vector<Point3> corner = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}};
   const std::vector<Point3> back = {{0, 0, 0}, {10, 0, 0}, {0, 0, 0}};
   const std::vector<Point3> ring = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+  const std::vector<Point3> repeated = {{0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 0}};
+  const std::vector<Point3> still = {{3, 3, 0}, {3, 3, 0}, {3, 3, 0}};
+  std::vector<Point3> zigzag;
+  for (int i = 0; i < 8; ++i) zigzag.push_back({(float)i * 20, (float)(i % 2) * 15, 0});
   struct Case {
     const char* name;
     const std::vector<Point3>* path;
@@ -166,23 +170,35 @@ TEST_F(BuildersTest, StrokeVertexCounts) {
     bool closed;
     int vertices;
   } cases[] = {
-      {"segment, butt", &line, style(2, C::butt, J::bevel), false, 15},
-      {"segment, round caps, width 2", &line, style(2, C::round, J::bevel), false, 15 + 2 * 18},
-      {"segment, round caps, width 20", &line, style(20, C::round, J::bevel), false, 15 + 2 * 30},
-      {"segment, square caps", &line, style(2, C::square, J::bevel), false, 15 + 2 * 6},
-      {"segment, unknown cap", &line, style(2, (C)7, J::bevel), false, 15},
-      {"collinear, miter", &straight, style(2, C::butt, J::miter), false, 15},
-      {"right angle, miter 8", &corner, style(2, C::butt, J::miter, 8), false, 18},
-      {"right angle, miter 2", &corner, style(2, C::butt, J::miter, 2), false, 18},
+      // A segment is one quad; square caps only lengthen it; a round cap of
+      // half width 1 is a fan of 6 triangles, of half width 10 one of 10.
+      {"segment, butt", &line, style(2, C::butt, J::bevel), false, 6},
+      {"segment, round caps, width 2", &line, style(2, C::round, J::bevel), false, 6 + 2 * 18},
+      {"segment, round caps, width 20", &line, style(20, C::round, J::bevel), false, 6 + 2 * 30},
+      {"segment, square caps", &line, style(2, C::square, J::bevel), false, 6},
+      {"segment, unknown cap", &line, style(2, (C)7, J::bevel), false, 6},
+      // Joins: a miter within its limit costs nothing (both quads end on the
+      // miter point), a bevel one triangle, a round join a fan of the turn
+      // (a quarter turn: 3 of the half turn's 6 triangles).
+      {"collinear, miter", &straight, style(2, C::butt, J::miter), false, 12},
+      {"right angle, miter 8", &corner, style(2, C::butt, J::miter, 8), false, 12},
+      {"right angle, miter 2", &corner, style(2, C::butt, J::miter, 2), false, 12},
       {"right angle, miter 1", &corner, style(2, C::butt, J::miter, 1), false, 15},
       {"right angle, miter 1.9", &corner, style(2, C::butt, J::miter, 1.9f), false, 15},
       {"right angle, bevel", &corner, style(2, C::butt, J::bevel), false, 15},
-      {"right angle, round", &corner, style(2, C::butt, J::round), false, 18 + 6 * 3},
+      {"right angle, round", &corner, style(2, C::butt, J::round), false, 12 + 3 * 3},
+      // Turning straight back: a half-turn fan about the corner, or a bevel
+      // that has no area.
       {"turn back, round", &back, style(2, C::butt, J::round), false, 12 + 6 * 3},
       {"turn back, miter", &back, style(2, C::butt, J::miter), false, 15},
-      {"closed square, bevel", &ring, style(2, C::round, J::bevel), true, 4 * 15},
-      {"closed square, miter", &ring, style(2, C::butt, J::miter), true, 4 * 18},
-      {"open square, round caps", &ring, style(2, C::round, J::bevel), false, 3 * 15 + 2 * 18},
+      {"closed square, bevel", &ring, style(2, C::round, J::bevel), true, 4 * 6 + 4 * 3},
+      {"closed square, miter", &ring, style(2, C::butt, J::miter), true, 4 * 6},
+      {"open square, round caps", &ring, style(2, C::round, J::bevel), false, 4 * 6 + 3 * 3 + 2 * 18},
+      // Repeated points are skipped: they have no direction.
+      {"repeated points, miter", &repeated, style(2, C::butt, J::miter), false, 12},
+      {"one point repeated", &still, style(2, C::round, J::round), false, 0},
+      // An 8-point polyline: 7 quads and 6 mitred corners.
+      {"8-point zigzag, miter", &zigzag, style(2, C::butt, J::miter), false, 7 * 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,29 +274,33 @@ TEST_F(BuildersTest, WidthsThatAreNotNumbersStillCount) {
   // Each round cap falls back to the least fan of 6 triangles.
   for (float width : {NAN, -NAN}) {
     EXPECT_EQ(geo::path_vertex_count(line, 2, style(width, draw::LineCap::round, draw::LineJoin::round), false),
-              15 + 2 * 18);
+              6 + 2 * 18);
   }
-  EXPECT_EQ(geo::path_vertex_count(line, 2, style(2, draw::LineCap::butt, draw::LineJoin::miter, NAN), false), 15);
+  EXPECT_EQ(geo::path_vertex_count(line, 2, style(2, draw::LineCap::butt, draw::LineJoin::miter, NAN), false), 6);
+  // A limit that is not a number mitres nothing: the corner is bevelled.
+  const Point3 corner[] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}};
+  EXPECT_EQ(geo::path_vertex_count(corner, 3, style(2, draw::LineCap::butt, draw::LineJoin::miter, NAN), false),
+            15);
 }
 
 TEST_F(BuildersTest, StreamPadsAreLeftAlone) {
-  std::vector<float> pos(4 * 15, -7.0f);
+  std::vector<float> pos(4 * 6, -7.0f);
   geo::VertexStream s;
   s.pos = pos.data();
   s.size_pos = (int)pos.size();
   s.pad_pos = 1;
   const Point3 line[] = {{0, 0, 0}, {10, 0, 0}};
   geo::path_stroke(s, geo::stream_write, line, 2, style(2, draw::LineCap::butt, draw::LineJoin::bevel), false);
-  EXPECT_EQ(s.count, 15);
-  EXPECT_EQ(s.offset_pos, 60);
-  for (int v = 0; v < 15; ++v) EXPECT_EQ(pos[v * 4 + 3], -7.0f) << v;
+  EXPECT_EQ(s.count, 6);
+  EXPECT_EQ(s.offset_pos, 24);
+  for (int v = 0; v < 6; ++v) EXPECT_EQ(pos[v * 4 + 3], -7.0f) << v;
   EXPECT_NE(pos[0], -7.0f);
 }
 
 TEST_F(BuildersTest, ClosedPathsMustEndWhereTheyStart) {
   const draw::Style st = style(2, draw::LineCap::butt, draw::LineJoin::bevel);
   const Point3 nearly[] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0.00005f, 0, 0}};
-  EXPECT_EQ(geo::path_vertex_count(nearly, 4, st, true), 3 * 15);
+  EXPECT_EQ(geo::path_vertex_count(nearly, 4, st, true), 3 * 6 + 3 * 3);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Point3 open[] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0.001f, 0, 0}};
   EXPECT_DEATH(geo::path_vertex_count(open, 4, st, true), "start and end points are not equal");

@@ -85,6 +85,8 @@ TEST_F(DrawContextTest, ShapeVertexCounts) {
   const std::vector<Point3> cut = {{0, 0, 0}, {0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 0},
                                    {10, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 0, 0}};
   const i32 cut_count = geo::path_vertex_count(cut.data(), 9, stroke(1), true);
+  // Its zero-length steps are skipped: it strokes as the plain rectangle does.
+  EXPECT_EQ(cut_count, 4 * 6 + 4 * 3);
   struct Case {
     const char* name;
     std::function<void(u32)> draw;
@@ -92,16 +94,17 @@ TEST_F(DrawContextTest, ShapeVertexCounts) {
     u32 vertices_3d;  // 3D vertices appended
     u32 indices_3d;
   } cases[] = {
-      {"rect 10x10, width 1, bevel, butt", [&](u32 x) { draw::rect(x, 0, 0, 0, 10, 10, 0, stroke(1)); }, 60, 0, 0},
-      {"rect turned 30 degrees", [&](u32 x) { draw::rect(x, 0, 0, 0, 10, 10, 30, stroke(1)); }, 60, 0, 0},
+      // Four sides of one quad each and four bevels of one triangle each.
+      {"rect 10x10, width 1, bevel, butt", [&](u32 x) { draw::rect(x, 0, 0, 0, 10, 10, 0, stroke(1)); }, 36, 0, 0},
+      {"rect turned 30 degrees", [&](u32 x) { draw::rect(x, 0, 0, 0, 10, 10, 30, stroke(1)); }, 36, 0, 0},
       {"quad", [&](u32 x) { draw::quad(x, 0, 0, 0, 10, 10, 0, kRed); }, 6, 0, 0},
-      {"line, butt", [&](u32 x) { draw::line(x, {0, 0, 0}, {10, 0, 0}, stroke(2)); }, 15, 0, 0},
+      {"line, butt", [&](u32 x) { draw::line(x, {0, 0, 0}, {10, 0, 0}, stroke(2)); }, 6, 0, 0},
       {"line, round caps", [&](u32 x) { draw::line(x, {0, 0, 0}, {10, 0, 0}, stroke(2, draw::LineCap::round)); },
-       15 + 2 * 18, 0, 0},
+       6 + 2 * 18, 0, 0},
       {"circle 16, 0-360, smoothness 2", [&](u32 x) { draw::circle(x, {5, 5, 0}, 16, 16, 0, 360, 2, kRed); }, 27, 0, 0},
       {"circle 16, 0-90 pie", [&](u32 x) { draw::circle(x, {5, 5, 0}, 16, 16, 0, 90, 2, kRed); }, 27, 0, 0},
       {"ngon_solid 5 sides", [&](u32 x) { draw::ngon_solid(x, {0, 0, 0}, 4, 4, 5, 0, kRed); }, 18, 0, 0},
-      {"ngon 4 sides, bevel", [&](u32 x) { draw::ngon(x, {0, 0, 0}, 4, 4, 4, 45, stroke(1)); }, 60, 0, 0},
+      {"ngon 4 sides, bevel", [&](u32 x) { draw::ngon(x, {0, 0, 0}, 4, 4, 4, 45, stroke(1)); }, 36, 0, 0},
       {"rect_detailed, radii and smoothness 0",
        [&](u32 x) { draw::rect_detailed(x, 0, 0, 0, 10, 10, 0, zero4, zero4, stroke(1)); }, (u32)cut_count, 0, 0},
       {"quad_detailed, radii and smoothness 0: 8 triangles",
@@ -182,7 +185,7 @@ TEST_F(DrawContextTest, ExtrasComeFromTheCallbackOrDefaults) {
 
 TEST_F(DrawContextTest, HugeRadiiWidthsAndSideCountsStayBounded) {
   // Two round caps of kMaxSegments triangles each and the segment itself.
-  const u32 most = 2 * 3 * (geo::kMaxSegments + 1) + 15;
+  const u32 most = 2 * 3 * (geo::kMaxSegments + 1) + 6;
   struct Case {
     const char* name;
     std::function<void(u32)> draw;
@@ -236,29 +239,60 @@ TEST_F(DrawContextTest, CommitUploadsWhatWasDrawnAndTheNextEmptyCommitShowsNothi
   EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 0u);
 }
 
-TEST_F(DrawContextTest, TextsAreShownOneCommitAndPooledAfterTheNext) {
+TEST_F(DrawContextTest, TextsOfOneFontShareOneDrawAndArePooledAtTheirCommit) {
   const u32 first = draw_text("one");
   ASSERT_NE(first, 0u);
   const u32 clone = vexa::render::text_get_material(render_, first);
   EXPECT_NE(clone, c().material_font);  // drawn with a clone of the font material
-  const u32 text_geometry = vexa::render::text_get_geometry(render_, first);
-  EXPECT_FALSE(in_set(text_geometry));
-  draw::commit(ctx_);
-  EXPECT_TRUE(in_set(text_geometry));
-  // Before commit 2 the first text is still shown: a new one is made.
   const u32 second = draw_text("two");
   EXPECT_NE(second, first);
+  const u32 text_geometry = vexa::render::text_get_geometry(render_, first);
+  const vexa::render::Text* one = vexa::render::get_text(render_, first);
+  const u32 glyphs = one->draw_count + vexa::render::get_text(render_, second)->draw_count;
+  ASSERT_GT(glyphs, 0u);
   draw::commit(ctx_);
+  // Both texts' glyphs are drawn by one geometry of their font; the texts
+  // themselves are back in the pool at this commit.
   EXPECT_FALSE(in_set(text_geometry));
-  ASSERT_EQ(c().free_texts.size, 1u);
+  ASSERT_EQ(c().text_batches_shown.size, 1u);
+  const draw::TextBatch& batch = *c().text_batches[c().text_batches_shown[0]];
+  EXPECT_TRUE(in_set(batch.geometry));
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, batch.geometry), glyphs);
+  EXPECT_EQ(c().texts_shown.size, 0u);
+  // Their own vertex buffers were never made: only the batch is uploaded.
+  EXPECT_EQ(one->buffers[0], 0u);
+  ASSERT_EQ(c().free_texts.size, 2u);
   EXPECT_EQ((u32)(c().free_texts[0] >> 32), first);
   EXPECT_EQ((u32)c().free_texts[0], clone);
-  // Now the pooled text is reused; no new text appears.
+  // The glyphs sit where the text's world matrix puts them (its bounds' corner).
+  const auto& uploaded = device_->vertex_data[batch.vertex_buffers[0]];
+  ASSERT_EQ(uploaded.size(), (size_t)glyphs * 16);
+  f32 v0[4];
+  std::memcpy(v0, uploaded.data(), sizeof v0);
+  EXPECT_EQ(v0[0], one->vertex_positions[0] + 10.0f);
+  EXPECT_EQ(v0[1], one->vertex_positions[1] + 20.0f);
+  EXPECT_EQ(v0[3], one->vertex_positions[3]);  // the page slot
+  vx::Array<u32> materials(vx::memory::default_allocator());
+  draw::get_materials(ctx_, materials);
+  ASSERT_EQ(materials.size, 1u);
+  EXPECT_EQ(materials[0], batch.material);
+  // The next frame's texts reuse the pooled ones: no new text appears, and
+  // the next commit draws them through the same batch.
   const u32 texts = vexa::render::asset_pools(render_).texts.count();
-  EXPECT_EQ(draw_text("three"), first);
+  const u32 third = draw_text("three");
+  EXPECT_TRUE(third == first || third == second);
   EXPECT_EQ(vexa::render::asset_pools(render_).texts.count(), texts);
   i32 length = 0;
-  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, first, &length)), "three");
+  EXPECT_EQ(std::string(vexa::render::text_get_text(render_, third, &length)), "three");
+  const u32 batch_geometry = batch.geometry;
+  draw::commit(ctx_);
+  ASSERT_EQ(c().text_batches_shown.size, 1u);
+  EXPECT_EQ(c().text_batches[c().text_batches_shown[0]]->geometry, batch_geometry);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, batch_geometry),
+            vexa::render::get_text(render_, third)->draw_count);
+  // A commit with no text hides the batch.
+  draw::commit(ctx_);
+  EXPECT_FALSE(in_set(batch_geometry));
   // The text sits at the bounds' corner in the context's world.
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
   draw::set_world_matrix(ctx_, world);
@@ -291,41 +325,69 @@ TEST_F(DrawContextTest, CallerTextsAreShownAndSkippedOnceDestroyed) {
   EXPECT_TRUE(logged("is not live"));
 }
 
-TEST_F(DrawContextTest, ImageQuadsArePooledAcrossCommits) {
-  const u32 material = image_material();
+TEST_F(DrawContextTest, ImageQuadsOfOneMaterialShareOneGeometryPerCommit) {
+  const u32 material = image_material(), other = image_material();
   const f32 uv[4] = {0, 0, 1, 1};
   draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
-  draw::image(ctx_, 10, 0, 0, 8, 8, 0, kRed, uv, material);
+  draw::image(ctx_, 10, 0, 0, 8, 8, 0, kRed, uv, other);
+  draw::image(ctx_, 20, 0, 0, 8, 8, 0, kRed, uv, material);
+  // Two batches: one per material, the quads of each in drawing order.
   ASSERT_EQ(c().images.size, 2u);
-  EXPECT_NE(c().images[0], c().images[1]);
-  const u32 a = c().images[0], b = c().images[1];
-  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, a), 6u);
+  const draw::ImageBatch& first = *c().batches[c().images[0]];
+  const draw::ImageBatch& second = *c().batches[c().images[1]];
+  EXPECT_EQ(first.material, material);
+  EXPECT_EQ(second.material, other);
+  EXPECT_EQ(first.positions.size, 2u * 24);
+  EXPECT_EQ(first.positions[24], 20.0f);  // the second quad's first vertex (x, y + height)
+  const u32 a = first.geometry, b = second.geometry;
+  EXPECT_FALSE(in_set(a));
+  device_->calls.clear();
   draw::commit(ctx_);
   EXPECT_TRUE(in_set(a));
   EXPECT_TRUE(in_set(b));
-  draw::commit(ctx_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, a), 12u);
+  EXPECT_EQ(vexa::render::geometry_get_material(render_, a), material);
+  EXPECT_EQ(device_->vertex_data[first.vertex_buffers[0]].size(), 12u * 16);
+  const auto& uvs = device_->vertex_data[first.vertex_buffers[2]];
+  ASSERT_EQ(uvs.size(), 12u * 8);
+  // The next commit hides both batches and pools them with their buffers.
   draw::commit(ctx_);
   EXPECT_FALSE(in_set(a));
+  EXPECT_FALSE(in_set(b));
   EXPECT_EQ(c().free_images.size, 2u);
-  // Reused: no new vertex buffers, the contents replaced.
+  // Reused: no new geometry or vertex buffer, the buffers written in place
+  // (no replace) while the quads fit what they hold.
   const size_t buffers = device_->vertex_buffers.size();
+  const u32 geometries = live().geometry;
   const f32 uv2[4] = {0.5f, 0.5f, 1, 1};
-  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, material);
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, other);
+  device_->calls.clear();
+  draw::commit(ctx_);
   EXPECT_EQ(device_->vertex_buffers.size(), buffers);
-  EXPECT_EQ(c().images[0], b);
-  const auto& uvs = device_->vertex_data[vexa::render::geometry_get_vertex_buffer(render_, b, 2)];
-  ASSERT_EQ(uvs.size(), 48u);
+  EXPECT_EQ(live().geometry, geometries);
+  for (const auto& call : device_->calls) EXPECT_EQ(call.rfind("vertex_buffer_replace", 0), std::string::npos) << call;
+  ASSERT_EQ(c().images_shown.size, 1u);
+  const draw::ImageBatch& reused = *c().batches[c().images_shown[0]];
+  EXPECT_EQ(reused.material, other);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, reused.geometry), 6u);
   f32 u0;
-  std::memcpy(&u0, uvs.data(), 4);
+  std::memcpy(&u0, device_->vertex_data[reused.vertex_buffers[2]].data(), 4);
   EXPECT_EQ(u0, 0.5f);
+  // A quad drawn under another world matrix goes to a batch of its own.
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, other);
+  const f32 moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+  draw::set_world_matrix(ctx_, moved);
+  draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, other);
+  EXPECT_EQ(c().images.size, 2u);
   // Without a live material the quad is skipped.
+  draw::clear(ctx_);
   draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, 0);
-  EXPECT_EQ(c().images.size, 1u);
+  EXPECT_EQ(c().images.size, 0u);
   EXPECT_FALSE(logged("image skipped"));
   const u32 gone = image_material();
   vexa::render::destroy_material(render_, gone);
   draw::image(ctx_, 0, 0, 0, 4, 4, 0, kRed, uv2, gone);
-  EXPECT_EQ(c().images.size, 1u);
+  EXPECT_EQ(c().images.size, 0u);
   EXPECT_TRUE(logged("image skipped"));
 }
 
@@ -334,14 +396,17 @@ TEST_F(DrawContextTest, ClearHidesWhatWasShownAndPoolsWhatWasDrawn) {
   const f32 uv[4] = {0, 0, 1, 1};
   const u32 shown = draw_text("shown");
   draw::commit(ctx_);
+  // The committed text was pooled at its commit: the next draw reuses it.
   const u32 drawn = draw_text("drawn");
+  EXPECT_EQ(drawn, shown);
   draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
   draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
   draw::clear(ctx_);
   EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, shown)));
   EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, drawn)));
-  EXPECT_EQ(c().free_texts.size, 2u);
+  EXPECT_EQ(c().free_texts.size, 1u);
   EXPECT_EQ(c().free_images.size, 1u);
+  EXPECT_EQ(c().free_text_batches.size, 1u);
   EXPECT_EQ(vertices(), 0u);
   EXPECT_EQ(set_geometry().size(), 2u);  // the two shape geometries only
 }

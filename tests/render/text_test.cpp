@@ -593,10 +593,21 @@ TEST_F(FontLoaderTest, ParcelArtifactsBecomeFacesAndFonts) {
   ASSERT_TRUE(vexa::render::valid_font(render_, font));
   const vexa::render::Font* f = vexa::render::get_font(render_, font);
   EXPECT_EQ(f->glyphs.size, 95u);
-  // Without a settings block the shaping features keep their defaults and no face is named.
+  // Without a settings block the shaping features keep their defaults and the
+  // face is the one packed under the font's own name (as vexa-pack packs them).
   EXPECT_TRUE(f->shape_kerning);
   EXPECT_FALSE(f->shape_ligatures);
-  EXPECT_EQ(f->face, 0u);
+  EXPECT_EQ(f->face, face);
+  // A font whose face is not loaded says so: its texts would draw nothing.
+  parcel.types.clear();
+  parcel.types.push_back({"vexa: type/font.asset", {}, {{"serif", kCompiledDejaVu->bytes()}}});
+  parcel_ = vexa::pack::write_release_parcel(parcel);
+  vexa::ByteReader second(parcel_.data(), parcel_.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(second));
+  const u32 faceless = vexa::assets::get_handle(vexa::render::kTypeFont, id("serif"));
+  ASSERT_TRUE(vexa::render::valid_font(render_, faceless));
+  EXPECT_EQ(vexa::render::get_font(render_, faceless)->face, 0u);
+  EXPECT_TRUE(logged("no font face"));
 }
 
 }  // namespace

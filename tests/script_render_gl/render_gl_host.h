@@ -19,6 +19,7 @@
 #include "render/vexa.render.text.h"
 #include "shapes/vexa.shapes.2d.h"
 #include "support/temp_folder.h"
+#include "tools/pack/assets_parcels.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
@@ -26,10 +27,10 @@
 
 namespace render_gl_script_test {
 
-// A quarter of the sample's window (960 x 640 by its settings), so that the
-// game's drawing, in window units of that size, shows scaled down.
-inline constexpr int kWidth = 240;
-inline constexpr int kHeight = 160;
+// The sample's own window size (960 x 640 by its settings): the game draws
+// in window units of that size.
+inline constexpr int kWidth = 960;
+inline constexpr int kHeight = 640;
 
 struct VideoEnvironment : ::testing::Environment {
   void SetUp() override { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
@@ -147,8 +148,10 @@ class RenderGLHostTest : public HostTest {
     if (game) run_ok("import \"play\" for game\ngame.destroy()\n", "stop");
   }
 
-  // DejaVu Sans as the sample's parcel.vx compiles it (page 256, cell 32),
-  // with the space, the digits and the lower-case letters, as "sample/font".
+  // DejaVu Sans as the sample's parcel.vx compiles it (page 256, cell 32,
+  // printable ASCII) and as vexa-pack carries it: the face and the compiled
+  // font both named "sample/font", with no settings block naming the face,
+  // loaded through the asset store's loaders as the game's parcel is.
   void load_sample_font() {
     vexa::test::TempFolder folder("vexa-sample-font");
     ASSERT_TRUE(folder.ok());
@@ -157,20 +160,17 @@ class RenderGLHostTest : public HostTest {
     options.page_size = 256, options.cell_size = 32;
     const std::string path = folder.file("sample.font");
     testing::internal::CaptureStdout();
-    const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{32, 32}, {48, 57}, {97, 122}}, {});
+    const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{32, 126}}, {});
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(compiled);
-    face_bytes_ = read_text(dejavu);
-    const std::string font_bytes = read_text(path);
-    const uint32_t face = vexa::render::create_font_face(render_, vexa::id32("sample/font.face"),
-                                                         face_bytes_.data(), face_bytes_.size());
-    ASSERT_NE(face, 0u);
-    vexa::assets::set_handle(vexa::render::kTypeFontFace, vexa::id32("sample/font.face"), face);
-    const uint32_t font = vexa::render::create_font(render_, vexa::id32("sample/font"),
-                                                    reinterpret_cast<const uint8_t*>(font_bytes.data()),
-                                                    font_bytes.size(), vexa::id32("sample/font.face"));
-    ASSERT_NE(font, 0u);
-    vexa::assets::set_handle(vexa::render::kTypeFont, vexa::id32("sample/font"), font);
+    const std::string face = read_text(dejavu), font = read_text(path);
+    vexa::pack::ReleaseParcel parcel;
+    parcel.types.push_back({"vexa: type/font.face.asset", {}, {{"sample/font", {face.begin(), face.end()}}}});
+    parcel.types.push_back({"vexa: type/font.asset", {}, {{"sample/font", {font.begin(), font.end()}}}});
+    font_parcel_ = vexa::pack::write_release_parcel(parcel);
+    vexa::ByteReader reader(font_parcel_.data(), font_parcel_.size());
+    ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+    ASSERT_NE(vexa::assets::get_handle(vexa::render::kTypeFont, vexa::id32("sample/font")), 0u);
   }
 
   // The window's back buffer, RGB, bottom row first.
@@ -198,7 +198,7 @@ class RenderGLHostTest : public HostTest {
   SDL_GLContext context_ = nullptr;
   GLuint vao_ = 0;
   bool game_services_ = false;
-  std::string face_bytes_;  // a font face reads its bytes for as long as it lives
+  vexa::pack::Bytes font_parcel_;
 };
 
 }  // namespace render_gl_script_test

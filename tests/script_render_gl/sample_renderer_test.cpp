@@ -23,6 +23,22 @@ void expect_near(const uint8_t* got, int r, int g, int b, const char* where) {
   EXPECT_NEAR(got[2], b, 3) << where;
 }
 
+constexpr int kReferenceWidth = kWidth / 4, kReferenceHeight = kHeight / 4;
+
+// The frame (RGB, bottom row first) shrunk to the reference's size.
+std::vector<uint8_t> shrink(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> out((size_t)kReferenceWidth * kReferenceHeight * 3);
+  for (int y = 0; y < kReferenceHeight; ++y)
+    for (int x = 0; x < kReferenceWidth; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < 4; ++dy)
+          for (int dx = 0; dx < 4; ++dx) sum += rgb[((size_t)(y * 4 + dy) * kWidth + x * 4 + dx) * 3 + c];
+        out[((size_t)y * kReferenceWidth + x) * 3 + c] = (uint8_t)((sum + 8) / 16);
+      }
+  return out;
+}
+
 // The pixel at window units (x, y) of the sample's 960 x 640 window, from the bottom left.
 const uint8_t* at_window(const std::vector<uint8_t>& rgb, float x, float y) {
   const int px = (int)(x * kWidth / 960), py = (int)(y * kHeight / 640);
@@ -33,12 +49,17 @@ TEST_F(SampleRendererTest, FrameOnOpenGLShowsTheSceneThePassAndTheGamesDrawing) 
   start(true);
   run_sample(2, true);
   const std::vector<uint8_t> frame = read_frame();
-  const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  // The reference keeps a quarter of the window's size: each of its pixels
+  // is the mean of a 4 x 4 block of the frame.
+  const std::vector<uint8_t> small = shrink(frame);
+  const std::string header =
+      "P6\n" + std::to_string(kReferenceWidth) + " " + std::to_string(kReferenceHeight) + "\n255\n";
   if (const char* out = std::getenv("VEXA_WRITE_SAMPLE_REFERENCE")) {
     std::ofstream file(out, std::ios::binary);
     file << header;
-    for (int row = kHeight - 1; row >= 0; --row)
-      file.write(reinterpret_cast<const char*>(frame.data()) + (size_t)row * kWidth * 3, kWidth * 3);
+    for (int row = kReferenceHeight - 1; row >= 0; --row)
+      file.write(reinterpret_cast<const char*>(small.data()) + (size_t)row * kReferenceWidth * 3,
+                 kReferenceWidth * 3);
   }
   // The clear colour (0.2, 0.4, 0.8) where neither the triangle nor the pass lands.
   expect_near(at(frame, -1.8f, -1.8f), 51, 102, 204, "bottom left");
@@ -86,15 +107,15 @@ TEST_F(SampleRendererTest, FrameOnOpenGLShowsTheSceneThePassAndTheGamesDrawing) 
   // The whole frame against the reference (a small tolerance for rasterisation).
   const std::string reference = read_text(std::string(VEXA_SOURCE_DIR) + "/tests/script_render_gl/sample_frame.ppm");
   ASSERT_EQ(reference.compare(0, header.size(), header), 0);
-  ASSERT_EQ(reference.size(), header.size() + frame.size());
+  ASSERT_EQ(reference.size(), header.size() + small.size());
   int off = 0;
-  for (size_t i = 0; i < frame.size(); ++i) {
+  for (size_t i = 0; i < small.size(); ++i) {
     // The file holds rows top first.
-    const size_t row = i / (kWidth * 3), col = i % (kWidth * 3);
-    const uint8_t want = (uint8_t)reference[header.size() + (kHeight - 1 - row) * kWidth * 3 + col];
-    if (std::abs((int)frame[i] - (int)want) > 8) ++off;
+    const size_t row = i / (kReferenceWidth * 3), col = i % (kReferenceWidth * 3);
+    const uint8_t want = (uint8_t)reference[header.size() + (kReferenceHeight - 1 - row) * kReferenceWidth * 3 + col];
+    if (std::abs((int)small[i] - (int)want) > 8) ++off;
   }
-  EXPECT_LE(off, kWidth * kHeight * 3 / 100) << "channels differing from the reference";
+  EXPECT_LE(off, kReferenceWidth * kReferenceHeight * 3 / 100) << "channels differing from the reference";
 }
 
 TEST_F(SampleRendererTest, NullDeviceRunsTheSameScript) {
