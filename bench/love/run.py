@@ -209,6 +209,7 @@ class Result:
         self.code = None
         self.tail = ""
         self.shot = None        # (png path, lit pixels)
+        self.window = ""        # what LÖVE's window got ("msaa 4 vsync 0")
 
 
 def run_one(side, game, args, env, shot_path=None, fbdir=None):
@@ -269,6 +270,8 @@ def run_one(side, game, args, env, shot_path=None, fbdir=None):
             res.startup = t - t0
         elif line == "BENCH quit":
             res.quit = t_exit - t
+        elif line.startswith("BENCH window "):
+            res.window = line[len("BENCH window "):]
     return res
 
 
@@ -340,7 +343,7 @@ def main():
                     ok = res.code == 0 and (res.ms is not None or res.startup is not None)
                     log(f"run {run + 1} msaa {msaa} {side:4} {name:13} exit {res.code} "
                         f"ms/frame {fmt(res.ms)} start-up {fmt(res.startup, 3)} quit {fmt(res.quit, 3)} "
-                        f"rss {res.rss_kib // 1024} MiB")
+                        f"rss {res.rss_kib // 1024} MiB {res.window}")
                     if not ok:
                         failures.append((side, name, msaa, res.tail))
                     if res.shot and vname == "labels":

@@ -14,6 +14,11 @@ local function say(line)
 end
 
 function love.load()
+  if love.window then
+    -- What the window got, beside vexa's log of what it asked for.
+    local _, _, flags = love.window.getMode()
+    say(string.format("window msaa %d vsync %d", flags.msaa, flags.vsync))
+  end
   if love.graphics then picture.load() end
 end
 
