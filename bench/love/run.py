@@ -301,8 +301,8 @@ def main():
         if not shutil.which("xvfb-run"):
             sys.exit("xvfb-run is missing (Debian package xvfb)")
         cmd = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -br -fbdir {fbdir}",
-               sys.executable, os.path.abspath(__file__), "--inner", "--out", out] + \
-            [a for a in sys.argv[1:] if a != "--inner"]
+               sys.executable, os.path.abspath(__file__)] + \
+            [a for a in sys.argv[1:] if a != "--inner"] + ["--inner", "--out", out]
         os.execvp(cmd[0], cmd)
 
     if not shutil.which(args.love):
