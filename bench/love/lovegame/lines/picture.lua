@@ -1,5 +1,6 @@
 -- 1,000 open polylines of 8 points, 2 points wide, miter joins, each its own
--- colour (love.graphics.line).
+-- colour (love.graphics.line). LÖVE has no miter limit: the sharpest turns
+-- draw long spikes where vexa (limit 8) bevels, a few more pixels for LÖVE.
 local Rand = require("rand")
 local P = {}
 local lines = {}
