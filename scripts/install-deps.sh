@@ -46,6 +46,9 @@ tests=(
   libbox2d-dev
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
+  # the side-by-side drawing benchmark (bench/love/run.py): LÖVE 11.4 as the
+  # peer program (never linked), run with vexa on one virtual X display
+  love xvfb xauth
   # certificates made at test time for the HTTPS tests
   openssl
 )

@@ -1,0 +1,2 @@
+-- Empty frame: the window is cleared and presented, nothing is drawn.
+return { load = function() end, draw = function() end }
