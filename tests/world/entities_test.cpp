@@ -198,7 +198,7 @@ TEST_F(WorldTest, FoldersNotesAndJoinedNames) {
   EXPECT_STREQ(vexa::names::get(vexa::hash32("a/b")), "a/b");
 }
 
-TEST_F(WorldTest, UuidsFindEntitiesAndOutliveThem) {
+TEST_F(WorldTest, UuidsFindEntities) {
   const World w = create_world(id("w"));
   const u32 e = create_entity(w);
   const vexa::unique::UUID u = entity_get_uuid(Entity{w, e});

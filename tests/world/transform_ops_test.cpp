@@ -71,8 +71,10 @@ TEST_F(TransformOpsTest, AngleAxisTurnsAddUpAndDifferBetweenSpaces) {
   for (u32 x : {local, world}) store().set_angle_axis(x, 90, {0, 0, 1}, TS::user);
   store().rotate_angle_axis(local, 90, {1, 0, 0});
   store().rotate_angle_axis_world(world, 90, {1, 0, 0});
-  // The entity's own x axis points along world y after the first turn.
-  expect_vec(store().get_up(local), 0, 0, 1);  // turned about world y: local y -> ... = +z
+  // After the first turn the entity's own x axis points along world y: a turn
+  // about it brings the up axis to world z; a turn about world x leaves the
+  // up axis (now world -x) where it is.
+  expect_vec(store().get_up(local), 0, 0, 1);
   expect_vec(store().get_up(world), -1, 0, 0);
   expect_vec(store().get_forward(world), 0, -1, 0);
   // get_rotation_world of a root is its local rotation.
