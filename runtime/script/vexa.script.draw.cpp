@@ -20,6 +20,7 @@
 #include "vexa.number.h"
 #include "vexa.runtime.h"
 #include "vx/memory.h"
+#include "world/vexa.world.h"
 
 namespace vexa::script::draw {
 
@@ -466,9 +467,21 @@ void camera(WrenVM* vm) {
   if (!read_context(vm, 1, ctx)) return;
   const HandleRead entity = read_handle_lenient(vm, 2, HandleTag::entity, "invalid entity");
   if (!entity.ok) return;
-  // Camera frustums come from the world core, which this engine does not
-  // have yet: no entity can be checked, so every one is refused.
-  abort_fiberf(vm, "invalid or destroyed entity `%u` for arg `%s`! (no world is running)", entity.handle, "entity");
+  const u32 e = entity.handle;
+  const vexa::world::World w = vexa::world::universe() ? vexa::world::entity_get_world(e) : 0;
+  if (!vexa::world::universe() || !vexa::world::entity_handle_alive(e))
+    return abort_fiberf(vm, "invalid or destroyed entity `%u` for arg `%s`!", e, "entity");
+  if (w == 0) return abort_fiberf(vm, "world `%u` is an invalid world?!", 0u);
+  const vexa::world::WorldData* data = vexa::world::world_find(w);
+  if (!data || !data->_cameras.has(e)) return abort_fiberf(vm, "entity `%u` has no camera", e);
+  Style style;
+  if (!read_style(vm, 3, style)) return;
+  vx::Array<vexa::world::Vec3> corners(vx::memory::default_scratch_allocator());
+  vx::array::reserve(corners, 8);
+  if (!vexa::world::camera_get_frustum(vexa::world::Entity{w, e}, corners) || corners.size != 8) return;
+  Point3 k[8];
+  for (u32 i = 0; i < 8; ++i) k[i] = Point3{corners.data[i].x, corners.data[i].y, corners.data[i].z};
+  rd::frustum(ctx, k, style);
 }
 
 void frustum(WrenVM* vm) {

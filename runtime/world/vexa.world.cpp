@@ -100,7 +100,10 @@ WorldData* world_lookup(World w) {
 
 // Construction of a world's module states, in member order.
 void construct_modules(WorldData& data) {
+  data.tick.init(*data.allocator);
   data.transforms.init(*data.allocator);
+  data._cameras.init(*data.allocator);
+  data.sprites.init(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
@@ -110,12 +113,18 @@ void teardown_modules(WorldData& data) {
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data.sprites.destroy_store();
+  data._cameras.destroy_store();
   data.transforms.destroy_store();
+  data.tick.destroy();
 }
 
 // What each module releases of one entity being destroyed.
 void destroy_entity_modules(WorldData& data, u32 id) {
   data.transforms.destroy(id);
+  data._cameras.destroy(id);
+  camera_forget_default(data, id);
+  if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
 }
 
 // Every world's queued events, once per frame in section `visual`.

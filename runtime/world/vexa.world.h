@@ -12,6 +12,10 @@
 //   vexa.world.destroy.cpp     entity destruction, the per-frame pass and the
 //                              created and destroyed listeners
 //   vexa.world.transform.*     the transform module
+//   vexa.world.tick.*          the world tick, transform sync, scheduled work
+//   vexa.world.camera.*        the camera module
+//   vexa.world.render.cpp      rendering a world through a camera
+//   vexa.world.sprite.*        the sprite module and its animation tracks
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -22,6 +26,9 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.camera.h"
+#include "world/vexa.world.sprite.h"
+#include "world/vexa.world.tick.h"
 #include "world/vexa.world.transform.h"
 
 namespace vexa::world {
@@ -160,7 +167,10 @@ struct WorldData {
   parray<EntityListener*> destroyed_listeners;
   parray<EntityListener*> created_listeners;
   // Module states, constructed in this order (vexa.world.cpp lists the orders).
+  WorldTick tick;
   Transforms transforms;
+  Cameras _cameras;
+  Sprites sprites;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

@@ -15,6 +15,7 @@
 #include "support/render_base_data.h"
 #include "support/render_recording_backend.h"
 #include "support/temp_folder.h"
+#include "world/vexa.world.h"
 #include "tools/pack/font_compiler.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST_F(DrawScriptTest, RefusedArgumentsAbortTheFiberWithTheirMessage) {
       {"Draw.text(ctx, 0, 0, 0, 10, 10, 5, 12, 1, white, 0, 0)", "text must be a String"},
       {"Draw.camera(ctx, 4 * 4294967296 + 1, thin)", "invalid entity"},
       {"Draw.camera(ctx, 10 * 4294967296 + 7, thin)",
-       "invalid or destroyed entity `7` for arg `entity`! (no world is running)"},
+       "invalid or destroyed entity `7` for arg `entity`!"},
   };
   std::string body;
   for (const Case& k : cases)
@@ -207,6 +208,39 @@ TEST_F(DrawScriptTest, RefusedArgumentsAbortTheFiberWithTheirMessage) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c->geometry), 0u);
   EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c->geometry_3d), 0u);
+}
+
+TEST_F(DrawScriptTest, CameraDrawsTheFrustumOfAnEntitysCamera) {
+  namespace vw = vexa::world;
+  vw::Universe* u = vw::init();
+  ASSERT_NE(u, nullptr);
+  struct Stop {
+    vw::Universe* u;
+    ~Stop() { vw::shutdown(u); }
+  } stop{u};
+  const vw::World w = vw::create_world(vexa::hash32("w"));
+  const u32 cam = vw::create_entity(w), plain = vw::create_entity(w);
+  ASSERT_NE(vw::camera_create(vw::Entity{w, cam}), 0u);
+  ASSERT_TRUE(vw::world_find(w)->_cameras.set_ortho(cam, 0, 100, 200, 0, -10, 10));
+  const std::string out = script("Draw.camera(ctx, " + tagged(10, cam) + ", thin)\n"
+                                 "Sys.print(Fiber.new { Draw.camera(ctx, " + tagged(10, plain) + ", thin) }.try())\n");
+  EXPECT_EQ(out, "entity `" + std::to_string(plain) + "` has no camera\n");
+  rd::Context* c = last_context();
+  ASSERT_NE(c, nullptr);
+  // The frustum's 12 edges reach the 3D stream, at the camera box's corners.
+  const u32 n = c->positions_3d.size / 4;
+  ASSERT_GT(n, 0u);
+  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+  for (u32 i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], c->positions_3d.data[i * 4 + k]);
+      hi[k] = std::max(hi[k], c->positions_3d.data[i * 4 + k]);
+    }
+  EXPECT_NEAR(lo[0], 0, 1e-3);
+  EXPECT_NEAR(hi[0], 200, 1e-3);
+  EXPECT_NEAR(hi[1], 100, 1e-3);
+  EXPECT_NEAR(lo[2], -10, 1e-3);
+  EXPECT_NEAR(hi[2], 10, 1e-3);
 }
 
 TEST_F(DrawScriptTest, DrawingCallsThatAreAcceptedAsTheyStand) {

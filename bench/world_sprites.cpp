@@ -1,0 +1,196 @@
+// 100,000 sprites moved and drawn per frame, beside LÖVE 11.4 drawing 100,000
+// sprites of one image through a SpriteBatch on the same machine in the same
+// run.
+//   Sprites/World      every sprite entity's transform moved, the world
+//                      ticked (the transform sync hands each new matrix to its
+//                      sprite's geometry), the world rendered through a
+//                      camera and the frame's queue replayed, on the null
+//                      device: the engine's CPU side of a frame
+//   Sprites/LoveBatch  LÖVE (run as its own process on an offscreen window,
+//                      never linked) setting 100,000 sprites of a SpriteBatch
+//                      to new positions and drawing the batch; the time of a
+//                      frame is measured inside LÖVE before the frame is
+//                      presented (the CPU side), and the whole frame with its
+//                      present (llvmpipe rasterising on the CPU) is reported
+//                      as a counter. Skipped when `love` is not installed.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "render/vexa.render.backend.none.h"
+#include "render/vexa.render.h"
+#include "tests/support/render_base_data.h"
+#include "tests/support/script_services.h"
+#include "tests/support/temp_folder.h"
+#include "vexa.log.h"
+#include "vexa.runtime.h"
+#include "world/vexa.world.h"
+
+namespace {
+
+using namespace vexa::world;
+
+constexpr u32 kSprites = 100000;
+constexpr int kLoveFrames = 120;
+
+// Where sprite i stands in frame f: a 400 x 250 grid drifting sideways.
+inline f64 sprite_x(u32 i, u64 f) { return (f64)(i % 400) * 2.4 + (f64)(f % 60); }
+inline f64 sprite_y(u32 i) { return (f64)(i / 400) * 2.5; }
+
+struct SpriteWorld {
+  vexa::render::BackendNone* device = nullptr;
+  vexa::render::Render* render = nullptr;
+  Universe* universe = nullptr;
+  World world = 0;
+  u32 camera = 0;
+  std::vector<u32> sprites;
+
+  SpriteWorld() {
+    vexa::test::start_script_services();
+    vexa::runtime::set_log_level("warn");
+    device = new vexa::render::BackendNone();
+    device->init();
+    render = vexa::render::create(device);
+    vexa::test::load_base_render_data(render);
+    vexa::render::ready(render);
+    vexa::runtime::game::render = render;
+    universe = vexa::world::init();
+    world = create_world(vexa::hash32("bench"));
+    camera = create_entity(world);
+    transform_create_default(nullptr, Entity{world, camera});
+    camera_create(Entity{world, camera});
+    const u32 material = vexa::render::create_material(render, vexa::hash32("vexa: material_basis/image"));
+    sprites.reserve(kSprites);
+    for (u32 i = 0; i < kSprites; ++i) {
+      const u32 e = create_entity(world);
+      transform_create(nullptr, Entity{world, e}, {(f32)sprite_x(i, 0), (f32)sprite_y(i), 0}, {}, {1, 1, 1});
+      sprite_create(Entity{world, e}, material, 2, 2);
+      sprites.push_back(e);
+    }
+    frame(0);
+  }
+  ~SpriteWorld() {
+    vexa::world::shutdown(universe);
+    vexa::runtime::game::render = nullptr;
+    vexa::render::destroy(render);
+    device->shutdown();
+    delete device;
+    vexa::test::stop_script_services();
+  }
+
+  void frame(u64 f) {
+    WorldData& data = *world_find(world);
+    for (u32 i = 0; i < kSprites; ++i)
+      data.transforms.set_pos_xy(sprites[i], sprite_x(i, f), sprite_y(i), TransformSource::user);
+    world_tick(world, 1.0 / 60);
+    world_tick_ui(world);
+    world_render(world, camera, render->default_path, vexa::hash32("screen"), nullptr);
+    vexa::render::frame_submit(render);
+  }
+};
+
+void BM_SpritesWorld(benchmark::State& state) {
+  SpriteWorld w;
+  u64 f = 1;
+  for (auto _ : state) w.frame(f++);
+  state.counters["sprites"] = kSprites;
+}
+BENCHMARK(BM_SpritesWorld)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The LÖVE program: one image, one SpriteBatch of 100,000 sprites, the same
+// positions each frame as the world above; prints the mean CPU-side frame
+// time and the mean whole frame time in milliseconds.
+const char* kLoveMain = R"LUA(
+local N, FRAMES = 100000, %d
+local batch, ids, frame, cpu, whole, t_frame
+function love.load()
+  local data = love.image.newImageData(2, 2)
+  data:mapPixel(function() return 1, 1, 1, 1 end)
+  local image = love.graphics.newImage(data)
+  batch = love.graphics.newSpriteBatch(image, N, "stream")
+  ids = {}
+  for i = 0, N - 1 do ids[i] = batch:add((i %% 400) * 2.4, math.floor(i / 400) * 2.5) end
+  frame, cpu, whole = 0, 0, 0
+end
+function love.run()
+  love.load()
+  love.timer.step()
+  return function()
+    love.event.pump()
+    for name in love.event.poll() do if name == "quit" then return 0 end end
+    local t0 = love.timer.getTime()
+    local dx = frame %% 60
+    for i = 0, N - 1 do batch:set(ids[i], (i %% 400) * 2.4 + dx, math.floor(i / 400) * 2.5) end
+    love.graphics.origin()
+    love.graphics.clear(0, 0, 0, 1)
+    love.graphics.draw(batch)
+    local t1 = love.timer.getTime()
+    love.graphics.present()
+    local t2 = love.timer.getTime()
+    frame = frame + 1
+    if frame > 10 then cpu, whole = cpu + (t1 - t0), whole + (t2 - t0) end
+    if frame >= FRAMES + 10 then
+      print(string.format("love_frame_ms %%.4f %%.4f", cpu * 1000 / FRAMES, whole * 1000 / FRAMES))
+      return 0
+    end
+  end
+end
+)LUA";
+
+const char* kLoveConf = R"LUA(
+function love.conf(t)
+  t.window.width, t.window.height, t.window.vsync = 960, 640, 0
+  t.modules.audio, t.modules.sound, t.modules.joystick, t.modules.physics = false, false, false, false
+end
+)LUA";
+
+void BM_SpritesLoveBatch(benchmark::State& state) {
+  if (std::system("command -v love > /dev/null 2>&1") != 0) {
+    state.SkipWithError("love is not installed");
+    return;
+  }
+  vexa::test::TempFolder folder("vexa-bench-love");
+  const std::string dir = folder.path().string();
+  if (dir.empty() || dir.find('\'') != std::string::npos) {
+    state.SkipWithError("no usable temporary folder");
+    return;
+  }
+  {
+    char main_lua[4096];
+    std::snprintf(main_lua, sizeof main_lua, kLoveMain, kLoveFrames);
+    std::ofstream(dir + "/main.lua") << main_lua;
+    std::ofstream(dir + "/conf.lua") << kLoveConf;
+  }
+  // The folder is ours (made by mkdtemp); nothing outside goes into the command.
+  const std::string command =
+      "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy love '" + dir + "' 2>/dev/null";
+  f64 whole_sum = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+      state.SkipWithError("love did not start");
+      return;
+    }
+    char line[256];
+    f64 cpu = -1, whole = -1;
+    while (std::fgets(line, sizeof line, p))
+      if (std::sscanf(line, "love_frame_ms %lf %lf", &cpu, &whole) == 2) break;
+    pclose(p);
+    if (cpu < 0) {
+      state.SkipWithError("love printed no frame time");
+      return;
+    }
+    state.SetIterationTime(cpu / 1000.0);
+    whole_sum += whole, ++runs;
+  }
+  state.counters["sprites"] = kSprites;
+  if (runs) state.counters["whole_frame_ms"] = whole_sum / runs;
+}
+BENCHMARK(BM_SpritesLoveBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace

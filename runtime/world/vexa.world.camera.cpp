@@ -1,0 +1,316 @@
+#include "world/vexa.world.camera.h"
+
+#include <cmath>
+#include <limits>
+
+#include "bind/vexa.runtime.sdl.h"
+#include "vexa.log.h"
+#include "vexa.settings.h"
+#include "vexa.unique.h"
+#include "world/vexa.world.h"
+#include "world/vexa.world.transform.glm.h"
+
+namespace vexa::world {
+
+namespace {
+
+constexpr ID32 kWindowWidthSetting = hash32("engine.runtime.window.width");
+constexpr ID32 kWindowHeightSetting = hash32("engine.runtime.window.height");
+// pi / 360 as a 32-bit float: degrees of a whole field of view to radians of its half.
+constexpr f32 kHalfDegreesToRadians = 0.008726646f;
+
+bool finite(std::initializer_list<f32> values) {
+  for (f32 v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The main window's size in screen units; without a window, the size the
+// settings give the window (so that a camera made before the window, or by a
+// program without one, still gets a usable projection).
+void window_size(i32* width, i32* height) {
+  int w = 0, h = 0;
+  runtime::sdl::window_size(&w, &h);
+  if (w <= 0 || h <= 0) {
+    w = settings::get_int(kWindowWidthSetting, kCameraDefaultWidth);
+    h = settings::get_int(kWindowHeightSetting, kCameraDefaultHeight);
+  }
+  if (w <= 0 || h <= 0) {
+    w = kCameraDefaultWidth;
+    h = kCameraDefaultHeight;
+  }
+  *width = w;
+  *height = h;
+}
+
+// The perspective matrix of a half-angle tangent, aspect and depth range.
+glm::mat4 perspective(f32 h, f32 aspect, f32 n, f32 f) {
+  glm::mat4 m(0.0f);
+  m[0][0] = 1.0f / (h * aspect);
+  m[1][1] = 1.0f / h;
+  m[2][2] = -(f + n) / (f - n);
+  m[2][3] = -1.0f;
+  m[3][2] = -2.0f * f * n / (f - n);
+  return m;
+}
+
+bool perspective_ok(f32 fov, f32 aspect, f32 n, f32 f) {
+  const f32 h = std::tan(fov * kHalfDegreesToRadians);
+  return finite({fov, aspect, n, f, h}) && h != 0.0f && aspect != 0.0f &&
+         aspect != std::numeric_limits<f32>::epsilon() && n != f && std::isfinite(1.0f / (h * aspect));
+}
+
+WorldData* world_of_camera(const Entity& on) {
+  WorldData* data = world_lookup(on.world);
+  if (!data) return nullptr;
+  if (!data->_cameras.has(on.id)) {
+    report(__FILE__, __LINE__, "world._cameras.has(on.entity)", "the entity has no camera");
+    return nullptr;
+  }
+  return data;
+}
+
+}  // namespace
+
+void Cameras::init(vx::Allocator& a) {
+  allocator = &a;
+  handles = vx::Hash<u32>(a);
+  default_camera = vx::Hash<u32>(a);
+  records.init(a, CameraData{});
+}
+
+void Cameras::destroy_store() {
+  records.destroy();
+  vx::hash::clear(handles);
+  vx::hash::clear(default_camera);
+}
+
+bool Cameras::has(u32 e) const { return vx::hash::get(handles, e, 0u) != 0; }
+
+u32 Cameras::get(u32 e) const { return vx::hash::get(handles, e, 0u); }
+
+CameraData* Cameras::record(u32 e) {
+  const u32 h = get(e);
+  return h ? &records.get(h) : nullptr;
+}
+
+u32 Cameras::create(u32 e) {
+  if (has(e)) {
+    report(__FILE__, __LINE__, "!has(e)", "only one camera can be attached to an entity");
+    return 0;
+  }
+  modifiers_attach_uuid(kCameraModifier, e, unique::make_uuid());
+  const u32 h = records.add(CameraData{});
+  vx::hash::set(handles, e, h);
+  i32 width = 0, height = 0;
+  window_size(&width, &height);
+  set_ortho(e, 0, (f32)height, (f32)width, 0, -2000, 2000);
+  const World w = entity_get_world(e);
+  if (w && camera_get_default(w) == 0) camera_set_default(w, e);
+  return h;
+}
+
+void Cameras::destroy(u32 e) {
+  modifiers_detach_uuid(kCameraModifier, e, modifiers_get_uuid(kCameraModifier, e), true);
+  const u32 h = get(e);
+  if (!h) return;
+  records.remove(h);
+  vx::hash::remove(handles, e);
+}
+
+bool Cameras::set_ortho(u32 e, f32 l, f32 t, f32 r, f32 b, f32 n, f32 f) {
+  CameraData* c = record(e);
+  if (!c) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
+    return false;
+  }
+  if (!finite({l, t, r, b, n, f}) || l == r || t == b || n == f) {
+    report(__FILE__, __LINE__, "left != right && top != bottom && near != far",
+           "degenerate orthographic projection refused");
+    return false;
+  }
+  c->projection_matrix = tf::from_glm(glm::ortho(l, r, b, t, n, f));
+  c->near = n;
+  c->far = f;
+  c->left = l;
+  c->top = t;
+  c->right = r;
+  c->bottom = b;
+  c->projection = CameraProjection::ortho;
+  c->aspect = (r - l) / (b - t);
+  c->zoom = 1;
+  return true;
+}
+
+bool Cameras::set_perspective(u32 e, f32 fov, f32 aspect, f32 n, f32 f) {
+  CameraData* c = record(e);
+  if (!c) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
+    return false;
+  }
+  if (!perspective_ok(fov, aspect, n, f)) {
+    report(__FILE__, __LINE__, "fov != 0 && aspect != 0 && near != far", "degenerate perspective refused");
+    return false;
+  }
+  c->projection_matrix = tf::from_glm(perspective(std::tan(fov * kHalfDegreesToRadians), aspect, n, f));
+  c->aspect = aspect;
+  c->near = n;
+  c->far = f;
+  c->fov_vertical = fov;
+  c->projection = CameraProjection::perspective;
+  return true;
+}
+
+bool Cameras::set_fov_vertical(u32 e, f32 fov) {
+  CameraData* c = record(e);
+  if (!c) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
+    return false;
+  }
+  if (!perspective_ok(fov, c->aspect, c->near, c->far)) {
+    report(__FILE__, __LINE__, "fov != 0 && aspect != 0 && near != far", "degenerate field of view refused");
+    return false;
+  }
+  c->fov_vertical = fov;
+  c->projection_matrix = tf::from_glm(perspective(std::tan(fov * kHalfDegreesToRadians), c->aspect, c->near, c->far));
+  return true;
+}
+
+void Cameras::set_view(u32 e, const Mat4& view) {
+  if (CameraData* c = record(e))
+    c->view_matrix = view;
+  else
+    report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
+}
+
+bool Cameras::set_zoom2D(u32 e, f32 zoom) {
+  CameraData* c = record(e);
+  if (!c) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
+    return false;
+  }
+  const f32 width = c->right - c->left, height = c->top - c->bottom;
+  const f32 w = width * (1.0f / zoom), h = height * (1.0f / zoom);
+  if (!finite({zoom, w, h}) || zoom == 0 || w == 0 || h == 0 || c->far == c->near) {
+    report(__FILE__, __LINE__, "zoom != 0", "degenerate zoom refused");
+    return false;
+  }
+  c->zoom = zoom;
+  vexa::log::info("zoom: width `{}` height `{}` zoom `{}`\n", width, height, zoom);
+  glm::mat4 m(0.0f);
+  m[0][0] = 2.0f / w;
+  m[1][1] = 2.0f / h;
+  m[2][2] = -2.0f / (c->far - c->near);
+  m[3][2] = -(c->far + c->near) / (c->far - c->near);
+  m[3][3] = 1.0f;
+  c->projection_matrix = tf::from_glm(m);
+  return true;
+}
+
+f32 Cameras::get_zoom2D(u32 e) const {
+  const u32 h = get(e);
+  return h ? records.get(h).zoom : 0.0f;
+}
+
+// --- world operations -----------------------------------------------------------
+
+u32 camera_create(const Entity& e) {
+  WorldData* data = world_lookup(e.world);
+  return data ? data->_cameras.create(e.id) : 0;
+}
+
+void camera_destroy(const Entity& e) {
+  if (WorldData* data = world_lookup(e.world)) data->_cameras.destroy(e.id);
+}
+
+void camera_set_default(u32 world, u32 entity) {
+  if (WorldData* data = world_lookup(world)) vx::hash::set(data->_cameras.default_camera, world, entity);
+}
+
+u32 camera_get_default(u32 world) {
+  WorldData* data = world_lookup(world);
+  return data ? vx::hash::get(data->_cameras.default_camera, world, 0u) : 0;
+}
+
+void camera_forget_default(WorldData& data, u32 entity) {
+  if (entity && vx::hash::get(data._cameras.default_camera, data.handle, 0u) == entity)
+    vx::hash::remove(data._cameras.default_camera, data.handle);
+}
+
+namespace {
+
+glm::mat4 view_of(WorldData& data, u32 e) { return tf::to_glm(data._cameras.record(e)->view_matrix); }
+glm::mat4 projection_of(WorldData& data, u32 e) { return tf::to_glm(data._cameras.record(e)->projection_matrix); }
+
+}  // namespace
+
+Vec3 camera_world_point_to_view(const Entity& on, Vec3 p) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return {};
+  return tf::from_glm(glm::vec3(view_of(*data, on.id) * glm::vec4(tf::to_glm(p), 1.0f)));
+}
+
+Vec3 camera_view_point_to_world(const Entity& on, Vec3 p) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return {};
+  return tf::from_glm(glm::vec3(glm::inverse(view_of(*data, on.id)) * glm::vec4(tf::to_glm(p), 1.0f)));
+}
+
+Vec3 camera_world_point_to_clip(const Entity& on, Vec3 p) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return {};
+  return tf::from_glm(
+      glm::vec3(projection_of(*data, on.id) * view_of(*data, on.id) * glm::vec4(tf::to_glm(p), 1.0f)));
+}
+
+Vec3 camera_clip_point_to_world(const Entity& on, Vec3 p) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return {};
+  const glm::vec4 q =
+      glm::inverse(projection_of(*data, on.id) * view_of(*data, on.id)) * glm::vec4(tf::to_glm(p), 1.0f);
+  return tf::from_glm(glm::vec3(q) / q.w);
+}
+
+Vec3 camera_world_point_to_screen(const Entity& on, Vec3 p, f32 width, f32 height) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return {};
+  const glm::vec4 c = projection_of(*data, on.id) * (view_of(*data, on.id) * glm::vec4(tf::to_glm(p), 1.0f));
+  const glm::vec3 d = glm::vec3(c) / c.w;
+  return {(d.x * 0.5f + 0.5f) * width, height - (d.y * 0.5f + 0.5f) * height, d.z * 0.5f + 0.5f};
+}
+
+Vec3 camera_screen_point_to_world(const Entity& on, f32 x, f32 y, f32 width, f32 height, Vec3* direction) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return {};
+  const f32 sx = std::trunc(x), sy = std::trunc(y), w = std::trunc(width), h = std::trunc(height);
+  const f32 nx = 2.0f * sx / w - 1.0f, ny = 2.0f * (h - sy) / h - 1.0f;
+  const glm::mat4 m = glm::inverse(projection_of(*data, on.id) * view_of(*data, on.id));
+  glm::vec4 a = m * glm::vec4(nx, ny, -1.0f, 1.0f);
+  glm::vec4 b = m * glm::vec4(nx, ny, 0.0f, 1.0f);
+  const glm::vec3 near = glm::vec3(a) / a.w, middle = glm::vec3(b) / b.w;
+  if (direction) *direction = tf::from_glm(glm::normalize(middle - near));
+  return tf::from_glm(near);
+}
+
+bool camera_get_frustum(const Entity& on, vx::Array<Vec3>& out) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return false;
+  static constexpr f32 corners[8][3] = {{-1, 1, -1}, {1, 1, -1}, {1, -1, -1}, {-1, -1, -1},
+                                        {-1, 1, 1},  {1, 1, 1},  {1, -1, 1},  {-1, -1, 1}};
+  const glm::mat4 m = glm::inverse(projection_of(*data, on.id) * view_of(*data, on.id));
+  for (const auto& c : corners) {
+    const glm::vec4 q = m * glm::vec4(c[0], c[1], c[2], 1.0f);
+    vx::array::push_back(out, tf::from_glm(glm::vec3(q) / q.w));
+  }
+  return true;
+}
+
+bool camera_look_at(const Entity& on, Vec3 eye, Vec3 target, Vec3 up) {
+  WorldData* data = world_of_camera(on);
+  if (!data) return false;
+  data->_cameras.record(on.id)->view_matrix =
+      tf::from_glm(glm::lookAtRH(tf::to_glm(eye), tf::to_glm(target), tf::to_glm(up)));
+  return true;
+}
+
+}  // namespace vexa::world

@@ -1,0 +1,362 @@
+#include "world/vexa.world.tick.h"
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "vexa.log.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "world/vexa.world.camera.h"
+#include "world/vexa.world.h"
+#include "world/vexa.world.sprite.h"
+#include "world/vexa.world.transform.glm.h"
+
+namespace vexa::world {
+
+namespace {
+
+// The tag of the entity sets handed to transform listeners.
+constexpr u32 kEntitySetTag = 10;
+
+template <typename T>
+T* make(vx::Allocator& a, const char* tag) {
+  void* mem = a.allocate(sizeof(T), alignof(T), __FILE__, tag, __LINE__);
+  return new (mem) T();
+}
+
+template <typename T>
+void unmake(vx::Allocator& a, T* p) {
+  p->~T();
+  a.deallocate(p);
+}
+
+vx::Array<PhaseEntry>* make_phase_list(vx::Allocator& a) {
+  void* mem = a.allocate(sizeof(vx::Array<PhaseEntry>), alignof(vx::Array<PhaseEntry>), __FILE__, "create_phase",
+                         __LINE__);
+  return new (mem) vx::Array<PhaseEntry>(a);
+}
+
+void free_item(vx::Allocator& a, ScheduledItem* item) { unmake(a, item); }
+
+// Calls a listener with the ids it hears, in a set made for this call only:
+// every queued call reports its own ids, whatever syncs ran in between.
+void call_listener(u32 world, u32 listener, const std::vector<u32>& ids) {
+  WorldData* data = world_find(world);
+  if (!data || !data->tick.listeners.valid(listener)) return;
+  TransformListener* l = data->tick.listeners.get(listener);
+  if (!l->callback) return;
+  const u32 set = set::create(kEntitySetTag);
+  if (!set) return;
+  set::reserve(set, (u32)ids.size());
+  for (u32 id : ids)
+    if (!set::has(set, id)) set::add(set, id);
+  // Copied so that a callback that unlistens itself does not free what runs.
+  TransformListenFn callback = l->callback;
+  callback(set);
+  set::destroy(set);
+}
+
+u32 add_listener(WorldData& data, u32 entity, TransformListenFn callback, u64 user) {
+  TransformListener* l = make<TransformListener>(*data.allocator, "transform_listen");
+  l->world = data.handle;
+  l->entity = entity;
+  l->user = user;
+  l->callback = static_cast<TransformListenFn&&>(callback);
+  l->handle = data.tick.listeners.add(l);
+  return l->handle;
+}
+
+}  // namespace
+
+// --- per-world state ------------------------------------------------------------
+
+void WorldTick::init(vx::Allocator& a) {
+  allocator = &a;
+  phases = vx::Array<Phase>(a);
+  schedule.init(a, nullptr);
+  removals = vx::Array<u32>(a);
+  listeners.init(a, nullptr);
+  changed = vx::Array<u32>(a);
+  for (const char* name : {"early", "tick", "late"}) {
+    Phase p;
+    p.id = hash32(name);
+    p.on = make_phase_list(a);
+    p.before = make_phase_list(a);
+    p.after = make_phase_list(a);
+    vx::array::push_back(phases, p);
+  }
+}
+
+void WorldTick::destroy() {
+  for (Phase& p : phases)
+    for (vx::Array<PhaseEntry>* list : {p.on, p.before, p.after}) unmake(*allocator, list);
+  vx::array::set_capacity(phases, 0);
+  for (u32 d = 1; d < schedule.size(); ++d) free_item(*allocator, schedule._items[d]);
+  schedule.destroy();
+  vx::array::set_capacity(removals, 0);
+  for (u32 d = 1; d < listeners.size(); ++d) unmake(*allocator, listeners._items[d]);
+  listeners.destroy();
+  vx::array::set_capacity(changed, 0);
+}
+
+// --- the tick -------------------------------------------------------------------
+
+void world_tick(u32 world, f64 dt) {
+  WorldData* data = world_lookup(world);
+  if (!data) return;
+  const f64 delta = dt * data->rate;
+  data->delta = delta;
+  data->time += delta;
+  process_scheduled(*data);
+  sync_transforms(*data);
+  // Animation, physics, localized texts and the mesh instancer take their
+  // places here as those modules join the world.
+  sync_physics2D_to_transforms(*data);
+  sync_physics3D_to_transforms(*data);
+}
+
+f64 world_tick_ui(u32 world) {
+  WorldData* data = world_lookup(world);
+  if (!data) return 0;
+  sync_transforms(*data);
+  return data->delta;
+}
+
+void sync_transforms(WorldData& data) {
+  vx::Array<u32>& changed = data.tick.changed;
+  vx::array::clear(changed);
+  transform_collect_changes(data, changed);
+  if (changed.size) transform_emit(data, changed.data, changed.size);
+}
+
+void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
+  vx::Array<TransformChange>& changes = data.transforms.changes;
+  // A module reached by the fan-out may change transforms again; those
+  // changes wait for the next sync.
+  const u32 n = changes.size;
+  for (u32 i = 0; i < n; ++i) {
+    const TransformChange c = changes.data[i];
+    transform_fan_out(data, c.entity, c.source != TransformSource::physics, c.world, c.world_rotation);
+    vx::array::push_back(out, c.entity);
+  }
+  if (changes.size > n) std::memmove(changes.data, changes.data + n, (size_t)(changes.size - n) * sizeof(TransformChange));
+  changes.size -= n;
+}
+
+// Hands an entity's new world matrix to every module that follows it.
+void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const Mat4& m, const Quat& rotation) {
+  (void)teleport_bodies;
+  (void)rotation;
+  if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
+  if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
+}
+
+void transform_emit(WorldData& data, const u32* ids, u32 count) {
+  if (!count || data.tick.listeners.count() == 0) return;
+  std::vector<u32> all;
+  for (u32 d = 1; d < data.tick.listeners.size(); ++d) {
+    const TransformListener* l = data.tick.listeners._items[d];
+    if (!l->callback) continue;
+    const u32 world = data.handle, handle = l->handle;
+    if (l->entity == 0) {
+      if (all.empty()) all.assign(ids, ids + count);
+      runtime::tick_queue([world, handle, all] { call_listener(world, handle, all); });
+      continue;
+    }
+    bool heard = false;
+    for (u32 i = 0; i < count && !heard; ++i) heard = ids[i] == l->entity;
+    if (!heard) continue;
+    std::vector<u32> one{l->entity};
+    runtime::tick_queue([world, handle, one] { call_listener(world, handle, one); });
+  }
+}
+
+void transform_sync(const Entity& e) {
+  WorldData* data = world_lookup(e.world);
+  if (!data) return;
+  Mat4 m;
+  data->transforms.get_world_matrix(&m, e.id);
+  const Quat q = data->transforms.get_rotation_world(e.id);
+  transform_fan_out(*data, e.id, true, m, q);
+  transform_emit(*data, &e.id, 1);
+}
+
+void transform_sync_world(u32 world) {
+  if (WorldData* data = world_lookup(world)) sync_transforms(*data);
+}
+
+// --- physics results ------------------------------------------------------------
+
+// The physics modules list their bodies' results here once they join the
+// world; until then there is nothing to copy.
+void sync_physics2D_to_transforms(WorldData& data) { apply_body2D_results(data, nullptr, 0); }
+void sync_physics3D_to_transforms(WorldData& data) { apply_body3D_results(data, nullptr, 0); }
+
+void apply_body2D_results(WorldData& data, const Body2DResult* results, u32 count) {
+  if (!count || world_has_tag(data.handle, kWorldTagEdit)) return;
+  Transforms& t = data.transforms;
+  for (u32 i = 0; i < count; ++i) {
+    const Body2DResult& r = results[i];
+    // A body can outlive its entity until the physics step drops it.
+    if (!entity_valid(r.entity) || !t.has(r.entity)) continue;
+    t.set_pos_world_xy(r.entity, r.x, r.y, TransformSource::physics);
+    t.set_euler_z(r.entity, r.angle, TransformSource::physics);
+  }
+}
+
+void apply_body3D_results(WorldData& data, const Body3DResult* results, u32 count) {
+  if (!count || world_has_tag(data.handle, kWorldTagEdit)) return;
+  Transforms& t = data.transforms;
+  for (u32 i = 0; i < count; ++i) {
+    const Body3DResult& r = results[i];
+    if (!entity_valid(r.entity) || !t.has(r.entity)) continue;
+    t.set_pos_world(r.entity, r.x, r.y, r.z, TransformSource::physics);
+    t.set_rotation_world(r.entity, r.rx, r.ry, r.rz, r.rw, TransformSource::physics);
+  }
+}
+
+// --- transform listeners ----------------------------------------------------------
+
+u32 transform_listen(u32 world, TransformListenFn callback, u64 user) {
+  WorldData* data = world_lookup(world);
+  return data ? add_listener(*data, 0, static_cast<TransformListenFn&&>(callback), user) : 0;
+}
+
+u32 transform_listen(const Entity& e, TransformListenFn callback, u64 user) {
+  WorldData* data = world_lookup(e.world);
+  return data ? add_listener(*data, e.id, static_cast<TransformListenFn&&>(callback), user) : 0;
+}
+
+u64 transform_unlisten(u32 world, u32 handle, bool* removed) {
+  if (removed) *removed = false;
+  WorldData* data = world_find(world);
+  if (!data || !data->tick.listeners.valid(handle)) return 0;
+  TransformListener* l = data->tick.listeners.get(handle);
+  const u64 user = l->user;
+  unmake(*data->allocator, l);
+  const bool ok = data->tick.listeners.remove(handle);
+  if (removed) *removed = ok;
+  return user;
+}
+
+// --- scheduled work ---------------------------------------------------------------
+
+u32 schedule(u32 world, f64 delay, i32 repeat, ScheduleCallbacks cb) {
+  WorldData* data = world_lookup(world);
+  if (!data) return 0;
+  ScheduledItem* item = make<ScheduledItem>(*data->allocator, "schedule");
+  item->interval = delay;
+  item->due = delay + data->time;
+  item->repeat = repeat;
+  item->fired = 0;
+  item->user = cb.user;
+  item->callback = static_cast<std::function<void()>&&>(cb.callback);
+  item->on_remove = static_cast<std::function<void(u64)>&&>(cb.on_remove);
+  item->queued = false;
+  item->handle = data->tick.schedule.add(item);
+  return item->handle;
+}
+
+namespace {
+
+void remove_item(WorldData& data, u32 handle, bool call_on_remove) {
+  ScheduledItem* item = data.tick.schedule.get(handle);
+  data.tick.schedule.remove(handle);
+  if (call_on_remove && item->on_remove) {
+    std::function<void(u64)> on_remove = static_cast<std::function<void(u64)>&&>(item->on_remove);
+    const u64 user = item->user;
+    free_item(*data.allocator, item);
+    on_remove(user);
+    return;
+  }
+  free_item(*data.allocator, item);
+}
+
+// The firing of a due item, run from the tick queue.
+void fire_item(u32 world, u32 handle) {
+  WorldData* data = world_find(world);
+  if (!data || !data->tick.schedule.valid(handle)) return;
+  ScheduledItem* item = data->tick.schedule.get(handle);
+  item->queued = false;
+  if (item->repeat != 0 && item->fired >= item->repeat) return;
+  if (item->callback) {
+    std::function<void()> callback = item->callback;
+    callback();
+    // The callback may have unscheduled the item or destroyed the world.
+    data = world_find(world);
+    if (!data || !data->tick.schedule.valid(handle)) return;
+    item = data->tick.schedule.get(handle);
+  }
+  item->due = item->interval + data->time;
+  if (item->repeat != 0 && ++item->fired >= item->repeat) vx::array::push_back(data->tick.removals, handle);
+}
+
+}  // namespace
+
+bool unschedule(u32 world, u32 handle) {
+  WorldData* data = world_find(world);
+  if (!data || !data->tick.schedule.valid(handle)) return false;
+  remove_item(*data, handle, true);
+  return true;
+}
+
+void process_scheduled(WorldData& data) {
+  WorldTick& t = data.tick;
+  if (t.removals.size) {
+    // Taken out first: an on-remove callback may schedule again.
+    vx::Array<u32> removals(vx::memory::default_scratch_allocator());
+    vx::array::append(removals, t.removals.data, t.removals.size);
+    vx::array::clear(t.removals);
+    const World w = data.handle;
+    for (u32 h : removals) {
+      WorldData* d = world_find(w);
+      if (d && d->tick.schedule.valid(h)) remove_item(*d, h, true);
+    }
+  }
+  // A due item is posted once: until its task has run it is not posted again,
+  // so ticking a world twice before the queue runs fires it once.
+  for (u32 d = 1; d < t.schedule.size(); ++d) {
+    ScheduledItem* item = t.schedule._items[d];
+    if (item->queued || data.time < item->due) continue;
+    item->queued = true;
+    const u32 world = data.handle, handle = item->handle;
+    runtime::tick_queue([world, handle] { fire_item(world, handle); });
+  }
+}
+
+// --- phases -----------------------------------------------------------------------
+
+Phase create_phase(u32 world, ID32 id) {
+  Phase p;
+  WorldData* data = world_lookup(world);
+  if (!data) return p;
+  p.id = id;
+  p.on = make_phase_list(*data->allocator);
+  p.before = make_phase_list(*data->allocator);
+  p.after = make_phase_list(*data->allocator);
+  return p;
+}
+
+void world_get_phases(u32 world, vx::Array<ID32>& out) {
+  WorldData* data = world_lookup(world);
+  if (!data) return;
+  for (const Phase& p : data->tick.phases) vx::array::push_back(out, p.id);
+}
+
+void world_get_phase_modifiers(u32 world, ID32 phase, ID32 selector, vx::Array<ID32>& out) {
+  WorldData* data = world_lookup(world);
+  if (!data) return;
+  for (const Phase& p : data->tick.phases) {
+    if (p.id != phase) continue;
+    const vx::Array<PhaseEntry>* list = selector == kPhaseOn       ? p.on
+                                        : selector == kPhaseBefore ? p.before
+                                        : selector == kPhaseAfter  ? p.after
+                                                                   : nullptr;
+    if (list)
+      for (const PhaseEntry& e : *list) vx::array::push_back(out, e.type);
+    return;
+  }
+}
+
+}  // namespace vexa::world

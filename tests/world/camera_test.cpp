@@ -1,0 +1,242 @@
+// Cameras: the default 2D view of a new camera (also without a window),
+// projections and zoom checked element by element, degenerate values refused
+// with the previous projection kept, the default camera, the view following
+// the transform, point conversions, the frustum, and rendering a world
+// through a camera's view.
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "vexa.settings.h"
+#include "tests/world/world_fixture.h"
+
+namespace world_test {
+namespace {
+
+using vexa::hash32;
+using vexa::render::CommandKind;
+
+class CameraTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    vexa::settings::set_number(hash32("engine.runtime.window.width"), 960);
+    vexa::settings::set_number(hash32("engine.runtime.window.height"), 640);
+    w_ = create_world(id("w"));
+  }
+  Cameras& cams() { return world_find(w_)->_cameras; }
+  u32 camera() {
+    const u32 e = create_entity(w_);
+    EXPECT_NE(camera_create(Entity{w_, e}), 0u);
+    return e;
+  }
+  CameraData& rec(u32 e) { return *cams().record(e); }
+  static float at(const Mat4& m, int c, int r) { return m.m[c * 4 + r]; }
+  static void expect_mat(const Mat4& m, const glm::mat4& g, float tol = 1e-6f) {
+    const float* p = glm::value_ptr(g);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.m[i], p[i], tol) << i;
+  }
+  World w_ = 0;
+};
+
+TEST_F(CameraTest, NewCameraWithoutWindowUsesConfiguredSize) {
+  const u32 e = camera();
+  const CameraData& c = rec(e);
+  EXPECT_EQ(c.left, 0);
+  EXPECT_EQ(c.top, 640);
+  EXPECT_EQ(c.right, 960);
+  EXPECT_EQ(c.bottom, 0);
+  EXPECT_EQ(c.near, -2000);
+  EXPECT_EQ(c.far, 2000);
+  EXPECT_EQ(c.zoom, 1);
+  EXPECT_EQ(c.projection, CameraProjection::ortho);
+  EXPECT_FLOAT_EQ(c.aspect, -1.5f);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 0, 0), 2.0f / 960);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 1, 1), 2.0f / 640);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 3, 0), -1);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 3, 1), -1);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 2, 2), -0.0005f);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 3, 2), 0);
+  // Nothing configured: the default window size.
+  vexa::settings::forget(hash32("engine.runtime.window.width"));
+  vexa::settings::forget(hash32("engine.runtime.window.height"));
+  const u32 f = camera();
+  EXPECT_EQ(rec(f).right, kCameraDefaultWidth);
+  EXPECT_EQ(rec(f).top, kCameraDefaultHeight);
+  for (float v : rec(f).projection_matrix.m) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST_F(CameraTest, ProjectionsMatchGlm) {
+  const u32 e = camera();
+  ASSERT_TRUE(cams().set_perspective(e, 60, 1.5f, 0.1f, 100));
+  expect_mat(rec(e).projection_matrix, glm::perspectiveRH_NO(glm::radians(60.0f), 1.5f, 0.1f, 100.0f), 1e-5f);
+  EXPECT_EQ(rec(e).projection, CameraProjection::perspective);
+  EXPECT_EQ(rec(e).fov_vertical, 60);
+  ASSERT_TRUE(cams().set_ortho(e, -10, 5, 30, -15, 1, 50));
+  expect_mat(rec(e).projection_matrix, glm::orthoRH_NO(-10.0f, 30.0f, -15.0f, 5.0f, 1.0f, 50.0f));
+  EXPECT_EQ(rec(e).fov_vertical, 60);
+  EXPECT_FLOAT_EQ(rec(e).aspect, 40.0f / -20.0f);
+  // The field of view alone keeps `ortho` and uses the ortho aspect.
+  ASSERT_TRUE(cams().set_fov_vertical(e, 60));
+  EXPECT_LT(at(rec(e).projection_matrix, 0, 0), 0);
+  EXPECT_EQ(rec(e).projection, CameraProjection::ortho);
+}
+
+TEST_F(CameraTest, ZoomCentresTheView) {
+  const u32 e = camera();
+  ASSERT_TRUE(cams().set_zoom2D(e, 2));
+  const CameraData& c = rec(e);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 0, 0), 2.0f / 480);
+  EXPECT_FLOAT_EQ(at(c.projection_matrix, 1, 1), 2.0f / 320);
+  EXPECT_EQ(at(c.projection_matrix, 3, 0), 0);
+  EXPECT_EQ(at(c.projection_matrix, 3, 1), 0);
+  EXPECT_EQ(c.right, 960);
+  EXPECT_FLOAT_EQ(c.aspect, -1.5f);
+  EXPECT_EQ(cams().get_zoom2D(e), 2);
+}
+
+TEST_F(CameraTest, DegenerateValuesAreRefusedKeepingThePrevious) {
+  const u32 e = camera();
+  const CameraData before = rec(e);
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+  };
+  const float inf = INFINITY;
+  const Case cases[] = {
+      {"zoom 0", [&] { return cams().set_zoom2D(e, 0); }},
+      {"left = right", [&] { return cams().set_ortho(e, 5, 10, 5, 0, -1, 1); }},
+      {"top = bottom", [&] { return cams().set_ortho(e, 0, 3, 10, 3, -1, 1); }},
+      {"ortho near = far", [&] { return cams().set_ortho(e, 0, 10, 10, 0, 1, 1); }},
+      {"ortho infinite", [&] { return cams().set_ortho(e, 0, 10, inf, 0, -1, 1); }},
+      {"perspective near = far", [&] { return cams().set_perspective(e, 60, 1, 2, 2); }},
+      {"perspective fov 0", [&] { return cams().set_perspective(e, 0, 1, 0.1f, 10); }},
+      {"perspective aspect 0", [&] { return cams().set_perspective(e, 60, 0, 0.1f, 10); }},
+      {"perspective aspect epsilon", [&] { return cams().set_perspective(e, 60, 1.1920929e-7f, 0.1f, 10); }},
+      {"fov 0", [&] { return cams().set_fov_vertical(e, 0); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0) << c.what;
+  }
+  // No camera: refused, nothing written anywhere.
+  const u32 bare = create_entity(w_);
+  EXPECT_FALSE(cams().set_ortho(bare, 0, 1, 1, 0, -1, 1));
+  EXPECT_FALSE(cams().set_zoom2D(bare, 2));
+  EXPECT_EQ(cams().create(e), 0u);
+}
+
+TEST_F(CameraTest, DefaultCameraAndItsEntitysDeath) {
+  const u32 first = camera(), second = camera();
+  EXPECT_EQ(camera_get_default(w_), first);
+  const u32 plain = create_entity(w_);
+  camera_set_default(w_, plain);
+  EXPECT_EQ(camera_get_default(w_), plain);
+  camera_set_default(w_, first);
+  // Removing the camera alone keeps the entry; the entity's death clears it.
+  camera_destroy(Entity{w_, second});
+  EXPECT_EQ(camera_get_default(w_), first);
+  destroy_entity(Entity{w_, first});
+  destruction_frame();
+  EXPECT_FALSE(cams().has(first));
+  EXPECT_EQ(camera_get_default(w_), 0u);
+  const u32 third = camera();
+  EXPECT_EQ(camera_get_default(w_), third);
+}
+
+TEST_F(CameraTest, ViewFollowsTheTransformUntilLookAt) {
+  const u32 e = camera();
+  ASSERT_TRUE(transform_create(nullptr, Entity{w_, e}, {100, 50, 0}, {}, {1, 1, 1}));
+  world_tick(w_, 0);
+  expect_mat(rec(e).view_matrix, glm::translate(glm::mat4(1), glm::vec3(-100, -50, 0)));
+  ASSERT_TRUE(camera_look_at(Entity{w_, e}, {0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  expect_mat(rec(e).view_matrix, glm::lookAtRH(glm::vec3(0, 0, 10), glm::vec3(0), glm::vec3(0, 1, 0)));
+  world_find(w_)->transforms.set_pos(e, 1, 2, 3, TransformSource::user);
+  world_tick(w_, 0);
+  expect_mat(rec(e).view_matrix, glm::translate(glm::mat4(1), glm::vec3(-1, -2, -3)));
+}
+
+TEST_F(CameraTest, PointConversions) {
+  const u32 e = camera();
+  const Entity on{w_, e};
+  ASSERT_TRUE(cams().set_perspective(e, 90, 1, 1, 100));
+  ASSERT_TRUE(camera_look_at(on, {0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  const Vec3 v = camera_world_point_to_view(on, {1, 2, 0});
+  EXPECT_NEAR(v.x, 1, 1e-5);
+  EXPECT_NEAR(v.y, 2, 1e-5);
+  EXPECT_NEAR(v.z, -10, 1e-5);
+  const Vec3 back = camera_view_point_to_world(on, v);
+  EXPECT_NEAR(back.z, 0, 1e-5);
+  // Clip coordinates are not divided by w: going back does not round-trip.
+  const Vec3 clip = camera_world_point_to_clip(on, {1, 2, 0});
+  EXPECT_NEAR(clip.x, 1, 1e-5);
+  EXPECT_NEAR(clip.y, 2, 1e-5);
+  const Vec3 not_back = camera_clip_point_to_world(on, clip);
+  EXPECT_GT(std::fabs(not_back.x - 1) + std::fabs(not_back.z), 1e-3);
+  // The centre of the screen, at the near plane.
+  const Vec3 s = camera_world_point_to_screen(on, {0, 0, 9}, 800, 600);
+  EXPECT_NEAR(s.x, 400, 1e-3);
+  EXPECT_NEAR(s.y, 300, 1e-3);
+  EXPECT_NEAR(s.z, 0, 1e-5);
+  Vec3 d1, d2;
+  const Vec3 p1 = camera_screen_point_to_world(on, 10.7f, 20.2f, 800, 600, &d1);
+  const Vec3 p2 = camera_screen_point_to_world(on, 10, 20, 800, 600, &d2);
+  EXPECT_EQ(std::memcmp(&p1, &p2, sizeof p1), 0);
+  EXPECT_EQ(std::memcmp(&d1, &d2, sizeof d1), 0);
+  Vec3 dc;
+  const Vec3 pc = camera_screen_point_to_world(on, 400, 300, 800, 600, &dc);
+  EXPECT_NEAR(pc.z, 9, 1e-4);
+  EXPECT_NEAR(dc.z, -1, 1e-5);
+}
+
+TEST_F(CameraTest, FrustumAppendsEightCorners) {
+  const u32 e = camera();
+  rec(e).projection_matrix = Mat4{};
+  Out<Vec3> out;
+  vx::array::push_back(out, Vec3{7, 7, 7});
+  ASSERT_TRUE(camera_get_frustum(Entity{w_, e}, out));
+  ASSERT_EQ(out.size, 9u);
+  const float expected[8][3] = {{-1, 1, -1}, {1, 1, -1}, {1, -1, -1}, {-1, -1, -1},
+                                {-1, 1, 1},  {1, 1, 1},  {1, -1, 1},  {-1, -1, 1}};
+  EXPECT_EQ(out.data[0].x, 7);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(out.data[i + 1].x, expected[i][0]) << i;
+    EXPECT_EQ(out.data[i + 1].y, expected[i][1]) << i;
+    EXPECT_EQ(out.data[i + 1].z, expected[i][2]) << i;
+  }
+  // Without a camera: refused, nothing appended.
+  EXPECT_FALSE(camera_get_frustum(Entity{w_, create_entity(w_)}, out));
+  EXPECT_EQ(out.size, 9u);
+}
+
+TEST_F(CameraTest, RenderSubmitsTheCamerasViewProjection) {
+  const u32 e = camera();
+  ASSERT_TRUE(transform_create(nullptr, Entity{w_, e}, {100, 50, 0}, {}, {1, 1, 1}));
+  world_tick(w_, 0);
+  define_basis("plain");
+  const u32 m = vexa::render::create_material(render_, id("plain"));
+  world_render_set_add(w_, triangle(m), 0);
+  const u32 path = render_path("default");
+  const float rect[4] = {0.25f, 0, 0.5f, 1};
+  // An entity without a camera is refused: nothing is submitted.
+  EXPECT_FALSE(world_render(w_, create_entity(w_), path, hash32("screen"), nullptr));
+  EXPECT_FALSE(world_render_world(w_, 0, path, world_get_render_set(w_), hash32("screen"), nullptr));
+  ASSERT_TRUE(world_render(w_, e, path, hash32("screen"), rect));
+  vexa::render::frame_submit(render_);
+  ASSERT_EQ(device_->count(CommandKind::draw), 1u);
+  const glm::mat4 expected = glm::orthoRH_NO(0.0f, 960.0f, 0.0f, 640.0f, -2000.0f, 2000.0f) *
+                             glm::translate(glm::mat4(1), glm::vec3(-100, -50, 0));
+  bool found = false;
+  for (const auto* c : of(CommandKind::set_input_buffers))
+    for (const auto& slice : c->slices) {
+      float mvp[16];
+      if (found || !device_->input_buffer_read(slice.buffer, hash32("mvp"), slice.element, mvp, sizeof mvp)) continue;
+      found = true;
+      for (int i = 0; i < 16; ++i) EXPECT_NEAR(mvp[i], glm::value_ptr(expected)[i], 1e-6f) << i;
+    }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace world_test
