@@ -21,23 +21,12 @@
 #include "io/vexa.process.h"
 #include "script/vexa.script.http.h"
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-// A loopback port nobody listens on right now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (::bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && ::getsockname(fd, (sockaddr*)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using vexa::test::free_port;
 
 class HttpTest : public HostTest {
  protected:
