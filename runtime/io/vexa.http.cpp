@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string_view>
 
 #include "io/vexa.os.h"
