@@ -156,8 +156,8 @@ int loopback_port() {
 }
 
 // One request at a time from a script client to a script server; each
-// iteration ticks frames (the io tick: slot poll, then one connection per
-// server) until the answer has reached the script.
+// iteration ticks frames (the io tick: slot poll, then each server's step,
+// at most one route per server) until the answer has reached the script.
 void BM_ScriptHttpLoopback(benchmark::State& state) {
   Host host;
   const int port = loopback_port();

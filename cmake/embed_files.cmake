@@ -3,7 +3,8 @@
 #         -DHEADER=<include> -DNAMESPACE=<ns> -DTYPE=<record type> -P embed_files.cmake
 # GLOB is a pattern below ROOT (with GLOB_RECURSE when RECURSE is ON). The
 # table lists {path relative to ROOT, text, length in bytes} and ends with a
-# null record; every text is followed by a terminating NUL.
+# null record; every text is followed by a terminating NUL. With
+# -DNAMES_ONLY=ON the table lists the paths alone (no text, length 0).
 if(RECURSE)
   file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${GLOB})
 else()
@@ -15,6 +16,11 @@ string(APPEND body "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespac
 set(entries "")
 set(index 0)
 foreach(f ${files})
+  if(NAMES_ONLY)
+    string(APPEND entries "    {\"${f}\", nullptr, 0u},\n")
+    math(EXPR index "${index} + 1")
+    continue()
+  endif()
   file(READ ${ROOT}/${f} hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR length "${hex_length} / 2")

@@ -63,6 +63,19 @@ struct parray {
     vx::array::set_capacity(_sparse_to_dense, 0);
   }
 
+  // Whether add can hand out another handle: a waiting free index whose
+  // generation is not spent, or a fresh index below 2^21. Pools that callers
+  // from outside (scripts, asset files) fill test it first and refuse instead
+  // of failing add's assertions.
+  bool can_add() const {
+    if (_items.size >= (1u << index_bits)) return false;
+    if (_free_indices.size > _min_free) {
+      const u32 index = _free_indices[0];
+      return _generations.data[index] < (1u << 11);
+    }
+    return _sparse_to_dense.size < (1u << index_bits);
+  }
+
   // Adds a copy of item and returns its handle.
   u32 add(const T& item) {
     const u32 d = _items.size;

@@ -166,8 +166,13 @@ bool compile_block(Compiler& c, const BlockStructData* data, int depth) {
   put_bytes(c.out, kMagic, 8);
   put(c.out, data->type.source);
   put(c.out, data->type.type);
-  vexa::log::info("compiling block `{}` `{}`\n", vexa::names::get_or_unknown(data->type.source),
-                  vexa::names::get_or_unknown(data->type.type));
+  // A block type has no local type (0): only the block type is named then.
+  if (data->type.type == 0) {
+    vexa::log::info("vexa / blocks / compiling block `{}`\n", vexa::names::get_or_unknown(data->type.source));
+  } else {
+    vexa::log::info("vexa / blocks / compiling block `{}` local type `{}`\n",
+                    vexa::names::get_or_unknown(data->type.source), vexa::names::get_or_unknown(data->type.type));
+  }
   const u32 n = data->instances.count();
   put(c.out, n);
   for (u32 d = 1; d <= n; ++d) put(c.out, data->instances._items[d].handle);

@@ -124,6 +124,8 @@ bool FSView_add(FSView* view, const void* value, u64 length);
 // FSView_add with the given id in place of the derived one.
 bool FSView_add_with_id(FSView* view, const void* value, u64 length, const ElementId& id);
 bool FSView_remove(FSView* view, int index, u64 element_size);
+// Exchanges two elements with their ids and order values; both are marked
+// modified. `changed` is not set.
 bool FSView_swap(FSView* view, int from_index, int to_index, u64 element_size);
 void FSView_clear(FSView* view);
 void FSView_make_dynamic(vx::Allocator& allocator, FSView* view, bool dynamic);

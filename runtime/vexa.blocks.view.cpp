@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "vexa.blocks.internal.h"
 #include "vexa.unique.h"
@@ -182,6 +183,11 @@ bool FSView_swap(FSView* view, int from_index, int to_index, u64 element_size) {
   std::memcpy(tmp, a, element_size);
   std::memcpy(a, b, element_size);
   std::memcpy(b, tmp, element_size);
+  // An element's id and order value name the element wherever it stands, so
+  // they move with its value: data that addresses an element by its id (a
+  // compiled delta, text) still reaches the same element after the swap.
+  std::swap((*view->element_id)[(u32)from_index], (*view->element_id)[(u32)to_index]);
+  std::swap((*view->element_order)[(u32)from_index], (*view->element_order)[(u32)to_index]);
   return true;
 }
 

@@ -29,6 +29,9 @@ inline uint32_t hash3(int32_t seed, int32_t x, int32_t y, int32_t z) {
   return mix((uint32_t)seed ^ ((uint32_t)x * kP1) ^ mix((uint32_t)y * kP2 + 0x632BE5ABu) ^
              mix((uint32_t)z * kP3 + 0x1B873593u));
 }
+// The seed of the next octave. Seeds step in unsigned arithmetic, so the
+// largest seed wraps to the smallest instead of overflowing.
+inline int32_t next_seed(int32_t seed) { return (int32_t)((uint32_t)seed + 1u); }
 // A number in [-1, 1] from a hash.
 inline float unit(uint32_t h) { return (float)(h >> 8) * (2.0f / 16777215.0f) - 1.0f; }
 
@@ -387,7 +390,8 @@ float fractal(const NoiseState& s, F single) {
   float sum = 0.0f, amp = fractal_bounding(s), scale = 1.0f;
   const float weighted = s.weighted_strength;
   for (int32_t i = 0; i < octaves_of(s); ++i) {
-    float n = single(seed++, scale);
+    float n = single(seed, scale);
+    seed = next_seed(seed);
     float weight_source;
     if (s.fractal_type == fbm) {
       sum += n * amp;
@@ -499,7 +503,8 @@ void domain_warp_2d(const NoiseState& s, float& x, float& y) {
     // independent octaves all sample the original point.
     const float sx = independent ? ox : x, sy = independent ? oy : y;
     float dx = 0, dy = 0;
-    warp_offset2(s, seed++, sx * freq, sy * freq, dx, dy);
+    warp_offset2(s, seed, sx * freq, sy * freq, dx, dy);
+    seed = next_seed(seed);
     x += dx * amp;
     y += dy * amp;
     amp *= s.gain;
@@ -519,7 +524,8 @@ void domain_warp_3d(const NoiseState& s, float& x, float& y, float& z) {
     float sx = (independent ? ox : x) * freq, sy = (independent ? oy : y) * freq, sz = (independent ? oz : z) * freq;
     rotate3(s, sx, sy, sz);
     float dx = 0, dy = 0, dz = 0;
-    warp_offset3(s, seed++, sx, sy, sz, dx, dy, dz);
+    warp_offset3(s, seed, sx, sy, sz, dx, dy, dz);
+    seed = next_seed(seed);
     x += dx * amp;
     y += dy * amp;
     z += dz * amp;

@@ -68,6 +68,15 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Runs one step of the shutdown and logs how long it took at debug level, so
+// a slow quit shows which subsystem spends the time.
+template <typename Step>
+void timed_shutdown(const char* name, Step&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  vexa::log::debug("vexa / runtime / quit / {} took {:.3f} ms\n", name, elapsed_ms(start));
+}
+
 // Start-up cannot go on: end the process at once, without the shutdown
 // sequence (no section `shutdown`, no destruction).
 [[noreturn]] void fatal_exit() {
@@ -319,25 +328,27 @@ void destroy() {
   if (g_state.destroyed) return;
   g_state.destroyed = true;
   vexa::log::debug("vexa / runtime / destroy\n");
-  vexa::script::shutdown();
-  vexa::input::destroy();
-  vexa::assets::unload_all();
-  vexa::runtime::destroy_ticks();
+  const auto start = std::chrono::steady_clock::now();
+  timed_shutdown("script", [] { vexa::script::shutdown(); });
+  timed_shutdown("input", [] { vexa::input::destroy(); });
+  timed_shutdown("assets", [] { vexa::assets::unload_all(); });
+  timed_shutdown("ticks", [] { vexa::runtime::destroy_ticks(); });
   game::destroy();
-  vexa::toggle::shutdown();
-  vexa::set::shutdown();
-  vexa::shapes::shutdown();
-  vexa::block::shutdown();
-  vexa::blocks::shutdown();
-  vexa::loc::destroy();
-  vexa::settings::destroy();
-  vexa::random::destroy();
-  vexa::plot::destroy();
-  vexa::names::destroy();
-  vexa::runtime::destroy_tasks();
-  vexa::runtime::destroy_events();
-  vexa::io::filewatch_destroy();
-  vexa::runtime::destroy_uv();
+  timed_shutdown("toggle", [] { vexa::toggle::shutdown(); });
+  timed_shutdown("set", [] { vexa::set::shutdown(); });
+  timed_shutdown("shapes", [] { vexa::shapes::shutdown(); });
+  timed_shutdown("block", [] { vexa::block::shutdown(); });
+  timed_shutdown("blocks", [] { vexa::blocks::shutdown(); });
+  timed_shutdown("localization", [] { vexa::loc::destroy(); });
+  timed_shutdown("settings", [] { vexa::settings::destroy(); });
+  timed_shutdown("random", [] { vexa::random::destroy(); });
+  timed_shutdown("plot", [] { vexa::plot::destroy(); });
+  timed_shutdown("names", [] { vexa::names::destroy(); });
+  timed_shutdown("tasks", [] { vexa::runtime::destroy_tasks(); });
+  timed_shutdown("events", [] { vexa::runtime::destroy_events(); });
+  timed_shutdown("filewatch", [] { vexa::io::filewatch_destroy(); });
+  timed_shutdown("io loop", [] { vexa::runtime::destroy_uv(); });
+  vexa::log::debug("vexa / runtime / quit / everything before the log took {:.3f} ms\n", elapsed_ms(start));
   vexa::runtime::shutdown_log();
   if (exit_code != 0) vexa::crash::report_exit_code(exit_code);
   vexa::io::unload_file(g_state.entry_parcel);
@@ -404,16 +415,18 @@ void tick(double) {
 
 void destroy() {
   if (!g_state.game_initialized) return;
-  vexa::plugin::shutdown();
-  if (universe) vexa::world::shutdown(universe);
+  timed_shutdown("game / plugins", [] { vexa::plugin::shutdown(); });
+  timed_shutdown("game / worlds", [] {
+    if (universe) vexa::world::shutdown(universe);
+  });
   universe = nullptr;
-  vexa::audio::shutdown();
-  vexa::video::shutdown();
-  vexa::render::draw::shutdown();
+  timed_shutdown("game / audio", [] { vexa::audio::shutdown(); });
+  timed_shutdown("game / video", [] { vexa::video::shutdown(); });
+  timed_shutdown("game / draw", [] { vexa::render::draw::shutdown(); });
   vexa::runtime::sdl::set_renderer(nullptr);
-  vexa::render::destroy(render);
+  timed_shutdown("game / renderer", [] { vexa::render::destroy(render); });
   render = nullptr;
-  vexa::runtime::sdl::shutdown();
+  timed_shutdown("game / platform", [] { vexa::runtime::sdl::shutdown(); });
   g_state.backend = nullptr;
   g_state.game_initialized = false;
   g_state.game_ready = false;

@@ -1,19 +1,105 @@
 #include "vexa.unique.h"
 
-#include <cstdio>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
 
-#include "io/vexa.random.h"
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "vexa.log.h"
 
 namespace vexa::unique {
 
+namespace {
+
+// Fills `out` from the operating system's random source. False when the
+// source cannot be read (a kernel without getrandom and no /dev/urandom).
+bool os_random(void* out, size_t size) {
+  u8* p = static_cast<u8*>(out);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(p + got, size - got, 0);
+    if (n > 0) {
+      got += (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (got == size) return true;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (got < size) {
+    const ssize_t n = ::read(fd, p + got, size - got);
+    if (n > 0) got += (size_t)n;
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  ::close(fd);
+  return got == size;
+}
+
+u64 splitmix64(u64& state) {
+  u64 z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Worlds make a UUID per entity, so the system's random bytes are read a few
+// kilobytes at a time, per thread, rather than with a call per UUID. A forked
+// child starts a buffer of its own, so parent and child never share bytes.
+std::atomic<u32> g_forks{0};
+
+bool buffered_random(u64 (&words)[2]) {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
+  (void)registered;
+  constexpr u32 kWords = 512;
+  thread_local u64 buffer[kWords];
+  thread_local u32 next = kWords;
+  thread_local u32 forks = 0;
+  const u32 now = g_forks.load(std::memory_order_relaxed);
+  if (forks != now) next = kWords, forks = now;
+  if (next + 2 > kWords) {
+    if (!os_random(buffer, sizeof buffer)) return false;
+    next = 0;
+  }
+  words[0] = buffer[next];
+  words[1] = buffer[next + 1];
+  buffer[next] = buffer[next + 1] = 0;  // bytes handed out are not kept
+  next += 2;
+  return true;
+}
+
+}  // namespace
+
+// UUIDs must differ between processes and runs (meta files of two tools
+// started in the same second, say), so they come from the operating system's
+// random source and never from the engine's seeded generator, which stays
+// repeatable for games and is not advanced here.
 UUID make_uuid() {
-  const u64 r1 = random::next_below(4294967294u);
-  const u64 r2 = random::next_below(4294967294u);
-  const u64 r3 = random::next_below(4294967294u);
-  const u64 r4 = random::next_below(4294967294u);
+  u64 words[2] = {0, 0};
+  if (!buffered_random(words)) {
+    // No random source at all: the time in nanoseconds, the process id and
+    // a counter, mixed, so that two processes still differ.
+    static std::atomic<u64> counter{0};
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      vexa::log::error("vexa / unique / the system's random source cannot be read: {}\n", std::strerror(errno));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    u64 state = ((u64)now.tv_sec * 1000000000ull + (u64)now.tv_nsec) ^ ((u64)::getpid() << 40) ^
+                (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (u64& w : words) w = splitmix64(state);
+  }
   UUID u;
-  u.first = (r1 << 32) | ((r2 & ~u64(0xF000)) | 0x4000);
-  u.second = (((r3 & 0x3FFFFFFFull) | 0x80000000ull) << 32) | r4;
+  u.first = (words[0] & ~u64(0xF000)) | 0x4000;                              // version 4
+  u.second = (words[1] & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 10
   return u;
 }
 

@@ -76,14 +76,29 @@ if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     SUDO=(sudo -n)
   else
+    # sudo in front of "a && b" would raise only the first command: the sudo
+    # form hands the whole line to one root shell.
     echo "vexa needs these Debian packages, which are not installed: ${missing[*]}" >&2
-    echo "Installing them needs root. Run, as root (or with sudo):" >&2
+    echo "Installing them needs root. Run, as root:" >&2
     echo "  $install_line" >&2
+    echo "or, with sudo:" >&2
+    echo "  sudo sh -c '$install_line'" >&2
     echo "then run this command again." >&2
     exit 1
   fi
 fi
 
-echo "installing: ${missing[*]}"
-"${SUDO[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The package manager's progress (thousands of lines) goes to a log that is
+# shown only when installing fails.
+echo "installing ${#missing[@]} packages: ${missing[*]}"
+apt_log=$(mktemp)
+if ! { "${SUDO[@]}" apt-get update -qq &&
+       "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o Dpkg::Use-Pty=0 \
+         --no-install-recommends "${missing[@]}"; } >"$apt_log" 2>&1; then
+  cat "$apt_log" >&2
+  rm -f "$apt_log"
+  echo "installing the packages failed (the package manager's output is above)" >&2
+  exit 1
+fi
+rm -f "$apt_log"
+echo "installed ${#missing[@]} packages"

@@ -6,7 +6,7 @@
 // is relative to SOURCE. All members are optional except `entry`:
 //
 //   entry = "main"                        // the entry script's name
-//   renderer = "renderer"                 // the renderer script's name
+//   renderer = "renderer"                 // the renderer script's name ("none": no drawing)
 //   settings = "settings.vx"              // settings carried as the settings item
 //   scripts = { main = "main.wren" }      // script items: name = file
 //   items = { logo = { type = "bytes" file = "logo.bin" } }   // other items
@@ -30,7 +30,10 @@
 // as a compiled image (`mipmaps = true` adds every mip level); an item of
 // type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
 // packs the sprites into one image, added as the item `<name>.image`, and
-// the atlas naming each sprite's rectangle. Each font's TTF/OTF file becomes
+// the atlas naming each sprite's rectangle. The atlas draws with a material
+// instance: `material` names a material basis, of which the instance
+// `<name>.material` sampling the atlas image is added, or a `material` item of
+// the same `items`, which the atlas then names as it is. Each font's TTF/OTF file becomes
 // an artifact of type "vexa: type/font.face.asset" and its compiled form an
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
@@ -63,7 +66,9 @@
 // API modules (`vexa: settings`, `vexa: id`, ...) are added to the release
 // parcel as artifacts of type `script`, named after their module. Nothing is
 // written unless the whole manifest packs, and every file is written whole or
-// not at all.
+// not at all. Every script of `scripts` is compiled (not run) first: one that
+// does not compile stops the pack with its file, line and the compiler's
+// message; the parcel carries the scripts' text as it is.
 
 #include <cstddef>
 #include <cstdio>
@@ -232,24 +237,46 @@ struct Packer {
     return true;
   }
 
-  // An atlas item: its sprites packed into the image item `<name>.image`.
-  void atlas_items(const std::string& name, const VXNode& spec, std::vector<vexa::pack::Name>& names,
-                   std::vector<vexa::pack::Item>& out) {
+  // True when `items` holds a material instance item (type "material") named `name`.
+  static bool names_material_item(const VXNode& items, const std::string& name) {
+    bool found = false;
+    members(items, [&](const std::string& key, const VXNode& spec) {
+      found = found || (key == name && text_of(spec.get("type")) == "material");
+    });
+    return found;
+  }
+
+  // An atlas item: its sprites packed into the image item `<name>.image`. The
+  // atlas draws with a material instance: when `material` names a material
+  // item of the same `items`, that one; otherwise `material` is a basis and
+  // the instance `<name>.material` of it, sampling the atlas image, is added.
+  void atlas_items(const std::string& name, const VXNode& spec, const VXNode& siblings,
+                   std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
     std::vector<vexa::pack::AtlasSprite> sprites;
     members(spec.get("sprites"), [&](const std::string& sprite, const VXNode& file) {
       vexa::pack::AtlasSprite s{sprite, {}};
       if (decode(text_of(file), s.image)) sprites.push_back(std::move(s));
     });
+    const std::string material = text_of(spec.get("material"));
+    if (material.empty()) return fail("atlas `" + name + "` needs `material`, a material basis or material item");
     const std::string image_name = name + ".image";
+    const std::string instance_name = name + ".material";
+    const bool own_instance = !names_material_item(siblings, material);
     vexa::pack::Item image{vexa::hash32(image_name), vexa::pack::AssetType::image, {}};
+    vexa::pack::Item instance{vexa::hash32(instance_name), vexa::pack::AssetType::material, {}};
     vexa::pack::Item atlas{vexa::hash32(name), vexa::pack::AssetType::atlas, {}};
+    const uint32_t material_id = own_instance ? instance.id : vexa::hash32(material);
     std::string error;
-    if (!vexa::pack::pack_atlas(sprites, vexa::hash32(text_of(spec.get("material"))), image.id, image.payload,
-                                atlas.payload, error))
+    if (!vexa::pack::pack_atlas(sprites, material_id, image.id, image.payload, atlas.payload, error))
       return fail("atlas `" + name + "`: " + error);
     names.push_back({image.id, image_name});
-    names.push_back({atlas.id, name});
     out.push_back(std::move(image));
+    if (own_instance) {
+      instance.payload = vexa::pack::atlas_material(vexa::hash32(material), instance.id, image.id);
+      names.push_back({instance.id, instance_name});
+      out.push_back(std::move(instance));
+    }
+    names.push_back({atlas.id, name});
     out.push_back(std::move(atlas));
   }
 
@@ -259,7 +286,7 @@ struct Packer {
       vexa::pack::Item item;
       if (!item_type(text_of(spec.get("type"), "bytes"), item.type)) return;
       if (item.type == vexa::pack::AssetType::atlas && spec.get("sprites").is_node())
-        return atlas_items(name, spec, names, out);
+        return atlas_items(name, spec, node, names, out);
       const std::string file = text_of(spec.get("file"));
       if (item.type == vexa::pack::AssetType::image && is_picture(file)) {
         vexa::pack::DecodedImage image;
@@ -399,6 +426,30 @@ struct Packer {
     return vexa::pack::write_dev_parcel(parcel);
   }
 
+  // The entry and renderer scripts are looked up among the packed scripts when
+  // the game starts; one that `scripts` does not hold is said here (a game may
+  // still find it elsewhere, so the pack goes on).
+  static void warn_missing_scripts(const VXNode& root, const vexa::pack::EntryParcel& entry) {
+    auto packed = [&](const std::string& name) {
+      bool found = false;
+      members(root.get("scripts"), [&](const std::string& key, const VXNode&) { found = found || key == name; });
+      return found;
+    };
+    if (!packed(entry.entry_script))
+      std::fprintf(stderr,
+                   "vexa-pack: warning: parcel.vx: no entry script: `entry` names `%s`, which `scripts` does not "
+                   "hold (add %s = \"%s.wren\" to `scripts`)\n",
+                   entry.entry_script.c_str(), entry.entry_script.c_str(), entry.entry_script.c_str());
+    if (entry.renderer_script != "none" && !packed(entry.renderer_script))
+      std::fprintf(stderr,
+                   "vexa-pack: warning: parcel.vx: no renderer script: `renderer` names `%s`%s, which `scripts` does "
+                   "not hold. The renderer script draws the game: its class `Renderer` (new(), ready(), tick(delta)) "
+                   "submits the render sets each frame. Add %s = \"%s.wren\" to `scripts`, or set renderer = "
+                   "\"none\" to run the game without drawing\n",
+                   entry.renderer_script.c_str(), root.get("renderer").is_string() ? "" : " (the default)",
+                   entry.renderer_script.c_str(), entry.renderer_script.c_str());
+  }
+
   struct Output {
     fs::path path;
     vexa::pack::Bytes bytes;
@@ -411,8 +462,18 @@ struct Packer {
     const std::string manifest_text(manifest_bytes.begin(), manifest_bytes.end());
     vexa::VXDocument manifest =
         vexa::vx_parse(vexa::hash32("parcel.vx"), manifest_text.data(), manifest_text.size());
-    if (!manifest.ok() || !manifest.root.is_node()) {
-      fail((source / "parcel.vx").string() + " is not valid vx text");
+    if (!manifest.ok()) {
+      // Each error with its line and column.
+      const std::string where = (source / "parcel.vx").string();
+      for (const vexa::VXError& e : manifest.errors) {
+        char line[512];
+        vexa::vx_format_error(where.c_str(), e, line, sizeof line);
+        fail(line);
+      }
+      return 1;
+    }
+    if (!manifest.root.is_node()) {
+      fail((source / "parcel.vx").string() + " is not a node of members (`entry = \"main\"` and so on)");
       return 1;
     }
     const VXNode& root = manifest.root;
@@ -439,9 +500,17 @@ struct Packer {
     members(root.get("scripts"), [&](const std::string& name, const VXNode& file) {
       vexa::pack::Item item{vexa::hash32(name), vexa::pack::AssetType::script, {}};
       if (!read(text_of(file), item.payload)) return;
+      // A script that does not compile would only fail when the game runs:
+      // it stops the pack here, each compile error with its file and line.
+      std::vector<std::string> errors;
+      if (!vexa::pack::check_script(name, (source / text_of(file)).string(), item.payload, errors)) {
+        for (const std::string& e : errors) fail(e);
+        return;
+      }
       entry.names.push_back({item.id, name});
       entry.items.push_back(std::move(item));
     });
+    warn_missing_scripts(root, entry);
     items(root.get("items"), entry.names, entry.items);
     sounds(root.get("sounds"), entry.names, entry.items);
     // The engine's base render data travels with every game.
@@ -482,6 +551,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vexa-pack SOURCE OUT\n");
     return 2;
   }
+  // The engine's messages (a block schema's reasons, the font compiler's
+  // progress) go to standard output: line by line, so that they stay in order
+  // with the tool's own messages on standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   vx::memory::init(1u << 20);
   vexa::names::init();
   vexa::settings::init();

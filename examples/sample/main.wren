@@ -70,8 +70,10 @@ class Drawing {
     Draw.ngon_solid(_context, x(t[0][0]) + 27, y(t[0][1]) + 27, 0, 20, 20, 3, 45, c)
     var p = Shape2D.get_pos(ball)
     var r = Shape2D.get_radius(ball) * 40
-    Draw.circle(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 2, [1, 1, 1, 0.8])
-    Draw.ring(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 2, _outline)
+    // Circles get round(sqrt(radius) * smoothness) segments: 10 makes the
+    // ball's 20-unit radius 45 segments, round to the eye.
+    Draw.circle(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 10, [1, 1, 1, 0.8])
+    Draw.ring(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 10, _outline)
     if (frames > 1) Draw.path(_context, [[x(0), y(0.25)], [x(p[0]), y(p[1])]], _track, false)
     Fiber.new { Draw.text(_context, 20, 320, 0, 300, 30, "frame %(frames)", 24, "sample/font", [1, 1, 1, 1], 0, 0) }.try()
     if (_material != 0) Draw.image(_context, 400, 20, 0, 64, 64, 0, [1, 1, 1, 1], [0, 0, 1, 1], _material)

@@ -45,6 +45,15 @@ void no_id(ID32) {}
 void no_handle(uint32_t) {}
 bool no_basis(ID32) { return false; }
 
+RenderHooks default_hooks();
+RenderHooks g_render = default_hooks();
+
+bool undefine_then_define(ID32 id, const uint8_t* b, uint64_t n) {
+  g_render.undefine_library(id);
+  g_render.define_emsl_library(id, b, n);
+  return true;
+}
+
 RenderHooks default_hooks() {
   RenderHooks h;
   h.load_image = no_load_image;
@@ -56,6 +65,7 @@ RenderHooks default_hooks() {
   h.load_atlas = no_load_atlas;
   h.define_emsl_library = no_define;
   h.undefine_library = no_id;
+  h.redefine_emsl_library = undefine_then_define;
   h.reload_render_states_using = no_id;
   h.destroy_image = no_handle;
   h.destroy_material = no_handle;
@@ -65,7 +75,6 @@ RenderHooks default_hooks() {
   return h;
 }
 
-RenderHooks g_render = default_hooks();
 
 bool live_or_log(const char* what) {
   if (g_state.live) return true;
@@ -102,6 +111,7 @@ void set_render_hooks(const RenderHooks& hooks) {
   g_render.load_atlas = hooks.load_atlas ? hooks.load_atlas : d.load_atlas;
   g_render.define_emsl_library = hooks.define_emsl_library ? hooks.define_emsl_library : d.define_emsl_library;
   g_render.undefine_library = hooks.undefine_library ? hooks.undefine_library : d.undefine_library;
+  g_render.redefine_emsl_library = hooks.redefine_emsl_library ? hooks.redefine_emsl_library : d.redefine_emsl_library;
   g_render.reload_render_states_using =
       hooks.reload_render_states_using ? hooks.reload_render_states_using : d.reload_render_states_using;
   g_render.destroy_image = hooks.destroy_image ? hooks.destroy_image : d.destroy_image;
@@ -333,6 +343,16 @@ void record_handle(Table t, ID32 id, uint32_t handle) {
   vx::hash::set(table, (uint64_t)id, handle);
 }
 
+// Whether the renderer refused an item: an installed renderer answered handle
+// 0 (the defaults, with no renderer, answer 0 for everything and are kept).
+// The store then keeps what it held under the id and the add fails.
+bool refused(uint32_t handle, bool renderer_installed, const char* kind, ID32 id) {
+  if (handle != 0 || !renderer_installed) return false;
+  vexa::log::error("vexa / assets / the renderer refused {} `{}`: nothing was added\n", kind,
+                   vexa::names::get_or_unknown(id));
+  return true;
+}
+
 void remove_handle(Table t, ID32 id) {
   if (!g_state.live) return;
   HandleTable& table = handle_table(t);
@@ -358,6 +378,7 @@ bool add_image(ID32 id, const void* bytes, uint64_t length) {
   if (!live_or_log("add_image")) return false;
   // Built first, so that the earlier image lives until its successor exists.
   const uint32_t h = g_render.load_image(static_cast<const uint8_t*>(bytes), length, id);
+  if (refused(h, g_render.load_image != no_load_image, "image", id)) return false;
   record_handle(kTableImage, id, h);
   return true;
 }
@@ -388,6 +409,7 @@ bool add_material(ID32 id, const void* bytes, uint64_t length) {
   VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a material with null data", false);
   if (!live_or_log("add_material")) return false;
   const uint32_t h = g_render.load_material_instance(static_cast<const uint8_t*>(bytes), length);
+  if (refused(h, g_render.load_material_instance != no_load_material, "material", id)) return false;
   record_handle(kTableMaterial, id, h);
   return true;
 }
@@ -411,6 +433,7 @@ bool add_atlas(ID32 id, const void* bytes, uint64_t length) {
   VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a bytes with null data", false);
   if (!live_or_log("add_atlas")) return false;
   const uint32_t h = g_render.load_atlas(static_cast<const uint8_t*>(bytes), length);
+  if (refused(h, g_render.load_atlas != no_load_atlas, "atlas", id)) return false;
   record_handle(kTableAtlas, id, h);
   return true;
 }
@@ -433,8 +456,10 @@ bool add_shaders(ID32 id, const void* bytes, uint64_t length) {
   VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length shader library", false);
   VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a shader library with null data", false);
   if (!live_or_log("add_shaders")) return false;
-  // A library defined again under the same id replaces the earlier one.
-  if (vx::hash::has(handle_table(kTableShaders), (uint64_t)id)) g_render.undefine_library(id);
+  // A library defined again under the same id replaces the earlier one,
+  // which stays when the renderer refuses the new one.
+  if (vx::hash::has(handle_table(kTableShaders), (uint64_t)id))
+    return g_render.redefine_emsl_library(id, static_cast<const uint8_t*>(bytes), length);
   g_render.define_emsl_library(id, static_cast<const uint8_t*>(bytes), length);
   vx::hash::set(handle_table(kTableShaders), (uint64_t)id, (uint32_t)id);
   return true;
@@ -448,8 +473,8 @@ bool reload_shaders(ID32 id, const void* bytes, uint64_t length) {
                       false);
   VEXA_ASSETS_REQUIRE(length != 0, "Cannot add a zero length shader library", false);
   VEXA_ASSETS_REQUIRE(bytes != nullptr, "Cannot add a shader library with null data", false);
-  g_render.undefine_library(id);
-  g_render.define_emsl_library(id, static_cast<const uint8_t*>(bytes), length);
+  // A damaged library is refused and the loaded one keeps drawing.
+  if (!g_render.redefine_emsl_library(id, static_cast<const uint8_t*>(bytes), length)) return false;
   g_render.reload_render_states_using(id);
   return true;
 }

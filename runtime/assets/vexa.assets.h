@@ -185,8 +185,12 @@ static_assert(hash32("*") == kLoaderAllTypes && hash32("script") == kTypeScript)
 uint64_t parcel_key(ID32 type, ID32 id);
 
 // Adds a loader for one type, or for every type with kLoaderAllTypes. Loaders
-// run in registration order and stay until unload_all. 0 when the store is not live.
+// run in registration order and stay until unregistered or unload_all. 0 when
+// the store is not live or the loader pool is full.
 uint32_t register_loader(ID32 type, LoaderCallback callback);
+// Removes a loader that register_loader returned; 0 or a loader already gone
+// changes nothing. A loader may remove itself (or another) while it runs.
+void unregister_loader(uint32_t handle);
 
 // Reads a release parcel at the reader's cursor (to the reader's end): its
 // database cache becomes a new database, each type's block, asset ids and

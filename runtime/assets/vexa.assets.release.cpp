@@ -147,12 +147,24 @@ uint64_t parcel_key(ID32 type, ID32 id) {
 
 uint32_t register_loader(ID32 type, LoaderCallback callback) {
   if (!live_or_log("register_loader")) return 0;
+  if (!state().loaders->can_add()) {
+    vexa::log::error("vexa / assets / no loader can be added: the loader pool is full\n");
+    return 0;
+  }
   void* p = alloc().allocate(sizeof(Loader), alignof(Loader), __FILE__, "register_loader", __LINE__);
   Loader* loader = new (p) Loader();
   loader->type = type;
   loader->callback = std::move(callback);
   loader->handle = state().loaders->add(loader);
   return loader->handle;
+}
+
+void unregister_loader(uint32_t handle) {
+  if (!state().live || !state().loaders->valid(handle)) return;
+  Loader* loader = state().loaders->get(handle);
+  state().loaders->remove(handle);
+  loader->~Loader();
+  alloc().deallocate(loader);
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // What the asset store asks of the renderer. The renderer installs its
 // functions with set_render_hooks when it starts; until then (and for any
 // function left null) the defaults build nothing and return handle 0, so the
-// store records handle 0 for images, materials and atlases.
+// store records handle 0 for images, materials and atlases. An installed
+// renderer that answers 0 has refused the item: the store then keeps what it
+// held under the id (nothing, for a first add).
 //
 // Every function receives the payload's bytes and their length; the bytes
 // are read during the call and never kept.
@@ -32,6 +34,10 @@ struct RenderHooks {
   // Shader library metadata (`EMSLMETA`), registered under the library id.
   void (*define_emsl_library)(ID32 library, const uint8_t* bytes, uint64_t length) = nullptr;
   void (*undefine_library)(ID32 library) = nullptr;
+  // Replaces a defined library with a new one; a library the renderer cannot
+  // read is refused (false) and the defined one stays. The default undefines,
+  // then defines.
+  bool (*redefine_emsl_library)(ID32 library, const uint8_t* bytes, uint64_t length) = nullptr;
   // Rebuilds every render state whose vertex, fragment or geometry stage uses the library.
   void (*reload_render_states_using)(ID32 library) = nullptr;
   void (*destroy_image)(uint32_t image) = nullptr;

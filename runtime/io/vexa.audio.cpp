@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.audio.decode.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
 #include "vexa.runtime.tick.h"
 
 namespace vexa::audio {
@@ -24,6 +26,9 @@ struct Engine {
   uint32_t tick = 0;
   // Sound key -> decoded sound; owns the sounds.
   std::unordered_map<uint32_t, std::unique_ptr<Sound>> sounds;
+  // Sound keys that play or loop asked for before any definition: each is
+  // reported once.
+  std::unordered_set<uint32_t> reported_unknown;
 };
 Engine* g_engine = nullptr;
 
@@ -61,6 +66,19 @@ Sound* find_sound(uint32_t key) {
   if (!g_engine) return nullptr;
   auto it = g_engine->sounds.find(key);
   return it == g_engine->sounds.end() ? nullptr : it->second.get();
+}
+
+// The sound of `key` for play and loop; a key that names no sound is
+// reported once, at warning level.
+const Sound* sound_to_start(uint32_t key) {
+  const Sound* sound = find_sound(key);
+  if (!sound && g_engine && g_engine->reported_unknown.insert(key).second) {
+    vexa::log::warn(
+        "vexa / audio / no sound `{}` is defined: Audio.define(\"{}\", asset id) defines it from a packed sound; "
+        "until then play and loop answer Audio.invalid\n",
+        vexa::names::get_or_unknown(key), vexa::names::get_or_unknown(key));
+  }
+  return sound;
 }
 
 }  // namespace
@@ -121,13 +139,13 @@ bool define_source(uint32_t key, uint32_t asset) {
 bool defined(uint32_t key) { return find_sound(key) != nullptr; }
 
 uint32_t play(uint32_t key, float volume) {
-  const Sound* sound = find_sound(key);
+  const Sound* sound = sound_to_start(key);
   if (!sound) return kInvalidVoice;
   return mixer_play(g_engine->mixer, sound, volume, 0.0f, false, false);
 }
 
 uint32_t loop(uint32_t key, float volume) {
-  const Sound* sound = find_sound(key);
+  const Sound* sound = sound_to_start(key);
   if (!sound) return kInvalidVoice;
   return mixer_play(g_engine->mixer, sound, volume, 0.0f, false, true);
 }

@@ -11,27 +11,50 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <regex>
+#include <string_view>
 
+#include "io/vexa.os.h"
 #include "vexa.log.h"
 
 namespace vexa::io {
 
 // --- clients ---------------------------------------------------------------------------------
 
+bool http_text_breaks_line(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// The forms "host", "host:", "host:port", with "http://" or "https://" (in
+// small letters) in front. The host is one or more characters up to the first
+// ':'; after the ':' only digits may follow. Read in one pass, so a text of
+// any length costs no more than its length.
 HttpTarget parse_client_host(const std::string& text) {
-  static const std::regex pattern(R"(^(?:(https?):\/\/)?([^\:]+):?(\d+)?)", std::regex::ECMAScript);
   HttpTarget target;
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return target;
-  target.tls = m[1].matched && m[1].str() == "https";
-  target.host = m[2].str();
-  target.port = target.tls ? 443 : 80;
-  if (m[3].matched) {
+  std::string_view rest(text);
+  bool tls = false;
+  if (rest.substr(0, 8) == "https://") {
+    tls = true;
+    rest.remove_prefix(8);
+  } else if (rest.substr(0, 7) == "http://") {
+    rest.remove_prefix(7);
+  }
+  const size_t colon = rest.find(':');
+  const std::string_view host = rest.substr(0, colon);
+  std::string_view digits = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  if (host.empty()) return target;
+  for (char c : digits)
+    if (c < '0' || c > '9') return target;
+  target.tls = tls;
+  target.host = std::string(host);
+  target.port = tls ? 443 : 80;
+  if (!digits.empty()) {
     // More digits than a port can have name no port: the target stays unusable.
-    const std::string digits = m[3].str();
-    long port = digits.size() <= 5 ? std::strtol(digits.c_str(), nullptr, 10) : -1;
+    long port = digits.size() <= 5 ? std::strtol(std::string(digits).c_str(), nullptr, 10) : -1;
     target.port = port >= 0 && port <= 65535 ? (int)port : 0;
   }
   if (target.port == 443) target.tls = true;
@@ -46,18 +69,71 @@ struct HttpClient {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void free_client(HttpClient* c) { delete c; }
 
-std::unique_ptr<HttpResponse> to_response(const httplib::Result& result) {
-  if (!result) return nullptr;
-  auto out = std::make_unique<HttpResponse>();
-  out->status = result->status;
-  out->body = result->body;
-  for (const auto& [name, value] : result->headers) out->headers.emplace_back(name, value);
-  return out;
-}
+// Ends a request that runs past its total time: waits on its own thread until
+// the request is done or the deadline has passed, and then stops the client,
+// which shuts its socket down so that any wait of the request ends at once.
+struct Watchdog {
+  httplib::ClientImpl* client = nullptr;
+  Clock::time_point deadline;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  bool fired = false;
+  vx::thread::Handle thread = nullptr;
 
-httplib::Request to_request(const HttpRequest& request, const HttpProgress& progress) {
+  static void run(void* arg) {
+    auto* w = static_cast<Watchdog*>(arg);
+    std::unique_lock<std::mutex> lock(w->mutex);
+    if (w->wake.wait_until(lock, w->deadline, [w] { return w->done; })) return;
+    w->fired = true;
+    w->client->stop();
+  }
+
+  Watchdog(httplib::ClientImpl& c, Clock::time_point at) : client(&c), deadline(at) {
+    thread = vx::thread::create(run, this, "vexa.http.wd", 0);
+    if (!thread) vexa::log::error("vexa / http / no thread to time the request, it runs without its total limit\n");
+  }
+  // True when the deadline stopped the request.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    wake.notify_one();
+    if (thread) vx::thread::join(thread);
+    thread = nullptr;
+    return fired;
+  }
+  ~Watchdog() { finish(); }
+};
+
+// Sends one request on a client within the request's limits. The body is
+// collected here, after the library has decompressed it, so the cap counts the
+// bytes held in memory.
+std::unique_ptr<HttpResponse> send_limited(httplib::ClientImpl& client, const std::string& host,
+                                           const HttpRequest& request, const HttpProgress& progress) {
+  if (http_text_breaks_line(host) || http_text_breaks_line(request.method)) {
+    vexa::log::error("vexa / http / a request's host or method holds CR, LF or NUL, it is not sent\n");
+    return nullptr;
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || http_text_breaks_line(name) || http_text_breaks_line(value)) {
+      vexa::log::error("vexa / http / a request header name or value holds CR, LF or NUL, it is not sent\n");
+      return nullptr;
+    }
+  }
+  const HttpLimits& limits = request.limits;
+  const auto split = [](int ms, auto set) { set((time_t)(ms / 1000), (time_t)(ms % 1000) * 1000); };
+  split(limits.connect_timeout_ms, [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });
+  split(limits.read_timeout_ms, [&](time_t s, time_t us) { client.set_read_timeout(s, us); });
+  split(limits.read_timeout_ms, [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
+
+  auto out = std::make_unique<HttpResponse>();
+  bool too_large = false;
   httplib::Request r;
   r.method = request.method;
   r.path = request.endpoint;
@@ -69,7 +145,31 @@ httplib::Request to_request(const HttpRequest& request, const HttpProgress& prog
       return true;
     };
   }
-  return r;
+  r.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+    if (length > limits.max_body_bytes - out->body.size()) {
+      too_large = true;
+      return false;
+    }
+    out->body.append(data, length);
+    return true;
+  };
+
+  Watchdog watchdog(client, Clock::now() + std::chrono::milliseconds(limits.total_timeout_ms));
+  httplib::Result result = client.send(r);
+  const bool too_late = watchdog.finish();
+  if (!result) {
+    if (too_large) {
+      vexa::log::error("vexa / http / the answer of `{}` holds more than {} bytes, the request failed\n", host,
+                       limits.max_body_bytes);
+    } else if (too_late) {
+      vexa::log::error("vexa / http / `{}` did not answer within {} ms, the request failed\n", host,
+                       limits.total_timeout_ms);
+    }
+    return nullptr;
+  }
+  out->status = result->status;
+  for (const auto& [name, value] : result->headers) out->headers.emplace_back(name, value);
+  return out;
 }
 
 }  // namespace
@@ -92,15 +192,14 @@ std::unique_ptr<HttpClient, void (*)(HttpClient*)> http_client_create(const Http
 
 std::unique_ptr<HttpResponse> http_client_send(HttpClient& client, const HttpRequest& request,
                                                const HttpProgress& progress) {
-  const httplib::Request r = to_request(request, progress);
-  if (client.plain) return to_response(client.plain->send(r));
+  if (client.plain) return send_limited(*client.plain, client.host, request, progress);
   if (client.tls) {
-    httplib::Result result = client.tls->send(r);
-    if (!result && client.tls->get_openssl_verify_result() != X509_V_OK) {
+    auto response = send_limited(*client.tls, client.host, request, progress);
+    if (!response && client.tls->get_openssl_verify_result() != X509_V_OK) {
       vexa::log::error("vexa / http / the certificate of `{}` was not accepted: {}\n", client.host,
                        X509_verify_cert_error_string(client.tls->get_openssl_verify_result()));
     }
-    return to_response(result);
+    return response;
   }
   return nullptr;
 }
@@ -109,196 +208,6 @@ std::unique_ptr<HttpResponse> http_send(const HttpTarget& target, const HttpRequ
                                         const HttpProgress& progress) {
   auto client = http_client_create(target);
   return http_client_send(*client, request, progress);
-}
-
-// --- servers ------------------------------------------------------------------------------------
-
-namespace {
-
-// A connected socket as the HTTP library's stream, where every read and write
-// first waits for the socket at most kHttpServeTimeoutMs: a client that stops
-// talking is dropped instead of holding the frame.
-class TimedSocketStream final : public httplib::Stream {
- public:
-  explicit TimedSocketStream(int fd) : fd_(fd) {}
-
-  bool is_readable() const override { return wait(POLLIN); }
-  bool is_writable() const override { return wait(POLLOUT); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (!wait(POLLIN)) return -1;
-    for (;;) {
-      const ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!wait(POLLOUT)) return -1;
-    for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  bool wait(short events) const {
-    pollfd p{fd_, events, 0};
-    for (;;) {
-      const int r = ::poll(&p, 1, kHttpServeTimeoutMs);
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
-    }
-  }
-
-  void address(bool remote, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t len = sizeof(a);
-    ip.clear();
-    port = 0;
-    const int r = remote ? ::getpeername(fd_, (sockaddr*)&a, &len) : ::getsockname(fd_, (sockaddr*)&a, &len);
-    if (r != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET) {
-      auto* in = (sockaddr_in*)&a;
-      inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
-      port = ntohs(in->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      auto* in = (sockaddr_in6*)&a;
-      inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof(text));
-      port = ntohs(in->sin6_port);
-    }
-    ip = text;
-  }
-
-  int fd_;
-};
-
-// The library's server with its request processing reachable for one stream:
-// the engine does its own accepting.
-class FrameServer final : public httplib::Server {
- public:
-  bool serve(httplib::Stream& stream) {
-    bool closed = false;
-    return process_request(stream, true, closed, [](httplib::Request&) {});
-  }
-};
-
-}  // namespace
-
-struct HttpServer {
-  FrameServer server;
-  int listener = -1;
-};
-
-HttpServer* http_server_create(const std::string& host, int port) {
-  if (port < 0 || port > 65535) return nullptr;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list) != 0) return nullptr;
-  int fd = -1;
-  for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 5) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(list);
-  if (fd < 0) return nullptr;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto* server = new HttpServer();
-  server->listener = fd;
-  return server;
-}
-
-bool http_server_route(HttpServer* server, bool post, const std::string& pattern, HttpRoute route) {
-  if (!server) return false;
-  httplib::Server::Handler handler = [route = std::move(route)](const httplib::Request& req, httplib::Response& res) {
-    HttpServedRequest in;
-    in.method = req.method;
-    in.path = req.path;
-    in.body = req.body;
-    for (const auto& [name, value] : req.headers) in.headers.emplace_back(name, value);
-    for (const auto& [name, value] : req.params) in.params.emplace_back(name, value);
-    HttpServedResponse out;
-    route(in, out);
-    res.status = out.status;
-    res.body = std::move(out.body);
-    for (const auto& [name, value] : out.headers) res.headers.emplace(name, value);
-  };
-  try {
-    if (post) server->server.Post(pattern, std::move(handler));
-    else server->server.Get(pattern, std::move(handler));
-  } catch (const std::regex_error& e) {
-    vexa::log::error("vexa / http / the route pattern `{}` does not compile: {}\n", pattern, e.what());
-    return false;
-  }
-  return true;
-}
-
-int http_server_port(const HttpServer* server) {
-  if (!server || server->listener < 0) return 0;
-  sockaddr_storage a{};
-  socklen_t len = sizeof(a);
-  if (::getsockname(server->listener, (sockaddr*)&a, &len) != 0) return 0;
-  if (a.ss_family == AF_INET) return ntohs(((sockaddr_in*)&a)->sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(((sockaddr_in6*)&a)->sin6_port);
-  return 0;
-}
-
-bool http_server_serve_one(HttpServer* server) {
-  if (!server || server->listener < 0) return false;
-  int fd = -1;
-  // A connection that was interrupted or aborted before it was taken is only
-  // that connection's failure: try again (a few times, never waiting).
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    fd = ::accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) break;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    vexa::log::error("vexa / http / server accept failed, the server stops listening: {}\n", std::strerror(errno));
-    ::close(server->listener);
-    server->listener = -1;
-    return false;
-  }
-  if (fd < 0) return false;
-  // The accepted socket blocks; every read and write is bounded by a wait.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  TimedSocketStream stream(fd);
-  server->server.serve(stream);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  return true;
-}
-
-bool http_server_listening(const HttpServer* server) { return server && server->listener >= 0; }
-
-void http_server_destroy(HttpServer* server) {
-  if (!server) return;
-  if (server->listener >= 0) {
-    ::shutdown(server->listener, SHUT_RDWR);
-    ::close(server->listener);
-  }
-  delete server;
 }
 
 }  // namespace vexa::io

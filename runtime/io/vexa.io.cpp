@@ -612,8 +612,19 @@ char* app_directory() {
   return out;
 }
 
+bool prefs_name_is_safe(const char* name) {
+  if (!name) return false;
+  if (std::strchr(name, '/') || std::strchr(name, '\\')) return false;
+  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 char* prefs_directory(const char* organisation, const char* application) {
   if (!application) return nullptr;
+  if ((organisation && !prefs_name_is_safe(organisation)) || !prefs_name_is_safe(application)) {
+    vexa::log::error("vexa / io / prefs_directory / `{}` and `{}` must be plain folder names\n",
+                     organisation ? organisation : "", application);
+    return nullptr;
+  }
   char* raw = SDL_GetPrefPath(organisation, application);
   if (!raw) return nullptr;
   char* out = vexa::strings::normalize_path(raw);

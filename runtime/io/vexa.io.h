@@ -100,8 +100,13 @@ int set_cwd(const char* path);
 // it cannot be had.
 char* app_directory();
 // The per-user preferences folder for the pair (created when missing),
-// normalized. Null when there is none.
+// normalized. Null when there is none, and for a name that is not a plain
+// folder name (see prefs_name_is_safe): such a name would make folders
+// outside the preferences root.
 char* prefs_directory(const char* organisation, const char* application);
+// Whether an organisation or application name names one folder below the
+// preferences root: no '/' or '\\', and not "." or "..".
+bool prefs_name_is_safe(const char* name);
 
 // The variable's value; null when unset or empty.
 char* env_get(const char* name);

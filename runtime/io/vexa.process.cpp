@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,14 +66,17 @@ bool reap(ChildProcess* child, bool wait) {
   }
 }
 
-int64_t read_pipe(int fd, void* buffer, uint32_t count) {
-  if (fd < 0 || !buffer || count == 0) return 0;
+// A pipe that has ended (or failed) is closed here, so a wait no longer
+// wakes for it; later reads of it answer 0 again.
+int64_t read_pipe(int& fd, void* buffer, uint32_t count) {
+  if (fd < 0) return 0;
+  if (!buffer || count == 0) return 0;
   for (;;) {
     ssize_t n = ::read(fd, buffer, count);
     if (n > 0) return n;
-    if (n == 0) return 0;  // the child closed its end
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+    close_fd(fd);  // the child closed its end, or the pipe failed
     return 0;
   }
 }
@@ -207,6 +211,26 @@ int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count) {
 int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count) {
   VX_ASSERT_MSG(child, "src");
   return read_pipe(child->err, buffer, count);
+}
+
+bool process_wait_output(ChildProcess* child, int timeout_ms) {
+  VX_ASSERT_MSG(child, "src");
+  struct pollfd fds[2];
+  nfds_t count = 0;
+  for (int fd : {child->out, child->err}) {
+    if (fd < 0) continue;
+    fds[count].fd = fd;
+    fds[count].events = POLLIN;
+    fds[count].revents = 0;
+    ++count;
+  }
+  if (count == 0) return true;
+  for (;;) {
+    const int r = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the reads report the failure
+  }
 }
 
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {

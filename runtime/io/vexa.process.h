@@ -53,6 +53,11 @@ std::string shell_command_line(const char* command, const char* const* args, uin
 // now; 0 when the pipe has ended or failed.
 int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count);
 int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count);
+// Waits until the output or error pipe has bytes or has ended, or until
+// `timeout_ms` has passed: true when a read would not find both pipes empty
+// (also when both have ended), false after the timeout. A pipe that a read
+// found ended is closed and not waited on.
+bool process_wait_output(ChildProcess* child, int timeout_ms);
 // Writes to the child's input: bytes written, 0 on failure (also when the
 // child has closed its input; the engine is never killed by a broken pipe).
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count);

@@ -125,8 +125,27 @@ void free_video(Video* v) {
   delete v;
 }
 
-// Opens the demuxer and the decoder of the first video stream.
+// The demuxer for the bytes, told by their first start code: an MPEG system
+// stream opens with a pack header, an MPEG-1 video elementary stream with a
+// sequence header. Anything else is no video of ours, and FFmpeg's probing
+// over every container it knows never runs.
+const char* mpeg_demuxer(const u8* bytes, u64 length) {
+  if (length < 4 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1) return nullptr;
+  if (bytes[3] == 0xBA) return "mpeg";
+  if (bytes[3] == 0xB3) return "mpegvideo";
+  return nullptr;
+}
+
+// The only demuxers and decoders a video's bytes may reach: the MPEG system
+// and elementary stream demuxers, MPEG-1 video and MPEG audio layer II.
+constexpr const char* kDemuxers = "mpeg,mpegvideo";
+constexpr const char* kDecoders = "mpeg1video,mp2";
+
+// Opens the demuxer and the decoder of the first MPEG-1 video stream.
 bool open(Video& v, const u8* bytes, u64 length) {
+  const char* demuxer = mpeg_demuxer(bytes, length);
+  const AVInputFormat* input = demuxer ? av_find_input_format(demuxer) : nullptr;
+  if (!input) return false;
   v.memory = new Memory;
   v.memory->bytes.assign(bytes, bytes + length);
   auto* buffer = static_cast<u8*>(av_malloc(kReadBuffer));
@@ -140,18 +159,25 @@ bool open(Video& v, const u8* bytes, u64 length) {
   if (!v.format) return false;
   v.format->pb = v.io;
   v.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (avformat_open_input(&v.format, nullptr, nullptr, nullptr) < 0) {
+  // The decoders that reading the stream information may open are limited too.
+  v.format->format_whitelist = av_strdup(kDemuxers);
+  v.format->codec_whitelist = av_strdup(kDecoders);
+  if (!v.format->format_whitelist || !v.format->codec_whitelist) return false;
+  if (avformat_open_input(&v.format, nullptr, input, nullptr) < 0) {
     v.format = nullptr;  // freed by the failed open
     return false;
   }
   if (avformat_find_stream_info(v.format, nullptr) < 0) return false;
-  const AVCodec* decoder = nullptr;
-  v.stream = av_find_best_stream(v.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (v.stream < 0 || !decoder) return false;
+  v.stream = av_find_best_stream(v.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (v.stream < 0) return false;
   const AVStream* st = v.format->streams[v.stream];
+  if (st->codecpar->codec_id != AV_CODEC_ID_MPEG1VIDEO) return false;
+  const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MPEG1VIDEO);
+  if (!decoder) return false;
   v.codec = avcodec_alloc_context3(decoder);
   if (!v.codec || avcodec_parameters_to_context(v.codec, st->codecpar) < 0) return false;
-  if (avcodec_open2(v.codec, decoder, nullptr) < 0) return false;
+  v.codec->codec_whitelist = av_strdup("mpeg1video");
+  if (!v.codec->codec_whitelist || avcodec_open2(v.codec, decoder, nullptr) < 0) return false;
   // Only the video stream is read; audio packets are dropped by the demuxer.
   for (unsigned i = 0; i < v.format->nb_streams; ++i)
     if ((int)i != v.stream) v.format->streams[i]->discard = AVDISCARD_ALL;

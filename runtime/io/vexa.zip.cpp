@@ -6,10 +6,13 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "io/vexa.io.h"
 #include "io/vexa.strings.h"
@@ -74,15 +77,12 @@ bool write_empty_archive(const char* archive) {
   return ok;
 }
 
-bool write_entry(zip_t* za, zip_uint64_t index, const char* target) {
+// Copies one entry's bytes into the open file `fd`, adding them to `total`;
+// false when reading or writing fails, or (with `too_large` set) when the
+// total would pass `max_total`.
+bool write_entry(zip_t* za, zip_uint64_t index, int fd, uint64_t max_total, uint64_t& total, bool& too_large) {
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (!zf) return false;
-  // O_NOFOLLOW: an existing link at the target is never written through.
-  int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    zip_fclose(zf);
-    return false;
-  }
   bool ok = true;
   char buffer[16384];
   for (;;) {
@@ -92,6 +92,12 @@ bool write_entry(zip_t* za, zip_uint64_t index, const char* target) {
       break;
     }
     if (n == 0) break;
+    if (uint64_t(n) > max_total - total) {
+      too_large = true;
+      ok = false;
+      break;
+    }
+    total += uint64_t(n);
     const char* p = buffer;
     while (n > 0) {
       ssize_t w = ::write(fd, p, size_t(n));
@@ -105,7 +111,6 @@ bool write_entry(zip_t* za, zip_uint64_t index, const char* target) {
     }
     if (!ok) break;
   }
-  if (::close(fd) != 0) ok = false;
   // zip_fclose reports a CRC mismatch of the data read.
   if (zip_fclose(zf) != 0) ok = false;
   return ok;
@@ -113,7 +118,7 @@ bool write_entry(zip_t* za, zip_uint64_t index, const char* target) {
 
 }  // namespace
 
-int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out) {
+int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out, uint64_t max_out) {
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
@@ -121,20 +126,28 @@ int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out) {
   int status = inflateInit(&stream);
   if (status != Z_OK) return status;
 
+  // Counted in 64 bits: the output array holds at most 2^32 - 1 bytes, and
+  // the caller's limit is usually far below that.
+  const uint64_t room = std::min<uint64_t>(max_out, uint64_t(UINT32_MAX) - out.size);
+  uint64_t produced_total = 0;
   unsigned char chunk[kInflateChunk];
   do {
     stream.next_out = chunk;
     stream.avail_out = kInflateChunk;
-    const uLong before = stream.total_out;
     status = inflate(&stream, Z_NO_FLUSH);
     if (status >= Z_NEED_DICT || status < 0) break;
-    const uint32_t produced = uint32_t(stream.total_out - before);
+    uint32_t produced = kInflateChunk - stream.avail_out;
+    if (produced > room - produced_total) {
+      produced = uint32_t(room - produced_total);
+      status = kZipTooLarge;
+    }
     if (produced > 0) {
       // Appended after what the output holds, so an output that was not empty
       // on entry keeps its bytes instead of being overrun.
       const uint32_t old_size = out.size;
       vx::array::resize(out, old_size + produced);
       std::memcpy(out.data + old_size, chunk, produced);
+      produced_total += produced;
     }
   } while (status == Z_OK);
   inflateEnd(&stream);
@@ -212,9 +225,69 @@ bool zip_path(const char* source, const char* archive, const vx::Array<const cha
   return zip_close(za) == 0 || (zip_discard(za), false);
 }
 
-bool zip_extract(const char* archive, const char* destination) {
+namespace {
+
+// The parts of an entry name between its '/' separators, without empty and
+// "." parts (names were checked for `..` parts before).
+std::vector<std::string> name_parts(const char* name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = name;; ++p) {
+    if (*p == '/' || *p == 0) {
+      if (!part.empty() && part != ".") parts.push_back(part);
+      part.clear();
+      if (*p == 0) break;
+    } else {
+      part += *p;
+    }
+  }
+  return parts;
+}
+
+// Opens the folder made of the first `count` parts below the open folder
+// `root`, one part at a time and never through a symbolic link. With `made`,
+// missing folders are created and their paths (relative to root) recorded in
+// the order they were made. -1 when a part is a link, not a folder, or cannot
+// be made or opened.
+int open_folder(int root, const std::vector<std::string>& parts, size_t count, std::vector<std::string>* made) {
+  int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  std::string relative;
+  for (size_t i = 0; i < count && fd >= 0; ++i) {
+    relative += (i ? "/" : "") + parts[i];
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(fd, parts[i].c_str(), flags);
+    if (next < 0 && errno == ENOENT && made) {
+      if (::mkdirat(fd, parts[i].c_str(), 0755) == 0) made->push_back(relative);
+      next = ::openat(fd, parts[i].c_str(), flags);
+    }
+    const int error = errno;
+    ::close(fd);
+    fd = next;
+    errno = error;
+  }
+  return fd;
+}
+
+// A file entry written under a temporary name in its folder, waiting to take
+// its own name.
+struct Pending {
+  std::vector<std::string> folder;
+  std::string temporary;
+  std::string name;
+  bool placed = false;
+};
+
+// Why a folder could not be opened, from the errno open_folder left.
+const char* folder_failure() {
+  if (errno == ELOOP) return "a symbolic link is in its way";
+  if (errno == ENOTDIR) return "a file is in its way";
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+bool zip_extract(const char* archive, const char* destination, uint64_t max_total) {
   if (!archive || !destination) return false;
-  make_directory(destination, 0755);
 
   int error = 0;
   zip_t* za = zip_open(archive, ZIP_RDONLY, &error);
@@ -222,12 +295,14 @@ bool zip_extract(const char* archive, const char* destination) {
 
   const zip_int64_t count = zip_get_num_entries(za, 0);
   if (count <= 0) {
+    make_directory(destination, 0755);
     zip_discard(za);
     return count == 0;
   }
 
-  // Every name is checked before anything is written, so a hostile archive
-  // leaves no partial output behind.
+  // Every name and the declared sizes are checked before anything is written,
+  // so a hostile archive leaves no partial output behind.
+  uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(za, zip_uint64_t(i), 0);
     zip_uint32_t mode = 0;
@@ -242,32 +317,127 @@ bool zip_extract(const char* archive, const char* destination) {
       zip_discard(za);
       return false;
     }
+    const size_t len = std::strlen(name);
+    const bool is_dir = name[len - 1] == '/' || name[len - 1] == '\\';
+    if (!is_dir && name_parts(name).empty()) {
+      vexa::log::error("vexa / io / zip / refusing `{}`: entry `{}` names no file\n", archive, name);
+      zip_discard(za);
+      return false;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+      if (st.size > max_total - declared) {
+        vexa::log::error("vexa / io / zip / refusing `{}`: its entries hold more than {} bytes\n", archive,
+                         max_total);
+        zip_discard(za);
+        return false;
+      }
+      declared += st.size;
+    }
   }
 
+  struct stat before;
+  const bool made_destination = ::lstat(destination, &before) != 0;
+  make_directory(destination, 0755);
+  const int root = ::open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    zip_discard(za);
+    return false;
+  }
+
+  const std::string stamp = std::to_string(::getpid());
+  std::vector<std::string> made;
+  std::vector<Pending> pending;
+  uint64_t total = 0;
   bool ok = true;
   for (zip_int64_t i = 0; i < count && ok; ++i) {
     const char* name = zip_get_name(za, zip_uint64_t(i), 0);
-    char* target = vexa::strings::path_join(destination, name);
-    if (!target) {
+    const size_t len = std::strlen(name);
+    const bool is_dir = name[len - 1] == '/' || name[len - 1] == '\\';
+    std::vector<std::string> parts = name_parts(name);
+    const int folder = open_folder(root, parts, is_dir ? parts.size() : parts.size() - 1, &made);
+    if (folder < 0) {
+      vexa::log::error("vexa / io / zip / `{}`: entry `{}` cannot be written, {}\n", archive, name, folder_failure());
       ok = false;
       break;
     }
-    const size_t len = std::strlen(name);
-    const bool is_dir = len > 0 && (name[len - 1] == '/' || name[len - 1] == '\\');
-    if (!make_parent(target)) {
-      ok = false;
-    } else if (is_dir) {
-      ok = make_directory(target, 0755) == 0;
-    } else {
-      ok = write_entry(za, zip_uint64_t(i), target);
-      zip_uint32_t mode = 0;
-      entry_is_symlink(za, zip_uint64_t(i), &mode);
-      // Only the permission bits: never setuid, setgid or sticky.
-      if (ok && (mode & 0777) != 0) ::chmod(target, mode & 0777);
+    if (is_dir) {
+      ::close(folder);
+      continue;
     }
-    std::free(target);
+    Pending file;
+    file.name = parts.back();
+    parts.pop_back();
+    file.folder = std::move(parts);
+    file.temporary = ".vexa-extract-" + stamp + "-" + std::to_string(i);
+    struct stat st;
+    if (::fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
+      vexa::log::error("vexa / io / zip / `{}`: entry `{}` would replace a {}\n", archive, name,
+                       S_ISLNK(st.st_mode) ? "symbolic link" : "folder");
+      ::close(folder);
+      ok = false;
+      break;
+    }
+    const int fd = ::openat(folder, file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::close(folder);
+    if (fd < 0) {
+      ok = false;
+      break;
+    }
+    pending.push_back(file);
+    bool too_large = false;
+    ok = write_entry(za, zip_uint64_t(i), fd, max_total, total, too_large);
+    if (too_large)
+      vexa::log::error("vexa / io / zip / `{}` holds more than {} bytes, nothing is extracted\n", archive, max_total);
+    zip_uint32_t mode = 0;
+    entry_is_symlink(za, zip_uint64_t(i), &mode);
+    // Only the permission bits: never setuid, setgid or sticky.
+    if (ok && (mode & 0777) != 0) ::fchmod(fd, mode & 0777);
+    if (::close(fd) != 0) ok = false;
   }
   zip_discard(za);
+
+  // Every entry is whole. Each file takes its name once none of them meets
+  // anything but a file in its place (a later entry may have made a folder
+  // where an earlier one is a file); the names are taken in archive order.
+  for (int step = 0; step < 2 && ok; ++step) {
+    for (size_t k = 0; k < pending.size() && ok; ++k) {
+      Pending& file = pending[k];
+      const int folder = open_folder(root, file.folder, file.folder.size(), nullptr);
+      struct stat st;
+      if (folder < 0 || (::fstatat(folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))) {
+        vexa::log::error("vexa / io / zip / `{}`: `{}` cannot take its place, something that is no file is there\n",
+                         archive, file.name);
+        ok = false;
+      } else if (step == 1) {
+        if (::renameat(folder, file.temporary.c_str(), folder, file.name.c_str()) == 0) {
+          file.placed = true;
+        } else {
+          vexa::log::error("vexa / io / zip / `{}`: `{}` cannot take its place: {}\n", archive, file.name,
+                           std::strerror(errno));
+          ok = false;
+        }
+      }
+      if (folder >= 0) ::close(folder);
+    }
+  }
+
+  if (!ok) {
+    for (const Pending& file : pending) {
+      if (file.placed) continue;
+      const int folder = open_folder(root, file.folder, file.folder.size(), nullptr);
+      if (folder < 0) continue;
+      ::unlinkat(folder, file.temporary.c_str(), 0);
+      ::close(folder);
+    }
+    // Folders this extraction made, deepest first; a folder still holding
+    // anything stays.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::unlinkat(root, it->c_str(), AT_REMOVEDIR);
+  }
+  ::close(root);
+  if (!ok && made_destination) ::rmdir(destination);
   return ok;
 }
 

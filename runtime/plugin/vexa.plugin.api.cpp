@@ -5,12 +5,13 @@
 //
 // The world table needs the world core's transforms and the block store's
 // fields by name; until the world core exists get_api answers null for it.
-// The renderer has no render paths yet: the render table's entries log that
-// and create nothing.
+// The render table makes and frees paths of the game's renderer.
 #include "plugin/vexa.plugin.h"
+#include "render/vexa.render.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.log.h"
+#include "vexa.runtime.h"
 
 namespace vexa::plugin {
 
@@ -20,12 +21,28 @@ WrenVM* vm() { return vexa::script::get_vm(); }
 
 // --- render ---------------------------------------------------------------------------
 
+// Paths of the game's renderer; without one (before the game is ready, or
+// after it is destroyed) nothing is made.
 uint32_t render_create_path() {
-  vexa::log::error("vexa / plugin / render paths are not available in this renderer\n");
-  return 0;
+  vexa::render::Render* render = vexa::runtime::game::render;
+  if (!render) {
+    vexa::log::error("vexa / plugin / create_path / the renderer is not running\n");
+    return 0;
+  }
+  return vexa::render::create_path(render);
 }
 void render_destroy_path(uint32_t path) {
-  if (path) vexa::log::error("vexa / plugin / render paths are not available in this renderer\n");
+  vexa::render::Render* render = vexa::runtime::game::render;
+  if (!render || !vexa::render::valid_path(render, path)) {
+    vexa::log::error("vexa / plugin / destroy_path / `{:#x}` is not a live render path\n", path);
+    return;
+  }
+  // The renderer's own path draws every frame: it is not a plug-in's to free.
+  if (path == render->default_path) {
+    vexa::log::error("vexa / plugin / destroy_path / the renderer's default path cannot be destroyed\n");
+    return;
+  }
+  vexa::render::destroy_path(render, path);
 }
 
 // --- script ---------------------------------------------------------------------------

@@ -55,7 +55,9 @@ typedef struct VexaPluginDescriptor {
 
 typedef VexaPluginDescriptor* (*VexaPluginInitFn)(int reserved);
 
-/* Render table (id 1). */
+/* Render table (id 1): paths of the game's renderer. `create_path` makes an
+ * empty path (0, logged, while no renderer runs); `destroy_path` frees a path
+ * the plug-in made (a handle that is not live is logged and ignored). */
 typedef struct VexaRenderAPI {
   uint32_t (*create_path)(void);
   void (*destroy_path)(uint32_t path);

@@ -142,6 +142,9 @@ u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line
     vexa::log::error("vexa / render / draw / create: immediate drawing is not initialised\n");
     return 0;
   }
+  // A context makes three materials, two geometries and a few buffers.
+  if (!pool_has_room(g_pool->can_add() && render->_materials.can_add() && render->_geo.can_add(), "draw context"))
+    return 0;
   vx::Allocator& a = vx::memory::default_allocator();
   auto* ctx = new (a.allocate(sizeof(Context), alignof(Context), __FILE__, "create", __LINE__)) Context();
   ctx->render = render;

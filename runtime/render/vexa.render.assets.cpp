@@ -24,6 +24,7 @@ void hook_define_library(ID32 id, const u8* b, u64 n) {
 void hook_undefine_library(ID32 id) {
   if (g_hooked) undefine_library(g_hooked, id);
 }
+bool hook_redefine_library(ID32 id, const u8* b, u64 n) { return g_hooked && redefine_emsl_library(g_hooked, id, b, n); }
 void hook_reload_states(ID32 id) {
   if (g_hooked) reload_render_states_using(g_hooked, id);
 }
@@ -64,9 +65,9 @@ void install_image_and_font_hooks(Render* render, vexa::assets::RenderHooks& hoo
   using Loader = void (*)(Render*, ID32, const vx::Array<ID32>&);
   const std::pair<ID32, Loader> loaders[] = {
       {kTypeFontFace, font_face_loader}, {kTypeFont, font_loader}, {kTypeTextStyle, font_style_loader}};
-  for (const auto& entry : loaders) {
-    const Loader loader = entry.second;
-    vexa::assets::register_loader(entry.first, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>& artifacts) {
+  for (size_t i = 0; i < 3; ++i) {
+    const Loader loader = loaders[i].second;
+    render->asset_loaders[i] = vexa::assets::register_loader(loaders[i].first, [render, loader](ID32 t, vx::Array<ID32>& ids, vx::Array<ID32>& artifacts) {
       if (g_hooked != render) return;
       // Assets named by the type's block, then artifacts that no block instance
       // names (a face is plain bytes and often has no settings).
@@ -91,6 +92,7 @@ void install_asset_hooks(Render* render) {
   hooks.load_render_pipeline = hook_render_pipeline;
   hooks.define_emsl_library = hook_define_library;
   hooks.undefine_library = hook_undefine_library;
+  hooks.redefine_emsl_library = hook_redefine_library;
   hooks.reload_render_states_using = hook_reload_states;
   hooks.define_material_input_block = hook_input_block;
   hooks.load_material_basis = hook_basis;
@@ -103,6 +105,11 @@ void install_asset_hooks(Render* render) {
 }
 
 void remove_asset_hooks(Render* render) {
+  // The font face, font and font style loaders (the compute loader has its own pair).
+  for (int i = 0; i < 3; ++i) {
+    vexa::assets::unregister_loader(render->asset_loaders[i]);
+    render->asset_loaders[i] = 0;
+  }
   if (g_hooked != render) return;
   g_hooked = nullptr;
   vexa::assets::reset_render_hooks();

@@ -29,6 +29,13 @@ struct GLImage {
   u8 redefined = 0;  // set by create and redefine; read and cleared by the framebuffer key
 };
 
+// The textures a cached framebuffer attaches (four colours, depth, stencil),
+// so that destroying or redefining one of them drops the framebuffer.
+struct GLFramebufferUse {
+  u64 hash = 0;  // its key in `framebuffers`
+  u32 textures[6] = {};
+};
+
 // What the vertex-buffer command last gave one attribute location.
 struct GLAttributePointer {
   u32 buffer = 0xFFFFFFFFu;  // GL buffer name; all bits set = not known
@@ -38,6 +45,8 @@ struct GLAttributePointer {
   u32 divisor = 0;
 };
 inline constexpr u32 kGLAttributeLocations = 64;
+// Texture units the device tracks; image inputs past them are not bound.
+inline constexpr u32 kGLTextureUnits = 48;
 
 // GL values that the handlers set only when they change. GL state is never read back.
 struct GLStateCache {
@@ -53,6 +62,11 @@ struct GLStateCache {
   u32 array_buffer = 0xFFFFFFFFu;
   u32 element_buffer = 0xFFFFFFFFu;
   GLAttributePointer pointers[kGLAttributeLocations];
+  // Texture units that image inputs bound since the last state command: the
+  // target bound (0 = none) and whether the unit's image binding was set too.
+  // The next state command unbinds all of them, whichever program bound them.
+  u32 unit_targets[kGLTextureUnits] = {};
+  u8 unit_images[kGLTextureUnits] = {};
 };
 // Forgets the buffer bindings and attribute pointers (start of a replay).
 inline void gl_forget_buffer_state(GLStateCache& cache) {
@@ -118,10 +132,16 @@ class BackendGL final : public Backend {
   GLProgram* current_program = nullptr;
   DepthStencilState current_depth_stencil;
   parray<u32> buffers;
+  // Byte size of each vertex and index buffer, by the sparse index of its
+  // handle: what a draw may read, known without asking the driver.
+  vx::Array<u32> buffer_sizes;
   parray<u32> samplers;
   parray<GLImage> images;
   vx::Hash<GLProgram*> programs;
   vx::Hash<u64> framebuffers;  // key hash -> framebuffer name (low) | depth renderbuffer name (high)
+  vx::Array<GLFramebufferUse> framebuffer_uses;  // one per cached framebuffer
+  // False while a pass whose attachments are gone is skipped: its draws do nothing.
+  bool pass_drawable = true;
   parray<GLInputBuffer*> input_buffers;
   parray<GLStateRecord*> states;
   u32 default_framebuffer = 0;

@@ -30,6 +30,10 @@ struct CommandBuffer;
 
 class Backend {
  public:
+  // The largest images the device makes: the OpenGL device reads them from
+  // the driver in `init`; other devices keep these defaults.
+  ImageLimits image_limits;
+
   virtual ~Backend() = default;
   virtual void init() = 0;
   virtual void shutdown() = 0;

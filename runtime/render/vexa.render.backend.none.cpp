@@ -1,5 +1,7 @@
 // The null backend: accepts everything and draws nothing; keeps image pixels
-// and input-buffer values so that they can be read back.
+// and input-buffer values so that they can be read back. Images past its
+// limits (the defaults of ImageLimits) and updates outside their image are
+// refused, as a driver's would be.
 
 #include "render/vexa.render.backend.none.h"
 
@@ -20,19 +22,12 @@ constexpr u64 kMaxImageBytes = 256ull * 1024u * 1024u;
 
 void no_op_handler(Backend*, CommandBuffer*, const void*) {}
 
-u32 bytes_per_pixel(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::rgb8Unorm: case ImageFormat::rgb8UnormSrgb: return 3;
-    default: return 4;
-  }
-}
-
 u64 image_bytes(const ImageDesc& d) {
   if (d.width <= 0 || d.height <= 0) return 0;
   const u64 depth = d.depth > 0 ? (u64)d.depth : 1;
   const u64 layers = d.layers > 0 ? (u64)d.layers : 1;
   const u64 faces = d.type == ImageType::imageCube ? 6 : 1;
-  const u64 n = (u64)d.width * (u64)d.height * depth * layers * faces * bytes_per_pixel(d.format);
+  const u64 n = (u64)d.width * (u64)d.height * depth * layers * faces * image_format_bytes((u32)d.format);
   return n > kMaxImageBytes ? 0 : n;
 }
 
@@ -68,6 +63,7 @@ void BackendNone::destroy_queue(Queue* queue) { free_queue(queue); }
 void BackendNone::create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) {
   if (!out) return;
   *out = 0;
+  if (!input_buffers_.can_add()) return;
   // Lay the members out back to back; each field is known by its member name
   // and by "<input name>.<member name>".
   void* fp = allocator_->allocate(sizeof(vx::Array<Field>), alignof(vx::Array<Field>), __FILE__,
@@ -164,6 +160,12 @@ const u8* BackendNone::input_buffer_bytes(u32 buffer, u32* size) {
 }
 
 u32 BackendNone::create_image(const ImageDesc& desc) {
+  if (const char* problem = image_size_problem(desc, image_limits)) {
+    vexa::log::error("vexa / render / backend / none / image `{}` ({} x {} x {}, {} layers) is refused: {}\n",
+                     vexa::names::get_or_unknown(desc.id), desc.width, desc.height, desc.depth, desc.layers, problem);
+    return 0;
+  }
+  if (!images_.can_add()) return 0;
   Image image{desc, nullptr, 0};
   const u64 n = image_bytes(desc);
   if (n) {
@@ -208,6 +210,11 @@ ImageDesc BackendNone::image_get_desc(u32 image) {
 
 void BackendNone::image_redefine(u32 image, const ImageDesc& desc) {
   if (!images_.valid(image)) return;
+  if (const char* problem = image_size_problem(desc, image_limits)) {
+    vexa::log::error("vexa / render / backend / none / image {} keeps its description; the new one is refused: {}\n",
+                     image, problem);
+    return;
+  }
   Image& i = images_.get(image);
   allocator_->deallocate(i.pixels);
   i = Image{desc, nullptr, 0};
@@ -221,13 +228,21 @@ void BackendNone::image_redefine(u32 image, const ImageDesc& desc) {
 
 void BackendNone::image_update(u32 image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 layer,
                                const void* pixels, u32 size) {
-  if (!pixels || !images_.valid(image) || level != 0) return;
+  if (!pixels || !images_.valid(image)) return;
   Image& i = images_.get(image);
   const ImageDesc& d = i.desc;
-  if (!i.pixels || x < 0 || y < 0 || width <= 0 || height <= 0 || layer < 0) return;
+  if (image_format_valid((u32)d.format)) {
+    if (const char* problem = image_region_problem(d, x, y, width, height, level, layer, size)) {
+      vexa::log::error("vexa / render / backend / none / image update of ({}, {}) {} x {}, level {}, layer {} "
+                       "refused: {}\n", x, y, width, height, level, layer, problem);
+      return;
+    }
+  }
+  // Only level 0 keeps pixels, every layer (and cube face) of it.
+  if (!i.pixels || level != 0 || x < 0 || y < 0 || width <= 0 || height <= 0 || layer < 0) return;
   const i32 layers = (d.layers > 0 ? d.layers : 1) * (d.type == ImageType::imageCube ? 6 : 1);
   if (layer >= layers || x > d.width - width || y > d.height - height) return;
-  const u64 bpp = bytes_per_pixel(d.format);
+  const u64 bpp = image_format_bytes((u32)d.format);
   const u64 row = (u64)width * bpp;
   if ((u64)size < row * (u64)height) return;
   const u8* src = (const u8*)pixels;

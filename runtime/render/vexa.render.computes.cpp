@@ -188,13 +188,15 @@ void define_computes_from_block(Render* render, u32 block, const vx::Array<ID32>
 
 void register_compute_loader(Render* render) {
   g_loader_render = render;
-  vexa::assets::register_loader(kComputeAssetType, [](ID32 type, vx::Array<ID32>& asset_ids, vx::Array<ID32>&) {
+  render->asset_loaders[3] = vexa::assets::register_loader(kComputeAssetType, [](ID32 type, vx::Array<ID32>& asset_ids, vx::Array<ID32>&) {
     compute_loader(g_loader_render, type, asset_ids);
   });
 }
 
 void unregister_compute_loader(Render* render) {
   if (g_loader_render == render) g_loader_render = nullptr;
+  vexa::assets::unregister_loader(render->asset_loaders[3]);
+  render->asset_loaders[3] = 0;
 }
 
 void destroy_all_computes(Render* render) {

@@ -80,6 +80,7 @@ Render* create(Backend* device) {
   render->_sets.init(a, nullptr);
   render->_paths.init(a, nullptr);
   render->gathered = vx::Array<u32>(a);
+  render->set_walk = vx::Array<u32>(a);
   render->draw_data = vx::Array<DrawData>(a);
 
   render->queue = device->create_queue();
@@ -179,6 +180,11 @@ void submit_now(Render* render, u32 set, u32 path, const RenderView& view) {
   draw_set(render, q, set, path, view);
   replay(q);
   render->device->destroy_queue(q);
+}
+
+bool pool_has_room(bool room, const char* kind) {
+  if (!room) vexa::log::error("vexa / render / no {} can be made: its handle pool is full\n", kind);
+  return room;
 }
 
 ImageDesc image_get_desc(Render* render, u32 image) {

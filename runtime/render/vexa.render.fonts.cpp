@@ -206,7 +206,7 @@ bool font_read(Render* render, ByteReader& r, ID32 asset, Font& font) {
     d.depth = d.levels = d.layers = d.samples = 1;
     d.flags = 1;
     const u32 image = create_image(render, d);
-    render->device->image_update(image, 0, 0, w, h, 0, 0, r.cursor(), (u32)n);
+    if (image != 0) render->device->image_update(image, 0, 0, w, h, 0, 0, r.cursor(), (u32)n);
     font.pages[(u32)i] = {i, w, h, image};
     r.skip(n);
   }

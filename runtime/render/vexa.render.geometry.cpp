@@ -74,7 +74,7 @@ glm::mat4 to_mat(const f32 m[16]) { return glm::make_mat4(m); }
 u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 count, u8 index_type, u32 index_buffer) {
   if (!render) return 0;
   const u32 basis = material_basis(render, material, "create_geometry");
-  if (!basis) return 0;
+  if (!basis || !pool_has_room(render->_geo.can_add(), "geometry")) return 0;
   Geometry* g = new_geometry(render, "create_geometry");
   g->primitive = primitive;
   g->material = material;
@@ -91,7 +91,7 @@ u32 create_geometry(Render* render, u8 primitive, u32 material, u64 count) {
 
 u32 geometry_clone(Render* render, u32 geometry) {
   const Geometry* src = live(render, geometry, "geometry_clone");
-  if (!src) return 0;
+  if (!src || !pool_has_room(render->_geo.can_add(), "geometry")) return 0;
   Geometry* g = new_geometry(render, "geometry_clone");
   std::memcpy(g->world, src->world, sizeof g->world);
   std::memcpy(g->aabb_center, src->aabb_center, sizeof g->aabb_center);

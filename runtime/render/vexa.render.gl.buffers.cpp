@@ -33,7 +33,22 @@ ID32 full_name_of(const char* input, u32 input_length, const char* member) {
   return vexa::id32(text.c_str(), (u32)text.size());
 }
 
+void set_buffer_size(BackendGL& d, u32 handle, u32 size) {
+  const u32 index = parray<u32>::index_of(handle);
+  if (index >= d.buffer_sizes.size) vx::array::resize(d.buffer_sizes, index + 1);
+  d.buffer_sizes[index] = size;
+}
+
+// False (logged, `out` set to 0) when the buffer pool has no handle left.
+bool buffer_room(BackendGL& d, u32* out) {
+  if (d.buffers.can_add()) return true;
+  vexa::log::error("vexa / render / backend / error / gl / no buffer can be made: the buffer pool is full\n");
+  if (out) *out = 0;
+  return false;
+}
+
 void create_buffer(BackendGL& d, u32* out, GLenum target, const void* data, u32 size, const char* plot) {
+  if (!buffer_room(d, out)) return;
   GLuint name = 0;
   glGenBuffers(1, &name);
   glBindBuffer(target, name);
@@ -41,6 +56,7 @@ void create_buffer(BackendGL& d, u32* out, GLenum target, const void* data, u32 
   glBindBuffer(target, 0);
   vexa::plot::add(vexa::id32(plot), 1);
   const u32 handle = d.buffers.add(name);
+  set_buffer_size(d, handle, size);
   if (out) *out = handle;
 }
 
@@ -51,12 +67,10 @@ void destroy_buffer(BackendGL& d, u32 handle) {
   d.buffers.remove(handle);
 }
 
-u32 buffer_size(BackendGL& d, u32 handle, GLenum target) {
-  glBindBuffer(target, d.buffers.get(handle));
-  GLint size = 0;
-  glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
-  glBindBuffer(target, 0);
-  return size > 0 ? (u32)size : 0;
+u32 buffer_size(BackendGL& d, u32 handle) {
+  if (handle == 0 || !d.buffers.valid(handle)) return 0;
+  const u32 index = parray<u32>::index_of(handle);
+  return index < d.buffer_sizes.size ? d.buffer_sizes[index] : 0;
 }
 
 void buffer_get_data(BackendGL& d, u32 handle, GLenum target, void* out, u32 size, u32 offset) {
@@ -66,6 +80,7 @@ void buffer_get_data(BackendGL& d, u32 handle, GLenum target, void* out, u32 siz
 }
 
 void buffer_replace(BackendGL& d, u32 handle, GLenum target, const void* data, u32 size) {
+  if (d.buffers.valid(handle)) set_buffer_size(d, handle, size);
   glBindBuffer(target, d.buffers.get(handle));
   glBufferData(target, (GLsizeiptr)size, nullptr, GL_DYNAMIC_DRAW);
   glBufferData(target, (GLsizeiptr)size, data, GL_DYNAMIC_DRAW);
@@ -144,10 +159,12 @@ void BackendGL::create_vertex_buffer(u32* out, const void* data, u32 size) {
 }
 
 void BackendGL::create_vertex_buffer_empty(u32* out) {
+  if (!buffer_room(*this, out)) return;
   GLuint name = 0;
   glGenBuffers(1, &name);
   vexa::plot::add(vexa::id32("render.vb.frame"), 1);
   const u32 handle = buffers.add(name);
+  set_buffer_size(*this, handle, 0);
   if (out) *out = handle;
 }
 
@@ -155,8 +172,8 @@ bool BackendGL::valid_vertex_buffer(u32 buffer) { return buffer != 0 && buffers.
 bool BackendGL::valid_index_buffer(u32 buffer) { return buffer != 0 && buffers.valid(buffer); }
 void BackendGL::destroy_vertex_buffer(u32 buffer) { destroy_buffer(*this, buffer); }
 void BackendGL::destroy_index_buffer(u32 buffer) { destroy_buffer(*this, buffer); }
-u32 BackendGL::vertex_buffer_get_size(u32 buffer) { return buffer_size(*this, buffer, GL_ARRAY_BUFFER); }
-u32 BackendGL::index_buffer_get_size(u32 buffer) { return buffer_size(*this, buffer, GL_ELEMENT_ARRAY_BUFFER); }
+u32 BackendGL::vertex_buffer_get_size(u32 buffer) { return buffer_size(*this, buffer); }
+u32 BackendGL::index_buffer_get_size(u32 buffer) { return buffer_size(*this, buffer); }
 
 void BackendGL::vertex_buffer_get_data(u32 buffer, void* out, u32 size, u32 offset) {
   buffer_get_data(*this, buffer, GL_ARRAY_BUFFER, out, size, offset);
@@ -185,6 +202,10 @@ void BackendGL::create_index_buffer(u32* out, const void* data, u32 size) {
 
 void BackendGL::create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) {
   if (out) *out = 0;
+  if (!input_buffers.can_add()) {
+    vexa::log::error("vexa / render / backend / error / gl / no input buffer can be made: the pool is full\n");
+    return;
+  }
   u32 input_length = 0;
   const char* input_text = vexa::names::get(input_name, &input_length);
   const char* type_name = type.name ? type.name : "";

@@ -64,10 +64,12 @@ void GLAPIENTRY debug_trampoline(GLenum source, GLenum type, GLuint id, GLenum s
 
 BackendGL::BackendGL() : allocator(&vx::memory::default_allocator()) {
   buffers.init(*allocator, 0u);
+  buffer_sizes = vx::Array<u32>(*allocator);
   samplers.init(*allocator, 0u);
   images.init(*allocator, GLImage{});
   programs = vx::Hash<GLProgram*>(*allocator);
   framebuffers = vx::Hash<u64>(*allocator);
+  framebuffer_uses = vx::Array<GLFramebufferUse>(*allocator);
   input_buffers.init(*allocator, nullptr);
   states.init(*allocator, nullptr);
 }
@@ -78,6 +80,7 @@ BackendGL::~BackendGL() {
   input_buffers.destroy();
   vx::array::set_capacity(framebuffers._buckets, 0);
   vx::array::set_capacity(framebuffers._entries, 0);
+  vx::array::set_capacity(framebuffer_uses, 0);
   vx::array::set_capacity(programs._buckets, 0);
   vx::array::set_capacity(programs._entries, 0);
   images.destroy();
@@ -111,6 +114,21 @@ void BackendGL::init() {
   cache.bound_framebuffer = default_framebuffer;
   cache.bound_renderbuffer = default_renderbuffer;
 
+  // Image sizes the driver takes; descriptions past them are refused before GL sees them.
+  const struct {
+    GLenum name;
+    i32* value;
+  } limits[] = {{GL_MAX_TEXTURE_SIZE, &image_limits.size},
+                {GL_MAX_3D_TEXTURE_SIZE, &image_limits.size_3d},
+                {GL_MAX_CUBE_MAP_TEXTURE_SIZE, &image_limits.size_cube},
+                {GL_MAX_ARRAY_TEXTURE_LAYERS, &image_limits.layers},
+                {GL_MAX_SAMPLES, &image_limits.samples}};
+  for (const auto& limit : limits) {
+    GLint value = 0;
+    glGetIntegerv(limit.name, &value);
+    if (value > 0) *limit.value = value;
+  }
+
   glEnable(GL_SCISSOR_TEST);
   if (vexa::settings::get_int(kDepthClamp, 0) != 0) glEnable(GL_DEPTH_CLAMP);
   glEnable(GL_PROGRAM_POINT_SIZE);
@@ -141,6 +159,7 @@ void BackendGL::shutdown() {
     if (rbo) glDeleteRenderbuffers(1, &rbo);
   }
   vx::hash::clear(framebuffers);
+  framebuffer_uses.size = 0;
   glBindFramebuffer(GL_FRAMEBUFFER, default_framebuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, default_renderbuffer);
 

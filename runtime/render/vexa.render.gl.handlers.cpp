@@ -77,17 +77,6 @@ void use_program(BackendGL& d, u32 program) {
   }
 }
 
-// Unbinds the textures a program bound since its state command and forgets its units.
-void release_units(GLProgram* p) {
-  if (!p) return;
-  for (u32 i = 0; i < p->bound_images._entries.size; ++i) {
-    const u64 v = p->bound_images._entries[i].value;
-    glActiveTexture(GL_TEXTURE0 + (GLenum)(v >> 32));
-    glBindTexture((GLenum)(v & 0xFFFFFFFFu), 0);
-  }
-  vx::hash::clear(p->bound_images);
-}
-
 void apply_stencil_face(GLenum face, const StencilFace& s, u32 reference) {
   glStencilFuncSeparate(face, compare_function(s.compare), (GLint)(reference == kStencilUnset ? 0 : reference),
                         s.compare_mask);
@@ -141,6 +130,7 @@ void gl_cmd_set_compute_state(Backend* device, CommandBuffer*, const void* paylo
   VX_ASSERT(d.states.valid(p.state));
   GLStateRecord* record = d.states.get(p.state);
   VX_ASSERT_MSG(record->program != nullptr, "current_program != nullptr");
+  gl_release_units(d);
   d.current_state = p.state;
   d.current_program = record->program;
   vx::hash::clear(d.current_program->bound_images);
@@ -157,7 +147,7 @@ void gl_cmd_draw(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawPayload*>(payload);
   const i64 count = (i64)p.count;
-  if (count > 0 && d.cache.bound_program != 0)
+  if (count > 0 && d.cache.bound_program != 0 && d.pass_drawable)
     glDrawArraysInstanced(primitive_mode(p.primitive), (GLint)p.first, (GLsizei)count, (GLsizei)p.instances);
   bind_array_buffer(d, 0);
   bind_element_buffer(d, 0);
@@ -166,10 +156,11 @@ void gl_cmd_draw(Backend* device, CommandBuffer*, const void* payload) {
 void gl_cmd_draw_indexed(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawIndexedPayload*>(payload);
-  VX_ASSERT(p.index_buffer == 0 || d.buffers.valid(p.index_buffer));
-  bind_element_buffer(d, p.index_buffer ? d.buffers.get(p.index_buffer) : 0);
+  // An index buffer destroyed after the draw was recorded: nothing is drawn.
+  const bool live = p.index_buffer != 0 && d.buffers.valid(p.index_buffer);
+  bind_element_buffer(d, live ? d.buffers.get(p.index_buffer) : 0);
   const GLenum type = p.index_type == 1 ? GL_UNSIGNED_SHORT : p.index_type == 2 ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE;
-  if (p.index_buffer != 0 && d.cache.bound_program != 0)
+  if (live && d.cache.bound_program != 0 && d.pass_drawable)
     glDrawElementsInstanced(primitive_mode(p.primitive), (GLsizei)p.count, type,
                             reinterpret_cast<const void*>((uintptr_t)p.offset), (GLsizei)p.instances);
   bind_element_buffer(d, 0);
@@ -227,7 +218,7 @@ void gl_cmd_set_render_state(Backend* device, CommandBuffer*, const void* payloa
   GLStateRecord* record = d.states.get(handle);
   const u32 n_old = gl_attribute_location_count(d.current_render_state.vertex_format);
   const u32 n_new = gl_attribute_location_count(record->desc.vertex_format);
-  release_units(d.current_program);
+  gl_release_units(d);
   // Only what replay reads is copied: the basis definition (kilobytes) is stored for the record alone.
   d.current_render_state.vertex_format = record->desc.vertex_format;
   d.current_render_state.vertex = record->desc.vertex;
@@ -306,8 +297,7 @@ void gl_cmd_set_vertex_buffer(Backend* device, CommandBuffer*, const void* paylo
 void gl_cmd_set_input_buffer(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const SetInputBufferPayload*>(payload);
-  if (p.buffer == 0) return;
-  VX_ASSERT(d.input_buffers.valid(p.buffer));
+  if (p.buffer == 0 || !d.input_buffers.valid(p.buffer)) return;
   bind_input_buffer(d, *d.input_buffers.get(p.buffer), p.binding, p.element);
 }
 
@@ -342,6 +332,7 @@ void gl_cmd_set_stencil_reference(Backend* device, CommandBuffer*, const void* p
 
 void gl_cmd_reset_state(Backend* device, CommandBuffer*, const void*) {
   BackendGL& d = gl_device(device);
+  gl_release_units(d);
   if (d.cache.bound_program != 0) {
     glUseProgram(0);
     d.cache.bound_program = 0;

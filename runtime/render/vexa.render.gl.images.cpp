@@ -1,6 +1,8 @@
 // OpenGL images: the image type and format tables, texture creation with its
 // mip chain, the streaming ring of pixel-unpack buffers, redefine, uploads,
-// read-back and mipmap generation. Transfers set a row alignment of 1 around
+// read-back and mipmap generation. Descriptions past the driver's limits and
+// textures the driver refuses make no image; uploads outside the image or
+// short of their region are refused. Transfers set a row alignment of 1 around
 // themselves, so rows of any byte width (three-channel formats) stay inside
 // the caller's buffer, and put back GL's default of 4 afterwards.
 
@@ -18,8 +20,15 @@ namespace {
 constexpr u32 kStreamBuffers = 8;
 constexpr u8 kFlagStream = 0x20;
 
+// Bytes per pixel of a transfer: components of the pixel format times the
+// size of the pixel type; a packed type is one word per pixel.
 constexpr i32 bpp(GLenum format, GLenum type) {
-  const i32 components = (format == GL_RGB || format == GL_RGB_INTEGER) ? 3
+  if (type == GL_UNSIGNED_INT_24_8) return 4;
+  if (type == GL_FLOAT_32_UNSIGNED_INT_24_8_REV) return 8;
+  const i32 components = (format == GL_RED || format == GL_RED_INTEGER || format == GL_DEPTH_COMPONENT ||
+                          format == GL_STENCIL_INDEX) ? 1
+                         : (format == GL_RG || format == GL_RG_INTEGER) ? 2
+                         : (format == GL_RGB || format == GL_RGB_INTEGER) ? 3
                          : (format == GL_RGBA || format == GL_BGRA || format == GL_RGBA_INTEGER) ? 4 : 0;
   const i32 size = (type == GL_BYTE || type == GL_UNSIGNED_BYTE) ? 1
                    : (type == GL_SHORT || type == GL_UNSIGNED_SHORT || type == GL_HALF_FLOAT) ? 2
@@ -28,9 +37,8 @@ constexpr i32 bpp(GLenum format, GLenum type) {
 }
 
 #define F(i, p, t) GLFormat{i, p, t, bpp(p, t)}
-#define N(i, p, t) GLFormat{i, p, t, 0}
 const GLFormat kFormats[57] = {
-    N(0, 0, 0),
+    GLFormat{0, 0, 0, 0},
     F(GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE), F(GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE), F(GL_RGB8_SNORM, GL_RGB, GL_BYTE),
     F(GL_RGB8UI, GL_RGB_INTEGER, GL_UNSIGNED_BYTE), F(GL_RGB8I, GL_RGB_INTEGER, GL_BYTE),
     F(GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT), F(GL_RGB16_SNORM, GL_RGB, GL_SHORT),
@@ -45,21 +53,20 @@ const GLFormat kFormats[57] = {
     F(GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT), F(GL_RGBA32I, GL_RGBA_INTEGER, GL_INT),
     F(GL_RGBA32F, GL_RGBA, GL_FLOAT), F(GL_R11F_G11F_B10F, GL_RGB, GL_FLOAT),
     F(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE), F(GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE),
-    N(GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT),
-    N(GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT), N(GL_STENCIL_INDEX8, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE),
-    N(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8),
-    N(GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV),
-    N(0, GL_RGBA, 0), N(0, GL_RGBA, 0),
-    N(GL_R8, GL_RED, GL_UNSIGNED_BYTE), N(GL_R8_SNORM, GL_RED, GL_BYTE), N(GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE),
-    N(GL_R8I, GL_RED_INTEGER, GL_BYTE), N(GL_RG8, GL_RG, GL_UNSIGNED_BYTE), N(GL_RG8_SNORM, GL_RG, GL_BYTE),
-    N(GL_RG8UI, GL_RG_INTEGER, GL_UNSIGNED_BYTE), N(GL_RG8I, GL_RG_INTEGER, GL_BYTE),
-    N(GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_INT), N(GL_R16I, GL_RED_INTEGER, GL_INT), N(GL_R16F, GL_RED, GL_FLOAT),
-    N(GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_INT), N(GL_RG16I, GL_RG_INTEGER, GL_INT), N(GL_RG16F, GL_RG, GL_FLOAT),
-    N(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT), N(GL_R32I, GL_RED_INTEGER, GL_INT), N(GL_R32F, GL_RED, GL_FLOAT),
-    N(GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT), N(GL_RG32I, GL_RG_INTEGER, GL_INT), N(GL_RG32F, GL_RG, GL_FLOAT),
+    F(GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT),
+    F(GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT), F(GL_STENCIL_INDEX8, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE),
+    F(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8),
+    F(GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV),
+    GLFormat{0, GL_RGBA, 0, 0}, GLFormat{0, GL_RGBA, 0, 0},
+    F(GL_R8, GL_RED, GL_UNSIGNED_BYTE), F(GL_R8_SNORM, GL_RED, GL_BYTE), F(GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE),
+    F(GL_R8I, GL_RED_INTEGER, GL_BYTE), F(GL_RG8, GL_RG, GL_UNSIGNED_BYTE), F(GL_RG8_SNORM, GL_RG, GL_BYTE),
+    F(GL_RG8UI, GL_RG_INTEGER, GL_UNSIGNED_BYTE), F(GL_RG8I, GL_RG_INTEGER, GL_BYTE),
+    F(GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_INT), F(GL_R16I, GL_RED_INTEGER, GL_INT), F(GL_R16F, GL_RED, GL_FLOAT),
+    F(GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_INT), F(GL_RG16I, GL_RG_INTEGER, GL_INT), F(GL_RG16F, GL_RG, GL_FLOAT),
+    F(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT), F(GL_R32I, GL_RED_INTEGER, GL_INT), F(GL_R32F, GL_RED, GL_FLOAT),
+    F(GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT), F(GL_RG32I, GL_RG_INTEGER, GL_INT), F(GL_RG32F, GL_RG, GL_FLOAT),
 };
 #undef F
-#undef N
 
 // Pixel stores of 1 while a transfer runs; GL's default of 4 afterwards.
 struct TightRows {
@@ -73,28 +80,56 @@ struct TightRows {
   }
 };
 
-bool image_desc_valid(const ImageDesc& d) {
-  const u32 type = (u32)d.type;
-  if (type < 1 || type > 8 || !gl_format_valid((u32)d.format)) {
-    vexa::log::error("vexa / render / backend / error / gl / image `{}` has type {} and format {}, not an image\n",
-                     vexa::names::get_or_unknown(d.id), type, (u32)d.format);
+// A stream buffer holds one whole level 0 of one layer.
+constexpr u64 kMaxStreamBytes = 0x7FFFFFFFu;
+
+bool image_desc_valid(const ImageDesc& d, const ImageLimits& limits) {
+  if (const char* problem = image_desc_problem(d, limits)) {
+    vexa::log::error("vexa / render / backend / error / gl / image `{}` (type {}, format {}, {} x {} x {}, {} layers) "
+                     "is not an image the device makes: {}\n",
+                     vexa::names::get_or_unknown(d.id), (u32)d.type, (u32)d.format, d.width, d.height, d.depth,
+                     d.layers, problem);
     return false;
   }
-  if ((d.flags & kFlagStream) && gl_format((u32)d.format).bytes == 0) {
-    vexa::log::error("vexa / render / backend / error / gl / image `{}`: format {} cannot be streamed\n",
-                     vexa::names::get_or_unknown(d.id), (u32)d.format);
+  if ((d.flags & kFlagStream) && gl_image_byte_size(d) > kMaxStreamBytes) {
+    vexa::log::error("vexa / render / backend / error / gl / image `{}` is too large to be streamed\n",
+                     vexa::names::get_or_unknown(d.id));
     return false;
   }
   return true;
 }
 
+// Takes the errors GL holds (a few at most: one flag per kind; a lost context
+// keeps answering, hence the bound).
+void clear_gl_errors() {
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
+// Makes the texture of a description; 0 when the driver refused it (out of
+// memory, or a size it does not take), with nothing left behind.
+u32 create_checked_texture(const ImageDesc& d) {
+  clear_gl_errors();
+  u32 texture = gl_create_texture(d);
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    vexa::log::error("vexa / render / backend / error / gl / the driver refused image `{}` ({} x {}, format {}): "
+                     "GL error {:#x}\n",
+                     vexa::names::get_or_unknown(d.id), d.width, d.height, (u32)d.format, error);
+    glDeleteTextures(1, &texture);
+    clear_gl_errors();
+    texture = 0;
+  }
+  return texture;
+}
+
 void create_stream_buffers(GLImage& image, const char* line) {
   glGenBuffers((GLsizei)kStreamBuffers, image.stream_buffers);
-  const i32 size = gl_image_byte_size(image.desc);
+  const u64 size = gl_image_byte_size(image.desc);
   const char* name = vexa::names::get(image.desc.id);
   for (u32 i = 0; i < kStreamBuffers; ++i) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, image.stream_buffers[i]);
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, size > 0 ? size : 0, nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)size, nullptr, GL_STREAM_DRAW);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     if (line[0] == 'r')
       vexa::log::info("recreate stream pbo {} for image {} = {} at {} bytes\n", i, name ? name : "unknown",
@@ -115,7 +150,7 @@ void delete_stream_buffers(GLImage& image) {
 
 const GLFormat& gl_format(u32 format) { return format <= 56 ? kFormats[format] : kFormats[0]; }
 
-bool gl_format_valid(u32 format) { return format >= 1 && format <= 56 && format != 35 && format != 36; }
+bool gl_format_valid(u32 format) { return image_format_valid(format); }
 
 GLenum gl_image_target(ImageType type) {
   switch (type) {
@@ -136,9 +171,7 @@ i32 gl_full_chain_levels(i32 width, i32 height) {
   return (i32)std::floor(std::log2((f32)larger)) + 1;
 }
 
-i32 gl_image_byte_size(const ImageDesc& d) {
-  return (i32)((u32)d.width * (u32)d.height * (u32)gl_format((u32)d.format).bytes);
-}
+u64 gl_image_byte_size(const ImageDesc& d) { return image_byte_size(d); }
 
 u32 gl_create_texture(const ImageDesc& d) {
   GLuint texture = 0;
@@ -192,9 +225,14 @@ u32 gl_create_texture(const ImageDesc& d) {
 }
 
 u32 BackendGL::create_image(const ImageDesc& desc) {
-  if (!image_desc_valid(desc)) return 0;
+  if (!image_desc_valid(desc, image_limits)) return 0;
+  if (!images.can_add()) {
+    vexa::log::error("vexa / render / backend / error / gl / no image can be made: the image pool is full\n");
+    return 0;
+  }
   GLImage image;
-  image.texture = gl_create_texture(desc);
+  image.texture = create_checked_texture(desc);
+  if (image.texture == 0) return 0;
   image.desc = desc;
   image.redefined = 1;
   if (desc.flags & kFlagStream) create_stream_buffers(image, "create");
@@ -207,6 +245,7 @@ void BackendGL::destroy_image(u32 handle) {
     return;
   }
   GLImage& image = images.get(handle);
+  gl_drop_framebuffers_of(*this, image.texture);
   glDeleteTextures(1, &image.texture);
   delete_stream_buffers(image);
   images.remove(handle);
@@ -226,8 +265,8 @@ u8* BackendGL::image_get_bytes(u32 handle, u32* out_size) {
     vexa::log::error("vexa / render / backend / error / gl / image_get_bytes: only image2D type handled right now\n");
     return nullptr;
   }
-  const i32 size = gl_image_byte_size(image.desc);
-  if (size <= 0) return nullptr;
+  const u64 size = gl_image_byte_size(image.desc);
+  if (size == 0 || size > 0xFFFFFFFFu) return nullptr;
   u8* bytes = static_cast<u8*>(std::malloc((size_t)size));
   if (!bytes) return nullptr;
   TightRows tight;
@@ -269,10 +308,14 @@ void BackendGL::image_generate_mipmaps(u32 handle) {
 
 void BackendGL::image_redefine(u32 handle, const ImageDesc& desc) {
   if (handle == 0 || !images.valid(handle)) return;
-  if (!image_desc_valid(desc)) return;
+  if (!image_desc_valid(desc, image_limits)) return;
+  // The image keeps its texture when the driver refuses the new one.
+  const u32 texture = create_checked_texture(desc);
+  if (texture == 0) return;
   GLImage& image = images.get(handle);
+  gl_drop_framebuffers_of(*this, image.texture);
   glDeleteTextures(1, &image.texture);
-  image.texture = gl_create_texture(desc);
+  image.texture = texture;
   image.desc = desc;
   image.redefined = 1;
   if (image.stream_buffers[0] != 0) {
@@ -290,17 +333,18 @@ void BackendGL::image_update(u32 handle, i32 x, i32 y, i32 width, i32 height, i3
   GLImage& image = images.get(handle);
   const ImageDesc& d = image.desc;
   const GLFormat& f = gl_format((u32)d.format);
-  if (!pixels || width < 0 || height < 0) return;
-  // Where the format has a byte count, the pixels given must cover the region.
-  const u64 needed = (u64)width * (u64)height * (u64)f.bytes;
+  if (!pixels) return;
+  // The pixels given must cover the region, and the region must lie in the image.
+  const u64 needed = (u64)(width > 0 ? width : 0) * (u64)(height > 0 ? height : 0) * (u64)f.bytes;
   const bool streamed = image.stream_buffers[0] != 0;
-  if (f.bytes > 0 && needed > size) {
+  if (needed > size) {
     vexa::log::error("vexa / render / backend / error / gl / image update of {} bytes is short of the {} bytes of "
                      "its region\n", size, needed);
     return;
   }
-  if (d.type == ImageType::imageCube && (layer < 0 || layer > 5)) {
-    vexa::log::error("vexa / render / backend / error / gl / cube image update on face {}\n", layer);
+  if (const char* problem = image_region_problem(d, x, y, width, height, level, layer, size)) {
+    vexa::log::error("vexa / render / backend / error / gl / image update of ({}, {}) {} x {}, level {}, layer {} "
+                     "refused: {}\n", x, y, width, height, level, layer, problem);
     return;
   }
   const GLenum target = gl_image_target(d.type);
@@ -310,8 +354,8 @@ void BackendGL::image_update(u32 handle, i32 x, i32 y, i32 width, i32 height, i3
   const void* source = pixels;
   if (streamed) {
     image.stream_index = (image.stream_index + 1) % kStreamBuffers;
-    const i32 capacity = gl_image_byte_size(d);
-    const u32 count = size < (u32)capacity ? size : (u32)capacity;
+    const u64 capacity = gl_image_byte_size(d);
+    const u32 count = size < capacity ? size : (u32)capacity;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, image.stream_buffers[image.stream_index]);
     glBufferSubData(GL_PIXEL_UNPACK_BUFFER, 0, count, pixels);
     source = nullptr;  // offset 0 of the bound buffer

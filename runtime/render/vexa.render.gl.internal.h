@@ -90,6 +90,11 @@ struct GLStateRecord {
 GLProgram* gl_new_program(BackendGL& device, const char* tag);
 void gl_free_program(BackendGL& device, GLProgram* program);
 void gl_bind_program_images(BackendGL& device, ID32 name, i32 location, u32 count, const ImageBinding* entries);
+// Unbinds every texture unit image inputs bound (texture, sampler and image
+// binding), whichever program bound it, and empties the current program's
+// unit table: the state commands and reset start each draw from known units.
+void gl_release_units(BackendGL& device);
+void gl_unbind_image_unit(u32 unit);
 
 // --- vertex attributes --------------------------------------------------------
 
@@ -106,14 +111,14 @@ struct GLFormat {
   GLenum internal_format;
   GLenum pixel_format;
   GLenum pixel_type;
-  i32 bytes;  // 0 where no byte count per pixel is defined
+  i32 bytes;  // bytes per pixel of a transfer; 0 for the entries that are not formats
 };
 // Entry of an image format (1..56); the entry of 0 for a value outside them.
 const GLFormat& gl_format(u32 format);
 bool gl_format_valid(u32 format);
 GLenum gl_image_target(ImageType type);
 u32 gl_create_texture(const ImageDesc& desc);
-i32 gl_image_byte_size(const ImageDesc& desc);
+u64 gl_image_byte_size(const ImageDesc& desc);
 i32 gl_full_chain_levels(i32 width, i32 height);
 
 // --- render passes ------------------------------------------------------------
@@ -129,6 +134,9 @@ struct FramebufferKey {
 // flags and returns whether any was set.
 bool gl_framebuffer_key(BackendGL& device, const PassDescription& pass, FramebufferKey& key);
 u64 gl_framebuffer_hash(const FramebufferKey& key);
+// Deletes every cached framebuffer that attaches the texture (about to be
+// deleted or replaced), with its depth renderbuffer.
+void gl_drop_framebuffers_of(BackendGL& device, u32 texture);
 
 // --- command handlers ---------------------------------------------------------
 

@@ -20,9 +20,48 @@ namespace {
 
 constexpr u32 kScreen = 1;
 
-const GLImage& image_of(BackendGL& d, u32 handle) {
-  VX_ASSERT(handle == 0 || d.images.valid(handle));
-  return d.images.get(handle);
+// The image of an attachment; a handle that is no longer live reads as no
+// image (the begin handler skips such a pass before anything is attached).
+GLImage& image_of(BackendGL& d, u32 handle) {
+  return d.images.get(handle != 0 && d.images.valid(handle) ? handle : 0);
+}
+
+// True when every image the pass attaches is live (the window counts as live).
+bool attachments_live(BackendGL& d, const PassDescription& pass) {
+  for (u32 k = 0; k < 4; ++k) {
+    const u32 image = pass.color[k].image;
+    if (image != 0 && !(k == 0 && image == kScreen) && !d.images.valid(image)) return false;
+  }
+  for (const u32 image : {pass.depth.image, pass.stencil.image})
+    if (image != 0 && !d.images.valid(image)) return false;
+  return true;
+}
+
+void delete_framebuffer(BackendGL& d, u64 cached) {
+  GLuint fbo = (GLuint)(cached & 0xFFFFFFFFu), rbo = (GLuint)(cached >> 32);
+  if (fbo) {
+    if (d.cache.bound_framebuffer == fbo) d.cache.bound_framebuffer = 0xFFFFFFFFu;
+    glDeleteFramebuffers(1, &fbo);
+  }
+  if (rbo) {
+    if (d.cache.bound_renderbuffer == rbo) d.cache.bound_renderbuffer = 0xFFFFFFFFu;
+    glDeleteRenderbuffers(1, &rbo);
+  }
+}
+
+// Records which textures the framebuffer cached under `hash` attaches.
+void note_framebuffer_use(BackendGL& d, u64 hash, const FramebufferKey& key) {
+  GLFramebufferUse use;
+  use.hash = hash;
+  for (u32 k = 0; k < 4; ++k) use.textures[k] = key.words[k];
+  use.textures[4] = key.words[16];
+  use.textures[5] = key.words[20];
+  for (GLFramebufferUse& u : d.framebuffer_uses)
+    if (u.hash == hash) {
+      u = use;
+      return;
+    }
+  vx::array::push_back(d.framebuffer_uses, use);
 }
 
 GLenum attach_target(u32 type) {
@@ -88,8 +127,7 @@ bool gl_framebuffer_key(BackendGL& d, const PassDescription& pass, FramebufferKe
   bool redefined = false;
   for (u32 k = 0; k < 4; ++k) {
     const ColorAttachment& c = pass.color[k];
-    VX_ASSERT(c.image == 0 || d.images.valid(c.image));
-    GLImage& image = d.images.get(c.image);
+    GLImage& image = image_of(d, c.image);
     key.words[k] = image.texture;
     key.words[4 + k] = c.layer;
     key.words[8 + k] = c.level;
@@ -97,12 +135,12 @@ bool gl_framebuffer_key(BackendGL& d, const PassDescription& pass, FramebufferKe
     key.draw_buffers[k] = image.texture ? GL_COLOR_ATTACHMENT0 + k : GL_NONE;
     key.cube[k] = image.desc.type == ImageType::imageCube;
     key.multisample[k] = image.desc.type == ImageType::image2DMultisample;
-    if (c.image != 0 && image.redefined) {
+    if (image.texture != 0 && image.redefined) {
       redefined = true;
       image.redefined = 0;
     }
   }
-  key.samples = d.images.get(pass.color[0].image).desc.samples;
+  key.samples = image_of(d, pass.color[0].image).desc.samples;
   const GLImage& depth = image_of(d, pass.depth.image);
   key.words[16] = depth.texture, key.words[17] = pass.depth.layer, key.words[18] = pass.depth.level;
   key.words[19] = (u32)depth.desc.type;
@@ -114,11 +152,37 @@ bool gl_framebuffer_key(BackendGL& d, const PassDescription& pass, FramebufferKe
 
 u64 gl_framebuffer_hash(const FramebufferKey& key) { return gl_fnv64(key.words, sizeof key.words); }
 
+void gl_drop_framebuffers_of(BackendGL& d, u32 texture) {
+  if (texture == 0) return;
+  for (u32 i = 0; i < d.framebuffer_uses.size;) {
+    const GLFramebufferUse& use = d.framebuffer_uses[i];
+    bool attached = false;
+    for (u32 t : use.textures) attached = attached || t == texture;
+    if (!attached) {
+      ++i;
+      continue;
+    }
+    delete_framebuffer(d, vx::hash::get(d.framebuffers, use.hash, 0ull));
+    vx::hash::remove(d.framebuffers, use.hash);
+    d.framebuffer_uses[i] = d.framebuffer_uses[d.framebuffer_uses.size - 1];
+    d.framebuffer_uses.size -= 1;
+  }
+}
+
 void gl_cmd_begin_render_pass(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   std::memcpy(&d.current_pass, payload, sizeof(PassDescription));
   const PassDescription& pass = d.current_pass;
   const bool screen = pass.color[0].image == kScreen;
+  // A pass recorded before one of its images was destroyed draws nothing.
+  d.pass_drawable = attachments_live(d, pass);
+  if (!d.pass_drawable) {
+    std::string pass_name;
+    name_text(pass.name, pass_name);
+    vexa::log::error("vexa / render / backend / error / gl / pass `{}` attaches an image that was destroyed; "
+                     "its drawing is skipped\n", pass_name);
+    return;
+  }
   FramebufferKey key;
   if (screen) {
     d.cache.target_size = d.drawable_size;
@@ -145,14 +209,7 @@ void gl_cmd_begin_render_pass(Backend* device, CommandBuffer*, const void* paylo
     u32 fbo = (u32)(cached & 0xFFFFFFFFu), rbo = (u32)(cached >> 32);
     bool built = false;
     if (redefined || fbo == 0) {
-      if (fbo) {
-        if (d.cache.bound_framebuffer == fbo) d.cache.bound_framebuffer = 0xFFFFFFFFu;
-        glDeleteFramebuffers(1, &fbo);
-      }
-      if (rbo) {
-        if (d.cache.bound_renderbuffer == rbo) d.cache.bound_renderbuffer = 0xFFFFFFFFu;
-        glDeleteRenderbuffers(1, &rbo);
-      }
+      delete_framebuffer(d, cached);
       fbo = rbo = 0;
       glGenFramebuffers(1, &fbo);
       bind_framebuffer(d, fbo, d.cache.bound_renderbuffer);
@@ -167,6 +224,7 @@ void gl_cmd_begin_render_pass(Backend* device, CommandBuffer*, const void* paylo
                                 d.cache.target_size.height);
       }
       vx::hash::set(d.framebuffers, hash, (u64)fbo | ((u64)rbo << 32));
+      note_framebuffer_use(d, hash, key);
       built = true;
     }
     bind_framebuffer(d, fbo, rbo);
@@ -235,7 +293,9 @@ void gl_cmd_end_render_pass(Backend* device, CommandBuffer*, const void* payload
   BackendGL& d = gl_device(device);
   PassDescription pass;
   std::memcpy(&pass, payload, sizeof(PassDescription));
-  if (pass.color[0].image != kScreen) {
+  const bool drawn = d.pass_drawable;
+  d.pass_drawable = true;
+  if (drawn && pass.color[0].image != kScreen && attachments_live(d, pass)) {
     FramebufferKey key;
     gl_framebuffer_key(d, pass, key);
     const u64 cached = vx::hash::get(d.framebuffers, gl_framebuffer_hash(key), 0ull);

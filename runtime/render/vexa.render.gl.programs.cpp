@@ -185,11 +185,11 @@ void bind_input_blocks(BackendGL& d, GLuint program, const ShaderFunction* const
     if (has_buffer_attribute(g.type)) {
       const GLuint index = glGetProgramResourceIndex(program, GL_SHADER_STORAGE_BLOCK, name);
       if (index != GL_INVALID_INDEX) glShaderStorageBlockBinding(program, index, binding);
-      vexa::log::debug("input SSBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
+      vexa::log::debug("vexa / render / gl / input SSBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
     } else {
       const GLuint index = glGetUniformBlockIndex(program, name);
       if (index != GL_INVALID_INDEX) glUniformBlockBinding(program, index, binding);
-      vexa::log::info("input UBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
+      vexa::log::debug("vexa / render / gl / input UBO buffer binding {} {} = {} (block index {})\n", type, block_name, binding, index);
     }
     ++binding;
   }
@@ -445,6 +445,22 @@ bool BackendGL::compute_dispatch(const ShaderLibrary* library, ID32 function, u3
 
 // --- images on the current program ----------------------------------------------
 
+void gl_unbind_image_unit(u32 unit) { glBindImageTexture(unit, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); }
+
+void gl_release_units(BackendGL& d) {
+  for (u32 unit = 0; unit < kGLTextureUnits; ++unit) {
+    if (d.cache.unit_targets[unit] == 0 && !d.cache.unit_images[unit]) continue;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    if (d.cache.unit_targets[unit] != 0) glBindTexture(d.cache.unit_targets[unit], 0);
+    glBindSampler(unit, 0);
+    if (d.cache.unit_images[unit]) gl_unbind_image_unit(unit);
+    d.cache.unit_targets[unit] = 0;
+    d.cache.unit_images[unit] = 0;
+  }
+  glActiveTexture(GL_TEXTURE0);
+  if (d.current_program) vx::hash::clear(d.current_program->bound_images);
+}
+
 void gl_bind_program_images(BackendGL& d, ID32 name, i32 location, u32 count, const ImageBinding* entries) {
   if (location == -1 || !d.current_program) return;
   GLProgram& p = *d.current_program;
@@ -468,13 +484,28 @@ void gl_bind_program_images(BackendGL& d, ID32 name, i32 location, u32 count, co
       unit = vx::hash::size(p.bound_images);
       vx::hash::set(p.bound_images, key, (u64)target | ((u64)unit << 32));
     }
+    if (unit >= kGLTextureUnits) {
+      vexa::log::error("vexa / render / backend / error / gl / image input `{}` needs texture unit {}, past the {} "
+                       "the device binds\n", name_or(name, "unknown"), unit, kGLTextureUnits);
+      return;
+    }
     glActiveTexture(GL_TEXTURE0 + unit);
+    if (d.cache.unit_targets[unit] != 0 && d.cache.unit_targets[unit] != target)
+      glBindTexture(d.cache.unit_targets[unit], 0);
     glBindTexture(target, image.texture);
+    d.cache.unit_targets[unit] = target;
     glUniform1i(location + (i32)i, (GLint)unit);
-    if (e.sampler != 0 && d.samplers.valid(e.sampler)) glBindSampler(unit, d.samplers.get(e.sampler));
-    if (image.desc.flags == 3)
+    // Every bind sets the unit's sampler: the input's own, or none so that the
+    // image's own filtering and wrapping apply (never the previous draw's).
+    glBindSampler(unit, e.sampler != 0 && d.samplers.valid(e.sampler) ? d.samplers.get(e.sampler) : 0);
+    if (image.desc.flags == 3) {
       glBindImageTexture(unit, image.texture, 0, GL_FALSE, 0, GL_READ_WRITE,
                          gl_format((u32)image.desc.format).internal_format);
+      d.cache.unit_images[unit] = 1;
+    } else if (d.cache.unit_images[unit]) {
+      gl_unbind_image_unit(unit);
+      d.cache.unit_images[unit] = 0;
+    }
   }
 }
 

@@ -123,6 +123,7 @@ struct Geometry {
 struct RenderSet {
   vx::Array<u32> _geo;
   vx::Array<u32> children;
+  u32 visit = 0;  // the number of the last walk over child sets that reached this set
 };
 
 // One geometry in one render layer, with what its sort order reads.
@@ -341,10 +342,15 @@ struct Render {
   parray<RenderSet*> _sets;
   parray<RenderPath*> _paths;
   vx::Array<u32> gathered;  // draw_set's gathered geometry, reused between submissions
+  vx::Array<u32> set_walk;  // sets still to visit in a walk over child sets, reused between walks
+  u32 set_visit = 0;        // number of the current walk; a set whose `visit` holds it was reached
   vx::Array<DrawData> draw_data;  // draw_set's copies of the drawn geometry, reused between submissions
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
+  // The asset loaders registered at creation (font faces, fonts, font styles,
+  // computes), removed again at destruction.
+  u32 asset_loaders[4] = {0, 0, 0, 0};
 
   // Frame state.
   DrawableSize* drawable = nullptr;  // the device's record
@@ -362,6 +368,11 @@ struct Render {
   f32 frame_time = 0;
   i32 frame_index = 0;
 };
+// False, with a logged error, when a handle pool has no handle left for
+// another object of the kind (`room` is the pool's can_add()): the maker then
+// makes nothing and answers 0.
+bool pool_has_room(bool room, const char* kind);
+
 // Older name of the renderer state, kept for the platform layer.
 using Renderer = Render;
 
@@ -398,6 +409,10 @@ bool load_render_pipeline(Render* render, ID32 id, const u8* bytes, u64 length);
 
 bool define_emsl_library(Render* render, ID32 id, const u8* bytes, u64 length);
 bool undefine_library(Render* render, ID32 id);
+// Defines the library anew under its id (or first), replacing the defined one
+// only once the new one has been read; false (logged, the old one kept) for a
+// library that cannot be read.
+bool redefine_emsl_library(Render* render, ID32 id, const u8* bytes, u64 length);
 ShaderLibrary* get_library(Render* render, ID32 id);
 bool dispatch(Render* render, ID32 library, ID32 function, u32 x, u32 y, u32 z);
 
@@ -430,6 +445,18 @@ MaterialInput* material_input_block_get_input(Render* render, u32 block, ID32 na
 // allocator; free with free_material_desc); false for a damaged file.
 bool read_material_basis(Render* render, const u8* bytes, u64 length, MaterialBasisDesc& desc);
 bool load_material_basis(Render* render, ID32 id, const u8* bytes, u64 length);
+// An enumeration field of a basis description whose value is out of range.
+struct BasisFieldProblem {
+  const char* field = nullptr;  // e.g. "depth_compare", "stencil_front.pass_op"
+  u32 value = 0;
+  u32 largest = 0;  // the largest value the field takes
+};
+// Whether every enumeration of `desc` (compare functions, stencil operations,
+// blend operations and factors, cull mode, front face) is in range; the first
+// one that is not is written to `out`.
+bool material_desc_enums_valid(const MaterialBasisDesc& desc, BasisFieldProblem* out);
+// Defines a basis; refuses (logged, false) a description with an enumeration
+// out of range or whose library, functions, vertex format or blocks are missing.
 bool define_material(Render* render, ID32 id, const MaterialBasisDesc& desc);
 MaterialBasisDesc copy_material_desc(vx::Allocator& allocator, const MaterialBasisDesc& desc);
 void free_material_desc(vx::Allocator& allocator, MaterialBasisDesc& desc);

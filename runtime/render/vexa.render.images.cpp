@@ -9,6 +9,7 @@
 #include "assets/vexa.assets.h"
 #include "render/vexa.render.store.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
 
 namespace vexa::render {
 
@@ -71,6 +72,15 @@ bool read_image_file(const u8* bytes, u64 length, ID32 id, ImageFile& out) {
         vexa::log::error("vexa / render / image / truncated layer {} of level {} (asset {:#x})\n", j, i, id);
         return false;
       }
+      // Every layer holds the whole level in the image's format: uploads read that many bytes.
+      const u64 rows = type == (u32)ImageType::image1D ? 1 : level.height;
+      const u64 needed = (u64)level.width * rows * image_format_bytes(format & 0xFF);
+      if ((u64)size < needed) {
+        vexa::log::error("vexa / render / image / layer {} of level {} has {} bytes, short of the {} bytes of a {} x "
+                         "{} level in format {} (asset {:#x})\n",
+                         j, i, size, needed, level.width, level.height, format & 0xFF, id);
+        return false;
+      }
       level.layer[j] = {r.cursor(), (u32)size};
       r.skip((u64)size);
     }
@@ -122,8 +132,9 @@ i32 find_rect(const Atlas& atlas, ID32 id) {
 }  // namespace
 
 u32 create_image(Render* render, const ImageDesc& desc) {
+  // The device logs a description it refuses and answers 0.
   const u32 image = render->device->create_image(desc);
-  vx::array::push_back(render->images, image);
+  if (image != 0) vx::array::push_back(render->images, image);
   return image;
 }
 
@@ -137,7 +148,7 @@ u32 create_image_with_pixels(Render* render, const void* pixels, u32 size, u32 w
   d.depth = d.levels = d.layers = d.samples = 1;
   d.flags = 1;
   const u32 image = create_image(render, d);
-  render->device->image_update(image, 0, 0, (i32)width, (i32)height, 0, 0, pixels, size);
+  if (image != 0) render->device->image_update(image, 0, 0, (i32)width, (i32)height, 0, 0, pixels, size);
   return image;
 }
 
@@ -146,7 +157,7 @@ u32 load_image(Render* render, const u8* bytes, u64 length, ID32 id) {
   u32 image = 0;
   if (read_image_file(bytes, length, id, *file)) {
     image = create_image(render, file->desc);
-    upload_levels(render, image, *file);
+    if (image != 0) upload_levels(render, image, *file);
   }
   delete file;
   return image;
@@ -165,6 +176,18 @@ bool reload_image(Render* render, u32 image, const u8* bytes, u64 length, ID32 i
 
 void destroy_image(Render* render, u32 image) {
   render->device->destroy_image(image);
+  // A resource that named the image would hand a dead handle to the next
+  // pass: it is undefined with the image.
+  for (u32 i = 0; i < render->_resources._entries.size;) {
+    const auto& e = render->_resources._entries[i];
+    if (image == 0 || e.value != image) {
+      ++i;
+      continue;
+    }
+    vexa::log::warn("vexa / render / resource `{}` named an image that was destroyed; the resource is undefined\n",
+                    vexa::names::get_or_unknown((ID32)e.key));
+    vx::hash::remove(render->_resources, e.key);
+  }
   vx::Array<u32>& list = render->images;
   for (u32 i = 0; i < list.size; ++i) {
     if (list[i] != image) continue;
@@ -184,6 +207,7 @@ ImageSize image_get_size(Render* render, u32 image) { return render->device->ima
 void image_generate_mipmaps(Render* render, u32 image) { render->device->image_generate_mipmaps(image); }
 
 u32 create_atlas(Render* render, const f32 size[2], u32 material) {
+  if (!pool_has_room(asset_pools(render).atlases.can_add(), "atlas")) return 0;
   vx::Allocator& a = *render->allocator;
   auto* atlas = new (a.allocate(sizeof(Atlas), alignof(Atlas), __FILE__, "create_atlas", __LINE__)) Atlas();
   atlas->material = material;

@@ -9,8 +9,10 @@
 // operation does nothing (getters give zeros or false).
 //
 // The compiled readers check every count and length against the item's bytes
-// and the fixed capacities (32 levels, 32 layers per level): a damaged item is
-// refused whole with a logged error and handle 0.
+// and the fixed capacities (32 levels, 32 layers per level), and that every
+// layer holds its whole level in the image's pixel format: a damaged item is
+// refused whole with a logged error and handle 0. A description the device
+// refuses (past its limits) makes no image: handle 0, nothing in the list.
 
 #include "render/vexa.render.h"
 

@@ -212,10 +212,51 @@ bool load_material_basis(Render* render, ID32 id, const u8* bytes, u64 length) {
   return ok;
 }
 
+bool material_desc_enums_valid(const MaterialBasisDesc& desc, BasisFieldProblem* out) {
+  constexpr u32 kCompare = 7, kStencilOp = 7, kBlendOp = 4, kBlendFactor = 14, kCull = 2, kFrontFace = 1;
+  const DepthStencilState& ds = desc.depth_stencil;
+  const struct {
+    const char* field;
+    u8 value;
+    u32 largest;
+  } fields[] = {
+      {"depth_compare", ds.depth_compare, kCompare},
+      {"stencil_back.fail_op", ds.stencil_back.fail_op, kStencilOp},
+      {"stencil_back.depth_fail_op", ds.stencil_back.depth_fail_op, kStencilOp},
+      {"stencil_back.pass_op", ds.stencil_back.pass_op, kStencilOp},
+      {"stencil_back.compare", ds.stencil_back.compare, kCompare},
+      {"stencil_front.fail_op", ds.stencil_front.fail_op, kStencilOp},
+      {"stencil_front.depth_fail_op", ds.stencil_front.depth_fail_op, kStencilOp},
+      {"stencil_front.pass_op", ds.stencil_front.pass_op, kStencilOp},
+      {"stencil_front.compare", ds.stencil_front.compare, kCompare},
+      {"alpha_op", desc.alpha_op, kBlendOp},
+      {"color_op", desc.color_op, kBlendOp},
+      {"color_src", desc.color_src, kBlendFactor},
+      {"alpha_src", desc.alpha_src, kBlendFactor},
+      {"alpha_dst", desc.alpha_dst, kBlendFactor},
+      {"color_dst", desc.color_dst, kBlendFactor},
+      {"cull", desc.cull, kCull},
+      {"front_face", desc.front_face, kFrontFace},
+  };
+  for (const auto& f : fields) {
+    if (f.value <= f.largest) continue;
+    if (out) *out = BasisFieldProblem{f.field, f.value, f.largest};
+    return false;
+  }
+  return true;
+}
+
 bool define_material(Render* render, ID32 id, const MaterialBasisDesc& desc) {
   const char* id_text = vexa::names::get_or_unknown(id);
   if (id == 0) {
     vexa::log::error("vexa / render / material / a basis needs a name\n");
+    return false;
+  }
+  // The replay maps each enumeration through a table: a value past it is refused here.
+  BasisFieldProblem bad;
+  if (!material_desc_enums_valid(desc, &bad)) {
+    vexa::log::error("vexa / render / material / basis `{}` has `{}` = {}, which is not 0 to {}; it was not defined\n",
+                     id_text, bad.field, bad.value, bad.largest);
     return false;
   }
   if (has_material_basis(render, id)) {

@@ -208,6 +208,10 @@ bool define_material_input_block(Render* render, ID32 id, const u8* bytes, u64 l
     }
     vx::array::push_back(inputs, input);
   }
+  if (!pool_has_room(render->_mat_blocks.can_add(), "material input block")) {
+    for (MaterialInput& input : inputs) free_material_input(a, input);
+    return false;
+  }
   void* p = a.allocate(sizeof(MaterialInputBlock), alignof(MaterialInputBlock), __FILE__,
                        "define_material_input_block", __LINE__);
   auto* block = new (p) MaterialInputBlock();

@@ -43,6 +43,7 @@ u32 create_material_from_basis(Render* render, u32 basis_handle) {
     vexa::log::error("vexa / render / material / no basis {} to make a material from\n", basis_handle);
     return 0;
   }
+  if (!pool_has_room(render->_materials.can_add(), "material")) return 0;
   const MaterialBasis* basis = render->_bases.get(basis_handle);
   vx::Allocator& a = *render->allocator;
   void* p = a.allocate(sizeof(Material), alignof(Material), __FILE__, "create_material_from_basis", __LINE__);

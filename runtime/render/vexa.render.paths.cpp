@@ -7,15 +7,18 @@
 //   compute layer  one dispatch of a named compute
 // Also here: resolving a layer's targets into a pass description, the per-view
 // and per-draw constants, and encode_material_state. Render and pass layers
-// record nothing (logged once) when the engine constant buffers were not made.
+// record nothing (logged once) when the engine constant buffers were not made;
+// the null device, which draws nothing by design, makes none and is not told.
 
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -81,6 +84,9 @@ bool constants_ready(Render* render) {
                   render->view_pools[parity]->buffers.size > 0 && render->view_pools[parity]->buffers[0] != 0;
   if (!ok && !render->warned_no_constants) {
     render->warned_no_constants = true;
+    // The null device itself (devices built on it, such as a recording one,
+    // stand for a real device and are told).
+    if (render->device && typeid(*render->device) == typeid(BackendNone)) return ok;
     vexa::log::warn("vexa / render / the engine constant buffers were not made: render and pass layers record nothing\n");
   }
   return ok;
@@ -128,7 +134,20 @@ struct ActiveSlots {
   u32 count = 0;
   u8 slot[kVertexSlots];
   u32 buffer_index[kVertexSlots];
+  // What element i of the slot's buffer reads: bytes up to i x stride + end.
+  u64 end[kVertexSlots];
+  u64 stride[kVertexSlots];
+  bool per_instance[kVertexSlots];
 };
+
+// Bytes one attribute of a vertex attribute type (1 to 21) reads: 1 to 4
+// unsigned bytes, ints, unsigned ints, floats or doubles, or a 4-float vector.
+u32 attribute_bytes(u8 type) {
+  if (type == 0 || type > 21) return 0;
+  if (type == 21) return 16;
+  const u32 components = (u32)(type - 1) % 4 + 1;
+  return components * (type <= 4 ? 1u : type <= 16 ? 4u : 8u);
+}
 
 void list_active_slots(const RenderStateDesc* state, ActiveSlots& out) {
   out.count = 0;
@@ -136,18 +155,31 @@ void list_active_slots(const RenderStateDesc* state, ActiveSlots& out) {
   for (u32 s = 0; s < kVertexSlots; ++s) {
     const VertexAttribute& attr = state->vertex_format.attributes[s];
     if (attr.type == 0 || attr.buffer_index < 0) continue;
-    out.slot[out.count] = (u8)s;
-    out.buffer_index[out.count] = (u32)attr.buffer_index;
+    const u32 n = out.count;
+    out.slot[n] = (u8)s;
+    out.buffer_index[n] = (u32)attr.buffer_index;
+    const u64 bytes = attribute_bytes(attr.type);
+    const i32 stride = state->vertex_format.strides[s];
+    out.end[n] = (u64)(attr.offset > 0 ? attr.offset : 0) + bytes;
+    out.stride[n] = stride > 0 ? (u64)stride : bytes;  // a stride of 0 means tightly packed
+    out.per_instance[n] = attr.step == 1;
     out.count += 1;
   }
 }
+
+// Whether `count` elements of a slot fit in a buffer of `size` bytes.
+bool elements_fit(const ActiveSlots& active, u32 a, u64 count, u64 size) {
+  return count == 0 || (count - 1 < size && (count - 1) * active.stride[a] + active.end[a] <= size);
+}
+
+u32 index_bytes(u8 index_type) { return index_type == 1 ? 2u : index_type == 2 ? 4u : 1u; }
 
 }  // namespace
 
 // --- paths -------------------------------------------------------------------------------
 
 u32 create_path(Render* render) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_paths.can_add(), "render path")) return 0;
   vx::Allocator& a = *render->allocator;
   void* p = a.allocate(sizeof(RenderPath), alignof(RenderPath), __FILE__, "create_path", __LINE__);
   auto* path = new (p) RenderPath();
@@ -364,7 +396,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   u64 basis_changes = 0, materials = 0;
   // Consecutive items mostly share material, basis and vertex buffers (sorted by
   // state): the last lookups are kept so that each is made once per run.
-  u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0;
+  u32 material_handle = 0, basis_of_geometry = 0, checked_vb = 0, checked_vb_size = 0;
+  u32 past_buffers = 0;  // draws whose counts read past their buffers, skipped
   const Material* m = nullptr;
   const MaterialBasis* geometry_basis = nullptr;
   // The attribute slots of the current render state that take a vertex buffer,
@@ -436,6 +469,10 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     const u32 slots = g->slot_count;
     if (slots == 0) continue;
     const u32* buffers = g->slots ? g->slots : g->inline_slots;
+    // The counts a draw reads must fit the buffers it reads them from: vertices
+    // (of a draw without indices) and instances in every bound buffer that
+    // steps by them, indices in the index buffer.
+    bool fits = true;
     for (u32 a = 0; a < active.count; ++a) {
       const u32 index = active.buffer_index[a];
       if (index >= slots) continue;
@@ -445,9 +482,18 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
       if (vb != checked_vb) {
         if (!device->valid_vertex_buffer(vb)) continue;
         checked_vb = vb;
+        checked_vb_size = device->vertex_buffer_get_size(vb);
       }
+      if (active.per_instance[a]) fits = fits && elements_fit(active, a, g->instance_count, checked_vb_size);
+      else if (g->index_type == 0) fits = fits && elements_fit(active, a, g->count, checked_vb_size);
       record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
       queue->counters[kCountVertexBuffer] += 1;
+    }
+    if (g->index_type != 0 && device->valid_index_buffer(g->index_buffer))
+      fits = fits && (u64)g->count * index_bytes(g->index_type) <= device->index_buffer_get_size(g->index_buffer);
+    if (!fits) {
+      ++past_buffers;
+      continue;
     }
     bind_draw_constants(render, make_draw_constants(view.view_proj, g->world, g->instanced));
     record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
@@ -455,11 +501,17 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
     if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
     record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+    // An index buffer destroyed while its geometry still draws: nothing is drawn.
+    if (g->index_type != 0 && !device->valid_index_buffer(g->index_buffer)) continue;
     if (g->index_type != 0)
       record_draw_indexed(cb, (Primitive)g->primitive, g->count, g->index_type, g->index_buffer, 0, g->instance_count);
     else
       record_draw(cb, (Primitive)g->primitive, 0, g->count, g->instance_count);
   }
+  if (past_buffers)
+    vexa::log::error("vexa / render / layer `{}`: {} draws count more vertices, indices or instances than their "
+                     "buffers hold, skipped\n",
+                     vexa::names::get_or_unknown(layer->id), past_buffers);
   if (basis_changes) vexa::plot::add(kPlotBasis, (f64)basis_changes);
   if (materials) vexa::plot::add(kPlotMats, (f64)materials);
   end(encoder);

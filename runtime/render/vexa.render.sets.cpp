@@ -3,7 +3,7 @@
 // which render layers of a path draw it, and draw_set, which hands each layer
 // its items and runs the path's executors in order. A child set that died is
 // skipped when gathering, and a child that would make a set reachable from
-// itself is refused, so gathering always ends.
+// itself is refused, so gathering always ends; both walks visit each set once.
 
 #include <cstring>
 #include <new>
@@ -49,34 +49,67 @@ bool contains(const vx::Array<ID32>& list, ID32 id) {
   return false;
 }
 
+// Starts a walk over child sets: a number no set's `visit` holds yet.
+u32 begin_walk(Render* render) {
+  render->set_walk.size = 0;
+  if (++render->set_visit == 0) {
+    // The walk numbers wrapped: clear every mark once.
+    for (u32 d = 1; d < render->_sets.size(); ++d)
+      if (RenderSet* s = render->_sets._items[d]) s->visit = 0;
+    render->set_visit = 1;
+  }
+  return render->set_visit;
+}
+
 // Whether `target` is `from` or reachable from it through live children.
-bool reaches(Render* render, u32 from, u32 target, u32 depth) {
-  if (from == target) return true;
-  if (depth > render->_sets.size()) return true;  // cannot happen without a cycle; refuse rather than recurse
-  const RenderSet* s = render->_sets.get(from);
-  for (u32 child : s->children)
-    if (render->_sets.valid(child) && reaches(render, child, target, depth + 1)) return true;
+// Each set is visited once, so a graph whose sets hold a child many times
+// (or by many paths) takes time in proportion to its sets and links.
+bool reaches(Render* render, u32 from, u32 target) {
+  const u32 walk = begin_walk(render);
+  vx::Array<u32>& stack = render->set_walk;
+  vx::array::push_back(stack, from);
+  while (stack.size) {
+    const u32 set = stack[stack.size - 1];
+    stack.size -= 1;
+    if (set == target) return true;
+    RenderSet* s = render->_sets.get(set);
+    if (!s || s->visit == walk) continue;
+    s->visit = walk;
+    for (u32 child : s->children)
+      if (render->_sets.valid(child)) vx::array::push_back(stack, child);
+  }
   return false;
 }
 
+// Appends the geometry of `set` and of the sets below it, depth first, a set's
+// own geometry before its children's, in the order they were added. Each set
+// is gathered once, however many times it is reached; the walk keeps its own
+// stack, so a deep chain does not recurse.
 void gather(Render* render, u32 set, vx::Array<u32>& out) {
-  const RenderSet* s = render->_sets.get(set);
-  if (out.size < s->_geo.size && out.capacity != s->_geo.size && out.capacity < s->_geo.size)
-    vx::array::set_capacity(out, s->_geo.size);
-  vx::array::append(out, s->_geo);
-  for (u32 child : s->children)
-    if (render->_sets.valid(child)) gather(render, child, out);
+  const u32 walk = begin_walk(render);
+  vx::Array<u32>& stack = render->set_walk;
+  vx::array::push_back(stack, set);
+  while (stack.size) {
+    RenderSet* s = render->_sets.get(stack[stack.size - 1]);
+    stack.size -= 1;
+    if (!s || s->visit == walk) continue;
+    s->visit = walk;
+    vx::array::append(out, s->_geo);
+    // Pushed last to first, so that the first child is taken next.
+    for (u32 i = s->children.size; i-- > 0;)
+      if (render->_sets.valid(s->children[i])) vx::array::push_back(stack, s->children[i]);
+  }
 }
 
 }  // namespace
 
 u32 create_set(Render* render) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_sets.can_add(), "render set")) return 0;
   return render->_sets.add(new_set(render));
 }
 
 u32 create_set(Render* render, const vx::Array<u32>& geometry) {
-  if (!render) return 0;
+  if (!render || !pool_has_room(render->_sets.can_add(), "render set")) return 0;
   RenderSet* s = new_set(render);
   vx::array::copy(s->_geo, geometry);
   return render->_sets.add(s);
@@ -120,7 +153,7 @@ bool set_add_set(Render* render, u32 set, u32 child) {
     vexa::log::error("vexa / render / set / set_add_set: invalid child set {}\n", child);
     return false;
   }
-  if (reaches(render, child, set, 0)) {
+  if (reaches(render, child, set)) {
     vexa::log::error("vexa / render / set / set_add_set: adding set {} to set {} would make a cycle, refused\n", child,
                      set);
     return false;

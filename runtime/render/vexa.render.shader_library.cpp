@@ -322,6 +322,22 @@ bool define_emsl_library(Render* render, ID32 id, const u8* bytes, u64 length) {
   return true;
 }
 
+bool redefine_emsl_library(Render* render, ID32 id, const u8* bytes, u64 length) {
+  // Read first: a library that cannot be read leaves the defined one in place,
+  // so that the materials on it go on drawing.
+  ShaderLibrary* lib = parse_shader_library(*render->allocator, id, bytes, length);
+  if (!lib) {
+    vexa::log::error("vexa / render / shader library `{}` was not replaced: the new one cannot be read\n",
+                     vexa::names::get_or_unknown(id));
+    return false;
+  }
+  if (ShaderLibrary* old = vx::hash::get(render->_libs, id, nullptr)) free_shader_library(*render->allocator, old);
+  vx::hash::set(render->_libs, id, lib);
+  vexa::log::info("vexa / render / shader library `{}`: {} types, {} languages\n", vexa::names::get_or_unknown(id),
+                  lib->types.size, vx::hash::size(lib->backends));
+  return true;
+}
+
 bool undefine_library(Render* render, ID32 id) {
   ShaderLibrary* lib = vx::hash::get(render->_libs, id, nullptr);
   if (!lib) {

@@ -58,6 +58,7 @@ void text_sync_count(Render* render, const Text& text) {
 }
 
 u32 create_text(Render* render, u32 material, f64 size, u32 font, const f32 color[4], u32 set) {
+  if (!pool_has_room(asset_pools(render).texts.can_add() && render->_geo.can_add(), "text")) return 0;
   vx::Allocator& a = *render->allocator;
   auto* text = new (a.allocate(sizeof(Text), alignof(Text), __FILE__, "create_text", __LINE__)) Text();
   text->size = size;

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <regex>
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.strings.h"
@@ -53,6 +52,66 @@ f64 read_decimal(const char* s) {
   f64 v = 0;
   const auto r = std::from_chars(s, s + std::strlen(s), v);
   return r.ec == std::errc() ? v : 0.0;
+}
+
+// A decimal of a colour: optional sign, digits, and optionally a point with
+// more digits. Answers the end of the longest one at `p`, or null.
+const char* scan_decimal(const char* p, const char* end) {
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  const char* digits = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  if (p == digits) return nullptr;
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+  }
+  return p;
+}
+
+f64 read_decimal(const char* begin, const char* end) {
+  if (begin < end && *begin == '+') ++begin;
+  f64 v = 0;
+  const auto r = std::from_chars(begin, end, v);
+  return r.ec == std::errc() ? v : 0.0;
+}
+
+// The first "r,g,b" or "r,g,b,a" of decimals anywhere in [text, end), each
+// decimal as long as it goes. A start that fails fails for every later start
+// inside the same run of digits (they reach the same end), so the search goes
+// on after that run: each character is read a bounded number of times, and
+// nothing recurses, whatever the text's length.
+bool find_decimal_color(const char* text, const char* end, f32 out[4]) {
+  const char* at = text;
+  while (at < end) {
+    const char* parts[4][2];
+    const char* p = at;
+    int found = 0;
+    for (; found < 4; ++found) {
+      if (found > 0) {
+        if (p >= end || *p != ',') break;
+        const char* next = scan_decimal(p + 1, end);
+        if (!next) break;
+        parts[found][0] = p + 1, parts[found][1] = next;
+        p = next;
+      } else {
+        const char* next = scan_decimal(p, end);
+        if (!next) break;
+        parts[0][0] = p, parts[0][1] = next;
+        p = next;
+      }
+    }
+    if (found >= 3) {
+      for (int k = 0; k < 3; ++k) out[k] = (f32)read_decimal(parts[k][0], parts[k][1]);
+      out[3] = found == 4 ? (f32)read_decimal(parts[3][0], parts[3][1]) : 1.0f;
+      return true;
+    }
+    // Past the sign and digits where this start began.
+    const char* skip = at;
+    if (skip < end && (*skip == '+' || *skip == '-')) ++skip;
+    while (skip < end && *skip >= '0' && *skip <= '9') ++skip;
+    at = skip > at ? skip : at + 1;
+  }
+  return false;
 }
 
 bool covers(const TextAttribute& a, i32 i) { return (u32)(i - a.start) < (u32)a.length; }
@@ -319,14 +378,7 @@ bool text_parse_color(const char* value, f32 out[4]) {
       }
     }
   }
-  static const std::regex pattern(
-      "([+-]?[0-9]+(?:\\.[0-9]*)?),([+-]?[0-9]+(?:\\.[0-9]*)?),([+-]?[0-9]+(?:\\.[0-9]*)?)(?:,([+-]?[0-9]+(?:\\.[0-9]*)?))?",
-      std::regex::ECMAScript);
-  std::cmatch m;
-  if (!std::regex_search(value, m, pattern)) return false;
-  for (int k = 0; k < 3; ++k) out[k] = (f32)read_decimal(m[k + 1].str().c_str());
-  out[3] = m[4].matched ? (f32)read_decimal(m[4].str().c_str()) : 1.0f;
-  return true;
+  return find_decimal_color(value, value + n, out);
 }
 
 void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {

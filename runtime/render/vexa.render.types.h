@@ -1,6 +1,7 @@
 #pragma once
 // Plain render types shared by the renderer, its backends and the packing tools:
 //   ImageDesc, ImageType, ImageFormat   what an image is made from
+//   ImageLimits, image_*_problem        the sizes a device takes; checks of descriptions and regions
 //   VertexAttribute, VertexFormat       attribute slots of a material basis
 //   SamplerState                        filtering and wrapping of a sampler
 //   DepthStencilState, StencilFace      fixed depth and stencil settings
@@ -57,6 +58,38 @@ struct ImageDesc {
   i32 samples = 1;
   u8 flags = 0x01;
 };
+
+// The largest images a device makes, read from the driver at start-up; the
+// values here are the null device's.
+struct ImageLimits {
+  i32 size = 16384;       // width and height of 1D, 2D and array images
+  i32 size_3d = 2048;     // width, height and depth of 3D images
+  i32 size_cube = 16384;  // width and height of cube faces
+  i32 layers = 2048;      // layers of array images
+  i32 samples = 8;        // samples of multisample images
+};
+
+// Bytes per pixel of a format as its pixels are transferred (uploads,
+// streaming, read-back); 0 for a value that is not a format.
+u32 image_format_bytes(u32 format);
+// Whether a format value names a format that can be made (1 to 56, not 35 or 36).
+bool image_format_valid(u32 format);
+// Bytes of level 0 of one layer: width x height x bytes per pixel.
+u64 image_byte_size(const ImageDesc& desc);
+// Levels a description defines: 1 below 2, the full chain from the larger size otherwise.
+i32 image_level_count(const ImageDesc& desc);
+// What is wrong with a description for a device with these limits, or null
+// when nothing is: a type or format that is not one, a negative or too large
+// size, too many layers or samples.
+const char* image_desc_problem(const ImageDesc& desc, const ImageLimits& limits);
+// The size checks of image_desc_problem alone.
+const char* image_size_problem(const ImageDesc& desc, const ImageLimits& limits);
+// What is wrong with an update of a region of an image, or null when nothing
+// is: the region must lie inside the level (1D images have one row), the level
+// must be defined, array layers and cube faces must exist, and `size` bytes
+// must cover the region in the image's format.
+const char* image_region_problem(const ImageDesc& desc, i32 x, i32 y, i32 width, i32 height, i32 level, i32 layer,
+                                 u64 size);
 
 struct VertexAttribute {
   ID32 name = 0;

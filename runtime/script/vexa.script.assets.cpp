@@ -35,6 +35,7 @@ namespace va = vexa::assets;
 namespace {
 
 std::atomic<FontCompiler> g_font_compiler{nullptr};
+std::atomic<FontCompiler> g_development_font_compiler{nullptr};
 
 vx::Allocator& alloc() { return vx::memory::default_allocator(); }
 
@@ -699,6 +700,12 @@ void push_asset_info(WrenVM* vm, int slot, const va::DBItem& item) {
 }
 
 void set_font_compiler(FontCompiler compiler) { g_font_compiler.store(compiler); }
+
+void set_development_font_compiler(FontCompiler compiler) { g_development_font_compiler.store(compiler); }
+
+void use_development_font_compiler() {
+  if (const FontCompiler compiler = g_development_font_compiler.load()) g_font_compiler.store(compiler);
+}
 
 void compile_fonts_task(uint32_t start, uint32_t end, uint32_t, void* data) {
   FontCompileJob** jobs = static_cast<FontCompileJob**>(data);

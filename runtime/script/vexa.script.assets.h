@@ -56,6 +56,12 @@ using FontCompiler = bool (*)(const char* input, const char* output, const FontC
 // The font compiler lives with the packing tools; a program that carries it
 // installs it here. Without one every job answers false with a logged error.
 void set_font_compiler(FontCompiler compiler);
+// The compiler that the development front end uses: the engine executable
+// registers the packing library's compiler here at start, and it is
+// installed (set_font_compiler) only when the development front end starts,
+// so a shipped game's runtime path writes no compiled formats.
+void set_development_font_compiler(FontCompiler compiler);
+void use_development_font_compiler();
 
 // The task body of compile_fonts: compiles jobs [start, end) of the
 // FontCompileJob* array `data`.

@@ -29,7 +29,8 @@ namespace {
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-// The location line that editors can follow: "  - from: game/player.wren:12:1".
+// The location line that editors can follow: "  - from: game/player.wren:12".
+// The VM keeps lines, not columns, so the location names no column.
 void location_line(const char* module, int line, char sign, bool runtime_error) {
   const char* colon = std::strchr(module, ':');
   if (!(colon && colon[1] != '\\' && colon[1] != '/')) {
@@ -41,7 +42,7 @@ void location_line(const char* module, int line, char sign, bool runtime_error) 
       shown = "[vexa]";
       suffix = "";
     }
-    vexa::log::error("  {} from: {}{}:{}:1\n{}", sign, shown, suffix, line, runtime_error ? "\n" : "");
+    vexa::log::error("  {} from: {}{}:{}\n{}", sign, shown, suffix, line, runtime_error ? "\n" : "");
   }
   vexa::log::flush();
 }
@@ -61,6 +62,21 @@ void abort_fiberf(WrenVM* vm, const char* format, ...) {
   std::vsnprintf(buffer, sizeof(buffer), format, args);
   va_end(args);
   abort_fiber(vm, buffer);
+}
+
+void abort_invalid_font(WrenVM* vm, int slot) {
+  switch (wrenGetSlotType(vm, slot)) {
+    case WREN_TYPE_STRING:
+      abort_fiberf(vm, "invalid font! no font named `%s` is loaded (a game's fonts are packed by the `fonts` of parcel.vx)",
+                   wrenGetSlotString(vm, slot));
+      break;
+    case WREN_TYPE_NUM:
+      abort_fiberf(vm, "invalid font! %.17g is not a live font handle", wrenGetSlotDouble(vm, slot));
+      break;
+    default:
+      abort_fiber(vm, "invalid font! a font is named by its asset name (a String) or its handle (a Num)");
+      break;
+  }
 }
 
 bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out) {
@@ -161,6 +177,9 @@ void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const c
       vexa::log::error("\n> [Error] {}\n", text);
       location_line(name, line, '-', true);
       vexa::log::flush();
+      // The caller of a contained call answers for the error (the stack
+      // trace still follows).
+      if (host().contained_errors > 0) break;
       vexa::runtime::shutdown(1);
       // A script runtime error always ends the process with 1, also when an
       // earlier request (the scripts' own shutdown) stored another code.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/vexa.io.h"
+#include "script/vexa.script.assets.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_runtime.h"
@@ -273,6 +274,9 @@ void create_runtime(const char* entry_script, const char* renderer_script, const
   // An entry module named `vexa/dev` starts the development front end, whose
   // entry class takes the command line only; anything else is a game.
   const bool dev = entry_script && std::strcmp(entry_script, "vexa/dev") == 0;
+  // The development front end's asset database compiles fonts with the
+  // compiler the program carries; a game's runtime path writes none.
+  if (dev) vexa::script::assets::use_development_font_compiler();
   const char* module = dev ? "vexa/dev" : "vexa/";
   const std::string source = std::string("import \"") + module + "\"\n";
   if (wrenInterpret(vm, "vexa.internal.runtime", source.c_str()) != WREN_RESULT_SUCCESS) {

@@ -171,7 +171,7 @@ bool read_bool(WrenVM* vm, int slot, const char* what, bool& out) {
 }
 
 // A font: its handle number, or the asset id of a font as a string; a zero or
-// dead font aborts with "invalid font!".
+// dead font aborts with "invalid font! ..." naming the font asked for.
 bool read_font(WrenVM* vm, int slot, u32& out) {
   const Value v = vm->apiStack[slot];
   u32 font = 0;
@@ -182,7 +182,7 @@ bool read_font(WrenVM* vm, int slot, u32& out) {
     font = vexa::assets::get_handle(vexa::render::kTypeFont, vexa::hash32(AS_CSTRING(v)));
   }
   if (font == 0 || !vexa::render::valid_font(renderer(), font)) {
-    abort_fiber(vm, "invalid font!");
+    abort_invalid_font(vm, slot);
     return false;
   }
   out = font;
@@ -218,7 +218,7 @@ bool read_render_set(WrenVM* vm, u32& out) {
 void create(WrenVM* vm) {
   u32 set = 0;
   if (!read_render_set(vm, set)) return;
-  set_handle_slot(vm, 0, HandleTag::context, rd::create_default(renderer(), set));
+  set_made_handle_slot(vm, HandleTag::context, rd::create_default(renderer(), set), "a draw context");
 }
 
 void create_with_bases(WrenVM* vm) {
@@ -232,7 +232,8 @@ void create_with_bases(WrenVM* vm) {
     }
     bases[i] = vexa::id32(wrenGetSlotString(vm, 2 + i));
   }
-  set_handle_slot(vm, 0, HandleTag::context, rd::create(renderer(), set, bases[0], bases[1], bases[2]));
+  set_made_handle_slot(vm, HandleTag::context, rd::create(renderer(), set, bases[0], bases[1], bases[2]),
+                       "a draw context");
 }
 
 void destroy(WrenVM* vm) {

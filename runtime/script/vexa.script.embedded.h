@@ -22,4 +22,9 @@ extern const uint32_t kEngineModulesCount;
 extern const File kApiModules[];
 extern const uint32_t kApiModulesCount;
 
+// The same files' paths alone (no text), linked into the engine: the names
+// of the API modules a game can import.
+extern const File kApiModuleNames[];
+extern const uint32_t kApiModuleNamesCount;
+
 }  // namespace vexa::script::embedded

@@ -6,6 +6,7 @@
 //
 // Main thread only; nothing here locks.
 #include <cstdint>
+#include <string>
 
 #include "script/vm/wren.h"
 
@@ -56,7 +57,13 @@ void gc_set_incremental(bool on);
 // ---------------------------------------------------------------------------
 // Module loading.
 
+// The source of an import; a module that no place has is logged with where
+// it was imported and the engine module of the nearest name.
 WrenLoadModuleResult load_module(WrenVM* vm, const char* name);
+// The engine module (`vexa: draw`, `vexa/io`, ...) whose name is nearest to
+// `name`, letters compared without case; empty when every one is more than
+// three edits away and the name does not begin with "vexa".
+std::string nearest_engine_module(const char* name);
 // The embedded engine module with exactly that file name ("io.wren"), its
 // length through `out_length`; null for any other name.
 const char* get_embedded_module(const char* file_name, uint32_t* out_length = nullptr);

@@ -2,6 +2,7 @@
 #include "script/vexa.script.handles.h"
 
 #include "script/vexa.script.h"
+#include "script/vexa.script.internal.h"
 #include "vexa.number.h"
 
 namespace vexa::script {
@@ -13,6 +14,14 @@ double tagged_handle(HandleTag tag, uint32_t handle) {
 
 void set_handle_slot(WrenVM* vm, int slot, HandleTag tag, uint32_t handle) {
   wrenSetSlotDouble(vm, slot, tagged_handle(tag, handle));
+}
+
+void set_made_handle_slot(WrenVM* vm, HandleTag tag, uint32_t handle, const char* what) {
+  if (handle == 0) {
+    abort_fiberf(vm, "%s could not be made (the log says why; a full handle pool is one reason)", what);
+    return;
+  }
+  set_handle_slot(vm, 0, tag, handle);
 }
 
 bool split_handle(double value, uint32_t& tag, uint32_t& handle) {

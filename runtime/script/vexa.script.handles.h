@@ -54,6 +54,11 @@ enum class HandleTag : uint32_t {
 double tagged_handle(HandleTag tag, uint32_t handle);
 // Writes tagged_handle(tag, handle) into `slot`.
 void set_handle_slot(WrenVM* vm, int slot, HandleTag tag, uint32_t handle);
+// Answers a handle a maker has just made (slot 0). A maker whose arguments
+// were all accepted and that still made nothing (handle 0: a full handle
+// pool, or a refusal it logged) aborts the fiber with "<what> could not be
+// made", so that a script never goes on with a handle that is not there.
+void set_made_handle_slot(WrenVM* vm, HandleTag tag, uint32_t handle, const char* what);
 
 struct HandleRead {
   uint32_t handle = 0;  // the low 32 bits of the number (0 when none)

@@ -1,7 +1,7 @@
 // HTTP for vexa/io: asynchronous requests on threads of their own reporting
 // through 64 request slots that the io tick polls, synchronous requests,
 // kept clients, and script servers whose routes run script functions while
-// the io tick serves one connection per server per frame.
+// the io tick steps each server (at most one route per server per frame).
 #include "script/vexa.script.http.h"
 
 #include <atomic>
@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "io/vexa.http.h"
+#include "io/vexa.http.server.h"
 #include "io/vexa.os.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_value.h"
 #include "vexa.log.h"
+#include "vexa.names.h"
 #include "vexa.number.h"
+#include "vexa.settings.h"
 
 namespace vexa::script::io {
 
@@ -31,6 +34,39 @@ constexpr size_t kMaxHeaders = 32;
 constexpr size_t kMaxRoutes = 32;
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// What a request may cost, from the settings (read on the main thread and
+// handed to the request): connection, read and total timeouts, and the most
+// body bytes held in memory after decompression. A blocking request holds the
+// frame, so its total time is short; an asynchronous one only holds its slot
+// and thread, so it may take longer (a large download on a slow link).
+const ID32 kConnectTimeout = vexa::hash32("engine.io.http.client.connect_timeout_ms");
+const ID32 kReadTimeout = vexa::hash32("engine.io.http.client.read_timeout_ms");
+const ID32 kTotalTimeout = vexa::hash32("engine.io.http.client.timeout_ms");
+const ID32 kAsyncTotalTimeout = vexa::hash32("engine.io.http.client.async_timeout_ms");
+const ID32 kMaxResponse = vexa::hash32("engine.io.http.client.max_response_bytes");
+constexpr int64_t kAsyncTotalTimeoutMs = 600000;
+
+vexa::io::HttpLimits request_limits(bool blocking) {
+  vexa::io::HttpLimits l;
+  l.connect_timeout_ms = (int)vexa::settings::get_integer(kConnectTimeout, l.connect_timeout_ms, 1, 600000);
+  l.read_timeout_ms = (int)vexa::settings::get_integer(kReadTimeout, l.read_timeout_ms, 1, 600000);
+  l.total_timeout_ms = blocking
+                           ? (int)vexa::settings::get_integer(kTotalTimeout, l.total_timeout_ms, 1, 3600000)
+                           : (int)vexa::settings::get_integer(kAsyncTotalTimeout, kAsyncTotalTimeoutMs, 1, 3600000);
+  l.max_body_bytes =
+      (uint64_t)vexa::settings::get_integer(kMaxResponse, (int64_t)l.max_body_bytes, 0, int64_t(1) << 31);
+  return l;
+}
+
+// A request's method, header names and values reach the peer as lines of text:
+// one holding CR, LF or NUL is refused with a script error instead of being
+// sent as extra headers.
+bool check_line(WrenVM* vm, const std::string& text, const char* what) {
+  if (!vexa::io::http_text_breaks_line(text)) return true;
+  abort_fiberf(vm, "%s may not hold CR, LF or NUL", what);
+  return false;
+}
 
 // --- request slots ------------------------------------------------------------------------
 
@@ -140,11 +176,16 @@ void io_http(WrenVM* vm) {
         break;
       }
       record->request.headers.emplace_back(string_value(key), string_value(value));
+      if (!check_line(vm, record->request.headers.back().first, "an HTTP header name") ||
+          !check_line(vm, record->request.headers.back().second, "an HTTP header value"))
+        return;
     }
     if (capped)
       vexa::log::error("vexa / http / a request carries at most {} headers, the others are not sent\n", kMaxHeaders);
   }
+  if (!check_line(vm, record->request.method, "an HTTP method")) return;
   if (IS_STRING(wrenGetSlotValue(vm, 8))) record->request.body = string_value(wrenGetSlotValue(vm, 8));
+  record->request.limits = request_limits(false);
 
   slot.total.store(0, std::memory_order_relaxed);
   slot.progress.store(0, std::memory_order_relaxed);
@@ -173,6 +214,7 @@ void io_http_sync(WrenVM* vm) {
   target.tls = scheme == 1;
   HttpRequest request;
   request.endpoint = string_value(wrenGetSlotValue(vm, 2));
+  request.limits = request_limits(true);
   auto response = vexa::io::http_send(target, request);
   if (!response) {
     wrenSetSlotNull(vm, 0);
@@ -206,7 +248,9 @@ void client_request(WrenVM* vm) {
     return;
   }
   HttpRequest request;
+  request.limits = request_limits(true);
   request.method = string_value(list_element(req, 0));
+  if (!check_line(vm, request.method, "an HTTP method")) return;
   request.endpoint = string_value(list_element(req, 1));
   const Value body = list_element(req, 2);
   if (IS_STRING(body)) request.body = string_value(body);
@@ -221,7 +265,11 @@ void client_request(WrenVM* vm) {
   for (int64_t i = 0; i < count; ++i) {
     const Value name = list_element(req, 4 + 2 * (int)i);
     const Value value = list_element(req, 5 + 2 * (int)i);
-    if (IS_STRING(name) && IS_STRING(value)) request.headers.emplace_back(string_value(name), string_value(value));
+    if (!IS_STRING(name) || !IS_STRING(value)) continue;
+    request.headers.emplace_back(string_value(name), string_value(value));
+    if (!check_line(vm, request.headers.back().first, "an HTTP header name") ||
+        !check_line(vm, request.headers.back().second, "an HTTP header value"))
+      return;
   }
   auto response = vexa::io::http_client_send(*(*g_clients)[handle - 1], request);
   if (!response) return;
@@ -238,6 +286,10 @@ struct ServerEntry {
   bool live = false;
 };
 std::vector<ServerEntry>* g_servers = nullptr;
+// The server whose step runs now (its routes may run scripts), and the route
+// handles that a Server.destroy inside one of its routes left to release.
+vexa::io::HttpServer* g_stepping = nullptr;
+std::vector<WrenHandle*> g_released_after_step;
 
 ServerEntry* server_entry(WrenVM* vm, int slot, const char* what, bool& ok) {
   int64_t handle = 0;
@@ -258,8 +310,11 @@ void server_create(WrenVM* vm) {
   int64_t port = 0;
   const bool is_port = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM &&
                        vexa::to_integer(wrenGetSlotDouble(vm, 2), 0, 65535, port) == vexa::IntegerCheck::ok;
+  vexa::io::HttpServerLimits limits;
+  limits.max_body = (size_t)vexa::settings::get_integer(vexa::id32("engine.io.http.server.max_body"),
+                                                        (int64_t)limits.max_body, 0, int64_t(1) << 30);
   vexa::io::HttpServer* server =
-      is_port ? vexa::io::http_server_create(string_value(wrenGetSlotValue(vm, 1)), (int)port) : nullptr;
+      is_port ? vexa::io::http_server_create(string_value(wrenGetSlotValue(vm, 1)), (int)port, limits) : nullptr;
   if (!server) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
@@ -278,14 +333,40 @@ void server_destroy(WrenVM* vm) {
   if (!ok) return;
   wrenSetSlotNull(vm, 0);
   if (!e) return;
+  e->live = false;
+  if (e->server && e->server == g_stepping) {
+    // Inside one of its own routes: the server stops listening and runs no
+    // route any more, but lives until the answer being made is written; the
+    // io tick frees it then. The running route's handles go after the step.
+    vexa::io::http_server_close(e->server);
+    g_released_after_step.insert(g_released_after_step.end(), e->handles.begin(), e->handles.end());
+    e->handles.clear();
+    return;
+  }
   vexa::io::http_server_destroy(e->server);
   e->server = nullptr;
   release_routes(vm, *e);
-  e->live = false;
+}
+
+// Peer-supplied text as a log shows it: control bytes as '?', at most 200
+// bytes, so that a request cannot write log lines of its own.
+std::string shown(const std::string& text) {
+  std::string out = text.substr(0, 200);
+  for (char& c : out)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+  if (text.size() > out.size()) out += "...";
+  return out;
+}
+
+// The first CR, LF or NUL of a text that becomes part of a header, or null.
+const char* header_break(const std::string& text) {
+  const size_t at = text.find_first_of(std::string_view("\r\n\0", 3));
+  return at == std::string::npos ? nullptr : text.c_str() + at;
 }
 
 // Runs a route's function for one request and turns what it returns into the
-// answer. Called from the io tick, when no script runs.
+// answer. Called from the io tick, when no script runs. A script error in the
+// function answers 500: it is logged with its stack and the game goes on.
 void serve_with_script(WrenHandle* fn, WrenHandle* call, bool post, const vexa::io::HttpServedRequest& in,
                        vexa::io::HttpServedResponse& out) {
   WrenVM* vm = get_vm();
@@ -296,7 +377,7 @@ void serve_with_script(WrenHandle* fn, WrenHandle* call, bool post, const vexa::
   wrenSetSlotBytes(vm, 1, in.method.data(), in.method.size());
   wrenSetSlotBytes(vm, 2, in.path.data(), in.path.size());
   for (int list = 0; list < 2; ++list) {
-    const HttpHeaders& pairs = list == 0 ? in.headers : in.params;
+    const vexa::io::HttpServedHeaders& pairs = list == 0 ? in.headers : in.params;
     const int at = 3 + list;
     wrenSetSlotNewList(vm, at);
     for (const auto& [name, value] : pairs) {
@@ -309,14 +390,28 @@ void serve_with_script(WrenHandle* fn, WrenHandle* call, bool post, const vexa::
     }
   }
   if (post) wrenSetSlotBytes(vm, 5, in.body.data(), in.body.size());
-  if (wrenCall(vm, call) != WREN_RESULT_SUCCESS) return;  // a script error answers 500
+  WrenInterpretResult result;
+  {
+    ContainedErrors contained;
+    result = wrenCall(vm, call);
+  }
+  if (result != WREN_RESULT_SUCCESS) {
+    vexa::log::error("vexa / http / the route for {} `{}` ended with a script error, answered 500\n", in.method,
+                     shown(in.path));
+    return;
+  }
   const Value list = wrenGetSlotValue(vm, 0);
-  if (!IS_LIST(list)) return;
+  if (!IS_LIST(list)) {
+    vexa::log::error("vexa / http / the route for {} `{}` returned no response list, answered 500\n", in.method,
+                     shown(in.path));
+    return;
+  }
+  vexa::io::HttpServedHeaders headers;
   const Value body = list_element(list, 0);
   if (IS_STRING(body)) {
     out.body = string_value(body);
     const Value type = list_element(list, 1);
-    out.headers.emplace_back("Content-Type", IS_STRING(type) ? string_value(type) : "text/plain");
+    headers.emplace_back("Content-Type", IS_STRING(type) ? string_value(type) : "text/plain");
   }
   const Value status = list_element(list, 2);
   int64_t code = 200;
@@ -324,19 +419,31 @@ void serve_with_script(WrenHandle* fn, WrenHandle* call, bool post, const vexa::
     vexa::log::error("vexa / http / a route answered a status that is not from 100 to 999, sent as 500\n");
     code = 500;
   }
-  out.status = (int)code;
   const Value redirect = list_element(list, 3);
   if (IS_STRING(redirect)) {
-    out.headers.emplace_back("Location", string_value(redirect));
-    out.status = 302;
+    headers.emplace_back("Location", string_value(redirect));
+    code = 302;
   }
   const Value count = list_element(list, 4);
   const int64_t n = IS_NUM(count) ? vexa::clamp_to_integer(AS_NUM(count), 0, 1 << 16, 0) : 0;
   for (int64_t i = 0; i < n; ++i) {
     const Value name = list_element(list, 5 + 2 * (int)i);
     const Value value = list_element(list, 6 + 2 * (int)i);
-    if (IS_STRING(name) && IS_STRING(value)) out.headers.emplace_back(string_value(name), string_value(value));
+    if (IS_STRING(name) && IS_STRING(value)) headers.emplace_back(string_value(name), string_value(value));
   }
+  // A CR, LF or NUL would end the header early and let the rest of the text
+  // write headers of its own: such an answer is not sent.
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || header_break(name) || header_break(value)) {
+      vexa::log::error("vexa / http / the route for {} `{}` answered the header `{}` holding CR, LF or NUL, "
+                       "answered 500\n",
+                       in.method, shown(in.path), shown(name));
+      out.body.clear();
+      return;
+    }
+  }
+  out.status = (int)code;
+  out.headers = std::move(headers);
 }
 
 template <bool Post>
@@ -355,9 +462,10 @@ void server_route(WrenVM* vm) {
                      wrenGetSlotString(vm, 2));
     return;
   }
+  const std::string pattern = string_value(wrenGetSlotValue(vm, 2));
   WrenHandle* fn = wrenGetSlotHandle(vm, 3);
   WrenHandle* call = wrenMakeCallHandle(vm, Post ? "call(_,_,_,_,_)" : "call(_,_,_,_)");
-  if (!vexa::io::http_server_route(e->server, Post, wrenGetSlotString(vm, 2),
+  if (!vexa::io::http_server_route(e->server, Post, pattern,
                                    [fn, call](const vexa::io::HttpServedRequest& in, vexa::io::HttpServedResponse& out) {
                                      serve_with_script(fn, call, Post, in, out);
                                    })) {
@@ -433,8 +541,19 @@ void http_tick() {
   if (!g_servers) return;
   // Index, not iterator: a route may create or destroy servers.
   for (size_t i = 0; i < g_servers->size(); ++i) {
-    if (!(*g_servers)[i].live || !(*g_servers)[i].server) continue;
-    vexa::io::http_server_serve_one((*g_servers)[i].server);
+    vexa::io::HttpServer* server = (*g_servers)[i].server;
+    if (!server) continue;
+    g_stepping = server;
+    vexa::io::http_server_step(server);
+    g_stepping = nullptr;
+    for (WrenHandle* h : g_released_after_step) wrenReleaseHandle(vm, h);
+    g_released_after_step.clear();
+    // A server destroyed inside its own route is freed once its answers are out.
+    ServerEntry& e = (*g_servers)[i];
+    if (!e.live && !vexa::io::http_server_busy(e.server)) {
+      vexa::io::http_server_destroy(e.server);
+      e.server = nullptr;
+    }
   }
 }
 
@@ -458,6 +577,9 @@ WrenForeignMethodFn bind_http(const char* class_name, const char* s) {
 
 void http_shutdown() {
   WrenVM* vm = get_vm();
+  if (vm)
+    for (WrenHandle* h : g_released_after_step) wrenReleaseHandle(vm, h);
+  g_released_after_step.clear();
   if (g_servers) {
     for (ServerEntry& e : *g_servers) {
       if (e.server) vexa::io::http_server_destroy(e.server);

@@ -9,8 +9,8 @@ namespace vexa::script::io {
 // null otherwise.
 WrenForeignMethodFn bind_http(const char* class_name, const char* signature);
 // The io tick's HTTP step: delivers the request slots' progress and results
-// to IO.internal_events, then serves at most one connection per server.
-// Does nothing while a script runs.
+// to IO.internal_events, then steps every server within its frame budget
+// (at most one route run per server). Does nothing while a script runs.
 void http_tick();
 // Closes every server, releases their routes and drops the clients (module
 // shutdown). Request threads still running are not waited for.

@@ -38,8 +38,20 @@ struct HostState {
   WrenHandle* call_tick = nullptr;
   WrenHandle* call_destroy = nullptr;
   WrenHandle* call_ready = nullptr;
+  // Above 0 while the engine runs a script call whose runtime error it answers
+  // for itself (an HTTP route): the error is logged with its stack, the run
+  // goes on.
+  int contained_errors = 0;
 };
 HostState& host();
+
+// Contains the runtime errors of the script calls made while it lives.
+struct ContainedErrors {
+  ContainedErrors() { ++host().contained_errors; }
+  ~ContainedErrors() { --host().contained_errors; }
+  ContainedErrors(const ContainedErrors&) = delete;
+  ContainedErrors& operator=(const ContainedErrors&) = delete;
+};
 
 // Settings read by the host.
 inline constexpr uint32_t kSettingNoFileModules = 0x87df9b06u;
@@ -66,6 +78,10 @@ void callbacks_forget_vm(WrenVM* vm);
 
 // Formats into a 4096-byte buffer and aborts the current fiber with it.
 void abort_fiberf(WrenVM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Aborts the current fiber with "invalid font! ..." naming the font that the
+// value in `slot` asked for (a font asset name or a font handle).
+void abort_invalid_font(WrenVM* vm, int slot);
 
 // The reader of a number argument taken as an integer, which every binding
 // uses: the Num of `slot` truncated toward zero, which must lie in [lo, hi].

@@ -159,7 +159,13 @@ void io_cwd(WrenVM* vm) {
 
 void io_os(WrenVM* vm) { wrenSetSlotString(vm, 0, vexa::io::os()); }
 
+// Scripts see no home folder when HOME is unset: the empty string, never a
+// stand-in such as the working folder.
 void io_home_directory(WrenVM* vm) {
+  if (!std::getenv("HOME")) {
+    wrenSetSlotString(vm, 0, "");
+    return;
+  }
   char* home = vexa::io::home_directory();
   if (!home) {
     wrenSetSlotString(vm, 0, "");
@@ -173,6 +179,11 @@ void io_prefs_directory(WrenVM* vm) {
   if (!org) return;
   const char* app = string_arg(vm, 2, "prefs_directory expects an application name");
   if (!app) return;
+  if (!vexa::io::prefs_name_is_safe(org) || !vexa::io::prefs_name_is_safe(app)) {
+    abort_fiberf(vm, "prefs_directory expects plain folder names (no separator, not `.` or `..`), got `%s` and `%s`",
+                 org, app);
+    return;
+  }
   set_owned_string(vm, 0, vexa::io::prefs_directory(org, app));
 }
 
@@ -581,7 +592,8 @@ const Entry kStatics[] = {
     {"runtime_game_entry()", not_available}, {"plugin_load_(_,_)", not_available},
     {"plugin_unload_(_)", not_available}, {"exists(_)", io_exists}, {"delete_path(_)", not_available},
     {"copy_path(_,_,_)", not_available}, {"rename_path(_,_)", not_available}, {"write_whole_(_,_,_)", not_available},
-    {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_extract(_,_)", not_available},
+    {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_decompress(_,_)", not_available},
+    {"zip_extract(_,_)", not_available}, {"zip_extract(_,_,_)", not_available},
     {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
     {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory},
     {"home_directory()", io_home_directory}, {"process_path()", not_available}, {"app_directory()", not_available},
@@ -606,7 +618,7 @@ const Entry kInstance[] = {
     {"tell_()", source_tell}, {"close_()", source_close}, {"exit_code()", not_available},
     {"pid()", not_available}, {"exited()", not_available}, {"close()", not_available},
     {"close_in()", not_available}, {"read_err(_)", not_available}, {"read_out(_)", not_available},
-    {"write_in(_,_)", not_available},
+    {"write_in(_,_)", not_available}, {"wait_(_)", not_available},
 };
 
 WrenForeignMethodFn find(const Entry* table, size_t count, const char* signature) {

@@ -171,23 +171,40 @@ void io_sha256_file(WrenVM* vm) {
   wrenSetSlotString(vm, 0, hex.c_str());
 }
 
+// IO.zip_decompress(bytes) and IO.zip_decompress(bytes, max_bytes): the
+// inflated bytes; a stream that inflates past the limit (256 MiB unless given)
+// is a script error instead of an allocation without bound.
 void io_zip_decompress(WrenVM* vm) {
   const char* bytes = nullptr;
   size_t length = 0;
   if (!bytes_arg(vm, 1, bytes, length)) return;
+  int64_t max_bytes = (int64_t)vexa::io::kZipMaxOutput;
+  if (wrenGetSlotCount(vm) > 2 &&
+      !integer_arg(vm, 2, 0, UINT32_MAX, max_bytes, "IO.zip_decompress max_bytes", max_bytes))
+    return;
   if (length > UINT32_MAX) {
     wrenSetSlotBytes(vm, 0, "", 0);
     return;
   }
   vx::Array<char> out(vx::memory::default_allocator());
-  vexa::io::zip_decompress(bytes, (uint32_t)length, out);
+  if (vexa::io::zip_decompress(bytes, (uint32_t)length, out, (uint64_t)max_bytes) == vexa::io::kZipTooLarge) {
+    abort_fiberf(vm, "IO.zip_decompress output is larger than %lld bytes", (long long)max_bytes);
+    return;
+  }
   wrenSetSlotBytes(vm, 0, out.data ? out.data : "", out.size);
 }
 
+// IO.zip_extract(path, dest) and IO.zip_extract(path, dest, max_bytes): false
+// (logged) for an archive whose entries hold more than the limit (256 MiB
+// unless given) together.
 void io_zip_extract(WrenVM* vm) {
+  int64_t max_bytes = (int64_t)vexa::io::kZipMaxOutput;
+  if (wrenGetSlotCount(vm) > 3 &&
+      !integer_arg(vm, 3, 0, int64_t(1) << 50, max_bytes, "IO.zip_extract max_bytes", max_bytes))
+    return;
   const char* archive = optional_text(vm, 1);
   const char* dest = optional_text(vm, 2);
-  wrenSetSlotBool(vm, 0, archive && dest && vexa::io::zip_extract(archive, dest));
+  wrenSetSlotBool(vm, 0, archive && dest && vexa::io::zip_extract(archive, dest, (uint64_t)max_bytes));
 }
 
 void io_zip_path(WrenVM* vm) {
@@ -841,7 +858,9 @@ const Binding kServices[] = {
     {"write_whole_(_,_,_)", io_write_whole},
     {"sha256_file(_)", io_sha256_file},
     {"zip_decompress(_)", io_zip_decompress},
+    {"zip_decompress(_,_)", io_zip_decompress},
     {"zip_extract(_,_)", io_zip_extract},
+    {"zip_extract(_,_,_)", io_zip_extract},
     {"zip_path(_,_,_)", io_zip_path},
     {"modified_time(_)", io_modified_time},
     {"process_path()", io_process_path},

@@ -1,14 +1,18 @@
 // Module loading: the source text of an import, from the embedded engine
 // modules, the parcels' script artifacts, the loaded script assets, files, or
 // development module folders.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.io.h"
 #include "script/vexa.script.embedded.h"
 #include "script/vexa.script.internal.h"
+#include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
 #include "vexa.settings.h"
 
@@ -121,11 +125,12 @@ const char* get_embedded_module(const char* file_name, uint32_t* out_length) {
   return nullptr;
 }
 
-WrenLoadModuleResult load_module(WrenVM* vm, const char* name) {
-  if (!name) return {};
+namespace {
+
+// The source of `name` from the places an import looks, in order; none when
+// no place has it.
+WrenLoadModuleResult find_source(const char* name) {
   const size_t length = std::strlen(name);
-  // 1. The VM's built-in random module (and anything named like it).
-  if (std::strncmp(name, "random", 6) == 0) return {};
   // 2. Embedded engine modules.
   if (std::strncmp(name, "vexa/", 5) == 0) {
     const std::string rest(name + 5);
@@ -147,6 +152,94 @@ WrenLoadModuleResult load_module(WrenVM* vm, const char* name) {
   if (colon && colon[1] != '/' && colon[1] != '\\') return load_module_form(name, colon);
   const std::string path = ends_with(name, length, ".vexa") && length >= 6 ? std::string(name) : std::string(name) + ".wren";
   return owned(read_whole(path));
+}
+
+// Edit distance between two texts (insertions, deletions and replacements of
+// one byte each), letters compared without case.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      const bool same = std::tolower((unsigned char)a[i - 1]) == std::tolower((unsigned char)b[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+bool starts_with_engine_prefix(const std::string& name) {
+  return name.size() >= 4 && std::tolower((unsigned char)name[0]) == 'v' &&
+         std::tolower((unsigned char)name[1]) == 'e' && std::tolower((unsigned char)name[2]) == 'x' &&
+         std::tolower((unsigned char)name[3]) == 'a';
+}
+
+// Where the import runs: "main.wren:3" for line 3 of module `main`, from the
+// top frame of the running fiber; empty when no script code is running.
+std::string import_site(WrenVM* vm) {
+  const ObjFiber* fiber = vm ? vm->fiber : nullptr;
+  if (!fiber || fiber->numFrames == 0) return {};
+  const CallFrame* frame = &fiber->frames[fiber->numFrames - 1];
+  const ObjModule* module = frame->closure->fn->module;
+  if (!module || !module->name) return {};
+  std::string site = module->name->value;
+  if (site.compare(0, 5, "vexa/") != 0 && std::strchr(module->name->value, ':') == nullptr &&
+      !(site.size() > 5 && site.compare(site.size() - 5, 5, ".vexa") == 0))
+    site += ".wren";
+  return site + ":" + std::to_string(wrenFrameLine(frame));
+}
+
+// A module that no place has: says which, where it was imported and, for a
+// name close to an engine module's (or one that begins like one), which
+// engine module was likely meant.
+void report_missing(WrenVM* vm, const char* name) {
+  const std::string site = import_site(vm);
+  const std::string nearest = nearest_engine_module(name);
+  std::string text = "vexa / modules / no module `" + std::string(name) + "`";
+  if (!site.empty()) text += " (imported at " + site + ")";
+  if (!nearest.empty() && nearest != name) text += "; the engine module of the nearest name is `" + nearest + "`";
+  vexa::log::error("{}\n", text);
+}
+
+}  // namespace
+
+std::string nearest_engine_module(const char* name) {
+  if (!name) return {};
+  const std::string wanted(name);
+  std::string best;
+  size_t best_distance = SIZE_MAX;
+  auto consider = [&](const std::string& candidate) {
+    const size_t d = distance(wanted, candidate);
+    if (d < best_distance) {
+      best_distance = d;
+      best = candidate;
+    }
+  };
+  for (uint32_t i = 0; i < embedded::kApiModuleNamesCount; ++i) {
+    const std::string path = embedded::kApiModuleNames[i].path;
+    consider("vexa: " + path.substr(0, path.size() - 5));
+  }
+  for (uint32_t i = 0; i < embedded::kEngineModulesCount; ++i) {
+    const std::string path = embedded::kEngineModules[i].path;
+    consider(path == "vexa.wren" ? std::string("vexa/") : "vexa/" + path.substr(0, path.size() - 5));
+  }
+  // A name far from every engine module is the game's own: no guess then.
+  if (best_distance > 3 && !starts_with_engine_prefix(wanted)) return {};
+  return best;
+}
+
+WrenLoadModuleResult load_module(WrenVM* vm, const char* name) {
+  if (!name) return {};
+  // 1. The VM's built-in random module (and anything named like it).
+  if (std::strncmp(name, "random", 6) == 0) return {};
+  WrenLoadModuleResult result = find_source(name);
+  // The VM has a source of its own for `meta`.
+  if (!result.source && std::strcmp(name, "meta") != 0) report_missing(vm, name);
+  return result;
 }
 
 void dev_modules_set(const char* module, const char* folder) {

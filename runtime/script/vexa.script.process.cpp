@@ -25,7 +25,10 @@ namespace {
 // --- handle tables ----------------------------------------------------------------------
 
 // A handle: index + 1 in the low 21 bits, the slot's generation in the 11 bits
-// above, so a handle of an ended child never names a later one.
+// above, so a handle of an ended child never names a later one. Generations
+// come from one counter that outlives the tables (a table is dropped when it
+// empties and made again for the next child): a later child in the same slot
+// gets another generation until the counter has gone round.
 constexpr uint32_t kIndexBits = 21;
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kGenerationMask = (1u << 11) - 1;
@@ -33,9 +36,19 @@ constexpr uint32_t kGenerationMask = (1u << 11) - 1;
 struct Child;
 
 struct Slot {
-  uint32_t generation = 1;
+  uint32_t generation = 0;
   Child* child = nullptr;
 };
+
+uint32_t g_next_generation = 1;
+
+// The generation for a child entering a slot: never 0, so no handle is 0.
+uint32_t take_generation() {
+  const uint32_t g = g_next_generation;
+  g_next_generation = (g_next_generation + 1) & kGenerationMask;
+  if (g_next_generation == 0) g_next_generation = 1;
+  return g;
+}
 
 struct Table {
   std::vector<Slot> slots;
@@ -68,6 +81,7 @@ uint32_t table_add(Table& t, Child* child) {
     t.slots.emplace_back();
   }
   t.slots[index].child = child;
+  t.slots[index].generation = take_generation();
   return (index + 1) | (t.slots[index].generation << kIndexBits);
 }
 
@@ -84,8 +98,7 @@ void table_remove(Table* t, uint32_t handle) {
   if (!table_get(t, handle)) return;
   const uint32_t index = (handle & kIndexMask) - 1;
   t->slots[index].child = nullptr;
-  t->slots[index].generation = (t->slots[index].generation + 1) & kGenerationMask;
-  if (t->slots[index].generation == 0) t->slots[index].generation = 1;
+  t->slots[index].generation = 0;
   t->free.push_back(index);
 }
 
@@ -358,7 +371,7 @@ void process_read(WrenVM* vm) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
   }
-  // Small reads (Process.exec reads 32 bytes at a time) use the stack.
+  // Small reads use the stack.
   char small[4096];
   std::vector<char> large;
   char* buffer = small;
@@ -371,6 +384,14 @@ void process_read(WrenVM* vm) {
   if (n > 0) wrenSetSlotBytes(vm, 0, buffer, (size_t)n);
   else if (n < 0) wrenSetSlotDouble(vm, 0, 0);
   else wrenSetSlotNull(vm, 0);
+}
+
+void process_wait(WrenVM* vm) {
+  ChildProcess** p = receiver(vm);
+  if (!p) return;
+  int64_t ms = 0;
+  if (!integer_arg(vm, 1, 0, 60000, 0, "Process.wait_ milliseconds", ms)) return;
+  wrenSetSlotBool(vm, 0, !*p || vexa::io::process_wait_output(*p, (int)ms));
 }
 
 void process_write_in(WrenVM* vm) {
@@ -409,6 +430,7 @@ WrenForeignMethodFn bind_process(const char* class_name, const char* s) {
     if (is(s, "read_out(_)")) return process_read<false>;
     if (is(s, "read_err(_)")) return process_read<true>;
     if (is(s, "write_in(_,_)")) return process_write_in;
+    if (is(s, "wait_(_)")) return process_wait;
     return nullptr;
   }
   if (is(s, "process_exec_detached(_,_,_)")) return io_exec_detached;

@@ -164,6 +164,11 @@ HandleRead read_index_buffer(WrenVM* vm, Render* render, int slot) {
   return h;
 }
 
+// Whether the device keeps vertex and index buffers: the null device keeps
+// none (its handles are 0), and neither are the renderer's own full-screen
+// buffers then.
+bool device_keeps_buffers(Render* render) { return render->fullscreen_positions != 0; }
+
 // A byte range [offset, offset + size) that must lie inside `length` bytes.
 bool range_inside(WrenVM* vm, uint64_t offset, uint64_t size, uint64_t length, const char* what) {
   if (offset + size > length) {
@@ -183,6 +188,10 @@ void create_vertex_buffer(WrenVM* vm) {
   if (!floats_at_least(vm, 1, ((uint64_t)size + 3) / 4, "create_vertex_buffer", data)) return;
   u32 buffer = 0;
   render->device->create_vertex_buffer(&buffer, data.data, (u32)size);
+  if (buffer == 0 && device_keeps_buffers(render)) {
+    abort_fiber(vm, "a vertex buffer could not be made (the log says why; a full handle pool is one reason)");
+    return;
+  }
   set_handle_slot(vm, 0, HandleTag::vb, buffer);
 }
 
@@ -259,6 +268,10 @@ void create_index_buffer(WrenVM* vm) {
   if (!bytes_at_least(vm, 1, (uint64_t)size, "create_index_buffer", data)) return;
   u32 buffer = 0;
   render->device->create_index_buffer(&buffer, data.data, (u32)size);
+  if (buffer == 0 && device_keeps_buffers(render)) {
+    abort_fiber(vm, "an index buffer could not be made (the log says why; a full handle pool is one reason)");
+    return;
+  }
   set_handle_slot(vm, 0, HandleTag::ib, buffer);
 }
 
@@ -359,7 +372,8 @@ void create_text(WrenVM* vm) {
     set.ok = false;
   }
   if (!material.ok || !font_ok || !color_ok || !set.ok) return;
-  set_handle_slot(vm, 0, HandleTag::text, r::create_text(render, material.handle, size, font, color, set.handle));
+  set_made_handle_slot(vm, HandleTag::text, r::create_text(render, material.handle, size, font, color, set.handle),
+                       "a text");
 }
 
 void destroy_text(WrenVM* vm) {

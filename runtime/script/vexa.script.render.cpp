@@ -178,7 +178,7 @@ uint32_t font_from_slot(WrenVM* vm, int slot) {
   } else if (IS_NUM(v)) {
     font = (uint32_t)(uint64_t)vexa::clamp_to_integer(AS_NUM(v), INT64_MIN, INT64_MAX, 0);
   }
-  if (font == 0 || !render || !r::valid_font(render, font)) abort_fiber(vm, "invalid font!");
+  if (font == 0 || !render || !r::valid_font(render, font)) abort_invalid_font(vm, slot);
   return font;
 }
 
@@ -216,7 +216,7 @@ HandleRead read_path(WrenVM* vm, Render* render, int slot, bool live) {
 void create_set(WrenVM* vm) {
   Render* render = renderer(vm);
   if (!render) return;
-  set_handle_slot(vm, 0, HandleTag::render_set, r::create_set(render));
+  set_made_handle_slot(vm, HandleTag::render_set, r::create_set(render), "a render set");
 }
 
 void destroy_set(WrenVM* vm) {
@@ -360,7 +360,7 @@ constexpr uint32_t kPassLayerLength = 1 + kPassDescLength;
 void create_path(WrenVM* vm) {
   Render* render = renderer(vm);
   if (!render) return;
-  set_handle_slot(vm, 0, HandleTag::path, r::create_path(render));
+  set_made_handle_slot(vm, HandleTag::path, r::create_path(render), "a render path");
 }
 
 void destroy_path(WrenVM* vm) {

@@ -51,7 +51,8 @@ void create(WrenVM* vm) {
     return;
   }
   if (!slot_int(vm, 3, 0, vexa::kMaxExactInteger, "vertex count", count)) return;
-  set_handle_slot(vm, 0, HandleTag::geo, r::create_geometry(render, (u8)primitive, material, (u64)count));
+  set_made_handle_slot(vm, HandleTag::geo, r::create_geometry(render, (u8)primitive, material, (u64)count),
+                       "a geometry");
 }
 
 void create_indexed(WrenVM* vm) {
@@ -69,9 +70,10 @@ void create_indexed(WrenVM* vm) {
       !slot_int(vm, 3, 0, vexa::kMaxExactInteger, "index count", count) ||
       !slot_int(vm, 4, 0, 255, "index type", index_type))
     return;
-  set_handle_slot(vm, 0, HandleTag::geo,
-                  r::create_geometry_indexed(render, (u8)primitive, material.handle, (u64)count, (u8)index_type,
-                                             ib.handle));
+  set_made_handle_slot(vm, HandleTag::geo,
+                       r::create_geometry_indexed(render, (u8)primitive, material.handle, (u64)count,
+                                                  (u8)index_type, ib.handle),
+                       "a geometry");
 }
 
 void destroy(WrenVM* vm) {

@@ -29,7 +29,8 @@ WrenForeignMethodFn bind_method(WrenVM* vm, const char* module, const char* clas
                                 const char* signature);
 
 // The font named by a slot: a plain font handle number, or (deprecated) a
-// font asset name. Aborts with "invalid font!" when it names no live font.
+// font asset name. Aborts with "invalid font! ..." (naming the font asked
+// for) when it names no live font.
 uint32_t font_from_slot(WrenVM* vm, int slot);
 
 // Sets a material or block input's values from the List in slot 3 (one value

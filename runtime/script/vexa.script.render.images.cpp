@@ -2,8 +2,8 @@
 // rectangles), the `Image` class (backend textures made from a description
 // list, updated, read back and queried) and the `Font` class of
 // "vexa: render/font" (the images of a font's glyph pages). Atlas handles
-// carry their own tag; an image is read with its byte size handed to the
-// backend, which refuses pixels that do not cover the region.
+// carry their own tag. A description past the device's limits, a region
+// outside its image and pixels short of their region are script errors.
 #include <cstdlib>
 #include <cstring>
 
@@ -45,7 +45,7 @@ void atlas_create(WrenVM* vm) {
     material.ok = false;
   }
   if (!size_ok || !material.ok) return;
-  set_handle_slot(vm, 0, HandleTag::atlas, r::create_atlas(render, size, material.handle));
+  set_made_handle_slot(vm, HandleTag::atlas, r::create_atlas(render, size, material.handle), "an atlas");
 }
 
 void atlas_valid(WrenVM* vm) {
@@ -192,7 +192,16 @@ void image_create(WrenVM* vm) {
   if (!list) return;
   r::ImageDesc desc = read_image_desc(list->elements.data);
   desc.flags = (u8)u32_of(list->elements.data[9]);
-  set_handle_slot(vm, 0, HandleTag::image, r::create_image(render, desc));
+  if (const char* problem = r::image_desc_problem(desc, render->device->image_limits)) {
+    abort_fiberf(vm, "Image.create: %s", problem);
+    return;
+  }
+  const u32 image = r::create_image(render, desc);
+  if (image == 0) {
+    abort_fiber(vm, "Image.create: the device refused the image");
+    return;
+  }
+  set_handle_slot(vm, 0, HandleTag::image, image);
 }
 
 void image_destroy(WrenVM* vm) {
@@ -228,7 +237,16 @@ void image_redefine(WrenVM* vm) {
   if (!list) return;
   r::ImageDesc desc = read_image_desc(list->elements.data);
   desc.flags = 1;
+  if (const char* problem = r::image_desc_problem(desc, render->device->image_limits)) {
+    abort_fiberf(vm, "Image.redefine: %s", problem);
+    return;
+  }
   r::image_redefine(render, i.handle, desc);
+  // A texture the driver refuses leaves the image as it was.
+  const r::ImageDesc now = r::image_get_desc(render, i.handle);
+  if (now.type != desc.type || now.format != desc.format || now.width != desc.width || now.height != desc.height ||
+      now.depth != desc.depth || now.layers != desc.layers)
+    abort_fiber(vm, "Image.redefine: the device refused the image; it keeps its description");
 }
 
 void image_update(WrenVM* vm) {
@@ -245,8 +263,14 @@ void image_update(WrenVM* vm) {
     abort_fiber(vm, "Image.update expects a Bytes of pixels");
     return;
   }
-  // The backend checks that the bytes cover the region in the image's format.
+  // The region must lie in the image and the bytes must cover it in the image's format.
   const u32 size = pixels.length > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)pixels.length;
+  const r::ImageDesc desc = r::image_get_desc(render, i.handle);
+  if (const char* problem = r::image_region_problem(desc, (i32)v[0], (i32)v[1], (i32)v[2], (i32)v[3], (i32)v[4],
+                                                    (i32)v[5], size)) {
+    abort_fiberf(vm, "Image.update: %s", problem);
+    return;
+  }
   r::image_update(render, i.handle, (i32)v[0], (i32)v[1], (i32)v[2], (i32)v[3], (i32)v[4], (i32)v[5], pixels.data,
                   size);
 }

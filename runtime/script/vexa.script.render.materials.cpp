@@ -230,8 +230,14 @@ void material_define(WrenVM* vm) {
       desc.layer_bases[i].basis = name_id(in.next());
     }
     desc.layer_basis_count = variants;
-    // The renderer logs what it refuses; the script is not failed for it.
-    r::define_material(render, slot_name_id(vm, 1), desc);
+    // An enumeration out of range is the script's mistake; what else the
+    // renderer refuses (a missing library or function) it logs, without
+    // failing the script.
+    r::BasisFieldProblem bad;
+    if (!r::material_desc_enums_valid(desc, &bad))
+      abort_fiberf(vm, "a material definition's `%s` is %u, not 0 to %u", bad.field, bad.value, bad.largest);
+    else
+      r::define_material(render, slot_name_id(vm, 1), desc);
   }
   r::free_material_desc(*render->allocator, desc);
 }
@@ -344,7 +350,7 @@ void material_create(WrenVM* vm) {
     abort_fiberf(vm, "cannot find material basis with id `%s`", IS_STRING(v) ? AS_STRING(v)->value : "");
     return;
   }
-  set_handle_slot(vm, 0, HandleTag::mat, r::create_material(render, id));
+  set_made_handle_slot(vm, HandleTag::mat, r::create_material(render, id), "a material");
 }
 
 void material_destroy(WrenVM* vm) {
@@ -372,7 +378,7 @@ void material_clone(WrenVM* vm) {
     abort_fiber(vm, "invalid material passed to clone");
     return;
   }
-  set_handle_slot(vm, 0, HandleTag::mat, r::material_clone(render, m.handle));
+  set_made_handle_slot(vm, HandleTag::mat, r::material_clone(render, m.handle), "a material");
 }
 
 // The input of a live material (null for material 0 or no such input).

@@ -31,7 +31,7 @@ struct Kind {
   bool (*alive)(u32);
 };
 const Kind kShape{kShapeTag, "invalid shape", "invalid shape: it was destroyed or never made", store::shape_alive};
-const Kind kRay{kRayTag, "invalid ray", "invalid ray: it was never made", store::ray_alive};
+const Kind kRay{kRayTag, "invalid ray", "invalid ray: it was destroyed or never made", store::ray_alive};
 
 double script_handle(unsigned tag, u32 handle) {
   return handle == 0 ? 0.0 : (double)(((u64)tag << 32) | handle);
@@ -111,8 +111,13 @@ bool read_int32(WrenVM* vm, int slot, const char* what, i32& out) {
   return true;
 }
 
-// Position, rotation and scale: the first three arguments of every maker.
+// Position, rotation and scale: the first three arguments of every maker,
+// read once the shape pool is known to have room.
 bool read_placement(WrenVM* vm, Vec2& pos, f32& rotation, Vec2& scale) {
+  if (!store::can_create_shape()) {
+    abort_fiber(vm, "no shape can be made: the shape pool is full (destroy shapes that are no longer used)");
+    return false;
+  }
   return read_float2(vm, 1, pos) && read_number(vm, 2, "rotation must be a number", rotation) &&
          read_float2(vm, 3, scale);
 }
@@ -361,8 +366,17 @@ bool read_ray_type(WrenVM* vm, int slot, u8& out) {
 void ray_create(WrenVM* vm) {
   Vec2 start, end;
   u8 type = 0;
+  if (!store::can_create_ray()) {
+    abort_fiber(vm, "no ray can be made: the ray pool is full (destroy rays that are no longer used)");
+    return;
+  }
   if (!read_float2(vm, 1, start) || !read_float2(vm, 2, end) || !read_ray_type(vm, 3, type)) return;
   wrenSetSlotDouble(vm, 0, script_handle(kRayTag, store::create_ray(start, end, type)));
+}
+
+void ray_destroy(WrenVM* vm) {
+  u32 h = 0;
+  if (read_handle(vm, 1, kRay, h)) store::destroy_ray(h);
 }
 
 void ray_set(WrenVM* vm) {
@@ -492,6 +506,7 @@ const Entry kShapeTable[] = {
 
 const Entry kRayTable[] = {
     {"create(_,_,_)", ray_create},
+    {"destroy(_)", ray_destroy},
     {"set(_,_,_,_)", ray_set},
     {"set_start(_,_)", ray_set_float2<store::ray_set_start>},
     {"set_end(_,_)", ray_set_float2<store::ray_set_end>},

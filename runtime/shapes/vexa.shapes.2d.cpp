@@ -57,7 +57,7 @@ void update(Shape2D& s) {
 
 template <typename Data>
 u32 add_shape(Vec2 pos, f32 rotation, Vec2 scale, Shape2DType type, const Data& data) {
-  if (!g_store.ready) return 0;
+  if (!can_create_shape()) return 0;
   Shape2D s;
   s.data_size = (u32)sizeof(Data);
   s.pos = pos;
@@ -145,6 +145,8 @@ u32 create_circle(Vec2 pos, f32 rotation, Vec2 scale, f32 radius) {
   return add_shape(pos, rotation, scale, Shape2DType::circle, data);
 }
 
+bool can_create_shape() { return g_store.ready && g_store.shapes.can_add(); }
+
 void destroy_shape(u32 handle) {
   Shape2D* s = live_shape(handle);
   if (!s) return;
@@ -225,8 +227,10 @@ f32 shape_get_radius(u32 handle) {
   return c ? c->scaled_radius : 0.0f;
 }
 
+bool can_create_ray() { return g_store.ready && g_store.rays.can_add(); }
+
 u32 create_ray(Vec2 start, Vec2 end, u8 type) {
-  if (!g_store.ready) return 0;
+  if (!can_create_ray()) return 0;
   Ray2D r;
   r.start = start;
   r.end = end;
@@ -235,6 +239,12 @@ u32 create_ray(Vec2 start, Vec2 end, u8 type) {
   g_store.rays.get(handle).handle = handle;
   return handle;
 }
+
+void destroy_ray(u32 handle) {
+  if (live_ray(handle)) g_store.rays.remove(handle);
+}
+
+u32 ray_count() { return g_store.ready ? g_store.rays.count() : 0; }
 
 const Ray2D* get_ray(u32 handle) { return live_ray(handle); }
 bool ray_alive(u32 handle) { return live_ray(handle) != nullptr; }

@@ -8,7 +8,7 @@
 // Handle 0, a stale handle or a handle of the wrong kind never reaches a
 // record: getters answer the blank values (position (0, 0), scale (1, 1),
 // rotation 0, no vertices, radius 0), setters change nothing, and get_shape /
-// get_ray give null.
+// get_ray give null. Shapes and rays live until destroyed or shutdown.
 #include "vx/array.h"
 #include "vx/types.h"
 
@@ -78,6 +78,10 @@ u32 create_ngon(Vec2 pos, f32 rotation, Vec2 scale, i32 sides, f32 radius);
 u32 create_rect(Vec2 pos, f32 rotation, Vec2 scale, Vec2 size, bool centred);
 u32 create_circle(Vec2 pos, f32 rotation, Vec2 scale, f32 radius);
 void destroy_shape(u32 handle);
+// Whether a maker can add another shape (or ray): false before init and once
+// the pool has no handle left to give, when the makers answer 0.
+bool can_create_shape();
+bool can_create_ray();
 
 // The live record of a shape handle; null for 0, stale or foreign handles.
 const Shape2D* get_shape(u32 handle);
@@ -99,6 +103,9 @@ void shape_get_verts(u32 handle, vx::Array<Vec2>& out);
 f32 shape_get_radius(u32 handle);
 
 u32 create_ray(Vec2 start, Vec2 end, u8 type);
+// Frees a ray; 0 or a stale handle changes nothing.
+void destroy_ray(u32 handle);
+u32 ray_count();
 const Ray2D* get_ray(u32 handle);
 bool ray_alive(u32 handle);
 void ray_set(u32 handle, Vec2 start, Vec2 end, u8 type);

@@ -20,10 +20,11 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const vexa::ID32 a = vexa::hash32("message-test-asset");
+  // A constant: the lambdas read it without capturing it.
+  static constexpr vexa::ID32 a = vexa::hash32("message-test-asset");
   return {
       {"add_bytes id", [] { va::add_bytes(0, "x", 1); }, "id != 0", "Cannot add bytes with an invalid id"},
-      {"add_bytes null", [a] { va::add_bytes(a, nullptr, 1); }, "bytes != nullptr", "Cannot add a bytes with null data"},
+      {"add_bytes null", [] { va::add_bytes(a, nullptr, 1); }, "bytes != nullptr", "Cannot add a bytes with null data"},
       {"add_settings id", [] { va::add_settings(0, "x", 1); }, "id != 0", "Cannot add settings with an invalid id"},
       {"add_physics id", [] { va::add_physics(0, "x", 1); }, "id != 0", "Cannot add physics with an invalid id"},
       {"add_prototype id", [] { va::add_prototype(0, "x", 1); }, "id != 0", "Cannot add prototype with an invalid id"},
@@ -33,25 +34,25 @@ std::vector<Case> cases() {
       {"add_mesh id", [] { va::add_mesh(0, "x", 1); }, "id != 0", "Cannot add mesh with an invalid id"},
       {"add_tiles id", [] { va::add_tiles(0, "x", 1); }, "id != 0", "Cannot add tiles with an invalid id"},
       {"add_ui id", [] { va::add_ui(0, "x", 1); }, "id != 0", "Cannot add ui with an invalid id"},
-      {"add_mesh zero", [a] { va::add_mesh(a, "x", 0); }, "length != 0", "Cannot add a zero length bytes"},
-      {"add_scene null", [a] { va::add_scene(a, nullptr, 1); }, "bytes != nullptr", "Cannot add a bytes with null data"},
+      {"add_mesh zero", [] { va::add_mesh(a, "x", 0); }, "length != 0", "Cannot add a zero length bytes"},
+      {"add_scene null", [] { va::add_scene(a, nullptr, 1); }, "bytes != nullptr", "Cannot add a bytes with null data"},
       {"add_atlas id", [] { va::add_atlas(0, "x", 1); }, "id != 0", "Cannot add atlas with an invalid id"},
-      {"add_atlas zero", [a] { va::add_atlas(a, "x", 0); }, "length != 0", "Cannot add a zero length bytes"},
+      {"add_atlas zero", [] { va::add_atlas(a, "x", 0); }, "length != 0", "Cannot add a zero length bytes"},
       {"add_modifier id", [] { va::add_modifier(0, "x", 1); }, "id != 0", "Cannot add modifier with an invalid id"},
-      {"add_modifier zero", [a] { va::add_modifier(a, "x", 0); }, "length != 0", "Cannot add a zero length modifier"},
-      {"add_modifier null", [a] { va::add_modifier(a, nullptr, 1); }, "bytes != nullptr",
+      {"add_modifier zero", [] { va::add_modifier(a, "x", 0); }, "length != 0", "Cannot add a zero length modifier"},
+      {"add_modifier null", [] { va::add_modifier(a, nullptr, 1); }, "bytes != nullptr",
        "Cannot add a modifier with null data"},
       {"add_image id", [] { va::add_image(0, "x", 1); }, "id != 0", "Cannot add image with an invalid id"},
-      {"add_image zero", [a] { va::add_image(a, "x", 0); }, "length != 0", "Cannot add a zero length image"},
-      {"add_image null", [a] { va::add_image(a, nullptr, 1); }, "bytes != nullptr", "Cannot add a image with null data"},
+      {"add_image zero", [] { va::add_image(a, "x", 0); }, "length != 0", "Cannot add a zero length image"},
+      {"add_image null", [] { va::add_image(a, nullptr, 1); }, "bytes != nullptr", "Cannot add a image with null data"},
       {"add_material id", [] { va::add_material(0, "x", 1); }, "id != 0", "Cannot add material with an invalid id"},
-      {"add_material zero", [a] { va::add_material(a, "x", 0); }, "length != 0", "Cannot add a zero length material"},
-      {"add_material null", [a] { va::add_material(a, nullptr, 1); }, "bytes != nullptr",
+      {"add_material zero", [] { va::add_material(a, "x", 0); }, "length != 0", "Cannot add a zero length material"},
+      {"add_material null", [] { va::add_material(a, nullptr, 1); }, "bytes != nullptr",
        "Cannot add a material with null data"},
       {"add_shaders id", [] { va::add_shaders(0, "x", 1); }, "id != 0", "Cannot add shader library with an invalid id"},
-      {"add_shaders zero", [a] { va::add_shaders(a, "x", 0); }, "length != 0",
+      {"add_shaders zero", [] { va::add_shaders(a, "x", 0); }, "length != 0",
        "Cannot add a zero length shader library"},
-      {"add_shaders null", [a] { va::add_shaders(a, nullptr, 1); }, "bytes != nullptr",
+      {"add_shaders null", [] { va::add_shaders(a, nullptr, 1); }, "bytes != nullptr",
        "Cannot add a shader library with null data"},
       {"remove_image", [] { va::remove_image(0); }, "id != 0", "Invalid image id passed to `remove_image`"},
       {"remove_material", [] { va::remove_material(0); }, "id != 0", "Invalid material id passed to `remove_material`"},
@@ -60,18 +61,18 @@ std::vector<Case> cases() {
       {"remove_settings", [] { va::remove_settings(0); }, "id != 0", "Invalid settings id passed to `remove_settings`"},
       {"remove_mesh", [] { va::remove_mesh(0); }, "id != 0", "Invalid mesh id passed to `remove_mesh`"},
       {"remove_modifier", [] { va::remove_modifier(0); }, "id != 0", "Invalid modifier id passed to `remove_modifier`"},
-      {"get_scene", [a] { va::get_scene(a); }, "has_scene(id)",
+      {"get_scene", [] { va::get_scene(a); }, "has_scene(id)",
        "get_scene cannot find an asset with the requested id. Use has_scene first."},
-      {"get_settings", [a] { va::get_settings(a); }, "has_settings(id)",
+      {"get_settings", [] { va::get_settings(a); }, "has_settings(id)",
        "get_settings cannot find an asset with the requested id. Use has_settings first."},
-      {"get_script", [a] { va::get_script(a); }, "has_script(id)",
+      {"get_script", [] { va::get_script(a); }, "has_script(id)",
        "get_script cannot find an asset with the requested id. Use has_script first."},
-      {"get_image", [a] { va::get_image(a); }, "has_image(id)", nullptr},
-      {"get_material", [a] { va::get_material(a); }, "has_material(id)", nullptr},
-      {"get_atlas", [a] { va::get_atlas(a); }, "has_atlas(id)", nullptr},
-      {"reload_image", [a] { va::reload_image(a, "x", 1); }, "has_image(id)",
+      {"get_image", [] { va::get_image(a); }, "has_image(id)", nullptr},
+      {"get_material", [] { va::get_material(a); }, "has_material(id)", nullptr},
+      {"get_atlas", [] { va::get_atlas(a); }, "has_atlas(id)", nullptr},
+      {"reload_image", [] { va::reload_image(a, "x", 1); }, "has_image(id)",
        "cannot reload an image that isn't loaded. use has_image first"},
-      {"reload_shaders", [a] { va::reload_shaders(a, "x", 1); }, "has_shaders(id)",
+      {"reload_shaders", [] { va::reload_shaders(a, "x", 1); }, "has_shaders(id)",
        "cannot reload a shader library that isn't loaded. use has_shaders first"},
   };
 }
@@ -91,7 +92,8 @@ TEST_F(MessagesTest, BrokenPreconditionsPrintTheirAssertionLine) {
   }
   // Nothing was added or changed by any refused call.
   EXPECT_TRUE(render_calls().empty());
-  const vexa::ID32 a = vexa::hash32("message-test-asset");
+  // A constant: the lambdas read it without capturing it.
+  static constexpr vexa::ID32 a = vexa::hash32("message-test-asset");
   EXPECT_FALSE(va::has_bytes(a) || va::has_mesh(a) || va::has_scene(a) || va::has_modifier(a) || va::has_image(a) ||
                va::has_material(a) || va::has_atlas(a) || va::has_shaders(a));
 }
@@ -118,7 +120,8 @@ TEST_F(MessagesTest, RemoveWithIdZeroLeavesOtherAssets) {
 
 TEST_F(MessagesTest, ZeroRendererHandlesAreTestedForMaterialsAndAtlasesOnly) {
   va::reset_render_hooks();  // the defaults build nothing: handle 0
-  const vexa::ID32 img = vexa::hash32("zero-image"), mat = vexa::hash32("zero-mat"), atl = vexa::hash32("zero-atlas");
+  static constexpr vexa::ID32 img = vexa::hash32("zero-image"), mat = vexa::hash32("zero-mat"),
+                              atl = vexa::hash32("zero-atlas");
   ASSERT_TRUE(va::add_image(img, "I", 1));
   ASSERT_TRUE(va::add_material(mat, "M", 1));
   ASSERT_TRUE(va::add_atlas(atl, "A", 1));
@@ -128,10 +131,10 @@ TEST_F(MessagesTest, ZeroRendererHandlesAreTestedForMaterialsAndAtlasesOnly) {
     const char* line;  // null: no assertion
   };
   const Get gets[] = {
-      {"image", [img] { return va::get_image(img); }, nullptr},
-      {"material", [mat] { return va::get_material(mat); },
+      {"image", [] { return va::get_image(img); }, nullptr},
+      {"material", [] { return va::get_material(mat); },
        "Assertion 'mat != 0' failed - material is invalid in get_material?.\n"},
-      {"atlas", [atl] { return va::get_atlas(atl); }, "Assertion 'atlas != 0' failed - atlas is invalid in get_atlas?.\n"},
+      {"atlas", [] { return va::get_atlas(atl); }, "Assertion 'atlas != 0' failed - atlas is invalid in get_atlas?.\n"},
   };
   for (const Get& g : gets) {
     SCOPED_TRACE(g.name);

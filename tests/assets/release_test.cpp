@@ -254,6 +254,29 @@ TEST_F(ReleaseTest, InvalidBlockGivesAnEmptyAssetListAndLoadersStillRun) {
   EXPECT_EQ(va::get_block(vexa::hash32("texture")), 0u);
 }
 
+TEST_F(ReleaseTest, UnregisteredLoadersNoLongerRunAndFreeTheirPlace) {
+  std::vector<Call> calls;
+  const uint32_t texture = va::register_loader(vexa::hash32("texture"), recorder(calls, "texture"));
+  const uint32_t all = va::register_loader(va::kLoaderAllTypes, recorder(calls, "*"));
+  ASSERT_NE(texture, 0u);
+  va::unregister_loader(texture);
+  va::unregister_loader(texture);  // gone already: nothing
+  va::unregister_loader(0);
+  const Bytes parcel = vexa::pack::write_release_parcel(sample_release());
+  vexa::ByteReader reader(parcel.data(), parcel.size());
+  ASSERT_TRUE(va::load_release_parcel(reader));
+  for (const Call& c : calls) EXPECT_EQ(c.who, "*");
+  EXPECT_EQ(calls.size(), 2u);
+  va::unregister_loader(all);
+  // More registrations than the pool has indices, each removed again: the
+  // pool reuses the freed places and never runs out.
+  for (uint32_t i = 0; i < (1u << 21) + 64; ++i) {
+    const uint32_t h = va::register_loader(vexa::hash32("texture"), recorder(calls, "texture"));
+    ASSERT_NE(h, 0u) << i;
+    va::unregister_loader(h);
+  }
+}
+
 TEST_F(ReleaseTest, DevelopmentParcelRecordsPathsAndReadsBlockFiles) {
   const std::string hero = write("hero.bin", bytes_of("hero bytes"));
   const std::string main = write("main.wren", bytes_of("Sys.print(1)"));

@@ -77,8 +77,16 @@ class AudioScriptTest : public HostTest {
 };
 
 TEST_F(AudioScriptTest, UnknownSoundsAndBadArguments) {
-  EXPECT_EQ(eval("Audio.play(\"never\")"), "4294967295");
+  // An unknown sound id is reported once, at warning level, and answers the invalid voice.
+  const std::string warning =
+      "vexa / audio / no sound `never` is defined: Audio.define(\"never\", asset id) defines it from a packed "
+      "sound; until then play and loop answer Audio.invalid\n";
+  EXPECT_EQ(eval("Audio.play(\"never\")"), warning + "4294967295");
   EXPECT_EQ(eval("Audio.loop(\"never\", 1)"), "4294967295");
+  EXPECT_EQ(eval("Audio.play(\"never\")"), "4294967295");
+  EXPECT_EQ(eval("Audio.loop(\"other\")"),
+            "vexa / audio / no sound `other` is defined: Audio.define(\"other\", asset id) defines it from a packed "
+            "sound; until then play and loop answer Audio.invalid\n4294967295");
   EXPECT_EQ(eval("Audio.playing(4294967295)"), "false");
   EXPECT_EQ(eval("Audio.invalid"), "4294967295");
   EXPECT_EQ(error_of("Audio.stop(\"voice\")"), "invalid handle passed to Audio.stop");
@@ -139,7 +147,7 @@ TEST_F(AudioScriptTest, ASoundThatFailsToDecodeIsLoggedAndNotDefined) {
   std::string out = run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"bad\", \"sounds/junk\")\n", "bad");
   EXPECT_FALSE(a::defined(vexa::id32("bad")));
   EXPECT_NE(out.find("vexa / audio / failed to decode WAV sound"), std::string::npos) << out;
-  EXPECT_EQ(eval("Audio.play(\"bad\")"), "4294967295");
+  EXPECT_NE(eval("Audio.play(\"bad\")").find("no sound `bad` is defined"), std::string::npos);
   out = run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"missing\", \"sounds/none\")\n", "missing");
   EXPECT_NE(out.find("vexa / audio / no loaded bytes asset"), std::string::npos) << out;
   EXPECT_FALSE(a::defined(vexa::id32("missing")));

@@ -418,6 +418,34 @@ TEST(Environment, FoldersAndPlatform) {
   std::system((std::string("rm -rf '") + tmpl + "'").c_str());
 }
 
+TEST(Environment, PrefsNamesStayBelowThePreferencesRoot) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.file("data/deep");
+  ASSERT_EQ(io::make_directory(root.c_str(), 0755), 0);
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string old_xdg = xdg ? xdg : "";
+  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  struct Case {
+    const char* organisation;
+    const char* application;
+  };
+  const Case refused[] = {
+      {"../../x", "../y"}, {"org", ".."}, {"..", "app"}, {"org", "a/b"}, {"a\\b", "app"}, {".", "app"}, {"org", "/abs"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(io::prefs_directory(c.organisation, c.application), nullptr) << c.organisation << " " << c.application;
+  }
+  // Nothing was made beside or above the preferences root.
+  EXPECT_FALSE(io::exists(dir.file("x").c_str()));
+  EXPECT_FALSE(io::exists(dir.file("y").c_str()));
+  EXPECT_FALSE(io::exists(dir.file("data/y").c_str()));
+  EXPECT_FALSE(io::exists(dir.file("data/deep/org").c_str()));
+  // Plain names, dots inside included, still work.
+  EXPECT_EQ(take(io::prefs_directory("my.org", "..game")), root + "/my.org/..game/");
+  if (xdg) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(Text, Utf8AndUtf16) {
   char16_t* wide = io::utf8_to_wide("a\xc3\xa9\xf0\x9f\x98\x80");
   ASSERT_NE(wide, nullptr);

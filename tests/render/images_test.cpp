@@ -137,6 +137,118 @@ TEST_F(ImagesTest, DamagedImagesAreRefusedWhole) {
   EXPECT_EQ(vexa::render::image_get_desc(render_, image).levels, 0);
 }
 
+TEST_F(ImagesTest, EveryFormatHasItsByteSizeAndShortLayersAreRefused) {
+  start_uploads();
+  // Bytes per pixel as pixels are transferred: the 16-bit one- and two-channel
+  // formats move 32-bit components, packed depth-stencil one word.
+  const std::pair<u32, u32> known[] = {{0, 0},  {1, 3},  {13, 12}, {14, 4},  {26, 16}, {27, 12}, {30, 2}, {32, 1},
+                                       {33, 4}, {34, 8}, {35, 0},  {36, 0},  {37, 1},  {41, 2},  {45, 4}, {50, 8},
+                                       {53, 4}, {56, 8}, {57, 0},  {255, 0}};
+  for (const auto& [format, bytes] : known) EXPECT_EQ(vexa::render::image_format_bytes(format), bytes) << format;
+  for (u32 format = 1; format <= 56; ++format) {
+    if (format == 35 || format == 36) continue;
+    SCOPED_TRACE(format);
+    const u32 bpp = vexa::render::image_format_bytes(format);
+    ASSERT_GT(bpp, 0u);
+    pack::ImageData data;
+    data.format = format;
+    data.levels.push_back({8, 4, 1, {Bytes(8 * 4 * bpp, 1)}});
+    const Bytes whole = pack::write_image(data);
+    uploads_->uploads.clear();
+    const u32 image = vexa::render::load_image(render_, whole.data(), whole.size(), id("img"));
+    EXPECT_NE(image, 0u);
+    EXPECT_EQ(uploads_->uploads, (std::vector<std::string>{"0/0 8x4"}));
+    // The same level one byte short: refused whole, nothing uploaded.
+    data.levels[0].layers[0].pop_back();
+    const Bytes shorter = pack::write_image(data);
+    uploads_->uploads.clear();
+    EXPECT_EQ(vexa::render::load_image(render_, shorter.data(), shorter.size(), id("img")), 0u);
+    EXPECT_TRUE(uploads_->uploads.empty());
+    EXPECT_TRUE(logged("short of the"));
+    log_lines().clear();
+  }
+  // An r8 image of 256 x 256 whose layer holds 16 bytes.
+  pack::ImageData r8;
+  r8.format = 37;
+  r8.levels.push_back({256, 256, 1, {Bytes(16, 1)}});
+  const Bytes item = pack::write_image(r8);
+  EXPECT_EQ(vexa::render::load_image(render_, item.data(), item.size(), id("img")), 0u);
+}
+
+TEST_F(ImagesTest, UpdatesAndSizesAreCheckedAgainstTheImageAndTheDevice) {
+  start_uploads();
+  ImageDesc d;
+  d.type = vexa::render::ImageType::image2D;
+  d.format = (vexa::render::ImageFormat)37;  // r8: one byte per pixel
+  d.width = d.height = 16;
+  const u32 image = vexa::render::create_image(render_, d);
+  ASSERT_NE(image, 0u);
+  const std::vector<u8> ones(16 * 16, 1), big(64, 2);
+  vexa::render::image_update(render_, image, 0, 0, 16, 16, 0, 0, ones.data(), (u32)ones.size());
+  struct Case {
+    const char* name;
+    i32 x, y, w, h, level, layer;
+    u32 size;
+    const char* problem;
+  } cases[] = {
+      {"short bytes", 0, 0, 16, 16, 0, 0, 16, "the pixels are short of the region"},
+      {"x far outside", 2147483647, 0, 2, 1, 0, 0, 64, "the region lies outside the image"},
+      {"past the right edge", 15, 0, 2, 1, 0, 0, 64, "the region lies outside the image"},
+      {"past the bottom", 0, 8, 4, 9, 0, 0, 64, "the region lies outside the image"},
+      {"negative offset", -1, 0, 1, 1, 0, 0, 64, "the region has a negative offset, size, level or layer"},
+      {"a level the image lacks", 0, 0, 1, 1, 1, 0, 64, "the image has no such mip level"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(vexa::render::image_region_problem(d, c.x, c.y, c.w, c.h, c.level, c.layer, c.size), c.problem);
+    vexa::render::image_update(render_, image, c.x, c.y, c.w, c.h, c.level, c.layer, big.data(), c.size);
+  }
+  EXPECT_EQ(vexa::render::image_region_problem(d, 8, 8, 8, 8, 0, 0, 64), nullptr);
+  // A 1D image has one row: its uploads read one row whatever height they give.
+  ImageDesc line = d;
+  line.type = vexa::render::ImageType::image1D;
+  line.height = 1;
+  EXPECT_STREQ(vexa::render::image_region_problem(line, 0, 0, 16, 0, 0, 0, 15), "the pixels are short of the region");
+  EXPECT_STREQ(vexa::render::image_region_problem(line, 0, 0, 16, 2, 0, 0, 64), "the region lies outside the image");
+  EXPECT_EQ(vexa::render::image_region_problem(line, 0, 0, 16, 1, 0, 0, 16), nullptr);
+  // Array layers and cube faces must exist.
+  ImageDesc array = d;
+  array.type = vexa::render::ImageType::image2DArray;
+  array.layers = 2;
+  EXPECT_STREQ(vexa::render::image_region_problem(array, 0, 0, 1, 1, 0, 2, 64), "the image has no such layer");
+  ImageDesc cube = d;
+  cube.type = vexa::render::ImageType::imageCube;
+  EXPECT_STREQ(vexa::render::image_region_problem(cube, 0, 0, 1, 1, 0, 6, 64), "a cube image has faces 0 to 5");
+  EXPECT_EQ(vexa::render::image_region_problem(cube, 0, 0, 1, 1, 0, 5, 64), nullptr);
+  // A full chain has its levels: 16 x 16 has five.
+  ImageDesc chain = d;
+  chain.levels = 2;
+  EXPECT_EQ(vexa::render::image_region_problem(chain, 0, 0, 1, 1, 4, 0, 1), nullptr);
+  EXPECT_STREQ(vexa::render::image_region_problem(chain, 0, 0, 2, 1, 4, 0, 2), "the region lies outside the image");
+  EXPECT_STREQ(vexa::render::image_region_problem(chain, 0, 0, 1, 1, 5, 0, 1), "the image has no such mip level");
+  // Every refused update left the pixels as they were.
+  u32 size = 0;
+  u8* pixels = uploads_->image_get_bytes(image, &size);
+  ASSERT_EQ(size, 256u);
+  EXPECT_EQ(std::vector<u8>(pixels, pixels + size), ones);
+  std::free(pixels);
+  // Sizes past the device's limits are refused and kept out of the image list.
+  const u32 listed = render_->images.size;
+  const std::pair<i32, i32> sizes[] = {{65536, 65536}, {1000000000, 1000000000}, {16385, 1}, {-1, 4}};
+  for (const auto& [w, h] : sizes) {
+    ImageDesc huge = d;
+    huge.width = w, huge.height = h;
+    EXPECT_NE(vexa::render::image_desc_problem(huge, uploads_->image_limits), nullptr) << w;
+    EXPECT_EQ(vexa::render::create_image(render_, huge), 0u) << w;
+  }
+  EXPECT_EQ(render_->images.size, listed);
+  EXPECT_TRUE(logged("is refused"));
+  ImageDesc flat_cube = d;
+  flat_cube.type = vexa::render::ImageType::imageCube;
+  flat_cube.height = 8;
+  EXPECT_STREQ(vexa::render::image_desc_problem(flat_cube, uploads_->image_limits), "cube faces must be square");
+}
+
 TEST_F(ImagesTest, ImageFromPixels) {
   start();
   const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -3,6 +3,8 @@
 
 #include "tests/render/render_fixture.h"
 
+#include "assets/vexa.assets.internal.h"
+
 namespace render_test {
 namespace {
 
@@ -131,6 +133,23 @@ TEST_F(Lifecycle, DestroyReleasesEveryRenderObject) {
   EXPECT_EQ(device_->live_input_buffers(), 0u);
   EXPECT_FALSE(device_->valid_image(1));
   // TearDown checks that the default allocator is back to where it started.
+}
+
+TEST_F(Lifecycle, DestroyRemovesTheAssetLoadersCreateRegistered) {
+  const u32 before = vexa::assets::state().loaders->count();
+  Render* r = start();
+  EXPECT_EQ(vexa::assets::state().loaders->count(), before + 4);
+  vexa::render::destroy(r);
+  render_ = nullptr;
+  EXPECT_EQ(vexa::assets::state().loaders->count(), before);
+  // A renderer made again registers its own and works as the first did.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    render_ = vexa::render::create(device_);
+    EXPECT_EQ(vexa::assets::state().loaders->count(), before + 4);
+    vexa::render::destroy(render_);
+    render_ = nullptr;
+  }
+  EXPECT_EQ(vexa::assets::state().loaders->count(), before);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Materials made from bases, cloned, fed values and images, loaded from
 // material instance files, and bases rebuilt after a library reload.
 
-#include "tests/render/render_fixture.h"
+#include "tests/render/draw_fixture.h"
 
 namespace render_test {
 namespace {
@@ -16,6 +16,55 @@ class Materials : public RenderTest {
     return v[0];
   }
 };
+
+class BasisEnumerations : public DrawTest {};
+
+TEST_F(BasisEnumerations, OutOfRangeValuesRefuseTheBasisNamingTheField) {
+  start_ready();
+  struct Case {
+    const char* field;
+    u32 largest;
+    void (*set)(vexa::pack::MaterialBasisText&, u32);
+  };
+  const Case cases[] = {
+      {"depth_compare", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.depth_compare = v; }},
+      {"stencil_back.fail_op", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.back_ops[0] = v; }},
+      {"stencil_back.depth_fail_op", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.back_ops[1] = v; }},
+      {"stencil_back.pass_op", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.back_ops[2] = v; }},
+      {"stencil_back.compare", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.back_ops[3] = v; }},
+      {"stencil_front.fail_op", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.front_ops[0] = v; }},
+      {"stencil_front.depth_fail_op", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.front_ops[1] = v; }},
+      {"stencil_front.pass_op", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.front_ops[2] = v; }},
+      {"stencil_front.compare", 7, [](vexa::pack::MaterialBasisText& b, u32 v) { b.front_ops[3] = v; }},
+      {"alpha_op", 4, [](vexa::pack::MaterialBasisText& b, u32 v) { b.alpha_op = v; }},
+      {"color_op", 4, [](vexa::pack::MaterialBasisText& b, u32 v) { b.color_op = v; }},
+      {"color_src", 14, [](vexa::pack::MaterialBasisText& b, u32 v) { b.color_src = v; }},
+      {"alpha_src", 14, [](vexa::pack::MaterialBasisText& b, u32 v) { b.alpha_src = v; }},
+      {"alpha_dst", 14, [](vexa::pack::MaterialBasisText& b, u32 v) { b.alpha_dst = v; }},
+      {"color_dst", 14, [](vexa::pack::MaterialBasisText& b, u32 v) { b.color_dst = v; }},
+      {"cull", 2, [](vexa::pack::MaterialBasisText& b, u32 v) { b.cull = v; }},
+      {"front_face", 1, [](vexa::pack::MaterialBasisText& b, u32 v) { b.front_face = v; }},
+  };
+  vexa::pack::MaterialBasisText largest = basis_text({hash32("default")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    // One past the largest value, and a byte far past it, refuse the whole basis.
+    for (u32 value : {c.largest + 1, 255u}) {
+      vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
+      c.set(text, value);
+      const Bytes file = vexa::pack::write_material_basis(text);
+      log_lines().clear();
+      EXPECT_FALSE(vexa::render::load_material_basis(render_, id("bad"), file.data(), file.size()));
+      EXPECT_FALSE(vexa::render::has_material_basis(render_, id("bad")));
+      EXPECT_TRUE(logged("has `" + std::string(c.field) + "` = " + std::to_string(value) + ", which is not 0 to " +
+                         std::to_string(c.largest)));
+    }
+    c.set(largest, c.largest);
+  }
+  // Every enumeration at its largest value is a basis.
+  const Bytes file = vexa::pack::write_material_basis(largest);
+  EXPECT_TRUE(vexa::render::load_material_basis(render_, id("largest"), file.data(), file.size()));
+}
 
 TEST_F(Materials, MaterialsOwnTheirValuesAndBuffersAndShareSharedBlocks) {
   Render* r = start();

@@ -271,6 +271,67 @@ TEST_F(PathsTest, ItemsThatDrawNothing) {
   EXPECT_EQ(d.count, 3u);
 }
 
+TEST_F(PathsTest, DrawCountsMustFitTheirBuffers) {
+  // Slot 0: a float2 per vertex, slot 1: a float2 per instance, both 8 bytes apart.
+  VertexFormat format;
+  format.attributes[0] = {id("position"), 14, 0, 0, 0};
+  format.attributes[1] = {id("offset"), 14, 0, 1, 1};
+  format.strides[0] = format.strides[1] = 8;
+  ASSERT_TRUE(define_vertex_format(render_, hash32("instanced"), format));
+  vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
+  text.vertex_format = hash32("instanced");
+  define_basis("instanced", text);
+  const u32 m = create_material(render_, id("instanced"));
+  struct Case {
+    const char* name;
+    u32 count;             // vertices, or indices with index_bytes
+    u64 instances;
+    u32 vertex_bytes;      // of the per-vertex buffer
+    u32 instance_bytes;    // of the per-instance buffer
+    u32 index_bytes;       // 0: a draw without indices; else the u16 index buffer's size
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"three vertices in 24 bytes", 3, 1, 24, 8, 0, true},
+      {"a vertex past the buffer", 4, 1, 24, 8, 0, false},
+      {"three million vertices in 24 bytes", 3000000, 1, 24, 8, 0, false},
+      {"20 bytes are short of three float2 vertices", 3, 1, 20, 8, 0, false},
+      {"two instances in 16 bytes", 3, 2, 24, 16, 0, true},
+      {"three instances in 16 bytes", 3, 3, 24, 16, 0, false},
+      {"a huge instance count", 3, 1ull << 62, 24, 16, 0, false},
+      {"three indices in 6 bytes", 3, 1, 24, 8, 6, true},
+      {"four indices in 6 bytes", 4, 1, 24, 8, 6, false},
+      {"indices say nothing of vertex counts", 3, 1, 8, 8, 6, true},
+      {"indexed instances past their buffer", 3, 4, 24, 16, 6, false},
+  };
+  std::vector<u8> zeros(64, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->commands.clear();
+    log_lines().clear();
+    u32 vb = 0, ib_vertices = 0, ib = 0;
+    device_->create_vertex_buffer(&vb, zeros.data(), c.vertex_bytes);
+    device_->create_vertex_buffer(&ib_vertices, zeros.data(), c.instance_bytes);
+    u32 g = 0;
+    if (c.index_bytes) {
+      device_->create_index_buffer(&ib, zeros.data(), c.index_bytes);
+      g = create_geometry_indexed(render_, 3, m, c.count, 1, ib);
+    } else {
+      g = create_geometry(render_, 3, m, c.count);
+    }
+    geometry_set_vertex_buffer(render_, g, 0, vb);
+    geometry_set_vertex_buffer(render_, g, 1, ib_vertices);
+    geometry_set_instance_count(render_, g, c.instances);
+    const u32 set = create_set(render_);
+    set_add(render_, set, g);
+    submit_now(render_, set, unsorted_path(), screen_view());
+    EXPECT_EQ(of(K::draw).size() + of(K::draw_indexed).size(), c.drawn ? 1u : 0u);
+    EXPECT_EQ(logged("than their buffers hold, skipped"), !c.drawn);
+    destroy_set(render_, set);
+    destroy_geometry(render_, g);
+  }
+}
+
 TEST_F(PathsTest, BasisLayerReplacesTheBasis) {
   define_basis("depth_only", std::vector<uint32_t>{});
   vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
@@ -635,7 +696,8 @@ TEST_F(NullDeviceTest, GeometryInstancesAndLayersStayQuiet) {
     EXPECT_EQ(l.find("invalid"), std::string::npos) << l;
     EXPECT_EQ(l.find("failed"), std::string::npos) << l;
   }
-  EXPECT_TRUE(logged("engine constant buffers were not made"));
+  // Drawing nothing is the null device's purpose: no warning says so.
+  EXPECT_FALSE(logged("engine constant buffers were not made"));
   EXPECT_TRUE(r->queue->list.size == 0);
   destroy(r);
   render_ = nullptr;

@@ -7,6 +7,8 @@
 
 #include "tests/render/draw_fixture.h"
 
+#include "render/vexa.render.images.h"
+
 namespace render_test {
 namespace {
 
@@ -71,11 +73,43 @@ TEST_F(SetsTest, CyclesAreRefused) {
   ASSERT_TRUE(set_add_set(render_, b, c));
   EXPECT_FALSE(set_add_set(render_, c, a));
   EXPECT_TRUE(logged("would make a cycle"));
-  // A diamond is not a cycle.
+  // A diamond is not a cycle; the set reached by both ways is gathered once.
   EXPECT_TRUE(set_add_set(render_, a, c));
   const u32 g = triangle(material_);
   set_add(render_, c, g);
-  EXPECT_EQ(gathered(a), (std::vector<u32>{g, g}));
+  EXPECT_EQ(gathered(a), (std::vector<u32>{g}));
+}
+
+TEST_F(SetsTest, SetsReachedManyTimesAreVisitedOnce) {
+  // A chain of 48 sets, each holding the one below twice: 2^47 ways down to
+  // the last. Adding and gathering visit each set once, so both end at once
+  // and every set's geometry is gathered once, top to bottom.
+  constexpr int kDepth = 48;
+  std::vector<u32> sets, geometry;
+  for (int i = 0; i < kDepth; ++i) {
+    sets.push_back(create_set(render_));
+    geometry.push_back(triangle(material_));
+    set_add(render_, sets.back(), geometry.back());
+  }
+  for (int i = kDepth - 1; i > 0; --i) {
+    ASSERT_TRUE(set_add_set(render_, sets[i - 1], sets[i]));
+    ASSERT_TRUE(set_add_set(render_, sets[i - 1], sets[i]));
+  }
+  EXPECT_EQ(gathered(sets[0]), geometry);
+  // The cycle check walks the same graph: closing it is still refused.
+  EXPECT_FALSE(set_add_set(render_, sets[kDepth - 1], sets[0]));
+  // Drawing the chain draws each geometry once.
+  submit_now(render_, sets[0], render_path("default"), screen_view());
+  EXPECT_EQ(device_->count(CommandKind::draw), (size_t)kDepth);
+  // A deep chain gathers without recursing: 100000 sets, one below the other.
+  std::vector<u32> chain{create_set(render_)};
+  const u32 g = triangle(material_);
+  for (int i = 1; i < 100000; ++i) {
+    chain.push_back(create_set(render_));
+    ASSERT_TRUE(set_add_set(render_, chain[i - 1], chain[i]));
+  }
+  set_add(render_, chain.back(), g);
+  EXPECT_EQ(gathered(chain[0]), (std::vector<u32>{g}));
 }
 
 TEST_F(SetsTest, StaleGeometryInASetIsSkippedWithALog) {
@@ -92,6 +126,43 @@ TEST_F(SetsTest, StaleGeometryInASetIsSkippedWithALog) {
   submit_now(render_, 77, render_path("default"), screen_view());
   submit_now(render_, set, 77, screen_view());
   EXPECT_TRUE(device_->commands.empty());
+}
+
+// An indexed geometry whose index buffer was destroyed records no draw; the
+// geometry beside it still draws.
+TEST_F(SetsTest, AnIndexedGeometryWithoutItsIndexBufferDrawsNothing) {
+  u32 ib = 0;
+  const u16 indices[3] = {0, 1, 2};
+  device_->create_index_buffer(&ib, indices, sizeof indices);
+  const u32 indexed = vexa::render::create_geometry_indexed(render_, 3, material_, 3, 1, ib);
+  vexa::render::geometry_set_vertex_buffer(render_, indexed, 0, vertex_buffer());
+  const u32 set = create_set(render_);
+  set_add(render_, set, indexed);
+  set_add(render_, set, triangle(material_));
+  submit_now(render_, set, render_path("default"), screen_view());
+  EXPECT_EQ(device_->count(CommandKind::draw_indexed), 1u);
+  device_->destroy_index_buffer(ib);
+  device_->commands.clear();
+  submit_now(render_, set, render_path("default"), screen_view());
+  EXPECT_EQ(device_->count(CommandKind::draw_indexed), 0u);
+  EXPECT_EQ(device_->count(CommandKind::draw), 1u);
+}
+
+// Destroying an image undefines the resources that name it (logged), so no
+// pass is given a dead image; other resources stay.
+TEST_F(SetsTest, DestroyingAnImageUndefinesItsResources) {
+  const u32 image = vexa::render::create_image(render_, ImageDesc{});
+  const u32 other = vexa::render::create_image(render_, ImageDesc{});
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("first"), image));
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("second"), image));
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("kept"), other));
+  vexa::render::destroy_image(render_, image);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, id("first")), 0u);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, id("second")), 0u);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, id("kept")), other);
+  EXPECT_EQ(vexa::render::resource_get_image(render_, hash32("screen")), 1u);
+  EXPECT_TRUE(logged("resource `first` named an image that was destroyed"));
+  EXPECT_TRUE(logged("resource `second` named an image that was destroyed"));
 }
 
 TEST_F(SetsTest, DepthKeyKeepsTheOrderOfDepths) {

@@ -2,8 +2,10 @@
 // attributes, colours, wrapping, alignment, the end of text, max_visible,
 // boxes and hit tests, bounded UTF-8.
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <regex>
 
 #include "render/text_fixture.h"
 #include "tools/pack/assets_parcels.h"
@@ -94,6 +96,58 @@ TEST_F(TextTest, ColourValues) {
     if (!c.ok) continue;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], c.rgba[k], 1e-5f);
   }
+}
+
+TEST_F(TextTest, DecimalColoursAreFoundAsTheirPatternFindsThem) {
+  // The colour pattern searched with the standard matcher, as a reference on
+  // short texts; the renderer's own search must find the same colour.
+  const std::regex pattern(
+      "([+-]?[0-9]+(?:\\.[0-9]*)?),([+-]?[0-9]+(?:\\.[0-9]*)?),([+-]?[0-9]+(?:\\.[0-9]*)?)(?:,([+-]?[0-9]+(?:\\.[0-9]*)?))?",
+      std::regex::ECMAScript);
+  auto decimal = [](std::string t) {
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    return r.ec == std::errc() ? (f32)v : 0.0f;
+  };
+  const char alphabet[] = "0123456789+-.,x";
+  vexa::random::Well512State random;
+  vexa::random::seed(random, 38);
+  std::vector<std::string> texts = {"1,2,3",      "12.34.5,6,7", "+-1,2,3",   "1,2,3,4,5", "1.,2.,3.",
+                                    "a1,2",       "1,2,,3,4,5",  "-0.5,+2,3", "9.9.9,1,1", ",1,2,3",
+                                    "1,2,3,",     "1,2,3,x",     "1,2,3,-",   "--1,2,3",   "1..2,3,4,5"};
+  for (int i = 0; i < 4000; ++i) {
+    std::string t;
+    const int length = 1 + (int)vexa::random::well512_below(random, 14);
+    for (int k = 0; k < length; ++k) t += alphabet[vexa::random::well512_below(random, sizeof alphabet - 1)];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    std::cmatch m;
+    const bool want = std::regex_search(t.c_str(), m, pattern);
+    f32 out[4] = {9, 9, 9, 9};
+    ASSERT_EQ(vexa::render::text_parse_color(t.c_str(), out), want);
+    if (!want) continue;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k], decimal(m[k + 1].str()));
+    EXPECT_EQ(out[3], m[4].matched ? decimal(m[4].str()) : 1.0f);
+  }
+}
+
+TEST_F(TextTest, LongColourValuesEndQuickly) {
+  // 60,000 digits: the search reads them without recursing (a backtracking
+  // matcher overflows the stack on them) and in linear time.
+  const std::string digits(60000, '7');
+  f32 out[4];
+  ASSERT_TRUE(vexa::render::text_parse_color((digits + ",1,1").c_str(), out));
+  EXPECT_EQ(out[0], 0.0f);  // out of range for a number: read as 0
+  EXPECT_EQ(out[1], 1.0f);
+  EXPECT_FALSE(vexa::render::text_parse_color((digits + "," + digits + ".").c_str(), out));
+  // The same value in a text's markup.
+  const u32 t = make_text("[x](color=" + digits + ",0.5,1)");
+  const TextAttribute* color = find_attr(text(t), "color");
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->rgba[1], 0.5f);
 }
 
 TEST_F(TextTest, LastCharacterBreakIsTheEndOfText) {

@@ -154,6 +154,62 @@ TEST_F(Draw, TexturedQuadThroughASampler) {
   EXPECT_EQ(pixel(px, 16, 12, 12), (std::vector<int>{255, 255, 255, 255}));
 }
 
+// Every image bind sets its unit's sampler (the input's own, or none so the
+// image's own filtering applies), and the next state command unbinds every
+// unit, its sampler and its image binding too.
+TEST_F(Draw, ImageUnitsStartEveryDrawFromAKnownSampler) {
+  BackendGL& d = start();
+  const u32 s = state("tex.vs", "tex.fs", format2("position"));
+  const u32 quad = vertex_buffer(kFullQuad);
+  const u32 texture = d.create_image(image_desc(ImageType::image2D, 14, 2, 2));
+  const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  d.image_update(texture, 0, 0, 2, 2, 0, 0, texels, sizeof texels);
+  ImageDesc rw_desc = image_desc(ImageType::image2D, 14, 2, 2);
+  rw_desc.flags = 3;
+  const u32 rw = d.create_image(rw_desc);
+  d.image_update(rw, 0, 0, 2, 2, 0, 0, texels, sizeof texels);
+  u32 nearest = 0;
+  d.create_sampler(&nearest, SamplerState{});
+  const u32 tex = input_buffer("Tex", "tex");
+  const u32 target = d.create_image(image_desc(ImageType::image2D, 14, 16, 16));
+  auto draw_with = [&](u32 image, u32 sampler) {
+    const ImageBinding binding{image, sampler, 1};
+    d.input_buffer_set_field(tex, hash32("tex.tex"), &binding, sizeof binding, 0);
+    run_pass(image_pass(target, kBlack), [&](CommandBuffer* cb) {
+      record_set_render_state(cb, s);
+      record_set_input_buffer(cb, 0xFFFFFFFFu, 0, tex);
+      record_set_vertex_buffer(cb, quad, 0, 0);
+      record_draw(cb, Primitive::triangle_strip, 0, 4, 1);
+    });
+    return image_pixels(target);
+  };
+  auto unit0 = [](GLenum what) {
+    GLint v = -1;
+    glGetIntegeri_v(what, 0, &v);
+    return v;
+  };
+  const std::vector<uint8_t> sharp = draw_with(texture, nearest);
+  EXPECT_EQ(unit0(GL_SAMPLER_BINDING), (GLint)d.samplers.get(nearest));
+  EXPECT_EQ(pixel(sharp, 16, 7, 7), (std::vector<int>{255, 0, 0, 255}));
+  // Sampler 0: the image's own linear filtering, not the previous draw's sampler.
+  const std::vector<uint8_t> smooth = draw_with(texture, 0);
+  EXPECT_EQ(unit0(GL_SAMPLER_BINDING), 0);
+  EXPECT_NE(pixel(smooth, 16, 7, 7), (std::vector<int>{255, 0, 0, 255}));
+  // A read-write image is also bound as an image unit for its draw ...
+  draw_with(rw, 0);
+  EXPECT_EQ(unit0(GL_IMAGE_BINDING_NAME), (GLint)d.images.get(rw).texture);
+  // ... and the next state command unbinds the unit whole.
+  run_pass(image_pass(target, kBlack), [&](CommandBuffer* cb) { record_set_render_state(cb, s); });
+  EXPECT_EQ(unit0(GL_IMAGE_BINDING_NAME), 0);
+  draw_with(texture, nearest);
+  run_pass(image_pass(target, kBlack), [&](CommandBuffer* cb) { record_set_render_state(cb, s); });
+  EXPECT_EQ(unit0(GL_SAMPLER_BINDING), 0);
+  glActiveTexture(GL_TEXTURE0);
+  GLint bound = -1;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(bound, 0);
+}
+
 TEST_F(Draw, RenderStatesEnableOnlyTheDifferenceOfTheirLocations) {
   BackendGL& d = start();
   VertexFormat three, five;

@@ -142,6 +142,52 @@ TEST_F(Images, StreamedImagesWriteTheirRingInTurn) {
   d.destroy_image(image);
 }
 
+TEST_F(Images, ByteSizesLimitsAndRefusals) {
+  BackendGL& d = start();
+  // The transfer table of the device and the renderer's byte sizes agree for every value.
+  for (u32 f = 0; f <= 57; ++f) EXPECT_EQ((u32)gl_format(f).bytes, image_format_bytes(f)) << "format " << f;
+  // The limits are the driver's.
+  GLint size = 0, layers = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+  EXPECT_EQ(d.image_limits.size, size);
+  EXPECT_EQ(d.image_limits.layers, layers);
+  // Past them no texture is made and no handle answers valid.
+  for (i32 w : {size + 1, 65536, 1000000000}) {
+    log_lines().clear();
+    EXPECT_EQ(d.create_image(image_desc(ImageType::image2D, 14, w, w)), 0u) << w;
+    EXPECT_TRUE(logged("the width or height is larger than the device takes")) << w;
+  }
+  // Within them, a texture the driver cannot hold (terabytes) is refused by
+  // the driver: no image either.
+  ImageDesc vast = image_desc(ImageType::image2DArray, 26, size, size);
+  vast.layers = layers;
+  log_lines().clear();
+  EXPECT_EQ(d.create_image(vast), 0u);
+  EXPECT_TRUE(logged("the driver refused image"));
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  // An r8 image takes one byte per pixel: 16 bytes do not cover 256 x 256, a
+  // region far outside is refused, and a covered region reads back.
+  const u32 r8 = d.create_image(image_desc(ImageType::image2D, 37, 256, 256));
+  ASSERT_NE(r8, 0u);
+  std::vector<uint8_t> bytes(64, 7);
+  log_lines().clear();
+  d.image_update(r8, 0, 0, 256, 256, 0, 0, bytes.data(), 16);
+  EXPECT_TRUE(logged("image update of 16 bytes is short of the 65536 bytes of its region"));
+  d.image_update(r8, 2147483647, 0, 2, 1, 0, 0, bytes.data(), 64);
+  EXPECT_TRUE(logged("refused: the region lies outside the image"));
+  d.image_update(r8, 0, 0, 4, 4, 1, 0, bytes.data(), 64);
+  EXPECT_TRUE(logged("refused: the image has no such mip level"));
+  d.image_update(r8, 252, 252, 4, 4, 0, 0, bytes.data(), 16);
+  u32 got = 0;
+  u8* back = d.image_get_bytes(r8, &got);
+  ASSERT_EQ(got, 65536u);
+  EXPECT_EQ(back[255 * 256 + 255], 7);
+  std::free(back);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  d.destroy_image(r8);
+}
+
 TEST_F(Images, StaleHandlesAreAnsweredSafely) {
   BackendGL& d = start();
   const u32 image = d.create_image(image_desc(ImageType::image2D, 14, 2, 2));

@@ -62,6 +62,78 @@ TEST_F(Passes, FramebuffersAreBuiltOnceReusedAndRebuiltAfterARedefine) {
   EXPECT_FALSE(glIsFramebuffer(first.first));
 }
 
+TEST_F(Passes, FramebuffersOfDestroyedOrRedefinedImagesAreDropped) {
+  BackendGL& d = start();
+  const u32 a = d.create_image(image_desc(ImageType::image2D, 14, 16, 16));
+  const u32 b = d.create_image(image_desc(ImageType::image2D, 14, 16, 16));
+  run_pass(image_pass(a, kBlack), [](CommandBuffer*) {});
+  run_pass(image_pass(b, kBlack), [](CommandBuffer*) {});
+  ASSERT_EQ(vx::hash::size(d.framebuffers), 2u);
+  const auto of_a = cached(image_pass(a, kBlack)), of_b = cached(image_pass(b, kBlack));
+  d.image_redefine(a, image_desc(ImageType::image2D, 14, 32, 8));
+  EXPECT_EQ(vx::hash::size(d.framebuffers), 1u);
+  EXPECT_FALSE(glIsFramebuffer(of_a.first));
+  EXPECT_FALSE(glIsRenderbuffer(of_a.second));
+  run_pass(image_pass(a, kBlack), [](CommandBuffer*) {});
+  EXPECT_EQ(vx::hash::size(d.framebuffers), 2u);
+  d.destroy_image(b);
+  EXPECT_EQ(vx::hash::size(d.framebuffers), 1u);
+  EXPECT_EQ(d.framebuffer_uses.size, 1u);
+  EXPECT_FALSE(glIsFramebuffer(of_b.first));
+  // Targets made, drawn into and destroyed one after another leave nothing behind.
+  for (int i = 0; i < 20; ++i) {
+    const u32 t = d.create_image(image_desc(ImageType::image2D, 14, 8 + i, 8));
+    run_pass(image_pass(t, kBlack), [](CommandBuffer*) {});
+    d.destroy_image(t);
+  }
+  EXPECT_EQ(vx::hash::size(d.framebuffers), 1u);
+  EXPECT_EQ(d.framebuffer_uses.size, 1u);
+  EXPECT_FALSE(logged("Incomplete framebuffer"));
+}
+
+// A frame recorded before its target image or an index buffer was destroyed
+// replays without them: the pass and the draw do nothing, and are logged.
+TEST_F(Passes, AReplayAfterItsImageOrIndexBufferWasDestroyedDrawsNothing) {
+  BackendGL& d = start();
+  const u32 s = state("pos.vs", "white.fs", format2("position"));
+  const u32 quad = vertex_buffer(kFullQuad);
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  u32 ib = 0;
+  d.create_index_buffer(&ib, indices, sizeof indices);
+  const u32 gone = d.create_image(image_desc(ImageType::image2D, 14, 16, 16));
+  const u32 kept = d.create_image(image_desc(ImageType::image2D, 14, 16, 16));
+  queue_ = d.create_queue();
+  auto record_pass = [&](u32 image, bool indexed) {
+    CommandBuffer* cb = create_command_buffer(queue_);
+    RenderEncoder* e = create_render_encoder(cb, image_pass(image, kBlack));
+    record_set_render_state(cb, s);
+    record_set_vertex_buffer(cb, quad, 0, 0);
+    if (indexed) record_draw_indexed(cb, Primitive::triangles, 6, 1, ib, 0, 1);
+    else record_draw(cb, Primitive::triangle_strip, 0, 4, 1);
+    end(e);
+    commit(cb);
+  };
+  record_pass(gone, false);
+  record_pass(kept, true);
+  d.destroy_image(gone);
+  d.destroy_index_buffer(ib);
+  replay(queue_);
+  EXPECT_TRUE(logged("attaches an image that was destroyed"));
+  GLint bound = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ((GLuint)bound, d.default_framebuffer);
+  // The kept target was cleared, and the draw without its index buffer drew nothing.
+  const std::vector<uint8_t> px = image_pixels(kept);
+  EXPECT_EQ(pixel(px, 16, 8, 8), (std::vector<int>{0, 0, 0, 255}));
+  // The device goes on drawing.
+  run_pass(image_pass(kept, kBlack), [&](CommandBuffer* cb) {
+    record_set_render_state(cb, s);
+    record_set_vertex_buffer(cb, quad, 0, 0);
+    record_draw(cb, Primitive::triangle_strip, 0, 4, 1);
+  });
+  EXPECT_EQ(pixel(image_pixels(kept), 16, 8, 8), (std::vector<int>{255, 255, 255, 255}));
+}
+
 TEST_F(Passes, AMultisampleTargetTakesItsOwnSampleCountAndResolves) {
   BackendGL& d = start();
   GLint max_samples = 1;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "render/vexa.render.text.h"
 #include "tests/render_gl/renderer_fixture.h"
@@ -110,6 +111,78 @@ TEST_F(TextDraw, GlyphPixelsAreWhereTheBoxesSay) {
   for (int y = 0; y < height_; ++y)
     for (int x = 0; x + 40 < width_; ++x) shifted += (red(px, x, y) > 140) == (red(moved, x + 40, y) > 140);
   EXPECT_EQ(shifted, (width_ - 40) * height_);
+}
+
+// A font of one glyph per page: the text's glyphs sit on page slots 0 and 1.
+// The shader reads each slot's value where the engine's block layout writes
+// it, so the glyph of the second slot draws (a free slot, value 0, would not).
+TEST_F(TextDraw, GlyphsOnAPagePastTheFirstReadTheirPageValue) {
+  vexa::pack::FontCompileOptions options;
+  options.page_size = 32, options.cell_size = 32, options.pixel_range = 4;
+  const std::string path = folder_ + "/paged.font";
+  ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path, options, {{72, 73}}, {}));
+  const std::vector<uint8_t> compiled = read_bytes(path);
+  const u32 font = create_font(render_, id("paged"), compiled.data(), compiled.size(), id("dejavu.face"));
+  ASSERT_NE(font, 0u);
+  ASSERT_EQ(get_font(render_, font)->pages.size, 2u);
+  ASSERT_NE(get_font(render_, font)->page_value, 0u);
+
+  make_target(96, 48);
+  const u32 material = create_material(render_, hash32("vexa: material_basis/font"));
+  const u32 set = create_set(render_);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 text = create_text(render_, material, 32, font, white, set);
+  const std::string s = "HI";
+  text_set_text_buffer(render_, text, s.data(), (i32)s.size());
+  text_commit(render_, text);
+  text_set_pos(render_, text, 8, 8, 0);
+  const Text* t = get_text(render_, text);
+  ASSERT_EQ(t->glyph_count, 2);
+  std::set<int> slots;
+  for (u32 v = 3; v < t->vertex_positions.size; v += 4) slots.insert((int)t->vertex_positions[v]);
+  EXPECT_EQ(slots, (std::set<int>{0, 1}));
+  const std::vector<uint8_t> px = draw(set);
+  for (i32 i = 0; i < 2; ++i) {
+    f32 b[4];
+    text_get_character_bounds(render_, text, i, b);
+    const int x0 = 8 + (int)std::floor(b[0]), x1 = 8 + (int)std::ceil(b[0] + b[2]);
+    const int y0 = 8 + (int)std::floor(b[1]), y1 = 8 + (int)std::ceil(b[1] + b[3]);
+    EXPECT_GT(lit(px, x0, y0, x1, y1), 20) << "glyph " << i;
+  }
+
+  // The program's block and the material's buffer agree: one u32 every
+  // 16 bytes, the page values of both slots, then zeros.
+  const Material* m = render_->_materials.get(material);
+  const u32 state = render_->_bases.get(m->basis)->render_state;
+  const GLuint program = device_->states.get(state)->program->program;
+  const char* member = "FontPagesIn.page_values_qvvdvtf[0]";
+  GLuint index = GL_INVALID_INDEX;
+  glGetUniformIndices(program, 1, &member, &index);
+  ASSERT_NE(index, GL_INVALID_INDEX);
+  GLint type = 0, size = 0, offset = -1, stride = 0, block_size = 0;
+  glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_TYPE, &type);
+  glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_SIZE, &size);
+  glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &offset);
+  glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_ARRAY_STRIDE, &stride);
+  glGetActiveUniformBlockiv(program, glGetUniformBlockIndex(program, "FontPagesIn"), GL_UNIFORM_BLOCK_DATA_SIZE,
+                            &block_size);
+  EXPECT_EQ(type, GL_UNSIGNED_INT);
+  EXPECT_EQ(size, 8);
+  const MaterialInput* in = material_get_input(render_, material, 0xc2430f58u);
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(device_->input_buffers.valid(in->buffer));
+  const GLInputBuffer& buffer = *device_->input_buffers.get(in->buffer);
+  EXPECT_EQ(block_size, buffer.size);
+  std::vector<uint8_t> bytes((size_t)buffer.size);
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer.gl_name);
+  glGetBufferSubData(GL_UNIFORM_BUFFER, 0, buffer.size, bytes.data());
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  for (int i = 0; i < 8; ++i) {
+    uint32_t v = 0;
+    ASSERT_LE((size_t)(offset + i * stride + 4), bytes.size());
+    std::memcpy(&v, bytes.data() + offset + i * stride, 4);
+    EXPECT_EQ(v, i < 2 ? get_font(render_, font)->page_value : 0u) << "slot " << i;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Images from scripts on a real OpenGL device: pixels uploaded with
 // Image.update come back through Image.get_bytes, whole and by region, and
-// pixels that do not cover their region change nothing.
+// pixels that do not cover their region are a script error that changes nothing.
 #include "script_render_gl/render_gl_host.h"
 
 namespace render_gl_script_test {
@@ -28,8 +28,10 @@ for (i in 0...8) patch.set(i, 100)
 Image.update(image, 1, 1, 2, 1, 0, 0, patch)
 Image.get_bytes(image, back)
 Sys.print([back.get(20), back.get(27), back.get(16), back.get(28) == pixels.get(28)])
-// Four bytes for a region of eight pixels: refused, the image stays.
-Image.update(image, 0, 0, 4, 2, 0, 0, Bytes.new(4))
+// Four bytes for a region of eight pixels: a script error, the image stays.
+var short = Fiber.new { Image.update(image, 0, 0, 4, 2, 0, 0, Bytes.new(4)) }
+short.try()
+Sys.print(short.error)
 Image.get_bytes(image, back)
 Sys.print([back.get(0) == pixels.get(0), back.get(20)])
 )WREN",
@@ -37,9 +39,10 @@ Sys.print([back.get(0) == pixels.get(0), back.get(20)])
   std::istringstream lines(out);
   std::string line, printed;
   while (std::getline(lines, line))
-    if (line.rfind("[", 0) == 0) printed += line + "\n";
-  EXPECT_EQ(printed, "[true, 4, 2, 14, 3]\n[100, 100, 112, true]\n[true, 100]\n");
-  EXPECT_NE(out.find("image update of 4 bytes is short of the 32 bytes of its region"), std::string::npos);
+    if (line.rfind("[", 0) == 0 || line.rfind("Image.", 0) == 0) printed += line + "\n";
+  EXPECT_EQ(printed,
+            "[true, 4, 2, 14, 3]\n[100, 100, 112, true]\nImage.update: the pixels are short of the region\n"
+            "[true, 100]\n");
 }
 
 }  // namespace

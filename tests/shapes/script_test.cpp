@@ -158,7 +158,7 @@ TEST_F(ShapeScriptTest, RefusedArgumentsAbortWithTheirMessage) {
       {"Shape2D.get_pos(\"box\")", "invalid shape"},
       {"Shape2D.get_pos(1.5)", "invalid shape"},
       {"Ray2D.set_end(12345 * 4294967296, [0, 0])", "invalid ray"},
-      {"Ray2D.set_end(19 * 4294967296 + 77, [0, 0])", "invalid ray: it was never made"},
+      {"Ray2D.set_end(19 * 4294967296 + 77, [0, 0])", "invalid ray: it was destroyed or never made"},
       {"SAT2D.collide_shapes(box, [far, 0])", "invalid shape"},
       {"SAT2D.collide_shapes(box, box)", "invalid shape"},
       {"SAT2D.raycast_shapes(ray, [ray])", "invalid shape"},
@@ -197,6 +197,46 @@ TEST_F(ShapeScriptTest, DestroyedShapesAreRefusedAndChangeNothing) {
                 "invalid shape: it was destroyed or never made\n") +
                 "[[], [0, 0], 0]\n");
   EXPECT_EQ(vexa::shapes::shape_count(), 3u);  // box, far and ball of the prelude
+}
+
+TEST_F(ShapeScriptTest, DestroyedRaysAreRefusedAndChangeNothing) {
+  EXPECT_EQ(script("var gone = Ray2D.create([0, 0], [1, 0], Ray2D.line)\n"
+                   "Ray2D.destroy(gone)\n"
+                   "for (call in [Fn.new { Ray2D.set_start(gone, [1, 1]) }, Fn.new { Ray2D.get_end(gone) },\n"
+                   "              Fn.new { Ray2D.destroy(gone) }, Fn.new { SAT2D.raycast_shape(gone, box) },\n"
+                   "              Fn.new { SAT2D.raycast_rays(ray, [gone]) }]) {\n"
+                   "  var f = Fiber.new { call.call() }\n"
+                   "  f.try()\n"
+                   "  Sys.print(f.error)\n"
+                   "}\n"
+                   "Ray2D.destroy(0)\n"
+                   "Sys.print(T.r(Ray2D.get_end(ray)))\n"),
+            "invalid ray: it was destroyed or never made\n"
+            "invalid ray: it was destroyed or never made\n"
+            "invalid ray: it was destroyed or never made\n"
+            "invalid ray: it was destroyed or never made\n"
+            "invalid ray: it was destroyed or never made\n"
+            "[3, 1]\n");
+  EXPECT_EQ(vexa::shapes::ray_count(), 1u);  // the prelude's ray
+}
+
+// Every handle of the ray pool in use (2^21 - 1 rays): making another is a
+// script error that a fiber catches, and the script goes on. (Shapes pass the
+// same check; filling their pool would take a few hundred megabytes.)
+TEST_F(ShapeScriptTest, AFullRayPoolIsAScriptError) {
+  script("");
+  u32 made = 1;  // the prelude's ray
+  while (vexa::shapes::can_create_ray()) made += vexa::shapes::create_ray({0, 0}, {1, 1}, 0) != 0;
+  EXPECT_EQ(made, (1u << 21) - 1);
+  EXPECT_EQ(vexa::shapes::create_ray({0, 0}, {1, 1}, 0), 0u);
+  const std::string out = run_ok(R"wren(
+import "vexa: shape2D" for Shape2D, Ray2D
+var f = Fiber.new { Ray2D.create([0, 0], [1, 0], Ray2D.line) }
+f.try()
+Sys.print(f.error)
+Sys.print(Shape2D.get_type(Shape2D.create_circle([0, 0], 0, [1, 1], 1)))
+)wren", "full");
+  EXPECT_EQ(out, "no ray can be made: the ray pool is full (destroy rays that are no longer used)\n1\n");
 }
 
 }  // namespace

@@ -142,4 +142,22 @@ TEST_F(StoreTest, RaysKeepWhatTheyAreGiven) {
   EXPECT_EQ(sh::get_ray(r)->handle, r);
 }
 
+TEST_F(StoreTest, DestroyedRaysAreGoneAndTheirHandlesStale) {
+  const u32 a = sh::create_ray({1, 2}, {3, 4}, 0);
+  const u32 b = sh::create_ray({5, 6}, {7, 8}, 1);
+  EXPECT_EQ(sh::ray_count(), 2u);
+  sh::destroy_ray(a);
+  EXPECT_EQ(sh::ray_count(), 1u);
+  EXPECT_FALSE(sh::ray_alive(a));
+  EXPECT_EQ(sh::get_ray(a), nullptr);
+  sh::ray_set_start(a, {9, 9});  // changes nothing
+  EXPECT_TRUE(near2(sh::ray_get_start(b), 5, 6));
+  sh::destroy_ray(a);  // twice, or 0: nothing
+  sh::destroy_ray(0);
+  EXPECT_EQ(sh::ray_count(), 1u);
+  const u32 c = sh::create_ray({0, 0}, {1, 1}, 2);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(sh::ray_get_type(c), 2);
+}
+
 }  // namespace

@@ -116,6 +116,11 @@ class RecordingBackend final : public BackendNone {
   }
   std::map<u32, std::vector<u8>> index_data;
   u32 index_buffer_get_size(u32 b) override { return index_buffers.count(b) ? index_buffers[b] : 0; }
+  void index_buffer_replace(u32 b, const void* data, u32 size) override {
+    index_buffers[b] = size;
+    if (data) index_data[b].assign((const u8*)data, (const u8*)data + size);
+    else index_data[b].assign(size, 0);
+  }
   void index_buffer_update(u32 b, const void* data, u32 data_offset, u32 size, u32 offset) override {
     std::vector<u8>& d = index_data[b];
     d.resize(index_buffers[b]);

@@ -12,14 +12,23 @@
 #include "audio/tone.h"
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
+#include "render/vexa.render.backend.none.h"
+#include "render/vexa.render.h"
+#include "render/vexa.render.images.h"
+#include "render/vexa.render.store.h"
 #include "tools/pack/assets_parcels.h"
 #include "vexa.blocks.h"
+#include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
+#include "tools/pack/render_formats.h"
 #include "vexa.names.h"
+#include "vexa.plot.h"
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx/memory.h"
 #include "tests/support/temp_folder.h"
+
+#include <stb/stb_image_write.h>
 
 namespace fs = std::filesystem;
 
@@ -83,7 +92,7 @@ parcels = { extra = { items = { blob = { type = "bytes" file = "logo.bin" } } } 
 dev = { scripts = { main = "main.wren" } }
 )");
   write("settings.vx", "engine = { runtime = { log = \"warn\" } }\n");
-  write("main.wren", "System.print(\"hi\")\n");
+  write("main.wren", "Sys.print(\"hi\")\n");
   write("logo.bin", std::string("\x01\x02\x03\x04\x05", 5));
   write("first.bin", "level one");
   ASSERT_EQ(pack(), 0);
@@ -121,7 +130,7 @@ dev = { scripts = { main = "main.wren" } }
   vexa::assets::load_parcel_items(items, header, reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
   ASSERT_TRUE(vexa::assets::has_script(vexa::hash32("main")));
   EXPECT_STREQ(reinterpret_cast<const char*>(vexa::assets::get_script(vexa::hash32("main")).bytes),
-               "System.print(\"hi\")\n");
+               "Sys.print(\"hi\")\n");
   EXPECT_EQ(vexa::assets::get_bytes(vexa::hash32("logo")).length, 5u);
   vx::memory::default_allocator().deallocate(header.entry_script);
   vx::memory::default_allocator().deallocate(header.renderer_script);
@@ -174,6 +183,69 @@ TEST_F(VexaPack, RefusesBadManifestsWithoutWritingAParcel) {
     EXPECT_NE(pack(), 0) << c.manifest;
     EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
   }
+}
+
+// What stops a pack says where: a manifest error its file, line and column, a
+// script that does not compile its file, line and the compiler's message, a
+// refused block schema its reason. Nothing is written then.
+TEST_F(VexaPack, ErrorsNameTheFileLineAndWhatIsWrong) {
+  const std::string game = (root_ / "game").string();
+  struct Case {
+    const char* manifest;
+    const char* main;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"entry = \"main\"\nscripts = { main = \"main.wren\"\n  other = \"x.wren\"\n", "Sys.print(1)\n",
+       {"vexa-pack: " + game + "/parcel.vx line 4:1 Expected token '}'! (error 1)"}},
+      {"entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n",
+       "class Game {\n  static ready() {\n    System.print(\"hi\")\n  }\n}\n",
+       {"vexa-pack: " + game + "/main.wren:3: Error at 'System': Variable is used but not defined."}},
+      {"entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n", "var a = 1\nvar b = (a +\n",
+       {"vexa-pack: " + game + "/main.wren:3: Error at end of file: Expected expression."}},
+      {"entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+       "types = { \"block_def.tof1acuf\" = { artifacts = { level = \"level.schema.vx\" } } }\n",
+       "Sys.print(1)\n",
+       {"vexa-pack: " + game + "/level.schema.vx: the definition of block type `level` is refused: a schema is one "
+        "node `block = { fields = [ { name = \"hp\" type = \"int32\" } ... ] }` and this file has no `block`"}},
+  };
+  write("level.schema.vx", "fields = [ { name = \"hp\" type = \"int32\" } ]\n");
+  for (const Case& c : cases) {
+    write("parcel.vx", c.manifest);
+    write("main.wren", c.main);
+    fs::remove_all(root_ / "out");
+    EXPECT_NE(pack(), 0) << c.manifest;
+    const std::string log = read_log();
+    for (const std::string& m : c.messages) EXPECT_NE(log.find(m + "\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
+  }
+}
+
+// An entry or renderer script that `scripts` does not hold is said (with
+// what the renderer script is for); the game still packs.
+TEST_F(VexaPack, SaysWhichEntryOrRendererScriptIsMissing) {
+  write("main.wren", "Sys.print(1)\n");
+  write("parcel.vx", "entry = \"main\"\nscripts = { main = \"main.wren\" }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_NE(read_log().find("vexa-pack: warning: parcel.vx: no renderer script: `renderer` names `renderer` (the "
+                            "default), which `scripts` does not hold. The renderer script draws the game: its class "
+                            "`Renderer` (new(), ready(), tick(delta)) submits the render sets each frame. Add "
+                            "renderer = \"renderer.wren\" to `scripts`, or set renderer = \"none\" to run the game "
+                            "without drawing\n"),
+            std::string::npos)
+      << read_log();
+
+  write("parcel.vx", "entry = \"game\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_NE(read_log().find("vexa-pack: warning: parcel.vx: no entry script: `entry` names `game`, which `scripts` "
+                            "does not hold (add game = \"game.wren\" to `scripts`)\n"),
+            std::string::npos)
+      << read_log();
+  EXPECT_EQ(read_log().find("no renderer script"), std::string::npos) << read_log();
+
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"main\"\nscripts = { main = \"main.wren\" }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_EQ(read_log().find("warning"), std::string::npos) << read_log();
 }
 
 TEST(AssetRecord, DerivesIdExtAndSubtypeFromTheName) {
@@ -398,7 +470,7 @@ TEST_F(VexaPack, PacksSoundFilesAsBytesAndRefusesOnesThatWouldNotPlay) {
   const std::vector<uint8_t> mp3 = vexa::test::write_tone((game / "beep.mp3").string(),
                                                           SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 440.0, 0.5, 0.1);
   ASSERT_FALSE(wav.empty() || flac.empty() || ogg.empty() || mp3.empty());
-  write("main.wren", "System.print(\"hi\")\n");
+  write("main.wren", "Sys.print(\"hi\")\n");
   write("parcel.vx", R"(
 entry = "main"
 scripts = { main = "main.wren" }
@@ -423,6 +495,13 @@ parcels = { music = { sounds = { theme = "beep.ogg" voice = "beep.mp3" } } }
       {"fake.ogg", std::string(wav.begin(), wav.end()), "fake.ogg: the file's contents are WAV, not Ogg Vorbis"},
       {"broken.wav", "RIFF\x10\0\0\0WAVEjunk", "broken.wav: the WAV decoder refuses it"},
       {"broken.mp3", "not an mp3 at all", "broken.mp3: the MP3 decoder refuses it"},
+      // No sound format's first bytes: the reason, not the MP3 fallback.
+      {"text.wav", "hello, this is not a sound\n",
+       "text.wav: not WAV data: it holds text (a WAV file begins with \"RIFF\", FLAC with \"fLaC\", Ogg Vorbis "
+       "with \"OggS\", MP3 with \"ID3\" or a frame header)"},
+      {"random.ogg", std::string("\x01\x9c\x00\xfe\x13\x07\x88\x00\x42", 9),
+       "random.ogg: not Ogg Vorbis data: its first bytes are no sound format's"},
+      {"empty.flac", "", "empty.flac: not FLAC data: it is empty"},
   };
   for (const Case& c : cases) {
     fs::remove_all(root_ / "out");
@@ -435,4 +514,146 @@ parcels = { music = { sounds = { theme = "beep.ogg" voice = "beep.mp3" } } }
   }
 }
 
+// Adds the entry parcel's own items (the manifest's and the base render data)
+// to the asset store, as start-up does.
+void load_entry_items(const std::string& entry) {
+  ASSERT_GE(entry.size(), 12u);
+  uint64_t release_length = 0;
+  std::memcpy(&release_length, entry.data() + 4, 8);
+  ASSERT_LE(release_length, entry.size() - 12);
+  vexa::ByteReader reader(entry.data(), entry.size());
+  reader.offset = 12 + release_length;
+  vexa::assets::ParcelStringPair header;
+  vx::Array<vexa::assets::ParcelItem> items(vx::memory::default_allocator());
+  ASSERT_TRUE(vexa::assets::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
+  vexa::assets::load_parcel_items(items, header, reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+  vx::memory::default_allocator().deallocate(header.entry_script);
+  vx::memory::default_allocator().deallocate(header.renderer_script);
+  vx::array::set_capacity(items, 0);
+}
+
+// A packed atlas loads on the null device: whether `material` names a basis
+// (an instance sampling the atlas image is packed with it) or a material item
+// of the same items (the atlas names it as it is), and whether the atlas is
+// in the entry parcel or in a parcel of its own loaded after it. Each sprite's
+// rectangle holds that sprite's pixels.
+TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
+  // Two sprites of different sizes, every pixel different.
+  struct Sprite {
+    const char* name;
+    int width, height;
+    vexa::pack::DecodedImage image;
+  } sprites[] = {{"hero", 12, 7, {}}, {"coin", 5, 9, {}}};
+  for (Sprite& sprite : sprites) {
+    sprite.image.width = sprite.width;
+    sprite.image.height = sprite.height;
+    for (int i = 0; i < sprite.width * sprite.height; ++i)
+      for (uint8_t c : {(uint8_t)(i * 3), (uint8_t)(sprite.width * 10 + i), (uint8_t)(255 - i), (uint8_t)255})
+        sprite.image.rgba.push_back(c);
+    const fs::path file = root_ / "game" / (std::string(sprite.name) + ".png");
+    ASSERT_NE(stbi_write_png(file.c_str(), sprite.width, sprite.height, 4, sprite.image.rgba.data(), sprite.width * 4),
+              0);
+  }
+  const vexa::pack::Bytes instance = vexa::pack::write_material_instance(
+      vexa::hash32("vexa: material_basis/image"), vexa::hash32("art/mat"), 511, 511, {});
+  write("mat.bin", std::string(instance.begin(), instance.end()));
+  write("main.wren", "Sys.print(\"hi\")\n");
+
+  const std::string atlas_spec = R"({ type = "atlas" sprites = { hero = "hero.png" coin = "coin.png" } material = )";
+  struct Case {
+    const char* what;
+    const char* parcel;     // "" for the entry parcel
+    const char* material;   // the `material` the atlas names
+    bool packed_instance;   // `<name>.material` is packed and named
+  } cases[] = {
+      {"basis, entry parcel", "", "vexa: material_basis/image", true},
+      {"basis, own parcel", "art", "vexa: material_basis/image", true},
+      {"material item", "", "art/mat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "out");
+    vexa::plot::init();
+    vexa::render::BackendNone device;
+    device.init();
+    vexa::render::Render* render = vexa::render::create(&device);
+    ASSERT_NE(render, nullptr);
+
+    const std::string items = std::string("items = { \"art/sprites\" = ") + atlas_spec + "\"" + c.material +
+                              "\" }\n \"art/mat\" = { type = \"material\" file = \"mat.bin\" } }\n";
+    const std::string head = "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n";
+    const std::string manifest =
+        head + (*c.parcel ? std::string("parcels = { ") + c.parcel + " = { " + items + " } }\n" : items);
+    write("parcel.vx", manifest);
+    ASSERT_EQ(pack(), 0) << read_log();
+    load_entry_items(read_out("entry.parcel"));
+    if (*c.parcel) {
+      const std::string extra = read_out(std::string(c.parcel) + ".parcel");
+      EXPECT_TRUE(vexa::assets::load_parcel(extra.data(), extra.size()));
+    }
+
+    const uint32_t material_id = vexa::hash32(c.packed_instance ? "art/sprites.material" : "art/mat");
+    EXPECT_EQ(vexa::assets::has_material(vexa::hash32("art/sprites.material")), c.packed_instance);
+    ASSERT_TRUE(vexa::assets::has_atlas(vexa::hash32("art/sprites")));
+    ASSERT_TRUE(vexa::assets::has_material(material_id));
+    ASSERT_TRUE(vexa::assets::has_image(vexa::hash32("art/sprites.image")));
+    const uint32_t atlas = vexa::assets::get_atlas(vexa::hash32("art/sprites"));
+    const uint32_t material = vexa::assets::get_material(material_id);
+    const uint32_t image = vexa::assets::get_image(vexa::hash32("art/sprites.image"));
+    ASSERT_TRUE(vexa::render::valid_atlas(render, atlas));
+    EXPECT_EQ(vexa::render::atlas_get_material(render, atlas), material);
+    EXPECT_EQ(vexa::render::asset_pools(render).atlases.get(atlas)->image, image);
+    EXPECT_EQ(render->_materials.get(material)->basis,
+              vexa::render::get_material_basis(render, vexa::hash32("vexa: material_basis/image")));
+    // The packed instance samples the atlas image; the named item keeps its own inputs.
+    if (c.packed_instance) {
+      EXPECT_EQ(vexa::render::material_get_input_image(render, material, vexa::hash32("image.image")), image);
+      const vexa::render::MaterialInput* input =
+          vexa::render::material_get_input(render, material, vexa::hash32("image.image"));
+      ASSERT_NE(input, nullptr);
+      EXPECT_NE(reinterpret_cast<const vexa::render::ImageBinding*>(input->data)->bind, 0u);
+    }
+
+    float size[2] = {0, 0};
+    vexa::render::atlas_get_size(render, atlas, size);
+    EXPECT_EQ(size[0], 64.0f);
+    EXPECT_EQ(size[1], 64.0f);
+    uint32_t byte_count = 0;
+    uint8_t* pixels = device.image_get_bytes(image, &byte_count);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(byte_count, 64u * 64u * 4u);
+    for (const Sprite& sprite : sprites) {
+      SCOPED_TRACE(sprite.name);
+      const vexa::ID32 rect_id = vexa::hash32(sprite.name);
+      ASSERT_TRUE(vexa::render::atlas_rect_exists(render, atlas, rect_id));
+      float rect[4] = {}, frame[4] = {};
+      vexa::render::atlas_rect_get_rect(render, atlas, rect_id, rect);
+      vexa::render::atlas_rect_get_frame(render, atlas, rect_id, frame);
+      EXPECT_EQ(rect[2], (float)sprite.width);
+      EXPECT_EQ(rect[3], (float)sprite.height);
+      EXPECT_EQ(frame[0], 0.0f);
+      EXPECT_EQ(frame[1], 0.0f);
+      EXPECT_EQ(frame[2], (float)sprite.width);
+      EXPECT_EQ(frame[3], (float)sprite.height);
+      EXPECT_FALSE(vexa::render::atlas_rect_get_rotated(render, atlas, rect_id));
+      ASSERT_LE(rect[0] + rect[2], 64.0f);
+      ASSERT_LE(rect[1] + rect[3], 64.0f);
+      for (int y = 0; y < sprite.height; ++y) {
+        const size_t at = (((size_t)rect[1] + y) * 64 + (size_t)rect[0]) * 4;
+        EXPECT_EQ(std::memcmp(pixels + at, &sprite.image.rgba[(size_t)y * sprite.width * 4], (size_t)sprite.width * 4),
+                  0)
+            << "row " << y;
+      }
+    }
+    std::free(pixels);
+
+    // Unloading ends the store; the next case starts a new one.
+    vexa::assets::unload_all();
+    vexa::render::destroy(render);
+    vexa::plot::destroy();
+    vexa::assets::init();
+  }
+}
+
 }  // namespace
+

@@ -247,13 +247,25 @@ bool define_block_file(const std::string& file, std::string_view type_name, cons
     error = file + ": too large for a block definition";
     return false;
   }
+  const std::string refused = file + ": the definition of block type `" + std::string(type_name) + "` is refused: ";
   {
     VXDocument doc(vexa::hash32(file.c_str()), reinterpret_cast<const char*>(text.data()), text.size());
     if (!syntax_ok(file, doc, error)) return false;
+    // The schema's shape, said here with what it should be.
+    const VXNode& block = doc.root.is_node() ? doc.root.get("block") : vx_empty_node();
+    if (!block.is_node()) {
+      error = refused + "a schema is one node `block = { fields = [ { name = \"hp\" type = \"int32\" } ... ] }`" +
+              (block.is_empty() ? std::string(" and this file has no `block`") : std::string(", not a value"));
+      return false;
+    }
+    if (!block.get("fields").is_empty() && !block.get("fields").is_list()) {
+      error = refused + "`fields` must be a list of fields, each { name = \"...\" type = \"...\" }";
+      return false;
+    }
   }
   const ID32 type = vexa::id32(type_name.data(), static_cast<u32>(type_name.size()));
   if (!vexa::blocks::define_block(type, reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()))) {
-    error = file + ": the definition of block type `" + std::string(type_name) + "` is refused";
+    error = refused + "the block reader's reasons are logged above";
     return false;
   }
   return true;

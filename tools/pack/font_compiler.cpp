@@ -323,4 +323,20 @@ bool compile_font(const std::string& font_path, const std::string& output_path, 
   return true;
 }
 
+bool compile_font_job(const char* input, const char* output, const vexa::script::assets::FontCompileOptions& options,
+                      const vx::Array<vexa::script::assets::FontRange>& codepoints,
+                      const vx::Array<vexa::script::assets::FontRange>& glyph_indices) {
+  if (!input || !output) return false;
+  FontCompileOptions o;
+  o.page_size = options.page_size;
+  o.cell_size = options.glyph_size;
+  o.pixel_range = options.pixel_range;
+  o.verbose = options.verbose;
+  o.debug = options.debug;
+  std::vector<GlyphRange> cp, gi;
+  for (const auto& r : codepoints) cp.push_back({r.first, r.last});
+  for (const auto& r : glyph_indices) gi.push_back({r.first, r.last});
+  return compile_font(input, output, o, cp, gi);
+}
+
 }  // namespace vexa::pack

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "script/vexa.script.assets.h"
 #include "tools/pack/image_font_formats.h"
 
 namespace vexa::pack {
@@ -30,6 +31,13 @@ struct GlyphRange {
 
 bool compile_font(const std::string& font_path, const std::string& output_path, const FontCompileOptions& options,
                   const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices);
+
+// compile_font in the form the scripts' `Assets.compile_fonts` runs its jobs
+// (vexa::script::assets::FontCompiler): the program that carries the
+// development asset database installs it.
+bool compile_font_job(const char* input, const char* output, const vexa::script::assets::FontCompileOptions& options,
+                      const vx::Array<vexa::script::assets::FontRange>& codepoints,
+                      const vx::Array<vexa::script::assets::FontRange>& glyph_indices);
 
 // The page sizes for `glyphs` cells: full pages, then a last page as high as
 // the smallest power of two holding its rows. False when there is nothing to

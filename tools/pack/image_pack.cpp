@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "tools/pack/render_formats.h"
 #include "vexa.types.h"  // hash32
 #include "vx/array.h"
 #include "vx/memory.h"
@@ -98,6 +99,20 @@ bool pack_atlas(const std::vector<AtlasSprite>& sprites, uint32_t material_id, u
   }
   error = "the atlas images do not fit an 8192x8192 image";
   return false;
+}
+
+Bytes atlas_material(uint32_t basis_id, uint32_t material_id, uint32_t image_id) {
+  // An image input element is three words: bind (non-zero: sampled), the
+  // sampler state's name and the image asset id, looked up when the instance
+  // loads (images load before materials).
+  constexpr uint32_t kImageInputType = 14;
+  MaterialInputValue image;
+  image.name = vexa::hash32("image.image");
+  image.type = kImageInputType;
+  image.count = 0;
+  image.words = {1u, vexa::hash32("vexa: sampler/linear"), image_id};
+  // Stencil references as a new material has them (511 each); the source is the instance itself.
+  return write_material_instance(basis_id, material_id, 511, 511, {image});
 }
 
 }  // namespace vexa::pack

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "script/vexa.script.embedded.h"
+#include "script/vm/wren_runtime.h"
+#include "script/vm/wren_vm.h"
 
 namespace vexa::pack {
 
@@ -28,6 +30,37 @@ Bytes write_api_release_parcel() {
   ReleaseParcel parcel;
   add_engine_api_modules(parcel);
   return write_release_parcel(parcel);
+}
+
+namespace {
+
+struct CheckState {
+  const std::string* file;
+  std::vector<std::string>* errors;
+};
+
+void collect_compile_error(WrenVM* vm, WrenErrorType type, const char*, int line, const char* message) {
+  if (type != WREN_ERROR_COMPILE) return;
+  auto* state = static_cast<CheckState*>(vm->config.userData);
+  state->errors->push_back(*state->file + ":" + std::to_string(line) + ": " + (message ? message : ""));
+}
+
+}  // namespace
+
+bool check_script(const std::string& module, const std::string& file, const Bytes& text,
+                  std::vector<std::string>& errors) {
+  CheckState state{&file, &errors};
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.errorFn = collect_compile_error;
+  config.userData = &state;
+  WrenVM* vm = wrenNewVM(&config);
+  const std::string source(text.begin(), text.end());
+  const size_t before = errors.size();
+  const bool compiled = wrenCompileSource(vm, module.c_str(), source.c_str(), false, true) != nullptr;
+  wrenFreeVM(vm);
+  if (!compiled && errors.size() == before) errors.push_back(file + ": does not compile");
+  return compiled;
 }
 
 }  // namespace vexa::pack

@@ -3,7 +3,13 @@
 // of name ids.
 //
 //   import "vexa: assets" for Assets
+//   import "vexa/io" for IO
 //
+//   // A project keeps its assets under a root folder and its asset lists in
+//   // vexa.project/, in the working folder.
+//   for (folder in ["game", "game/assets", "vexa.project"]) {
+//     if (!IO.exists(folder)) IO.make_directory(folder)
+//   }
 //   var db = Assets.db_init()
 //   Assets.db_add_ignore(db, ["*.psd", "temp/*"])
 //   Assets.db_add_root(db, "game/assets", "", "vexa.project/assets.times.vx")

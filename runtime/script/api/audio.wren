@@ -10,6 +10,7 @@
 //   Audio.define("jump", "sounds/jump")      // sound id, bytes asset id
 //   var voice = Audio.play("jump")           // at the sound's own volume
 //   Audio.set_pan(voice, -0.5)               // a little to the left
+//   Audio.define("theme", "sounds/theme")
 //   var music = Audio.loop("theme", 0.4)
 //   Audio.set_pitch(music, 1.5)
 //   if (Audio.playing(music)) Audio.stop(music)

@@ -6,14 +6,17 @@
 //
 //   import "vexa: blocks" for Block
 //
-//   Block.define("Enemy", "block = { fields = [ ... ] }")
+//   Block.define("Enemy", "block = { fields = [
+//     { name = \"speed\" type = \"number\" default = 1 }
+//     { name = \"name\" type = \"string\" default = \"grunt\" }
+//   ] }")
 //   var enemies = Block.create("Enemy")
-//   var one = Block.add(enemies, entity_id)       // entity_id: your own handle
+//   var one = Block.add(enemies, 7)               // 7: an id of your own for the instance
 //   var speed = Block.field_index(enemies, "speed")
 //   Block.field_set(enemies, one, speed, 2.5)
-//   System.print(Block.field_get(enemies, one, speed))
+//   Sys.print(Block.field_get(enemies, one, speed))   // 2.5
 //   var id = Block.listen(enemies) {|kind, block, instance, field, element, transient|
-//     if (kind == Block.field_set_event) System.print("field %(field) changed")
+//     if (kind == Block.field_set_event) Sys.print("field %(field) changed")
 //   }
 //   Block.unlisten(enemies, id)
 //

@@ -5,7 +5,9 @@
 // texts and geometries are numbers (handles).
 //
 //   import "vexa: draw" for Draw, DrawStyle
+//   import "vexa: render" for Render
 //
+//   var set = Render.create_set()                // the renderer script submits it
 //   var ctx = Draw.create(set)
 //   var outline = DrawStyle.new([1, 1, 1, 1], 2)
 //   Draw.rect(ctx, 10, 10, 0, 100, 50, 0, outline)

@@ -31,6 +31,7 @@
 //       //   Input.channels_add("ui", 0, 1), and channels_remove("ui", 0, 1) on closing.
 //       if (!Input.channels_active("game")) return
 //     }
+//     destroy() {}
 //   }
 
 // One input event of the current frame.

@@ -3,13 +3,19 @@
 //
 //   import "vexa: render" for Render, Geometry, Material, Image
 //
+//   import "vexa: bytes" for Floats
+//
 //   var path = Render.create_path()
-//   Render.path_add_render_layer(path, "main", Render.render_layer("main", Render.sort_by_state, 0, "",
-//       Render.pass([Render.color("target", [0, 0, 0, 1], Render.clear)])))
+//   Render.path_add_render_layer(path, "main", ["default"], [], Render.render_layer("main",
+//       Render.sort_by_state, 0, "", Render.pass([Render.color("target", [0, 0, 0, 1], Render.clear)])))
 //   var set = Render.create_set()
-//   var geometry = Geometry.create(Geometry.triangles, Material.create("my basis"), 3)
+//   var geometry = Geometry.create(Geometry.triangles, Material.create("vexa: material_basis/solid"), 3)
 //   Render.set_add(set, geometry)
-//   // every frame
+//   var projection = Floats.new(16)
+//   projection.ortho(0, 640, 960, 0, -1, 1)      // window units, y up
+//   var camera = Floats.new(16)
+//   camera.transform(0, 0, 0, 0, 0, 0, 1, 1, 1)
+//   // every frame, in the renderer script's tick(delta)
 //   Render.submit(set, path, "screen", [0, 0, 1, 1], projection, camera)
 //
 // Description lists are flat: Render.pass, Render.color, Render.depth and

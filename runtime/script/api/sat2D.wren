@@ -4,9 +4,14 @@
 //   import "vexa: shape2D" for Shape2D, Ray2D
 //   import "vexa: sat2D" for SAT2D
 //
+//   var player = Shape2D.create_circle([0.8, 0], 0, [1, 1], 0.5)
+//   var wall = Shape2D.create_rect([1, -1], 0, [1, 1], [1, 2], false)
 //   var hit = SAT2D.collide_shape(player, wall)
 //   // [player, wall, overlap, separation x, separation y, normal x, normal y]
-//   Shape2D.set_pos(player, ...)   // add the separation to move player out
+//   if (hit[2] > 0) {
+//     var pos = Shape2D.get_pos(player)
+//     Shape2D.set_pos(player, [pos[0] + hit[3], pos[1] + hit[4]])   // moved out of the wall
+//   }
 //
 // Result lists, one per test (a miss shows zeros; the single tests always
 // answer a list, the plural ones one list per hit in input order):

@@ -10,12 +10,15 @@
 //   var box = Shape2D.create_rect([0, 0], 0, [1, 1], [2, 2], true)
 //   var ball = Shape2D.create_circle([3, 0], 0, [1, 1], 0.5)
 //   Shape2D.set_pos(ball, [1.5, 0])
-//   System.print(Shape2D.get_verts(box))    // world vertices, clockwise
+//   Sys.print(Shape2D.get_verts(box))       // world vertices, clockwise
 //   var ray = Ray2D.create([-5, 0], [5, 0], Ray2D.segment)
 //   Shape2D.destroy(ball)
+//   Ray2D.destroy(ray)
 //
 // A circle's radius follows the x scale. Vertex lists keep their order; the
-// built-in makers wind clockwise with y up. Rays live until the engine stops.
+// built-in makers wind clockwise with y up. Shapes and rays live until they
+// are destroyed (or the engine stops); making one when the pool has no handle
+// left is a script error.
 class Shape2D {
   static poly { 0 }
   static circle { 1 }
@@ -53,6 +56,7 @@ class Ray2D {
   static line { 2 }
 
   foreign static create(start, end, type)
+  foreign static destroy(ray)
   foreign static set(ray, start, end, type)
   foreign static set_start(ray, start)
   foreign static set_end(ray, end)

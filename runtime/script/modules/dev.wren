@@ -97,12 +97,21 @@ class Runtime {
     IO.runtime_dev_modules_set("vexa", _cache + "/vexa/" + version)
 
     if (__flags.has("flags")) print_flags()
+    // The front end has no frame work of its own: after the usage the
+    // process ends (0 when the usage was asked for, 1 after a command line it
+    // cannot run) rather than idling in the frame loop.
     if (_list.count <= 1) {
       usage()
+      IO.shutdown(0)
       return
     }
 
     var action = _list[1]
+    if (action == "help" || action == "--help" || action == "-h") {
+      usage()
+      IO.shutdown(0)
+      return
+    }
     var project_actions = ["build", "run", "deploy", "modules", "package", "entry", "launch", "runtime"]
     if (project_actions.contains(action)) {
       run_project(next_flag(1, "project"), action)
@@ -118,6 +127,7 @@ class Runtime {
       Sys.print("\nvexa / cli")
       Sys.print("unknown action: `%(action)`")
       usage()
+      IO.shutdown(1)
     }
   }
 

@@ -162,7 +162,9 @@ class IO {
   foreign static sha256_file(path)
   foreign static delete_path(path)
   foreign static zip_decompress(bytes)
+  foreign static zip_decompress(bytes, max_bytes)
   foreign static zip_extract(path, dest)
+  foreign static zip_extract(path, dest, max_bytes)
   foreign static zip_path(path, dest_zip, ignore_list)
   foreign static modified_time(path)
   foreign static is_directory(path)
@@ -364,17 +366,24 @@ class IO {
       return
     }
     var id = null
-    if (HTTP_free.count > 0) {
-      id = HTTP_free.removeAt(-1)
+    var reused = HTTP_free.count > 0
+    if (reused) {
+      id = HTTP_free[-1]
     } else if (HTTP_seq < 64) {
       id = HTTP_seq
-      HTTP_seq = HTTP_seq + 1
     } else {
       IO.http_error_(err, "too many requests in flight (64), `%(url)` is not sent")
       return
     }
-    HTTP_data[id] = [HTTPResponse.new(), progress, done, err]
+    // The id is taken once the request is on its way: a request refused with
+    // an error (a header that breaks its line) leaves every id free.
     http_(id, method, info["host"], info["endpoint"], info["port"], info["protocol"] == "https" ? 1 : 0, headers, body)
+    if (reused) {
+      HTTP_free.removeAt(-1)
+    } else {
+      HTTP_seq = HTTP_seq + 1
+    }
+    HTTP_data[id] = [HTTPResponse.new(), progress, done, err]
   }
 
   // A request's failure goes to its error function, or to the log without one.
@@ -538,41 +547,54 @@ foreign class Process {
     var previous = null
     if (cwd != null) {
       previous = IO.cwd()
-      IO.set_cwd(cwd)
+      if (!(cwd is String) || IO.set_cwd(cwd) != 0) {
+        Fiber.abort("Process.exec: cannot run in the folder `%(cwd)`: it does not exist or cannot be entered")
+      }
     }
     var process = Process.new(cmd, args, quoted)
-    var out = ""
-    var err = ""
-    var all = ""
+    // The pieces are joined once at the end: appending each piece to a
+    // growing string would copy all the output read so far on every read.
+    var out = []
+    var err = []
+    var all = []
     var out_open = true
     var err_open = true
     while (out_open || err_open) {
+      var idle = true
       if (out_open) {
-        var text = process.read_out(32)
+        var text = process.read_out(65536)
         if (text == null) {
           out_open = false
         } else if (text is String) {
-          out = out + text
-          all = all + text
+          idle = false
+          out.add(text)
+          all.add(text)
           if (!silent) Sys.write(text)
         }
       }
       if (err_open) {
-        var text = process.read_err(32)
+        var text = process.read_err(65536)
         if (text == null) {
           err_open = false
         } else if (text is String) {
-          err = err + text
-          all = all + text
+          idle = false
+          err.add(text)
+          all.add(text)
           if (!silent) Sys.write(text)
         }
       }
+      // Nothing was ready: sleep until a pipe has bytes or ends.
+      if (idle && (out_open || err_open)) process.wait_(250)
     }
     var code = process.exit_code()
     process.close()
     if (previous != null) IO.set_cwd(previous)
-    return [code, out, err, all]
+    return [code, out.join(), err.join(), all.join()]
   }
+
+  // Waits up to `milliseconds` until the output or error pipe has bytes or
+  // has ended.
+  foreign wait_(milliseconds)
 }
 
 class Set {
@@ -923,18 +945,28 @@ class ServerResponse {
   status { _status }
   status=(v) { _status = v }
   redirect { _redirect }
-  redirect=(v) { _redirect = v }
+  redirect=(v) { _redirect = ServerResponse.header_text_("redirect", v) }
   body { _body }
   body=(v) { _body = v }
   content_type { _content_type }
-  content_type=(v) { _content_type = v }
+  content_type=(v) { _content_type = ServerResponse.header_text_("content_type", v) }
   header(key) { _headers[key] }
   header(key, value) {
+    ServerResponse.header_text_("header name", key)
     if (value == null) {
       _headers.remove(key)
     } else {
-      _headers[key] = value
+      _headers[key] = ServerResponse.header_text_("header value", value)
     }
+  }
+
+  // A CR, LF or NUL would end the header early and let the rest of the text
+  // write headers of its own.
+  static header_text_(what, v) {
+    if (v is String && (v.contains("\r") || v.contains("\n") || v.contains("\0"))) {
+      Fiber.abort("ServerResponse %(what) holds CR, LF or NUL")
+    }
+    return v
   }
 
   internal_array() {

@@ -23,6 +23,7 @@ class Runtime {
       if (error != null) {
         Sys.print("vexa / unable to run the game")
         Sys.print("vexa / failed to load entry renderer script `%(_renderer_id)`\n  >>  \n")
+        Sys.print("vexa / the renderer script draws the game: its class `Renderer` (new(), ready(), tick(delta)) submits the render sets each frame. Pack it under `scripts` in parcel.vx (%(_renderer_id) = \"%(_renderer_id).wren\", named by `renderer`), or set renderer = \"none\" to run without drawing")
         Fiber.abort(error)
       }
       var renderer_class = Sys.getModuleVariable(_renderer_id, "Renderer")

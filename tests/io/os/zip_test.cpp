@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,27 @@ TEST(ZipDecompress, GarbageAndEmptyInputFail) {
   EXPECT_EQ(out2.size, 0u);
 }
 
+TEST(ZipDecompress, OutputStopsAtItsLimit) {
+  const std::string text = pattern_bytes(300000);
+  const std::string packed = zlib_compress(text);
+  struct Case {
+    uint64_t limit;
+    int status;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {1000, vexa::io::kZipTooLarge, 1000},
+      {299999, vexa::io::kZipTooLarge, 299999},
+      {300000, vexa::io::kZipStreamEnd, 300000},
+      {0, vexa::io::kZipTooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    vx::Array<char> out(vx::memory::default_allocator());
+    EXPECT_EQ(vexa::io::zip_decompress(packed.data(), uint32_t(packed.size()), out, c.limit), c.status) << c.limit;
+    EXPECT_EQ(as_string(out), text.substr(0, c.kept)) << c.limit;
+  }
+}
+
 TEST_F(Zip, FolderTreeRoundTrips) {
   const fs::path src = root / "src";
   write_text(src / "top.txt", "top level");
@@ -255,6 +277,76 @@ TEST_F(Zip, EntriesLeavingTheDestinationAreRefused) {
     EXPECT_FALSE(fs::exists("/tmp/vexa-zip-absolute.txt"));
     EXPECT_FALSE(fs::is_symlink(dst / "link"));
   }
+}
+
+// Every file below `dir` with its contents, links shown as links.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir, ec).string();
+    if (fs::is_symlink(it->symlink_status())) out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+    else if (fs::is_directory(it->symlink_status())) out[rel] = "/";
+    else out[rel] = read_text(it->path());
+  }
+  return out;
+}
+
+TEST_F(Zip, AFailedExtractionLeavesTheDestinationAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    // What the destination holds before: files, and links to the outside
+    // folder (names ending in '@').
+    std::vector<std::pair<std::string, std::string>> before;
+  };
+  const Case cases[] = {
+      {"a folder link inside the destination",
+       {{"a.txt", "new"}, {"sub/f.txt", "through the link"}},
+       {{"sub@", ""}}},
+      {"a file link inside the destination",
+       {{"a.txt", "new"}, {"x.txt", "through the link"}},
+       {{"x.txt@", "target.txt"}}},
+      {"a folder entry over a link",
+       {{"new/deep/a.txt", "new"}, {"sub/", "", 0, true}},
+       {{"sub@", ""}}},
+      {"a later entry over an existing folder",
+       {{"keep.txt", "new"}, {"more/inner.txt", "new"}, {"folder", "a file where a folder is"}},
+       {{"keep.txt", "old"}, {"folder/inside.txt", "stays"}}},
+      {"a file where a later entry needs a folder",
+       {{"keep.txt", "new"}, {"plain", "file"}, {"plain/below.txt", "x"}},
+       {{"keep.txt", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dst = root / "dst";
+    const fs::path outside = root / "outside";
+    fs::remove_all(dst);
+    fs::remove_all(outside);
+    fs::create_directories(dst);
+    write_text(outside / "target.txt", "outside");
+    for (const auto& [name, text] : c.before) {
+      if (!name.empty() && name.back() == '@') fs::create_symlink(outside / text, dst / name.substr(0, name.size() - 1));
+      else write_text(dst / name, text);
+    }
+    const auto dst_before = tree(dst), outside_before = tree(outside);
+    const std::string archive = make_archive(c.entries);
+    EXPECT_FALSE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+    EXPECT_EQ(tree(dst), dst_before);
+    EXPECT_EQ(tree(outside), outside_before);
+  }
+}
+
+TEST_F(Zip, ExtractionStopsAtItsTotalSize) {
+  const std::string archive =
+      make_archive({{"a.bin", std::string(600000, 'a')}, {"b/b.bin", std::string(600000, 'b')}});
+  const fs::path dst = root / "dst";
+  // Declared sizes past the limit refuse the archive before anything is made.
+  EXPECT_FALSE(vexa::io::zip_extract(archive.c_str(), dst.c_str(), 1000000));
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str(), 1200000));
+  EXPECT_EQ(fs::file_size(dst / "b" / "b.bin"), 600000u);
 }
 
 TEST_F(Zip, OnlyPermissionBitsAreApplied) {

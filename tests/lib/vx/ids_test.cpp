@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -97,11 +99,46 @@ TEST_F(UuidRandom, RandomUuidsHaveVersionAndVariant) {
   }
   EXPECT_EQ(seen.size(), 200u);
 
-  // Seeded: four draws below 0xFFFFFFFE shaped into the two words.
-  vexa::random::seed(*vexa::random::global_state(), 1);
-  EXPECT_STREQ(vexa::unique::uuid_to_string(vexa::unique::make_uuid()).c_str(),
-               "ac4858fb-1dc9-4dd7-9f19-e27cfce94276");
   vexa::random::destroy();
+}
+
+TEST_F(UuidRandom, UuidsDoNotFollowTheSeededGenerator) {
+  // Two processes seeded alike (the same second) must still make different
+  // UUIDs, and making UUIDs leaves a game's repeatable sequence as it was.
+  vexa::random::init();
+  vexa::random::seed(*vexa::random::global_state(), 1);
+  const u64 first_draw = vexa::random::next_u64();
+  vexa::random::seed(*vexa::random::global_state(), 1);
+  const UUID a = vexa::unique::make_uuid();
+  EXPECT_EQ(vexa::random::next_u64(), first_draw) << "making a UUID advanced the seeded generator";
+  vexa::random::seed(*vexa::random::global_state(), 1);
+  const UUID b = vexa::unique::make_uuid();
+  EXPECT_NE(a, b);
+  vexa::random::destroy();
+  // Without the engine's generator at all (a tool, or before start-up).
+  EXPECT_NE(vexa::unique::make_uuid(), vexa::unique::make_uuid());
+}
+
+TEST(UuidFork, AForkedChildMakesUuidsOfItsOwn) {
+  // The parent has random bytes waiting for its next UUIDs; a child forked
+  // now must not make the same ones.
+  (void)vexa::unique::make_uuid();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UUID u = vexa::unique::make_uuid();
+    const ssize_t n = ::write(fds[1], &u, sizeof u);
+    ::_exit(n == (ssize_t)sizeof u ? 0 : 1);
+  }
+  UUID from_child{};
+  ASSERT_EQ(::read(fds[0], &from_child, sizeof from_child), (ssize_t)sizeof from_child);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_NE(from_child, vexa::unique::make_uuid());
 }
 
 TEST(Base62, EncodeTable) {

@@ -1,6 +1,8 @@
 // Compiled blocks: byte layouts, reading into new blocks and onto existing
 // ones, array edits, nested blocks, and refusal of malformed data.
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "blocks_fixture.h"
@@ -422,7 +424,8 @@ TEST_F(CompiledTest, TraceLines) {
   const std::string text = log.take();
   vexa::runtime::set_log_level("info");
   ASSERT_NE(read, 0u);
-  EXPECT_TRUE(contains(text, "compiling block `one` `<unknown>`\n"));
+  EXPECT_TRUE(contains(text, "vexa / blocks / compiling block `one`\n"));
+  EXPECT_FALSE(contains(text, "<unknown>"));
   EXPECT_TRUE(contains(text, "   - field `v` type `" + std::to_string((u32)BlockFieldType::int32) +
                                  "` array `0` instance `1` modified `1` \n"));
   EXPECT_TRUE(contains(text, "should write primitive field `0` `v` = `1`\n"));
@@ -731,4 +734,58 @@ TEST_F(CompiledTest, LargeReadsTakeTheirStorageInOneChunkAndStayUsable) {
   vexa::blocks::shutdown();
   EXPECT_GT(vx::pages::kept_bytes(), 0u);
   vexa::blocks::init();
+}
+
+TEST_F(CompiledTest, SwappedElementsTakeTheirIdsAndOrdersAlong) {
+  struct Element {
+    std::string id;
+    int order;
+    i32 value;
+    bool operator==(const Element&) const = default;
+  };
+  const auto elements = [](BlockStruct b, BlockInstance i) {
+    std::vector<Element> out;
+    for (int e = 0; e < field_array_count(b, i, kList); ++e)
+      out.push_back({std::string(field_array_get_element_id(b, i, kList, e).id, 6),
+                     field_array_get_element_order(b, i, kList, e), as_i32(field_get_element(b, i, kList, e))});
+    return out;
+  };
+  // Three elements A, B, C with values 1, 2, 3, in a source and in a target
+  // that stands for data loaded before the edit.
+  const auto fill = [](BlockStruct b, BlockInstance i) {
+    field_array_add(b, i, kList);
+    const char* ids[] = {"ELEMAA", "ELEMBB", "ELEMCC"};
+    for (int e = 0; e < 3; ++e) {
+      field_array_set_element_id(b, i, kList, e, id(ids[e]));
+      field_array_set_element_order(b, i, kList, e, 10 * (e + 1));
+      field_set_value(b, i, kList, e, (i32)(e + 1));
+    }
+  };
+  const BlockStruct source = item(), target = item();
+  const BlockInstance s = add(source, 5), t = add(target, 5);
+  fill(source, s);
+  fill(target, t);
+
+  field_array_swap(source, s, kList, 0, 2);
+  EXPECT_EQ(elements(source, s), (std::vector<Element>{{"ELEMCC", 30, 3}, {"ELEMBB", 20, 2}, {"ELEMAA", 10, 1}}));
+  // Setting the first element now changes C, which stands there.
+  field_set_value(source, s, kList, 0, (i32)77);
+  const std::vector<Element> edited{{"ELEMCC", 30, 77}, {"ELEMBB", 20, 2}, {"ELEMAA", 10, 1}};
+  EXPECT_EQ(elements(source, s), edited);
+
+  // A snapshot carries the same elements, and its compiled delta reaches
+  // each element by its id: C gets 77, A keeps 1.
+  const BlockStruct snap = snapshot_instance(source, s);
+  ASSERT_NE(snap, 0u);
+  EXPECT_EQ(elements(snap, get_instance_at(snap, 0)), edited);
+  const Bytes data = compiled(snap);
+  vexa::ByteReader reader(data.data(), data.size());
+  ASSERT_TRUE(parse_onto(target, &reader, [t](BlockStruct, u32) { return t; }));
+  EXPECT_EQ(elements(target, t), (std::vector<Element>{{"ELEMAA", 10, 1}, {"ELEMBB", 20, 2}, {"ELEMCC", 30, 77}}));
+  // Read back into a new block, the edited elements come out as they were.
+  const BlockStruct read = parse_bytes(data);
+  ASSERT_NE(read, 0u);
+  const std::vector<Element> back = elements(read, get_instance_at(read, 0));
+  for (const Element& e : {edited[0], edited[2]})
+    EXPECT_NE(std::find(back.begin(), back.end(), e), back.end()) << e.id;
 }

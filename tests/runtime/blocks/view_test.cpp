@@ -107,8 +107,9 @@ TEST_F(BlocksTest, ViewSwapRemoveClear) {
   v->changed = 0;
   ASSERT_TRUE(FSView_swap(v.get(), 0, 2, 4));
   EXPECT_EQ(v.values(), (std::vector<i32>{3, 2, 1}));
-  EXPECT_EQ(v.ids(), ids);
-  EXPECT_EQ(v.orders(), (std::vector<int>{0, 1, 2}));
+  // Ids and orders move with their elements.
+  EXPECT_EQ(v.ids(), (std::vector<std::string>{ids[2], ids[1], ids[0]}));
+  EXPECT_EQ(v.orders(), (std::vector<int>{2, 1, 0}));
   EXPECT_EQ(FSView_get_modified(v.get(), 0), 1);
   EXPECT_EQ(FSView_get_modified(v.get(), 1), 0);
   EXPECT_EQ(FSView_get_modified(v.get(), 2), 1);
@@ -116,8 +117,8 @@ TEST_F(BlocksTest, ViewSwapRemoveClear) {
 
   ASSERT_TRUE(FSView_remove(v.get(), 1, 4));
   EXPECT_EQ(v.values(), (std::vector<i32>{3, 1}));
-  EXPECT_EQ(v.ids(), (std::vector<std::string>{ids[0], ids[2]}));
-  EXPECT_EQ(v.orders(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(v.ids(), (std::vector<std::string>{ids[2], ids[0]}));
+  EXPECT_EQ(v.orders(), (std::vector<int>{2, 0}));
   EXPECT_NE(v->heap, nullptr) << "2 elements are not below the inline room of 2";
 
   v->cleared = 1;

@@ -117,6 +117,37 @@ TEST_F(ParrayTest, DefaultThresholdAndHandleLimits) {
   EXPECT_EQ(vexa::parray<Item>::handle_max, 0xFFFFFFFFu);
 }
 
+TEST_F(ParrayTest, CanAddTellsWhenTheIndicesRunOut) {
+  // Every index in use: 2^21 - 1 live items.
+  vexa::parray<u32> small;
+  small.init(vx::memory::default_allocator());
+  u32 last = 0;
+  for (u32 i = 1; i < (1u << 21); ++i) {
+    ASSERT_TRUE(small.can_add()) << i;
+    last = small.add(i);
+  }
+  EXPECT_EQ(last, 0x200000u + 0x1FFFFFu);
+  EXPECT_FALSE(small.can_add());
+  // Freed indices wait behind the threshold, so the pool stays full until
+  // more than 0x100000 of them are queued.
+  small.remove(last);
+  EXPECT_FALSE(small.can_add());
+  small.destroy();
+}
+
+TEST_F(ParrayTest, CanAddTellsWhenAGenerationIsSpent) {
+  pool._min_free = 0;  // every freed index comes back at once
+  u32 h = pool.add({1, 0});
+  for (u32 g = 1; g < 2047; ++g) {
+    pool.remove(h);
+    ASSERT_TRUE(pool.can_add());
+    h = pool.add({1, 0});
+  }
+  EXPECT_EQ(vexa::parray<Item>::generation_of(h), 2047u);
+  pool.remove(h);
+  EXPECT_FALSE(pool.can_add());  // the one free index has no generation left
+}
+
 TEST_F(ParrayTest, GetOfAStaleHandleStops) {
   const u32 h = pool.add({1, 0});
   pool.remove(h);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/engine_folder.h"
+#include "support/mpeg1_clip.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -177,6 +179,188 @@ TEST(StartUp, SettingsFileOverridesTheParcel) {
   EXPECT_EQ(log.find("vexa / render / init ok"), std::string::npos) << log;
 }
 
+// The development front end (entry module `vexa/dev`) on the null device:
+// after the usage the process ends by itself, with 0 when the usage was what
+// the command line asked for and 1 when the command line was wrong.
+TEST(StartUp, DevFrontEndEndsAfterItsUsage) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "vexa/dev";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+  const std::vector<uint8_t> parcel = vexa::pack::write_entry_parcel(p);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, 0, "usage: vexa <action> <options>"},
+      {{"help"}, 0, "usage: vexa <action> <options>"},
+      {{"bogus"}, 1, "unknown action: `bogus`"},
+  };
+  for (const Case& c : cases) {
+    GameFolder game;
+    game.write("entry.parcel", parcel);
+    // The front end keeps its paths under the user's folders: these.
+    game.environment = {{"HOME", (game.dir() / "home").string()},
+                        {"XDG_DATA_HOME", (game.dir() / "data").string()}};
+    const auto r = game.run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.log.find(c.says), std::string::npos) << r.log << r.output;
+  }
+}
+
+// The development front end compiles fonts in the engine: a project handed
+// to the front end (the handler module of an installed runtime) asks for a
+// compiled font and gets the file.
+TEST(StartUp, DevFrontEndCompilesFonts) {
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(fs::exists(dejavu));
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  settings.add_bool("engine.modules.allow", true);
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "vexa/dev";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
+
+  GameFolder game;
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  const fs::path root = game.dir() / "root", project = game.dir() / "project";
+  const fs::path runtime = root / "modules" / "vexa" / "2023.1.0";
+  const fs::path font = game.dir() / "out" / "a.font";
+  fs::create_directories(game.dir() / "data" / "divedidaro" / "vexa");
+  fs::create_directories(runtime / "assets");
+  fs::create_directories(project / "vexa.project");
+  fs::create_directories(font.parent_path());
+  game.write("data/divedidaro/vexa/.vexa.paths", "path = \"" + root.string() + "\"\n");
+  game.write("root/modules/vexa/2023.1.0/module.vx", std::string("version = \"2023.1.0\"\n"));
+  game.write("root/modules/vexa/2023.1.0/assets/project.wren",
+             "import \"vexa: assets\" for Assets\n"
+             "import \"vexa/io\" for IO\n"
+             "class Handler {\n"
+             "  construct new(flags, target, project) {}\n"
+             "  entry() {\n"
+             "    var r = Assets.compile_fonts([[\"" + dejavu + "\", \"" + font.string() +
+                 "\", 128, 24, 4, [[65, 70]], []]], false, false)\n"
+             "    Sys.print(\"compiled %(r)\")\n"
+             "    IO.shutdown(r[0] ? 0 : 3)\n"
+             "  }\n"
+             "  tick(delta) {}\n"
+             "  destroy() {}\n"
+             "}\n");
+  game.write("project/project.vexa",
+             std::string("class Project {\n"
+                         "  construct new() {}\n"
+                         "  static entry(target) { Project.new() }\n"
+                         "  path { _path }\n"
+                         "  path=(v) { _path = v }\n"
+                         "  project_modules { _modules }\n"
+                         "  project_modules=(v) { _modules = v }\n"
+                         "}\n"));
+  game.write("project/vexa.project/modules.vx", std::string("modules = {\n  vexa = \"2023.1.0\"\n}\n"));
+  game.environment = {{"HOME", (game.dir() / "home").string()}, {"XDG_DATA_HOME", (game.dir() / "data").string()}};
+  const auto r = game.run({"run", (project / "project.vexa").string()});
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_NE(r.log.find("compiled [true]"), std::string::npos) << r.log << r.output;
+  std::ifstream in(font, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, 8);
+  EXPECT_EQ(std::string(magic, 8), "VEXAF0NT");
+
+  // A game's runtime path has no compiler: the same job answers false.
+  vexa::pack::EntryParcel g = p;
+  g.entry_script = "main";
+  const std::string main_script =
+      "import \"vexa: assets\" for Assets\n"
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() {\n"
+      "    var r = Assets.compile_fonts([[\"" + dejavu + "\", \"" + font.string() +
+      ".game\", 128, 24, 4, [[65, 70]], []]], false, false)\n"
+      "    Sys.print(\"game compiled %(r)\")\n"
+      "    IO.shutdown(0)\n"
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() {}\n"
+      "  tick(delta) {}\n"
+      "  destroy() {}\n"
+      "}\n";
+  g.items.push_back({vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}});
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(g));
+  const auto shipped = game.run();
+  EXPECT_EQ(shipped.code, 0) << shipped.log << shipped.output;
+  EXPECT_NE(shipped.log.find("game compiled [false]"), std::string::npos) << shipped.log << shipped.output;
+  EXPECT_FALSE(fs::exists(font.string() + ".game"));
+}
+
+// Video decoding's libraries (FFmpeg), which most games never use, are not
+// loaded at start-up. Bytes that are no MPEG stream are refused before any of
+// FFmpeg is reached, so they load nothing; the first real clip loads them and
+// plays through them.
+TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  // Whether the engine (the shell's parent) has the library mapped.
+  const std::string main_script =
+      "import \"vexa/io\" for IO, Process\n"
+      "import \"vexa: video\" for Video\n"
+      "class Game {\n"
+      "  static mapped(lib) {\n"
+      "    return Process.exec(\"grep -c %(lib) /proc/$PPID/maps\", [], {\"silent\": true})[1] != \"0\\n\"\n"
+      "  }\n"
+      "  static ready() {\n"
+      "    Sys.print(\"at start: %(mapped(\"libavformat\"))\")\n"
+      "    Sys.print(\"video %(Video.create(\"clip\"))\")\n"
+      "    Sys.print(\"after the video: %(mapped(\"libavformat\"))\")\n"
+      "    var movie = Video.create(\"movie\")\n"
+      "    Video.tick(movie, 0.1)\n"
+      "    Sys.print(\"movie %(movie != 0) %(Video.playing(movie))\")\n"
+      "    Sys.print(\"after the movie: %(mapped(\"libavformat\"))\")\n"
+      "    Video.destroy(movie)\n"
+      "    IO.shutdown(0)\n"
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() {}\n"
+      "  tick(delta) {}\n"
+      "  destroy() {}\n"
+      "}\n";
+  const std::string clip = "not a video at all, but bytes all the same";
+  p.items = {
+      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
+      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
+      {vexa::hash32("clip"), vexa::pack::AssetType::bytes, {clip.begin(), clip.end()}},
+  };
+  // And a real one, played through the libraries loaded then.
+  const std::vector<uint8_t> movie = vexa::test::encode_mpeg1_clip({}, [](AVFrame* frame, int k) {
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y = 0; y < (plane ? 24 : 48); ++y)
+        std::memset(frame->data[plane] + y * frame->linesize[plane], plane ? 128 : 16 + 8 * k, plane ? 32 : 64);
+  });
+  ASSERT_FALSE(movie.empty()) << "no MPEG-1 encoder";
+  p.items.push_back({vexa::hash32("movie"), vexa::pack::AssetType::bytes, movie});
+  GameFolder game;
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  const auto r = game.run();
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_NE(r.log.find("at start: false\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("video 0\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the video: false\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("movie true true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the movie: true\n"), std::string::npos) << r.log << r.output;
+}
+
 }  // namespace
 
 namespace {
@@ -209,6 +393,13 @@ TEST(Shutdown, FirstCodeWinsAndSectionRunsOnceThenDestroyRunsOnce) {
   const auto first = out.find("vexa / runtime / destroy");
   EXPECT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find("vexa / runtime / destroy", first + 1), std::string::npos) << out;
+  // Each shutdown step logs its time at debug level, once.
+  for (const char* step : {"script", "ticks", "names", "tasks", "io loop", "everything before the log"}) {
+    const std::string line = std::string("vexa / runtime / quit / ") + step + " took ";
+    const auto at = out.find(line);
+    EXPECT_NE(at, std::string::npos) << step << "\n" << out;
+    EXPECT_EQ(out.find(line, at + 1), std::string::npos) << step << "\n" << out;
+  }
   vx::memory::shutdown();
 }
 

@@ -33,7 +33,7 @@ std::string without_log(const std::string& text) {
     size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
     const std::string line = text.substr(at, end - at);
-    if (line.rfind("compiling block", 0) != 0) out += line;
+    if (line.rfind("vexa / blocks / compiling block", 0) != 0) out += line;
     at = end;
   }
   return out;

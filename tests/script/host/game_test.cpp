@@ -138,9 +138,9 @@ TEST(Game, RuntimeErrorInTickExitsOneWithTraceAndLocation) {
   folder.pack(game);
   const auto r = folder.run();
   EXPECT_EQ(r.code, 1) << r.log;
-  expect_in_order(r.log, {"\n> [Error] Null does not implement 'explode()'.\n  - from: main.wren:9:1\n\n",
-                          "[main line 9] in fail_()\n  + from: main.wren:9:1\n",
-                          "[main line 6] in tick(_)\n  + from: main.wren:6:1\n", "game / destroy() after 3"});
+  expect_in_order(r.log, {"\n> [Error] Null does not implement 'explode()'.\n  - from: main.wren:9\n\n",
+                          "[main line 9] in fail_()\n  + from: main.wren:9\n",
+                          "[main line 6] in tick(_)\n  + from: main.wren:6\n", "game / destroy() after 3"});
 }
 
 TEST(Game, CompileErrorInTheEntryModuleExitsOne) {
@@ -156,7 +156,7 @@ TEST(Game, CompileErrorInTheEntryModuleExitsOne) {
   folder.pack(game);
   const auto r = folder.run();
   EXPECT_EQ(r.code, 1) << r.log;
-  expect_in_order(r.log, {"[main line 4] [Error]", "  - from: main.wren:4:1", "vexa / unable to run the game",
+  expect_in_order(r.log, {"[main line 4] [Error]", "  - from: main.wren:4\n", "vexa / unable to run the game",
                           "vexa / failed to load entry script `main`"});
 }
 
@@ -168,7 +168,12 @@ TEST(Game, MissingRendererModuleEndsTheGame) {
   const auto r = folder.run();
   EXPECT_EQ(r.code, 1) << r.log;
   expect_in_order(r.log, {"vexa / render / init renderer script `no_such_renderer`",
-                          "vexa / failed to load entry renderer script `no_such_renderer`", "> [Error]"});
+                          "vexa / failed to load entry renderer script `no_such_renderer`",
+                          "vexa / the renderer script draws the game: its class `Renderer` (new(), ready(), "
+                          "tick(delta)) submits the render sets each frame. Pack it under `scripts` in parcel.vx "
+                          "(no_such_renderer = \"no_such_renderer.wren\", named by `renderer`), or set renderer = "
+                          "\"none\" to run without drawing",
+                          "> [Error]"});
 }
 
 // A runtime error ends the game with 1 wherever it happens: in ready(), and

@@ -187,6 +187,52 @@ TEST_F(ModulesTest, ModuleFormNeedsPermissionAStrictFormAndAFileInsideTheFolder)
   EXPECT_EQ(source_of(vm, "ui: button"), "<none>");
 }
 
+// An import that no place has is logged with the module's name, the
+// importing file and line, and the engine module of the nearest name (none
+// for a name far from every engine module).
+TEST_F(ModulesTest, AMissingModuleNamesItsImportSiteAndTheNearestEngineModule) {
+  struct Case {
+    const char* module;
+    const char* nearest;  // empty: no guess
+  };
+  const Case cases[] = {
+      {"vexa: sat2d", "vexa: sat2D"},     // a letter's case
+      {"vexa:draw", "vexa: draw"},        // a blank left out
+      {"vexa: shape", "vexa: shape2D"},   // a part left out
+      {"vexa: render/fnt", "vexa: render/font"},
+      {"vexa/i0", "vexa/io"},             // an embedded engine module
+      {"vexa: physics", ""},              // begins like one: the nearest anyway
+      {"levels/forest", ""},              // the game's own: no guess
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string source = std::string("var before = 1\nvar f = Fiber.new {\n  import \"") + c.module +
+                               "\"\n}\nSys.print(f.try())\n";
+    const std::string module = "game/level" + std::to_string(++n);
+    const std::string out = run_ok(source, module.c_str());
+    const std::string site =
+        std::string("vexa / modules / no module `") + c.module + "` (imported at " + module + ".wren:3)";
+    EXPECT_NE(out.find(site), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Could not load module '") + c.module + "'."), std::string::npos) << out;
+    const std::string guess = "; the engine module of the nearest name is `";
+    if (std::string(c.module) == "vexa: physics") {
+      EXPECT_NE(out.find(guess), std::string::npos) << out;
+    } else if (*c.nearest) {
+      EXPECT_NE(out.find(site + guess + c.nearest + "`\n"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(site + "\n"), std::string::npos) << out;
+    }
+  }
+  // Every API module and engine module is its own nearest name.
+  for (uint32_t i = 0; i < vexa::script::embedded::kApiModulesCount; ++i) {
+    const std::string path = vexa::script::embedded::kApiModules[i].path;
+    const std::string name = "vexa: " + path.substr(0, path.size() - 5);
+    EXPECT_EQ(vexa::script::nearest_engine_module(name.c_str()), name);
+  }
+  EXPECT_EQ(vexa::script::nearest_engine_module("vexa/io"), "vexa/io");
+  EXPECT_EQ(vexa::script::embedded::kApiModuleNamesCount, vexa::script::embedded::kApiModulesCount);
+}
+
 TEST_F(ModulesTest, BuiltInOptionalModulesStillLoad) {
   const std::string out = run_ok(
       "import \"random\" for Random\n"
@@ -207,15 +253,15 @@ TEST_F(ModulesTest, ErrorLinesCarryAnEditorLocation) {
   };
   const Case cases[] = {
       {WREN_ERROR_COMPILE, "game/player", "Expected expression.",
-       "[game/player line 12] [Error] Expected expression.\n  - from: game/player.wren:12:1\n"},
-      {WREN_ERROR_COMPILE, "vexa/dev", "oops", "[vexa/dev line 12] [Error] oops\n  - from: [vexa]:12:1\n"},
+       "[game/player line 12] [Error] Expected expression.\n  - from: game/player.wren:12\n"},
+      {WREN_ERROR_COMPILE, "vexa/dev", "oops", "[vexa/dev line 12] [Error] oops\n  - from: [vexa]:12\n"},
       {WREN_ERROR_COMPILE, "levels/one.vexa", "oops",
-       "[levels/one.vexa line 12] [Error] oops\n  - from: levels/one.vexa:12:1\n"},
+       "[levels/one.vexa line 12] [Error] oops\n  - from: levels/one.vexa:12\n"},
       {WREN_ERROR_COMPILE, "ui: button", "oops", "[ui: button line 12] [Error] oops\n"},
-      {WREN_ERROR_COMPILE, "C:/game/main", "oops", "[C:/game/main line 12] [Error] oops\n  - from: C:/game/main.wren:12:1\n"},
-      {WREN_ERROR_COMPILE, nullptr, "oops", "[<unknown> line 12] [Error] oops\n  - from: <unknown>.wren:12:1\n"},
+      {WREN_ERROR_COMPILE, "C:/game/main", "oops", "[C:/game/main line 12] [Error] oops\n  - from: C:/game/main.wren:12\n"},
+      {WREN_ERROR_COMPILE, nullptr, "oops", "[<unknown> line 12] [Error] oops\n  - from: <unknown>.wren:12\n"},
       {WREN_ERROR_STACK_TRACE, "game/player", "tick(_)",
-       "[game/player line 12] in tick(_)\n  + from: game/player.wren:12:1\n"},
+       "[game/player line 12] in tick(_)\n  + from: game/player.wren:12\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/vexa.http.h"
+#include "io/vexa.http.server.h"
 #include "io/vexa.process.h"
 #include "script/vexa.script.http.h"
 #include "tests/script/host/host_fixture.h"
@@ -147,12 +149,17 @@ TEST_F(HttpTest, TwoRequestsInOneFrameAreAnsweredInTwoFrames) {
   run_ok("import \"server\" for T\nT.send(\"a\", \"GET\", \"" + url + "\", null, null)\nT.send(\"b\", \"GET\", \"" + url +
              "\", null, null)\n",
          next_module());
-  // Both connections wait at the listening socket before the next frame.
+  // Both connections wait at the listening socket before the next frame. On
+  // a loaded machine a request may still be on its way at the first frames:
+  // whenever the first answer comes, it comes alone, and the second one a
+  // frame later at the earliest.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  vexa::script::io::http_tick();
-  EXPECT_EQ(run_ok("import \"server\" for T\nSys.print(T.served)\n", next_module()), "1\n");
-  vexa::script::io::http_tick();
-  EXPECT_EQ(run_ok("import \"server\" for T\nSys.print(T.served)\n", next_module()), "2\n");
+  const std::string served = "import \"server\" for T\nSys.print(T.served)\n";
+  const int first = ticks_until("import \"server\" for T\nSys.print(T.served > 0)\n");
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(run_ok(served, next_module()), "1\n");
+  EXPECT_GT(ticks_until("import \"server\" for T\nSys.print(T.served > 1)\n"), 0);
+  EXPECT_EQ(run_ok(served, next_module()), "2\n");
   EXPECT_GT(ticks_until("import \"server\" for T\nSys.print(T.results.count == 2)\n"), 0);
   EXPECT_EQ(run_ok("import \"server\" for T\nT.show(\"a\")\nT.show(\"b\")\n", next_module()),
             "201 text/x-test null 1 [hi null]\n201 text/x-test null 1 [hi null]\n");
@@ -168,13 +175,23 @@ TEST_F(HttpTest, ASilentClientIsCutOffAndTheServerGoesOn) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(silent, (sockaddr*)&a, sizeof(a)), 0);
+  // No frame waits for the silent client; after the silence limit the
+  // server closes its connection.
   const auto start = std::chrono::steady_clock::now();
-  vexa::script::io::http_tick();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(waited, vexa::io::kHttpServeTimeoutMs / 1000.0 + 2.0);
-  // The silent connection was closed by the server.
+  double longest = 0.0;
+  ssize_t got = -1;
   char byte = 0;
-  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+  while (got != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    const auto frame = std::chrono::steady_clock::now();
+    vexa::script::io::http_tick();
+    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - frame).count());
+    got = ::recv(silent, &byte, 1, MSG_DONTWAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(longest, 0.05);
+  EXPECT_EQ(got, 0);
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            vexa::io::kHttpServeTimeoutMs / 1000.0);
   ::close(silent);
   run_ok("import \"server\" for T\nT.send(\"after\", \"GET\", \"http://127.0.0.1:" + std::to_string(port) +
              "/hello\", null, null)\n",

@@ -2,7 +2,10 @@
 // Proc on the I/O loop with its output logged, and detached children.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -50,6 +53,69 @@ TEST_F(ProcessTest, ExecCollectsLongOutputInOrder) {
       "var r = Process.exec(\"printf\", [\"\\%s\", \"" + expected + "\"], {\"silent\": true})\n"
       "Sys.print(r[0])\nSys.print(r[1])\nSys.print(r[2] == \"\")\nSys.print(r[3] == r[1])\n");
   EXPECT_EQ(out, "0\n" + expected + "\ntrue\ntrue\n");
+}
+
+// CPU time of the calling thread, in seconds.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+TEST_F(ProcessTest, ExecSleepsWhileTheChildIsQuiet) {
+  // The child is silent for most of a second: exec must wait on its pipes,
+  // not spin reading them (which would cost the whole second on this thread).
+  const double cpu_before = thread_cpu_seconds();
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "var r = Process.exec(\"sleep 0.8; printf late; printf oops >&2\", [], {\"silent\": true})\n"
+      "Sys.print(r[0..2])\n"
+      "Sys.print(r[3] == \"lateoops\" || r[3] == \"oopslate\")\n");
+  const double cpu = thread_cpu_seconds() - cpu_before;
+  EXPECT_EQ(out, "[0, late, oops]\ntrue\n");
+  EXPECT_LT(cpu, 0.3) << "seconds of CPU spent waiting for a quiet child";
+}
+
+TEST_F(ProcessTest, ExecCollectsMegabytesOfOutput) {
+  // Three megabytes on standard output and a little on standard error; with
+  // the output rebuilt on each small read this did not end in minutes.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "var r = Process.exec(\"head -c 3000000 /dev/zero | tr '\\\\0' a; printf tail; printf e >&2\", [],"
+      " {\"silent\": true})\n"
+      "Sys.print(r[0])\nSys.print(r[1].count)\nSys.print(r[1][0..2])\nSys.print(r[1][-4..-1])\n"
+      "Sys.print(r[2])\nSys.print(r[3].count)\n");
+  EXPECT_EQ(out, "0\n3000004\naaa\ntail\ne\n3000005\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(ProcessTest, ExecRunsInTheGivenFolderAndRefusesAMissingOne) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  const std::string before = std::filesystem::current_path().string();
+  EXPECT_EQ(run_ok("import \"vexa/io\" for Process\n"
+                   "Sys.print(Process.exec(\"pwd\", [], {\"silent\": true, \"cwd\": \"" + folder + "\"})[1])\n",
+                   next_module()),
+            folder + "\n\n");
+  EXPECT_EQ(std::filesystem::current_path().string(), before);
+
+  const std::string missing = folder + "/no-such-folder";
+  const std::string cases[] = {"\"" + missing + "\"", "12"};
+  for (const std::string& cwd : cases) {
+    std::string out;
+    EXPECT_EQ(run("import \"vexa/io\" for Process\n"
+                  "var f = Fiber.new { Process.exec(\"pwd\", [], {\"silent\": true, \"cwd\": " + cwd + "}) }\n"
+                  "var r = f.try()\n"
+                  "Sys.print(f.error)\nSys.print(r)\n",
+                  &out, next_module()),
+              WREN_RESULT_SUCCESS)
+        << cwd;
+    EXPECT_NE(out.find("cannot run in the folder"), std::string::npos) << out;
+    EXPECT_EQ(out.find(before + "\n"), std::string::npos) << "ran in the engine's folder: " << out;
+    EXPECT_EQ(std::filesystem::current_path().string(), before);
+  }
 }
 
 TEST_F(ProcessTest, ArgumentsCannotChangeWhatRuns) {
@@ -152,6 +218,45 @@ TEST_F(ProcessTest, ProcRunsAcrossFramesLogsItsOutputAndEnds) {
   out += logged;
   ASSERT_GT(frames, 0) << out;
   EXPECT_NE(out.find("proc-said-this"), std::string::npos) << out;
+}
+
+TEST_F(ProcessTest, AStaleHandleNeverNamesTheNextChild) {
+  // Each first child is alone in its table, so the table empties when it ends
+  // and is made again for the second child, which takes the same slot.
+  run_ok(
+      "import \"vexa/io\" for Proc, IO\n"
+      "class S {\n  static p { __p }\n  static p=(v) { __p = v }\n  static q { __q }\n  static q=(v) { __q = v }\n"
+      "  static d { __d }\n  static d=(v) { __d = v }\n  static e { __e }\n  static e=(v) { __e = v }\n}\n"
+      "S.p = Proc.create(\"sleep\", [\"30\"], null, 0)\n"
+      "Proc.terminate(S.p)\n"
+      "S.d = IO.process_exec_detached(\"true\", [], null)\n",
+      "stale");
+  ASSERT_GE(frames_until("import \"stale\" for S\nimport \"vexa/io\" for Proc, IO\n"
+                         "Sys.print(!Proc.running(S.p) && !IO.process_exec_running(S.d))\n"),
+            0);
+  const std::string out = run_ok(
+      "import \"stale\" for S\nimport \"vexa/io\" for Proc, IO\n"
+      "S.q = Proc.create(\"sleep\", [\"30\"], null, 0)\n"
+      "S.e = IO.process_exec_detached(\"sleep\", [\"0.5\"], null)\n"
+      "Sys.print([S.q != S.p, Proc.running(S.p), Proc.running(S.q)])\n"
+      "Sys.print([S.e != S.d, IO.process_exec_running(S.d), IO.process_exec_running(S.e)])\n"
+      "Sys.print(Proc.terminate(S.p))\n"
+      "Sys.print(Proc.running(S.q))\n",
+      next_module());
+  EXPECT_EQ(out, "[true, false, true]\n[true, false, true]\nnull\ntrue\n");
+  // The old handle's terminate reached nothing: the new child still runs a
+  // few frames later, until it is ended through its own handle.
+  for (int frame = 0; frame < 10; ++frame) {
+    vexa::runtime::poll_uv();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(run_ok("import \"stale\" for S\nimport \"vexa/io\" for Proc\nSys.print(Proc.running(S.q))\n"
+                   "Proc.terminate(S.q)\n",
+                   next_module()),
+            "true\n");
+  EXPECT_GE(frames_until("import \"stale\" for S\nimport \"vexa/io\" for Proc, IO\n"
+                         "Sys.print(!Proc.running(S.q) && !IO.process_exec_running(S.e))\n"),
+            0);
 }
 
 TEST_F(ProcessTest, TerminateAndDetachedChildren) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include "script/vexa.script.io.services.h"
 #include "tests/script/host/host_fixture.h"
@@ -121,6 +122,31 @@ TEST_F(IoServicesTest, BadArgumentsAbortWithTheirMessages) {
             "failed to read file `" + missing + "`!\ntrue\n");
 }
 
+TEST_F(IoServicesTest, HomeIsEmptyWithoutHomeAndPrefsNamesArePlain) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  ::unsetenv("HOME");
+  const std::string unset = run_ok("import \"vexa/io\" for IO\nSys.print(\"[%(IO.home_directory())]\")\n", "home1");
+  ::setenv("HOME", "/home/someone", 1);
+  const std::string set = run_ok("import \"vexa/io\" for IO\nSys.print(\"[%(IO.home_directory())]\")\n", "home2");
+  if (saved) ::setenv("HOME", keep.c_str(), 1);
+  else ::unsetenv("HOME");
+  EXPECT_EQ(unset, "[]\n");
+  EXPECT_EQ(set, "[/home/someone]\n");
+
+  const char* names[][2] = {{"../../x", "../y"}, {"org", "a/b"}, {"..", "app"}, {"org", "."}};
+  int module = 0;
+  for (const auto& n : names) {
+    const std::string name = "prefs" + std::to_string(module++);
+    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
+                                               "var f = Fiber.new { IO.prefs_directory(\"") +
+                                       n[0] + "\", \"" + n[1] + "\") }\nf.try()\nSys.print(f.error)\n",
+                                   name.c_str());
+    EXPECT_EQ(out, std::string("prefs_directory expects plain folder names (no separator, not `.` or `..`), got `") +
+                       n[0] + "` and `" + n[1] + "`\n");
+  }
+}
+
 TEST_F(IoServicesTest, FilesFoldersAndZip) {
   vexa::test::TempFolder dir;
   ASSERT_TRUE(dir.ok());
@@ -185,6 +211,75 @@ TEST_F(IoServicesTest, ZipExtractRefusesEntriesLeavingTheDestination) {
     at = end + 1;
   }
   EXPECT_EQ(printed, "false\nfalse\nfalse\ntrue\nescaped\n");
+}
+
+TEST_F(IoServicesTest, ZipDecompressStopsAtItsLimit) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  // 300 MiB of zeros in about 300 KB: past the default limit of 256 MiB.
+  const std::string bomb = dir.file("bomb.z");
+  {
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[65536];
+    for (int mib = 0; mib < 300; ++mib) {
+      z.next_in = (Bytef*)zeros.data();
+      z.avail_in = (uInt)zeros.size();
+      const int flush = mib == 299 ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = (Bytef*)buffer;
+        z.avail_out = sizeof buffer;
+        deflate(&z, flush);
+        out.append(buffer, sizeof buffer - z.avail_out);
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    FILE* f = std::fopen(bomb.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var bytes = IO.read(\"" + bomb + "\")\n"
+      "var f = Fiber.new { IO.zip_decompress(bytes) }\nvar r = f.try()\n"
+      "Sys.print(f.error)\n"
+      "f = Fiber.new { IO.zip_decompress(bytes, 1000) }\nf.try()\nSys.print(f.error)\n"
+      "var small = IO.base64_decode(\"eJzLSM3JyQcABiwCFQ==\")\n"
+      "Sys.print(IO.zip_decompress(small, 5))\n"
+      "f = Fiber.new { IO.zip_decompress(small, 4) }\nf.try()\nSys.print(f.error)\n"
+      "f = Fiber.new { IO.zip_decompress(small, -1) }\nf.try()\nSys.print(f.error)\n");
+  EXPECT_EQ(out,
+            "IO.zip_decompress output is larger than 268435456 bytes\n"
+            "IO.zip_decompress output is larger than 1000 bytes\n"
+            "hello\n"
+            "IO.zip_decompress output is larger than 4 bytes\n"
+            "IO.zip_decompress max_bytes expects an integer from 0 to 4294967295, got -1\n");
+}
+
+TEST_F(IoServicesTest, ZipExtractStopsAtItsTotalSize) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.path().string();
+  ASSERT_TRUE(write_archive(root + "/small.zip", "in/side.txt"));
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var root = \"" + root + "\"\n"
+      "Sys.print(IO.zip_extract(root + \"/small.zip\", root + \"/a\", 6))\n"
+      "Sys.print(IO.exists(root + \"/a\"))\n"
+      "Sys.print(IO.zip_extract(root + \"/small.zip\", root + \"/b\", 7))\n"
+      "Sys.print(IO.read(root + \"/b/in/side.txt\"))\n");
+  std::string printed;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("vexa / ", 0) != 0 && line.rfind(" - ", 0) != 0) printed += line + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(printed, "false\nfalse\ntrue\nescaped\n");
 }
 
 TEST_F(IoServicesTest, PackRectsPlacesNamesWithTheirRectangles) {

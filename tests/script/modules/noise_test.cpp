@@ -126,6 +126,25 @@ TEST(Noise, OutOfRangeFieldsAndCoordinatesStaySafe) {
   }
 }
 
+TEST(Noise, LargestSeedsStepWithoutOverflow) {
+  // Each octave and each warp step takes the next seed: from the largest seed
+  // it wraps to the smallest.
+  for (int32_t seed : {INT32_MAX, INT32_MAX - 1, INT32_MIN}) {
+    for (int fractal : {0, 1, 2, 3, 4, 5}) {
+      NoiseState s;
+      s.seed = seed;
+      s.fractal_type = fractal;
+      s.octaves = 4;
+      float x = 5, y = 7, x3 = 5, y3 = 7, z3 = 9;
+      vexa::noise::domain_warp_2d(s, x, y);
+      vexa::noise::domain_warp_3d(s, x3, y3, z3);
+      EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z3)) << seed << " " << fractal;
+      EXPECT_TRUE(std::isfinite(vexa::noise::get_2d(s, 1.5f, 2.5f)));
+      EXPECT_TRUE(std::isfinite(vexa::noise::get_3d(s, 1.5f, 2.5f, 3.5f)));
+    }
+  }
+}
+
 TEST(Noise, DomainWarpMovesThePointAndLeavesTheState) {
   for (int type = 0; type <= 2; ++type) {
     for (int fractal : {0, 4, 5}) {

@@ -1,12 +1,17 @@
 // Video playback: a short MPEG-1 clip encoded here with FFmpeg's encoder, one
 // flat grey level per frame, added as a bytes asset and played into images of
 // the null backend, which keeps their pixels for reading back.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "io/vexa.video.h"
 #include "modules_fixture.h"
@@ -84,6 +89,68 @@ class VideoModule : public ModulesTest {
 };
 
 constexpr double kFrame = 1.0 / kFps;
+
+// A raw YUV4MPEG2 stream of the same frames: a container FFmpeg knows that is
+// no MPEG video.
+std::vector<uint8_t> yuv4mpeg_clip() {
+  std::string text = "YUV4MPEG2 W" + std::to_string(kWidth) + " H" + std::to_string(kHeight) + " F" +
+                     std::to_string(kFps) + ":1 Ip A1:1 C420jpeg\n";
+  for (int k = 0; k < kFrames; ++k) {
+    text += "FRAME\n";
+    text += std::string((size_t)kWidth * kHeight, (char)luma(k));
+    text += std::string((size_t)kWidth * kHeight / 2, (char)128);
+  }
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The elementary stream moved into an MPEG-1 system stream (the form of .mpg
+// files), with FFmpeg's own muxer; empty when that fails.
+std::vector<uint8_t> program_stream(const std::vector<uint8_t>& elementary) {
+  struct Reader {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+  } reader{&elementary};
+  auto read = [](void* opaque, uint8_t* buffer, int size) -> int {
+    auto* r = static_cast<Reader*>(opaque);
+    const size_t n = std::min((size_t)size, r->bytes->size() - r->at);
+    if (n == 0) return AVERROR_EOF;
+    std::memcpy(buffer, r->bytes->data() + r->at, n);
+    r->at += n;
+    return (int)n;
+  };
+  std::vector<uint8_t> out;
+  AVFormatContext* in = avformat_alloc_context();
+  auto* buffer = static_cast<uint8_t*>(av_malloc(4096));
+  in->pb = avio_alloc_context(buffer, 4096, 0, &reader, read, nullptr, nullptr);
+  AVFormatContext* mux = nullptr;
+  AVIOContext* pb = in->pb;
+  if (avformat_open_input(&in, nullptr, av_find_input_format("mpegvideo"), nullptr) == 0 &&
+      avformat_find_stream_info(in, nullptr) >= 0 &&
+      avformat_alloc_output_context2(&mux, nullptr, "mpeg", nullptr) >= 0 && avio_open_dyn_buf(&mux->pb) == 0) {
+    AVStream* st = avformat_new_stream(mux, nullptr);
+    avcodec_parameters_copy(st->codecpar, in->streams[0]->codecpar);
+    st->time_base = in->streams[0]->time_base;
+    if (avformat_write_header(mux, nullptr) >= 0) {
+      AVPacket* packet = av_packet_alloc();
+      while (av_read_frame(in, packet) >= 0) {
+        av_packet_rescale_ts(packet, in->streams[0]->time_base, st->time_base);
+        packet->stream_index = 0;
+        av_interleaved_write_frame(mux, packet);
+      }
+      av_packet_free(&packet);
+      av_write_trailer(mux);
+    }
+    uint8_t* data = nullptr;
+    const int size = avio_close_dyn_buf(mux->pb, &data);
+    out.assign(data, data + size);
+    av_free(data);
+    avformat_free_context(mux);
+  }
+  avformat_close_input(&in);
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+  return out;
+}
 
 TEST_F(VideoModule, UnknownAssetAndHandleZero) {
   testing::internal::CaptureStdout();
@@ -194,6 +261,38 @@ TEST_F(VideoModule, ScriptClass) {
       "Sys.print([Video.destroy(v), Video.playing(v), Video.get_image(v)])\n");
   EXPECT_NE(out.find("[0, false, 0, true]\n[8, true]\n[true, false, 0]\n"), std::string::npos) << out;
   EXPECT_EQ(error_of("import \"vexa: video\" for Video\n", "Video.tick(1, \"x\")"), "Video.tick seconds expects a number");
+}
+
+TEST_F(VideoModule, OnlyMpegStreamsReachTheDecoder) {
+  const std::vector<uint8_t> system = program_stream(clip);
+  ASSERT_GT(system.size(), 4u);
+  ASSERT_EQ(system[3], 0xBA);  // a pack header first
+  const std::vector<uint8_t> yuv = yuv4mpeg_clip();
+  // An elementary stream with something before its first start code.
+  std::vector<uint8_t> shifted = clip;
+  shifted.insert(shifted.begin(), {'x', 'y'});
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"system", &system, true},
+      {"elementary", &clip, true},
+      {"yuv4mpeg", &yuv, false},
+      {"shifted", &shifted, false},
+  };
+  for (const Case& c : cases) {
+    const vexa::ID32 id = vexa::id32(c.name);
+    ASSERT_TRUE(vexa::assets::add_bytes(id, c.bytes->data(), c.bytes->size()));
+    testing::internal::CaptureStdout();
+    const uint32_t v = vexa::video::create(id);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v != 0, c.plays) << c.name;
+    if (!v) continue;
+    vexa::video::tick(v, kFrame * 2);
+    EXPECT_TRUE(shows(v, 1)) << c.name << " " << shown(v);
+  }
 }
 
 TEST_F(VideoModule, PackedMpgFilesAreBytesAssetsThatPlay) {

@@ -136,6 +136,40 @@ TEST_F(MaterialsTest, DefinitionsShorterThanTheirCountsAreRefused) {
   EXPECT_FALSE(vexa::render::has_material_basis(render_, hash32("c")));
 }
 
+TEST_F(MaterialsTest, EnumerationsOutOfRangeAreScriptErrors) {
+  // `with` replaces one element of the fixed part (with no lists after it).
+  const std::string base = std::string(kDefine) +
+                           "var with = Fn.new {|i, v|\n"
+                           "  var l = fixed[0...42] + [0, 0, 0, 0]\n"
+                           "  l[i] = v\n"
+                           "  return l\n"
+                           "}\n";
+  struct Case {
+    int element;
+    int value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {12, 9, "a material definition's `depth_compare` is 9, not 0 to 7"},
+      {14, 8, "a material definition's `stencil_back.fail_op` is 8, not 0 to 7"},
+      {17, 200, "a material definition's `stencil_back.compare` is 200, not 0 to 7"},
+      {23, 8, "a material definition's `stencil_front.pass_op` is 8, not 0 to 7"},
+      {30, 5, "a material definition's `alpha_op` is 5, not 0 to 4"},
+      {35, 15, "a material definition's `color_dst` is 15, not 0 to 14"},
+      {40, 3, "a material definition's `cull` is 3, not 0 to 2"},
+      {41, 2, "a material definition's `front_face` is 2, not 0 to 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string statement =
+        "Material.define(\"c\", with.call(" + std::to_string(c.element) + ", " + std::to_string(c.value) + "))";
+    EXPECT_EQ(fails(base, statement), c.message) << statement;
+  }
+  EXPECT_FALSE(vexa::render::has_material_basis(render_, hash32("c")));
+  // In range, the same definition is taken.
+  EXPECT_EQ(fails(base, "Material.define(\"c\", with.call(12, 7))"), "none");
+  EXPECT_TRUE(vexa::render::has_material_basis(render_, hash32("c")));
+}
+
 TEST_F(MaterialsTest, SetInputTakesValuesOrChangesNothing) {
   struct Case {
     const char* statement;

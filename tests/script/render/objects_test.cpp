@@ -200,13 +200,39 @@ Sys.print([open.error, one.error])
 
 TEST_F(RenderHostTest, TextsNeedALiveFont) {
   EXPECT_EQ(fails("var set = Render.create_set()", "Render.create_text(0, 16, 0, [1, 1, 1, 1], set)"),
-            "invalid font!");
+            "invalid font! 0 is not a live font handle");
   EXPECT_EQ(fails("", "Sys.print(Render.valid_text(12345))"), "none");
   EXPECT_FALSE(vexa::render::valid_text(render_, 1));  // no text was made
   // A font named by a String (the old way) is looked up as a font asset, with a warning.
   EXPECT_EQ(fails("var set = Render.create_set()", "Render.create_text(0, 16, \"fonts/missing\", [1, 1, 1, 1], set)"),
-            "invalid font!");
+            "invalid font! no font named `fonts/missing` is loaded (a game's fonts are packed by the `fonts` of parcel.vx)");
   EXPECT_TRUE(logged("vexa / assets / fonts are now an asset type."));
+}
+
+// Pools with every handle in use (filled here with empty entries, removed
+// again afterwards): the makers are script errors the fiber catches, and the
+// script goes on; once handles are free again the makers work.
+TEST_F(RenderHostTest, MakersOfAFullPoolAreScriptErrors) {
+  script("var set = Render.create_set()\nvar material = Material.create(\"vexa: material_basis/solid\")\n");
+  std::vector<u32> sets, paths, geometry, materials;
+  while (render_->_sets.can_add()) sets.push_back(render_->_sets.add(nullptr));
+  while (render_->_paths.can_add()) paths.push_back(render_->_paths.add(nullptr));
+  while (render_->_geo.can_add()) geometry.push_back(render_->_geo.add(nullptr));
+  while (render_->_materials.can_add()) materials.push_back(render_->_materials.add(nullptr));
+  const std::string pre = "import \"test_1\" for set, material\n";
+  const char* suffix = " could not be made (the log says why; a full handle pool is one reason)";
+  EXPECT_EQ(fails(pre, "Render.create_set()"), std::string("a render set") + suffix);
+  EXPECT_EQ(fails(pre, "Render.create_path()"), std::string("a render path") + suffix);
+  EXPECT_EQ(fails(pre, "Geometry.create(Geometry.triangles, material, 3)"), std::string("a geometry") + suffix);
+  EXPECT_EQ(fails(pre, "Material.create(\"vexa: material_basis/solid\")"), std::string("a material") + suffix);
+  EXPECT_EQ(fails(pre, "Material.clone(material)"), std::string("a material") + suffix);
+  EXPECT_TRUE(logged("no render set can be made: its handle pool is full"));
+  for (u32 h : sets) render_->_sets.remove(h);
+  for (u32 h : paths) render_->_paths.remove(h);
+  for (u32 h : geometry) render_->_geo.remove(h);
+  for (u32 h : materials) render_->_materials.remove(h);
+  EXPECT_EQ(fails(pre, "Sys.print([Render.valid_set(Render.create_set()), Render.valid_path(Render.create_path())])"),
+            "none");
 }
 
 TEST_F(RenderHostTest, WindowQueriesWithoutAWindowAnswerZero) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/vexa.http.h"
+#include "io/vexa.http.server.h"
 #include "script/host/host_fixture.h"
 #include "script/semver/rows.h"
 #include "support/temp_folder.h"
@@ -274,6 +275,9 @@ TEST_F(DevFrontEndTest, UsageWithNoArguments) {
       << out;
   EXPECT_EQ(out.find("handler"), std::string::npos) << out;
   EXPECT_EQ(out.find("abort:"), std::string::npos) << out;
+  // The usage was all there was to do: the process ends with 0.
+  EXPECT_TRUE(vexa::runtime::shutdown_requested()) << out;
+  EXPECT_EQ(vexa::runtime::exit_code, 0) << out;
 }
 
 // The engine's entry step starts the front end when the entry module is
@@ -285,7 +289,9 @@ TEST_F(DevFrontEndTest, EntryModuleVexaDevStartsTheFrontEnd) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("vexa / Engine / dev mode\n"), std::string::npos) << out;
   EXPECT_NE(out.find("unknown action: `frobnicate`\nusage: vexa <action> <options>\n"), std::string::npos) << out;
-  EXPECT_FALSE(vexa::runtime::shutdown_requested()) << out;
+  // A wrong command line ends the process with 1 instead of idling.
+  EXPECT_TRUE(vexa::runtime::shutdown_requested()) << out;
+  EXPECT_EQ(vexa::runtime::exit_code, 1) << out;
 }
 
 TEST_F(DevFrontEndTest, ModuleActionHandsTheRestToPakrane) {
@@ -464,7 +470,8 @@ class DevInstallTest : public DevFrontEndTest {
     set_registry(registry);
     serving = std::thread([this] {
       while (!stop.load()) {
-        if (!vexa::io::http_server_serve_one(server)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        vexa::io::http_server_step(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }

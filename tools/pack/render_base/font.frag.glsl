@@ -8,10 +8,12 @@ uniform sampler2D page5;
 uniform sampler2D page6;
 uniform sampler2D page7;
 
-// Eight u32 per-page values (the font material's input 0xc2430f58), packed
-// four to a uvec4 so that std140 keeps them 4 bytes apart.
+// Eight u32 per-page values (the font material's input 0xc2430f58), one per
+// page slot: the font's value for a slot that holds a page, 0 for a free
+// slot. In std140 each element of a uint array takes 16 bytes, as the
+// engine's block layout writes them.
 layout(std140) uniform FontPagesIn {
-  uvec4 page_values_qvvdvtf[2];
+  uint page_values_qvvdvtf[8];
 } font;
 
 in vec4 v_color;
@@ -32,6 +34,8 @@ vec4 page_texel(int page, vec2 uv) {
 }
 
 void main() {
+  // A glyph whose slot holds no page draws nothing.
+  if (v_page < 0 || v_page > 7 || font.page_values_qvvdvtf[v_page] == 0u) discard;
   vec4 texel = page_texel(v_page, v_uv);
   out_color = vec4(v_color.rgb, v_color.a * texel.a);
 }

@@ -1,0 +1,320 @@
+// The examples a game developer copies from: every example of the script API
+// files (runtime/script/api), the README and docs/guide.md is packed into a
+// game with vexa-pack and run by the engine on the null device, so that the
+// examples keep running as the engine changes.
+//
+// What counts as an example:
+//  - in an API file, an indented comment block ("//   ...") whose first line
+//    is an import;
+//  - in the README and the guide, a fenced block marked ```wren.
+// The guide's fenced blocks that name a file on their first line
+// ("// parcel.vx", "// main.wren", ...) are its game: packed and run as one.
+// Each example is a script module of its own. A harness entry module runs
+// one example per engine run (named by the setting `examples.module`): the
+// module's top-level code runs when it loads; a `Game` class it defines then
+// runs as the engine runs a game (ready(), tick(delta) for a few frames,
+// destroy()), and a `Renderer` class as the engine runs a renderer script.
+// The game folder gives the examples the assets that the guide's game folder
+// has: the sounds "sounds/jump" and "sounds/theme", the image "images/hero"
+// and the font "fonts/sans".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/engine_folder.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Example {
+  std::string origin;  // "draw.wren:7", "guide.md:120"
+  std::string code;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Indented comment blocks that begin with an import.
+std::vector<Example> api_examples(const fs::path& file, const std::string& shown) {
+  std::vector<Example> out;
+  const std::vector<std::string> lines = lines_of(read_text(file));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!starts_with(lines[i], "//   import \"")) continue;
+    Example e{shown + ":" + std::to_string(i + 1), {}};
+    size_t j = i;
+    for (; j < lines.size() && (starts_with(lines[j], "//   ") || lines[j] == "//"); ++j)
+      e.code += (lines[j].size() > 5 ? lines[j].substr(5) : std::string()) + "\n";
+    out.push_back(e);
+    i = j;
+  }
+  return out;
+}
+
+// Lines of an API file that read like example code ("//   var ...",
+// "//   import ...") outside every example block: code that no test runs.
+std::vector<std::string> stray_code_lines(const fs::path& file) {
+  std::vector<std::string> out;
+  const std::vector<std::string> lines = lines_of(read_text(file));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (starts_with(lines[i], "//   import \"")) {
+      while (i < lines.size() && (starts_with(lines[i], "//   ") || lines[i] == "//")) ++i;
+      if (i == lines.size()) break;
+    }
+    if (starts_with(lines[i], "//   var ") || starts_with(lines[i], "//   import "))
+      out.push_back(std::to_string(i + 1) + ": " + lines[i]);
+  }
+  return out;
+}
+
+// Fenced ```wren and ```vx blocks. A block whose first line is a comment
+// naming a file ("// main.wren") is also that file of the guide's game.
+struct Block {
+  std::string origin;
+  std::string language;
+  std::string file;  // empty: no file
+  std::string code;
+};
+
+std::vector<Block> markdown_blocks(const fs::path& file, const std::string& shown) {
+  std::vector<Block> out;
+  const std::vector<std::string> lines = lines_of(read_text(file));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!starts_with(lines[i], "```") || lines[i].size() == 3) continue;
+    Block b{shown + ":" + std::to_string(i + 1), lines[i].substr(3), {}, {}};
+    size_t j = i + 1;
+    for (; j < lines.size() && lines[j] != "```"; ++j) b.code += lines[j] + "\n";
+    const std::string first = b.code.substr(0, b.code.find('\n'));
+    if (starts_with(first, "// ") && first.find(' ', 3) == std::string::npos && first.find('.') != std::string::npos)
+      b.file = first.substr(3);
+    out.push_back(b);
+    i = j;
+  }
+  return out;
+}
+
+std::vector<Example> markdown_examples(const fs::path& file, const std::string& shown) {
+  std::vector<Example> out;
+  for (const Block& b : markdown_blocks(file, shown))
+    if (b.language == "wren") out.push_back({b.origin, b.code});
+  return out;
+}
+
+// The harness: the entry module runs the example named by the settings.
+const char* kHarness = R"wren(
+import "vexa/io" for IO
+import "vexa: settings" for Settings
+
+class Game {
+  static ready() {
+    __name = Settings.get("examples.module", "")
+    Sys.print("examples / running `%(__name)`")
+    var error = IO.run_module(__name)
+    if (error != null) Fiber.abort("examples / `%(__name)` failed to load: %(error)")
+    if (Sys.hasModuleVariable(__name, "Renderer")) {
+      __renderer = Sys.getModuleVariable(__name, "Renderer").new()
+      __renderer.ready()
+    }
+    if (Sys.hasModuleVariable(__name, "Game")) {
+      __class = Sys.getModuleVariable(__name, "Game")
+      __game = __class.ready()
+    }
+    return Game.new()
+  }
+  // What a renderer example reads: the example game's draw set, or 0.
+  static draw_set {
+    if (__class == null) return 0
+    var set = Fiber.new { __class.draw_set }.try()
+    return set is Num ? set : 0
+  }
+  static renderer { __renderer }
+
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    if (__game != null) __game.tick(delta)
+    if (_frames == 5) IO.shutdown()
+  }
+  destroy() {
+    if (__game != null) __game.destroy()
+    Sys.print("examples / `%(__name)` ran")
+  }
+}
+)wren";
+
+// Ticks the example's renderer after the example's game, as the engine does.
+const char* kHarnessRenderer = R"wren(
+class Renderer {
+  construct new() {}
+  ready() {}
+  tick(delta) {
+    var renderer = Sys.getModuleVariable("main", "Game").renderer
+    if (renderer != null) renderer.tick(delta)
+  }
+}
+)wren";
+
+// A log line that says something went wrong: a script error, an unbound
+// method, a refused name, a failure. (The log carries no level markers.)
+bool alarming(std::string line) {
+  for (char& c : line) c = (char)std::tolower((unsigned char)c);
+  for (const char* word : {"error", "fail", "invalid", "missing", "warning", "no sound", "no module", "refused"})
+    if (line.find(word) != std::string::npos) return true;
+  return false;
+}
+
+class Examples : public testing::Test {
+ protected:
+  static std::vector<Example> all() {
+    const fs::path root = VEXA_SOURCE_DIR;
+    std::vector<Example> out;
+    std::vector<fs::path> api;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "runtime/script/api"))
+      if (entry.path().extension() == ".wren") api.push_back(entry.path());
+    std::sort(api.begin(), api.end());
+    for (const fs::path& file : api) {
+      const auto found = api_examples(file, fs::relative(file, root / "runtime/script/api").string());
+      out.insert(out.end(), found.begin(), found.end());
+    }
+    for (const char* doc : {"README.md", "docs/guide.md"}) {
+      const auto found = markdown_examples(root / doc, doc);
+      out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+  }
+};
+
+TEST_F(Examples, TheApiFilesTheReadmeAndTheGuideHaveExamples) {
+  const std::vector<Example> examples = all();
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(examples.begin(), examples.end(), [&](const Example& e) { return starts_with(e.origin, prefix); });
+  };
+  for (const char* file : {"assets.wren:", "audio.wren:", "blocks.wren:", "draw.wren:", "input.wren:", "render.wren:",
+                           "sat2D.wren:", "shape2D.wren:", "render/font.wren:"})
+    EXPECT_GE(count(file), 1) << file;
+  EXPECT_GE(count("README.md:"), 1);
+  EXPECT_GE(count("docs/guide.md:"), 10);
+  // No example code outside an example block (where it would not run).
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VEXA_SOURCE_DIR) / "runtime/script/api"))
+    if (entry.path().extension() == ".wren")
+      for (const std::string& line : stray_code_lines(entry.path())) ADD_FAILURE() << entry.path() << ":" << line;
+}
+
+TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::vector<Example> examples = all();
+  ASSERT_FALSE(examples.empty());
+
+  // The game folder: the harness, every example as a script, and the assets.
+  vexa::test::TempFolder source("vexa-examples");
+  ASSERT_TRUE(source.ok());
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((source.path() / name).parent_path());
+    std::ofstream(source.file(name), std::ios::binary) << text;
+  };
+  write("main.wren", kHarness);
+  write("renderer.wren", kHarnessRenderer);
+  std::string scripts = "  main = \"main.wren\"\n  renderer = \"renderer.wren\"\n";
+  for (size_t i = 0; i < examples.size(); ++i) {
+    const std::string name = "examples/" + std::to_string(i);
+    write(name + ".wren", examples[i].code);
+    scripts += "  \"" + name + "\" = \"" + name + ".wren\"\n";
+  }
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", source.path() / "jump.wav");
+  fs::copy_file(root / "examples/sample/images/picture.png", source.path() / "hero.png");
+  write("settings.vx", "engine = { runtime = { log = \"info\" window = { background_sleep = 0 } } "
+                       "render = { device = \"none\" } }\n");
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"renderer\"\nsettings = \"settings.vx\"\nscripts = {\n" + scripts +
+                         "}\n"
+                         "items = { \"images/hero\" = { type = \"image\" file = \"hero.png\" } }\n"
+                         "sounds = { \"sounds/jump\" = \"jump.wav\" \"sounds/theme\" = \"jump.wav\" }\n"
+                         "fonts = { \"fonts/sans\" = { file = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\" "
+                         "ranges = [[32 126]] page_size = 256 cell_size = 32 } }\n");
+
+  // One pack: every example compiles there, or the pack names it.
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
+                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
+  const int packed = std::system(command.c_str());
+  std::string pack_log = read_text(source.file("pack.log"));
+  for (size_t i = 0; i < examples.size(); ++i) {
+    const std::string name = "examples/" + std::to_string(i) + ".wren";
+    size_t at = 0;
+    while ((at = pack_log.find(name, at)) != std::string::npos) {
+      pack_log.replace(at, name.size(), examples[i].origin + " (example line)");
+      at += examples[i].origin.size();
+    }
+  }
+  ASSERT_EQ(packed, 0) << pack_log;
+
+  // One engine run per example, on the null device.
+  for (size_t i = 0; i < examples.size(); ++i) {
+    const Example& e = examples[i];
+    const std::string name = "examples/" + std::to_string(i);
+    engine.write("settings.vx", "examples = { module = \"" + name + "\" }\n");
+    const vexa::test::EngineRun r = engine.run();
+    const std::string context = e.origin + ":\n" + e.code + "\n--- log:\n" + r.log;
+    EXPECT_EQ(r.code, 0) << context;
+    EXPECT_NE(r.log.find("examples / `" + name + "` ran"), std::string::npos) << context;
+    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << context;
+  }
+}
+
+// The guide's game: its files, with the assets its folder lists, packed and
+// run until the engine is asked to quit.
+TEST_F(Examples, TheGuidesGamePacksAndRuns) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  vexa::test::TempFolder source("vexa-guide-game");
+  ASSERT_TRUE(source.ok());
+  std::vector<std::string> files;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    // Every block runs: a file of the game, or a Wren example (the test above).
+    EXPECT_TRUE(!b.file.empty() || b.language == "wren") << b.origin << " runs nowhere:\n" << b.code;
+    if (b.file.empty()) continue;
+    fs::create_directories((source.path() / b.file).parent_path());
+    std::ofstream(source.file(b.file), std::ios::binary) << b.code;
+    files.push_back(b.file);
+  }
+  for (const char* needed : {"parcel.vx", "settings.vx", "main.wren", "renderer.wren"})
+    EXPECT_NE(std::find(files.begin(), files.end(), needed), files.end()) << needed;
+  for (const char* folder : {"images", "sounds", "fonts"}) fs::create_directories(source.path() / folder);
+  fs::copy_file(root / "examples/sample/images/picture.png", source.path() / "images/hero.png");
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", source.path() / "sounds/jump.wav");
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", source.path() / "sounds/theme.wav");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", source.path() / "fonts/DejaVuSans.ttf");
+
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
+                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(source.file("pack.log"));
+  EXPECT_EQ(read_text(source.file("pack.log")).find("warning"), std::string::npos)
+      << read_text(source.file("pack.log"));
+  const vexa::test::EngineRun r = engine.run({}, 1500);
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+}
+
+}  // namespace
