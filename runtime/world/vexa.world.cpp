@@ -48,6 +48,10 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   bind(m.entities_by_type, a);
   bind(m.types_by_entity, a);
   bind(m.uuids_by_entity, a);
+  bind(m.position_in_uuids_by_type, a);
+  bind(m.position_in_entities_by_type, a);
+  bind(m.position_in_types_by_entity, a);
+  bind(m.position_in_uuids_by_entity, a);
   u.worlds.init(a, nullptr);
   bind(u.world_by_entity, a);
   bind(u.world_by_id, a);

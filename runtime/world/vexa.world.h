@@ -128,6 +128,14 @@ struct ModifierRegistry {
   vx::Hash<vx::Array<u32>*> entities_by_type;
   vx::Hash<vx::Array<ID32>*> types_by_entity;
   vx::Hash<vx::Array<UUID>*> uuids_by_entity;
+  // Where each value sits in its list, so that adding and removing do not
+  // search the list: keyed by a hash of (list key, value). A position is only
+  // trusted when the list holds the value there (two keys may share a hash);
+  // otherwise the list is searched.
+  vx::Hash<u32> position_in_uuids_by_type;
+  vx::Hash<u32> position_in_entities_by_type;
+  vx::Hash<u32> position_in_types_by_entity;
+  vx::Hash<u32> position_in_uuids_by_entity;
 };
 
 // Called with the listener's world and the entities created or destroyed.
