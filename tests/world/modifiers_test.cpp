@@ -146,11 +146,16 @@ TEST_F(WorldTest, RegistryListsFollowTheModelAtScale) {
   ASSERT_EQ(instances(kT), model_uuids);
   ASSERT_EQ(entities(kT), model_entities);
 
-  auto swap_remove = [](auto& v, const auto& x) {
-    auto it = std::find(v.begin(), v.end(), x);
-    ASSERT_NE(it, v.end());
-    *it = v.back();
-    v.pop_back();
+  // The model's own places, so that it stays linear at this size.
+  std::vector<u32> place(kCount + 1);
+  for (u32 i = 0; i < kCount; ++i) place[model_entities[i]] = i;
+  auto model_remove = [&](u32 e) {
+    const u32 i = place[e];
+    model_entities[i] = model_entities.back();
+    model_uuids[i] = model_uuids.back();
+    place[model_entities[i]] = i;
+    model_entities.pop_back();
+    model_uuids.pop_back();
   };
   // Remove every third entity, from the back and from the front in turn.
   u32 removed = 0;
@@ -158,8 +163,7 @@ TEST_F(WorldTest, RegistryListsFollowTheModelAtScale) {
     const u32 e = (k % 2) ? 3 * (k / 2) + 1 : kCount - 3 * (k / 2);
     if (modifiers_get_entity(uuid_of(e)) != e) continue;
     modifiers_detach_uuid(kT, e, uuid_of(e), true);
-    swap_remove(model_uuids, uuid_of(e));
-    swap_remove(model_entities, e);
+    model_remove(e);
     ++removed;
   }
   ASSERT_GT(removed, kCount / 4);
@@ -188,7 +192,10 @@ TEST_F(WorldTest, RegistryListsFollowTheModelAtScale) {
   }
   for (u32 t = kTypes / 2; t >= 1; t -= 2) {
     modifiers_detach_uuid(t, 7, uuid_of(t), true);
-    swap_remove(model_types, t);
+    auto it = std::find(model_types.begin(), model_types.end(), t);
+    ASSERT_NE(it, model_types.end());
+    *it = model_types.back();
+    model_types.pop_back();
   }
   EXPECT_EQ(types(7), model_types);
   EXPECT_EQ(attached(7).size(), model_types.size());
