@@ -68,18 +68,33 @@ u32 EntityPool::take_new_index() {
 }
 
 void EntityPool::record_uuid(u32 id, const UUID& uuid) {
-  const u64 h = uuid_hash(uuid);
-  vx::hash::set(uuid_by_entity, id, uuid);
-  vx::hash::set(uuid_hash_by_entity, id, h);
-  vx::hash::set(entity_by_uuid_hash, h, id);
+  const u32 index = entity_index(id);
+  if (index >= uuids.size) {
+    // Grows with the generations array, which doubles.
+    const u32 old_size = uuids.size;
+    if (uuids.capacity < generations.capacity) vx::array::reserve(uuids, generations.capacity);
+    vx::array::resize(uuids, index + 1 > generations.size ? index + 1 : generations.size);
+    std::memset((void*)(uuids.data + old_size), 0, (size_t)(uuids.size - old_size) * sizeof(UuidRecord));
+  }
+  UuidRecord& r = uuids.data[index];
+  r.id = id;
+  r.uuid = uuid;
+  r.hash = uuid_hash(uuid);
+  vx::hash::set(entity_by_uuid_hash, r.hash, id);
+}
+
+UUID EntityPool::uuid_of(u32 id) const {
+  const u32 index = entity_index(id);
+  if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return UUID{};
+  return uuids.data[index].uuid;
 }
 
 void EntityPool::forget_uuid(u32 id) {
-  if (!vx::hash::has(uuid_hash_by_entity, id)) return;
-  const u64 h = vx::hash::get(uuid_hash_by_entity, id, 0);
-  if (vx::hash::get(entity_by_uuid_hash, h, 0) == id) vx::hash::remove(entity_by_uuid_hash, h);
-  vx::hash::remove(uuid_hash_by_entity, id);
-  vx::hash::remove(uuid_by_entity, id);
+  const u32 index = entity_index(id);
+  if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return;
+  UuidRecord& r = uuids.data[index];
+  if (vx::hash::get(entity_by_uuid_hash, r.hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, r.hash);
+  r = UuidRecord{};
 }
 
 u32 EntityPool::add(const UUID& uuid) {
@@ -276,12 +291,14 @@ u32 entity_get_by_uuid(const UUID& uuid) {
 
 UUID entity_get_uuid(const Entity& e) {
   Universe* u = uni();
-  return u ? vx::hash::get(u->entities.uuid_by_entity, e.id, UUID{}) : UUID{};
+  return u ? u->entities.uuid_of(e.id) : UUID{};
 }
 
 void entity_set_uuid(const Entity& e, const char* text) {
   Universe* u = uni();
-  if (!u) return;
+  // The record slot belongs to the index's current entity: a dead id must
+  // not overwrite it.
+  if (!u || !u->entities.alive(e.id)) return;
   u->entities.record_uuid(e.id, unique::uuid_from_string(text ? text : ""));
 }
 

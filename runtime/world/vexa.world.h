@@ -97,6 +97,8 @@ struct EntityPool {
     return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
   }
   void record_uuid(u32 id, const UUID& uuid);
+  // The UUID recorded for id, zero when none.
+  UUID uuid_of(u32 id) const;
   // Drops the UUID entries of an entity being destroyed, so that the maps
   // hold live entities only instead of growing with every entity ever made.
   void forget_uuid(u32 id);
@@ -113,8 +115,15 @@ struct EntityPool {
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  vx::Hash<UUID> uuid_by_entity;
-  vx::Hash<u64> uuid_hash_by_entity;
+  // The UUID of each index's current entity and its hash, kept in an array
+  // beside the generations rather than in two maps keyed by id: one store per
+  // creation. A record only answers for the id it was written for.
+  struct UuidRecord {
+    u32 id;
+    u64 hash;
+    UUID uuid;
+  };
+  vx::Array<UuidRecord> uuids;
   vx::Hash<u32> entity_by_uuid_hash;
 };
 
