@@ -67,33 +67,56 @@ u32 EntityPool::take_new_index() {
   return index;
 }
 
-void EntityPool::record_uuid(u32 id, const UUID& uuid) {
+namespace {
+
+EntityPool::UuidRecord& uuid_record(EntityPool& pool, u32 id) {
   const u32 index = entity_index(id);
+  vx::Array<EntityPool::UuidRecord>& uuids = pool.uuids;
   if (index >= uuids.size) {
     // Grows with the generations array, which doubles.
     const u32 old_size = uuids.size;
-    if (uuids.capacity < generations.capacity) vx::array::reserve(uuids, generations.capacity);
-    vx::array::resize(uuids, index + 1 > generations.size ? index + 1 : generations.size);
-    std::memset((void*)(uuids.data + old_size), 0, (size_t)(uuids.size - old_size) * sizeof(UuidRecord));
+    if (uuids.capacity < pool.generations.capacity) vx::array::reserve(uuids, pool.generations.capacity);
+    vx::array::resize(uuids, index + 1 > pool.generations.size ? index + 1 : pool.generations.size);
+    std::memset((void*)(uuids.data + old_size), 0,
+                (size_t)(uuids.size - old_size) * sizeof(EntityPool::UuidRecord));
   }
-  UuidRecord& r = uuids.data[index];
+  return uuids.data[index];
+}
+
+}  // namespace
+
+void EntityPool::record_uuid(u32 id, const UUID& uuid) {
+  UuidRecord& r = uuid_record(*this, id);
   r.id = id;
+  r.undrawn = 0;
   r.uuid = uuid;
   r.hash = uuid_hash(uuid);
   vx::hash::set(entity_by_uuid_hash, r.hash, id);
 }
 
-UUID EntityPool::uuid_of(u32 id) const {
+UUID EntityPool::uuid_of(u32 id) {
   const u32 index = entity_index(id);
   if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return UUID{};
+  if (uuids.data[index].undrawn) record_uuid(id, unique::make_uuid());
   return uuids.data[index].uuid;
+}
+
+u32 EntityPool::add_fresh() {
+  const u32 id = take_id();
+  if (!id) return 0;
+  UuidRecord& r = uuid_record(*this, id);
+  r = UuidRecord{};
+  r.id = id;
+  r.undrawn = 1;
+  return id;
 }
 
 void EntityPool::forget_uuid(u32 id) {
   const u32 index = entity_index(id);
   if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return;
   UuidRecord& r = uuids.data[index];
-  if (vx::hash::get(entity_by_uuid_hash, r.hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, r.hash);
+  if (!r.undrawn && vx::hash::get(entity_by_uuid_hash, r.hash, 0) == id)
+    vx::hash::remove(entity_by_uuid_hash, r.hash);
   r = UuidRecord{};
 }
 
@@ -118,9 +141,13 @@ void EntityPool::grow_freed() {
 
 // --- creation --------------------------------------------------------------------
 
-u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
+namespace {
+
+// The step every creation shares; a null uuid gives the entity a fresh random
+// one, drawn when first asked for.
+u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
   Universe* u = uni();
-  const u32 id = u->entities.add(uuid);
+  const u32 id = uuid ? u->entities.add(*uuid) : u->entities.add_fresh();
   if (!id) {
     report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
     return 0;
@@ -132,19 +159,25 @@ u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
   return id;
 }
 
+}  // namespace
+
+u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
+  return create_entity_in(data, name, &uuid);
+}
+
 u32 create_entity(World w) {
   WorldData* data = world_lookup(w);
-  return data ? create_entity_with_uuid(*data, 0, unique::make_uuid()) : 0;
+  return data ? create_entity_in(*data, 0, nullptr) : 0;
 }
 
 u32 create_entity_named(World w, ID32 name) {
   WorldData* data = world_lookup(w);
-  return data ? create_entity_with_uuid(*data, name, unique::make_uuid()) : 0;
+  return data ? create_entity_in(*data, name, nullptr) : 0;
 }
 
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
   vx::array::reserve(out, out.size + names.size);
-  for (ID32 name : names) vx::array::push_back(out, create_entity_with_uuid(data, name, unique::make_uuid()));
+  for (ID32 name : names) vx::array::push_back(out, create_entity_in(data, name, nullptr));
 }
 
 bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::Array<UUID>& uuids,

@@ -97,8 +97,10 @@ struct EntityPool {
     return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
   }
   void record_uuid(u32 id, const UUID& uuid);
-  // The UUID recorded for id, zero when none.
-  UUID uuid_of(u32 id) const;
+  // take_id, with a fresh random UUID drawn when first asked for.
+  u32 add_fresh();
+  // The UUID recorded for id (drawn now when still due), zero when none.
+  UUID uuid_of(u32 id);
   // Drops the UUID entries of an entity being destroyed, so that the maps
   // hold live entities only instead of growing with every entity ever made.
   void forget_uuid(u32 id);
@@ -117,9 +119,14 @@ struct EntityPool {
   u64 freed_read = 0;
   // The UUID of each index's current entity and its hash, kept in an array
   // beside the generations rather than in two maps keyed by id: one store per
-  // creation. A record only answers for the id it was written for.
+  // creation. A record only answers for the id it was written for. A fresh
+  // random UUID is drawn the first time it is asked for (until then nobody
+  // can know it, so nobody can look the entity up by it), which keeps the
+  // random bytes, the hash and the reverse entry out of creating and
+  // destroying entities that are never asked.
   struct UuidRecord {
     u32 id;
+    u32 undrawn;  // 1 while the fresh UUID is still to be drawn
     u64 hash;
     UUID uuid;
   };
