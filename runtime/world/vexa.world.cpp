@@ -52,7 +52,6 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   bind(m.position_in_types_by_entity, a);
   bind(m.position_in_uuids_by_entity, a);
   u.worlds.init(a, nullptr);
-  bind(u.world_by_entity, a);
   bind(u.world_by_id, a);
   bind(u.id_by_world, a);
   bind(u.tags, a);

@@ -101,6 +101,12 @@ UUID EntityPool::uuid_of(u32 id) {
   return uuids.data[index].uuid;
 }
 
+void EntityPool::set_world(u32 id, World w) {
+  UuidRecord& r = uuid_record(*this, id);
+  r.id = id;
+  r.world = w;
+}
+
 u32 EntityPool::add_fresh() {
   const u32 id = take_id();
   if (!id) return 0;
@@ -152,7 +158,7 @@ u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
     report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
     return 0;
   }
-  vx::hash::set(u->world_by_entity, id, data.handle);
+  u->entities.set_world(id, data.handle);
   vx::hash::set(data.names, id, name);
   if (name != 0) name_index_add(data, name, id);
   vx::array::push_back(data.created, id);
@@ -204,7 +210,7 @@ bool entity_valid_handle(u32 id) { return entity_handle_alive(id); }
 bool entity_valid(u32 id) {
   Universe* u = uni();
   if (!u || !u->entities.alive(id)) return false;
-  const World w = vx::hash::get(u->world_by_entity, id, 0);
+  const World w = u->entities.world_of(id);
   WorldData* data = world_find(w);
   if (!data) return true;
   return vx::hash::get(data->destroy_queue, id, 0) == 0;
@@ -212,7 +218,7 @@ bool entity_valid(u32 id) {
 
 World entity_get_world(u32 id) {
   Universe* u = uni();
-  return u ? vx::hash::get(u->world_by_entity, id, 0) : 0;
+  return u ? u->entities.world_of(id) : 0;
 }
 
 // --- names and folders -----------------------------------------------------------
@@ -280,7 +286,7 @@ ID32 join_name_ids(ID32 a, ID32 b) {
 void entity_add_note(u32 id, ID32 note) {
   Universe* u = uni();
   if (!u) return;
-  WorldData* data = world_lookup(vx::hash::get(u->world_by_entity, id, 0));
+  WorldData* data = world_lookup(u->entities.world_of(id));
   if (!data) return;
   vx::Array<ID32>* notes = vx::hash::get(u->notes, id, nullptr);
   if (!notes) {

@@ -101,8 +101,16 @@ struct EntityPool {
   u32 add_fresh();
   // The UUID recorded for id (drawn now when still due), zero when none.
   UUID uuid_of(u32 id);
-  // Drops the UUID entries of an entity being destroyed, so that the maps
-  // hold live entities only instead of growing with every entity ever made.
+  // Records the world of id (the record becomes id's).
+  void set_world(u32 id, World w);
+  // The world recorded for id, 0 when none.
+  World world_of(u32 id) const {
+    const u32 index = entity_index(id);
+    return id != 0 && index < uuids.size && uuids.data[index].id == id ? uuids.data[index].world : 0;
+  }
+  // Drops the record and UUID entry of an entity being destroyed, so that
+  // the reverse map holds live entities only instead of growing with every
+  // entity ever made.
   void forget_uuid(u32 id);
 
   // The counters are 64-bit so that the compiler can keep them in registers
@@ -117,9 +125,9 @@ struct EntityPool {
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  // The UUID of each index's current entity and its hash, kept in an array
-  // beside the generations rather than in two maps keyed by id: one store per
-  // creation. A record only answers for the id it was written for. A fresh
+  // The world, UUID and UUID hash of each index's current entity, kept in an
+  // array beside the generations rather than in maps keyed by id: one store
+  // per creation. A record only answers for the id it was written for. A fresh
   // random UUID is drawn the first time it is asked for (until then nobody
   // can know it, so nobody can look the entity up by it), which keeps the
   // random bytes, the hash and the reverse entry out of creating and
@@ -127,6 +135,7 @@ struct EntityPool {
   struct UuidRecord {
     u32 id;
     u32 undrawn;  // 1 while the fresh UUID is still to be drawn
+    World world;
     u64 hash;
     UUID uuid;
   };
@@ -168,7 +177,6 @@ struct Universe {
   EntityPool entities;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
-  vx::Hash<World> world_by_entity;
   vx::Hash<World> world_by_id;
   vx::Hash<ID32> id_by_world;
   vx::Hash<vx::Array<ID32>*> tags;   // World -> tags

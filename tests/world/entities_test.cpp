@@ -121,7 +121,7 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   universe_->entities.generations.data[index] = 2047;
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
-  vx::hash::set(universe_->world_by_entity, last, w);
+  universe_->entities.set_world(last, w);
   vx::hash::set(world_find(w)->names, last, 0);
   vx::hash::remove(world_find(w)->names, e);
   destroy_entity_now(Entity{w, last});
