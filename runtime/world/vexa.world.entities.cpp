@@ -181,8 +181,15 @@ u32 create_entity_named(World w, ID32 name) {
   return data ? create_entity_in(*data, name, nullptr) : 0;
 }
 
+// Sizes the world's per-entity tables once for a batch of count entities.
+static void reserve_for_batch(WorldData& data, u32 count) {
+  vx::hash::reserve(data.names, vx::hash::size(data.names) + count);
+  vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
+}
+
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
   vx::array::reserve(out, out.size + names.size);
+  reserve_for_batch(data, names.size);
   for (ID32 name : names) vx::array::push_back(out, create_entity_in(data, name, nullptr));
 }
 
@@ -193,6 +200,7 @@ bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::
     return false;
   }
   vx::array::reserve(out, out.size + uuids.size);
+  reserve_for_batch(data, uuids.size);
   for (u32 i = 0; i < uuids.size; ++i)
     vx::array::push_back(out, create_entity_with_uuid(data, names.data[i], uuids.data[i]));
   return true;
