@@ -111,7 +111,10 @@ u32 Cameras::create(u32 e) {
 }
 
 void Cameras::destroy(u32 e) {
-  modifiers_detach_uuid(kCameraModifier, e, modifiers_get_uuid(kCameraModifier, e), true);
+  // An entity with neither a record nor an instance of this type (most
+  // entities being destroyed) has nothing to detach.
+  const UUID instance = modifiers_get_uuid(kCameraModifier, e);
+  if (!unique::is_zero(instance) || has(e)) modifiers_detach_uuid(kCameraModifier, e, instance, true);
   const u32 h = get(e);
   if (!h) return;
   records.remove(h);

@@ -37,8 +37,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   u.entities.generations = vx::Array<u32>(a);
   vx::array::push_back(u.entities.generations, 0u);
   u.entities.freed = vx::Array<u32>(a);
-  bind(u.entities.uuid_by_entity, a);
-  bind(u.entities.uuid_hash_by_entity, a);
+  u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
   ModifierRegistry& m = u.modifiers;
   bind(m.instance_by_pair, a);
@@ -48,8 +47,11 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   bind(m.entities_by_type, a);
   bind(m.types_by_entity, a);
   bind(m.uuids_by_entity, a);
+  bind(m.position_in_uuids_by_type, a);
+  bind(m.position_in_entities_by_type, a);
+  bind(m.position_in_types_by_entity, a);
+  bind(m.position_in_uuids_by_entity, a);
   u.worlds.init(a, nullptr);
-  bind(u.world_by_entity, a);
   bind(u.world_by_id, a);
   bind(u.id_by_world, a);
   bind(u.tags, a);

@@ -121,7 +121,7 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
   WorldData* data = world_lookup(e.world);
   if (!data || e.id == 0 || !entity_handle_alive(e.id)) return;
   Universe* u = detail::g_universe;
-  if (vx::hash::get(u->world_by_entity, e.id, 0) != e.world) {
+  if (u->entities.world_of(e.id) != e.world) {
     report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
     return;
   }
@@ -134,7 +134,6 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
   destroy_entity_modules(*data, e.id);
   name_index_remove(*data, vx::hash::get(data->names, e.id, 0), e.id);
   vx::hash::remove(data->names, e.id);
-  vx::hash::remove(u->world_by_entity, e.id);
   if (const u32 set = vx::hash::get(data->entity_sets, e.id, 0)) {
     if (render::Render* r = runtime::game::render) render::destroy_set(r, set);
     vx::hash::remove(data->entity_sets, e.id);

@@ -67,19 +67,63 @@ u32 EntityPool::take_new_index() {
   return index;
 }
 
+namespace {
+
+EntityPool::UuidRecord& uuid_record(EntityPool& pool, u32 id) {
+  const u32 index = entity_index(id);
+  vx::Array<EntityPool::UuidRecord>& uuids = pool.uuids;
+  if (index >= uuids.size) {
+    // Grows with the generations array, which doubles.
+    const u32 old_size = uuids.size;
+    if (uuids.capacity < pool.generations.capacity) vx::array::reserve(uuids, pool.generations.capacity);
+    vx::array::resize(uuids, index + 1 > pool.generations.size ? index + 1 : pool.generations.size);
+    std::memset((void*)(uuids.data + old_size), 0,
+                (size_t)(uuids.size - old_size) * sizeof(EntityPool::UuidRecord));
+  }
+  return uuids.data[index];
+}
+
+}  // namespace
+
 void EntityPool::record_uuid(u32 id, const UUID& uuid) {
-  const u64 h = uuid_hash(uuid);
-  vx::hash::set(uuid_by_entity, id, uuid);
-  vx::hash::set(uuid_hash_by_entity, id, h);
-  vx::hash::set(entity_by_uuid_hash, h, id);
+  UuidRecord& r = uuid_record(*this, id);
+  r.id = id;
+  r.undrawn = 0;
+  r.uuid = uuid;
+  r.hash = uuid_hash(uuid);
+  vx::hash::set(entity_by_uuid_hash, r.hash, id);
+}
+
+UUID EntityPool::uuid_of(u32 id) {
+  const u32 index = entity_index(id);
+  if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return UUID{};
+  if (uuids.data[index].undrawn) record_uuid(id, unique::make_uuid());
+  return uuids.data[index].uuid;
+}
+
+void EntityPool::set_world(u32 id, World w) {
+  UuidRecord& r = uuid_record(*this, id);
+  r.id = id;
+  r.world = w;
+}
+
+u32 EntityPool::add_fresh() {
+  const u32 id = take_id();
+  if (!id) return 0;
+  UuidRecord& r = uuid_record(*this, id);
+  r = UuidRecord{};
+  r.id = id;
+  r.undrawn = 1;
+  return id;
 }
 
 void EntityPool::forget_uuid(u32 id) {
-  if (!vx::hash::has(uuid_hash_by_entity, id)) return;
-  const u64 h = vx::hash::get(uuid_hash_by_entity, id, 0);
-  if (vx::hash::get(entity_by_uuid_hash, h, 0) == id) vx::hash::remove(entity_by_uuid_hash, h);
-  vx::hash::remove(uuid_hash_by_entity, id);
-  vx::hash::remove(uuid_by_entity, id);
+  const u32 index = entity_index(id);
+  if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return;
+  UuidRecord& r = uuids.data[index];
+  if (!r.undrawn && vx::hash::get(entity_by_uuid_hash, r.hash, 0) == id)
+    vx::hash::remove(entity_by_uuid_hash, r.hash);
+  r = UuidRecord{};
 }
 
 u32 EntityPool::add(const UUID& uuid) {
@@ -103,33 +147,50 @@ void EntityPool::grow_freed() {
 
 // --- creation --------------------------------------------------------------------
 
-u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
+namespace {
+
+// The step every creation shares; a null uuid gives the entity a fresh random
+// one, drawn when first asked for.
+u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
   Universe* u = uni();
-  const u32 id = u->entities.add(uuid);
+  const u32 id = uuid ? u->entities.add(*uuid) : u->entities.add_fresh();
   if (!id) {
     report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
     return 0;
   }
-  vx::hash::set(u->world_by_entity, id, data.handle);
+  u->entities.set_world(id, data.handle);
   vx::hash::set(data.names, id, name);
   if (name != 0) name_index_add(data, name, id);
   vx::array::push_back(data.created, id);
   return id;
 }
 
+}  // namespace
+
+u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
+  return create_entity_in(data, name, &uuid);
+}
+
 u32 create_entity(World w) {
   WorldData* data = world_lookup(w);
-  return data ? create_entity_with_uuid(*data, 0, unique::make_uuid()) : 0;
+  return data ? create_entity_in(*data, 0, nullptr) : 0;
 }
 
 u32 create_entity_named(World w, ID32 name) {
   WorldData* data = world_lookup(w);
-  return data ? create_entity_with_uuid(*data, name, unique::make_uuid()) : 0;
+  return data ? create_entity_in(*data, name, nullptr) : 0;
+}
+
+// Sizes the world's per-entity tables once for a batch of count entities.
+static void reserve_for_batch(WorldData& data, u32 count) {
+  vx::hash::reserve(data.names, vx::hash::size(data.names) + count);
+  vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
 }
 
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
   vx::array::reserve(out, out.size + names.size);
-  for (ID32 name : names) vx::array::push_back(out, create_entity_with_uuid(data, name, unique::make_uuid()));
+  reserve_for_batch(data, names.size);
+  for (ID32 name : names) vx::array::push_back(out, create_entity_in(data, name, nullptr));
 }
 
 bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::Array<UUID>& uuids,
@@ -139,6 +200,7 @@ bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::
     return false;
   }
   vx::array::reserve(out, out.size + uuids.size);
+  reserve_for_batch(data, uuids.size);
   for (u32 i = 0; i < uuids.size; ++i)
     vx::array::push_back(out, create_entity_with_uuid(data, names.data[i], uuids.data[i]));
   return true;
@@ -156,7 +218,7 @@ bool entity_valid_handle(u32 id) { return entity_handle_alive(id); }
 bool entity_valid(u32 id) {
   Universe* u = uni();
   if (!u || !u->entities.alive(id)) return false;
-  const World w = vx::hash::get(u->world_by_entity, id, 0);
+  const World w = u->entities.world_of(id);
   WorldData* data = world_find(w);
   if (!data) return true;
   return vx::hash::get(data->destroy_queue, id, 0) == 0;
@@ -164,7 +226,7 @@ bool entity_valid(u32 id) {
 
 World entity_get_world(u32 id) {
   Universe* u = uni();
-  return u ? vx::hash::get(u->world_by_entity, id, 0) : 0;
+  return u ? u->entities.world_of(id) : 0;
 }
 
 // --- names and folders -----------------------------------------------------------
@@ -232,7 +294,7 @@ ID32 join_name_ids(ID32 a, ID32 b) {
 void entity_add_note(u32 id, ID32 note) {
   Universe* u = uni();
   if (!u) return;
-  WorldData* data = world_lookup(vx::hash::get(u->world_by_entity, id, 0));
+  WorldData* data = world_lookup(u->entities.world_of(id));
   if (!data) return;
   vx::Array<ID32>* notes = vx::hash::get(u->notes, id, nullptr);
   if (!notes) {
@@ -276,12 +338,14 @@ u32 entity_get_by_uuid(const UUID& uuid) {
 
 UUID entity_get_uuid(const Entity& e) {
   Universe* u = uni();
-  return u ? vx::hash::get(u->entities.uuid_by_entity, e.id, UUID{}) : UUID{};
+  return u ? u->entities.uuid_of(e.id) : UUID{};
 }
 
 void entity_set_uuid(const Entity& e, const char* text) {
   Universe* u = uni();
-  if (!u) return;
+  // The record slot belongs to the index's current entity: a dead id must
+  // not overwrite it.
+  if (!u || !u->entities.alive(e.id)) return;
   u->entities.record_uuid(e.id, unique::uuid_from_string(text ? text : ""));
 }
 

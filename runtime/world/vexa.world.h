@@ -97,8 +97,20 @@ struct EntityPool {
     return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
   }
   void record_uuid(u32 id, const UUID& uuid);
-  // Drops the UUID entries of an entity being destroyed, so that the maps
-  // hold live entities only instead of growing with every entity ever made.
+  // take_id, with a fresh random UUID drawn when first asked for.
+  u32 add_fresh();
+  // The UUID recorded for id (drawn now when still due), zero when none.
+  UUID uuid_of(u32 id);
+  // Records the world of id (the record becomes id's).
+  void set_world(u32 id, World w);
+  // The world recorded for id, 0 when none.
+  World world_of(u32 id) const {
+    const u32 index = entity_index(id);
+    return id != 0 && index < uuids.size && uuids.data[index].id == id ? uuids.data[index].world : 0;
+  }
+  // Drops the record and UUID entry of an entity being destroyed, so that
+  // the reverse map holds live entities only instead of growing with every
+  // entity ever made.
   void forget_uuid(u32 id);
 
   // The counters are 64-bit so that the compiler can keep them in registers
@@ -113,8 +125,21 @@ struct EntityPool {
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  vx::Hash<UUID> uuid_by_entity;
-  vx::Hash<u64> uuid_hash_by_entity;
+  // The world, UUID and UUID hash of each index's current entity, kept in an
+  // array beside the generations rather than in maps keyed by id: one store
+  // per creation. A record only answers for the id it was written for. A fresh
+  // random UUID is drawn the first time it is asked for (until then nobody
+  // can know it, so nobody can look the entity up by it), which keeps the
+  // random bytes, the hash and the reverse entry out of creating and
+  // destroying entities that are never asked.
+  struct UuidRecord {
+    u32 id;
+    u32 undrawn;  // 1 while the fresh UUID is still to be drawn
+    World world;
+    u64 hash;
+    UUID uuid;
+  };
+  vx::Array<UuidRecord> uuids;
   vx::Hash<u32> entity_by_uuid_hash;
 };
 
@@ -128,6 +153,14 @@ struct ModifierRegistry {
   vx::Hash<vx::Array<u32>*> entities_by_type;
   vx::Hash<vx::Array<ID32>*> types_by_entity;
   vx::Hash<vx::Array<UUID>*> uuids_by_entity;
+  // Where each value sits in its list, so that adding and removing do not
+  // search the list: keyed by a hash of (list key, value). A position is only
+  // trusted when the list holds the value there (two keys may share a hash);
+  // otherwise the list is searched.
+  vx::Hash<u32> position_in_uuids_by_type;
+  vx::Hash<u32> position_in_entities_by_type;
+  vx::Hash<u32> position_in_types_by_entity;
+  vx::Hash<u32> position_in_uuids_by_entity;
 };
 
 // Called with the listener's world and the entities created or destroyed.
@@ -144,7 +177,6 @@ struct Universe {
   EntityPool entities;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
-  vx::Hash<World> world_by_entity;
   vx::Hash<World> world_by_id;
   vx::Hash<ID32> id_by_world;
   vx::Hash<vx::Array<ID32>*> tags;   // World -> tags

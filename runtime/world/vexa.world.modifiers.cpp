@@ -2,6 +2,9 @@
 // instance has a UUID; the registry answers which instance a (type, entity)
 // pair has and which types, entities and instances go together. Keys are
 // FNV-1a 64 hashes (a pair as its 8 bytes, type first; a UUID as its 16).
+// Each list keeps insertion order until a removal moves its last element into
+// the freed place; a position map per list family finds a value's place
+// without searching, so attach and detach cost the same at any list length.
 
 #include <cstring>
 #include <new>
@@ -24,9 +27,48 @@ u64 pair_key(ID32 type, u32 entity) {
   return id64(bytes, 8);
 }
 
+// The position map of a list family holds one entry per listed value, keyed
+// by a hash of (list key, value), whose value is the value's index in its
+// list. Keys may collide, so it is a multimap and an entry only counts when
+// the list holds the value at that index.
+template <typename T>
+u64 position_key(u64 key, const T& value) {
+  u8 bytes[8 + sizeof(T)];
+  std::memcpy(bytes, &key, 8);
+  std::memcpy(bytes + 8, &value, sizeof(T));
+  return id64(bytes, sizeof bytes);
+}
+
+// The entry of positions that places value in list, or END.
+template <typename T>
+u32 find_position(const vx::Hash<u32>& positions, u64 pkey, const vx::Array<T>& list, const T& value) {
+  if (positions._buckets.size == 0) return vx::Hash<u32>::END;
+  u32 i = positions._buckets.data[pkey % positions._buckets.size];
+  while (i != vx::Hash<u32>::END) {
+    const auto& entry = positions._entries.data[i];
+    if (entry.key == pkey && entry.value < list.size && list.data[entry.value] == value) return i;
+    i = entry.next;
+  }
+  return vx::Hash<u32>::END;
+}
+
+// Unlinks entry idx of positions; the last entry fills its place.
+void remove_position(vx::Hash<u32>& h, u32 idx) {
+  u32* link = &h._buckets.data[h._entries.data[idx].key % h._buckets.size];
+  while (*link != idx) link = &h._entries.data[*link].next;
+  *link = h._entries.data[idx].next;
+  const u32 last = h._entries.size - 1;
+  h._entries.size = last;
+  if (idx == last) return;
+  h._entries.data[idx] = h._entries.data[last];
+  u32* relink = &h._buckets.data[h._entries.data[idx].key % h._buckets.size];
+  while (*relink != last) relink = &h._entries.data[*relink].next;
+  *relink = idx;
+}
+
 // Appends value to the list under key (made on first use) unless present.
 template <typename T>
-void list_add(vx::Hash<vx::Array<T>*>& map, u64 key, const T& value) {
+void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, const T& value) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) {
     vx::Allocator& a = *detail::g_universe->allocator;
@@ -35,8 +77,10 @@ void list_add(vx::Hash<vx::Array<T>*>& map, u64 key, const T& value) {
     list = new (mem) vx::Array<T>(a);
     vx::hash::set(map, key, list);
   }
-  for (const T& v : *list)
-    if (v == value) return;
+  const u64 pkey = position_key(key, value);
+  if (find_position(positions, pkey, *list, value) != vx::Hash<u32>::END) return;
+  const u32 slot = vx::hash::make(positions, pkey);
+  positions._entries.data[slot].value = list->size;
   vx::array::push_back(*list, value);
 }
 
@@ -50,14 +94,22 @@ void free_list(vx::Array<T>* list) {
 // Takes value out of the list under key (the last element fills its place);
 // an empty list is freed with its key when free_empty is set.
 template <typename T>
-void list_remove(vx::Hash<vx::Array<T>*>& map, u64 key, const T& value, bool free_empty) {
+void list_remove(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, const T& value,
+                 bool free_empty) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) return;
-  for (u32 i = 0; i < list->size; ++i) {
-    if (!(list->data[i] == value)) continue;
-    list->data[i] = list->data[list->size - 1];
+  const u32 found = find_position(positions, position_key(key, value), *list, value);
+  if (found != vx::Hash<u32>::END) {
+    const u32 i = positions._entries.data[found].value;
+    remove_position(positions, found);
+    const u32 last = list->size - 1;
+    if (i != last) {
+      const T moved = list->data[last];
+      const u32 moved_slot = find_position(positions, position_key(key, moved), *list, moved);
+      list->data[i] = moved;
+      if (moved_slot != vx::Hash<u32>::END) positions._entries.data[moved_slot].value = i;
+    }
     --list->size;
-    break;
   }
   if (list->size == 0 && free_empty) {
     free_list(list);
@@ -87,10 +139,10 @@ void modifiers_attach_uuid(ID32 type, u32 entity, const UUID& uuid) {
   vx::hash::set(r->instance_by_pair, pair_key(type, entity), id);
   vx::hash::set(r->type_by_uuid, key, type);
   vx::hash::set(r->entity_by_uuid, key, entity);
-  list_add(r->uuids_by_type, type, id);
-  list_add(r->entities_by_type, type, entity);
-  list_add(r->types_by_entity, entity, type);
-  list_add(r->uuids_by_entity, entity, id);
+  list_add(r->uuids_by_type, r->position_in_uuids_by_type, type, id);
+  list_add(r->entities_by_type, r->position_in_entities_by_type, type, entity);
+  list_add(r->types_by_entity, r->position_in_types_by_entity, entity, type);
+  list_add(r->uuids_by_entity, r->position_in_uuids_by_entity, entity, id);
 }
 
 void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_empty) {
@@ -101,11 +153,11 @@ void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_em
   vx::hash::remove(r->instance_by_pair, pair_key(type, entity));
   vx::hash::remove(r->type_by_uuid, key);
   vx::hash::remove(r->entity_by_uuid, key);
-  list_remove(r->uuids_by_type, type, id, free_empty);
-  list_remove(r->entities_by_type, type, entity, free_empty);
-  list_remove(r->types_by_entity, entity, type, free_empty);
+  list_remove(r->uuids_by_type, r->position_in_uuids_by_type, type, id, free_empty);
+  list_remove(r->entities_by_type, r->position_in_entities_by_type, type, entity, free_empty);
+  list_remove(r->types_by_entity, r->position_in_types_by_entity, entity, type, free_empty);
   // The entity's UUID list goes as soon as it is empty.
-  list_remove(r->uuids_by_entity, entity, id, true);
+  list_remove(r->uuids_by_entity, r->position_in_uuids_by_entity, entity, id, true);
 }
 
 void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
@@ -153,6 +205,10 @@ void modifiers_destroy(ModifierRegistry& r) {
   free_lists(r.entities_by_type);
   free_lists(r.types_by_entity);
   free_lists(r.uuids_by_entity);
+  vx::hash::clear(r.position_in_uuids_by_type);
+  vx::hash::clear(r.position_in_entities_by_type);
+  vx::hash::clear(r.position_in_types_by_entity);
+  vx::hash::clear(r.position_in_uuids_by_entity);
 }
 
 }  // namespace vexa::world

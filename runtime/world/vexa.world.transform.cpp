@@ -102,7 +102,10 @@ void remove_child(TransformData* parent, u32 child) {
 }  // namespace
 
 void Transforms::destroy(u32 e) {
-  modifiers_detach_uuid(kTransformModifier, e, modifiers_get_uuid(kTransformModifier, e), true);
+  // An entity with neither a record nor an instance of this type (most
+  // entities being destroyed) has nothing to detach.
+  const UUID instance = modifiers_get_uuid(kTransformModifier, e);
+  if (!unique::is_zero(instance) || has(e)) modifiers_detach_uuid(kTransformModifier, e, instance, true);
   TransformData* t = get(e);
   if (!t) return;
   if (t->parent != 0) {

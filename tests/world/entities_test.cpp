@@ -121,7 +121,7 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   universe_->entities.generations.data[index] = 2047;
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
-  vx::hash::set(universe_->world_by_entity, last, w);
+  universe_->entities.set_world(last, w);
   vx::hash::set(world_find(w)->names, last, 0);
   vx::hash::remove(world_find(w)->names, e);
   destroy_entity_now(Entity{w, last});
@@ -224,6 +224,40 @@ TEST_F(WorldTest, UuidsFindEntities) {
   ASSERT_EQ(made.size, 1u);
   EXPECT_EQ(entity_get_name(Entity{w, made[0]}), id("n"));
   EXPECT_EQ(entity_get_uuid(Entity{w, made[0]}), set);
+}
+
+// Fresh UUIDs are drawn when first asked for: the same UUID on every ask, one
+// per entity, each finding its entity; a destroyed entity has none and its
+// UUID finds nothing, also after its index is handed out again; an entity
+// made with a given UUID keeps it.
+TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
+  const World w = create_world(id("w"));
+  std::vector<u32> ids;
+  for (u32 i = 0; i < 2000; ++i) ids.push_back(create_entity(w));
+  std::vector<vexa::unique::UUID> uuids;
+  for (u32 e : ids) uuids.push_back(entity_get_uuid(Entity{w, e}));
+  for (u32 i = 0; i < ids.size(); ++i) {
+    ASSERT_FALSE(vexa::unique::is_zero(uuids[i]));
+    ASSERT_EQ(entity_get_uuid(Entity{w, ids[i]}), uuids[i]);
+    ASSERT_EQ(entity_get_by_uuid(uuids[i]), ids[i]);
+    if (i) ASSERT_NE(uuids[i], uuids[i - 1]);
+  }
+  for (u32 e : ids) destroy_entity_now(Entity{w, e});
+  // More than 1024 freed indices: the next entities reuse the first ones.
+  std::vector<u32> again;
+  for (u32 i = 0; i < 2000; ++i) again.push_back(create_entity(w));
+  ASSERT_EQ(again[0] & kEntityIndexMask, ids[0] & kEntityIndexMask);
+  for (u32 i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, ids[i]})));
+    ASSERT_EQ(entity_get_by_uuid(uuids[i]), 0u);
+  }
+  const vexa::unique::UUID fresh = entity_get_uuid(Entity{w, again[0]});
+  EXPECT_NE(fresh, uuids[0]);
+  EXPECT_EQ(entity_get_by_uuid(fresh), again[0]);
+  // Setting a UUID on a dead id changes nothing.
+  entity_set_uuid(Entity{w, ids[0]}, "01234567-89ab-4cde-8f01-23456789abcd");
+  EXPECT_EQ(entity_get_uuid(Entity{w, again[0]}), fresh);
+  EXPECT_EQ(entity_get_by_uuid(vexa::unique::uuid_from_string("01234567-89ab-4cde-8f01-23456789abcd")), 0u);
 }
 
 }  // namespace

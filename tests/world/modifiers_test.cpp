@@ -1,6 +1,8 @@
 // The modifier registry: attach, detach, set and the getters, with the lists
 // kept and freed as the registry's rules say.
 
+#include <algorithm>
+
 #include "tests/world/world_fixture.h"
 
 namespace world_test {
@@ -124,6 +126,83 @@ TEST_F(WorldTest, TransformRecordsAreRegistryInstances) {
   transform_destroy(Entity{w, e});
   EXPECT_EQ(modifiers_get_entity(u), 0u);
   EXPECT_FALSE(vx::hash::has(universe_->modifiers.uuids_by_type, kTransformModifier));
+}
+
+// Many instances under one type and many types on one entity: the lists stay
+// equal to a model that appends and fills a removed place with the last
+// element, and every lookup still answers.
+TEST_F(WorldTest, RegistryListsFollowTheModelAtScale) {
+  constexpr u32 kCount = 50000;
+  std::vector<UUID> model_uuids;
+  std::vector<u32> model_entities;
+  auto uuid_of = [](u32 e) { return UUID{0x100000000ull + e, 0x8000000000000000ull | e}; };
+  for (u32 e = 1; e <= kCount; ++e) {
+    modifiers_attach_uuid(kT, e, uuid_of(e));
+    model_uuids.push_back(uuid_of(e));
+    model_entities.push_back(e);
+  }
+  // Attaching again changes nothing.
+  for (u32 e = 1; e <= kCount; e += 97) modifiers_attach_uuid(kT, e, uuid_of(e));
+  ASSERT_EQ(instances(kT), model_uuids);
+  ASSERT_EQ(entities(kT), model_entities);
+
+  // The model's own places, so that it stays linear at this size.
+  std::vector<u32> place(kCount + 1);
+  for (u32 i = 0; i < kCount; ++i) place[model_entities[i]] = i;
+  auto model_remove = [&](u32 e) {
+    const u32 i = place[e];
+    model_entities[i] = model_entities.back();
+    model_uuids[i] = model_uuids.back();
+    place[model_entities[i]] = i;
+    model_entities.pop_back();
+    model_uuids.pop_back();
+  };
+  // Remove every third entity, from the back and from the front in turn.
+  u32 removed = 0;
+  for (u32 k = 0; k < kCount / 3; ++k) {
+    const u32 e = (k % 2) ? 3 * (k / 2) + 1 : kCount - 3 * (k / 2);
+    if (modifiers_get_entity(uuid_of(e)) != e) continue;
+    modifiers_detach_uuid(kT, e, uuid_of(e), true);
+    model_remove(e);
+    ++removed;
+  }
+  ASSERT_GT(removed, kCount / 4);
+  ASSERT_EQ(instances(kT), model_uuids);
+  ASSERT_EQ(entities(kT), model_entities);
+  for (u32 e : model_entities) {
+    ASSERT_EQ(modifiers_get_uuid(kT, e), uuid_of(e));
+    ASSERT_EQ(attached(e), (std::vector<UUID>{uuid_of(e)}));
+  }
+  // Detaching what is gone changes nothing; then everything goes.
+  const u32 gone = kCount;
+  modifiers_detach_uuid(kT, gone, uuid_of(gone), true);
+  ASSERT_EQ(entities(kT), model_entities);
+  for (u32 e : std::vector<u32>(model_entities)) modifiers_detach_uuid(kT, e, uuid_of(e), true);
+  EXPECT_TRUE(instances(kT).empty());
+  EXPECT_FALSE(vx::hash::has(universe_->modifiers.uuids_by_type, kT));
+  EXPECT_EQ(universe_->modifiers.position_in_uuids_by_type._entries.size, 0u);
+  EXPECT_EQ(universe_->modifiers.position_in_entities_by_type._entries.size, 0u);
+
+  // One entity with many types, detached from the middle outwards.
+  constexpr u32 kTypes = 5000;
+  std::vector<ID32> model_types;
+  for (u32 t = 1; t <= kTypes; ++t) {
+    modifiers_attach_uuid(t, 7, uuid_of(t));
+    model_types.push_back(t);
+  }
+  for (u32 t = kTypes / 2; t >= 1; t -= 2) {
+    modifiers_detach_uuid(t, 7, uuid_of(t), true);
+    auto it = std::find(model_types.begin(), model_types.end(), t);
+    ASSERT_NE(it, model_types.end());
+    *it = model_types.back();
+    model_types.pop_back();
+  }
+  EXPECT_EQ(types(7), model_types);
+  EXPECT_EQ(attached(7).size(), model_types.size());
+  for (ID32 t : std::vector<ID32>(model_types)) modifiers_detach_uuid(t, 7, uuid_of(t), true);
+  EXPECT_TRUE(types(7).empty());
+  EXPECT_EQ(universe_->modifiers.position_in_types_by_entity._entries.size, 0u);
+  EXPECT_EQ(universe_->modifiers.position_in_uuids_by_entity._entries.size, 0u);
 }
 
 }  // namespace

@@ -108,7 +108,10 @@ TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
   Out<u32> with_transform;
   modifiers_get_entities(kTransformModifier, with_transform);
   EXPECT_EQ(with_transform.size, 0u);
-  EXPECT_EQ(universe_->world_by_entity._entries.size, 1u);
+  u32 with_world = 0;
+  for (const auto& r : universe_->entities.uuids) with_world += r.world != 0;
+  EXPECT_EQ(with_world, 1u);
+  EXPECT_EQ(entity_get_world(keep), other);
 }
 
 TEST_F(WorldTest, ShutdownWithWorldsAndEntitiesFreesEverything) {

@@ -156,6 +156,19 @@ void rehash(Hash<T>& h, u32 bucket_count) {
   h._entries = std::move(nh._entries);
 }
 
+// Makes room for `count` entries in all: inserts up to that size neither
+// rebuild the buckets nor move the entries. Callers that know how many
+// entries a batch adds size the table once instead of step by step.
+template <typename T>
+void reserve(Hash<T>& h, u32 count) {
+  if (h._buckets.size == 0 || !((float)h._buckets.size * 0.7f > (float)count)) rehash(h, count * 2 + 10);
+  // At least doubling, so that many small batches stay linear.
+  if (h._entries.capacity < count) {
+    const u32 doubled = h._entries.capacity * 2 + 8;
+    array::reserve(h._entries, count > doubled ? count : doubled);
+  }
+}
+
 // Inserts or overwrites.
 template <typename T>
 void set(Hash<T>& h, u64 key, const std::type_identity_t<T>& value) {

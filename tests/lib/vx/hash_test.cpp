@@ -42,6 +42,28 @@ TEST_F(HashTest, BucketCountsFollowTheRehashRule) {
   expect_chains_consistent(h);
 }
 
+// A reserved table takes that many entries without rebuilding or moving, and
+// answers as one grown step by step; reserving less than it holds changes
+// nothing.
+TEST_F(HashTest, ReserveSizesOnce) {
+  vx::Hash<u32> h(vx::memory::default_allocator());
+  vx::hash::set(h, 5, 50u);
+  vx::hash::reserve(h, 1000);
+  const u32 buckets = h._buckets.size;
+  const auto* entries = h._entries.data;
+  EXPECT_GT((float)buckets * 0.7f, 1000.0f);
+  for (u32 n = 0; n < 999; ++n) vx::hash::set(h, 1000 + n * 7919ull, n);
+  EXPECT_EQ(h._buckets.size, buckets);
+  EXPECT_EQ(h._entries.data, entries);
+  EXPECT_EQ(vx::hash::size(h), 1000u);
+  EXPECT_EQ(vx::hash::get(h, 5, 0), 50u);
+  for (u32 n = 0; n < 999; ++n) ASSERT_EQ(vx::hash::get(h, 1000 + n * 7919ull, 0), n);
+  expect_chains_consistent(h);
+  vx::hash::reserve(h, 10);
+  EXPECT_EQ(h._buckets.size, buckets);
+  EXPECT_EQ(h._entries.data, entries);
+}
+
 TEST_F(HashTest, SetGetHasOverwrite) {
   vx::Hash<u32> h(vx::memory::default_allocator());
   EXPECT_FALSE(vx::hash::has(h, 5));
