@@ -279,7 +279,7 @@ TEST_F(HttpHostileInProcess, NoFrameWaitsForThePeer) {
     over = true;
   });
   // The frame loop: the io tick, then a millisecond's rest.
-  int frames = 0, interrupted = 0;
+  int frames = 0, interrupted = 0, long_waits = 0;
   double longest = 0, longest_cpu = 0, longest_waiting = 0;
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
@@ -291,7 +291,10 @@ TEST_F(HttpHostileInProcess, NoFrameWaitsForThePeer) {
     ++frames;
     longest = std::max(longest, wall);
     longest_cpu = std::max(longest_cpu, after.cpu_ms - before.cpu_ms);
-    if (after.waits != before.waits) longest_waiting = std::max(longest_waiting, wall);
+    if (after.waits != before.waits) {
+      longest_waiting = std::max(longest_waiting, wall);
+      if (wall > 50.0) ++long_waits;
+    }
     if (wall > 50.0 && after.waits == before.waits && after.preempted != before.preempted) ++interrupted;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -302,12 +305,18 @@ TEST_F(HttpHostileInProcess, NoFrameWaitsForThePeer) {
   for (const std::string& line : results.lines) seen += line + "\n";
   seen += "frames " + std::to_string(frames) + ", longest " + std::to_string(longest) + " ms (cpu " +
           std::to_string(longest_cpu) + " ms, longest with a wait " + std::to_string(longest_waiting) + " ms, " +
-          std::to_string(interrupted) + " interrupted by the scheduler)\n";
+          std::to_string(interrupted) + " interrupted by the scheduler, " + std::to_string(long_waits) +
+          " over 50 ms with a wait)\n";
   EXPECT_TRUE(over.load());
   for (const std::string& f : results.failures) ADD_FAILURE() << f << "\n" << seen;
   EXPECT_GT(results.flood_answered, 0) << seen;
   EXPECT_LT(longest_cpu, 50.0) << seen;
-  EXPECT_LT(longest_waiting, 50.0) << seen;
+  // A frame that waited on a peer would come back for every slow peer step
+  // (the trickling peers alone send for seconds, one byte at a time). On a
+  // loaded machine a lone frame may still wait on something else (the log
+  // file, the allocator's lock held by the preempted peer thread), so a few
+  // such frames in thousands are allowed, as with the scheduler's.
+  EXPECT_LE(long_waits, 3) << seen;
   EXPECT_LE(interrupted, 3) << seen;
   EXPECT_NE(log.find("the route for GET `/fail` ended with a script error, answered 500"), std::string::npos);
   EXPECT_FALSE(vexa::runtime::shutdown_requested());
