@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_port.h"
 #include "tests/support/script_services.h"
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
@@ -141,26 +142,14 @@ void BM_StdioWriteReadTenMegabytes(benchmark::State& state) {
 }
 BENCHMARK(BM_StdioWriteReadTenMegabytes)->Unit(benchmark::kMillisecond);
 
-// A loopback port nobody listens on right now.
-int loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (::bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && ::getsockname(fd, (sockaddr*)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using vexa::test::free_port;
 
 // One request at a time from a script client to a script server; each
 // iteration ticks frames (the io tick: slot poll, then each server's step,
 // at most one route per server) until the answer has reached the script.
 void BM_ScriptHttpLoopback(benchmark::State& state) {
   Host host;
-  const int port = loopback_port();
+  const int port = free_port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
   const std::string source = "import \"vexa/io\" for IO, Server\n"
                              "class B {\n"

@@ -289,26 +289,28 @@ void Transforms::set_euler(u32 e, f64 x, f64 y, f64 z, TransformSource s) {
   update_from_parent(t, s);
 }
 
-void Transforms::set_euler_x(u32 e, f64 x, TransformSource s) {
-  TransformData* t = need(*this, e);
+namespace {
+
+// Sets one Euler angle (axis 0, 1 or 2), keeping the other two as the entity's
+// local or world Euler cache last gave them.
+void set_euler_axis(Transforms& store, u32 e, int axis, f64 value, bool world, TransformSource s) {
+  TransformData* t = need(store, e);
   if (!t) return;
-  const Vec3 cur = euler_cache_get(t->euler_cache, t->rotation);
-  set_euler(e, x, cur.y, cur.z, s);
+  Vec3 cur = world ? euler_cache_get(t->euler_cache_world, t->world_rotation)
+                   : euler_cache_get(t->euler_cache, t->rotation);
+  f32* angles[3] = {&cur.x, &cur.y, &cur.z};
+  *angles[axis] = (f32)value;
+  if (world)
+    store.set_euler_world(e, cur.x, cur.y, cur.z, s);
+  else
+    store.set_euler(e, cur.x, cur.y, cur.z, s);
 }
 
-void Transforms::set_euler_y(u32 e, f64 y, TransformSource s) {
-  TransformData* t = need(*this, e);
-  if (!t) return;
-  const Vec3 cur = euler_cache_get(t->euler_cache, t->rotation);
-  set_euler(e, cur.x, y, cur.z, s);
-}
+}  // namespace
 
-void Transforms::set_euler_z(u32 e, f64 z, TransformSource s) {
-  TransformData* t = need(*this, e);
-  if (!t) return;
-  const Vec3 cur = euler_cache_get(t->euler_cache, t->rotation);
-  set_euler(e, cur.x, cur.y, z, s);
-}
+void Transforms::set_euler_x(u32 e, f64 x, TransformSource s) { set_euler_axis(*this, e, 0, x, false, s); }
+void Transforms::set_euler_y(u32 e, f64 y, TransformSource s) { set_euler_axis(*this, e, 1, y, false, s); }
+void Transforms::set_euler_z(u32 e, f64 z, TransformSource s) { set_euler_axis(*this, e, 2, z, false, s); }
 
 void Transforms::set_euler_world(u32 e, f64 x, f64 y, f64 z, TransformSource s) {
   TransformData* t = need(*this, e);
@@ -316,26 +318,9 @@ void Transforms::set_euler_world(u32 e, f64 x, f64 y, f64 z, TransformSource s) 
   apply_rotation_world(t, euler_cache_set(t->euler_cache_world, Vec3{(f32)x, (f32)y, (f32)z}), s);
 }
 
-void Transforms::set_euler_x_world(u32 e, f64 x, TransformSource s) {
-  TransformData* t = need(*this, e);
-  if (!t) return;
-  const Vec3 cur = euler_cache_get(t->euler_cache_world, t->world_rotation);
-  set_euler_world(e, x, cur.y, cur.z, s);
-}
-
-void Transforms::set_euler_y_world(u32 e, f64 y, TransformSource s) {
-  TransformData* t = need(*this, e);
-  if (!t) return;
-  const Vec3 cur = euler_cache_get(t->euler_cache_world, t->world_rotation);
-  set_euler_world(e, cur.x, y, cur.z, s);
-}
-
-void Transforms::set_euler_z_world(u32 e, f64 z, TransformSource s) {
-  TransformData* t = need(*this, e);
-  if (!t) return;
-  const Vec3 cur = euler_cache_get(t->euler_cache_world, t->world_rotation);
-  set_euler_world(e, cur.x, cur.y, z, s);
-}
+void Transforms::set_euler_x_world(u32 e, f64 x, TransformSource s) { set_euler_axis(*this, e, 0, x, true, s); }
+void Transforms::set_euler_y_world(u32 e, f64 y, TransformSource s) { set_euler_axis(*this, e, 1, y, true, s); }
+void Transforms::set_euler_z_world(u32 e, f64 z, TransformSource s) { set_euler_axis(*this, e, 2, z, true, s); }
 
 Vec3 Transforms::get_euler(u32 e) {
   TransformData* t = need(*this, e);

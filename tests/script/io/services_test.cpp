@@ -25,6 +25,19 @@ struct Case {
   const char* printed;
 };
 
+// What a script printed, without the engine's log lines among it.
+std::string printed_lines(const std::string& out) {
+  std::string printed;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("vexa / ", 0) != 0 && line.rfind(" - ", 0) != 0) printed += line + "\n";
+    at = end + 1;
+  }
+  return printed;
+}
+
 TEST_F(IoServicesTest, ExpressionTable) {
   const Case cases[] = {
       {"IO.hash_32(\"\")", "2166136261"},
@@ -202,15 +215,7 @@ TEST_F(IoServicesTest, ZipExtractRefusesEntriesLeavingTheDestination) {
       "Sys.print(IO.zip_extract(root + \"/abs.zip\", root + \"/dest\"))\n"
       "Sys.print(IO.zip_extract(root + \"/ok.zip\", root + \"/dest\"))\n"
       "Sys.print(IO.read(root + \"/dest/in/side.txt\"))\n");
-  std::string printed;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.rfind("vexa / ", 0) != 0 && line.rfind(" - ", 0) != 0) printed += line + "\n";
-    at = end + 1;
-  }
-  EXPECT_EQ(printed, "false\nfalse\nfalse\ntrue\nescaped\n");
+  EXPECT_EQ(printed_lines(out), "false\nfalse\nfalse\ntrue\nescaped\n");
 }
 
 TEST_F(IoServicesTest, ZipDecompressStopsAtItsLimit) {
@@ -271,15 +276,7 @@ TEST_F(IoServicesTest, ZipExtractStopsAtItsTotalSize) {
       "Sys.print(IO.exists(root + \"/a\"))\n"
       "Sys.print(IO.zip_extract(root + \"/small.zip\", root + \"/b\", 7))\n"
       "Sys.print(IO.read(root + \"/b/in/side.txt\"))\n");
-  std::string printed;
-  for (size_t at = 0; at < out.size();) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.rfind("vexa / ", 0) != 0 && line.rfind(" - ", 0) != 0) printed += line + "\n";
-    at = end + 1;
-  }
-  EXPECT_EQ(printed, "false\nfalse\ntrue\nescaped\n");
+  EXPECT_EQ(printed_lines(out), "false\nfalse\ntrue\nescaped\n");
 }
 
 TEST_F(IoServicesTest, PackRectsPlacesNamesWithTheirRectangles) {
