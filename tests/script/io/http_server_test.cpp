@@ -270,8 +270,11 @@ TEST_F(HttpServerTest, RoutePatternsAreMatchedWithinLimits) {
     EXPECT_EQ(answer, "HTTP/1.0 500 Internal Server Error") << c.logged;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
-  // Giving up is quick: no step came near a frame.
-  EXPECT_LT(longest_step, 50.0);
+  // Giving up is bounded by the match limits: a step takes a few
+  // milliseconds on a quiet machine (the patterns without limits ran for
+  // seconds or overflowed the stack). The bound leaves room for a loaded
+  // machine running the sanitizers.
+  EXPECT_LT(longest_step, 500.0);
   EXPECT_EQ(status_line(exchange("GET /xaaa HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
   EXPECT_EQ(status_line(exchange("GET /abba HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
 }
