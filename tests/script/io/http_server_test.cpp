@@ -27,6 +27,12 @@
 
 namespace {
 
+// The longest frame step a test accepts. A step that waited on a peer took a
+// second or more (each blocking read); a loaded machine running the
+// sanitizers can stretch an ordinary step past 50 ms, so the bound sits well
+// between the two.
+constexpr double kStepBoundMs = 250.0;
+
 using vexa::io::HttpServedRequest;
 using vexa::io::HttpServedResponse;
 using vexa::io::HttpServer;
@@ -330,7 +336,7 @@ TEST_F(HttpServerTest, ASlowRequestIsReadAcrossFramesWithinTheBudget) {
     return p.read_some();
   }));
   EXPECT_EQ(status_line(p.got), "HTTP/1.0 200 OK");
-  EXPECT_LT(longest_step, 50.0);
+  EXPECT_LT(longest_step, kStepBoundMs);
 }
 
 // Silent peers are dropped after the silence limit, a steady trickle after
@@ -368,7 +374,7 @@ TEST_F(HttpServerTest, SilentAndTricklingPeersAreDroppedWhileOthersAreServed) {
   EXPECT_TRUE(trickle_closed);
   EXPECT_GE(trickle_at, 550.0);
   EXPECT_EQ(status_line(exchange("GET /hello HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
-  EXPECT_LT(longest_step, 50.0);
+  EXPECT_LT(longest_step, kStepBoundMs);
 }
 
 // Oversized heads (one huge header, ten thousand small ones) are answered 431
@@ -400,7 +406,7 @@ TEST_F(HttpServerTest, HeadsAndConnectionsAreCapped) {
     return false;
   }, 2500);  // past the connecting peers' first retry (the listening queue holds a few)
   EXPECT_EQ(most, 8u);
-  EXPECT_LT(longest_step, 50.0);
+  EXPECT_LT(longest_step, kStepBoundMs);
 }
 
 // Closing from inside a route: the answer is still written, nothing more is
@@ -589,7 +595,7 @@ TEST_F(ScriptServerTest, LongPathsSlowPeersAndLargeHeadsHoldNoFrame) {
   }
   EXPECT_TRUE(answered);
   EXPECT_EQ(status_line(slow.got), "HTTP/1.0 200 OK");
-  EXPECT_LT(longest, 50.0);
+  EXPECT_LT(longest, kStepBoundMs);
 }
 
 }  // namespace

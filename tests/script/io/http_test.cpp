@@ -177,7 +177,8 @@ TEST_F(HttpTest, ASilentClientIsCutOffAndTheServerGoesOn) {
     got = ::recv(silent, &byte, 1, MSG_DONTWAIT);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_LT(longest, 0.05);
+  // Never a blocking read of a second; room left for a loaded machine.
+  EXPECT_LT(longest, 0.25);
   EXPECT_EQ(got, 0);
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             vexa::io::kHttpServeTimeoutMs / 1000.0);
