@@ -25,6 +25,12 @@ engine=(
   libtinyxml2-dev libcairo2-dev libpolyclipping-dev
   # sound decoding
   libsndfile1-dev
+  # rigid bodies and collisions (2D and 3D physics)
+  libbullet-dev
+  # navigation meshes: Detour for queries, Recast for building them in the packer
+  librecast-dev
+  # glTF 2.0 meshes read by the packing tool
+  libtinygltf-dev
   # MPEG-1 video decoding
   libavformat-dev libavcodec-dev libswscale-dev
   # OpenGL without a display (Mesa llvmpipe behind SDL's offscreen driver)
@@ -44,6 +50,8 @@ tests=(
   libjsoncpp-dev rapidjson-dev lua5.4 luajit
   # Box2D's polygon tests for the 2D separating-axis tests
   libbox2d-dev
+  # immediate-mode widgets beside the world UI's layout and commit
+  libimgui-dev
   # peak memory of the VM comparison (/usr/bin/time -v)
   time
   # the side-by-side drawing benchmark (bench/love/run.py): LÖVE 11.4 as the
