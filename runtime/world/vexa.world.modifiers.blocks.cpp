@@ -6,6 +6,7 @@
 #include "world/vexa.world.modifiers.blocks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "assets/vexa.assets.h"
@@ -89,6 +90,18 @@ void register_phases(WorldData& data, ID32 type) {
 // The first instance of a block (the fields of a struct value or of an asset), 0 when none.
 blocks::BlockInstance first_instance(blocks::BlockStruct block) {
   return blocks::valid(block) && blocks::instance_count(block) > 0 ? blocks::get_instance_at(block, 0) : 0;
+}
+
+// A numeric field as f32, whichever number type the schema gives it (0 for any other).
+f32 number_of(blocks::BlockStruct block, blocks::BlockInstance instance, int field) {
+  const blocks::BlockFieldValue v = blocks::field_get(block, instance, field);
+  switch (v.type) {
+    case blocks::BlockFieldType::float32: { f32 x; std::memcpy(&x, v.value, 4); return x; }
+    case blocks::BlockFieldType::number:
+    case blocks::BlockFieldType::float64: { f64 x; std::memcpy(&x, v.value, 8); return (f32)x; }
+    case blocks::BlockFieldType::int32: { i32 x; std::memcpy(&x, v.value, 4); return (f32)x; }
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -189,7 +202,7 @@ void modifier_get_phase_entries(ID32 type, vx::Array<ModifierPhaseEntry>& out) {
     if (stage < 0 || phase < 0 || priority < 0) continue;
     vx::array::push_back(out, ModifierPhaseEntry{type, blocks::field_get_id32(element, fields, stage),
                                                  blocks::field_get_id32(element, fields, phase),
-                                                 (f32)blocks::field_get_number(element, fields, priority)});
+                                                 number_of(element, fields, priority)});
   }
 }
 
