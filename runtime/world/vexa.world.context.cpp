@@ -24,8 +24,6 @@ namespace {
 
 constexpr u64 kGolden = 0x9e3779b97f4a7c15ull;
 constexpr u64 kEntityTag = 10;
-constexpr ID32 kSceneRootName = hash32("scene");
-constexpr ID32 kPrototypeRootName = hash32("prototype");
 
 u64 mix(u64 x, u64 y) { return x ^ (y + (x << 6) + (x >> 2) + kGolden); }
 
@@ -247,7 +245,7 @@ u32 create_context(World w, const LoadedEntityAsset* item, bool prototype, vx::A
   BuildChain chain;
   if (prototype) chain.ids[chain.count++] = item->id;
   const u32 root = build(*data, *item->load, prototype ? EntityDataContextType::prototype : EntityDataContextType::scene,
-                         item->id, 0, prototype ? kPrototypeRootName : kSceneRootName, unique::make_uuid(), item->uuid,
+                         item->id, 0, vexa::id32(prototype ? "prototype" : "scene"), unique::make_uuid(), item->uuid,
                          results, 0, chain);
   if (root) vx::hash::set(data->owners, root, 0u);
   return root;
