@@ -11,11 +11,15 @@
 //   Scene/ColdInstantiate   the first read and instantiation in a fresh
 //                           process (set-up of the engine's services excluded),
 //   Scene/ColdPeer          and the peer's, each timed inside a new process
+//                           (page_faults: first touches of fresh memory pages
+//                           in the timed part, which dominate a cold figure on
+//                           machines where a page fault is slow)
 // The target is under 50 ms for the instantiation in a fresh process.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +68,7 @@ void define_schemas() {
 }
 
 void start_services() {
-  vx::memory::init(64u << 20);
+  vx::memory::init(16u << 20);
   vexa::names::init();
   vexa::random::init();
   vexa::settings::init();
@@ -231,7 +235,7 @@ bool peer_read(const vexa::pack::Bytes& bytes, PeerScene& s, u32 first_entity) {
 
 // --- benchmarks -----------------------------------------------------------------------
 
-double run_child(bool peer);
+double run_child(bool peer, long* faults);
 
 struct Fixture {
   Fixture() {
@@ -253,8 +257,9 @@ Fixture& fixture() {
 void child_check() {
   const char* side = std::getenv(kChildVariable);
   if (!side) return;
-  const double ms = run_child(std::string(side) == "peer");
-  std::printf("scene-child-ms %.4f\n", ms);
+  long faults = 0;
+  const double ms = run_child(std::string(side) == "peer", &faults);
+  std::printf("scene-child-faults %ld\nscene-child-ms %.4f\n", faults, ms);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -290,10 +295,12 @@ void BM_Scene_Peer(benchmark::State& state) {
 
 // A child process: services, the scene's bytes, then one timed read and
 // instantiation (or the peer's); prints the milliseconds.
-double run_child(bool peer) {
+double run_child(bool peer, long* faults) {
   start_services();
   Universe* u = vexa::world::init();
   const vexa::pack::Bytes bytes = make_scene();
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
   if (peer) {
     PeerScene s;
@@ -303,13 +310,15 @@ double run_child(bool peer) {
     benchmark::DoNotOptimize(instantiate(bytes, &w));
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  *faults = after.ru_minflt - before.ru_minflt;
   (void)u;
   return ms;
 }
 
 // Runs this program again as a child (the variable tells it which side to
 // time) and reads back the milliseconds it printed.
-double spawn_child(bool peer) {
+double spawn_child(bool peer, double* faults) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -335,19 +344,26 @@ double spawn_child(bool peer) {
   close(pipefd[0]);
   int status = 0;
   if (rc == 0) waitpid(pid, &status, 0);
+  const size_t f = out.rfind("scene-child-faults ");
+  *faults = f == std::string::npos ? -1 : std::atof(out.c_str() + f + 19);
   const size_t at = out.rfind("scene-child-ms ");
   return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 15);
 }
 
 void cold(benchmark::State& state, bool peer) {
+  double faults_sum = 0;
   for (auto _ : state) {
-    const double ms = spawn_child(peer);
+    double faults = 0;
+    const double ms = spawn_child(peer, &faults);
+    faults_sum += faults;
     if (ms < 0) {
       state.SkipWithError("the child process did not report");
       break;
     }
     state.SetIterationTime(ms / 1000.0);
   }
+  // First touches of fresh memory pages inside the timed part.
+  state.counters["page_faults"] = state.iterations() ? faults_sum / (double)state.iterations() : 0;
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 void BM_Scene_ColdInstantiate(benchmark::State& state) {

@@ -131,6 +131,10 @@ u32 build(WorldData& data, const EntityLoad& load, EntityDataContextType type, I
   vx::hash::reserve(ctx->keys, n);
   vx::array::reserve(ctx->paths, 2 * n);
   vx::hash::set(data.contexts, root, ctx);
+  // Room for every entity's owner and automatic link at once: growing them
+  // entry by entry would copy them over and over.
+  vx::hash::reserve(data.owners, vx::hash::size(data.owners) + n);
+  vx::array::reserve(data.transforms.pending_links, data.transforms.pending_links.size + n);
   const u32 address = blocks::make_address(&asset, 1);
   // 6. Entries, owners, folders and automatic links.
   for (u32 i = 0; i < n; ++i) {
