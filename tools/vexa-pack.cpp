@@ -21,6 +21,9 @@
 //   }
 //   parcels = { extra = { items = { ... } sounds = { ... } } }   // standalone asset parcels
 //   dev = { types = {...} scripts = {...} }     // a development parcel
+//   scenes = { level = "level.scene.vx" }          // scene text, compiled to scenes
+//   prototypes = { crate = "crate.prototype.vx" }  // and prototypes (VEXASCNE / VEXAPROT)
+//   modifiers = { "vexa: system/transform.modifier" = "transform.modifier.vx" }  // modifier assets
 //   fonts = {                             // compiled fonts (release parcel artifacts)
 //     dejavu = { file = "DejaVuSans.ttf" ranges = [[32, 126]] indices = []
 //                page_size = 512 cell_size = 48 pixel_range = 4 }
@@ -37,6 +40,14 @@
 // an artifact of type "vexa: type/font.face.asset" and its compiled form an
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
+//
+// Each scene and prototype text (see tools/pack/scene_files.h) becomes an
+// artifact of type "vexa: type/scene.asset" or "vexa: type/prototype.asset"
+// named by its key; its modifiers' fields are checked against their block
+// schemas (defined by the block definition artifacts), and a text that does not
+// compile stops the pack with its file, line and field. Each modifier asset is
+// block instance text (its instance carrying the `phases` array), compiled as
+// an artifact of type "vexa: type/modifier.asset" named by the modifier type.
 //
 // An asset entry's key is the asset's name: its prefix followed by its path
 // under the project root, ending in "/" for a folder (or marked
@@ -86,6 +97,7 @@
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
+#include "tools/pack/scene_files.h"
 #include "tools/pack/sound_files.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
@@ -379,6 +391,33 @@ struct Packer {
     });
   }
 
+  // scenes / prototypes = { name = "file.scene.vx" }: compiled scene text.
+  void entity_files(const VXNode& node, bool prototype, vexa::pack::ReleaseParcel& parcel) {
+    members(node, [&](const std::string& name, const VXNode& file) {
+      vexa::pack::Bytes text;
+      if (!read(text_of(file), text)) return;
+      vexa::pack::EntityFile compiled;
+      std::string error;
+      if (!vexa::pack::scene_from_vx((source / text_of(file)).string(),
+                                     std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                     prototype, compiled, error))
+        return fail(error);
+      type_named(parcel, prototype ? "vexa: type/prototype.asset" : "vexa: type/scene.asset")
+          .artifacts.push_back({name, vexa::pack::write_entity_file(compiled)});
+    });
+  }
+
+  // modifiers = { "type" = "file.modifier.vx" }: modifier assets from block text.
+  void modifier_assets(const VXNode& node, vexa::pack::ReleaseParcel& parcel) {
+    members(node, [&](const std::string& type, const VXNode& file) {
+      vexa::pack::Bytes bytes, block;
+      std::string error;
+      if (!read(text_of(file), bytes)) return;
+      if (!vexa::pack::compile_block_file((source / text_of(file)).string(), bytes, block, error)) return fail(error);
+      type_named(parcel, "vexa: type/modifier.asset").artifacts.push_back({type, std::move(block)});
+    });
+  }
+
   vexa::pack::Bytes release(const VXNode& root) {
     vexa::pack::ReleaseParcel parcel;
     parcel.database = database(root.get("assets"));
@@ -405,6 +444,9 @@ struct Packer {
         parcel.types.push_back(std::move(type));
     });
     fonts(root.get("fonts"), parcel);
+    modifier_assets(root.get("modifiers"), parcel);
+    entity_files(root.get("prototypes"), true, parcel);
+    entity_files(root.get("scenes"), false, parcel);
     vexa::pack::add_engine_api_modules(parcel);
     return vexa::pack::write_release_parcel(parcel);
   }

@@ -11,6 +11,8 @@
 #include "vexa.unique.h"
 #include "vx/assert.h"
 #include "vx/memory.h"
+#include "assets/vexa.assets.h"
+#include "world/vexa.world.transform.blocks.h"
 
 namespace vexa::world {
 
@@ -56,6 +58,12 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   bind(u.id_by_world, a);
   bind(u.tags, a);
   bind(u.notes, a);
+  bind(u.modifier_callbacks.attach, a);
+  bind(u.modifier_callbacks.detach, a);
+  bind(u.modifier_callbacks.changed, a);
+  bind(u.modifier_callbacks.tick, a);
+  u.loaded_scenes.init(a);
+  u.loaded_prototypes.init(a);
 }
 
 void construct_world_data(WorldData& d, vx::Allocator& a) {
@@ -69,6 +77,10 @@ void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.created = vx::Array<u32>(a);
   d.destroyed_listeners.init(a, nullptr);
   d.created_listeners.init(a, nullptr);
+  bind(d.type_blocks, a);
+  bind(d.modifier_blocks, a);
+  bind(d.contexts, a);
+  bind(d.owners, a);
   construct_modules(d);
 }
 
@@ -106,15 +118,23 @@ void construct_modules(WorldData& data) {
   data.transforms.init(*data.allocator);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
+  data.values.init(*data.allocator);
+  data.tags.init(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
   transform_destroy_all(data);
+  data.values.reset();
+  data.tags.reset();
+  contexts_free(data);
+  modifier_blocks_free(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data.tags.destroy_store();
+  data.values.destroy_store();
   data.sprites.destroy_store();
   data._cameras.destroy_store();
   data.transforms.destroy_store();
@@ -127,6 +147,8 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   data._cameras.destroy(id);
   camera_forget_default(data, id);
   if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
+  data.values.destroy(id);
+  data.tags.destroy(id);
 }
 
 // Every world's queued events, once per frame in section `visual`.
@@ -149,6 +171,17 @@ Universe* init() {
 
   u->events_tick = runtime::tick_add_before(runtime::section::visual, [](f64) { dispatch_world_events(); }, 0.0f);
   u->destruction_tick = runtime::tick_add_before(runtime::section::begin, [](f64) { destruction_pass(); }, 0.0f);
+  // The asset loaders of scenes, prototypes and modifiers, and the types that
+  // are only marked as loaded (nothing to register before the asset store).
+  if (assets::initialized()) {
+    const ID32 marked[] = {kAnimAssetType, kMeshAssetType, kMarkedAssetTypeA, kMarkedAssetTypeB, kTilesAssetType};
+    u32 n = 0;
+    u->loaders[n++] = assets::register_loader(kSceneAssetType, scene_loader);
+    u->loaders[n++] = assets::register_loader(kPrototypeAssetType, prototype_loader);
+    u->loaders[n++] = assets::register_loader(kModifierAssetType, modifier_loader);
+    for (ID32 type : marked) u->loaders[n++] = assets::register_loader(type, mark_only_loader);
+  }
+  transform_kind_register();
   return u;
 }
 
@@ -172,6 +205,10 @@ void shutdown(Universe* u) {
     u->allocator->deallocate(tags);
   }
   modifiers_destroy(u->modifiers);
+  for (u32 loader : u->loaders)
+    if (loader) assets::unregister_loader(loader);
+  entity_assets_free();
+  modifier_callbacks_free(u->modifier_callbacks, *u->allocator);
   u->worlds.destroy();
   if (detail::g_universe == u) detail::g_universe = nullptr;
   delete u;

@@ -16,6 +16,12 @@
 //   vexa.world.camera.*        the camera module
 //   vexa.world.render.cpp      rendering a world through a camera
 //   vexa.world.sprite.*        the sprite module and its animation tracks
+//   vexa.world.modifiers.blocks.*  modifier blocks, their callbacks and phases
+//   vexa.world.scene.*         compiled scene and prototype assets and their pools
+//   vexa.world.context.*       entity contexts: addresses, overrides, nesting
+//   vexa.world.values.*        the values modifier
+//   vexa.world.tags.*          the tags modifier
+//   vexa.world.transform.blocks.h  transform blocks: links, sync, the track
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -27,9 +33,14 @@
 #include "vx/array.h"
 #include "vx/hash.h"
 #include "world/vexa.world.camera.h"
+#include "world/vexa.world.context.h"
+#include "world/vexa.world.modifiers.blocks.h"
+#include "world/vexa.world.scene.h"
 #include "world/vexa.world.sprite.h"
 #include "world/vexa.world.tick.h"
+#include "world/vexa.world.tags.h"
 #include "world/vexa.world.transform.h"
+#include "world/vexa.world.values.h"
 
 namespace vexa::world {
 
@@ -185,6 +196,12 @@ struct Universe {
   // The frame-loop entries that init installed (removed by shutdown).
   u32 destruction_tick = 0;
   u32 events_tick = 0;
+  // Modifier callbacks by modifier type; the loaded scene and prototype
+  // assets; the asset loaders init registered (removed by shutdown).
+  ModifierCallbacks modifier_callbacks;
+  parray<LoadedEntityAsset> loaded_scenes;
+  parray<LoadedEntityAsset> loaded_prototypes;
+  u32 loaders[8] = {};
 };
 
 struct WorldData {
@@ -203,6 +220,14 @@ struct WorldData {
   Transforms transforms;
   Cameras _cameras;
   Sprites sprites;
+  Values values;
+  Tags tags;
+  // Modifier blocks by modifier type (typed blocks of script-defined types,
+  // data blocks); entity contexts by root, and each entity's context root.
+  vx::Hash<ModifierBlocks> type_blocks;
+  vx::Hash<ModifierBlocks> modifier_blocks;
+  vx::Hash<EntityContext*> contexts;
+  vx::Hash<u32> owners;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

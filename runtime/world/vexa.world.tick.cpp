@@ -10,6 +10,7 @@
 #include "world/vexa.world.camera.h"
 #include "world/vexa.world.h"
 #include "world/vexa.world.sprite.h"
+#include "world/vexa.world.transform.blocks.h"
 #include "world/vexa.world.transform.glm.h"
 
 namespace vexa::world {
@@ -124,6 +125,7 @@ f64 world_tick_ui(u32 world) {
 }
 
 void sync_transforms(WorldData& data) {
+  transform_resolve_pending_links(data.transforms, data.handle);
   vx::Array<u32>& changed = data.tick.changed;
   vx::array::clear(changed);
   transform_collect_changes(data, changed);
@@ -135,9 +137,12 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
   // A module reached by the fan-out may change transforms again; those
   // changes wait for the next sync.
   const u32 n = changes.size;
+  // Transform blocks mirror the changes (only worlds that have transform blocks).
+  const bool has_blocks = modifier_find_data_block(data, kTransformBlockType) != 0;
   for (u32 i = 0; i < n; ++i) {
     const TransformChange c = changes.data[i];
     transform_fan_out(data, c.entity, c.source != TransformSource::physics, c.world, c.world_rotation);
+    if (has_blocks) transform_sync_block(data, c.entity, c.source, kSyncAll);
     vx::array::push_back(out, c.entity);
   }
   if (changes.size > n) std::memmove(changes.data, changes.data + n, (size_t)(changes.size - n) * sizeof(TransformChange));

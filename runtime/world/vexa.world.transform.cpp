@@ -10,6 +10,7 @@
 #include "vexa.settings.h"
 #include "vexa.unique.h"
 #include "world/vexa.world.h"
+#include "world/vexa.world.transform.blocks.h"
 #include "world/vexa.world.transform.glm.h"
 
 namespace vexa::world {
@@ -272,6 +273,7 @@ bool Transforms::link(u32 child, u32 parent, bool reset, TransformSource s) {
   vx::array::push_back(p->children, child);
   vx::array::push_back(p->child_records, c);
   update_world(c, p->world, p->world_rotation, TransformSource::user);
+  if (WorldData* data = world_find(entity_get_world(child))) transform_link_write_block(*data, child, parent, s);
   return true;
 }
 
@@ -286,6 +288,7 @@ bool Transforms::unlink(u32 e, bool reset, TransformSource s) {
   remove_child(p, e);
   if (reset) reset_local(t);
   update_world(t, Mat4{}, Quat{}, TransformSource::user);
+  if (WorldData* data = world_find(entity_get_world(e))) transform_unlink_write_block(*data, e, s);
   return true;
 }
 

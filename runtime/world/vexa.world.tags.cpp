@@ -1,0 +1,176 @@
+// The tags store: each entity's tag list and each tag's entity list, kept in
+// step; and the world operations over it.
+
+#include "world/vexa.world.tags.h"
+
+#include <new>
+
+#include "vexa.unique.h"
+#include "vx/memory.h"
+#include "world/vexa.world.h"
+
+namespace vexa::world {
+
+namespace {
+
+template <typename T>
+vx::Array<T>* make_list(vx::Allocator& a, const char* tag) {
+  void* mem = a.allocate(sizeof(vx::Array<T>), alignof(vx::Array<T>), __FILE__, tag, __LINE__);
+  return new (mem) vx::Array<T>(a);
+}
+
+template <typename T>
+void free_list(vx::Allocator& a, vx::Array<T>* list) {
+  list->~Array();
+  a.deallocate(list);
+}
+
+// Takes value out of list (the last element fills its place); false when absent.
+template <typename T>
+bool swap_remove(vx::Array<T>& list, T value) {
+  for (u32 i = 0; i < list.size; ++i) {
+    if (list.data[i] != value) continue;
+    list.data[i] = list.data[list.size - 1];
+    --list.size;
+    return true;
+  }
+  return false;
+}
+
+template <typename T>
+bool contains(const vx::Array<T>& list, T value) {
+  for (const T& x : list)
+    if (x == value) return true;
+  return false;
+}
+
+Tags* store_of(const Entity& e) {
+  WorldData* data = world_lookup(e.world);
+  return data ? &data->tags : nullptr;
+}
+
+}  // namespace
+
+void Tags::init(vx::Allocator& a) {
+  allocator = &a;
+  by_entity = vx::Hash<vx::Array<ID32>*>(a);
+  by_tag = vx::Hash<vx::Array<u32>*>(a);
+}
+
+void Tags::reset() {
+  for (u32 i = 0; i < by_tag._entries.size; ++i) free_list(*allocator, by_tag._entries.data[i].value);
+  for (u32 i = 0; i < by_entity._entries.size; ++i) free_list(*allocator, by_entity._entries.data[i].value);
+  vx::hash::clear(by_tag);
+  vx::hash::clear(by_entity);
+}
+
+void Tags::destroy_store() {
+  reset();
+  by_entity = vx::Hash<vx::Array<ID32>*>();
+  by_tag = vx::Hash<vx::Array<u32>*>();
+}
+
+bool Tags::create(u32 e) {
+  if (has(e)) {
+    report(__FILE__, __LINE__, "!has(e)", "the entity has tags already");
+    return false;
+  }
+  modifiers_attach_uuid(kTagsModifier, e, unique::make_uuid());
+  vx::hash::set(by_entity, e, make_list<ID32>(*allocator, "create"));
+  return true;
+}
+
+bool Tags::add(u32 e, ID32 tag) {
+  vx::Array<ID32>* list = vx::hash::get(by_entity, e, nullptr);
+  if (!list) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no tags");
+    return false;
+  }
+  if (!contains(*list, tag)) vx::array::push_back(*list, tag);
+  vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr);
+  if (!entities) entities = make_list<u32>(*allocator, "add");
+  if (!contains(*entities, e)) vx::array::push_back(*entities, e);
+  vx::hash::set(by_tag, tag, entities);
+  return true;
+}
+
+bool Tags::remove(u32 e, ID32 tag) {
+  vx::Array<ID32>* list = vx::hash::get(by_entity, e, nullptr);
+  if (!list) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no tags");
+    return false;
+  }
+  if (!swap_remove(*list, tag)) return false;
+  if (vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr)) swap_remove(*entities, e);
+  return true;
+}
+
+void Tags::destroy(u32 e) {
+  vx::Array<ID32>* list = vx::hash::get(by_entity, e, nullptr);
+  if (!list) return;
+  modifiers_detach_uuid(kTagsModifier, e, modifiers_get_uuid(kTagsModifier, e), true);
+  for (ID32 tag : *list)
+    if (vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr)) swap_remove(*entities, e);
+  free_list(*allocator, list);
+  vx::hash::remove(by_entity, e);
+}
+
+// --- world operations -------------------------------------------------------------
+
+bool create_tags(const Entity& e) {
+  Tags* s = store_of(e);
+  return s && s->create(e.id);
+}
+
+void destroy_tags(const Entity& e) {
+  if (Tags* s = store_of(e)) s->destroy(e.id);
+}
+
+bool tags_add(const Entity& e, ID32 tag) {
+  Tags* s = store_of(e);
+  return s && s->add(e.id, tag);
+}
+
+bool tags_remove(const Entity& e, ID32 tag) {
+  Tags* s = store_of(e);
+  return s && s->remove(e.id, tag);
+}
+
+void tags_clear(const Entity& e) {
+  Tags* s = store_of(e);
+  vx::Array<ID32>* list = s ? vx::hash::get(s->by_entity, e.id, nullptr) : nullptr;
+  if (!list) return;
+  vx::Array<ID32> copy(vx::memory::default_scratch_allocator());
+  vx::array::append(copy, *list);
+  for (ID32 t : copy) s->remove(e.id, t);
+}
+
+bool tags_has(const Entity& e) {
+  Tags* s = store_of(e);
+  return s && s->has(e.id);
+}
+
+bool tags_has_tag(const Entity& e, ID32 tag) {
+  Tags* s = store_of(e);
+  vx::Array<ID32>* list = s ? vx::hash::get(s->by_entity, e.id, nullptr) : nullptr;
+  if (!list) {
+    if (s) report(__FILE__, __LINE__, "data", "the entity has no tags");
+    return false;
+  }
+  return contains(*list, tag);
+}
+
+void tags_list(const Entity& e, vx::Array<ID32>& out) {
+  Tags* s = store_of(e);
+  if (vx::Array<ID32>* list = s ? vx::hash::get(s->by_entity, e.id, nullptr) : nullptr) vx::array::append(out, *list);
+}
+
+void tags_list_entities(World w, ID32 tag, vx::Array<u32>& out) {
+  WorldData* data = world_lookup(w);
+  vx::Array<u32>* entities = data ? vx::hash::get(data->tags.by_tag, tag, nullptr) : nullptr;
+  if (!entities) return;
+  out.size = 0;
+  vx::array::append(out, *entities);
+}
+
+}  // namespace vexa::world
