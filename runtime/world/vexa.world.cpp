@@ -56,6 +56,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   bind(u.id_by_world, a);
   bind(u.tags, a);
   bind(u.notes, a);
+  bind(u.track_types, a);
 }
 
 void construct_world_data(WorldData& d, vx::Allocator& a) {
@@ -106,15 +107,19 @@ void construct_modules(WorldData& data) {
   data.transforms.init(*data.allocator);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
+  data._anims.init(*data.allocator);
+  anim_register_track_types();
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
+  reset_anims(data);
   transform_destroy_all(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data._anims.destroy_store();
   data.sprites.destroy_store();
   data._cameras.destroy_store();
   data.transforms.destroy_store();
@@ -123,6 +128,7 @@ void free_modules(WorldData& data) {
 
 // What each module releases of one entity being destroyed.
 void destroy_entity_modules(WorldData& data, u32 id) {
+  if (vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
   data.transforms.destroy(id);
   data._cameras.destroy(id);
   camera_forget_default(data, id);

@@ -16,6 +16,7 @@
 //   vexa.world.camera.*        the camera module
 //   vexa.world.render.cpp      rendering a world through a camera
 //   vexa.world.sprite.*        the sprite module and its animation tracks
+//   vexa.world.anim.*          clocks, intervals and animations
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -26,6 +27,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.anim.h"
 #include "world/vexa.world.camera.h"
 #include "world/vexa.world.sprite.h"
 #include "world/vexa.world.tick.h"
@@ -185,6 +187,8 @@ struct Universe {
   // The frame-loop entries that init installed (removed by shutdown).
   u32 destruction_tick = 0;
   u32 events_tick = 0;
+  // Animation track types by type id (vexa.world.anim.tracks.cpp).
+  vx::Hash<AnimTrackType> track_types;
 };
 
 struct WorldData {
@@ -203,6 +207,7 @@ struct WorldData {
   Transforms transforms;
   Cameras _cameras;
   Sprites sprites;
+  Anims _anims;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;
