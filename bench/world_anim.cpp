@@ -9,6 +9,9 @@
 //   Anim/PlainLoop  for each entity: its local time from the world time, both
 //                   tracks sampled with the same sampler, the values written
 //                   into the same arrays
+//   Anim/PlainLoopWithDelta  the same loop also sampling both tracks at the
+//                   previous frame's local time and writing the change, which
+//                   the world's tick hands every track type beside the value
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -104,7 +107,8 @@ void BM_AnimWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_AnimWorld)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-void BM_AnimPlainLoop(benchmark::State& state) {
+template <bool with_delta>
+void plain_loop(benchmark::State& state) {
   vx::memory::init(16u << 20);
   vx::Allocator& a = vx::memory::default_allocator();
   const vexa::pack::AnimText text = walk();
@@ -114,22 +118,36 @@ void BM_AnimPlainLoop(benchmark::State& state) {
     for (const auto& k : text.tracks[1].keys) vx::array::push_back(ky, AnimKey{k.time, k.value, 0, 0, 0, 0, 0});
     g_x.assign(kEntities + 1, 0);
     g_y.assign(kEntities + 1, 0);
+    std::vector<f32> dx(kEntities), dy(kEntities);
     std::vector<f64> origin(kEntities);
     for (u32 i = 0; i < kEntities; ++i) origin[i] = -(f64)(i % 100) * 0.01;
     f64 time = 0;
+    const f64 dt = 1.0 / 60;
     for (auto _ : state) {
-      time += 1.0 / 60;
+      time += dt;
       for (u32 i = 0; i < kEntities; ++i) {
         const f64 local = std::fmod(time - origin[i], 1.0);
-        g_x[i] = (f32)anim_track_sample(kAnimLinear, {0, 1}, kx, local, 0);
-        g_y[i] = (f32)anim_track_sample(kAnimLinear, {0, 1}, ky, local, 0);
+        const f64 x = anim_track_sample(kAnimLinear, {0, 1}, kx, local, 0);
+        const f64 y = anim_track_sample(kAnimLinear, {0, 1}, ky, local, 0);
+        g_x[i] = (f32)x;
+        g_y[i] = (f32)y;
+        if constexpr (with_delta) {
+          const f64 before = std::fmod(time - dt - origin[i], 1.0);
+          dx[i] = (f32)(x - anim_track_sample(kAnimLinear, {0, 1}, kx, before, 0));
+          dy[i] = (f32)(y - anim_track_sample(kAnimLinear, {0, 1}, ky, before, 0));
+        }
       }
       benchmark::DoNotOptimize(g_x.data());
+      benchmark::DoNotOptimize(dx.data());
     }
   }
   state.counters["entities"] = kEntities;
   vx::memory::shutdown();
 }
+
+void BM_AnimPlainLoop(benchmark::State& state) { plain_loop<false>(state); }
 BENCHMARK(BM_AnimPlainLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+void BM_AnimPlainLoopWithDelta(benchmark::State& state) { plain_loop<true>(state); }
+BENCHMARK(BM_AnimPlainLoopWithDelta)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace

@@ -112,6 +112,7 @@ void Anims::init(vx::Allocator& a) {
   _sources = vx::Hash<AnimSource*>(a);
   _pending = vx::Array<u32>(a);
   _active.init(a, AnimActive{});
+  _batches = vx::Array<AnimBatch>(a);
 }
 
 void Anims::destroy_store() {
@@ -122,6 +123,11 @@ void Anims::destroy_store() {
   _sources = vx::Hash<AnimSource*>();
   vx::array::set_capacity(_pending, 0);
   _active.destroy();
+  for (AnimBatch& b : _batches) {
+    b.updates->~Array();
+    allocator->deallocate(b.updates);
+  }
+  vx::array::set_capacity(_batches, 0);
 }
 
 void reset_anims(WorldData& data) {
@@ -180,38 +186,6 @@ f64 interval_clock_now(const WorldData& data, u32 clock, bool previous) {
   if (!data._anims._clocks.valid(clock)) return previous ? data.time - data.delta : data.time;
   const Clock& c = data._anims._clocks.get(clock);
   return previous ? c.previous : c.time;
-}
-
-f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previous) {
-  const f64 now = (f64)(f32)interval_clock_now(data, in.clock, previous);
-  const f64 elapsed = now - in.origin;
-  const f32 m = (f32)((f64)std::fabs(in.rate) * elapsed);
-  const f32 n = std::fabs(in.end - in.start);
-  f32 c;
-  if (in.play_count < 1) {
-    c = std::fmod(m, n);
-  } else {
-    const f32 q = std::fabs(m / n);
-    // Beyond the 32-bit range, or not a number, counts as the lowest value.
-    const i32 k = (q >= -2147483648.0f && q < 2147483648.0f) ? (i32)std::floor(q) : std::numeric_limits<i32>::min();
-    const f32 all = (f32)in.play_count * n;
-    if (0 < m && m <= all)
-      c = m;
-    else if (m > all)
-      c = all;
-    else
-      c = 0;
-    if (k < in.play_count) c = std::fmod(c, n);
-  }
-  f32 pos = in.rate < 0 ? in.end - c : in.start + c;
-  if (in.start < pos)
-    pos = in.end < pos ? in.end : pos;
-  else
-    pos = in.start;
-  // A duration that is not above 0 has no fraction to give (records made by
-  // the module never have one; this guards the reserved record and hand-made ones).
-  if (!(in.duration > 0)) return 0;
-  return (f32)((f64)pos / in.duration);
 }
 
 f32 interval_time(const WorldData& data, u32 interval) {

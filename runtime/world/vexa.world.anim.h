@@ -209,17 +209,25 @@ struct AnimMarker {
   ID32 id;  // 0: none
 };
 
+// What the tick reads of every playing animation comes first, so that an
+// animation with few tracks is evaluated from its first cache lines.
 struct AnimActive {
   u32 handle = 0;
   u32 interval = 0;
   u32 entity = 0;
   u8 state = 0;
   u8 started = 255;  // the reserved record never reports a start
-  AnimRange ranges[kAnimMaxTracks] = {};
-  AnimMarker next_event[kAnimMaxTracks] = {};
   AnimEventRecord* on_event = nullptr;
   AnimSource* source = nullptr;
   void* track_data[kAnimMaxTracks] = {};
+  AnimRange ranges[kAnimMaxTracks] = {};
+  AnimMarker next_event[kAnimMaxTracks] = {};
+};
+
+// The sampled values of one track type, gathered by the tick.
+struct AnimBatch {
+  u32 type;
+  vx::Array<AnimUpdate>* updates;
 };
 
 // The animation state of one world (WorldData::_anims).
@@ -236,6 +244,9 @@ struct Anims {
   vx::Hash<AnimSource*> _sources;
   vx::Array<u32> _pending;
   parray<AnimActive> _active;
+  // One batch per track type, reused from tick to tick so that the values
+  // are gathered into memory that stays warm.
+  vx::Array<AnimBatch> _batches;
 };
 
 // World teardown: ends every playing animation, frees every record and every

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include "vexa.log.h"
 #include "world/vexa.world.h"
@@ -13,7 +15,11 @@ namespace vexa::world {
 
 // --- key sampling -------------------------------------------------------------------
 
-f64 anim_track_sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys, f64 x, f64 fallback) {
+namespace {
+
+// The sampler and the progress mapping, inlined into the tick's loop.
+[[gnu::always_inline]] inline f64 sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys, f64 x,
+                                         f64 fallback) {
   const u32 n = keys.size;
   if (n == 0) return fallback;
   const AnimKey* k = keys.data;
@@ -46,6 +52,50 @@ f64 anim_track_sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys
     default: return fallback;
   }
   return map(f);
+}
+
+[[gnu::always_inline]] inline f32 progress(const WorldData& data, const AnimInterval& in, bool previous) {
+  const f64 clock = in.clock == 0 ? (previous ? data.time - data.delta : data.time)
+                                   : interval_clock_now(data, in.clock, previous);
+  const f64 now = (f64)(f32)clock;
+  const f64 elapsed = now - in.origin;
+  const f32 m = (f32)((f64)std::fabs(in.rate) * elapsed);
+  const f32 n = std::fabs(in.end - in.start);
+  f32 c;
+  if (in.play_count < 1) {
+    c = std::fmod(m, n);
+  } else {
+    const f32 q = std::fabs(m / n);
+    // Beyond the 32-bit range, or not a number, counts as the lowest value.
+    const i32 k = (q >= -2147483648.0f && q < 2147483648.0f) ? (i32)std::floor(q) : std::numeric_limits<i32>::min();
+    const f32 all = (f32)in.play_count * n;
+    if (0 < m && m <= all)
+      c = m;
+    else if (m > all)
+      c = all;
+    else
+      c = 0;
+    if (k < in.play_count) c = std::fmod(c, n);
+  }
+  f32 pos = in.rate < 0 ? in.end - c : in.start + c;
+  if (in.start < pos)
+    pos = in.end < pos ? in.end : pos;
+  else
+    pos = in.start;
+  // A duration that is not above 0 has no fraction to give (records made by
+  // the module never have one; this guards the reserved record and hand-made ones).
+  if (!(in.duration > 0)) return 0;
+  return (f32)((f64)pos / in.duration);
+}
+
+}  // namespace
+
+f64 anim_track_sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys, f64 x, f64 fallback) {
+  return sample(interp, range, keys, x, fallback);
+}
+
+f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previous) {
+  return progress(data, in, previous);
 }
 
 // --- the tick -------------------------------------------------------------------------
@@ -88,57 +138,29 @@ void fire_markers(AnimActive& a, u32 i, const AnimTrack& t, f64 L, bool forward,
   }
 }
 
-// Hands each type's updates to its apply callback, types in ascending order:
-// the updates are grouped by type with one counting pass (the order within a
-// type is not defined).
-void apply_updates(WorldData& data, const vx::Array<AnimUpdate>& updates) {
-  if (!updates.size) return;
-  vx::Allocator& scratch = vx::memory::default_scratch_allocator();
-  vx::Array<u32> types(scratch);
-  vx::Array<u32> counts(scratch);
-  u32 last = 0;
-  for (const AnimUpdate& u : updates) {
-    if (types.size && types.data[last] == u.type) {
-      ++counts.data[last];
-      continue;
-    }
-    last = 0;
-    while (last < types.size && types.data[last] != u.type) ++last;
-    if (last == types.size) {
-      vx::array::push_back(types, u.type);
-      vx::array::push_back(counts, 0u);
-    }
-    ++counts.data[last];
-  }
-  if (types.size == 1) {
-    const AnimTrackType* type = anim_find_track_type(types.data[0]);
-    if (type && type->apply) type->apply(data, updates.data, updates.size);
-    return;
-  }
-  // Ascending type order; each type's run starts after the runs of the smaller ones.
-  vx::Array<u32> order(scratch);
-  for (u32 i = 0; i < types.size; ++i) vx::array::push_back(order, i);
-  std::sort(order.data, order.data + order.size, [&](u32 a, u32 b) { return types.data[a] < types.data[b]; });
-  vx::Array<u32> starts(scratch);
-  vx::array::resize(starts, types.size);
-  u32 at = 0;
-  for (u32 o : order) starts.data[o] = at, at += counts.data[o];
-  vx::Array<AnimUpdate> sorted(scratch);
-  vx::array::resize(sorted, updates.size);
-  vx::Array<u32> fill(scratch);
-  vx::array::append(fill, starts.data, starts.size);
-  last = 0;
-  for (const AnimUpdate& u : updates) {
-    if (types.data[last] != u.type) {
-      last = 0;
-      while (types.data[last] != u.type) ++last;
-    }
-    sorted.data[fill.data[last]++] = u;
-  }
-  for (u32 o : order) {
-    const AnimTrackType* type = anim_find_track_type(types.data[o]);
-    // A type without an apply callback loses its values.
-    if (type && type->apply) type->apply(data, sorted.data + starts.data[o], counts.data[o]);
+// The batch of a track type in the world's reused batches (made on first use).
+vx::Array<AnimUpdate>& batch_of(Anims& m, u32 type) {
+  for (AnimBatch& b : m._batches)
+    if (b.type == type) return *b.updates;
+  void* mem = m.allocator->allocate(sizeof(vx::Array<AnimUpdate>), alignof(vx::Array<AnimUpdate>), __FILE__,
+                                    "tick_animation", __LINE__);
+  vx::Array<AnimUpdate>* updates = new (mem) vx::Array<AnimUpdate>(*m.allocator);
+  vx::array::push_back(m._batches, AnimBatch{type, updates});
+  return *updates;
+}
+
+// Hands each type its batch, types in ascending order; a type without an
+// apply callback loses its values. The batches keep their storage for the
+// next tick.
+void apply_batches(WorldData& data) {
+  Anims& m = data._anims;
+  std::sort(m._batches.data, m._batches.data + m._batches.size,
+            [](const AnimBatch& a, const AnimBatch& b) { return a.type < b.type; });
+  for (AnimBatch& b : m._batches) {
+    if (!b.updates->size) continue;
+    const AnimTrackType* type = anim_find_track_type(b.type);
+    if (type && type->apply) type->apply(data, b.updates->data, b.updates->size);
+    vx::array::clear(*b.updates);
   }
 }
 
@@ -176,8 +198,6 @@ void tick_animation(WorldData& data, f64 delta) {
   if (!m._active.count()) return;
 
   vx::Allocator& scratch = vx::memory::default_scratch_allocator();
-  vx::Array<AnimUpdate> updates(scratch);
-  vx::array::reserve(updates, m._active.count() * 2);
   vx::Array<Finished> finished(scratch);
   vx::array::reserve(finished, m._active.count());
   vx::Array<Noted> ticks(scratch);
@@ -186,8 +206,8 @@ void tick_animation(WorldData& data, f64 delta) {
   for (u32 d = 1; d < m._active.size(); ++d) {
     AnimActive& a = m._active._items.data[d];
     const AnimInterval& in = m._intervals.get(a.interval);
-    const f32 t = interval_progress(data, in, false);
-    const f32 tp = interval_progress(data, in, true);
+    const f32 t = progress(data, in, false);
+    const f32 tp = progress(data, in, true);
     const f64 L = in.duration * t;
     const f64 Lp = in.duration * tp;
     if (a.on_event && a.started == 0) {
@@ -207,10 +227,10 @@ void tick_animation(WorldData& data, f64 delta) {
     const AnimSource& s = *a.source;
     for (u32 i = 0; i < s.tracks.size; ++i) {
       const AnimTrack& track = *s.tracks.data[i];
-      const f64 v = anim_track_sample(track.interp, a.ranges[i], track.keys, L, 0);
-      const f64 vp = anim_track_sample(track.interp, a.ranges[i], track.keys, Lp, 0);
-      vx::array::push_back(updates, AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp, a.on_event,
-                                               a.track_data[i]});
+      const f64 v = sample(track.interp, a.ranges[i], track.keys, L, 0);
+      const f64 vp = sample(track.interp, a.ranges[i], track.keys, Lp, 0);
+      vx::array::push_back(batch_of(m, track.type), AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp,
+                                                              a.on_event, a.track_data[i]});
       if (track.tick) vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
       if (a.next_event[i].id) fire_markers(a, i, track, L, forward, t, v, markers);
     }
@@ -221,7 +241,7 @@ void tick_animation(WorldData& data, f64 delta) {
     }
   }
 
-  apply_updates(data, updates);
+  apply_batches(data);
 
   for (const Finished& f : finished) {
     if (m._active.valid(f.handle)) {
