@@ -29,6 +29,9 @@
 //                page_size = 512 cell_size = 48 pixel_range = 4 }
 //   }
 //
+// An item of type "anim" whose file ends in ".vx" is animation text (see
+// tools/pack/anim_file.h), compiled into its `VEXAANIM` record.
+//
 // An item of type "image" whose file is a PNG or JPEG is decoded and written
 // as a compiled image (`mipmaps = true` adds every mip level); an item of
 // type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
@@ -93,6 +96,7 @@
 
 #include <stdlib.h>
 
+#include "tools/pack/anim_file.h"
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
@@ -292,6 +296,20 @@ struct Packer {
     out.push_back(std::move(atlas));
   }
 
+  // An animation's `vx` text, compiled into its record under the item's name.
+  bool anim_item(const std::string& name, const std::string& file, vexa::pack::Bytes& out) {
+    vexa::pack::Bytes text;
+    if (!read(file, text)) return false;
+    vexa::pack::AnimText anim;
+    std::string error;
+    if (!vexa::pack::anim_from_text(file, vexa::hash32(name), text, anim, error)) {
+      fail("animation `" + name + "`: " + error);
+      return false;
+    }
+    out = vexa::pack::write_anim(anim);
+    return true;
+  }
+
   // items = { name = { type = "..." file = "..." } }
   void items(const VXNode& node, std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
     members(node, [&](const std::string& name, const VXNode& spec) {
@@ -305,6 +323,8 @@ struct Packer {
         if (!decode(file, image)) return;
         const bool mipmaps = spec.get("mipmaps").is_boolean() && spec.get("mipmaps").get_boolean();
         item.payload = vexa::pack::image_item(image, mipmaps);
+      } else if (item.type == vexa::pack::AssetType::anim && file.ends_with(".vx")) {
+        if (!anim_item(name, file, item.payload)) return;
       } else if (!read(file, item.payload)) {
         return;
       }

@@ -64,6 +64,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   bind(u.modifier_callbacks.tick, a);
   u.loaded_scenes.init(a);
   u.loaded_prototypes.init(a);
+  bind(u.track_types, a);
 }
 
 void construct_world_data(WorldData& d, vx::Allocator& a) {
@@ -120,10 +121,13 @@ void construct_modules(WorldData& data) {
   data.sprites.init(*data.allocator);
   data.values.init(*data.allocator);
   data.tags.init(*data.allocator);
+  data._anims.init(*data.allocator);
+  anim_register_track_types();
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
+  reset_anims(data);
   transform_destroy_all(data);
   data.values.reset();
   data.tags.reset();
@@ -133,6 +137,7 @@ void teardown_modules(WorldData& data) {
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data._anims.destroy_store();
   data.tags.destroy_store();
   data.values.destroy_store();
   data.sprites.destroy_store();
@@ -143,6 +148,7 @@ void free_modules(WorldData& data) {
 
 // What each module releases of one entity being destroyed.
 void destroy_entity_modules(WorldData& data, u32 id) {
+  if (vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
   data.transforms.destroy(id);
   data._cameras.destroy(id);
   camera_forget_default(data, id);

@@ -22,6 +22,7 @@
 //   vexa.world.values.*        the values modifier
 //   vexa.world.tags.*          the tags modifier
 //   vexa.world.transform.blocks.h  transform blocks: links, sync, the track
+//   vexa.world.anim.*          clocks, intervals and animations
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -32,6 +33,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.anim.h"
 #include "world/vexa.world.camera.h"
 #include "world/vexa.world.context.h"
 #include "world/vexa.world.modifiers.blocks.h"
@@ -202,6 +204,8 @@ struct Universe {
   parray<LoadedEntityAsset> loaded_scenes;
   parray<LoadedEntityAsset> loaded_prototypes;
   u32 loaders[8] = {};
+  // Animation track types by type id (vexa.world.anim.tracks.cpp).
+  vx::Hash<AnimTrackType> track_types;
 };
 
 struct WorldData {
@@ -228,6 +232,7 @@ struct WorldData {
   vx::Hash<ModifierBlocks> modifier_blocks;
   vx::Hash<EntityContext*> contexts;
   vx::Hash<u32> owners;
+  Anims _anims;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

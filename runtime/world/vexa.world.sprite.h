@@ -15,6 +15,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.anim.h"
 
 namespace vexa::world {
 
@@ -92,17 +93,8 @@ bool sprite_contains(const Entity& e, f32 x, f32 y);
 // --- animation tracks (vexa.world.sprite.tracks.cpp) ---------------------------
 
 inline constexpr ID32 kAnimSpriteTrack = hash32("vexa: anim/sprite");
-inline constexpr ID32 kAnimSpriteValueTrack = hash32("vexa: anim/sprite.value");
-
-// A key of an animation track: its time, value, curve data and interpolation
-// (3: step, the value holds until the next key).
-struct AnimKey {
-  f64 time;
-  f64 value;
-  u8 curve[16];
-  u8 interpolation;
-};
-inline constexpr u8 kAnimStep = 3;
+// The value track's type id, as compiled animations name it.
+inline constexpr ID32 kAnimSpriteValueTrack = 0x2a7d62b1;
 
 struct SpriteFrame {
   i32 from;

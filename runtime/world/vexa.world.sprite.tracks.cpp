@@ -39,7 +39,7 @@ AnimKey step_key(f64 time, f64 value) {
   AnimKey k{};
   k.time = time;
   k.value = value;
-  k.interpolation = kAnimStep;
+  k.interp = kAnimStep;
   return k;
 }
 

@@ -111,7 +111,8 @@ void world_tick(u32 world, f64 dt) {
   data->time += delta;
   process_scheduled(*data);
   sync_transforms(*data);
-  // Animation, physics, localized texts and the mesh instancer take their
+  tick_animation(*data, delta);
+  // Physics, localized texts and the mesh instancer take their
   // places here as those modules join the world.
   sync_physics2D_to_transforms(*data);
   sync_physics3D_to_transforms(*data);

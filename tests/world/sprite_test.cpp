@@ -318,7 +318,7 @@ class SpriteTrackTest : public SpriteTest {
   std::vector<std::pair<double, double>> keys_of(const Out<AnimKey>& k) {
     std::vector<std::pair<double, double>> out;
     for (const AnimKey& x : k) {
-      EXPECT_EQ(x.interpolation, kAnimStep);
+      EXPECT_EQ(x.interp, kAnimStep);
       out.emplace_back(x.time, x.value);
     }
     return out;

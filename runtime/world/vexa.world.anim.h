@@ -1,0 +1,338 @@
+#pragma once
+// Animation: per world, clocks and intervals that turn time into progress,
+// parsed animation sources with their tracks, keys and markers, the anim
+// modifier with its playing animations and event functions, and the tick that
+// samples every playing track and hands the values to the track's type.
+//   vexa.world.anim.cpp         clocks, intervals, the module state, the anim
+//                               modifier, playing and stopping
+//   vexa.world.anim.source.cpp  the `VEXAANIM` reader, the source cache and
+//                               the binding of tracks to a new play
+//   vexa.world.anim.tracks.cpp  the track-type registry and the material track
+//   vexa.world.anim.tick.cpp    key sampling and the animation tick
+// A track type is one small entry of callbacks (parse, apply, stop, free,
+// set) registered under the type's ID32; the module that owns the property a
+// track drives supplies it. Main thread only.
+
+#include <functional>
+
+#include "parray.h"
+#include "vexa.types.h"
+#include "vx/array.h"
+#include "vx/hash.h"
+
+namespace vexa {
+struct ByteReader;
+}
+
+namespace vexa::world {
+
+struct WorldData;
+struct Entity;
+
+// --- keys, tracks and sources -------------------------------------------------
+
+// Interpolation of the segment that starts at a key (as a track's default, 0
+// and unknown values mean no interpolation).
+enum AnimInterp : u8 { kAnimInherit = 0, kAnimCurve = 1, kAnimLinear = 2, kAnimStep = 3 };
+
+struct AnimKey {
+  f64 time;
+  f64 value;
+  f32 in_angle;    // degrees
+  f32 in_weight;
+  f32 out_angle;   // degrees
+  f32 out_weight;
+  u8 interp;       // of the segment from this key on; 0: the track's default
+};
+
+// An event marker of a track.
+struct AnimEvent {
+  f64 time;
+  ID32 id;
+};
+
+struct AnimTrack {
+  ID32 id = 0;
+  ID32 type = 0;
+  u8 interp = 0;
+  u32 tick = 0;  // non-zero: a tick event at every evaluation
+  f64 from = 0;
+  f64 to = 1;
+  vx::Array<AnimKey> keys;
+  vx::Array<AnimEvent> events;
+  u64 payload_offset = 0;  // within the asset record
+  i64 payload_size = 0;
+};
+
+struct AnimSource {
+  ID32 id = 0;
+  f32 spare = 30;
+  f32 rate = 1;
+  i32 play_count = 1;
+  vx::Array<AnimTrack*> tracks;
+};
+
+// The magic of a compiled animation and the limits its reader keeps.
+inline constexpr char kAnimMagic[8] = {'V', 'E', 'X', 'A', 'A', 'N', 'I', 'M'};
+inline constexpr u32 kAnimMaxTracks = 16;  // the per-play slots of AnimActive
+inline constexpr u32 kAnimHeaderSize = 28;
+inline constexpr u32 kAnimTrackHeaderSize = 36;
+inline constexpr u32 kAnimKeySize = 36;
+inline constexpr u32 kAnimEventSize = 12;
+
+// Reads a whole `VEXAANIM` record of `length` bytes into a new source (world
+// allocator). Null, with the reason logged, for a record that is short, has
+// the wrong magic, counts or sizes that run past its end, a negative payload
+// size or more than kAnimMaxTracks tracks. Nothing is kept on failure.
+AnimSource* parse_anim(vx::Allocator& allocator, const u8* bytes, u64 length);
+void free_anim_source(vx::Allocator& allocator, AnimSource* source);
+
+// --- clocks and intervals -----------------------------------------------------
+
+struct Clock {
+  f64 time = 0;
+  f64 previous = 0;
+  f32 rate = 0;
+  i8 running = 0;
+};
+
+struct AnimInterval {
+  f64 origin = 0;
+  f64 duration = 1;
+  f32 rate = 1;
+  f32 start = 0;
+  f32 end = 0;
+  i32 play_count = 1;  // below 1: loops forever
+  u32 clock = 0;       // 0: the world's time
+};
+
+// --- track types --------------------------------------------------------------
+
+// One sampled track of one playing animation in one world tick.
+struct AnimUpdate;
+using AnimEventFn = std::function<void(u32 entity, u32 anim, f64 progress, f64 value, u32 type, u32 track, ID32 kind)>;
+struct AnimEventRecord;
+
+struct AnimUpdate {
+  u32 entity;
+  u32 anim;
+  u32 track;
+  u32 type;
+  f64 progress;
+  f64 value;
+  f64 delta;  // value minus the value at the previous local time
+  AnimEventRecord* on_event;
+  void* data;
+};
+
+// Parse reads exactly its payload at the reader (which ends where the payload
+// ends) and returns the track's data for this play; null refuses the play (the
+// parser logs why). It may rewrite the track's keys (a flip-book makes its
+// keys from its frames).
+using AnimTrackParseFn = void* (*)(WorldData& world, ByteReader& reader, vx::Allocator& allocator, u32 entity,
+                                   vx::Array<AnimKey>& keys);
+// Applies a batch of updates, all of this type.
+using AnimTrackApplyFn = void (*)(WorldData& world, const AnimUpdate* updates, u32 count);
+using AnimTrackStopFn = void (*)(WorldData& world, u32 entity, void* data);
+using AnimTrackFreeFn = void (*)(WorldData& world, vx::Allocator& allocator, u32 entity, void* data);
+using AnimTrackSetFn = void (*)(WorldData& world, u32 entity, void* data, ID32 channel, const void* value);
+
+// The entry of one track type; only parse is required.
+struct AnimTrackType {
+  AnimTrackParseFn parse = nullptr;
+  AnimTrackApplyFn apply = nullptr;
+  AnimTrackStopFn stop = nullptr;
+  AnimTrackFreeFn free = nullptr;
+  AnimTrackSetFn set = nullptr;
+};
+
+inline constexpr ID32 kAnimMaterialTrack = hash32("vexa: anim/material");
+
+// Stores (or replaces) the entry of a type; registrations last as long as the
+// universe and serve every world. False without a universe or a parse.
+bool anim_register_track_type(ID32 type, const AnimTrackType& entry);
+// The entry of a type, null when none is registered.
+const AnimTrackType* anim_find_track_type(ID32 type);
+// Registers every track type the engine knows (the world core calls it as
+// each world is made; registering again is harmless).
+void anim_register_track_types();
+
+// The material track: drives one component of a material input.
+struct MaterialTrack {
+  u32 material;
+  ID32 input;
+  ID32 channel;
+};
+void* anim_track_parse_material(WorldData& world, ByteReader& reader, vx::Allocator& allocator, u32 entity,
+                                vx::Array<AnimKey>& keys);
+void anim_track_apply_material(WorldData& world, const AnimUpdate* updates, u32 count);
+void anim_track_set_material(WorldData& world, u32 entity, void* data, ID32 channel, const void* value);
+// Returns plain track data to the allocator.
+void anim_track_free(WorldData& world, vx::Allocator& allocator, u32 entity, void* data);
+
+// --- playing animations -------------------------------------------------------
+
+// An event function shared by its playing animation and the events queued
+// for it; freed when the last of them lets go. `released` is set when the
+// function is replaced: events still queued for it are then dropped.
+struct AnimEventRecord {
+  AnimEventFn fn;
+  u32 refs = 0;
+  bool released = false;
+};
+
+// Lets go of one reference to an event record, freeing it with the last one.
+void anim_event_release_ref(AnimEventRecord* record);
+// Queues an event on the runtime tick queue holding a reference to the
+// record; at delivery a record whose function was replaced is skipped.
+void anim_queue_event(AnimEventRecord* record, u32 entity, u32 anim, f64 progress, f64 value, u32 type, u32 track,
+                      ID32 kind);
+
+inline constexpr ID32 kAnimEventStart = hash32("start");
+inline constexpr ID32 kAnimEventComplete = hash32("complete");
+inline constexpr ID32 kAnimEventTick = hash32("tick");
+inline constexpr ID32 kAnimModifier = hash32("vexa: modifier/anim");
+
+struct AnimData {
+  u32 entity = 0;
+  vx::Array<u32> active;
+  vx::Array<ID32> autoplay;
+  vx::Array<u32> autoplay_active;
+};
+
+struct AnimRange {
+  f64 from;
+  f64 to;
+};
+struct AnimMarker {
+  f64 time;
+  ID32 id;  // 0: none
+};
+
+// What the tick reads of every playing animation comes first, so that an
+// animation with few tracks is evaluated from its first cache lines.
+struct AnimActive {
+  u32 handle = 0;
+  u32 interval = 0;
+  u32 entity = 0;
+  u8 state = 0;
+  u8 started = 255;  // the reserved record never reports a start
+  AnimEventRecord* on_event = nullptr;
+  AnimSource* source = nullptr;
+  void* track_data[kAnimMaxTracks] = {};
+  AnimRange ranges[kAnimMaxTracks] = {};
+  AnimMarker next_event[kAnimMaxTracks] = {};
+};
+
+// The sampled values of one track type, gathered by the tick.
+struct AnimBatch {
+  u32 type;
+  vx::Array<AnimUpdate>* updates;
+};
+
+// The animation state of one world (WorldData::_anims).
+struct Anims {
+  void init(vx::Allocator& allocator);
+  // Frees the members' storage (reset_anims has emptied them).
+  void destroy_store();
+
+  vx::Allocator* allocator = nullptr;
+  parray<AnimInterval> _intervals;
+  parray<Clock> _clocks;
+  vx::Hash<u32> _item_handles;  // entity -> record handle
+  parray<AnimData*> _items;
+  vx::Hash<AnimSource*> _sources;
+  vx::Array<u32> _pending;
+  parray<AnimActive> _active;
+  // One batch per track type, reused from tick to tick so that the values
+  // are gathered into memory that stays warm.
+  vx::Array<AnimBatch> _batches;
+};
+
+// World teardown: ends every playing animation, frees every record and every
+// cached source.
+void reset_anims(WorldData& data);
+
+// Clocks and intervals. Calls that name a world or handle that is not live
+// are reported and give 0 / do nothing.
+u32 create_clock(u32 world, f32 rate, bool running);
+f64 clock_get_time(u32 world, u32 clock);
+// A duration that is not finite or not above 0 is refused (0).
+u32 create_anim_interval(u32 world, f32 duration, f32 rate);
+f32 interval_time(const WorldData& data, u32 interval);
+// The progress of an interval record at the time of its clock (`previous`:
+// the clock's previous time). 0 for a duration that is not above 0.
+f32 interval_progress(const WorldData& data, const AnimInterval& interval, bool previous);
+f32 anim_interval_time(u32 world, u32 interval);
+void anim_interval_set_time(u32 world, u32 interval, f32 time);
+void anim_interval_set_now(u32 world, u32 interval, f32 offset);
+void anim_interval_set_play_count(u32 world, u32 interval, i32 count);
+void anim_interval_set_clock(u32 world, u32 interval, u32 clock);
+void anim_interval_set_rate(u32 world, u32 interval, f32 rate);
+// A duration that is not finite or not above 0 is refused (nothing changes).
+void anim_interval_set_duration(u32 world, u32 interval, f32 duration);
+void anim_interval_set_start(u32 world, u32 interval, f32 start);
+void anim_interval_set_end(u32 world, u32 interval, f32 end);
+f32 anim_interval_get_now(u32 world, u32 interval);
+i32 anim_interval_get_play_count(u32 world, u32 interval);
+u32 anim_interval_get_clock(u32 world, u32 interval);
+f32 anim_interval_get_rate(u32 world, u32 interval);
+f32 anim_interval_get_duration(u32 world, u32 interval);
+f32 anim_interval_get_start(u32 world, u32 interval);
+f32 anim_interval_get_end(u32 world, u32 interval);
+// Record-level setters with the clamps (shared by the per-animation forwarders).
+void interval_set_rate(AnimInterval& interval, f32 rate);
+void interval_set_start(AnimInterval& interval, f32 start);
+void interval_set_end(AnimInterval& interval, f32 end);
+// The current time of a clock (0: the world's), and its previous time.
+f64 interval_clock_now(const WorldData& data, u32 clock, bool previous);
+
+// The anim modifier.
+bool create_anim(const Entity& e);
+void destroy_anim(const Entity& e);
+void anim_destroy_record(WorldData& data, u32 entity);
+bool anim_has(const Entity& e);
+// Replaces the auto-play list; the entity's list plays at the next tick (an
+// entity queued twice before a tick plays its list once).
+void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count);
+void anim_stop_autoplay(const Entity& e);
+
+// Playing. anim_play gives 0 (logged) when the entity has no record, the
+// animation is not held or not readable, a track type is not registered or a
+// track's payload is refused, or the animation has no keys.
+u32 anim_play(const Entity& e, ID32 anim, f32 offset);
+u32 anim_play_only(const Entity& e, ID32 anim, f32 offset);
+void anim_stop_handle(const Entity& e, u32 handle, bool run_stop);
+void anim_stop_all(const Entity& e, bool run_stop);
+void anim_stop(WorldData& data, AnimActive& anim);
+// Sets (or, with an empty function, clears) the event function.
+void anim_on_event(const Entity& e, u32 handle, AnimEventFn fn);
+
+bool anim_valid(const Entity& e, u32 handle);
+void anim_get_active(const Entity& e, vx::Array<u32>& out);
+ID32 anim_get_source_id(const Entity& e, u32 handle);
+u8 anim_get_state(const Entity& e, u32 handle);
+bool anim_has_track(const Entity& e, u32 handle, ID32 track);
+void anim_track_set(const Entity& e, u32 handle, ID32 track, ID32 channel, const void* value);
+void anim_track_set_range(const Entity& e, u32 handle, ID32 track, f64 from, f64 to);
+AnimRange anim_track_get_range(const Entity& e, u32 handle, ID32 track);
+void anim_set_play_count(const Entity& e, u32 handle, i32 count);
+void anim_set_rate(const Entity& e, u32 handle, f32 rate);
+void anim_set_start(const Entity& e, u32 handle, f32 start);
+void anim_set_end(const Entity& e, u32 handle, f32 end);
+i32 anim_get_play_count(const Entity& e, u32 handle);
+f32 anim_get_rate(const Entity& e, u32 handle);
+f32 anim_get_duration(const Entity& e, u32 handle);
+f32 anim_get_start(const Entity& e, u32 handle);
+f32 anim_get_end(const Entity& e, u32 handle);
+f32 anim_get_interval_time(const Entity& e, u32 handle);
+// Places the playhead at a fraction of the duration; nothing at rate 0 (no
+// time would bring the playhead there) or for a fraction that is not finite.
+void anim_set_interval_time(const Entity& e, u32 handle, f32 fraction);
+
+// --- sampling and the tick (vexa.world.anim.tick.cpp) -------------------------
+
+f64 anim_track_sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys, f64 time, f64 fallback);
+void tick_animation(WorldData& data, f64 delta);
+
+}  // namespace vexa::world
