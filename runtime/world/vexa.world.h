@@ -16,6 +16,8 @@
 //   vexa.world.camera.*        the camera module
 //   vexa.world.render.cpp      rendering a world through a camera
 //   vexa.world.sprite.*        the sprite module and its animation tracks
+//   vexa.world.phys2D.*        the 2D physics module
+//   vexa.world.phys3D.*        the 3D physics module
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -27,6 +29,8 @@
 #include "vx/array.h"
 #include "vx/hash.h"
 #include "world/vexa.world.camera.h"
+#include "world/vexa.world.phys2D.h"
+#include "world/vexa.world.phys3D.h"
 #include "world/vexa.world.sprite.h"
 #include "world/vexa.world.tick.h"
 #include "world/vexa.world.transform.h"
@@ -203,6 +207,8 @@ struct WorldData {
   Transforms transforms;
   Cameras _cameras;
   Sprites sprites;
+  Physics2D physics2D;
+  Physics3D physics3D;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;
@@ -254,6 +260,8 @@ bool world_has_tag(World w, ID32 tag);
 
 // The fixed orders in which the core calls every module.
 void construct_modules(WorldData& data);
+// Modules that need the world's handle and render set, once both exist.
+void attach_modules(WorldData& data);
 void teardown_modules(WorldData& data);
 void free_modules(WorldData& data);
 void destroy_entity_modules(WorldData& data, u32 id);
