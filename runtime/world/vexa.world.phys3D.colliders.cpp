@@ -10,6 +10,7 @@
 #include <BulletCollision/Gimpact/btGImpactShape.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "assets/vexa.assets.h"
@@ -324,7 +325,8 @@ bool create_heightfield(Physics3D& m, u32 entity, u32 image) {
   const bool ok = size.width > 0 && size.height > 0 &&
                   create_heightfield_from_pixels(m, entity, pixels, pixels ? bytes_size : 0, (u32)size.width,
                                                  (u32)size.height);
-  if (pixels) vx::memory::default_allocator().deallocate(pixels);
+  // The devices copy the pixels with malloc.
+  std::free(pixels);
   if (!ok && (size.width <= 0 || size.height <= 0))
     report(__FILE__, __LINE__, "image", "the height field image does not exist");
   return ok;
