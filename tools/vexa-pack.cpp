@@ -32,6 +32,8 @@
 // An item of type "anim" whose file ends in ".vx" is animation text (see
 // tools/pack/anim_file.h), compiled into its `VEXAANIM` record.
 //
+// An item of type "physics" whose file ends in `.vx` is a body or collider
+// settings text (tools/pack/physics_assets.h), compiled to its settings item.
 // An item of type "image" whose file is a PNG or JPEG is decoded and written
 // as a compiled image (`mipmaps = true` adds every mip level); an item of
 // type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
@@ -100,6 +102,7 @@
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
+#include "tools/pack/physics_assets.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/scene_files.h"
 #include "tools/pack/sound_files.h"
@@ -327,6 +330,12 @@ struct Packer {
         if (!anim_item(name, file, item.payload)) return;
       } else if (!read(file, item.payload)) {
         return;
+      } else if (item.type == vexa::pack::AssetType::physics && fs::path(file).extension() == ".vx") {
+        // Body and collider settings texts become their settings items.
+        const std::string text(item.payload.begin(), item.payload.end());
+        std::string error;
+        if (!vexa::pack::compile_physics_asset((source / file).string(), text, item.payload, error))
+          return fail(error);
       }
       item.id = vexa::hash32(name);
       names.push_back({item.id, name});

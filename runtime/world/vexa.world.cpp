@@ -125,6 +125,11 @@ void construct_modules(WorldData& data) {
   anim_register_track_types();
 }
 
+void attach_modules(WorldData& data) {
+  data.physics2D.init(*data.allocator, data.handle);
+  data.physics3D.init(*data.allocator, data.handle);
+}
+
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
   reset_anims(data);
@@ -137,6 +142,8 @@ void teardown_modules(WorldData& data) {
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data.physics3D.destroy();
+  data.physics2D.destroy();
   data._anims.destroy_store();
   data.tags.destroy_store();
   data.values.destroy_store();
@@ -155,6 +162,8 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   data.values.destroy(id);
   data.tags.destroy(id);
+  data.physics2D.destroy_body(id);
+  if (body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
 }
 
 // Every world's queued events, once per frame in section `visual`.
@@ -235,6 +244,7 @@ World create_world(ID32 id) {
   if (render::Render* r = renderer()) data->render_set = render::create_set(r);
   data->id = id;
   data->handle = u->worlds.add(data);
+  attach_modules(*data);
   vx::hash::set(u->world_by_id, id, data->handle);
   vx::hash::set(u->id_by_world, data->handle, id);
   if (u->default_world == 0) u->default_world = data->handle;

@@ -23,6 +23,8 @@
 //   vexa.world.tags.*          the tags modifier
 //   vexa.world.transform.blocks.h  transform blocks: links, sync, the track
 //   vexa.world.anim.*          clocks, intervals and animations
+//   vexa.world.phys2D.*        the 2D physics module
+//   vexa.world.phys3D.*        the 3D physics module
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -38,6 +40,8 @@
 #include "world/vexa.world.context.h"
 #include "world/vexa.world.modifiers.blocks.h"
 #include "world/vexa.world.scene.h"
+#include "world/vexa.world.phys2D.h"
+#include "world/vexa.world.phys3D.h"
 #include "world/vexa.world.sprite.h"
 #include "world/vexa.world.tick.h"
 #include "world/vexa.world.tags.h"
@@ -233,6 +237,8 @@ struct WorldData {
   vx::Hash<EntityContext*> contexts;
   vx::Hash<u32> owners;
   Anims _anims;
+  Physics2D physics2D;
+  Physics3D physics3D;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;
@@ -284,6 +290,8 @@ bool world_has_tag(World w, ID32 tag);
 
 // The fixed orders in which the core calls every module.
 void construct_modules(WorldData& data);
+// Modules that need the world's handle and render set, once both exist.
+void attach_modules(WorldData& data);
 void teardown_modules(WorldData& data);
 void free_modules(WorldData& data);
 void destroy_entity_modules(WorldData& data, u32 id);

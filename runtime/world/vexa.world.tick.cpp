@@ -114,6 +114,10 @@ void world_tick(u32 world, f64 dt) {
   tick_animation(*data, delta);
   // Physics, localized texts and the mesh instancer take their
   // places here as those modules join the world.
+  data->physics2D.read_settings();
+  data->physics2D.tick(delta);
+  data->physics3D.read_settings();
+  data->physics3D.tick(delta);
   sync_physics2D_to_transforms(*data);
   sync_physics3D_to_transforms(*data);
 }
@@ -152,8 +156,17 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
 
 // Hands an entity's new world matrix to every module that follows it.
 void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const Mat4& m, const Quat& rotation) {
-  (void)teleport_bodies;
-  (void)rotation;
+  if (teleport_bodies && body_has(data.physics2D, entity)) {
+    // The angle about z of the world rotation.
+    const f32 angle = std::atan2(2 * (rotation.w * rotation.z + rotation.x * rotation.y),
+                                 1 - 2 * (rotation.y * rotation.y + rotation.z * rotation.z));
+    body2D_set_transform(data.physics2D, entity, m.m[12], m.m[13], angle);
+  }
+  if (teleport_bodies && body_has(data.physics3D, entity)) {
+    const f32 position[3] = {m.m[12], m.m[13], m.m[14]};
+    const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    body3D_set_transform(data.physics3D, entity, position, q);
+  }
   if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
   if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
 }
@@ -194,10 +207,21 @@ void transform_sync_world(u32 world) {
 
 // --- physics results ------------------------------------------------------------
 
-// The physics modules list their bodies' results here once they join the
-// world; until then there is nothing to copy.
-void sync_physics2D_to_transforms(WorldData& data) { apply_body2D_results(data, nullptr, 0); }
-void sync_physics3D_to_transforms(WorldData& data) { apply_body3D_results(data, nullptr, 0); }
+void sync_physics2D_to_transforms(WorldData& data) {
+  if (vx::hash::size(data.physics2D.bodies) == 0 || world_has_tag(data.handle, kWorldTagEdit)) return;
+  vx::Array<Body2DResult> results(vx::memory::default_scratch_allocator());
+  vx::array::reserve(results, vx::hash::size(data.physics2D.bodies));
+  data.physics2D.collect_transforms(results);
+  apply_body2D_results(data, results.data, results.size);
+}
+
+void sync_physics3D_to_transforms(WorldData& data) {
+  if (vx::hash::size(data.physics3D.bodies) == 0 || world_has_tag(data.handle, kWorldTagEdit)) return;
+  vx::Array<Body3DResult> results(vx::memory::default_scratch_allocator());
+  vx::array::reserve(results, vx::hash::size(data.physics3D.bodies));
+  data.physics3D.collect_transforms(results);
+  apply_body3D_results(data, results.data, results.size);
+}
 
 void apply_body2D_results(WorldData& data, const Body2DResult* results, u32 count) {
   if (!count || world_has_tag(data.handle, kWorldTagEdit)) return;

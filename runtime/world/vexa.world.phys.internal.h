@@ -1,0 +1,202 @@
+#pragma once
+// The Bullet side of the 2D and 3D physics modules: the records that hold
+// Bullet objects, the debug drawers and the helpers the module sources share.
+// Only the physics sources include this header; Bullet's headers stay here.
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <BulletCollision/CollisionDispatch/btBox2dBox2dCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btConvex2dConvex2dAlgorithm.h>
+#include <BulletCollision/CollisionShapes/btBox2dShape.h>
+#include <BulletCollision/CollisionShapes/btConvex2dShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btMinkowskiPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+
+#include "parray.h"
+#include "world/vexa.world.h"
+#include "world/vexa.world.phys2D.h"
+#include "world/vexa.world.phys3D.h"
+
+namespace vexa::world {
+
+// Bullet's activation states.
+inline constexpr int kStateActive = ACTIVE_TAG;                  // 1
+inline constexpr int kStateSleeping = ISLAND_SLEEPING;           // 2
+inline constexpr int kStateWantsSleep = WANTS_DEACTIVATION;      // 3
+inline constexpr int kStateNeverSleep = DISABLE_DEACTIVATION;    // 4
+inline constexpr int kStateDisabled = DISABLE_SIMULATION;        // 5
+
+// Draws Bullet's debug view into a draw context; the 2D drawer scales lengths
+// back to engine units (x 100), the 3D drawer draws them as they are.
+class PhysicsDebugDraw : public btIDebugDraw {
+ public:
+  PhysicsDebugDraw(u32 context, u32 world, f32 scale, bool lines3D)
+      : context(context), world(world), scale(scale), lines3D(lines3D) {}
+  void drawLine(const btVector3& from, const btVector3& to, const btVector3& color) override;
+  void drawContactPoint(const btVector3& point, const btVector3& normal, btScalar distance, int lifetime,
+                        const btVector3& color) override;
+  void reportErrorWarning(const char* text) override;
+  void draw3dText(const btVector3&, const char*) override {}
+  void setDebugMode(int m) override { mode = m; }
+  int getDebugMode() const override { return mode; }
+
+  u32 context;
+  u32 world;
+  f32 scale;
+  bool lines3D;
+  int mode = 11;  // wireframe, bounding boxes, contact points
+  u32 lines = 0;  // lines drawn since the last flush
+};
+
+// The Bullet objects of one world; what the dynamics world uses is deleted
+// after it.
+struct BulletWorld {
+  btDefaultCollisionConfiguration* configuration = nullptr;
+  btCollisionDispatcher* dispatcher = nullptr;
+  btBroadphaseInterface* broadphase = nullptr;
+  btSequentialImpulseConstraintSolver* solver = nullptr;
+  btDiscreteDynamicsWorld* dynamics = nullptr;
+};
+
+struct Physics2DWorld {
+  BulletWorld bullet;
+  btVoronoiSimplexSolver* simplex = nullptr;
+  btMinkowskiPenetrationDepthSolver* penetration = nullptr;
+  btConvex2dConvex2dAlgorithm::CreateFunc* convex_algorithm = nullptr;
+  btBox2dBox2dCollisionAlgorithm::CreateFunc* box_algorithm = nullptr;
+  PhysicsDebugDraw* drawer = nullptr;
+  f64 timestep = 1.0 / 60;
+  i32 velocity_iterations = 6;
+  i32 position_iterations = 2;
+};
+
+struct Body2D {
+  u32 entity = 0;
+  btRigidBody* body = nullptr;
+  btCompoundShape* shape = nullptr;
+  btDefaultMotionState* motion = nullptr;
+  u8 type = kBodyDynamic;
+  f32 mass = 1.0f;
+};
+
+// One rule of a body's channel record.
+struct ChannelRule {
+  ID32 channel = 0;
+  u8 response = 0;
+};
+inline constexpr u32 kChannelRules = 32;
+struct ChannelRecord {
+  u32 entity = 0;
+  ID32 channel = kChannelStatic;
+  ChannelRule rules[kChannelRules];
+};
+
+struct TouchEntry {
+  u32 other;
+  u32 response;
+};
+
+struct Listener3D {
+  u32 handle = 0;
+  u32 kind = 0;
+  ContactListenFn callable;
+};
+
+struct ColliderRecord {
+  u32 entity = 0;
+  u32 handle = 0;
+  u32 overlap_events = 1;
+  u32 contact_events = 1;
+  u8 kind = 0;
+  btCollisionShape* shape = nullptr;
+  ColliderSettings settings;
+  // What the shape is built over (mesh colliders), freed with the collider.
+  btStridingMeshInterface* mesh = nullptr;
+  btTriangleInfoMap* info_map = nullptr;
+  vx::Array<btCollisionShape*> parts;   // convex pieces and their meshes
+  vx::Array<btStridingMeshInterface*> part_meshes;
+};
+
+struct Body3D {
+  u32 entity = 0;
+  btRigidBody* body = nullptr;
+  btCompoundShape* shape = nullptr;
+  btDefaultMotionState* motion = nullptr;
+  ChannelRecord* channel = nullptr;
+  u8 type = kBodyDynamic;
+  f32 mass = 1.0f;
+  ID32 physics_asset = kDefaultBodyAsset;
+  parray<ColliderRecord*> colliders;
+  parray<Listener3D*> listeners;
+  vx::Array<TouchEntry> touching;
+  // A height field's shape and heights (owned; no collider record).
+  btCollisionShape* terrain = nullptr;
+  f32* heights = nullptr;
+};
+
+class ChannelDispatcher;
+class ChannelOverlapFilter;
+
+struct Physics3DWorld {
+  BulletWorld bullet;
+  ChannelOverlapFilter* filter = nullptr;
+  PhysicsDebugDraw* drawer = nullptr;
+  bool filters = false;  // channels and contact events, per world
+  u8 debug_draw = 0;
+  f64 timestep = 1.0 / 60;
+  i32 velocity_iterations = 6;
+  i32 position_iterations = 2;
+};
+
+inline btVector3 bt(const f32 v[3]) { return btVector3(v[0], v[1], v[2]); }
+inline void put(const btVector3& v, f32 out[3]) {
+  out[0] = v.x(), out[1] = v.y(), out[2] = v.z();
+}
+
+// The rotation of three angles (radians): Ry(y) * Rx(x) * Rz(z).
+inline btQuaternion rotation_of(const f32 angles[3]) { return btQuaternion(angles[1], angles[0], angles[2]); }
+
+// Creates the dispatcher-independent parts and the dynamics world.
+void bullet_world_create(BulletWorld& w, btCollisionDispatcher* dispatcher);
+// Deletes every body left in the world (with its motion state), then the world
+// and its support objects.
+void bullet_world_destroy(BulletWorld& w);
+
+// A body's mass for its type and the compound's inertia for it.
+void body_mass_properties(btCompoundShape* shape, u8 type, f32 mass, btScalar& m, btVector3& inertia);
+
+// The debug drawer on a new default draw context of the world's render set;
+// null without a renderer or draw-context pool.
+PhysicsDebugDraw* make_debug_drawer(u32 world, f32 scale, bool lines3D);
+void free_debug_drawer(PhysicsDebugDraw* drawer);
+void flush_debug_drawer(PhysicsDebugDraw* drawer);
+
+// Reports a refused body operation; shared by the module sources.
+Body2D* find_body2D(Physics2D& m, u32 entity, const char* file, unsigned line);
+Body3D* find_body3D(Physics3D& m, u32 entity, const char* file, unsigned line);
+// A new 3D body record in the module's map, without its Bullet body.
+Body3D* new_body3D(Physics3D& m, u32 entity, u8 type, ID32 asset, const char* tag);
+// Rebuilds a 3D body after a new child shape (remove, mass properties, add).
+void rebuild_body3D(Physics3D& m, Body3D& b);
+// Builds the Bullet body of a new record from the entity's world transform.
+void build_body3D(Physics3D& m, Body3D& b);
+// Frees a 3D body's Bullet objects, colliders, listeners and lists and the
+// record (the body is removed from the world first when still in it).
+void free_body3D(Physics3D& m, Body3D* b);
+// Bullet's global contact-added callback (installed by every 3D world).
+bool contact_added_callback(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int part0, int index0,
+                            const btCollisionObjectWrapper* w1, int part1, int index1);
+
+template <typename T>
+T* make_record(vx::Allocator& a, const char* tag) {
+  void* mem = a.allocate(sizeof(T), alignof(T), __FILE__, tag, __LINE__);
+  return new (mem) T();
+}
+template <typename T>
+void free_record(vx::Allocator& a, T* p) {
+  p->~T();
+  a.deallocate(p);
+}
+
+}  // namespace vexa::world

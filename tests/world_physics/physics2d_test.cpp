@@ -1,0 +1,268 @@
+// 2D physics: falling under gravity to the expected height (in the
+// transform and in Bullet), unit factors checked against what the Bullet body
+// holds, the sleeping and active getters, bodies leaving with their entity,
+// refusals of every operation on an entity without a body, and teardown.
+
+#include <cmath>
+
+#include "tests/world_physics/physics_fixture.h"
+#include "vexa.settings.h"
+
+namespace physics_test {
+namespace {
+
+using Physics2DTest = PhysicsTest;
+
+// Semi-implicit Euler, as Bullet integrates: after n steps of dt from rest
+// the drop is g dt^2 n (n + 1) / 2.
+double drop(double g, int n) { return g * (1.0 / 60) * (1.0 / 60) * n * (n + 1) / 2; }
+
+TEST_F(Physics2DTest, BodyFallsUnderGravityToTheExpectedHeight) {
+  const u32 e = entity_at(0, 1000, 0);
+  ASSERT_TRUE(create_body(p2(), e, 0, 1000, 0, kBodyDynamic));
+  body2D_create_collider_circle(p2(), e, 0, 0, 10);
+  ticks(60);
+  const double expected = 1000 - drop(10, 60);
+  EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().y(), expected * 0.01, 0.0001);
+  // The transform follows the body's motion state, which Bullet's fixed-step
+  // interpolation keeps one step behind the body.
+  EXPECT_NEAR(data().transforms.get_pos_world(e).y, 1000 - drop(10, 59), 0.01);
+  EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().x(), 0, 1e-6);
+  // Still falling three seconds in: a body does not fall asleep in mid-air.
+  ticks(120);
+  EXPECT_NEAR(data().transforms.get_pos_world(e).y, 1000 - drop(10, 179), 0.05);
+  EXPECT_FALSE(body2D_get_sleeping(p2(), e));
+}
+
+TEST_F(Physics2DTest, BodyComesToRestOnAFloor) {
+  const u32 floor = entity_at(0, 0, 0);
+  ASSERT_TRUE(create_body(p2(), floor, 0, 0, 0, kBodyStatic));
+  body2D_create_collider_box(p2(), floor, 0, 0, 1000, 20, 0);
+  vexa::settings::set_float2(kPhysics2DGravity, 0, -1000);
+  physics2D_set_gravity(p2(), 0, -1000);
+  const u32 box = entity_at(0, 100, 0);
+  ASSERT_TRUE(create_body(p2(), box, 0, 100, 0, kBodyDynamic));
+  body2D_create_collider_box(p2(), box, 0, 0, 20, 20, 0);
+  ticks(240);
+  // Resting on the floor's top (10) with its half height (10) above it.
+  EXPECT_NEAR(data().transforms.get_pos_world(box).y, 20, 1.0);
+}
+
+TEST_F(Physics2DTest, UnitsReachBulletScaledAndComeBackUnscaled) {
+  const u32 e = create_entity(w_);
+  ASSERT_TRUE(create_body(p2(), e, 100, 50, 0.5f, kBodyDynamic));
+  body2D_create_collider_box(p2(), e, 0, 0, 100, 100, 0);
+  btRigidBody* b = bt2(e);
+  EXPECT_NEAR(b->getWorldTransform().getOrigin().x(), 1.0, 1e-6);
+  EXPECT_NEAR(b->getWorldTransform().getOrigin().y(), 0.5, 1e-6);
+  btScalar yaw, pitch, roll;
+  b->getWorldTransform().getBasis().getEulerZYX(yaw, pitch, roll);
+  EXPECT_NEAR(yaw, 0.5, 1e-6);
+  f32 c[2];
+  ASSERT_TRUE(body2D_get_center(p2(), e, c));
+  EXPECT_NEAR(c[0], 100, 1e-3);
+  EXPECT_NEAR(c[1], 50, 1e-3);
+
+  body2D_set_velocity_linear(p2(), e, 3, 4);
+  EXPECT_NEAR(b->getLinearVelocity().x(), 0.03, 1e-7);
+  EXPECT_NEAR(b->getLinearVelocity().y(), 0.04, 1e-7);
+  f32 v[2];
+  ASSERT_TRUE(body2D_get_velocity_linear(p2(), e, v));
+  EXPECT_NEAR(v[0], 3, 1e-5);
+  EXPECT_NEAR(v[1], 4, 1e-5);
+
+  // Angular velocity is not a length: 2 rad/s is 2 rad/s to Bullet.
+  body2D_set_velocity_angular(p2(), e, 2);
+  EXPECT_FLOAT_EQ(b->getAngularVelocity().z(), 2);
+  EXPECT_FLOAT_EQ(body2D_get_velocity_angular(p2(), e), 2);
+
+  // Forces scale as lengths; torque as a force times a length.
+  b->clearForces();
+  body2D_apply_force(p2(), e, 100, 0, false);
+  EXPECT_NEAR(b->getTotalForce().x(), 1.0, 1e-6);
+  body2D_apply_torque(p2(), e, 10000, false);
+  EXPECT_NEAR(b->getTotalTorque().z(), 1.0, 1e-6);
+  b->clearForces();
+  // A force of 100 at 100 to the side turns as a torque of 10000 does.
+  body2D_apply_force_at(p2(), e, 0, 100, 100, 0, false);
+  EXPECT_NEAR(b->getTotalForce().y(), 1.0, 1e-6);
+  EXPECT_NEAR(b->getTotalTorque().z(), 1.0, 1e-6);
+
+  // Inertia: Bullet's, in engine units (a mass times a length squared).
+  btVector3 inertia;
+  b->getCollisionShape()->calculateLocalInertia(1.0f, inertia);
+  EXPECT_NEAR(body2D_get_inertia(p2(), e), inertia.z() * 10000, 1e-2);
+  EXPECT_FLOAT_EQ(body2D_get_mass(p2(), e), 1);
+
+  // An angular impulse changes the angular velocity by impulse / inertia.
+  body2D_set_velocity_angular(p2(), e, 0);
+  body2D_apply_impulse_angular(p2(), e, 1, false);
+  EXPECT_NEAR(b->getAngularVelocity().z(), 1.0 / body2D_get_inertia(p2(), e), 1e-6);
+  EXPECT_NEAR(body2D_get_velocity_angular(p2(), e), 1.0 / body2D_get_inertia(p2(), e), 1e-6);
+
+  // The plane: no motion in z, rotation about z only.
+  EXPECT_EQ(b->getLinearFactor(), btVector3(1, 1, 0));
+  EXPECT_EQ(b->getAngularFactor(), btVector3(0, 0, 1));
+}
+
+TEST_F(Physics2DTest, TorqueTurnsTheBodyOnlyWhenRotationIsAllowed) {
+  for (bool allowed : {true, false}) {
+    vexa::settings::set_bool(vexa::hash32("engine.physics.2D.body.allow_rotation"), allowed);
+    const u32 e = create_entity(w_);
+    ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
+    body2D_create_collider_circle(p2(), e, 0, 0, 50);
+    physics2D_set_gravity(p2(), 0, 0);
+    for (int i = 0; i < 30; ++i) {
+      body2D_apply_torque(p2(), e, 1000, true);
+      ticks(1);
+    }
+    if (allowed)
+      EXPECT_GT(body2D_get_velocity_angular(p2(), e), 0.1f);
+    else
+      EXPECT_EQ(body2D_get_velocity_angular(p2(), e), 0.0f);
+  }
+}
+
+TEST_F(Physics2DTest, SleepingAndActiveGettersReportTheState) {
+  physics2D_set_gravity(p2(), 0, 0);
+  const u32 e = create_entity(w_);
+  ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
+  body2D_create_collider_circle(p2(), e, 0, 0, 10);
+  btRigidBody* b = bt2(e);
+  // Awake and simulated.
+  EXPECT_FALSE(body2D_get_sleeping(p2(), e));
+  EXPECT_TRUE(body2D_get_active(p2(), e));
+  // At rest it falls asleep after Bullet's deactivation time.
+  ticks(200);
+  EXPECT_EQ(b->getActivationState(), ISLAND_SLEEPING);
+  EXPECT_TRUE(body2D_get_sleeping(p2(), e));
+  EXPECT_TRUE(body2D_get_active(p2(), e));
+  body2D_set_sleeping(p2(), e, false);
+  EXPECT_EQ(b->getActivationState(), ACTIVE_TAG);
+  EXPECT_FALSE(body2D_get_sleeping(p2(), e));
+  // Taken out of the simulation and put back.
+  body2D_set_active(p2(), e, false);
+  EXPECT_EQ(b->getActivationState(), DISABLE_SIMULATION);
+  EXPECT_FALSE(body2D_get_active(p2(), e));
+  EXPECT_FALSE(body2D_get_sleeping(p2(), e));
+  body2D_set_active(p2(), e, true);
+  EXPECT_EQ(b->getActivationState(), ACTIVE_TAG);
+  EXPECT_TRUE(body2D_get_active(p2(), e));
+}
+
+TEST_F(Physics2DTest, TypesSetMassFlagsAndLetAFormerStaticBodySleepAgain) {
+  const u32 e = create_entity(w_);
+  ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyStatic));
+  body2D_create_collider_box(p2(), e, 0, 0, 10, 10, 0);
+  EXPECT_EQ(body2D_get_mass(p2(), e), 0);
+  EXPECT_TRUE(bt2(e)->isStaticObject());
+  body2D_set_type(p2(), e, kBodyKinematic);
+  EXPECT_TRUE(bt2(e)->isKinematicObject());
+  EXPECT_EQ(body2D_get_type(p2(), e), kBodyKinematic);
+  body2D_set_type(p2(), e, kBodyDynamic);
+  EXPECT_EQ(body2D_get_mass(p2(), e), 1);
+  EXPECT_EQ(bt2(e)->getActivationState(), ACTIVE_TAG);
+  EXPECT_FALSE(bt2(e)->isStaticOrKinematicObject());
+}
+
+TEST_F(Physics2DTest, SecondBodyOnAnEntityIsRefused) {
+  const u32 e = create_entity(w_);
+  ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
+  EXPECT_FALSE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
+  EXPECT_TRUE(logged("An entity cannot have more than one 2D body attached!"));
+  EXPECT_EQ(objects2(), 1);
+}
+
+TEST_F(Physics2DTest, BodyLeavesTheSimulationWithItsEntity) {
+  const u32 a = entity_at(0, 0, 0), b = entity_at(0, 0, 0);
+  ASSERT_TRUE(create_body(p2(), a, 0, 0, 0, kBodyDynamic));
+  ASSERT_TRUE(create_body(p2(), b, 0, 0, 0, kBodyDynamic));
+  body2D_create_collider_box(p2(), a, 0, 0, 10, 10, 0);
+  EXPECT_EQ(objects2(), 2);
+  destroy_entity(Entity{w_, a});
+  destruction_frame();
+  EXPECT_FALSE(body_has(p2(), a));
+  EXPECT_TRUE(body_has(p2(), b));
+  EXPECT_EQ(objects2(), 1);
+  ticks(2);
+  EXPECT_TRUE(destroy_world(w_));
+  w_ = 0;
+}
+
+TEST_F(Physics2DTest, EveryOperationRefusesAnEntityWithoutABody) {
+  const u32 e = create_entity(w_);
+  f32 out[2] = {7, 7};
+  const std::vector<std::function<void()>> calls = {
+      [&] { body2D_create_collider_box(p2(), e, 0, 0, 1, 1, 0); },
+      [&] { body2D_create_collider_circle(p2(), e, 0, 0, 1); },
+      [&] { body2D_set_type(p2(), e, 1); },
+      [&] { EXPECT_EQ(body2D_get_type(p2(), e), 0); },
+      [&] { body2D_set_transform(p2(), e, 1, 1, 0); },
+      [&] { EXPECT_FALSE(body2D_get_center(p2(), e, out)); },
+      [&] { EXPECT_EQ(body2D_get_mass(p2(), e), 0); },
+      [&] { EXPECT_EQ(body2D_get_inertia(p2(), e), 0); },
+      [&] { body2D_set_velocity_linear(p2(), e, 1, 1); },
+      [&] { EXPECT_FALSE(body2D_get_velocity_linear(p2(), e, out)); },
+      [&] { body2D_set_velocity_angular(p2(), e, 1); },
+      [&] { EXPECT_EQ(body2D_get_velocity_angular(p2(), e), 0); },
+      [&] { body2D_set_damping_linear(p2(), e, 1); },
+      [&] { EXPECT_EQ(body2D_get_damping_linear(p2(), e), 0); },
+      [&] { body2D_set_damping_angular(p2(), e, 1); },
+      [&] { EXPECT_EQ(body2D_get_damping_angular(p2(), e), 0); },
+      [&] { body2D_apply_force_at(p2(), e, 1, 1, 1, 1, true); },
+      [&] { body2D_apply_force(p2(), e, 1, 1, true); },
+      [&] { body2D_apply_torque(p2(), e, 1, true); },
+      [&] { body2D_apply_impulse_linear(p2(), e, 1, 1, 1, 1, true); },
+      [&] { body2D_apply_impulse_angular(p2(), e, 1, true); },
+      [&] { body2D_set_sleeping(p2(), e, true); },
+      [&] { EXPECT_FALSE(body2D_get_sleeping(p2(), e)); },
+      [&] { body2D_set_active(p2(), e, true); },
+      [&] { EXPECT_FALSE(body2D_get_active(p2(), e)); },
+  };
+  for (const auto& call : calls) call();
+  EXPECT_EQ(log_count("This entity doesn't appear to have a Body2D attached?"), calls.size());
+  EXPECT_EQ(out[0], 7);
+  EXPECT_FALSE(body_has(p2(), e));
+}
+
+TEST_F(Physics2DTest, EditTagStopsTheStepAndTheTransformCopies) {
+  const u32 e = entity_at(0, 500, 0);
+  ASSERT_TRUE(create_body(p2(), e, 0, 500, 0, kBodyDynamic));
+  body2D_create_collider_circle(p2(), e, 0, 0, 10);
+  world_add_tag(w_, kWorldTagEdit);
+  ticks(30);
+  EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().y(), 5.0, 1e-6);
+  world_remove_tag(w_, kWorldTagEdit);
+  ticks(30);
+  EXPECT_LT(data().transforms.get_pos_world(e).y, 500);
+}
+
+TEST_F(Physics2DTest, MovingTheTransformTeleportsTheBody) {
+  const u32 e = entity_at(0, 0, 0);
+  ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
+  body2D_create_collider_circle(p2(), e, 0, 0, 10);
+  physics2D_set_gravity(p2(), 0, 0);
+  ticks(1);
+  data().transforms.set_pos_world_xy(e, 300, -200, TransformSource::user);
+  ticks(1);
+  EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().x(), 3.0, 1e-5);
+  EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().y(), -2.0, 1e-5);
+  EXPECT_NEAR(data().transforms.get_pos_world(e).x, 300, 1e-3);
+}
+
+TEST_F(Physics2DTest, WorldWithBodiesIsFreedOnDestroy) {
+  for (int i = 0; i < 20; ++i) {
+    const u32 e = create_entity(w_);
+    ASSERT_TRUE(create_body(p2(), e, (f32)i * 30, 0, 0, i % 3));
+    body2D_create_collider_box(p2(), e, 0, 0, 20, 20, 0.3);
+    body2D_create_collider_circle(p2(), e, 5, 5, 8);
+  }
+  ticks(5);
+  // The fixture checks that the default allocator got every byte back, and
+  // the leak checker that Bullet's objects were deleted.
+  EXPECT_TRUE(destroy_world(w_));
+  w_ = 0;
+}
+
+}  // namespace
+}  // namespace physics_test
