@@ -106,15 +106,18 @@ void construct_modules(WorldData& data) {
   data.transforms.init(*data.allocator);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
+  ui_world_init(data);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
   transform_destroy_all(data);
+  ui_reset_world(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  ui_world_free(data);
   data.sprites.destroy_store();
   data._cameras.destroy_store();
   data.transforms.destroy_store();
@@ -127,6 +130,7 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   data._cameras.destroy(id);
   camera_forget_default(data, id);
   if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
+  if (ui_has(id)) ui_destroy(id);
 }
 
 // Every world's queued events, once per frame in section `visual`.
@@ -142,6 +146,7 @@ Universe* init() {
   Universe* u = new Universe();
   construct_universe(*u, vx::memory::default_allocator());
   detail::g_universe = u;
+  ui_store_init(u->ui, vx::memory::default_allocator());
 
   g_changed_set = set::create(kEntityTag);
   g_single_set = set::create(kEntityTag);
@@ -164,6 +169,7 @@ void shutdown(Universe* u) {
   g_changed_set = g_single_set = 0;
 
   for (u32 d = 1; d < u->worlds.size(); ++d) destroy_world_data(*u->worlds._items[d], false);
+  ui_store_destroy(u->ui);
 
   free_notes(*u);
   for (u32 i = 0; i < u->tags._entries.size; ++i) {

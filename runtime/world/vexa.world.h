@@ -16,6 +16,7 @@
 //   vexa.world.camera.*        the camera module
 //   vexa.world.render.cpp      rendering a world through a camera
 //   vexa.world.sprite.*        the sprite module and its animation tracks
+//   vexa.world.ui*             the world UI (vexa.world.ui.h lists its files)
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -30,6 +31,7 @@
 #include "world/vexa.world.sprite.h"
 #include "world/vexa.world.tick.h"
 #include "world/vexa.world.transform.h"
+#include "world/vexa.world.ui.h"
 
 namespace vexa::world {
 
@@ -185,6 +187,8 @@ struct Universe {
   // The frame-loop entries that init installed (removed by shutdown).
   u32 destruction_tick = 0;
   u32 events_tick = 0;
+  // The world UI's store: every UI and control of every world.
+  UIStore ui;
 };
 
 struct WorldData {
@@ -203,6 +207,7 @@ struct WorldData {
   Transforms transforms;
   Cameras _cameras;
   Sprites sprites;
+  WorldUI ui;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;
