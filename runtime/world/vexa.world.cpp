@@ -134,7 +134,9 @@ void destroy_entity_modules(WorldData& data, u32 id) {
 }
 
 // Every world's queued events, once per frame in section `visual`.
-void dispatch_world_events() {}
+void dispatch_world_events() {
+  ui_dispatch_events();
+}
 
 // --- universe -------------------------------------------------------------------
 

@@ -129,6 +129,13 @@ u32 ui_create_control(u32 entity) {
   return c->handle;
 }
 
+u32 ui_create_control_of_type(u32 entity, ID32 kind) {
+  // The control kinds join here with their creators; until then every kind
+  // id gives a plain control.
+  (void)kind;
+  return ui_create_control(entity);
+}
+
 void control_free(vx::Allocator& allocator, ControlData* c) {
   if (c->kind_free) c->kind_free(*c);
   c->~ControlData();

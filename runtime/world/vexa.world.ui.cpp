@@ -82,12 +82,9 @@ void ui_store_init(UIStore& store, vx::Allocator& a) {
   store.entity_ui = vx::Hash<u32>(a);
   store.id_control = vx::Hash<u32>(a);
   store.listeners.init(a, nullptr);
-  store.dispatch_tick = runtime::tick_add_before(runtime::section::visual, [](f64) { ui_dispatch_events(); }, 0.0f);
 }
 
 void ui_store_destroy(UIStore& store) {
-  if (store.dispatch_tick) runtime::tick_remove(store.dispatch_tick);
-  store.dispatch_tick = 0;
   while (store.uis.count() > 0) destroy_ui(store, store.uis._items[1], nullptr);
   vx::Allocator& a = vx::memory::default_allocator();
   for (u32 d = 1; d < store.listeners.size(); ++d) {

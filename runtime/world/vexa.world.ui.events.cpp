@@ -45,16 +45,19 @@ void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch
   fn(*ui, *c, batch);
 }
 
-// Runs the batches of one UI until its queue is empty.
-void dispatch_ui(UIStore& store, u32 ui_handle) {
+// Runs the batches of one UI until its queue is empty; false once the
+// frame's budget of batches is spent (what is queued then stays).
+bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
   u32 start = 0;
   for (;;) {
     UIData* ui = ui_get_by_handle(ui_handle);
-    if (!ui) return;
+    if (!ui) return true;
     if (start >= ui->events.size) {
       ui->events.size = 0;
-      return;
+      return true;
     }
+    if (budget == 0) return false;
+    --budget;
     vx::Array<UIEvent> batch(scratch());
     vx::array::resize(batch, ui->events.size - start);
     std::memcpy(batch.data, ui->events.data + start, (size_t)batch.size * sizeof(UIEvent));
@@ -66,14 +69,14 @@ void dispatch_ui(UIStore& store, u32 ui_handle) {
     }
     for (const UIEvent& e : batch) {
       ui = ui_get_by_handle(ui_handle);
-      if (!ui) return;
+      if (!ui) return true;
       if (ui_event_cancelled(*ui, e.id)) continue;
       for (u32 d = 1; d < store.listeners.size(); ++d) {
         UIListener* l = store.listeners._items[d];
         if (!l->callback) continue;
         const UIListenerFn fn = l->callback;
         fn(entity, e);
-        if (!ui_get_by_handle(ui_handle)) return;
+        if (!ui_get_by_handle(ui_handle)) return true;
       }
     }
   }
@@ -156,11 +159,15 @@ void ui_dispatch_events() {
   if (!store) return;
   // Every pass serves every UI: process callbacks first, then every listener
   // (none at all still runs the callbacks and empties the queues). Events
-  // queued for a UI already served wait for the next pass.
-  for (u32 pass = 1;; ++pass) {
-    for (u32 d = 1; d < store->uis.size(); ++d) dispatch_ui(*store, store->uis._handles[d]);
+  // queued for a UI already served wait for the next pass. Every batch of
+  // every pass counts against one bound, so that callbacks that keep queueing
+  // cannot hold the frame.
+  u32 budget = kUIDispatchCycles;
+  for (;;) {
+    bool within = true;
+    for (u32 d = 1; d < store->uis.size() && within; ++d) within = dispatch_ui(*store, store->uis._handles[d], budget);
     if (!any_queued(*store)) break;
-    if (pass >= kUIDispatchCycles) {
+    if (!within || budget == 0) {
       log::warn("vexa / ui / events / broke 9999 recursive event loops, something is probably wrong!\n");
       // What is left would only start the same loop again next frame.
       for (u32 d = 1; d < store->uis.size(); ++d) store->uis._items[d]->events.size = 0;

@@ -262,8 +262,6 @@ struct UIStore {
   vx::Hash<u32> entity_ui;   // entity -> UI handle
   vx::Hash<u32> id_control;  // control id -> control
   parray<UIListener*> listeners;
-  // The frame-loop entry of the dispatcher.
-  u32 dispatch_tick = 0;
   // The ghost rectangle of drags, shared by every UI.
   f32 ghost[4] = {0, 0, 0, 0};
 };
@@ -313,6 +311,9 @@ void ui_attach_layout_override(u32 entity);
 // --- controls (vexa.world.ui.controls.cpp) --------------------------------------
 
 u32 ui_create_control(u32 entity);
+// A control of a kind, by the kind's id: the kinds that need more than a
+// plain control are made by their creators; every other id is a plain control.
+u32 ui_create_control_of_type(u32 entity, ID32 kind);
 void control_destroy(u32 control);
 void control_destroy_children(u32 control);
 void control_clear(u32 control, u8 operation);
@@ -420,7 +421,7 @@ void ui_queue_simple(UIData& ui, ID32 type, u32 control);
 // Once per frame: process callbacks and listeners until every queue is empty.
 void ui_dispatch_events();
 void control_process_events(UIData& ui, u32 control, const vx::Array<UIEvent>& batch);
-// Cycles the dispatcher runs per frame before it drops what is still queued.
+// Batches the dispatcher runs per frame before it drops what is still queued.
 inline constexpr u32 kUIDispatchCycles = 10000;
 
 // --- order and layout (vexa.world.ui.order.cpp) ---------------------------------
