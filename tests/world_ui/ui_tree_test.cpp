@@ -373,5 +373,33 @@ TEST_F(Tree, ScreenToCanvasWithoutCameraTruncates) {
   EXPECT_EQ(std::vector<i32>(p, p + 3), (std::vector<i32>{10, 20, 7}));
 }
 
+TEST_F(Tree, ScreenToCanvasThroughACamera) {
+  const u32 cam = create_entity(world_);
+  ASSERT_NE(camera_create(Entity{world_, cam}), 0u);
+  ASSERT_TRUE(world_find(world_)->_cameras.set_perspective(cam, 90, 960.0f / 640, 1, 100));
+  ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  ui_set_camera(entity_, cam);
+  // Without a window the window size is the settings' default, 960 x 640:
+  // its centre looks at the UI's origin, the bottom left of the canvas.
+  i32 p[3];
+  ui_screen_to_canvas(ui(), 480, 320, p);
+  EXPECT_EQ(std::vector<i32>(p, p + 3), (std::vector<i32>{0, 300, 0}));
+  ui_screen_to_canvas(ui(), 600, 200, p);
+  EXPECT_GT(p[0], 0);
+  EXPECT_LT(p[1], 300);  // up on the screen is up the canvas: y grows downwards
+  // A camera looking along the UI plane: the canvas image of the origin.
+  ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 0}, {10, 0, 0}, {0, 0, 1}));
+  ui_screen_to_canvas(ui(), 480, 320, p);
+  EXPECT_EQ(std::vector<i32>(p, p + 3), (std::vector<i32>{0, 300, 0}));
+}
+
+TEST_F(Tree, TransformSyncReachesTheUI) {
+  u32 handle = 0;
+  ASSERT_TRUE(transform_create(&handle, Entity{world_, entity_}, {5, 6, 7}, {}, {1, 1, 1}));
+  world_find(world_)->transforms.set_pos(entity_, 30, 40, 50, TransformSource::user);
+  world_tick_ui(world_);
+  EXPECT_EQ(std::vector<f32>(ui().world_matrix + 12, ui().world_matrix + 15), (std::vector<f32>{30, 40, 50}));
+}
+
 }  // namespace
 }  // namespace ui_test
