@@ -150,7 +150,7 @@ void BM_UI_Dispatch(benchmark::State& state) {
   static bool listening = false;
   if (!listening) ui_listen([](u32, const UIEvent&) { ++delivered; });
   listening = true;
-  const ID32 type = vexa::hash32("custom");
+  const vexa::ID32 type = vexa::hash32("custom");
   for (auto _ : state) {
     for (u32 i = 0; i < kEvents; ++i) ui_emit(controls[i % kDispatchControls], type);
     ui_dispatch_events();

@@ -19,11 +19,16 @@ constexpr i32 kKeyTab = 9;
 // One control's turn in a batch: Tab navigation for the events addressed to
 // it, its children, then its own process callback. The UI is looked up again
 // after every call that may destroy it.
-void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch) {
+bool is_tab_press(const UIEvent& e) {
+  return e.type == ui_event::key && e.payload.key.down && !e.payload.key.repeat && e.payload.key.keycode == kKeyTab;
+}
+
+void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch, bool tabs) {
   UIData* ui = ui_get_by_handle(ui_handle);
   ControlData* c = live(control);
   if (!ui || !c) return;
-  for (const UIEvent& e : batch) {
+  for (u32 i = 0; tabs && i < batch.size; ++i) {
+    const UIEvent& e = batch.data[i];
     if (e.type != ui_event::key || (e.control != 0 && e.control != control)) continue;
     if (!e.payload.key.down || e.payload.key.repeat || e.payload.key.keycode != kKeyTab) continue;
     if (ui_event_cancelled(*ui, e.id)) continue;
@@ -35,7 +40,7 @@ void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch
   if (!c) return;
   if (c->all_children.size) {
     const vx::Array<u32> children(c->all_children);
-    for (u32 child : children) process_control(ui_handle, child, batch);
+    for (u32 child : children) process_control(ui_handle, child, batch, tabs);
   }
   ui = ui_get_by_handle(ui_handle);
   c = live(control);
@@ -64,8 +69,11 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
     start += batch.size;
     const u32 entity = ui->entity;
     {
+      // The Tab scan runs at every control only when the batch holds a Tab.
+      bool tabs = false;
+      for (u32 i = 0; i < batch.size && !tabs; ++i) tabs = is_tab_press(batch.data[i]);
       const vx::Array<u32> top(ui->top_level);
-      for (u32 control : top) process_control(ui_handle, control, batch);
+      for (u32 control : top) process_control(ui_handle, control, batch, tabs);
     }
     for (const UIEvent& e : batch) {
       ui = ui_get_by_handle(ui_handle);
@@ -151,7 +159,7 @@ u32 ui_listen(UIListenerFn callback) {
 }
 
 void control_process_events(UIData& ui, u32 control, const vx::Array<UIEvent>& batch) {
-  process_control(ui.handle, control, batch);
+  process_control(ui.handle, control, batch, true);
 }
 
 void ui_dispatch_events() {

@@ -427,6 +427,21 @@ inline void lay_insert(lay_context* ctx, uint32_t parent, uint32_t child) {
   c.flags |= LAY_ITEM_INSERTED;
 }
 
+// Inserts `later` right after `earlier` among the children of earlier's
+// parent: appending to a long list without walking it.
+inline void lay_append(lay_context* ctx, uint32_t earlier, uint32_t later) {
+  if (!lay_detail::valid(ctx, earlier) || !lay_detail::valid(ctx, later)) return;
+  if (later == 0) return lay_detail::report("later != 0");
+  if (earlier == later) return lay_detail::report("earlier != later");
+  lay_item_t& l = ctx->items[later];
+  if (l.flags & LAY_ITEM_INSERTED) return lay_detail::report("!(plater->flags & LAY_ITEM_INSERTED)");
+  lay_item_t& e = ctx->items[earlier];
+  if (!(e.flags & LAY_ITEM_INSERTED)) return lay_detail::report("earlier->flags & LAY_ITEM_INSERTED");
+  l.next_sibling = e.next_sibling;
+  l.flags |= LAY_ITEM_INSERTED;
+  e.next_sibling = later;
+}
+
 // Width and height; 0 sizes the axis from the content.
 inline void lay_set_size(lay_context* ctx, uint32_t item, int16_t width, int16_t height) {
   if (!lay_detail::valid(ctx, item)) return;

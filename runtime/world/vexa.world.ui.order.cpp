@@ -53,11 +53,17 @@ u32 add_control(UIData& ui, ControlData& c, vx::Array<ItemControl>& pairs) {
   lay_set_margins_ltrb(ctx, item, to16(offset[0] + c.margin[0]), to16(offset[1] + c.margin[1]), to16(c.margin[2]),
                        to16(c.margin[3]));
   if (c.skip_children <= 0) {
+    u32 last = LAY_INVALID_ID;
     for (u32 h : c.all_children) {
       ControlData* child = live(h);
       if (!child) continue;
       const u32 child_item = add_control(ui, *child, pairs);
-      if (child_item != LAY_INVALID_ID) lay_insert(ctx, item, child_item);
+      if (child_item == LAY_INVALID_ID) continue;
+      if (last == LAY_INVALID_ID)
+        lay_insert(ctx, item, child_item);
+      else
+        lay_append(ctx, last, child_item);
+      last = child_item;
     }
   }
   return item;
@@ -124,11 +130,17 @@ void ui_layout(UIData& ui) {
   vx::array::reserve(pairs, ctx->capacity);
   {
     const vx::Array<u32> top(ui.top_level);
+    u32 last = LAY_INVALID_ID;
     for (u32 h : top) {
       ControlData* c = live(h);
       if (!c) continue;
       const u32 item = add_control(ui, *c, pairs);
-      if (item != LAY_INVALID_ID) lay_insert(ctx, root, item);
+      if (item == LAY_INVALID_ID) continue;
+      if (last == LAY_INVALID_ID)
+        lay_insert(ctx, root, item);
+      else
+        lay_append(ctx, last, item);
+      last = item;
     }
   }
   lay_run_context(ctx);

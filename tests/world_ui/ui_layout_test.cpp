@@ -194,6 +194,19 @@ TEST_F(Layout, HFillIn200WideParent) {
   EXPECT_EQ(rect(child)[2], 185);
 }
 
+TEST_F(Layout, AppendPlacesAfterAKnownSibling) {
+  lay_set_size(&ctx_, root_, 100, 20);
+  lay_set_contain(&ctx_, root_, LAY_ROW | LAY_START);
+  const uint32_t a = item(root_, 10, 10), c = item(root_, 30, 10);
+  const uint32_t b = lay_item(&ctx_);
+  lay_set_size(&ctx_, b, 20, 10);
+  lay_append(&ctx_, a, b);
+  lay_append(&ctx_, a, b);  // twice: refused
+  lay_run_context(&ctx_);
+  EXPECT_EQ(xs({a, b, c}), (std::vector<int>{0, 10, 30}));
+  EXPECT_EQ(ctx_.items[c].next_sibling, LAY_INVALID_ID);
+}
+
 TEST_F(Layout, StorageGrowsFourfold) {
   EXPECT_EQ(ctx_.capacity, 32u);
   for (int i = 1; i < 33; ++i) lay_item(&ctx_);
