@@ -128,6 +128,7 @@ void construct_modules(WorldData& data) {
 void attach_modules(WorldData& data) {
   data.physics2D.init(*data.allocator, data.handle);
   data.physics3D.init(*data.allocator, data.handle);
+  ui_world_init(data);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
@@ -138,10 +139,12 @@ void teardown_modules(WorldData& data) {
   data.tags.reset();
   contexts_free(data);
   modifier_blocks_free(data);
+  ui_reset_world(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  ui_world_free(data);
   data.physics3D.destroy();
   data.physics2D.destroy();
   data._anims.destroy_store();
@@ -164,10 +167,13 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   data.tags.destroy(id);
   data.physics2D.destroy_body(id);
   if (body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
+  if (ui_has(id)) ui_destroy(id);
 }
 
 // Every world's queued events, once per frame in section `visual`.
-void dispatch_world_events() {}
+void dispatch_world_events() {
+  ui_dispatch_events();
+}
 
 // --- universe -------------------------------------------------------------------
 
@@ -179,6 +185,7 @@ Universe* init() {
   Universe* u = new Universe();
   construct_universe(*u, vx::memory::default_allocator());
   detail::g_universe = u;
+  ui_store_init(u->ui, vx::memory::default_allocator());
 
   g_changed_set = set::create(kEntityTag);
   g_single_set = set::create(kEntityTag);
@@ -212,6 +219,7 @@ void shutdown(Universe* u) {
   g_changed_set = g_single_set = 0;
 
   for (u32 d = 1; d < u->worlds.size(); ++d) destroy_world_data(*u->worlds._items[d], false);
+  ui_store_destroy(u->ui);
 
   free_notes(*u);
   for (u32 i = 0; i < u->tags._entries.size; ++i) {

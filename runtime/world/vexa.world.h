@@ -25,6 +25,7 @@
 //   vexa.world.anim.*          clocks, intervals and animations
 //   vexa.world.phys2D.*        the 2D physics module
 //   vexa.world.phys3D.*        the 3D physics module
+//   vexa.world.ui*             the world UI (vexa.world.ui.h lists its files)
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -47,6 +48,7 @@
 #include "world/vexa.world.tags.h"
 #include "world/vexa.world.transform.h"
 #include "world/vexa.world.values.h"
+#include "world/vexa.world.ui.h"
 
 namespace vexa::world {
 
@@ -210,6 +212,8 @@ struct Universe {
   u32 loaders[8] = {};
   // Animation track types by type id (vexa.world.anim.tracks.cpp).
   vx::Hash<AnimTrackType> track_types;
+  // The world UI's store: every UI and control of every world.
+  UIStore ui;
 };
 
 struct WorldData {
@@ -239,6 +243,7 @@ struct WorldData {
   Anims _anims;
   Physics2D physics2D;
   Physics3D physics3D;
+  WorldUI ui;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

@@ -5,6 +5,7 @@
 
 #include "render/vexa.render.h"
 #include "vexa.runtime.h"
+#include "vx/memory.h"
 #include "world/vexa.world.camera.h"
 #include "world/vexa.world.h"
 #include "world/vexa.world.transform.glm.h"
@@ -47,7 +48,11 @@ bool world_render_world(u32 world, u32 camera, u32 path, u32 set, ID32 name, con
 bool world_render(u32 world, u32 camera, u32 path, ID32 name, const f32 rect[4]) {
   WorldData* data = world_lookup(world);
   if (!data) return false;
-  // The world UI's render pass runs here once the UI module joins the world.
+  // The world's UIs are brought up to date and drawn before the world.
+  {
+    vx::Array<u32> controls(vx::memory::default_scratch_allocator());
+    ui_world_render(*data, controls);
+  }
   return world_render_world(world, camera, path, data->render_set, name, rect);
 }
 

@@ -126,6 +126,7 @@ f64 world_tick_ui(u32 world) {
   WorldData* data = world_lookup(world);
   if (!data) return 0;
   sync_transforms(*data);
+  ui_world_input(*data);
   return data->delta;
 }
 
@@ -169,6 +170,7 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
   }
   if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
   if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
+  if (ui_has(entity)) ui_set_transform(entity, m.m);
 }
 
 void transform_emit(WorldData& data, const u32* ids, u32 count) {

@@ -1,0 +1,190 @@
+// UI events: queueing, ids, cancellation, listeners, and the once-per-frame
+// dispatcher that hands each UI's queued events in batches to the process
+// callbacks of its controls and then to every listener, until the queues are
+// empty or the cycle bound is reached.
+
+#include <new>
+
+#include "vexa.log.h"
+#include "world/vexa.world.ui.internal.h"
+
+namespace vexa::world {
+
+using namespace ui_detail;
+
+namespace {
+
+constexpr i32 kKeyTab = 9;
+
+// One control's turn in a batch: Tab navigation for the events addressed to
+// it, its children, then its own process callback. The UI is looked up again
+// after every call that may destroy it.
+bool is_tab_press(const UIEvent& e) {
+  return e.type == ui_event::key && e.payload.key.down && !e.payload.key.repeat && e.payload.key.keycode == kKeyTab;
+}
+
+void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch, bool tabs) {
+  UIData* ui = ui_get_by_handle(ui_handle);
+  ControlData* c = live(control);
+  if (!ui || !c) return;
+  for (u32 i = 0; tabs && i < batch.size; ++i) {
+    const UIEvent& e = batch.data[i];
+    if (e.type != ui_event::key || (e.control != 0 && e.control != control)) continue;
+    if (!e.payload.key.down || e.payload.key.repeat || e.payload.key.keycode != kKeyTab) continue;
+    if (ui_event_cancelled(*ui, e.id)) continue;
+    ui_focus_next(*ui, e.control, (e.payload.key.modifiers & 0x3) ? -1 : 1);
+    ui = ui_get_by_handle(ui_handle);
+    if (!ui) return;
+  }
+  c = live(control);
+  if (!c) return;
+  if (c->all_children.size) {
+    const vx::Array<u32> children(c->all_children);
+    for (u32 child : children) process_control(ui_handle, child, batch, tabs);
+  }
+  ui = ui_get_by_handle(ui_handle);
+  c = live(control);
+  if (!ui || !c || !c->process_fn) return;
+  // A copy: the callback may destroy the control and with it the stored one.
+  const ControlProcessFn fn = c->process_fn;
+  fn(*ui, *c, batch);
+}
+
+// Runs the batches of one UI until its queue is empty; false once the
+// frame's budget of batches is spent (what is queued then stays).
+bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
+  u32 start = 0;
+  for (;;) {
+    UIData* ui = ui_get_by_handle(ui_handle);
+    if (!ui) return true;
+    if (start >= ui->events.size) {
+      ui->events.size = 0;
+      return true;
+    }
+    if (budget == 0) return false;
+    --budget;
+    vx::Array<UIEvent> batch(scratch());
+    vx::array::resize(batch, ui->events.size - start);
+    std::memcpy(batch.data, ui->events.data + start, (size_t)batch.size * sizeof(UIEvent));
+    start += batch.size;
+    const u32 entity = ui->entity;
+    {
+      // The Tab scan runs at every control only when the batch holds a Tab.
+      bool tabs = false;
+      for (u32 i = 0; i < batch.size && !tabs; ++i) tabs = is_tab_press(batch.data[i]);
+      const vx::Array<u32> top(ui->top_level);
+      for (u32 control : top) process_control(ui_handle, control, batch, tabs);
+    }
+    for (const UIEvent& e : batch) {
+      ui = ui_get_by_handle(ui_handle);
+      if (!ui) return true;
+      if (ui_event_cancelled(*ui, e.id)) continue;
+      for (u32 d = 1; d < store.listeners.size(); ++d) {
+        UIListener* l = store.listeners._items[d];
+        if (!l->callback) continue;
+        const UIListenerFn fn = l->callback;
+        fn(entity, e);
+        if (!ui_get_by_handle(ui_handle)) return true;
+      }
+    }
+  }
+}
+
+bool any_queued(UIStore& store) {
+  for (u32 d = 1; d < store.uis.size(); ++d)
+    if (store.uis._items[d]->events.size) return true;
+  return false;
+}
+
+}  // namespace
+
+UIEventId ui_next_event_id(const UIData& ui) { return ((UIEventId)ui.tick << 32) | ui.events.size; }
+
+void ui_queue_event(UIData& ui, const UIEvent& event) { vx::array::push_back(ui.events, event); }
+
+void ui_queue_simple(UIData& ui, ID32 type, u32 control) {
+  UIEvent e{};
+  e.id = ui_next_event_id(ui);
+  e.type = type;
+  e.control = control;
+  ui_queue_event(ui, e);
+}
+
+UIEventId ui_emit(u32 control, ID32 type) {
+  ControlData* c = live(control);
+  UIData* ui = c ? ui_of(*c) : nullptr;
+  if (!ui) return 0;
+  const UIEventId id = ui_next_event_id(*ui);
+  ui_queue_simple(*ui, type, control);
+  return id;
+}
+
+void ui_emit_change(UIData& ui, ControlData& control) {
+  UIEvent e{};
+  e.id = ui_next_event_id(ui);
+  e.type = ui_event::change;
+  e.control = control.handle;
+  e.payload.change.kind = 2;
+  e.payload.change.number = 4.0;
+  ui_queue_event(ui, e);
+}
+
+UIEventId ui_event_make_id(u32 entity) {
+  UIData* ui = ui_get(entity);
+  return ui ? ui_next_event_id(*ui) : 0;
+}
+
+void ui_event_cancel(u32 entity, UIEventId id) {
+  if (UIData* ui = ui_get(entity)) vx::array::push_back(ui->cancelled, id);
+}
+
+bool ui_event_cancelled(const UIData& ui, UIEventId id) {
+  for (UIEventId c : ui.cancelled)
+    if (c == id) return true;
+  return false;
+}
+
+bool ui_event_cancelled(u32 entity, UIEventId id) {
+  UIData* ui = ui_get(entity);
+  return ui && ui_event_cancelled(*ui, id);
+}
+
+u32 ui_listen(UIListenerFn callback) {
+  UIStore* store = ui_store();
+  if (!store) return 0;
+  vx::Allocator& a = vx::memory::default_allocator();
+  void* mem = a.allocate(sizeof(UIListener), alignof(UIListener), __FILE__, "ui_listen", __LINE__);
+  UIListener* l = new (mem) UIListener{std::move(callback)};
+  return store->listeners.add(l);
+}
+
+void control_process_events(UIData& ui, u32 control, const vx::Array<UIEvent>& batch) {
+  process_control(ui.handle, control, batch, true);
+}
+
+void ui_dispatch_events() {
+  UIStore* store = ui_store();
+  if (!store) return;
+  // Every pass serves every UI: process callbacks first, then every listener
+  // (none at all still runs the callbacks and empties the queues). Events
+  // queued for a UI already served wait for the next pass. Every batch of
+  // every pass counts against one bound, so that callbacks that keep queueing
+  // cannot hold the frame.
+  u32 budget = kUIDispatchCycles;
+  for (;;) {
+    bool within = true;
+    for (u32 d = 1; d < store->uis.size() && within; ++d) within = dispatch_ui(*store, store->uis._handles[d], budget);
+    if (!any_queued(*store)) break;
+    if (!within || budget == 0) {
+      log::warn("vexa / ui / events / broke 9999 recursive event loops, something is probably wrong!\n");
+      // What is left would only start the same loop again next frame.
+      for (u32 d = 1; d < store->uis.size(); ++d) store->uis._items[d]->events.size = 0;
+      break;
+    }
+  }
+  // A cancellation holds for the frame's events only: an old id can never
+  // cancel a later event.
+  for (u32 d = 1; d < store->uis.size(); ++d) store->uis._items[d]->cancelled.size = 0;
+}
+
+}  // namespace vexa::world

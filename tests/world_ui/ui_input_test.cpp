@@ -1,0 +1,353 @@
+// Input routing: hover with enter and exit, presses and releases climbing to
+// ancestors under one id, the focused control receiving buttons wherever the
+// mouse is, keys and the wheel, focus and capture events, an inactive input
+// node, the root reset, simulated presses, state lost by hiding, the
+// language event; and drag and drop sequences driven through the timer.
+
+#include "tests/world_ui/ui_fixture.h"
+#include "vexa.runtime.tick.h"
+
+namespace ui_test {
+namespace {
+
+namespace input = vexa::input;
+
+using Names = std::vector<std::string>;
+
+class Routing : public UITest {
+ protected:
+  void SetUp() override {
+    UITest::SetUp();
+    listen();
+    panel_ = control(10, 10, 200, 200);
+    button_ = control(20, 20, 50, 30, panel_);
+    field_ = control(100, 100, 80, 20, panel_);
+    labels_ = {{"panel", panel_}, {"button", button_}, {"field", field_}, {"root", root()}, {"0", 0}};
+    ui_commit_now(entity_);
+    ui_dispatch_events();
+    seen_.clear();
+  }
+  void move(i32 x, i32 y) {
+    input::mouse_move(x, y, 1, 1, 0, 0);
+    input_frame();
+  }
+  void click(i32 x, i32 y, bool down) {
+    if (down)
+      input::mouse_down(x, y, 1, 0, 0);
+    else
+      input::mouse_up(x, y, 1, 0, 0);
+    input_frame();
+  }
+  Names take() {
+    Names n = seen_names();
+    seen_.clear();
+    return n;
+  }
+
+  u32 panel_ = 0, button_ = 0, field_ = 0;
+};
+
+TEST_F(Routing, HoverEntersAndExits) {
+  move(30, 30);
+  // The hot control gets the move (and its parent, which takes input too);
+  // the inside list gives "enter" in depth order, topmost first.
+  EXPECT_EQ(take(), (Names{"move@button", "move@panel", "enter@button", "enter@panel"}));
+  EXPECT_EQ(ui().marked, button_);
+  EXPECT_TRUE(control_get_input_inside(button_));
+  move(150, 60);
+  EXPECT_EQ(take(), (Names{"move@panel", "exit@button"}));
+  EXPECT_EQ(ui().marked, panel_);
+  move(390, 290);
+  EXPECT_EQ(take(), (Names{"exit@panel"}));
+  EXPECT_EQ(ui().marked, 0u);
+  // Nothing moves, but a control shown under the still pointer is entered.
+  const u32 late = control(380, 280, 15, 15);
+  labels_.push_back({"late", late});
+  ui_commit_now(entity_);
+  input_frame();
+  EXPECT_EQ(take(), (Names{"enter@late"}));
+}
+
+TEST_F(Routing, PressAndReleaseClimbWithOneId) {
+  move(30, 30);
+  seen_.clear();
+  click(30, 30, true);
+  ASSERT_EQ(take(), (Names{"press@button", "press@panel"}));
+  click(30, 30, false);
+  const std::vector<Seen> release = seen_;
+  EXPECT_EQ(take(), (Names{"release@button", "release@panel"}));
+  EXPECT_EQ(release[0].id, release[1].id);
+  EXPECT_EQ(release[0].event.payload.pointer.x, 30.0f);
+  EXPECT_EQ(release[0].event.payload.pointer.button, 1);
+  EXPECT_FALSE(control_get_input_pressed(button_));
+  // Cancelling the id stops the whole climb.
+  input::mouse_down(30, 30, 1, 0, 0);
+  world_tick_ui(world_);
+  const UIEventId id = ui().events.data[0].id;
+  ui_event_cancel(entity_, id);
+  ui_dispatch_events();
+  input::reset_frame();
+  EXPECT_EQ(take(), Names{});
+}
+
+TEST_F(Routing, FocusedControlGetsButtonsWhereverTheMouseIs) {
+  ui_focus(field_);
+  ui_dispatch_events();
+  EXPECT_EQ(take(), (Names{"focus@field"}));
+  move(30, 30);
+  seen_.clear();
+  click(30, 30, true);
+  EXPECT_EQ(take(), (Names{"press@field", "press@panel", "press@button", "press@panel"}));
+  // Moving onto empty canvas clears the marked control; a press then reaches
+  // only the focused control.
+  move(390, 290);
+  seen_.clear();
+  click(390, 290, true);
+  EXPECT_EQ(take(), (Names{"press@field", "press@panel"}));
+}
+
+TEST_F(Routing, KeysAndTextGoToTheFocusedControl) {
+  control_set_allow_keys(field_, true);
+  control_set_allow_keys(panel_, true);
+  input::key_down(65, 4, false, 0, 0, 0);
+  input_frame();
+  EXPECT_EQ(take(), Names{});  // nothing focused
+  ui_focus(field_);
+  ui_dispatch_events();
+  seen_.clear();
+  input::key_down(65, 4, true, 1, 0, 0);
+  input::key_up(65, 4, 1, 0, 0);
+  input_frame();
+  EXPECT_EQ(take(), (Names{"key@field", "key@panel", "key@field", "key@panel"}));
+  control_set_allow_keys(field_, false);
+  input::key_down(65, 4, false, 0, 0, 0);
+  input_frame();
+  EXPECT_EQ(take(), Names{});
+}
+
+TEST_F(Routing, WheelReachesFocusedAndMarked) {
+  move(30, 30);
+  ui_focus(field_);
+  ui_dispatch_events();
+  seen_.clear();
+  input::mouse_wheel(0, 2, 0, 0);
+  input_frame();
+  EXPECT_EQ(take(), (Names{"scroll@field", "scroll@panel", "scroll@button", "scroll@panel"}));
+  EXPECT_EQ(ui().mouse[0], 30.0f);
+}
+
+TEST_F(Routing, FocusAndCaptureEvents) {
+  ui_focus(button_);
+  ui_focus(field_);
+  ui_unfocus(button_);  // not focused: nothing
+  ui_focus_invalidate(entity_);
+  ui_capture(button_);
+  ui_capture(button_);
+  ui_uncapture(field_);  // not captured: nothing
+  ui_uncapture(button_);
+  ui_dispatch_events();
+  EXPECT_EQ(take(), (Names{"focus@button", "unfocus@button", "focus@field", "unfocus@field", "capture@button",
+                           "uncapture@button", "capture@button", "uncapture@button"}));
+  EXPECT_FALSE(ui_any_focused());
+}
+
+TEST_F(Routing, CaptureFreezesTheInsideList) {
+  move(30, 30);
+  ui_capture(button_);
+  ui_dispatch_events();
+  seen_.clear();
+  move(150, 150);
+  // The captured control takes input; it is not focused, so the marked
+  // control stays and gets the move.
+  EXPECT_EQ(take(), (Names{"move@button", "move@panel"}));
+  EXPECT_TRUE(control_get_input_inside(button_));
+  ui_uncapture(button_);
+  ui_dispatch_events();
+  seen_.clear();
+  move(150, 150);
+  EXPECT_EQ(take(), (Names{"move@panel", "exit@button"}));
+}
+
+TEST_F(Routing, InactiveInputNodeRoutesNothing) {
+  ui_set_input_node(entity_, hash32("no such node"));
+  move(30, 30);
+  click(30, 30, true);
+  EXPECT_EQ(take(), Names{});
+  EXPECT_EQ(ui().inside.size, 0u);
+  // The root bounds and the serial still follow every pass.
+  const f32 r[4] = {5, 5, 10, 10};
+  control_set_bounds(root(), r);
+  const u32 tick = ui().tick;
+  input_frame();
+  EXPECT_EQ(ui().tick, tick + 1);
+  f32 b[4];
+  control_get_bounds_abs(root(), b);
+  EXPECT_EQ(std::vector<f32>(b, b + 4), (std::vector<f32>{0, 0, 400, 300}));
+}
+
+TEST_F(Routing, SimulatedPressAtTheCentre) {
+  const u32 c = control(10, 20, 15, 15);
+  labels_.push_back({"c", c});
+  control_press(c, true);
+  control_press(c, false);
+  ui_dispatch_events();
+  ASSERT_EQ(take(), (Names{"press@c", "release@c"}));
+  control_enter(c, true);
+  ui_dispatch_events();
+  EXPECT_EQ(take(), (Names{"enter@c"}));
+  control_press(c, true);
+  ui_dispatch_events();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].event.payload.pointer.x, 17.0f);
+  EXPECT_EQ(seen_[0].event.payload.pointer.y, 27.0f);
+  EXPECT_EQ(seen_[0].event.payload.pointer.button, 0);
+}
+
+TEST_F(Routing, HidingDropsFocusCaptureAndMark) {
+  ui_focus(button_);
+  ui_capture(field_);
+  ui_mark(button_);
+  ui_dispatch_events();
+  seen_.clear();
+  control_set_visible(panel_, false);
+  ui_dispatch_events();
+  EXPECT_EQ(take(), (Names{"unfocus@button", "uncapture@field"}));
+  EXPECT_EQ(ui().marked, 0u);
+  control_set_visible(panel_, true);
+  ui_focus(button_);
+  ui_dispatch_events();
+  seen_.clear();
+  control_set_disabled(panel_, true);
+  ui_dispatch_events();
+  EXPECT_EQ(take(), (Names{"unfocus@button"}));
+}
+
+TEST_F(Routing, LanguageChangeQueuesALanguageEvent) {
+  vexa::loc::set_language(hash32("fr"));
+  input_frame();
+  EXPECT_EQ(take(), (Names{"language@0"}));
+  input_frame();
+  EXPECT_EQ(take(), Names{});
+}
+
+// --- drag and drop ------------------------------------------------------------------
+
+f64 g_now = 0;
+
+class Drag : public Routing {
+ protected:
+  void SetUp() override {
+    Routing::SetUp();
+    g_now = 100;
+    vexa::runtime::set_time_source([](void*) { return g_now; }, nullptr);
+    vexa::runtime::time_init();
+    control_set_allow_drag(button_, true, hash32("card"));
+    control_set_droppable_payload(button_, 42);
+    target_ = control(250, 20, 100, 100);
+    const ID32 tags[1] = {hash32("card")};
+    control_set_droppable_tags(target_, tags, 1);
+    labels_.push_back({"target", target_});
+    ui_commit_now(entity_);
+    ui_dispatch_events();
+    seen_.clear();
+  }
+  void TearDown() override {
+    vexa::runtime::set_time_source(nullptr, nullptr);
+    Routing::TearDown();
+  }
+  // Lets time pass and runs the frame's timers, sections and the dispatcher.
+  void wait(f64 seconds) {
+    g_now += seconds;
+    vexa::runtime::run_sections(seconds);
+  }
+  u32 target_ = 0;
+};
+
+TEST_F(Drag, ReleaseBeforeTheDelayIsAClick) {
+  move(30, 30);
+  seen_.clear();
+  click(30, 30, true);
+  wait(0.3);
+  click(30, 30, false);
+  wait(0.3);
+  EXPECT_EQ(take(), (Names{"press@button", "capture@button", "press@panel", "uncapture@button", "release@button",
+                           "release@panel"}));
+  EXPECT_EQ(ui().captured, 0u);
+}
+
+TEST_F(Drag, HoldMoveAndDrop) {
+  move(30, 30);
+  seen_.clear();
+  click(30, 30, true);
+  const UIEventId press_id = seen_[0].id;
+  wait(0.5);
+  move(300, 50);
+  click(300, 50, false);
+  const std::vector<Seen> all = seen_;
+  EXPECT_EQ(take(), (Names{"press@button", "capture@button", "press@panel", "drag.start@button", "drag.move@target",
+                           "move@button", "move@panel", "uncapture@button", "drag.end@button", "drag.drop@target",
+                           "release@panel", "exit@panel", "exit@button", "enter@target"}));
+  EXPECT_EQ(all[3].id, press_id);
+  const UIDragPayload& drop = all[9].event.payload.drag;
+  EXPECT_EQ(all[8].id, all[9].id);
+  EXPECT_EQ(drop.tag, hash32("card"));
+  EXPECT_EQ(drop.payload, 42u);
+  EXPECT_EQ(drop.start[0], 30.0f);
+  EXPECT_EQ(drop.pos[0], 300.0f);
+  EXPECT_EQ(get_control_data(button_)->dragging, 0u);
+}
+
+TEST_F(Drag, ClippedTargetIsNotATarget) {
+  // The target sits in a clipping panel that shows none of it.
+  const u32 clipper = control(250, 200, 40, 40);
+  control_set_clip(clipper, true);
+  control_child_add(clipper, target_, false);
+  const f32 r[4] = {300, 250, 50, 40};
+  control_set_bounds_abs(target_, r);
+  ui_commit_now(entity_);
+  EXPECT_EQ(ui_find_drop_target(ui(), 320, 260, hash32("card")), 0u);
+  EXPECT_EQ(ui_find_drop_target(ui(), 280, 210, hash32("card")), 0u);
+  const f32 inside[4] = {260, 210, 20, 20};
+  control_set_bounds_abs(target_, inside);
+  EXPECT_EQ(ui_find_drop_target(ui(), 270, 220, hash32("card")), target_);
+  EXPECT_EQ(ui_find_drop_target(ui(), 270, 220, hash32("other")), 0u);
+}
+
+TEST_F(Drag, NestedDraggablesLeaveTheCaptureWithTheOuter) {
+  control_set_allow_drag(panel_, true, hash32("panel"));
+  move(30, 30);
+  seen_.clear();
+  click(30, 30, true);
+  EXPECT_EQ(ui().captured, panel_);
+  wait(0.5);
+  // Both timers fire; both controls are dragging.
+  EXPECT_EQ(get_control_data(button_)->dragging, 1u);
+  EXPECT_EQ(get_control_data(panel_)->dragging, 1u);
+}
+
+TEST_F(Drag, GhostFollowsThePointer) {
+  move(30, 30);
+  click(30, 30, true);
+  wait(0.5);
+  g_now += 0.02;
+  vexa::runtime::frame_tick();  // a frame with a delta time
+  ui().mouse[0] = 30, ui().mouse[1] = 30;
+  ui_drag_display(ui());
+  // The first frame of a drag starts the ghost as a 32 x 32 square at the pointer.
+  const f32* g = universe_->ui.ghost;
+  EXPECT_EQ(ui().drop_highlight, 1);
+  // Within 64 units the goal is the dragged control's rect moved by the pointer.
+  const f32 k = (f32)(vexa::runtime::delta_time() * 10.0);
+  ASSERT_GT(k, 0.0f);
+  EXPECT_NEAR(g[2], 32 + (50 - 32) * k, 1e-3);
+  ui().mouse[0] = 200, ui().mouse[1] = 200;
+  const f32 w = g[2];
+  ui_drag_display(ui());
+  EXPECT_NEAR(g[2], w + (32 - w) * k, 1e-3);
+  click(30, 30, false);
+  ui_drag_display(ui());
+  EXPECT_EQ(ui().drop_highlight, 0);
+}
+
+}  // namespace
+}  // namespace ui_test
