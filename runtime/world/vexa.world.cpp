@@ -106,15 +106,20 @@ void construct_modules(WorldData& data) {
   data.transforms.init(*data.allocator);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
+  data._meshes.construct(*data.allocator);
+  data.texts.init(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
   transform_destroy_all(data);
+  mesh_destroy_all(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data.texts.destroy_store();
+  data._meshes.destroy_store();
   data.sprites.destroy_store();
   data._cameras.destroy_store();
   data.transforms.destroy_store();
@@ -127,6 +132,8 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   data._cameras.destroy(id);
   camera_forget_default(data, id);
   if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
+  if (vx::hash::has(data._meshes._items, id)) mesh_destroy(Entity{data.handle, id});
+  if (vx::hash::has(data.texts.entity_to_text, id)) text_destroy(Entity{data.handle, id});
 }
 
 // Every world's queued events, once per frame in section `visual`.
@@ -192,6 +199,7 @@ World create_world(ID32 id) {
   if (render::Render* r = renderer()) data->render_set = render::create_set(r);
   data->id = id;
   data->handle = u->worlds.add(data);
+  data->_meshes.init(data->handle);
   vx::hash::set(u->world_by_id, id, data->handle);
   vx::hash::set(u->id_by_world, data->handle, id);
   if (u->default_world == 0) u->default_world = data->handle;

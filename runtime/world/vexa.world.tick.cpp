@@ -112,6 +112,8 @@ void world_tick(u32 world, f64 dt) {
   sync_transforms(*data);
   // Animation, physics, localized texts and the mesh instancer take their
   // places here as those modules join the world.
+  data->texts.tick(delta);
+  data->_meshes.tick(delta);
   sync_physics2D_to_transforms(*data);
   sync_physics3D_to_transforms(*data);
 }
@@ -149,6 +151,8 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
   (void)teleport_bodies;
   (void)rotation;
   if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
+  if (vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
+  if (vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
   if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
 }
 
