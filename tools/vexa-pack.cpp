@@ -34,6 +34,10 @@
 //
 // An item of type "physics" whose file ends in `.vx` is a body or collider
 // settings text (tools/pack/physics_assets.h), compiled to its settings item.
+// An item of type "mesh" whose file is glTF 2.0 (`.gltf` with its buffers
+// beside it, or `.glb`) is converted into a compiled mesh (see
+// tools/pack/mesh_formats.h for what of glTF is read); any other mesh file
+// must be a compiled mesh already and is checked with the engine's reader.
 // An item of type "image" whose file is a PNG or JPEG is decoded and written
 // as a compiled image (`mipmaps = true` adds every mip level); an item of
 // type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
@@ -103,6 +107,7 @@
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
 #include "tools/pack/physics_assets.h"
+#include "tools/pack/mesh_formats.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/scene_files.h"
 #include "tools/pack/sound_files.h"
@@ -118,6 +123,7 @@
 #include "vexa.settings.sources.h"
 #include "vx.h"
 #include "vx/memory.h"
+#include "world/vexa.world.mesh.h"
 
 namespace fs = std::filesystem;
 using vexa::VXNode;
@@ -245,6 +251,36 @@ struct Packer {
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
   }
 
+  static std::string extension_of(const std::string& file) {
+    std::string ext = fs::path(file).extension().string();
+    for (char& c : ext) c = (char)std::tolower((unsigned char)c);
+    return ext;
+  }
+
+  // A mesh item: a glTF 2.0 file (`.gltf`, `.glb`) becomes a compiled mesh;
+  // any other file must be one already, checked with the engine's reader.
+  bool mesh_item(const std::string& name, const std::string& file, vexa::pack::Bytes& out) {
+    vexa::pack::Bytes bytes;
+    if (!read(file, bytes)) return false;
+    const std::string ext = extension_of(file);
+    const fs::path path = source / file;
+    if (ext == ".gltf" || ext == ".glb") {
+      std::string error;
+      if (!vexa::pack::gltf_to_mesh(bytes, ext == ".glb", path.parent_path().string(), out, error)) {
+        fail("mesh `" + name + "`: " + path.string() + ": " + error);
+        return false;
+      }
+      return true;
+    }
+    const char* why = nullptr;
+    if (!vexa::world::mesh_check(bytes.data(), bytes.size(), &why)) {
+      fail("mesh `" + name + "`: " + path.string() + " is neither glTF (.gltf, .glb) nor a sound compiled mesh: " + why);
+      return false;
+    }
+    out = std::move(bytes);
+    return true;
+  }
+
   bool decode(const std::string& file, vexa::pack::DecodedImage& out) {
     vexa::pack::Bytes bytes;
     if (!read(file, bytes)) return false;
@@ -328,6 +364,8 @@ struct Packer {
         item.payload = vexa::pack::image_item(image, mipmaps);
       } else if (item.type == vexa::pack::AssetType::anim && file.ends_with(".vx")) {
         if (!anim_item(name, file, item.payload)) return;
+      } else if (item.type == vexa::pack::AssetType::mesh) {
+        if (!mesh_item(name, file, item.payload)) return;
       } else if (!read(file, item.payload)) {
         return;
       } else if (item.type == vexa::pack::AssetType::physics && fs::path(file).extension() == ".vx") {

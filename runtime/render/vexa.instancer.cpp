@@ -76,6 +76,10 @@ void mark_dirty(Instancer* inst, Container* c) {
 
 void upload(Instancer* inst) {
   for (Container* c : inst->dirty) {
+    if (c->bounds_stale) {
+      update_bounds(c->geometry, c->list);
+      c->bounds_stale = 0;
+    }
     if (c->matrices.size == 0) continue;
     g_render->device->vertex_buffer_replace(c->buffer, c->matrices.data, c->matrices.size * (u32)sizeof(Matrix));
     c->dirty = 0;
@@ -233,7 +237,9 @@ void set_transform(u32 instancer, u32 geometry, const f32 world[16]) {
   geometry_set_world_matrix(g_render, geometry, world);
   std::memcpy(c->matrices[c->items.get(item_handle).index].m, world, sizeof(Matrix));
   mark_dirty(inst, c);
-  update_bounds(c->geometry, c->list);
+  // Going over every member at every move would make moving all members
+  // quadratic: the box is made again once, by the refresh that uploads.
+  c->bounds_stale = 1;
 }
 
 void set_group(u32 instancer, u32 geometry, u32 group) {
@@ -254,23 +260,34 @@ void refresh(u32 instancer) {
 
 void update_bounds(u32 clone, const vx::Array<u32>& members) {
   if (!g_render) return;
+  static const f32 kSigns[8][3] = {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1},
+                                   {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}};
   f32 mn[3] = {INFINITY, INFINITY, INFINITY}, mx[3] = {-INFINITY, -INFINITY, -INFINITY};
   f32 center[3] = {0, 0, 0}, extents[3] = {0, 0, 0};
-  vx::Array<f32> corners(vx::memory::default_scratch_allocator());
-  vx::array::reserve(corners, 24);
+  bool any = false;
+  // The corners of each member's box in world space (as geometry_get_world_obb
+  // gives them), folded into one box.
   for (u32 member : members) {
-    corners.size = 0;
-    geometry_get_world_obb(g_render, member, corners);
-    for (u32 k = 0; k + 2 < corners.size; k += 3) {
-      for (int a = 0; a < 3; ++a) {
-        mn[a] = std::fmin(mn[a], corners[k + a]);
-        mx[a] = std::fmax(mx[a], corners[k + a]);
-        const f32 half = (mx[a] - mn[a]) * 0.5f;
-        center[a] = mn[a] + half;
-        extents[a] = std::fabs(half);
+    const Geometry* g = get_geometry(g_render, member);
+    if (!g) continue;
+    const f32* m = g->world;
+    for (const auto& s : kSigns) {
+      const f32 p[3] = {g->aabb_center[0] + s[0] * g->aabb_extents[0], g->aabb_center[1] + s[1] * g->aabb_extents[1],
+                        g->aabb_center[2] + s[2] * g->aabb_extents[2]};
+      for (int r = 0; r < 3; ++r) {
+        const f32 v = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+        mn[r] = std::fmin(mn[r], v);
+        mx[r] = std::fmax(mx[r], v);
       }
+      any = true;
     }
   }
+  if (any)
+    for (int a = 0; a < 3; ++a) {
+      const f32 half = (mx[a] - mn[a]) * 0.5f;
+      center[a] = mn[a] + half;
+      extents[a] = std::fabs(half);
+    }
   geometry_set_aabb(g_render, clone, center, extents);
 }
 

@@ -129,6 +129,8 @@ void attach_modules(WorldData& data) {
   data.physics2D.init(*data.allocator, data.handle);
   data.physics3D.init(*data.allocator, data.handle);
   ui_world_init(data);
+  data._meshes.construct(*data.allocator);
+  data.texts.init(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
@@ -140,10 +142,13 @@ void teardown_modules(WorldData& data) {
   contexts_free(data);
   modifier_blocks_free(data);
   ui_reset_world(data);
+  mesh_destroy_all(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data.texts.destroy_store();
+  data._meshes.destroy_store();
   ui_world_free(data);
   data.physics3D.destroy();
   data.physics2D.destroy();
@@ -168,6 +173,8 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   data.physics2D.destroy_body(id);
   if (body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
   if (ui_has(id)) ui_destroy(id);
+  if (vx::hash::has(data._meshes._items, id)) mesh_destroy(Entity{data.handle, id});
+  if (vx::hash::has(data.texts.entity_to_text, id)) text_destroy(Entity{data.handle, id});
 }
 
 // Every world's queued events, once per frame in section `visual`.
@@ -253,6 +260,7 @@ World create_world(ID32 id) {
   data->id = id;
   data->handle = u->worlds.add(data);
   attach_modules(*data);
+  data->_meshes.init(data->handle);
   vx::hash::set(u->world_by_id, id, data->handle);
   vx::hash::set(u->id_by_world, data->handle, id);
   if (u->default_world == 0) u->default_world = data->handle;

@@ -26,6 +26,8 @@
 //   vexa.world.phys2D.*        the 2D physics module
 //   vexa.world.phys3D.*        the 3D physics module
 //   vexa.world.ui*             the world UI (vexa.world.ui.h lists its files)
+//   vexa.world.mesh.*          mesh assets and the mesh module
+//   vexa.world.text.*          the text module and localized texts
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -44,6 +46,8 @@
 #include "world/vexa.world.phys2D.h"
 #include "world/vexa.world.phys3D.h"
 #include "world/vexa.world.sprite.h"
+#include "world/vexa.world.mesh.h"
+#include "world/vexa.world.text.h"
 #include "world/vexa.world.tick.h"
 #include "world/vexa.world.tags.h"
 #include "world/vexa.world.transform.h"
@@ -244,6 +248,8 @@ struct WorldData {
   Physics2D physics2D;
   Physics3D physics3D;
   WorldUI ui;
+  Meshes _meshes;
+  Texts texts;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

@@ -118,6 +118,8 @@ void world_tick(u32 world, f64 dt) {
   data->physics2D.tick(delta);
   data->physics3D.read_settings();
   data->physics3D.tick(delta);
+  data->texts.tick(delta);
+  data->_meshes.tick(delta);
   sync_physics2D_to_transforms(*data);
   sync_physics3D_to_transforms(*data);
 }
@@ -169,6 +171,8 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
     body3D_set_transform(data.physics3D, entity, position, q);
   }
   if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
+  if (vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
+  if (vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
   if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
   if (ui_has(entity)) ui_set_transform(entity, m.m);
 }

@@ -219,5 +219,22 @@ TEST_F(InstancerTickTest, RefreshIsDeferredToTheTickQueueOncePending) {
   EXPECT_TRUE(uploads().empty());
 }
 
+TEST_F(InstancerTest, MovesMakeTheBoxAgainOnceAtTheRefresh) {
+  const u32 a = member(0), b = member(10);
+  inst::add(instancer_, a, 4, 0);
+  inst::add(instancer_, b, 4, 0);
+  inst::Container* c = container_of(a);
+  const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 20, 0, 0, 1};
+  inst::set_transform(instancer_, b, m);
+  EXPECT_EQ(c->bounds_stale, 1u);
+  inst::refresh(instancer_);
+  EXPECT_EQ(c->bounds_stale, 0u);
+  const Geometry* clone = get_geometry(render_, c->geometry);
+  // Unit boxes at x = 0 and x = 20.
+  EXPECT_EQ(clone->aabb_center[0], 10.0f);
+  EXPECT_EQ(clone->aabb_extents[0], 11.0f);
+  EXPECT_EQ(clone->aabb_extents[1], 1.0f);
+}
+
 }  // namespace
 }  // namespace render_test

@@ -12,6 +12,7 @@
 
 #include "io/vexa.random.h"
 #include "tests/render/draw_fixture.h"
+#include "vexa.runtime.events.h"
 #include "vexa.runtime.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
@@ -30,6 +31,7 @@ class WorldTest : public render_test::DrawTest {
     vexa::random::init();
     vexa::set::init();
     vexa::runtime::init_ticks();
+    vexa::runtime::init_events();
     start_ready();
     vexa::runtime::game::render = render_;
     universe_ = vexa::world::init();
@@ -39,6 +41,7 @@ class WorldTest : public render_test::DrawTest {
     if (universe_) vexa::world::shutdown(universe_);
     universe_ = nullptr;
     vexa::runtime::game::render = nullptr;
+    vexa::runtime::destroy_events();
     vexa::runtime::destroy_ticks();
     vexa::set::shutdown();
     vexa::random::destroy();

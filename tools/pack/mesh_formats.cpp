@@ -1,0 +1,425 @@
+// The `VEXAMESH` writer and the glTF 2.0 reader (Debian's tinygltf library).
+
+#include "tools/pack/mesh_formats.h"
+
+#include <tiny_gltf.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace vexa::pack {
+
+namespace fs = std::filesystem;
+
+Bytes write_mesh(const std::vector<MeshLevelText>& levels) {
+  ByteWriter w;
+  w.raw("VEXAMESH");
+  w.i32((int32_t)levels.size());
+  for (const MeshLevelText& level : levels) {
+    w.i32(level.value);
+    w.i32((int32_t)level.elements.size());
+    for (const MeshElementText& e : level.elements) {
+      w.u32(e.material);
+      w.u32(e.primitive);
+      w.i32(e.stencil_a);
+      w.i32(e.stencil_b);
+      w.i32(e.count);
+      w.u32(e.index_type);
+      if (e.index_type != 0) {
+        w.i32((int32_t)e.indices.size());
+        w.raw(e.indices);
+      }
+      w.i32((int32_t)e.buffers.size());
+      for (const MeshBufferText& b : e.buffers) {
+        w.u32(b.format);
+        w.u32(b.slot);
+        w.i32((int32_t)b.data.size());
+        w.raw(b.data);
+      }
+      for (double c : e.centre) w.f64(c);
+      for (double h : e.half_extents) w.f64(h);
+    }
+  }
+  return std::move(w.bytes);
+}
+
+namespace {
+
+// External buffers are read only from the glTF file's own folder or below.
+struct Folder {
+  fs::path root;
+};
+
+bool inside(const Folder& folder, const std::string& path, fs::path& out) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) return false;
+  auto r = folder.root.begin();
+  auto q = p.begin();
+  for (; r != folder.root.end(); ++r, ++q)
+    if (q == p.end() || *q != *r) return false;
+  out = p;
+  return true;
+}
+
+// Existence is answered for any path, so that a buffer outside the folder is
+// refused by name when it is read rather than reported missing.
+bool file_exists(const std::string& path, void*) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+std::string expand_path(const std::string& path, void*) { return path; }
+
+bool read_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+  fs::path p;
+  if (!inside(*static_cast<Folder*>(user), path, p)) {
+    if (err) *err += "the buffer `" + path + "` lies outside the glTF file's folder\n";
+    return false;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    if (err) *err += "cannot read " + p.string() + "\n";
+    return false;
+  }
+  out->assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
+bool write_file(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err) *err += "writing is not done here\n";
+  return false;
+}
+
+// Images are kept undecoded: materials and textures are not read.
+bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+  return true;
+}
+
+struct Matrix {
+  double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // column-major
+};
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+  Matrix r;
+  for (int c = 0; c < 4; ++c)
+    for (int row = 0; row < 4; ++row) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[k * 4 + row] * b.m[c * 4 + k];
+      r.m[c * 4 + row] = s;
+    }
+  return r;
+}
+
+Matrix local_matrix(const tinygltf::Node& n) {
+  Matrix m;
+  if (n.matrix.size() == 16) {
+    for (int i = 0; i < 16; ++i) m.m[i] = n.matrix[i];
+    return m;
+  }
+  double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+  if (n.translation.size() == 3) for (int i = 0; i < 3; ++i) t[i] = n.translation[i];
+  if (n.rotation.size() == 4) for (int i = 0; i < 4; ++i) q[i] = n.rotation[i];
+  if (n.scale.size() == 3) for (int i = 0; i < 3; ++i) s[i] = n.scale[i];
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+                       2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                       2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+  for (int c = 0; c < 3; ++c)
+    for (int row = 0; row < 3; ++row) m.m[c * 4 + row] = r[c * 3 + row] * s[c];
+  m.m[12] = t[0], m.m[13] = t[1], m.m[14] = t[2];
+  return m;
+}
+
+struct Converter {
+  const tinygltf::Model& model;
+  std::string& error;
+  MeshLevelText level;
+
+  bool fail(const std::string& why) {
+    if (error.empty()) error = why;
+    return false;
+  }
+
+  // The bytes of element i of an accessor, after every bound is checked.
+  struct View {
+    const unsigned char* base = nullptr;
+    size_t stride = 0;
+    size_t count = 0;
+    int components = 0;
+    int component_type = 0;
+    bool normalized = false;
+    const unsigned char* at(size_t i) const { return base + i * stride; }
+  };
+
+  bool view_of(int index, const char* what, View& out) {
+    if (index < 0 || (size_t)index >= model.accessors.size()) return fail(std::string(what) + ": no such accessor");
+    const tinygltf::Accessor& a = model.accessors[(size_t)index];
+    if (a.sparse.isSparse) return fail(std::string(what) + ": sparse accessors are not read");
+    if (a.bufferView < 0 || (size_t)a.bufferView >= model.bufferViews.size())
+      return fail(std::string(what) + ": an accessor without a buffer view");
+    const tinygltf::BufferView& bv = model.bufferViews[(size_t)a.bufferView];
+    if (bv.buffer < 0 || (size_t)bv.buffer >= model.buffers.size())
+      return fail(std::string(what) + ": a buffer view without a buffer");
+    const tinygltf::Buffer& buffer = model.buffers[(size_t)bv.buffer];
+    const int components = tinygltf::GetNumComponentsInType((uint32_t)a.type);
+    const int size = tinygltf::GetComponentSizeInBytes((uint32_t)a.componentType);
+    if (components <= 0 || size <= 0) return fail(std::string(what) + ": an accessor of an unknown type");
+    const size_t element = (size_t)components * (size_t)size;
+    const size_t stride = bv.byteStride ? bv.byteStride : element;
+    if (stride < element) return fail(std::string(what) + ": a buffer view stride shorter than its elements");
+    if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset)
+      return fail(std::string(what) + ": a buffer view leaves its buffer");
+    if (a.count == 0) return fail(std::string(what) + ": an empty accessor");
+    const size_t need = a.byteOffset + (a.count - 1) * stride + element;
+    if (a.byteOffset > bv.byteLength || a.count > bv.byteLength || need > bv.byteLength)
+      return fail(std::string(what) + ": an accessor leaves its buffer view");
+    out.base = buffer.data.data() + bv.byteOffset + a.byteOffset;
+    out.stride = stride;
+    out.count = a.count;
+    out.components = components;
+    out.component_type = a.componentType;
+    out.normalized = a.normalized;
+    return true;
+  }
+
+  // Reads component c of element i as a float; normalized integers become 0..1.
+  static float component(const View& v, size_t i, int c) {
+    const unsigned char* p = v.at(i);
+    switch (v.component_type) {
+      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float f;
+        std::memcpy(&f, p + 4 * c, 4);
+        return f;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return (float)p[c] / 255.0f;
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t s;
+        std::memcpy(&s, p + 2 * c, 2);
+        return (float)s / 65535.0f;
+      }
+      default: return 0;
+    }
+  }
+
+  bool floats_or_normalized(const View& v) const {
+    return v.component_type == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+           (v.normalized && (v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+                             v.component_type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT));
+  }
+
+  static void put(Bytes& out, float f) {
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &f, 4);
+  }
+
+  bool primitive(const tinygltf::Primitive& p, const Matrix& world, const std::string& where) {
+    static const int kModes[7] = {0, 1, -1, 2, 3, 4, -1};  // glTF mode -> engine primitive
+    if (p.mode < 0 || p.mode > 6 || kModes[p.mode] < 0)
+      return fail(where + ": line loops and triangle fans are not read");
+    const auto pos = p.attributes.find("POSITION");
+    if (pos == p.attributes.end()) return fail(where + ": a primitive without POSITION");
+    View positions;
+    if (!view_of(pos->second, "POSITION", positions)) return false;
+    if (positions.components != 3 || positions.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT)
+      return fail(where + ": POSITION must be three floats");
+    if (positions.count > (size_t)std::numeric_limits<int32_t>::max() / 16)
+      return fail(where + ": too many vertices");
+    const size_t n = positions.count;
+    MeshElementText e;
+    e.primitive = (uint32_t)kModes[p.mode];
+
+    // Positions, baked into the node's world space, and their box.
+    MeshBufferText position{15, 0, {}};
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (size_t i = 0; i < n; ++i) {
+      const double x = component(positions, i, 0), y = component(positions, i, 1), z = component(positions, i, 2);
+      double out[3];
+      for (int r = 0; r < 3; ++r) out[r] = world.m[r] * x + world.m[4 + r] * y + world.m[8 + r] * z + world.m[12 + r];
+      for (int r = 0; r < 3; ++r) {
+        if (!std::isfinite(out[r])) return fail(where + ": a position is not a finite number");
+        lo[r] = std::fmin(lo[r], out[r]);
+        hi[r] = std::fmax(hi[r], out[r]);
+        put(position.data, (float)out[r]);
+      }
+    }
+    for (int r = 0; r < 3; ++r) {
+      e.centre[r] = (lo[r] + hi[r]) * 0.5;
+      e.half_extents[r] = (hi[r] - lo[r]) * 0.5;
+    }
+    e.buffers.push_back(std::move(position));
+
+    // Normals through the inverse transpose of the node's 3 x 3 part.
+    const double* m = world.m;
+    const double det = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                       m[8] * (m[1] * m[6] - m[5] * m[2]);
+    const auto normal = p.attributes.find("NORMAL");
+    if (normal != p.attributes.end()) {
+      View v;
+      if (!view_of(normal->second, "NORMAL", v)) return false;
+      if (v.components != 3 || v.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT || v.count != n)
+        return fail(where + ": NORMAL must be three floats per vertex");
+      // Cofactor matrix = det x inverse transpose; the length is normalized away.
+      const double c[9] = {m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10], m[4] * m[9] - m[5] * m[8],
+                           m[2] * m[9] - m[1] * m[10], m[0] * m[10] - m[2] * m[8], m[1] * m[8] - m[0] * m[9],
+                           m[1] * m[6] - m[2] * m[5],  m[2] * m[4] - m[0] * m[6],  m[0] * m[5] - m[1] * m[4]};
+      MeshBufferText out{15, 1, {}};
+      for (size_t i = 0; i < n; ++i) {
+        const double x = component(v, i, 0), y = component(v, i, 1), z = component(v, i, 2);
+        double t[3] = {c[0] * x + c[1] * y + c[2] * z, c[3] * x + c[4] * y + c[5] * z, c[6] * x + c[7] * y + c[8] * z};
+        const double len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        for (double& k : t) put(out.data, (float)(len > 0 && std::isfinite(len) ? k / len : 0.0));
+      }
+      e.buffers.push_back(std::move(out));
+    }
+    const auto uv = p.attributes.find("TEXCOORD_0");
+    if (uv != p.attributes.end()) {
+      View v;
+      if (!view_of(uv->second, "TEXCOORD_0", v)) return false;
+      if (v.components != 2 || !floats_or_normalized(v) || v.count != n)
+        return fail(where + ": TEXCOORD_0 must be two floats or normalized unsigned integers per vertex");
+      MeshBufferText out{14, 2, {}};
+      for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 2; ++k) put(out.data, component(v, i, k));
+      e.buffers.push_back(std::move(out));
+    }
+    const auto color = p.attributes.find("COLOR_0");
+    if (color != p.attributes.end()) {
+      View v;
+      if (!view_of(color->second, "COLOR_0", v)) return false;
+      if ((v.components != 3 && v.components != 4) || !floats_or_normalized(v) || v.count != n)
+        return fail(where + ": COLOR_0 must be three or four floats or normalized unsigned integers per vertex");
+      MeshBufferText out{16, 3, {}};
+      for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 4; ++k) put(out.data, k < v.components ? component(v, i, k) : 1.0f);
+      e.buffers.push_back(std::move(out));
+    }
+
+    if (p.indices >= 0) {
+      View v;
+      if (!view_of(p.indices, "indices", v)) return false;
+      if (v.components != 1) return fail(where + ": indices must be scalars");
+      if (v.count > (size_t)std::numeric_limits<int32_t>::max() / 4) return fail(where + ": too many indices");
+      std::vector<uint32_t> indices(v.count);
+      for (size_t i = 0; i < v.count; ++i) {
+        const unsigned char* q = v.at(i);
+        switch (v.component_type) {
+          case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: indices[i] = q[0]; break;
+          case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            uint16_t s;
+            std::memcpy(&s, q, 2);
+            indices[i] = s;
+            break;
+          }
+          case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: std::memcpy(&indices[i], q, 4); break;
+          default: return fail(where + ": indices must be unsigned bytes, shorts or ints");
+        }
+        if (indices[i] >= n) return fail(where + ": an index names a vertex the primitive does not have");
+      }
+      // A mirroring node turns triangles inside out: their winding is flipped back.
+      if (det < 0 && e.primitive == 3)
+        for (size_t i = 0; i + 2 < indices.size(); i += 3) std::swap(indices[i + 1], indices[i + 2]);
+      const bool wide = n > 0xFFFF;
+      e.index_type = wide ? 2 : 1;
+      for (uint32_t i : indices) {
+        if (wide) {
+          const size_t at = e.indices.size();
+          e.indices.resize(at + 4);
+          std::memcpy(e.indices.data() + at, &i, 4);
+        } else {
+          const uint16_t s = (uint16_t)i;
+          const size_t at = e.indices.size();
+          e.indices.resize(at + 2);
+          std::memcpy(e.indices.data() + at, &s, 2);
+        }
+      }
+      e.count = (int32_t)indices.size();
+    } else {
+      e.count = (int32_t)n;
+    }
+    if (level.elements.size() >= 32) return fail("more than 32 primitives: a mesh level holds at most 32 elements");
+    level.elements.push_back(std::move(e));
+    return true;
+  }
+
+  bool node(int index, const Matrix& parent, int depth) {
+    if (index < 0 || (size_t)index >= model.nodes.size()) return fail("a scene names a node that does not exist");
+    if (depth > 64) return fail("the node hierarchy is deeper than 64 levels or has a cycle");
+    const tinygltf::Node& n = model.nodes[(size_t)index];
+    const Matrix world = multiply(parent, local_matrix(n));
+    if (n.mesh >= 0) {
+      if ((size_t)n.mesh >= model.meshes.size()) return fail("a node names a mesh that does not exist");
+      const tinygltf::Mesh& mesh = model.meshes[(size_t)n.mesh];
+      for (size_t p = 0; p < mesh.primitives.size(); ++p)
+        if (!primitive(mesh.primitives[p], world, "mesh `" + mesh.name + "` primitive " + std::to_string(p)))
+          return false;
+    }
+    for (int child : n.children)
+      if (!node(child, world, depth + 1)) return false;
+    return true;
+  }
+
+  bool run() {
+    if (!model.extensionsRequired.empty())
+      return fail("the file requires the extension `" + model.extensionsRequired[0] + "`, which is not read");
+    std::vector<int> roots;
+    if (!model.scenes.empty()) {
+      const size_t scene = model.defaultScene >= 0 && (size_t)model.defaultScene < model.scenes.size()
+                               ? (size_t)model.defaultScene
+                               : 0;
+      roots = model.scenes[scene].nodes;
+    } else {
+      std::vector<bool> child(model.nodes.size(), false);
+      for (const tinygltf::Node& n : model.nodes)
+        for (int c : n.children)
+          if (c >= 0 && (size_t)c < child.size()) child[(size_t)c] = true;
+      for (size_t i = 0; i < model.nodes.size(); ++i)
+        if (!child[i]) roots.push_back((int)i);
+    }
+    for (int r : roots)
+      if (!node(r, Matrix{}, 0)) return false;
+    if (level.elements.empty()) return fail("the scene draws no mesh");
+    return true;
+  }
+};
+
+}  // namespace
+
+bool gltf_to_mesh(const Bytes& file, bool binary, const std::string& folder, Bytes& out, std::string& error) {
+  error.clear();
+  if (file.size() > std::numeric_limits<unsigned int>::max()) {
+    error = "the file is larger than 4 GiB";
+    return false;
+  }
+  std::error_code ec;
+  Folder root{fs::weakly_canonical(fs::path(folder.empty() ? "." : folder), ec)};
+  if (ec) {
+    error = "cannot resolve the folder " + folder;
+    return false;
+  }
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(skip_image, nullptr);
+  loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_file, write_file, &root});
+  tinygltf::Model model;
+  std::string err, warn;
+  const std::string base = root.root.string();
+  const bool loaded =
+      binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, file.data(), (unsigned int)file.size(), base)
+             : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(file.data()),
+                                          (unsigned int)file.size(), base);
+  if (!loaded) {
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    error = err.empty() ? "not a glTF 2.0 file" : err;
+    return false;
+  }
+  Converter c{model, error, {}};
+  if (!c.run()) return false;
+  out = write_mesh({c.level});
+  return true;
+}
+
+}  // namespace vexa::pack
