@@ -106,15 +106,18 @@ void construct_modules(WorldData& data) {
   data.transforms.init(*data.allocator);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
+  data._tiles.init(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
   transform_destroy_all(data);
+  tiles_destroy_all(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data._tiles.destroy_store();
   data.sprites.destroy_store();
   data._cameras.destroy_store();
   data.transforms.destroy_store();
@@ -127,6 +130,7 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   data._cameras.destroy(id);
   camera_forget_default(data, id);
   if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
+  if (data._tiles.has(id)) tiles_destroy(Entity{data.handle, id});
 }
 
 // Every world's queued events, once per frame in section `visual`.

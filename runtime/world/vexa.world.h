@@ -16,6 +16,7 @@
 //   vexa.world.camera.*        the camera module
 //   vexa.world.render.cpp      rendering a world through a camera
 //   vexa.world.sprite.*        the sprite module and its animation tracks
+//   vexa.world.tiles.*         the tile map module
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -28,6 +29,7 @@
 #include "vx/hash.h"
 #include "world/vexa.world.camera.h"
 #include "world/vexa.world.sprite.h"
+#include "world/vexa.world.tiles.h"
 #include "world/vexa.world.tick.h"
 #include "world/vexa.world.transform.h"
 
@@ -203,6 +205,7 @@ struct WorldData {
   Transforms transforms;
   Cameras _cameras;
   Sprites sprites;
+  Tilemaps _tiles;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

@@ -149,6 +149,7 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
   (void)teleport_bodies;
   (void)rotation;
   if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
+  if (data._tiles.has(entity)) tiles_set_transform(data, entity, m);
   if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
 }
 
