@@ -48,8 +48,9 @@ void push_unique(vx::Array<u32>& list, u32 value) {
 // What one commit collects: the geometries whose vertex data changed, whether
 // any grew, and the tiles whose ranges must be uploaded.
 struct CommitWork {
-  explicit CommitWork(vx::Allocator& a) : touched(a), ranges(a) {}
+  explicit CommitWork(vx::Allocator& a) : touched(a), resized(a), ranges(a) {}
   vx::Array<u32> touched;
+  vx::Array<u32> resized;  // geometries that gained or lost tiles
   vx::Array<u32> ranges;
   bool grew = false;
 };
@@ -91,6 +92,7 @@ void take_out(TileMap& map, u32 tile, const TileLoc& loc, CommitWork& work) {
   verts->uvs.size -= (u32)loc.uvs.y;
   if (r) render::geometry_set_vert_count(r, loc.geometry, verts->pos.size / 4);
   push_unique(work.touched, loc.geometry);
+  push_unique(work.resized, loc.geometry);
 }
 
 // Appends a tile's vertices to the end of a geometry's record and builds them.
@@ -114,6 +116,7 @@ void place(TileMap& map, const TileData& t, u32 geometry, CommitWork& work) {
   tile_update_verts(map, t);
   work.grew = true;
   push_unique(work.touched, geometry);
+  push_unique(work.resized, geometry);
 }
 
 // Brings one tile's vertices in line with what it shows now: rebuilt in
@@ -137,8 +140,12 @@ void upload_geometry(render::Render* r, u32 geometry, const TileVerts& verts) {
   const u32 vb_pos = render::geometry_get_vertex_buffer(r, geometry, 0);
   const u32 vb_col = render::geometry_get_vertex_buffer(r, geometry, 1);
   const u32 vb_uvs = render::geometry_get_vertex_buffer(r, geometry, 2);
+  // The null device makes no buffers: nothing to upload into. A real device
+  // that lost one is reported.
   if (!vb_pos || !vb_col || !vb_uvs) {
-    report(__FILE__, __LINE__, "vb_pos != 0 && vb_col != 0 && vb_uvs != 0", "a tile geometry lacks a vertex buffer");
+    if (vb_pos || vb_col || vb_uvs)
+      report(__FILE__, __LINE__, "vb_pos != 0 && vb_col != 0 && vb_uvs != 0", "a tile geometry lacks a vertex buffer");
+    render::geometry_set_vert_count(r, geometry, verts.pos.size / 4);
     return;
   }
   const u32 n = verts.pos.size / 4;
@@ -163,31 +170,64 @@ void upload_range(render::Render* r, const TileMap& map, u32 tile) {
   }
 }
 
-void update_bounds(render::Render* r, const TileMap& map) {
-  for (u32 i = 0; i < map.geometry_to_verts._entries.size; ++i) {
-    const u32 geo = (u32)map.geometry_to_verts._entries.data[i].key;
-    const TileVerts* verts = map.geometry_to_verts._entries.data[i].value;
-    const u64 n = render::geometry_get_vert_count(r, geo);
-    if (n == 0) continue;
-    if (verts->pos.size < n * 4) {
-      report(__FILE__, __LINE__, "vx::array::size(verts->pos) >= vert_count * 4", "a tile geometry counts more vertices than it has");
+// The box over n positions from `first`, widened from lo / hi.
+void widen(const f32* first, u64 n, f32 lo[3], f32 hi[3]) {
+  for (u64 v = 0; v < n; ++v) {
+    const f32* p = first + v * 4;
+    for (u32 k = 0; k < 3; ++k) {
+      lo[k] = p[k] < lo[k] ? p[k] : lo[k];
+      hi[k] = p[k] > hi[k] ? p[k] : hi[k];
+    }
+  }
+}
+
+void set_box(render::Render* r, u32 geo, const f32 lo[3], const f32 hi[3]) {
+  f32 centre[3], half[3];
+  for (u32 k = 0; k < 3; ++k) {
+    half[k] = (hi[k] - lo[k] < 0 ? lo[k] - hi[k] : hi[k] - lo[k]) * 0.5f;
+    centre[k] = lo[k] + half[k];
+  }
+  render::geometry_set_aabb(r, geo, centre, half);
+}
+
+// The exact box of a geometry's vertices; one without vertices keeps its box.
+void exact_bounds(render::Render* r, u32 geo, const TileVerts& verts) {
+  const u64 n = render::geometry_get_vert_count(r, geo);
+  if (n == 0) return;
+  if (verts.pos.size < n * 4) {
+    report(__FILE__, __LINE__, "vx::array::size(verts->pos) >= vert_count * 4",
+           "a tile geometry counts more vertices than it has");
+    return;
+  }
+  f32 lo[3], hi[3];
+  for (u32 k = 0; k < 3; ++k) lo[k] = hi[k] = verts.pos.data[k];
+  widen(verts.pos.data, n, lo, hi);
+  set_box(r, geo, lo, hi);
+}
+
+// Boxes after a commit. A geometry that gained or lost tiles gets its exact
+// box again; one whose tiles only changed in place takes its box widened by
+// their new vertices (a map's whole vertex data is not walked for a few
+// changed tiles; the box stays a bound of every vertex). Untouched
+// geometries keep theirs.
+void update_bounds(render::Render* r, const TileMap& map, const CommitWork& work) {
+  for (u32 geo : work.touched) {
+    const TileVerts* verts = vx::hash::get(map.geometry_to_verts, geo, (TileVerts*)nullptr);
+    if (!verts) continue;
+    bool resized = false;
+    for (u32 g : work.resized) resized = resized || g == geo;
+    if (resized) {
+      exact_bounds(r, geo, *verts);
       continue;
     }
-    f32 lo[3], hi[3];
-    for (u32 k = 0; k < 3; ++k) lo[k] = hi[k] = verts->pos.data[k];
-    for (u64 v = 1; v < n; ++v) {
-      const f32* p = verts->pos.data + v * 4;
-      for (u32 k = 0; k < 3; ++k) {
-        lo[k] = p[k] < lo[k] ? p[k] : lo[k];
-        hi[k] = p[k] > hi[k] ? p[k] : hi[k];
-      }
+    f32 box[6], lo[3], hi[3];
+    render::geometry_get_aabb(r, geo, box);
+    for (u32 k = 0; k < 3; ++k) lo[k] = box[k] - box[3 + k], hi[k] = box[k] + box[3 + k];
+    for (u32 h : work.ranges) {
+      const TileLoc loc = loc_of(map, h);
+      if (loc.valid && loc.geometry == geo) widen(verts->pos.data + loc.pos.x, (u64)loc.pos.y / 4, lo, hi);
     }
-    f32 centre[3], half[3];
-    for (u32 k = 0; k < 3; ++k) {
-      half[k] = (hi[k] - lo[k] < 0 ? lo[k] - hi[k] : hi[k] - lo[k]) * 0.5f;
-      centre[k] = lo[k] + half[k];
-    }
-    render::geometry_set_aabb(r, geo, centre, half);
+    set_box(r, geo, lo, hi);
   }
 }
 
@@ -305,7 +345,7 @@ void tiles_commit(WorldData& data, TileMap& map) {
   map.pending_add.size = 0;
   map.pending_remove.size = 0;
   map.pending_update.size = 0;
-  if (r) update_bounds(r, map);
+  if (r) update_bounds(r, map, work);
 }
 
 void tiles_commit(const Entity& e) {
@@ -328,9 +368,11 @@ void tiles_set_grid_size(const Entity& e, f32 w, f32 h) {
   for (u32 d = 1; d < map->tiles.size(); ++d) tile_update_verts(*map, map->tiles._items[d]);
   render::Render* r = renderer();
   if (!r) return;
-  for (u32 i = 0; i < map->geometry_to_verts._entries.size; ++i)
-    upload_geometry(r, (u32)map->geometry_to_verts._entries.data[i].key, *map->geometry_to_verts._entries.data[i].value);
-  update_bounds(r, *map);
+  for (u32 i = 0; i < map->geometry_to_verts._entries.size; ++i) {
+    const u32 geo = (u32)map->geometry_to_verts._entries.data[i].key;
+    upload_geometry(r, geo, *map->geometry_to_verts._entries.data[i].value);
+    exact_bounds(r, geo, *map->geometry_to_verts._entries.data[i].value);
+  }
 }
 
 }  // namespace vexa::world

@@ -516,8 +516,9 @@ u32 tile_create(const Entity& e, i16 x, i16 y, f32 depth, ID32 visual) {
   t.visual = visual;
   const u32 h = map->tiles.add(t);
   map->tiles.get(h).id = h;
+  // A fresh handle is in no list yet.
   vx::array::push_back(*list, h);
-  if (!contains(*stack, h)) vx::array::push_back(*stack, h);
+  vx::array::push_back(*stack, h);
   vx::array::push_back(map->pending_add, h);
   vx::hash::set(*tiles_for_visual(*map, visual, true), h, h);
   return h;
