@@ -184,6 +184,26 @@ TEST_F(TilesTest, TileTwoThreeLandsAtItsCellCentre) {
   for (float c : col) EXPECT_EQ(c, 1.0f);
 }
 
+// A new grid size rebuilds every tile where it stands and uploads the records.
+TEST_F(TilesTest, GridSizeRebuildsEveryTile) {
+  const Entity e = map();
+  ASSERT_TRUE(tiles_define_source(e, hash32("s"), mat_a_));
+  visual(e, "v", "s", 16, 16);
+  tile_create(e, 2, 3, 0, hash32("v"));
+  tiles_commit(e);
+  tiles_set_grid_size(e, 16, 8);
+  const Floats pos = buffer(geometry_of(e, "s"), 0);
+  ASSERT_EQ(pos.size(), 24u);
+  float lo[2] = {FLT_MAX, FLT_MAX};
+  for (u32 v = 0; v < 6; ++v)
+    for (u32 k = 0; k < 2; ++k) lo[k] = std::min(lo[k], pos[v * 4 + k]);
+  EXPECT_EQ(lo[0], 2.5f * 16 - 8);
+  EXPECT_EQ(lo[1], 3.5f * 8 - 8);
+  const Entity none{w_, create_entity(w_)};
+  tiles_set_grid_size(none, 1, 1);  // refused: no map
+  EXPECT_FALSE(tiles_has(none));
+}
+
 TEST_F(TilesTest, FlipsExchangeTheUvRectangle) {
   struct Case {
     bool fx, fy;
