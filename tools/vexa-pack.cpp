@@ -38,6 +38,11 @@
 // beside it, or `.glb`) is converted into a compiled mesh (see
 // tools/pack/mesh_formats.h for what of glTF is read); any other mesh file
 // must be a compiled mesh already and is checked with the engine's reader.
+// An item of type "tiles" whose file is a Tiled map (`.tmj`) or a `vx`
+// tile-map text (`.vx`) is compiled into a tile map record; a Tiled map's
+// tileset images become image items drawn through instances of the basis
+// that `material` names (see tile_map_items and the README).
+//
 // An item of type "image" whose file is a PNG or JPEG is decoded and written
 // as a compiled image (`mipmaps = true` adds every mip level); an item of
 // type "atlas" with `sprites = { name = "file.png" }` and `material = "name"`
@@ -111,6 +116,7 @@
 #include "tools/pack/render_base.h"
 #include "tools/pack/scene_files.h"
 #include "tools/pack/sound_files.h"
+#include "tools/pack/tile_maps.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
@@ -347,6 +353,64 @@ struct Packer {
     }
     out = vexa::pack::write_anim(anim);
     return true;
+  static std::string extension_of(const std::string& file) {
+    std::string ext = fs::path(file).extension().string();
+    for (char& c : ext) c = (char)std::tolower((unsigned char)c);
+    return ext;
+  }
+
+  // A tile map item from a Tiled map (`.tmj`) or the `vx` tile-map text
+  // (`.vx`); any other file is packed as it is (a compiled record). A Tiled
+  // tileset's image becomes the image item `<name>/<tileset>.image` and, unless
+  // the tileset names a material item (its property "material"), the instance
+  // `<name>/<tileset>.material` of the basis `material` sampling it.
+  void tile_map_items(const std::string& name, const VXNode& spec, std::vector<vexa::pack::Name>& names,
+                      std::vector<vexa::pack::Item>& out) {
+    const std::string file = text_of(spec.get("file"));
+    const std::string ext = extension_of(file);
+    vexa::pack::Bytes bytes;
+    if (!read(file, bytes)) return;
+    const std::string text(bytes.begin(), bytes.end());
+    vexa::pack::TileMapText map;
+    std::vector<vexa::pack::TilesetImage> images;
+    std::string error;
+    const fs::path folder = fs::path(file).parent_path();
+    if (ext == ".tmj") {
+      auto read_relative = [&](const std::string& relative, std::string& into) {
+        vexa::pack::Bytes b;
+        if (!read((folder / relative).string(), b)) return false;
+        into.assign(b.begin(), b.end());
+        return true;
+      };
+      if (!vexa::pack::read_tmj(text, name, read_relative, map, images, error))
+        return fail((source / file).string() + ": " + error);
+    } else if (ext == ".vx") {
+      if (!vexa::pack::read_tile_map_vx(text, map, error)) return fail((source / file).string() + ": " + error);
+    } else {
+      vexa::pack::Item item{vexa::hash32(name), vexa::pack::AssetType::tiles, std::move(bytes)};
+      names.push_back({item.id, name});
+      out.push_back(std::move(item));
+      return;
+    }
+    const std::string basis = text_of(spec.get("material"));
+    for (const vexa::pack::TilesetImage& image : images) {
+      if (basis.empty())
+        return fail("tile map `" + name + "`: tileset `" + image.tileset + "` needs `material`, a material basis " +
+                    "(or the tileset's property \"material\" naming a material item)");
+      vexa::pack::DecodedImage decoded;
+      if (!decode((folder / image.file).string(), decoded)) return;
+      vexa::pack::Item img{vexa::hash32(image.image_item), vexa::pack::AssetType::image,
+                           vexa::pack::image_item(decoded, false)};
+      vexa::pack::Item mat{vexa::hash32(image.material_item), vexa::pack::AssetType::material,
+                           vexa::pack::atlas_material(vexa::hash32(basis), vexa::hash32(image.material_item), img.id)};
+      names.push_back({img.id, image.image_item});
+      names.push_back({mat.id, image.material_item});
+      out.push_back(std::move(img));
+      out.push_back(std::move(mat));
+    }
+    vexa::pack::Item item{vexa::hash32(name), vexa::pack::AssetType::tiles, vexa::pack::write_tile_map(map)};
+    names.push_back({item.id, name});
+    out.push_back(std::move(item));
   }
 
   // items = { name = { type = "..." file = "..." } }
@@ -356,6 +420,7 @@ struct Packer {
       if (!item_type(text_of(spec.get("type"), "bytes"), item.type)) return;
       if (item.type == vexa::pack::AssetType::atlas && spec.get("sprites").is_node())
         return atlas_items(name, spec, node, names, out);
+      if (item.type == vexa::pack::AssetType::tiles) return tile_map_items(name, spec, names, out);
       const std::string file = text_of(spec.get("file"));
       if (item.type == vexa::pack::AssetType::image && is_picture(file)) {
         vexa::pack::DecodedImage image;

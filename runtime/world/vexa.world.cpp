@@ -131,6 +131,7 @@ void attach_modules(WorldData& data) {
   ui_world_init(data);
   data._meshes.construct(*data.allocator);
   data.texts.init(*data.allocator);
+  data._tiles.init(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
@@ -143,10 +144,12 @@ void teardown_modules(WorldData& data) {
   modifier_blocks_free(data);
   ui_reset_world(data);
   mesh_destroy_all(data);
+  tiles_destroy_all(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  data._tiles.destroy_store();
   data.texts.destroy_store();
   data._meshes.destroy_store();
   ui_world_free(data);
@@ -175,6 +178,7 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   if (ui_has(id)) ui_destroy(id);
   if (vx::hash::has(data._meshes._items, id)) mesh_destroy(Entity{data.handle, id});
   if (vx::hash::has(data.texts.entity_to_text, id)) text_destroy(Entity{data.handle, id});
+  if (data._tiles.has(id)) tiles_destroy(Entity{data.handle, id});
 }
 
 // Every world's queued events, once per frame in section `visual`.

@@ -28,6 +28,7 @@
 //   vexa.world.ui*             the world UI (vexa.world.ui.h lists its files)
 //   vexa.world.mesh.*          mesh assets and the mesh module
 //   vexa.world.text.*          the text module and localized texts
+//   vexa.world.tiles.*         the tile map module
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -48,6 +49,7 @@
 #include "world/vexa.world.sprite.h"
 #include "world/vexa.world.mesh.h"
 #include "world/vexa.world.text.h"
+#include "world/vexa.world.tiles.h"
 #include "world/vexa.world.tick.h"
 #include "world/vexa.world.tags.h"
 #include "world/vexa.world.transform.h"
@@ -250,6 +252,7 @@ struct WorldData {
   WorldUI ui;
   Meshes _meshes;
   Texts texts;
+  Tilemaps _tiles;
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

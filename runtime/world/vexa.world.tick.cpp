@@ -173,6 +173,7 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
   if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
   if (vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
   if (vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
+  if (data._tiles.has(entity)) tiles_set_transform(data, entity, m);
   if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
   if (ui_has(entity)) ui_set_transform(entity, m.m);
 }

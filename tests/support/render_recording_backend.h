@@ -100,7 +100,13 @@ class RecordingBackend final : public BackendNone {
     d.resize(vertex_buffers[b]);
     if ((u64)offset + size <= d.size()) std::memcpy(out, d.data() + offset, size);
   }
+  // Every range update asked for: buffer, byte count and buffer offset.
+  struct RangeUpdate {
+    u32 buffer, size, offset;
+  };
+  std::vector<RangeUpdate> range_updates;
   void vertex_buffer_update(u32 b, const void* data, u32 size, u32 data_offset, u32 offset) override {
+    range_updates.push_back({b, size, offset});
     std::vector<u8>& d = vertex_data[b];
     d.resize(vertex_buffers[b]);
     if ((u64)offset + size <= d.size()) std::memcpy(d.data() + offset, (const u8*)data + data_offset, size);

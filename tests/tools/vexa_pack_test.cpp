@@ -22,6 +22,7 @@
 #include "tools/pack/image_pack.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/render_formats.h"
+#include "world/vexa.world.tiles.h"
 #include "vexa.names.h"
 #include "vexa.plot.h"
 #include "vexa.settings.h"
@@ -656,7 +657,62 @@ TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
   }
 }
 
-}  // namespace
+// Tile maps from a Tiled map (an external tileset beside it and its image)
+// and from the vx tile-map text pack into records the engine reads, with the
+// tileset's image and a material instance sampling it; a map the packer
+// cannot carry stops the pack, naming the file and the place.
+TEST_F(VexaPack, PacksTiledMapsAndTileMapTexts) {
+  fs::create_directories(root_ / "game" / "maps");
+  std::vector<uint8_t> rgba(32 * 32 * 4, 200);
+  ASSERT_NE(stbi_write_png((root_ / "game" / "maps" / "ground.png").c_str(), 32, 32, 4, rgba.data(), 32 * 4), 0);
+  write("maps/ground.tsj", R"({"name": "ground", "image": "ground.png", "imagewidth": 32, "imageheight": 32,
+    "tilewidth": 16, "tileheight": 16, "columns": 2, "tilecount": 4, "margin": 0, "spacing": 0})");
+  const std::string tmj = R"({"type": "map", "orientation": "orthogonal", "infinite": false,
+    "width": 2, "height": 2, "tilewidth": 16, "tileheight": 16,
+    "tilesets": [{"firstgid": 1, "source": "ground.tsj"}],
+    "layers": [{"type": "tilelayer", "name": "floor", "width": 2, "height": 2, "x": 0, "y": 0,
+                "opacity": 1, "visible": true, "data": [1, 2, 3, TILE]}]})";
+  auto with_tile = [&](const char* gid) {
+    std::string t = tmj;
+    t.replace(t.find("TILE"), 4, gid);
+    return t;
+  };
+  write("maps/level.tmj", with_tile("4"));
+  write("maps/room.tiles.vx", "sources = { s = \"maps/level/ground.material\" }\n"
+                              "visuals = { a = { source = \"s\" size = [8 8] } }\n"
+                              "layers = [ { legend = { a = \"a\" } rows = [\"aa\" \"a.\"] } ]\n");
+  write("main.wren", "Sys.print(\"hi\")\n");
+  write("parcel.vx",
+        "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+        "items = {\n  \"maps/level\" = { type = \"tiles\" file = \"maps/level.tmj\" "
+        "material = \"vexa: material_basis/image\" }\n"
+        "  \"maps/room\" = { type = \"tiles\" file = \"maps/room.tiles.vx\" }\n}\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  vexa::plot::init();
+  vexa::render::BackendNone device;
+  device.init();
+  vexa::render::Render* render = vexa::render::create(&device);
+  ASSERT_NE(render, nullptr);
+  load_entry_items(read_out("entry.parcel"));
+  EXPECT_TRUE(vexa::assets::has_image(vexa::hash32("maps/level/ground.image")));
+  EXPECT_TRUE(vexa::assets::has_material(vexa::hash32("maps/level/ground.material")));
+  for (const char* name : {"maps/level", "maps/room"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(vexa::assets::has_tiles(vexa::hash32(name)));
+    const vexa::assets::AssetBytes bytes = vexa::assets::get_tiles(vexa::hash32(name));
+    EXPECT_TRUE(vexa::world::tiles_check_record(bytes.bytes, bytes.length));
+    // One source, drawing with the tileset's material instance.
+    int32_t sources = 0;
+    uint32_t material = 0;
+    std::memcpy(&sources, bytes.bytes + 16, 4);
+    std::memcpy(&material, bytes.bytes + 24, 4);
+    EXPECT_EQ(sources, 1);
+    EXPECT_EQ(material, vexa::hash32("maps/level/ground.material"));
+  }
+  vexa::assets::unload_all();
+  vexa::render::destroy(render);
+  vexa::plot::destroy();
+  vexa::assets::init();
 
 
 namespace {
@@ -697,6 +753,13 @@ tracks = [
   EXPECT_NE(read_log().find("vexa-pack: animation `sample/bounce`: bounce.anim.vx: a key's value must be a finite number"),
             std::string::npos)
       << read_log();
+  // A diagonal flip (a quarter turn) cannot be carried: nothing is written.
+  fs::remove_all(root_ / "out");
+  write("maps/level.tmj", with_tile("536870913"));
+  EXPECT_NE(pack(), 0);
+  const std::string log = read_log();
+  EXPECT_NE(log.find("level.tmj"), std::string::npos) << log;
+  EXPECT_NE(log.find("layer `floor` at column 1, row 1"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
 }
 

@@ -1,0 +1,66 @@
+// Fuzz target: arbitrary bytes as a tile map asset (`REZODARE`), loaded onto
+// an entity of a world and committed, then changed, committed again and
+// destroyed with the world. The material ids of the source table are
+// replaced by that of a loaded material, so that the visuals and tiles are
+// what the fuzzer explores.
+
+#include <cstring>
+
+#include "fuzz/render_fuzz.h"
+#include "io/vexa.random.h"
+#include "tools/pack/render_formats.h"
+#include "vexa.runtime.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "world/vexa.world.h"
+
+namespace {
+
+constexpr uint32_t kMaterial = 0x61, kTiles = 0x62;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  render_fuzz::Session s(true);
+  static const bool once = [] {
+    vexa::random::init();
+    vexa::set::init();
+    vexa::runtime::init_ticks();
+    return true;
+  }();
+  (void)once;
+  static const vexa::pack::Bytes material =
+      vexa::pack::write_material_instance(vexa::hash32("vexa: material_basis/font"), 0, 0, 0, {});
+  vexa::render::install_asset_hooks(s.render);
+  vexa::assets::add_material(kMaterial, material.data(), material.size());
+  vexa::runtime::game::render = s.render;
+  vexa::world::Universe* universe = vexa::world::init();
+
+  std::vector<uint8_t> bytes = render_fuzz::copy(data, size);
+  if (bytes.size() >= 20) {
+    int32_t sources = 0;
+    std::memcpy(&sources, &bytes[16], 4);
+    for (int64_t i = 0; i < sources && 20 + i * 8 + 8 <= (int64_t)bytes.size(); ++i)
+      std::memcpy(&bytes[(size_t)(20 + i * 8 + 4)], &kMaterial, 4);
+  }
+  const vexa::world::World w = vexa::world::create_world(1);
+  const vexa::world::Entity e{w, vexa::world::create_entity(w)};
+  if (!bytes.empty() && vexa::assets::add_tiles(kTiles, bytes.data(), bytes.size()) &&
+      vexa::world::tiles_create_from_asset(e, kTiles)) {
+    vx::Array<uint32_t> all(vx::memory::default_allocator());
+    vexa::world::tile_get_all(e, all);
+    // Every other tile goes, the rest change; then a reload.
+    for (uint32_t i = 0; i < all.size; ++i) {
+      if (i % 2) vexa::world::tile_destroy(e, all.data[i]);
+      else vexa::world::tile_set_offset(e, all.data[i], 1, 1);
+    }
+    vexa::world::tiles_commit(e);
+    vexa::world::tiles_set_asset(e, kTiles);
+  }
+  vexa::world::destroy_world(w);
+  vexa::world::shutdown(universe);
+  vexa::runtime::game::render = nullptr;
+  vexa::assets::unload_all();
+  vexa::render::remove_asset_hooks(s.render);
+  return 0;
+}
