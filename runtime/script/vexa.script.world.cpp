@@ -21,6 +21,9 @@ namespace {
 // The classes in search order: the classes of one module first (found only
 // under it), then the classes found by name under every module.
 const ClassRow kRows[] = {
+    {"recast", "Recast", kRecastMethods, kRecastMethodCount},
+    // The engine's own declaration of the class, among its world modules.
+    {"vexa: world/recast", "Recast", kRecastMethods, kRecastMethodCount},
     {"vexa: world/world", "World", kWorldMethods, kWorldMethodCount},
     {"vexa: world/modifier", "Modifier", kModifierMethods, kModifierMethodCount},
     {nullptr, "Entity", kEntityMethods, kEntityMethodCount},

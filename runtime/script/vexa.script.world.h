@@ -6,6 +6,7 @@
 //   vexa.script.world.world.cpp    World (module "vexa: world/world")
 //   vexa.script.world.entity.cpp   Entity, Modifier ("vexa: world/modifier"), Modifiers
 //   vexa.script.world.camera.cpp   Camera
+//   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
 // (vexa.script.args.h) and these; a failing reader aborts the fiber and the
@@ -38,6 +39,8 @@ struct ClassRow {
 const ClassRow* class_rows(int* count);
 
 // Per-class signature tables (each class's file keeps its own).
+extern const MethodEntry kRecastMethods[];
+extern const int kRecastMethodCount;
 extern const MethodEntry kWorldMethods[];
 extern const int kWorldMethodCount;
 extern const MethodEntry kEntityMethods[];

@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "script/world/world_host.h"
+#include "support/temp_folder.h"
+#include "tools/pack/navigation.h"
 
 namespace world_script_test {
 namespace {
@@ -18,7 +20,7 @@ struct Method {
 
 std::vector<Method> declared_methods() {
   std::vector<Method> methods;
-  for (const char* file : {"world.wren", "world/world.wren", "world/modifier.wren"}) {
+  for (const char* file : {"world.wren", "world/world.wren", "world/modifier.wren", "world/recast.wren"}) {
     std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/runtime/script/api/" + file);
     std::string line, klass;
     const std::regex class_line("^class (\\w+)");
@@ -40,7 +42,17 @@ class WorldBadArguments : public WorldHostTest {};
 TEST_F(WorldBadArguments, NeverCrashOrCorrupt) {
   const std::vector<Method> methods = declared_methods();
   ASSERT_GT(methods.size(), 90u);
-  module("bad_setup", R"W(
+  // A navigation mesh is loaded, so that the navigation queries run on one.
+  vexa::test::TempFolder folder("vexa-bad-nav");
+  vexa::pack::Bytes nav;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::write_navigation_set(vexa::pack::navigation_plane(10, 4, 4, 6, 6), {}, nav, error)) << error;
+  {
+    std::ofstream out(folder.file("level.navset"), std::ios::binary);
+    out.write((const char*)nav.data(), (std::streamsize)nav.size());
+  }
+  const std::string loaded = module("bad_setup", "import \"vexa: world/recast\" for Recast\nSys.print(Recast.load_nav(\"" + folder.file("level.navset") +
+                          "\"))\n" + R"W(
 var world = World.create("keep")
 var e = Entity.create(world, "keep")
 var cam = Entity.create(world, "cam")
@@ -61,6 +73,7 @@ var bad = [null, "x", "", -1, -4294967296, 1e300, -1e300, 0.5, 0 / 0, [], [[]], 
 var live = [world, e, cam, "vexa: modifier/camera", geo, set, path, Floats.new(16), Bytes.new(64),
             [4, 4, 4, 1], [0, 0, 1, 1]]
 )W");
+  EXPECT_EQ(loaded.rfind("true\n", 0), 0u) << loaded;
   frame();  // the destroyed entity is gone now
   std::string source = R"W(
 import "bad_setup" for world, e, cam, mat, geo, set, path, bad, live
@@ -90,7 +103,7 @@ var call = Fn.new {|f|
 Sys.print([calls > 10000, failed > calls / 2])
 Sys.print([World.valid(world), Entity.valid(e), Camera.has(cam), Entity.get_world(e) == world, Camera.get_default(world) == cam])
 )W";
-  const std::string out = world_script(source);
+  const std::string out = world_script("import \"vexa: world/recast\" for Recast\n" + source);
   EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n"), std::string::npos) << out.substr(0, 2000);
   // The engine runs on: frames pass, the world ticks and makes entities.
   frame();

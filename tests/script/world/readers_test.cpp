@@ -45,7 +45,8 @@ struct Declared {
 // The foreign methods the world modules' Wren sources declare.
 std::vector<Declared> declared() {
   const std::pair<const char*, const char*> files[] = {
-      {"vexa: world", "world.wren"}, {"vexa: world/world", "world/world.wren"}, {"vexa: world/modifier", "world/modifier.wren"}};
+      {"vexa: world", "world.wren"}, {"vexa: world/world", "world/world.wren"}, {"vexa: world/modifier", "world/modifier.wren"},
+      {"vexa: world/recast", "world/recast.wren"}};
   std::vector<Declared> out;
   const std::regex class_line("^class (\\w+)");
   const std::regex foreign_line("foreign static (\\w+)\\(([^)]*)\\)");
@@ -106,6 +107,10 @@ TEST(WorldLookup, ModuleAndClassSteps) {
       {"vexa: world", "Entity", "create(_,_,_)", false},
       {"vexa: world", "Nothing", "create(_)", false},
       {"vexa: world/world", "World", "get_default()", true},
+      {"recast", "Recast", "get_path(_,_,_)", true},
+      {"vexa: world/recast", "Recast", "render_clear()", true},
+      {"vexa: world", "Recast", "render_clear()", false},
+      {"recast", "Camera", "has(_)", true},
   };
   for (const Case& c : cases) {
     for (bool is_static : {true, false}) {

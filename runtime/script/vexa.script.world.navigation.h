@@ -1,0 +1,43 @@
+#pragma once
+// Navigation meshes for the module "recast" (class `Recast`): the nav set
+// file reader, the module's one current mesh and query, and the debug drawer.
+//   vexa.script.world.navigation.cpp  reader, queries, path following, drawing
+//
+// A nav set file: a 40-byte header (magic 0x4D534554, the bytes "TESM";
+// version 1; tile count; the mesh parameters: origin x, y, z, tile width and
+// height, max tiles, max polygons per tile) and then per tile its reference,
+// its data size and the data of a Detour tile. Every tile's data is checked
+// (its header, its section sizes against the data size, every index into
+// vertices, polygons, detail meshes and the bounding-volume tree) before the
+// mesh takes it: a file that fails any check is refused whole. A file that
+// ends early (a short tile head, a reference or size of 0, short data) keeps
+// the tiles read before that point.
+#include <cstddef>
+#include <cstdint>
+
+class dtNavMesh;
+
+namespace vexa::script::world {
+
+inline constexpr uint32_t kNavSetMagic = 0x4D534554u;
+inline constexpr int32_t kNavSetVersion = 1;
+inline constexpr uint32_t kNavSetHeaderSize = 40;
+// The largest tile count and polygons per tile a file may ask the mesh for.
+inline constexpr int32_t kNavMaxTiles = 4096;
+inline constexpr int32_t kNavMaxPolys = 1 << 16;
+
+// A mesh made from a nav set file's bytes, or null (refused). The caller frees
+// it with dtFreeNavMesh.
+dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size);
+// The same for a file (null when it cannot be read or is refused).
+dtNavMesh* nav_mesh_load(const char* path);
+// Whether Detour tile data passes the checks above.
+bool nav_tile_valid(const uint8_t* data, size_t size);
+
+// The module's current mesh (null before the first successful load): for
+// tests and benchmarks beside Detour.
+const dtNavMesh* nav_current_mesh();
+// Frees the mesh, the query and the debug drawer (script host shutdown).
+void navigation_shutdown();
+
+}  // namespace vexa::script::world
