@@ -57,6 +57,13 @@ uint64_t align4(uint64_t n) { return (n + 3) & ~(uint64_t)3; }
 // The largest count of any one section of a tile.
 constexpr int32_t kMaxSectionCount = 1 << 20;
 
+// Whether `count` floats from `p` are coordinates within the bound.
+bool coordinates_valid(const uint8_t* p, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i)
+    if (!(std::fabs(read_f32(p + 4 * i)) <= kNavMaxCoordinate)) return false;
+  return true;
+}
+
 bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
   if (size < sizeof(dtMeshHeader)) return false;
   dtMeshHeader h;
@@ -80,6 +87,10 @@ bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
   if (header + verts + polys + links + detail_meshes + detail_verts + detail_tris + bv + off_mesh > size) return false;
   const uint8_t* p = data + header + verts;
   const uint8_t* dm = p + polys + links;
+  // Distances between these coordinates and query points stay finite.
+  if (!coordinates_valid(data + header, 3ull * h.vertCount) ||
+      !coordinates_valid(dm + detail_meshes, 3ull * h.detailVertCount))
+    return false;
   const uint8_t* dt = dm + detail_meshes + detail_verts;
   const uint8_t* bvp = dt + detail_tris;
   const uint8_t* omp = bvp + bv;
@@ -104,11 +115,17 @@ bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
     if ((uint64_t)d.vertBase + d.vertCount > (uint64_t)h.detailVertCount ||
         (uint64_t)d.triBase + d.triCount > (uint64_t)h.detailTriCount)
       return false;
+    // The closest point on a polygon is searched along its detail triangles'
+    // boundary edges: a polygon needs at least one.
+    bool boundary = false;
     for (unsigned t = 0; t < d.triCount; ++t) {
       const uint8_t* tri = dt + 4ull * (d.triBase + t);
-      for (int k = 0; k < 3; ++k)
+      for (int k = 0; k < 3; ++k) {
         if (tri[k] >= poly.vertCount && tri[k] - poly.vertCount >= d.vertCount) return false;
+        if (dtGetDetailTriEdgeFlags(tri[3], k) & DT_DETAIL_EDGE_BOUNDARY) boundary = true;
+      }
     }
+    if (!boundary) return false;
   }
   for (int32_t i = 0; i < h.bvNodeCount; ++i) {
     dtBVNode node;
@@ -118,7 +135,7 @@ bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
   for (int32_t i = 0; i < h.offMeshConCount; ++i) {
     dtOffMeshConnection con;
     std::memcpy(&con, omp + sizeof(dtOffMeshConnection) * i, sizeof con);
-    if (con.poly >= h.polyCount) return false;
+    if (con.poly >= h.polyCount || !coordinates_valid(omp + sizeof(dtOffMeshConnection) * i, 7)) return false;
     dtPoly poly;
     std::memcpy(&poly, p + sizeof(dtPoly) * con.poly, sizeof poly);
     if (poly.getType() != DT_POLYTYPE_OFFMESH_CONNECTION) return false;
@@ -144,7 +161,8 @@ dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size) {
   params.maxPolys = read_i32(data + 36);
   for (float f : {params.orig[0], params.orig[1], params.orig[2], params.tileWidth, params.tileHeight})
     if (!std::isfinite(f)) return nullptr;
-  if (!(params.tileWidth > 0) || !(params.tileHeight > 0) || params.maxTiles < 1 || params.maxTiles > kNavMaxTiles ||
+  if (!(params.tileWidth >= kNavMinTileSize && params.tileWidth <= kNavMaxTileSize) ||
+      !(params.tileHeight >= kNavMinTileSize && params.tileHeight <= kNavMaxTileSize) || params.maxTiles < 1 || params.maxTiles > kNavMaxTiles ||
       params.maxPolys < 1 || params.maxPolys > kNavMaxPolys)
     return nullptr;
   // Every tile is checked before the mesh is made: a bad one refuses the file.
@@ -183,6 +201,15 @@ dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size) {
       dtFree(copy);
   }
   return mesh;
+}
+
+bool nav_search_bounded(const dtNavMesh& mesh, const float center[3], const float extents[3]) {
+  const dtNavMeshParams* p = mesh.getParams();
+  const double columns = std::floor(((double)center[0] + std::fabs(extents[0]) - p->orig[0]) / p->tileWidth) -
+                         std::floor(((double)center[0] - std::fabs(extents[0]) - p->orig[0]) / p->tileWidth) + 1;
+  const double rows = std::floor(((double)center[2] + std::fabs(extents[2]) - p->orig[2]) / p->tileHeight) -
+                      std::floor(((double)center[2] - std::fabs(extents[2]) - p->orig[2]) / p->tileHeight) + 1;
+  return columns * rows <= kNavMaxSearchTiles;
 }
 
 dtNavMesh* nav_mesh_load(const char* path) {
@@ -332,7 +359,18 @@ void set_point(WrenVM* vm, int slot, const float p[3]) {
   }
 }
 
-bool read_point(WrenVM* vm, int slot, float out[3]) { return args::float3(vm, slot, out, args::Elements::as_numbers); }
+// A point or extent: its coordinates within the bound that keeps the mesh's
+// distance computations finite.
+bool read_point(WrenVM* vm, int slot, float out[3]) {
+  if (!args::float3(vm, slot, out, args::Elements::as_numbers)) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(out[i]) <= kNavMaxCoordinate)) {
+      abort_fiber(vm, "navigation coordinates must be numbers from -1e8 to 1e8");
+      return false;
+    }
+  }
+  return true;
+}
 
 // --- path following ---------------------------------------------------------------------
 
@@ -518,6 +556,18 @@ void recast_load_nav(WrenVM* vm) {
   wrenSetSlotBool(vm, 0, true);
 }
 
+// findNearestPoly over a search box of bounded size; false (aborted) otherwise.
+bool nearest(WrenVM* vm, const float* point, const float* extents, const dtQueryFilter& filter, dtPolyRef& ref,
+             float* out) {
+  ref = 0;
+  if (!nav_search_bounded(*g_nav.query->getAttachedNavMesh(), point, extents)) {
+    abort_fiber(vm, "the navigation search box spans too many tiles of the mesh (make its half extents smaller)");
+    return false;
+  }
+  g_nav.query->findNearestPoly(point, extents, &filter, &ref, out);
+  return true;
+}
+
 void recast_nearest_point(WrenVM* vm) {
   if (!g_nav.query) {
     wrenSetSlotNull(vm, 0);
@@ -527,14 +577,14 @@ void recast_nearest_point(WrenVM* vm) {
   if (!read_point(vm, 1, point) || !read_point(vm, 2, extents)) return;
   const dtQueryFilter filter = make_filter();
   dtPolyRef ref = 0;
-  float nearest[3] = {point[0], point[1], point[2]};
-  g_nav.query->findNearestPoly(point, extents, &filter, &ref, nearest);
+  float found[3] = {point[0], point[1], point[2]};
+  if (!nearest(vm, point, extents, filter, ref, found)) return;
   if (ref == 0) {
     wrenSetSlotNull(vm, 0);
     return;
   }
   wrenEnsureSlots(vm, 2);
-  set_point(vm, 0, nearest);
+  set_point(vm, 0, found);
 }
 
 void recast_get_path(WrenVM* vm) {
@@ -547,8 +597,8 @@ void recast_get_path(WrenVM* vm) {
   const dtQueryFilter filter = make_filter();
   dtPolyRef start_ref = 0, end_ref = 0;
   float start_near[3], end_near[3];
-  g_nav.query->findNearestPoly(start, extents, &filter, &start_ref, start_near);
-  g_nav.query->findNearestPoly(end, extents, &filter, &end_ref, end_near);
+  if (!nearest(vm, start, extents, filter, start_ref, start_near) || !nearest(vm, end, extents, filter, end_ref, end_near))
+    return;
   dtPolyRef corridor[kMaxCorridor];
   int count = 0;
   if (start_ref && end_ref)
@@ -578,8 +628,9 @@ void recast_raycast(WrenVM* vm) {
   static constexpr float kExtents[3] = {2, 4, 2};
   dtPolyRef start_ref = 0, end_ref = 0;
   float start_near[3], end_near[3];
-  g_nav.query->findNearestPoly(start, kExtents, &filter, &start_ref, start_near);
-  g_nav.query->findNearestPoly(end, kExtents, &filter, &end_ref, end_near);
+  if (!nearest(vm, start, kExtents, filter, start_ref, start_near) ||
+      !nearest(vm, end, kExtents, filter, end_ref, end_near))
+    return;
   dtRaycastHit hit;
   std::memset(&hit, 0, sizeof hit);
   hit.t = FLT_MAX;

@@ -74,6 +74,9 @@ TEST(NavigationFile, MalformedFilesAreRefused) {
       {"too many tiles", [](Bytes& b) { set_u32(b, 32, 1u << 30); }},
       {"negative polygons", [](Bytes& b) { set_u32(b, 36, 0xFFFFFFFFu); }},
       {"tile width NaN", [](Bytes& b) { set_u32(b, 24, 0x7FC00000u); }},
+      // A tile far smaller than any search box: every query would visit
+      // billions of tile places.
+      {"tile width 1e-19", [](Bytes& b) { set_u32(b, 24, 0x20000041u); }},
       {"tile magic", [](Bytes& b) { b[48] ^= 1; }},
       {"tile version", [](Bytes& b) { set_u32(b, 48 + 4, 99); }},
       // The tile's polygon count beyond what its data holds.
@@ -158,6 +161,19 @@ for (i in 0...path.count) {
 Sys.print([around, inside, longest <= 2.001, path.count <= 2048])
 )W");
   EXPECT_EQ(out, "true\n[-6, true, 5]\n[-6, true, 0]\nnull\n[true, true, true]\n[true, false, true, true]\n") << out;
+}
+
+TEST_F(Navigation, HugeCoordinatesAndSearchBoxesAreRefused) {
+  const std::string setup = "import \"vexa: world/recast\" for Recast\nRecast.load_nav(\"" + folder_.file("level.navset") + "\")\n";
+  const std::string box = "the navigation search box spans too many tiles of the mesh (make its half extents smaller)";
+  const std::string bound = "navigation coordinates must be numbers from -1e8 to 1e8";
+  EXPECT_EQ(world_fails(setup, "Recast.nearest_point([0, 0, 0], [1e6, 1, 1e6])"), box);
+  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], [1, 0, 1], [1e6, 1, 1e6])"), box);
+  EXPECT_EQ(world_fails(setup, "Recast.nearest_point([1e30, 0, 0], [1, 1, 1])"), bound);
+  EXPECT_EQ(world_fails(setup, "Recast.raycast([0 / 0, 0, 0], [1, 1, 1])"), bound);
+  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], [1e300, 0, 0], [1, 1, 1])"), bound);
+  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], 7, [1, 1, 1])"), "float3 expected a list as input");
+  EXPECT_EQ(world_fails(setup, "Recast.raycast([0], [1, 1, 1])"), "float3 arguments require at least 2 elements (x,y,?z)");
 }
 
 TEST_F(Navigation, RayStopsAtTheEdge) {
