@@ -461,18 +461,26 @@ int shortcut_corridor(dtPolyRef* corridor, int count, const dtNavMeshQuery& q) {
 }
 
 // Appends the points of the walk along the corridor from `start` to `end`.
+// The walk's points, x, y, z each, on the stack of the query.
+struct PathPoints {
+  float xyz[kMaxPoints * 3];
+  int count = 0;
+  bool full() const { return count >= kMaxPoints; }
+  void append(const float* p) {
+    if (full()) return;
+    std::memcpy(xyz + 3 * count++, p, 3 * sizeof(float));
+  }
+};
+
 void follow_path(const dtNavMeshQuery& q, const dtQueryFilter& filter, dtPolyRef* corridor, int count,
-                 const float* start, const float* end, vx::Array<float>& points) {
+                 const float* start, const float* end, PathPoints& points) {
   float pos[3], target[3];
   q.closestPointOnPoly(corridor[0], start, pos, nullptr);
   q.closestPointOnPoly(corridor[count - 1], end, target, nullptr);
-  auto append = [&](const float* p) {
-    if (points.size / 3 >= (u32)kMaxPoints) return;
-    for (int i = 0; i < 3; ++i) vx::array::push_back(points, p[i]);
-  };
+  auto append = [&](const float* p) { points.append(p); };
   append(pos);
   const dtNavMesh* mesh = q.getAttachedNavMesh();
-  while (count > 0 && points.size / 3 < (u32)kMaxPoints) {
+  while (count > 0 && !points.full()) {
     float steer[3];
     unsigned char flags = 0;
     dtPolyRef steer_poly = 0;
@@ -517,7 +525,7 @@ void follow_path(const dtNavMeshQuery& q, const dtQueryFilter& filter, dtPolyRef
       float conn_start[3], conn_end[3];
       if (dtStatusSucceed(mesh->getOffMeshConnectionPolyEndPoints(previous, poly, conn_start, conn_end))) {
         append(conn_start);
-        if ((points.size / 3) & 1) append(conn_start);
+        if (points.count & 1) append(conn_start);
         std::memcpy(pos, conn_end, sizeof pos);
         float eh = 0;
         if (count == 0 || dtStatusFailed(q.getPolyHeight(corridor[0], pos, &eh))) eh = 0;
@@ -607,13 +615,17 @@ void recast_get_path(WrenVM* vm) {
     wrenSetSlotNull(vm, 0);
     return;
   }
-  vx::Array<float> points(vx::memory::default_scratch_allocator());
+  PathPoints points;
   follow_path(*g_nav.query, filter, corridor, count, start, end, points);
-  wrenEnsureSlots(vm, 3);
-  wrenSetSlotNewList(vm, 0);
-  for (u32 i = 0; i + 2 < points.size; i += 3) {
-    set_point(vm, 1, points.data + i);
-    wrenInsertInList(vm, 0, -1, 1);
+  // The List of points, made at its full length (null elements while the
+  // points' own Lists are made, each of which may run the collector).
+  ObjList* list = wrenNewList(vm, (uint32_t)points.count);
+  for (int i = 0; i < points.count; ++i) list->elements.data[i] = NULL_VAL;
+  vm->apiStack[0] = OBJ_VAL(list);
+  for (int i = 0; i < points.count; ++i) {
+    ObjList* point = wrenNewList(vm, 3);
+    for (int k = 0; k < 3; ++k) point->elements.data[k] = OUTSIDE_NUM_VAL((double)points.xyz[3 * i + k]);
+    list->elements.data[i] = OBJ_VAL(point);
   }
 }
 

@@ -171,6 +171,12 @@ TEST_F(WorldReaders, EntityCheckMessagesInOrder) {
   EXPECT_EQ(world_script(imports + "Sys.print(Entity.get_named(world, \"renamed\"))\n"), "null\n");
 }
 
+TEST_F(WorldReaders, UnknownNamesShowAPlaceholder) {
+  EXPECT_STREQ(sw::name_text(vexa::id32("known name")), "known name");
+  EXPECT_STREQ(sw::name_text(vexa::hash32("never recorded")), "<unknown>");
+  EXPECT_STREQ(sw::name_text(0), "<unknown>");
+}
+
 TEST_F(WorldReaders, DestroyedWorldAbortsEveryMethodButValid) {
   const std::vector<double> h = numbers(module(
       "gone_setup", "var world = World.create(\"gone\")\nvar e = Entity.create(world)\nWorld.destroy(world)\nSys.print(world)\n"));
