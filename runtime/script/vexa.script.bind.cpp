@@ -16,6 +16,7 @@
 #include "script/vexa.script.draw.h"
 #include "script/vexa.script.shapes.h"
 #include "script/vexa.script.triangulate.h"
+#include "script/vexa.script.world.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -110,12 +111,13 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   if (is(module, "vexa: blocks")) return blocks::bind_method(vm, class_name, is_static, signature);
   if (starts_with(module, "vexa: render")) return render::bind_method(vm, module, class_name, is_static, signature);
   if (is(module, "vexa: draw")) return draw::bind_method(vm, class_name, is_static, signature);
-  // The resolvers of the world and UI control modules answer here once their
-  // script modules exist; until then their foreign methods stay unbound.
-  if (starts_with(module, "vexa: world") ||
-      is(module, "vexa: shape2D") || is(module, "vexa: sat2D") || is(module, "recast") ||
-      starts_with(module, "vexa: ui/"))
-    return nullptr;
+  // The world modules' lookup gives none without a log line: the VM then
+  // refuses the class that declares the method.
+  if (starts_with(module, "vexa: world") || is(module, "recast"))
+    return world::bind_method(vm, module, class_name, is_static, signature);
+  // The resolver of the UI control modules answers here once their script
+  // modules exist; until then their foreign methods stay unbound.
+  if (starts_with(module, "vexa: ui/")) return nullptr;
   if (is(module, "vexa: assets")) return assets::bind_method(vm, class_name, is_static, signature);
   if (is(module, "vexa: vx") && is(class_name, "VX") && is(signature, "parse_bytes(_,_)")) return vx_parse_binding;
   if (is(module, "vexa: id") && is(class_name, "ID")) {

@@ -9,6 +9,7 @@
 #include "script/vexa.script.assets.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.world.navigation.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
@@ -346,6 +347,7 @@ void shutdown() {
   if (!vm) return;
   io::shutdown();
   input::shutdown();
+  world::navigation_shutdown();
   if (g_host.runtime && may_call(vm, "Runtime.destroy()")) {
     wrenEnsureSlots(vm, 1);
     wrenSetSlotHandle(vm, 0, g_host.runtime);

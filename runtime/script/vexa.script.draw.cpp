@@ -14,6 +14,7 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.text.h"
 #include "assets/vexa.assets.h"
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.handles.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.names.h"
@@ -46,28 +47,12 @@ bool read_context(WrenVM* vm, int slot, u32& out) {
   return true;
 }
 
-bool number_value(WrenVM* vm, Value v, const char* what, f32& out) {
-  if (!IS_NUM(v)) {
-    abort_fiberf(vm, "%s must be a number", what);
-    return false;
-  }
-  out = (f32)AS_NUM(v);
-  return true;
-}
-
-bool read_number(WrenVM* vm, int slot, const char* what, f32& out) {
-  return number_value(vm, vm->apiStack[slot], what, out);
-}
-
-// A number truncated toward zero into an i32.
-bool read_int(WrenVM* vm, int slot, const char* what, i32& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
-    abort_fiberf(vm, "%s must be a number", what);
-    return false;
-  }
-  int64_t value = 0;
-  if (!integer_arg(vm, slot, INT32_MIN, INT32_MAX, 0, what, value)) return false;
-  out = (i32)value;
+// Numbers, integers, booleans and float vectors come from the shared readers
+// (vexa.script.args.h); a float3 becomes a drawing point.
+bool read_float3(WrenVM* vm, int slot, Point3& out) {
+  float v[3];
+  if (!args::float3(vm, slot, v)) return false;
+  out = Point3{v[0], v[1], v[2]};
   return true;
 }
 
@@ -82,50 +67,6 @@ bool read_byte(WrenVM* vm, int slot, const char* what, u8& out) {
   }
   out = low_byte(AS_NUM(v));
   return true;
-}
-
-// The elements of a list of at least `least` numbers; the messages name the kind.
-bool read_floats(WrenVM* vm, int slot, const char* kind, int least, const char* short_message, f32* out,
-                 int most, int& count) {
-  const Value v = vm->apiStack[slot];
-  if (!IS_LIST(v)) {
-    abort_fiberf(vm, "%s expected a list as input", kind);
-    return false;
-  }
-  const ObjList* list = AS_LIST(v);
-  if (list->elements.count < least) {
-    abort_fiber(vm, short_message);
-    return false;
-  }
-  count = list->elements.count < most ? list->elements.count : most;
-  for (int i = 0; i < count; ++i) {
-    const Value e = list->elements.data[i];
-    if (!IS_NUM(e)) {
-      abort_fiberf(vm, "%s elements must be numbers", kind);
-      return false;
-    }
-    out[i] = (f32)AS_NUM(e);
-  }
-  return true;
-}
-
-bool read_float2(WrenVM* vm, int slot, f32 out[2]) {
-  int n = 0;
-  return read_floats(vm, slot, "float2", 2, "float2 arguments require at least 2 elements (x,y)", out, 2, n);
-}
-
-bool read_float3(WrenVM* vm, int slot, Point3& out) {
-  f32 v[3] = {0, 0, 0};
-  int n = 0;
-  if (!read_floats(vm, slot, "float3", 2, "float3 arguments require at least 2 elements (x,y,?z)", v, 3, n))
-    return false;
-  out = Point3{v[0], v[1], v[2]};
-  return true;
-}
-
-bool read_float4(WrenVM* vm, int slot, f32 out[4]) {
-  int n = 0;
-  return read_floats(vm, slot, "float4", 4, "float4 arguments require at least 4 elements (x,y,z,w)", out, 4, n);
 }
 
 bool read_style(WrenVM* vm, int slot, Style& out) { return style_from_list(vm, slot, out); }
@@ -158,15 +99,6 @@ bool read_points(WrenVM* vm, int slot, vx::Array<Point3>& out) {
     }
     vx::array::push_back(out, Point3{xyz[0], xyz[1], xyz[2]});
   }
-  return true;
-}
-
-bool read_bool(WrenVM* vm, int slot, const char* what, bool& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_BOOL) {
-    abort_fiberf(vm, "%s must be a Bool", what);
-    return false;
-  }
-  out = wrenGetSlotBool(vm, slot);
   return true;
 }
 
@@ -281,9 +213,9 @@ struct Box {
   f32 x, y, z, width, height, angle;
 };
 bool read_box(WrenVM* vm, Box& b) {
-  return read_number(vm, 2, "x", b.x) && read_number(vm, 3, "y", b.y) && read_number(vm, 4, "z", b.z) &&
-         read_number(vm, 5, "width", b.width) && read_number(vm, 6, "height", b.height) &&
-         read_number(vm, 7, "angle", b.angle);
+  return args::number(vm, 2, "x", b.x) && args::number(vm, 3, "y", b.y) && args::number(vm, 4, "z", b.z) &&
+         args::number(vm, 5, "width", b.width) && args::number(vm, 6, "height", b.height) &&
+         args::number(vm, 7, "angle", b.angle);
 }
 
 void rect(WrenVM* vm) {
@@ -299,7 +231,7 @@ void rect_detailed(WrenVM* vm) {
   Box b{};
   f32 radii[4], smooth[4];
   Style style;
-  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !read_float4(vm, 8, radii) || !read_float4(vm, 9, smooth) ||
+  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !args::float4(vm, 8, radii) || !args::float4(vm, 9, smooth) ||
       !read_style(vm, 10, style))
     return;
   rd::rect_detailed(ctx, b.x, b.y, b.z, b.width, b.height, b.angle, radii, smooth, style);
@@ -309,8 +241,8 @@ void quad_detailed(WrenVM* vm) {
   u32 ctx = 0;
   Box b{};
   f32 radii[4], smooth[4], color[4];
-  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !read_float4(vm, 8, radii) || !read_float4(vm, 9, smooth) ||
-      !read_float4(vm, 10, color))
+  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !args::float4(vm, 8, radii) || !args::float4(vm, 9, smooth) ||
+      !args::float4(vm, 10, color))
     return;
   rd::quad_detailed(ctx, b.x, b.y, b.z, b.width, b.height, b.angle, radii, smooth, color);
 }
@@ -319,15 +251,15 @@ void quad(WrenVM* vm) {
   u32 ctx = 0;
   Box b{};
   f32 color[4];
-  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !read_float4(vm, 8, color)) return;
+  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !args::float4(vm, 8, color)) return;
   rd::quad(ctx, b.x, b.y, b.z, b.width, b.height, b.angle, color);
 }
 
 // Centre x, y, z and radii x, y from slots 2 to 6.
 bool read_centre_radii(WrenVM* vm, Point3& centre, f32& rx, f32& ry) {
-  return read_number(vm, 2, "x", centre.x) && read_number(vm, 3, "y", centre.y) &&
-         read_number(vm, 4, "z", centre.z) && read_number(vm, 5, "radius x", rx) &&
-         read_number(vm, 6, "radius y", ry);
+  return args::number(vm, 2, "x", centre.x) && args::number(vm, 3, "y", centre.y) &&
+         args::number(vm, 4, "z", centre.z) && args::number(vm, 5, "radius x", rx) &&
+         args::number(vm, 6, "radius y", ry);
 }
 
 void ngon(WrenVM* vm) {
@@ -336,8 +268,8 @@ void ngon(WrenVM* vm) {
   f32 rx = 0, ry = 0, start = 0;
   i32 sides = 0;
   Style style;
-  if (!read_context(vm, 1, ctx) || !read_centre_radii(vm, c, rx, ry) || !read_int(vm, 7, "sides", sides) ||
-      !read_number(vm, 8, "start angle", start) || !read_style(vm, 9, style))
+  if (!read_context(vm, 1, ctx) || !read_centre_radii(vm, c, rx, ry) || !args::int32(vm, 7, "sides", sides) ||
+      !args::number(vm, 8, "start angle", start) || !read_style(vm, 9, style))
     return;
   rd::ngon(ctx, c, rx, ry, sides, start, style);
 }
@@ -347,15 +279,15 @@ void ngon_solid(WrenVM* vm) {
   Point3 c;
   f32 rx = 0, ry = 0, start = 0, color[4];
   i32 sides = 0;
-  if (!read_context(vm, 1, ctx) || !read_centre_radii(vm, c, rx, ry) || !read_int(vm, 7, "sides", sides) ||
-      !read_number(vm, 8, "start angle", start) || !read_float4(vm, 9, color))
+  if (!read_context(vm, 1, ctx) || !read_centre_radii(vm, c, rx, ry) || !args::int32(vm, 7, "sides", sides) ||
+      !args::number(vm, 8, "start angle", start) || !args::float4(vm, 9, color))
     return;
   rd::ngon_solid(ctx, c, rx, ry, sides, start, color);
 }
 
 bool read_arc(WrenVM* vm, f32& start, f32& end, i32& smoothness) {
-  return read_number(vm, 7, "start angle", start) && read_number(vm, 8, "end angle", end) &&
-         read_int(vm, 9, "smoothness", smoothness);
+  return args::number(vm, 7, "start angle", start) && args::number(vm, 8, "end angle", end) &&
+         args::int32(vm, 9, "smoothness", smoothness);
 }
 
 void ring(WrenVM* vm) {
@@ -376,7 +308,7 @@ void circle(WrenVM* vm) {
   f32 rx = 0, ry = 0, start = 0, end = 0, color[4];
   i32 smoothness = 0;
   if (!read_context(vm, 1, ctx) || !read_centre_radii(vm, c, rx, ry) || !read_arc(vm, start, end, smoothness) ||
-      !read_float4(vm, 10, color))
+      !args::float4(vm, 10, color))
     return;
   rd::circle(ctx, c, rx, ry, start, end, smoothness, color);
 }
@@ -385,8 +317,8 @@ void line(WrenVM* vm) {
   u32 ctx = 0;
   f32 x0 = 0, y0 = 0, x1 = 0, y1 = 0, z = 0;
   Style style;
-  if (!read_context(vm, 1, ctx) || !read_number(vm, 2, "x0", x0) || !read_number(vm, 3, "y0", y0) ||
-      !read_number(vm, 4, "x1", x1) || !read_number(vm, 5, "y1", y1) || !read_number(vm, 6, "z", z) ||
+  if (!read_context(vm, 1, ctx) || !args::number(vm, 2, "x0", x0) || !args::number(vm, 3, "y0", y0) ||
+      !args::number(vm, 4, "x1", x1) || !args::number(vm, 5, "y1", y1) || !args::number(vm, 6, "z", z) ||
       !read_style(vm, 7, style))
     return;
   rd::line(ctx, {x0, y0, z}, {x1, y1, z}, style);
@@ -399,7 +331,7 @@ void path(WrenVM* vm) {
   Style style;
   bool closed = false;
   if (!read_context(vm, 1, ctx) || !read_points(vm, 2, points) || !read_style(vm, 3, style) ||
-      !read_bool(vm, 4, "closed", closed))
+      !args::boolean(vm, 4, "closed", closed))
     return;
   if (points.size < 2) return abort_fiber(vm, "a path requires a minimum of 2 points");
   if (points.size == 2 && closed) return abort_fiber(vm, "a closed path requires a minimum of 3 points (a triangle)");
@@ -420,7 +352,7 @@ void path3D(WrenVM* vm) {
   vx::Array<Point3> points(temp);
   Style style;
   bool closed = false;
-  if (!read_points(vm, 2, points) || !read_style(vm, 3, style) || !read_bool(vm, 4, "closed", closed)) return;
+  if (!read_points(vm, 2, points) || !read_style(vm, 3, style) || !args::boolean(vm, 4, "closed", closed)) return;
   if (points.size < 2) return abort_fiber(vm, "a path requires a minimum of 2 points");
   if (points.size == 2 && closed) return abort_fiber(vm, "a closed path requires a minimum of 3 points (a triangle)");
   rd::path3D(ctx, points.data, points.size, style, closed);
@@ -439,11 +371,11 @@ void text(WrenVM* vm) {
   u32 ctx = 0, font = 0;
   f32 x = 0, y = 0, z = 0, width = 0, height = 0, size = 0, color[4];
   u8 align = 0, valign = 0;
-  if (!read_context(vm, 1, ctx) || !read_number(vm, 2, "x", x) || !read_number(vm, 3, "y", y) ||
-      !read_number(vm, 4, "z", z) || !read_number(vm, 5, "width", width) || !read_number(vm, 6, "height", height))
+  if (!read_context(vm, 1, ctx) || !args::number(vm, 2, "x", x) || !args::number(vm, 3, "y", y) ||
+      !args::number(vm, 4, "z", z) || !args::number(vm, 5, "width", width) || !args::number(vm, 6, "height", height))
     return;
   if (wrenGetSlotType(vm, 7) != WREN_TYPE_STRING) return abort_fiber(vm, "text must be a String");
-  if (!read_number(vm, 8, "size", size) || !read_font(vm, 9, font) || !read_float4(vm, 10, color) ||
+  if (!args::number(vm, 8, "size", size) || !read_font(vm, 9, font) || !args::float4(vm, 10, color) ||
       !read_byte(vm, 11, "horizontal alignment", align) || !read_byte(vm, 12, "vertical alignment", valign))
     return;
   const f32 bounds[4] = {x, y, width, height};
@@ -455,7 +387,7 @@ void image(WrenVM* vm) {
   u32 ctx = 0;
   Box b{};
   f32 color[4], uv[4];
-  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !read_float4(vm, 8, color) || !read_float4(vm, 9, uv)) return;
+  if (!read_context(vm, 1, ctx) || !read_box(vm, b) || !args::float4(vm, 8, color) || !args::float4(vm, 9, uv)) return;
   const HandleRead material = read_handle_strict_or_0(vm, 10, HandleTag::mat, "invalid material");
   if (!material.ok) return;
   // Material 0 or a material that is gone: the quad is skipped (and logged).
@@ -501,7 +433,7 @@ void plus(WrenVM* vm) {
   Point3 c;
   f32 m = 0;
   Style style;
-  if (!read_context(vm, 1, ctx) || !read_float3(vm, 2, c) || !read_number(vm, 3, "half size", m) ||
+  if (!read_context(vm, 1, ctx) || !read_float3(vm, 2, c) || !args::number(vm, 3, "half size", m) ||
       !read_style(vm, 4, style))
     return;
   rd::line(ctx, {c.x - m, c.y, c.z}, {c.x + m, c.y, c.z}, style);
@@ -513,7 +445,7 @@ void plus3D(WrenVM* vm) {
   Point3 c;
   f32 m = 0;
   Style style;
-  if (!read_context(vm, 1, ctx) || !read_float3(vm, 2, c) || !read_number(vm, 3, "half size", m) ||
+  if (!read_context(vm, 1, ctx) || !read_float3(vm, 2, c) || !args::number(vm, 3, "half size", m) ||
       !read_style(vm, 4, style))
     return;
   rd::line3D(ctx, {c.x - m, c.y, c.z}, {c.x + m, c.y, c.z}, style);
@@ -527,9 +459,9 @@ void ring3D(WrenVM* vm) {
   f32 radii[2], start = 0, end = 0;
   i32 smoothness = 0;
   Style style;
-  if (!read_context(vm, 1, ctx) || !read_float3(vm, 2, c) || !read_float2(vm, 3, radii) ||
-      !read_number(vm, 4, "start angle", start) || !read_number(vm, 5, "end angle", end) ||
-      !read_int(vm, 6, "smoothness", smoothness) || !read_style(vm, 7, style))
+  if (!read_context(vm, 1, ctx) || !read_float3(vm, 2, c) || !args::float2(vm, 3, radii) ||
+      !args::number(vm, 4, "start angle", start) || !args::number(vm, 5, "end angle", end) ||
+      !args::int32(vm, 6, "smoothness", smoothness) || !read_style(vm, 7, style))
     return;
   rd::ring3D(ctx, c, radii[0], radii[1], start, end, smoothness, style);
 }

@@ -12,6 +12,7 @@
 #include "bind/vexa.runtime.sdl.h"
 #include "render/vexa.render.images.h"
 #include "render/vexa.render.text.h"
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.log.h"
@@ -78,77 +79,22 @@ bool slot_int(WrenVM* vm, int slot, int64_t lo, int64_t hi, const char* what, in
 
 double slot_num(WrenVM* vm, int slot) { return num(vm->apiStack[slot]); }
 
-bool float2_slot(WrenVM* vm, int slot, float out[2]) {
-  out[0] = out[1] = 0;
-  ObjList* list = list_of(vm, slot);
-  if (!list) {
-    abort_fiber(vm, "float2 expected a list as input");
-    return false;
-  }
-  if (list->elements.count < 2) {
-    abort_fiber(vm, "float2 arguments require at least 2 elements (x,y)");
-    return false;
-  }
-  for (int i = 0; i < 2; ++i) out[i] = f32_of(list->elements.data[i]);
-  return true;
-}
+// Vectors, buffers: the shared readers, taking elements as numbers without a
+// kind test (vexa.script.args.h).
+bool float2_slot(WrenVM* vm, int slot, float out[2]) { return args::float2(vm, slot, out, args::Elements::as_numbers); }
 
-bool float3_slot(WrenVM* vm, int slot, float out[3]) {
-  out[0] = out[1] = out[2] = 0;
-  ObjList* list = list_of(vm, slot);
-  if (!list) {
-    abort_fiber(vm, "float3 expected a list as input");
-    return false;
-  }
-  if (list->elements.count < 2) {
-    abort_fiber(vm, "float3 arguments require at least 2 elements (x,y,?z)");
-    return false;
-  }
-  out[0] = f32_of(list->elements.data[0]);
-  out[1] = f32_of(list->elements.data[1]);
-  if (list->elements.count >= 3) out[2] = f32_of(list->elements.data[2]);
-  return true;
-}
+bool float3_slot(WrenVM* vm, int slot, float out[3]) { return args::float3(vm, slot, out, args::Elements::as_numbers); }
 
 bool float4_slot(WrenVM* vm, int slot, float out[4], const float fallback[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = fallback[i];
-  ObjList* list = list_of(vm, slot);
-  if (!list) {
-    abort_fiber(vm, "float4 expected a list as input");
-    return false;
-  }
-  if (list->elements.count < 4) {
-    abort_fiber(vm, "float4 arguments require at least 4 elements (x,y,z,w)");
-    return false;
-  }
-  for (int i = 0; i < 4; ++i) out[i] = f32_of(list->elements.data[i]);
-  return true;
+  return args::float4(vm, slot, out, args::Elements::as_numbers, fallback);
 }
 
 bool floats_at_least(WrenVM* vm, int slot, uint64_t needed, const char* what, FloatsView& out) {
-  if (!floats_view(vm, slot, out)) {
-    abort_fiberf(vm, "%s expects a Floats", what);
-    return false;
-  }
-  if (out.size < needed) {
-    abort_fiberf(vm, "%s needs a Floats of at least %llu floats, got %u", what, (unsigned long long)needed,
-                 out.size);
-    return false;
-  }
-  return true;
+  return args::floats(vm, slot, needed, what, out);
 }
 
 bool bytes_at_least(WrenVM* vm, int slot, uint64_t needed, const char* what, BytesView& out) {
-  if (!bytes_view(vm, slot, out)) {
-    abort_fiberf(vm, "%s expects a Bytes or Uint16", what);
-    return false;
-  }
-  if (out.length < needed) {
-    abort_fiberf(vm, "%s needs at least %llu bytes, got %llu", what, (unsigned long long)needed,
-                 (unsigned long long)out.length);
-    return false;
-  }
-  return true;
+  return args::bytes(vm, slot, needed, what, out);
 }
 
 void set_list_result(WrenVM* vm, const double* values, int count) {

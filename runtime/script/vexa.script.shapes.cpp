@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.internal.h"
 #include "shapes/vexa.sat.2d.h"
 #include "shapes/vexa.shapes.2d.h"
@@ -24,41 +25,21 @@ namespace store = vexa::shapes;
 namespace sat = vexa::shapes::sat;
 using store::Vec2;
 
-struct Kind {
-  unsigned tag;
-  const char* invalid;  // wrong tag or not a handle
-  const char* gone;     // right tag, no live record
-  bool (*alive)(u32);
-};
-const Kind kShape{kShapeTag, "invalid shape", "invalid shape: it was destroyed or never made", store::shape_alive};
-const Kind kRay{kRayTag, "invalid ray", "invalid ray: it was destroyed or never made", store::ray_alive};
+using Kind = args::HandleKind;
+bool shape_alive(u32 h) { return store::shape_alive(h); }
+bool ray_alive(u32 h) { return store::ray_alive(h); }
+const Kind kShape{(HandleTag)kShapeTag, "invalid shape", "invalid shape: it was destroyed or never made", shape_alive};
+const Kind kRay{(HandleTag)kRayTag, "invalid ray", "invalid ray: it was destroyed or never made", ray_alive};
 
 double script_handle(unsigned tag, u32 handle) {
   return handle == 0 ? 0.0 : (double)(((u64)tag << 32) | handle);
 }
 
-// A script handle value: 0, or a number whose bits 32 to 39 hold the tag.
-// `allow_none` admits 0 as "none".
+// Handles, numbers and float2 Lists come from the shared readers
+// (vexa.script.args.h): 0 reads as "no shape" / "no ray" where one handle is
+// read, and a float2 becomes a shape vector.
 bool handle_from_value(WrenVM* vm, Value v, const Kind& kind, bool allow_none, u32& out) {
-  int64_t number = 0;
-  if (!IS_NUM(v) || vexa::to_integer(AS_NUM(v), 0, INT64_MAX, number) != vexa::IntegerCheck::ok) {
-    abort_fiber(vm, kind.invalid);
-    return false;
-  }
-  if (number == 0 && allow_none) {
-    out = 0;
-    return true;
-  }
-  if ((((u64)number >> 32) & 0xFFu) != kind.tag) {
-    abort_fiber(vm, kind.invalid);
-    return false;
-  }
-  out = (u32)(u64)number;
-  if (!kind.alive(out)) {
-    abort_fiber(vm, kind.gone);
-    return false;
-  }
-  return true;
+  return args::live_handle(vm, v, kind, allow_none, out);
 }
 
 bool read_handle(WrenVM* vm, int slot, const Kind& kind, u32& out) {
@@ -71,45 +52,13 @@ ObjList* list_of(WrenVM* vm, int slot) {
 }
 
 bool float2_from_value(WrenVM* vm, Value v, Vec2& out) {
-  if (!IS_LIST(v)) {
-    abort_fiber(vm, "float2 expected a list as input");
-    return false;
-  }
-  const ObjList* list = AS_LIST(v);
-  if (list->elements.count < 2) {
-    abort_fiber(vm, "float2 arguments require at least 2 elements (x,y)");
-    return false;
-  }
-  const Value x = list->elements.data[0], y = list->elements.data[1];
-  if (!IS_NUM(x) || !IS_NUM(y)) {
-    abort_fiber(vm, "float2 elements must be numbers");
-    return false;
-  }
-  out = Vec2{(f32)AS_NUM(x), (f32)AS_NUM(y)};
+  float xy[2];
+  if (!args::float2_value(vm, v, xy)) return false;
+  out = Vec2{xy[0], xy[1]};
   return true;
 }
 
 bool read_float2(WrenVM* vm, int slot, Vec2& out) { return float2_from_value(vm, vm->apiStack[slot], out); }
-
-bool read_number(WrenVM* vm, int slot, const char* message, f32& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
-    abort_fiber(vm, message);
-    return false;
-  }
-  out = (f32)wrenGetSlotDouble(vm, slot);
-  return true;
-}
-
-bool read_int32(WrenVM* vm, int slot, const char* what, i32& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
-    abort_fiberf(vm, "%s must be a number", what);
-    return false;
-  }
-  int64_t value = 0;
-  if (!integer_arg(vm, slot, INT32_MIN, INT32_MAX, 0, what, value)) return false;
-  out = (i32)value;
-  return true;
-}
 
 // Position, rotation and scale: the first three arguments of every maker,
 // read once the shape pool is known to have room.
@@ -118,7 +67,7 @@ bool read_placement(WrenVM* vm, Vec2& pos, f32& rotation, Vec2& scale) {
     abort_fiber(vm, "no shape can be made: the shape pool is full (destroy shapes that are no longer used)");
     return false;
   }
-  return read_float2(vm, 1, pos) && read_number(vm, 2, "rotation must be a number", rotation) &&
+  return read_float2(vm, 1, pos) && args::number(vm, 2, "rotation", rotation) &&
          read_float2(vm, 3, scale);
 }
 
@@ -256,8 +205,8 @@ void create_ngon(WrenVM* vm) {
   Vec2 pos, scale;
   f32 rotation = 0.0f, radius = 0.0f;
   i32 sides = 0;
-  if (!read_placement(vm, pos, rotation, scale) || !read_int32(vm, 4, "Shape2D ngon sides", sides) ||
-      !read_number(vm, 5, "radius must be a number", radius))
+  if (!read_placement(vm, pos, rotation, scale) || !args::int32(vm, 4, "Shape2D ngon sides", sides) ||
+      !args::number(vm, 5, "radius", radius))
     return;
   wrenSetSlotDouble(vm, 0, script_handle(kShapeTag, store::create_ngon(pos, rotation, scale, sides, radius)));
 }
@@ -277,7 +226,7 @@ void create_rect(WrenVM* vm) {
 void create_circle(WrenVM* vm) {
   Vec2 pos, scale;
   f32 rotation = 0.0f, radius = 0.0f;
-  if (!read_placement(vm, pos, rotation, scale) || !read_number(vm, 4, "radius must be a number", radius)) return;
+  if (!read_placement(vm, pos, rotation, scale) || !args::number(vm, 4, "radius", radius)) return;
   wrenSetSlotDouble(vm, 0, script_handle(kShapeTag, store::create_circle(pos, rotation, scale, radius)));
 }
 
@@ -296,7 +245,7 @@ void shape_set_float2(WrenVM* vm) {
 void set_rotation(WrenVM* vm) {
   u32 h = 0;
   f32 degrees = 0.0f;
-  if (read_handle(vm, 1, kShape, h) && read_number(vm, 2, "rotation must be a number", degrees))
+  if (read_handle(vm, 1, kShape, h) && args::number(vm, 2, "rotation", degrees))
     store::shape_set_rotation(h, degrees);
 }
 
@@ -358,7 +307,7 @@ void get_radius(WrenVM* vm) {
 
 bool read_ray_type(WrenVM* vm, int slot, u8& out) {
   i32 type = 0;
-  if (!read_int32(vm, slot, "ray type", type)) return false;
+  if (!args::int32(vm, slot, "ray type", type)) return false;
   out = (u8)(u32)type;  // the low byte is kept
   return true;
 }

@@ -1,0 +1,94 @@
+// vexa: world — entities, their cameras and the modifier registry. Entities
+// are numbers (tagged handles); an entity that is destroyed (or of another
+// kind) aborts the calling fiber, except in `valid` and `valid_handle`.
+//
+//   import "vexa: world" for World, Entity, Camera, Modifiers
+//
+//   var world = World.create("level")
+//   var player = Entity.create(world, "player")
+//   Entity.note_add(player, "hero")
+//   var uuid = Entity.get_uuid(player)              // Entity.get(uuid) == player
+//   var camera = Entity.create(world, "camera")
+//   Camera.create(camera)                          // the world's first camera is its default
+//   Camera.perspective(camera, 60, 16 / 9, 0.1, 1000)
+//   Camera.look_at(camera, [0, 5, 10], [0, 0, 0], [0, 1, 0])
+//   var screen = Camera.world_point_to_screen(camera, 0, 0, 0)   // [x, y, depth]
+//   Modifiers.has("vexa: modifier/camera", camera)               // true
+//   Entity.destroy(player)                         // gone at the start of the next frame
+import "vexa: world/world" for World
+
+class Entity {
+  foreign static create(world)
+  foreign static create(world, name)
+  foreign static destroy(entity)
+  foreign static get(uuid)
+  foreign static get_uuid(entity)
+  foreign static set_uuid(entity, uuid)
+  foreign static get_folder(entity)
+  foreign static set_folder(entity, folder)
+  foreign static get_name(entity)
+  foreign static set_name(entity, name)
+  foreign static get_named(world, name)
+  foreign static get_named_all(world, name)
+  foreign static get_world(entity)
+  foreign static valid(entity)
+  foreign static valid_handle(entity)
+  foreign static note_add(entity, note)
+  foreign static note_remove(entity, note)
+  foreign static note_has(entity, note)
+}
+
+// A camera is named by its entity. Matrices are `Floats` of 16 column-major
+// floats (module "vexa: bytes"); froxelize sorts spheres [entity, radius,
+// kind 1-3, value, 6 result slots] into a grid of cells over the frustum.
+// get_projection gives 0 for an orthographic projection, 1 for a perspective one.
+class Camera {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static get_default(world)
+  foreign static set_default(world, entity)
+  foreign static perspective(entity, fov, aspect, near, far)
+  foreign static set3D(entity, fov, aspect, near, far)
+  foreign static ortho(entity, left, top, right, bottom, near, far)
+  foreign static set2D(entity, x, y, width, height, near, far)
+  foreign static set_zoom2D(entity, zoom)
+  foreign static get_zoom2D(entity)
+  foreign static set_fov_vertical(entity, degrees)
+  foreign static get_fov_vertical(entity)
+  foreign static get_projection(entity)
+  foreign static get_near(entity)
+  foreign static get_far(entity)
+  foreign static get_aspect(entity)
+  foreign static get_frustum(entity)
+  foreign static look_at(entity, eye, target, up)
+  foreign static screen_point_to_world(entity, x, y)
+  foreign static world_point_to_screen(entity, x, y, z)
+  foreign static world_point_to_view(entity, x, y, z, result)
+  foreign static view_point_to_world(entity, x, y, z)
+  foreign static world_point_to_clip(entity, x, y, z)
+  foreign static clip_point_to_world(entity, x, y, z)
+  foreign static get_view_matrix(entity, floats)
+  foreign static get_projection_matrix(entity, floats)
+  foreign static set_view_matrix(entity, floats)
+  foreign static set_projection_matrix(entity, floats)
+  foreign static get_view_projection_matrix(entity, floats)
+  foreign static cull(entity, set)
+  foreign static froxelize(entity, grid_size, entries, grid, items)
+}
+
+// The modifier registry: every modifier instance is a (type, entity, UUID)
+// record. Types are names ("vexa: modifier/camera"); UUIDs are their text.
+class Modifiers {
+  foreign static attach_uuid(type, entity, uuid)
+  foreign static detach_uuid(type, entity, uuid)
+  foreign static set_uuid(type, entity, uuid)
+  foreign static get_uuid(type, entity)
+  foreign static has(type, entity)
+  foreign static get_attached(entity)
+  foreign static get_attached_types(entity)
+  foreign static get_entities(type)
+  foreign static get_instances(type)
+  foreign static get_module(uuid)
+  foreign static get_entity(uuid)
+}

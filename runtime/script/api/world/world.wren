@@ -1,0 +1,63 @@
+// vexa: world/world — whole worlds: creating, finding, naming, tagging and
+// destroying them, their clock, ticking and rendering them, their render set
+// and entities, scheduled functions, phases and entity listeners. A world is
+// a number (a tagged handle); a world that is gone aborts every method but
+// `valid`.
+//
+//   import "vexa: world/world" for World
+//   import "vexa: world" for Entity, Camera
+//
+//   var world = World.create("level")
+//   var camera = Entity.create(world, "camera")
+//   Camera.create(camera)
+//   World.schedule(world, 0.5, 3, Fn.new { Sys.print("three times, half a second apart") })
+//   World.entity_on_create(world, Fn.new {|w, set| Sys.print("entities made") })  // set: the script's to destroy
+//   // every frame
+//   World.tick(world, delta)
+//   World.render(world, camera, path, "screen", null)     // null: the whole target
+//   // at the end
+//   World.destroy(world)
+class World {
+  static create(name) { create_(name) }
+  static destroy(world) { destroy_(world) }
+  static tick(world, delta) { tick_(world, delta) }
+  static render(world, camera, path, target, viewport) { render_(world, camera, path, target, viewport) }
+  static render_world(world, camera, path, set, target, viewport) {
+    return render_world_(world, camera, path, set, target, viewport)
+  }
+
+  foreign static schedule(world, delay, repeat, fn)
+  foreign static unschedule(world, item)
+  foreign static get_delta(world)
+  foreign static tick_(world, delta)
+  foreign static render_(world, camera, path, target, viewport)
+  foreign static render_world_(world, camera, path, set, target, viewport)
+  foreign static create_(name)
+  foreign static destroy_(world)
+  foreign static exists(name)
+  foreign static valid(world)
+  foreign static clear(world)
+  foreign static get(name)
+  foreign static get_default()
+  foreign static set_default(world)
+  foreign static get_id(world)
+  foreign static set_id(world, name)
+  foreign static set_rate(world, rate)
+  foreign static get_rate(world)
+  foreign static time(world)
+  foreign static set_time(world, time)
+  foreign static tag_add(world, tag)
+  foreign static tag_remove(world, tag)
+  foreign static tag_has(world, tag)
+  foreign static render_set(world)
+  foreign static render_set_add(world, geometry, entity)
+  foreign static render_set_remove(world, geometry, entity)
+  foreign static render_get_entity(world, geometry)
+  foreign static render_get_entity_set(entity)
+  foreign static list(world)
+  foreign static list_ids(world)
+  foreign static get_phases(world)
+  foreign static get_phase_modifiers(world, phase, selector)
+  foreign static entity_on_create(world, fn)
+  foreign static entity_on_destroy(world, fn)
+}

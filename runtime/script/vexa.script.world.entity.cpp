@@ -1,0 +1,333 @@
+// Entities and the modifier registry from scripts: class `Entity` (creating,
+// destroying and finding entities; their UUIDs, names, folders and notes),
+// class `Modifier` of "vexa: world/modifier" (the modifier types an entity
+// has) and class `Modifiers` (the registry's (type, entity, UUID) records).
+#include "script/vexa.script.h"
+#include "script/vexa.script.internal.h"
+#include "script/vexa.script.render.h"
+#include "script/vexa.script.world.h"
+#include "vexa.names.h"
+#include "vexa.unique.h"
+#include "vx/memory.h"
+
+namespace vexa::script::world {
+
+namespace w = vexa::world;
+
+namespace {
+
+void set_entity_or_null(WrenVM* vm, u32 entity) {
+  if (entity) {
+    set_handle_slot(vm, 0, HandleTag::entity, entity);
+  } else {
+    wrenSetSlotNull(vm, 0);
+  }
+}
+
+void set_uuid_text(WrenVM* vm, int slot, const vexa::unique::UUID& uuid) {
+  const vexa::unique::UUIDText text = vexa::unique::uuid_to_string(uuid);
+  wrenSetSlotBytes(vm, slot, text.text, 36);
+}
+
+// A new List in slot 0 of UUID texts.
+void set_uuid_list(WrenVM* vm, const vx::Array<vexa::unique::UUID>& uuids) {
+  wrenEnsureSlots(vm, 2);
+  wrenSetSlotNewList(vm, 0);
+  for (u32 i = 0; i < uuids.size; ++i) {
+    set_uuid_text(vm, 1, uuids.data[i]);
+    wrenInsertInList(vm, 0, -1, 1);
+  }
+}
+
+// The recorded text of a name id as a String result, null when there is none.
+void set_name_or_null(WrenVM* vm, vexa::ID32 id) {
+  u32 length = 0;
+  const char* text = id ? vexa::names::get(id, &length) : nullptr;
+  if (text) {
+    wrenSetSlotBytes(vm, 0, text, length);
+  } else {
+    wrenSetSlotNull(vm, 0);
+  }
+}
+
+// --- Entity -------------------------------------------------------------------------
+
+void entity_create(WrenVM* vm) {
+  w::World world;
+  if (world_arg(vm, 1, world)) set_made_handle_slot(vm, HandleTag::entity, w::create_entity(world), "an entity");
+}
+
+void entity_create_named(WrenVM* vm) {
+  w::World world;
+  if (!world_arg(vm, 1, world)) return;
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "expected a String for the Entity name");
+    return;
+  }
+  vexa::ID32 name = 0;
+  if (name_arg(vm, 2, "entity name", true, name))
+    set_made_handle_slot(vm, HandleTag::entity, w::create_entity_named(world, name), "an entity");
+}
+
+void entity_destroy(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) w::destroy_entity(e);
+}
+
+void entity_get(WrenVM* vm) {
+  vexa::unique::UUID uuid;
+  if (uuid_arg(vm, 1, uuid)) set_entity_or_null(vm, w::entity_get_by_uuid(uuid));
+}
+
+void entity_get_uuid(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_uuid_text(vm, 0, w::entity_get_uuid(e));
+}
+
+void entity_set_uuid(WrenVM* vm) {
+  w::Entity e;
+  const char* text = nullptr;
+  uint32_t length = 0;
+  if (!entity_arg(vm, 1, "entity", e) || !args::string(vm, 2, "uuid", text, length)) return;
+  w::entity_set_uuid(e, text);
+}
+
+void entity_get_folder(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_name_or_null(vm, w::entity_get_folder(e));
+}
+
+void entity_set_folder(WrenVM* vm) {
+  w::Entity e;
+  vexa::ID32 folder = 0;
+  if (entity_arg(vm, 1, "entity", e) && name_arg(vm, 2, "folder", true, folder)) w::entity_set_folder(e, folder);
+}
+
+void entity_get_name(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) wrenSetSlotDouble(vm, 0, (double)w::entity_get_name(e));
+}
+
+void entity_set_name(WrenVM* vm) {
+  w::Entity e;
+  vexa::ID32 name = 0;
+  if (entity_arg(vm, 1, "entity", e) && name_arg(vm, 2, "name", true, name)) w::entity_set_name(e, name);
+}
+
+void entity_get_named(WrenVM* vm) {
+  w::World world;
+  vexa::ID32 name = 0;
+  if (world_arg(vm, 1, world) && name_arg(vm, 2, "name", true, name))
+    set_entity_or_null(vm, w::entity_get_named(world, name));
+}
+
+void entity_get_named_all(WrenVM* vm) {
+  w::World world;
+  vexa::ID32 name = 0;
+  if (!world_arg(vm, 1, world) || !name_arg(vm, 2, "name", true, name)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<u32> ids(ta);
+  w::entity_get_named_all(world, name, ids);
+  set_entity_list(vm, ids.data, ids.size);
+}
+
+void entity_get_world(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_handle_slot(vm, 0, HandleTag::world, e.world);
+}
+
+void entity_valid(WrenVM* vm) {
+  u32 id = 0;
+  const bool ok = entity_tag_arg(vm, 1, id);
+  wrenSetSlotBool(vm, 0, ok && w::entity_valid(id));
+}
+
+void entity_valid_handle(WrenVM* vm) {
+  u32 id = 0;
+  const bool ok = entity_tag_arg(vm, 1, id);
+  wrenSetSlotBool(vm, 0, ok && w::entity_valid_handle(id));
+}
+
+void entity_note_add(WrenVM* vm) {
+  w::Entity e;
+  vexa::ID32 note = 0;
+  if (entity_arg(vm, 1, "entity", e) && name_arg(vm, 2, "note", true, note)) w::entity_add_note(e.id, note);
+}
+
+void entity_note_remove(WrenVM* vm) {
+  w::Entity e;
+  vexa::ID32 note = 0;
+  if (entity_arg(vm, 1, "entity", e) && name_arg(vm, 2, "note", true, note)) w::entity_remove_note(e.id, note);
+}
+
+void entity_note_has(WrenVM* vm) {
+  w::Entity e;
+  vexa::ID32 note = 0;
+  if (entity_arg(vm, 1, "entity", e) && name_arg(vm, 2, "note", true, note))
+    wrenSetSlotBool(vm, 0, w::entity_has_note(e.id, note));
+}
+
+// --- Modifier -----------------------------------------------------------------------
+
+void modifier_get_attached(WrenVM* vm) {
+  w::Entity e;
+  if (!entity_arg(vm, 1, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::ID32> types(ta);
+  w::modifiers_get_attached_types(e.id, types);
+  set_new_set(vm, 0, types.data, types.size);
+}
+
+void modifier_has(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  if (name_arg(vm, 1, "modifier type", true, type) && entity_arg(vm, 2, "entity", e))
+    wrenSetSlotBool(vm, 0, !vexa::unique::is_zero(w::modifiers_get_uuid(type, e.id)));
+}
+
+// --- Modifiers ----------------------------------------------------------------------
+
+// The (type, entity, UUID) of the registry changes: a live entity, so that no
+// record outlives its entity.
+bool record_args(WrenVM* vm, vexa::ID32& type, w::Entity& e, vexa::unique::UUID& uuid) {
+  return name_arg(vm, 1, "modifier type", true, type) && entity_arg(vm, 2, "entity", e) && uuid_arg(vm, 3, uuid);
+}
+
+void modifiers_attach_uuid(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  vexa::unique::UUID uuid;
+  if (record_args(vm, type, e, uuid)) w::modifiers_attach_uuid(type, e.id, uuid);
+}
+
+void modifiers_detach_uuid(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  vexa::unique::UUID uuid;
+  if (record_args(vm, type, e, uuid)) w::modifiers_detach_uuid(type, e.id, uuid, true);
+}
+
+void modifiers_set_uuid(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  vexa::unique::UUID uuid;
+  if (record_args(vm, type, e, uuid)) w::modifiers_set_uuid(type, e.id, uuid);
+}
+
+// The type and entity of the registry queries (the entity's tag only).
+bool query_args(WrenVM* vm, vexa::ID32& type, u32& entity) {
+  return name_arg(vm, 1, "modifier type", true, type) && entity_tag_arg(vm, 2, entity);
+}
+
+void modifiers_get_uuid(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  u32 entity = 0;
+  if (!query_args(vm, type, entity)) return;
+  const vexa::unique::UUID uuid = w::modifiers_get_uuid(type, entity);
+  if (uuid.first == 0) {
+    wrenSetSlotNull(vm, 0);
+  } else {
+    set_uuid_text(vm, 0, uuid);
+  }
+}
+
+void modifiers_has(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  u32 entity = 0;
+  if (query_args(vm, type, entity)) wrenSetSlotBool(vm, 0, w::modifiers_get_uuid(type, entity).first != 0);
+}
+
+void modifiers_get_attached(WrenVM* vm) {
+  u32 entity = 0;
+  if (!entity_tag_arg(vm, 1, entity)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::unique::UUID> uuids(ta);
+  w::modifiers_get_attached(entity, uuids);
+  set_uuid_list(vm, uuids);
+}
+
+void modifiers_get_attached_types(WrenVM* vm) {
+  u32 entity = 0;
+  if (!entity_tag_arg(vm, 1, entity)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::ID32> types(ta);
+  w::modifiers_get_attached_types(entity, types);
+  vx::Array<double> numbers(ta);
+  for (u32 i = 0; i < types.size; ++i) vx::array::push_back(numbers, (double)types.data[i]);
+  render::set_list_result(vm, numbers.data, (int)numbers.size);
+}
+
+void modifiers_get_entities(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  if (!name_arg(vm, 1, "modifier type", true, type)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<u32> ids(ta);
+  w::modifiers_get_entities(type, ids);
+  set_entity_list(vm, ids.data, ids.size);
+}
+
+void modifiers_get_instances(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  if (!name_arg(vm, 1, "modifier type", true, type)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::unique::UUID> uuids(ta);
+  w::modifiers_get_instances(type, uuids);
+  set_uuid_list(vm, uuids);
+}
+
+void modifiers_get_module(WrenVM* vm) {
+  vexa::unique::UUID uuid;
+  if (uuid_arg(vm, 1, uuid)) wrenSetSlotDouble(vm, 0, (double)w::modifiers_get_module(uuid));
+}
+
+void modifiers_get_entity(WrenVM* vm) {
+  vexa::unique::UUID uuid;
+  if (uuid_arg(vm, 1, uuid)) set_handle_slot(vm, 0, HandleTag::entity, w::modifiers_get_entity(uuid));
+}
+
+}  // namespace
+
+const MethodEntry kEntityMethods[] = {
+    {"create(_)", entity_create},
+    {"create(_,_)", entity_create_named},
+    {"destroy(_)", entity_destroy},
+    {"get(_)", entity_get},
+    {"get_uuid(_)", entity_get_uuid},
+    {"set_uuid(_,_)", entity_set_uuid},
+    {"get_folder(_)", entity_get_folder},
+    {"set_folder(_,_)", entity_set_folder},
+    {"get_name(_)", entity_get_name},
+    {"set_name(_,_)", entity_set_name},
+    {"get_named(_,_)", entity_get_named},
+    {"get_named_all(_,_)", entity_get_named_all},
+    {"get_world(_)", entity_get_world},
+    {"valid(_)", entity_valid},
+    {"valid_handle(_)", entity_valid_handle},
+    {"note_add(_,_)", entity_note_add},
+    {"note_remove(_,_)", entity_note_remove},
+    {"note_has(_,_)", entity_note_has},
+};
+const int kEntityMethodCount = (int)(sizeof(kEntityMethods) / sizeof(kEntityMethods[0]));
+
+const MethodEntry kModifierMethods[] = {
+    {"get_attached(_)", modifier_get_attached},
+    {"has(_,_)", modifier_has},
+};
+const int kModifierMethodCount = (int)(sizeof(kModifierMethods) / sizeof(kModifierMethods[0]));
+
+const MethodEntry kModifiersMethods[] = {
+    {"attach_uuid(_,_,_)", modifiers_attach_uuid},
+    {"detach_uuid(_,_,_)", modifiers_detach_uuid},
+    {"set_uuid(_,_,_)", modifiers_set_uuid},
+    {"get_uuid(_,_)", modifiers_get_uuid},
+    {"has(_,_)", modifiers_has},
+    {"get_attached(_)", modifiers_get_attached},
+    {"get_attached_types(_)", modifiers_get_attached_types},
+    {"get_entities(_)", modifiers_get_entities},
+    {"get_instances(_)", modifiers_get_instances},
+    {"get_module(_)", modifiers_get_module},
+    {"get_entity(_)", modifiers_get_entity},
+};
+const int kModifiersMethodCount = (int)(sizeof(kModifiersMethods) / sizeof(kModifiersMethods[0]));
+
+}  // namespace vexa::script::world

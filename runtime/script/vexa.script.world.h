@@ -1,0 +1,99 @@
+#pragma once
+// The engine half of the "vexa: world" script modules (every module whose
+// name begins "vexa: world", and "recast"): the method lookup, the world and
+// entity readers every world binding uses, and the classes by file:
+//   vexa.script.world.cpp          lookup table, world and entity readers, results
+//   vexa.script.world.world.cpp    World (module "vexa: world/world")
+//   vexa.script.world.entity.cpp   Entity, Modifier ("vexa: world/modifier"), Modifiers
+//   vexa.script.world.camera.cpp   Camera
+//   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
+//
+// Bindings read their arguments through the shared readers
+// (vexa.script.args.h) and these; a failing reader aborts the fiber and the
+// binding returns without calling the engine. A handle of another kind keeps
+// its message (and a following liveness message replaces it, as the entity
+// check's order has it), but the binding never goes on with its low bits.
+#include <cstdint>
+
+#include "script/vexa.script.args.h"
+#include "script/vexa.script.core_modules.h"
+#include "script/vexa.script.handles.h"
+#include "world/vexa.world.h"
+
+namespace vexa::script::world {
+
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
+                                const char* signature);
+
+// One row of the lookup: the module it is found under (null: any module that
+// reaches this lookup) and the class with its signatures. Rows are searched in
+// order; a row whose module and class match but that lacks the signature
+// falls through to the next.
+struct ClassRow {
+  const char* module;
+  const char* class_name;
+  const MethodEntry* methods;
+  int count;
+};
+// The lookup table (for tests): rows in search order.
+const ClassRow* class_rows(int* count);
+
+// Per-class signature tables (each class's file keeps its own).
+extern const MethodEntry kRecastMethods[];
+extern const int kRecastMethodCount;
+extern const MethodEntry kWorldMethods[];
+extern const int kWorldMethodCount;
+extern const MethodEntry kEntityMethods[];
+extern const int kEntityMethodCount;
+extern const MethodEntry kModifierMethods[];
+extern const int kModifierMethodCount;
+extern const MethodEntry kModifiersMethods[];
+extern const int kModifiersMethodCount;
+extern const MethodEntry kCameraMethods[];
+extern const int kCameraMethodCount;
+
+// --- readers ---------------------------------------------------------------------
+
+// The readers' messages, in the order their checks run.
+inline constexpr const char* kInvalidWorld = "invalid world";
+inline constexpr const char* kDeadWorld = "world `%u` is an invalid world?!";
+inline constexpr const char* kInvalidEntity = "invalid entity";
+inline constexpr const char* kDeadEntity = "invalid or destroyed entity `%u` for arg `%s`!";
+
+// The lenient entity read: a Num other than 0 gives its low 32 bits (aborting
+// with "invalid entity" when its tag is not the entity's; the bits are still
+// given); anything else 0, without a report.
+uint32_t entity_from_slot(WrenVM* vm, int slot);
+
+// A live world: the lenient world read ("invalid world" for another tag),
+// then the world check ("world `%u` is an invalid world?!" for 0, a
+// non-number or a world that is gone). False after an abort.
+bool world_arg(WrenVM* vm, int slot, vexa::world::World& out);
+// The entity check of an argument named `name`: "invalid entity" for another
+// tag, then "invalid or destroyed entity `%u` for arg `%s`!" when it is not
+// alive, then "world `%u` is an invalid world?!" when its world is gone. False
+// after any abort (a wrong tag included, even when its low bits name a live
+// entity).
+bool entity_arg(WrenVM* vm, int slot, const char* name, vexa::world::Entity& out);
+// The entity read alone ("invalid entity" for another tag): false after it.
+bool entity_tag_arg(WrenVM* vm, int slot, uint32_t& out);
+
+// A name argument: the ID32 of a String, recorded in the name registry
+// (`record`) or only hashed. A slot without a String aborts with
+// "<what> must be a String".
+bool name_arg(WrenVM* vm, int slot, const char* what, bool record, vexa::ID32& out);
+// A UUID text argument: "is this a valid uuid? `%s`" when it does not parse or
+// its first eight bytes are zero.
+bool uuid_arg(WrenVM* vm, int slot, vexa::unique::UUID& out);
+
+// --- results -----------------------------------------------------------------------
+
+// The text of a name id for a String result; "<unknown>" when none was recorded.
+const char* name_text(vexa::ID32 id);
+// A new List in slot 0 holding the entities as tagged handles.
+void set_entity_list(WrenVM* vm, const uint32_t* ids, uint32_t count);
+// A new Set of the runtime's Set store holding the items, as a tagged handle
+// in slot 0 (the script owns it).
+void set_new_set(WrenVM* vm, uint32_t element_tag, const uint32_t* items, uint32_t count);
+
+}  // namespace vexa::script::world

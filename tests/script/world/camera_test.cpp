@@ -1,0 +1,214 @@
+// Camera from scripts: the default camera, projections, matrices, point
+// conversions kept as floats, culling, froxels, and the refusals for an
+// entity without a camera, short buffers and degenerate grids.
+#include "script/world/world_host.h"
+
+namespace world_script_test {
+namespace {
+
+class CameraClass : public WorldHostTest {};
+
+const char* kSetup = R"W(
+var world = World.create("cameras")
+var cam = Entity.create(world, "cam")
+var plain = Entity.create(world, "plain")
+)W";
+
+TEST_F(CameraClass, DefaultProjectionsAndFields) {
+  const std::string out = world_script(std::string(kSetup) + R"W(
+Sys.print(Camera.get_default(world))
+var handle = Camera.create(cam)
+Sys.print([(handle / 4294967296).floor, Camera.has(cam), Camera.has(plain), Camera.get_default(world) == cam])
+var second = Entity.create(world)
+Camera.create(second)
+Sys.print(Camera.get_default(world) == cam)
+Camera.set_default(world, second)
+Sys.print(Camera.get_default(world) == second)
+Camera.set2D(cam, 0, 0, 100, 50, -1, 1)
+var a = Floats.new(16)
+Camera.get_projection_matrix(cam, a)
+Camera.ortho(cam, 0, 50, 100, 0, -1, 1)
+var b = Floats.new(16)
+Camera.get_projection_matrix(cam, b)
+var same = true
+for (i in 0...16) if (a.get(i) != b.get(i)) same = false
+Sys.print([same, Camera.get_projection(cam), Camera.get_near(cam), Camera.get_far(cam)])
+Camera.set3D(cam, 60, 2, 1, 101)
+Sys.print([Camera.get_projection(cam), Camera.get_fov_vertical(cam), Camera.get_aspect(cam), Camera.get_near(cam), Camera.get_far(cam)])
+var clip = Camera.world_point_to_clip(cam, 0, 0, -10)
+Sys.print([clip[0], clip[1], (clip[2] - (10 * 102 / 100 - 2 * 101 / 100)).abs < 0.0001])
+var frustum = Camera.get_frustum(cam)
+Sys.print([frustum.count, frustum[0].count, (frustum[0][2] + 1).abs < 0.001, (frustum[4][2] + 101).abs < 0.01])
+Camera.set_zoom2D(cam, 2)
+Sys.print(Camera.get_zoom2D(cam))
+Camera.destroy(cam)
+Sys.print(Camera.has(cam))
+)W");
+  // The camera store logs the zoom it applies.
+  std::string shown = out;
+  const size_t zoom = shown.find("zoom: ");
+  if (zoom != std::string::npos) shown.erase(zoom, shown.find('\n', zoom) + 1 - zoom);
+  EXPECT_EQ(shown,
+            "null\n[12, true, false, true]\ntrue\ntrue\n[true, 0, -1, 1]\n[1, 60, 2, 1, 101]\n"
+            "[0, 0, true]\n[8, 3, true, true]\n2\nfalse\n");
+}
+
+TEST_F(CameraClass, PointConversionsKeepFractions) {
+  const std::string out = world_script(std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.ortho(cam, -1, 1, 1, -1, -1, 1)
+Sys.print(Camera.view_point_to_world(cam, 0.25, 0.5, 0.75))
+Sys.print(Camera.world_point_to_clip(cam, 0.25, 0.5, 0))
+Sys.print(Camera.clip_point_to_world(cam, 0.25, -0.5, 0))
+var out = [9, 9, 9, 9]
+Sys.print(Camera.world_point_to_view(cam, 0.5, 1.5, -0.25, out) == out)
+Sys.print(out)
+var screen = Camera.world_point_to_screen(cam, 0, 0, 0)
+Sys.print([screen.count, screen[0] > 0, screen[1] > 0])
+Sys.print(Camera.screen_point_to_world(cam, 10, 20).count)
+)W");
+  EXPECT_EQ(out,
+            "[0.25, 0.5, 0.75]\n[0.25, 0.5, 0]\n[0.25, -0.5, 0]\ntrue\n[0.5, 1.5, -0.25, 9]\n[3, true, true]\n6\n");
+}
+
+TEST_F(CameraClass, RefusalsNeverTouchACamera) {
+  const std::string setup = std::string(kSetup) + "Camera.create(cam)\n";
+  struct Case {
+    const char* statement;
+    std::string error;
+  };
+  const std::string no_camera_prefix = "entity `";
+  const Case cases[] = {
+      {"Camera.create(cam)", "only one camera can be attached to an entity"},
+      {"Camera.get_fov_vertical(plain)", ""},
+      {"Camera.set_view_matrix(plain, Floats.new(16))", ""},
+      {"Camera.perspective(plain, 60, 1, 1, 10)", ""},
+      {"Camera.set_default(world, plain)", ""},
+      {"Camera.get_view_matrix(cam, Floats.new(15))", "matrix needs a Floats of at least 16 floats, got 15"},
+      {"Camera.set_projection_matrix(cam, [1, 2])", "matrix expects a Floats"},
+      {"Camera.look_at(cam, [0], [0, 0, 1], [0, 1, 0])", "float3 arguments require at least 2 elements (x,y,?z)"},
+      {"Camera.look_at(plain, 5, [0, 0, 1], [0, 1, 0])", "float3 expected a list as input"},
+      {"Camera.world_point_to_view(cam, 0, 0, 0, [1, 2])", "get bounds expects a float3 to fill up with the result!"},
+      {"Camera.world_point_to_view(cam, 0, 0, 0, null)", "get bounds expects a float3 to fill up with the result!"},
+      {"Camera.perspective(cam, \"60\", 1, 1, 10)", "fov must be a number"},
+      {"Camera.cull(cam, 5)", "invalid render set"},
+      {"Camera.get_default(0)", "world `0` is an invalid world?!"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = world_fails(setup, c.statement);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.rfind(no_camera_prefix, 0), 0u) << c.statement << ": " << got;
+      EXPECT_NE(got.find("` has no camera"), std::string::npos) << c.statement << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.error) << c.statement;
+    }
+  }
+  // The entity without a camera still has none, and nothing reads a shared record.
+  EXPECT_EQ(world_script(setup + "Sys.print([Camera.has(plain), Camera.get_default(world) == cam])\n"), "[false, true]\n");
+}
+
+TEST_F(CameraClass, CullKeepsWhatTheFrustumHolds) {
+  const std::string out = world_script(std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.ortho(cam, -10, 10, 10, -10, -10, 10)
+var mat = Material.create("vexa: material_basis/solid")
+var inside = Geometry.create(Geometry.triangles, mat, 3)
+Geometry.set_aabb(inside, 0, 0, 0, 1, 1, 1)
+var outside = Geometry.create(Geometry.triangles, mat, 3)
+Geometry.set_aabb(outside, 100, 0, 0, 1, 1, 1)
+var flat = Geometry.create(Geometry.triangles, mat, 3)
+Geometry.set_aabb(flat, 100, 0, 0, 0, 0, 0)
+var set = Render.create_set()
+Render.set_add(set, inside)
+Render.set_add(set, outside)
+Render.set_add(set, flat)
+var kept = Camera.cull(cam, set)
+var list = Render.set_get_geometry(kept, [])
+Sys.print([(kept / 4294967296).floor, list.count, list[0] == inside, list[1] == flat])
+)W");
+  EXPECT_EQ(out, "[2, 2, true, true]\n");
+}
+
+TEST_F(CameraClass, FroxelizeSortsSpheresIntoCells) {
+  const std::string setup = std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.perspective(cam, 90, 960 / 640, 0.1, 100)
+var near = Entity.create(world)
+var behind = Entity.create(world)
+var grid = Bytes.new(4 * 4 * 4 * 16)
+var items = Bytes.new(4 * 4 * 4 * 96)
+)W";
+  EXPECT_NE(world_fails(setup, "Camera.froxelize(cam, [4, 4, 4, 1], [[near, 1, 1, 7, 0, 0, 0, 0, 0, 0]], grid, items)")
+                .find("has no transform"),
+            std::string::npos);
+  struct Case {
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Camera.froxelize(cam, [4, 4, 1, 1], [], grid, items)",
+       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+      {"Camera.froxelize(cam, [0, 4, 4, 1], [], grid, items)",
+       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+      {"Camera.froxelize(cam, [1e300, 4, 4, 1], [], grid, items)",
+       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+      {"Camera.froxelize(cam, [0 / 0, 4, 4, 1], [], grid, items)",
+       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+      {"Camera.froxelize(cam, [4, 4, 4, 0], [], grid, items)",
+       "froxelize needs a positive first slice depth and a camera with a positive far plane"},
+      {"Camera.froxelize(cam, 5, [], grid, items)", "float4 expected a list as input"},
+      {"Camera.froxelize(cam, [4, 4, 8, 1], [], grid, items)", "froxel grid needs at least 2048 bytes, got 1024"},
+      {"Camera.froxelize(cam, [4, 4, 4, 1], [], grid, Bytes.new(10))", "froxel items needs at least 6144 bytes, got 10"},
+      {"Camera.froxelize(cam, [4, 4, 4, 1], [[near, 1, 1]], grid, items)",
+       "incorrect number of elements inside entity info list. must be >= 8 per item. entity, radius, x,y,z, x,y,z"},
+      {"Camera.froxelize(cam, [4, 4, 4, 1], [[world, 1, 1, 7, 0, 0, 0, 0, 0, 0]], grid, items)", "invalid entity"},
+      {"Camera.froxelize(plain, [4, 4, 4, 1], [], grid, items)", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string got = world_fails(setup, c.statement);
+    if (c.error) {
+      EXPECT_EQ(got, c.error) << c.statement;
+    } else {
+      EXPECT_NE(got.find("has no camera"), std::string::npos) << c.statement << ": " << got;
+    }
+  }
+}
+
+TEST_F(CameraClass, FroxelizeFillsTheCellsASphereTouches) {
+  std::istringstream printed(module("froxel_setup", std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.perspective(cam, 90, 1.5, 0.1, 100)
+var near = Entity.create(world)
+var behind = Entity.create(world)
+Sys.print(world % 4294967296)
+Sys.print(near % 4294967296)
+Sys.print(behind % 4294967296)
+)W"));
+  u32 ids[3] = {};
+  for (u32& id : ids) printed >> id;
+  u32 handle = 0;
+  // The spheres' positions: 10 in front of the camera, 10 behind it.
+  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[1]}, {0, 0, -10}, {}, {1, 1, 1}));
+  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[2]}, {0, 0, 10}, {}, {1, 1, 1}));
+  const std::string out = world_script(R"W(
+import "froxel_setup" for world, cam, near, behind
+var grid = Bytes.new(4 * 4 * 4 * 16)
+var items = Bytes.new(4 * 4 * 4 * 96)
+var a = [near, 0.5, 1, 7, 0, 0, 0, 0, 0, 0]
+var b = [behind, 0.5, 2, 9, 0, 0, 0, 0, 0, 0]
+var entries = [a, b]
+Camera.froxelize(cam, [4, 4, 4, 1], entries, grid, items)
+Sys.print([entries[0] == b, entries[1] == a, b[4]])
+Sys.print(a.skip(4).toList)
+var cell = (2 * 4 + 1) * 4 + 1
+Sys.print([grid.get_float32(cell * 16), grid.get_float32(cell * 16 + 4), grid.get_float32(cell * 16 + 8)])
+Sys.print([items.get_float32((8 * cell) * 3 * 4), grid.get_float32(63 * 16)])
+var touched = 0
+for (c in 0...64) if (grid.get_float32(c * 16 + 4) > 0) touched = touched + 1
+Sys.print(touched)
+)W");
+  EXPECT_EQ(out, "[true, true, -1]\n[1, 1, 2, 2, 2, 3]\n[296, 1, 0]\n[7, 504]\n8\n");
+}
+
+}  // namespace
+}  // namespace world_script_test

@@ -1,0 +1,229 @@
+// Navigation meshes: nav set files written by the packer from a generated
+// plane with an obstacle, read back and queried from scripts (nearest
+// points, a path around the obstacle, a ray stopped at its edge), drawn into
+// worlds, and malformed files refused.
+#include <DetourNavMesh.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "script/vexa.script.world.navigation.h"
+#include "script/world/world_host.h"
+#include "support/temp_folder.h"
+#include "tools/pack/navigation.h"
+
+namespace world_script_test {
+namespace {
+
+namespace sw = vexa::script::world;
+using vexa::pack::Bytes;
+
+// A 20 x 20 plane centred on the origin with a 4 x 4 hole in its middle
+// (x and z from -2 to 2).
+Bytes plane_with_hole() {
+  Bytes file;
+  std::string error;
+  const vexa::pack::NavigationSettings settings;
+  EXPECT_TRUE(vexa::pack::write_navigation_set(vexa::pack::navigation_plane(20, 8, 8, 12, 12), settings, file, error))
+      << error;
+  return file;
+}
+
+void write(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+uint32_t u32_at(const Bytes& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+void set_u32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+TEST(NavigationFile, WriterGivesAFileTheReaderTakes) {
+  const Bytes file = plane_with_hole();
+  ASSERT_GT(file.size(), 48u);
+  EXPECT_EQ(std::string((const char*)file.data(), 4), "TESM");
+  EXPECT_EQ(u32_at(file, 4), 1u);
+  EXPECT_EQ(u32_at(file, 8), 1u);
+  dtNavMesh* mesh = sw::nav_mesh_read(file.data(), file.size());
+  ASSERT_NE(mesh, nullptr);
+  const dtNavMesh& m = *mesh;
+  ASSERT_EQ(m.getMaxTiles(), 1);
+  const dtMeshTile* tile = m.getTile(0);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_NE(tile->header, nullptr);
+  EXPECT_GT(tile->header->polyCount, 4);
+  dtFreeNavMesh(mesh);
+}
+
+TEST(NavigationFile, MalformedFilesAreRefused) {
+  const Bytes good = plane_with_hole();
+  const size_t tile = 48;  // the first tile's data
+  struct Case {
+    const char* name;
+    void (*spoil)(Bytes&);
+  };
+  const Case cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }},
+      {"short header", [](Bytes& b) { b.resize(39); }},
+      {"magic", [](Bytes& b) { b[0] = 'X'; }},
+      {"version 2", [](Bytes& b) { set_u32(b, 4, 2); }},
+      {"no tiles allowed", [](Bytes& b) { set_u32(b, 32, 0); }},
+      {"too many tiles", [](Bytes& b) { set_u32(b, 32, 1u << 30); }},
+      {"negative polygons", [](Bytes& b) { set_u32(b, 36, 0xFFFFFFFFu); }},
+      {"tile width NaN", [](Bytes& b) { set_u32(b, 24, 0x7FC00000u); }},
+      // A tile far smaller than any search box: every query would visit
+      // billions of tile places.
+      {"tile width 1e-19", [](Bytes& b) { set_u32(b, 24, 0x20000041u); }},
+      {"tile magic", [](Bytes& b) { b[48] ^= 1; }},
+      {"tile version", [](Bytes& b) { set_u32(b, 48 + 4, 99); }},
+      // The tile's polygon count beyond what its data holds.
+      {"tile polygon count", [](Bytes& b) { set_u32(b, 48 + 24, 60000); }},
+      {"tile vertex count", [](Bytes& b) { set_u32(b, 48 + 28, 0x7FFFFFFF); }},
+      // A polygon's vertex index beyond the tile's vertices.
+      {"polygon vertex", [](Bytes& b) {
+         dtMeshHeader h;
+         std::memcpy(&h, b.data() + 48, sizeof h);
+         const size_t polys = 48 + ((sizeof(dtMeshHeader) + 3) & ~size_t(3)) + ((12 * h.vertCount + 3) & ~size_t(3));
+         const uint16_t big = 0xFFFE;
+         std::memcpy(b.data() + polys + offsetof(dtPoly, verts), &big, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = good;
+    c.spoil(bad);
+    dtNavMesh* mesh = sw::nav_mesh_read(bad.data(), bad.size());
+    EXPECT_EQ(mesh, nullptr) << c.name;
+    if (mesh) dtFreeNavMesh(mesh);
+  }
+  (void)tile;
+  // Version 1 without tiles is an empty mesh; a file that ends inside its
+  // tile record keeps the tiles before (none here).
+  Bytes empty(good.begin(), good.begin() + 40);
+  set_u32(empty, 8, 0);
+  for (const Bytes& b : {empty, Bytes(good.begin(), good.begin() + 44), Bytes(good.begin(), good.end() - 1)}) {
+    dtNavMesh* mesh = sw::nav_mesh_read(b.data(), b.size());
+    ASSERT_NE(mesh, nullptr);
+    const dtNavMesh& m = *mesh;
+    EXPECT_EQ(m.getTile(0)->header, nullptr);
+    dtFreeNavMesh(mesh);
+  }
+}
+
+class Navigation : public WorldHostTest {
+ protected:
+  void SetUp() override {
+    WorldHostTest::SetUp();
+    ASSERT_TRUE(folder_.ok());
+    write(folder_.file("level.navset"), plane_with_hole());
+  }
+  std::string nav(const std::string& source) {
+    return world_script("import \"vexa: world/recast\" for Recast\nvar level = \"" + folder_.file("level.navset") +
+                        "\"\n" + source);
+  }
+  vexa::test::TempFolder folder_{"vexa-nav"};
+};
+
+TEST_F(Navigation, QueriesWithoutAMeshAnswerNull) {
+  EXPECT_EQ(nav("Sys.print([Recast.nearest_point(5, 5), Recast.get_path(1, 2, 3), Recast.raycast(1, 2), "
+                "Recast.render(0), Recast.render_clear()])\n"),
+            "[null, null, null, null, Recast]\n");
+}
+
+TEST_F(Navigation, PathGoesAroundTheObstacle) {
+  const std::string out = nav(R"W(
+Sys.print(Recast.load_nav(level))
+var p = Recast.nearest_point([-6, 3, 5], [2, 10, 2])
+Sys.print([p[0], p[1].abs < 0.5, p[2]])
+var q = Recast.nearest_point([-6, 0], [2, 4, 2])
+Sys.print([q[0], q[1] < 0.5, q[2]])
+Sys.print(Recast.nearest_point([0, 50, 0], [0.5, 0.5, 0.5]))
+var path = Recast.get_path([-6, 0, 0], [6, 0, 0], [2, 4, 2])
+var first = path[0]
+var last = path[-1]
+Sys.print([(first[0] + 6).abs < 0.1, (last[0] - 6).abs < 0.1, last[2].abs < 0.1])
+var around = false
+var inside = false
+var longest = 0
+for (i in 0...path.count) {
+  var q = path[i]
+  if (q[2].abs > 2) around = true
+  if (q[0].abs < 2 && q[2].abs < 2) inside = true
+  if (i > 0) {
+    var dx = q[0] - path[i - 1][0]
+    var dz = q[2] - path[i - 1][2]
+    var d = (dx * dx + dz * dz).sqrt
+    if (d > longest) longest = d
+  }
+}
+Sys.print([around, inside, longest <= 2.001, path.count <= 2048])
+)W");
+  EXPECT_EQ(out, "true\n[-6, true, 5]\n[-6, true, 0]\nnull\n[true, true, true]\n[true, false, true, true]\n") << out;
+}
+
+TEST_F(Navigation, HugeCoordinatesAndSearchBoxesAreRefused) {
+  const std::string setup = "import \"vexa: world/recast\" for Recast\nRecast.load_nav(\"" + folder_.file("level.navset") + "\")\n";
+  const std::string box = "the navigation search box spans too many tiles of the mesh (make its half extents smaller)";
+  const std::string bound = "navigation coordinates must be numbers from -1e8 to 1e8";
+  EXPECT_EQ(world_fails(setup, "Recast.nearest_point([0, 0, 0], [1e6, 1, 1e6])"), box);
+  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], [1, 0, 1], [1e6, 1, 1e6])"), box);
+  EXPECT_EQ(world_fails(setup, "Recast.nearest_point([1e30, 0, 0], [1, 1, 1])"), bound);
+  EXPECT_EQ(world_fails(setup, "Recast.raycast([0 / 0, 0, 0], [1, 1, 1])"), bound);
+  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], [1e300, 0, 0], [1, 1, 1])"), bound);
+  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], 7, [1, 1, 1])"), "float3 expected a list as input");
+  EXPECT_EQ(world_fails(setup, "Recast.raycast([0], [1, 1, 1])"), "float3 arguments require at least 2 elements (x,y,?z)");
+}
+
+TEST_F(Navigation, RayStopsAtTheEdge) {
+  const std::string out = nav(R"W(
+Recast.load_nav(level)
+var hit = Recast.raycast([-6, 0, 0], [6, 0, 0])
+Sys.print([hit[0] < -2, hit[0] > -3.5, hit[1], hit[2]])
+Sys.print(Recast.raycast([-6, 0, -8], [6, 0, -8]))
+)W");
+  EXPECT_EQ(out, "[true, true, 0, 0]\nnull\n") << out;
+}
+
+TEST_F(Navigation, FailedLoadsKeepTheMeshAndItsQuery) {
+  Bytes bad = plane_with_hole();
+  bad[0] = 'X';
+  write(folder_.file("bad.navset"), bad);
+  const std::string out = nav("var bad = \"" + folder_.file("bad.navset") + R"W("
+Sys.print([Recast.load_nav(bad), Recast.load_nav("/nowhere/level.navset")])
+Sys.print(Recast.load_nav(level))
+var p = Recast.nearest_point([-6, 0, 5], [2, 4, 2])
+Sys.print([Recast.load_nav(bad), p[0], p[2]])
+)W");
+  // (The file helpers log the missing file.)
+  EXPECT_NE(out.find("[false, false]\ntrue\n[false, -6, 5]\n"), std::string::npos) << out;
+  EXPECT_EQ(world_fails("import \"vexa: world/recast\" for Recast\n", "Recast.load_nav(5)"), "path must be a String");
+}
+
+TEST_F(Navigation, TheDrawingFollowsItsWorld) {
+  const std::string out = nav(R"W(
+Recast.load_nav(level)
+var a = World.create("a")
+var b = World.create("b")
+Recast.render(a)
+Sys.print([Render.set_get_geometry(World.render_set(a), []).count, Render.set_get_geometry(World.render_set(b), []).count])
+Recast.render(b)
+Sys.print([Render.set_get_geometry(World.render_set(a), []).count, Render.set_get_geometry(World.render_set(b), []).count])
+var geo = Render.set_get_geometry(World.render_set(b), [])
+Sys.print(Geometry.get_vert_count(geo[0]) > 0)
+Recast.render_clear()
+Sys.print(Geometry.get_vert_count(geo[0]))
+World.destroy(b)
+Recast.render_clear()
+Recast.render(a)
+Sys.print(Render.set_get_geometry(World.render_set(a), []).count)
+)W");
+  EXPECT_EQ(out, "[2, 0]\n[0, 2]\ntrue\n0\n2\n") << out;
+  EXPECT_EQ(world_fails("import \"vexa: world/recast\" for Recast\nRecast.load_nav(\"" + folder_.file("level.navset") + "\")\n",
+                        "Recast.render(10 * 4294967296 + 1)"),
+            "invalid world");
+}
+
+}  // namespace
+}  // namespace world_script_test

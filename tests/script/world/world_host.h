@@ -1,0 +1,49 @@
+#pragma once
+// A script host with a running renderer (recording backend) and the world
+// universe, for the world script modules. `world_script` runs a source with
+// the world modules imported; `world_fails` runs a statement in a fiber and
+// answers its error; `frame` runs one engine frame's sections (the world
+// core's destruction pass, the tick queue with scheduled callbacks).
+#include "script/render/render_host.h"
+#include "world/vexa.world.h"
+
+namespace world_script_test {
+
+using render_script_test::RenderHostTest;
+
+class WorldHostTest : public RenderHostTest {
+ protected:
+  void SetUp() override {
+    RenderHostTest::SetUp();
+    universe_ = vexa::world::init();
+    ASSERT_NE(universe_, nullptr);
+  }
+
+  void TearDown() override {
+    // The worlds go first: their listeners hold script handles of the VM.
+    if (universe_) vexa::world::shutdown(universe_);
+    universe_ = nullptr;
+    RenderHostTest::TearDown();
+  }
+
+  static constexpr const char* kWorldImports =
+      "import \"vexa: world\" for World, Entity, Camera, Modifiers\n"
+      "import \"vexa: world/modifier\" for Modifier\n";
+
+  std::string world_script(const std::string& source) { return script(std::string(kWorldImports) + source); }
+
+  std::string world_fails(const std::string& setup, const std::string& statement) {
+    return fails(std::string(kWorldImports) + setup, statement);
+  }
+
+  // Runs `source` as the module `name` (later sources import its variables).
+  std::string module(const char* name, const std::string& source) {
+    return run_ok(std::string(kImports) + kWorldImports + source, name);
+  }
+
+  void frame() { vexa::runtime::run_sections(1.0 / 60); }
+
+  vexa::world::Universe* universe_ = nullptr;
+};
+
+}  // namespace world_script_test
