@@ -353,10 +353,6 @@ struct Packer {
     }
     out = vexa::pack::write_anim(anim);
     return true;
-  static std::string extension_of(const std::string& file) {
-    std::string ext = fs::path(file).extension().string();
-    for (char& c : ext) c = (char)std::tolower((unsigned char)c);
-    return ext;
   }
 
   // A tile map item from a Tiled map (`.tmj`) or the `vx` tile-map text

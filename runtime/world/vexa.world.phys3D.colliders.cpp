@@ -140,17 +140,17 @@ u32 body3D_create_collider_capsule(Physics3D& m, u32 entity, const f32 offset[3]
 
 namespace {
 
-bool usable(const MeshElement& e) {
+bool usable(const ColliderMeshElement& e) {
   return e.primitive == 3 && (e.position_format == 15 || e.position_format == 16) && e.positions;
 }
 
-btVector3 vertex(const MeshElement& e, u32 i) {
+btVector3 vertex(const ColliderMeshElement& e, u32 i) {
   f32 v[3];
   std::memcpy(v, e.positions + (u64)i * (e.position_format == 16 ? 16 : 12), sizeof v);
   return btVector3(v[0], v[1], v[2]);
 }
 
-u32 index_at(const MeshElement& e, u32 i) {
+u32 index_at(const ColliderMeshElement& e, u32 i) {
   if (e.index_format == 1) {
     u16 v;
     std::memcpy(&v, e.indices + (u64)i * 2, 2);
@@ -166,7 +166,7 @@ u32 index_at(const MeshElement& e, u32 i) {
 
 // Whether every index of the element names one of its vertices (and the
 // index list exists when the format says it does).
-bool element_sound(const MeshElement& e) {
+bool element_sound(const ColliderMeshElement& e) {
   if (e.index_format > 2 || (e.index_format != 0 && !e.indices)) return false;
   if (e.index_format == 0) return e.count <= e.vertex_count;
   for (u32 i = 0; i < e.count; ++i)
@@ -174,12 +174,12 @@ bool element_sound(const MeshElement& e) {
   return true;
 }
 
-void add_triangles(btTriangleMesh& mesh, const MeshElement& e) {
+void add_triangles(btTriangleMesh& mesh, const ColliderMeshElement& e) {
   for (u32 i = 0; i + 2 < e.count; i += 3)
     mesh.addTriangle(vertex(e, index_at(e, i)), vertex(e, index_at(e, i + 1)), vertex(e, index_at(e, i + 2)));
 }
 
-void skip_log(const MeshLevels& mesh, u32 element, i32 level) {
+void skip_log(const ColliderMesh& mesh, u32 element, i32 level) {
   vexa::log::info(
       "vexa / physics / mesh collider / skipping element {} of mesh {} level {} because it's position attribute "
       "(0) isn't float3 or float4",
@@ -189,7 +189,7 @@ void skip_log(const MeshLevels& mesh, u32 element, i32 level) {
 }  // namespace
 
 u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], const f32 rotation[3], u8 mesh_type,
-                                const MeshLevels& mesh, i32 level, ID32 collider_asset) {
+                                const ColliderMesh& mesh, i32 level, ID32 collider_asset) {
   VEXA_BODY3D(m, entity, 0);
   if ((mesh_type == 1 || mesh_type == 2) && b->type == kBodyStatic)
     vexa::log::warn("vexa / world / physics 3D / attaching a dynamic mesh to a static body! will not behave as expected.\n");
@@ -199,14 +199,14 @@ u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], c
     report(__FILE__, __LINE__, "shape", "unknown mesh collider type");
     return 0;
   }
-  if (level < 0 || (u32)level >= mesh.level_count || mesh.level_count > kMeshMaxLevels ||
-      mesh.element_counts[level] > kMeshMaxElements) {
+  if (level < 0 || (u32)level >= mesh.level_count || mesh.level_count > kColliderMeshMaxLevels ||
+      mesh.element_counts[level] > kColliderMeshMaxElements) {
     report(__FILE__, __LINE__, "level < levels.count", "mesh level out of range.");
     return 0;
   }
   const u32 elements = mesh.element_counts[level];
   for (u32 i = 0; i < elements; ++i) {
-    const MeshElement& e = mesh.elements[level][i];
+    const ColliderMeshElement& e = mesh.elements[level][i];
     if (usable(e) && !element_sound(e)) {
       report(__FILE__, __LINE__, "index < vertex_count", "a mesh element's index names no vertex");
       return 0;
@@ -224,7 +224,7 @@ u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], c
   if (mesh_type == 1) {
     auto* compound = new btCompoundShape(true);
     for (u32 i = 0; i < elements; ++i) {
-      const MeshElement& e = mesh.elements[level][i];
+      const ColliderMeshElement& e = mesh.elements[level][i];
       if (!usable(e)) {
         if (e.primitive == 3) skip_log(mesh, i, level);
         continue;
@@ -241,7 +241,7 @@ u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], c
   } else {
     auto* triangles = new btTriangleMesh(true, true);
     for (u32 i = 0; i < elements; ++i) {
-      const MeshElement& e = mesh.elements[level][i];
+      const ColliderMeshElement& e = mesh.elements[level][i];
       if (!usable(e)) {
         if (e.primitive == 3) skip_log(mesh, i, level);
         continue;

@@ -193,7 +193,7 @@ u32 body3D_create_collider_capsule(Physics3D& m, u32 entity, const f32 offset[3]
 // What a mesh collider reads of a mesh: levels of elements, each element a
 // list of triangles (consecutive triples of its index list, or of its
 // vertices when it has no indices). Pointers point into the mesh's bytes.
-struct MeshElement {
+struct ColliderMeshElement {
   u8 primitive = 3;          // 3: triangles; other kinds are not collided with
   u8 position_format = 15;   // 15 float3, 16 float4; others are skipped
   const u8* positions = nullptr;
@@ -202,20 +202,20 @@ struct MeshElement {
   const u8* indices = nullptr;
   u32 count = 0;             // indices, or vertices when there are none
 };
-inline constexpr u32 kMeshMaxLevels = 8;
-inline constexpr u32 kMeshMaxElements = 32;
-struct MeshLevels {
+inline constexpr u32 kColliderMeshMaxLevels = 8;
+inline constexpr u32 kColliderMeshMaxElements = 32;
+struct ColliderMesh {
   ID32 name = 0;
   u32 level_count = 0;
-  u32 element_counts[kMeshMaxLevels] = {};
-  MeshElement elements[kMeshMaxLevels][kMeshMaxElements];
+  u32 element_counts[kColliderMeshMaxLevels] = {};
+  ColliderMeshElement elements[kColliderMeshMaxLevels][kColliderMeshMaxElements];
 };
 // Mesh types: 0 a static triangle mesh (with internal-edge information),
 // 1 convex pieces (one per element), 2 concave (refused, not implemented).
 // Refused: a level outside the mesh's levels, an index past its vertices, an
 // unknown type.
 u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], const f32 rotation[3], u8 mesh_type,
-                                const MeshLevels& mesh, i32 level, ID32 collider_asset);
+                                const ColliderMesh& mesh, i32 level, ID32 collider_asset);
 // A static body of a height field read from the image's pixels (first byte
 // of each 4-byte pixel, every 10th pixel in x and y); false (refused) for an
 // image narrower or lower than 20 pixels, whose grid would have fewer than 2

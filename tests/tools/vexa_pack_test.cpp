@@ -657,6 +657,50 @@ TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
   }
 }
 
+}  // namespace
+
+
+namespace {
+
+// An `anim` item whose file is `vx` text is compiled into the record the
+// engine reads; text it refuses stops the pack, naming the file and the fault.
+TEST_F(VexaPack, CompilesAnimationTextIntoRecordsTheEngineReads) {
+  write("main.wren", "Sys.print(1)\n");
+  write("bounce.anim.vx", R"(
+play_count = 0
+tracks = [
+  { type = "sprite.value" id = "height" interp = "linear" range = [0 50]
+    keys = [ [0 0] [0.5 1] [1 0] ] events = [ [0.5 "top"] ] channel = "height" }
+]
+)");
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                     "parcels = { anims = { items = { \"sample/bounce\" = { type = \"anim\" file = \"bounce.anim.vx\" } } } }\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  const std::string parcel = read_out("anims.parcel");
+  ASSERT_TRUE(vexa::assets::load_parcel(parcel.data(), parcel.size()));
+  ASSERT_TRUE(vexa::assets::has_anim(vexa::hash32("sample/bounce")));
+  const vexa::assets::AssetBytes bytes = vexa::assets::get_anim(vexa::hash32("sample/bounce"));
+  vexa::world::AnimSource* s = vexa::world::parse_anim(vx::memory::default_allocator(), bytes.bytes, bytes.length);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->id, vexa::hash32("sample/bounce"));
+  EXPECT_EQ(s->play_count, 0);
+  ASSERT_EQ(s->tracks.size, 1u);
+  EXPECT_EQ(s->tracks.data[0]->type, 0x2a7d62b1u);  // the sprite value track
+  EXPECT_EQ(s->tracks.data[0]->to, 50);
+  EXPECT_EQ(s->tracks.data[0]->keys.size, 3u);
+  EXPECT_EQ(s->tracks.data[0]->events.data[0].id, vexa::hash32("top"));
+  EXPECT_EQ(s->tracks.data[0]->payload_size, 4);
+  vexa::world::free_anim_source(vx::memory::default_allocator(), s);
+
+  write("bounce.anim.vx", "tracks = [ { type = \"sprite.value\" id = \"h\" keys = [[0 \"x\"]] channel = \"height\" } ]\n");
+  fs::remove_all(root_ / "out");
+  EXPECT_NE(pack(), 0);
+  EXPECT_NE(read_log().find("vexa-pack: animation `sample/bounce`: bounce.anim.vx: a key's value must be a finite number"),
+            std::string::npos)
+      << read_log();
+  EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
+}
+
 // Tile maps from a Tiled map (an external tileset beside it and its image)
 // and from the vx tile-map text pack into records the engine reads, with the
 // tileset's image and a material instance sampling it; a map the packer
@@ -714,45 +758,6 @@ TEST_F(VexaPack, PacksTiledMapsAndTileMapTexts) {
   vexa::plot::destroy();
   vexa::assets::init();
 
-
-namespace {
-
-// An `anim` item whose file is `vx` text is compiled into the record the
-// engine reads; text it refuses stops the pack, naming the file and the fault.
-TEST_F(VexaPack, CompilesAnimationTextIntoRecordsTheEngineReads) {
-  write("main.wren", "Sys.print(1)\n");
-  write("bounce.anim.vx", R"(
-play_count = 0
-tracks = [
-  { type = "sprite.value" id = "height" interp = "linear" range = [0 50]
-    keys = [ [0 0] [0.5 1] [1 0] ] events = [ [0.5 "top"] ] channel = "height" }
-]
-)");
-  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
-                     "parcels = { anims = { items = { \"sample/bounce\" = { type = \"anim\" file = \"bounce.anim.vx\" } } } }\n");
-  ASSERT_EQ(pack(), 0) << read_log();
-  const std::string parcel = read_out("anims.parcel");
-  ASSERT_TRUE(vexa::assets::load_parcel(parcel.data(), parcel.size()));
-  ASSERT_TRUE(vexa::assets::has_anim(vexa::hash32("sample/bounce")));
-  const vexa::assets::AssetBytes bytes = vexa::assets::get_anim(vexa::hash32("sample/bounce"));
-  vexa::world::AnimSource* s = vexa::world::parse_anim(vx::memory::default_allocator(), bytes.bytes, bytes.length);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->id, vexa::hash32("sample/bounce"));
-  EXPECT_EQ(s->play_count, 0);
-  ASSERT_EQ(s->tracks.size, 1u);
-  EXPECT_EQ(s->tracks.data[0]->type, 0x2a7d62b1u);  // the sprite value track
-  EXPECT_EQ(s->tracks.data[0]->to, 50);
-  EXPECT_EQ(s->tracks.data[0]->keys.size, 3u);
-  EXPECT_EQ(s->tracks.data[0]->events.data[0].id, vexa::hash32("top"));
-  EXPECT_EQ(s->tracks.data[0]->payload_size, 4);
-  vexa::world::free_anim_source(vx::memory::default_allocator(), s);
-
-  write("bounce.anim.vx", "tracks = [ { type = \"sprite.value\" id = \"h\" keys = [[0 \"x\"]] channel = \"height\" } ]\n");
-  fs::remove_all(root_ / "out");
-  EXPECT_NE(pack(), 0);
-  EXPECT_NE(read_log().find("vexa-pack: animation `sample/bounce`: bounce.anim.vx: a key's value must be a finite number"),
-            std::string::npos)
-      << read_log();
   // A diagonal flip (a quarter turn) cannot be carried: nothing is written.
   fs::remove_all(root_ / "out");
   write("maps/level.tmj", with_tile("536870913"));

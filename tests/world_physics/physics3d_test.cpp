@@ -267,7 +267,7 @@ TEST_F(Physics3DTest, EveryOperationRefusesAnEntityWithoutABody) {
       [&] { EXPECT_EQ(body3D_create_collider_sphere(p3(), e, v, 1, 0), 0u); },
       [&] { EXPECT_EQ(body3D_create_collider_cylinder(p3(), e, v, v, 0), 0u); },
       [&] { EXPECT_EQ(body3D_create_collider_capsule(p3(), e, v, 1, 1, 0), 0u); },
-      [&] { EXPECT_EQ(body3D_create_collider_mesh(p3(), e, v, v, 0, MeshLevels{}, 0, 0), 0u); },
+      [&] { EXPECT_EQ(body3D_create_collider_mesh(p3(), e, v, v, 0, ColliderMesh{}, 0, 0), 0u); },
   };
   for (const auto& call : calls) call();
   EXPECT_EQ(log_count("This entity doesn't appear to have a Body3D attached?"), calls.size());
@@ -410,11 +410,11 @@ TEST_F(Physics3DTest, MaterialsCombineByThePrioritisedMode) {
 struct Quad {
   f32 positions[4][3] = {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}};
   u16 indices[6] = {0, 2, 1, 0, 3, 2};
-  MeshLevels levels() const {
-    MeshLevels m;
+  ColliderMesh levels() const {
+    ColliderMesh m;
     m.level_count = 1;
     m.element_counts[0] = 1;
-    MeshElement& e = m.elements[0][0];
+    ColliderMeshElement& e = m.elements[0][0];
     e.positions = reinterpret_cast<const u8*>(positions);
     e.vertex_count = 4;
     e.index_format = 1;
