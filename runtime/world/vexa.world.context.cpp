@@ -211,8 +211,17 @@ u32 build(WorldData& data, const EntityLoad& load, EntityDataContextType type, I
   vx::array::reserve(overridden, q);
   if (info) vexa::log::info("world / load / make / {}  - loadng {} overrides\n", indent, q);
   for (const OverrideAddress& a : load.override_addresses) {
+    if (info) vexa::log::info("world / load / make / {}    - found address starting with `{}` items\n", indent, a.count);
     UUID v = instance;
-    for (u32 k = 0; k < a.count && k < kMaxOverridePath; ++k) v = uuid_combine(v, a.path[k]);
+    for (u32 k = 0; k < a.count && k < kMaxOverridePath; ++k) {
+      v = uuid_combine(v, a.path[k]);
+      if (info)
+        vexa::log::info("world / load / make / {}    - {} address `{}` - combined `{}`\n", indent, k,
+                        unique::uuid_to_string(a.path[k]).view(), unique::uuid_to_string(v).view());
+    }
+    if (info)
+      vexa::log::info("world / load / make / {}    looking for entity with ref - `{}`\n", indent,
+                      unique::uuid_to_string(v).view());
     const ContextEntry found = vx::hash::get(ctx->refs, uuid_ref_key(v), ContextEntry{});
     const u32 e = found.entity && entity_valid(found.entity) ? found.entity : 0;
     vx::array::push_back(overridden, e);
@@ -234,6 +243,18 @@ u32 build(WorldData& data, const EntityLoad& load, EntityDataContextType type, I
     blocks::parse_onto(mb.data, &reader, [slots, q](blocks::BlockStruct block, u32 h) -> blocks::BlockInstance {
       return h >= 1 && h <= q && slots[h - 1] ? blocks::get_instance(block, slots[h - 1]) : 0;
     });
+  }
+  // 10. The listing of every entry and its address.
+  if (info) {
+    for (const auto& entry : ctx->refs._entries) {
+      const ContextEntry& c = entry.value;
+      vexa::log::info("world / load / make / {} - context `{}` `{}` tree `{}` `{}` `{}` - ref uuid `{}`\n", indent,
+                      name_text(root_name), name_text(id), c.entity, script_handle(c.entity),
+                      name_text(entity_get_name(Entity{data.handle, c.entity})), unique::uuid_to_string(c.ref).view());
+      for (u32 k = 0; k < c.count; ++k)
+        vexa::log::info("world / load / make / {}    - {} address `{}`\n", indent, k,
+                        unique::uuid_to_string(ctx->paths.data[c.path + k]).view());
+    }
   }
   return root;
 }

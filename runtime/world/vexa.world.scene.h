@@ -105,7 +105,8 @@ void entity_assets_free();
 // The text at the head of a layered scene (magic, u32 length T, T bytes
 // scrambled with the parcel pad, padding): unscrambled into out (replacing
 // its contents). False (logged) when the bytes are not such a scene or T runs
-// past them. The pad is obfuscation, not protection.
+// past them. The pad only obscures the text: anyone holding the executable
+// can read it, so nothing secret belongs there.
 bool scene_read_text(const void* bytes, u64 length, vx::Array<char>& out);
 
 }  // namespace vexa::world

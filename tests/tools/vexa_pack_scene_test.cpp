@@ -31,8 +31,10 @@ types = {
   "block_def.tof1acuf" = { artifacts = {
     "vexa: test/health.modifier" = "health.schema.vx"
     "vexa: system/transform.modifier" = "transform.schema.vx"
+    modifier_asset = "modifier_asset.schema.vx"
   } }
 }
+modifiers = { "vexa: test/health.modifier" = "health.modifier.vx" }
 prototypes = { crate = "crate.prototype.vx" }
 scenes = { level = "level.scene.vx" }
 )";
@@ -59,6 +61,12 @@ class VexaPackScene : public testing::Test {
     write("health.schema.vx", "block = { fields = [ { name = \"hp\" type = \"number\" default = 10 } ] }\n");
     write("transform.schema.vx",
           "block = { fields = [ { name = \"pos\" type = \"f64vec3\" } { name = \"link\" type = \"link\" } ] }\n");
+    write("modifier_asset.schema.vx", R"(block = {
+  types = [ { name = "entry" fields = [ { name = "stage" type = "id32" } { name = "phase" type = "id32" }
+                                        { name = "priority" type = "float32" } ] } ]
+  fields = [ { name = "phases" type = "[.entry]" count = 2 } ] })");
+    write("health.modifier.vx", R"(block = { type = "modifier_asset" instances = [ { phases = [
+  { id = "tick01" value = { stage = "on" phase = "tick" priority = 5 } } ] } ] })");
     write("parcel.vx", kManifest);
     write("crate.prototype.vx", kCrate);
   }
@@ -140,6 +148,16 @@ overrides = [ { label = "lid" address = ["bbbbbbbb-0000-4000-8000-00000000000a",
     }
     vexa::world::entity_load_destroy(load);
   }
+  // The modifier asset: a compiled block with its phase entry.
+  uint64_t length = 0;
+  char* asset = vexa::assets::get_data(vexa::hash32("vexa: type/modifier.asset"),
+                                       vexa::hash32("vexa: test/health.modifier"), &length);
+  ASSERT_NE(asset, nullptr);
+  const vexa::blocks::BlockStruct block = vexa::blocks::parse(asset, length);
+  std::free(asset);
+  ASSERT_NE(block, 0u);
+  const int phases = vexa::blocks::field_index(block, vexa::hash32("phases"));
+  EXPECT_EQ(vexa::blocks::field_array_count(block, vexa::blocks::get_instance_at(block, 0), phases), 1);
 }
 
 TEST_F(VexaPackScene, BadSceneTextStopsThePackNamingFileLineAndField) {

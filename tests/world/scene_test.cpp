@@ -152,6 +152,16 @@ TEST_F(SceneContextTest, ASceneWithAPrototypeUsedTwiceResolvesAddressesOverrides
   EXPECT_NE(entity_get_context_instance_uuid(Entity{w_, p1}), entity_get_context_instance_uuid(Entity{w_, p2}));
   EXPECT_NE(addressed(p1, {kLid}), addressed(p2, {kLid}));
   EXPECT_EQ(entity_get_name(Entity{w_, p1}), id("prototype"));
+
+  // An entity made later joins a context under its own UUID.
+  const u32 late = create_entity(w_);
+  entity_init_into_context(Entity{w_, late}, root);
+  const UUID late_uuid = entity_get_uuid(Entity{w_, late});
+  EXPECT_EQ(entity_get_addressed(root, &late_uuid, 1), late);
+  EXPECT_EQ(entity_get_context(Entity{w_, late}), root);
+  Out<UUID> late_address;
+  entity_get_origin_address(Entity{w_, late}, late_address);
+  EXPECT_EQ(late_address.vec(), (std::vector<UUID>{late_uuid}));
 }
 
 TEST_F(SceneContextTest, TransformBlocksMirrorTransformsExceptChangesTheyMadeThemselves) {
