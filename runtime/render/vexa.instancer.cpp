@@ -87,6 +87,32 @@ void upload(Instancer* inst) {
   inst->dirty.size = 0;
 }
 
+// Grows a clone's box to cover one more member's world box.
+void grow_bounds(u32 clone, u32 member) {
+  Geometry* c = get_geometry(g_render, clone);
+  if (!c) return;
+  f32 mn[3], mx[3];
+  for (int a = 0; a < 3; ++a) {
+    mn[a] = c->aabb_center[a] - c->aabb_extents[a];
+    mx[a] = c->aabb_center[a] + c->aabb_extents[a];
+  }
+  vx::Array<f32> corners(vx::memory::default_scratch_allocator());
+  vx::array::reserve(corners, 24);
+  geometry_get_world_obb(g_render, member, corners);
+  for (u32 k = 0; k + 2 < corners.size; k += 3)
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = std::fmin(mn[a], corners[k + a]);
+      mx[a] = std::fmax(mx[a], corners[k + a]);
+    }
+  f32 center[3], extents[3];
+  for (int a = 0; a < 3; ++a) {
+    const f32 half = (mx[a] - mn[a]) * 0.5f;
+    center[a] = mn[a] + half;
+    extents[a] = std::fabs(half);
+  }
+  geometry_set_aabb(g_render, clone, center, extents);
+}
+
 Group* get_group(Instancer* inst, u32 id) {
   if (Group* g = vx::hash::get(inst->groups, id, nullptr)) return g;
   void* p = alloc().allocate(sizeof(Group), alignof(Group), __FILE__, "get_group", __LINE__);
@@ -190,7 +216,15 @@ void add(u32 instancer, u32 geometry, u64 source_key, u32 group_id) {
   std::memcpy(m.m, g->world, sizeof m.m);
   vx::array::push_back(c->matrices, m);
   geometry_set_instance_count(g_render, c->geometry, c->list.size);
-  update_bounds(c->geometry, c->list);
+  // A box that covers the other members already only grows by the new one;
+  // going over every member at every add would make filling a container
+  // quadratic.
+  if (c->list.size == 1 || c->bounds_stale) {
+    update_bounds(c->geometry, c->list);
+    c->bounds_stale = 0;
+  } else {
+    grow_bounds(c->geometry, geometry);
+  }
   const u32 item = c->items.add(Item{source_key, material, index, group_id, geometry});
   vx::hash::set(c->items_by_geometry, geometry, item);
   vx::hash::set(inst->geometries, geometry, c);
@@ -223,7 +257,10 @@ void remove(u32 instancer, u32 geometry) {
   vx::hash::remove(c->items_by_geometry, geometry);
   c->items.remove(item_handle);
   geometry_set_instance_count(g_render, c->geometry, c->matrices.size);
-  update_bounds(c->geometry, c->list);
+  // An emptied container's box is cleared at once; otherwise the box, which
+  // still covers every member, is made again by the next refresh.
+  if (c->list.size == 0) update_bounds(c->geometry, c->list);
+  else c->bounds_stale = 1;
   mark_dirty(inst, c);
 }
 

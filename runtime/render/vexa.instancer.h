@@ -32,8 +32,9 @@ struct Container {
   u32 material = 0;
   u64 key_hash = 0;
   u32 dirty = 1;
-  // Set when a member moved: the clone's box over the members is made again
-  // once, by the next refresh, instead of at every move.
+  // Set when a member moved or left: the clone's box over the members (which
+  // covers them all meanwhile) is made again once, by the next refresh,
+  // instead of at every change.
   u32 bounds_stale = 0;
   u32 geometry = 0;  // the clone that is drawn
   u32 buffer = 0;    // instance matrices

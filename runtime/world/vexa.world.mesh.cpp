@@ -223,8 +223,10 @@ void release(WorldData& data, render::Render* r, MeshData& m) {
     for (i32 e = 0; e < level.element_count; ++e) {
       MeshElement& el = level.elements[e];
       if (r && render::valid_geometry(r, el.geometry)) {
-        if (m.visible) world_render_set_remove(data.handle, el.geometry, m.entity);
+        // Out of wherever it is placed: geometry that is placed nowhere is
+        // found in neither.
         if (inst::valid(data._meshes.instancer)) remove_instance(r, data._meshes.instancer, el.geometry);
+        if (m.visible && !m.instanced) world_render_set_remove(data.handle, el.geometry, m.entity);
         destroy_element_geometry(r, el.geometry);
       }
       el.geometry = 0;

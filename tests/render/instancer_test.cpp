@@ -236,5 +236,22 @@ TEST_F(InstancerTest, MovesMakeTheBoxAgainOnceAtTheRefresh) {
   EXPECT_EQ(clone->aabb_extents[1], 1.0f);
 }
 
+TEST_F(InstancerTest, AddsGrowTheBoxAndRemovalsShrinkItAtTheRefresh) {
+  const u32 a = member(0), b = member(10), c3 = member(-4);
+  inst::add(instancer_, a, 4, 0);
+  inst::add(instancer_, b, 4, 0);
+  inst::add(instancer_, c3, 4, 0);
+  inst::Container* c = container_of(a);
+  const Geometry* clone = get_geometry(render_, c->geometry);
+  // Unit boxes at x = -4, 0 and 10.
+  EXPECT_EQ(clone->aabb_center[0], 3.0f);
+  EXPECT_EQ(clone->aabb_extents[0], 8.0f);
+  inst::remove(instancer_, b);
+  EXPECT_EQ(clone->aabb_extents[0], 8.0f);  // still covers the members
+  inst::refresh(instancer_);
+  EXPECT_EQ(clone->aabb_center[0], -2.0f);
+  EXPECT_EQ(clone->aabb_extents[0], 3.0f);
+}
+
 }  // namespace
 }  // namespace render_test

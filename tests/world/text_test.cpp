@@ -216,5 +216,19 @@ TEST_F(TextTest, ALanguageChangeResolvesLocalizedTextsOnceInTheNextTick) {
   EXPECT_EQ(string_of(b), "kept");
 }
 
+TEST_F(TextTest, ATextMadeWithoutALiveMaterialJoinsTheRenderSetWhenItGetsOne) {
+  const Entity e{w_, create_entity(w_)};
+  const float white[4] = {1, 1, 1, 1};
+  ASSERT_TRUE(text_create(e, 0, 16, 0, white));
+  EXPECT_EQ(text_get_geometry(e), 0u);
+  text_set_material(e, material_);
+  const u32 geometry = text_get_geometry(e);
+  ASSERT_NE(geometry, 0u);
+  EXPECT_TRUE(in_set(geometry));
+  EXPECT_EQ(world_render_get_entity(w_, geometry), e.id);
+  text_destroy(e);
+  EXPECT_FALSE(in_set(geometry));
+}
+
 }  // namespace
 }  // namespace world_test
