@@ -570,6 +570,9 @@ TEST_F(AnimTest, RefusesWhatCannotPlay) {
   // No record: refused.
   EXPECT_EQ(anim_play(Entity{w_, create_entity(w_)}, id("keyless"), 0), 0u);
   EXPECT_FALSE(create_anim(e));  // a second record
+  // An entity named with a world that is not its own.
+  const World other = create_world(id("other"));
+  EXPECT_FALSE(create_anim(Entity{w_, create_entity(other)}));
   EXPECT_EQ(data()._anims._active.count(), 0u);
 }
 
