@@ -294,8 +294,8 @@ f32 anim_interval_get_end(u32 world, u32 interval) {
 bool create_anim(const Entity& e) {
   WorldData* data = world_lookup(e.world);
   if (!data) return false;
-  if (!entity_valid(e.id)) {
-    report(__FILE__, __LINE__, "vexa::world::entity_valid(on.entity)", "anim on an entity that is not alive");
+  if (!entity_valid(e.id) || entity_get_world(e.id) != e.world) {
+    report(__FILE__, __LINE__, "vexa::world::entity_valid(on.entity)", "anim on an entity that is not alive in that world");
     return false;
   }
   // A second record would orphan the first: the entity keeps the one it has.

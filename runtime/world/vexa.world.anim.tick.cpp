@@ -203,6 +203,8 @@ void tick_animation(WorldData& data, f64 delta) {
   vx::Array<Noted> ticks(scratch);
   vx::Array<Noted> markers(scratch);
 
+  const EntityPool& entities = universe()->entities;
+  const bool queued = vx::hash::size(data.destroy_queue) != 0;
   for (u32 d = 1; d < m._active.size(); ++d) {
     AnimActive& a = m._active._items.data[d];
     const AnimInterval& in = m._intervals.get(a.interval);
@@ -217,7 +219,10 @@ void tick_animation(WorldData& data, f64 delta) {
     const f32 p = in.rate >= 0 ? t : 1 - t;
     if (p >= 1) a.state = (a.state >= 1 && a.state <= 3) ? (u8)(a.state + 1) : 0;
     if (a.state == 3) continue;
-    if (a.state == 4 || !entity_valid(a.entity)) {
+    // The entity is alive and not queued for destruction (an anim record's
+    // entity always belongs to this world, so its own queue is the one).
+    const bool alive = entities.alive(a.entity) && !(queued && vx::hash::has(data.destroy_queue, a.entity));
+    if (a.state == 4 || !alive) {
       vx::array::push_back(finished, Finished{a.entity, a.handle});
       continue;
     }

@@ -570,6 +570,9 @@ TEST_F(AnimTest, RefusesWhatCannotPlay) {
   // No record: refused.
   EXPECT_EQ(anim_play(Entity{w_, create_entity(w_)}, id("keyless"), 0), 0u);
   EXPECT_FALSE(create_anim(e));  // a second record
+  // An entity named with a world that is not its own.
+  const World other = create_world(id("other"));
+  EXPECT_FALSE(create_anim(Entity{w_, create_entity(other)}));
   EXPECT_EQ(data()._anims._active.count(), 0u);
 }
 
@@ -862,6 +865,7 @@ tracks = [
   { type = "sprite.value" id = "w" keys = [[0 1]] channel = "width" }
   { type = "sprite" id = "book" input = "tex" grid = [4 2] frames = [[1 8 0.1]] }
   { type = "vexa: anim/transform" id = "t" payload = ["target" 7] }
+  { type = "transform" id = "slide" keys = [[0 0] [1 4]] channel = "position.x" mode = "additive" }
 ]
 )";
   AnimText a;
@@ -871,7 +875,7 @@ tracks = [
   EXPECT_EQ(a.id, id("walk"));
   EXPECT_EQ(a.rate, 2);
   EXPECT_EQ(a.play_count, 0);
-  ASSERT_EQ(a.tracks.size(), 4u);
+  ASSERT_EQ(a.tracks.size(), 5u);
   const AnimTrackText& g = a.tracks[0];
   EXPECT_EQ(g.type, kAnimMaterialTrack);
   EXPECT_EQ(g.interp, kAnimLinear);
@@ -893,11 +897,19 @@ tracks = [
   EXPECT_EQ(a.tracks[2].payload.size(), 12u + 8u + 4u + 16u);
   EXPECT_EQ(a.tracks[3].type, hash32("vexa: anim/transform"));
   EXPECT_EQ(a.tracks[3].payload.size(), 8u);
+  EXPECT_EQ(a.tracks[4].type, hash32("vexa: anim/transform"));
+  ASSERT_EQ(a.tracks[4].payload.size(), 36u + 8u);
+  EXPECT_EQ(std::string(a.tracks[4].payload.begin(), a.tracks[4].payload.begin() + 36),
+            "00000000-0000-0000-0000-000000000000");
+  u32 words[2];
+  std::memcpy(words, a.tracks[4].payload.data() + 36, 8);
+  EXPECT_EQ(words[0], hash32("position.x"));
+  EXPECT_EQ(words[1], hash32("additive"));
   // The record it makes is read back by the engine.
   const Bytes bytes = vexa::pack::write_anim(a);
   AnimSource* s = parse_anim(vx::memory::default_allocator(), bytes.data(), bytes.size());
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->tracks.size, 4u);
+  EXPECT_EQ(s->tracks.size, 5u);
   EXPECT_EQ(s->tracks.data[0]->keys.data[2].in_angle, 45);
   free_anim_source(vx::memory::default_allocator(), s);
 
@@ -919,6 +931,9 @@ tracks = [
       {"tracks = [ { type = \"sprite\" id = \"x\" input = \"t\" frames = [] } ]", "either `grid` or `images`"},
       {"play_count = 1.5 tracks = []", "`play_count` is a whole number"},
       {"rate = 1", "`tracks` is a list"},
+      {"tracks = [ { type = \"transform\" id = \"x\" channel = \"position.w\" } ]", "a transform track's `channel`"},
+      {"tracks = [ { type = \"transform\" id = \"x\" channel = \"scale.y\" mode = \"twice\" } ]",
+       "a transform track's `mode`"},
       {seventeen, "at most 16 tracks"},
   };
   for (const Case& c : bad) {

@@ -177,6 +177,31 @@ struct Reader {
     return true;
   }
 
+  // The moved entity's UUID text (36 bytes; zeros: the animated entity),
+  // the channel and the mode.
+  bool transform_payload(const VXNode& n, Bytes& p) {
+    std::string target(36, '0');
+    target[8] = target[13] = target[18] = target[23] = '-';
+    const VXNode& t = n.get("target");
+    if (!t.is_empty()) {
+      if (!t.is_string() || std::string(t.get_string()).size() != 36)
+        return fail("a transform track's `target` is an entity's 36-character UUID text");
+      target = t.get_string();
+    }
+    const VXNode& channel = n.get("channel");
+    static const char* const channels[] = {"position.x", "position.y", "position.z", "rotation.x", "rotation.y",
+                                           "rotation.z", "scale.x",    "scale.y",    "scale.z"};
+    bool known = false;
+    for (const char* c : channels) known = known || (channel.is_string() && std::string(channel.get_string()) == c);
+    if (!known) return fail("a transform track's `channel` is one of position.x/y/z, rotation.x/y/z, scale.x/y/z");
+    const VXNode& mode = n.get("mode");
+    const std::string m = mode.is_string() ? mode.get_string() : (mode.is_empty() ? "absolute" : "");
+    if (m != "absolute" && m != "additive") return fail("a transform track's `mode` is absolute or additive");
+    p.insert(p.end(), target.begin(), target.end());
+    u32w(p, vexa::hash32(channel.get_string())), u32w(p, vexa::hash32(m.c_str()));
+    return true;
+  }
+
   bool track(const VXNode& n, AnimTrackText& t) {
     if (!n.is_node()) return fail("a track is a node");
     const VXNode& type = n.get("type");
@@ -231,6 +256,7 @@ struct Reader {
     }
     if (kind == "material") return material_payload(n, t.payload);
     if (kind == "sprite") return sprite_payload(n, t.payload);
+    if (kind == "transform") return transform_payload(n, t.payload);
     if (kind == "sprite.value") {
       uint32_t channel = 0;
       if (!id(n.get("channel"), "a sprite value track's `channel`", channel)) return false;

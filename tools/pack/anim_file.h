@@ -14,7 +14,7 @@
 //   play_count = 0           // passes; below 1 loops
 //   tracks = [
 //     {
-//       type = "material"    // material, sprite, sprite.value, or a full type
+//       type = "material"    // material, sprite, sprite.value, transform, or a full type
 //                            // name ("vexa: anim/...") or number
 //       id = "glow"          // the track's name
 //       interp = "linear"    // the keys' default: curve, linear, step, inherit
@@ -26,6 +26,9 @@
 //       // the payload of the type:
 //       //   material:     material = "name" input = "name" channel = "alpha"
 //       //   sprite.value: channel = "color.a"
+//   transform:    channel = "position.x" (position, rotation or scale .x/.y/.z)
+//                 mode = "absolute" or "additive" (default absolute)
+//                 target = "<entity UUID>" (default: the animated entity)
 //       //   sprite:       input = "tex" material = "name" (optional)
 //       //                 grid = [columns rows] or images = ["a" "b"]
 //       //                 frames = [[from to seconds] ...]
