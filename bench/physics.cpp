@@ -201,10 +201,13 @@ void BM_Bullet2D(benchmark::State& state) {
 }
 BENCHMARK(BM_Bullet2D)->Iterations(kSteps)->Unit(benchmark::kMicrosecond);
 
-void BM_Bullet3D(benchmark::State& state) {
+// material: the plain loop's bodies also ask Bullet for a contact-added
+// callback per contact point, as the engine's do for material combination.
+void bullet3D(benchmark::State& state, bool material) {
   PlainWorld w;
   w.world->setGravity(btVector3(0, -10, 0));
-  auto setup = [](btRigidBody* b) {
+  auto setup = [material](btRigidBody* b) {
+    if (material) b->setCollisionFlags(b->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
     b->setCcdMotionThreshold(1.0f);
     b->setCcdSweptSphereRadius(0.2f);
   };
@@ -224,7 +227,10 @@ void BM_Bullet3D(benchmark::State& state) {
   for (auto _ : state) w.world->stepSimulation(kDt, 10, 1.0f / 60);
   state.counters["bodies"] = kBodies;
 }
+void BM_Bullet3D(benchmark::State& state) { bullet3D(state, false); }
 BENCHMARK(BM_Bullet3D)->Iterations(kSteps)->Unit(benchmark::kMicrosecond);
+void BM_Bullet3D_MaterialCallback(benchmark::State& state) { bullet3D(state, true); }
+BENCHMARK(BM_Bullet3D_MaterialCallback)->Iterations(kSteps)->Unit(benchmark::kMicrosecond);
 
 // --- Box2D ------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/world_physics/physics_fixture.h"
+#include "render/vexa.draw.h"
 #include "vexa.settings.h"
 
 namespace physics_test {
@@ -262,6 +263,71 @@ TEST_F(Physics2DTest, WorldWithBodiesIsFreedOnDestroy) {
   // the leak checker that Bullet's objects were deleted.
   EXPECT_TRUE(destroy_world(w_));
   w_ = 0;
+}
+
+}  // namespace
+}  // namespace physics_test
+
+namespace physics_test {
+namespace {
+
+// Debug views: with the draw-context pool up, each world draws its bodies into
+// a context of its render set (2D every tick, 3D while switched on) and gives
+// the context back when the world goes.
+class PhysicsDrawTest : public PhysicsTest {
+ protected:
+  void SetUp() override {
+    PhysicsTest::SetUp();
+    // Stand-ins for the default context's three material bases.
+    define_basis("vexa: material_basis/solid");
+    define_basis("vexa: material_basis/font");
+    const render_test::Bytes line = vexa::pack::write_material_basis(basis_text({vexa::hash32("default")}));
+    ASSERT_TRUE(vexa::render::load_material_basis(render_, vexa::render::draw::kLineBasis, line.data(), line.size()));
+    vexa::render::draw::init();
+    destroy_world(w_);
+    w_ = create_world(id("drawn"));
+  }
+  void TearDown() override {
+    if (w_) destroy_world(w_);
+    w_ = 0;
+    vexa::render::draw::shutdown();
+    PhysicsTest::TearDown();
+  }
+};
+
+TEST_F(PhysicsDrawTest, WorldsDrawTheirBodiesIntoTheirOwnContexts) {
+  PhysicsDebugDraw* d2 = p2().record->drawer;
+  PhysicsDebugDraw* d3 = p3().record->drawer;
+  ASSERT_NE(d2, nullptr);
+  ASSERT_NE(d3, nullptr);
+  EXPECT_TRUE(vexa::render::draw::valid(d2->context));
+  const u32 context3 = physics3D_debug_context(p3());
+  EXPECT_EQ(context3, d3->context);
+  const u32 e = create_entity(w_);
+  ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
+  body2D_create_collider_box(p2(), e, 0, 0, 50, 50, 0);
+  // Count what reaches the drawer between flushes.
+  p2().record->bullet.dynamics->debugDrawWorld();
+  EXPECT_GT(d2->lines, 4u);
+  ticks(1);
+  EXPECT_EQ(d2->lines, 0u);  // flushed into the context
+  const u32 b = create_entity(w_);
+  ASSERT_TRUE(create_body(p3(), b, kBodyDynamic, kDefaultBodyAsset));
+  const f32 zero[3] = {0, 0, 0};
+  body3D_create_collider_sphere(p3(), b, zero, 1, 0);
+  // Off: neither the world nor a query draws.
+  vx::Array<QueryHit> hits(vx::memory::default_allocator());
+  const f32 from[3] = {-5, 0, 0}, to[3] = {5, 0, 0};
+  physics3D_cast_ray(p3(), from, to, hits);
+  EXPECT_EQ(d3->lines, 0u);
+  physics3D_set_debug_draw(p3(), true);
+  physics3D_cast_ray(p3(), from, to, hits);
+  EXPECT_GT(d3->lines, 2u);
+  ticks(1);
+  EXPECT_EQ(d3->lines, 0u);
+  destroy_world(w_);
+  w_ = 0;
+  EXPECT_FALSE(vexa::render::draw::valid(context3));
 }
 
 }  // namespace
