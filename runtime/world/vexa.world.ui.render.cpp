@@ -242,15 +242,17 @@ void ui_create_masks(UIData& ui) {
   ui.mask_set = render::create_set(r);
   ui.mask_draw_context = draw::create(r, ui.mask_set, hash32("vexa: material_basis/ui_mask"),
                                       hash32("vexa: material_basis/font"), draw::kLineBasis);
+  // Layers draw the geometry whose basis lists their id: the clear layer
+  // draws nothing, the mask layer the clip quads of the ui_mask basis.
   render::RenderLayerDesc clear;
-  clear.name = hash32("clear");
+  clear.name = hash32("UI.mask.clear");
   clear.targets.color[0].target = hash32("target");
   clear.targets.color[0].load_action = 2;
-  render::path_add_render_layer(r, ui.mask_path, hash32("UI.mask.clear"), clear, nullptr, nullptr);
+  render::path_add_render_layer(r, ui.mask_path, hash32("clear"), clear, nullptr, nullptr);
   render::RenderLayerDesc mask;
-  mask.name = hash32("mask");
+  mask.name = hash32("UI.mask.render");
   mask.targets.color[0].target = hash32("target");
-  render::path_add_render_layer(r, ui.mask_path, hash32("UI.mask.render"), mask, nullptr, nullptr);
+  render::path_add_render_layer(r, ui.mask_path, hash32("mask"), mask, nullptr, nullptr);
   const f64 ratio = drawable_ratio();
   const i32 w = image_extent(ui.size[0], ratio), h = image_extent(ui.size[1], ratio);
   ui.mask_resource_a = random_resource_id();

@@ -127,6 +127,24 @@ TEST_F(Render, MaskImagesAlternateAndTheMaskPassIsReplayed) {
   EXPECT_TRUE(vexa::render::valid_image(render_, u().mask_image_b));
 }
 
+TEST_F(Render, MaskPassDrawsTheClipQuads) {
+  const u32 panel = add(10, 20, 100, 50);
+  add(20, 30, 10, 10, panel);
+  ui_commit(canvas_);
+  auto draws = [&] {
+    return device_->count(vexa::render::CommandKind::draw) + device_->count(vexa::render::CommandKind::draw_indexed);
+  };
+  frame();
+  size_t before = draws();
+  ui_render_commit(world_);
+  EXPECT_EQ(draws() - before, 0u);  // no clipping control: the mask is only cleared
+  control_set_clip(panel, true);
+  frame();
+  before = draws();
+  ui_render_commit(world_);
+  EXPECT_EQ(draws() - before, 1u);
+}
+
 TEST_F(Render, DrawingCarriesTheMaskCoordinates) {
   const u32 c = add(10, 10, 10, 10);
   get_control_data(c)->clip_group = 7;
@@ -195,6 +213,9 @@ TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
   frame();
   EXPECT_EQ(draw::get(u().draw_context)->positions.size, 0u);
   ui_set_debug_mode(canvas_, 1);
+  // The input pass marks the mouse and outlines the canvas.
+  world_tick_ui(world_);
+  EXPECT_GT(draw::get(u().draw_context)->positions.size, 0u);
   frame();
   EXPECT_GT(draw::get(u().draw_context)->positions.size, 0u);
   vexa::settings::forget(hash32("engine.ui.debug_vis"));
