@@ -204,6 +204,24 @@ TEST_F(Render, RenderModeChangeDropsPooledImageMaterials) {
   ui_render_commit(world_);
 }
 
+TEST_F(Render, MaterialBasesRebuildOnlyWhenChanged) {
+  const u32 context = u().draw_context;
+  ui_set_material_basis(canvas_, hash32("vexa: material_basis/ui_solid"), hash32("vexa: material_basis/ui_font"));
+  EXPECT_EQ(u().draw_context, context);
+  ui_set_material_basis(canvas_, hash32("vexa: material_basis/solid"), hash32("vexa: material_basis/font"));
+  EXPECT_FALSE(draw::valid(context));
+  ASSERT_TRUE(draw::valid(u().draw_context));
+  const u32 solid = draw::get_solid_material(u().draw_context);
+  EXPECT_EQ(vexa::render::get_material_basis(render_, hash32("vexa: material_basis/solid")),
+            render_->_materials.get(solid)->basis);
+  // Mask images follow the canvas size (one pixel per unit without a window).
+  const f32 pos[3] = {0, 0, 0}, size[2] = {123, 45};
+  ui_set_bounds(canvas_, pos, size);
+  const vexa::render::ImageSize is = vexa::render::image_get_size(render_, u().mask_image_a);
+  EXPECT_EQ(is.width, 123);
+  EXPECT_EQ(is.height, 45);
+}
+
 TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
   add(10, 10, 50, 50);
   ui_commit(canvas_);
