@@ -157,10 +157,9 @@ void window_size(i32* w, i32* h) {
   *h = y > 0 ? y : settings::get_int(hash32("engine.runtime.window.height"), kCameraDefaultHeight);
 }
 
-// The overlay panel: the UI's state and the controls under the mouse.
-void debug_panel(render::Render* r, UIData& ui) {
-  if (!ui.base_draw_context) return;
-  fmt::basic_memory_buffer<char, 4096> text;
+}  // namespace
+
+void ui_detail::debug_text(UIData& ui, DebugText& text) {
   fmt::format_to(std::back_inserter(text), "handle: [{}](color=#fff)\n", ui.handle);
   fmt::format_to(std::back_inserter(text), "nodes: [{}](color=#fff)\n", ui.node_count);
   append_control(text, "focused", ui.focused);
@@ -191,6 +190,15 @@ void debug_panel(render::Render* r, UIData& ui) {
                    (f64)c->depth, (i32)c->margin[0], (i32)c->margin[1], (i32)c->margin[2], (i32)c->margin[3]);
     append_flags(text, c->contain, c->behave);
   }
+}
+
+namespace {
+
+// The overlay panel: its text on a rounded background, beside the mouse.
+void debug_panel(render::Render* r, UIData& ui) {
+  if (!ui.base_draw_context) return;
+  DebugText text;
+  debug_text(ui, text);
   text.push_back(0);
   const u32 font = assets::get_handle(kFontAssetType, kDebugFont);
   static constexpr f32 kZero[4] = {0, 0, 0, 0};
