@@ -3,6 +3,8 @@
 //                      children under one column) committed once per frame:
 //                      order refresh, solver items built, solved, and written
 //                      back into the controls
+//   UI/LayoutResize    the same with the canvas width changing every frame, so
+//                      that rows re-wrap and every control's bounds are written
 //   ImGui/Widgets      Dear ImGui building 5,000 buttons in 50 rows per frame
 //                      with no renderer backend: NewFrame, the widgets, Render
 //                      (its draw lists)
@@ -72,21 +74,21 @@ Services& services() {
   return s;
 }
 
-void BM_UI_LayoutCommit(benchmark::State& state) {
-  Services& s = services();
+// A UI of 50 wrapping rows of 99 controls under one column.
+u32 build_rows(Services& s, u32* count) {
   const u32 e = s.ui(2000, 2000);
   ui_set_layout_mode(e, 1);
   const u32 column = ui_create_control(e);
   control_set_contain(column, (i32)LAY_COLUMN);
   control_set_behave(column, (i32)LAY_FILL);
-  u32 count = 1;
+  u32 n = 1;
   for (u32 r = 0; r < kRows; ++r) {
     const u32 row = ui_create_control(e);
     control_child_add(column, row, false);
     control_set_contain(row, (i32)(LAY_ROW | LAY_WRAP | LAY_START));
     control_set_behave(row, (i32)LAY_HFILL);
     control_set_size(row, 0, 0);
-    ++count;
+    ++n;
     for (u32 i = 0; i < kPerRow; ++i) {
       const u32 c = ui_create_control(e);
       control_child_add(row, c, false);
@@ -95,9 +97,16 @@ void BM_UI_LayoutCommit(benchmark::State& state) {
       control_set_margin(c, margin);
       control_set_behave(c, (i32)(LAY_LEFT | LAY_TOP));
       control_set_allow_input(c, true);
-      ++count;
+      ++n;
     }
   }
+  *count = n;
+  return e;
+}
+
+void BM_UI_LayoutCommit(benchmark::State& state) {
+  u32 count = 0;
+  const u32 e = build_rows(services(), &count);
   for (auto _ : state) {
     ui_commit_now(e);
     benchmark::DoNotOptimize(ui_get(e)->node_count);
@@ -106,6 +115,22 @@ void BM_UI_LayoutCommit(benchmark::State& state) {
   ui_destroy(e);
 }
 BENCHMARK(BM_UI_LayoutCommit)->Unit(benchmark::kMillisecond);
+
+void BM_UI_LayoutResize(benchmark::State& state) {
+  u32 count = 0;
+  const u32 e = build_rows(services(), &count);
+  const f32 pos[3] = {0, 0, 0};
+  u32 frame = 0;
+  for (auto _ : state) {
+    const f32 size[2] = {(f32)(1800 + 100 * (frame++ & 1)), 2000};
+    ui_set_bounds(e, pos, size);
+    ui_commit_now(e);
+    benchmark::DoNotOptimize(ui_get(e)->node_count);
+  }
+  state.counters["controls"] = (double)count;
+  ui_destroy(e);
+}
+BENCHMARK(BM_UI_LayoutResize)->Unit(benchmark::kMillisecond);
 
 void BM_ImGui_Widgets(benchmark::State& state) {
   ImGui::CreateContext();

@@ -5,13 +5,10 @@
 #include <new>
 
 #include "bind/vexa.runtime.sdl.h"
-#include "io/vexa.random.h"
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
 #include "vexa.localization.h"
-#include "vexa.log.h"
 #include "vexa.names.h"
-#include "vexa.runtime.tick.h"
 #include "vexa.unique.h"
 #include "world/vexa.world.ui.internal.h"
 

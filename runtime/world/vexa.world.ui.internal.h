@@ -2,6 +2,8 @@
 // Helpers shared by the world UI's source files: list edits, the renderer,
 // and resolving records with a report when they are gone.
 
+#include <fmt/format.h>
+
 #include "render/vexa.draw.h"
 #include "vexa.runtime.h"
 #include "vx/memory.h"
@@ -51,5 +53,10 @@ inline ControlData* live(u32 control) { return control ? get_control_data(contro
 
 // The name of an id for log lines ("<unknown>" without one).
 const char* id_name(ID32 id);
+
+// The debug overlay panel's text: the UI's state and the controls listed
+// (the inside list, or the controls under the mouse while left shift is held).
+using DebugText = fmt::basic_memory_buffer<char, 4096>;
+void debug_text(UIData& ui, DebugText& out);
 
 }  // namespace vexa::world::ui_detail

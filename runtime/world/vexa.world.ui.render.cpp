@@ -157,10 +157,9 @@ void window_size(i32* w, i32* h) {
   *h = y > 0 ? y : settings::get_int(hash32("engine.runtime.window.height"), kCameraDefaultHeight);
 }
 
-// The overlay panel: the UI's state and the controls under the mouse.
-void debug_panel(render::Render* r, UIData& ui) {
-  if (!ui.base_draw_context) return;
-  fmt::basic_memory_buffer<char, 4096> text;
+}  // namespace
+
+void ui_detail::debug_text(UIData& ui, DebugText& text) {
   fmt::format_to(std::back_inserter(text), "handle: [{}](color=#fff)\n", ui.handle);
   fmt::format_to(std::back_inserter(text), "nodes: [{}](color=#fff)\n", ui.node_count);
   append_control(text, "focused", ui.focused);
@@ -191,6 +190,15 @@ void debug_panel(render::Render* r, UIData& ui) {
                    (f64)c->depth, (i32)c->margin[0], (i32)c->margin[1], (i32)c->margin[2], (i32)c->margin[3]);
     append_flags(text, c->contain, c->behave);
   }
+}
+
+namespace {
+
+// The overlay panel: its text on a rounded background, beside the mouse.
+void debug_panel(render::Render* r, UIData& ui) {
+  if (!ui.base_draw_context) return;
+  DebugText text;
+  debug_text(ui, text);
   text.push_back(0);
   const u32 font = assets::get_handle(kFontAssetType, kDebugFont);
   static constexpr f32 kZero[4] = {0, 0, 0, 0};
@@ -242,15 +250,17 @@ void ui_create_masks(UIData& ui) {
   ui.mask_set = render::create_set(r);
   ui.mask_draw_context = draw::create(r, ui.mask_set, hash32("vexa: material_basis/ui_mask"),
                                       hash32("vexa: material_basis/font"), draw::kLineBasis);
+  // Layers draw the geometry whose basis lists their id: the clear layer
+  // draws nothing, the mask layer the clip quads of the ui_mask basis.
   render::RenderLayerDesc clear;
-  clear.name = hash32("clear");
+  clear.name = hash32("UI.mask.clear");
   clear.targets.color[0].target = hash32("target");
   clear.targets.color[0].load_action = 2;
-  render::path_add_render_layer(r, ui.mask_path, hash32("UI.mask.clear"), clear, nullptr, nullptr);
+  render::path_add_render_layer(r, ui.mask_path, hash32("clear"), clear, nullptr, nullptr);
   render::RenderLayerDesc mask;
-  mask.name = hash32("mask");
+  mask.name = hash32("UI.mask.render");
   mask.targets.color[0].target = hash32("target");
-  render::path_add_render_layer(r, ui.mask_path, hash32("UI.mask.render"), mask, nullptr, nullptr);
+  render::path_add_render_layer(r, ui.mask_path, hash32("mask"), mask, nullptr, nullptr);
   const f64 ratio = drawable_ratio();
   const i32 w = image_extent(ui.size[0], ratio), h = image_extent(ui.size[1], ratio);
   ui.mask_resource_a = random_resource_id();

@@ -230,6 +230,35 @@ TEST_F(Routing, LanguageChangeQueuesALanguageEvent) {
   EXPECT_EQ(take(), Names{});
 }
 
+TEST_F(Routing, DebugPanelText) {
+  control_set_id(button_, vexa::id32("ok button"));
+  control_set_id(field_, vexa::id32("name field"));
+  control_set_contain(panel_, (i32)(LAY_ROW | LAY_WRAP));
+  control_set_behave(panel_, (i32)LAY_FILL);
+  move(30, 30);
+  ui_focus(field_);
+  ui_detail::DebugText text;
+  ui_detail::debug_text(ui(), text);
+  const std::string s(text.data(), text.size());
+  const std::string b = std::to_string(button_), f = std::to_string(field_), p = std::to_string(panel_);
+  EXPECT_EQ(s.substr(0, s.find("   - ")),
+            "handle: [" + std::to_string(ui().handle) + "](color=#fff)\nnodes: [4](color=#fff)\nfocused: [name field (" +
+                f + ")](color=#fff)\nmarked: [ok button (" + b +
+                ")](color=#fff)\ncaptured: [none](color=#fff)\ninput inside: 2\n");
+  EXPECT_NE(s.find("   - [ok button](color=#fff size=14) (" + b +
+                   ")  / (10 10) 20 20 [50 30](color=#fff size=14) @ 3.00 / margin 0 0 0 0\n"
+                   "     - contain( none )  - behave( none )\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("   - [](color=#fff size=14) (" + p + ")  / (10 10) 10 10 [200 200](color=#fff size=14) @ 2.00"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("contain( row layout flex wrap middle )  - behave( left top right bottom hfill vfill hcenter "
+                   "vcenter center fill "),
+            std::string::npos)
+      << s;
+}
+
 // --- drag and drop ------------------------------------------------------------------
 
 f64 g_now = 0;

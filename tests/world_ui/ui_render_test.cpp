@@ -127,6 +127,24 @@ TEST_F(Render, MaskImagesAlternateAndTheMaskPassIsReplayed) {
   EXPECT_TRUE(vexa::render::valid_image(render_, u().mask_image_b));
 }
 
+TEST_F(Render, MaskPassDrawsTheClipQuads) {
+  const u32 panel = add(10, 20, 100, 50);
+  add(20, 30, 10, 10, panel);
+  ui_commit(canvas_);
+  auto draws = [&] {
+    return device_->count(vexa::render::CommandKind::draw) + device_->count(vexa::render::CommandKind::draw_indexed);
+  };
+  frame();
+  size_t before = draws();
+  ui_render_commit(world_);
+  EXPECT_EQ(draws() - before, 0u);  // no clipping control: the mask is only cleared
+  control_set_clip(panel, true);
+  frame();
+  before = draws();
+  ui_render_commit(world_);
+  EXPECT_EQ(draws() - before, 1u);
+}
+
 TEST_F(Render, DrawingCarriesTheMaskCoordinates) {
   const u32 c = add(10, 10, 10, 10);
   get_control_data(c)->clip_group = 7;
@@ -186,6 +204,24 @@ TEST_F(Render, RenderModeChangeDropsPooledImageMaterials) {
   ui_render_commit(world_);
 }
 
+TEST_F(Render, MaterialBasesRebuildOnlyWhenChanged) {
+  const u32 context = u().draw_context;
+  ui_set_material_basis(canvas_, hash32("vexa: material_basis/ui_solid"), hash32("vexa: material_basis/ui_font"));
+  EXPECT_EQ(u().draw_context, context);
+  ui_set_material_basis(canvas_, hash32("vexa: material_basis/solid"), hash32("vexa: material_basis/font"));
+  EXPECT_FALSE(draw::valid(context));
+  ASSERT_TRUE(draw::valid(u().draw_context));
+  const u32 solid = draw::get_solid_material(u().draw_context);
+  EXPECT_EQ(vexa::render::get_material_basis(render_, hash32("vexa: material_basis/solid")),
+            render_->_materials.get(solid)->basis);
+  // Mask images follow the canvas size (one pixel per unit without a window).
+  const f32 pos[3] = {0, 0, 0}, size[2] = {123, 45};
+  ui_set_bounds(canvas_, pos, size);
+  const vexa::render::ImageSize is = vexa::render::image_get_size(render_, u().mask_image_a);
+  EXPECT_EQ(is.width, 123);
+  EXPECT_EQ(is.height, 45);
+}
+
 TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
   add(10, 10, 50, 50);
   ui_commit(canvas_);
@@ -195,6 +231,9 @@ TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
   frame();
   EXPECT_EQ(draw::get(u().draw_context)->positions.size, 0u);
   ui_set_debug_mode(canvas_, 1);
+  // The input pass marks the mouse and outlines the canvas.
+  world_tick_ui(world_);
+  EXPECT_GT(draw::get(u().draw_context)->positions.size, 0u);
   frame();
   EXPECT_GT(draw::get(u().draw_context)->positions.size, 0u);
   vexa::settings::forget(hash32("engine.ui.debug_vis"));

@@ -366,6 +366,19 @@ TEST_F(Tree, DeadHandlesGiveNeutralValues) {
   EXPECT_EQ(control_child_get(root(), 3), 0u);
 }
 
+TEST_F(Tree, SetBoundsLeavesTheRootAlone) {
+  const f32 pos[3] = {5, 6, 7}, size[2] = {800, 600};
+  ui().commit_requests = 0;
+  ui_set_bounds(entity_, pos, size);
+  EXPECT_EQ(bounds_abs(root()), (Rect{0, 0, 400, 300}));
+  EXPECT_EQ(ui().size[0], 800.0f);
+  EXPECT_EQ(ui().pos[2], 7.0f);
+  EXPECT_EQ(ui().commit_requests, 0);
+  // The next input pass puts the root over the whole canvas.
+  world_tick_ui(world_);
+  EXPECT_EQ(bounds_abs(root()), (Rect{0, 0, 800, 600}));
+}
+
 TEST_F(Tree, ScreenToCanvasWithoutCameraTruncates) {
   i32 p[3];
   ui().pos[2] = 7.9f;
