@@ -251,6 +251,11 @@ bool tiles_check_record(const u8* bytes, u64 length) {
 }
 
 bool tiles_load_asset(WorldData& data, u32 entity, ID32 asset_id) {
+  // A second record would leave the first one unreachable.
+  if (vx::hash::get(data._tiles.map_handles, entity, 0u) != 0) {
+    report(__FILE__, __LINE__, "!world._tiles.has(on.entity)", "only one tilemap can be attached to an entity");
+    return false;
+  }
   assets::AssetBytes bytes;
   if (!checked_asset(asset_id, bytes)) return false;
   return build(data, entity, asset_id, bytes);

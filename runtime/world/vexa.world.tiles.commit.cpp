@@ -269,6 +269,9 @@ void tile_update_verts(TileMap& map, const TileData& tile) {
 
   vx::Allocator& scratch = vx::memory::default_scratch_allocator();
   vx::Array<f32> pos(scratch), uvs(scratch), col(scratch);
+  vx::array::reserve(pos, (u32)kPosFloats);
+  vx::array::reserve(uvs, (u32)kUvFloats);
+  vx::array::reserve(col, (u32)kColFloats);
   render::geometry::push_rect(x, y, tile.depth, 1.0f, tile.angle, w, h, pos);
   render::geometry::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], uvs);
   render::geometry::push_rect_colors(tile.color[0], tile.color[1], tile.color[2], tile.color[3], col);

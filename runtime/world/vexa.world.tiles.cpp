@@ -81,6 +81,15 @@ runtime::Args* tile_values(TileMap& map, u32 tile, bool create) {
 
 void mark_update(TileMap& map, u32 tile) { vx::array::push_back(map.pending_update, tile); }
 
+// Whether tags and values may be given to a handle: a live tile that does not
+// wait for removal. Index entries made for any other handle would outlive the
+// tile (the commit releases it without looking for them again).
+bool can_index(TileMap& map, u32 tile) {
+  if (map.tiles.valid(tile) && !map.tiles.get(tile).removing) return true;
+  report(__FILE__, __LINE__, "parray::valid(*this, i)", "the tile is gone or waits for removal");
+  return false;
+}
+
 // The first tile at (x, y) with that depth that is not waiting for removal.
 u32 find_at(TileMap& map, i16 x, i16 y, f32 depth) {
   vx::Array<u32>* list = map_get_tiles_at(map, x, y, false);
@@ -562,7 +571,8 @@ void tile_set_visual(const Entity& e, u32 tile, ID32 visual) {
   TileData* t = tile_of(e, tile, &map);
   if (!t) return;
   if (vx::Hash<u32>* set = tiles_for_visual(*map, t->visual, false)) vx::hash::remove(*set, tile);
-  vx::hash::set(*tiles_for_visual(*map, visual, true), tile, tile);
+  // A destroyed tile is in no visual set any more and stays out of them.
+  if (!t->removing) vx::hash::set(*tiles_for_visual(*map, visual, true), tile, tile);
   map->tiles.get(tile).visual = visual;
   mark_update(*map, tile);
 }
@@ -600,7 +610,7 @@ void tile_set_depth(const Entity& e, u32 tile, f32 depth) {
 
 void tile_add_tag(const Entity& e, u32 tile, ID32 tag) {
   TileMap* map = map_of(e);
-  if (!map) return;
+  if (!map || !can_index(*map, tile)) return;
   vx::Array<u32>* tags = tile_tags(*map, tile, true);
   if (!contains(*tags, tag)) vx::array::push_back(*tags, tag);
   vx::hash::set(*tiles_for_tag(*map, tag, true), tile, tile);
@@ -814,13 +824,14 @@ bool tile_get_stored_size(const Entity& e, u32 tile, f32 out[2]) {
 }
 
 // --- keyed values ------------------------------------------------------------------------
-// Values are keyed by the handle and do not test it (a stale handle finds no store).
+// Values are keyed by the handle: reads of a stale handle find no store;
+// writes to one are refused (see can_index).
 
 namespace {
 
 void set_value(const Entity& e, u32 tile, ID32 key, u8 type, u32 size, const void* bytes) {
   TileMap* map = map_of(e);
-  if (!map) return;
+  if (!map || !can_index(*map, tile)) return;
   tile_values(*map, tile, true)->set(key, type, size, bytes);
 }
 

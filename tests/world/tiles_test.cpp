@@ -407,6 +407,17 @@ TEST_F(TilesTest, IndexesTagsAndQueries) {
   tile_add_tag(f, s, hash32("gone"));
   tile_destroy(f, s);
   EXPECT_FALSE(tile_has_tag(f, s, hash32("gone")));
+  // A destroyed tile takes no new tag, value or visual-set entry: none would
+  // be released with it.
+  tile_add_tag(f, s, hash32("late"));
+  tile_set_value_bool(f, s, hash32("late"), true);
+  tile_set_visual(f, s, 2);
+  EXPECT_FALSE(tile_has_tag(f, s, hash32("late")));
+  EXPECT_EQ(tile_get_value_type(f, s, hash32("late")), 0u);
+  Out<u32> late;
+  tile_get_all_with_tag(f, hash32("late"), late);
+  tile_get_all_with_visual(f, 2, late);
+  EXPECT_TRUE(late.vec().empty());
   Out<u32> visual_tiles;
   tile_get_all_with_visual(f, 1, visual_tiles);
   EXPECT_EQ(visual_tiles.vec(), (std::vector<u32>{r, p, q}));
@@ -594,8 +605,11 @@ TEST_F(TileAssetTest, VxTextPacksAndLoadsWithTheWorkedExample) {
   float world[16];
   vexa::render::geometry_get_world_matrix(render_, geo, world);
   EXPECT_EQ(world[13], 3.0f);
-  // Reloading keeps the attachment and the instance, with a new record.
+  // Reloading keeps the attachment and the instance, with a new record; a
+  // bare load over the map is refused.
   const u32 handle = rec(e).handle;
+  EXPECT_FALSE(tiles_load_asset(*world_find(w_), e.id, id("level")));
+  EXPECT_EQ(rec(e).handle, handle);
   ASSERT_TRUE(tiles_set_asset(e, id("level")));
   EXPECT_NE(rec(e).handle, handle);
   EXPECT_EQ(instances(), 1u);

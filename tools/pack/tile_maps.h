@@ -4,7 +4,7 @@
 // editor in its JSON map format (`.tmj`, with `.tsj` tilesets), and the `vx`
 // tile-map text for games without an editor. Both texts are read with the
 // engine's own `vx` reader (which reads JSON). What each reads and refuses is
-// listed in tools/pack/README.md.
+// listed in the README (Packing a game, Tile maps).
 
 #include <cstdint>
 #include <functional>
