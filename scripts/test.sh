@@ -20,14 +20,15 @@ stage_done "install"
 
 # One tree for tests, benchmarks and fuzz targets, built with clang (quicker to
 # compile than g++ at this optimisation level; the sample's build keeps g++),
-# line tables only for the sanitizers' traces, lld and one shared precompiled
-# header for the tests. A tree configured with another compiler starts afresh.
+# line tables only for the sanitizers' traces, lld, one shared precompiled
+# header for the tests, and the engine linked once as a shared library that
+# every test program uses (the tree stays near a gigabyte instead of five). A tree configured with another compiler starts afresh.
 if [ -f build-test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-test/CMakeCache.txt; then
   rm -rf build-test
 fi
 CC=clang CXX=clang++ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-  -DVEXA_SANITIZE=ON -DVEXA_TESTS=ON -DVEXA_BENCH=ON -DVEXA_FUZZ=ON -DVEXA_LLD=ON -DVEXA_TEST_PCH=ON > /dev/null
+  -DVEXA_SANITIZE=ON -DVEXA_TESTS=ON -DVEXA_BENCH=ON -DVEXA_FUZZ=ON -DVEXA_LLD=ON -DVEXA_TEST_PCH=ON -DVEXA_SHARED_ENGINE=ON > /dev/null
 cmake --build build-test -j "$jobs"
 stage_done "build"
 
