@@ -284,8 +284,13 @@ void flush(NavDebugDraw& d) {
   if (d.color_buffer) rr->device->destroy_vertex_buffer(d.color_buffer);
   d.position_buffer = d.color_buffer = 0;
   const u32 vertices = d.positions.size / 4;
-  rr->device->create_vertex_buffer(&d.position_buffer, d.positions.data, vertices * 16);
-  rr->device->create_vertex_buffer(&d.color_buffer, d.colors.data, vertices * 16);
+  if (vertices == 0) {
+    rr->device->create_vertex_buffer_empty(&d.position_buffer);
+    rr->device->create_vertex_buffer_empty(&d.color_buffer);
+  } else {
+    rr->device->create_vertex_buffer(&d.position_buffer, d.positions.data, vertices * 16);
+    rr->device->create_vertex_buffer(&d.color_buffer, d.colors.data, vertices * 16);
+  }
   for (u32 g : {d.triangles, d.lines}) {
     r::geometry_set_vertex_buffer(rr, g, 0, d.position_buffer);
     r::geometry_set_vertex_buffer(rr, g, 1, d.color_buffer);

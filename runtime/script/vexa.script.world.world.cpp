@@ -76,6 +76,16 @@ bool render_arg(WrenVM* vm, int slot, HandleTag tag, const char* message, bool (
   return true;
 }
 
+// The camera entity of the render methods: an entity of the world with a camera.
+bool camera_of(WrenVM* vm, int slot, w::World world, w::Entity& out) {
+  if (!entity_arg(vm, slot, "camera", out)) return false;
+  if (out.world != world || !w::world_find(world)->_cameras.has(out.id)) {
+    abort_fiberf(vm, "entity `%u` has no camera in this world", out.id);
+    return false;
+  }
+  return true;
+}
+
 // The viewport of the render methods: null gives the whole target.
 bool viewport_arg(WrenVM* vm, int slot, float out[4]) {
   static constexpr float kWhole[4] = {0, 0, 1, 1};
@@ -135,7 +145,7 @@ void world_render(WrenVM* vm) {
   u32 path = 0;
   vexa::ID32 target = 0;
   float rect[4];
-  if (!world_arg(vm, 1, world) || !entity_arg(vm, 2, "camera", camera) ||
+  if (!world_arg(vm, 1, world) || !camera_of(vm, 2, world, camera) ||
       !render_arg(vm, 3, HandleTag::path, kBadPath, r::valid_path, path) ||
       !name_arg(vm, 4, "render target name", false, target) || !viewport_arg(vm, 5, rect))
     return;
@@ -148,7 +158,7 @@ void world_render_world(WrenVM* vm) {
   u32 path = 0, set = 0;
   vexa::ID32 target = 0;
   float rect[4];
-  if (!world_arg(vm, 1, world) || !entity_arg(vm, 2, "camera", camera) ||
+  if (!world_arg(vm, 1, world) || !camera_of(vm, 2, world, camera) ||
       !render_arg(vm, 3, HandleTag::path, kBadPath, r::valid_path, path) ||
       !render_arg(vm, 4, HandleTag::render_set, kBadSet, r::valid_set, set) ||
       !name_arg(vm, 5, "render target name", false, target) || !viewport_arg(vm, 6, rect))

@@ -111,7 +111,11 @@ var path = Render.create_path()
   EXPECT_EQ(world_fails(setup, "Render.destroy_path(path)\nWorld.render(world, camera, path, \"screen\", null)"),
             "invalid render path");
   EXPECT_EQ(world_fails(setup, "World.render_world(world, camera, path, 0, \"screen\", null)"), "invalid render set");
-  EXPECT_EQ(world_fails(setup, "World.render(world, Entity.create(world), path, \"screen\", null)"), "none");
+  const std::string no_camera = world_fails(setup, "World.render(world, Entity.create(world), path, \"screen\", null)");
+  EXPECT_NE(no_camera.find("` has no camera in this world"), std::string::npos) << no_camera;
+  const std::string other_world =
+      world_fails(setup, "World.render(World.create(\"other\"), camera, path, \"screen\", null)");
+  EXPECT_NE(other_world.find("` has no camera in this world"), std::string::npos) << other_world;
 }
 
 TEST_F(WorldClass, PhasesGiveSets) {
