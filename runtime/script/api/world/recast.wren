@@ -3,8 +3,11 @@
 // Lists [x, y, z]; a query without a mesh answers null.
 //
 //   import "vexa: world/recast" for Recast
+//   import "vexa: world/world" for World
 //
-//   if (!Recast.load_nav("level.navset")) Sys.print("no navigation")
+//   var world = World.create("level")
+//   // a game loads its nav set once; false (and a logged error) when it cannot be read
+//   var load = Fn.new {|file| Recast.load_nav(file) }   // load.call("level.navset")
 //   var path = Recast.get_path([0, 0, 0], [20, 0, 5], [2, 4, 2])   // [[x, y, z], ...] or null
 //   var ground = Recast.nearest_point([3, 10, 3], [2, 20, 2])       // [x, y, z] or null
 //   var hit = Recast.raycast([0, 0, 0], [50, 0, 0])                 // where a wall stops it, or null

@@ -6,7 +6,10 @@
 //
 //   import "vexa: world/world" for World
 //   import "vexa: world" for Entity, Camera
+//   import "vexa: render" for Render
 //
+//   var path = Render.create_path()   // its render layers as `vexa: render` shows
+//   var delta = 1 / 60                // a frame's time, as `tick(delta)` receives it
 //   var world = World.create("level")
 //   var camera = Entity.create(world, "camera")
 //   Camera.create(camera)
