@@ -10,6 +10,7 @@
 #include "vexa.log.h"
 #include "vexa.runtime.h"
 #include "world/vexa.world.h"
+#include "world/vexa.world.transform.blocks.h"
 
 namespace vexa::world {
 
@@ -40,6 +41,21 @@ void* parse_sprite_value(WorldData& w, ByteReader& r, vx::Allocator& a, u32 enti
 }
 void stop_sprite_value(WorldData& w, u32 entity, void* data) {
   sprite_value_track_stop(w, entity, (SpriteValueTrack*)data);
+}
+
+// The transform module's track takes its updates as (track, value, delta).
+void* parse_transform(WorldData& w, ByteReader& r, vx::Allocator& a, u32 entity, vx::Array<AnimKey>& keys) {
+  return anim_track_parse_transform(w, r, a, entity, keys);
+}
+void apply_transform(WorldData& w, const AnimUpdate* updates, u32 count) {
+  vx::Array<TransformTrackUpdate> batch(vx::memory::default_scratch_allocator());
+  vx::array::resize(batch, count);
+  for (u32 i = 0; i < count; ++i)
+    batch.data[i] = TransformTrackUpdate{(const TransformTrack*)updates[i].data, updates[i].value, updates[i].delta};
+  anim_track_apply_transform(w, batch.data, count);
+}
+void free_transform(WorldData&, vx::Allocator& a, u32, void* data) {
+  anim_track_free_transform(a, (TransformTrack*)data);
 }
 
 // Which component of an input of `type` a channel names; -1 for none.
@@ -105,6 +121,7 @@ void anim_register_track_types() {
   anim_register_track_type(kAnimSpriteValueTrack,
                            {parse_sprite_value, sprite_apply<SpriteValueTrack, sprite_value_track_apply>,
                             stop_sprite_value, anim_track_free, nullptr});
+  anim_register_track_type(kAnimTransformTrack, {parse_transform, apply_transform, nullptr, free_transform, nullptr});
 }
 
 // --- the material track ---------------------------------------------------------------

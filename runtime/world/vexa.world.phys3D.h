@@ -216,6 +216,12 @@ struct ColliderMesh {
 // unknown type.
 u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], const f32 rotation[3], u8 mesh_type,
                                 const ColliderMesh& mesh, i32 level, ID32 collider_asset);
+// The same from a loaded mesh asset (`VEXAMESH`): each element's position
+// attribute (slot 0) and index list, read through the mesh module's checked
+// reader. Refused (reported): "mesh asset not found", a damaged asset, and
+// the refusals above.
+u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], const f32 rotation[3], u8 mesh_type,
+                                ID32 mesh_asset, i32 level, ID32 collider_asset);
 // A static body of a height field read from the image's pixels (first byte
 // of each 4-byte pixel, every 10th pixel in x and y); false (refused) for an
 // image narrower or lower than 20 pixels, whose grid would have fewer than 2
