@@ -10,6 +10,7 @@
 #include "tools/pack/mesh_formats.h"
 #include "tools/pack/render_formats.h"
 #include "tools/pack/tile_maps.h"
+#include "world/vexa.world.scene.h"
 
 namespace world_test {
 namespace {
@@ -22,6 +23,12 @@ const char* kU[] = {"10000000-0000-4000-8000-000000000001", "10000000-0000-4000-
                     "10000000-0000-4000-8000-000000000003", "20000000-0000-4000-8000-000000000001",
                     "20000000-0000-4000-8000-000000000002", "30000000-0000-4000-8000-00000000000a"};
 const ID32 kMover = hash32("vexa: test/mover");
+const char* kMap1 = R"(grid = [32 32] sources = { ground = "tiles/ground" }
+visuals = { rock = { source = "ground" size = [16 16] uv = [0 0 1 1] } }
+tiles = [ { at = [2 3] visual = "rock" } ])";
+const char* kMap2 = R"(grid = [8 8] sources = { ground = "tiles/ground" }
+visuals = { rock = { source = "ground" size = [16 16] uv = [0 0 1 1] } }
+tiles = [ { at = [1 1] visual = "rock" } ])";
 
 Bytes f64s(std::vector<double> v) {
   Bytes b(v.size() * 8);
@@ -73,6 +80,16 @@ class LayeredTest : public SceneTest {
     levels[0].elements.push_back(el);
     const Bytes mesh = write_mesh(levels);
     ASSERT_TRUE(vexa::assets::add_mesh(id("mesh"), mesh.data(), mesh.size()));
+    // Two tile map assets, recorded as loaded the way the asset loader marks them.
+    ASSERT_TRUE(vexa::assets::add_material(id("tiles/ground"), mat.data(), mat.size()));
+    for (const char* name : {"map1", "map2"}) {
+      TileMapText map;
+      std::string error;
+      ASSERT_TRUE(read_tile_map_vx(name[3] == '1' ? kMap1 : kMap2, map, error)) << error;
+      const Bytes tiles = write_tile_map(map);
+      ASSERT_TRUE(vexa::assets::add_tiles(id(name), tiles.data(), tiles.size()));
+      vexa::assets::set_handle(kTilesAssetType, id(name), id(name));
+    }
   }
   void TearDown() override {
     vexa::assets::unload_all();
@@ -112,6 +129,9 @@ class LayeredTest : public SceneTest {
     LayeredGroup mesh{hash32("vexa: modifier/mesh"), {}, {2}, {}};
     layered_mesh(mesh.data, id("mat"), id("mesh"), 0);
     f.groups.push_back(mesh);
+    LayeredGroup tiles{hash32("vexa: modifier/tiles"), {}, {1}, {}};
+    layered_tiles(tiles.data, id("map1"));
+    f.groups.push_back(tiles);
     LayeredGroup user{kMover, {}, {0, 1}, {}};
     Bytes values_bytes = u32s({0});
     Bytes second = f64s({3});
@@ -175,6 +195,7 @@ TEST_F(LayeredTest, ModifierDataAttachesEveryKindAndOverridesChangeFields) {
       override_of(hash32("vexa: modifier/tags"), kU[2], {{hash32("tags"), u32s({1, hash32("blue")})}}),
       override_of(hash32("vexa: modifier/text"), kU[1], {{hash32("size"), f32s({30})}}),
       override_of(kMover, kU[1], {{hash32("speed"), f64s({8})}}),
+      override_of(hash32("vexa: modifier/tiles"), kU[1], {{hash32("source"), u32s({id("map2")})}}),
       override_of(hash32("vexa: modifier/transform"), "99999999-0000-4000-8000-000000000009",
                   {{hash32("pos"), f64s({1, 1, 1})}}),
   }));
@@ -193,6 +214,7 @@ TEST_F(LayeredTest, ModifierDataAttachesEveryKindAndOverridesChangeFields) {
   EXPECT_TRUE(tags_has(c));
   EXPECT_TRUE(anim_has(a));
   EXPECT_TRUE(mesh_has(c));
+  EXPECT_TRUE(tiles_has(b));
   const u32 data = modifier_get_block(w_, kMover, kSelectorData);
   ASSERT_NE(data, 0u);
   EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, a.id), hash32("speed")), 3.0);
@@ -215,6 +237,7 @@ TEST_F(LayeredTest, ModifierDataAttachesEveryKindAndOverridesChangeFields) {
   EXPECT_FALSE(tags_has_tag(c, hash32("red")));
   EXPECT_TRUE(tags_has_tag(c, hash32("blue")));
   EXPECT_EQ(text_get_size(b), 30.0);
+  EXPECT_EQ(tiles_get_asset_id(b), id("map2"));
   EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, b.id), hash32("speed")), 8.0);
   EXPECT_TRUE(logged("failed to apply override for `99999999-0000-4000-8000-000000000009`, entity not found"));
   // Instance records, trees and parenting.
