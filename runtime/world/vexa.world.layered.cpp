@@ -467,10 +467,17 @@ bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u3
     ByteReader window(reader.cursor(), size);
     In group{window};
     bool ok = true;
+    // Each instance's stored UUID replaces the one its module drew at once:
+    // that one is still the last of the registry's lists then, so replacing
+    // it moves nothing.
     if (is_builtin(kind)) {
-      for (u32 i = 0; i < k && ok; ++i) ok = builtin_instance(group, data, kind, es.data[i], uuid_map);
+      for (u32 i = 0; i < k && ok; ++i) {
+        ok = builtin_instance(group, data, kind, es.data[i], uuid_map);
+        if (ok) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
+      }
     } else {
       ok = user_group(group, data, kind, es, results);
+      for (u32 i = 0; ok && i < k; ++i) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
     }
     if (!ok || !group.ok) return in.fail("modifier group data");
     if (window.offset != size) {
@@ -479,7 +486,6 @@ bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u3
       return false;
     }
     reader.offset = start + size;
-    for (u32 i = 0; i < k; ++i) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
   }
   return true;
 }
