@@ -132,6 +132,8 @@ void attach_modules(WorldData& data) {
   data._meshes.construct(*data.allocator);
   data.texts.init(*data.allocator);
   data._tiles.init(*data.allocator);
+  data.prototypes.init(*data.allocator);
+  data.scenes = vx::Array<Scene*>(*data.allocator);
 }
 
 // Module teardown of a world being destroyed (its entities are gone by then).
@@ -145,10 +147,15 @@ void teardown_modules(WorldData& data) {
   ui_reset_world(data);
   mesh_destroy_all(data);
   tiles_destroy_all(data);
+  data.prototypes.reset();
+  scenes_free(data);
 }
 
 // Frees the module states, in reverse member order.
 void free_modules(WorldData& data) {
+  scenes_free(data);
+  data.scenes = vx::Array<Scene*>();
+  data.prototypes.destroy_store();
   data._tiles.destroy_store();
   data.texts.destroy_store();
   data._meshes.destroy_store();

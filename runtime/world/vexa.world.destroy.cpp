@@ -131,6 +131,10 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
     data->allocator->deallocate(notes);
     vx::hash::remove(u->notes, e.id);
   }
+  // A prototype root takes its instance's entities with it; every entity
+  // drops its tree.
+  if (vx::hash::has(data->prototypes.instances, e.id)) prototype_destroy(e, out);
+  prototype_remove_tree(e);
   destroy_entity_modules(*data, e.id);
   name_index_remove(*data, vx::hash::get(data->names, e.id, 0), e.id);
   vx::hash::remove(data->names, e.id);

@@ -29,6 +29,10 @@
 //   vexa.world.mesh.*          mesh assets and the mesh module
 //   vexa.world.text.*          the text module and localized texts
 //   vexa.world.tiles.*         the tile map module
+//   vexa.world.prototype.*     the prototype modifier
+//   vexa.world.layers.*        scenes and layers
+//   vexa.world.layered.*       layered scenes and prototypes: modifier data,
+//                              overrides, spawning, scene loading
 // A world is addressed by a `World` handle, an entity by its 32-bit id (with
 // its world as an `Entity`). Calls that name a world that is gone are reported
 // and refused (empty result). Main thread only.
@@ -55,6 +59,9 @@
 #include "world/vexa.world.transform.h"
 #include "world/vexa.world.values.h"
 #include "world/vexa.world.ui.h"
+#include "world/vexa.world.layers.h"
+#include "world/vexa.world.prototype.h"
+#include "world/vexa.world.layered.h"
 
 namespace vexa::world {
 
@@ -253,6 +260,8 @@ struct WorldData {
   Meshes _meshes;
   Texts texts;
   Tilemaps _tiles;
+  Prototypes prototypes;
+  vx::Array<Scene*> scenes;  // creation order
   UUID uuid;
   ID32 id = 0;
   World handle = 0;

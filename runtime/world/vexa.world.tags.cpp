@@ -86,10 +86,13 @@ bool Tags::add(u32 e, ID32 tag) {
     report(__FILE__, __LINE__, "has(e)", "the entity has no tags");
     return false;
   }
-  if (!contains(*list, tag)) vx::array::push_back(*list, tag);
+  // The two lists are kept in step: an entity that lists the tag is in the
+  // tag's list already, so the tag's (possibly long) list is never searched.
+  if (contains(*list, tag)) return true;
+  vx::array::push_back(*list, tag);
   vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr);
   if (!entities) entities = make_list<u32>(*allocator, "add");
-  if (!contains(*entities, e)) vx::array::push_back(*entities, e);
+  vx::array::push_back(*entities, e);
   vx::hash::set(by_tag, tag, entities);
   return true;
 }

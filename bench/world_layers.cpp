@@ -1,0 +1,380 @@
+// Layered scenes and prototypes, each beside a plain C++ peer that walks the
+// same bytes and writes the same values into plain arrays.
+//   Layers/ColdLoad        a layered scene of 10,000 entities with three
+//                          modifiers each (transform, tags, values) loaded
+//                          into a world in a fresh process (set-up of the
+//                          engine's services excluded; target under 50 ms),
+//   Layers/ColdPeer        and the peer's read in a fresh process
+//   Layers/Load, Layers/LoadPeer   the same, warm
+//   Layers/Spawn           1,000 instances of a prototype of 10 entities (the
+//                          same three modifiers) spawned in one frame (target
+//                          under 10 ms)
+//   Layers/SpawnPeer       the prototype's bytes walked 1,000 times into
+//                          plain entity, transform, tag and value arrays
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "assets/vexa.assets.h"
+#include "io/vexa.random.h"
+#include "tools/pack/layered_files.h"
+#include "vexa.block.h"
+#include "vexa.blocks.h"
+#include "vexa.log.h"
+#include "vexa.names.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "vexa.settings.h"
+#include "vexa.unique.h"
+#include "vx/memory.h"
+#include "world/vexa.world.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vexa::world;
+using vexa::pack::Bytes;
+
+constexpr u32 kSceneEntities = 10000;
+constexpr u32 kInstances = 1000;
+constexpr u32 kPrototypeEntities = 10;
+constexpr const char* kChildVariable = "VEXA_BENCH_LAYERS_CHILD";
+
+void start_services() {
+  vx::memory::init(16u << 20);
+  vexa::names::init();
+  vexa::random::init();
+  vexa::settings::init();
+  vexa::set::init();
+  vexa::runtime::init_ticks();
+  vexa::block::init();
+  vexa::blocks::init();
+  vexa::assets::init();
+  vexa::log::set_level(vexa::log::Level::warn);
+}
+
+std::string uuid_text(u32 group, u32 i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012u", group, i);
+  return text;
+}
+
+// n entities, each with a transform, two tags and one number value.
+vexa::pack::LayeredFile make_file(bool prototype, u32 n, u32 group) {
+  using namespace vexa::pack;
+  LayeredFile f;
+  f.prototype = prototype;
+  LayeredGroup t{vexa::hash32("vexa: modifier/transform"), {}, {}, {}};
+  LayeredGroup tags{vexa::hash32("vexa: modifier/tags"), {}, {}, {}};
+  LayeredGroup values{vexa::hash32("vexa: modifier/values"), {}, {}, {}};
+  for (u32 i = 0; i < n; ++i) {
+    f.uuids.push_back(uuid_text(group, i));
+    f.names.push_back(vexa::hash32(("e" + std::to_string(i)).c_str()));
+    const double pos[3] = {(double)i, 1, 2}, rot[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+    for (LayeredGroup* g : {&t, &tags, &values}) g->entities.push_back(i);
+    layered_transform(t.data, "", pos, rot, scale);
+    layered_ids(tags.data, {vexa::hash32("red"), vexa::hash32(i % 2 ? "odd" : "even")});
+    const double hp = i % 100;
+    Bytes b(8);
+    std::memcpy(b.data(), &hp, 8);
+    layered_values(values.data, {LayeredValue{vexa::hash32("hp"), 2, b}});
+  }
+  f.groups = {t, tags, values};
+  if (!prototype) f.layers = {{vexa::hash32("front"), n / 2}, {vexa::hash32("back"), n - n / 2}};
+  return f;
+}
+
+const vexa::ID32 kScene = vexa::hash32("level");
+const vexa::ID32 kPrototype = vexa::hash32("crate");
+
+// --- the peer -------------------------------------------------------------------------
+
+struct Peer {
+  std::vector<u32> entities, names, layer_of;
+  std::vector<vexa::unique::UUID> uuids;
+  std::vector<float> transforms;  // 10 floats per entity: position, rotation, scale
+  std::vector<u32> tag_owner, tags;
+  std::vector<u32> value_owner, value_key;
+  std::vector<double> value;
+};
+
+struct PeerReader {
+  const u8* p;
+  const u8* end;
+  bool ok = true;
+  template <typename T>
+  T get() {
+    T v{};
+    if ((size_t)(end - p) < sizeof(T)) return ok = false, v;
+    std::memcpy(&v, p, sizeof(T));
+    p += sizeof(T);
+    return v;
+  }
+  vexa::unique::UUID uuid() {
+    if (end - p < 36) return ok = false, vexa::unique::UUID{};
+    const vexa::unique::UUID u =
+        p[0] ? vexa::unique::uuid_from_string(std::string_view((const char*)p, 36)) : vexa::unique::UUID{};
+    p += 36;
+    return u;
+  }
+};
+
+// Walks one layered file (scene or prototype) into the peer's arrays.
+bool peer_read(const Bytes& bytes, bool prototype, Peer& s, u32& next_entity) {
+  PeerReader r{bytes.data() + 8, bytes.data() + bytes.size()};
+  if (!prototype) {
+    const u32 t = r.get<u32>();
+    r.p += (t + 3) & ~3u;
+  }
+  const u32 n = r.get<u32>();
+  const size_t first = s.entities.size();
+  for (u32 i = 0; i < n; ++i) {
+    s.uuids.push_back(r.uuid());
+    s.entities.push_back(next_entity++);
+  }
+  for (u32 i = 0; i < n; ++i) s.names.push_back(r.get<u32>());
+  s.layer_of.resize(s.entities.size(), 0);
+  if (!prototype) {
+    const u32 layers = r.get<u32>();
+    size_t at = first;
+    for (u32 l = 0; l < layers; ++l) {
+      const u32 id = r.get<u32>(), count = r.get<u32>();
+      for (u32 i = 0; i < count && at < s.layer_of.size(); ++i) s.layer_of[at++] = id;
+    }
+  }
+  const u32 groups = r.get<u32>();
+  std::vector<u32> owners;
+  for (u32 g = 0; g < groups; ++g) {
+    const u32 kind = r.get<u32>();
+    r.get<u32>();
+    const u32 k = r.get<u32>();
+    for (u32 i = 0; i < k; ++i) r.uuid();
+    r.p += 4 * k;
+    owners.resize(k);
+    for (u32 i = 0; i < k; ++i) owners[i] = s.entities[first + r.get<u32>()];
+    const u32 size = r.get<u32>();
+    const u8* end = r.p + size;
+    for (u32 i = 0; i < k && r.ok; ++i) {
+      if (kind == vexa::hash32("vexa: modifier/transform")) {
+        r.uuid();
+        double v[9];
+        for (double& x : v) x = r.get<double>();
+        const double h[3] = {v[3] * 0.008726646259971648, v[4] * 0.008726646259971648, v[5] * 0.008726646259971648};
+        const double cx = std::cos(h[0]), sx = std::sin(h[0]), cy = std::cos(h[1]), sy = std::sin(h[1]),
+                     cz = std::cos(h[2]), sz = std::sin(h[2]);
+        const float t[10] = {(float)v[0], (float)v[1], (float)v[2], (float)(sx * cy * cz - cx * sy * sz),
+                             (float)(cx * sy * cz + sx * cy * sz), (float)(cx * cy * sz - sx * sy * cz),
+                             (float)(cx * cy * cz + sx * sy * sz), (float)v[6], (float)v[7], (float)v[8]};
+        s.transforms.insert(s.transforms.end(), t, t + 10);
+      } else if (kind == vexa::hash32("vexa: modifier/tags")) {
+        const u32 c = r.get<u32>();
+        for (u32 j = 0; j < c; ++j) {
+          s.tag_owner.push_back(owners[i]);
+          s.tags.push_back(r.get<u32>());
+        }
+      } else if (kind == vexa::hash32("vexa: modifier/values")) {
+        const u32 c = r.get<u32>();
+        for (u32 j = 0; j < c; ++j) {
+          s.value_owner.push_back(owners[i]);
+          s.value_key.push_back(r.get<u32>());
+          r.get<u32>();
+          const u32 n8 = r.get<u32>();
+          s.value.push_back(n8 == 8 ? r.get<double>() : 0);
+          if (n8 != 8) r.p += (n8 + 3) & ~3u;
+        }
+      }
+    }
+    if (r.p != end) return false;
+  }
+  return r.ok;
+}
+
+// --- fixtures ---------------------------------------------------------------------------
+
+struct Fixture {
+  Fixture() {
+    start_services();
+    universe = vexa::world::init();
+    scene = vexa::pack::write_layered_file(make_file(false, kSceneEntities, 0xaaaaaaaa));
+    prototype = vexa::pack::write_layered_file(make_file(true, kPrototypeEntities, 0xbbbbbbbb));
+    vexa::assets::add_scene(kScene, scene.data(), scene.size());
+    vexa::assets::add_prototype(kPrototype, prototype.data(), prototype.size());
+  }
+  Universe* universe;
+  Bytes scene, prototype;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Loads the scene into a world made beforehand (its making is not timed).
+bool load_once(World w) {
+  vx::Array<LayeredLoadResult> results(vx::memory::default_allocator());
+  const bool ok = load_scene(w, kScene, results);
+  layered_results_free(results);
+  return ok;
+}
+
+double run_child(bool peer);
+
+void child_check() {
+  const char* side = std::getenv(kChildVariable);
+  if (!side) return;
+  const double ms = run_child(std::string(side) == "peer");
+  std::printf("layers-child-ms %.4f\n", ms);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void BM_Layers_Load(benchmark::State& state) {
+  child_check();
+  fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const World w = create_world(vexa::hash32("bench"));
+    state.ResumeTiming();
+    if (!load_once(w)) state.SkipWithError("the scene was refused");
+    state.PauseTiming();
+    destroy_world(w);
+    vexa::runtime::run_sections(0.0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kSceneEntities);
+}
+
+void BM_Layers_LoadPeer(benchmark::State& state) {
+  child_check();
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    Peer s;
+    u32 next = 1;
+    if (!peer_read(f.scene, false, s, next)) state.SkipWithError("peer read failed");
+    benchmark::DoNotOptimize(s.transforms.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kSceneEntities);
+}
+
+void BM_Layers_Spawn(benchmark::State& state) {
+  child_check();
+  fixture();
+  const f32 zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+  for (auto _ : state) {
+    state.PauseTiming();
+    const World w = create_world(vexa::hash32("spawn"));
+    vx::Array<LayeredLoadResult> results(vx::memory::default_allocator());
+    state.ResumeTiming();
+    for (u32 i = 0; i < kInstances; ++i)
+      if (!prototype_spawn(w, kPrototype, vexa::hash32("crate"), zero, zero, one, results)) {
+        state.SkipWithError("the spawn was refused");
+        break;
+      }
+    state.PauseTiming();
+    destroy_world(w);
+    vexa::runtime::run_sections(0.0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kInstances * kPrototypeEntities);
+}
+
+void BM_Layers_SpawnPeer(benchmark::State& state) {
+  child_check();
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    Peer s;
+    u32 next = 1;
+    for (u32 i = 0; i < kInstances; ++i) {
+      s.entities.push_back(next++);  // the root
+      if (!peer_read(f.prototype, true, s, next)) state.SkipWithError("peer read failed");
+    }
+    benchmark::DoNotOptimize(s.transforms.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kInstances * kPrototypeEntities);
+}
+
+double run_child(bool peer) {
+  Fixture& f = fixture();
+  const World w = peer ? 0 : create_world(vexa::hash32("bench"));
+  const auto start = std::chrono::steady_clock::now();
+  if (peer) {
+    Peer s;
+    u32 next = 1;
+    benchmark::DoNotOptimize(peer_read(f.scene, false, s, next));
+  } else if (!load_once(w)) {
+    return -1;
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double spawn_child(bool peer) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildVariable) + "=" + (peer ? "peer" : "engine"));
+  std::vector<char*> env;
+  for (std::string& s : env_text) env.push_back(s.data());
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; rc == 0 && (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, (size_t)n);
+  close(pipefd[0]);
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  const size_t at = out.rfind("layers-child-ms ");
+  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
+}
+
+void cold(benchmark::State& state, bool peer) {
+  for (auto _ : state) {
+    const double ms = spawn_child(peer);
+    if (ms < 0) {
+      state.SkipWithError("the child process did not report");
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.SetItemsProcessed(state.iterations() * kSceneEntities);
+}
+void BM_Layers_ColdLoad(benchmark::State& state) {
+  child_check();
+  cold(state, false);
+}
+void BM_Layers_ColdPeer(benchmark::State& state) {
+  child_check();
+  cold(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Layers_ColdLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Layers_ColdPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Layers_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layers_LoadPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layers_Spawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layers_SpawnPeer)->Unit(benchmark::kMillisecond);

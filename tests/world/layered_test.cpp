@@ -1,0 +1,399 @@
+// Layered scenes and prototypes: modifier data of every built-in kind and a
+// user modifier, overrides, nested prototype instances, clone loads with
+// their UUID pairs, layers, instance destruction, and bad data refused.
+
+#include <cstring>
+
+#include "render/vexa.render.h"
+#include "tests/world/scene_fixture.h"
+#include "tools/pack/layered_files.h"
+#include "tools/pack/mesh_formats.h"
+#include "tools/pack/render_formats.h"
+#include "tools/pack/tile_maps.h"
+#include "world/vexa.world.scene.h"
+
+namespace world_test {
+namespace {
+
+using namespace vexa::pack;
+using vexa::hash32;
+using vexa::unique::UUID;
+
+const char* kU[] = {"10000000-0000-4000-8000-000000000001", "10000000-0000-4000-8000-000000000002",
+                    "10000000-0000-4000-8000-000000000003", "20000000-0000-4000-8000-000000000001",
+                    "20000000-0000-4000-8000-000000000002", "30000000-0000-4000-8000-00000000000a"};
+const ID32 kMover = hash32("vexa: test/mover");
+const char* kMap1 = R"(grid = [32 32] sources = { ground = "tiles/ground" }
+visuals = { rock = { source = "ground" size = [16 16] uv = [0 0 1 1] } }
+tiles = [ { at = [2 3] visual = "rock" } ])";
+const char* kMap2 = R"(grid = [8 8] sources = { ground = "tiles/ground" }
+visuals = { rock = { source = "ground" size = [16 16] uv = [0 0 1 1] } }
+tiles = [ { at = [1 1] visual = "rock" } ])";
+
+Bytes f64s(std::vector<double> v) {
+  Bytes b(v.size() * 8);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+Bytes f32s(std::vector<float> v) {
+  Bytes b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+Bytes u32s(std::vector<u32> v) {
+  Bytes b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+LayeredGroup transforms(std::vector<u32> entities, double x0) {
+  LayeredGroup g{hash32("vexa: modifier/transform"), {}, entities, {}};
+  for (size_t i = 0; i < entities.size(); ++i) {
+    const double pos[3] = {x0 + (double)i, 0, 0}, rot[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+    layered_transform(g.data, "", pos, rot, scale);
+  }
+  return g;
+}
+
+class LayeredTest : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    if (!vexa::assets::initialized()) vexa::assets::init();
+    vexa::render::install_asset_hooks(render_);
+    define_basis("plain");
+    const Bytes mat = vexa::pack::write_material_instance(id("plain"), 0, 0, 0, {});
+    ASSERT_TRUE(vexa::assets::add_material(id("mat"), mat.data(), mat.size()));
+    // A user modifier type: data { speed: number }.
+    TypedBlockDef data{kSelectorData, {TypedField{hash32("speed"), (u32)vexa::blocks::BlockFieldType::number, f64s({1})}}};
+    TypedBlockDef wrld{kSelectorWorld, {}}, live{kSelectorRuntime, {}};
+    const Bytes md = write_modifier_data({data, wrld, live});
+    ASSERT_TRUE(vexa::assets::add_modifier(kMover, md.data(), md.size()));
+    definition_ = write_modifier_data({data});
+    definition_.erase(definition_.begin(), definition_.begin() + 16);  // header and count
+    // A mesh asset.
+    MeshElementText el;
+    el.count = 3;
+    el.buffers.push_back(MeshBufferText{15, 0, f32s({0, 0, 0, 1, 0, 0, 0, 1, 0})});
+    el.half_extents[0] = el.half_extents[1] = el.half_extents[2] = 0.5;
+    std::vector<MeshLevelText> levels(1);
+    levels[0].elements.push_back(el);
+    const Bytes mesh = write_mesh(levels);
+    ASSERT_TRUE(vexa::assets::add_mesh(id("mesh"), mesh.data(), mesh.size()));
+    // Two tile map assets, recorded as loaded the way the asset loader marks them.
+    ASSERT_TRUE(vexa::assets::add_material(id("tiles/ground"), mat.data(), mat.size()));
+    for (const char* name : {"map1", "map2"}) {
+      TileMapText map;
+      std::string error;
+      ASSERT_TRUE(read_tile_map_vx(name[3] == '1' ? kMap1 : kMap2, map, error)) << error;
+      const Bytes tiles = write_tile_map(map);
+      ASSERT_TRUE(vexa::assets::add_tiles(id(name), tiles.data(), tiles.size()));
+      vexa::assets::set_handle(kTilesAssetType, id(name), id(name));
+    }
+  }
+  void TearDown() override {
+    vexa::assets::unload_all();
+    vexa::render::remove_asset_hooks(render_);
+    SceneTest::TearDown();
+  }
+
+  // The inner prototype: three entities with every built-in kind and the user modifier.
+  LayeredFile inner() {
+    LayeredFile f;
+    f.prototype = true;
+    f.uuids = {kU[0], kU[1], kU[2]};
+    f.names = {id("a"), id("b"), id("c")};
+    f.groups.push_back(transforms({0, 1, 2}, 1));
+    LayeredGroup sprite{hash32("vexa: modifier/sprite"), {kU[5]}, {0}, {}};
+    LayeredSprite s;
+    s.material = id("mat");
+    s.width = 4, s.height = 2, s.flip_h = 1, s.flip_v = 2;
+    layered_sprite(sprite.data, s);
+    f.groups.push_back(sprite);
+    LayeredGroup text{hash32("vexa: modifier/text"), {}, {1}, {}};
+    LayeredText t;
+    t.text = "hello";
+    t.material = id("mat");
+    t.runs.push_back(LayeredTextRun{0, 2, hash32("size"), {20}});
+    layered_text(text.data, t);
+    f.groups.push_back(text);
+    LayeredGroup values{hash32("vexa: modifier/values"), {}, {2}, {}};
+    layered_values(values.data, {LayeredValue{hash32("hp"), 2, f64s({7})}});
+    f.groups.push_back(values);
+    LayeredGroup tags{hash32("vexa: modifier/tags"), {}, {2}, {}};
+    layered_ids(tags.data, {hash32("red"), hash32("big")});
+    f.groups.push_back(tags);
+    LayeredGroup anim{hash32("vexa: modifier/anim"), {}, {0}, {}};
+    layered_ids(anim.data, {hash32("walk")});
+    f.groups.push_back(anim);
+    LayeredGroup mesh{hash32("vexa: modifier/mesh"), {}, {2}, {}};
+    layered_mesh(mesh.data, id("mat"), id("mesh"), 0);
+    f.groups.push_back(mesh);
+    LayeredGroup tiles{hash32("vexa: modifier/tiles"), {}, {1}, {}};
+    layered_tiles(tiles.data, id("map1"));
+    f.groups.push_back(tiles);
+    LayeredGroup user{kMover, {}, {0, 1}, {}};
+    Bytes values_bytes = u32s({0});
+    Bytes second = f64s({3});
+    values_bytes.insert(values_bytes.end(), second.begin(), second.end());
+    Bytes more = u32s({0});
+    values_bytes.insert(values_bytes.end(), more.begin(), more.end());
+    second = f64s({4});
+    values_bytes.insert(values_bytes.end(), second.begin(), second.end());
+    layered_user(user.data, "mover text", definition_, values_bytes);
+    f.groups.push_back(user);
+    return f;
+  }
+  // The outer prototype: two entities, the second the root of an inner instance with overrides.
+  LayeredFile outer(std::vector<LayeredOverrideGroup> overrides) {
+    LayeredFile f;
+    f.prototype = true;
+    f.uuids = {kU[3], kU[4]};
+    f.names = {id("o1"), id("o2")};
+    f.groups.push_back(transforms({0, 1}, 10));
+    f.instances.push_back(LayeredInstance{1, id("in"), id("inner"), 0, std::move(overrides)});
+    return f;
+  }
+  void add_prototype(const char* name, const LayeredFile& f) {
+    const Bytes b = write_layered_file(f);
+    ASSERT_TRUE(vexa::assets::add_prototype(id(name), b.data(), b.size()));
+  }
+  void add_scene(const char* name, const LayeredFile& f) {
+    const Bytes b = write_layered_file(f);
+    ASSERT_TRUE(vexa::assets::add_scene(id(name), b.data(), b.size()));
+  }
+  LayeredFile scene() {
+    LayeredFile f;
+    f.text = "scene text";
+    f.uuids = {"40000000-0000-4000-8000-000000000001", "40000000-0000-4000-8000-000000000002",
+               "40000000-0000-4000-8000-000000000003"};
+    f.names = {id("s1"), id("s2"), id("s3")};
+    f.layers = {{id("front"), 2}, {id("empty"), 0}};
+    f.groups.push_back(transforms({0, 1, 2}, 100));
+    f.instances.push_back(LayeredInstance{1, id("outer1"), id("outer"), id("front"), {}});
+    return f;
+  }
+  u32 named(ID32 name) { return entity_get_named(w_, name); }
+
+  Bytes definition_;
+};
+
+LayeredOverrideGroup override_of(u32 kind, const char* uuid, std::vector<LayeredField> fields) {
+  return LayeredOverrideGroup{kind, {LayeredOverrideEntry{uuid, std::move(fields)}}};
+}
+
+TEST_F(LayeredTest, ModifierDataAttachesEveryKindAndOverridesChangeFields) {
+  add_prototype("inner", inner());
+  add_prototype("outer", outer({
+      override_of(hash32("vexa: modifier/transform"), kU[1], {{hash32("pos"), f64s({5, 6, 7})}}),
+      override_of(hash32("vexa: modifier/sprite"), kU[0], {{hash32("width"), f32s({9})}, {hash32("flip_v"), u32s({1})}}),
+      override_of(hash32("vexa: modifier/values"), kU[2], {{hash32("any"), [] {
+        Bytes b;
+        layered_values(b, {LayeredValue{hash32("mp"), 2, f64s({3})}});
+        return b;
+      }()}}),
+      override_of(hash32("vexa: modifier/tags"), kU[2], {{hash32("tags"), u32s({1, hash32("blue")})}}),
+      override_of(hash32("vexa: modifier/text"), kU[1], {{hash32("size"), f32s({30})}}),
+      override_of(kMover, kU[1], {{hash32("speed"), f64s({8})}}),
+      override_of(hash32("vexa: modifier/tiles"), kU[1], {{hash32("source"), u32s({id("map2")})}}),
+      override_of(hash32("vexa: modifier/transform"), "99999999-0000-4000-8000-000000000009",
+                  {{hash32("pos"), f64s({1, 1, 1})}}),
+  }));
+  Out<LayeredLoadResult> results;
+  const f32 pos[3] = {0, 0, 0}, rot[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+  const u32 root = prototype_spawn(w_, id("outer"), id("root"), pos, rot, scale, results);
+  ASSERT_NE(root, 0u);
+  const Entity a{w_, named(id("a"))}, b{w_, named(id("b"))}, c{w_, named(id("c"))};
+  const Entity in{w_, named(id("o2"))};
+  ASSERT_NE(a.id, 0u);
+  // Every kind attached.
+  for (const Entity& e : {a, b, c}) EXPECT_TRUE(transform_has(e));
+  EXPECT_TRUE(sprite_has(a));
+  EXPECT_TRUE(text_has(b));
+  EXPECT_TRUE(values_has(c));
+  EXPECT_TRUE(tags_has(c));
+  EXPECT_TRUE(anim_has(a));
+  EXPECT_TRUE(mesh_has(c));
+  EXPECT_TRUE(tiles_has(b));
+  const u32 data = modifier_get_block(w_, kMover, kSelectorData);
+  ASSERT_NE(data, 0u);
+  EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, a.id), hash32("speed")), 3.0);
+  // The stored instance UUID is the one the registry records.
+  EXPECT_EQ(modifiers_get_uuid(hash32("vexa: modifier/sprite"), a.id), vexa::unique::uuid_from_string(kU[5]));
+  ASSERT_EQ(results.size, 1u);
+  EXPECT_STREQ(results.data[0].text, "mover text");
+  EXPECT_EQ(results.data[0].end - results.data[0].first, 2u);
+  layered_results_free(results);
+  // Overrides won over the modifier data.
+  EXPECT_EQ(universe_ ? world_find(w_)->transforms.get_pos(b.id).x : 0, 5.0f);
+  EXPECT_EQ(world_find(w_)->transforms.get_pos(a.id).x, 1.0f);
+  f32 size[2];
+  sprite_get_size(a, size);
+  EXPECT_EQ(size[0], 9.0f);
+  EXPECT_TRUE(sprite_get_flip_h(a));
+  EXPECT_TRUE(sprite_get_flip_v(a));  // 2 in the data meant not flipped; the override set it
+  EXPECT_FALSE(values_has_key(c, hash32("hp")));
+  EXPECT_EQ(values_get_number(c, hash32("mp"), 0), 3.0);
+  EXPECT_FALSE(tags_has_tag(c, hash32("red")));
+  EXPECT_TRUE(tags_has_tag(c, hash32("blue")));
+  EXPECT_EQ(text_get_size(b), 30.0);
+  EXPECT_EQ(tiles_get_asset_id(b), id("map2"));
+  EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, b.id), hash32("speed")), 8.0);
+  EXPECT_TRUE(logged("failed to apply override for `99999999-0000-4000-8000-000000000009`, entity not found"));
+  // Instance records, trees and parenting.
+  EXPECT_EQ(prototype_get_type(Entity{w_, root}), id("outer"));
+  EXPECT_EQ(prototype_get_type(in), id("inner"));
+  Out<u32> listed;
+  prototype_entity_list(Entity{w_, root}, listed);
+  EXPECT_EQ(listed.size, 5u);  // o1, o2, a, b, c
+  EXPECT_EQ(prototype_get_ref(Entity{w_, root}, vexa::unique::uuid_from_string(kU[1])), b.id);
+  Out<u32> tree;
+  prototype_get_tree(a, tree);
+  EXPECT_EQ(tree.vec(), (std::vector<u32>{root, in.id}));
+  EXPECT_EQ(world_find(w_)->transforms.get(a.id)->parent, in.id);
+  EXPECT_EQ(world_find(w_)->transforms.get(in.id)->parent, root);
+
+  // Destroying the root destroys the whole instance, nested one included.
+  Out<u32> gone;
+  destroy_entity_now(Entity{w_, root}, &gone);
+  for (const Entity& e : {a, b, c, in}) EXPECT_FALSE(entity_handle_alive(e.id));
+  EXPECT_EQ(gone.size, 6u);
+}
+
+TEST_F(LayeredTest, SceneWithNestedPrototypesLoadsAlsoAsAClone) {
+  add_prototype("inner", inner());
+  add_prototype("outer", outer({}));
+  add_scene("level", scene());
+  Out<LayeredLoadResult> results;
+  ASSERT_TRUE(load_scene(w_, id("level"), results));
+  ASSERT_GE(results.size, 1u);
+  EXPECT_STREQ(results.data[0].text, "scene text");
+  EXPECT_EQ(results.data[0].block, 0u);
+  layered_results_free(results);
+  Out<ID32> layers;
+  layer_get_list(w_, id("level"), layers);
+  EXPECT_EQ(layers.vec(), (std::vector<ID32>{id("front"), id("empty")}));
+  Out<u32> front;
+  layer_entities(w_, id("level"), id("front"), front);
+  EXPECT_EQ(front.size, 2u + 5u);  // s1, s2 and the instance's entities
+  EXPECT_EQ(layer_of(w_, id("level"), named(id("s3"))), 0u);
+  EXPECT_EQ(layer_of(w_, id("level"), named(id("a"))), id("front"));
+  EXPECT_EQ(entity_get_uuid(Entity{w_, named(id("s1"))}),
+            vexa::unique::uuid_from_string("40000000-0000-4000-8000-000000000001"));
+  EXPECT_FALSE(load_scene(w_, id("level"), results));  // loaded already
+
+  // As a clone in another world: fresh UUIDs for entities and modifier instances, in pairs.
+  const World w2 = create_world(id("w2"));
+  Out<UUID> pairs;
+  ASSERT_TRUE(load_scene_as_clone(w2, id("level"), results, pairs));
+  layered_results_free(results);
+  ASSERT_EQ(pairs.size, 2u * (3 + 3));  // three entities, three transform instances
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(pairs.data[2 * i], vexa::unique::uuid_from_string(scene().uuids[i]));
+    EXPECT_NE(pairs.data[2 * i + 1], pairs.data[2 * i]);
+    const u32 e = entity_get_by_uuid(pairs.data[2 * i + 1]);
+    EXPECT_NE(e, 0u);
+    EXPECT_EQ(entity_get_world(e), w2);
+  }
+  EXPECT_TRUE(scene_exists(w2, id("level")));
+}
+
+TEST_F(LayeredTest, LayerDestroyAndRenameKeepTheEntityMapTrue) {
+  ASSERT_TRUE(create_scene(w_, id("s")));
+  ASSERT_NE(layer_create(w_, id("s"), id("l1")), nullptr);
+  ASSERT_NE(layer_create(w_, id("s"), id("l2")), nullptr);
+  const u32 e1 = create_entity(w_), e2 = create_entity(w_);
+  layer_add_entity(w_, id("s"), id("l1"), e1);
+  layer_add_entity(w_, id("s"), id("l2"), e2);
+  ASSERT_TRUE(layer_set_id(w_, id("s"), id("l1"), id("renamed")));
+  EXPECT_EQ(layer_of(w_, id("s"), e1), id("renamed"));
+  layer_add_entity(w_, id("s"), id("l2"), e1);  // moves, not listed twice
+  Out<u32> renamed;
+  layer_entities(w_, id("s"), id("renamed"), renamed);
+  EXPECT_EQ(renamed.size, 0u);
+  ASSERT_TRUE(layer_destroy(w_, id("s"), id("l2")));
+  EXPECT_EQ(layer_of(w_, id("s"), e1), 0u);
+  EXPECT_EQ(layer_of(w_, id("s"), e2), 0u);
+  EXPECT_TRUE(entity_valid(e1));
+  Out<ID32> layers;
+  layer_get_list(w_, id("s"), layers);
+  EXPECT_EQ(layers.vec(), (std::vector<ID32>{id("renamed")}));
+}
+
+TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
+  add_prototype("inner", inner());
+  struct Case {
+    const char* name;
+    std::function<void(LayeredFile& scene, LayeredFile& outer)> damage;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"entity index", [](LayeredFile& s, LayeredFile&) { s.groups[0].entities[2] = 3; }, "invalid entity index 3"},
+      {"group size", [](LayeredFile& s, LayeredFile&) { s.groups[0].data.push_back(0); }, "read mismatch"},
+      {"short group", [](LayeredFile& s, LayeredFile&) { s.groups[0].data.resize(20); }, "refused"},
+      {"marker", [](LayeredFile&, LayeredFile& o) {
+         LayeredGroup g{kMover, {}, {0}, u32s({hash32("other"), 0})};
+         o.groups.push_back(g);
+       }, "unknown modifier marker type"},
+      {"layer counts", [](LayeredFile& s, LayeredFile&) { s.layers[1].count = 2; }, "counts past"},
+      {"instance index", [](LayeredFile& s, LayeredFile&) { s.instances[0].entity = 3; }, "names entity 3"},
+      {"instance layer", [](LayeredFile& s, LayeredFile&) { s.instances[0].layer = id("none"); }, "layer the scene lacks"},
+      {"nested index", [](LayeredFile&, LayeredFile& o) { o.instances[0].entity = 2; }, "nested instance index 2"},
+      {"field size", [](LayeredFile&, LayeredFile& o) {
+         o.instances[0].overrides.push_back(
+             override_of(hash32("vexa: modifier/transform"), kU[1], {{hash32("pos"), f64s({5, 6})}}));
+       }, "holds 16 bytes where 24 belong"},
+      {"user field size", [](LayeredFile&, LayeredFile& o) {
+         o.instances[0].overrides.push_back(override_of(kMover, kU[1], {{hash32("speed"), u32s({8})}}));
+       }, "holds 4 bytes where 8 belong"},
+      {"self nesting", [](LayeredFile&, LayeredFile& o) { o.instances[0].prototype = id("outer"); }, "nests deeper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayeredFile s = scene(), o = outer({});
+    c.damage(s, o);
+    add_prototype("outer", o);
+    add_scene("level", s);
+    render_test::log_lines().clear();
+    Out<LayeredLoadResult> results;
+    EXPECT_FALSE(load_scene(w_, id("level"), results));
+    layered_results_free(results);
+    EXPECT_TRUE(logged(c.log));
+    EXPECT_FALSE(scene_exists(w_, id("level")));
+    destruction_frame();
+    EXPECT_EQ(world_find(w_)->names._entries.size, 0u);
+  }
+  // Truncated anywhere: refused, never read past the end.
+  const Bytes whole = write_layered_file(scene());
+  add_prototype("outer", outer({}));
+  for (size_t n = 8; n < whole.size(); n += 7) {
+    ASSERT_TRUE(vexa::assets::add_scene(id("cut"), whole.data(), n));
+    Out<LayeredLoadResult> results;
+    EXPECT_FALSE(load_scene(w_, id("cut"), results)) << n;
+    layered_results_free(results);
+    destruction_frame();
+  }
+  EXPECT_EQ(world_find(w_)->names._entries.size, 0u);
+}
+
+TEST_F(LayeredTest, ChangingATransformBlockFieldMovesTheEntity) {
+  const u32 e = create_entity(w_);
+  Out<ModifierLoadResult> results;
+  modifier_create(hash32("vexa: system/transform.modifier"), e, results);
+  ASSERT_EQ(results.size, 1u);
+  attach_all(results);
+  run_queue();
+  ASSERT_TRUE(world_find(w_)->transforms.has(e));
+  const ModifierBlocks b = modifier_get_blocks(w_, hash32("vexa: system/transform.modifier"));
+  const vexa::blocks::BlockInstance i = vexa::blocks::get_instance(b.data, e);
+  const double pos[3] = {3, 4, 5};
+  ASSERT_TRUE(vexa::blocks::field_set(b.data, i, vexa::blocks::field_index(b.data, hash32("pos")), 0, pos, 24));
+  run_queue();
+  const Vec3 p = world_find(w_)->transforms.get_pos(e);
+  EXPECT_EQ(p.x, 3.0f);
+  EXPECT_EQ(p.y, 4.0f);
+  EXPECT_EQ(p.z, 5.0f);
+}
+
+}  // namespace
+}  // namespace world_test
