@@ -239,4 +239,69 @@ u32 ui_list_get_scroll(u32 list);
 // (left, top, width, height) of a control's children relative to it.
 void control_children_bounds(u32 control, f32 out[4]);
 
+// --- labels (vexa.world.ui.label.cpp) -----------------------------------------------
+
+inline constexpr u32 kLabelMaxArgs = 16;
+inline constexpr f32 kLabelColorUnset = -__builtin_inff();
+
+struct UILabelData {
+  u8 align = 0, align_vertical = 1;
+  f32 text_size = 14;
+  u32 overflow_mode = 0;
+  f32 overflow_speed = 0, overflow_start_delay = 2, overflow_end_delay = 2;
+  f32 overflow_offset = 0, overflow_timer = 2;
+  u32 font = 0;
+  f32 color[4] = {kLabelColorUnset, 0, 0, 0};
+  f32 color_hover[4] = {kLabelColorUnset, 0, 0, 0};
+  i32 dirty = 0;
+  i32 max_visible = -1;
+  u32 auto_size = 0;
+  u32 text_style = 0;
+  u32 loc_space = hash32("game");
+  u32 loc_key = 0;
+  u32 loc_arg_count = 0;
+  u32 loc_args[kLabelMaxArgs] = {};
+  u32 render_text = 0;
+  vx::Array<char> text{vx::memory::default_allocator()};
+};
+
+u32 ui_make_label(u32 control);
+u32 ui_create_label(u32 entity);
+bool ui_label_set_text(u32 control, const char* text, i64 length);
+const char* ui_label_get_text(u32 control);
+u32 ui_label_get_render_text(u32 control);
+// Width and height of glyphs first .. first + count (-1: to the end).
+bool ui_label_get_text_extents(u32 control, i32 first, i32 count, f32 out[2]);
+bool ui_label_set_font(u32 control, u32 font);
+u32 ui_label_get_font(u32 control);
+bool ui_label_set_color(u32 control, const f32 color[4]);
+bool ui_label_get_color(u32 control, f32 out[4]);
+bool ui_label_set_color_hover(u32 control, const f32 color[4]);
+bool ui_label_get_color_hover(u32 control, f32 out[4]);
+bool ui_label_set_text_size(u32 control, f32 size);
+f32 ui_label_get_text_size(u32 control);
+bool ui_label_set_align(u32 control, u8 align);
+u8 ui_label_get_align(u32 control);
+bool ui_label_set_align_vertical(u32 control, u8 align);
+u8 ui_label_get_align_vertical(u32 control);
+bool ui_label_set_overflow_scroll(u32 control, u32 mode, f32 speed, f32 start_delay, f32 end_delay);
+bool ui_label_set_loc(u32 control, ID32 space, ID32 key);
+// More than kLabelMaxArgs arguments are refused (false, nothing changed).
+bool ui_label_set_loc_with_args(u32 control, ID32 space, ID32 key, const ID32* args, u32 count);
+bool ui_label_set_max_visible(u32 control, i32 n);
+i32 ui_label_get_max_visible(u32 control);
+bool ui_label_set_auto_size(u32 control, u32 mode);
+bool ui_label_set_text_style(u32 control, u32 style);
+u32 ui_label_get_text_style(u32 control);
+// The text a label shows: its own string, or its localized text with the
+// placeholders {0} .. {n-1} replaced by the argument texts in one pass. The
+// argument texts are copied as they are: nothing in them is expanded and
+// placeholders inside them are not replaced again.
+void ui_label_display_text(const UILabelData& label, vx::Array<char>& out);
+// Replaces {i} (i < count) in the template by args[i]'s text in one pass.
+void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 count, vx::Array<char>& out);
+// The overflow scroll step of one frame: offset and timer of the label for a
+// text overflowing by `excess` pixels.
+void ui_label_overflow_step(UILabelData& label, f32 excess, f32 dt);
+
 }  // namespace vexa::world
