@@ -142,6 +142,7 @@ u32 ui_create_control_of_type(u32 entity, ID32 kind) {
     case ui_kind::scroll: return ui_create_scroll(entity);
     case ui_kind::list: return ui_create_list(entity);
     case ui_kind::label: return ui_create_label(entity);
+    case ui_kind::text: return ui_create_text(entity);
     default: return ui_create_control(entity);
   }
 }

@@ -305,3 +305,66 @@ void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 cou
 void ui_label_overflow_step(UILabelData& label, f32 excess, f32 dt);
 
 }  // namespace vexa::world
+
+namespace vexa::world {
+
+// --- text entries (vexa.world.ui.text.cpp) -------------------------------------------
+
+// A "change" or "commit" event's texts, made when the event is queued and
+// freed once the event has surely been dispatched (two ticks later) or with
+// the entry.
+struct UITextEventText {
+  u32 tick;
+  char* text;
+};
+
+struct UITextData {
+  u32 render_text = 0;
+  u32 text_style = 0;
+  u8 align = 0, align_vertical = 1;
+  f32 scroll = 0;
+  u32 font = 0;
+  f32 color[4] = {0.46f, 0.46f, 0.46f, 1};
+  f32 text_size = 18;
+  f32 last_press_time = 0;
+  f32 blink_next = 0, blink_period = 0.6f;
+  i32 caret = 0;
+  i32 composition_length = 0;
+  i32 anchor = 0;
+  i32 selection = 0;
+  i32 composition_bytes = 0;
+  u8 caret_visible = 0, selecting = 0, composing = 0, keep_backup = 0;
+  vx::Array<char> text{vx::memory::default_allocator()};
+  vx::Array<char> backup{vx::memory::default_allocator()};
+  vx::Array<UITextEventText> event_texts{vx::memory::default_allocator()};
+};
+
+// Key codes and modifier bits the text entry reads.
+namespace ui_key {
+inline constexpr i32 backspace = 8, enter = 13, escape = 27, del = 127;
+inline constexpr i32 home = 0x4000004a, end = 0x4000004d, right = 0x4000004f, left = 0x40000050;
+inline constexpr i32 keypad_enter = 0x40000058, left_shift = 0x400000e1;
+inline constexpr i32 mod_shift = 0x3, mod_control = 0x44;
+}  // namespace ui_key
+
+u32 ui_make_text(u32 control);
+u32 ui_create_text(u32 entity);
+bool ui_text_set_text(u32 control, const char* text, i64 length);
+const char* ui_text_get_text(u32 control);
+bool ui_text_set_text_size(u32 control, f32 size);
+f32 ui_text_get_text_size(u32 control);
+bool ui_text_set_font(u32 control, u32 font);
+u32 ui_text_get_font(u32 control);
+bool ui_text_set_color(u32 control, const f32 color[4]);
+bool ui_text_get_color(u32 control, f32 out[4]);
+bool ui_text_set_align(u32 control, u8 align);
+u8 ui_text_get_align(u32 control);
+bool ui_text_set_align_vertical(u32 control, u8 align);
+u8 ui_text_get_align_vertical(u32 control);
+bool ui_text_select_all(u32 control);
+bool ui_text_invalidate(u32 control, const char* text);
+// Code points of UTF-8 bytes, and the byte offset of a code point index.
+i32 ui_utf8_count(const char* bytes, u32 length);
+u32 ui_utf8_offset(const char* bytes, u32 length, i32 index);
+
+}  // namespace vexa::world
