@@ -368,3 +368,23 @@ i32 ui_utf8_count(const char* bytes, u32 length);
 u32 ui_utf8_offset(const char* bytes, u32 length, i32 index);
 
 }  // namespace vexa::world
+
+namespace vexa::world {
+
+// --- the UI asset (vexa.world.ui.asset.cpp) ------------------------------------------
+
+// Compiled UI layouts: "VEXAUIUI", u32 count, then that many control records
+// (name, kind, rect, property block, children), little-endian, strings as a
+// u32 length, the bytes and zero padding to 4.
+inline constexpr char kUIAssetMagic[8] = {'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I'};
+// Deepest nesting of control records an asset may have.
+inline constexpr u32 kUIAssetMaxDepth = 64;
+
+// Creates the controls of a loaded UI asset under the parent control; ids
+// from the prefix and the record names ("prefix > name", or the name alone).
+// A missing or broken asset is reported, the controls made by this spawn are
+// destroyed again, and the answer is false.
+bool ui_spawn(ID32 asset, u32 parent, const char* prefix);
+bool ui_spawn_bytes(const void* bytes, u64 length, u32 parent, const char* prefix);
+
+}  // namespace vexa::world
