@@ -34,6 +34,8 @@
 //
 // An item of type "physics" whose file ends in `.vx` is a body or collider
 // settings text (tools/pack/physics_assets.h), compiled to its settings item.
+// An item of type "ui" whose file ends in `.vx` is a UI layout text
+// (tools/pack/ui_file.h), compiled to its `VEXAUIUI` layout.
 // An item of type "mesh" whose file is glTF 2.0 (`.gltf` with its buffers
 // beside it, or `.glb`) is converted into a compiled mesh (see
 // tools/pack/mesh_formats.h for what of glTF is read); any other mesh file
@@ -112,6 +114,7 @@
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
 #include "tools/pack/physics_assets.h"
+#include "tools/pack/ui_file.h"
 #include "tools/pack/mesh_formats.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/scene_files.h"
@@ -429,6 +432,11 @@ struct Packer {
         if (!mesh_item(name, file, item.payload)) return;
       } else if (!read(file, item.payload)) {
         return;
+      } else if (item.type == vexa::pack::AssetType::ui && fs::path(file).extension() == ".vx") {
+        // A UI layout text becomes its compiled layout.
+        const std::string text(item.payload.begin(), item.payload.end());
+        std::string error;
+        if (!vexa::pack::compile_ui_asset((source / file).string(), text, item.payload, error)) return fail(error);
       } else if (item.type == vexa::pack::AssetType::physics && fs::path(file).extension() == ".vx") {
         // Body and collider settings texts become their settings items.
         const std::string text(item.payload.begin(), item.payload.end());

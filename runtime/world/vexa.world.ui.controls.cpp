@@ -13,6 +13,7 @@
 #include "vexa.settings.h"
 #include "world/vexa.world.transform.glm.h"
 #include "world/vexa.world.ui.internal.h"
+#include "world/vexa.world.ui.kinds.h"
 
 namespace vexa::world {
 
@@ -130,10 +131,20 @@ u32 ui_create_control(u32 entity) {
 }
 
 u32 ui_create_control_of_type(u32 entity, ID32 kind) {
-  // The control kinds join here with their creators; until then every kind
-  // id gives a plain control.
-  (void)kind;
-  return ui_create_control(entity);
+  switch (kind) {
+    case ui_kind::button: return ui_create_button(entity);
+    case ui_kind::panel: return ui_create_panel(entity);
+    case ui_kind::window: return ui_create_window(entity);
+    case ui_kind::check: return ui_create_check(entity);
+    case ui_kind::image: return ui_create_image(entity);
+    case ui_kind::progress: return ui_create_progress(entity);
+    case ui_kind::slider: return ui_create_slider(entity);
+    case ui_kind::scroll: return ui_create_scroll(entity);
+    case ui_kind::list: return ui_create_list(entity);
+    case ui_kind::label: return ui_create_label(entity);
+    case ui_kind::text: return ui_create_text(entity);
+    default: return ui_create_control(entity);
+  }
 }
 
 void control_free(vx::Allocator& allocator, ControlData* c) {
