@@ -6,8 +6,11 @@
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.render.h"
 #include "script/vexa.script.world.h"
+#include "vexa.blocks.h"
 #include "vexa.names.h"
+#include "vexa.set.h"
 #include "vexa.unique.h"
+#include "world/vexa.world.modifiers.blocks.h"
 #include "vx/memory.h"
 
 namespace vexa::script::world {
@@ -185,6 +188,73 @@ void modifier_has(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, !vexa::unique::is_zero(w::modifiers_get_uuid(type, e.id)));
 }
 
+// The instance report in slot 0: {"modifiers": [[type text, first index, count], ...]}.
+void set_instance_report(WrenVM* vm, const vx::Array<w::ModifierLoadResult>& results) {
+  wrenEnsureSlots(vm, 5);
+  wrenSetSlotNewMap(vm, 0);
+  wrenSetSlotString(vm, 1, "modifiers");
+  wrenSetSlotNewList(vm, 2);
+  for (u32 i = 0; i < results.size; ++i) {
+    const w::ModifierLoadResult& r = results.data[i];
+    wrenSetSlotNewList(vm, 3);
+    wrenSetSlotString(vm, 4, name_text(r.type));
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotDouble(vm, 4, (double)r.first);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotDouble(vm, 4, (double)r.count);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenInsertInList(vm, 2, -1, 3);
+  }
+  wrenSetMapValue(vm, 0, 1, 2);
+}
+
+void modifier_get_modifier_id(WrenVM* vm) {
+  w::World world;
+  int64_t block = 0;
+  if (!world_arg(vm, 1, world) || !args::integer(vm, 2, 0, INT64_MAX, "block", block)) return;
+  set_name_or_null(vm, w::modifier_get_modifier_id(world, (u32)block));
+}
+
+void modifier_create(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  if (!name_arg(vm, 1, "modifier type", true, type) || !entity_arg(vm, 2, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<w::ModifierLoadResult> results(ta);
+  w::modifier_create(type, e.id, results);
+  set_instance_report(vm, results);
+}
+
+// Removes the entity's instance of the type: the detach notification runs
+// (both passes) on a set holding that one instance, and its second pass
+// takes the instance out of the type's data block. The report names the
+// removed instance's index; it is empty when the entity had none.
+void modifier_destroy(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  if (!name_arg(vm, 1, "modifier type", true, type) || !entity_arg(vm, 2, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<w::ModifierLoadResult> results(ta);
+  const w::ModifierBlocks blocks = w::modifier_get_blocks(e.world, type);
+  const vexa::blocks::BlockInstance instance = blocks.data ? vexa::blocks::get_instance(blocks.data, e.id) : 0;
+  if (instance && vexa::blocks::has_instance(blocks.data, instance)) {
+    u32 index = 0;
+    const int count = vexa::blocks::instance_count(blocks.data);
+    while ((int)index < count && vexa::blocks::get_instance_at(blocks.data, (int)index) != instance) ++index;
+    const u32 set = vexa::set::create(0);
+    if (!set) {
+      abort_fiber(vm, "a Set could not be made (the set store is not running)");
+      return;
+    }
+    vexa::set::add(set, instance);
+    w::notify_modifier_detach(e.world, true, type, set);
+    w::notify_modifier_detach(e.world, false, type, set);
+    vexa::set::destroy(set);
+    vx::array::push_back(results, w::ModifierLoadResult{type, index, 1});
+  }
+  set_instance_report(vm, results);
+}
+
 // --- Modifiers ----------------------------------------------------------------------
 
 // The (type, entity, UUID) of the registry changes: a live entity, so that no
@@ -285,6 +355,29 @@ void modifiers_get_entity(WrenVM* vm) {
   if (uuid_arg(vm, 1, uuid)) set_handle_slot(vm, 0, HandleTag::entity, w::modifiers_get_entity(uuid));
 }
 
+// The world, data or runtime block of a modifier type in a world (made on
+// first use); null for another selector.
+void modifiers_get_or_create_block(WrenVM* vm) {
+  w::World world;
+  vexa::ID32 type = 0, selector = 0;
+  if (!world_arg(vm, 1, world)) return;
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "invalid string for module id");
+    return;
+  }
+  if (!name_arg(vm, 2, "modifier type", true, type) || !name_arg(vm, 3, "selector", true, selector)) return;
+  if (selector != w::kSelectorWorld && selector != w::kSelectorData && selector != w::kSelectorRuntime) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  const u32 block = w::modifier_get_block(world, type, selector);
+  if (!block) {
+    abort_fiberf(vm, "modifier type `%s` has no modifier data loaded", name_text(type));
+    return;
+  }
+  set_handle_slot(vm, 0, HandleTag::block, block);
+}
+
 }  // namespace
 
 const MethodEntry kEntityMethods[] = {
@@ -311,6 +404,9 @@ const int kEntityMethodCount = (int)(sizeof(kEntityMethods) / sizeof(kEntityMeth
 
 const MethodEntry kModifierMethods[] = {
     {"get_attached(_)", modifier_get_attached},
+    {"get_modifier_id(_,_)", modifier_get_modifier_id},
+    {"create_(_,_)", modifier_create},
+    {"destroy_(_,_)", modifier_destroy},
     {"has(_,_)", modifier_has},
 };
 const int kModifierMethodCount = (int)(sizeof(kModifierMethods) / sizeof(kModifierMethods[0]));
@@ -327,6 +423,7 @@ const MethodEntry kModifiersMethods[] = {
     {"get_instances(_)", modifiers_get_instances},
     {"get_module(_)", modifiers_get_module},
     {"get_entity(_)", modifiers_get_entity},
+    {"get_or_create_block(_,_,_)", modifiers_get_or_create_block},
 };
 const int kModifiersMethodCount = (int)(sizeof(kModifiersMethods) / sizeof(kModifiersMethods[0]));
 
