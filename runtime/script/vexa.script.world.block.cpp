@@ -7,6 +7,7 @@
 // and a slot that is not (or no longer) a slot of its block abort the fiber.
 // A field declared while slots exist gets one default row per slot at once
 // (the store does this), so no slot ever lacks a row of a field.
+#include <algorithm>
 #include <cstring>
 
 #include "script/vexa.script.h"
@@ -239,7 +240,14 @@ void block_destroy_slots(WrenVM* vm) {
   if (!block_arg(vm, 1, block)) return;
   vx::TempAllocator<1024> ta;
   vx::Array<u32> slots(ta);
-  if (slot_list(vm, 2, block, slots)) b::destroy_slots(block, slots);
+  if (!slot_list(vm, 2, block, slots)) return;
+  // Highest row first: each removal moves the last row into the freed one,
+  // so removing from the end keeps the rows of the slots still to go.
+  const b::BlockData* data = b::get_data(block);
+  if (!data) return;
+  std::sort(slots.data, slots.data + slots.size,
+            [data](u32 x, u32 y) { return row_of(*data, x) > row_of(*data, y); });
+  for (u32 i = 0; i < slots.size; ++i) b::destroy_slot(block, slots.data[i]);
 }
 
 void block_set_type(WrenVM* vm) {

@@ -6,6 +6,7 @@
 // core's destruction pass, the tick queue with scheduled callbacks).
 #include "script/render/render_host.h"
 #include "vexa.block.h"
+#include "vexa.blocks.h"
 #include "world/vexa.world.h"
 
 namespace world_script_test {
@@ -16,7 +17,8 @@ class WorldHostTest : public RenderHostTest {
  protected:
   void SetUp() override {
     RenderHostTest::SetUp();
-    vexa::block::init();  // the typed block store behind `Block`
+    vexa::block::init();   // the typed block store behind `Block`
+    vexa::blocks::init();  // block schemas: the data blocks of modifier types
     universe_ = vexa::world::init();
     ASSERT_NE(universe_, nullptr);
   }
@@ -25,6 +27,7 @@ class WorldHostTest : public RenderHostTest {
     // The worlds go first: their listeners hold script handles of the VM.
     if (universe_) vexa::world::shutdown(universe_);
     universe_ = nullptr;
+    vexa::blocks::shutdown();
     vexa::block::shutdown();
     RenderHostTest::TearDown();
   }
