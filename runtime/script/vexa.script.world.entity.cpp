@@ -10,6 +10,7 @@
 #include "vexa.names.h"
 #include "vexa.set.h"
 #include "vexa.unique.h"
+#include "world/vexa.world.context.h"
 #include "world/vexa.world.modifiers.blocks.h"
 #include "vx/memory.h"
 
@@ -168,6 +169,89 @@ void entity_note_has(WrenVM* vm) {
   vexa::ID32 note = 0;
   if (entity_arg(vm, 1, "entity", e) && name_arg(vm, 2, "note", true, note))
     wrenSetSlotBool(vm, 0, w::entity_has_note(e.id, note));
+}
+
+// --- contexts and addresses ---------------------------------------------------------
+
+void set_entity_or_zero(WrenVM* vm, u32 entity) { set_handle_slot(vm, 0, HandleTag::entity, entity); }
+
+void entity_get_context_id(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_name_or_null(vm, w::entity_get_context_id(e));
+}
+
+void entity_get_context_origin(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_entity_or_zero(vm, w::entity_get_context_origin(e));
+}
+
+void entity_get_context_instance_uuid(WrenVM* vm) {
+  w::Entity e;
+  if (!entity_arg(vm, 1, "entity", e)) return;
+  const vexa::unique::UUID uuid = w::entity_get_context_instance_uuid(e);
+  if (uuid.first == 0 || uuid.second == 0) {
+    wrenSetSlotNull(vm, 0);
+  } else {
+    set_uuid_text(vm, 0, uuid);
+  }
+}
+
+void entity_get_context_type(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) wrenSetSlotDouble(vm, 0, (double)(u32)w::entity_get_context_type(e));
+}
+
+void entity_get_context(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_entity_or_zero(vm, w::entity_get_context(e));
+}
+
+void entity_get_context_address(WrenVM* vm) {
+  w::Entity e, root;
+  if (!entity_arg(vm, 1, "entity", e) || !entity_arg(vm, 2, "entity", root)) return;
+  if (e.world != root.world) {
+    abort_fiber(vm, "vexa / entity / context / expected context and entity to be in the same world?");
+    return;
+  }
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::unique::UUID> address(ta);
+  w::entity_get_context_address(e, root.id, address);
+  set_uuid_list(vm, address);
+}
+
+void entity_get_origin_address(WrenVM* vm) {
+  w::Entity e;
+  if (!entity_arg(vm, 1, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::unique::UUID> address(ta);
+  w::entity_get_origin_address(e, address);
+  set_uuid_list(vm, address);
+}
+
+// The root must be a live entity of a live world too: registering into the
+// context of a destroyed root would keep an entry nothing frees.
+void entity_init_into_context(WrenVM* vm) {
+  w::Entity e, root;
+  if (entity_arg(vm, 1, "entity", e) && entity_arg(vm, 2, "entity", root)) w::entity_init_into_context(e, root.id);
+}
+
+void entity_get_addressed(WrenVM* vm) {
+  w::Entity root;
+  if (!entity_arg(vm, 1, "entity", root)) return;
+  ObjList* list = args::list(vm, 2, "address", 0, w::kMaxAddressDepth);
+  if (!list) return;
+  vexa::unique::UUID path[w::kMaxAddressDepth];
+  const u32 count = (u32)list->elements.count;
+  for (u32 i = 0; i < count; ++i) {
+    const Value v = list->elements.data[i];
+    if (!IS_STRING(v)) {
+      abort_fiber(vm, "address elements must be UUID Strings");
+      return;
+    }
+    const ObjString* text = AS_STRING(v);
+    path[i] = vexa::unique::uuid_from_string(std::string_view(text->value, text->length));
+  }
+  set_entity_or_zero(vm, w::entity_get_addressed(root.id, path, count));
 }
 
 // --- Modifier -----------------------------------------------------------------------
@@ -388,6 +472,14 @@ const MethodEntry kEntityMethods[] = {
     {"get_uuid(_)", entity_get_uuid},
     {"set_uuid(_,_)", entity_set_uuid},
     {"get_folder(_)", entity_get_folder},
+    {"get_context_id(_)", entity_get_context_id},
+    {"get_context_origin(_)", entity_get_context_origin},
+    {"get_context_instance_uuid(_)", entity_get_context_instance_uuid},
+    {"get_context_type(_)", entity_get_context_type},
+    {"get_context(_)", entity_get_context},
+    {"get_context_address(_,_)", entity_get_context_address},
+    {"get_origin_address(_)", entity_get_origin_address},
+    {"init_into_context(_,_)", entity_init_into_context},
     {"set_folder(_,_)", entity_set_folder},
     {"get_name(_)", entity_get_name},
     {"set_name(_,_)", entity_set_name},
@@ -396,6 +488,7 @@ const MethodEntry kEntityMethods[] = {
     {"get_world(_)", entity_get_world},
     {"valid(_)", entity_valid},
     {"valid_handle(_)", entity_valid_handle},
+    {"get_addressed(_,_)", entity_get_addressed},
     {"note_add(_,_)", entity_note_add},
     {"note_remove(_,_)", entity_note_remove},
     {"note_has(_,_)", entity_note_has},

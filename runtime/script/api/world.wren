@@ -25,6 +25,17 @@ class Entity {
   foreign static get_uuid(entity)
   foreign static set_uuid(entity, uuid)
   foreign static get_folder(entity)
+  // The scene or prototype instance (context) an entity was loaded into: its
+  // asset id text, its root, the root of the outermost context, the instance
+  // UUID, the kind (0 none, 1 scene, 2 prototype) and UUID addresses.
+  foreign static get_context_id(entity)
+  foreign static get_context_origin(entity)
+  foreign static get_context_instance_uuid(entity)
+  foreign static get_context_type(entity)
+  foreign static get_context(entity)
+  foreign static get_context_address(entity, root)
+  foreign static get_origin_address(entity)
+  foreign static init_into_context(entity, root)
   foreign static set_folder(entity, folder)
   foreign static get_name(entity)
   foreign static set_name(entity, name)
@@ -33,6 +44,8 @@ class Entity {
   foreign static get_world(entity)
   foreign static valid(entity)
   foreign static valid_handle(entity)
+  // The entity an address (a List of UUID texts) names below a context root; 0 when none.
+  foreign static get_addressed(root, address)
   foreign static note_add(entity, note)
   foreign static note_remove(entity, note)
   foreign static note_has(entity, note)
