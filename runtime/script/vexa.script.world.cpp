@@ -29,6 +29,10 @@ const ClassRow kRows[] = {
     {nullptr, "Entity", kEntityMethods, kEntityMethodCount},
     {nullptr, "Camera", kCameraMethods, kCameraMethodCount},
     {nullptr, "Modifiers", kModifiersMethods, kModifiersMethodCount},
+    {nullptr, "Values", kValuesMethods, kValuesMethodCount},
+    {nullptr, "Tags", kTagsMethods, kTagsMethodCount},
+    {nullptr, "Clock", kClockMethods, kClockMethodCount},
+    {nullptr, "Block", kBlockMethods, kBlockMethodCount},
 };
 
 }  // namespace

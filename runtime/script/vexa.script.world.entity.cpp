@@ -6,8 +6,12 @@
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.render.h"
 #include "script/vexa.script.world.h"
+#include "vexa.blocks.h"
 #include "vexa.names.h"
+#include "vexa.set.h"
 #include "vexa.unique.h"
+#include "world/vexa.world.context.h"
+#include "world/vexa.world.modifiers.blocks.h"
 #include "vx/memory.h"
 
 namespace vexa::script::world {
@@ -167,6 +171,89 @@ void entity_note_has(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, w::entity_has_note(e.id, note));
 }
 
+// --- contexts and addresses ---------------------------------------------------------
+
+void set_entity_or_zero(WrenVM* vm, u32 entity) { set_handle_slot(vm, 0, HandleTag::entity, entity); }
+
+void entity_get_context_id(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_name_or_null(vm, w::entity_get_context_id(e));
+}
+
+void entity_get_context_origin(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_entity_or_zero(vm, w::entity_get_context_origin(e));
+}
+
+void entity_get_context_instance_uuid(WrenVM* vm) {
+  w::Entity e;
+  if (!entity_arg(vm, 1, "entity", e)) return;
+  const vexa::unique::UUID uuid = w::entity_get_context_instance_uuid(e);
+  if (uuid.first == 0 || uuid.second == 0) {
+    wrenSetSlotNull(vm, 0);
+  } else {
+    set_uuid_text(vm, 0, uuid);
+  }
+}
+
+void entity_get_context_type(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) wrenSetSlotDouble(vm, 0, (double)(u32)w::entity_get_context_type(e));
+}
+
+void entity_get_context(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) set_entity_or_zero(vm, w::entity_get_context(e));
+}
+
+void entity_get_context_address(WrenVM* vm) {
+  w::Entity e, root;
+  if (!entity_arg(vm, 1, "entity", e) || !entity_arg(vm, 2, "entity", root)) return;
+  if (e.world != root.world) {
+    abort_fiber(vm, "vexa / entity / context / expected context and entity to be in the same world?");
+    return;
+  }
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::unique::UUID> address(ta);
+  w::entity_get_context_address(e, root.id, address);
+  set_uuid_list(vm, address);
+}
+
+void entity_get_origin_address(WrenVM* vm) {
+  w::Entity e;
+  if (!entity_arg(vm, 1, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<vexa::unique::UUID> address(ta);
+  w::entity_get_origin_address(e, address);
+  set_uuid_list(vm, address);
+}
+
+// The root must be a live entity of a live world too: registering into the
+// context of a destroyed root would keep an entry nothing frees.
+void entity_init_into_context(WrenVM* vm) {
+  w::Entity e, root;
+  if (entity_arg(vm, 1, "entity", e) && entity_arg(vm, 2, "entity", root)) w::entity_init_into_context(e, root.id);
+}
+
+void entity_get_addressed(WrenVM* vm) {
+  w::Entity root;
+  if (!entity_arg(vm, 1, "entity", root)) return;
+  ObjList* list = args::list(vm, 2, "address", 0, w::kMaxAddressDepth);
+  if (!list) return;
+  vexa::unique::UUID path[w::kMaxAddressDepth];
+  const u32 count = (u32)list->elements.count;
+  for (u32 i = 0; i < count; ++i) {
+    const Value v = list->elements.data[i];
+    if (!IS_STRING(v)) {
+      abort_fiber(vm, "address elements must be UUID Strings");
+      return;
+    }
+    const ObjString* text = AS_STRING(v);
+    path[i] = vexa::unique::uuid_from_string(std::string_view(text->value, text->length));
+  }
+  set_entity_or_zero(vm, w::entity_get_addressed(root.id, path, count));
+}
+
 // --- Modifier -----------------------------------------------------------------------
 
 void modifier_get_attached(WrenVM* vm) {
@@ -183,6 +270,73 @@ void modifier_has(WrenVM* vm) {
   w::Entity e;
   if (name_arg(vm, 1, "modifier type", true, type) && entity_arg(vm, 2, "entity", e))
     wrenSetSlotBool(vm, 0, !vexa::unique::is_zero(w::modifiers_get_uuid(type, e.id)));
+}
+
+// The instance report in slot 0: {"modifiers": [[type text, first index, count], ...]}.
+void set_instance_report(WrenVM* vm, const vx::Array<w::ModifierLoadResult>& results) {
+  wrenEnsureSlots(vm, 5);
+  wrenSetSlotNewMap(vm, 0);
+  wrenSetSlotString(vm, 1, "modifiers");
+  wrenSetSlotNewList(vm, 2);
+  for (u32 i = 0; i < results.size; ++i) {
+    const w::ModifierLoadResult& r = results.data[i];
+    wrenSetSlotNewList(vm, 3);
+    wrenSetSlotString(vm, 4, name_text(r.type));
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotDouble(vm, 4, (double)r.first);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenSetSlotDouble(vm, 4, (double)r.count);
+    wrenInsertInList(vm, 3, -1, 4);
+    wrenInsertInList(vm, 2, -1, 3);
+  }
+  wrenSetMapValue(vm, 0, 1, 2);
+}
+
+void modifier_get_modifier_id(WrenVM* vm) {
+  w::World world;
+  int64_t block = 0;
+  if (!world_arg(vm, 1, world) || !args::integer(vm, 2, 0, INT64_MAX, "block", block)) return;
+  set_name_or_null(vm, w::modifier_get_modifier_id(world, (u32)block));
+}
+
+void modifier_create(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  if (!name_arg(vm, 1, "modifier type", true, type) || !entity_arg(vm, 2, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<w::ModifierLoadResult> results(ta);
+  w::modifier_create(type, e.id, results);
+  set_instance_report(vm, results);
+}
+
+// Removes the entity's instance of the type: the detach notification runs
+// (both passes) on a set holding that one instance, and its second pass
+// takes the instance out of the type's data block. The report names the
+// removed instance's index; it is empty when the entity had none.
+void modifier_destroy(WrenVM* vm) {
+  vexa::ID32 type = 0;
+  w::Entity e;
+  if (!name_arg(vm, 1, "modifier type", true, type) || !entity_arg(vm, 2, "entity", e)) return;
+  vx::TempAllocator<1024> ta;
+  vx::Array<w::ModifierLoadResult> results(ta);
+  const w::ModifierBlocks blocks = w::modifier_get_blocks(e.world, type);
+  const vexa::blocks::BlockInstance instance = blocks.data ? vexa::blocks::get_instance(blocks.data, e.id) : 0;
+  if (instance && vexa::blocks::has_instance(blocks.data, instance)) {
+    u32 index = 0;
+    const int count = vexa::blocks::instance_count(blocks.data);
+    while ((int)index < count && vexa::blocks::get_instance_at(blocks.data, (int)index) != instance) ++index;
+    const u32 set = vexa::set::create(0);
+    if (!set) {
+      abort_fiber(vm, "a Set could not be made (the set store is not running)");
+      return;
+    }
+    vexa::set::add(set, instance);
+    w::notify_modifier_detach(e.world, true, type, set);
+    w::notify_modifier_detach(e.world, false, type, set);
+    vexa::set::destroy(set);
+    vx::array::push_back(results, w::ModifierLoadResult{type, index, 1});
+  }
+  set_instance_report(vm, results);
 }
 
 // --- Modifiers ----------------------------------------------------------------------
@@ -285,6 +439,29 @@ void modifiers_get_entity(WrenVM* vm) {
   if (uuid_arg(vm, 1, uuid)) set_handle_slot(vm, 0, HandleTag::entity, w::modifiers_get_entity(uuid));
 }
 
+// The world, data or runtime block of a modifier type in a world (made on
+// first use); null for another selector.
+void modifiers_get_or_create_block(WrenVM* vm) {
+  w::World world;
+  vexa::ID32 type = 0, selector = 0;
+  if (!world_arg(vm, 1, world)) return;
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "invalid string for module id");
+    return;
+  }
+  if (!name_arg(vm, 2, "modifier type", true, type) || !name_arg(vm, 3, "selector", true, selector)) return;
+  if (selector != w::kSelectorWorld && selector != w::kSelectorData && selector != w::kSelectorRuntime) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  const u32 block = w::modifier_get_block(world, type, selector);
+  if (!block) {
+    abort_fiberf(vm, "modifier type `%s` has no modifier data loaded", name_text(type));
+    return;
+  }
+  set_handle_slot(vm, 0, HandleTag::block, block);
+}
+
 }  // namespace
 
 const MethodEntry kEntityMethods[] = {
@@ -295,6 +472,14 @@ const MethodEntry kEntityMethods[] = {
     {"get_uuid(_)", entity_get_uuid},
     {"set_uuid(_,_)", entity_set_uuid},
     {"get_folder(_)", entity_get_folder},
+    {"get_context_id(_)", entity_get_context_id},
+    {"get_context_origin(_)", entity_get_context_origin},
+    {"get_context_instance_uuid(_)", entity_get_context_instance_uuid},
+    {"get_context_type(_)", entity_get_context_type},
+    {"get_context(_)", entity_get_context},
+    {"get_context_address(_,_)", entity_get_context_address},
+    {"get_origin_address(_)", entity_get_origin_address},
+    {"init_into_context(_,_)", entity_init_into_context},
     {"set_folder(_,_)", entity_set_folder},
     {"get_name(_)", entity_get_name},
     {"set_name(_,_)", entity_set_name},
@@ -303,6 +488,7 @@ const MethodEntry kEntityMethods[] = {
     {"get_world(_)", entity_get_world},
     {"valid(_)", entity_valid},
     {"valid_handle(_)", entity_valid_handle},
+    {"get_addressed(_,_)", entity_get_addressed},
     {"note_add(_,_)", entity_note_add},
     {"note_remove(_,_)", entity_note_remove},
     {"note_has(_,_)", entity_note_has},
@@ -311,6 +497,9 @@ const int kEntityMethodCount = (int)(sizeof(kEntityMethods) / sizeof(kEntityMeth
 
 const MethodEntry kModifierMethods[] = {
     {"get_attached(_)", modifier_get_attached},
+    {"get_modifier_id(_,_)", modifier_get_modifier_id},
+    {"create_(_,_)", modifier_create},
+    {"destroy_(_,_)", modifier_destroy},
     {"has(_,_)", modifier_has},
 };
 const int kModifierMethodCount = (int)(sizeof(kModifierMethods) / sizeof(kModifierMethods[0]));
@@ -327,6 +516,7 @@ const MethodEntry kModifiersMethods[] = {
     {"get_instances(_)", modifiers_get_instances},
     {"get_module(_)", modifiers_get_module},
     {"get_entity(_)", modifiers_get_entity},
+    {"get_or_create_block(_,_,_)", modifiers_get_or_create_block},
 };
 const int kModifiersMethodCount = (int)(sizeof(kModifiersMethods) / sizeof(kModifiersMethods[0]));
 

@@ -6,6 +6,8 @@
 //   vexa.script.world.world.cpp    World (module "vexa: world/world")
 //   vexa.script.world.entity.cpp   Entity, Modifier ("vexa: world/modifier"), Modifiers
 //   vexa.script.world.camera.cpp   Camera
+//   vexa.script.world.values.cpp   Values, Tags, Clock
+//   vexa.script.world.block.cpp    Block
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -51,6 +53,14 @@ extern const MethodEntry kModifiersMethods[];
 extern const int kModifiersMethodCount;
 extern const MethodEntry kCameraMethods[];
 extern const int kCameraMethodCount;
+extern const MethodEntry kValuesMethods[];
+extern const int kValuesMethodCount;
+extern const MethodEntry kTagsMethods[];
+extern const int kTagsMethodCount;
+extern const MethodEntry kClockMethods[];
+extern const int kClockMethodCount;
+extern const MethodEntry kBlockMethods[];
+extern const int kBlockMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 

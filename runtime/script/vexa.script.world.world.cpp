@@ -16,6 +16,7 @@
 #include "vexa.runtime.h"
 #include "vexa.set.h"
 #include "vx/memory.h"
+#include "world/vexa.world.modifiers.blocks.h"
 
 namespace vexa::script::world {
 
@@ -255,6 +256,20 @@ void world_tag_remove(WrenVM* vm) {
   if (world_arg(vm, 1, world) && name_arg(vm, 2, "tag", true, tag)) w::world_remove_tag(world, tag);
 }
 
+// The data block of a modifier type in the world (made on first use), as a
+// plain number; a type that no schema describes aborts.
+void world_get_modifier_block(WrenVM* vm) {
+  w::World world;
+  vexa::ID32 type = 0;
+  if (!world_arg(vm, 1, world) || !name_arg(vm, 2, "modifier type", true, type)) return;
+  const w::ModifierBlocks blocks = w::modifier_get_blocks(world, type);
+  if (!blocks.data) {
+    abort_fiberf(vm, "modifier type `%s` has no data block in this world", name_text(type));
+    return;
+  }
+  wrenSetSlotDouble(vm, 0, (double)blocks.data);
+}
+
 void world_tag_has(WrenVM* vm) {
   w::World world;
   vexa::ID32 tag = 0;
@@ -406,6 +421,7 @@ const MethodEntry kWorldMethods[] = {
     {"tag_add(_,_)", world_tag_add},
     {"tag_remove(_,_)", world_tag_remove},
     {"tag_has(_,_)", world_tag_has},
+    {"get_modifier_block(_,_)", world_get_modifier_block},
     {"render_set(_)", world_render_set},
     {"render_set_add(_,_,_)", world_render_set_add},
     {"render_set_remove(_,_,_)", world_render_set_remove},

@@ -2,7 +2,7 @@
 // are numbers (tagged handles); an entity that is destroyed (or of another
 // kind) aborts the calling fiber, except in `valid` and `valid_handle`.
 //
-//   import "vexa: world" for World, Entity, Camera, Modifiers
+//   import "vexa: world" for World, Entity, Camera, Modifiers, Values, Tags, Clock, Block
 //
 //   var world = World.create("level")
 //   var player = Entity.create(world, "player")
@@ -25,6 +25,17 @@ class Entity {
   foreign static get_uuid(entity)
   foreign static set_uuid(entity, uuid)
   foreign static get_folder(entity)
+  // The scene or prototype instance (context) an entity was loaded into: its
+  // asset id text, its root, the root of the outermost context, the instance
+  // UUID, the kind (0 none, 1 scene, 2 prototype) and UUID addresses.
+  foreign static get_context_id(entity)
+  foreign static get_context_origin(entity)
+  foreign static get_context_instance_uuid(entity)
+  foreign static get_context_type(entity)
+  foreign static get_context(entity)
+  foreign static get_context_address(entity, root)
+  foreign static get_origin_address(entity)
+  foreign static init_into_context(entity, root)
   foreign static set_folder(entity, folder)
   foreign static get_name(entity)
   foreign static set_name(entity, name)
@@ -33,6 +44,8 @@ class Entity {
   foreign static get_world(entity)
   foreign static valid(entity)
   foreign static valid_handle(entity)
+  // The entity an address (a List of UUID texts) names below a context root; 0 when none.
+  foreign static get_addressed(root, address)
   foreign static note_add(entity, note)
   foreign static note_remove(entity, note)
   foreign static note_has(entity, note)
@@ -91,4 +104,98 @@ class Modifiers {
   foreign static get_instances(type)
   foreign static get_module(uuid)
   foreign static get_entity(uuid)
+  // The "world", "data" or "runtime" Block of a modifier type in a world; null for another selector.
+  foreign static get_or_create_block(world, type, selector)
+}
+
+// Named, typed values on an entity. Keys are texts; a getter answers its
+// default when the key is absent or holds a value of another kind.
+//
+//   Values.create(e)
+//   Values.set_number(e, "hp", 10)
+//   Values.get_number(e, "hp", 0)            // 10
+//   Values.set_float3(e, "spawn", 1, 2, 3)
+//   Values.get_float3(e, "spawn", [0, 0, 0]) // [1, 2, 3]
+//   Values.get_type(e, "hp")                 // 2: 1 bool, 2 number, 3 string, 4-6 float2-4
+class Values {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static has_key(entity, key)
+  foreign static get_type(entity, key)
+  foreign static get_keys(entity)
+  foreign static remove_key(entity, key)
+  foreign static set_bool(entity, key, value)
+  foreign static set_number(entity, key, value)
+  foreign static set_string(entity, key, value, unused)
+  foreign static set_float2(entity, key, x, y)
+  foreign static set_float3(entity, key, x, y, z)
+  foreign static set_float4(entity, key, x, y, z, w)
+  foreign static get_bool(entity, key, fallback)
+  foreign static get_number(entity, key, fallback)
+  foreign static get_string(entity, key, fallback)
+  foreign static get_float2(entity, key, fallback)
+  foreign static get_float3(entity, key, fallback)
+  foreign static get_float4(entity, key, fallback)
+}
+
+// Tags on entities, and the entities of a tag in a world.
+//
+//   Tags.create(e)
+//   Tags.add(e, "enemy")
+//   Tags.has_tag(e, "enemy")     // true
+//   Tags.list(world, "enemy")    // [e]
+class Tags {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static add(entity, tag)
+  foreign static remove(entity, tag)
+  foreign static list(entity)
+  foreign static list(world, tag)
+  foreign static has(entity)
+  foreign static has_tag(entity, tag)
+}
+
+// Clocks of a world: time that advances by rate × the world's tick delta
+// while the clock runs (animation intervals can follow one).
+//
+//   var slow = Clock.create(world, 0.5, false)   // rate 0.5, not paused
+//   Clock.time(world, slow)
+class Clock {
+  foreign static create(world, rate, paused)
+  foreign static time(world, clock)
+}
+
+// Typed tables: fields (key, type, default) and slots (rows), a slot tied to
+// an entity if wanted. Field types: boolean, number, float64, float32, float2,
+// float3, float4, color, id32, asset, id64.
+//
+//   var b = Block.create()
+//   Block.add(b, "speed", "number", 2)
+//   var s = Block.add(b)
+//   Block.set_handle(b, s, entity)
+//   Block.set(b, "speed", s, 5)
+//   Block.get(b, "speed", s)        // 5
+//   Block.get_default(b, "speed")   // 2
+class Block {
+  foreign static create()
+  foreign static destroy(block)
+  foreign static destroy(block, slot)
+  foreign static destroy_slots(block, slots)
+  foreign static set_type(block, type)
+  foreign static get_type(block)
+  foreign static add(block, key, type, fallback)
+  foreign static add(block)
+  foreign static get_count(block)
+  foreign static valid_slot(block, slot)
+  foreign static get_slot(block, entity)
+  foreign static get_slot_at(block, index)
+  foreign static set_handle(block, slot, entity)
+  foreign static get_handle(block, slot)
+  foreign static set(block, key, slot, value)
+  foreign static get(block, key, slot)
+  foreign static get_default(block, key)
+  foreign static filter_handles(block, entities, order)
+  foreign static append(block, source)
+  foreign static append_meta(block, source)
 }

@@ -70,13 +70,29 @@ var nested = List.filled(1000, [e, 1e300, 0 / 0])
 var bad = [null, "x", "", -1, -4294967296, 1e300, -1e300, 0.5, 0 / 0, [], [[]], huge, nested, {}, true,
            Floats.new(0), Bytes.new(0), Fn.new {}, gone_entity, gone_world, 9 * 4294967296 + 1,
            10 * 4294967296 + 1, 255 * 4294967296 + 1]
+Values.create(e)
+Values.set_number(e, "hp", 3)
+Values.set_bool(e, "flag", true)
+Tags.create(e)
+Tags.add(e, "keep")
+var clock = Clock.create(world, 2, false)
+var blk = Block.create()
+Block.add(blk, "speed", "number", 2)
+Block.add(blk, "where", "float3", [1, 2, 3])
+var slot = Block.add(blk)
+Block.set_handle(blk, slot, e)
+var gone_blk = Block.create()
+var gone_slot = Block.add(blk)
+Block.destroy(blk, gone_slot)
+Block.destroy(gone_blk)
+bad.addAll([gone_blk, gone_slot, 24 * 4294967296 + 1, 25 * 4294967296 + 1, 17 * 4294967296 + 77])
 var live = [world, e, cam, "vexa: modifier/camera", geo, set, path, Floats.new(16), Bytes.new(64),
-            [4, 4, 4, 1], [0, 0, 1, 1]]
+            [4, 4, 4, 1], [0, 0, 1, 1], blk, slot, clock, "hp", "keep"]
 )W");
   EXPECT_EQ(loaded.rfind("true\n", 0), 0u) << loaded;
   frame();  // the destroyed entity is gone now
   std::string source = R"W(
-import "bad_setup" for world, e, cam, mat, geo, set, path, bad, live
+import "bad_setup" for world, e, cam, mat, geo, set, path, bad, live, blk, slot, clock
 var calls = 0
 var failed = 0
 var call = Fn.new {|f|
@@ -102,9 +118,12 @@ var call = Fn.new {|f|
   source += R"W(
 Sys.print([calls > 10000, failed > calls / 2])
 Sys.print([World.valid(world), Entity.valid(e), Camera.has(cam), Entity.get_world(e) == world, Camera.get_default(world) == cam])
+Sys.print([Values.get_number(e, "hp", 0), Tags.has_tag(e, "keep"), Block.get(blk, "speed", slot), Block.get_slot(blk, e) == slot, Block.get(blk, "where", slot)])
 )W";
   const std::string out = world_script("import \"vexa: world/recast\" for Recast\n" + source);
-  EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n[3, true, 2, true, [1, 2, 3]]\n"),
+            std::string::npos)
+      << out.substr(0, 2000);
   // The engine runs on: frames pass, the world ticks and makes entities.
   frame();
   frame();

@@ -5,6 +5,8 @@
 // answers its error; `frame` runs one engine frame's sections (the world
 // core's destruction pass, the tick queue with scheduled callbacks).
 #include "script/render/render_host.h"
+#include "vexa.block.h"
+#include "vexa.blocks.h"
 #include "world/vexa.world.h"
 
 namespace world_script_test {
@@ -15,6 +17,8 @@ class WorldHostTest : public RenderHostTest {
  protected:
   void SetUp() override {
     RenderHostTest::SetUp();
+    vexa::block::init();   // the typed block store behind `Block`
+    vexa::blocks::init();  // block schemas: the data blocks of modifier types
     universe_ = vexa::world::init();
     ASSERT_NE(universe_, nullptr);
   }
@@ -23,11 +27,13 @@ class WorldHostTest : public RenderHostTest {
     // The worlds go first: their listeners hold script handles of the VM.
     if (universe_) vexa::world::shutdown(universe_);
     universe_ = nullptr;
+    vexa::blocks::shutdown();
+    vexa::block::shutdown();
     RenderHostTest::TearDown();
   }
 
   static constexpr const char* kWorldImports =
-      "import \"vexa: world\" for World, Entity, Camera, Modifiers\n"
+      "import \"vexa: world\" for World, Entity, Camera, Modifiers, Values, Tags, Clock, Block\n"
       "import \"vexa: world/modifier\" for Modifier\n";
 
   std::string world_script(const std::string& source) { return script(std::string(kWorldImports) + source); }

@@ -8,7 +8,13 @@
 //   var entity = Entity.create(World.create("level"))
 //   if (Modifier.has("vexa: modifier/camera", entity)) Sys.print("a camera")
 //   var types = Modifier.get_attached(entity)   // a Set of type ids, the script's to destroy
+//   var made = Modifier.create_("game: modifier/door", entity)
+//   // made == {"modifiers": [["game: modifier/door", first instance index, 1]]}
+//   Modifier.destroy_("game: modifier/door", entity)  // the instance is gone; the report names it
 class Modifier {
   foreign static get_attached(entity)
+  foreign static get_modifier_id(world, block)
+  foreign static create_(type, entity)
+  foreign static destroy_(type, entity)
   foreign static has(type, entity)
 }

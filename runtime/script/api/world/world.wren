@@ -63,4 +63,6 @@ class World {
   foreign static get_phase_modifiers(world, phase, selector)
   foreign static entity_on_create(world, fn)
   foreign static entity_on_destroy(world, fn)
+  // The data block of a modifier type in the world (a plain number, made on first use).
+  foreign static get_modifier_block(world, type)
 }
