@@ -387,8 +387,17 @@ void shutdown() {
     SDL_GL_DeleteContext((SDL_GLContext)p.context);
   }
   if (p.window) SDL_DestroyWindow(p.window);
-  // SDL_Quit closes the controllers and joysticks still open.
-  SDL_Quit();
+  // Quitting closes the controllers and joysticks still open. The audio
+  // engine's device may still be closing on a thread of its own (its shutdown
+  // does not wait for SDL's output to play out): SDL's audio is then left to
+  // that thread and only the platform's own subsystems are quit, in the
+  // reverse order of their start.
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+    SDL_Quit();
+  } else {
+    for (const Uint32 s : {SDL_INIT_HAPTIC, SDL_INIT_GAMECONTROLLER, SDL_INIT_VIDEO, SDL_INIT_TIMER})
+      if (SDL_WasInit(s) != 0) SDL_QuitSubSystem(s);
+  }
   p = Platform{};
   g_running = false;
   g_quitting = false;

@@ -6,7 +6,10 @@ stages their LÖVE twins under bench/love/lovegame/, then runs whole processes
 of both, alternated, pinned to the same cores, on one Xvfb display, and prints
 per row the median frame time (ms/frame, each program's own clock from the
 update after its warm-up frames to the update after its last timed frame),
-the vexa/LÖVE ratio and the peak resident memory of each process.
+the vexa/LÖVE ratio and the peak resident memory of each process. Beside it
+goes the processor time per timed frame (all threads of the process, read
+from /proc as the programs say they start and end timing): on a shared
+machine it moves much less with the load than the frame time does.
 
 Start-up is the time from starting the process to the beginning of its second
 frame (the first one presented); quit is the time from the program's quit call
@@ -203,6 +206,7 @@ def lit_pixels(rows):
 class Result:
     def __init__(self):
         self.ms = None          # ms per frame
+        self.cpu_ms = None      # processor ms per timed frame, all threads
         self.startup = None     # seconds to the second frame's start
         self.quit = None        # seconds from the quit call to exit
         self.rss_kib = None
@@ -210,6 +214,16 @@ class Result:
         self.tail = ""
         self.shot = None        # (png path, lit pixels)
         self.window = ""        # what LÖVE's window got ("msaa 4 vsync 0")
+
+
+def process_cpu_seconds(pid):
+    """User and system time of every thread of a live process so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def run_one(side, game, args, env, shot_path=None, fbdir=None):
@@ -226,6 +240,7 @@ def run_one(side, game, args, env, shot_path=None, fbdir=None):
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     screen = None
+    cpu = {}
 
     def reader():
         nonlocal screen
@@ -233,6 +248,10 @@ def run_one(side, game, args, env, shot_path=None, fbdir=None):
             now = time.monotonic()
             line = raw.decode("utf-8", "replace").rstrip("\n")
             lines.append((now, line))
+            if line == "BENCH measuring":
+                cpu["start"] = process_cpu_seconds(proc.pid)
+            elif line.startswith("BENCH frames "):
+                cpu["end"] = process_cpu_seconds(proc.pid)
             if line == "BENCH measuring" and shot_path and fbdir and screen is None:
                 # Warm-up frames have been presented: the screen holds the
                 # picture. Only copied now; decoded once the process is gone,
@@ -266,6 +285,9 @@ def run_one(side, game, args, env, shot_path=None, fbdir=None):
     for t, line in lines:
         if line.startswith("BENCH frames "):
             res.ms = float(line.split()[4])
+            frames = int(line.split()[2])
+            if cpu.get("start") is not None and cpu.get("end") is not None and frames > 0:
+                res.cpu_ms = (cpu["end"] - cpu["start"]) * 1000 / frames
         elif line == "BENCH first_frame":
             res.startup = t - t0
         elif line == "BENCH quit":
@@ -342,7 +364,7 @@ def main():
                     res = run_one(side, game, args, env, shot, fbdir)
                     ok = res.code == 0 and (res.ms is not None or res.startup is not None)
                     log(f"run {run + 1} msaa {msaa} {side:4} {name:13} exit {res.code} "
-                        f"ms/frame {fmt(res.ms)} start-up {fmt(res.startup, 3)} quit {fmt(res.quit, 3)} "
+                        f"ms/frame {fmt(res.ms)} cpu ms/frame {fmt(res.cpu_ms)} start-up {fmt(res.startup, 3)} quit {fmt(res.quit, 3)} "
                         f"rss {res.rss_kib // 1024} MiB {res.window}")
                     if not ok:
                         failures.append((side, name, msaa, res.tail))
@@ -353,16 +375,20 @@ def main():
     print()
     print(f"vexa {os.path.join(args.build, 'vexa')} vs {args.love}: medians of {args.runs} runs, "
           f"{args.frames} frames after {args.warmup}, cores {args.cores}, Xvfb {SCREEN[0]}x{SCREEN[1]}x24")
-    head = f"{'row':44} {'msaa':>4} {'vexa':>9} {'LOVE':>9} {'ratio':>6} {'vexa MiB':>9} {'LOVE MiB':>9} {'ratio':>6}"
+    head = (f"{'row':44} {'msaa':>4} {'vexa':>9} {'LOVE':>9} {'ratio':>6} {'vexa MiB':>9} {'LOVE MiB':>9} "
+            f"{'ratio':>6}  {'unit':8} {'vexa cpu':>9} {'LOVE cpu':>9} {'ratio':>6}")
     print(head)
     print("-" * len(head))
     for msaa in msaas:
         for i, (label, vname, lname, kind) in enumerate(rows):
             v = results.get((i, msaa, "vexa"), [])
             l = results.get((i, msaa, "love"), [])
+            cpu = ""
             if kind == "frames":
                 vm, lm = median([r.ms for r in v]), median([r.ms for r in l])
                 unit = "ms/frame"
+                vc, lc = median([r.cpu_ms for r in v]), median([r.cpu_ms for r in l])
+                cpu = f" {fmt(vc):>9} {fmt(lc):>9} {fmt(ratio(vc, lc)):>6}"
             else:
                 vm, lm = median([r.startup for r in v]), median([r.startup for r in l])
                 vm = None if vm is None else vm * 1000
@@ -371,7 +397,7 @@ def main():
             vr = median([r.rss_kib / 1024 for r in v])
             lr = median([r.rss_kib / 1024 for r in l])
             print(f"{label:44} {msaa:>4} {fmt(vm):>9} {fmt(lm):>9} {fmt(ratio(vm, lm)):>6} "
-                  f"{fmt(vr, 0):>9} {fmt(lr, 0):>9} {fmt(ratio(vr, lr)):>6}  {unit}")
+                  f"{fmt(vr, 0):>9} {fmt(lr, 0):>9} {fmt(ratio(vr, lr)):>6}  {unit:8}{cpu}")
             if kind.startswith("startup"):
                 vq = median([r.quit for r in v])
                 lq = median([r.quit for r in l])

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "input/vexa.input.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
@@ -94,6 +98,20 @@ void default_title() {
   const int n = std::snprintf(text, sizeof(text), "%.*s v%.*s", (int)name_length, name, (int)version_length, version);
   if (n <= 0) return;
   set_string(key::title, text, (u32)(n < (int)sizeof(text) ? n : (int)sizeof(text) - 1));
+}
+
+// The GL driver allocates and frees its vertex storage with malloc at every
+// draw (a software rasteriser per chunk of a few thousand vertices). Under
+// glibc's default thresholds each of those frees at the top of the heap gives
+// the memory back to the system, and the next draw faults it in again: with
+// 10,000 quads a frame that cost more than the drawing itself. Kept freed
+// memory below these sizes is reused instead; the peak a frame reaches is
+// held either way.
+void keep_driver_allocations() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
 }
 
 bool timer_queries_available() {
@@ -216,6 +234,7 @@ void init_video(WindowConfig config) {
     fatal(-1);
   }
   p.video = true;
+  keep_driver_allocations();
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
     vexa::log::error("vexa / sdl / init failed SDL_INIT_GAMECONTROLLER\n");
   if (SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) vexa::log::error("vexa / sdl / init failed SDL_INIT_HAPTIC\n");

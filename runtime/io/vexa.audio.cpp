@@ -4,8 +4,12 @@
 
 #include <SDL2/SDL.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,6 +35,23 @@ struct Engine {
   std::unordered_set<uint32_t> reported_unknown;
 };
 Engine* g_engine = nullptr;
+
+// The close of the last shutdown's device, done by a detached thread. It may
+// still run when the process ends, so the state is never destroyed.
+struct Closer {
+  std::mutex lock;
+  std::condition_variable done;
+  bool closing = false;
+};
+Closer& closer() {
+  static Closer* c = new Closer();
+  return *c;
+}
+
+void close_device(SDL_AudioDeviceID device, bool sdl_audio) {
+  if (device) SDL_CloseAudioDevice(device);
+  if (sdl_audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
 
 void output(void* user, Uint8* stream, int bytes) {
   Engine* e = static_cast<Engine*>(user);
@@ -85,6 +106,7 @@ const Sound* sound_to_start(uint32_t key) {
 
 void init() {
   if (g_engine) return;
+  wait_closed();
   g_engine = new Engine();
   open_device(*g_engine);
   g_engine->tick = vexa::runtime::tick_add_before(vexa::runtime::section::visual, [](f64) { tick(); }, 0.0f);
@@ -94,12 +116,47 @@ void shutdown() {
   if (!g_engine) return;
   Engine* e = g_engine;
   if (e->tick) vexa::runtime::tick_remove(e->tick);
-  if (e->device) SDL_CloseAudioDevice(e->device);  // waits for the output thread
+  // Pausing takes the device's lock, which SDL holds while it calls the
+  // output: once it returns the mixer is never called again and can go.
+  if (e->device) SDL_PauseAudioDevice(e->device, 1);
   mixer_stop_all(e->mixer);
   e->sounds.clear();
-  if (e->sdl_audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  const SDL_AudioDeviceID device = e->device;
+  const bool sdl_audio = e->sdl_audio;
   delete e;
   g_engine = nullptr;
+  if (!device && !sdl_audio) return;
+  Closer& c = closer();
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.closing = true;
+  }
+  try {
+    std::thread([device, sdl_audio] {
+      close_device(device, sdl_audio);
+      Closer& c = closer();
+      std::lock_guard<std::mutex> hold(c.lock);
+      c.closing = false;
+      c.done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: close here and wait.
+    close_device(device, sdl_audio);
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.closing = false;
+  }
+}
+
+void wait_closed() {
+  Closer& c = closer();
+  std::unique_lock<std::mutex> hold(c.lock);
+  c.done.wait(hold, [&] { return !c.closing; });
+}
+
+bool closing() {
+  Closer& c = closer();
+  std::lock_guard<std::mutex> hold(c.lock);
+  return c.closing;
 }
 
 bool initialized() { return g_engine != nullptr; }

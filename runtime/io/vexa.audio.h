@@ -16,8 +16,17 @@ namespace vexa::audio {
 // Opens the output device (a failure is logged and the engine runs silent),
 // and adds the per-frame update to section `visual`, list `before`.
 void init();
-// Stops every voice, closes the device and frees every sound.
+// Stops the output (no mixing happens once it returns), stops every voice and
+// frees every sound. The device is closed on a thread of its own: SDL lets
+// the output play two more buffers (about 90 ms) before a close returns, and
+// after the stop they hold only silence. The platform leaves SDL running
+// while that close is under way; init waits for it.
 void shutdown();
+// Waits until the device of the last shutdown is closed (its output file,
+// with SDL's disk driver, is then complete) and SDL's audio subsystem quit.
+void wait_closed();
+// True while the device of the last shutdown is still being closed.
+bool closing();
 bool initialized();
 // The engine's mixer, for tests; null before init.
 Mixer* mixer();

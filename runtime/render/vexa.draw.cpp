@@ -155,15 +155,10 @@ void release_text_batches(Context& c) {
   vx::array::clear(c.free_text_batches);
 }
 
-// Whether a pooled text can be drawn by its font's batch: laid out with one
-// font (no font markup, no text style choosing fonts) and drawable.
-bool batchable(const Text& t) {
-  if (!t.geometry || t.style != 0 || t.draw_count == 0) return false;
-  for (const vx::Array<TextAttribute>* list : {&t.attributes, &t.user_attributes})
-    for (const TextAttribute& a : *list)
-      if (a.kind == kAttrFont) return false;
-  return true;
-}
+// Whether a pooled text can be drawn by the batch of the font it was laid out
+// with: drawable, and every glyph of one font (whatever markup or text style
+// chose it), so that its page slots are that font's.
+bool batchable(const Text& t) { return t.geometry && t.draw_count > 0 && t.layout_font != 0; }
 
 // The batch of `font` for this commit: one already filled by this commit, a
 // pooled one (of that font when there is one), or a new one drawing with a
@@ -426,7 +421,7 @@ void commit(u32 context) {
   for (u32 t : c.texts) {
     Text* record = get_text(r, t);
     TextBatch* batch = record && batchable(*record) && record->vertex_positions.size >= record->draw_count * 4
-                           ? text_batch(c, filled, record->font, record->material)
+                           ? text_batch(c, filled, record->layout_font, record->material)
                            : nullptr;
     if (!batch) {
       if (record) text_upload(r, *record);

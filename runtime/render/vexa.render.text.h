@@ -173,6 +173,10 @@ struct Text {
   // uploading, and the owner calls text_upload when the text's own geometry
   // is to draw.
   bool defer_upload = false;
+  // The one font the last layout drew glyphs of (its pages fill the page
+  // slots from 0, as for a text of that font alone); 0 when it drew with
+  // several fonts or drew nothing.
+  u32 layout_font = 0;
 };
 
 // --- fonts ---------------------------------------------------------------------------

@@ -390,6 +390,7 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
   text->codepoint_count = 0;
   text->glyph_count = 0;
   text->draw_count = 0;
+  text->layout_font = 0;
   text_sync_count(render, *text);
   vx::array::clear(text->attributes);
   vx::array::clear(text->line_breaks);
@@ -681,6 +682,7 @@ void text_commit(Render* render, u32 handle) {
     }
   }
   bind_font_pages(render, used_fonts, *text);
+  text->layout_font = used_fonts.size == 1 ? used_fonts[0] : 0;
 
   if (text->align == 0) text->extents[0] = 0;
   else if (text->align == 1) text->extents[0] = -block_w * 0.5f;

@@ -186,6 +186,8 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(a::playing(voice));
   a::shutdown();
+  // The device closes on its own thread; its file is complete once it has.
+  a::wait_closed();
   vexa::runtime::destroy_ticks();
   vexa::names::destroy();
   if (own_memory) vx::memory::shutdown();
@@ -203,6 +205,51 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   std::vector<float> played(out.begin() + (ptrdiff_t)(2 * start),
                             out.begin() + (ptrdiff_t)std::min(out.size(), 2 * (start + 44000)));
   EXPECT_NEAR(vexa::test::frequency_of(played, 2, 0, 44100.0), 441.0, 2.0);
+}
+
+// Shutdown stops the output at once and leaves the device's close (SDL lets
+// the output play two more 2048-frame buffers, over 90 ms, before its close
+// returns) to a thread of its own; a start-up right after waits for it. A
+// looping voice plays until the shutdown: the output is never called once the
+// engine is freed (the sanitizer would see the mixer used after free).
+TEST(AudioShutdown, DoesNotWaitForTheOutputToPlayOutAndRestartsAfterIt) {
+  vexa::test::TempFolder folder("vexa-audio-shutdown");
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  const bool own_memory = !vx::memory::initialized();
+  if (own_memory) vx::memory::init(16u << 20);
+  vexa::names::init();
+  vexa::runtime::init_ticks();
+  const std::vector<uint8_t> tone =
+      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 0.1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    a::init();
+    ASSERT_NE(a::mixer(), nullptr);
+    EXPECT_FALSE(a::closing());
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
+    // A short voice ends by itself: the output runs after a restart.
+    const uint32_t once = a::play(7, 0.5f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (a::playing(once) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(a::playing(once));
+    const uint32_t looping = a::loop(7, 0.5f);
+    EXPECT_TRUE(a::playing(looping));
+    a::shutdown();
+    EXPECT_FALSE(a::initialized());
+    EXPECT_EQ(a::mixer(), nullptr);
+    // Still closing: shutdown returned without waiting for SDL's output thread.
+    EXPECT_TRUE(a::closing());
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    if (round == 0) continue;  // the next init waits for this close
+    a::wait_closed();
+    EXPECT_FALSE(a::closing());
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  }
+  vexa::runtime::destroy_ticks();
+  vexa::names::destroy();
+  if (own_memory) vx::memory::shutdown();
 }
 
 }  // namespace

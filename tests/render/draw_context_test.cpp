@@ -411,6 +411,67 @@ TEST_F(DrawContextTest, ClearHidesWhatWasShownAndPoolsWhatWasDrawn) {
   EXPECT_EQ(set_geometry().size(), 2u);  // the two shape geometries only
 }
 
+// A text joins the batch of the one font its layout drew with, whatever
+// chose that font (the text's own, a text style, markup); a text drawn with
+// two fonts is shown by its own geometry.
+TEST_F(DrawContextTest, TextsBatchByTheOneFontTheirLayoutUsed) {
+  const auto& bytes = kCompiledDejaVu->bytes();
+  const u32 other = vexa::render::create_font(render_, id("dejavu2"), bytes.data(), bytes.size(), id("dejavu.face"));
+  ASSERT_NE(other, 0u);
+  vexa::assets::set_handle(vexa::render::kTypeFont, id("dejavu2"), other);
+  vexa::render::FontStyle style;
+  style.font_count = 1;
+  style.fonts[0].font = other;
+  const u32 other_style = vexa::render::create_font_style(render_, style);
+  const u32 own_style = word_style();
+  ASSERT_NE(other_style, 0u);
+  ASSERT_NE(own_style, 0u);
+  struct Case {
+    const char* name;
+    const char* string;
+    u32 style;
+    u32 batch_font;  // 0: the text's own geometry draws it
+  };
+  const Case cases[] = {
+      {"plain", "plain", 0, font_},
+      {"a style with the text's font", "styled", own_style, font_},
+      {"a style with another font", "other", other_style, other},
+      {"markup with another font", "[all](font=dejavu2)", 0, other},
+      {"markup with a second font", "one [two](font=dejavu2)", 0, 0},
+  };
+  const f32 bounds[4] = {10, 20, 400, 40};
+  const auto draw_case = [&](const Case& k) {
+    return draw::text(ctx_, bounds, 0, k.string, 16, font_, kRed, 0, 0, -1, 0, (i32)k.style, 0);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const u32 t = draw_case(k);
+    ASSERT_NE(t, 0u);
+    const vexa::render::Text* record = vexa::render::get_text(render_, t);
+    ASSERT_GT(record->draw_count, 0u);
+    EXPECT_EQ(record->layout_font, k.batch_font);
+    draw::commit(ctx_);
+    if (k.batch_font != 0) {
+      ASSERT_EQ(c().text_batches_shown.size, 1u);
+      const draw::TextBatch& batch = *c().text_batches[c().text_batches_shown[0]];
+      EXPECT_EQ(batch.font, k.batch_font);
+      EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, batch.geometry), record->draw_count);
+      EXPECT_EQ(c().texts_shown.size, 0u);
+      EXPECT_FALSE(in_set(vexa::render::text_get_geometry(render_, t)));
+    } else {
+      EXPECT_EQ(c().text_batches_shown.size, 0u);
+      ASSERT_EQ(c().texts_shown.size, 1u);
+      EXPECT_EQ(c().texts_shown[0], t);
+      EXPECT_TRUE(in_set(vexa::render::text_get_geometry(render_, t)));
+    }
+  }
+  // All in one commit: one batch per font, the two-font text on its own.
+  for (const Case& k : cases) draw_case(k);
+  draw::commit(ctx_);
+  EXPECT_EQ(c().text_batches_shown.size, 2u);
+  EXPECT_EQ(c().texts_shown.size, 1u);
+}
+
 TEST_F(DrawContextTest, DestroyLeavesNoRendererObjectAlive) {
   const u32 material = image_material();
   const Live with_material = live();
