@@ -4,6 +4,8 @@
 // UUID) over world ticks.
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "assets/vexa.assets.h"
@@ -122,6 +124,26 @@ TEST_F(AnimTransformTest, TrackMovesTheEntityNamedByUuidAndSkipsOnesWithoutTrans
   frame(0.25);
   EXPECT_FALSE(transform_has(driver));
   EXPECT_NEAR(t(target).pos.x, 7.5, 1e-4);
+}
+
+// The sample game's slide: x slides 0 -> 2 -> 0 over two seconds (linear),
+// y bobs to 0.5 at one second and back (curve keys).
+TEST_F(AnimTransformTest, SampleSlideAnimationMovesItsEntity) {
+  std::ifstream file(std::string(VEXA_SOURCE_DIR) + "/examples/sample/anims/slide.anim.vx");
+  ASSERT_TRUE(file.good());
+  std::stringstream text;
+  text << file.rdbuf();
+  add("sample/slide.anim", text.str());
+  const Entity e = with_transform(Vec3{0, 0, 0});
+  ASSERT_TRUE(create_anim(e));
+  ASSERT_NE(anim_play(e, id("sample/slide.anim"), 0), 0u);
+  const f32 expect_x[] = {1, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    frame(0.5);
+    EXPECT_NEAR(t(e).pos.x, expect_x[i], 1e-4) << "step " << i;
+    if (i == 1) EXPECT_NEAR(t(e).pos.y, 0.5, 1e-4);
+    if (i != 1) EXPECT_GT(t(e).pos.y, 0.01f) << "bobbing between the keys";
+  }
 }
 
 }  // namespace
