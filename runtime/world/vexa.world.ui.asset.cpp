@@ -3,6 +3,7 @@
 // format says (a truncated field, a property its kind does not have, an
 // alignment name outside the list, nesting too deep) refuses the whole asset.
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -226,8 +227,12 @@ bool read_control(AssetReader& a, u32 parent, u32 depth) {
   // The kind the asset names, also for kinds made as plain controls.
   if (ControlData* c = live(control)) c->type = kind;
   f32 rect[4];
-  for (f32& v : rect)
+  for (f32& v : rect) {
     if (!a.f32_(v)) return false;
+    // Canvas coordinates become whole pixels: a rect outside any canvas
+    // (or not a number) is a broken asset, not a control.
+    if (!(std::fabs(v) <= kUIAssetMaxCoordinate)) return a.fail("a rect outside the canvas range");
+  }
   control_set_bounds(control, rect);
   if (!read_properties(a, control, kind)) return false;
   u32 children = 0;

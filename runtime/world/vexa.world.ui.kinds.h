@@ -379,6 +379,8 @@ namespace vexa::world {
 inline constexpr char kUIAssetMagic[8] = {'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I'};
 // Deepest nesting of control records an asset may have.
 inline constexpr u32 kUIAssetMaxDepth = 64;
+// Largest rect coordinate or size an asset may give (canvas pixels).
+inline constexpr f32 kUIAssetMaxCoordinate = 1e6f;
 
 // Creates the controls of a loaded UI asset under the parent control; ids
 // from the prefix and the record names ("prefix > name", or the name alone).

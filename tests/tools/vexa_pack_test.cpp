@@ -20,6 +20,7 @@
 #include "world/vexa.world.anim.h"
 #include "vexa.blocks.h"
 #include "tools/pack/image_pack.h"
+#include "tools/pack/ui_file.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/render_formats.h"
 #include "world/vexa.world.tiles.h"
@@ -766,6 +767,34 @@ TEST_F(VexaPack, PacksTiledMapsAndTileMapTexts) {
   EXPECT_NE(log.find("level.tmj"), std::string::npos) << log;
   EXPECT_NE(log.find("layer `floor` at column 1, row 1"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
+}
+
+TEST_F(VexaPack, CompilesUILayoutTextIntoItsLayout) {
+  const std::string menu =
+      "controls = [ { name = \"menu\" kind = \"window\" rect = [0 0 200 100] text = \"Menu\"\n"
+      "  children = [ { name = \"play\" kind = \"button\" text = \"Play\" } ] } ]\n";
+  write("parcel.vx", R"(
+entry = "main"
+renderer = "main"
+scripts = { main = "main.wren" }
+parcels = { extra = { items = { menu = { type = "ui" file = "menu.vx" } } } }
+)");
+  write("main.wren", "Sys.print(\"hi\")\n");
+  write("menu.vx", menu);
+  ASSERT_EQ(pack(), 0) << read_log();
+  const std::string extra = read_out("extra.parcel");
+  ASSERT_TRUE(vexa::assets::load_parcel(extra.data(), extra.size()));
+  ASSERT_TRUE(vexa::assets::has_ui(vexa::hash32("menu")));
+  const vexa::assets::AssetBytes b = vexa::assets::get_ui(vexa::hash32("menu"));
+  vexa::pack::Bytes expected;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::compile_ui_asset("menu.vx", menu, expected, error)) << error;
+  ASSERT_EQ(b.length, expected.size());
+  EXPECT_EQ(std::memcmp(b.bytes, expected.data(), expected.size()), 0);
+  // A layout text the engine could not read fails the pack, naming the key.
+  write("menu.vx", "controls = [ { kind = \"panel\" radius = 4 } ]\n");
+  EXPECT_NE(pack(), 0);
+  EXPECT_NE(read_log().find("radius"), std::string::npos);
 }
 
 }  // namespace

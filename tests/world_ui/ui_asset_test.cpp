@@ -108,6 +108,7 @@ TEST_F(Assets, WriterRefusesWhatTheEngineCannotRead) {
       "controls = [ { kind = \"slider\" value = \"x\" } ]",
       "controls = [ { kind = \"scroll\" text = \"x\" } ]",
       "controls = { }",
+      "controls = [ { kind = \"panel\" rect = [0 0 1e9 1] } ]",
       "controls = [ { kind = ",
   };
   for (const char* text : bad) {
@@ -186,6 +187,13 @@ TEST_F(Assets, EveryTruncationIsRefused) {
   for (size_t n = 0; n < b.size(); ++n) {
     EXPECT_FALSE(ui_spawn_bytes(b.data(), n, parent_, "t")) << n;
     EXPECT_EQ((i32)ui().controls.size, before) << n;
+  }
+  // Rects that are not whole-pixel canvas coordinates.
+  for (const u32 bits : {0x7fc00000u, 0x7f800000u, 0x61c7c1a1u /* about 4.6e20 */}) {
+    vexa::pack::Bytes bad = b;
+    std::memcpy(&bad[12 + 4 + 4 + 4 + 16], &bits, 4);  // the window's x
+    EXPECT_FALSE(ui_spawn_bytes(bad.data(), bad.size(), parent_, "t"));
+    EXPECT_EQ((i32)ui().controls.size, before);
   }
   // A parent that is no control, and an asset that is not loaded.
   EXPECT_FALSE(ui_spawn_bytes(b.data(), b.size(), 0, "t"));

@@ -133,7 +133,7 @@ struct Writer {
     if (!rect.is_empty()) {
       if (!rect.is_list() || rect.size() != 4) return fail("`rect` is a list of four numbers");
       for (uint32_t i = 0; i < 4; ++i)
-        if (!finite(rect.child(i), r[i])) return fail("`rect` is a list of four numbers");
+        if (!finite(rect.child(i), r[i]) || std::fabs(r[i]) > 1e6) return fail("`rect` is a list of four numbers (at most 1e6 in size)");
     }
     for (double v : r) put_f32(out, (float)v);
     // The property block.
