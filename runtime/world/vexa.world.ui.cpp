@@ -11,6 +11,7 @@
 #include "vexa.names.h"
 #include "vexa.unique.h"
 #include "world/vexa.world.ui.internal.h"
+#include "world/vexa.world.ui.kinds.h"
 
 namespace vexa::world {
 
@@ -83,6 +84,7 @@ void ui_store_init(UIStore& store, vx::Allocator& a) {
 
 void ui_store_destroy(UIStore& store) {
   while (store.uis.count() > 0) destroy_ui(store, store.uis._items[1], nullptr);
+  ui_text_release_orphaned_texts();
   vx::Allocator& a = vx::memory::default_allocator();
   for (u32 d = 1; d < store.listeners.size(); ++d) {
     UIListener* l = store.listeners._items[d];

@@ -7,6 +7,7 @@
 
 #include "vexa.log.h"
 #include "world/vexa.world.ui.internal.h"
+#include "world/vexa.world.ui.kinds.h"
 
 namespace vexa::world {
 
@@ -185,6 +186,9 @@ void ui_dispatch_events() {
   // A cancellation holds for the frame's events only: an old id can never
   // cancel a later event.
   for (u32 d = 1; d < store->uis.size(); ++d) store->uis._items[d]->cancelled.size = 0;
+  // Every queued event has been delivered or dropped: the texts of entries
+  // destroyed meanwhile are no longer read.
+  ui_text_release_orphaned_texts();
 }
 
 }  // namespace vexa::world

@@ -351,6 +351,10 @@ u32 ui_make_text(u32 control);
 u32 ui_create_text(u32 entity);
 bool ui_text_set_text(u32 control, const char* text, i64 length);
 const char* ui_text_get_text(u32 control);
+// Frees the event texts of entries destroyed before their events were
+// dispatched; the dispatcher calls it once its queues are empty, and the UI
+// store's destroy once more.
+void ui_text_release_orphaned_texts();
 bool ui_text_set_text_size(u32 control, f32 size);
 f32 ui_text_get_text_size(u32 control);
 bool ui_text_set_font(u32 control, u32 font);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bind/vexa.runtime.sdl.h"
 #include "input/vexa.input.h"
@@ -49,6 +50,14 @@ void assign(vx::Array<char>& s, const char* text, u64 n) {
 
 i32 length_of(const UITextData& t) { return ui_utf8_count(t.text.data, t.text.size); }
 
+// Texts of "change" and "commit" events whose entry was destroyed while the
+// events may still wait in a queue (or wait further down the batch being
+// dispatched): they are freed once the dispatch that delivers them is over.
+std::vector<char*>& orphaned_texts() {
+  static std::vector<char*> texts;
+  return texts;
+}
+
 void free_event_texts(UITextData& t, u32 before_tick, bool all) {
   u32 kept = 0;
   for (u32 i = 0; i < t.event_texts.size; ++i) {
@@ -64,7 +73,8 @@ void free_event_texts(UITextData& t, u32 before_tick, bool all) {
 void free_text_entry(ControlData& c) {
   auto* t = static_cast<UITextData*>(c.kind_data);
   if (t) {
-    free_event_texts(*t, 0, true);
+    for (u32 i = 0; i < t->event_texts.size; ++i) orphaned_texts().push_back(t->event_texts.data[i].text);
+    t->event_texts.size = 0;
     render::Render* r = renderer();
     if (r && t->render_text && render::valid_text(r, t->render_text)) render::destroy_text(r, t->render_text);
   }
@@ -553,6 +563,11 @@ bool ui_text_invalidate(u32 control, const char* text) {
   t->keep_backup = 1;
   ui_focus(control);
   return true;
+}
+
+void ui_text_release_orphaned_texts() {
+  for (char* text : orphaned_texts()) std::free(text);
+  orphaned_texts().clear();
 }
 
 }  // namespace vexa::world
