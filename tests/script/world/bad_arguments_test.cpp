@@ -20,7 +20,8 @@ struct Method {
 
 std::vector<Method> declared_methods() {
   std::vector<Method> methods;
-  for (const char* file : {"world.wren", "world/world.wren", "world/modifier.wren", "world/recast.wren"}) {
+  for (const char* file : {"world.wren", "world/world.wren", "world/modifier.wren", "world/recast.wren", "world/scene.wren",
+                           "world/prototype.wren"}) {
     std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/runtime/script/api/" + file);
     std::string line, klass;
     const std::regex class_line("^class (\\w+)");
