@@ -35,6 +35,8 @@ const ClassRow kRows[] = {
     {nullptr, "Tags", kTagsMethods, kTagsMethodCount},
     {nullptr, "Clock", kClockMethods, kClockMethodCount},
     {nullptr, "Block", kBlockMethods, kBlockMethodCount},
+    {nullptr, "Tiles", kTilesMethods, kTilesMethodCount},
+    {nullptr, "Tile", kTileMethods, kTileMethodCount},
 };
 
 }  // namespace
