@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "assets/vexa.assets.h"
+#include "render/vexa.render.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.render.h"
@@ -105,6 +106,13 @@ void tiles_define_source(WrenVM* vm) {
   if (!material.ok) return;
   if (material.handle == 0) {
     abort_fiber(vm, "a tile source needs a material");
+    return;
+  }
+  // The source's geometry draws with it: it must be a live material.
+  vexa::render::Render* render = render::renderer(vm);
+  if (!render) return;
+  if (!vexa::render::valid_material(render, material.handle)) {
+    abort_fiber(vm, "invalid material");
     return;
   }
   if (w::tiles_has_source(e, source)) {

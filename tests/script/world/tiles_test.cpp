@@ -90,6 +90,7 @@ Tile.destroy(map, gone)
       {"Tiles.define_source(map, \"ground\", mat)", "tile source `ground` is defined already"},
       {"Tiles.define_source(map, \"other\", 0)", "a tile source needs a material"},
       {"Tiles.define_source(map, \"other\", 10 * 4294967296 + 1)", "invalid material"},
+      {"Tiles.define_source(map, \"other\", 6 * 4294967296 + 999)", "invalid material"},
       {"Tiles.undefine_source(map, \"never\")", "tile source `never` is not defined"},
       {"Tiles.define_visual(map, \"ground\", \"grass\", {})", "tile visual `grass` is defined already"},
       {"Tiles.define_visual(map, \"ground\", \"x\", {\"a\": null})",
