@@ -26,6 +26,8 @@ const ClassRow kRows[] = {
     {"vexa: world/recast", "Recast", kRecastMethods, kRecastMethodCount},
     {"vexa: world/world", "World", kWorldMethods, kWorldMethodCount},
     {"vexa: world/modifier", "Modifier", kModifierMethods, kModifierMethodCount},
+    {"vexa: world/scene", "Scene", kSceneCreateMethods, kSceneCreateMethodCount},
+    {"vexa: world/prototype", "Prototype", kPrototypeCreateMethods, kPrototypeCreateMethodCount},
     {nullptr, "Entity", kEntityMethods, kEntityMethodCount},
     {nullptr, "Camera", kCameraMethods, kCameraMethodCount},
     {nullptr, "Modifiers", kModifiersMethods, kModifiersMethodCount},
@@ -33,6 +35,8 @@ const ClassRow kRows[] = {
     {nullptr, "Tags", kTagsMethods, kTagsMethodCount},
     {nullptr, "Clock", kClockMethods, kClockMethodCount},
     {nullptr, "Block", kBlockMethods, kBlockMethodCount},
+    {nullptr, "Tiles", kTilesMethods, kTilesMethodCount},
+    {nullptr, "Tile", kTileMethods, kTileMethodCount},
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   vexa.script.world.camera.cpp   Camera
 //   vexa.script.world.values.cpp   Values, Tags, Clock
 //   vexa.script.world.block.cpp    Block
+//   vexa.script.world.tiles.cpp    Tiles, Tile
+//   vexa.script.world.context.cpp  Scene.create_ / Prototype.create_ (contexts)
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -61,6 +63,14 @@ extern const MethodEntry kClockMethods[];
 extern const int kClockMethodCount;
 extern const MethodEntry kBlockMethods[];
 extern const int kBlockMethodCount;
+extern const MethodEntry kTilesMethods[];
+extern const int kTilesMethodCount;
+extern const MethodEntry kTileMethods[];
+extern const int kTileMethodCount;
+extern const MethodEntry kSceneCreateMethods[];
+extern const int kSceneCreateMethodCount;
+extern const MethodEntry kPrototypeCreateMethods[];
+extern const int kPrototypeCreateMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 

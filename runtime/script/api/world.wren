@@ -2,7 +2,7 @@
 // are numbers (tagged handles); an entity that is destroyed (or of another
 // kind) aborts the calling fiber, except in `valid` and `valid_handle`.
 //
-//   import "vexa: world" for World, Entity, Camera, Modifiers, Values, Tags, Clock, Block
+//   import "vexa: world" for World, Entity, Camera, Modifiers, Values, Tags, Clock, Block, Tiles, Tile
 //
 //   var world = World.create("level")
 //   var player = Entity.create(world, "player")
@@ -198,4 +198,88 @@ class Block {
   foreign static filter_handles(block, entities, order)
   foreign static append(block, source)
   foreign static append_meta(block, source)
+}
+
+// An entity's tilemap: a grid cell size, sources (a material each), visuals
+// (a named look of a source with typed values) and the commit that rebuilds
+// the vertex data. Methods other than create and has need a tilemap.
+//
+//   Tiles.create(map, 16, 16)
+//   Tiles.define_source(map, "ground", material)
+//   Tiles.define_visual(map, "ground", "grass", {"size": [16, 16], "uv": [0, 0, 0.5, 0.5]})
+//   Tile.create(map, 3, 4, 0, "grass")
+//   Tiles.commit(map)
+class Tiles {
+  foreign static create(entity, width, height)
+  foreign static create(entity, asset)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static commit(entity)
+  foreign static clear(entity)
+  foreign static define_source(entity, source, material)
+  foreign static undefine_source(entity, source)
+  foreign static define_visual(entity, source, visual, values)
+  foreign static undefine_visual(entity, source, visual)
+  foreign static has_source(entity, source)
+  foreign static has_visual(entity, visual)
+  foreign static set_grid_size(entity, width, height)
+  foreign static get_grid_size(entity)
+  foreign static set_asset(entity, asset)
+  foreign static set_asset_id(entity, asset)
+  foreign static get_asset_id(entity)
+}
+
+// Single tiles of an entity's tilemap: a grid coordinate, a depth, a visual,
+// their look, tags and typed values. Queries append to the List given and
+// answer it (ascending by y, then x).
+//
+//   var t = Tile.create(map, 2, 5, 0, "grass")
+//   Tile.set(map, t, "hp", 3)
+//   Tile.get(map, t, "hp", 0)            // 3
+//   Tile.get_all_with_tag(map, "wall", [])
+class Tile {
+  foreign static create(entity, x, y, depth, visual)
+  foreign static destroy(entity, tile)
+  foreign static destroy_at(entity, x, y, depth)
+  foreign static get_at(entity, x, y, depth)
+  foreign static exists_at(entity, x, y, depth)
+  foreign static get_all_at(entity, x, y, list)
+  foreign static get_all(entity, list)
+  foreign static get_all_at_depth(entity, depth, list)
+  foreign static get_all_with_tag(entity, tag, list)
+  foreign static get_all_with_visual(entity, visual, list)
+  foreign static add_tag(entity, tile, tag)
+  foreign static remove_tag(entity, tile, tag)
+  foreign static has_tag(entity, tile, tag)
+  foreign static get_tags(entity, tile)
+  foreign static clear_tags(entity, tile)
+  foreign static set(entity, tile, key, value)
+  foreign static get(entity, tile, key, fallback)
+  foreign static set_visual(entity, tile, visual)
+  foreign static get_visual(entity, tile)
+  foreign static set_color(entity, tile, color)
+  foreign static get_color(entity, tile)
+  foreign static set_coord(entity, tile, x, y)
+  foreign static set_flip(entity, tile, x, y)
+  foreign static set_offset(entity, tile, x, y)
+  foreign static set_size(entity, tile, x, y)
+  foreign static reset_size(entity, tile)
+  foreign static set_depth(entity, tile, depth)
+  foreign static get_depth(entity, tile)
+  foreign static set_offset_x(entity, tile, x)
+  foreign static get_offset_x(entity, tile)
+  foreign static set_offset_y(entity, tile, y)
+  foreign static get_offset_y(entity, tile)
+  foreign static set_size_x(entity, tile, x)
+  foreign static get_size_x(entity, tile)
+  foreign static set_size_y(entity, tile, y)
+  foreign static get_size_y(entity, tile)
+  foreign static set_angle(entity, tile, degrees)
+  foreign static get_angle(entity, tile)
+  foreign static set_flip_x(entity, tile, flip)
+  foreign static get_flip_x(entity, tile)
+  foreign static set_flip_y(entity, tile, flip)
+  foreign static get_flip_y(entity, tile)
+  foreign static get_coord_x(entity, tile)
+  foreign static get_coord_y(entity, tile)
 }

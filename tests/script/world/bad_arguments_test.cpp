@@ -20,7 +20,8 @@ struct Method {
 
 std::vector<Method> declared_methods() {
   std::vector<Method> methods;
-  for (const char* file : {"world.wren", "world/world.wren", "world/modifier.wren", "world/recast.wren"}) {
+  for (const char* file : {"world.wren", "world/world.wren", "world/modifier.wren", "world/recast.wren", "world/scene.wren",
+                           "world/prototype.wren"}) {
     std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/runtime/script/api/" + file);
     std::string line, klass;
     const std::regex class_line("^class (\\w+)");
@@ -81,6 +82,10 @@ Block.add(blk, "speed", "number", 2)
 Block.add(blk, "where", "float3", [1, 2, 3])
 var slot = Block.add(blk)
 Block.set_handle(blk, slot, e)
+Tiles.create(e, 16, 16)
+Tiles.define_source(e, "ground", mat)
+Tiles.define_visual(e, "ground", "grass", {"size": [8, 8]})
+var tile = Tile.create(e, 1, 2, 0, "grass")
 var gone_blk = Block.create()
 var gone_slot = Block.add(blk)
 Block.destroy(blk, gone_slot)
@@ -118,7 +123,7 @@ var call = Fn.new {|f|
   source += R"W(
 Sys.print([calls > 10000, failed > calls / 2])
 Sys.print([World.valid(world), Entity.valid(e), Camera.has(cam), Entity.get_world(e) == world, Camera.get_default(world) == cam])
-Sys.print([Values.get_number(e, "hp", 0), Tags.has_tag(e, "keep"), Block.get(blk, "speed", slot), Block.get_slot(blk, e) == slot, Block.get(blk, "where", slot)])
+Sys.print([Values.get_number(e, "hp", 0), Tags.has_tag(e, "keep") && Tiles.has(e), Block.get(blk, "speed", slot), Block.get_slot(blk, e) == slot, Block.get(blk, "where", slot)])
 )W";
   const std::string out = world_script("import \"vexa: world/recast\" for Recast\n" + source);
   EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n[3, true, 2, true, [1, 2, 3]]\n"),

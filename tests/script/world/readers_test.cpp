@@ -46,7 +46,8 @@ struct Declared {
 std::vector<Declared> declared() {
   const std::pair<const char*, const char*> files[] = {
       {"vexa: world", "world.wren"}, {"vexa: world/world", "world/world.wren"}, {"vexa: world/modifier", "world/modifier.wren"},
-      {"vexa: world/recast", "world/recast.wren"}};
+      {"vexa: world/recast", "world/recast.wren"}, {"vexa: world/scene", "world/scene.wren"},
+      {"vexa: world/prototype", "world/prototype.wren"}};
   std::vector<Declared> out;
   const std::regex class_line("^class (\\w+)");
   const std::regex foreign_line("foreign static (\\w+)\\(([^)]*)\\)");

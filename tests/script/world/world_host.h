@@ -33,8 +33,10 @@ class WorldHostTest : public RenderHostTest {
   }
 
   static constexpr const char* kWorldImports =
-      "import \"vexa: world\" for World, Entity, Camera, Modifiers, Values, Tags, Clock, Block\n"
-      "import \"vexa: world/modifier\" for Modifier\n";
+      "import \"vexa: world\" for World, Entity, Camera, Modifiers, Values, Tags, Clock, Block, Tiles, Tile\n"
+      "import \"vexa: world/modifier\" for Modifier\n"
+      "import \"vexa: world/scene\" for Scene\n"
+      "import \"vexa: world/prototype\" for Prototype\n";
 
   std::string world_script(const std::string& source) { return script(std::string(kWorldImports) + source); }
 
