@@ -28,6 +28,12 @@ const ClassRow kRows[] = {
     {"vexa: world/modifier", "Modifier", kModifierMethods, kModifierMethodCount},
     {nullptr, "Entity", kEntityMethods, kEntityMethodCount},
     {nullptr, "Camera", kCameraMethods, kCameraMethodCount},
+    {nullptr, "Transform", kTransformMethods, kTransformMethodCount},
+    {nullptr, "Sprite", kSpriteMethods, kSpriteMethodCount},
+    {nullptr, "AnimInterval", kAnimIntervalMethods, kAnimIntervalMethodCount},
+    {nullptr, "Anim", kAnimMethods, kAnimMethodCount},
+    {nullptr, "Text", kTextMethods, kTextMethodCount},
+    {nullptr, "Mesh", kMeshMethods, kMeshMethodCount},
     {nullptr, "Modifiers", kModifiersMethods, kModifiersMethodCount},
 };
 

@@ -6,6 +6,12 @@
 //   vexa.script.world.world.cpp    World (module "vexa: world/world")
 //   vexa.script.world.entity.cpp   Entity, Modifier ("vexa: world/modifier"), Modifiers
 //   vexa.script.world.camera.cpp   Camera
+//   vexa.script.world.transform.cpp Transform
+//   vexa.script.world.sprite.cpp   Sprite
+//   vexa.script.world.anim_interval.cpp AnimInterval
+//   vexa.script.world.anim.cpp     Anim
+//   vexa.script.world.text.cpp     Text
+//   vexa.script.world.mesh.cpp     Mesh
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -51,6 +57,18 @@ extern const MethodEntry kModifiersMethods[];
 extern const int kModifiersMethodCount;
 extern const MethodEntry kCameraMethods[];
 extern const int kCameraMethodCount;
+extern const MethodEntry kTransformMethods[];
+extern const int kTransformMethodCount;
+extern const MethodEntry kSpriteMethods[];
+extern const int kSpriteMethodCount;
+extern const MethodEntry kAnimIntervalMethods[];
+extern const int kAnimIntervalMethodCount;
+extern const MethodEntry kAnimMethods[];
+extern const int kAnimMethodCount;
+extern const MethodEntry kTextMethods[];
+extern const int kTextMethodCount;
+extern const MethodEntry kMeshMethods[];
+extern const int kMeshMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 
