@@ -34,6 +34,8 @@ const ClassRow kRows[] = {
     {nullptr, "Anim", kAnimMethods, kAnimMethodCount},
     {nullptr, "Text", kTextMethods, kTextMethodCount},
     {nullptr, "Mesh", kMeshMethods, kMeshMethodCount},
+    {nullptr, "Body2D", kBody2DMethods, kBody2DMethodCount},
+    {nullptr, "Physics2D", kPhysics2DMethods, kPhysics2DMethodCount},
     {nullptr, "Modifiers", kModifiersMethods, kModifiersMethodCount},
 };
 

@@ -12,6 +12,7 @@
 //   vexa.script.world.anim.cpp     Anim
 //   vexa.script.world.text.cpp     Text
 //   vexa.script.world.mesh.cpp     Mesh
+//   vexa.script.world.body2D.cpp   Body2D, Physics2D
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -69,6 +70,10 @@ extern const MethodEntry kTextMethods[];
 extern const int kTextMethodCount;
 extern const MethodEntry kMeshMethods[];
 extern const int kMeshMethodCount;
+extern const MethodEntry kBody2DMethods[];
+extern const int kBody2DMethodCount;
+extern const MethodEntry kPhysics2DMethods[];
+extern const int kPhysics2DMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 

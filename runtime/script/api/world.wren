@@ -401,3 +401,48 @@ class Mesh {
   foreign static get_geometry(entity, level, element)
   foreign static obb_intersect_ray(entity, ox, oy, oz, dx, dy, dz)
 }
+
+// A 2D rigid body on an entity that has a transform; the world's tick moves
+// the transform with it. Offsets, sizes and velocities in world units, box
+// angles in degrees; types 0 static, 1 dynamic, 2 kinematic. The last
+// argument of a push wakes the body.
+//
+//   Transform.create(ball)
+//   Body2D.create(ball)                               // dynamic, mass 1, no colliders yet
+//   Body2D.create_collider_circle(ball, [0, 0], 8)
+//   Body2D.apply_impulse_linear(ball, 0, 50, 0, 0, true)
+//   Physics2D.set_gravity(world, 0, -980)
+class Body2D {
+  foreign static create(entity)
+  foreign static has(entity)
+  foreign static create_collider_box(entity, offset, size, degrees)
+  foreign static create_collider_circle(entity, offset, radius)
+  foreign static set_sleeping_allowed(entity, allowed)
+  foreign static get_sleeping_allowed(entity)
+  foreign static set_sleeping(entity, sleeping)
+  foreign static get_sleeping(entity)
+  foreign static set_active(entity, active)
+  foreign static get_active(entity)
+  foreign static set_type(entity, type)
+  foreign static get_type(entity)
+  foreign static get_center(entity)
+  foreign static get_mass(entity)
+  foreign static get_inertia(entity)
+  foreign static set_velocity_linear(entity, x, y)
+  foreign static get_velocity_linear(entity)
+  foreign static set_velocity_angular(entity, velocity)
+  foreign static get_velocity_angular(entity)
+  foreign static set_damping_linear(entity, damping)
+  foreign static get_damping_linear(entity)
+  foreign static set_damping_angular(entity, damping)
+  foreign static get_damping_angular(entity)
+  foreign static apply_force(entity, fx, fy, px, py, wake)
+  foreign static apply_force(entity, fx, fy, wake)
+  foreign static apply_torque(entity, torque, wake)
+  foreign static apply_impulse_linear(entity, ix, iy, px, py, wake)
+  foreign static apply_impulse_angular(entity, impulse, wake)
+}
+
+class Physics2D {
+  foreign static set_gravity(world, x, y)
+}

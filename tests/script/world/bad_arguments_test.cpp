@@ -104,7 +104,7 @@ Sys.print([calls > 10000, failed > calls / 2])
 Sys.print([World.valid(world), Entity.valid(e), Camera.has(cam), Entity.get_world(e) == world, Camera.get_default(world) == cam])
 )W";
   const std::string out =
-      world_script("import \"vexa: world/recast\" for Recast\nimport \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh\n" + source);
+      world_script("import \"vexa: world/recast\" for Recast\nimport \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh, Body2D, Physics2D\n" + source);
   EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n"), std::string::npos) << out.substr(0, 2000);
   // The engine runs on: frames pass, the world ticks and makes entities.
   frame();
