@@ -134,4 +134,13 @@ u32 count(u32 handle) {
   return s ? s->items.size : 0;
 }
 
+bool set_engine_owned(u32 handle, bool owned) {
+  Set* s = lookup(handle, "set_engine_owned");
+  if (!s) return false;
+  s->engine_owned = owned;
+  return true;
+}
+
+bool engine_owned(u32 handle) { return valid(handle) && g_store->get(handle)->engine_owned; }
+
 }  // namespace vexa::set

@@ -15,6 +15,9 @@ struct Set {
   u32 tag;  // upper 32 bits of the script handles get_handle builds
   vx::Array<u32> items;
   vx::Hash<u32> index;
+  // Lent to scripts by the engine, which destroys it itself: scripts may
+  // read it but not destroy it.
+  bool engine_owned = false;
 };
 
 // Creates the store (start-up) / frees every set still alive and the store.
@@ -43,5 +46,8 @@ u32 get(u32 handle, u32 index);
 u64 get_handle(u32 handle, u32 index);
 // Number of listed items; 0 when refused.
 u32 count(u32 handle);
+// Marks a set as the engine's (scripts may not destroy it) / asks whether it is.
+bool set_engine_owned(u32 handle, bool owned);
+bool engine_owned(u32 handle);
 
 }  // namespace vexa::set

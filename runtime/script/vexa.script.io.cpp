@@ -483,7 +483,12 @@ uint32_t live_set(WrenVM* vm) {
 }
 
 void set_destroy(WrenVM* vm) {
-  if (uint32_t s = live_set(vm)) vexa::set::destroy(s);
+  const uint32_t s = live_set(vm);
+  if (s && vexa::set::engine_owned(s)) {
+    abort_fiber(vm, "this Set belongs to the engine and cannot be destroyed");
+    return;
+  }
+  if (s) vexa::set::destroy(s);
   wrenSetSlotNull(vm, 0);
 }
 void set_valid(WrenVM* vm) { wrenSetSlotBool(vm, 0, live_set(vm) != 0); }

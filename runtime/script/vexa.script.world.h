@@ -10,6 +10,13 @@
 //   vexa.script.world.block.cpp    Block
 //   vexa.script.world.tiles.cpp    Tiles, Tile
 //   vexa.script.world.context.cpp  Scene.create_ / Prototype.create_ (contexts)
+//   vexa.script.world.transform.cpp Transform
+//   vexa.script.world.sprite.cpp   Sprite
+//   vexa.script.world.anim_interval.cpp AnimInterval
+//   vexa.script.world.anim.cpp     Anim
+//   vexa.script.world.text.cpp     Text
+//   vexa.script.world.mesh.cpp     Mesh
+//   vexa.script.world.body2D.cpp   Body2D, Physics2D
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -71,6 +78,22 @@ extern const MethodEntry kSceneCreateMethods[];
 extern const int kSceneCreateMethodCount;
 extern const MethodEntry kPrototypeCreateMethods[];
 extern const int kPrototypeCreateMethodCount;
+extern const MethodEntry kTransformMethods[];
+extern const int kTransformMethodCount;
+extern const MethodEntry kSpriteMethods[];
+extern const int kSpriteMethodCount;
+extern const MethodEntry kAnimIntervalMethods[];
+extern const int kAnimIntervalMethodCount;
+extern const MethodEntry kAnimMethods[];
+extern const int kAnimMethodCount;
+extern const MethodEntry kTextMethods[];
+extern const int kTextMethodCount;
+extern const MethodEntry kMeshMethods[];
+extern const int kMeshMethodCount;
+extern const MethodEntry kBody2DMethods[];
+extern const int kBody2DMethodCount;
+extern const MethodEntry kPhysics2DMethods[];
+extern const int kPhysics2DMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 

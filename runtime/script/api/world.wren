@@ -283,3 +283,357 @@ class Tile {
   foreign static get_coord_x(entity, tile)
   foreign static get_coord_y(entity, tile)
 }
+
+// An entity's place in its world: position, rotation and scale relative to an
+// optional parent. Positions in world units; rotations as quaternions
+// [x, y, z, w], Euler angles in radians, or angle-axis and 2D angles in
+// degrees. Other modules (sprites, bodies, cameras) and listeners hear of a
+// change at the next sync or world tick.
+//
+//   Transform.create(player)
+//   Transform.set_pos(player, 10, 0, 0)
+//   Transform.link(sword, player, true)             // sits on the player
+//   Transform.set_angle2D(player, 90)
+//   Transform.get_pos_world(sword)                  // [10, 0, 0]
+//   var id = Transform.listen(player, Fn.new {|e| Sys.print("moved") })   // at the next tick-queue pass
+//   Transform.unlisten(player, id)
+//   var all = Transform.listen_all(world, Fn.new {|set| Sys.print(Set.count(set)) })  // read the set, never destroy it
+class Transform {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static listen_all(world, fn)
+  foreign static unlisten_all(world, callback)
+  foreign static listen(entity, fn)
+  foreign static unlisten(entity, callback)
+  foreign static sync(entity)
+  foreign static sync_world(world)
+  foreign static sync_block(entity, flags)
+  foreign static link(entity, parent, reset_local)
+  foreign static unlink(entity, reset_local)
+  foreign static get_link(entity)
+  foreign static get_linked(entity)
+  foreign static look_at(entity, target, up)
+  foreign static look_at_and_move(entity, position, target, up)
+  foreign static set_snap(entity, x, y, z)
+  foreign static set_pos(entity, x, y, z)
+  foreign static set_pos_world(entity, x, y, z)
+  foreign static set_pos(entity, x, y)
+  foreign static set_pos_world(entity, x, y)
+  foreign static set_pos_x(entity, x)
+  foreign static set_pos_y(entity, y)
+  foreign static set_depth2D(entity, z)
+  foreign static set_pos_z(entity, z)
+  foreign static set_pos_x_world(entity, x)
+  foreign static set_pos_y_world(entity, y)
+  foreign static set_depth2D_world(entity, z)
+  foreign static set_pos_z_world(entity, z)
+  foreign static set_scale(entity, x, y, z)
+  foreign static set_scale(entity, x, y)
+  foreign static set_angle_axis(entity, degrees, x, y, z)
+  foreign static set_angle_axis_world(entity, degrees, x, y, z)
+  foreign static set_euler(entity, x, y, z)
+  foreign static set_euler_x(entity, x)
+  foreign static set_euler_y(entity, y)
+  foreign static set_euler_z(entity, z)
+  foreign static set_euler_x_world(entity, x)
+  foreign static set_euler_y_world(entity, y)
+  foreign static set_euler_z_world(entity, z)
+  foreign static set_euler_world(entity, x, y, z)
+  foreign static translate(entity, dx, dy, dz)
+  foreign static translate(entity, dx, dy)
+  foreign static rotate2D(entity, degrees)
+  foreign static rotate_around(entity, px, py, pz, ax, ay, az, degrees)
+  foreign static rotate_around_world(entity, px, py, pz, ax, ay, az, degrees)
+  foreign static rotate_angle_axis(entity, degrees, x, y, z)
+  foreign static rotate_angle_axis_world(entity, degrees, x, y, z)
+  foreign static rotate_euler(entity, x, y, z)
+  foreign static rotate_euler_world(entity, x, y, z)
+  foreign static rotate_angle_axis_slerp(entity, axis, degrees)
+  foreign static rotate_angle_axis_slerp_world(entity, axis, degrees)
+  foreign static set_rotation_slerp_angle_axis(entity, axis, a, b, t)
+  foreign static set_rotation_slerp_angle_axis_world(entity, axis, a, b, t)
+  foreign static set_rotation_slerp(entity, from, to, t)
+  foreign static set_rotation_slerp_world(entity, from, to, t)
+  foreign static set_rotation(entity, x, y, z, w)
+  foreign static set_rotation_world(entity, x, y, z, w)
+  foreign static set_angle2D(entity, degrees)
+  foreign static set_angle2D_world(entity, degrees)
+  foreign static get_angle2D(entity)
+  foreign static get_angle2D_world(entity)
+  foreign static get_pos(entity)
+  foreign static get_pos_x(entity)
+  foreign static get_pos_y(entity)
+  foreign static get_depth2D(entity)
+  foreign static get_pos_z(entity)
+  foreign static get_depth2D_world(entity)
+  foreign static get_pos_z_world(entity)
+  foreign static get_pos_x_world(entity)
+  foreign static get_pos_y_world(entity)
+  foreign static get_pos_world(entity)
+  foreign static get_pos_world_unsnapped(entity)
+  foreign static get_world_matrix(entity, floats)
+  foreign static get_rotation(entity)
+  foreign static get_rotation_world(entity)
+  foreign static get_rotation_matrix(entity, floats)
+  foreign static get_euler(entity)
+  foreign static get_euler_world(entity)
+  foreign static get_euler_x(entity)
+  foreign static get_euler_y(entity)
+  foreign static get_euler_z(entity)
+  foreign static get_euler_x_world(entity)
+  foreign static get_euler_y_world(entity)
+  foreign static get_euler_z_world(entity)
+  foreign static get_scale(entity)
+  foreign static get_scale_world(entity)
+  foreign static get_scale_x(entity)
+  foreign static get_scale_y(entity)
+  foreign static get_scale_z(entity)
+  foreign static get_scale_x_world(entity)
+  foreign static get_scale_y_world(entity)
+  foreign static get_scale_z_world(entity)
+  foreign static get_right(entity)
+  foreign static get_forward(entity)
+  foreign static get_up(entity)
+  foreign static transform_by(entity, other)
+  foreign static scale_by(entity, amount, origin)
+  foreign static rotate_euler_by(entity, angles, origin)
+  foreign static world_vector_to_local(entity, x, y, z)
+  foreign static local_vector_to_world(entity, x, y, z)
+  foreign static world_dir_to_local(entity, x, y, z)
+  foreign static local_dir_to_world(entity, x, y, z)
+  foreign static world_point_to_local(entity, x, y, z)
+  foreign static local_point_to_world(entity, x, y, z)
+}
+
+// A textured quad on an entity, placed by its transform. Sizes in world
+// units, colours 0 to 1, uv [x0, y0, x1, y1] in texture coordinates.
+//
+//   Sprite.create(player, material, 32, 48)         // or Sprite.create(player, atlas, "hero_idle")
+//   Sprite.set_color(player, 1, 0.5, 0.5, 1)
+//   Sprite.set_flip_h(player, true)
+//   Sprite.contains(player, mouse_x, mouse_y)        // a point in world units
+class Sprite {
+  foreign static create(entity, material, width, height)
+  foreign static create(entity, atlas, image)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static set_material(entity, material)
+  foreign static get_material(entity)
+  foreign static set_geometry(entity, geometry)
+  foreign static get_geometry(entity)
+  foreign static set_origin(entity, x, y)
+  foreign static get_origin(entity)
+  foreign static set_size(entity, width, height)
+  foreign static get_size(entity)
+  foreign static set_width(entity, width)
+  foreign static get_width(entity)
+  foreign static set_height(entity, height)
+  foreign static get_height(entity)
+  foreign static set_skew(entity, x, y)
+  foreign static get_skew(entity)
+  foreign static set_flip_h(entity, flip)
+  foreign static get_flip_h(entity)
+  foreign static set_flip_v(entity, flip)
+  foreign static get_flip_v(entity)
+  foreign static set_alpha(entity, alpha)
+  foreign static get_alpha(entity)
+  foreign static set_color(entity, r, g, b, a)
+  foreign static get_color(entity)
+  foreign static set_uv(entity, x0, y0, x1, y1)
+  foreign static get_uv(entity)
+  foreign static contains(entity, x, y)
+}
+
+// Timing intervals of a world: the position (0 to 1) of a clock's time (or
+// the world's, clock 0) over a duration, with a rate, a start and end inside
+// the duration, and a play count (below 1: for ever).
+//
+//   var blink = AnimInterval.create(world, 2, 1)      // two seconds, forward
+//   AnimInterval.set_play_count(world, blink, 0)     // loop
+//   AnimInterval.set_now(world, blink, 0)            // from now
+//   var t = AnimInterval.time(world, blink)          // every frame: 0 .. 1
+class AnimInterval {
+  foreign static create(world, duration, rate)
+  foreign static time(world, interval)
+  foreign static set_time(world, interval, origin)
+  foreign static set_now(world, interval, offset)
+  foreign static get_now(world, interval)
+  foreign static set_play_count(world, interval, count)
+  foreign static get_play_count(world, interval)
+  foreign static set_clock(world, interval, clock)
+  foreign static get_clock(world, interval)
+  foreign static set_rate(world, interval, rate)
+  foreign static get_rate(world, interval)
+  foreign static set_duration(world, interval, duration)
+  foreign static get_duration(world, interval)
+  foreign static set_start(world, interval, start)
+  foreign static get_start(world, interval)
+  foreign static set_end(world, interval, end)
+  foreign static get_end(world, interval)
+}
+
+// An entity's animations: `create` gives it an anim record, `play` starts a
+// compiled animation asset (a tagged anim handle), the rest adjust or stop
+// what plays. Events arrive at the function given to `on_event` after the
+// animation pass: (entity, anim, t, value, track type, track id, event id),
+// the event id being "start", "tick", "complete" or a marker's (as ID32 numbers).
+//
+//   Anim.create(door)
+//   var opening = Anim.play(door, "anims/door_open", 0)
+//   Anim.set_rate(door, opening, 2)
+//   Anim.on_event(door, opening, Fn.new {|e, a, t, v, type, track, id| Sys.print(id) })
+//   Anim.stop(door, opening, true)
+class Anim {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static play(entity, asset, offset)
+  foreign static play_only(entity, asset, offset)
+  foreign static get_active_anims(entity)
+  foreign static valid(entity, anim)
+  foreign static get_source_id(entity, anim)
+  foreign static get_state(entity, anim)
+  foreign static stop(entity, anim, run_track_stops)
+  foreign static stop_all(entity, run_track_stops)
+  foreign static has_track(entity, anim, track)
+  foreign static track_set(entity, anim, track, channel, value)
+  foreign static track_set_range(entity, anim, track, from, to)
+  foreign static track_get_range(entity, anim, track)
+  foreign static set_play_count(entity, anim, count)
+  foreign static get_play_count(entity, anim)
+  foreign static set_rate(entity, anim, rate)
+  foreign static get_rate(entity, anim)
+  foreign static set_start(entity, anim, start)
+  foreign static get_start(entity, anim)
+  foreign static set_end(entity, anim, end)
+  foreign static get_end(entity, anim)
+  foreign static get_duration(entity, anim)
+  foreign static set_interval_time(entity, anim, position)
+  foreign static get_interval_time(entity, anim)
+  foreign static on_event(entity, anim, fn)
+  foreign static create_track(a, b, c, d)
+  foreign static track_set_channel_(a, b, c, d, e, f, g)
+}
+
+// A text on an entity, placed by its transform. Fonts are plain font
+// handles; colours [r, g, b, a]; bounds and extents [x, y, w, h]; glyph
+// ranges (first, count), a count of -1 running to the last glyph.
+//
+//   Text.create(label, material, 24, font, [1, 1, 1, 1])
+//   Text.set_text_buffer(label, "Score: 0")
+//   Text.set_loc_with_args(label, "ui", "score", ["12"])   // "Score: {0}" -> "Score: 12"
+//   Text.set_attr(label, 0, 5, "color", [1, 0, 0, 1])
+//   Text.get_extents(label, 0, -1)                          // the whole text's rectangle
+class Text {
+  foreign static create(entity, material, size, font, color)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static set_size(entity, size)
+  foreign static get_size(entity)
+  foreign static set_style(entity, style)
+  foreign static get_style(entity)
+  foreign static set_max_visible(entity, count)
+  foreign static get_max_visible(entity)
+  foreign static set_font(entity, font)
+  foreign static get_font(entity)
+  foreign static set_color(entity, color)
+  foreign static get_color(entity)
+  foreign static set_text_buffer(entity, text)
+  foreign static set_loc(entity, space, key)
+  foreign static set_loc_with_args(entity, space, key, args)
+  foreign static get_text(entity)
+  foreign static commit(entity)
+  foreign static attr_clear(entity)
+  foreign static set_attr(entity, first, count, name, value)
+  foreign static set_align(entity, horizontal, vertical)
+  foreign static set_align(entity, horizontal)
+  foreign static get_align(entity)
+  foreign static set_align_vertical(entity, vertical)
+  foreign static get_align_vertical(entity)
+  foreign static set_bounds(entity, x, y, w, h)
+  foreign static get_bounds(entity)
+  foreign static get_render_text(entity)
+  foreign static get_geometry(entity)
+  foreign static get_extents(entity, first, count)
+  foreign static contains(entity, x, y)
+}
+
+// A 3D mesh on an entity from a compiled mesh asset: up to eight levels (one
+// active), each a list of element geometries; instancing by group or by the
+// world's automatic cells; ray tests against its oriented box.
+//
+//   Mesh.create(rock, material, "meshes/rock")
+//   Mesh.level_set_active(rock, 1, true)            // the far version, hiding the near one
+//   Mesh.set_instanced(rock, true)
+//   var hit = Mesh.obb_intersect_ray(rock, 0, 10, 0, 0, -1, 0)   // a distance or null
+class Mesh {
+  foreign static create(entity)
+  foreign static create(entity, material, asset)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static clear(entity)
+  foreign static set_asset(entity, asset)
+  foreign static get_source_id(entity)
+  foreign static set_default_material(entity, material)
+  foreign static get_default_material(entity)
+  foreign static level_get_count(entity)
+  foreign static level_get_element_count(entity, level)
+  foreign static level_set_enabled(entity, level, enabled)
+  foreign static level_get_enabled(entity, level)
+  foreign static level_set_active(entity, level, hide_previous)
+  foreign static level_get_active(entity)
+  foreign static set_instanced(entity, instanced)
+  foreign static get_instanced(entity)
+  foreign static set_instanced_group(entity, group)
+  foreign static get_instanced_group(entity)
+  foreign static set_instanced_auto_units(world, units)
+  foreign static get_instanced_auto_units(world)
+  foreign static get_geometry(entity, level, element)
+  foreign static obb_intersect_ray(entity, ox, oy, oz, dx, dy, dz)
+}
+
+// A 2D rigid body on an entity that has a transform; the world's tick moves
+// the transform with it. Offsets, sizes and velocities in world units, box
+// angles in degrees; types 0 static, 1 dynamic, 2 kinematic. The last
+// argument of a push wakes the body.
+//
+//   Transform.create(ball)
+//   Body2D.create(ball)                               // dynamic, mass 1, no colliders yet
+//   Body2D.create_collider_circle(ball, [0, 0], 8)
+//   Body2D.apply_impulse_linear(ball, 0, 50, 0, 0, true)
+//   Physics2D.set_gravity(world, 0, -980)
+class Body2D {
+  foreign static create(entity)
+  foreign static has(entity)
+  foreign static create_collider_box(entity, offset, size, degrees)
+  foreign static create_collider_circle(entity, offset, radius)
+  foreign static set_sleeping_allowed(entity, allowed)
+  foreign static get_sleeping_allowed(entity)
+  foreign static set_sleeping(entity, sleeping)
+  foreign static get_sleeping(entity)
+  foreign static set_active(entity, active)
+  foreign static get_active(entity)
+  foreign static set_type(entity, type)
+  foreign static get_type(entity)
+  foreign static get_center(entity)
+  foreign static get_mass(entity)
+  foreign static get_inertia(entity)
+  foreign static set_velocity_linear(entity, x, y)
+  foreign static get_velocity_linear(entity)
+  foreign static set_velocity_angular(entity, velocity)
+  foreign static get_velocity_angular(entity)
+  foreign static set_damping_linear(entity, damping)
+  foreign static get_damping_linear(entity)
+  foreign static set_damping_angular(entity, damping)
+  foreign static get_damping_angular(entity)
+  foreign static apply_force(entity, fx, fy, px, py, wake)
+  foreign static apply_force(entity, fx, fy, wake)
+  foreign static apply_torque(entity, torque, wake)
+  foreign static apply_impulse_linear(entity, ix, iy, px, py, wake)
+  foreign static apply_impulse_angular(entity, impulse, wake)
+}
+
+class Physics2D {
+  foreign static set_gravity(world, x, y)
+}

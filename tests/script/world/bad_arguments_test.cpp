@@ -125,7 +125,10 @@ Sys.print([calls > 10000, failed > calls / 2])
 Sys.print([World.valid(world), Entity.valid(e), Camera.has(cam), Entity.get_world(e) == world, Camera.get_default(world) == cam])
 Sys.print([Values.get_number(e, "hp", 0), Tags.has_tag(e, "keep") && Tiles.has(e), Block.get(blk, "speed", slot), Block.get_slot(blk, e) == slot, Block.get(blk, "where", slot)])
 )W";
-  const std::string out = world_script("import \"vexa: world/recast\" for Recast\n" + source);
+  const std::string out = world_script(
+      "import \"vexa: world/recast\" for Recast\n"
+      "import \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh, Body2D, Physics2D\n" +
+      source);
   EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n[3, true, 2, true, [1, 2, 3]]\n"),
             std::string::npos)
       << out.substr(0, 2000);

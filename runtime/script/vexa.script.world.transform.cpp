@@ -1,0 +1,602 @@
+// Class `Transform`: an entity's place in its world. Attaching and detaching
+// transforms, parents and children, syncing changes to the other modules,
+// snapping, positions, rotations (quaternions, Euler angles in radians,
+// angle-axis and 2D angles in degrees), scale, look-at, interpolated
+// rotations, matrices, conversions between spaces, and change listeners.
+//
+// Every method but create, has, sync, sync_block and the listener methods
+// needs an entity with a transform ("this entity has no transform attached!
+// %u" otherwise). Numbers go to the store as 32-bit floats, which is what
+// comes back.
+#include <cmath>
+#include <memory>
+
+#include "script/vexa.script.h"
+#include "script/vexa.script.internal.h"
+#include "script/vexa.script.render.h"
+#include "script/vexa.script.world.h"
+#include "vexa.names.h"
+#include "vexa.set.h"
+#include "vx/memory.h"
+#include "world/vexa.world.transform.blocks.h"
+#include "world/vexa.world.transform.glm.h"
+
+namespace vexa::script::world {
+
+namespace w = vexa::world;
+
+namespace {
+
+constexpr const char* kNoTransform = "this entity has no transform attached! %u";
+
+// The transform store of a world.
+w::Transforms& store(const w::Entity& e) { return w::world_find(e.world)->transforms; }
+
+// The entity check of slot 1, then the transform check.
+bool tf_arg(WrenVM* vm, w::Entity& e) {
+  if (!entity_arg(vm, 1, "entity", e)) return false;
+  w::WorldData* data = w::world_find(e.world);
+  if (!data || !data->transforms.has(e.id)) {
+    abort_fiberf(vm, kNoTransform, e.id);
+    return false;
+  }
+  return true;
+}
+
+// An entity with a transform and `n` numbers from slot 2 on.
+bool tf_numbers(WrenVM* vm, w::Entity& e, float* out, int n) {
+  static const char* const kNames[] = {"arg 2", "arg 3", "arg 4", "arg 5", "arg 6", "arg 7", "arg 8"};
+  if (!tf_arg(vm, e)) return false;
+  for (int i = 0; i < n; ++i)
+    if (!args::number(vm, 2 + i, kNames[i], out[i])) return false;
+  return true;
+}
+
+void set_vec3(WrenVM* vm, w::Vec3 v) {
+  const float xyz[3] = {v.x, v.y, v.z};
+  render::set_list_result(vm, xyz, 3);
+}
+
+void set_quat(WrenVM* vm, w::Quat q) {
+  const float xyzw[4] = {q.x, q.y, q.z, q.w};
+  render::set_list_result(vm, xyzw, 4);
+}
+
+w::Vec3 vec3(const float v[3]) { return w::Vec3{v[0], v[1], v[2]}; }
+
+// --- creation, parents, sync -------------------------------------------------------
+
+void tf_create(WrenVM* vm) {
+  w::Entity e;
+  if (!entity_arg(vm, 1, "entity", e)) return;
+  // A second transform is refused here, before the store sees it.
+  if (store(e).has(e.id)) {
+    abort_fiberf(vm, "this entity already has a transform attached! %u", e.id);
+    return;
+  }
+  u32 handle = 0;
+  if (!w::transform_create(&handle, e, w::Vec3{}, w::Quat{}, w::Vec3{1, 1, 1}))
+    abort_fiberf(vm, "a transform could not be attached to entity `%u`", e.id);
+}
+
+void tf_destroy(WrenVM* vm) {
+  w::Entity e;
+  if (tf_arg(vm, e)) w::transform_destroy(e);
+}
+
+void tf_has(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) wrenSetSlotBool(vm, 0, store(e).has(e.id));
+}
+
+void tf_sync(WrenVM* vm) {
+  w::Entity e;
+  // Without a transform there is nothing to hand on.
+  if (entity_arg(vm, 1, "entity", e) && store(e).has(e.id)) w::transform_sync(e);
+}
+
+void tf_sync_world(WrenVM* vm) {
+  w::World world;
+  if (world_arg(vm, 1, world)) w::transform_sync_world(world);
+}
+
+void tf_sync_block(WrenVM* vm) {
+  w::Entity e;
+  int32_t flags = 0;
+  if (entity_arg(vm, 1, "entity", e) && args::int32(vm, 2, "flags", flags)) w::transform_sync_block(e, (u32)flags);
+}
+
+void tf_link(WrenVM* vm) {
+  const HandleRead child = read_handle_lenient(vm, 1, HandleTag::entity, kInvalidEntity);
+  const HandleRead parent = read_handle_lenient(vm, 2, HandleTag::entity, kInvalidEntity);
+  bool reset = false;
+  if (!child.ok || !parent.ok || !args::boolean(vm, 3, "reset_local", reset)) return;
+  w::Entity c, p;
+  if (!entity_arg(vm, 1, "entity", c) || !entity_arg(vm, 2, "entity", p)) return;
+  w::Transforms& t = store(c);
+  if (!t.has(c.id)) {
+    abort_fiberf(vm, kNoTransform, c.id);
+    return;
+  }
+  if (p.world != c.world || !t.has(p.id)) {
+    abort_fiberf(vm, kNoTransform, p.id);
+    return;
+  }
+  if (c.id == p.id) {
+    abort_fiber(vm, "unable to link an entity to itself!");
+    return;
+  }
+  // Under one of its own descendants the hierarchy would become a loop.
+  if (t.would_cycle(c.id, p.id)) {
+    abort_fiberf(vm, "unable to link entity `%u` under its own descendant `%u`!", c.id, p.id);
+    return;
+  }
+  t.link(c.id, p.id, reset, w::TransformSource::user);
+}
+
+void tf_unlink(WrenVM* vm) {
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_BOOL) {
+    abort_fiber(vm, "unlink expects a boolean arg for reset_local");
+    return;
+  }
+  const bool reset = wrenGetSlotBool(vm, 2);
+  w::Entity e;
+  if (!tf_arg(vm, e)) return;
+  if (store(e).get(e.id)->parent == 0) {
+    abort_fiber(vm, "unlink expects an entity with a parent, the entity given has no parent");
+    return;
+  }
+  store(e).unlink(e.id, reset, w::TransformSource::user);
+}
+
+void tf_get_link(WrenVM* vm) {
+  w::Entity e;
+  if (!tf_arg(vm, e)) return;
+  const u32 parent = store(e).get(e.id)->parent;
+  if (parent) {
+    set_handle_slot(vm, 0, HandleTag::entity, parent);
+  } else {
+    wrenSetSlotNull(vm, 0);
+  }
+}
+
+void tf_get_linked(WrenVM* vm) {
+  w::Entity e;
+  if (!tf_arg(vm, e)) return;
+  const w::TransformData* t = store(e).get(e.id);
+  set_entity_list(vm, t->children.data, t->children.size);
+}
+
+// --- positions ---------------------------------------------------------------------
+
+void tf_set_snap(WrenVM* vm) {
+  w::Entity e;
+  float v[3];
+  if (tf_numbers(vm, e, v, 3)) store(e).set_snap(e.id, v[0], v[1], v[2]);
+}
+
+#define VEXA_TF_SET(fn_name, n, call)  \
+  void fn_name(WrenVM* vm) {           \
+    w::Entity e;                       \
+    float v[n];                        \
+    if (!tf_numbers(vm, e, v, n)) return; \
+    w::Transforms& t = store(e);       \
+    (void)t;                           \
+    call;                              \
+  }
+
+constexpr w::TransformSource kUser = w::TransformSource::user;
+
+VEXA_TF_SET(tf_set_pos, 3, t.set_pos(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_pos_world, 3, t.set_pos_world(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_pos_xy, 2, t.set_pos_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET(tf_set_pos_world_xy, 2, t.set_pos_world_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET(tf_set_pos_x, 1, t.set_pos_x(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_y, 1, t.set_pos_y(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_z, 1, t.set_pos_z(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_x_world, 1, t.set_pos_x_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_y_world, 1, t.set_pos_y_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_z_world, 1, t.set_pos_z_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_translate, 3, t.translate(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_translate_xy, 2, t.translate(e.id, v[0], v[1], 0))
+
+// Rotation and scale.
+VEXA_TF_SET(tf_set_scale, 3, t.set_scale(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_scale_xy, 2, t.set_scale_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET(tf_set_angle_axis, 4, t.set_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
+VEXA_TF_SET(tf_set_angle_axis_world, 4, t.set_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
+VEXA_TF_SET(tf_set_euler, 3, t.set_euler(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_euler_world, 3, t.set_euler_world(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_euler_x, 1, t.set_euler_x(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_y, 1, t.set_euler_y(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_z, 1, t.set_euler_z(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_x_world, 1, t.set_euler_x_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_y_world, 1, t.set_euler_y_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_z_world, 1, t.set_euler_z_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_rotate2D, 1, t.rotate2D(e.id, v[0]))
+VEXA_TF_SET(tf_rotate_around, 7,
+            w::transform_rotate_around(e, (w::Vec3{v[0], v[1], v[2]}), (w::Vec3{v[3], v[4], v[5]}), v[6]))
+VEXA_TF_SET(tf_rotate_around_world, 7,
+            w::transform_rotate_around_world(e, (w::Vec3{v[0], v[1], v[2]}), (w::Vec3{v[3], v[4], v[5]}), v[6]))
+VEXA_TF_SET(tf_rotate_angle_axis, 4, t.rotate_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]})))
+VEXA_TF_SET(tf_rotate_angle_axis_world, 4, t.rotate_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]})))
+VEXA_TF_SET(tf_rotate_euler, 3, t.rotate_euler(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_rotate_euler_world, 3, t.rotate_euler_world(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_set_rotation, 4, t.set_rotation(e.id, v[0], v[1], v[2], v[3]))
+VEXA_TF_SET(tf_set_rotation_world, 4, t.set_rotation_world(e.id, v[0], v[1], v[2], v[3], kUser))
+VEXA_TF_SET(tf_set_angle2D, 1, t.set_angle2D(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_angle2D_world, 1, t.set_angle2D_world(e.id, v[0], kUser))
+
+#undef VEXA_TF_SET
+
+// Getters: a Vec3 / Quat / one component / a number of the store.
+#define VEXA_TF_GET(fn_name, setter, expr) \
+  void fn_name(WrenVM* vm) {               \
+    w::Entity e;                           \
+    if (!tf_arg(vm, e)) return;            \
+    w::Transforms& t = store(e);           \
+    setter;                                \
+    (void)t;                               \
+    (void)(expr);                          \
+  }
+#define VEXA_TF_VEC(fn_name, call) VEXA_TF_GET(fn_name, set_vec3(vm, t.call(e.id)), 0)
+#define VEXA_TF_NUM(fn_name, value) VEXA_TF_GET(fn_name, wrenSetSlotDouble(vm, 0, (double)(value)), 0)
+
+VEXA_TF_VEC(tf_get_pos, get_pos)
+VEXA_TF_NUM(tf_get_pos_x, t.get_pos(e.id).x)
+VEXA_TF_NUM(tf_get_pos_y, t.get_pos(e.id).y)
+VEXA_TF_NUM(tf_get_pos_z, t.get_pos(e.id).z)
+VEXA_TF_VEC(tf_get_pos_world, get_pos_world)
+VEXA_TF_NUM(tf_get_pos_x_world, t.get_pos_world(e.id).x)
+VEXA_TF_NUM(tf_get_pos_y_world, t.get_pos_world(e.id).y)
+VEXA_TF_NUM(tf_get_pos_z_world, t.get_pos_world(e.id).z)
+VEXA_TF_VEC(tf_get_pos_world_unsnapped, get_pos_world_unsnapped)
+VEXA_TF_GET(tf_get_rotation, set_quat(vm, t.get_rotation(e.id)), 0)
+VEXA_TF_GET(tf_get_rotation_world, set_quat(vm, t.get_rotation_world(e.id)), 0)
+VEXA_TF_VEC(tf_get_euler, get_euler)
+VEXA_TF_VEC(tf_get_euler_world, get_euler_world)
+VEXA_TF_NUM(tf_get_euler_x, t.get_euler(e.id).x)
+VEXA_TF_NUM(tf_get_euler_y, t.get_euler(e.id).y)
+VEXA_TF_NUM(tf_get_euler_z, t.get_euler(e.id).z)
+VEXA_TF_NUM(tf_get_euler_x_world, t.get_euler_world(e.id).x)
+VEXA_TF_NUM(tf_get_euler_y_world, t.get_euler_world(e.id).y)
+VEXA_TF_NUM(tf_get_euler_z_world, t.get_euler_world(e.id).z)
+// Degrees from the Euler z angle, in float arithmetic.
+VEXA_TF_NUM(tf_get_angle2D, t.get_euler(e.id).z * 57.29578f)
+VEXA_TF_NUM(tf_get_angle2D_world, t.get_euler_world(e.id).z * 57.29578f)
+VEXA_TF_VEC(tf_get_scale, get_scale)
+VEXA_TF_VEC(tf_get_scale_world, get_scale_world)
+VEXA_TF_NUM(tf_get_scale_x, t.get_scale(e.id).x)
+VEXA_TF_NUM(tf_get_scale_y, t.get_scale(e.id).y)
+VEXA_TF_NUM(tf_get_scale_z, t.get_scale(e.id).z)
+VEXA_TF_NUM(tf_get_scale_x_world, t.get_scale_world(e.id).x)
+VEXA_TF_NUM(tf_get_scale_y_world, t.get_scale_world(e.id).y)
+VEXA_TF_NUM(tf_get_scale_z_world, t.get_scale_world(e.id).z)
+VEXA_TF_VEC(tf_get_right, get_right)
+VEXA_TF_VEC(tf_get_up, get_up)
+VEXA_TF_VEC(tf_get_forward, get_forward)
+
+#undef VEXA_TF_NUM
+#undef VEXA_TF_VEC
+#undef VEXA_TF_GET
+
+// --- look-at, interpolated rotations -----------------------------------------------
+
+void tf_look_at(WrenVM* vm) {
+  float target[3], up[3];
+  // The vectors are read before the entity is checked: its message comes last.
+  const bool vectors = args::float3(vm, 2, target, args::Elements::as_numbers) &&
+                       args::float3(vm, 3, up, args::Elements::as_numbers);
+  w::Entity e;
+  if (!tf_arg(vm, e) || !vectors) return;
+  store(e).look_at(e.id, vec3(target), vec3(up), kUser);
+}
+
+void tf_look_at_and_move(WrenVM* vm) {
+  float pos[3], target[3], up[3];
+  const bool vectors = args::float3(vm, 2, pos, args::Elements::as_numbers) &&
+                       args::float3(vm, 3, target, args::Elements::as_numbers) &&
+                       args::float3(vm, 4, up, args::Elements::as_numbers);
+  w::Entity e;
+  if (!tf_arg(vm, e) || !vectors) return;
+  store(e).look_at_and_move(e.id, vec3(pos), vec3(target), vec3(up), kUser);
+}
+
+// An entity with a transform and a float3 in slot 2.
+bool tf_axis(WrenVM* vm, w::Entity& e, float axis[3]) {
+  return tf_arg(vm, e) && args::float3(vm, 2, axis, args::Elements::as_numbers);
+}
+
+template <bool World>
+void tf_rotate_angle_axis_slerp(WrenVM* vm) {
+  w::Entity e;
+  float axis[3], degrees = 0;
+  if (!tf_axis(vm, e, axis) || !args::number(vm, 3, "angle", degrees)) return;
+  store(e).rotate_angle_axis_slerp(e.id, vec3(axis), degrees, World);
+}
+
+template <bool World>
+void tf_set_rotation_slerp_angle_axis(WrenVM* vm) {
+  w::Entity e;
+  float axis[3], a = 0, b = 0, t = 0;
+  if (!tf_axis(vm, e, axis) || !args::number(vm, 3, "angle a", a) || !args::number(vm, 4, "angle b", b) ||
+      !args::number(vm, 5, "t", t))
+    return;
+  store(e).set_rotation_slerp_angle_axis(e.id, vec3(axis), a, b, t, World);
+}
+
+template <bool World>
+void tf_set_rotation_slerp(WrenVM* vm) {
+  w::Entity e;
+  float from[3], to[3], t = 0;
+  if (!tf_axis(vm, e, from) || !args::float3(vm, 3, to, args::Elements::as_numbers) || !args::number(vm, 4, "t", t))
+    return;
+  store(e).set_rotation_slerp(e.id, vec3(from), vec3(to), t, World);
+}
+
+// --- matrices, combinations, conversions -------------------------------------------
+
+void tf_get_world_matrix(WrenVM* vm) {
+  w::Entity e;
+  FloatsView out{};
+  if (!tf_arg(vm, e) || !args::floats(vm, 2, 16, "matrix", out)) return;
+  w::Mat4 m;
+  store(e).get_world_matrix(&m, e.id);
+  for (int i = 0; i < 16; ++i) out.data[i] = m.m[i];
+}
+
+void tf_get_rotation_matrix(WrenVM* vm) {
+  w::Entity e;
+  FloatsView out{};
+  if (!tf_arg(vm, e) || !args::floats(vm, 2, 16, "matrix", out)) return;
+  const w::Quat q = store(e).get_rotation_world(e.id);
+  const glm::mat4 m = glm::mat4_cast(glm::quat(q.w, q.x, q.y, q.z));
+  const float* p = &m[0][0];
+  for (int i = 0; i < 16; ++i) out.data[i] = p[i];
+}
+
+void tf_transform_by(WrenVM* vm) {
+  w::Entity e, other;
+  if (!tf_arg(vm, e) || !entity_arg(vm, 2, "entity", other)) return;
+  if (!store(other).has(other.id)) {
+    abort_fiberf(vm, kNoTransform, other.id);
+    return;
+  }
+  if (other.world != e.world) {
+    abort_fiberf(vm,
+                 "Transform entity `%s` is not in the same world as `%s`!\n> [Error] One is in a world named `%s`, "
+                 "the other is in a world named `%s`",
+                 name_text(w::entity_get_name(e)), name_text(w::entity_get_name(other)),
+                 name_text(w::world_get_id(e.world)), name_text(w::world_get_id(other.world)));
+    return;
+  }
+  w::transform_transform_by(e, other.id);
+}
+
+void tf_scale_by(WrenVM* vm) {
+  w::Entity e;
+  float amount[3], origin[3];
+  if (!tf_axis(vm, e, amount) || !args::float3(vm, 3, origin, args::Elements::as_numbers)) return;
+  w::transform_scale_by(e, vec3(amount), vec3(origin));
+}
+
+void tf_rotate_euler_by(WrenVM* vm) {
+  w::Entity e;
+  float angles[3], origin[3];
+  if (!tf_axis(vm, e, angles) || !args::float3(vm, 3, origin, args::Elements::as_numbers)) return;
+  w::transform_rotate_euler_by(e, vec3(angles), vec3(origin));
+}
+
+template <w::Vec3 (*Convert)(const w::Entity&, w::Vec3)>
+void tf_convert(WrenVM* vm) {
+  w::Entity e;
+  float v[3];
+  if (tf_numbers(vm, e, v, 3)) set_vec3(vm, Convert(e, vec3(v)));
+}
+
+// --- listeners ---------------------------------------------------------------------
+
+// What the engine's listener calls at delivery: the script callback's
+// number, set once it exists. The function and call handles belong to the
+// callback record; a delivery whose callback was destroyed (unlistened, or
+// removed through another world) finds no record and is dropped.
+struct ListenTarget {
+  uint32_t callback = 0;
+  uint32_t listener = 0;
+  WrenVM* vm = nullptr;
+  WrenHandle* fn = nullptr;
+  WrenHandle* call = nullptr;
+};
+
+void deliver(const ListenTarget& target, u32 set, bool whole_world) {
+  if (target.callback == 0 || callback_get_listener(target.callback) != target.listener) return;
+  if (target.vm != get_vm() || !may_call(target.vm, "Transform listener")) return;
+  // The set is the engine's, made for this one delivery: scripts may read it
+  // while the callback runs, not destroy it.
+  vexa::set::set_engine_owned(set, true);
+  wrenEnsureSlots(target.vm, 2);
+  wrenSetSlotHandle(target.vm, 0, target.fn);
+  if (whole_world) {
+    set_handle_slot(target.vm, 1, HandleTag::set, set);
+  } else {
+    const u32 entity = vexa::set::count(set) ? vexa::set::get(set, 0) : 0;
+    if (entity) {
+      set_handle_slot(target.vm, 1, HandleTag::entity, entity);
+    } else {
+      wrenSetSlotDouble(target.vm, 1, 0);
+    }
+  }
+  wrenCall(target.vm, target.call);
+}
+
+// Registers the function of slot 2 for the world (entity 0) or one entity.
+void listen(WrenVM* vm, w::World world, const w::Entity* entity) {
+  // Plain values (numbers, Strings, Lists, Maps, Bools, null) cannot be
+  // called: refused here rather than failing at every delivery.
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_UNKNOWN) {
+    abort_fiber(vm, "Transform expects a function to call");
+    return;
+  }
+  auto target = std::make_shared<ListenTarget>();
+  target->vm = vm;
+  target->fn = wrenGetSlotHandle(vm, 2);
+  target->call = wrenMakeCallHandle(vm, "call(_)");
+  const bool whole_world = entity == nullptr;
+  w::TransformListenFn fn = [target, whole_world](u32 set) { deliver(*target, set, whole_world); };
+  const u32 listener = entity ? w::transform_listen(*entity, std::move(fn), 0) : w::transform_listen(world, std::move(fn), 0);
+  target->listener = listener;
+  target->callback = create_callback(vm, target->fn, target->call, listener);
+  if (target->callback == 0) {
+    bool removed = false;
+    w::transform_unlisten(world, listener, &removed);
+    wrenReleaseHandle(vm, target->fn);
+    wrenReleaseHandle(vm, target->call);
+    abort_fiber(vm, "no more script callbacks can be made");
+    return;
+  }
+  wrenEnsureSlots(vm, 1);
+  wrenSetSlotDouble(vm, 0, (double)target->callback);
+}
+
+bool unlisten(WrenVM* vm, w::World world) {
+  int64_t callback = 0;
+  if (!args::integer(vm, 2, 0, UINT32_MAX, "callback", callback)) return false;
+  const u32 listener = callback_get_listener((u32)callback);
+  bool removed = false;
+  if (listener) w::transform_unlisten(world, listener, &removed);
+  destroy_callback((u32)callback);
+  return removed;
+}
+
+void tf_listen_all(WrenVM* vm) {
+  w::World world;
+  if (world_arg(vm, 1, world)) listen(vm, world, nullptr);
+}
+
+void tf_unlisten_all(WrenVM* vm) {
+  w::World world;
+  if (world_arg(vm, 1, world)) wrenSetSlotBool(vm, 0, unlisten(vm, world));
+}
+
+void tf_listen(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) listen(vm, e.world, &e);
+}
+
+void tf_unlisten(WrenVM* vm) {
+  w::Entity e;
+  if (entity_arg(vm, 1, "entity", e)) wrenSetSlotBool(vm, 0, unlisten(vm, e.world));
+}
+
+}  // namespace
+
+const MethodEntry kTransformMethods[] = {
+    {"create(_)", tf_create},
+    {"destroy(_)", tf_destroy},
+    {"has(_)", tf_has},
+    {"listen_all(_,_)", tf_listen_all},
+    {"unlisten_all(_,_)", tf_unlisten_all},
+    {"listen(_,_)", tf_listen},
+    {"unlisten(_,_)", tf_unlisten},
+    {"sync(_)", tf_sync},
+    {"sync_world(_)", tf_sync_world},
+    {"sync_block(_,_)", tf_sync_block},
+    {"link(_,_,_)", tf_link},
+    {"unlink(_,_)", tf_unlink},
+    {"get_link(_)", tf_get_link},
+    {"get_linked(_)", tf_get_linked},
+    {"look_at(_,_,_)", tf_look_at},
+    {"look_at_and_move(_,_,_,_)", tf_look_at_and_move},
+    {"set_snap(_,_,_,_)", tf_set_snap},
+    {"set_pos(_,_,_,_)", tf_set_pos},
+    {"set_pos_world(_,_,_,_)", tf_set_pos_world},
+    {"set_pos(_,_,_)", tf_set_pos_xy},
+    {"set_pos_world(_,_,_)", tf_set_pos_world_xy},
+    {"set_pos_x(_,_)", tf_set_pos_x},
+    {"set_pos_y(_,_)", tf_set_pos_y},
+    {"set_depth2D(_,_)", tf_set_pos_z},
+    {"set_pos_z(_,_)", tf_set_pos_z},
+    {"set_pos_x_world(_,_)", tf_set_pos_x_world},
+    {"set_pos_y_world(_,_)", tf_set_pos_y_world},
+    {"set_depth2D_world(_,_)", tf_set_pos_z_world},
+    {"set_pos_z_world(_,_)", tf_set_pos_z_world},
+    {"set_scale(_,_,_,_)", tf_set_scale},
+    {"set_scale(_,_,_)", tf_set_scale_xy},
+    {"set_angle_axis(_,_,_,_,_)", tf_set_angle_axis},
+    {"set_angle_axis_world(_,_,_,_,_)", tf_set_angle_axis_world},
+    {"set_euler(_,_,_,_)", tf_set_euler},
+    {"set_euler_x(_,_)", tf_set_euler_x},
+    {"set_euler_y(_,_)", tf_set_euler_y},
+    {"set_euler_z(_,_)", tf_set_euler_z},
+    {"set_euler_x_world(_,_)", tf_set_euler_x_world},
+    {"set_euler_y_world(_,_)", tf_set_euler_y_world},
+    {"set_euler_z_world(_,_)", tf_set_euler_z_world},
+    {"set_euler_world(_,_,_,_)", tf_set_euler_world},
+    {"translate(_,_,_,_)", tf_translate},
+    {"translate(_,_,_)", tf_translate_xy},
+    {"rotate2D(_,_)", tf_rotate2D},
+    {"rotate_around(_,_,_,_,_,_,_,_)", tf_rotate_around},
+    {"rotate_around_world(_,_,_,_,_,_,_,_)", tf_rotate_around_world},
+    {"rotate_angle_axis(_,_,_,_,_)", tf_rotate_angle_axis},
+    {"rotate_angle_axis_world(_,_,_,_,_)", tf_rotate_angle_axis_world},
+    {"rotate_euler(_,_,_,_)", tf_rotate_euler},
+    {"rotate_euler_world(_,_,_,_)", tf_rotate_euler_world},
+    {"rotate_angle_axis_slerp(_,_,_)", tf_rotate_angle_axis_slerp<false>},
+    {"rotate_angle_axis_slerp_world(_,_,_)", tf_rotate_angle_axis_slerp<true>},
+    {"set_rotation_slerp_angle_axis(_,_,_,_,_)", tf_set_rotation_slerp_angle_axis<false>},
+    {"set_rotation_slerp_angle_axis_world(_,_,_,_,_)", tf_set_rotation_slerp_angle_axis<true>},
+    {"set_rotation_slerp(_,_,_,_)", tf_set_rotation_slerp<false>},
+    {"set_rotation_slerp_world(_,_,_,_)", tf_set_rotation_slerp<true>},
+    {"set_rotation(_,_,_,_,_)", tf_set_rotation},
+    {"set_rotation_world(_,_,_,_,_)", tf_set_rotation_world},
+    {"set_angle2D(_,_)", tf_set_angle2D},
+    {"set_angle2D_world(_,_)", tf_set_angle2D_world},
+    {"get_angle2D(_)", tf_get_angle2D},
+    {"get_angle2D_world(_)", tf_get_angle2D_world},
+    {"get_pos(_)", tf_get_pos},
+    {"get_pos_x(_)", tf_get_pos_x},
+    {"get_pos_y(_)", tf_get_pos_y},
+    {"get_depth2D(_)", tf_get_pos_z},
+    {"get_pos_z(_)", tf_get_pos_z},
+    {"get_depth2D_world(_)", tf_get_pos_z_world},
+    {"get_pos_z_world(_)", tf_get_pos_z_world},
+    {"get_pos_x_world(_)", tf_get_pos_x_world},
+    {"get_pos_y_world(_)", tf_get_pos_y_world},
+    {"get_pos_world(_)", tf_get_pos_world},
+    {"get_pos_world_unsnapped(_)", tf_get_pos_world_unsnapped},
+    {"get_world_matrix(_,_)", tf_get_world_matrix},
+    {"get_rotation(_)", tf_get_rotation},
+    {"get_rotation_world(_)", tf_get_rotation_world},
+    {"get_rotation_matrix(_,_)", tf_get_rotation_matrix},
+    {"get_euler(_)", tf_get_euler},
+    {"get_euler_world(_)", tf_get_euler_world},
+    {"get_euler_x(_)", tf_get_euler_x},
+    {"get_euler_y(_)", tf_get_euler_y},
+    {"get_euler_z(_)", tf_get_euler_z},
+    {"get_euler_x_world(_)", tf_get_euler_x_world},
+    {"get_euler_y_world(_)", tf_get_euler_y_world},
+    {"get_euler_z_world(_)", tf_get_euler_z_world},
+    {"get_scale(_)", tf_get_scale},
+    {"get_scale_world(_)", tf_get_scale_world},
+    {"get_scale_x(_)", tf_get_scale_x},
+    {"get_scale_y(_)", tf_get_scale_y},
+    {"get_scale_z(_)", tf_get_scale_z},
+    {"get_scale_x_world(_)", tf_get_scale_x_world},
+    {"get_scale_y_world(_)", tf_get_scale_y_world},
+    {"get_scale_z_world(_)", tf_get_scale_z_world},
+    {"get_right(_)", tf_get_right},
+    {"get_forward(_)", tf_get_forward},
+    {"get_up(_)", tf_get_up},
+    {"transform_by(_,_)", tf_transform_by},
+    {"scale_by(_,_,_)", tf_scale_by},
+    {"rotate_euler_by(_,_,_)", tf_rotate_euler_by},
+    {"world_vector_to_local(_,_,_,_)", tf_convert<w::transform_world_vector_to_local>},
+    {"local_vector_to_world(_,_,_,_)", tf_convert<w::transform_local_vector_to_world>},
+    {"world_dir_to_local(_,_,_,_)", tf_convert<w::transform_world_dir_to_local>},
+    {"local_dir_to_world(_,_,_,_)", tf_convert<w::transform_local_dir_to_world>},
+    {"world_point_to_local(_,_,_,_)", tf_convert<w::transform_world_point_to_local>},
+    {"local_point_to_world(_,_,_,_)", tf_convert<w::transform_local_point_to_world>},
+};
+const int kTransformMethodCount = (int)(sizeof(kTransformMethods) / sizeof(kTransformMethods[0]));
+
+}  // namespace vexa::script::world

@@ -1,0 +1,77 @@
+// Body2D and Physics2D from scripts: creation on an entity with a transform,
+// activation, types kept as signed 8-bit codes, velocities flushed below
+// 1e-6, and the refusals for a missing transform or body, short Lists and
+// other handle kinds.
+#include "script/world/world_host.h"
+
+namespace world_script_test {
+namespace {
+
+class Body2DClass : public WorldHostTest {
+ protected:
+  static constexpr const char* kSetup = R"W(
+import "vexa: world" for Body2D, Physics2D, Transform
+var world = World.create("bodies")
+var e = Entity.create(world, "e")
+var plain = Entity.create(world, "plain")
+Transform.create(e)
+)W";
+};
+
+TEST_F(Body2DClass, BodiesTypesAndFlushedValues) {
+  const std::string out = world_script(std::string(kSetup) + R"W(
+Sys.print(Body2D.has(e))
+Body2D.create(e)
+Body2D.create_collider_box(e, [0, 0], [10, 20], 90)
+Body2D.create_collider_circle(e, [5, 0], 3)
+Sys.print([Body2D.has(e), Body2D.get_type(e), Body2D.get_sleeping_allowed(e)])
+Body2D.set_sleeping_allowed(e, false)
+Sys.print(Body2D.get_sleeping_allowed(e))
+Body2D.set_active(e, false)
+var off = Body2D.get_active(e)
+Body2D.set_active(e, true)
+Sys.print([off, Body2D.get_active(e)])
+Body2D.set_type(e, 2.9)
+var kinematic = Body2D.get_type(e)
+Body2D.set_type(e, -1)
+var minus = Body2D.get_type(e)
+Body2D.set_type(e, 255)
+Sys.print([kinematic, minus, Body2D.get_type(e)])
+Body2D.set_type(e, 1)
+Body2D.set_velocity_linear(e, 5e-7, -5e-7)
+Sys.print(Body2D.get_velocity_linear(e))
+Body2D.set_velocity_linear(e, 0.000001, 2)
+Sys.print(Body2D.get_velocity_linear(e))
+Body2D.set_damping_linear(e, 0.5)
+Sys.print(Body2D.get_damping_linear(e))
+Physics2D.set_gravity(world, 0, -10)
+)W");
+  EXPECT_EQ(out, "false\n[true, 1, true]\ntrue\n[false, true]\n[2, -1, -1]\n[0, 0]\n[0, 2]\n0.5\n");
+}
+
+TEST_F(Body2DClass, Refusals) {
+  struct Case {
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Body2D.create(plain)",
+       "A transform modifier can't be found! To attach a 2D physics body to an entity, that entity must have a "
+       "transform modifier."},
+      {"Body2D.create_collider_box(e, [0, 0], [1], 0)", "float2 arguments require at least 2 elements (x,y)"},
+      {"Body2D.create_collider_circle(e, 5, 1)", "float2 expected a list as input"},
+      {"Body2D.get_mass(plain)", "entity `"},
+      {"Body2D.create(e)", "entity `"},
+      {"Physics2D.set_gravity(e, 0, 1)", "invalid world"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = world_fails(std::string(kSetup) + "Body2D.create(e)\n", c.statement);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
+  }
+  EXPECT_EQ(world_script(std::string(kSetup) + "var f = Fiber.new { Body2D.create(plain) }\nf.try()\n"
+                         "Sys.print(Body2D.has(plain))\n"),
+            "false\n");
+}
+
+}  // namespace
+}  // namespace world_script_test

@@ -1,0 +1,94 @@
+// Text from scripts: a text made with a small packed font, its string, size,
+// style, colour, alignment and bounds as stored, the localization argument
+// refusals and the refusals for a missing material, font or text.
+#include "render/vexa.render.h"
+#include "render/vexa.render.text.h"
+#include "script/world/world_host.h"
+#include "tools/pack/image_font_formats.h"
+
+namespace world_script_test {
+namespace {
+
+class TextClass : public WorldHostTest {
+ protected:
+  void SetUp() override {
+    WorldHostTest::SetUp();
+    vexa::pack::FontFileData f;
+    f.pixel_range = 4, f.line_height = 10, f.em_size = 8, f.cell_width = f.cell_height = 8;
+    for (int c = 0; c < 2; ++c) {
+      vexa::pack::FontGlyphRecord g;
+      g.x = c * 8, g.y = 0, g.page = 0, g.glyph_index = (uint32_t)c, g.codepoint = 65 + c;
+      g.width = g.height = 8, g.advance = 8;
+      f.glyphs.push_back(g);
+    }
+    f.pages.push_back({16, 8, std::vector<uint8_t>(16 * 8 * 4, 255)});
+    vexa::pack::Bytes bytes;
+    ASSERT_TRUE(vexa::pack::write_font_bytes(f, bytes));
+    font_ = vexa::render::create_font(render_, vexa::hash32("fonts/test"), bytes.data(), bytes.size());
+    ASSERT_NE(font_, 0u);
+  }
+  std::string setup() const {
+    return "import \"vexa: world\" for Text\nvar world = World.create(\"texts\")\nvar e = Entity.create(world, \"e\")\n"
+           "var plain = Entity.create(world, \"plain\")\nvar font = " +
+           std::to_string(font_) + "\nvar mat = Material.create(\"vexa: material_basis/solid\")\n";
+  }
+  uint32_t font_ = 0;
+};
+
+TEST_F(TextClass, StoredValues) {
+  const std::string out = world_script(setup() + R"W(
+Sys.print([Text.has(e), Text.has(plain)])
+Text.create(e, mat, 16, font, [0.25, 0.5, 0.75, 1])
+Sys.print([Text.has(e), Text.get_size(e), Text.get_font(e) == font, Text.get_color(e)])
+Text.set_text_buffer(e, "ABBA")
+Sys.print(Text.get_text(e))
+Text.set_size(e, 12.5)
+Text.set_style(e, 3)
+Text.set_max_visible(e, -1)
+Text.set_color(e, [1, 0, 0, 0.5, 99])
+Sys.print([Text.get_size(e), Text.get_style(e), Text.get_max_visible(e), Text.get_color(e)])
+Text.set_align(e, 1, -1)
+Sys.print([Text.get_align(e), Text.get_align_vertical(e)])
+Text.set_align(e, 2)
+Text.set_align_vertical(e, 1)
+Sys.print([Text.get_align(e), Text.get_align_vertical(e)])
+Text.set_bounds(e, 1, 2, 30.5, 40)
+Sys.print(Text.get_bounds(e))
+Text.set_attr(e, 0, 2, "color", [0, 1, 0, 1])
+Text.set_attr(e, 0, -1, "unknown", 5)
+Text.set_attr(e, 0, 1, "", 5)
+Sys.print([(Text.get_geometry(e) / 4294967296).floor, Text.get_extents(e, 0, -1).count])
+Text.destroy(e)
+Sys.print(Text.has(e))
+)W");
+  EXPECT_EQ(out,
+            "[false, false]\n[true, 16, true, [0.25, 0.5, 0.75, 1]]\nABBA\n[12.5, 3, -1, [1, 0, 0, 0.5]]\n"
+            "[1, -1]\n[2, 1]\n[1, 2, 30.5, 40]\n[3, 4]\nfalse\n");
+}
+
+TEST_F(TextClass, Refusals) {
+  struct Case {
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Text.create(plain, null, 16, font, [1, 1, 1, 1])",
+       "text requires a material instance (i.e from Assets.material())"},
+      {"Text.create(plain, mat, 16, 0, [1, 1, 1, 1])", "invalid font!"},
+      {"Text.create(plain, mat, 16, font, 5)", "float4 expected a list as input"},
+      {"Text.create(plain, mat, 16, font, [1, 1])", "float4 arguments require at least 4 elements (x,y,z,w)"},
+      {"Text.set_loc_with_args(e, \"ui\", null, [])", "invalid usage, use set_loc without args for clearing loc!"},
+      {"Text.set_loc_with_args(e, \"ui\", \"k\", List.filled(17, \"a\"))",
+       "arguments to the localization key has a max of 16 args!"},
+      {"Text.set_loc_with_args(e, \"ui\", \"k\", [\"a\", 1])", "arguments to the localization key must be strings!"},
+      {"Text.get_text(plain)", "entity `"},
+      {"Text.create(e, mat, 16, font, [1, 1, 1, 1])", "entity `"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = world_fails(setup() + "Text.create(e, mat, 16, font, [1, 1, 1, 1])\n", c.statement);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
+  }
+}
+
+}  // namespace
+}  // namespace world_script_test

@@ -1,0 +1,248 @@
+// Transform from scripts: positions kept as 32-bit floats, snapping, parents
+// and children (refusing loops), unsnapped world positions under a turned and
+// scaled parent, rotations and scale, interpolated rotations, matrices, the
+// argument refusals, and change listeners delivered through the tick queue.
+#include "script/world/world_host.h"
+
+namespace world_script_test {
+namespace {
+
+class TransformClass : public WorldHostTest {
+ protected:
+  // What the script printed, without the transform store's log lines.
+  std::string run(const std::string& source) {
+    std::istringstream in(world_script(std::string(kTransformImports) + kSetup + source));
+    std::string line, kept;
+    while (std::getline(in, line))
+      if (line.rfind("world / ", 0) != 0) kept += line + "\n";
+    return kept;
+  }
+  std::string run_fails(const std::string& setup, const std::string& statement) {
+    return world_fails(std::string(kTransformImports) + kSetup + setup, statement);
+  }
+
+  static constexpr const char* kTransformImports = "import \"vexa: world\" for Transform\nimport \"vexa/io\" for Set\n";
+  static constexpr const char* kSetup = R"W(
+var world = World.create("transforms")
+var e = Entity.create(world, "e")
+var parent = Entity.create(world, "parent")
+var plain = Entity.create(world, "plain")
+Transform.create(e)
+Transform.create(parent)
+var near = Fn.new {|list, want|
+  var ok = list.count == want.count
+  for (i in 0...want.count) if (ok && (list[i] - want[i]).abs > 1e-6) ok = false
+  return ok
+}
+)W";
+};
+
+TEST_F(TransformClass, PositionsAreFloatsAndSnapped) {
+  const std::string out = run(R"W(
+Sys.print([Transform.has(e), Transform.has(plain)])
+Transform.set_pos(e, 0.1, 0.2, 0.3)
+var p = Transform.get_pos(e)
+Sys.print([p[0] == 0.10000000149011612, p[1] == 0.20000000298023224, p[2] == 0.30000001192092896])
+Transform.set_pos(e, 1, 2, 3)
+Transform.set_pos(e, 7, 8)
+Sys.print(Transform.get_pos(e))
+Transform.translate(e, 1, 1)
+Sys.print(Transform.get_pos(e))
+Transform.set_depth2D(e, 4)
+Sys.print([Transform.get_pos_z(e), Transform.get_depth2D(e), Transform.get_depth2D_world(e)])
+Transform.set_snap(e, 1, 1, 0)
+Transform.set_pos(e, 2.6, 3.4, 5.5)
+Sys.print(Transform.get_pos(e))
+Transform.translate(e, 0.3, 0, 0)
+Sys.print(Transform.get_pos_x(e))
+)W");
+  EXPECT_EQ(out, "[true, false]\n[true, true, true]\n[7, 8, 3]\n[8, 9, 3]\n[4, 4, 4]\n[3, 3, 5.5]\n3\n");
+}
+
+TEST_F(TransformClass, ParentsChildrenAndLoops) {
+  const std::string out = run(R"W(
+Transform.set_pos(parent, 10, 0, 0)
+Transform.set_pos(e, 1, 0, 0)
+Sys.print([Transform.get_link(e), Transform.get_linked(parent)])
+Transform.link(e, parent, false)
+Sys.print([Transform.get_pos_world(e), Transform.get_link(e) == parent])
+Transform.link(e, parent, true)
+Sys.print([Transform.get_pos_world(e), Transform.get_pos(e)])
+var c2 = Entity.create(world)
+var c3 = Entity.create(world)
+Transform.create(c2)
+Transform.create(c3)
+Transform.link(c2, parent, false)
+Transform.link(c3, parent, false)
+Transform.unlink(e, false)
+Sys.print(Transform.get_linked(parent) == [c3, c2] || (Transform.get_linked(parent)[0] == c3 && Transform.get_linked(parent)[1] == c2))
+// Under its own descendant: refused, the hierarchy stays as it was.
+var f = Fiber.new { Transform.link(parent, c3, false) }
+f.try()
+Sys.print(f.error)
+Sys.print([Transform.get_link(parent), Transform.get_link(c3) == parent])
+)W");
+  const std::string loop_error = "unable to link entity `";
+  EXPECT_NE(out.find("[null, []]\n[[11, 0, 0], true]\n[[10, 0, 0], [0, 0, 0]]\ntrue\n" + loop_error), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("under its own descendant"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n[null, true]\n"), std::string::npos) << out;
+}
+
+TEST_F(TransformClass, UnsnappedWorldPositionUnderATurnedScaledParent) {
+  // Parent at (10, 0, 0), turned 90 degrees about z, scale 2: the child's
+  // unsnapped local (0.4, 0, 0) lands at (10, 0.8, 0); snapped to 1 it is at the parent.
+  const std::string out = run(R"W(
+Transform.set_pos(parent, 10, 0, 0)
+Transform.set_angle_axis(parent, 90, 0, 0, 1)
+Transform.set_scale(parent, 2, 2, 2)
+Transform.link(e, parent, true)
+Transform.set_snap(e, 1, 1, 1)
+Transform.set_pos(e, 0.4, 0, 0)
+Sys.print(near.call(Transform.get_pos_world(e), [10, 0, 0]))
+Sys.print(near.call(Transform.get_pos_world_unsnapped(e), [10, 0.8, 0]))
+)W");
+  EXPECT_EQ(out, "true\ntrue\n");
+}
+
+TEST_F(TransformClass, RotationsScaleAndMatrices) {
+  const std::string out = run(R"W(
+Transform.set_angle2D(e, 90)
+Sys.print(Transform.get_angle2D(e))
+Transform.set_angle2D(e, 30)
+Sys.print(Transform.get_angle2D(e) == 30.000001907348633)
+Transform.set_rotation(e, 0, 0, 2, 0)
+Sys.print(Transform.get_rotation(e))
+Transform.set_rotation(e, 0, 0, 0, 1)
+Transform.set_euler(e, 0, 0, 3.5)
+Sys.print(Transform.get_euler(e))
+Transform.set_scale(e, 0, 1, 1)
+Sys.print(Transform.get_scale(e)[0] == 9.999999747378752e-05)
+Transform.set_scale(e, 1, 1, 5)
+Transform.set_scale(e, 2, 3)
+Sys.print(Transform.get_scale(e))
+Transform.set_scale(e, 1, 1, 1)
+Transform.set_rotation(e, 0, 0, 0, 1)
+Transform.rotate_angle_axis_slerp(e, [0, 0, 1], 90)
+Sys.print(near.call(Transform.get_rotation(e), [0, 0, 0.7071068, 0.7071068]))
+Transform.rotate_angle_axis_slerp(e, [0, 0, 0], 90)
+Sys.print(Transform.get_rotation(e))
+Transform.set_rotation_slerp_angle_axis(e, [0, 1, 0], 0, 90, 0.5)
+Sys.print(near.call(Transform.get_rotation(e), [0, 0.3826834, 0, 0.9238795]))
+Transform.set_rotation_slerp(e, [0, 0, 1], [1, 0, 0], 0)
+Sys.print(near.call(Transform.get_rotation(e), [0, 0, 0, 1]))
+Transform.set_rotation(e, 0, 0, 0, 1)
+Transform.set_pos(e, 1, 2, 3)
+var m = Floats.new(16)
+Transform.get_world_matrix(e, m)
+var got = []
+for (i in 0...16) got.add(m.get(i))
+Sys.print(got)
+var child = Entity.create(world)
+Transform.create(child)
+Transform.set_angle_axis(parent, 90, 0, 0, 1)
+Transform.link(child, parent, true)
+Transform.get_rotation_matrix(child, m)
+Sys.print([(m.get(1) - 1).abs < 1e-6, (m.get(4) + 1).abs < 1e-6])
+var local = Transform.world_point_to_local(child, 3, 4, 5)
+Sys.print(near.call(Transform.local_point_to_world(child, local[0], local[1], local[2]), [3, 4, 5]))
+)W");
+  EXPECT_EQ(out,
+            "90\ntrue\n[0, 0, 2, 0]\n[0, 0, 3.5]\ntrue\n[2, 3, 5]\ntrue\n[0, 0, 0, 1]\ntrue\ntrue\n"
+            "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1]\n[true, true]\ntrue\n");
+}
+
+TEST_F(TransformClass, Refusals) {
+  struct Case {
+    const char* setup;
+    const char* statement;
+    std::string error;
+  };
+  const std::string no_transform = "this entity has no transform attached! ";
+  const Case cases[] = {
+      {"", "Transform.link(e, e, true)", "unable to link an entity to itself!"},
+      {"", "Transform.link(e, plain, true)", no_transform},
+      {"", "Transform.unlink(e, 1)", "unlink expects a boolean arg for reset_local"},
+      {"", "Transform.unlink(e, false)", "unlink expects an entity with a parent, the entity given has no parent"},
+      {"", "Transform.destroy(plain)", no_transform},
+      {"", "Transform.get_pos(plain)", no_transform},
+      {"", "Transform.create(e)", "this entity already has a transform attached! "},
+      {"", "Transform.sync_world(0)", "world `0` is an invalid world?!"},
+      {"", "Transform.sync_world(null)", "world `0` is an invalid world?!"},
+      {"", "Transform.look_at(e, 5, [0, 1, 0])", "float3 expected a list as input"},
+      {"", "Transform.look_at(e, [1], [0, 1, 0])", "float3 arguments require at least 2 elements (x,y,?z)"},
+      {"", "Transform.listen_all(0, Fn.new {|s| })", "world `0` is an invalid world?!"},
+      {"", "Transform.listen(e, 5)", "Transform expects a function to call"},
+      {"var other = World.create(\"other\")\nvar o = Entity.create(other, \"o\")\nTransform.create(o)\n",
+       "Transform.transform_by(e, o)",
+       "Transform entity `e` is not in the same world as `o`!\n> [Error] One is in a world named `transforms`, the "
+       "other is in a world named `other`"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = run_fails(c.setup, c.statement);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
+  }
+  // look_at with a bad List and a destroyed entity: the entity's message, the later one.
+  const std::string dead = run_fails("", "Transform.look_at(10 * 4294967296 + 999999, [1], [0, 1, 0])");
+  EXPECT_EQ(dead.rfind("invalid or destroyed entity `", 0), 0u) << dead;
+}
+
+TEST_F(TransformClass, ListenersHearChangesAtTheTickQueue) {
+  module("listen_setup", std::string(kTransformImports) + kSetup + R"W(
+var heard = []
+var all = Transform.listen_all(world, Fn.new {|set|
+  var ids = []
+  Set.into_list(set, ids)
+  heard.add(["all", ids.count])
+  var f = Fiber.new { Set.destroy(set) }
+  f.try()
+  heard.add(f.error)
+})
+var one = Transform.listen(e, Fn.new {|x| heard.add(["one", x == e]) })
+Transform.set_pos(e, 1, 2, 3)
+Transform.sync(e)
+Transform.sync(parent)
+)W");
+  frame();
+  const std::string out = world_script(std::string(kTransformImports) + R"W(
+import "listen_setup" for heard, all, one, world, e, parent, plain
+Sys.print(heard)
+heard.clear()
+Sys.print([all is Num, Transform.unlisten_all(world, all), Transform.unlisten_all(world, all), Transform.unlisten_all(world, 0)])
+// Unlistened before the queue runs: the queued call is dropped.
+Transform.sync(e)
+Transform.unlisten(e, one)
+)W");
+  frame();
+  const std::string after = world_script(std::string(kTransformImports) + R"W(
+import "listen_setup" for heard, world, e, plain
+Sys.print(heard)
+// A listener of a plain entity: registered without a transform.
+var id = Transform.listen(plain, Fn.new {|x| heard.add("plain") })
+Sys.print(id is Num && id > 0)
+)W");
+  // Each sync is its own batch: the world listener hears e, then parent.
+  EXPECT_EQ(out,
+            "[[all, 1], this Set belongs to the engine and cannot be destroyed, [one, true], [all, 1], "
+            "this Set belongs to the engine and cannot be destroyed]\n[true, true, false, false]\n")
+      << out;
+  EXPECT_EQ(after, "[]\ntrue\n");
+}
+
+TEST_F(TransformClass, ListenerRemovedThroughAnotherWorldIsNeverCalled) {
+  module("cross_setup", std::string(kTransformImports) + kSetup + R"W(
+var heard = []
+var other = World.create("elsewhere")
+var o = Entity.create(other)
+var all = Transform.listen_all(world, Fn.new {|set| heard.add("called") })
+// The handle is looked up in the other world: nothing is removed there, but
+// the callback (and its function) is released.
+Sys.print(Transform.unlisten(o, all))
+Transform.sync(e)
+)W");
+  frame();
+  EXPECT_EQ(world_script("import \"cross_setup\" for heard\nSys.print(heard)\n"), "[]\n");
+}
+
+}  // namespace
+}  // namespace world_script_test
