@@ -337,7 +337,7 @@ void world_list(WrenVM* vm) {
   const w::WorldData* data = w::world_find(world);
   vx::TempAllocator<4096> ta;
   vx::Array<u32> ids(ta);
-  for (u32 i = 0; i < data->names._entries.size; ++i) vx::array::push_back(ids, (u32)data->names._entries.data[i].key);
+  for (u32 id : data->entities) vx::array::push_back(ids, id);
   set_entity_list(vm, ids.data, ids.size);
 }
 
@@ -347,8 +347,8 @@ void world_list_ids(WrenVM* vm) {
   const w::WorldData* data = w::world_find(world);
   vx::TempAllocator<4096> ta;
   vx::Array<double> names(ta);
-  for (u32 i = 0; i < data->names._entries.size; ++i)
-    if (const vexa::ID32 name = data->names._entries.data[i].value) vx::array::push_back(names, (double)name);
+  for (u32 id : data->entities)
+    if (const vexa::ID32 name = w::entity_name_in(*data, id)) vx::array::push_back(names, (double)name);
   render::set_list_result(vm, names.data, (int)names.size);
 }
 

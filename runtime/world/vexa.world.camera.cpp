@@ -102,6 +102,7 @@ u32 Cameras::create(u32 e) {
   modifiers_attach_uuid(kCameraModifier, e, unique::make_uuid());
   const u32 h = records.add(CameraData{});
   vx::hash::set(handles, e, h);
+  entity_mark(e, kEntityHasCamera);
   i32 width = 0, height = 0;
   window_size(&width, &height);
   set_ortho(e, 0, (f32)height, (f32)width, 0, -2000, 2000);

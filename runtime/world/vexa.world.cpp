@@ -39,6 +39,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   u.entities.generations = vx::Array<u32>(a);
   vx::array::push_back(u.entities.generations, 0u);
   u.entities.freed = vx::Array<u32>(a);
+  u.entities.records = vx::Array<EntityPool::EntityRecord>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
   ModifierRegistry& m = u.modifiers;
@@ -69,8 +70,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
 
 void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.allocator = &a;
-  bind(d.names, a);
-  bind(d.folders, a);
+  d.entities = vx::Array<u32>(a);
   bind(d.name_index, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);
@@ -173,19 +173,24 @@ void free_modules(WorldData& data) {
 
 // What each module releases of one entity being destroyed.
 void destroy_entity_modules(WorldData& data, u32 id) {
+  // A module is asked only when the entity's flags say it may hold a record;
+  // an entity with modifier instances asks every module, which also detaches
+  // instances that have no record.
+  const u32 flags = entity_flags(id);
+  const auto may = [&](u32 flag) { return (flags & (flag | kEntityHasModifiers)) != 0; };
   if (vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
-  data.transforms.destroy(id);
-  data._cameras.destroy(id);
+  if (may(kEntityHasTransform)) data.transforms.destroy(id);
+  if (may(kEntityHasCamera)) data._cameras.destroy(id);
   camera_forget_default(data, id);
-  if (vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
-  data.values.destroy(id);
-  data.tags.destroy(id);
-  data.physics2D.destroy_body(id);
-  if (body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
-  if (ui_has(id)) ui_destroy(id);
-  if (vx::hash::has(data._meshes._items, id)) mesh_destroy(Entity{data.handle, id});
-  if (vx::hash::has(data.texts.entity_to_text, id)) text_destroy(Entity{data.handle, id});
-  if (data._tiles.has(id)) tiles_destroy(Entity{data.handle, id});
+  if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
+  if (may(kEntityHasValues)) data.values.destroy(id);
+  if (may(kEntityHasTags)) data.tags.destroy(id);
+  if (may(kEntityHasBody2D)) data.physics2D.destroy_body(id);
+  if (may(kEntityHasBody3D) && body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
+  if (may(kEntityHasUI) && ui_has(id)) ui_destroy(id);
+  if (may(kEntityHasMesh) && vx::hash::has(data._meshes._items, id)) mesh_destroy(Entity{data.handle, id});
+  if (may(kEntityHasText) && vx::hash::has(data.texts.entity_to_text, id)) text_destroy(Entity{data.handle, id});
+  if (may(kEntityHasTiles) && data._tiles.has(id)) tiles_destroy(Entity{data.handle, id});
 }
 
 // Every world's queued events, once per frame in section `visual`.
@@ -291,8 +296,8 @@ void destroy_world_data(WorldData& data, bool unregister) {
   // universe-wide records (id, notes, world entry). No listener is called.
   {
     vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-    vx::array::reserve(ids, data.names._entries.size);
-    for (u32 i = 0; i < data.names._entries.size; ++i) vx::array::push_back(ids, (u32)data.names._entries.data[i].key);
+    vx::array::reserve(ids, data.entities.size);
+    for (u32 id : data.entities) vx::array::push_back(ids, id);
     for (u32 id : ids) destroy_entity_now(Entity{data.handle, id});
   }
   teardown_modules(data);

@@ -106,10 +106,26 @@ void world_clear(World w) {
   WorldData* data = world_lookup(w);
   if (!data) return;
   vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-  vx::array::reserve(ids, data->names._entries.size);
-  for (const auto& entry : data->names._entries) vx::array::push_back(ids, (u32)entry.key);
+  vx::array::reserve(ids, data->entities.size);
+  for (u32 id : data->entities) vx::array::push_back(ids, id);
   for (u32 id : ids)
     if (entity_valid(id)) vx::hash::set(data->destroy_queue, id, id);
+}
+
+// Takes id out of the world's entity list: the last entity fills its place
+// and its record learns its new position.
+static void remove_from_world_list(WorldData& data, u32 id, u32 position) {
+  vx::Array<u32>& list = data.entities;
+  if (position >= list.size || list.data[position] != id) {
+    // Only a record written outside creation could be out of step: search.
+    position = 0;
+    while (position < list.size && list.data[position] != id) ++position;
+    if (position == list.size) return;
+  }
+  const u32 last = list.data[list.size - 1];
+  list.data[position] = last;
+  --list.size;
+  if (EntityPool::EntityRecord* r = detail::g_universe->entities.record_of(last)) r->position = position;
 }
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
@@ -126,21 +142,28 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
     return;
   }
   if (out) append_unique(*out, e.id);
-  if (vx::Array<ID32>* notes = vx::hash::get(u->notes, e.id, nullptr)) {
-    notes->~Array();
-    data->allocator->deallocate(notes);
-    vx::hash::remove(u->notes, e.id);
+  const u32 flags = u->entities.record_of(e.id)->flags;
+  if (flags & kEntityHasNotes) {
+    if (vx::Array<ID32>* notes = vx::hash::get(u->notes, e.id, nullptr)) {
+      notes->~Array();
+      data->allocator->deallocate(notes);
+      vx::hash::remove(u->notes, e.id);
+    }
   }
   // A prototype root takes its instance's entities with it; every entity
   // drops its tree.
   if (vx::hash::has(data->prototypes.instances, e.id)) prototype_destroy(e, out);
   prototype_remove_tree(e);
   destroy_entity_modules(*data, e.id);
-  name_index_remove(*data, vx::hash::get(data->names, e.id, 0), e.id);
-  vx::hash::remove(data->names, e.id);
-  if (const u32 set = vx::hash::get(data->entity_sets, e.id, 0)) {
-    if (render::Render* r = runtime::game::render) render::destroy_set(r, set);
-    vx::hash::remove(data->entity_sets, e.id);
+  // Modules may have grown the pool's records: read the entity's again.
+  EntityPool::EntityRecord& r = *u->entities.record_of(e.id);
+  if (r.flags & kEntityInNameIndex) name_index_remove(*data, r.name, e.id);
+  remove_from_world_list(*data, e.id, r.position);
+  if (r.flags & kEntityHasSet) {
+    if (const u32 set = vx::hash::get(data->entity_sets, e.id, 0)) {
+      if (render::Render* rr = runtime::game::render) render::destroy_set(rr, set);
+      vx::hash::remove(data->entity_sets, e.id);
+    }
   }
   u->entities.forget_uuid(e.id);
   u->entities.release(e.id);

@@ -69,66 +69,77 @@ u32 EntityPool::take_new_index() {
 
 namespace {
 
-EntityPool::UuidRecord& uuid_record(EntityPool& pool, u32 id) {
-  const u32 index = entity_index(id);
-  vx::Array<EntityPool::UuidRecord>& uuids = pool.uuids;
-  if (index >= uuids.size) {
-    // Grows with the generations array, which doubles.
-    const u32 old_size = uuids.size;
-    if (uuids.capacity < pool.generations.capacity) vx::array::reserve(uuids, pool.generations.capacity);
-    vx::array::resize(uuids, index + 1 > pool.generations.size ? index + 1 : pool.generations.size);
-    std::memset((void*)(uuids.data + old_size), 0,
-                (size_t)(uuids.size - old_size) * sizeof(EntityPool::UuidRecord));
+// Grows `array` (records or UUIDs, zero-filled) to hold index, with the
+// generations' capacity so that it grows as rarely.
+template <typename T>
+T& slot(vx::Array<T>& array, const vx::Array<u32>& generations, u32 index) {
+  if (index >= array.size) {
+    const u32 old_size = array.size;
+    if (array.capacity < generations.capacity) vx::array::reserve(array, generations.capacity);
+    vx::array::resize(array, index + 1 > generations.size ? index + 1 : generations.size);
+    std::memset((void*)(array.data + old_size), 0, (size_t)(array.size - old_size) * sizeof(T));
   }
-  return uuids.data[index];
+  return array.data[index];
 }
 
 }  // namespace
 
 void EntityPool::record_uuid(u32 id, const UUID& uuid) {
-  UuidRecord& r = uuid_record(*this, id);
-  r.id = id;
-  r.undrawn = 0;
-  r.uuid = uuid;
-  r.hash = uuid_hash(uuid);
-  vx::hash::set(entity_by_uuid_hash, r.hash, id);
+  EntityRecord& r = slot(records, generations, entity_index(id));
+  if (r.id != id) {
+    r = EntityRecord{};
+    r.id = id;
+  }
+  r.flags = (r.flags & ~kEntityUuidUndrawn) | kEntityUuidRecorded;
+  UuidRecord& u = slot(uuids, generations, entity_index(id));
+  u.uuid = uuid;
+  u.hash = uuid_hash(uuid);
+  vx::hash::set(entity_by_uuid_hash, u.hash, id);
 }
 
 UUID EntityPool::uuid_of(u32 id) {
-  const u32 index = entity_index(id);
-  if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return UUID{};
-  if (uuids.data[index].undrawn) record_uuid(id, unique::make_uuid());
-  return uuids.data[index].uuid;
+  const EntityRecord* r = record_of(id);
+  if (!r) return UUID{};
+  if (r->flags & kEntityUuidUndrawn) record_uuid(id, unique::make_uuid());
+  return (record_of(id)->flags & kEntityUuidRecorded) ? uuids.data[entity_index(id)].uuid : UUID{};
 }
 
 void EntityPool::set_world(u32 id, World w) {
-  UuidRecord& r = uuid_record(*this, id);
-  r.id = id;
+  EntityRecord& r = slot(records, generations, entity_index(id));
+  if (r.id != id) {
+    r = EntityRecord{};
+    r.id = id;
+  }
   r.world = w;
 }
 
 u32 EntityPool::add_fresh() {
   const u32 id = take_id();
   if (!id) return 0;
-  UuidRecord& r = uuid_record(*this, id);
-  r = UuidRecord{};
+  EntityRecord& r = slot(records, generations, entity_index(id));
+  r = EntityRecord{};
   r.id = id;
-  r.undrawn = 1;
+  r.flags = kEntityUuidUndrawn;
   return id;
 }
 
 void EntityPool::forget_uuid(u32 id) {
-  const u32 index = entity_index(id);
-  if (id == 0 || index >= uuids.size || uuids.data[index].id != id) return;
-  UuidRecord& r = uuids.data[index];
-  if (!r.undrawn && vx::hash::get(entity_by_uuid_hash, r.hash, 0) == id)
-    vx::hash::remove(entity_by_uuid_hash, r.hash);
-  r = UuidRecord{};
+  EntityRecord* r = record_of(id);
+  if (!r) return;
+  if (r->flags & kEntityUuidRecorded) {
+    const u64 hash = uuids.data[entity_index(id)].hash;
+    if (vx::hash::get(entity_by_uuid_hash, hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, hash);
+  }
+  *r = EntityRecord{};
 }
 
 u32 EntityPool::add(const UUID& uuid) {
   const u32 id = take_id();
-  if (id) record_uuid(id, uuid);
+  if (!id) return 0;
+  EntityRecord& r = slot(records, generations, entity_index(id));
+  r = EntityRecord{};
+  r.id = id;
+  record_uuid(id, uuid);
   return id;
 }
 
@@ -159,8 +170,15 @@ u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
     return 0;
   }
   u->entities.set_world(id, data.handle);
-  vx::hash::set(data.names, id, name);
-  if (name != 0) name_index_add(data, name, id);
+  // add and add_fresh wrote a fresh record: no folder, no flags but the UUID's.
+  EntityPool::EntityRecord& r = u->entities.records.data[entity_index(id)];
+  r.name = name;
+  r.position = data.entities.size;
+  vx::array::push_back(data.entities, id);
+  if (name != 0) {
+    name_index_add(data, name, id);
+    r.flags |= kEntityInNameIndex;
+  }
   vx::array::push_back(data.created, id);
   return id;
 }
@@ -183,7 +201,7 @@ u32 create_entity_named(World w, ID32 name) {
 
 // Sizes the world's per-entity tables once for a batch of count entities.
 static void reserve_for_batch(WorldData& data, u32 count) {
-  vx::hash::reserve(data.names, vx::hash::size(data.names) + count);
+  vx::array::reserve(data.entities, data.entities.size + count);
   vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
 }
 
@@ -231,18 +249,49 @@ World entity_get_world(u32 id) {
 
 // --- names and folders -----------------------------------------------------------
 
+namespace {
+
+// The record of an entity of the world, else null.
+EntityPool::EntityRecord* record_in(World w, u32 id) {
+  Universe* u = uni();
+  EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr;
+  return r && r->world == w ? r : nullptr;
+}
+
+}  // namespace
+
+void entity_mark(u32 id, u32 flag) {
+  Universe* u = uni();
+  if (EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr) r->flags |= flag;
+}
+
+u32 entity_flags(u32 id) {
+  Universe* u = uni();
+  const EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr;
+  return r ? r->flags : 0;
+}
+
+ID32 entity_name_in(const WorldData& data, u32 id) {
+  const EntityPool::EntityRecord* r = record_in(data.handle, id);
+  return r ? r->name : 0;
+}
+
 void entity_set_name(const Entity& e, ID32 name) {
   WorldData* data = entity_world(e);
   if (!data) return;
-  const ID32 old = vx::hash::get(data->names, e.id, 0);
-  name_index_remove(*data, old, e.id);
-  vx::hash::set(data->names, e.id, name);
+  EntityPool::EntityRecord* r = record_in(e.world, e.id);
+  if (!r) {
+    report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
+    return;
+  }
+  if (r->flags & kEntityInNameIndex) name_index_remove(*data, r->name, e.id);
+  r->name = name;
   name_index_add(*data, name, e.id);
+  r->flags |= kEntityInNameIndex;
 }
 
 ID32 entity_get_name(const Entity& e) {
-  WorldData* data = entity_world(e);
-  return data ? vx::hash::get(data->names, e.id, 0) : 0;
+  return entity_world(e) ? entity_name_in(*world_find(e.world), e.id) : 0;
 }
 
 u32 entity_get_named(World w, ID32 name) {
@@ -262,12 +311,14 @@ void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out) {
 }
 
 void entity_set_folder(const Entity& e, ID32 folder) {
-  if (WorldData* data = entity_world(e)) vx::hash::set(data->folders, e.id, folder);
+  if (!entity_world(e)) return;
+  if (EntityPool::EntityRecord* r = record_in(e.world, e.id)) r->folder = folder;
 }
 
 ID32 entity_get_folder(const Entity& e) {
-  WorldData* data = entity_world(e);
-  return data ? vx::hash::get(data->folders, e.id, 0) : 0;
+  if (!entity_world(e)) return 0;
+  const EntityPool::EntityRecord* r = record_in(e.world, e.id);
+  return r ? r->folder : 0;
 }
 
 ID32 join_name_ids(ID32 a, ID32 b) {
@@ -302,6 +353,7 @@ void entity_add_note(u32 id, ID32 note) {
                                           "entity_add_note", __LINE__);
     notes = new (mem) vx::Array<ID32>(*data->allocator);
     vx::hash::set(u->notes, id, notes);
+    if (EntityPool::EntityRecord* r = u->entities.record_of(id)) r->flags |= kEntityHasNotes;
   }
   for (ID32 n : *notes)
     if (n == note) return;

@@ -88,6 +88,32 @@ inline constexpr i32 kEntityReuseThreshold = 1024;
 inline constexpr u32 entity_index(u32 id) { return id & kEntityIndexMask; }
 inline constexpr u32 entity_generation(u32 id) { return id >> kEntityIndexBits; }
 
+// Per-entity flags: which maps outside the entity's record may hold an entry
+// for it, so that destroying an entity looks only in those.
+inline constexpr u32 kEntityHasNotes = 1u << 0;
+inline constexpr u32 kEntityHasSet = 1u << 1;        // its own render set
+inline constexpr u32 kEntityHasModifiers = 1u << 2;  // modifier registry entries
+// A module's record: set where the module creates it (and left set after it
+// is destroyed, which only costs a lookup), so that destroying an entity
+// skips the modules it never had.
+inline constexpr u32 kEntityHasTransform = 1u << 3;
+inline constexpr u32 kEntityHasCamera = 1u << 4;
+inline constexpr u32 kEntityHasSprite = 1u << 5;
+inline constexpr u32 kEntityHasValues = 1u << 6;
+inline constexpr u32 kEntityHasTags = 1u << 7;
+inline constexpr u32 kEntityHasBody2D = 1u << 8;
+inline constexpr u32 kEntityHasBody3D = 1u << 9;
+inline constexpr u32 kEntityHasUI = 1u << 10;
+inline constexpr u32 kEntityHasMesh = 1u << 11;
+inline constexpr u32 kEntityHasText = 1u << 12;
+inline constexpr u32 kEntityHasTiles = 1u << 13;
+// The entity has an entry in its world's name index (every named entity, and
+// one renamed to 0).
+inline constexpr u32 kEntityInNameIndex = 1u << 29;
+// The entity's UUID is still to be drawn / is in the pool's `uuids`.
+inline constexpr u32 kEntityUuidUndrawn = 1u << 30;
+inline constexpr u32 kEntityUuidRecorded = 1u << 31;
+
 // The universe-wide id pool: FIFO reuse of freed indices, and the UUIDs.
 struct EntityPool {
   // A new id (a freed index once more than the threshold wait, else a new
@@ -138,7 +164,7 @@ struct EntityPool {
   // The world recorded for id, 0 when none.
   World world_of(u32 id) const {
     const u32 index = entity_index(id);
-    return id != 0 && index < uuids.size && uuids.data[index].id == id ? uuids.data[index].world : 0;
+    return id != 0 && index < records.size && records.data[index].id == id ? records.data[index].world : 0;
   }
   // Drops the record and UUID entry of an entity being destroyed, so that
   // the reverse map holds live entities only instead of growing with every
@@ -157,20 +183,34 @@ struct EntityPool {
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  // The world, UUID and UUID hash of each index's current entity, kept in an
-  // array beside the generations rather than in maps keyed by id: one store
-  // per creation. A record only answers for the id it was written for. A fresh
-  // random UUID is drawn the first time it is asked for (until then nobody
-  // can know it, so nobody can look the entity up by it), which keeps the
-  // random bytes, the hash and the reverse entry out of creating and
-  // destroying entities that are never asked.
-  struct UuidRecord {
+  // Each index's current entity: its world, name, folder, position in its
+  // world's entity list and flags, kept in an array beside the generations
+  // rather than in maps keyed by id, so that creating and destroying an
+  // entity touches no map (the name index only for named entities). A record
+  // only answers for the id it was written for.
+  struct EntityRecord {
     u32 id;
-    u32 undrawn;  // 1 while the fresh UUID is still to be drawn
     World world;
+    ID32 name;
+    ID32 folder;
+    u32 position;  // index in the world's `entities`
+    u32 flags;     // kEntityHas* and kEntityUuid* bits
+  };
+  // The UUID and UUID hash of an entity whose record has kEntityUuidRecorded,
+  // apart from the records: a fresh random UUID is drawn the first time it is
+  // asked for (until then nobody can know it, so nobody can look the entity
+  // up by it), which keeps the random bytes, the hash, the reverse entry and
+  // this array out of creating and destroying entities that are never asked.
+  struct UuidRecord {
     u64 hash;
     UUID uuid;
   };
+  // The record of id's index when it is id's, else null.
+  EntityRecord* record_of(u32 id) {
+    const u32 index = entity_index(id);
+    return id != 0 && index < records.size && records.data[index].id == id ? &records.data[index] : nullptr;
+  }
+  vx::Array<EntityRecord> records;
   vx::Array<UuidRecord> uuids;
   vx::Hash<u32> entity_by_uuid_hash;
 };
@@ -231,8 +271,10 @@ struct Universe {
 
 struct WorldData {
   vx::Allocator* allocator = nullptr;
-  vx::Hash<ID32> names;       // entity -> name (every entity of the world has one)
-  vx::Hash<ID32> folders;     // entity -> folder
+  // The world's entities: a dense list (an entity leaving it is replaced by
+  // the last one); each entity's name, folder and position in this list live
+  // in its record of the universe's pool.
+  vx::Array<u32> entities;
   vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
@@ -336,6 +378,12 @@ bool entity_valid(u32 id);
 World entity_get_world(u32 id);
 void entity_set_name(const Entity& e, ID32 name);
 ID32 entity_get_name(const Entity& e);
+// Sets flag (kEntityHas*) on a live entity's record; other ids are ignored.
+void entity_mark(u32 id, u32 flag);
+// The kEntityHas* flags of a live entity (0 for other ids).
+u32 entity_flags(u32 id);
+// The name of an entity of this world (0 when unnamed or not the world's).
+ID32 entity_name_in(const WorldData& data, u32 id);
 u32 entity_get_named(World w, ID32 name);
 void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out);
 void entity_set_folder(const Entity& e, ID32 folder);

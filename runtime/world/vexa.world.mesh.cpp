@@ -332,6 +332,7 @@ WorldData* begin_create(const Entity& e) {
 void attach(WorldData& data, u32 entity, const MeshData& m) {
   modifiers_attach_uuid(kMeshModifier, entity, unique::make_uuid());
   vx::hash::set(data._meshes._items, entity, data._meshes.records.add(m));
+  entity_mark(entity, kEntityHasMesh);
 }
 
 void reload(u32 world, ID32 asset) {
@@ -799,8 +800,8 @@ void world_disable_all(u32 world, bool disabled) {
   WorldData* data = world_lookup(world);
   if (!data) return;
   vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-  vx::array::reserve(ids, data->names._entries.size);
-  for (u32 i = 0; i < data->names._entries.size; ++i) vx::array::push_back(ids, (u32)data->names._entries.data[i].key);
+  vx::array::reserve(ids, data->entities.size);
+  for (u32 id : data->entities) vx::array::push_back(ids, id);
   mesh_set_disabled(world, disabled, ids.data, ids.size);
 }
 

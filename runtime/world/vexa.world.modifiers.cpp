@@ -129,11 +129,21 @@ void free_lists(vx::Hash<vx::Array<T>*>& map) {
   vx::hash::clear(map);
 }
 
+// False only for a live entity that never had an instance: most entities
+// being destroyed, whose lookups then cost nothing. An id without a record
+// (not an entity of any world) is looked up as usual.
+bool may_have_instances(u32 entity) {
+  Universe* u = detail::g_universe;
+  const EntityPool::EntityRecord* rec = u ? u->entities.record_of(entity) : nullptr;
+  return !rec || (rec->flags & kEntityHasModifiers) != 0;
+}
+
 }  // namespace
 
 void modifiers_attach_uuid(ID32 type, u32 entity, const UUID& uuid) {
   ModifierRegistry* r = registry();
   if (!r) return;
+  if (EntityPool::EntityRecord* rec = detail::g_universe->entities.record_of(entity)) rec->flags |= kEntityHasModifiers;
   const UUID id = uuid;  // the caller's UUID may live in a list that grows below
   const u64 key = uuid_hash(id);
   vx::hash::set(r->instance_by_pair, pair_key(type, entity), id);
@@ -171,7 +181,7 @@ void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
 
 UUID modifiers_get_uuid(ID32 type, u32 entity) {
   ModifierRegistry* r = registry();
-  return r ? vx::hash::get(r->instance_by_pair, pair_key(type, entity), UUID{}) : UUID{};
+  return r && may_have_instances(entity) ? vx::hash::get(r->instance_by_pair, pair_key(type, entity), UUID{}) : UUID{};
 }
 
 void modifiers_get_attached(u32 entity, vx::Array<UUID>& out) {

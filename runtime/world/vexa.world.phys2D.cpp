@@ -232,6 +232,7 @@ bool create_body(Physics2D& m, u32 entity, f32 x, f32 y, f32 angle, u8 type) {
   Body2D* b = make_record<Body2D>(*m.allocator, "create_body");
   b->entity = entity;
   vx::hash::set(m.bodies, entity, b);
+  entity_mark(entity, kEntityHasBody2D);
   b->type = type;
   b->shape = new btCompoundShape(true, 0);
   build_body(m, *b, transform_of(x, y, angle));

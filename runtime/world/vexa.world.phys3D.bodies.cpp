@@ -276,6 +276,7 @@ Body3D* new_body3D(Physics3D& m, u32 entity, u8 type, ID32 asset, const char* ta
   b->shape = new btCompoundShape(true);
   b->shape->setUserIndex((int)entity);
   vx::hash::set(m.bodies, entity, b);
+  entity_mark(entity, kEntityHasBody3D);
   return b;
 }
 

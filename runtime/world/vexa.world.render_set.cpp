@@ -27,6 +27,7 @@ void world_render_set_add(World w, u32 geometry, u32 entity) {
   if (set == 0) {
     set = render::create_set(r);
     vx::hash::set(data->entity_sets, entity, set);
+    if (EntityPool::EntityRecord* rec = detail::g_universe->entities.record_of(entity)) rec->flags |= kEntityHasSet;
   }
   render::set_add(r, set, geometry);
 }

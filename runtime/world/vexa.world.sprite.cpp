@@ -161,6 +161,7 @@ u32 finish_create(WorldData& data, render::Render* r, const Entity& e, SpriteDat
   world_render_set_add(e.world, s.geometry, e.id);
   const u32 h = data.sprites.records.add(s);
   vx::hash::set(data.sprites.handles, e.id, h);
+  entity_mark(e.id, kEntityHasSprite);
   if (data.transforms.has(e.id)) {
     Mat4 m;
     data.transforms.get_world_matrix(&m, e.id);

@@ -77,6 +77,7 @@ bool Tags::create(u32 e) {
   }
   modifiers_attach_uuid(kTagsModifier, e, unique::make_uuid());
   vx::hash::set(by_entity, e, make_list<ID32>(*allocator, "create"));
+  entity_mark(e, kEntityHasTags);
   return true;
 }
 

@@ -149,6 +149,7 @@ bool text_create(const Entity& e, u32 material, f64 size, u32 font, const f32 co
   t.render_text = rt;
   if (const u32 g = render::text_get_geometry(r, rt)) world_render_set_add(e.world, g, e.id);
   vx::hash::set(data->texts.entity_to_text, e.id, data->texts.records.add(t));
+  entity_mark(e.id, kEntityHasText);
   if (data->transforms.has(e.id)) {
     Mat4 m;
     data->transforms.get_world_matrix(&m, e.id);

@@ -227,6 +227,7 @@ TileMap* create_tilemap(WorldData& data, u32 entity, f32 grid_w, f32 grid_h) {
   map->handle = data._tiles.maps.add(map);
   vx::hash::set(data._tiles.map_handles, entity, map->handle);
   vx::hash::set(data._tiles.attached, entity, entity);
+  entity_mark(entity, kEntityHasTiles);
   return map;
 }
 

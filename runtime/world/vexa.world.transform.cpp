@@ -82,6 +82,7 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
   t->child_records = vx::Array<TransformData*>(*allocator);
   const u32 handle = records.add(t);
   vx::hash::set(handles, e, handle);
+  entity_mark(e, kEntityHasTransform);
   if (out_handle) *out_handle = handle;
   update_world(t, Mat4{}, Quat{}, TransformSource::created);
   return true;

@@ -18,7 +18,7 @@ namespace vexa::world {
 namespace {
 
 const char* name_of(WorldData& data, u32 e) {
-  return names::get_or_unknown(vx::hash::get(data.names, e, 0u));
+  return names::get_or_unknown(entity_name_in(data, e));
 }
 
 // The target of a pending link, 0 when none is found.
@@ -32,7 +32,7 @@ u32 find_target(WorldData& data, const PendingLink& link) {
     for (int step = 0; step <= kMaxContextDepth + 1; ++step) {
       const u32 root = vx::hash::get(data.owners, x, 0u);
       if (root == 0 || root == x) {
-        const ID32 name = vx::hash::get(data.names, link.asking, 0u);
+        const ID32 name = entity_name_in(data, link.asking);
         vexa::log::info("world / transform / link / pending link between `{}` (`{}` entity `{}`) failed because "
                         "there's no context to the address?\n",
                         names::get_or_unknown(name), name, link.asking);
@@ -72,7 +72,7 @@ void transform_link_write_block(WorldData& data, u32 child, u32 parent, Transfor
   blocks::BlockStruct block = 0;
   const blocks::BlockInstance i = transform_block_instance(data, child, &block);
   if (vexa::log::enabled(vexa::log::Level::info)) {
-    const ID32 name = vx::hash::get(data.names, child, 0u);
+    const ID32 name = entity_name_in(data, child);
     vexa::log::info("world / transform / link / created link between `{}` (`{}` entity `{}`) and target named `{}` "
                     "(entity `{}`) with block `{}` inst `{}`\n",
                     names::get_or_unknown(name), name, child, name_of(data, parent), parent, block, i);
@@ -101,7 +101,7 @@ void transform_resolve_pending_links(Transforms& store, World w) {
   for (const PendingLink& link : links) {
     const u32 t = find_target(*data, link);
     if (!entity_valid(link.asking) || !entity_valid(t) || t == link.asking) continue;
-    const ID32 asking_name = vx::hash::get(data->names, link.asking, 0u);
+    const ID32 asking_name = entity_name_in(*data, link.asking);
     if (!store.has(link.asking)) {
       vexa::log::info("world / transform / link / pending link between `{}` (`{}` entity `{}`) and target named `{}` "
                       "(entity `{}`) failed because the entity asking has no transform (any more?)\n",

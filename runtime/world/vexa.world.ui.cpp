@@ -175,6 +175,7 @@ u32 create_ui(u32 entity, const f32 pos[3], const f32 size[2], u32 camera) {
   ui->cancelled = vx::Array<UIEventId>(a);
   ui->handle = store->uis.add(ui);
   vx::hash::set(store->entity_ui, entity, ui->handle);
+  entity_mark(entity, kEntityHasUI);
   vx::array::push_back(world->ui.uis, ui->handle);
 
   ui_create_masks(*ui);

@@ -82,6 +82,7 @@ bool Values::create(u32 e) {
   void* mem = allocator->allocate(sizeof(vx::Array<ValueEntry>), alignof(vx::Array<ValueEntry>), __FILE__,
                                   "create", __LINE__);
   vx::hash::set(records, e, new (mem) vx::Array<ValueEntry>(*allocator));
+  entity_mark(e, kEntityHasValues);
   return true;
 }
 

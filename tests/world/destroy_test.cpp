@@ -100,7 +100,7 @@ TEST_F(DestroyTest, DestroyNowReportsOnceAndReleasesEverything) {
   destroy_entity_now(Entity{w_, e}, &out);
   EXPECT_EQ(out.vec(), (std::vector<u32>{e}));
   EXPECT_EQ(entity_get_world(e), 0u);
-  EXPECT_FALSE(vx::hash::has(world_find(w_)->names, e));
+  for (u32 x : world_find(w_)->entities) EXPECT_NE(x, e);
   EXPECT_FALSE(entity_has_note(e, id("n")));
   // Its UUID no longer finds it: the UUID maps hold live entities only.
   EXPECT_EQ(entity_get_by_uuid(uuid), 0u);
@@ -143,6 +143,47 @@ TEST_F(DestroyTest, ListenerThatDestroysItsWorldEndsThatWorldsPass) {
   destruction_frame();
   EXPECT_FALSE(world_valid(w_));
   EXPECT_FALSE(entity_handle_alive(e));
+}
+
+// Destruction asks only the modules an entity had: each module's record
+// still goes with its entity, beside entities that never had one, and an
+// instance registered without a record is still detached.
+TEST_F(DestroyTest, DestructionFreesEachModuleRecordItHad) {
+  WorldData& data = *world_find(w_);
+  struct Case {
+    const char* module;
+    bool (*create)(const Entity&);
+    bool (*has)(WorldData&, u32);
+  };
+  const Case cases[] = {
+      {"transform", [](const Entity& e) { return transform_create_default(nullptr, e); },
+       [](WorldData& d, u32 e) { return d.transforms.has(e); }},
+      {"camera", [](const Entity& e) { return camera_create(e) != 0; },
+       [](WorldData& d, u32 e) { return d._cameras.has(e); }},
+      {"values", create_values, [](WorldData& d, u32 e) { return d.values.has(e); }},
+      {"tags", create_tags, [](WorldData& d, u32 e) { return d.tags.has(e); }},
+  };
+  for (const Case& c : cases) {
+    const u32 plain = create_entity(w_);
+    const u32 with = create_entity(w_);
+    ASSERT_TRUE(c.create(Entity{w_, with})) << c.module;
+    ASSERT_TRUE(c.has(data, with)) << c.module;
+    EXPECT_FALSE(entity_flags(plain) & ~(kEntityUuidUndrawn | kEntityUuidRecorded)) << c.module;
+    destroy_entity_now(Entity{w_, plain});
+    destroy_entity_now(Entity{w_, with});
+    EXPECT_FALSE(c.has(data, with)) << c.module;
+    EXPECT_FALSE(entity_handle_alive(with)) << c.module;
+  }
+  // An instance of a type attached to an entity without its record.
+  const u32 e = create_entity(w_);
+  const UUID instance{0x1111111122224333ull, 0x8444555555555555ull};
+  modifiers_attach_uuid(kTransformModifier, e, instance);
+  ASSERT_EQ(modifiers_get_uuid(kTransformModifier, e), instance);
+  destroy_entity_now(Entity{w_, e});
+  EXPECT_EQ(modifiers_get_entity(instance), 0u);
+  Out<u32> entities;
+  modifiers_get_entities(kTransformModifier, entities);
+  EXPECT_TRUE(entities.vec().empty());
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
   universe_->entities.set_world(last, w);
-  vx::hash::set(world_find(w)->names, last, 0);
-  vx::hash::remove(world_find(w)->names, e);
+  WorldData* data = world_find(w);
+  data->entities.data[universe_->entities.records.data[index].position] = last;
   destroy_entity_now(Entity{w, last});
   EXPECT_FALSE(entity_handle_alive(last));
   EXPECT_EQ(universe_->entities.freed_count, 0u);
@@ -258,6 +258,60 @@ TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
   entity_set_uuid(Entity{w, ids[0]}, "01234567-89ab-4cde-8f01-23456789abcd");
   EXPECT_EQ(entity_get_uuid(Entity{w, again[0]}), fresh);
   EXPECT_EQ(entity_get_by_uuid(vexa::unique::uuid_from_string("01234567-89ab-4cde-8f01-23456789abcd")), 0u);
+}
+
+// The world's entity list: creation order, and an entity leaving it is
+// replaced by the last one; names and folders go with their entity, a reused
+// index starts unnamed and without a folder, and a dead entity can be
+// neither renamed nor put in a folder.
+TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
+  const World w = create_world(id("w"));
+  const World other = create_world(id("other"));
+  const u32 a = create_entity_named(w, id("a"));
+  const u32 b = create_entity_named(w, id("b"));
+  const u32 c = create_entity(w);
+  const u32 d = create_entity_named(w, id("d"));
+  const u32 elsewhere = create_entity_named(other, id("a"));
+  entity_set_folder(Entity{w, b}, id("props"));
+  const auto list = [&](World x) {
+    const vx::Array<u32>& l = world_find(x)->entities;
+    return std::vector<u32>(l.data, l.data + l.size);
+  };
+  EXPECT_EQ(list(w), (std::vector<u32>{a, b, c, d}));
+  EXPECT_EQ(list(other), (std::vector<u32>{elsewhere}));
+  destroy_entity_now(Entity{w, b});
+  EXPECT_EQ(list(w), (std::vector<u32>{a, d, c}));
+  destroy_entity_now(Entity{w, a});
+  EXPECT_EQ(list(w), (std::vector<u32>{c, d}));
+  // Each survivor keeps its own name; another world's entity answers there only.
+  struct Case {
+    World world;
+    u32 entity;
+    ID32 name;
+  };
+  const Case cases[] = {{w, c, 0}, {w, d, id("d")}, {other, elsewhere, id("a")}, {w, elsewhere, 0},
+                        {w, a, 0}, {w, b, 0}};
+  for (const Case& k : cases) EXPECT_EQ(entity_get_name(Entity{k.world, k.entity}), k.name) << k.entity;
+  EXPECT_EQ(entity_get_named(w, id("a")), 0u);
+  EXPECT_EQ(entity_get_named(other, id("a")), elsewhere);
+  EXPECT_EQ(entity_get_folder(Entity{w, b}), 0u);
+  // A dead entity is refused: it neither comes back into the list nor the index.
+  entity_set_name(Entity{w, b}, id("ghost"));
+  entity_set_folder(Entity{w, b}, id("props"));
+  EXPECT_EQ(entity_get_named(w, id("ghost")), 0u);
+  EXPECT_EQ(entity_get_folder(Entity{w, b}), 0u);
+  EXPECT_EQ(list(w), (std::vector<u32>{c, d}));
+  // Entities on reused indices start unnamed, without a folder.
+  churn(w, 1100);
+  bool reused = false;
+  for (int i = 0; i < 1100 && !reused; ++i) {
+    const u32 n = create_entity(w);
+    if (entity_index(n) != entity_index(b)) continue;
+    reused = true;
+    EXPECT_EQ(entity_get_name(Entity{w, n}), 0u);
+    EXPECT_EQ(entity_get_folder(Entity{w, n}), 0u);
+  }
+  EXPECT_TRUE(reused);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
   modifiers_get_entities(kTransformModifier, with_transform);
   EXPECT_EQ(with_transform.size, 0u);
   u32 with_world = 0;
-  for (const auto& r : universe_->entities.uuids) with_world += r.world != 0;
+  for (const auto& r : universe_->entities.records) with_world += r.world != 0;
   EXPECT_EQ(with_world, 1u);
   EXPECT_EQ(entity_get_world(keep), other);
 }
