@@ -361,7 +361,7 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     EXPECT_TRUE(logged(c.log));
     EXPECT_FALSE(scene_exists(w_, id("level")));
     destruction_frame();
-    EXPECT_EQ(world_find(w_)->names._entries.size, 0u);
+    EXPECT_EQ(world_find(w_)->entities.size, 0u);
   }
   // Truncated anywhere: refused, never read past the end.
   const Bytes whole = write_layered_file(scene());
@@ -373,7 +373,7 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     layered_results_free(results);
     destruction_frame();
   }
-  EXPECT_EQ(world_find(w_)->names._entries.size, 0u);
+  EXPECT_EQ(world_find(w_)->entities.size, 0u);
 }
 
 TEST_F(LayeredTest, ChangingATransformBlockFieldMovesTheEntity) {
