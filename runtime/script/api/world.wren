@@ -159,7 +159,7 @@ class Tags {
 // Clocks of a world: time that advances by rate × the world's tick delta
 // while the clock runs (animation intervals can follow one).
 //
-//   var slow = Clock.create(world, 0.5, false)   // rate 0.5, not paused
+//   Clock.create(world, 0.5, false)   // answers `slow`: rate 0.5, not paused
 //   Clock.time(world, slow)
 class Clock {
   foreign static create(world, rate, paused)
@@ -170,9 +170,9 @@ class Clock {
 // an entity if wanted. Field types: boolean, number, float64, float32, float2,
 // float3, float4, color, id32, asset, id64.
 //
-//   var b = Block.create()
+//   Block.create()   // answers `b`
 //   Block.add(b, "speed", "number", 2)
-//   var s = Block.add(b)
+//   Block.add(b)   // answers `s`
 //   Block.set_handle(b, s, entity)
 //   Block.set(b, "speed", s, 5)
 //   Block.get(b, "speed", s)        // 5
@@ -233,7 +233,7 @@ class Tiles {
 // their look, tags and typed values. Queries append to the List given and
 // answer it (ascending by y, then x).
 //
-//   var t = Tile.create(map, 2, 5, 0, "grass")
+//   Tile.create(map, 2, 5, 0, "grass")   // answers `t`
 //   Tile.set(map, t, "hp", 3)
 //   Tile.get(map, t, "hp", 0)            // 3
 //   Tile.get_all_with_tag(map, "wall", [])
@@ -295,9 +295,9 @@ class Tile {
 //   Transform.link(sword, player, true)             // sits on the player
 //   Transform.set_angle2D(player, 90)
 //   Transform.get_pos_world(sword)                  // [10, 0, 0]
-//   var id = Transform.listen(player, Fn.new {|e| Sys.print("moved") })   // at the next tick-queue pass
+//   Transform.listen(player, Fn.new {|e| Sys.print("moved") })   // answers `id`: at the next tick-queue pass
 //   Transform.unlisten(player, id)
-//   var all = Transform.listen_all(world, Fn.new {|set| Sys.print(Set.count(set)) })  // read the set, never destroy it
+//   Transform.listen_all(world, Fn.new {|set| Sys.print(Set.count(set)) })   // answers `all`: read the set, never destroy it
 class Transform {
   foreign static create(entity)
   foreign static destroy(entity)
@@ -449,10 +449,10 @@ class Sprite {
 // the world's, clock 0) over a duration, with a rate, a start and end inside
 // the duration, and a play count (below 1: for ever).
 //
-//   var blink = AnimInterval.create(world, 2, 1)      // two seconds, forward
+//   AnimInterval.create(world, 2, 1)   // answers `blink`: two seconds, forward
 //   AnimInterval.set_play_count(world, blink, 0)     // loop
 //   AnimInterval.set_now(world, blink, 0)            // from now
-//   var t = AnimInterval.time(world, blink)          // every frame: 0 .. 1
+//   AnimInterval.time(world, blink)   // answers `t`: every frame: 0 .. 1
 class AnimInterval {
   foreign static create(world, duration, rate)
   foreign static time(world, interval)
@@ -480,7 +480,7 @@ class AnimInterval {
 // the event id being "start", "tick", "complete" or a marker's (as ID32 numbers).
 //
 //   Anim.create(door)
-//   var opening = Anim.play(door, "anims/door_open", 0)
+//   Anim.play(door, "anims/door_open", 0)   // answers `opening`
 //   Anim.set_rate(door, opening, 2)
 //   Anim.on_event(door, opening, Fn.new {|e, a, t, v, type, track, id| Sys.print(id) })
 //   Anim.stop(door, opening, true)
@@ -566,7 +566,7 @@ class Text {
 //   Mesh.create(rock, material, "meshes/rock")
 //   Mesh.level_set_active(rock, 1, true)            // the far version, hiding the near one
 //   Mesh.set_instanced(rock, true)
-//   var hit = Mesh.obb_intersect_ray(rock, 0, 10, 0, 0, -1, 0)   // a distance or null
+//   Mesh.obb_intersect_ray(rock, 0, 10, 0, 0, -1, 0)   // answers `hit`: a distance or null
 class Mesh {
   foreign static create(entity)
   foreign static create(entity, material, asset)

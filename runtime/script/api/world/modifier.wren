@@ -8,8 +8,9 @@
 //   var entity = Entity.create(World.create("level"))
 //   if (Modifier.has("vexa: modifier/camera", entity)) Sys.print("a camera")
 //   var types = Modifier.get_attached(entity)   // a Set of type ids, the script's to destroy
-//   var made = Modifier.create_("game: modifier/door", entity)
-//   // made == {"modifiers": [["game: modifier/door", first instance index, 1]]}
+// Once a game's modifier data gives the type a block schema:
+//   Modifier.create_("game: modifier/door", entity)
+//   // answers {"modifiers": [["game: modifier/door", first instance index, 1]]}
 //   Modifier.destroy_("game: modifier/door", entity)  // the instance is gone; the report names it
 class Modifier {
   foreign static get_attached(entity)
