@@ -14,9 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "assets/vexa.assets.h"
+#include "bench/fresh_process.h"
 #include "io/vexa.random.h"
 #include "tools/pack/layered_files.h"
 #include "vexa.block.h"
@@ -41,7 +39,6 @@
 #include "vx/memory.h"
 #include "world/vexa.world.h"
 
-extern char** environ;
 
 namespace {
 
@@ -321,33 +318,8 @@ double run_child(bool peer) {
 }
 
 double spawn_child(bool peer) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildVariable) + "=" + (peer ? "peer" : "engine"));
-  std::vector<char*> env;
-  for (std::string& s : env_text) env.push_back(s.data());
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipefd[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; rc == 0 && (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, (size_t)n);
-  close(pipefd[0]);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  const size_t at = out.rfind("layers-child-ms ");
-  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
+  return vexa::bench::read_after(vexa::bench::run_self_child(kChildVariable, peer ? "peer" : "engine"),
+                                 "layers-child-ms ");
 }
 
 void cold(benchmark::State& state, bool peer) {

@@ -27,6 +27,26 @@ inline constexpr int kStateWantsSleep = WANTS_DEACTIVATION;      // 3
 inline constexpr int kStateNeverSleep = DISABLE_DEACTIVATION;    // 4
 inline constexpr int kStateDisabled = DISABLE_SIMULATION;        // 5
 
+// What the 2D and 3D bodies' sleeping and active getters and setters do, on
+// Bullet's activation state: asleep is Bullet's island-sleeping state, active
+// is anything but disabled simulation.
+inline void set_sleeping(btCollisionObject* body, bool sleeping) {
+  if (sleeping)
+    body->setActivationState(kStateWantsSleep);
+  else
+    body->activate();
+}
+inline bool is_sleeping(const btCollisionObject* body) { return body->getActivationState() == kStateSleeping; }
+inline void set_active(btCollisionObject* body, bool active) {
+  if (active) {
+    body->forceActivationState(kStateActive);
+    body->activate();
+  } else {
+    body->setActivationState(kStateDisabled);
+  }
+}
+inline bool is_active(const btCollisionObject* body) { return body->getActivationState() != kStateDisabled; }
+
 // Draws Bullet's debug view into a draw context; the 2D drawer scales lengths
 // back to engine units (x 100), the 3D drawer draws them as they are.
 class PhysicsDebugDraw : public btIDebugDraw {

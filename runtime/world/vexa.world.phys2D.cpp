@@ -382,30 +382,22 @@ void body2D_apply_impulse_angular(Physics2D& m, u32 entity, f32 impulse, bool wa
 
 void body2D_set_sleeping(Physics2D& m, u32 entity, bool sleeping) {
   VEXA_BODY2D(m, entity, );
-  if (sleeping)
-    body->setActivationState(kStateWantsSleep);
-  else
-    body->activate();
+  set_sleeping(body, sleeping);
 }
 
 bool body2D_get_sleeping(Physics2D& m, u32 entity) {
   VEXA_BODY2D(m, entity, false);
-  return body->getActivationState() == kStateSleeping;
+  return is_sleeping(body);
 }
 
 void body2D_set_active(Physics2D& m, u32 entity, bool active) {
   VEXA_BODY2D(m, entity, );
-  if (active) {
-    body->forceActivationState(kStateActive);
-    body->activate();
-  } else {
-    body->setActivationState(kStateDisabled);
-  }
+  set_active(body, active);
 }
 
 bool body2D_get_active(Physics2D& m, u32 entity) {
   VEXA_BODY2D(m, entity, false);
-  return body->getActivationState() != kStateDisabled;
+  return is_active(body);
 }
 
 void physics2D_set_gravity(Physics2D& m, f32 x, f32 y) {

@@ -499,30 +499,22 @@ bool body3D_get_sleeping_allowed(Physics3D& m, u32 entity) {
 
 void body3D_set_sleeping(Physics3D& m, u32 entity, bool sleeping) {
   VEXA_BODY3D(m, entity, );
-  if (sleeping)
-    body->setActivationState(kStateWantsSleep);
-  else
-    body->activate();
+  set_sleeping(body, sleeping);
 }
 
 bool body3D_get_sleeping(Physics3D& m, u32 entity) {
   VEXA_BODY3D(m, entity, false);
-  return body->getActivationState() == kStateSleeping;
+  return is_sleeping(body);
 }
 
 void body3D_set_active(Physics3D& m, u32 entity, bool active) {
   VEXA_BODY3D(m, entity, );
-  if (active) {
-    body->forceActivationState(kStateActive);
-    body->activate();
-  } else {
-    body->setActivationState(kStateDisabled);
-  }
+  set_active(body, active);
 }
 
 bool body3D_get_active(Physics3D& m, u32 entity) {
   VEXA_BODY3D(m, entity, false);
-  return body->getActivationState() != kStateDisabled;
+  return is_active(body);
 }
 
 void body3D_set_transform(Physics3D& m, u32 entity, const f32 position[3], const f32 rotation[4]) {
