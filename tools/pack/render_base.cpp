@@ -159,7 +159,37 @@ struct Builder {
   uint32_t library_id = 0;
 };
 
+// The ID32 that a name of the description stands for ("#xxxxxxxx" is a bare one).
+uint32_t description_id(const std::string& name) {
+  if (name.size() == 9 && name[0] == '#') return (uint32_t)std::strtoul(name.c_str() + 1, nullptr, 16);
+  return vexa::hash32(name);
+}
+
 }  // namespace
+
+uint32_t base_basis_image_input(uint32_t basis_id) {
+  const EmbeddedFile* description = find_file("base.vx");
+  if (!description) return 0;
+  vexa::VXDocument doc = vexa::vx_parse(vexa::hash32("base.vx"), description->text, description->length);
+  if (!doc.ok() || !doc.root.is_node()) return 0;
+  std::string fragment;
+  each_item(doc.root.get("bases"), [&](const VXNode& b) {
+    if (fragment.empty() && description_id(text(b.get("name"))) == basis_id) fragment = text(b.get("fragment"));
+  });
+  if (fragment.empty()) return 0;
+  const VXNode& library = doc.root.get("library");
+  const VXNode& images = library.get("images");
+  uint32_t input = 0;
+  each_item(library.get("functions"), [&](const VXNode& f) {
+    if (input || text(f.get("name")) != fragment) return;
+    each_item(f.get("blocks"), [&](const VXNode& block) {
+      if (input || !images.is_node()) return;
+      const VXNode& fields = images.get(text(block).c_str());
+      if (fields.is_list() && fields.size() > 0) input = vexa::hash32(text(fields.child(0).get("name")));
+    });
+  });
+  return input;
+}
 
 bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, std::string* error) {
   const EmbeddedFile* description = find_file("base.vx");

@@ -25,4 +25,10 @@ extern const uint32_t kRenderBaseFilesCount;
 // ID32 get none). False, with a message in `error`, when the description is broken.
 bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, std::string* error);
 
+// The ID32 of the first image input that the base material basis `basis_id`
+// samples (its fragment function's first image block), so that a material
+// instance packed for that basis binds its image where the shader reads it;
+// 0 for a basis that is not one of the base ones or samples no image.
+uint32_t base_basis_image_input(uint32_t basis_id);
+
 }  // namespace vexa::pack
