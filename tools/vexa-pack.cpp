@@ -32,6 +32,11 @@
 // An item of type "anim" whose file ends in ".vx" is animation text (see
 // tools/pack/anim_file.h), compiled into its `VEXAANIM` record.
 //
+// An item of type "scene" or "prototype" whose file ends in `.vx` is layered
+// scene or prototype text (tools/pack/layered_files.h: layers, entities with
+// their modifiers, prototype instances and their overrides), compiled to the
+// layered layout that the engine loads as a scene or spawns as a prototype;
+// a text that does not compile stops the pack with its file, line and field.
 // An item of type "physics" whose file ends in `.vx` is a body or collider
 // settings text (tools/pack/physics_assets.h), compiled to its settings item.
 // An item of type "ui" whose file ends in `.vx` is a UI layout text
@@ -113,6 +118,7 @@
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
+#include "tools/pack/layered_files.h"
 #include "tools/pack/physics_assets.h"
 #include "tools/pack/ui_file.h"
 #include "tools/pack/mesh_formats.h"
@@ -437,6 +443,16 @@ struct Packer {
         const std::string text(item.payload.begin(), item.payload.end());
         std::string error;
         if (!vexa::pack::compile_ui_asset((source / file).string(), text, item.payload, error)) return fail(error);
+      } else if ((item.type == vexa::pack::AssetType::scene || item.type == vexa::pack::AssetType::prototype) &&
+                 fs::path(file).extension() == ".vx") {
+        // Layered scene and prototype texts become their layered layout.
+        const std::string text(item.payload.begin(), item.payload.end());
+        vexa::pack::LayeredFile layered;
+        std::string error;
+        if (!vexa::pack::layered_from_vx((source / file).string(), text,
+                                         item.type == vexa::pack::AssetType::prototype, layered, error))
+          return fail(error);
+        item.payload = vexa::pack::write_layered_file(layered);
       } else if (item.type == vexa::pack::AssetType::physics && fs::path(file).extension() == ".vx") {
         // Body and collider settings texts become their settings items.
         const std::string text(item.payload.begin(), item.payload.end());
