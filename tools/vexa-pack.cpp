@@ -62,6 +62,11 @@
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
 //
+// Every game also carries the built-in modifier kinds' block schemas (as
+// block definition artifacts) and modifier assets from the base folder
+// (tools/pack/render_base.h); a game's own definition or modifier asset of a
+// kind's type is packed instead of the base one.
+//
 // Each scene and prototype text (see tools/pack/scene_files.h) becomes an
 // artifact of type "vexa: type/scene.asset" or "vexa: type/prototype.asset"
 // named by its key; its modifiers' fields are checked against their block
@@ -595,8 +600,12 @@ struct Packer {
       else
         parcel.types.push_back(std::move(type));
     });
+    // The built-in modifier kinds' schemas and modifier assets travel with every game.
+    std::string base_error;
+    if (!vexa::pack::add_base_modifier_schemas(parcel, &base_error)) fail(base_error);
     fonts(root.get("fonts"), parcel);
     modifier_assets(root.get("modifiers"), parcel);
+    if (!vexa::pack::add_base_modifier_assets(parcel, &base_error)) fail(base_error);
     entity_files(root.get("prototypes"), true, parcel);
     entity_files(root.get("scenes"), false, parcel);
     vexa::pack::add_engine_api_modules(parcel);
