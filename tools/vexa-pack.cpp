@@ -32,6 +32,11 @@
 // An item of type "anim" whose file ends in ".vx" is animation text (see
 // tools/pack/anim_file.h), compiled into its `VEXAANIM` record.
 //
+// An item of type "scene" or "prototype" whose file ends in `.vx` is layered
+// scene or prototype text (tools/pack/layered_files.h: layers, entities with
+// their modifiers, prototype instances and their overrides), compiled to the
+// layered layout that the engine loads as a scene or spawns as a prototype;
+// a text that does not compile stops the pack with its file, line and field.
 // An item of type "physics" whose file ends in `.vx` is a body or collider
 // settings text (tools/pack/physics_assets.h), compiled to its settings item.
 // An item of type "ui" whose file ends in `.vx` is a UI layout text
@@ -56,6 +61,11 @@
 // an artifact of type "vexa: type/font.face.asset" and its compiled form an
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
+//
+// Every game also carries the built-in modifier kinds' block schemas (as
+// block definition artifacts) and modifier assets from the base folder
+// (tools/pack/render_base.h); a game's own definition or modifier asset of a
+// kind's type is packed instead of the base one.
 //
 // Each scene and prototype text (see tools/pack/scene_files.h) becomes an
 // artifact of type "vexa: type/scene.asset" or "vexa: type/prototype.asset"
@@ -113,6 +123,7 @@
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
+#include "tools/pack/layered_files.h"
 #include "tools/pack/physics_assets.h"
 #include "tools/pack/ui_file.h"
 #include "tools/pack/mesh_formats.h"
@@ -437,6 +448,16 @@ struct Packer {
         const std::string text(item.payload.begin(), item.payload.end());
         std::string error;
         if (!vexa::pack::compile_ui_asset((source / file).string(), text, item.payload, error)) return fail(error);
+      } else if ((item.type == vexa::pack::AssetType::scene || item.type == vexa::pack::AssetType::prototype) &&
+                 fs::path(file).extension() == ".vx") {
+        // Layered scene and prototype texts become their layered layout.
+        const std::string text(item.payload.begin(), item.payload.end());
+        vexa::pack::LayeredFile layered;
+        std::string error;
+        if (!vexa::pack::layered_from_vx((source / file).string(), text,
+                                         item.type == vexa::pack::AssetType::prototype, layered, error))
+          return fail(error);
+        item.payload = vexa::pack::write_layered_file(layered);
       } else if (item.type == vexa::pack::AssetType::physics && fs::path(file).extension() == ".vx") {
         // Body and collider settings texts become their settings items.
         const std::string text(item.payload.begin(), item.payload.end());
@@ -579,8 +600,12 @@ struct Packer {
       else
         parcel.types.push_back(std::move(type));
     });
+    // The built-in modifier kinds' schemas and modifier assets travel with every game.
+    std::string base_error;
+    if (!vexa::pack::add_base_modifier_schemas(parcel, &base_error)) fail(base_error);
     fonts(root.get("fonts"), parcel);
     modifier_assets(root.get("modifiers"), parcel);
+    if (!vexa::pack::add_base_modifier_assets(parcel, &base_error)) fail(base_error);
     entity_files(root.get("prototypes"), true, parcel);
     entity_files(root.get("scenes"), false, parcel);
     vexa::pack::add_engine_api_modules(parcel);

@@ -13,6 +13,7 @@
 #include "vx/memory.h"
 #include "assets/vexa.assets.h"
 #include "world/vexa.world.transform.blocks.h"
+#include "world/vexa.world.kinds.h"
 
 namespace vexa::world {
 
@@ -226,7 +227,7 @@ Universe* init() {
     u->loaders[n++] = assets::register_loader(kModifierAssetType, modifier_loader);
     for (ID32 type : marked) u->loaders[n++] = assets::register_loader(type, mark_only_loader);
   }
-  transform_kind_register();
+  modifier_kinds_register();
   return u;
 }
 

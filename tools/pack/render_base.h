@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pack/assets_parcels.h"
 #include "tools/pack/vexa.pack.h"
 
 namespace vexa::pack {
@@ -30,5 +31,19 @@ bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, s
 // instance packed for that basis binds its image where the shader reads it;
 // 0 for a basis that is not one of the base ones or samples no image.
 uint32_t base_basis_image_input(uint32_t basis_id);
+// The built-in modifier kinds' base data, also packed into every game: each
+// `<kind>.modifier.vx` of the base folder holds the block schema of
+// `vexa: system/<kind>.modifier` (`block`) and its modifier asset's phase
+// entries (`phases`, each { stage phase priority }); `modifier_asset.vx` is
+// the schema of modifier assets (block type `modifier_asset`).
+//
+// Defines the schemas that the block system here lacks (so that scene text
+// and modifier assets compile against them) and adds each as a block
+// definition artifact of the release parcel, ahead of every other type,
+// unless the game's own block definitions name that type.
+bool add_base_modifier_schemas(ReleaseParcel& parcel, std::string* error);
+// Adds each kind's compiled modifier asset (`vexa: type/modifier.asset`)
+// unless the game packs one for that kind itself.
+bool add_base_modifier_assets(ReleaseParcel& parcel, std::string* error);
 
 }  // namespace vexa::pack
