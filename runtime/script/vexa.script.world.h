@@ -10,6 +10,8 @@
 //   vexa.script.world.block.cpp    Block
 //   vexa.script.world.tiles.cpp    Tiles, Tile
 //   vexa.script.world.context.cpp  Scene.create_ / Prototype.create_ (contexts)
+//   vexa.script.world.scene.cpp    Scene, Layer, Prototype (scene records, layered
+//                                  loads, layers, spawned prototype instances)
 //   vexa.script.world.transform.cpp Transform
 //   vexa.script.world.sprite.cpp   Sprite
 //   vexa.script.world.anim_interval.cpp AnimInterval
@@ -30,6 +32,7 @@
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.handles.h"
 #include "world/vexa.world.h"
+#include "world/vexa.world.layered.h"
 
 namespace vexa::script::world {
 
@@ -78,6 +81,12 @@ extern const MethodEntry kSceneCreateMethods[];
 extern const int kSceneCreateMethodCount;
 extern const MethodEntry kPrototypeCreateMethods[];
 extern const int kPrototypeCreateMethodCount;
+extern const MethodEntry kSceneMethods[];
+extern const int kSceneMethodCount;
+extern const MethodEntry kLayerMethods[];
+extern const int kLayerMethodCount;
+extern const MethodEntry kPrototypeMethods[];
+extern const int kPrototypeMethodCount;
 extern const MethodEntry kTransformMethods[];
 extern const int kTransformMethodCount;
 extern const MethodEntry kSpriteMethods[];
@@ -138,5 +147,9 @@ void set_entity_list(WrenVM* vm, const uint32_t* ids, uint32_t count);
 // A new Set of the runtime's Set store holding the items, as a tagged handle
 // in slot 0 (the script owns it).
 void set_new_set(WrenVM* vm, uint32_t element_tag, const uint32_t* items, uint32_t count);
+// The load report of a layered load in `slot` (slots slot+1 and slot+2 are
+// used too): a new List of [world, text, data block, instances before,
+// instances after] per result, in load order. Frees the results' texts.
+void push_modifier_load_results(WrenVM* vm, int slot, vx::Array<vexa::world::LayeredLoadResult>& results);
 
 }  // namespace vexa::script::world

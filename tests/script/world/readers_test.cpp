@@ -112,6 +112,23 @@ TEST(WorldLookup, ModuleAndClassSteps) {
       {"vexa: world/recast", "Recast", "render_clear()", true},
       {"vexa: world", "Recast", "render_clear()", false},
       {"recast", "Camera", "has(_)", true},
+      {"vexa: world/scene", "Scene", "load_(_,_)", true},
+      {"vexa: world", "Scene", "load_as_clone_(_,_)", true},
+      {"recast", "Scene", "unload_(_,_)", true},
+      {"vexa: world/scene", "Scene", "create_(_,_)", true},
+      {"vexa: world", "Scene", "create_(_,_)", false},
+      {"vexa: world/anything", "Layer", "entity_add(_,_,_,_)", true},
+      {"vexa: world/scene", "Layer", "create(_,_,_)", true},
+      {"vexa: world/prototype", "Prototype", "spawn_(_,_,_,_,_,_)", true},
+      {"vexa: world", "Prototype", "get_ref_of(_,_)", true},
+      {"vexa: world/prototype", "Prototype", "create_(_,_)", true},
+      {"vexa: world/scene", "Prototype", "create_(_,_)", false},
+      {"vexa: world/world", "World", "disable_(_,_,_)", true},
+      {"vexa: world/world", "World", "disable_(_,_)", true},
+      {"vexa: world/world", "World", "internal_attach(_,_,_,_)", true},
+      {"vexa: world/world", "World", "internal_detach(_,_,_,_)", true},
+      {"vexa: world/world", "World", "internal_tick(_,_,_)", true},
+      {"vexa: world", "World", "internal_tick(_,_,_)", false},
   };
   for (const Case& c : cases) {
     for (bool is_static : {true, false}) {
