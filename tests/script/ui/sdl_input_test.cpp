@@ -59,7 +59,7 @@ Control.set_bounds(entry, 10, 130, 200, 30)
 UI.commit_now(form)
 var Names = {button: "button", check: "check", slider: "slider", entry: "entry"}
 var Kept = {}
-for (t in ["press", "release", "change", "commit"]) Kept[IO.hash_32(t)] = t
+for (t in ["press", "release", "change", "commit", "key", "text"]) Kept[IO.hash_32(t)] = t
 var Seen = []
 UI.listen(Fn.new {|ui, control, type, id, data|
   if (ui == form && Kept[type] != null && Names[control] != null) Seen.add("%(Kept[type]):%(Names[control]):%(data)")
@@ -195,6 +195,11 @@ TEST_F(SDLInput, ButtonCheckSliderAndTextEntryReachTheListener) {
   EXPECT_NE(seen[2].find("change:slider:[1, null]"), std::string::npos) << seen[2];
   EXPECT_EQ(form_script("import \"form\" for slider\nSys.print(UISlider.get_value(slider))\n"), "1\n");
   EXPECT_NE(seen[3].find("press:entry:[50, 145, 1]"), std::string::npos) << seen[3];
+  // The text event carries the text, start, length and kind 2 (entered);
+  // a key event the key code, scancode, modifiers, down and repeat.
+  EXPECT_NE(seen[4].find("text:entry:[hi, 0, 0, 2]"), std::string::npos) << seen[4];
+  EXPECT_NE(seen[4].find("key:entry:[13, 40, 0, true, 0]"), std::string::npos) << seen[4];
+  EXPECT_NE(seen[4].find("key:entry:[13, 40, 0, false, 0]"), std::string::npos) << seen[4];
   EXPECT_NE(seen[4].find("change:entry:[hi"), std::string::npos) << seen[4];
   EXPECT_NE(seen[4].find("commit:entry:[hi"), std::string::npos) << seen[4];
   EXPECT_EQ(form_script("import \"form\" for entry\nSys.print(UIText.get_text(entry))\n"), "hi\n");

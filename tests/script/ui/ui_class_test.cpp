@@ -5,6 +5,7 @@
 // listeners, deliveries after the VM is gone dropped, and the world's UI
 // frame answering the controls the engine does not draw.
 #include "script/ui/ui_host.h"
+#include "tools/pack/ui_file.h"
 
 namespace ui_script_test {
 namespace {
@@ -200,6 +201,38 @@ UI.draw_path(b, [[0, 0], [5, 5, 2], [10, 0]], [1, 1, 1, 1, 1], false)
     const std::string error = ui_fails("var b = UIButton.create(menu)\n", c.statement);
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
   }
+}
+
+}  // namespace
+}  // namespace ui_script_test
+
+namespace ui_script_test {
+namespace {
+
+TEST_F(UIClass, SpawnsAUIAssetUnderAControl) {
+  const char* text = R"(controls = [
+  { name = "menu" kind = "window" rect = [20 20 320 240] text = "Menu"
+    children = [
+      { name = "play" kind = "button" rect = [10 50 96 32] text = "Play" }
+      { name = "volume" kind = "slider" rect = [10 90 128 10] min = 0 max = 1 value = 0.5 }
+    ] }
+])";
+  vexa::pack::Bytes bytes;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::compile_ui_asset("main.ui", text, bytes, error)) << error;
+  ASSERT_TRUE(vexa::assets::add_ui(vexa::id32("menus/main"), bytes.data(), bytes.size()));
+  EXPECT_EQ(ui_script(R"W(
+var root = UI.get_control(menu, 0)
+UI.spawn("menus/main", root, "main")
+var play = Control.get("main > play")
+Sys.print([Control.get_parent(Control.get("main > menu")) == root, UIButton.get_text(play),
+           Control.get_type(play) == IO.hash_32("vexa: ui/button"), UISlider.get_value(Control.get("main > volume"))])
+)W"),
+            "[true, Play, true, 0.5]\n");
+  EXPECT_EQ(ui_fails("var root = UI.get_control(menu, 0)\n", "UI.spawn(\"menus/none\", root, \"x\")"),
+            "the UI asset `menus/none` could not be spawned (the log says why)");
+  EXPECT_EQ(ui_fails("", "UI.spawn(\"menus/main\", 0, \"x\")"),
+            "invalid control (expected a valid control, got an empty handle)");
 }
 
 }  // namespace
