@@ -41,6 +41,7 @@ const ClassRow kRows[] = {
     {nullptr, "Mesh", kMeshMethods, kMeshMethodCount},
     {nullptr, "Body2D", kBody2DMethods, kBody2DMethodCount},
     {nullptr, "Physics2D", kPhysics2DMethods, kPhysics2DMethodCount},
+    {nullptr, "UI", kUIMethods, kUIMethodCount},
     {nullptr, "Modifiers", kModifiersMethods, kModifiersMethodCount},
     {nullptr, "Values", kValuesMethods, kValuesMethodCount},
     {nullptr, "Tags", kTagsMethods, kTagsMethodCount},

@@ -19,6 +19,7 @@
 //   vexa.script.world.text.cpp     Text
 //   vexa.script.world.mesh.cpp     Mesh
 //   vexa.script.world.body2D.cpp   Body2D, Physics2D
+//   vexa.script.world.ui.cpp       UI (the world UI: canvases, events, drawing)
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -103,6 +104,10 @@ extern const MethodEntry kBody2DMethods[];
 extern const int kBody2DMethodCount;
 extern const MethodEntry kPhysics2DMethods[];
 extern const int kPhysics2DMethodCount;
+// UI (vexa.script.world.ui.cpp), and World.render_ui_ that it serves.
+extern const MethodEntry kUIMethods[];
+extern const int kUIMethodCount;
+void world_render_ui(WrenVM* vm);
 
 // --- readers ---------------------------------------------------------------------
 

@@ -473,6 +473,7 @@ const MethodEntry kWorldMethods[] = {
     {"tick_(_,_)", world_tick},
     {"render_(_,_,_,_,_)", world_render},
     {"render_world_(_,_,_,_,_,_)", world_render_world},
+    {"render_ui_(_)", world_render_ui},
     {"create_(_)", world_create},
     {"destroy_(_)", world_destroy},
     {"exists(_)", world_exists},

@@ -16,6 +16,7 @@
 //   Modifiers.has("vexa: modifier/camera", camera)               // true
 //   Entity.destroy(player)                         // gone at the start of the next frame
 import "vexa: world/world" for World
+import "vexa/io" for IO
 
 class Entity {
   foreign static create(world)
@@ -636,4 +637,99 @@ class Body2D {
 
 class Physics2D {
   foreign static set_gravity(world, x, y)
+}
+
+// A UI on an entity: a canvas of controls (the "vexa: ui/..." modules) seen
+// through a camera, laid out, fed with input by `World.tick` and drawn by
+// `World.render`. Every UI event reaches the listeners once a frame as
+// (UI entity, control, event type, event id, data List); the type is the
+// `IO.hash_32` of its name ("press", "release", "change", "commit", ...).
+// Event ids are valid within the frame of their event.
+//
+//   import "vexa: world/world" for World
+//   import "vexa: world" for Entity, Camera, UI
+//   import "vexa: ui/button" for UIButton
+//   import "vexa/io" for IO
+//
+//   var world = World.create("menu")
+//   var camera = Entity.create(world, "camera")
+//   Camera.create(camera)
+//   var menu = Entity.create(world, "menu")
+//   UI.create(menu, 0, 0, 640, 360, 0, camera)
+//   var play = UIButton.create(menu)
+//   UIButton.set_text(play, "Play")
+//   UI.listen(Fn.new {|ui, control, type, id, data|
+//     if (control == play && type == IO.hash_32("release")) Sys.print("play at %(data[0]), %(data[1])")
+//   })
+//   UI.emit(play, "release")                         // a script event: its data List is [0, 0, 0]
+//   UI.get_control_count(menu)                       // 2: the canvas root and the button
+class UI {
+  static listen(fn) { internal_listen_(fn) }
+  static emit(control, name) { internal_emit_(control, IO.hash_32(name)) }
+  static spawn(asset, parent, prefix) { spawn_(asset, parent, prefix) }
+  static draw_rect(control, x, y, depth, w, h, angle, style) { draw_rect_(control, x, y, depth, w, h, angle, style) }
+  static draw_rect_detailed(control, x, y, depth, w, h, angle, radii, smoothness, style) {
+    draw_rect_detailed_(control, x, y, depth, w, h, angle, radii, smoothness, style)
+  }
+  static draw_ring(control, x, y, depth, rx, ry, start, end, segments, style) {
+    draw_ring_(control, x, y, depth, rx, ry, start, end, segments, style)
+  }
+  static draw_line(control, x0, y0, x1, y1, depth, style) { draw_line_(control, x0, y0, x1, y1, depth, style) }
+  static draw_path(control, points, style, closed) { draw_path_(control, points, style, closed) }
+
+  foreign static create(entity, x, y, width, height, z, camera)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static commit(entity)
+  foreign static commit_now(entity)
+  foreign static event_cancel(entity, id)
+  foreign static event_cancelled(entity, id)
+  foreign static event_make_id(entity)
+  foreign static set_camera(entity, camera)
+  foreign static set_render_mode(entity, mode)
+  foreign static set_layout_mode(entity, mode)
+  foreign static set_debug_mode(entity, mode)
+  foreign static set_material_basis(entity, solid, font)
+  foreign static set_bounds(entity, x, y, width, height, z)
+  foreign static get_pos(entity)
+  foreign static get_size(entity)
+  foreign static focus_invalidate(entity)
+  foreign static get_input_node(entity)
+  foreign static set_input_node(entity, node)
+  foreign static any_focused()
+  foreign static get_focused(entity)
+  foreign static get_captured(entity)
+  foreign static get_marked(entity)
+  foreign static get_control_count(entity)
+  foreign static get_control(entity, index)
+  foreign static focus(control)
+  foreign static unfocus(control)
+  foreign static mark(control)
+  foreign static unmark(control)
+  foreign static capture(control)
+  foreign static uncapture(control)
+  foreign static bring_to_front(control)
+  foreign static control_at_point(entity, x, y)
+  foreign static mouse_to_canvas(entity, x, y)
+  foreign static spawn_(asset, parent, prefix)
+  foreign static internal_ui_render_commit_(world)
+  foreign static internal_ui_render_reset_(world)
+  foreign static internal_control_unset_render_(control)
+  foreign static internal_control_unset_events_(control)
+  foreign static internal_control_unset_process_(control)
+  foreign static internal_listen_(fn)
+  foreign static internal_emit_(control, type)
+  // Drawing into a control's UI (canvas space, y down), at a depth from
+  // draw_depth_of (1: just above the control, -1: above its whole subtree).
+  foreign static draw_depth_of(control, offset)
+  foreign static draw_text(control, x, y, depth, w, h, text, size, font, color, align, align_vertical)
+  foreign static draw_image(control, x, y, depth, w, h, angle, color, uv, image, flags)
+  foreign static draw_quad(control, x, y, depth, w, h, angle, color)
+  foreign static draw_quad_detailed(control, x, y, depth, w, h, angle, radii, smoothness, color)
+  foreign static draw_rect_(control, x, y, depth, w, h, angle, style)
+  foreign static draw_rect_detailed_(control, x, y, depth, w, h, angle, radii, smoothness, style)
+  foreign static draw_circle(control, x, y, depth, rx, ry, start, end, segments, color)
+  foreign static draw_ring_(control, x, y, depth, rx, ry, start, end, segments, style)
+  foreign static draw_line_(control, x0, y0, x1, y1, depth, style)
+  foreign static draw_path_(control, points, style, closed)
 }

@@ -128,7 +128,8 @@ Sys.print([Values.get_number(e, "hp", 0), Tags.has_tag(e, "keep") && Tiles.has(e
   const std::string out = world_script(
       "import \"vexa: world/recast\" for Recast\n"
       "import \"vexa: world/scene\" for Layer\n"
-      "import \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh, Body2D, Physics2D\n" +
+      "import \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh, Body2D, Physics2D\n"
+      "import \"vexa: world\" for UI\n" +
       source);
   EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n[3, true, 2, true, [1, 2, 3]]\n"),
             std::string::npos)

@@ -37,6 +37,8 @@ class World {
   foreign static tick_(world, delta)
   foreign static render_(world, camera, path, target, viewport)
   foreign static render_world_(world, camera, path, set, target, viewport)
+  // The world's UI frame alone: answers the visible controls the engine does not draw (the script draws them).
+  foreign static render_ui_(world)
   foreign static create_(name)
   foreign static destroy_(world)
   foreign static exists(name)
