@@ -17,6 +17,8 @@
 //   vexa.script.world.text.cpp     Text
 //   vexa.script.world.mesh.cpp     Mesh
 //   vexa.script.world.body2D.cpp   Body2D, Physics2D
+//   vexa.script.world.body3D.cpp   Body3D (contact listeners included)
+//   vexa.script.world.physics3D.cpp Physics3D: queries, gravity, debug drawing
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -30,6 +32,10 @@
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.handles.h"
 #include "world/vexa.world.h"
+
+namespace vexa::world {
+struct QueryHit;
+}
 
 namespace vexa::script::world {
 
@@ -94,6 +100,10 @@ extern const MethodEntry kBody2DMethods[];
 extern const int kBody2DMethodCount;
 extern const MethodEntry kPhysics2DMethods[];
 extern const int kPhysics2DMethodCount;
+extern const MethodEntry kBody3DMethods[];
+extern const int kBody3DMethodCount;
+extern const MethodEntry kPhysics3DMethods[];
+extern const int kPhysics3DMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 
@@ -138,5 +148,10 @@ void set_entity_list(WrenVM* vm, const uint32_t* ids, uint32_t count);
 // A new Set of the runtime's Set store holding the items, as a tagged handle
 // in slot 0 (the script owns it).
 void set_new_set(WrenVM* vm, uint32_t element_tag, const uint32_t* items, uint32_t count);
+// The hits of a 3D physics query in slot 0: null when there are none, else a
+// new List of [entity, [x, y, z] normal, [x, y, z] point, number] per hit, in
+// the query's order (the normal holds a body's direction from the centre for
+// the sphere and box queries, the point its position).
+void return_physics_hits(WrenVM* vm, const vexa::world::QueryHit* hits, uint32_t count);
 
 }  // namespace vexa::script::world
