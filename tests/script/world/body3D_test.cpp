@@ -235,6 +235,24 @@ Physics3D.set_debug_draw(world, false)
       << out;
 }
 
+// A terrain body from an image's pixels: static, and rays land on it.
+TEST_F(Body3DClass, HeightfieldFromAnImage) {
+  const std::string out = world_script(std::string(kSetup) + R"W(
+var image = Image.create(["terrain", 3, 14, 40, 40, 1, 1, 1, 1, 0])
+var pixels = Bytes.new(40 * 40 * 4)
+for (i in 0...40 * 40) pixels.set_uint8(i * 4, 100)
+Image.update(image, 0, 0, 40, 40, 0, 0, pixels)
+var land = Entity.create(world, "land")
+Body3D.create_heightfield(land, image)
+Sys.print([Body3D.has(land), Body3D.get_type(land)])
+var hits = Physics3D.cast_ray(world, [0, 10000, 0], [0, -10000, 0])
+// Straight down onto a grid corner: each triangle there answers, all land's.
+Sys.print([hits.count > 0, hits.all {|h| h[0] == land && rl.call(h[1]).toString == "[0, 1, 0]" }])
+)W");
+  // The physics logs the terrain's scale: the grid's spacing, 1000 / 3.
+  EXPECT_EQ(out, "terrain scalars 333.33334\n[true, 0]\n[true, true]\n") << out;
+}
+
 // The lookup knows Body3D's 40 signatures and Physics3D's 6, under any world module.
 TEST(Body3DLookup, EverySignatureIsBound) {
   namespace sw = vexa::script::world;
