@@ -6,7 +6,12 @@
 // queued calls dropped once their listener, body, entity or world is gone;
 // the refusals for a missing transform or body, short Lists and other
 // handle kinds.
+#include <fstream>
+
 #include "assets/vexa.assets.h"
+#include "tests/support/gltf_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "tools/pack/mesh_formats.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.world.h"
 #include "script/world/world_host.h"
@@ -251,6 +256,51 @@ Sys.print([hits.count > 0, hits.all {|h| h[0] == land && rl.call(h[1]).toString 
 )W");
   // The physics logs the terrain's scale: the grid's spacing, 1000 / 3.
   EXPECT_EQ(out, "terrain scalars 333.33334\n[true, 0]\n[true, true]\n") << out;
+}
+
+// A mesh collider from a packed glTF quad (x -1..1, y 0..1 at z 0). Its
+// rotation is taken in radians as given: [90, 0] turns it 90 radians (not
+// degrees) about x, so the quad's top edge ends at (cos 90, sin 90).
+TEST_F(Body3DClass, MeshColliderFromAnAsset) {
+  vexa::test::TempFolder folder("body3D-mesh");
+  ASSERT_TRUE(folder.ok());
+  vexa::test::GltfQuad quad;
+  quad.offset[0] = -1;
+  const std::vector<uint8_t> bin = vexa::test::gltf_quad_buffer(quad);
+  std::ofstream(folder.file("quad.bin"), std::ios::binary).write((const char*)bin.data(), (std::streamsize)bin.size());
+  const std::string json = vexa::test::gltf_quad_json(quad, "quad.bin");
+  vexa::pack::Bytes mesh;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::gltf_to_mesh(vexa::pack::Bytes(json.begin(), json.end()), false, folder.path().string(),
+                                       mesh, error))
+      << error;
+  const vexa::ID32 name = vexa::hash32("meshes/quad");
+  ASSERT_TRUE(vexa::assets::add_mesh(name, mesh.data(), mesh.size()));
+  const std::string out = world_script(std::string(kSetup) + R"W(
+var r2 = Fn.new {|x| (x * 100).round / 100 }
+var floor = Entity.create(world, "floor")
+Transform.create(floor)
+Body3D.create(floor)
+Body3D.set_type(floor, 0)
+Body3D.create_collider_mesh(floor, [0, 0, 0], [90, 0], 0, "meshes/quad", 0, "colliders/none")
+var box = Body3D.get_aabb(floor)
+Sys.print([r2.call(box[0]), r2.call(box[3]), r2.call(box[1]), r2.call(box[4]), r2.call(box[2]), r2.call(box[5])])
+Sys.print([r2.call(90.cos), r2.call(90.sin)])
+// A level the mesh does not have is refused.
+var f = Fiber.new { Body3D.create_collider_mesh(floor, [0, 0, 0], [0, 0, 0], 0, "meshes/quad", 3, "c") }
+f.try()
+Sys.print(f.error)
+// A convex hull of the quad on a dynamic body.
+Body3D.create(e)
+Body3D.create_collider_mesh(e, [0, 0, 0], [0, 0, 0], 1, "meshes/quad", 0, "colliders/none")
+Sys.print(rl.call(Body3D.get_aabb(e)).count)
+)W");
+  vexa::assets::remove_mesh(name);
+  EXPECT_EQ(out,
+            "[-1, 1, -0.45, 0, 0, 0.89]\n[-0.45, 0.89]\n"
+            "world / refused: `level < levels.count` failed - mesh level out of range.\n"
+            "the collider could not be made (the log says why)\n6\n")
+      << out;
 }
 
 // The lookup knows Body3D's 40 signatures and Physics3D's 6, under any world module.
