@@ -511,6 +511,38 @@ World.destroy(world)
   EXPECT_EQ(world_script(std::string(kImports) + "import \"stale_setup\" for heard\nSys.print(heard)\n"), "[]\n");
 }
 
+// With the filters on, a ball in channel static rests on the ground; in
+// trigger it overlaps and falls through; in ghost, or a channel no rule
+// names, it never touches.
+TEST_F(Body3DClass, ChannelsDecideWhetherBodiesTouch) {
+  filtered_module("channel_setup", std::string(kSetup) + kContactScene + R"W(
+var drop = Fn.new {|channel|
+  var b = Entity.create(world, channel)
+  Transform.create(b)
+  Transform.set_pos(b, -8, 0.6, -8 + names.count * 3)
+  Body3D.create(b)
+  Body3D.create_collider_sphere(b, [0, 0, 0], 0.5, "colliders/none")
+  Body3D.set_channel(b, channel)
+  names[b] = channel
+  Body3D.on(b, 1, listener.call("overlap"))
+  Body3D.on(b, 2, listener.call("collide"))
+  return b
+}
+var balls = ["static", "trigger", "ghost", "nothing"].map {|c| drop.call(c) }.toList
+steps.call(90)
+)W");
+  frame();
+  EXPECT_EQ(world_script(std::string(kImports) + R"W(
+import "channel_setup" for balls, heard, names
+for (b in balls) {
+  var kinds = []
+  for (h in heard) if (h[1] == names[b] && !kinds.contains(h[0])) kinds.add(h[0])
+  Sys.print([names[b], Body3D.get_center(b)[1] > 0.4, kinds])
+}
+)W"),
+            "[static, true, [collide]]\n[trigger, false, [overlap]]\n[ghost, false, []]\n[nothing, false, []]\n");
+}
+
 // Without the filters setting nobody is told of contacts.
 TEST_F(Body3DClass, NoListenerIsCalledWithoutFilters) {
   module("plain_setup", std::string(kSetup) + kContactScene + R"W(
