@@ -42,6 +42,8 @@ const ClassRow kRows[] = {
     {nullptr, "Body2D", kBody2DMethods, kBody2DMethodCount},
     {nullptr, "Physics2D", kPhysics2DMethods, kPhysics2DMethodCount},
     {nullptr, "UI", kUIMethods, kUIMethodCount},
+    {nullptr, "Body3D", kBody3DMethods, kBody3DMethodCount},
+    {nullptr, "Physics3D", kPhysics3DMethods, kPhysics3DMethodCount},
     {nullptr, "Modifiers", kModifiersMethods, kModifiersMethodCount},
     {nullptr, "Values", kValuesMethods, kValuesMethodCount},
     {nullptr, "Tags", kTagsMethods, kTagsMethodCount},

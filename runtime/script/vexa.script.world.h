@@ -20,6 +20,8 @@
 //   vexa.script.world.mesh.cpp     Mesh
 //   vexa.script.world.body2D.cpp   Body2D, Physics2D
 //   vexa.script.world.ui.cpp       UI (the world UI: canvases, events, drawing)
+//   vexa.script.world.body3D.cpp   Body3D (contact listeners included)
+//   vexa.script.world.physics3D.cpp Physics3D: queries, gravity, debug drawing
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -34,6 +36,10 @@
 #include "script/vexa.script.handles.h"
 #include "world/vexa.world.h"
 #include "world/vexa.world.layered.h"
+
+namespace vexa::world {
+struct QueryHit;
+}
 
 namespace vexa::script::world {
 
@@ -108,6 +114,10 @@ extern const int kPhysics2DMethodCount;
 extern const MethodEntry kUIMethods[];
 extern const int kUIMethodCount;
 void world_render_ui(WrenVM* vm);
+extern const MethodEntry kBody3DMethods[];
+extern const int kBody3DMethodCount;
+extern const MethodEntry kPhysics3DMethods[];
+extern const int kPhysics3DMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 
@@ -156,5 +166,10 @@ void set_new_set(WrenVM* vm, uint32_t element_tag, const uint32_t* items, uint32
 // used too): a new List of [world, text, data block, instances before,
 // instances after] per result, in load order. Frees the results' texts.
 void push_modifier_load_results(WrenVM* vm, int slot, vx::Array<vexa::world::LayeredLoadResult>& results);
+// The hits of a 3D physics query in slot 0: null when there are none, else a
+// new List of [entity, [x, y, z] normal, [x, y, z] point, number] per hit, in
+// the query's order (the normal holds a body's direction from the centre for
+// the sphere and box queries, the point its position).
+void return_physics_hits(WrenVM* vm, const vexa::world::QueryHit* hits, uint32_t count);
 
 }  // namespace vexa::script::world

@@ -732,4 +732,92 @@ class UI {
   foreign static draw_ring_(control, x, y, depth, rx, ry, start, end, segments, style)
   foreign static draw_line_(control, x0, y0, x1, y1, depth, style)
   foreign static draw_path_(control, points, style, closed)
+// A 3D rigid body on an entity that has a transform (or a static terrain
+// from an image's pixels); the world's tick moves the transform with it.
+// Engine units, unscaled; box rotations are Euler angles in degrees, mesh
+// rotations in radians; types 0 static, 1 dynamic, 2 kinematic; mesh kinds
+// 0 triangle mesh, 1 convex hull. Collider, mesh, channel ("static",
+// "trigger", "ghost") and physics asset names are Strings. The last
+// argument of a push wakes the body.
+// `on` calls a function after the step that saw a contact (kind 1: overlaps,
+// kind 2: collisions) with (body, other, its collider, other's collider,
+// phase 1 begin / 3 stay / 2 end, point on the contact's first body, point
+// on its second, normal on the second, distance) and answers a number for
+// `off`; calls still queued when the listener, its body or its world goes
+// are dropped.
+//
+//   Transform.create(crate)
+//   Body3D.create(crate)                                 // dynamic, mass 1, no colliders yet
+//   Body3D.create_collider_box(crate, [0, 0, 0], [1, 1, 1], [0, 45, 0], "colliders/wood")
+//   Body3D.apply_impulse_linear(crate, 0, 5, 0, 0, 0, 0, true)
+//   listener = Body3D.on(crate, 2, Fn.new {|body, other, mine, theirs, phase, a, b, normal, distance|
+//     if (phase == 1) Sys.print("the crate hit %(other)")
+//   })
+//   Body3D.off(crate, listener)                          // true
+class Body3D {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static create_heightfield(entity, image)
+  foreign static create_collider_box(entity, offset, size, degrees, collider_asset)
+  foreign static create_collider_sphere(entity, offset, radius, collider_asset)
+  foreign static create_collider_cylinder(entity, offset, half_extents, collider_asset)
+  foreign static create_collider_capsule(entity, offset, radius, height, collider_asset)
+  foreign static create_collider_mesh(entity, offset, radians, kind, mesh_asset, level, collider_asset)
+  foreign static set_rotation_allowed(entity, factors)
+  foreign static get_rotation_allowed(entity)
+  foreign static set_sleeping_allowed(entity, allowed)
+  foreign static get_sleeping_allowed(entity)
+  foreign static set_sleeping(entity, sleeping)
+  foreign static get_sleeping(entity)
+  foreign static set_active(entity, active)
+  foreign static get_active(entity)
+  foreign static set_type(entity, type)
+  foreign static get_type(entity)
+  foreign static on(entity, kind, fn)
+  foreign static off(entity, listener)
+  foreign static set_channel(entity, channel)
+  foreign static set_physics_asset(entity, physics_asset)
+  foreign static get_aabb(entity)
+  foreign static get_center(entity)
+  foreign static get_mass(entity)
+  foreign static get_inertia(entity)
+  foreign static set_velocity_linear(entity, x, y, z)
+  foreign static get_velocity_linear(entity)
+  foreign static set_velocity_angular(entity, x, y, z)
+  foreign static get_velocity_angular(entity)
+  foreign static set_damping_linear(entity, damping)
+  foreign static get_damping_linear(entity)
+  foreign static set_damping_angular(entity, damping)
+  foreign static get_damping_angular(entity)
+  foreign static apply_force(entity, fx, fy, fz, px, py, pz, wake)
+  foreign static apply_force(entity, fx, fy, fz, wake)
+  foreign static apply_torque(entity, tx, ty, tz, wake)
+  foreign static apply_impulse_linear(entity, ix, iy, iz, px, py, pz, wake)
+  foreign static apply_impulse_angular(entity, ix, iy, iz, wake)
+}
+
+// Questions to a world's 3D physics, answered at once against the bodies
+// where the last step left them: null when nothing is found, else a List of
+// [entity, normal, point, fraction] per hit for rays and sweeps (in the
+// physics' order, not nearest first; a sweep moves the first collider of the
+// entity's body, unrotated, and can hit that body too), or [entity, direction
+// from the centre, body position, distance / radius (sphere) or / half the
+// box's diagonal (box)] per touching body.
+//
+//   import "vexa: world" for World, Physics3D
+//
+//   var world = World.create("level")
+//   Physics3D.set_gravity(world, 0, -9.8, 0)
+//   var hits = Physics3D.cast_ray(world, [0, 10, 0], [0, -10, 0])   // null: nothing there yet
+//   if (hits != null) for (hit in hits) Sys.print("hit %(hit[0]) at %(hit[2])")
+//   var near = Physics3D.query_sphere(world, [0, 0, 0], 2)
+//   var inside = Physics3D.query_box(world, [0, 0, 0], [4, 4, 4])
+class Physics3D {
+  foreign static set_debug_draw(world, on)
+  foreign static set_gravity(world, x, y, z)
+  foreign static cast_ray(world, from, to)
+  foreign static cast_shape(entity, from, to)
+  foreign static query_sphere(world, centre, radius)
+  foreign static query_box(world, centre, size)
 }

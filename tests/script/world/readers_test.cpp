@@ -129,6 +129,11 @@ TEST(WorldLookup, ModuleAndClassSteps) {
       {"vexa: world/world", "World", "internal_detach(_,_,_,_)", true},
       {"vexa: world/world", "World", "internal_tick(_,_,_)", true},
       {"vexa: world", "World", "internal_tick(_,_,_)", false},
+      {"vexa: world", "Body3D", "on(_,_,_)", true},
+      {"vexa: world/world", "Body3D", "apply_force(_,_,_,_,_)", true},
+      {"vexa: world", "Body3D", "apply_force(_,_,_,_)", false},
+      {"recast", "Physics3D", "cast_shape(_,_,_)", true},
+      {"vexa: world", "Physics3D", "set_gravity(_,_,_)", false},
   };
   for (const Case& c : cases) {
     for (bool is_static : {true, false}) {
