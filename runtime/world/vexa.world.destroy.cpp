@@ -161,6 +161,8 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
     prototype_destroy(e, out);
   if (vx::hash::size(data->prototypes.trees) != 0) prototype_remove_tree(e);
   destroy_entity_modules(*data, e.id);
+  // Its instances in the world's data blocks go with it.
+  if (vx::hash::size(data->modifier_blocks) != 0) modifier_blocks_forget_entity(*data, e.id);
   // Modules may have grown the pool's records: read the entity's again.
   EntityPool::EntityRecord& r = *u->entities.record_of(e.id);
   if (r.flags & kEntityInNameIndex) name_index_remove(*data, r.name, e.id);
