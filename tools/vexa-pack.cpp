@@ -24,6 +24,7 @@
 //   scenes = { level = "level.scene.vx" }          // scene text, compiled to scenes
 //   prototypes = { crate = "crate.prototype.vx" }  // and prototypes (VEXASCNE / VEXAPROT)
 //   modifiers = { "vexa: system/transform.modifier" = "transform.modifier.vx" }  // modifier assets
+//   modifier_data = { "game: mover" = "mover.data.vx" }   // modifier data items (typed block definitions)
 //   fonts = {                             // compiled fonts (release parcel artifacts)
 //     dejavu = { file = "DejaVuSans.ttf" ranges = [[32, 126]] indices = []
 //                page_size = 512 cell_size = 48 pixel_range = 4 }
@@ -74,6 +75,12 @@
 // compile stops the pack with its file, line and field. Each modifier asset is
 // block instance text (its instance carrying the `phases` array), compiled as
 // an artifact of type "vexa: type/modifier.asset" named by the modifier type.
+//
+// Each modifier data text (see modifier_data_from_vx in
+// tools/pack/scene_files.h) becomes a modifier item of the entry parcel named
+// by its modifier type: the `data`, `world` and `runtime` typed block
+// definitions of a script-defined modifier type. A text that does not compile
+// stops the pack with its file, line and field.
 //
 // An asset entry's key is the asset's name: its prefix followed by its path
 // under the project root, ending in "/" for a folder (or marked
@@ -484,6 +491,22 @@ struct Packer {
     });
   }
 
+  // modifier_data = { "type" = "file.vx" }: modifier items compiled from modifier data text.
+  void modifier_data(const VXNode& node, std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
+    members(node, [&](const std::string& type, const VXNode& file) {
+      vexa::pack::Bytes text;
+      if (!read(text_of(file), text)) return;
+      vexa::pack::Item item{vexa::hash32(type), vexa::pack::AssetType::modifier, {}};
+      std::string error;
+      if (!vexa::pack::modifier_data_from_vx((source / text_of(file)).string(),
+                                             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                             item.payload, error))
+        return fail(error);
+      names.push_back({item.id, type});
+      out.push_back(std::move(item));
+    });
+  }
+
   // Every value of the settings store, as a settings item.
   static vexa::pack::Bytes settings_item_from_store() {
     vexa::pack::SettingsItemWriter w;
@@ -716,6 +739,7 @@ struct Packer {
     warn_missing_scripts(root, entry);
     items(root.get("items"), entry.names, entry.items);
     sounds(root.get("sounds"), entry.names, entry.items);
+    modifier_data(root.get("modifier_data"), entry.names, entry.items);
     // The engine's base render data travels with every game.
     std::string render_error;
     if (!vexa::pack::add_base_render_items(entry.names, entry.items, &render_error)) fail(render_error);

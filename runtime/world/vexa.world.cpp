@@ -177,12 +177,13 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   // A module is asked only when the entity's flags say it may hold a record;
   // an entity with modifier instances asks every module, which also detaches
   // instances that have no record.
-  const u32 flags = entity_flags(id);
+  const EntityPool::EntityRecord* record = detail::g_universe->entities.record_of(id);
+  const u32 flags = record ? record->flags : 0;
   const auto may = [&](u32 flag) { return (flags & (flag | kEntityHasModifiers)) != 0; };
-  if (vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
+  if (may(kEntityHasAnim) && vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
   if (may(kEntityHasTransform)) data.transforms.destroy(id);
   if (may(kEntityHasCamera)) data._cameras.destroy(id);
-  camera_forget_default(data, id);
+  if (flags & kEntityDefaultCamera) camera_forget_default(data, id);
   if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   if (may(kEntityHasValues)) data.values.destroy(id);
   if (may(kEntityHasTags)) data.tags.destroy(id);

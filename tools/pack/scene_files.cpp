@@ -326,6 +326,116 @@ bool scene_from_vx(const std::string& file, std::string_view text, bool prototyp
   return r.compile(r.modifiers, out.modifiers) && r.compile(r.overrides, out.override_blocks);
 }
 
+// --- modifier data text ---------------------------------------------------------------
+
+namespace {
+
+// The field types a typed block holds, with their value sizes.
+struct TypedFieldKind {
+  const char* name;
+  u32 size;
+};
+constexpr TypedFieldKind kTypedFieldKinds[] = {
+    {"boolean", 4}, {"float32", 4}, {"id32", 4},  {"asset", 4},  {"number", 8}, {"float64", 8},
+    {"id64", 8},    {"float2", 8},  {"float3", 12}, {"float4", 16}, {"color", 16},
+};
+
+}  // namespace
+
+bool modifier_data_from_vx(const std::string& file, std::string_view text, Bytes& out, std::string& error) {
+  vexa::VXDocument doc = vexa::vx_parse(vexa::hash32(file), text.data(), text.size());
+  if (!doc.ok()) {
+    char line[512];
+    vexa::vx_format_error(file.c_str(), doc.errors[0], line, sizeof line);
+    error = line;
+    return false;
+  }
+  SceneReader r{file, text, error};
+  const VXNode& root = doc.root;
+  if (!root.is_node()) return r.fail(1, "modifier data text is a node of members (`data`, `world`, `runtime`)");
+  for (u32 i = 0; i < root.size(); ++i) {
+    int length = 0;
+    const char* key = root.key_text(i, &length);
+    const std::string name(key, (size_t)length);
+    if (name != "data" && name != "world" && name != "runtime")
+      return r.fail(r.line_of(key), "member `" + name + "`: modifier data has only `data`, `world` and `runtime`");
+  }
+  std::vector<TypedBlockDef> defs;
+  for (const char* selector : {"data", "world", "runtime"}) {
+    TypedBlockDef def;
+    def.type = vexa::hash32(selector);
+    const VXNode& list = root.get(selector);
+    const int list_line = r.key_line(root, selector, 1);
+    if (!list.is_empty() && !list.is_list()) return r.fail(list_line, std::string("`") + selector + "`: needs a list of fields");
+    for (u32 k = 0; k < list.size(); ++k) {
+      const VXNode& f = list.child(k);
+      const int line = r.node_line(f, list_line);
+      std::string where = std::string("`") + selector + "` field " + std::to_string(k);
+      if (!f.is_node()) return r.fail(line, where + ": needs a node");
+      std::string field_name, type_name;
+      if (!r.optional_text(f, "name", where, line, field_name) || !r.optional_text(f, "type", where, line, type_name))
+        return false;
+      if (field_name.empty()) return r.fail(line, where + ": needs `name`");
+      where = std::string("`") + selector + "` field `" + field_name + "`";
+      for (const TypedField& other : def.fields)
+        if (other.key == vexa::hash32(field_name)) return r.fail(line, where + ": defined twice");
+      const TypedFieldKind* kind = nullptr;
+      for (const TypedFieldKind& c : kTypedFieldKinds)
+        if (type_name == c.name) kind = &c;
+      const int type_line = r.key_line(f, "type", line);
+      if (!kind)
+        return r.fail(type_line, where + ": type `" + type_name +
+                                     "` is none of boolean, float32, id32, asset, number, float64, id64, float2, "
+                                     "float3, float4, color");
+      TypedField tf;
+      tf.key = vexa::id32(field_name.c_str());
+      tf.type = (uint32_t)blk::type_from_name(kind->name, (u32)std::strlen(kind->name));
+      tf.default_value.assign(kind->size, 0);
+      const VXNode& v = f.get("default");
+      const int vline = r.key_line(f, "default", line);
+      const std::string kind_name = kind->name;
+      const std::string bad = where + ", field `default`: not a value of type `" + kind_name + "`";
+      uint8_t* dst = tf.default_value.data();
+      if (!v.is_empty()) {
+        if (kind_name == "boolean") {
+          if (!v.is_boolean()) return r.fail(vline, bad);
+          const uint32_t b = v.get_boolean() ? 1u : 0u;
+          std::memcpy(dst, &b, 4);
+        } else if (kind_name == "float32") {
+          if (!v.is_number()) return r.fail(vline, bad);
+          const float x = (float)v.get_number();
+          std::memcpy(dst, &x, 4);
+        } else if (kind_name == "number" || kind_name == "float64") {
+          if (!v.is_number()) return r.fail(vline, bad);
+          const double x = v.get_number();
+          std::memcpy(dst, &x, 8);
+        } else if (kind_name == "id32" || kind_name == "asset") {
+          if (!v.is_string()) return r.fail(vline, bad);
+          const uint32_t id = vexa::id32(v.get_string());
+          std::memcpy(dst, &id, 4);
+        } else if (kind_name == "id64") {
+          if (!v.is_string()) return r.fail(vline, bad);
+          const uint64_t id = vexa::hash64(SceneReader::text_of(v));
+          std::memcpy(dst, &id, 8);
+        } else {
+          const u32 n = kind->size / 4;
+          if (!v.is_list() || v.size() != n)
+            return r.fail(vline, bad + " (a list of " + std::to_string(n) + " numbers)");
+          for (u32 c = 0; c < n; ++c) {
+            if (!v.child(c).is_number()) return r.fail(vline, bad + " (a list of " + std::to_string(n) + " numbers)");
+            const float x = (float)v.child(c).get_number();
+            std::memcpy(dst + 4 * c, &x, 4);
+          }
+        }
+      }
+      def.fields.push_back(std::move(tf));
+    }
+    defs.push_back(std::move(def));
+  }
+  out = write_modifier_data(defs);
+  return true;
+}
+
 }  // namespace vexa::pack
 
 // --- layered scene text --------------------------------------------------------------
