@@ -1,152 +1,325 @@
 // The sample game's entry module: the engine's Runtime runs it, asks Game for
 // the game object through Game.ready(), then calls its tick(_) every frame and
-// its destroy() at shutdown. Each key pressed (with a window: run with
-// engine.render.device = "opengl") plays a short beep and is logged. A ball
-// rolls across a box and a triangle; each overlap that starts or ends is
-// logged with the push that would separate them. Every frame the scene is
-// drawn through "vexa: draw" into a draw context on a render set of its own
-// (Game.draw_set, which the renderer submits): the box and the triangle
-// filled, the ball stroked, its track as a path, a label and the parcel's
-// picture (images/picture.png) on an image quad.
+// its destroy() at shutdown.
+//
+// It is a small tour of the engine. One world ("sample") holds, in window
+// points (the camera shows 960 x 640 of them, the origin at the bottom left):
+//  - a 2D camera that the arrow keys (or W, A, S, D) move;
+//  - a tile map from the Tiled editor (`sample/level`), drawn three times its size;
+//  - a stone floor and crates and balls that fall onto it: 2D physics
+//    bodies, each drawn as a sprite of the packed atlas `sample/sprites`; a
+//    left click drops another crate where the mouse points, the space bar a ball;
+//  - a picture sprite that plays two animations: it slides and bobs
+//    (`sample/slide.anim`, a transform animation, on an entity linked under a
+//    rail that is 20 times larger) while its alpha pulses and its frames
+//    flip (`sample/picture.anim`);
+//  - a title text in DejaVu Sans (`sample/font`);
+//  - a glTF pyramid (`sample/pyramid`), coloured by its normals, turning.
+// Over the world, in window units, a label counts frames and a ring follows
+// the mouse (drawn through "vexa: draw" into Game.draw_set, which the
+// renderer submits). Each key pressed plays a short beep and is logged.
+//
+// The world advances a fixed 1/60 s per frame, so a run of N frames always
+// ends in the same state. The game quits by itself after `sample.frames`
+// frames (its settings give 120; 0 plays until the window closes) or when
+// Escape is pressed. On OpenGL it then saves the last frame it drew as
+// `last_frame.png` in the game's folder.
 import "vexa/io" for IO
 import "vexa: settings" for Settings
-import "vexa: input" for Input, InputEvent
+import "vexa: input" for Input, InputEvent, Key, Mouse
 import "vexa: audio" for Audio
-import "vexa: shape2D" for Shape2D
-import "vexa: sat2D" for SAT2D
-import "vexa: draw" for Draw, DrawStyle
-import "vexa: render" for Render, Material
 import "vexa: assets" for Assets
+import "vexa: draw" for Draw, DrawStyle
+import "vexa: render" for Render, Material, Image
+import "vexa: bytes" for Bytes
+import "vexa: world/world" for World
+import "vexa: world" for Entity, Camera, Transform, Sprite, Text, Mesh, Tiles, Anim, Body2D, Physics2D
 
-// The frame's drawing, in window units (y up, as the renderer's view of the
-// draw set has it): world units are 40 points, the origin at (80, 200).
-class Drawing {
+// The world and everything in it.
+class Stage {
+  // The world's time step per frame, whatever the frame took.
+  static step { 1 / 60 }
+
+  construct new() {
+    _world = World.create("sample")
+    Physics2D.set_gravity(_world, 0, -980)
+    _atlas = Assets.get_atlas("sample/sprites")
+    _bodies = []
+    _materials = []
+
+    _camera = Entity.create(_world, "camera")
+    Transform.create(_camera)
+    Camera.create(_camera)
+    Camera.set2D(_camera, 0, 0, 960, 640, -1000, 1000)
+
+    make_level()
+    make_floor()
+    for (i in 0...6) drop_crate(520 + i * 60, 260 + i * 70, i * 17)
+    drop_ball(600, 700)
+    drop_ball(760, 620)
+    make_slider()
+    make_title()
+    make_pyramid()
+  }
+
+  world { _world }
+  camera { _camera }
+
+  // The Tiled map, three times its size: 6 x 4 cells of 16 points.
+  make_level() {
+    _level = Entity.create(_world, "level")
+    Transform.create(_level)
+    Transform.set_pos(_level, 40, 300, 0)
+    Transform.set_scale(_level, 3, 3, 1)
+    // A tile map asset is named by the hash of its name.
+    Tiles.create(_level, IO.hash_32("sample/level"))
+    Tiles.commit(_level)
+  }
+
+  // A static body, 560 x 32, under a row of 14 stone sprites linked to it.
+  make_floor() {
+    _floor = Entity.create(_world, "floor")
+    Transform.create(_floor)
+    Transform.set_pos(_floor, 640, 40, 0)
+    for (i in 0...14) {
+      var stone = Entity.create(_world, "stone")
+      Transform.create(stone)
+      Transform.link(stone, _floor, false)
+      Transform.set_pos(stone, i * 40 - 260, 0, 0)
+      Sprite.create(stone, _atlas, "stone")
+    }
+    Body2D.create(_floor)
+    Body2D.set_type(_floor, 0)
+    Body2D.create_collider_box(_floor, [0, 0], [560, 32], 0)
+  }
+
+  // A dynamic body of the given shape, drawn as the atlas sprite `image`.
+  body(name, image, x, y, degrees) {
+    var e = Entity.create(_world, name)
+    Transform.create(e)
+    Transform.set_pos(e, x, y, 0)
+    Transform.set_angle2D(e, degrees)
+    Sprite.create(e, _atlas, image)
+    Body2D.create(e)
+    _bodies.add(e)
+    return e
+  }
+
+  drop_crate(x, y, degrees) {
+    var e = body("crate", "crate", x, y, degrees)
+    Body2D.create_collider_box(e, [0, 0], [40, 40], 0)
+  }
+
+  drop_ball(x, y) {
+    var e = body("ball", "ball", x, y, 0)
+    Body2D.create_collider_circle(e, [0, 0], 20)
+  }
+
+  // The rail is 20 times larger than the world, so the slide animation's
+  // keys (two units across, half a unit up) move the picture, two units
+  // (40 points) wide, 40 points across and 10 up. The picture has a material of its own: its flip-book
+  // changes that material's image.
+  make_slider() {
+    _rail = Entity.create(_world, "rail")
+    Transform.create(_rail)
+    Transform.set_pos(_rail, 80, 520, 0)
+    Transform.set_scale(_rail, 20, 20, 1)
+    _slider = Entity.create(_world, "picture")
+    Transform.create(_slider)
+    Transform.link(_slider, _rail, false)
+    var material = Material.create("vexa: material_basis/image")
+    Material.set_input(material, "image.image", [Assets.get_image("sample/picture")])
+    _materials.add(material)
+    Sprite.create(_slider, material, 2, 2)
+    Anim.create(_slider)
+    Anim.play(_slider, "sample/slide.anim", 0)
+    Anim.play(_slider, "sample/picture.anim", 0)
+  }
+
+  make_title() {
+    _title = Entity.create(_world, "title")
+    Transform.create(_title)
+    Transform.set_pos(_title, 360, 560, 0)
+    var material = Material.create("vexa: material_basis/font")
+    _materials.add(material)
+    Text.create(_title, material, 40, Assets.get_handle("vexa: type/font.asset", "sample/font"), [1, 1, 1, 1])
+    Text.set_text_buffer(_title, "vexa sample")
+    Text.commit(_title)
+  }
+
+  // The pyramid is a unit high; its basis draws the normals as colours.
+  make_pyramid() {
+    Stage.define_mesh_basis()
+    _pyramid = Entity.create(_world, "pyramid")
+    Transform.create(_pyramid)
+    Transform.set_pos(_pyramid, 820, 420, 0)
+    Transform.set_scale(_pyramid, 120, 120, 120)
+    Transform.set_euler(_pyramid, -0.35, 0, 0)
+    var material = Material.create("sample: mesh")
+    _materials.add(material)
+    Mesh.create(_pyramid, material, "sample/pyramid")
+  }
+
+  // A basis of the engine's solid shaders over the mesh's vertex slots 0
+  // (position) and 1 (normal, read as the colour), back faces culled, no
+  // blending, drawn in the "default" layer.
+  static define_mesh_basis() {
+    Render.define_vertex_format("sample: mesh", [2, "position", 15, 0, 0, "color", 15, 0, 1, 2, 12, 12])
+    var none = [0, 0, 0, 7, 255, 255, 0]
+    var desc = ["sample: mesh", "vexa: shaders", "solid.vertex", "vexa: shaders", "solid.fragment", "", "",
+      false, 0, 0, false, false, 7, false]
+    desc.addAll(none)
+    desc.addAll(none)
+    // Every colour channel written; no blending; back faces culled, front faces counter-clockwise.
+    desc.addAll([15, false, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 2, 1])
+    // One layer, no inputs, blocks or variants.
+    desc.addAll([1, 0, 0, 0, "default"])
+    Material.define("sample: mesh", desc)
+  }
+
+  // One frame: the camera follows the keys, a click drops a crate where the
+  // mouse points, the pyramid turns, then the world advances one step.
+  tick(frames) {
+    var speed = 4
+    var dx = 0
+    var dy = 0
+    if (Input.key_down(Key.left) || Input.key_down(Key.a)) dx = dx - speed
+    if (Input.key_down(Key.right) || Input.key_down(Key.d)) dx = dx + speed
+    if (Input.key_down(Key.down) || Input.key_down(Key.s)) dy = dy - speed
+    if (Input.key_down(Key.up) || Input.key_down(Key.w)) dy = dy + speed
+    if (dx != 0 || dy != 0) Transform.translate(_camera, dx, dy)
+    if (Input.mouse_pressed(Mouse.left)) {
+      var at = Camera.screen_point_to_world(_camera, Input.mouse_x, Input.mouse_y)
+      drop_crate(at[0], at[1], 0)
+      Sys.print("sample / a crate dropped at [%(at[0].round), %(at[1].round)]")
+    }
+    if (Input.key_pressed(Key.space)) drop_ball(480, 700)
+    Transform.set_euler(_pyramid, -0.35, frames * 0.03, 0)
+    World.tick(_world, Stage.step)
+  }
+
+  // Where the first crate came to rest, for the log.
+  report() {
+    var p = Transform.get_pos(_bodies[0])
+    return "[%(p[0].round), %(p[1].round)]"
+  }
+
+  destroy() {
+    World.destroy(_world)
+    for (material in _materials) Material.destroy(material)
+  }
+}
+
+// Drawing over the world in window units (y up): a frame label and a ring
+// where the mouse is. Drawn into a render set of its own (Game.draw_set),
+// which the renderer submits after the world.
+class Overlay {
   construct new() {
     _context = 0
-    _material = 0
     // The render set comes from the render module; an engine without one
     // (or without a renderer) runs the game undrawn.
     _set = Fiber.new { Render.create_set() }.try()
     if (!(_set is Num) || _set == 0) {
-      Sys.print("sample / drawing is off: no render set (%(_set))")
+      Sys.print("sample / the overlay is off: no render set (%(_set))")
       _set = 0
       return
     }
     _context = Draw.create(_set)
-    // The image quad's material: the engine's image basis sampling the
-    // parcel's picture. 0 (none) draws no image.
-    _material = Fiber.new {
-      var picture = Assets.get_image("sample/picture")
-      var material = Material.create("vexa: material_basis/image")
-      Material.set_input(material, "image.image", [picture])
-      return material
-    }.try()
-    if (!(_material is Num)) {
-      Sys.print("sample / no picture to draw (%(_material))")
-      _material = 0
-    }
-    _outline = DrawStyle.new([1, 1, 1, 1], 2)
-    _track = DrawStyle.new([1, 0.8, 0.2, 1], 3)
-    _track.join = Draw.round
+    _ring = DrawStyle.new([1, 1, 1, 0.9], 2)
   }
 
   set { _set }
-  x(u) { 80 + u * 40 }
-  y(v) { 200 + v * 40 }
 
-  // One frame: the shapes where the shape store has them, the ball's track
-  // so far as a path, the frame count as text, the image in a corner.
-  frame(frames, box, triangle, ball, touching) {
+  frame(frames, height) {
     if (_context == 0) return
-    // Quads and rectangles grow right and up from their corner: the box's lowest corner.
-    var verts = Shape2D.get_verts(box)
-    var low = verts.reduce(verts[0]) {|m, p| [p[0] < m[0] ? p[0] : m[0], p[1] < m[1] ? p[1] : m[1]] }
-    var c = touching.containsKey(box) ? [1, 0.3, 0.3, 1] : [0.2, 0.5, 1, 1]
-    Draw.quad(_context, x(low[0]), y(low[1]), 0, 80, 80, 0, c)
-    Draw.rect(_context, x(low[0]), y(low[1]), 0, 80, 80, 0, _outline)
-    var t = Shape2D.get_verts(triangle)
-    c = touching.containsKey(triangle) ? [1, 0.3, 0.3, 1] : [0.3, 0.8, 0.4, 1]
-    Draw.path(_context, t.map {|p| [x(p[0]), y(p[1])] }.toList + [[x(t[0][0]), y(t[0][1])]], _outline, true)
-    Draw.ngon_solid(_context, x(t[0][0]) + 27, y(t[0][1]) + 27, 0, 20, 20, 3, 45, c)
-    var p = Shape2D.get_pos(ball)
-    var r = Shape2D.get_radius(ball) * 40
-    // Circles get round(sqrt(radius) * smoothness) segments: 10 makes the
-    // ball's 20-unit radius 45 segments, round to the eye.
-    Draw.circle(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 10, [1, 1, 1, 0.8])
-    Draw.ring(_context, x(p[0]), y(p[1]), 0, r, r, 0, 360, 10, _outline)
-    if (frames > 1) Draw.path(_context, [[x(0), y(0.25)], [x(p[0]), y(p[1])]], _track, false)
-    Fiber.new { Draw.text(_context, 20, 320, 0, 300, 30, "frame %(frames)", 24, "sample/font", [1, 1, 1, 1], 0, 0) }.try()
-    if (_material != 0) Draw.image(_context, 400, 20, 0, 64, 64, 0, [1, 1, 1, 1], [0, 0, 1, 1], _material)
+    Draw.text(_context, 20, 40, 0, 300, 30, "frame %(frames)", 20, "sample/font", [1, 1, 1, 1], 0, 0)
+    // The mouse's window position has y down; the overlay's has y up.
+    Draw.ring(_context, Input.mouse_x, height - Input.mouse_y, 0, 10, 10, 0, 360, 10, _ring)
     Draw.commit(_context)
   }
 
   destroy() {
     if (_context != 0) Draw.destroy(_context)
-    if (_material != 0) Material.destroy(_material)
     _context = 0
-    _material = 0
   }
 }
 
 class Game {
-  // The render set the game draws into, for the renderer to submit (0 when none).
-  static draw_set { __drawing == null ? 0 : __drawing.set }
+  // What the renderer draws: the world, its camera and the overlay's set
+  // (0 when there is none); while `capturing`, the renderer also draws the
+  // world into the image resource "sample: frame".
+  static world { __stage == null ? 0 : __stage.world }
+  static camera { __stage == null ? 0 : __stage.camera }
+  static draw_set { __overlay == null ? 0 : __overlay.set }
+  static capturing { __capturing == true }
 
   static ready() {
-    Sys.print("sample / ready on `%(Settings.get("engine.render.device", "opengl"))`")
+    var device = Settings.get("engine.render.device", "opengl")
+    Sys.print("sample / ready on `%(device)`")
     Audio.define("beep", "sounds/beep")
-    return Game.new(60)
+    return Game.new(Settings.get("sample.frames", 120), device == "opengl")
   }
 
-  construct new(frames) {
+  construct new(frames, drawn) {
     _frames = 0
     _quit_after = frames
-    _box = Shape2D.create_rect([4, 0], 0, [1, 1], [2, 2], true)
-    _triangle = Shape2D.create_poly([9, -1], 0, [1, 1], [[0, 0], [0, 2], [2, 0]])
-    _ball = Shape2D.create_circle([0, 0], 0, [1, 1], 0.5)
-    _names = {_box: "box", _triangle: "triangle"}
-    _touching = {}
-    __drawing = Drawing.new()
-  }
-
-  // The ball moves a fifth of a unit per frame; overlaps are logged as they
-  // start and end.
-  roll_ball() {
-    Shape2D.set_pos(_ball, [_frames * 0.2, 0.25])
-    var now = {}
-    for (hit in SAT2D.collide_shapes(_ball, [_box, _triangle])) {
-      now[hit[1]] = true
-      if (!_touching.containsKey(hit[1])) {
-        var push = [(hit[3] * 1000).round / 1000, (hit[4] * 1000).round / 1000]
-        Sys.print("sample / ball overlaps %(_names[hit[1]]) at frame %(_frames), push %(push)")
-      }
-    }
-    for (shape in _touching.keys) {
-      if (!now.containsKey(shape)) Sys.print("sample / ball leaves %(_names[shape]) at frame %(_frames)")
-    }
-    _touching = now
+    _quitting = false
+    _drawn = drawn
+    __capturing = false
+    __stage = Stage.new()
+    __overlay = Overlay.new()
   }
 
   tick(delta) {
     _frames = _frames + 1
+    if (_quitting) return finish()
     for (event in Input.events) {
       if (event.kind == InputEvent.key_down && !event.repeat) {
         Sys.print("sample / key %(event.key) (scan code %(event.scan)) pressed")
         Audio.play("beep")
+        if (event.key == Key.escape) quit()
       }
     }
-    roll_ball()
-    __drawing.frame(_frames, _box, _triangle, _ball, _touching)
-    if (_frames % 20 == 0) Sys.print("sample / tick %(_frames)")
-    if (_frames == _quit_after) {
-      Sys.print("sample / %(_frames) frames done, shutting down")
-      IO.shutdown()
+    __stage.tick(_frames)
+    __overlay.frame(_frames, Settings.get("engine.runtime.window.height", 640))
+    if (_frames % 30 == 0) Sys.print("sample / tick %(_frames), the first crate at %(__stage.report())")
+    if (_frames + 1 == _quit_after) quit()
+  }
+
+  // The next frame is the last: this one is drawn into the capture image too.
+  quit() {
+    _quitting = true
+    __capturing = _drawn
+  }
+
+  // The frame drawn last is in the capture image: saved, then the game ends.
+  finish() {
+    if (__capturing) save_frame("last_frame.png")
+    Sys.print("sample / %(_frames) frames done, shutting down")
+    IO.shutdown()
+  }
+
+  // The capture image's rows come bottom first; the PNG's go top first.
+  save_frame(path) {
+    var image = Render.resource_get_image("sample: frame")
+    if (image == 0) return Sys.print("sample / no frame image to save")
+    var w = Image.get_width(image)
+    var h = Image.get_height(image)
+    var pixels = Bytes.new(w * h * 4)
+    Image.get_bytes(image, pixels)
+    if (pixels.length_() != w * h * 4) return Sys.print("sample / the frame image could not be read")
+    var rows = Bytes.new(w * h * 4)
+    for (y in 0...h) rows.copy(pixels, (h - 1 - y) * w * 4, y * w * 4, w * 4)
+    if (IO.image_save(rows.bytes(), path, w, h, 4)) {
+      Sys.print("sample / the last frame is saved as %(path)")
+    } else {
+      Sys.print("sample / the last frame could not be saved as %(path)")
     }
   }
 
   destroy() {
-    __drawing.destroy()
-    for (shape in [_box, _triangle, _ball]) Shape2D.destroy(shape)
+    __overlay.destroy()
+    __stage.destroy()
     Sys.print("sample / destroy() after %(_frames) frames")
   }
 }

@@ -546,9 +546,17 @@ void io_image_save(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, false);
     return;
   }
-  const int ok = hdr ? stbi_write_hdr(path, (int)w, (int)h, (int)c, reinterpret_cast<const float*>(bytes))
-                     : stbi_write_png(path, (int)w, (int)h, (int)c, bytes, (int)(w * c));
-  wrenSetSlotBool(vm, 0, ok != 0);
+  // Encoded in memory, then written through a temporary file that takes the
+  // file's place: the image is saved whole or the old file stays.
+  std::vector<char> encoded;
+  auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<char>*>(context);
+    out->insert(out->end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+  };
+  const int ok = hdr ? stbi_write_hdr_to_func(append, &encoded, (int)w, (int)h, (int)c,
+                                              reinterpret_cast<const float*>(bytes))
+                     : stbi_write_png_to_func(append, &encoded, (int)w, (int)h, (int)c, bytes, (int)(w * c));
+  wrenSetSlotBool(vm, 0, ok != 0 && !encoded.empty() && vexa::io::write_file(path, encoded.data(), encoded.size(), false));
 }
 
 void io_image_failure_reason(WrenVM* vm) {

@@ -1,8 +1,7 @@
 #pragma once
 // A script host with the renderer on a real OpenGL device (a hidden window of
 // SDL's offscreen driver) or on the null device, with the base render data
-// loaded as a game's parcel carries it; and the sample game's renderer script
-// driven as the engine drives it, with the game's entry module beside it.
+// loaded as a game's parcel carries it, and the sample game's font.
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
@@ -109,45 +108,6 @@ class RenderGLHostTest : public HostTest {
     vexa::runtime::game::render = render_;
   }
 
-  // Runs the sample's renderer module, constructs its Renderer, makes it ready
-  // and runs `frames` frames (tick, then the frame's replay). With `game`, the
-  // entry module "main" runs too (its picture and its font, with the glyphs
-  // of its label, loaded as its parcel carries them) and its Game ticks
-  // before the renderer each frame.
-  void run_sample(int frames, bool game = false) {
-    if (game) {
-      vexa::input::init();
-      vexa::shapes::init();
-      vexa::render::draw::init();
-      game_services_ = true;
-      vexa::pack::DecodedImage picture;
-      std::string error;
-      const std::string png = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/images/picture.png");
-      ASSERT_TRUE(vexa::pack::decode_image(vexa::pack::Bytes(png.begin(), png.end()), picture, error)) << error;
-      const vexa::pack::Bytes item = vexa::pack::image_item(picture, false);
-      ASSERT_TRUE(vexa::assets::add_image(vexa::id32("sample/picture"), item.data(), item.size()));
-      load_sample_font();
-      if (HasFatalFailure()) return;
-    }
-    const std::string source = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/renderer.wren");
-    ASSERT_FALSE(source.empty());
-    run_ok(source, "renderer");
-    run_ok("import \"renderer\" for Renderer\nvar renderer = Renderer.new()\nrenderer.ready()\n", "drive");
-    if (game) {
-      const std::string main = read_text(std::string(VEXA_SOURCE_DIR) + "/examples/sample/main.wren");
-      ASSERT_FALSE(main.empty());
-      run_ok(main, "main");
-      run_ok("import \"main\" for Game\nvar game = Game.new(1000)\n", "play");
-    }
-    for (int f = 0; f < frames; ++f) {
-      const std::string name = "frame_" + std::to_string(f);
-      if (game) run_ok("import \"play\" for game\ngame.tick(1 / 60)\n", (name + "_game").c_str());
-      run_ok("import \"drive\" for renderer\nrenderer.tick(1 / 60)\n", name.c_str());
-      vexa::render::frame_submit(render_);
-    }
-    if (game) run_ok("import \"play\" for game\ngame.destroy()\n", "stop");
-  }
-
   // DejaVu Sans as the sample's parcel.vx compiles it (page 256, cell 32,
   // printable ASCII) and as vexa-pack carries it: the face and the compiled
   // font both named "sample/font", with no settings block naming the face,
@@ -197,6 +157,7 @@ class RenderGLHostTest : public HostTest {
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   GLuint vao_ = 0;
+  // Set by a test that starts the input, shape and draw services.
   bool game_services_ = false;
   vexa::pack::Bytes font_parcel_;
 };

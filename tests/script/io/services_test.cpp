@@ -1,8 +1,11 @@
 // The IO service statics of vexa/io, run from scripts: hashes, Base64, pairs,
 // mash, wildcards, paths, rectangle packing, images, the log hook, dialogs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -383,6 +386,48 @@ TEST_F(IoServicesTest, DialogsFailClearlyWithoutADisplay) {
                      why + "\nnull\n");
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
   if (saved_w) setenv("WAYLAND_DISPLAY", keep_w.c_str(), 1);
+}
+
+// A save that cannot be written whole (here: the process may not write a
+// file past 100 bytes) answers false and leaves the file it would replace as
+// it was, with no temporary file beside it; written straight into the file,
+// the PNG was cut short and the save still answered true.
+TEST_F(IoServicesTest, ImageSaveIsWholeOrKeepsTheOldFile) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string png = dir.file("i.png");
+  const std::string first = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var px = \"\"\n"
+      "for (i in 0...6) px = px + String.fromByte(i * 40) + String.fromByte(255 - i * 40) + String.fromByte(i) + String.fromByte(255)\n"
+      "Sys.print(IO.image_save(px, \"" + png + "\", 3, 2, 4))\n",
+      "small");
+  ASSERT_EQ(first, "true\n");
+  const auto size = std::filesystem::file_size(png);
+  ASSERT_LT(size, 100u);
+  // Noise does not compress: 32 x 32 of it is far past the limit.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string second = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var px = \"\"\n"
+      "for (i in 0...4096) px = px + String.fromByte((i * 7919 + (i >> 3) * 104729) % 251)\n"
+      "Sys.print(IO.image_save(px, \"" + png + "\", 32, 32, 4))\n",
+      "big");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(second, "false\n");
+  EXPECT_EQ(std::filesystem::file_size(png), size);
+  const std::string back = run_ok("import \"vexa/io\" for IO\nSys.print(IO.image_info(IO.read(\"" + png + "\")))\n",
+                                  "back");
+  EXPECT_EQ(back, "[3, 2, 4]\n");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }
 
 }  // namespace

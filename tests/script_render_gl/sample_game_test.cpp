@@ -1,0 +1,223 @@
+// The sample game (examples/sample) as a player gets it: packed by vexa-pack
+// and run by the engine executable, once on the null device (as the parcel's
+// settings have it) and once in a window of SDL's offscreen driver on OpenGL
+// (Mesa in software). The game quits by itself after 120 frames; its world
+// moves a fixed step per frame, so every run ends in the same state. On
+// OpenGL the game saves the last frame it drew as `last_frame.png` beside
+// itself: that file is compared with a kept reference, with key pixels
+// checked (the tile map, the sprites of the fallen bodies where the camera
+// puts them, the floor, the title, the mesh, the animated picture).
+// VEXA_WRITE_SAMPLE_REFERENCE=<file.ppm> writes the reference from the frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/engine_folder.h"
+#include "support/temp_folder.h"
+#include "tools/pack/image_pack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+// A log line that reads like trouble.
+bool alarming(std::string line) {
+  for (char& c : line) c = (char)std::tolower((unsigned char)c);
+  for (const char* word : {"error", "fail", "invalid", "missing", "warning", "no sound", "no module", "refused",
+                           "assert", "could not", "not loaded", "no frame image"})
+    if (line.find(word) != std::string::npos) return true;
+  return false;
+}
+
+class SampleGame : public testing::Test {
+ protected:
+  // The sample is packed once for every test of the suite.
+  static void SetUpTestSuite() {
+    packed_ = new vexa::test::TempFolder("vexa-sample-game");
+    ASSERT_TRUE(packed_->ok());
+    const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/sample " +
+                                packed_->path().string() + " > " + packed_->file("pack.log") + " 2>&1";
+    pack_code_ = std::system(command.c_str());
+  }
+  static void TearDownTestSuite() {
+    delete packed_;
+    packed_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(pack_code_, 0) << read_file(packed_->file("pack.log"));
+    fs::copy_file(packed_->path() / "entry.parcel", game_.dir() / "entry.parcel");
+  }
+
+  static inline vexa::test::TempFolder* packed_ = nullptr;
+  static inline int pack_code_ = -1;
+  vexa::test::EngineFolder game_;
+};
+
+// The rest position the game logs for its first crate at frame 90
+// ("sample / tick 90, the first crate at [x, y]"); false when not logged.
+bool first_crate_at(const std::string& log, int& x, int& y) {
+  const std::string mark = "sample / tick 90, the first crate at [";
+  const size_t at = log.find(mark);
+  if (at == std::string::npos) return false;
+  return std::sscanf(log.c_str() + at + mark.size(), "%d, %d]", &x, &y) == 2;
+}
+
+TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
+  const vexa::test::EngineRun r = game_.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("sample / ready on `none`"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("sample / 120 frames done, shutting down"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("sample / destroy() after 120 frames"), std::string::npos) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+  // The crates fell onto the floor (its top at y 56; a crate is 40 high) and rest there.
+  int x = 0, y = 0;
+  ASSERT_TRUE(first_crate_at(r.log, x, y)) << r.log;
+  EXPECT_NEAR(y, 76, 3) << r.log;
+  EXPECT_GT(x, 400);
+  EXPECT_LT(x, 600);
+  // Nothing is drawn on the null device, so no frame is saved.
+  EXPECT_FALSE(fs::exists(game_.dir() / "last_frame.png"));
+}
+
+// The frame: RGBA rows top first, as the PNG holds them.
+struct Frame {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  // The pixel at window units (x, y), from the bottom left.
+  const uint8_t* at(int x, int y) const { return rgba.data() + ((size_t)(h - 1 - y) * w + x) * 4; }
+};
+
+void expect_near(const Frame& f, int x, int y, int r, int g, int b, const char* what) {
+  const uint8_t* p = f.at(x, y);
+  EXPECT_NEAR(p[0], r, 6) << what << " at " << x << ", " << y;
+  EXPECT_NEAR(p[1], g, 6) << what << " at " << x << ", " << y;
+  EXPECT_NEAR(p[2], b, 6) << what << " at " << x << ", " << y;
+}
+
+// Pixels in the rectangle (window units, from the bottom left) that `pick` accepts.
+template <typename Pick>
+int count(const Frame& f, int x0, int y0, int x1, int y1, Pick pick) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (pick(f.at(x, y))) ++n;
+  return n;
+}
+
+bool sky(const uint8_t* p) { return std::abs(p[0] - 89) < 6 && std::abs(p[1] - 153) < 6 && std::abs(p[2] - 230) < 6; }
+
+// The reference keeps a quarter of the frame's size: each of its pixels is
+// the mean of a 4 x 4 block of the frame (RGB).
+std::vector<uint8_t> shrink(const Frame& f) {
+  const int w = f.w / 4, h = f.h / 4;
+  std::vector<uint8_t> out((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < 4; ++dy)
+          for (int dx = 0; dx < 4; ++dx) sum += f.rgba[((size_t)(y * 4 + dy) * f.w + x * 4 + dx) * 4 + c];
+        out[((size_t)y * w + x) * 3 + c] = (uint8_t)((sum + 8) / 16);
+      }
+  return out;
+}
+
+TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
+  // Mesa's software driver keeps allocations past its own unloading.
+  game_.check_leaks = false;
+  game_.write("settings.vx", std::string("engine = { render = { device = \"opengl\" } }\n"));
+  const vexa::test::EngineRun r = game_.run();
+  ASSERT_EQ(r.code, 0) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+  EXPECT_NE(r.log.find("sample / the last frame is saved as last_frame.png"), std::string::npos) << r.log;
+  const std::string png = game_.read("last_frame.png");
+  ASSERT_FALSE(png.empty()) << r.log;
+  vexa::pack::DecodedImage image;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::decode_image(vexa::pack::Bytes(png.begin(), png.end()), image, error)) << error;
+  ASSERT_EQ(image.width, 960);
+  ASSERT_EQ(image.height, 640);
+  Frame f{image.width, image.height, image.rgba};
+  ASSERT_EQ(f.rgba.size(), (size_t)960 * 640 * 4);
+
+  // The sky: the clear colour (0.35, 0.6, 0.9) where nothing is drawn.
+  expect_near(f, 300, 200, 89, 153, 230, "the sky");
+  expect_near(f, 600, 300, 89, 153, 230, "the sky where the crates started");
+  // The tile map: 6 x 4 cells of 48 points from (40, 300), the editor's top
+  // row on top: grass along the top, water in the middle right, stone along
+  // the bottom.
+  expect_near(f, 64, 468, 86, 160, 70, "a grass tile");
+  expect_near(f, 208, 420, 70, 120, 200, "a water tile");
+  expect_near(f, 112, 420, 140, 110, 80, "a dirt tile");
+  expect_near(f, 160, 324, 120, 120, 130, "a stone tile");
+  // The floor's stone sprites: 560 x 32 around (640, 40).
+  expect_near(f, 620, 40, 150, 150, 160, "a floor stone");
+  expect_near(f, 900, 40, 150, 150, 160, "the last floor stone");
+  // The crates and balls fell onto the floor: their sprites fill the band
+  // just above it, and none is left in the air where they started.
+  auto body = [](const uint8_t* p) {
+    return (p[0] > 180 && p[1] > 120 && p[1] < 170 && p[2] < 100) || (p[0] > 200 && p[1] > 90 && p[1] < 140 && p[2] < 60);
+  };
+  EXPECT_GT(count(f, 360, 58, 920, 96, body), 4000) << "crate boards and balls just above the floor";
+  EXPECT_EQ(count(f, 360, 140, 720, 240, body), 0) << "crates in the air";
+  // The first crate rests where the log says (its centre lies on its brace or boards).
+  int x = 0, y = 0;
+  ASSERT_TRUE(first_crate_at(r.log, x, y)) << r.log;
+  const uint8_t* crate = f.at(x, y);
+  EXPECT_TRUE(crate[0] > crate[1] && crate[1] > crate[2] && crate[0] > 110) << "the first crate at " << x << ", " << y;
+  // The title, white glyphs of DejaVu Sans from (360, 560).
+  auto white = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; };
+  const int lit = count(f, 350, 540, 650, 620, white);
+  EXPECT_GT(lit, 300) << "the title is drawn";
+  EXPECT_LT(lit, 300 * 80 / 2) << "the title's glyph quads are drawn solid";
+  // The pyramid, 120 high around (820, 420): its faces in the colours of their normals, not the sky.
+  EXPECT_FALSE(sky(f.at(820, 460))) << "the pyramid";
+  EXPECT_GT(count(f, 740, 400, 900, 540, [](const uint8_t* p) { return p[1] > 100 && p[0] < 30 && p[2] < 30; }), 1000)
+      << "the pyramid's face turned to the camera (normal up and forward: green)";
+  // The animated picture, 40 points wide, on its rail at (80, 520): at the
+  // end of the slide's second second it is back at the start.
+  expect_near(f, 72, 528, 230, 60, 60, "the picture's upper left (red)");
+  expect_near(f, 88, 528, 250, 210, 40, "the picture's upper right (yellow)");
+  expect_near(f, 72, 512, 60, 180, 90, "the picture's lower left (green)");
+  expect_near(f, 88, 512, 70, 110, 230, "the picture's lower right (blue)");
+  // The overlay: "frame 119" in the lower left.
+  EXPECT_GT(count(f, 15, 15, 200, 60, white), 50) << "the frame label";
+
+  // The whole frame against the reference (a small tolerance for rasterisation).
+  const std::vector<uint8_t> small = shrink(f);
+  const int rw = f.w / 4, rh = f.h / 4;
+  const std::string header = "P6\n" + std::to_string(rw) + " " + std::to_string(rh) + "\n255\n";
+  if (const char* out = std::getenv("VEXA_WRITE_SAMPLE_REFERENCE"))
+    std::ofstream(out, std::ios::binary) << header << std::string(small.begin(), small.end());
+  const std::string reference = read_file(std::string(VEXA_SOURCE_DIR) + "/tests/script_render_gl/sample_frame.ppm");
+  ASSERT_EQ(reference.compare(0, header.size(), header), 0);
+  ASSERT_EQ(reference.size(), header.size() + small.size());
+  int off = 0;
+  for (size_t i = 0; i < small.size(); ++i)
+    if (std::abs((int)small[i] - (int)(uint8_t)reference[header.size() + i]) > 8) ++off;
+  EXPECT_LE(off, rw * rh * 3 / 100) << "channels differing from the reference";
+}
+
+}  // namespace
