@@ -301,36 +301,20 @@ VEXA_BODY3D_DAMPING(body_set_damping_angular, body_get_damping_angular, body3D_s
 
 #undef VEXA_BODY3D_DAMPING
 
-// Pushes: three numbers (the push), optionally three more (where, relative to
-// the centre of mass), then the wake flag.
-void body_apply_force_at(WrenVM* vm) {
+// Pushes: three numbers (the push), three more for the point (relative to
+// the centre of mass) when the push has one, then the wake flag.
+template <void (*Push)(w::Physics3D&, u32, const f32*, const f32*, bool)>
+void body_push_at(WrenVM* vm) {
   w::Entity e;
   float v[6];
-  if (body_numbers(vm, e, v, 6)) w::body3D_apply_force_at(physics(e), e.id, v, v + 3, flag(vm, 8));
+  if (body_numbers(vm, e, v, 6)) Push(physics(e), e.id, v, v + 3, flag(vm, 8));
 }
 
-void body_apply_force(WrenVM* vm) {
+template <void (*Push)(w::Physics3D&, u32, const f32*, bool)>
+void body_push(WrenVM* vm) {
   w::Entity e;
   float v[3];
-  if (body_numbers(vm, e, v, 3)) w::body3D_apply_force(physics(e), e.id, v, flag(vm, 5));
-}
-
-void body_apply_torque(WrenVM* vm) {
-  w::Entity e;
-  float v[3];
-  if (body_numbers(vm, e, v, 3)) w::body3D_apply_torque(physics(e), e.id, v, flag(vm, 5));
-}
-
-void body_apply_impulse_linear(WrenVM* vm) {
-  w::Entity e;
-  float v[6];
-  if (body_numbers(vm, e, v, 6)) w::body3D_apply_impulse_linear(physics(e), e.id, v, v + 3, flag(vm, 8));
-}
-
-void body_apply_impulse_angular(WrenVM* vm) {
-  w::Entity e;
-  float v[3];
-  if (body_numbers(vm, e, v, 3)) w::body3D_apply_impulse_angular(physics(e), e.id, v, flag(vm, 5));
+  if (body_numbers(vm, e, v, 3)) Push(physics(e), e.id, v, flag(vm, 5));
 }
 
 // --- contact listeners ---------------------------------------------------------------------
@@ -485,11 +469,11 @@ const MethodEntry kBody3DMethods[] = {
     {"get_damping_linear(_)", body_get_damping_linear},
     {"set_damping_angular(_,_)", body_set_damping_angular},
     {"get_damping_angular(_)", body_get_damping_angular},
-    {"apply_force(_,_,_,_,_,_,_,_)", body_apply_force_at},
-    {"apply_force(_,_,_,_,_)", body_apply_force},
-    {"apply_torque(_,_,_,_,_)", body_apply_torque},
-    {"apply_impulse_linear(_,_,_,_,_,_,_,_)", body_apply_impulse_linear},
-    {"apply_impulse_angular(_,_,_,_,_)", body_apply_impulse_angular},
+    {"apply_force(_,_,_,_,_,_,_,_)", body_push_at<w::body3D_apply_force_at>},
+    {"apply_force(_,_,_,_,_)", body_push<w::body3D_apply_force>},
+    {"apply_torque(_,_,_,_,_)", body_push<w::body3D_apply_torque>},
+    {"apply_impulse_linear(_,_,_,_,_,_,_,_)", body_push_at<w::body3D_apply_impulse_linear>},
+    {"apply_impulse_angular(_,_,_,_,_)", body_push<w::body3D_apply_impulse_angular>},
 };
 const int kBody3DMethodCount = (int)(sizeof(kBody3DMethods) / sizeof(kBody3DMethods[0]));
 

@@ -59,7 +59,8 @@ void answer(WrenVM* vm, Query query) {
 }
 
 void physics3D_set_debug_draw(WrenVM* vm) {
-  if (w::Physics3D* m = physics_arg(vm)) w::physics3D_set_debug_draw(*m, wrenGetSlotType(vm, 2) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 2));
+  const bool on = wrenGetSlotType(vm, 2) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 2);
+  if (w::Physics3D* m = physics_arg(vm)) w::physics3D_set_debug_draw(*m, on);
 }
 
 void physics3D_set_gravity(WrenVM* vm) {
@@ -69,13 +70,15 @@ void physics3D_set_gravity(WrenVM* vm) {
     w::physics3D_set_gravity(*m, g[0], g[1], g[2]);
 }
 
-void physics3D_cast_ray(WrenVM* vm) {
-  float from[3], to[3];
+// A ray from one point to another, or a box at a centre with its edge
+// lengths: two float3 Lists.
+template <void (*Query)(w::Physics3D&, const f32*, const f32*, vx::Array<w::QueryHit>&)>
+void query_vectors(WrenVM* vm) {
+  float a[3], b[3];
   w::Physics3D* m = physics_arg(vm);
-  if (!m || !args::float3(vm, 2, from, args::Elements::as_numbers) ||
-      !args::float3(vm, 3, to, args::Elements::as_numbers))
+  if (!m || !args::float3(vm, 2, a, args::Elements::as_numbers) || !args::float3(vm, 3, b, args::Elements::as_numbers))
     return;
-  answer(vm, [&](vx::Array<w::QueryHit>& hits) { w::physics3D_cast_ray(*m, from, to, hits); });
+  answer(vm, [&](vx::Array<w::QueryHit>& hits) { Query(*m, a, b, hits); });
 }
 
 // Sweeps the first collider of the entity's body; the body needs one that is
@@ -102,24 +105,15 @@ void physics3D_query_sphere(WrenVM* vm) {
   answer(vm, [&](vx::Array<w::QueryHit>& hits) { w::physics3D_query_sphere(*m, centre, radius, hits); });
 }
 
-void physics3D_query_box(WrenVM* vm) {
-  float centre[3], size[3];
-  w::Physics3D* m = physics_arg(vm);
-  if (!m || !args::float3(vm, 2, centre, args::Elements::as_numbers) ||
-      !args::float3(vm, 3, size, args::Elements::as_numbers))
-    return;
-  answer(vm, [&](vx::Array<w::QueryHit>& hits) { w::physics3D_query_box(*m, centre, size, hits); });
-}
-
 }  // namespace
 
 const MethodEntry kPhysics3DMethods[] = {
     {"set_debug_draw(_,_)", physics3D_set_debug_draw},
     {"set_gravity(_,_,_,_)", physics3D_set_gravity},
-    {"cast_ray(_,_,_)", physics3D_cast_ray},
+    {"cast_ray(_,_,_)", query_vectors<w::physics3D_cast_ray>},
     {"cast_shape(_,_,_)", physics3D_cast_shape},
     {"query_sphere(_,_,_)", physics3D_query_sphere},
-    {"query_box(_,_,_)", physics3D_query_box},
+    {"query_box(_,_,_)", query_vectors<w::physics3D_query_box>},
 };
 const int kPhysics3DMethodCount = (int)(sizeof(kPhysics3DMethods) / sizeof(kPhysics3DMethods[0]));
 

@@ -511,6 +511,26 @@ World.destroy(world)
   EXPECT_EQ(world_script(std::string(kImports) + "import \"stale_setup\" for heard\nSys.print(heard)\n"), "[]\n");
 }
 
+// A listener that removes itself while it is called: the calls still
+// queued behind it (the trigger's stays) are dropped.
+TEST_F(Body3DClass, ListenerRemovingItselfWhileCalled) {
+  filtered_module("self_setup", std::string(kSetup) + kContactScene + R"W(
+var calls = 0
+var removed = null
+var me = null
+me = Body3D.on(ghost, 1, Fn.new {|body, other, mine, theirs, phase, a, b, normal, distance|
+  calls = calls + 1
+  removed = Body3D.off(ghost, me)
+})
+var kept = Body3D.on(ground, 1, listener.call("ground"))
+steps.call(10)
+)W");
+  frame();
+  EXPECT_EQ(world_script(std::string(kImports) + "import \"self_setup\" for calls, removed, heard\n"
+                         "Sys.print([calls, removed, heard.count > 2])\n"),
+            "[1, true, true]\n");
+}
+
 // With the filters on, a ball in channel static rests on the ground; in
 // trigger it overlaps and falls through; in ghost, or a channel no rule
 // names, it never touches.
