@@ -6,7 +6,9 @@
 //                      ticked (the transform sync hands each new matrix to its
 //                      sprite's geometry), the world rendered through a
 //                      camera and the frame's queue replayed, on the null
-//                      device: the engine's CPU side of a frame
+//                      device: the engine's CPU side of a frame, with the
+//                      counters move_ms, tick_ms, render_ms and replay_ms
+//                      giving its four steps
 //   Sprites/WorldGL    the same frame on OpenGL (SDL's offscreen driver, the
 //                      software rasteriser): the time is the CPU side up to
 //                      the replay through the OpenGL device, before the frame
@@ -160,14 +162,26 @@ struct SpriteWorld {
     return vexa::assets::get_atlas(vexa::hash32("bench/sprites"));
   }
 
+  // Milliseconds summed over the frames: moving the sprites, ticking the
+  // world, rendering it (recording the draws) and replaying the queue.
+  f64 phase[4] = {};
   void frame(u64 f) {
+    auto t0 = std::chrono::steady_clock::now();
     WorldData& data = *world_find(world);
     for (u32 i = 0; i < kSprites; ++i)
       data.transforms.set_pos_xy(sprites[i], sprite_x(i, f), sprite_y(i), TransformSource::user);
+    auto t1 = std::chrono::steady_clock::now();
     world_tick(world, 1.0 / 60);
     world_tick_ui(world);
+    auto t2 = std::chrono::steady_clock::now();
     world_render(world, camera, render->default_path, vexa::hash32("screen"), nullptr);
+    auto t3 = std::chrono::steady_clock::now();
     vexa::render::frame_submit(render);
+    auto t4 = std::chrono::steady_clock::now();
+    phase[0] += std::chrono::duration<double>(t1 - t0).count();
+    phase[1] += std::chrono::duration<double>(t2 - t1).count();
+    phase[2] += std::chrono::duration<double>(t3 - t2).count();
+    phase[3] += std::chrono::duration<double>(t4 - t3).count();
   }
 
   // The frame shown: presented and finished.
@@ -189,6 +203,8 @@ void BM_SpritesWorld(benchmark::State& state) {
   u64 f = 1;
   for (auto _ : state) w.frame(f++);
   state.counters["sprites"] = kSprites;
+  const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
+  for (int i = 0; i < 4; ++i) state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
 }
 // A fixed count of frames: one world is made, not one per trial run.
 BENCHMARK(BM_SpritesWorld)->Unit(benchmark::kMillisecond)->Iterations(200);
