@@ -237,3 +237,30 @@ Sys.print([Control.get_parent(Control.get("main > menu")) == root, UIButton.get_
 
 }  // namespace
 }  // namespace ui_script_test
+
+namespace ui_script_test {
+namespace {
+
+// A camera whose matrices hold no real numbers projects the window point
+// nowhere: the canvas point is still whole numbers (0 for what is not a
+// number), never an out-of-range conversion.
+TEST_F(UIClass, MouseToCanvasThroughABrokenCamera) {
+  EXPECT_EQ(ui_script(R"W(
+Sys.print(UI.mouse_to_canvas(menu, 10, 20).count)
+var broken = Floats.new(16)
+broken.set(List.filled(16, 0 / 0))
+Camera.set_view_matrix(camera, broken)
+Camera.set_projection_matrix(camera, broken)
+var p = UI.mouse_to_canvas(menu, 10, 20)
+Sys.print(p.all {|v| v == v.truncate })
+var far = Floats.new(16)
+far.set([1e-30, 0, 0, 0, 0, 1e-30, 0, 0, 0, 0, 1e-30, 0, 0, 0, 0, 1])
+Camera.set_view_matrix(camera, far)
+p = UI.mouse_to_canvas(menu, 10, 20)
+Sys.print(p.all {|v| v == v.truncate })
+)W"),
+            "3\ntrue\ntrue\n");
+}
+
+}  // namespace
+}  // namespace ui_script_test
