@@ -20,7 +20,9 @@ namespace k = vexa::world::ui_kind;
 namespace {
 
 // The control of slot 1, of the one kind.
-bool one_kind(WrenVM* vm, vexa::ID32 kind, const char* method, u32& out) { return kind_arg(vm, 1, &kind, 1, method, out); }
+bool one_kind(WrenVM* vm, vexa::ID32 kind, const char* method, u32& out) {
+  return kind_arg(vm, 1, &kind, 1, method, out);
+}
 
 // The control of slot 1 and a number in slot 2.
 bool kind_number(WrenVM* vm, vexa::ID32 kind, const char* method, u32& c, float& v) {

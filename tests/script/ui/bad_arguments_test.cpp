@@ -21,8 +21,8 @@ struct Method {
 std::vector<Method> declared_methods() {
   std::vector<Method> methods;
   std::vector<std::string> files = {"world.wren"};
-  for (const char* kind : {"button", "scroll", "list", "slider", "panel", "window", "check", "image", "progress", "text",
-                           "label", "control"})
+  for (const char* kind : {"button", "scroll", "list", "slider", "panel", "window", "check", "image", "progress",
+                           "text", "label", "control"})
     files.push_back(std::string("ui/") + kind + ".wren");
   for (const std::string& file : files) {
     std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/runtime/script/api/" + file);

@@ -2,9 +2,10 @@
 // queue (offscreen video) are pumped by the frame loop into the engine's
 // input, `World.tick` hands the frame's input to a UI, and the world UI's
 // once-a-frame dispatch delivers the controls' events to the script
-// listener: a button clicked (press, release), a check toggled (change with
-// its state), a slider dragged (change with its values) and a text entry
-// typed into and committed with Enter (change, commit with its text).
+// listener: a button clicked (move, press, release), a check toggled and
+// its wheel turned (change with its state, scroll), a slider dragged
+// (change with its values) and a text entry typed into and committed with
+// Enter (text, key, change, commit with its text).
 #include <SDL2/SDL.h>
 
 #include <functional>
@@ -59,7 +60,7 @@ Control.set_bounds(entry, 10, 130, 200, 30)
 UI.commit_now(form)
 var Names = {button: "button", check: "check", slider: "slider", entry: "entry"}
 var Kept = {}
-for (t in ["press", "release", "change", "commit", "key", "text"]) Kept[IO.hash_32(t)] = t
+for (t in ["press", "release", "change", "commit", "key", "text", "move", "scroll"]) Kept[IO.hash_32(t)] = t
 var Seen = []
 UI.listen(Fn.new {|ui, control, type, id, data|
   if (ui == form && Kept[type] != null && Names[control] != null) Seen.add("%(Kept[type]):%(Names[control]):%(data)")
@@ -158,6 +159,11 @@ TEST_F(SDLInput, ButtonCheckSliderAndTextEntryReachTheListener) {
       [&] {
         seen.push_back(take());
         click(18, 68);
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.y = 2;
+        e.wheel.preciseY = 2.0f;
+        push(e);
       },
       wait,
       [&] {
@@ -188,8 +194,12 @@ TEST_F(SDLInput, ButtonCheckSliderAndTextEntryReachTheListener) {
       [&] { seen.push_back(take()); },
   });
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], "press:button:[58, 26, 1] release:button:[58, 26, 1]");
-  EXPECT_EQ(seen[1], "press:check:[18, 68, 1] release:check:[18, 68, 1] change:check:[true, null]");
+  // A move carries x, y, dx, dy; a press or release x, y and the button; a
+  // wheel turn x, y (the platform's y negated); a check's change its state.
+  EXPECT_EQ(seen[0], "move:button:[58, 26, 1, 1] press:button:[58, 26, 1] release:button:[58, 26, 1]");
+  EXPECT_EQ(seen[1],
+            "move:check:[18, 68, 1, 1] press:check:[18, 68, 1] release:check:[18, 68, 1] scroll:check:[0, -2] "
+            "change:check:[true, null]");
   // The slider's values follow the pointer and end at its maximum.
   EXPECT_NE(seen[2].find("press:slider:[12, 105, 1]"), std::string::npos) << seen[2];
   EXPECT_NE(seen[2].find("change:slider:[1, null]"), std::string::npos) << seen[2];

@@ -237,3 +237,64 @@ Sys.print([Control.get_parent(Control.get("main > menu")) == root, UIButton.get_
 
 }  // namespace
 }  // namespace ui_script_test
+
+namespace ui_script_test {
+namespace {
+
+// A camera whose matrices hold no real numbers projects the window point
+// nowhere: the canvas point is still whole numbers (0 for what is not a
+// number), never an out-of-range conversion.
+TEST_F(UIClass, MouseToCanvasThroughABrokenCamera) {
+  EXPECT_EQ(ui_script(R"W(
+Sys.print(UI.mouse_to_canvas(menu, 10, 20).count)
+var broken = Floats.new(16)
+broken.set(List.filled(16, 0 / 0))
+Camera.set_view_matrix(camera, broken)
+Camera.set_projection_matrix(camera, broken)
+var p = UI.mouse_to_canvas(menu, 10, 20)
+Sys.print(p.all {|v| v == v.truncate })
+var far = Floats.new(16)
+far.set([1e-30, 0, 0, 0, 0, 1e-30, 0, 0, 0, 0, 1e-30, 0, 0, 0, 0, 1])
+Camera.set_view_matrix(camera, far)
+p = UI.mouse_to_canvas(menu, 10, 20)
+Sys.print(p.all {|v| v == v.truncate })
+)W"),
+            "3\ntrue\ntrue\n");
+}
+
+}  // namespace
+}  // namespace ui_script_test
+
+namespace ui_script_test {
+namespace {
+
+// A drag's data: phase, drag tag, payload, start x, start y, x, y.
+TEST_F(UIClass, DragEventData) {
+  vexa::settings::set_number(vexa::id32("engine.ui.drag_delay"), 0);
+  module("dragging", std::string(kUIImports) + kMenu + R"W(
+var seen = []
+var card = Control.create(menu)
+Control.set_bounds(card, 10, 10, 20, 20)
+Control.set_allow_input(card, true)
+Control.set_allow_drag(card, true, "cards")
+Control.set_droppable_payload(card, 4294967296 * 3 + 5)
+UI.listen(Fn.new {|ui, control, type, id, data|
+  if (type == IO.hash_32("drag")) seen.add(data)
+})
+Control.press(card, true)
+)W");
+  frame();  // the drag-start timer fires and its event is delivered
+  ui_script("import \"dragging\" for card\nControl.press(card, false)\n");
+  frame();
+  EXPECT_EQ(ui_script(R"W(
+import "dragging" for seen
+Sys.print(seen.count)
+for (d in seen) {
+  Sys.print([d[0] == IO.hash_32("drag.start"), d[0] == IO.hash_32("drag.end"), d[1] == IO.hash_32("cards"), d[2], d[3], d[4], d[5], d[6]])
+}
+)W"),
+            "2\n[true, false, true, 12884901893, 20, 20, 20, 20]\n[false, true, true, 12884901893, 20, 20, 20, 20]\n");
+}
+
+}  // namespace
+}  // namespace ui_script_test
