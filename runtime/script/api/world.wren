@@ -732,6 +732,8 @@ class UI {
   foreign static draw_ring_(control, x, y, depth, rx, ry, start, end, segments, style)
   foreign static draw_line_(control, x0, y0, x1, y1, depth, style)
   foreign static draw_path_(control, points, style, closed)
+}
+
 // A 3D rigid body on an entity that has a transform (or a static terrain
 // from an image's pixels); the world's tick moves the transform with it.
 // Engine units, unscaled; box rotations are Euler angles in degrees, mesh
