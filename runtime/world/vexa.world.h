@@ -409,6 +409,11 @@ u64 uuid_hash(const UUID& uuid);
 void modifiers_attach_uuid(ID32 type, u32 entity, const UUID& uuid);
 void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_empty);
 void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid);
+// Makes room for `instances` more instances (of any types) on up to
+// `entities` more entities, so that a batch of attaches grows nothing.
+void modifiers_reserve(u32 instances, u32 entities);
+// Makes room in the type's lists for `instances` more of its instances.
+void modifiers_reserve_type(ID32 type, u32 instances);
 UUID modifiers_get_uuid(ID32 type, u32 entity);
 void modifiers_get_attached(u32 entity, vx::Array<UUID>& out);
 void modifiers_get_attached_types(u32 entity, vx::Array<ID32>& out);

@@ -138,6 +138,8 @@ bool text_runs(In& in, const Entity* e) {
 bool values_entries(In& in, WorldData& data, u32 e) {
   u32 c = 0;
   if (!in.count(c, 12, "values entries")) return false;
+  if (vx::Array<ValueEntry>* record = e ? data.values.record(e) : nullptr)
+    vx::array::reserve(*record, record->size + c);
   for (u32 i = 0; i < c; ++i) {
     ID32 key = 0;
     u32 type = 0;
@@ -150,9 +152,12 @@ bool values_entries(In& in, WorldData& data, u32 e) {
   return true;
 }
 
-// The instance data of one built-in kind for one entity.
-bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<u32>& map) {
+// The instance data of one built-in kind for one entity. *recorded is set when
+// the module's record was made with `uuid` as its registry instance UUID.
+bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<u32>& map, const UUID& uuid,
+                      bool* recorded) {
   const Entity ent{data.handle, e};
+  *recorded = false;
   if (kind == kLayeredTiles) {
     ID32 id = 0;
     if (!in.get(id, "tiles asset")) return false;
@@ -164,8 +169,9 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
     for (f64& x : v)
       if (!in.get(x, "transform values")) return false;
     queue_link(data, e, link, map);
-    data.transforms.create(nullptr, e, Vec3{(f32)v[0], (f32)v[1], (f32)v[2]}, quat_from_degrees(v[3], v[4], v[5]),
-                           Vec3{(f32)v[6], (f32)v[7], (f32)v[8]});
+    *recorded = data.transforms.create(nullptr, e, Vec3{(f32)v[0], (f32)v[1], (f32)v[2]},
+                                       quat_from_degrees(v[3], v[4], v[5]), Vec3{(f32)v[6], (f32)v[7], (f32)v[8]},
+                                       &uuid);
   } else if (kind == kLayeredAnim) {
     vx::Array<ID32> ids(scratch());
     if (!in.ids(ids, "anim list")) return false;
@@ -195,12 +201,12 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
     mesh_create(ent, assets::get_material(material), mesh);
     if (mode > 0) mesh_set_instanced(ent, true, mode);
   } else if (kind == kLayeredValues) {
-    if (!data.values.has(e)) data.values.create(e);
+    if (!data.values.has(e)) *recorded = data.values.create(e, &uuid);
     if (!values_entries(in, data, e)) return false;
   } else if (kind == kLayeredTags) {
     vx::Array<ID32> tags(scratch());
     if (!in.ids(tags, "tags")) return false;
-    if (!data.tags.has(e)) data.tags.create(e);
+    if (!data.tags.has(e)) *recorded = data.tags.create(e, &uuid);
     for (const ID32 t : tags) data.tags.add(e, t);
   } else if (kind == kLayeredSprite) {
     ID32 material = 0;
@@ -413,6 +419,33 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
   return in.ok;
 }
 
+// Sizes the registry and the module stores once for a modifier data section
+// (a walk over its group headers that reads nothing past the bytes), so that
+// attaching its instances grows nothing step by step. A section that does not
+// walk cleanly reserves what was counted; reading it refuses it later.
+void reserve_section(WorldData& data, ByteReader reader, u32 entity_count) {
+  u32 groups = 0, total = 0;
+  if (!reader.read(groups)) return;
+  for (u32 g = 0; g < groups; ++g) {
+    ID32 kind = 0;
+    u32 reserved = 0, k = 0, size = 0;
+    if (!reader.read(kind) || !reader.read(reserved) || !reader.read(k) ||
+        (u64)k * (kUuidTextLength + 8) > reader.remaining() || !reader.skip((u64)k * (kUuidTextLength + 8)) ||
+        !reader.read(size) || !reader.skip(size))
+      break;
+    total += k;
+    modifiers_reserve_type(kind, k);
+    if (kind == kLayeredTransform) {
+      vx::hash::reserve(data.transforms.handles, data.transforms.handles._entries.size + k);
+      vx::Array<TransformChange>& changes = data.transforms.changes;
+      if (changes.capacity < changes.size + k) vx::array::grow(changes, changes.size + k);
+    }
+    else if (kind == kLayeredValues) vx::hash::reserve(data.values.records, data.values.records._entries.size + k);
+    else if (kind == kLayeredTags) vx::hash::reserve(data.tags.by_entity, data.tags.by_entity._entries.size + k);
+  }
+  modifiers_reserve(total, total < entity_count ? total : entity_count);
+}
+
 }  // namespace
 
 void layered_results_free(vx::Array<LayeredLoadResult>& results) {
@@ -424,6 +457,7 @@ void layered_results_free(vx::Array<LayeredLoadResult>& results) {
 bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u32>& entities,
                          const vx::Hash<u32>& uuid_map, vx::Array<LayeredLoadResult>& results,
                          vx::Array<UUID>* clones) {
+  reserve_section(data, reader, entities.size);
   In in{reader};
   u32 groups = 0;
   if (!in.count(groups, 16, "modifier groups")) return false;
@@ -472,8 +506,9 @@ bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u3
     // it moves nothing.
     if (is_builtin(kind)) {
       for (u32 i = 0; i < k && ok; ++i) {
-        ok = builtin_instance(group, data, kind, es.data[i], uuid_map);
-        if (ok) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
+        bool recorded = false;
+        ok = builtin_instance(group, data, kind, es.data[i], uuid_map, uuids.data[i], &recorded);
+        if (ok && !recorded) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
       }
     } else {
       ok = user_group(group, data, kind, es, results);
@@ -583,6 +618,7 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
     if (!in.get(names.data[i], "prototype entity name")) return 0;
   vx::Array<u32> entities(scratch());
   if (!create_entities_with_uuids(data, entities, fresh, names)) return 0;
+  vx::hash::reserve(map, map._entries.size + n);
   for (u32 i = 0; i < n; ++i) {
     vx::hash::set(map, uuid_hash(refs.data[i]), entities.data[i]);
     prototype_set_tree(Entity{data.handle, entities.data[i]}, tree2);

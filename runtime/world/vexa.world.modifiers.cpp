@@ -3,8 +3,9 @@
 // pair has and which types, entities and instances go together. Keys are
 // FNV-1a 64 hashes (a pair as its 8 bytes, type first; a UUID as its 16).
 // Each list keeps insertion order until a removal moves its last element into
-// the freed place; a position map per list family finds a value's place
-// without searching, so attach and detach cost the same at any list length.
+// the freed place; a position map per list family finds a value's place in a
+// long list without searching, so attach and detach cost the same at any list
+// length (a short list, such as most entities' own, is searched directly).
 
 #include <cstring>
 #include <new>
@@ -66,16 +67,68 @@ void remove_position(vx::Hash<u32>& h, u32 idx) {
   *relink = idx;
 }
 
+// A list whose storage holds at most kShortList values is searched directly;
+// a longer one keeps every value's position in its family's position map.
+// Capacity never shrinks, so a list is indexed from the moment its storage
+// first grows past kShortList until it is freed.
+constexpr u32 kShortList = 16;
+
+template <typename T>
+bool indexed(const vx::Array<T>& list) {
+  return list.capacity > kShortList;
+}
+
+template <typename T>
+u32 index_of(const vx::Array<T>& list, const T& value) {
+  for (u32 i = 0; i < list.size; ++i)
+    if (list.data[i] == value) return i;
+  return list.size;
+}
+
+// Enters every value of a list that has just become indexed.
+template <typename T>
+void index_all(vx::Hash<u32>& positions, u64 key, const vx::Array<T>& list) {
+  for (u32 i = 0; i < list.size; ++i) {
+    const u32 slot = vx::hash::make(positions, position_key(key, list.data[i]));
+    positions._entries.data[slot].value = i;
+  }
+}
+
+template <typename T>
+vx::Array<T>* make_list(vx::Hash<vx::Array<T>*>& map, u64 key, const char* tag) {
+  vx::Allocator& a = *detail::g_universe->allocator;
+  void* mem = a.allocate(sizeof(vx::Array<T>), alignof(vx::Array<T>), "runtime/world/vexa.world", tag, __LINE__);
+  vx::Array<T>* list = new (mem) vx::Array<T>(a);
+  // Most lists (those of one entity) hold a few values.
+  vx::array::reserve(*list, 4);
+  vx::hash::set(map, key, list);
+  return list;
+}
+
+// Grows a list's storage to at least n values, entering its values in the
+// position map when it becomes indexed.
+template <typename T>
+void list_grow(vx::Hash<u32>& positions, u64 key, vx::Array<T>& list, u32 n) {
+  if (n <= list.capacity) return;
+  const bool was = indexed(list);
+  vx::array::grow(list, n);
+  if (!was && indexed(list)) index_all(positions, key, list);
+}
+
 // Appends value to the list under key (made on first use) unless present.
 template <typename T>
 void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, const T& value) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
-  if (!list) {
-    vx::Allocator& a = *detail::g_universe->allocator;
-    void* mem = a.allocate(sizeof(vx::Array<T>), alignof(vx::Array<T>), "runtime/world/vexa.world",
-                           "modifiers_attach_uuid", __LINE__);
-    list = new (mem) vx::Array<T>(a);
-    vx::hash::set(map, key, list);
+  if (!list) list = make_list(map, key, "modifiers_attach_uuid");
+  if (!indexed(*list)) {
+    if (index_of(*list, value) != list->size) return;
+    list_grow(positions, key, *list, list->size + 1);
+    vx::array::push_back(*list, value);
+    if (indexed(*list)) {
+      const u32 slot = vx::hash::make(positions, position_key(key, value));
+      positions._entries.data[slot].value = list->size - 1;
+    }
+    return;
   }
   const u64 pkey = position_key(key, value);
   if (find_position(positions, pkey, *list, value) != vx::Hash<u32>::END) return;
@@ -98,18 +151,26 @@ void list_remove(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key
                  bool free_empty) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) return;
-  const u32 found = find_position(positions, position_key(key, value), *list, value);
-  if (found != vx::Hash<u32>::END) {
-    const u32 i = positions._entries.data[found].value;
-    remove_position(positions, found);
-    const u32 last = list->size - 1;
-    if (i != last) {
-      const T moved = list->data[last];
-      const u32 moved_slot = find_position(positions, position_key(key, moved), *list, moved);
-      list->data[i] = moved;
-      if (moved_slot != vx::Hash<u32>::END) positions._entries.data[moved_slot].value = i;
+  if (!indexed(*list)) {
+    const u32 i = index_of(*list, value);
+    if (i != list->size) {
+      list->data[i] = list->data[list->size - 1];
+      --list->size;
     }
-    --list->size;
+  } else {
+    const u32 found = find_position(positions, position_key(key, value), *list, value);
+    if (found != vx::Hash<u32>::END) {
+      const u32 i = positions._entries.data[found].value;
+      remove_position(positions, found);
+      const u32 last = list->size - 1;
+      if (i != last) {
+        const T moved = list->data[last];
+        const u32 moved_slot = find_position(positions, position_key(key, moved), *list, moved);
+        list->data[i] = moved;
+        if (moved_slot != vx::Hash<u32>::END) positions._entries.data[moved_slot].value = i;
+      }
+      --list->size;
+    }
   }
   if (list->size == 0 && free_empty) {
     free_list(list);
@@ -177,6 +238,37 @@ void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
   if (current == uuid) return;
   if (current.first != 0 && current.second != 0) modifiers_detach_uuid(type, entity, current, false);
   modifiers_attach_uuid(type, entity, uuid);
+}
+
+void modifiers_reserve(u32 instances, u32 entities) {
+  ModifierRegistry* r = registry();
+  if (!r) return;
+  // The lists of one entity are short and searched directly: their position maps are left as they are.
+  for (vx::Hash<u32>* h : {&r->position_in_uuids_by_type, &r->position_in_entities_by_type, &r->entity_by_uuid})
+    vx::hash::reserve(*h, h->_entries.size + instances);
+  vx::hash::reserve(r->instance_by_pair, r->instance_by_pair._entries.size + instances);
+  vx::hash::reserve(r->type_by_uuid, r->type_by_uuid._entries.size + instances);
+  vx::hash::reserve(r->types_by_entity, r->types_by_entity._entries.size + entities);
+  vx::hash::reserve(r->uuids_by_entity, r->uuids_by_entity._entries.size + entities);
+}
+
+namespace {
+template <typename T>
+void reserve_list(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, u32 more) {
+  vx::Array<T>* list = vx::hash::get(map, key, nullptr);
+  if (!list) list = make_list(map, key, "modifiers_reserve_type");
+  if (list->capacity < list->size + more) {
+    const u32 doubled = list->capacity * 2 + 8;
+    list_grow(positions, key, *list, list->size + more > doubled ? list->size + more : doubled);
+  }
+}
+}  // namespace
+
+void modifiers_reserve_type(ID32 type, u32 instances) {
+  ModifierRegistry* r = registry();
+  if (!r || instances == 0) return;
+  reserve_list(r->uuids_by_type, r->position_in_uuids_by_type, type, instances);
+  reserve_list(r->entities_by_type, r->position_in_entities_by_type, type, instances);
 }
 
 UUID modifiers_get_uuid(ID32 type, u32 entity) {

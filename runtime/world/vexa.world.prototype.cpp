@@ -166,6 +166,7 @@ void prototype_set_tree(const Entity& e, const vx::Array<u32>& tree) {
   vx::Array<u32>* list = vx::hash::get(s->trees, e.id, nullptr);
   if (!list) {
     list = make_list<u32>(*s->allocator, "prototype_set_tree");
+    vx::array::reserve(*list, tree.size);  // a tree is a short chain of instance roots
     vx::hash::set(s->trees, e.id, list);
   }
   vx::array::clear(*list);

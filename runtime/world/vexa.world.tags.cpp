@@ -70,12 +70,12 @@ void Tags::destroy_store() {
   by_tag = vx::Hash<vx::Array<u32>*>();
 }
 
-bool Tags::create(u32 e) {
+bool Tags::create(u32 e, const unique::UUID* uuid) {
   if (has(e)) {
     report(__FILE__, __LINE__, "!has(e)", "the entity has tags already");
     return false;
   }
-  modifiers_attach_uuid(kTagsModifier, e, unique::make_uuid());
+  modifiers_attach_uuid(kTagsModifier, e, uuid ? *uuid : unique::make_uuid());
   vx::hash::set(by_entity, e, make_list<ID32>(*allocator, "create"));
   entity_mark(e, kEntityHasTags);
   return true;

@@ -26,7 +26,8 @@ struct Tags {
   void reset();
 
   bool has(u32 e) const { return vx::hash::has(by_entity, e); }
-  bool create(u32 e);
+  // `uuid` (optional) is the registry instance's UUID, else a fresh one is drawn.
+  bool create(u32 e, const unique::UUID* uuid = nullptr);
   bool add(u32 e, ID32 tag);
   bool remove(u32 e, ID32 tag);
   void destroy(u32 e);

@@ -60,13 +60,13 @@ void Transforms::get_world_matrix(Mat4* out, u32 e) const {
   *out = t ? t->world : Mat4{};
 }
 
-bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Vec3 scale) {
+bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Vec3 scale, const unique::UUID* uuid) {
   if (has(e)) {
     report(__FILE__, __LINE__, "!has(e)", "Tried to add transform modifier to entity that already had one.");
     if (out_handle) *out_handle = 0;
     return false;
   }
-  modifiers_attach_uuid(kTransformModifier, e, unique::make_uuid());
+  modifiers_attach_uuid(kTransformModifier, e, uuid ? *uuid : unique::make_uuid());
   // A record starts on a cache line: the fields one update reads and writes
   // (local values, world matrix and rotation) then fill two lines.
   void* mem = allocator->allocate(sizeof(TransformData), 64, __FILE__, "create", __LINE__);

@@ -96,7 +96,9 @@ struct Transforms {
 
   // Creates e's record and queues its first change (source `created`); false
   // (reported) when e already has one.
-  bool create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Vec3 scale);
+  // `uuid` (optional) is the registry instance's UUID, else a fresh one is drawn.
+  bool create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Vec3 scale,
+              const unique::UUID* uuid = nullptr);
   // Removes e's registry instance and its record; children become roots.
   void destroy(u32 e);
   bool has(u32 e) const;

@@ -73,12 +73,12 @@ void Values::destroy_store() {
   records = vx::Hash<vx::Array<ValueEntry>*>();
 }
 
-bool Values::create(u32 e) {
+bool Values::create(u32 e, const unique::UUID* uuid) {
   if (has(e)) {
     report(__FILE__, __LINE__, "!has(e)", "the entity has values already");
     return false;
   }
-  modifiers_attach_uuid(kValuesModifier, e, unique::make_uuid());
+  modifiers_attach_uuid(kValuesModifier, e, uuid ? *uuid : unique::make_uuid());
   void* mem = allocator->allocate(sizeof(vx::Array<ValueEntry>), alignof(vx::Array<ValueEntry>), __FILE__,
                                   "create", __LINE__);
   vx::hash::set(records, e, new (mem) vx::Array<ValueEntry>(*allocator));

@@ -37,7 +37,8 @@ struct Values {
 
   bool has(u32 e) const { return vx::hash::has(records, e); }
   vx::Array<ValueEntry>* record(u32 e) const { return vx::hash::get(records, e, nullptr); }
-  bool create(u32 e);
+  // `uuid` (optional) is the registry instance's UUID, else a fresh one is drawn.
+  bool create(u32 e, const unique::UUID* uuid = nullptr);
   bool set(u32 e, ID32 key, u8 type, const void* bytes, i32 size);
   void clear(u32 e);
   void destroy(u32 e);

@@ -234,6 +234,9 @@ TEST_F(VexaPackLayered, BadTextStopsThePackNamingFileLineAndField) {
        file + " line 11: entity 2 (`x`), modifier `text`, field `align`: needs one of"},
       {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000001\" }\n]\n",
        file + " line 10: entity 2 (`x`), field `uuid`: used twice"},
+      {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000009\"\n    folder = \"props\" }\n]\n",
+       file + " line 11: entity 2 (`x`), field `folder`: not a member here"},
+      {head + "]\nprototypes = []\n", file + " line 11: field `prototypes`: not a member here"},
       {head + "  { name = = }\n]\n", file + " line 10:"},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 
 #include "assets/vexa.assets.pad.h"
@@ -877,6 +878,24 @@ struct LayeredReader {
     }
   }
 
+  // A member of `node` that is not one of `known` fails (a misspelt or
+  // misplaced member would otherwise be passed over without a word).
+  bool only(const VXNode& node, std::initializer_list<const char*> known, const std::string& where, int line) {
+    for (u32 i = 0; i < node.size(); ++i) {
+      int length = 0;
+      const char* key = node.key_text(i, &length);
+      const std::string name(key, (size_t)length);
+      bool found = false;
+      for (const char* k : known) found = found || name == k;
+      if (found) continue;
+      std::string list;
+      for (const char* k : known) list += std::string(list.empty() ? "" : ", ") + "`" + k + "`";
+      return r.fail(r.line_of(key), where + (where.empty() ? "" : ", ") + "field `" + name + "`: not a member here (" +
+                                        list + ")");
+    }
+    return true;
+  }
+
   const UserType* user_type(const std::string& name) const {
     for (const UserType& t : types)
       if (t.name == name) return &t;
@@ -922,6 +941,7 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
   const VXNode& root = doc.root;
   lr.root = &root;
   if (!root.is_node()) return r.fail(1, "a layered scene text is a node of members (`entities`, `layers`, ...)");
+  if (!lr.only(root, {"text", "layers", "types", "entities"}, "", 1)) return false;
   out = LayeredFile{};
   out.prototype = prototype;
   for (const char* scene_only : {"text", "layers"})
@@ -963,6 +983,9 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
     te.line = r.node_line(e, entities_line);
     if (!e.is_node()) return r.fail(te.line, where + ": needs a node");
     if (!r.optional_text(e, "name", where, te.line, te.name)) return false;
+    if (!lr.only(e, {"name", "uuid", "layer", "modifiers", "prototype", "overrides"},
+                 te.name.empty() ? where : where + " (`" + te.name + "`)", te.line))
+      return false;
     if (!te.name.empty()) where += " (`" + te.name + "`)";
     if (!r.uuid_text(e, "uuid", where, te.line, true, te.uuid)) return false;
     for (const TextEntity& other : list)
@@ -1116,6 +1139,7 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
       const std::string owhere = where + ", override " + std::to_string(o);
       const int line = r.node_line(entry, oline);
       if (!entry.is_node()) return r.fail(line, owhere + ": needs a node");
+      if (!lr.only(entry, {"uuid", "modifiers"}, owhere, line)) return false;
       std::string target;
       if (!r.uuid_text(entry, "uuid", owhere, line, true, target)) return false;
       const bool ok = each_modifier(entry, owhere, line, [&](const BuiltinKind* k, const UserType* u,
