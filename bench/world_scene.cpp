@@ -13,7 +13,9 @@
 //   Scene/ColdPeer          and the peer's, each timed inside a new process
 //                           (page_faults: first touches of fresh memory pages
 //                           in the timed part, which dominate a cold figure on
-//                           machines where a page fault is slow)
+//                           machines where a page fault is slow; world_ms and
+//                           world_faults: the share of creating the world the
+//                           scene goes into, its physics worlds included)
 // The target is under 50 ms for the instantiation in a fresh process.
 
 #include <benchmark/benchmark.h>
@@ -112,16 +114,21 @@ vexa::pack::Bytes make_scene() {
 // --- the engine ---------------------------------------------------------------------
 
 // Reads and instantiates the scene in a new world; the world is left for the caller.
+u32 instantiate_in(const vexa::pack::Bytes& bytes, World w);
 u32 instantiate(const vexa::pack::Bytes& bytes, World* out_world) {
+  *out_world = create_world(vexa::hash32("bench"));
+  return instantiate_in(bytes, *out_world);
+}
+
+// Reads and instantiates the scene in the world w.
+u32 instantiate_in(const vexa::pack::Bytes& bytes, World w) {
   vexa::unique::UUID asset;
   EntityLoad* load = entity_load_read(bytes.data(), bytes.size(), false, &asset);
-  const World w = create_world(vexa::hash32("bench"));
   vx::Array<ModifierLoadResult> results(vx::memory::default_allocator());
   const u32 root = load ? make_context(*world_find(w), *load, EntityDataContextType::scene, vexa::hash32("level"), 0,
                                        vexa::id32("scene"), vexa::unique::make_uuid(), asset, results, 0)
                         : 0;
   entity_load_destroy(load);
-  *out_world = w;
   return root;
 }
 
@@ -232,7 +239,14 @@ bool peer_read(const vexa::pack::Bytes& bytes, PeerScene& s, u32 first_entity) {
 
 // --- benchmarks -----------------------------------------------------------------------
 
-double run_child(bool peer, long* faults);
+// The child's figures: the timed part's milliseconds and page faults, and of
+// those the share of creating the world (its module states, the 2D and 3D
+// physics worlds among them) before the scene is read into it.
+struct ChildFigures {
+  double ms = 0, world_ms = 0;
+  long faults = 0, world_faults = 0;
+};
+ChildFigures run_child(bool peer);
 
 struct Fixture {
   Fixture() {
@@ -254,9 +268,9 @@ Fixture& fixture() {
 void child_check() {
   const char* side = std::getenv(kChildVariable);
   if (!side) return;
-  long faults = 0;
-  const double ms = run_child(std::string(side) == "peer", &faults);
-  std::printf("scene-child-faults %ld\nscene-child-ms %.4f\n", faults, ms);
+  const ChildFigures f = run_child(std::string(side) == "peer");
+  std::printf("scene-child-world-faults %ld\nscene-child-world-ms %.4f\nscene-child-faults %ld\nscene-child-ms %.4f\n",
+              f.world_faults, f.world_ms, f.faults, f.ms);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -268,12 +282,9 @@ void BM_Scene_Instantiate(benchmark::State& state) {
     World w = 0;
     benchmark::DoNotOptimize(instantiate(f.bytes, &w));
     state.PauseTiming();
+    // The world's modifier blocks go with it.
     destroy_world(w);
-    // The world's modifier blocks stay in the block store: start it afresh.
     vexa::runtime::run_sections(0.0);
-    vexa::blocks::shutdown();
-    vexa::blocks::init();
-    define_schemas();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEntities);
@@ -292,49 +303,66 @@ void BM_Scene_Peer(benchmark::State& state) {
 
 // A child process: services, the scene's bytes, then one timed read and
 // instantiation (or the peer's); prints the milliseconds.
-double run_child(bool peer, long* faults) {
+ChildFigures run_child(bool peer) {
   start_services();
   Universe* u = vexa::world::init();
   const vexa::pack::Bytes bytes = make_scene();
-  struct rusage before, after;
+  ChildFigures f;
+  struct rusage before, middle, after;
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
+  auto middle_time = start;
   if (peer) {
+    middle = before;
     PeerScene s;
     benchmark::DoNotOptimize(peer_read(bytes, s, 1));
   } else {
-    World w = 0;
-    benchmark::DoNotOptimize(instantiate(bytes, &w));
+    const World w = create_world(vexa::hash32("bench"));
+    middle_time = std::chrono::steady_clock::now();
+    getrusage(RUSAGE_SELF, &middle);
+    benchmark::DoNotOptimize(instantiate_in(bytes, w));
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
   getrusage(RUSAGE_SELF, &after);
-  *faults = after.ru_minflt - before.ru_minflt;
+  f.ms = std::chrono::duration<double, std::milli>(end - start).count();
+  f.world_ms = std::chrono::duration<double, std::milli>(middle_time - start).count();
+  f.faults = after.ru_minflt - before.ru_minflt;
+  f.world_faults = middle.ru_minflt - before.ru_minflt;
   (void)u;
-  return ms;
+  return f;
 }
 
 // Runs this program again as a child (the variable tells it which side to
 // time) and reads back the milliseconds it printed.
-double spawn_child(bool peer, double* faults) {
+ChildFigures spawn_child(bool peer) {
   const std::string out = vexa::bench::run_self_child(kChildVariable, peer ? "peer" : "engine");
-  *faults = vexa::bench::read_after(out, "scene-child-faults ");
-  return vexa::bench::read_after(out, "scene-child-ms ");
+  ChildFigures f;
+  f.faults = (long)vexa::bench::read_after(out, "scene-child-faults ");
+  f.world_faults = (long)vexa::bench::read_after(out, "scene-child-world-faults ");
+  f.world_ms = vexa::bench::read_after(out, "scene-child-world-ms ");
+  f.ms = vexa::bench::read_after(out, "scene-child-ms ");
+  return f;
 }
 
 void cold(benchmark::State& state, bool peer) {
-  double faults_sum = 0;
+  double faults_sum = 0, world_faults_sum = 0, world_ms_sum = 0;
   for (auto _ : state) {
-    double faults = 0;
-    const double ms = spawn_child(peer, &faults);
-    faults_sum += faults;
-    if (ms < 0) {
+    const ChildFigures f = spawn_child(peer);
+    if (f.ms < 0) {
       state.SkipWithError("the child process did not report");
       break;
     }
-    state.SetIterationTime(ms / 1000.0);
+    faults_sum += (double)f.faults;
+    world_faults_sum += (double)f.world_faults;
+    world_ms_sum += f.world_ms;
+    state.SetIterationTime(f.ms / 1000.0);
   }
-  // First touches of fresh memory pages inside the timed part.
-  state.counters["page_faults"] = state.iterations() ? faults_sum / (double)state.iterations() : 0;
+  // First touches of fresh memory pages inside the timed part, and the share
+  // of creating the world (milliseconds and faults) in it.
+  const double n = state.iterations() ? (double)state.iterations() : 1;
+  state.counters["page_faults"] = faults_sum / n;
+  state.counters["world_faults"] = world_faults_sum / n;
+  state.counters["world_ms"] = world_ms_sum / n;
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 void BM_Scene_ColdInstantiate(benchmark::State& state) {

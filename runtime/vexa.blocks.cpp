@@ -583,6 +583,11 @@ bool set_handle(BlockStruct block, BlockInstance instance, u32 user_handle) {
   return true;
 }
 
+void reserve_handles(BlockStruct block, u32 n) {
+  if (BlockStructData* data = resolve(block, "reserve_handles"))
+    vx::hash::reserve(data->handle_map, vx::hash::size(data->handle_map) + n);
+}
+
 bool get_transient(BlockStruct block, BlockInstance instance) {
   BlockStructData* data = resolve(block, "get_transient");
   if (!data) return false;

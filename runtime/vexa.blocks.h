@@ -309,6 +309,9 @@ BlockInstance get_instance(BlockStruct block, u32 user_handle);
 BlockInstance get_instance_at(BlockStruct block, int index);
 u32 get_handle(BlockStruct block, BlockInstance instance);
 bool set_handle(BlockStruct block, BlockInstance instance, u32 user_handle);
+// Makes room for `n` more user handle entries (callers about to give many
+// instances new handles size the map once).
+void reserve_handles(BlockStruct block, u32 n);
 bool get_transient(BlockStruct block, BlockInstance instance);
 bool set_transient(BlockStruct block, BlockInstance instance, bool transient);
 int instance_count(BlockStruct block);

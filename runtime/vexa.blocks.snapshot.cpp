@@ -322,6 +322,14 @@ bool append(BlockStruct into, BlockStruct from) {
     }
     for (u32 i = 1; i <= c; ++i) copy_value(allocator, type, to.is_array, source, i, to, e + i - 1, path);
   }
+  // Room for every new instance record and handle entry at once.
+  parray<InstanceData>& pool = root->instances;
+  vx::array::reserve(pool._items, pool._items.size + c);
+  vx::array::reserve(pool._handles, pool._handles.size + c);
+  vx::array::reserve(pool._sparse_to_dense, pool._sparse_to_dense.size + c);
+  vx::array::reserve(pool._generations, pool._generations.size + c);
+  vx::array::reserve(root->instance_slots, pool._sparse_to_dense.size + c);
+  vx::hash::reserve(root->handle_map, vx::hash::size(root->handle_map) + c);
   for (u32 d = 1; d <= c; ++d) add_instance_no_resize(root, from_root->instances._items[d].handle);
   return true;
 }

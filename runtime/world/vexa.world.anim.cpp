@@ -430,7 +430,7 @@ void anim_stop_handle(const Entity& e, u32 handle, bool run_stop) {
   if (run_stop) {
     for (u32 i = 0; i < a.source->tracks.size; ++i) {
       const AnimTrackType* type = anim_find_track_type(a.source->tracks.data[i]->type);
-      if (type && type->stop && a.track_data[i]) type->stop(*data, a.entity, a.track_data[i]);
+      if (type && type->stop && a.tracks[i].data) type->stop(*data, a.entity, a.tracks[i].data);
     }
   }
   // A stop callback cannot end animations, but the record is found afresh.
@@ -529,21 +529,21 @@ void anim_track_set(const Entity& e, u32 handle, ID32 track, ID32 channel, const
   const i32 i = track_slot(*a, track);
   if (i < 0) return;
   const AnimTrackType* type = anim_find_track_type(a->source->tracks.data[i]->type);
-  if (type && type->set && a->track_data[i]) type->set(*data, a->entity, a->track_data[i], channel, value);
+  if (type && type->set && a->tracks[i].data) type->set(*data, a->entity, a->tracks[i].data, channel, value);
 }
 
 void anim_track_set_range(const Entity& e, u32 handle, ID32 track, f64 from, f64 to) {
   AnimActive* a = active_of(e, handle);
   if (!a) return;
   const i32 i = track_slot(*a, track);
-  if (i >= 0) a->ranges[i] = AnimRange{from, to};
+  if (i >= 0) a->tracks[i].range = AnimRange{from, to};
 }
 
 AnimRange anim_track_get_range(const Entity& e, u32 handle, ID32 track) {
   const AnimActive* a = active_of(e, handle);
   if (!a) return AnimRange{0, 0};
   const i32 i = track_slot(*a, track);
-  return i >= 0 ? a->ranges[i] : AnimRange{0, 0};
+  return i >= 0 ? a->tracks[i].range : AnimRange{0, 0};
 }
 
 namespace {

@@ -219,9 +219,14 @@ struct AnimActive {
   u8 started = 255;  // the reserved record never reports a start
   AnimEventRecord* on_event = nullptr;
   AnimSource* source = nullptr;
-  void* track_data[kAnimMaxTracks] = {};
-  AnimRange ranges[kAnimMaxTracks] = {};
-  AnimMarker next_event[kAnimMaxTracks] = {};
+  // Per track slot, what the tick reads of it side by side: the track type's
+  // data for this play, the value range and the next armed marker.
+  struct Slot {
+    void* data = nullptr;
+    AnimRange range = {};
+    AnimMarker next = {};
+  };
+  Slot tracks[kAnimMaxTracks] = {};
 };
 
 // The sampled values of one track type, gathered by the tick.

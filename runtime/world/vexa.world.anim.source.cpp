@@ -141,11 +141,11 @@ AnimSource* anim_get_source(WorldData& data, ID32 anim) {
 void anim_unbind_tracks(WorldData& data, AnimActive& a) {
   const u32 n = a.source ? a.source->tracks.size : 0;
   for (u32 i = 0; i < n; ++i) {
-    if (!a.track_data[i]) continue;
+    if (!a.tracks[i].data) continue;
     const AnimTrackType* type = anim_find_track_type(a.source->tracks.data[i]->type);
-    if (type && type->free) type->free(data, *data._anims.allocator, a.entity, a.track_data[i]);
+    if (type && type->free) type->free(data, *data._anims.allocator, a.entity, a.tracks[i].data);
   }
-  for (void*& p : a.track_data) p = nullptr;
+  for (AnimActive::Slot& slot : a.tracks) slot.data = nullptr;
 }
 
 // Sets the per-track state of a new play: ranges, armed markers and each
@@ -153,9 +153,7 @@ void anim_unbind_tracks(WorldData& data, AnimActive& a) {
 // type is not registered, the record no longer holds a payload, or a parser
 // refuses its payload or reads other than all of it.
 bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim, AnimActive& a) {
-  for (AnimRange& r : a.ranges) r = AnimRange{0, 1};
-  for (void*& p : a.track_data) p = nullptr;
-  for (AnimMarker& m : a.next_event) m = AnimMarker{0, 0};
+  for (AnimActive::Slot& slot : a.tracks) slot = AnimActive::Slot{nullptr, AnimRange{0, 1}, AnimMarker{0, 0}};
   const assets::AssetBytes bytes = assets::has_anim(anim) ? assets::get_anim(anim) : assets::AssetBytes{};
   const char* failure = nullptr;
   for (u32 i = 0; i < source.tracks.size && !failure; ++i) {
@@ -172,8 +170,8 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
       failure = "the payload lies outside the animation record";
       break;
     }
-    if (t->events.size) a.next_event[i] = AnimMarker{t->events.data[0].time, t->events.data[0].id};
-    a.ranges[i] = AnimRange{t->from, t->to};
+    if (t->events.size) a.tracks[i].next = AnimMarker{t->events.data[0].time, t->events.data[0].id};
+    a.tracks[i].range = AnimRange{t->from, t->to};
     ByteReader reader(bytes.bytes, expect_after);
     reader.offset = t->payload_offset;
     void* track_data = type->parse(data, reader, *data._anims.allocator, entity, t->keys);
@@ -181,7 +179,7 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
       failure = "the track's payload was refused";
       break;
     }
-    a.track_data[i] = track_data;
+    a.tracks[i].data = track_data;
     if (reader.offset != expect_after) failure = "read.idx == expect_after";
   }
   if (failure) {

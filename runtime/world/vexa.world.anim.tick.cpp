@@ -54,6 +54,23 @@ namespace {
   return map(f);
 }
 
+// std::fmod of two f32 values, with the same exact result but without the
+// library call in the common case: in f64 the whole periods k (below 2^29)
+// times |n| and |m| minus that are exact, and one step mends a quotient that
+// rounding carried across a whole number. Zero, infinite or NaN operands and
+// very many periods go to std::fmod.
+[[gnu::always_inline]] inline f32 mod_f32(f32 m, f32 n) {
+  const f64 am = std::fabs((f64)m), an = std::fabs((f64)n);
+  const f64 q = am / an;
+  if (!(an > 0) || !(q < 536870912.0)) return std::fmod(m, n);
+  f64 r = am - std::floor(q) * an;
+  if (r < 0)
+    r += an;
+  else if (r >= an)
+    r -= an;
+  return std::copysign((f32)r, m);
+}
+
 [[gnu::always_inline]] inline f32 progress(const WorldData& data, const AnimInterval& in, bool previous) {
   const f64 clock = in.clock == 0 ? (previous ? data.time - data.delta : data.time)
                                    : interval_clock_now(data, in.clock, previous);
@@ -63,7 +80,7 @@ namespace {
   const f32 n = std::fabs(in.end - in.start);
   f32 c;
   if (in.play_count < 1) {
-    c = std::fmod(m, n);
+    c = mod_f32(m, n);
   } else {
     const f32 q = std::fabs(m / n);
     // Beyond the 32-bit range, or not a number, counts as the lowest value.
@@ -75,7 +92,7 @@ namespace {
       c = all;
     else
       c = 0;
-    if (k < in.play_count) c = std::fmod(c, n);
+    if (k < in.play_count) c = mod_f32(c, n);
   }
   f32 pos = in.rate < 0 ? in.end - c : in.start + c;
   if (in.start < pos)
@@ -121,7 +138,7 @@ struct Noted {
 // several markers reports every one of them, in order.
 void fire_markers(AnimActive& a, u32 i, const AnimTrack& t, f64 L, bool forward, f64 progress, f64 value,
                   vx::Array<Noted>& out) {
-  AnimMarker& m = a.next_event[i];
+  AnimMarker& m = a.tracks[i].next;
   const u32 n = t.events.size;
   // Each firing moves through the stored markers, so n firings is the most.
   for (u32 guard = 0; m.id != 0 && guard < n; ++guard) {
@@ -232,12 +249,12 @@ void tick_animation(WorldData& data, f64 delta) {
     const AnimSource& s = *a.source;
     for (u32 i = 0; i < s.tracks.size; ++i) {
       const AnimTrack& track = *s.tracks.data[i];
-      const f64 v = sample(track.interp, a.ranges[i], track.keys, L, 0);
-      const f64 vp = sample(track.interp, a.ranges[i], track.keys, Lp, 0);
+      const f64 v = sample(track.interp, a.tracks[i].range, track.keys, L, 0);
+      const f64 vp = sample(track.interp, a.tracks[i].range, track.keys, Lp, 0);
       vx::array::push_back(batch_of(m, track.type), AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp,
-                                                              a.on_event, a.track_data[i]});
+                                                              a.on_event, a.tracks[i].data});
       if (track.tick) vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
-      if (a.next_event[i].id) fire_markers(a, i, track, L, forward, t, v, markers);
+      if (a.tracks[i].next.id) fire_markers(a, i, track, L, forward, t, v, markers);
     }
     if (a.on_event) {
       for (const Noted& e : ticks) anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);

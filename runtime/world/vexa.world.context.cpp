@@ -108,6 +108,7 @@ u32 build(WorldData& data, const EntityLoad& load, EntityDataContextType type, I
     const u32 first = (u32)blocks::instance_count(mb.data);
     if (!blocks::append(mb.data, loaded)) continue;
     const u32 count = (u32)blocks::instance_count(mb.data) - first;
+    blocks::reserve_handles(mb.data, count);
     for (u32 k = 0; k < count; ++k) {
       const blocks::BlockInstance inst = blocks::get_instance_at(mb.data, (int)(first + k));
       const u32 h = blocks::get_handle(mb.data, inst);

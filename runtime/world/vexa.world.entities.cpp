@@ -203,7 +203,12 @@ u32 create_entity_named(World w, ID32 name) {
 // Sizes the world's per-entity tables once for a batch of count entities.
 static void reserve_for_batch(WorldData& data, u32 count) {
   vx::array::reserve(data.entities, data.entities.size + count);
+  vx::array::reserve(data.created, data.created.size + count);
   vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
+  // The pool's per-index arrays, for the indices the batch may add.
+  EntityPool& pool = uni()->entities;
+  vx::array::reserve(pool.generations, pool.generations.size + count);
+  vx::array::reserve(pool.records, pool.generations.size + count);
 }
 
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {

@@ -245,6 +245,35 @@ TEST_F(AnimTest, IntervalProgressTable) {
   EXPECT_FLOAT_EQ(anim_interval_time(w_, h), (f32)(100000.03125 / 200000));
 }
 
+// Looping intervals wrap with exactly the library's remainder, over many
+// periods, backwards, before the origin and for awkward lengths.
+TEST_F(AnimTest, LoopingProgressWrapsLikeTheLibraryRemainder) {
+  struct Case {
+    f32 rate;
+    f32 start, end;
+    f64 duration;
+  };
+  const Case cases[] = {{1, 0, 2, 2}, {-1.5f, 0.25f, 1.75f, 2}, {0.7f, 0, 0.1f, 0.3}, {3, 0, 1.0f / 3.0f, 1}};
+  const f64 times[] = {0, 0.1, 1.999999, 2, 123.456, 9999.99, 1e6 + 0.5, 4e7, -0.3, -77.7};
+  for (const Case& c : cases) {
+    const u32 h = create_anim_interval(w_, c.duration, c.rate);
+    ASSERT_NE(h, 0u);
+    AnimInterval& in = data()._anims._intervals.get(h);
+    in.play_count = 0, in.start = c.start, in.end = c.end, in.origin = 0.5;
+    for (const f64 now : times) {
+      data().time = now;
+      // The same steps as the tick, with std::fmod.
+      const f32 m = (f32)((f64)std::fabs(c.rate) * ((f64)(f32)now - in.origin));
+      const f32 n = std::fabs(c.end - c.start);
+      const f32 r = std::fmod(m, n);
+      f32 pos = c.rate < 0 ? c.end - r : c.start + r;
+      pos = c.start < pos ? (c.end < pos ? c.end : pos) : c.start;
+      const f32 expect = (f32)((f64)pos / in.duration);
+      EXPECT_EQ(interval_progress(data(), in, false), expect) << c.rate << " " << c.end << " at " << now;
+    }
+  }
+}
+
 TEST_F(AnimTest, IntervalSettersClampAndRefuseZeroDurations) {
   const u32 h = create_anim_interval(w_, 2, 1);
   anim_interval_set_end(w_, h, 1);
