@@ -10,7 +10,12 @@ int main(int argc, char** argv) {
   vexa::runtime::run(argc, argv);
   // Destruction still runs scripts (`Runtime.destroy()`), whose runtime error
   // changes the exit code: the code is read once everything is destroyed.
-  vexa::runtime::destroy();
+  // Outside leak-checked builds the process ends right after everything it
+  // writes is flushed and closed: what is left only holds memory, threads and
+  // the platform's objects, which the system takes back at once.
+  const bool quick = !vexa::runtime::leak_checked_build();
+  vexa::runtime::destroy(quick);
+  if (quick) vexa::runtime::end_process(vexa::runtime::exit_code);
   vx::memory::shutdown();
   return vexa::runtime::exit_code;
 }

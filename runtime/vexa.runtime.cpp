@@ -324,7 +324,26 @@ void shutdown(int32_t code) {
   vexa::runtime::sdl::stop();
 }
 
-void destroy() {
+bool leak_checked_build() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void destroy(bool ending_process) {
   if (g_state.destroyed) return;
   g_state.destroyed = true;
   vexa::log::debug("vexa / runtime / destroy\n");
@@ -333,7 +352,7 @@ void destroy() {
   timed_shutdown("input", [] { vexa::input::destroy(); });
   timed_shutdown("assets", [] { vexa::assets::unload_all(); });
   timed_shutdown("ticks", [] { vexa::runtime::destroy_ticks(); });
-  game::destroy();
+  game::destroy(ending_process);
   timed_shutdown("toggle", [] { vexa::toggle::shutdown(); });
   timed_shutdown("set", [] { vexa::set::shutdown(); });
   timed_shutdown("shapes", [] { vexa::shapes::shutdown(); });
@@ -413,7 +432,7 @@ void tick(double) {
   if (g_state.game_initialized) vexa::plugin::update();
 }
 
-void destroy() {
+void destroy(bool ending_process) {
   if (!g_state.game_initialized) return;
   timed_shutdown("game / plugins", [] { vexa::plugin::shutdown(); });
   timed_shutdown("game / worlds", [] {
@@ -426,7 +445,13 @@ void destroy() {
   vexa::runtime::sdl::set_renderer(nullptr);
   timed_shutdown("game / renderer", [] { vexa::render::destroy(render); });
   render = nullptr;
-  timed_shutdown("game / platform", [] { vexa::runtime::sdl::shutdown(); });
+  // Tearing down the GL context, the window and SDL's subsystems (whose
+  // threads are joined) gives back only what the process's end gives back
+  // too, and takes tens of milliseconds on a busy machine.
+  if (ending_process)
+    vexa::log::debug("vexa / runtime / quit / game / platform left to the process's end\n");
+  else
+    timed_shutdown("game / platform", [] { vexa::runtime::sdl::shutdown(); });
   g_state.backend = nullptr;
   g_state.game_initialized = false;
   g_state.game_ready = false;

@@ -45,8 +45,22 @@ void shutdown(int32_t code);
 // Whether a shutdown has been requested.
 bool shutdown_requested();
 
-// Destruction of every service, once; later calls return at once.
-void destroy();
+// Destruction of every service, once; later calls return at once. With
+// `ending_process` (the executable about to end) what only gives the window,
+// the GL context and the platform's threads back to the system is left to
+// the process's end; everything that writes files still runs.
+void destroy(bool ending_process = false);
+
+// Whether this build checks for leaks at exit (sanitized builds): quitting
+// must then give back everything it holds, and the process must end through
+// the ordinary exit that runs the checker.
+bool leak_checked_build();
+
+// Ends the process with `code` at once: every stdio stream is flushed first
+// (the log is already flushed and closed by destroy); exit handlers, static
+// destructors and the freeing of what the process holds are skipped, the
+// system takes it all back.
+[[noreturn]] void end_process(int code);
 
 // Returns the runtime's own process state to its state at load: no shutdown
 // requested, not destroyed, exit code 0, the frame loop neither running nor
@@ -64,7 +78,9 @@ void ready();
 void entry();
 void run();
 void tick(double delta);
-void destroy();
+// With `ending_process`, the platform (window, GL context, SDL) is left to
+// the process's end.
+void destroy(bool ending_process = false);
 bool initialized();
 bool is_ready();
 }  // namespace game

@@ -20,6 +20,8 @@ parray<Context*>* g_pool = nullptr;
 
 constexpr u8 kTriangles = 3;
 constexpr u8 kIndex32 = 2;
+// The font material's per-page values (one u32 per page slot).
+constexpr ID32 kFontPageValues = 0xc2430f58u;
 
 Context* lookup(u32 handle, const char* what) {
   Context* ctx = get(handle);
@@ -32,6 +34,9 @@ void init_arrays(Context& c, vx::Allocator& a) {
                                &c.images_shown, &c.free_images, &c.indices_3d})
     *list = vx::Array<u32>(a);
   c.free_texts = vx::Array<u64>(a);
+  c.texts_extra = vx::Array<TextExtra>(a);
+  c.external_texts_extra = vx::Array<TextExtra>(a);
+  c.extra_scratch = vx::Array<f32>(a);
   c.batches = vx::Array<ImageBatch*>(a);
   c.text_batches = vx::Array<TextBatch*>(a);
   c.text_batches_shown = vx::Array<u32>(a);
@@ -133,6 +138,8 @@ void reset_streams(Context& c) {
     vx::array::clear(*s);
   vx::array::clear(c.external_texts);
   vx::array::clear(c.texts);
+  vx::array::clear(c.external_texts_extra);
+  vx::array::clear(c.texts_extra);
   vx::array::clear(c.images);
 }
 
@@ -160,51 +167,88 @@ void release_text_batches(Context& c) {
 // chose it), so that its page slots are that font's.
 bool batchable(const Text& t) { return t.geometry && t.draw_count > 0 && t.layout_font != 0; }
 
-// The batch of `font` for this commit: one already filled by this commit, a
-// pooled one (of that font when there is one), or a new one drawing with a
-// clone of `material` (whose inputs hold the font's pages); null when none
-// can be made.
-TextBatch* text_batch(Context& c, vx::Array<u32>& filled, u32 font, u32 material) {
+// Binds the font's page in `slot` to a material of the one-page basis, with
+// the page values a text of that font alone would give its material.
+bool bind_page(Render* r, u32 material, u32 font, i32 slot) {
+  const Font* f = get_font(r, font);
+  if (!f || slot < 0 || (u32)slot >= f->pages.size) return false;
+  if (!material_set_input_image(r, material, hash32("font.page"), f->pages[(u32)slot].image)) return false;
+  // The input is filled whole from the list, so the list is at least as long as the input.
+  u32 want = kTextMaxPageImages;
+  if (const MaterialInput* in = material_get_input(r, material, kFontPageValues))
+    if (in->element_size == 4 && in->count > want) want = in->count;
+  vx::TempAllocator<256> temp;
+  vx::Array<u32> values(temp);
+  for (u32 i = 0; i < want; ++i) vx::array::push_back(values, i < f->pages.size ? f->page_value : 0u);
+  return material_set_input_bytes(r, material, kFontPageValues, values.data, 4, false);
+}
+
+// The batch of `font` (and page slot, -1 for all) for this commit: one
+// already filled by this commit, a pooled one (of that font and slot when
+// there is one), or a new one; a batch of every slot draws with a clone of
+// `material` (whose inputs hold the font's pages), a batch of one slot with a
+// material of the one-page basis bound to that page. Null when none can be made.
+TextBatch* text_batch(Context& c, vx::Array<u32>& filled, u32 font, i32 page, u32 material) {
   for (u32 i : filled)
-    if (c.text_batches[i]->font == font) return c.text_batches[i];
+    if (c.text_batches[i]->font == font && c.text_batches[i]->page == page) return c.text_batches[i];
   Render* r = c.render;
   u32 index = ~0u;
-  for (u32 k = 0; k < c.free_text_batches.size && index == ~0u; ++k)
-    if (c.text_batches[c.free_text_batches[k]]->font == font) {
+  for (u32 k = 0; k < c.free_text_batches.size && index == ~0u; ++k) {
+    const TextBatch& b = *c.text_batches[c.free_text_batches[k]];
+    if (b.font == font && b.page == page) {
       index = c.free_text_batches[k];
       c.free_text_batches[k] = vx::array::back(c.free_text_batches);
       vx::array::pop_back(c.free_text_batches);
     }
-  if (index == ~0u && c.free_text_batches.size > 0) {
-    index = vx::array::back(c.free_text_batches);
-    vx::array::pop_back(c.free_text_batches);
-    TextBatch& b = *c.text_batches[index];
-    const u32 clone = material_clone(r, material);
-    if (!clone) {
-      vx::array::push_back(c.free_text_batches, index);
-      return nullptr;
+  }
+  // A pooled batch of the same kind (one slot or all) drawing another font or slot.
+  for (u32 k = 0; k < c.free_text_batches.size && index == ~0u; ++k) {
+    TextBatch& b = *c.text_batches[c.free_text_batches[k]];
+    if ((b.page < 0) != (page < 0)) continue;
+    u32 m = b.material;
+    if (page >= 0) {
+      if (!bind_page(r, m, font, page)) return nullptr;
+    } else {
+      m = material_clone(r, material);
+      if (!m) return nullptr;
+      if (valid_material(r, b.material)) destroy_material(r, b.material);
+      b.material = m;
+      geometry_set_material(r, b.geometry, m);
     }
-    if (valid_material(r, b.material)) destroy_material(r, b.material);
-    b.material = clone;
     b.font = font;
-    geometry_set_material(r, b.geometry, clone);
+    b.page = page;
+    index = c.free_text_batches[k];
+    c.free_text_batches[k] = vx::array::back(c.free_text_batches);
+    vx::array::pop_back(c.free_text_batches);
   }
   if (index == ~0u) {
-    const u32 clone = material_clone(r, material);
-    if (!clone) return nullptr;
-    const u32 geometry = create_geometry(r, kTriangles, clone, 0);
+    u32 m = 0;
+    if (page >= 0) {
+      m = create_material(r, c.page_basis);
+      if (m && !bind_page(r, m, font, page)) {
+        destroy_material(r, m);
+        m = 0;
+      }
+    } else {
+      m = material_clone(r, material);
+    }
+    if (!m) return nullptr;
+    const u32 geometry = create_geometry(r, kTriangles, m, 0);
     if (!geometry) {
-      destroy_material(r, clone);
+      destroy_material(r, m);
       return nullptr;
     }
     vx::Allocator& a = *c.allocator;
     auto* b = new (a.allocate(sizeof(TextBatch), alignof(TextBatch), __FILE__, "create", __LINE__)) TextBatch();
     b->font = font;
-    b->material = clone;
+    b->page = page;
+    b->material = m;
     b->geometry = geometry;
     b->positions = vx::Array<f32>(a);
     b->colors = vx::Array<f32>(a);
     b->uvs = vx::Array<f32>(a);
+    b->extras_a = vx::Array<f32>(a);
+    b->extras_b = vx::Array<f32>(a);
     static const u8 kZeros[16] = {};
     for (u32 slot = 0; slot < 3; ++slot) {
       r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
@@ -217,24 +261,105 @@ TextBatch* text_batch(Context& c, vx::Array<u32>& filled, u32 font, u32 material
   return c.text_batches[index];
 }
 
-// Appends the text's drawn glyph vertices to the batch, placed by its world
-// matrix (the batch draws with the identity).
-void append_text(TextBatch& b, const Text& t) {
-  const u32 n = t.draw_count;
+// Appends `n` values of `v` (`width` each) to the stream.
+void push_repeated(vx::Array<f32>& out, const f32* v, u32 width, u32 n) {
+  ensure_room(out, n * width);
+  f32* p = out.data + out.size;
+  for (u32 i = 0; i < n; ++i)
+    for (u32 k = 0; k < width; ++k) *p++ = v[k];
+  out.size += n * width;
+}
+
+// Appends vertices [from, from + n) of the text to the batch, placed by its
+// world matrix (the batch draws with the identity), with the text's extra
+// values when the context's texts carry them.
+void append_vertices(TextBatch& b, const Text& t, u32 from, u32 n, const TextExtra* extra) {
   const u32 at = b.positions.size;
   ensure_room(b.positions, n * 4);
-  push_values(b.colors, t.vertex_colors.data, n * 4);
-  push_values(b.uvs, t.vertex_uvs.data, n * 2);
+  push_values(b.colors, t.vertex_colors.data + from * 4, n * 4);
+  push_values(b.uvs, t.vertex_uvs.data + from * 2, n * 2);
   const f32* m = t.world;
   f32* out = b.positions.data + at;
   for (u32 v = 0; v < n; ++v) {
-    const f32* p = t.vertex_positions.data + v * 4;
+    const f32* p = t.vertex_positions.data + (from + v) * 4;
     out[v * 4 + 0] = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
     out[v * 4 + 1] = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
     out[v * 4 + 2] = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
     out[v * 4 + 3] = p[3];
   }
   b.positions.size += n * 4;
+  if (extra) {
+    push_repeated(b.extras_a, extra->a, 4, n);
+    push_repeated(b.extras_b, extra->b, 2, n);
+  }
+}
+
+// Batches a pooled text's glyphs: into its font's batch, or, with the
+// one-page basis, each triangle into the batch of its page slot. Triangles
+// on a slot that holds no page (which the font shader discards) are left
+// out. False when no batch could be had for the text (nothing appended).
+bool batch_text(Context& c, vx::Array<u32>& filled, const Text& t, const TextExtra* extra) {
+  if (!c.page_basis) {
+    TextBatch* b = text_batch(c, filled, t.layout_font, -1, t.material);
+    if (!b) return false;
+    append_vertices(*b, t, 0, t.draw_count, extra);
+    return true;
+  }
+  const Font* f = get_font(c.render, t.layout_font);
+  if (!f) return false;
+  const u32 pages = f->page_value == 0 ? 0 : (f->pages.size < kTextMaxPageImages ? f->pages.size : kTextMaxPageImages);
+  const u32 n = t.draw_count - t.draw_count % 3;
+  auto slot_at = [&](u32 v) -> u32 {
+    const f32 w = t.vertex_positions.data[v * 4 + 3];
+    return w >= 0 && w < (f32)pages ? (u32)w : ~0u;  // ~0u: left out
+  };
+  // Every batch the text needs first, so that a text either goes whole into
+  // its batches or is drawn by its own geometry.
+  TextBatch* by_slot[kTextMaxPageImages] = {};
+  for (u32 v = 0; v < n; v += 3) {
+    const u32 slot = slot_at(v);
+    if (slot == ~0u || by_slot[slot]) continue;
+    by_slot[slot] = text_batch(c, filled, t.layout_font, (i32)slot, t.material);
+    if (!by_slot[slot]) return false;
+  }
+  // Runs of triangles on one slot go in one append.
+  u32 run_from = 0, run_slot = ~0u;
+  for (u32 v = 0; v <= n; v += 3) {
+    const u32 slot = v < n ? slot_at(v) : ~0u;
+    if (v > 0 && v < n && slot == run_slot) continue;
+    if (run_slot != ~0u && v > run_from) append_vertices(*by_slot[run_slot], t, run_from, v - run_from, extra);
+    run_from = v;
+    run_slot = slot;
+  }
+  return true;
+}
+
+// The extra values of entry `k` of a text list (zeros past the recorded ones).
+const TextExtra* extra_of(const vx::Array<TextExtra>& extras, u32 k) {
+  static const TextExtra kNone;
+  return k < extras.size ? &extras.data[k] : &kNone;
+}
+
+// Writes the extra values into every vertex of a text drawn by its own
+// geometry: into the text's extra buffers (made at the first call and handed
+// to its geometry in slots 3 and 4, destroyed with the text), in place while
+// they fit.
+void upload_text_extras(Context& c, Text& t, const TextExtra* extra) {
+  Render* r = c.render;
+  if (!t.geometry || !extra) return;
+  const u32 n = t.draw_count;
+  for (u32 s = 0; s < 2; ++s) {
+    vx::array::clear(c.extra_scratch);
+    push_repeated(c.extra_scratch, s == 0 ? extra->a : extra->b, s == 0 ? 4 : 2, n);
+    const u32 bytes = c.extra_scratch.size * (u32)sizeof(f32);
+    if (!t.extra_buffers[s]) {
+      r->device->create_vertex_buffer(&t.extra_buffers[s], c.extra_scratch.data, bytes);
+      t.extra_bytes[s] = bytes;
+    } else {
+      upload(r->device, t.extra_buffers[s], t.extra_bytes[s], c.extra_scratch.data, bytes);
+    }
+    geometry_set_vertex_buffer(r, t.geometry, 3 + s, t.extra_buffers[s]);
+  }
 }
 
 // Destroys every image quad batch with its geometry and buffers.
@@ -303,6 +428,10 @@ u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line
 
   ctx->material_solid = create_material(render, solid_basis);
   ctx->material_font = create_material(render, font_basis);
+  // Text batches of one page each read one texture per fragment, where the
+  // font basis's shader picks among its eight pages per fragment.
+  if (font_basis == hash32("vexa: material_basis/font") && has_material_basis(render, kFontPageBasis))
+    ctx->page_basis = kFontPageBasis;
   device->create_index_buffer(&ctx->index_buffer_3d, kZeros, 8);
   ctx->material_3d = create_material(render, line_basis);
   if (ctx->material_solid && ctx->material_font && ctx->material_3d) {
@@ -410,26 +539,35 @@ void commit(u32 context) {
     upload(device, c.vertex_buffers_3d[2], c.buffer_bytes_3d[2], c.previous_3d);
     upload(device, c.vertex_buffers_3d[3], c.buffer_bytes_3d[3], c.colors_3d);
   }
-  for (u32 t : c.external_texts)
-    if (valid_text(r, t)) text_set_set(r, t, c.set);
+  for (u32 k = 0; k < c.external_texts.size; ++k) {
+    const u32 t = c.external_texts[k];
+    if (!valid_text(r, t)) continue;
+    text_set_set(r, t, c.set);
+    if (c.text_extras)
+      if (Text* record = get_text(r, t)) upload_text_extras(c, *record, extra_of(c.external_texts_extra, k));
+  }
   assign(c.external_texts_shown, c.external_texts);
   // Pooled texts of one font go into their font's batch and straight back to
   // the pool; the others are shown by their own geometry until the next commit.
   vx::array::clear(c.texts_shown);
   vx::TempAllocator<256> temp;
   vx::Array<u32> filled(temp);
-  for (u32 t : c.texts) {
+  for (u32 k = 0; k < c.texts.size; ++k) {
+    const u32 t = c.texts[k];
     Text* record = get_text(r, t);
-    TextBatch* batch = record && batchable(*record) && record->vertex_positions.size >= record->draw_count * 4
-                           ? text_batch(c, filled, record->layout_font, record->material)
-                           : nullptr;
-    if (!batch) {
-      if (record) text_upload(r, *record);
+    const TextExtra* extra = c.text_extras ? extra_of(c.texts_extra, k) : nullptr;
+    const bool batched = record && batchable(*record) &&
+                         record->vertex_positions.size >= record->draw_count * 4 &&
+                         batch_text(c, filled, *record, extra);
+    if (!batched) {
+      if (record) {
+        text_upload(r, *record);
+        if (extra) upload_text_extras(c, *record, extra);
+      }
       text_set_set(r, t, c.set);
       vx::array::push_back(c.texts_shown, t);
       continue;
     }
-    append_text(*batch, *record);
     vx::array::push_back(c.free_texts, (u64)record->material | ((u64)t << 32));
   }
   for (u32 i : filled) {
@@ -438,6 +576,24 @@ void commit(u32 context) {
     upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
     upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
     upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    if (c.text_extras) {
+      // Every text appended carries its values; the streams are still
+      // padded to the vertex count so that the shader never reads past them.
+      const u32 count = b.positions.size / 4;
+      static const f32 kNone[4] = {0, 0, 0, 0};
+      if (b.extras_a.size < count * 4) push_repeated(b.extras_a, kNone, 4, count - b.extras_a.size / 4);
+      if (b.extras_b.size < count * 2) push_repeated(b.extras_b, kNone, 2, count - b.extras_b.size / 2);
+      for (u32 slot = 3; slot < 5; ++slot)
+        if (!b.vertex_buffers[slot]) {
+          static const u8 kZeros[16] = {};
+          device->create_vertex_buffer(&b.vertex_buffers[slot], kZeros, 16);
+          geometry_set_vertex_buffer(r, b.geometry, slot, b.vertex_buffers[slot]);
+        }
+      upload(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras_a);
+      upload(device, b.vertex_buffers[4], b.buffer_bytes[4], b.extras_b);
+      vx::array::clear(b.extras_a);
+      vx::array::clear(b.extras_b);
+    }
     vx::array::clear(b.positions);
     vx::array::clear(b.colors);
     vx::array::clear(b.uvs);

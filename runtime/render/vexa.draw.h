@@ -9,7 +9,8 @@
 // 3D lines) that sit in its render set; image quads of one material (and
 // world matrix) share one batch geometry per commit; the glyphs of the
 // pooled texts of one font are copied at commit into one batch geometry of
-// that font, and the texts go back to the pool at that commit. Uploads write a buffer in place while the data fits what it holds
+// that font (one per font page with the default font basis, so that each
+// draw reads one page), and the texts go back to the pool at that commit. Uploads write a buffer in place while the data fits what it holds
 // and replace it only when the data outgrows it. A stale context handle is logged and the call does nothing. One
 // commit holds up to 4M vertices of 2D shapes and 4M of 3D lines; a shape
 // past that (or a stroke whose worst case would pass it) is logged and skipped.
@@ -45,18 +46,32 @@ struct ImageBatch {
   vx::Array<f32> extras;
 };
 
+// Values a caller gives every vertex of one text: four for vertex buffer
+// slot 3 and two for slot 4 of whatever draws the text (its batch or its own
+// geometry). The UI gives its clip data this way.
+struct TextExtra {
+  f32 a[4] = {0, 0, 0, 0};
+  f32 b[2] = {0, 0};
+};
+
 // The glyphs of the pooled texts of one font shown by one commit, placed by
 // each text's world matrix: one geometry over three vertex buffers (the text
-// layout) drawn with a clone of one of the texts' materials (its font pages).
+// layout), five when the context's texts carry extra values. A batch of one
+// page slot draws with a material of the one-page font basis bound to that
+// page, so that a fragment reads one texture; a batch of every page slot
+// (page -1) draws with a clone of one of the texts' materials (its font pages).
 struct TextBatch {
   u32 font = 0;
+  i32 page = -1;
   u32 material = 0;
   u32 geometry = 0;
-  u32 vertex_buffers[3] = {0, 0, 0};
-  u32 buffer_bytes[3] = {0, 0, 0};
+  u32 vertex_buffers[5] = {0, 0, 0, 0, 0};
+  u32 buffer_bytes[5] = {0, 0, 0, 0, 0};
   vx::Array<f32> positions;  // x, y, z, page slot
   vx::Array<f32> colors;
   vx::Array<f32> uvs;
+  vx::Array<f32> extras_a;  // TextExtra::a per vertex
+  vx::Array<f32> extras_b;  // TextExtra::b per vertex
 };
 
 struct Context {
@@ -65,10 +80,20 @@ struct Context {
   u32 set = 0;
   u32 material_solid = 0;
   u32 material_font = 0;
+  // The one-page variant of the font basis (0 when the font basis has none):
+  // text batches are then made per font page slot.
+  ID32 page_basis = 0;
   vx::Array<u64> free_texts;  // low 32 bits the material, high 32 bits the text
   vx::Array<u32> texts;
   vx::Array<u32> texts_shown;
   vx::Array<u32> external_texts;
+  // Once any text was given extra values, every text of the context carries
+  // them (zeros when none were given): one TextExtra per entry of `texts`
+  // and of `external_texts`.
+  bool text_extras = false;
+  vx::Array<TextExtra> texts_extra;
+  vx::Array<TextExtra> external_texts_extra;
+  vx::Array<f32> extra_scratch;  // the streams of a text drawn by its own geometry
   vx::Array<u32> external_texts_shown;
   // Image quad batches, owned here; the three lists index `batches`.
   vx::Array<ImageBatch*> batches;
@@ -117,6 +142,9 @@ bool initialized();
 // the pool does not exist, or a material or geometry could not be made
 // (logged; nothing is left behind).
 u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line_basis);
+// The font basis "vexa: material_basis/font" has a one-page variant,
+// kFontPageBasis, which reads the one page bound as "font.page".
+inline constexpr ID32 kFontPageBasis = hash32("vexa: material_basis/font.page");
 // With the bases "vexa: material_basis/solid", "vexa: material_basis/font" and kLineBasis.
 u32 create_default(Render* render, u32 set);
 void destroy(u32 context);
@@ -170,9 +198,11 @@ bool path(u32 context, const Point3* points, u32 count, const Style& style, bool
 // text) when not 0. Returns the text, 0 when none could be had. A pooled
 // text of one font (no font markup, no text style) is drawn by its font's
 // batch and back in the pool once the commit has copied its glyphs; other
-// texts are shown by their own geometry until the next commit.
+// texts are shown by their own geometry until the next commit. `extra`, when
+// given, is written at commit into every vertex of the text (slots 3 and 4).
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
-         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing);
+         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing,
+         const TextExtra* extra = nullptr);
 // An image quad shown at the next commit, drawn with `material` (which samples
 // the image) in the batch of that material and the current world matrix.
 // Material 0 draws nothing; one that is not live is logged and the quad

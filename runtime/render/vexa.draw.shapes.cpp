@@ -356,8 +356,23 @@ void circle(u32 context, Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 
   fill_points(*ctx, points, color, user, fn);
 }
 
+namespace {
+
+// Records the extra values of the text just added to a list of `count`
+// texts; the first text given some makes every text of the context carry them.
+void note_extra(Context& c, vx::Array<TextExtra>& extras, u32 count, const TextExtra* extra) {
+  if (extra && !c.text_extras) c.text_extras = true;
+  if (!c.text_extras) return;
+  const TextExtra none;
+  while (extras.size + 1 < count) vx::array::push_back(extras, none);
+  vx::array::push_back(extras, extra ? *extra : none);
+}
+
+}  // namespace
+
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
-         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing) {
+         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing,
+         const TextExtra* extra) {
   Context* ctx = lookup(context, "text");
   if (!ctx) return 0;
   Context& c = *ctx;
@@ -384,6 +399,7 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
     configure(t);
     text_set_set(r, t, 0);
     vx::array::push_back(c.external_texts, t);
+    note_extra(c, c.external_texts_extra, c.external_texts.size, extra);
   } else {
     if (c.free_texts.size > 0) {
       const u64 entry = vx::array::back(c.free_texts);
@@ -404,6 +420,7 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       text_set_max_visible(r, t, visible);
     }
     vx::array::push_back(c.texts, t);
+    note_extra(c, c.texts_extra, c.texts.size, extra);
   }
   text_set_text_buffer(r, t, string, string ? (i32)std::strlen(string) : 0);
   const f32 local[4] = {0, 0, bounds[2], bounds[3]};

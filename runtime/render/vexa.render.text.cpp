@@ -85,6 +85,8 @@ void destroy_text(Render* render, u32 handle) {
   if (text->string) a.deallocate(text->string);
   for (u32& b : text->buffers)
     if (b) render->device->destroy_vertex_buffer(b), b = 0;
+  for (u32& b : text->extra_buffers)
+    if (b) render->device->destroy_vertex_buffer(b), b = 0;
   if (text->geometry && valid_geometry(render, text->geometry)) {
     if (text->set) set_remove(render, text->set, text->geometry);
     destroy_geometry(render, text->geometry);

@@ -140,6 +140,10 @@ struct Text {
   u32 set = 0;
   u32 geometry = 0;
   u32 buffers[3] = {0, 0, 0};
+  // Two more vertex buffers (slots 3 and 4) an owner may give the text's
+  // geometry, and the bytes each holds; destroyed with the text.
+  u32 extra_buffers[2] = {0, 0};
+  u32 extra_bytes[2] = {0, 0};
   f32 bounds[4] = {0, 0, 0, 0};
   u8 align = 0;
   u8 align_vertical = 4;

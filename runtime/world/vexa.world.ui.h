@@ -520,6 +520,10 @@ void ui_draw_image(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, co
                    u32 image, u32 flags);
 void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
                         const f32 color[4], const f32 uv[4], u32 image, u32 flags);
+// An image quad drawn with the caller's own material (an image control given
+// a material), with the control's mask data on its vertices.
+void ui_draw_material_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
+                           const f32 color[4], const f32 uv[4], u32 material);
 u32 ui_draw_text(u32 control, const f32 rect[4], f32 z, const char* text, f32 size, u32 font, const f32 color[4],
                  u8 align, u8 valign, i32 visible, ID32 state, i32 style, u32 existing);
 u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z, const char* text, f32 size,

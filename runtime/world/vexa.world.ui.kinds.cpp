@@ -430,9 +430,8 @@ void image_render(UIData& ui, ControlData& c) {
   const f32 x = c.rect[0], y = c.rect[1], w = c.rect[2], h = c.rect[3];
   if (m->image) {
     ui_draw_image_impl(ui, c, x, y, layer(ui, c, 0), w, h, m->angle, m->color, m->uv, m->image, m->image_flags);
-  } else if (m->material && ui.draw_context) {
-    render::draw::image(ui.draw_context, x, ui.size[1] - (y + h), layer(ui, c, 0), w, h, m->angle, m->color, m->uv,
-                        m->material);
+  } else if (m->material) {
+    ui_draw_material_impl(ui, c, x, y, layer(ui, c, 0), w, h, m->angle, m->color, m->uv, m->material);
   }
 }
 

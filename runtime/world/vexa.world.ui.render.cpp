@@ -631,6 +631,13 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
   vx::array::push_back(ui.image_materials, material);
 }
 
+void ui_draw_material_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
+                           const f32 color[4], const f32 uv[4], u32 material) {
+  if (!ui.draw_context) return;
+  MaskUser user = mask_user(ui, c);
+  draw::image(ui.draw_context, x, ui.size[1] - (y + h), z, w, h, angle, color, uv, material, &user, ui_mask_uv);
+}
+
 void ui_draw_image(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const f32 color[4], const f32 uv[4],
                    u32 image, u32 flags) {
   ControlData* c = nullptr;
@@ -640,11 +647,18 @@ void ui_draw_image(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, co
 u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z, const char* text, f32 size,
                       u32 font, const f32 color[4], u8 align, u8 valign, i32 visible, ID32 state, i32 style,
                       u32 existing) {
-  (void)c;
   if (!text || !ui.draw_context) return 0;
   const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
+  // Every vertex of the text carries the control's clip group and the text
+  // rectangle in canvas units, from which the UI font shader finds its place
+  // in the mask.
+  draw::TextExtra mask;
+  mask.a[0] = (f32)c.clip_group;
+  mask.a[1] = ui.size[0] != 0 ? rect[0] / ui.size[0] : 0;
+  mask.a[2] = ui.size[1] != 0 ? rect[1] / ui.size[1] : 0;
+  mask.b[0] = rect[2], mask.b[1] = rect[3];
   const u32 t = draw::text(ui.draw_context, flipped, z, text, size, font, color, align, valign, visible, state, style,
-                           existing);
+                           existing, &mask);
   if (t) vx::array::push_back(ui.frame_texts, (u64)t | (existing ? (1ull << 32) : 0));
   return t;
 }

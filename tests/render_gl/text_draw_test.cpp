@@ -1,6 +1,9 @@
 // Text drawn by the renderer on real OpenGL: DejaVu Sans compiled to a
 // distance-field font, a text laid out with it and drawn through the font
-// material into an image, whose pixels are compared with the text's boxes.
+// material into an image, whose pixels are compared with the text's boxes;
+// and a text whose glyphs sit on several pages drawn by a draw context (one
+// batch per page, each reading its one page) pixel for pixel as the
+// eight-page font material draws it.
 
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "render/vexa.draw.h"
 #include "render/vexa.render.text.h"
 #include "tests/render_gl/renderer_fixture.h"
 #include "tools/pack/font_compiler.h"
@@ -183,6 +187,70 @@ TEST_F(TextDraw, GlyphsOnAPagePastTheFirstReadTheirPageValue) {
     std::memcpy(&v, bytes.data() + offset + i * stride, 4);
     EXPECT_EQ(v, i < 2 ? get_font(render_, font)->page_value : 0u) << "slot " << i;
   }
+}
+
+// A font of one glyph per page: "H I i" puts its glyphs on page slots 0, 1
+// and 2. Drawn by a draw context, the glyphs go into one batch per page
+// drawn with the one-page basis; the picture is the one the text's own
+// geometry draws with the eight-page font material, pixel for pixel (the
+// glyphs do not overlap, so the order of the pages' draws cannot show).
+TEST_F(TextDraw, PageBatchesDrawWhatTheEightPageMaterialDraws) {
+  vexa::pack::FontCompileOptions options;
+  options.page_size = 32, options.cell_size = 32, options.pixel_range = 4;
+  const std::string path = folder_ + "/paged.font";
+  ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path, options, {{72, 73}, {105, 105}}, {}));
+  const std::vector<uint8_t> compiled = read_bytes(path);
+  const u32 font = create_font(render_, id("paged"), compiled.data(), compiled.size(), id("dejavu.face"));
+  ASSERT_NE(font, 0u);
+  ASSERT_EQ(get_font(render_, font)->pages.size, 3u);
+  make_target(128, 48);
+  const f32 white[4] = {1, 1, 1, 1};
+  const std::string s = "H I i";
+  // As the text above is placed: at (8, 8), no box, vertical alignment 4.
+  const f32 bounds[4] = {8, 8, 0, 0};
+
+  // The text's own geometry, with the eight-page material.
+  const u32 material = create_material(render_, hash32("vexa: material_basis/font"));
+  const u32 own_set = create_set(render_);
+  const u32 text = create_text(render_, material, 32, font, white, own_set);
+  text_set_text_buffer(render_, text, s.data(), (i32)s.size());
+  const f32 local[4] = {0, 0, bounds[2], bounds[3]};
+  text_set_bounds(render_, text, local);
+  text_set_align(render_, text, 0, 4);
+  text_commit(render_, text);
+  text_set_pos(render_, text, bounds[0], bounds[1], 0);
+  std::set<int> slots;
+  const Text* t = get_text(render_, text);
+  for (u32 v = 3; v < t->vertex_positions.size; v += 4) slots.insert((int)t->vertex_positions[v]);
+  ASSERT_EQ(slots, (std::set<int>{0, 1, 2}));
+  const std::vector<uint8_t> own = draw(own_set);
+
+  // A draw context's batches of one page each.
+  namespace vd = vexa::render::draw;
+  vd::init();
+  const u32 set = create_set(render_);
+  const u32 ctx = vd::create_default(render_, set);
+  ASSERT_NE(ctx, 0u);
+  ASSERT_NE(vd::text(ctx, bounds, 0, s.c_str(), 32, font, white, 0, 4, -1, 0, 0, 0), 0u);
+  vd::commit(ctx);
+  const vd::Context& c = *vd::get(ctx);
+  EXPECT_EQ(c.page_basis, vd::kFontPageBasis);
+  ASSERT_EQ(c.text_batches_shown.size, 3u);
+  std::set<int> pages;
+  for (u32 i : c.text_batches_shown) {
+    const vd::TextBatch& b = *c.text_batches[i];
+    pages.insert(b.page);
+    EXPECT_EQ(render_->_materials.get(b.material)->basis, get_material_basis(render_, vd::kFontPageBasis));
+  }
+  EXPECT_EQ(pages, (std::set<int>{0, 1, 2}));
+  const std::vector<uint8_t> batched = draw(set);
+
+  ASSERT_GT(lit(own, 0, 0, width_, height_), 100);
+  ASSERT_EQ(batched.size(), own.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < own.size(); ++i) differ += own[i] != batched[i];
+  EXPECT_EQ(differ, 0u);
+  vd::shutdown();
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 // and its depth colour, culling of the walk, the out list and render
 // callbacks, the mask images alternating over render commits with the mask
 // pass replayed, per-vertex mask data, drawing depths, pooled image
-// materials dropped by a render-mode change, the debug outlines, and every
-// render object released with the UI.
+// materials dropped by a render-mode change, the debug outlines, texts
+// carrying the clip data of their control, the debug overlay panel placed
+// beside the mouse, and every render object released with the UI.
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "render/vexa.draw.h"
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
+#include "render/vexa.render.text.h"
+#include "support/temp_folder.h"
 #include "tests/world_ui/ui_fixture.h"
+#include "tools/pack/font_compiler.h"
+#include "world/vexa.world.ui.kinds.h"
 
 namespace ui_test {
 namespace {
@@ -60,6 +67,45 @@ class Render : public UITest {
   }
   struct Out : world_test::Out<u32> {};
 
+  // The engine's default UI font, which the debug overlay and the labels draw
+  // with: DejaVu Sans compiled for printable ASCII and registered as the
+  // font asset the UI looks up. 0 when it cannot be made.
+  u32 install_debug_font() {
+    const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    vexa::pack::FontCompileOptions options;
+    options.page_size = 256, options.cell_size = 16, options.pixel_range = 4;
+    const std::string path = folder_.file("debug.font");
+    if (!vexa::pack::compile_font(kDejaVu, path, options, {{32, 126}}, {})) return 0;
+    face_bytes_ = read_bytes(kDejaVu);
+    const std::vector<uint8_t> compiled = read_bytes(path);
+    const u32 face = vexa::render::create_font_face(render_, hash32("debug.face"), face_bytes_.data(),
+                                                    face_bytes_.size());
+    if (!face) return 0;
+    vexa::assets::set_handle(vexa::render::kTypeFontFace, hash32("debug.face"), face);
+    const u32 font = vexa::render::create_font(render_, hash32("debug font"), compiled.data(), compiled.size(),
+                                               hash32("debug.face"));
+    if (font) vexa::assets::set_handle(vexa::render::kTypeFont, 0x29db9276u, font);
+    return font;
+  }
+  static std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  }
+  // The floats a vertex buffer holds on the recording backend.
+  std::vector<f32> floats(u32 buffer) {
+    const std::vector<u8>& bytes = device_->vertex_data[buffer];
+    std::vector<f32> out(bytes.size() / sizeof(f32));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(f32));
+    return out;
+  }
+  // Vertex buffer `slot` of a geometry, 0 when it has none there.
+  u32 buffer_of(u32 geometry, u32 slot) {
+    const vexa::render::Geometry* g = vexa::render::get_geometry(render_, geometry);
+    return g && slot < g->vertex_buffers.size ? g->vertex_buffers.data[slot] : 0;
+  }
+
+  vexa::test::TempFolder folder_{"vexa-ui-render"};
+  std::vector<uint8_t> face_bytes_;
   u32 canvas_ = 0;
 };
 
@@ -237,6 +283,175 @@ TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
   frame();
   EXPECT_GT(draw::get(u().draw_context)->positions.size, 0u);
   vexa::settings::forget(hash32("engine.ui.debug_vis"));
+}
+
+// A label (its own text) and a pooled text inside a clipping panel carry the
+// panel's clip group and their rectangle on every vertex (slot 3: group, x and
+// y over the canvas size; slot 4: width, height); a label outside any
+// clipping control carries group 0, which reads the cleared mask.
+TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
+  ASSERT_NE(install_debug_font(), 0u);
+  const u32 panel = add(10, 20, 100, 50);
+  control_set_clip(panel, true);
+  const u32 inside = ui_create_label(canvas_);
+  control_child_add(panel, inside, false);
+  const u32 outside = ui_create_label(canvas_);
+  for (u32 label : {inside, outside}) ASSERT_TRUE(ui_label_set_text(label, "Hi", -1));
+  const f32 in_rect[4] = {20, 30, 60, 20}, out_rect[4] = {200, 150, 80, 24};
+  control_set_bounds_abs(inside, in_rect);
+  control_set_bounds_abs(outside, out_rect);
+  ui_commit_now(canvas_);
+  const i32 group = get_control_data(panel)->depth;
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(get_control_data(inside)->clip_group, group);
+  ASSERT_EQ(get_control_data(outside)->clip_group, 0);
+  frame();
+  // A pooled text drawn for the panel's child goes into its font's batch.
+  const f32 white[4] = {1, 1, 1, 1}, pooled_rect[4] = {12, 24, 40, 16};
+  ASSERT_NE(ui_draw_text(inside, pooled_rect, 1, "iH", 12, ui_default_font(), white, 0, 0, -1, 0, 0, 0), 0u);
+  ui_render_commit(world_);
+
+  struct Case {
+    const char* what;
+    u32 geometry;
+    u32 vertices;
+    f32 group;
+    const f32* rect;
+  };
+  auto label_case = [&](const char* what, u32 label, f32 g, const f32* rect) {
+    const u32 text = static_cast<UILabelData*>(get_control_data(label)->kind_data)->render_text;
+    return Case{what, vexa::render::text_get_geometry(render_, text), vexa::render::get_text(render_, text)->draw_count,
+                g, rect};
+  };
+  const draw::Context& d = *draw::get(u().draw_context);
+  ASSERT_EQ(d.text_batches_shown.size, 1u);
+  const draw::TextBatch& batch = *d.text_batches[d.text_batches_shown[0]];
+  const Case cases[] = {
+      label_case("label inside the clipping panel", inside, (f32)group, in_rect),
+      label_case("label outside any clipping control", outside, 0, out_rect),
+      {"pooled text inside the clipping panel", batch.geometry,
+       (u32)vexa::render::get_geometry(render_, batch.geometry)->count, (f32)group, pooled_rect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.vertices, 0u);
+    const std::vector<f32> a = floats(buffer_of(c.geometry, 3)), b = floats(buffer_of(c.geometry, 4));
+    ASSERT_GE(a.size(), c.vertices * 4u);
+    ASSERT_GE(b.size(), c.vertices * 2u);
+    for (u32 v = 0; v < c.vertices; ++v) {
+      ASSERT_EQ(std::vector<f32>(a.begin() + v * 4, a.begin() + v * 4 + 4),
+                (std::vector<f32>{c.group, c.rect[0] / 400, c.rect[1] / 300, 0}))
+          << "vertex " << v;
+      ASSERT_EQ(std::vector<f32>(b.begin() + v * 2, b.begin() + v * 2 + 2), (std::vector<f32>{c.rect[2], c.rect[3]}))
+          << "vertex " << v;
+    }
+  }
+}
+
+// An image control given a material of its own carries the mask coordinates
+// on its vertices as image controls given an image do.
+TEST_F(Render, ImageWithAMaterialCarriesTheMaskCoordinates) {
+  const u32 panel = add(10, 20, 100, 50);
+  control_set_clip(panel, true);
+  const u32 image = ui_create_control_of_type(canvas_, ui_kind::image);
+  control_child_add(panel, image, false);
+  const f32 rect[4] = {20, 30, 40, 10};
+  control_set_bounds_abs(image, rect);
+  const u32 material = vexa::render::create_material(render_, hash32("vexa: material_basis/ui_solid"));
+  ASSERT_TRUE(ui_image_set_material(image, material));
+  ui_commit_now(canvas_);
+  frame();
+  const draw::Context& d = *draw::get(u().draw_context);
+  ASSERT_EQ(d.images.size, 1u);
+  const draw::ImageBatch& b = *d.batches[d.images[0]];
+  ASSERT_EQ(b.extras.size, 6u * 4);
+  for (u32 v = 0; v < 6; ++v) {
+    EXPECT_EQ(b.extras.data[v * 4], (f32)get_control_data(panel)->depth);
+    EXPECT_FLOAT_EQ(b.extras.data[v * 4 + 1], b.positions.data[v * 4] / 400);
+    EXPECT_FLOAT_EQ(b.extras.data[v * 4 + 2], b.positions.data[v * 4 + 1] / 300);
+  }
+  ui_render_commit(world_);
+  vexa::render::destroy_material(render_, material);
+}
+
+// The debug overlay panel: its text (the UI's handle, nodes, focus and the
+// controls under the mouse) in the debug font at depth pos z + 2 + nodes, on
+// a background at pos z + 1 + nodes, w' = extents + 16 wide and h' high,
+// beside the mouse: left of it when it would pass the window's right edge,
+// below it unless that leaves no room above the window's bottom.
+TEST_F(Render, DebugOverlayPanelIsDrawnBesideTheMouse) {
+  const u32 font = install_debug_font();
+  ASSERT_NE(font, 0u);
+  add(10, 10, 50, 50);
+  ui_commit(canvas_);
+  vexa::settings::set_number(hash32("engine.runtime.window.width"), 1280);
+  vexa::settings::set_number(hash32("engine.runtime.window.height"), 720);
+  vexa::settings::set_bool(hash32("engine.ui.debug_vis"), true);
+  ui_set_debug_mode(canvas_, 1);
+  const struct {
+    i32 mx, my;
+    bool left, below;
+  } cases[] = {{100, 50, false, true}, {1270, 710, true, false}, {20, 715, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mx) + "," + std::to_string(c.my));
+    vexa::input::mouse_move(c.mx, c.my, 0, 0, 0, 0);
+    frame();
+    const draw::Context& b = *draw::get(u().base_draw_context);
+    // The panel's text went back to the pool at the commit; its batch drew it.
+    ASSERT_EQ(b.free_texts.size, 1u);
+    ASSERT_EQ(b.text_batches_shown.size, 1u);
+    const u32 text = (u32)(b.free_texts[0] >> 32);
+    i32 length = 0;
+    const char* shown = vexa::render::text_get_text(render_, text, &length);
+    const std::string s(shown, (size_t)length);
+    // The text as shown (the markup's colours applied).
+    EXPECT_EQ(s.rfind("handle: " + std::to_string(u().handle) + "\nnodes: " + std::to_string(u().node_count) +
+                          "\nfocused: none\n",
+                      0),
+              0u)
+        << s;
+    EXPECT_NE(s.find("input inside: "), std::string::npos);
+    EXPECT_EQ(vexa::render::text_get_font(render_, text), font);
+    f32 e[4];
+    vexa::render::text_get_extents(render_, text, 0, -1, e);
+    const i32 w = (i32)(e[2] + 16), h = (i32)(e[3] + 16);
+    ASSERT_GT(w, 16);
+    ASSERT_GT(h, 16);
+    const i32 x = c.mx - (c.left ? w : 0), y = (720 - c.my) - (c.below ? h : 0);
+    f32 bounds[4];
+    vexa::render::text_get_bounds(render_, text, bounds);
+    EXPECT_EQ(std::vector<f32>(bounds, bounds + 4),
+              (std::vector<f32>{(f32)(x + 8), 720 - 300 + (f32)y, (f32)w, (f32)h}));
+    // The background: a rounded quad spanning (x, y) to (x + w', y + h').
+    const f32 nodes = (f32)u().node_count;
+    const std::vector<f32> p = floats(b.vertex_buffers[0]);
+    const u32 count = (u32)vexa::render::get_geometry(render_, b.geometry)->count;
+    ASSERT_GT(count, 0u);
+    ASSERT_GE(p.size(), count * 4u);
+    f32 lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (u32 v = 0; v < count; ++v) {
+      for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], p[v * 4 + k]), hi[k] = std::max(hi[k], p[v * 4 + k]);
+      ASSERT_EQ(p[v * 4 + 2], 1 + nodes);
+    }
+    EXPECT_EQ(std::vector<f32>(lo, lo + 2), (std::vector<f32>{(f32)x, (f32)y}));
+    EXPECT_EQ(std::vector<f32>(hi, hi + 2), (std::vector<f32>{(f32)(x + w), (f32)(y + h)}));
+    // The text's glyphs sit inside its bounds, at depth 2 + nodes.
+    const draw::TextBatch& batch = *b.text_batches[b.text_batches_shown[0]];
+    const std::vector<f32> g = floats(batch.vertex_buffers[0]);
+    const u32 glyphs = (u32)vexa::render::get_geometry(render_, batch.geometry)->count;
+    ASSERT_GT(glyphs, 0u);
+    ASSERT_GE(g.size(), glyphs * 4u);
+    f32 left = 1e9f;
+    for (u32 v = 0; v < glyphs; ++v) {
+      left = std::min(left, g[v * 4]);
+      ASSERT_LE(g[v * 4], bounds[0] + bounds[2]) << v;
+      ASSERT_EQ(g[v * 4 + 2], 2 + nodes) << v;
+    }
+    EXPECT_NEAR(left, bounds[0], 8);
+  }
+  vexa::settings::forget(hash32("engine.ui.debug_vis"));
+  vexa::settings::forget(hash32("engine.runtime.window.width"));
+  vexa::settings::forget(hash32("engine.runtime.window.height"));
 }
 
 }  // namespace

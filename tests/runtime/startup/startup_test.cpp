@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/engine_folder.h"
+#include "support/temp_folder.h"
 #include "support/mpeg1_clip.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/settings_item.h"
@@ -18,6 +23,7 @@
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.runtime.h"
+#include "vexa.runtime.loop.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vexa.types.h"
@@ -431,6 +437,65 @@ TEST(GameLifecycle, RepeatedInitAndEntryAreRefused) {
   vexa::settings::destroy();
   vexa::names::destroy();
   vx::memory::shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// Quitting at the executable's end: game destroy with `ending_process` leaves
+// SDL up (the process's end takes it back) where the ordinary destroy quits it.
+TEST(QuickExit, GameDestroyLeavesThePlatformOnlyWhenTheProcessEnds) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending the process" : "ordinary destroy");
+    vx::memory::init(1u << 20);
+    vexa::names::init();
+    vexa::settings::init();
+    testing::internal::CaptureStdout();
+    vexa::runtime::game::init();
+    ASSERT_NE(SDL_WasInit(SDL_INIT_TIMER), 0u);
+    vexa::runtime::set_log_level("debug");
+    vexa::runtime::game::destroy(ending);
+    vexa::runtime::set_log_level("info");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(vexa::runtime::game::initialized());
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_TIMER) != 0, ending);
+    EXPECT_EQ(out.find("vexa / runtime / quit / game / platform left to the process's end") != std::string::npos,
+              ending)
+        << out;
+    EXPECT_EQ(out.find("vexa / runtime / quit / game / platform took") != std::string::npos, !ending) << out;
+    // What the test process itself goes on with.
+    if (ending) vexa::runtime::sdl::shutdown();
+    vexa::settings::destroy();
+    vexa::names::destroy();
+    vx::memory::shutdown();
+  }
+}
+
+// end_process flushes every stdio stream before the process ends, so text
+// written through a stream that is never closed is whole in its file, and
+// the process returns the code given.
+TEST(QuickExit, EndProcessFlushesWhatWasWrittenAndReturnsTheCode) {
+  vexa::test::TempFolder folder("vexa-quick-exit");
+  ASSERT_TRUE(folder.ok());
+  const std::string path = folder.file("written.txt");
+  const std::string line(1000, 'x');
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) _exit(100);
+    for (int i = 0; i < 100; ++i) std::fprintf(f, "%s\n", line.c_str());
+    vexa::runtime::end_process(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str().size(), 100u * 1001u);
 }
 
 }  // namespace
