@@ -193,15 +193,16 @@ class Stage {
       drop_crate(at[0], at[1], 0)
       Sys.print("sample / a crate dropped at [%(at[0].round), %(at[1].round)]")
     }
-    if (Input.key_pressed(Key.space)) drop_ball(480, 700)
+    if (Input.key_pressed(Key.space)) drop_ball(560, 500)
     Transform.set_euler(_pyramid, -0.35, frames * 0.03, 0)
     World.tick(_world, Stage.step)
   }
 
-  // Where the first crate came to rest, for the log.
+  // Where the first crate came to rest and where the camera is, for the log.
   report() {
     var p = Transform.get_pos(_bodies[0])
-    return "[%(p[0].round), %(p[1].round)]"
+    var c = Transform.get_pos(_camera)
+    return "the first crate at [%(p[0].round), %(p[1].round)], the camera at [%(c[0].round), %(c[1].round)]"
   }
 
   destroy() {
@@ -282,7 +283,7 @@ class Game {
     }
     __stage.tick(_frames)
     __overlay.frame(_frames, Settings.get("engine.runtime.window.height", 640))
-    if (_frames % 30 == 0) Sys.print("sample / tick %(_frames), the first crate at %(__stage.report())")
+    if (_frames % 30 == 0) Sys.print("sample / tick %(_frames), %(__stage.report())")
     if (_frames + 1 == _quit_after) quit()
   }
 

@@ -3,10 +3,13 @@
 // settings have it) and once in a window of SDL's offscreen driver on OpenGL
 // (Mesa in software). The game quits by itself after 120 frames; its world
 // moves a fixed step per frame, so every run ends in the same state. On
-// OpenGL the game saves the last frame it drew as `last_frame.png` beside
-// itself: that file is compared with a kept reference, with key pixels
-// checked (the tile map, the sprites of the fallen bodies where the camera
-// puts them, the floor, the title, the mesh, the animated picture).
+// OpenGL a player's input goes into SDL's event queue at fixed frames (a
+// library preloaded into the engine pushes it): a click in the world, the
+// right arrow held for ten frames, the space bar. The game saves the last
+// frame it drew as `last_frame.png` beside itself: that file is compared
+// with a kept reference, with key pixels checked (the tile map, the sprites
+// of the fallen bodies where the camera puts them, the floor, the title,
+// the mesh, the animated picture).
 // VEXA_WRITE_SAMPLE_REFERENCE=<file.ppm> writes the reference from the frame.
 #include <gtest/gtest.h>
 
@@ -75,13 +78,15 @@ class SampleGame : public testing::Test {
   vexa::test::EngineFolder game_;
 };
 
-// The rest position the game logs for its first crate at frame 90
-// ("sample / tick 90, the first crate at [x, y]"); false when not logged.
-bool first_crate_at(const std::string& log, int& x, int& y) {
+// The rest position the game logs for its first crate at frame 90 and
+// where its camera is ("sample / tick 90, the first crate at [x, y], the
+// camera at [x, y]"); false when not logged.
+bool first_crate_at(const std::string& log, int& x, int& y, int& camera_x, int& camera_y) {
   const std::string mark = "sample / tick 90, the first crate at [";
   const size_t at = log.find(mark);
   if (at == std::string::npos) return false;
-  return std::sscanf(log.c_str() + at + mark.size(), "%d, %d]", &x, &y) == 2;
+  return std::sscanf(log.c_str() + at + mark.size(), "%d, %d], the camera at [%d, %d]", &x, &y, &camera_x,
+                     &camera_y) == 4;
 }
 
 TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
@@ -92,8 +97,10 @@ TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
   EXPECT_NE(r.log.find("sample / destroy() after 120 frames"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
   // The crates fell onto the floor (its top at y 56; a crate is 40 high) and rest there.
-  int x = 0, y = 0;
-  ASSERT_TRUE(first_crate_at(r.log, x, y)) << r.log;
+  int x = 0, y = 0, cx = -1, cy = -1;
+  ASSERT_TRUE(first_crate_at(r.log, x, y, cx, cy)) << r.log;
+  EXPECT_EQ(cx, 0);
+  EXPECT_EQ(cy, 0);
   EXPECT_NEAR(y, 76, 3) << r.log;
   EXPECT_GT(x, 400);
   EXPECT_LT(x, 600);
@@ -105,8 +112,12 @@ TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
 struct Frame {
   int w = 0, h = 0;
   std::vector<uint8_t> rgba;
+  // Where the camera is: world point (x, y) shows at window point (x - camera_x, y - camera_y).
+  int camera_x = 0, camera_y = 0;
+  // The pixel at world point (x, y).
+  const uint8_t* at(int x, int y) const { return window(x - camera_x, y - camera_y); }
   // The pixel at window units (x, y), from the bottom left.
-  const uint8_t* at(int x, int y) const { return rgba.data() + ((size_t)(h - 1 - y) * w + x) * 4; }
+  const uint8_t* window(int x, int y) const { return rgba.data() + ((size_t)(h - 1 - y) * w + x) * 4; }
 };
 
 void expect_near(const Frame& f, int x, int y, int r, int g, int b, const char* what) {
@@ -148,8 +159,17 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   // Mesa's software driver keeps allocations past its own unloading.
   game_.check_leaks = false;
   game_.write("settings.vx", std::string("engine = { render = { device = \"opengl\" } }\n"));
+  // A click at window point (640, 200) (y down): world point (640, 440); the
+  // right arrow (key code 1073741903, scan code 79) held from frame 30 to 40;
+  // the space bar at frame 45.
+  game_.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM},
+                       {"VEXA_SDL_EVENTS", "20 move 640 200;21 down 1 640 200;22 up 1 640 200;"
+                                           "30 key 1073741903 79;40 keyup 1073741903 79;45 key 32 44;46 keyup 32 44"}};
   const vexa::test::EngineRun r = game_.run();
   ASSERT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("sample / a crate dropped at [640, 440]"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("sample / key 1073741903 (scan code 79) pressed"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("sample / key 32 (scan code 44) pressed"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
   EXPECT_NE(r.log.find("sample / the last frame is saved as last_frame.png"), std::string::npos) << r.log;
   const std::string png = game_.read("last_frame.png");
@@ -161,6 +181,11 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   ASSERT_EQ(image.height, 640);
   Frame f{image.width, image.height, image.rgba};
   ASSERT_EQ(f.rgba.size(), (size_t)960 * 640 * 4);
+  // The arrow held for ten frames moved the camera four points a frame to the right.
+  int x = 0, y = 0;
+  ASSERT_TRUE(first_crate_at(r.log, x, y, f.camera_x, f.camera_y)) << r.log;
+  EXPECT_EQ(f.camera_x, 40) << r.log;
+  EXPECT_EQ(f.camera_y, 0) << r.log;
 
   // The sky: the clear colour (0.35, 0.6, 0.9) where nothing is drawn.
   expect_near(f, 300, 200, 89, 153, 230, "the sky");
@@ -183,8 +208,6 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   EXPECT_GT(count(f, 360, 58, 920, 96, body), 4000) << "crate boards and balls just above the floor";
   EXPECT_EQ(count(f, 360, 140, 720, 240, body), 0) << "crates in the air";
   // The first crate rests where the log says (its centre lies on its brace or boards).
-  int x = 0, y = 0;
-  ASSERT_TRUE(first_crate_at(r.log, x, y)) << r.log;
   const uint8_t* crate = f.at(x, y);
   EXPECT_TRUE(crate[0] > crate[1] && crate[1] > crate[2] && crate[0] > 110) << "the first crate at " << x << ", " << y;
   // The title, white glyphs of DejaVu Sans from (360, 560).
@@ -202,8 +225,13 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   expect_near(f, 88, 528, 250, 210, 40, "the picture's upper right (yellow)");
   expect_near(f, 72, 512, 60, 180, 90, "the picture's lower left (green)");
   expect_near(f, 88, 512, 70, 110, 230, "the picture's lower right (blue)");
-  // The overlay: "frame 119" in the lower left.
-  EXPECT_GT(count(f, 15, 15, 200, 60, white), 50) << "the frame label";
+  // The overlay, in window units whatever the camera: "frame 119" in the
+  // lower left, the ring where the mouse was last (640, 440 from the bottom).
+  int label = 0;
+  for (int wy = 15; wy < 60; ++wy)
+    for (int wx = 15; wx < 200; ++wx) label += white(f.window(wx, wy)) ? 1 : 0;
+  EXPECT_GT(label, 50) << "the frame label";
+  EXPECT_TRUE(white(f.window(650, 440)) || white(f.window(649, 440)) || white(f.window(651, 440))) << "the ring";
 
   // The whole frame against the reference (a small tolerance for rasterisation).
   const std::vector<uint8_t> small = shrink(f);
