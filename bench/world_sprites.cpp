@@ -1,31 +1,46 @@
 // 100,000 sprites moved and drawn per frame, beside LÖVE 11.4 drawing 100,000
 // sprites of one image through a SpriteBatch on the same machine in the same
-// run.
+// run. The sprites come from a packed atlas of one 2 x 2 image drawn through
+// the sprite material basis.
 //   Sprites/World      every sprite entity's transform moved, the world
 //                      ticked (the transform sync hands each new matrix to its
 //                      sprite's geometry), the world rendered through a
 //                      camera and the frame's queue replayed, on the null
-//                      device: the engine's CPU side of a frame
+//                      device: the engine's CPU side of a frame, with the
+//                      counters move_ms, tick_ms, render_ms and replay_ms
+//                      giving its four steps
+//   Sprites/WorldGL    the same frame on OpenGL (SDL's offscreen driver, the
+//                      software rasteriser): the time is the CPU side up to
+//                      the replay through the OpenGL device, before the frame
+//                      is presented; the whole frame with its present and a
+//                      finish (llvmpipe rasterising on the CPU) is reported as
+//                      the counter whole_frame_ms
 //   Sprites/LoveBatch  LÖVE (run as its own process on an offscreen window,
 //                      never linked) setting 100,000 sprites of a SpriteBatch
 //                      to new positions and drawing the batch; the time of a
 //                      frame is measured inside LÖVE before the frame is
 //                      presented (the CPU side), and the whole frame with its
-//                      present (llvmpipe rasterising on the CPU) is reported
-//                      as a counter. Skipped when `love` is not installed.
+//                      present is reported as the counter whole_frame_ms.
+//                      Skipped when `love` is not installed.
+#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "assets/vexa.assets.h"
+#include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
 #include "tests/support/render_base_data.h"
 #include "tests/support/script_services.h"
 #include "tests/support/temp_folder.h"
+#include "tools/pack/image_pack.h"
 #include "vexa.log.h"
 #include "vexa.runtime.h"
 #include "world/vexa.world.h"
@@ -41,65 +56,178 @@ constexpr int kLoveFrames = 120;
 inline f64 sprite_x(u32 i, u64 f) { return (f64)(i % 400) * 2.4 + (f64)(f % 60); }
 inline f64 sprite_y(u32 i) { return (f64)(i / 400) * 2.5; }
 
+constexpr int kWidth = 960, kHeight = 640;
+
 struct SpriteWorld {
-  vexa::render::BackendNone* device = nullptr;
+  vexa::render::Backend* device = nullptr;
   vexa::render::Render* render = nullptr;
   Universe* universe = nullptr;
   World world = 0;
   u32 camera = 0;
   std::vector<u32> sprites;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  GLuint vao = 0;
+  bool ok = false;
 
-  SpriteWorld() {
+  explicit SpriteWorld(bool opengl) {
     vexa::test::start_script_services();
     vexa::runtime::set_log_level("warn");
-    device = new vexa::render::BackendNone();
+    if (opengl && !open_window()) return;
+    if (!opengl) device = new vexa::render::BackendNone();
     device->init();
     render = vexa::render::create(device);
     vexa::test::load_base_render_data(render);
     vexa::render::ready(render);
     vexa::runtime::game::render = render;
+    const u32 atlas = load_atlas();
+    if (!atlas) return;
     universe = vexa::world::init();
     world = create_world(vexa::hash32("bench"));
     camera = create_entity(world);
     transform_create_default(nullptr, Entity{world, camera});
     camera_create(Entity{world, camera});
-    const u32 material = vexa::render::create_material(render, vexa::hash32("vexa: material_basis/image"));
+    world_find(world)->_cameras.set_ortho(camera, 0, kHeight, kWidth, 0, -2000, 2000);
     sprites.reserve(kSprites);
     for (u32 i = 0; i < kSprites; ++i) {
       const u32 e = create_entity(world);
       transform_create(nullptr, Entity{world, e}, {(f32)sprite_x(i, 0), (f32)sprite_y(i), 0}, {}, {1, 1, 1});
-      sprite_create(Entity{world, e}, material, 2, 2);
+      sprite_create_from_atlas(Entity{world, e}, atlas, vexa::hash32("dot"));
       sprites.push_back(e);
     }
     frame(0);
+    ok = true;
   }
   ~SpriteWorld() {
-    vexa::world::shutdown(universe);
+    if (universe) vexa::world::shutdown(universe);
     vexa::runtime::game::render = nullptr;
-    vexa::render::destroy(render);
-    device->shutdown();
-    delete device;
+    vexa::assets::unload_all();
+    if (render) vexa::render::destroy(render);
+    if (device) {
+      device->shutdown();
+      delete device;
+    }
+    if (context) {
+      glDeleteVertexArrays(1, &vao);
+      SDL_GL_DeleteContext(context);
+    }
+    if (window) SDL_DestroyWindow(window);
+    if (window || context) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     vexa::test::stop_script_services();
   }
 
+  // A hidden window of SDL's offscreen driver with an OpenGL 4.3 core
+  // context, and the OpenGL device on it.
+  bool open_window() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window = SDL_CreateWindow("sprites", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window) return false;
+    context = SDL_GL_CreateContext(window);
+    if (!context) return false;
+    SDL_GL_MakeCurrent(window, context);
+    SDL_GL_SetSwapInterval(0);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    auto* gl = new vexa::render::BackendGL();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    gl->get_drawable_size()->width = w;
+    gl->get_drawable_size()->height = h;
+    device = gl;
+    return true;
+  }
+
+  // One white 2 x 2 image "dot" packed into the atlas "bench/sprites" of the
+  // sprite basis, loaded as a game's parcel items are.
+  u32 load_atlas() {
+    vexa::pack::DecodedImage dot;
+    dot.width = dot.height = 2;
+    dot.rgba.assign(16, 255);
+    const vexa::ID32 image_id = vexa::hash32("bench/sprites.image"), material_id = vexa::hash32("bench/sprites.material");
+    vexa::pack::Bytes image, atlas;
+    std::string error;
+    if (!vexa::pack::pack_atlas({{"dot", dot}}, material_id, image_id, image, atlas, error)) return 0;
+    const vexa::pack::Bytes material =
+        vexa::pack::atlas_material(vexa::hash32("vexa: material_basis/sprite"), material_id, image_id);
+    if (!vexa::assets::add_image(image_id, image.data(), image.size()) ||
+        !vexa::assets::add_material(material_id, material.data(), material.size()) ||
+        !vexa::assets::add_atlas(vexa::hash32("bench/sprites"), atlas.data(), atlas.size()))
+      return 0;
+    return vexa::assets::get_atlas(vexa::hash32("bench/sprites"));
+  }
+
+  // Milliseconds summed over the frames: moving the sprites, ticking the
+  // world, rendering it (recording the draws) and replaying the queue.
+  f64 phase[4] = {};
   void frame(u64 f) {
+    auto t0 = std::chrono::steady_clock::now();
     WorldData& data = *world_find(world);
     for (u32 i = 0; i < kSprites; ++i)
       data.transforms.set_pos_xy(sprites[i], sprite_x(i, f), sprite_y(i), TransformSource::user);
+    auto t1 = std::chrono::steady_clock::now();
     world_tick(world, 1.0 / 60);
     world_tick_ui(world);
+    auto t2 = std::chrono::steady_clock::now();
     world_render(world, camera, render->default_path, vexa::hash32("screen"), nullptr);
+    auto t3 = std::chrono::steady_clock::now();
     vexa::render::frame_submit(render);
+    auto t4 = std::chrono::steady_clock::now();
+    phase[0] += std::chrono::duration<double>(t1 - t0).count();
+    phase[1] += std::chrono::duration<double>(t2 - t1).count();
+    phase[2] += std::chrono::duration<double>(t3 - t2).count();
+    phase[3] += std::chrono::duration<double>(t4 - t3).count();
+  }
+
+  // The frame shown: presented and finished.
+  void present() {
+    SDL_GL_SwapWindow(window);
+    glFinish();
   }
 };
 
+using Clock = std::chrono::steady_clock;
+f64 seconds_since(Clock::time_point t) { return std::chrono::duration<f64>(Clock::now() - t).count(); }
+
 void BM_SpritesWorld(benchmark::State& state) {
-  SpriteWorld w;
+  SpriteWorld w(false);
+  if (!w.ok) {
+    state.SkipWithError("the sprite world could not be made");
+    return;
+  }
   u64 f = 1;
   for (auto _ : state) w.frame(f++);
   state.counters["sprites"] = kSprites;
+  const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
+  for (int i = 0; i < 4; ++i) state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
 }
-BENCHMARK(BM_SpritesWorld)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// A fixed count of frames: one world is made, not one per trial run.
+BENCHMARK(BM_SpritesWorld)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_SpritesWorldGL(benchmark::State& state) {
+  SpriteWorld w(true);
+  if (!w.ok) {
+    state.SkipWithError("no OpenGL window (SDL's offscreen driver) or no sprite world");
+    return;
+  }
+  u64 f = 1;
+  f64 whole = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    w.frame(f++);
+    state.SetIterationTime(seconds_since(t0));
+    w.present();
+    whole += seconds_since(t0);
+  }
+  state.counters["sprites"] = kSprites;
+  state.counters["whole_frame_ms"] = whole * 1000 / (f64)state.iterations();
+}
+BENCHMARK(BM_SpritesWorldGL)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 // The LÖVE program: one image, one SpriteBatch of 100,000 sprites, the same
 // positions each frame as the world above; prints the mean CPU-side frame

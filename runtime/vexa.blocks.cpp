@@ -283,6 +283,50 @@ BlockStruct create(ID32 type) {
   return data ? data->handle : 0;
 }
 
+// Appends the nested blocks held by the `object` positions of a block (plain
+// fields and the elements of arrays), default position included.
+static void collect_nested(const BlockStructData* data, vx::Array<BlockStruct>& out) {
+  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
+    if (data->field_type[i] != BlockFieldType::object) continue;
+    const BlockField& f = data->fields[i];
+    if (!f.field) continue;
+    for (u32 p = 0; p < f.field->size; ++p) {
+      if (!f.is_array) {
+        BlockStruct nested = 0;
+        std::memcpy(&nested, position_ptr(f, p), 4);
+        if (nested) vx::array::push_back(out, nested);
+        continue;
+      }
+      FSView* view = position_view(f, p);
+      const u64 n = FSView_count(view);
+      for (u64 k = 0; k < n; ++k) {
+        const u8* element = FSView_get(view, (int)k, 4);
+        BlockStruct nested = 0;
+        if (element) std::memcpy(&nested, element, 4);
+        if (nested) vx::array::push_back(out, nested);
+      }
+    }
+  }
+}
+
+bool destroy(BlockStruct block) {
+  if (!resolve(block, "destroy")) return false;
+  // Nested blocks are freed after their holder, each once: a handle already
+  // freed (or one that points back up the chain) is no longer live.
+  vx::Array<BlockStruct> pending(vx::memory::default_allocator());
+  vx::array::push_back(pending, block);
+  while (pending.size != 0) {
+    const BlockStruct b = pending.data[--pending.size];
+    if (!g_state->blocks.valid(b)) continue;
+    BlockStructData* data = g_state->blocks.get(b);
+    collect_nested(data, pending);
+    g_state->blocks.remove(b);
+    g_state->block_slots[parray<BlockStructData*>::index_of(b)] = BlockSlot{0, nullptr};
+    unmake(*data->allocator, data);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Instances
 

@@ -288,6 +288,11 @@ void shutdown();
 BlockStructData* get_data(BlockStruct block);
 
 BlockStruct create(ID32 type);
+// Frees a live block: its instances and columns, its listeners (change
+// deliveries already queued for it are dropped) and, in turn, the nested
+// blocks its `object` positions hold. False (logged) for a handle that is not
+// a live block.
+bool destroy(BlockStruct block);
 BlockStructData* instantiate_type(ID32 type);
 BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def);
 // A key below 2^32 names a block type, any other a local type.

@@ -24,6 +24,7 @@
 //   scenes = { level = "level.scene.vx" }          // scene text, compiled to scenes
 //   prototypes = { crate = "crate.prototype.vx" }  // and prototypes (VEXASCNE / VEXAPROT)
 //   modifiers = { "vexa: system/transform.modifier" = "transform.modifier.vx" }  // modifier assets
+//   modifier_data = { "game: mover" = "mover.data.vx" }   // modifier data items (typed block definitions)
 //   fonts = {                             // compiled fonts (release parcel artifacts)
 //     dejavu = { file = "DejaVuSans.ttf" ranges = [[32, 126]] indices = []
 //                page_size = 512 cell_size = 48 pixel_range = 4 }
@@ -32,6 +33,11 @@
 // An item of type "anim" whose file ends in ".vx" is animation text (see
 // tools/pack/anim_file.h), compiled into its `VEXAANIM` record.
 //
+// An item of type "scene" or "prototype" whose file ends in `.vx` is layered
+// scene or prototype text (tools/pack/layered_files.h: layers, entities with
+// their modifiers, prototype instances and their overrides), compiled to the
+// layered layout that the engine loads as a scene or spawns as a prototype;
+// a text that does not compile stops the pack with its file, line and field.
 // An item of type "physics" whose file ends in `.vx` is a body or collider
 // settings text (tools/pack/physics_assets.h), compiled to its settings item.
 // An item of type "ui" whose file ends in `.vx` is a UI layout text
@@ -57,6 +63,11 @@
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
 //
+// Every game also carries the built-in modifier kinds' block schemas (as
+// block definition artifacts) and modifier assets from the base folder
+// (tools/pack/render_base.h); a game's own definition or modifier asset of a
+// kind's type is packed instead of the base one.
+//
 // Each scene and prototype text (see tools/pack/scene_files.h) becomes an
 // artifact of type "vexa: type/scene.asset" or "vexa: type/prototype.asset"
 // named by its key; its modifiers' fields are checked against their block
@@ -64,6 +75,12 @@
 // compile stops the pack with its file, line and field. Each modifier asset is
 // block instance text (its instance carrying the `phases` array), compiled as
 // an artifact of type "vexa: type/modifier.asset" named by the modifier type.
+//
+// Each modifier data text (see modifier_data_from_vx in
+// tools/pack/scene_files.h) becomes a modifier item of the entry parcel named
+// by its modifier type: the `data`, `world` and `runtime` typed block
+// definitions of a script-defined modifier type. A text that does not compile
+// stops the pack with its file, line and field.
 //
 // An asset entry's key is the asset's name: its prefix followed by its path
 // under the project root, ending in "/" for a folder (or marked
@@ -113,6 +130,7 @@
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/image_pack.h"
+#include "tools/pack/layered_files.h"
 #include "tools/pack/physics_assets.h"
 #include "tools/pack/ui_file.h"
 #include "tools/pack/mesh_formats.h"
@@ -437,6 +455,16 @@ struct Packer {
         const std::string text(item.payload.begin(), item.payload.end());
         std::string error;
         if (!vexa::pack::compile_ui_asset((source / file).string(), text, item.payload, error)) return fail(error);
+      } else if ((item.type == vexa::pack::AssetType::scene || item.type == vexa::pack::AssetType::prototype) &&
+                 fs::path(file).extension() == ".vx") {
+        // Layered scene and prototype texts become their layered layout.
+        const std::string text(item.payload.begin(), item.payload.end());
+        vexa::pack::LayeredFile layered;
+        std::string error;
+        if (!vexa::pack::layered_from_vx((source / file).string(), text,
+                                         item.type == vexa::pack::AssetType::prototype, layered, error))
+          return fail(error);
+        item.payload = vexa::pack::write_layered_file(layered);
       } else if (item.type == vexa::pack::AssetType::physics && fs::path(file).extension() == ".vx") {
         // Body and collider settings texts become their settings items.
         const std::string text(item.payload.begin(), item.payload.end());
@@ -459,6 +487,22 @@ struct Packer {
       std::string error;
       if (!vexa::pack::check_sound_file(path, item.payload, error)) return fail(error);
       names.push_back({item.id, name});
+      out.push_back(std::move(item));
+    });
+  }
+
+  // modifier_data = { "type" = "file.vx" }: modifier items compiled from modifier data text.
+  void modifier_data(const VXNode& node, std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
+    members(node, [&](const std::string& type, const VXNode& file) {
+      vexa::pack::Bytes text;
+      if (!read(text_of(file), text)) return;
+      vexa::pack::Item item{vexa::hash32(type), vexa::pack::AssetType::modifier, {}};
+      std::string error;
+      if (!vexa::pack::modifier_data_from_vx((source / text_of(file)).string(),
+                                             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                             item.payload, error))
+        return fail(error);
+      names.push_back({item.id, type});
       out.push_back(std::move(item));
     });
   }
@@ -579,8 +623,12 @@ struct Packer {
       else
         parcel.types.push_back(std::move(type));
     });
+    // The built-in modifier kinds' schemas and modifier assets travel with every game.
+    std::string base_error;
+    if (!vexa::pack::add_base_modifier_schemas(parcel, &base_error)) fail(base_error);
     fonts(root.get("fonts"), parcel);
     modifier_assets(root.get("modifiers"), parcel);
+    if (!vexa::pack::add_base_modifier_assets(parcel, &base_error)) fail(base_error);
     entity_files(root.get("prototypes"), true, parcel);
     entity_files(root.get("scenes"), false, parcel);
     vexa::pack::add_engine_api_modules(parcel);
@@ -691,6 +739,7 @@ struct Packer {
     warn_missing_scripts(root, entry);
     items(root.get("items"), entry.names, entry.items);
     sounds(root.get("sounds"), entry.names, entry.items);
+    modifier_data(root.get("modifier_data"), entry.names, entry.items);
     // The engine's base render data travels with every game.
     std::string render_error;
     if (!vexa::pack::add_base_render_items(entry.names, entry.items, &render_error)) fail(render_error);

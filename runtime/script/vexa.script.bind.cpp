@@ -16,6 +16,7 @@
 #include "script/vexa.script.draw.h"
 #include "script/vexa.script.shapes.h"
 #include "script/vexa.script.triangulate.h"
+#include "script/vexa.script.ui.h"
 #include "script/vexa.script.world.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
@@ -115,9 +116,8 @@ WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const ch
   // refuses the class that declares the method.
   if (starts_with(module, "vexa: world") || is(module, "recast"))
     return world::bind_method(vm, module, class_name, is_static, signature);
-  // The resolver of the UI control modules answers here once their script
-  // modules exist; until then their foreign methods stay unbound.
-  if (starts_with(module, "vexa: ui/")) return nullptr;
+  // The UI control modules' lookup gives none without a log line as well.
+  if (starts_with(module, "vexa: ui/")) return ui::bind_method(vm, module, class_name, is_static, signature);
   if (is(module, "vexa: assets")) return assets::bind_method(vm, class_name, is_static, signature);
   if (is(module, "vexa: vx") && is(class_name, "VX") && is(signature, "parse_bytes(_,_)")) return vx_parse_binding;
   if (is(module, "vexa: id") && is(class_name, "ID")) {

@@ -10,6 +10,8 @@
 //   vexa.script.world.block.cpp    Block
 //   vexa.script.world.tiles.cpp    Tiles, Tile
 //   vexa.script.world.context.cpp  Scene.create_ / Prototype.create_ (contexts)
+//   vexa.script.world.scene.cpp    Scene, Layer, Prototype (scene records, layered
+//                                  loads, layers, spawned prototype instances)
 //   vexa.script.world.transform.cpp Transform
 //   vexa.script.world.sprite.cpp   Sprite
 //   vexa.script.world.anim_interval.cpp AnimInterval
@@ -17,6 +19,9 @@
 //   vexa.script.world.text.cpp     Text
 //   vexa.script.world.mesh.cpp     Mesh
 //   vexa.script.world.body2D.cpp   Body2D, Physics2D
+//   vexa.script.world.ui.cpp       UI (the world UI: canvases, events, drawing)
+//   vexa.script.world.body3D.cpp   Body3D (contact listeners included)
+//   vexa.script.world.physics3D.cpp Physics3D: queries, gravity, debug drawing
 //   vexa.script.world.navigation.* Recast (module "recast"): navigation meshes
 //
 // Bindings read their arguments through the shared readers
@@ -30,6 +35,11 @@
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.handles.h"
 #include "world/vexa.world.h"
+#include "world/vexa.world.layered.h"
+
+namespace vexa::world {
+struct QueryHit;
+}
 
 namespace vexa::script::world {
 
@@ -78,6 +88,12 @@ extern const MethodEntry kSceneCreateMethods[];
 extern const int kSceneCreateMethodCount;
 extern const MethodEntry kPrototypeCreateMethods[];
 extern const int kPrototypeCreateMethodCount;
+extern const MethodEntry kSceneMethods[];
+extern const int kSceneMethodCount;
+extern const MethodEntry kLayerMethods[];
+extern const int kLayerMethodCount;
+extern const MethodEntry kPrototypeMethods[];
+extern const int kPrototypeMethodCount;
 extern const MethodEntry kTransformMethods[];
 extern const int kTransformMethodCount;
 extern const MethodEntry kSpriteMethods[];
@@ -94,6 +110,14 @@ extern const MethodEntry kBody2DMethods[];
 extern const int kBody2DMethodCount;
 extern const MethodEntry kPhysics2DMethods[];
 extern const int kPhysics2DMethodCount;
+// UI (vexa.script.world.ui.cpp), and World.render_ui_ that it serves.
+extern const MethodEntry kUIMethods[];
+extern const int kUIMethodCount;
+void world_render_ui(WrenVM* vm);
+extern const MethodEntry kBody3DMethods[];
+extern const int kBody3DMethodCount;
+extern const MethodEntry kPhysics3DMethods[];
+extern const int kPhysics3DMethodCount;
 
 // --- readers ---------------------------------------------------------------------
 
@@ -138,5 +162,14 @@ void set_entity_list(WrenVM* vm, const uint32_t* ids, uint32_t count);
 // A new Set of the runtime's Set store holding the items, as a tagged handle
 // in slot 0 (the script owns it).
 void set_new_set(WrenVM* vm, uint32_t element_tag, const uint32_t* items, uint32_t count);
+// The load report of a layered load in `slot` (slots slot+1 and slot+2 are
+// used too): a new List of [world, text, data block, instances before,
+// instances after] per result, in load order. Frees the results' texts.
+void push_modifier_load_results(WrenVM* vm, int slot, vx::Array<vexa::world::LayeredLoadResult>& results);
+// The hits of a 3D physics query in slot 0: null when there are none, else a
+// new List of [entity, [x, y, z] normal, [x, y, z] point, number] per hit, in
+// the query's order (the normal holds a body's direction from the centre for
+// the sphere and box queries, the point its position).
+void return_physics_hits(WrenVM* vm, const vexa::world::QueryHit* hits, uint32_t count);
 
 }  // namespace vexa::script::world

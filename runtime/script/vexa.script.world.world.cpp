@@ -16,6 +16,7 @@
 #include "vexa.runtime.h"
 #include "vexa.set.h"
 #include "vx/memory.h"
+#include "world/vexa.world.mesh.h"
 #include "world/vexa.world.modifiers.blocks.h"
 
 namespace vexa::script::world {
@@ -395,6 +396,74 @@ void entity_listener(WrenVM* vm, u32 (*add)(w::World, w::EntityListenerFn)) {
 void world_entity_on_create(WrenVM* vm) { entity_listener(vm, w::entity_on_create); }
 void world_entity_on_destroy(WrenVM* vm) { entity_listener(vm, w::entity_on_destroy); }
 
+// A flag argument: only the value true counts as true.
+bool flag(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }
+
+// Hides (true) or shows again (false) the meshes of the listed entities. Every
+// element must be an entity handle; another value aborts before anything changes.
+void world_disable_entities(WrenVM* vm) {
+  w::World world;
+  if (!world_arg(vm, 1, world)) return;
+  const bool disabled = flag(vm, 2);
+  const ObjList* list = args::list(vm, 3, "entities");
+  if (!list) return;
+  vx::Array<u32> ids(vx::memory::default_scratch_allocator());
+  vx::array::reserve(ids, (u32)list->elements.count);
+  for (int i = 0; i < list->elements.count; ++i) {
+    const Value v = list->elements.data[i];
+    uint32_t tag = 0, id = 0;
+    if (!IS_NUM(v) || !split_handle(AS_NUM(v), tag, id) || (id != 0 && tag != (uint32_t)HandleTag::entity)) {
+      abort_fiber(vm, kInvalidEntity);
+      return;
+    }
+    vx::array::push_back(ids, id);
+  }
+  w::world_disable_entities(world, disabled, ids.data, ids.size);
+}
+
+void world_disable_all(WrenVM* vm) {
+  w::World world;
+  if (world_arg(vm, 1, world)) w::world_disable_all(world, flag(vm, 2));
+}
+
+// The attach, detach and tick notifications of a script modifier type. The
+// set holds the type's data block instances; it must be a live Set.
+bool notify_args(WrenVM* vm, w::World& world, bool& pre, vexa::ID32& type, u32& set) {
+  if (!world_arg(vm, 1, world)) return false;
+  pre = flag(vm, 2);
+  if (!name_arg(vm, 3, "modifier type", true, type)) return false;
+  set = io::set_from_slot(vm, 4);
+  if (!set || !vexa::set::valid(set)) {
+    abort_fiber(vm, "invalid set");
+    return false;
+  }
+  return true;
+}
+
+void world_internal_attach(WrenVM* vm) {
+  w::World world;
+  bool pre = false;
+  vexa::ID32 type = 0;
+  u32 set = 0;
+  if (notify_args(vm, world, pre, type, set)) w::notify_modifier_attach(world, pre, type, set);
+}
+
+void world_internal_detach(WrenVM* vm) {
+  w::World world;
+  bool pre = false;
+  vexa::ID32 type = 0;
+  u32 set = 0;
+  if (notify_args(vm, world, pre, type, set)) w::notify_modifier_detach(world, pre, type, set);
+}
+
+void world_internal_tick(WrenVM* vm) {
+  w::World world;
+  vexa::ID32 type = 0;
+  double delta = 0;
+  if (world_arg(vm, 1, world) && name_arg(vm, 2, "modifier type", true, type) && args::number(vm, 3, "delta", delta))
+    w::notify_modifier_tick(world, type, delta);
+}
+
 }  // namespace
 
 const MethodEntry kWorldMethods[] = {
@@ -404,6 +473,7 @@ const MethodEntry kWorldMethods[] = {
     {"tick_(_,_)", world_tick},
     {"render_(_,_,_,_,_)", world_render},
     {"render_world_(_,_,_,_,_,_)", world_render_world},
+    {"render_ui_(_)", world_render_ui},
     {"create_(_)", world_create},
     {"destroy_(_)", world_destroy},
     {"exists(_)", world_exists},
@@ -433,6 +503,11 @@ const MethodEntry kWorldMethods[] = {
     {"get_phase_modifiers(_,_,_)", world_get_phase_modifiers},
     {"entity_on_create(_,_)", world_entity_on_create},
     {"entity_on_destroy(_,_)", world_entity_on_destroy},
+    {"disable_(_,_,_)", world_disable_entities},
+    {"disable_(_,_)", world_disable_all},
+    {"internal_attach(_,_,_,_)", world_internal_attach},
+    {"internal_detach(_,_,_,_)", world_internal_detach},
+    {"internal_tick(_,_,_)", world_internal_tick},
 };
 const int kWorldMethodCount = (int)(sizeof(kWorldMethods) / sizeof(kWorldMethods[0]));
 

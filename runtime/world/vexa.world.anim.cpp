@@ -310,6 +310,7 @@ bool create_anim(const Entity& e) {
   AnimData* d = new (mem) AnimData{e.id, vx::Array<u32>(*m.allocator), vx::Array<ID32>(*m.allocator),
                                    vx::Array<u32>(*m.allocator)};
   vx::hash::set(m._item_handles, e.id, m._items.add(d));
+  entity_mark(e.id, kEntityHasAnim);
   return true;
 }
 

@@ -228,7 +228,10 @@ void camera_destroy(const Entity& e) {
 }
 
 void camera_set_default(u32 world, u32 entity) {
-  if (WorldData* data = world_lookup(world)) vx::hash::set(data->_cameras.default_camera, world, entity);
+  WorldData* data = world_lookup(world);
+  if (!data) return;
+  vx::hash::set(data->_cameras.default_camera, world, entity);
+  entity_mark(entity, kEntityDefaultCamera);
 }
 
 u32 camera_get_default(u32 world) {

@@ -13,6 +13,7 @@
 #include "vx/memory.h"
 #include "assets/vexa.assets.h"
 #include "world/vexa.world.transform.blocks.h"
+#include "world/vexa.world.kinds.h"
 
 namespace vexa::world {
 
@@ -176,12 +177,13 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   // A module is asked only when the entity's flags say it may hold a record;
   // an entity with modifier instances asks every module, which also detaches
   // instances that have no record.
-  const u32 flags = entity_flags(id);
+  const EntityPool::EntityRecord* record = detail::g_universe->entities.record_of(id);
+  const u32 flags = record ? record->flags : 0;
   const auto may = [&](u32 flag) { return (flags & (flag | kEntityHasModifiers)) != 0; };
-  if (vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
+  if (may(kEntityHasAnim) && vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
   if (may(kEntityHasTransform)) data.transforms.destroy(id);
   if (may(kEntityHasCamera)) data._cameras.destroy(id);
-  camera_forget_default(data, id);
+  if (flags & kEntityDefaultCamera) camera_forget_default(data, id);
   if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   if (may(kEntityHasValues)) data.values.destroy(id);
   if (may(kEntityHasTags)) data.tags.destroy(id);
@@ -226,7 +228,7 @@ Universe* init() {
     u->loaders[n++] = assets::register_loader(kModifierAssetType, modifier_loader);
     for (ID32 type : marked) u->loaders[n++] = assets::register_loader(type, mark_only_loader);
   }
-  transform_kind_register();
+  modifier_kinds_register();
   return u;
 }
 

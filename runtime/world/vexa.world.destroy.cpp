@@ -134,9 +134,13 @@ void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
 }
 
 void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
-  WorldData* data = world_lookup(e.world);
-  if (!data || e.id == 0 || !entity_handle_alive(e.id)) return;
+  WorldData* data = world_find(e.world);
+  if (!data) {
+    world_lookup(e.world);  // reports the missing world
+    return;
+  }
   Universe* u = detail::g_universe;
+  if (!u->entities.alive(e.id)) return;
   if (u->entities.world_of(e.id) != e.world) {
     report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
     return;
@@ -152,9 +156,13 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
   }
   // A prototype root takes its instance's entities with it; every entity
   // drops its tree.
-  if (vx::hash::has(data->prototypes.instances, e.id)) prototype_destroy(e, out);
-  prototype_remove_tree(e);
+  // (Most worlds hold no instance or tree: their maps are not searched.)
+  if (vx::hash::size(data->prototypes.instances) != 0 && vx::hash::has(data->prototypes.instances, e.id))
+    prototype_destroy(e, out);
+  if (vx::hash::size(data->prototypes.trees) != 0) prototype_remove_tree(e);
   destroy_entity_modules(*data, e.id);
+  // Its instances in the world's data blocks go with it.
+  if (vx::hash::size(data->modifier_blocks) != 0) modifier_blocks_forget_entity(*data, e.id);
   // Modules may have grown the pool's records: read the entity's again.
   EntityPool::EntityRecord& r = *u->entities.record_of(e.id);
   if (r.flags & kEntityInNameIndex) name_index_remove(*data, r.name, e.id);
@@ -165,7 +173,11 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
       vx::hash::remove(data->entity_sets, e.id);
     }
   }
-  u->entities.forget_uuid(e.id);
+  if (r.flags & kEntityUuidRecorded) {
+    u->entities.forget_uuid(e.id);
+  } else {
+    r = EntityPool::EntityRecord{};
+  }
   u->entities.release(e.id);
 }
 

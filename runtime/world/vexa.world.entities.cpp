@@ -163,17 +163,17 @@ namespace {
 // The step every creation shares; a null uuid gives the entity a fresh random
 // one, drawn when first asked for.
 u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
-  Universe* u = uni();
-  const u32 id = uuid ? u->entities.add(*uuid) : u->entities.add_fresh();
+  EntityPool& pool = uni()->entities;
+  const u32 id = pool.take_id();
   if (!id) {
     report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
     return 0;
   }
-  u->entities.set_world(id, data.handle);
-  // add and add_fresh wrote a fresh record: no folder, no flags but the UUID's.
-  EntityPool::EntityRecord& r = u->entities.records.data[entity_index(id)];
-  r.name = name;
-  r.position = data.entities.size;
+  // One write of the whole record: no folder, no flags but the UUID's.
+  slot(pool.records, pool.generations, entity_index(id)) =
+      EntityPool::EntityRecord{id, data.handle, name, 0, data.entities.size, kEntityUuidUndrawn};
+  if (uuid) pool.record_uuid(id, *uuid);
+  EntityPool::EntityRecord& r = pool.records.data[entity_index(id)];
   vx::array::push_back(data.entities, id);
   if (name != 0) {
     name_index_add(data, name, id);
@@ -189,14 +189,15 @@ u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
   return create_entity_in(data, name, &uuid);
 }
 
-u32 create_entity(World w) {
-  WorldData* data = world_lookup(w);
-  return data ? create_entity_in(*data, 0, nullptr) : 0;
-}
+u32 create_entity(World w) { return create_entity_named(w, 0); }
 
 u32 create_entity_named(World w, ID32 name) {
-  WorldData* data = world_lookup(w);
-  return data ? create_entity_in(*data, name, nullptr) : 0;
+  WorldData* data = world_find(w);
+  if (!data) {
+    world_lookup(w);  // reports the missing world
+    return 0;
+  }
+  return create_entity_in(*data, name, nullptr);
 }
 
 // Sizes the world's per-entity tables once for a batch of count entities.

@@ -107,6 +107,10 @@ inline constexpr u32 kEntityHasUI = 1u << 10;
 inline constexpr u32 kEntityHasMesh = 1u << 11;
 inline constexpr u32 kEntityHasText = 1u << 12;
 inline constexpr u32 kEntityHasTiles = 1u << 13;
+inline constexpr u32 kEntityHasAnim = 1u << 14;
+// The entity was made its world's default camera at some time (the entry is
+// looked at when it is destroyed).
+inline constexpr u32 kEntityDefaultCamera = 1u << 15;
 // The entity has an entry in its world's name index (every named entity, and
 // one renamed to 0).
 inline constexpr u32 kEntityInNameIndex = 1u << 29;

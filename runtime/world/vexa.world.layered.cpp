@@ -556,7 +556,9 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   vx::array::push_back(tree2, root);
   prototype_set_tree(r, tree2);
 
-  const assets::AssetBytes bytes = assets::initialized() ? assets::get_prototype(prototype) : assets::AssetBytes{};
+  const assets::AssetBytes bytes = assets::initialized() && assets::has_prototype(prototype)
+                                       ? assets::get_prototype(prototype)
+                                       : assets::AssetBytes{};
   if (!bytes.bytes || bytes.length < 12 || std::memcmp(bytes.bytes, kPrototypeMagic, 8) != 0) {
     vexa::log::error("vexa / prototype / create / no layered prototype `{}`; refused\n",
                      names::get_or_unknown(prototype));
@@ -661,7 +663,8 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
     report(__FILE__, __LINE__, "scene_index(w, id) == -1", "the scene is loaded in the world already");
     return false;
   }
-  const assets::AssetBytes bytes = assets::initialized() ? assets::get_scene(id) : assets::AssetBytes{};
+  const assets::AssetBytes bytes =
+      assets::initialized() && assets::has_scene(id) ? assets::get_scene(id) : assets::AssetBytes{};
   if (!bytes.bytes || bytes.length < 12 || std::memcmp(bytes.bytes, kSceneMagic, 8) != 0) {
     vexa::log::error("world / scene / load / no layered scene `{}`; refused\n", names::get_or_unknown(id));
     return false;

@@ -321,8 +321,19 @@ void modifier_blocks_free(WorldData& data) {
   for (const auto& e : data.type_blocks._entries)
     for (u32 b : {e.value.wrld, e.value.data, e.value.live})
       if (b && block::valid(b)) block::destroy(b);
+  // The data blocks go with their world, and their change listeners with them.
+  for (const auto& e : data.modifier_blocks._entries)
+    if (e.value.data && blocks::valid(e.value.data)) blocks::destroy(e.value.data);
   data.type_blocks = vx::Hash<ModifierBlocks>();
   data.modifier_blocks = vx::Hash<ModifierBlocks>();
+}
+
+void modifier_blocks_forget_entity(WorldData& data, u32 entity) {
+  for (const auto& e : data.modifier_blocks._entries) {
+    if (!e.value.data) continue;
+    const blocks::BlockInstance i = blocks::get_instance(e.value.data, entity);
+    if (i && blocks::has_instance(e.value.data, i)) blocks::remove(e.value.data, i);
+  }
 }
 
 void modifier_callbacks_free(ModifierCallbacks& c, vx::Allocator& a) {

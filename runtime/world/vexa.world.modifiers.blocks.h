@@ -113,8 +113,11 @@ void modifier_get_phase_entries(ID32 type, vx::Array<ModifierPhaseEntry>& out);
 // asset's runtime handle.
 void modifier_loader(ID32 type, vx::Array<ID32>& asset_ids, vx::Array<ID32>& artifact_ids);
 
-// Frees a world's modifier block maps (the blocks stay) / the universe's callbacks.
+// Destroys a world's typed and data blocks and frees their maps / frees the
+// universe's callbacks.
 void modifier_blocks_free(WorldData& data);
+// Removes a destroyed entity's instance from each of its world's data blocks.
+void modifier_blocks_forget_entity(WorldData& data, u32 entity);
 void modifier_callbacks_free(ModifierCallbacks& callbacks, vx::Allocator& allocator);
 
 }  // namespace vexa::world

@@ -380,4 +380,10 @@ bool body3D_off(Physics3D& m, u32 entity, u32 listener) {
   return true;
 }
 
+const ContactListenFn* body3D_listener(Physics3D& m, u32 entity, u32 listener) {
+  Body3D* b = vx::hash::get(m.bodies, entity, nullptr);
+  if (!b || !b->listeners.valid(listener)) return nullptr;
+  return &b->listeners.get(listener)->callable;
+}
+
 }  // namespace vexa::world

@@ -172,6 +172,9 @@ void physics3D_set_gravity(Physics3D& m, f32 x, f32 y, f32 z);
 // A listener of the body's events of one kind; its handle, 0 when refused.
 u32 body3D_on(Physics3D& m, u32 entity, u32 kind, ContactListenFn callable);
 bool body3D_off(Physics3D& m, u32 entity, u32 listener);
+// The callable a body's listener holds; null when the entity has no body or
+// its body no such listener (queued deliveries check theirs is still there).
+const ContactListenFn* body3D_listener(Physics3D& m, u32 entity, u32 listener);
 // The draw context the world's debug drawing goes into (0 when none).
 u32 physics3D_debug_context(Physics3D& m);
 

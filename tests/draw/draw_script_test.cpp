@@ -225,22 +225,34 @@ TEST_F(DrawScriptTest, CameraDrawsTheFrustumOfAnEntitysCamera) {
   const std::string out = script("Draw.camera(ctx, " + tagged(10, cam) + ", thin)\n"
                                  "Sys.print(Fiber.new { Draw.camera(ctx, " + tagged(10, plain) + ", thin) }.try())\n");
   EXPECT_EQ(out, "entity `" + std::to_string(plain) + "` has no camera\n");
-  rd::Context* c = last_context();
-  ASSERT_NE(c, nullptr);
-  // The frustum's 12 edges reach the 3D stream, at the camera box's corners.
-  const u32 n = c->positions_3d.size / 4;
-  ASSERT_GT(n, 0u);
-  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
-  for (u32 i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], c->positions_3d.data[i * 4 + k]);
-      hi[k] = std::max(hi[k], c->positions_3d.data[i * 4 + k]);
-    }
-  EXPECT_NEAR(lo[0], 0, 1e-3);
-  EXPECT_NEAR(hi[0], 200, 1e-3);
-  EXPECT_NEAR(hi[1], 100, 1e-3);
-  EXPECT_NEAR(lo[2], -10, 1e-3);
-  EXPECT_NEAR(hi[2], 10, 1e-3);
+  // The frustum's 12 edges reach the 3D stream, at the camera box's corners:
+  // x from `left` to `left` + 200, y from `bottom` to `bottom` + 100, z from
+  // -10 to 10 (the box is the clip cube taken back through the camera).
+  auto expect_box = [&](float left, float bottom) {
+    rd::Context* c = last_context();
+    ASSERT_NE(c, nullptr);
+    const u32 n = c->positions_3d.size / 4;
+    ASSERT_GT(n, 0u);
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    for (u32 i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], c->positions_3d.data[i * 4 + k]);
+        hi[k] = std::max(hi[k], c->positions_3d.data[i * 4 + k]);
+      }
+    EXPECT_NEAR(lo[0], left, 1e-3);
+    EXPECT_NEAR(hi[0], left + 200, 1e-3);
+    EXPECT_NEAR(lo[1], bottom, 1e-3);
+    EXPECT_NEAR(hi[1], bottom + 100, 1e-3);
+    EXPECT_NEAR(lo[2], -10, 1e-3);
+    EXPECT_NEAR(hi[2], 10, 1e-3);
+  };
+  expect_box(0, 0);
+  // The camera's view follows its entity's transform: moved to (50, 20), the
+  // frustum drawn next stands there.
+  ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{w, cam}, {50, 20, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+  vw::transform_sync_world(w);
+  script("Draw.camera(ctx, " + tagged(10, cam) + ", thin)\n");
+  expect_box(50, 20);
 }
 
 TEST_F(DrawScriptTest, DrawingCallsThatAreAcceptedAsTheyStand) {

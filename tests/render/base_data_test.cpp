@@ -1,6 +1,7 @@
 // The engine's base render data as the packing library writes it: it loads
 // into a renderer, its engine types match the constants byte for byte, and it
-// holds the draw contexts' bases and the font material inputs.
+// holds the draw contexts' bases, the font material inputs and the sprite
+// basis's inputs.
 
 #include "tests/render/render_fixture.h"
 #include "tools/pack/render_base.h"
@@ -67,6 +68,22 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
   ASSERT_NE(in->buffer, 0u);
   EXPECT_TRUE(device_->input_buffer_read(in->buffer, 0xc2430f58u, 0, stored, sizeof stored));
   EXPECT_EQ(stored[7], 8u);
+  // The sprite basis takes what a world sprite writes into its material, each
+  // value of its own size, and samples the image input the world UI sets.
+  const u32 sprite = vexa::render::create_material(r, hash32("vexa: material_basis/sprite"));
+  ASSERT_NE(sprite, 0u);
+  const struct {
+    const char* name;
+    u32 size;
+  } sprite_inputs[] = {{"sprite.bounds", 16}, {"sprite.uv_bounds", 16}, {"sprite.skew", 8}, {"sprite.rotated", 4}};
+  for (const auto& want : sprite_inputs) {
+    const MaterialInput* si = vexa::render::material_get_input(r, sprite, hash32(want.name));
+    ASSERT_NE(si, nullptr) << want.name;
+    EXPECT_EQ((u32)si->element_size, want.size) << want.name;
+    EXPECT_NE(si->buffer, 0u) << want.name;
+  }
+  EXPECT_TRUE(vexa::render::material_set_input_image(r, sprite, 0xe66d0a3bu, 100));
+  EXPECT_EQ(vexa::render::material_get_input_image(r, sprite, 0xe66d0a3bu), 100u);
   // Every base function carries its GLSL source.
   const ShaderLibrary* lib = vexa::render::get_library(r, hash32("vexa: shaders"));
   const ShaderFunction* fs = vexa::render::shader_library_function(lib, hash32("glsl.330"), hash32("font.fragment"));

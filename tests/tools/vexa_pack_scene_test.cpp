@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
 #include "tests/support/temp_folder.h"
+#include "vexa.block.h"
 #include "vexa.blocks.h"
 #include "vexa.names.h"
 #include "vexa.settings.h"
@@ -193,6 +195,96 @@ TEST_F(VexaPackScene, BadSceneTextStopsThePackNamingFileLineAndField) {
   };
   for (const Case& c : cases) {
     write("level.scene.vx", c.text);
+    fs::remove_all(folder_.path() / "out");
+    EXPECT_NE(pack(), 0) << c.text;
+    EXPECT_NE(log().find(c.message), std::string::npos) << c.message << "\n--- log:\n" << log();
+    EXPECT_FALSE(fs::exists(folder_.path() / "out" / "entry.parcel"));
+  }
+}
+
+// Adds the entry parcel's own items to the asset store, as start-up does.
+void load_entry_items(const std::string& entry) {
+  ASSERT_GE(entry.size(), 12u);
+  uint64_t release_length = 0;
+  std::memcpy(&release_length, entry.data() + 4, 8);
+  ASSERT_LE(release_length, entry.size() - 12);
+  vexa::ByteReader reader(entry.data(), entry.size());
+  reader.offset = 12 + release_length;
+  vexa::assets::ParcelStringPair header;
+  vx::Array<vexa::assets::ParcelItem> items(vx::memory::default_allocator());
+  ASSERT_TRUE(vexa::assets::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
+  vexa::assets::load_parcel_items(items, header, reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+  vx::memory::default_allocator().deallocate(header.entry_script);
+  vx::memory::default_allocator().deallocate(header.renderer_script);
+  vx::array::set_capacity(items, 0);
+}
+
+// Modifier data text becomes the modifier item of its type, whose three
+// definitions the typed block store reads with their defaults.
+TEST_F(VexaPackScene, PacksModifierDataThatTheTypedBlocksRead) {
+  write("parcel.vx", std::string(kManifest) + "modifier_data = { \"game: mover\" = \"mover.data.vx\" }\n");
+  write("mover.data.vx", R"(data = [ { name = "speed" type = "number" default = 2.5 }
+         { name = "kind" type = "id32" default = "walker" } ]
+world = [ { name = "gravity" type = "float3" default = [0, -9.5, 0] } { name = "on" type = "boolean" default = true } ]
+)");
+  write("level.scene.vx", "uuid = \"aaaaaaaa-0000-4000-8000-000000000001\"\nentities = [ { name = \"level\" } ]\n");
+  ASSERT_EQ(pack(), 0) << log();
+  load_entry_items(slurp(folder_.path() / "out" / "entry.parcel"));
+  const vexa::ID32 mover = vexa::hash32("game: mover");
+  ASSERT_TRUE(vexa::assets::has_modifier(mover));
+  const vexa::assets::AssetBytes bytes = vexa::assets::get_modifier(mover);
+  vexa::ByteReader reader(bytes.bytes, bytes.length);
+  reader.offset = 12;
+  uint32_t count = 0;
+  ASSERT_TRUE(reader.read(count));
+  ASSERT_EQ(count, 3u);
+  vexa::block::init();
+  std::map<vexa::ID32, uint32_t> by_type;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t b = vexa::block::create();
+    ASSERT_TRUE(vexa::block::define_from_bytes(b, reader)) << i;
+    by_type[vexa::block::get_type(b)] = b;
+    vexa::block::add(b);
+  }
+  EXPECT_EQ(reader.offset, bytes.length);
+  ASSERT_EQ(by_type.size(), 3u);
+  const uint32_t data = by_type[vexa::hash32("data")], world = by_type[vexa::hash32("world")];
+  ASSERT_NE(by_type[vexa::hash32("runtime")], 0u);
+  EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot_at(data, 0), vexa::hash32("speed")), 2.5);
+  const void* kind = vexa::block::value_ptr(data, vexa::block::get_slot_at(data, 0), vexa::hash32("kind"));
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(*static_cast<const uint32_t*>(kind), vexa::hash32("walker"));
+  const float* gravity =
+      static_cast<const float*>(vexa::block::value_ptr(world, vexa::block::get_slot_at(world, 0), vexa::hash32("gravity")));
+  ASSERT_NE(gravity, nullptr);
+  EXPECT_EQ(gravity[1], -9.5f);
+  EXPECT_TRUE(vexa::block::get_bool(world, vexa::block::get_slot_at(world, 0), vexa::hash32("on")));
+  vexa::block::shutdown();
+}
+
+TEST_F(VexaPackScene, BadModifierDataTextStopsThePackNamingFileLineAndField) {
+  write("parcel.vx", std::string(kManifest) + "modifier_data = { \"game: mover\" = \"mover.data.vx\" }\n");
+  write("level.scene.vx", "uuid = \"aaaaaaaa-0000-4000-8000-000000000001\"\nentities = [ { name = \"level\" } ]\n");
+  const std::string file = (folder_.path() / "game" / "mover.data.vx").string();
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"data = [\n  { name = \"speed\" type = \"numbr\" } ]\n",
+       file + " line 2: `data` field `speed`: type `numbr` is none of"},
+      {"world = [ { name = \"g\" type = \"float3\"\n  default = [1, 2] } ]\n",
+       file + " line 2: `world` field `g`, field `default`: not a value of type `float3` (a list of 3 numbers)"},
+      {"runtime = [ { name = \"on\" type = \"boolean\" default = 1 } ]\n",
+       file + " line 1: `runtime` field `on`, field `default`: not a value of type `boolean`"},
+      {"data = [ { type = \"number\" } ]\n", file + " line 1: `data` field 0: needs `name`"},
+      {"data = [ { name = \"a\" type = \"number\" }\n { name = \"a\" type = \"id32\" } ]\n",
+       file + " line 2: `data` field `a`: defined twice"},
+      {"\nlive = []\n", file + " line 2: member `live`: modifier data has only `data`, `world` and `runtime`"},
+      {"data = 3\n", file + " line 1: `data`: needs a list of fields"},
+  };
+  for (const Case& c : cases) {
+    write("mover.data.vx", c.text);
     fs::remove_all(folder_.path() / "out");
     EXPECT_NE(pack(), 0) << c.text;
     EXPECT_NE(log().find(c.message), std::string::npos) << c.message << "\n--- log:\n" << log();

@@ -568,10 +568,16 @@ TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
     const char* parcel;     // "" for the entry parcel
     const char* material;   // the `material` the atlas names
     bool packed_instance;   // `<name>.material` is packed and named
+    const char* basis;      // the basis the atlas's material is made from
+    vexa::ID32 image_input; // the input that samples the atlas image
   } cases[] = {
-      {"basis, entry parcel", "", "vexa: material_basis/image", true},
-      {"basis, own parcel", "art", "vexa: material_basis/image", true},
-      {"material item", "", "art/mat", false},
+      {"basis, entry parcel", "", "vexa: material_basis/image", true, "vexa: material_basis/image",
+       vexa::hash32("image.image")},
+      {"basis, own parcel", "art", "vexa: material_basis/image", true, "vexa: material_basis/image",
+       vexa::hash32("image.image")},
+      {"material item", "", "art/mat", false, "vexa: material_basis/image", vexa::hash32("image.image")},
+      // The sprite basis samples its own input (the one the world UI sets too).
+      {"sprite basis", "", "vexa: material_basis/sprite", true, "vexa: material_basis/sprite", 0xe66d0a3bu},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -607,12 +613,11 @@ TEST_F(VexaPack, PacksAtlasesThatLoadWithTheirMaterialAndImage) {
     EXPECT_EQ(vexa::render::atlas_get_material(render, atlas), material);
     EXPECT_EQ(vexa::render::asset_pools(render).atlases.get(atlas)->image, image);
     EXPECT_EQ(render->_materials.get(material)->basis,
-              vexa::render::get_material_basis(render, vexa::hash32("vexa: material_basis/image")));
+              vexa::render::get_material_basis(render, vexa::hash32(c.basis)));
     // The packed instance samples the atlas image; the named item keeps its own inputs.
     if (c.packed_instance) {
-      EXPECT_EQ(vexa::render::material_get_input_image(render, material, vexa::hash32("image.image")), image);
-      const vexa::render::MaterialInput* input =
-          vexa::render::material_get_input(render, material, vexa::hash32("image.image"));
+      EXPECT_EQ(vexa::render::material_get_input_image(render, material, c.image_input), image);
+      const vexa::render::MaterialInput* input = vexa::render::material_get_input(render, material, c.image_input);
       ASSERT_NE(input, nullptr);
       EXPECT_NE(reinterpret_cast<const vexa::render::ImageBinding*>(input->data)->bind, 0u);
     }

@@ -162,6 +162,7 @@ TEST_F(DestroyTest, DestructionFreesEachModuleRecordItHad) {
        [](WorldData& d, u32 e) { return d._cameras.has(e); }},
       {"values", create_values, [](WorldData& d, u32 e) { return d.values.has(e); }},
       {"tags", create_tags, [](WorldData& d, u32 e) { return d.tags.has(e); }},
+      {"anim", create_anim, [](WorldData& d, u32 e) { return anim_has(Entity{d.handle, e}); }},
   };
   for (const Case& c : cases) {
     const u32 plain = create_entity(w_);
@@ -184,6 +185,32 @@ TEST_F(DestroyTest, DestructionFreesEachModuleRecordItHad) {
   Out<u32> entities;
   modifiers_get_entities(kTransformModifier, entities);
   EXPECT_TRUE(entities.vec().empty());
+}
+
+// The world's default camera entry goes with its entity, whether or not the
+// entity has a camera record, and only with that entity.
+TEST_F(DestroyTest, DefaultCameraEntryGoesWithItsEntity) {
+  for (const bool with_record : {false, true}) {
+    const u32 other = create_entity(w_);
+    const u32 cam = create_entity(w_);
+    if (with_record) {
+      ASSERT_NE(camera_create(Entity{w_, cam}), 0u);
+    }
+    camera_set_default(w_, cam);
+    ASSERT_EQ(camera_get_default(w_), cam);
+    destroy_entity_now(Entity{w_, other});
+    EXPECT_EQ(camera_get_default(w_), cam) << with_record;
+    destroy_entity_now(Entity{w_, cam});
+    EXPECT_EQ(camera_get_default(w_), 0u) << with_record;
+  }
+  // An entity that was the default once and was replaced leaves the new
+  // default alone.
+  const u32 first = create_entity(w_);
+  const u32 second = create_entity(w_);
+  camera_set_default(w_, first);
+  camera_set_default(w_, second);
+  destroy_entity_now(Entity{w_, first});
+  EXPECT_EQ(camera_get_default(w_), second);
 }
 
 }  // namespace

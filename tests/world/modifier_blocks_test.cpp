@@ -146,6 +146,37 @@ TEST_F(ModifierBlocksTest, AttachDetachAndChangedCallbacksGetTheirSetsNewestFirs
   EXPECT_TRUE(modifier_has(kHealth, a));
 }
 
+// A destroyed entity's instances leave its world's data blocks; a destroyed
+// world's data blocks leave the block store, and changes queued for them
+// reach no callback.
+TEST_F(ModifierBlocksTest, DataBlocksGoWithTheirEntitiesAndWorld) {
+  int changed = 0;
+  on_modifier_changed(kHealth, [&](World, ID32, blk::BlockStruct, blk::BlockInstance, i32, i32, bool) { ++changed; });
+  const World w2 = create_world(id("w2"));
+  const u32 a = create_entity(w_), b = create_entity(w_), c = create_entity(w2);
+  Out<ModifierLoadResult> results;
+  for (u32 e : {a, b, c}) modifier_create(kHealth, e, results);
+  const blk::BlockStruct data = modifier_get_blocks(w_, kHealth).data;
+  const blk::BlockStruct data2 = modifier_get_blocks(w2, kHealth).data;
+  ASSERT_EQ(blk::instance_count(data), 2);
+  destroy_entity_now(Entity{w_, a});
+  EXPECT_EQ(blk::instance_count(data), 1);
+  EXPECT_EQ(blk::get_instance(data, a), 0u);
+  EXPECT_TRUE(modifier_has(kHealth, b));
+  EXPECT_EQ(blk::get_handle(data, blk::get_instance_at(data, 0)), b);
+
+  const int hp = blk::field_index(data2, id("hp"));
+  blk::field_set_value(data2, blk::get_instance(data2, c), hp, 0, 3.0);
+  ASSERT_TRUE(destroy_world(w2));
+  EXPECT_FALSE(blk::valid(data2));
+  EXPECT_TRUE(blk::valid(data));
+  run_queue();
+  EXPECT_EQ(changed, 0);
+  ASSERT_TRUE(destroy_world(w_));
+  EXPECT_FALSE(blk::valid(data));
+  w_ = create_world(id("w"));  // the fixture's world, for its teardown
+}
+
 TEST_F(ModifierBlocksTest, ATypeWithoutSchemaIsRefusedWithoutCallbacksOrInstances) {
   const u32 e = create_entity(w_);
   Out<ModifierLoadResult> results;

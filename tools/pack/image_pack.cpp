@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "tools/pack/render_base.h"
 #include "tools/pack/render_formats.h"
 #include "vexa.types.h"  // hash32
 #include "vx/array.h"
@@ -107,7 +108,10 @@ Bytes atlas_material(uint32_t basis_id, uint32_t material_id, uint32_t image_id)
   // loads (images load before materials).
   constexpr uint32_t kImageInputType = 14;
   MaterialInputValue image;
-  image.name = vexa::hash32("image.image");
+  // The input the basis samples when it is a base one; "image.image" (the
+  // image quads' input) for any other.
+  const uint32_t base_input = base_basis_image_input(basis_id);
+  image.name = base_input ? base_input : vexa::hash32("image.image");
   image.type = kImageInputType;
   image.count = 0;
   image.words = {1u, vexa::hash32("vexa: sampler/linear"), image_id};

@@ -32,8 +32,9 @@ bool pack_atlas(const std::vector<AtlasSprite>& sprites, uint32_t material_id, u
                 Bytes& atlas_out, std::string& error);
 
 // The material instance (`VEXAMATI`) an atlas packed from a basis draws with:
-// an instance `material_id` of `basis_id` whose image input "image.image" is
-// bound to the atlas image `image_id` through "vexa: sampler/linear".
+// an instance `material_id` of `basis_id` whose image input (the one a base
+// basis samples, "image.image" for any other basis) is bound to the atlas
+// image `image_id` through "vexa: sampler/linear".
 Bytes atlas_material(uint32_t basis_id, uint32_t material_id, uint32_t image_id);
 
 }  // namespace vexa::pack

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/pack/vexa.pack.h"
@@ -61,6 +62,46 @@ struct LayeredFile {
 };
 
 Bytes write_layered_file(const LayeredFile& file);
+
+// Reads layered scene (or prototype) text into a LayeredFile; false with
+// `error` naming the file, the line and the field when it does not compile.
+// vexa-pack compiles items of type "scene" and "prototype" whose file ends in
+// `.vx` with it. The text:
+//
+//   text = "read by the game"              // scene only: the scene's text
+//   layers = ["ground", "props"]           // scene only, optional: the layers'
+//                                          // order, empty ones included
+//   types = {                              // user modifier types used below
+//     "game: mover" = { text = "mover group text"
+//                       fields = { speed = "number" hp = { type = "float32" default = 3 } } }
+//   }
+//   entities = [
+//     { name = "floor" uuid = "..." layer = "ground"
+//       modifiers = {
+//         transform = { pos = [0 0 0] rotation = [0 0 90] scale = [1 1 1] link = "<uuid>" }
+//         sprite = { material = "m" width = 4 height = 2 flip_h = true color = [1 1 1 1]
+//                    uv = [0 0 1 1] skew = [0 0] origin = [0 0] }
+//         text = { text = "hi" size = 16 font = "f" material = "m" align = "center"
+//                  align_vertical = "top" bounds = [0 0 100 20] color = [1 1 1 1]
+//                  attr = [ { first = 0 count = 2 size = 20 } { first = 2 count = 1 color = [1 0 0 1] } ] }
+//         mesh = { material = "m" source = "pyramid" instanced = 0 }
+//         tiles = { source = "level" }   anim = { play = ["walk"] }   tags = { tags = ["red"] }
+//         values = { hp = 7 alive = true label = "x" at = [1 2] }   // typed by their text
+//         "game: mover" = { speed = 3 }
+//       } }
+//     { name = "crate_a" uuid = "..." layer = "props" prototype = "crate"
+//       overrides = [ { uuid = "<an entity's UUID in crate>"
+//                       modifiers = { transform = { pos = [5 0 0] } } } ] }
+//   ]
+//
+// Every entity names its UUID. Names (materials, fonts, assets, tags,
+// animations, prototypes, layers) are stored as their ID32. A built-in kind's
+// node may carry `uuid`, the modifier instance's UUID (else the engine draws
+// one). The file keeps each layer's entities together, in the order of
+// `layers` (or of their first use), entities of no layer last; a scene's
+// prototype instance root needs a layer. Overrides write only the fields given.
+bool layered_from_vx(const std::string& file, std::string_view text, bool prototype, LayeredFile& out,
+                     std::string& error);
 
 // Instance data of the built-in kinds, appended to a group's data.
 void layered_transform(Bytes& out, const std::string& link, const double pos[3], const double rotation[3],

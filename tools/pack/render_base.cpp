@@ -5,6 +5,8 @@
 #include <map>
 
 #include "tools/pack/render_formats.h"
+#include "vexa.blocks.h"
+#include "vexa.names.h"
 #include "vexa.types.h"
 #include "vx.h"
 
@@ -159,7 +161,37 @@ struct Builder {
   uint32_t library_id = 0;
 };
 
+// The ID32 that a name of the description stands for ("#xxxxxxxx" is a bare one).
+uint32_t description_id(const std::string& name) {
+  if (name.size() == 9 && name[0] == '#') return (uint32_t)std::strtoul(name.c_str() + 1, nullptr, 16);
+  return vexa::hash32(name);
+}
+
 }  // namespace
+
+uint32_t base_basis_image_input(uint32_t basis_id) {
+  const EmbeddedFile* description = find_file("base.vx");
+  if (!description) return 0;
+  vexa::VXDocument doc = vexa::vx_parse(vexa::hash32("base.vx"), description->text, description->length);
+  if (!doc.ok() || !doc.root.is_node()) return 0;
+  std::string fragment;
+  each_item(doc.root.get("bases"), [&](const VXNode& b) {
+    if (fragment.empty() && description_id(text(b.get("name"))) == basis_id) fragment = text(b.get("fragment"));
+  });
+  if (fragment.empty()) return 0;
+  const VXNode& library = doc.root.get("library");
+  const VXNode& images = library.get("images");
+  uint32_t input = 0;
+  each_item(library.get("functions"), [&](const VXNode& f) {
+    if (input || text(f.get("name")) != fragment) return;
+    each_item(f.get("blocks"), [&](const VXNode& block) {
+      if (input || !images.is_node()) return;
+      const VXNode& fields = images.get(text(block).c_str());
+      if (fields.is_list() && fields.size() > 0) input = vexa::hash32(text(fields.child(0).get("name")));
+    });
+  });
+  return input;
+}
 
 bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, std::string* error) {
   const EmbeddedFile* description = find_file("base.vx");
@@ -177,6 +209,95 @@ bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, s
                   builder.bases(doc.root.get("bases"));
   if (!ok && error) *error = builder.error;
   return ok;
+}
+
+// --- the built-in modifier kinds ---------------------------------------------------
+
+namespace {
+
+constexpr const char* kKindSuffix = ".modifier.vx";
+constexpr const char* kModifierAssetSchema = "modifier_asset";
+constexpr const char* kModifierAssetType = "vexa: type/modifier.asset";
+
+bool is_kind_file(const std::string& path) {
+  const size_t n = std::strlen(kKindSuffix);
+  return path.size() > n && path.compare(path.size() - n, n, kKindSuffix) == 0;
+}
+// "mesh.modifier.vx" -> "vexa: system/mesh.modifier"
+std::string kind_type(const std::string& path) { return "vexa: system/" + path.substr(0, path.size() - 3); }
+
+ReleaseType& type_of(ReleaseParcel& parcel, const std::string& name, bool first) {
+  for (ReleaseType& t : parcel.types)
+    if (t.name == name) return t;
+  parcel.types.insert(first ? parcel.types.begin() : parcel.types.end(), ReleaseType{name, {}, {}});
+  return first ? parcel.types.front() : parcel.types.back();
+}
+
+bool has_artifact(const ReleaseType& t, const std::string& name) {
+  for (const NamedBytes& a : t.artifacts)
+    if (a.name == name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool add_base_modifier_schemas(ReleaseParcel& parcel, std::string* error) {
+  ReleaseType& defs = type_of(parcel, kBlockDefTypeName, true);
+  std::vector<NamedBytes> added;
+  for (uint32_t i = 0; i < kRenderBaseFilesCount; ++i) {
+    const std::string path = kRenderBaseFiles[i].path;
+    std::string type;
+    if (path == std::string(kModifierAssetSchema) + ".vx") type = kModifierAssetSchema;
+    else if (is_kind_file(path)) type = kind_type(path);
+    else continue;
+    if (has_artifact(defs, type)) continue;  // the game defines it itself
+    const Bytes text(kRenderBaseFiles[i].text, kRenderBaseFiles[i].text + kRenderBaseFiles[i].length);
+    std::string why;
+    if (!vexa::blocks::has(vexa::id32(type.c_str())) && !define_block_file(path, type, text, why)) {
+      if (error) *error = "the base modifier kinds: " + why;
+      return false;
+    }
+    // Modifier assets are read with the schema of modifier assets: it goes first.
+    if (type == kModifierAssetSchema) added.insert(added.begin(), NamedBytes{type, text});
+    else added.push_back(NamedBytes{type, text});
+  }
+  defs.artifacts.insert(defs.artifacts.end(), added.begin(), added.end());
+  return true;
+}
+
+bool add_base_modifier_assets(ReleaseParcel& parcel, std::string* error) {
+  ReleaseType& assets = type_of(parcel, kModifierAssetType, false);
+  for (uint32_t i = 0; i < kRenderBaseFilesCount; ++i) {
+    const std::string path = kRenderBaseFiles[i].path;
+    if (!is_kind_file(path)) continue;
+    const std::string type = kind_type(path);
+    if (has_artifact(assets, type)) continue;
+    vexa::VXDocument doc = vexa::vx_parse(vexa::hash32(path.c_str()), kRenderBaseFiles[i].text,
+                                          kRenderBaseFiles[i].length);
+    if (!doc.ok() || !doc.root.is_node()) {
+      if (error) *error = "the base modifier kinds: " + path + " is not valid vx text";
+      return false;
+    }
+    // The modifier asset as block instance text: one instance with the phase entries.
+    std::string asset = std::string("block = { type = \"") + kModifierAssetSchema + "\" instances = [ { phases = [\n";
+    int n = 0;
+    bool ok = true;
+    each_item(doc.root.get("phases"), [&](const VXNode& p) {
+      if (!p.get("stage").is_string() || !p.get("phase").is_string() || !p.get("priority").is_number()) ok = false;
+      asset += "{ id = \"phase" + std::to_string(n++) + "\" value = { stage = \"" + text(p.get("stage")) +
+               "\" phase = \"" + text(p.get("phase")) + "\" priority = " +
+               std::to_string(p.get("priority").is_number() ? p.get("priority").get_number() : 0.0) + " } }\n";
+    });
+    asset += "] } ] }";
+    Bytes compiled;
+    std::string why;
+    if (!ok || !compile_block_file(path, Bytes(asset.begin(), asset.end()), compiled, why)) {
+      if (error) *error = "the base modifier kinds: " + path + ": " + (ok ? why : "a phase needs stage, phase and priority");
+      return false;
+    }
+    assets.artifacts.push_back(NamedBytes{type, std::move(compiled)});
+  }
+  return true;
 }
 
 }  // namespace vexa::pack

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pack/assets_parcels.h"
 #include "tools/pack/vexa.pack.h"
 
 namespace vexa::pack {
@@ -24,5 +25,25 @@ extern const uint32_t kRenderBaseFilesCount;
 // Appends the base render items and their names (names known only by their
 // ID32 get none). False, with a message in `error`, when the description is broken.
 bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, std::string* error);
+
+// The ID32 of the first image input that the base material basis `basis_id`
+// samples (its fragment function's first image block), so that a material
+// instance packed for that basis binds its image where the shader reads it;
+// 0 for a basis that is not one of the base ones or samples no image.
+uint32_t base_basis_image_input(uint32_t basis_id);
+// The built-in modifier kinds' base data, also packed into every game: each
+// `<kind>.modifier.vx` of the base folder holds the block schema of
+// `vexa: system/<kind>.modifier` (`block`) and its modifier asset's phase
+// entries (`phases`, each { stage phase priority }); `modifier_asset.vx` is
+// the schema of modifier assets (block type `modifier_asset`).
+//
+// Defines the schemas that the block system here lacks (so that scene text
+// and modifier assets compile against them) and adds each as a block
+// definition artifact of the release parcel, ahead of every other type,
+// unless the game's own block definitions name that type.
+bool add_base_modifier_schemas(ReleaseParcel& parcel, std::string* error);
+// Adds each kind's compiled modifier asset (`vexa: type/modifier.asset`)
+// unless the game packs one for that kind itself.
+bool add_base_modifier_assets(ReleaseParcel& parcel, std::string* error);
 
 }  // namespace vexa::pack

@@ -94,6 +94,20 @@ struct TypedBlockDef {
 // Modifier data: 12 header bytes (zero), u32 definition count, the definitions.
 Bytes write_modifier_data(const std::vector<TypedBlockDef>& defs);
 
+// Reads modifier data text into modifier data (the three typed block
+// definitions of a script-defined modifier type):
+//
+//   data = [ { name = "speed" type = "number" default = 2.5 } ]
+//   world = [ { name = "gravity" type = "float3" default = [0, -9.8, 0] } ]
+//   runtime = [ { name = "ready" type = "boolean" } ]
+//
+// Each list is optional (an absent one defines no field). Field types and
+// their defaults: boolean (true / false), float32, number, float64 (numbers),
+// id32, asset, id64 (texts, hashed to their ids), float2, float3, float4 and
+// color (lists of 2, 3, 4 and 4 numbers); a field without `default` starts at
+// zero. False with `error` naming the file, the line and the field.
+bool modifier_data_from_vx(const std::string& file, std::string_view text, Bytes& out, std::string& error);
+
 // Reads scene text into an EntityFile, compiling each modifier's instances
 // with the engine's block compiler. False with `error` naming the file, the
 // line and the field when the text cannot be compiled.

@@ -16,6 +16,7 @@
 //   Modifiers.has("vexa: modifier/camera", camera)               // true
 //   Entity.destroy(player)                         // gone at the start of the next frame
 import "vexa: world/world" for World
+import "vexa/io" for IO
 
 class Entity {
   foreign static create(world)
@@ -636,4 +637,189 @@ class Body2D {
 
 class Physics2D {
   foreign static set_gravity(world, x, y)
+}
+
+// A UI on an entity: a canvas of controls (the "vexa: ui/..." modules) seen
+// through a camera, laid out, fed with input by `World.tick` and drawn by
+// `World.render`. Every UI event reaches the listeners once a frame as
+// (UI entity, control, event type, event id, data List); the type is the
+// `IO.hash_32` of its name ("press", "release", "change", "commit", ...).
+// Event ids are valid within the frame of their event.
+//
+//   import "vexa: world/world" for World
+//   import "vexa: world" for Entity, Camera, UI
+//   import "vexa: ui/button" for UIButton
+//   import "vexa/io" for IO
+//
+//   var world = World.create("menu")
+//   var camera = Entity.create(world, "camera")
+//   Camera.create(camera)
+//   var menu = Entity.create(world, "menu")
+//   UI.create(menu, 0, 0, 640, 360, 0, camera)
+//   var play = UIButton.create(menu)
+//   UIButton.set_text(play, "Play")
+//   UI.listen(Fn.new {|ui, control, type, id, data|
+//     if (control == play && type == IO.hash_32("release")) Sys.print("play at %(data[0]), %(data[1])")
+//   })
+//   UI.emit(play, "release")                         // a script event: its data List is [0, 0, 0]
+//   UI.get_control_count(menu)                       // 2: the canvas root and the button
+class UI {
+  static listen(fn) { internal_listen_(fn) }
+  static emit(control, name) { internal_emit_(control, IO.hash_32(name)) }
+  static spawn(asset, parent, prefix) { spawn_(asset, parent, prefix) }
+  static draw_rect(control, x, y, depth, w, h, angle, style) { draw_rect_(control, x, y, depth, w, h, angle, style) }
+  static draw_rect_detailed(control, x, y, depth, w, h, angle, radii, smoothness, style) {
+    draw_rect_detailed_(control, x, y, depth, w, h, angle, radii, smoothness, style)
+  }
+  static draw_ring(control, x, y, depth, rx, ry, start, end, segments, style) {
+    draw_ring_(control, x, y, depth, rx, ry, start, end, segments, style)
+  }
+  static draw_line(control, x0, y0, x1, y1, depth, style) { draw_line_(control, x0, y0, x1, y1, depth, style) }
+  static draw_path(control, points, style, closed) { draw_path_(control, points, style, closed) }
+
+  foreign static create(entity, x, y, width, height, z, camera)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static commit(entity)
+  foreign static commit_now(entity)
+  foreign static event_cancel(entity, id)
+  foreign static event_cancelled(entity, id)
+  foreign static event_make_id(entity)
+  foreign static set_camera(entity, camera)
+  foreign static set_render_mode(entity, mode)
+  foreign static set_layout_mode(entity, mode)
+  foreign static set_debug_mode(entity, mode)
+  foreign static set_material_basis(entity, solid, font)
+  foreign static set_bounds(entity, x, y, width, height, z)
+  foreign static get_pos(entity)
+  foreign static get_size(entity)
+  foreign static focus_invalidate(entity)
+  foreign static get_input_node(entity)
+  foreign static set_input_node(entity, node)
+  foreign static any_focused()
+  foreign static get_focused(entity)
+  foreign static get_captured(entity)
+  foreign static get_marked(entity)
+  foreign static get_control_count(entity)
+  foreign static get_control(entity, index)
+  foreign static focus(control)
+  foreign static unfocus(control)
+  foreign static mark(control)
+  foreign static unmark(control)
+  foreign static capture(control)
+  foreign static uncapture(control)
+  foreign static bring_to_front(control)
+  foreign static control_at_point(entity, x, y)
+  foreign static mouse_to_canvas(entity, x, y)
+  foreign static spawn_(asset, parent, prefix)
+  foreign static internal_ui_render_commit_(world)
+  foreign static internal_ui_render_reset_(world)
+  foreign static internal_control_unset_render_(control)
+  foreign static internal_control_unset_events_(control)
+  foreign static internal_control_unset_process_(control)
+  foreign static internal_listen_(fn)
+  foreign static internal_emit_(control, type)
+  // Drawing into a control's UI (canvas space, y down), at a depth from
+  // draw_depth_of (1: just above the control, -1: above its whole subtree).
+  foreign static draw_depth_of(control, offset)
+  foreign static draw_text(control, x, y, depth, w, h, text, size, font, color, align, align_vertical)
+  foreign static draw_image(control, x, y, depth, w, h, angle, color, uv, image, flags)
+  foreign static draw_quad(control, x, y, depth, w, h, angle, color)
+  foreign static draw_quad_detailed(control, x, y, depth, w, h, angle, radii, smoothness, color)
+  foreign static draw_rect_(control, x, y, depth, w, h, angle, style)
+  foreign static draw_rect_detailed_(control, x, y, depth, w, h, angle, radii, smoothness, style)
+  foreign static draw_circle(control, x, y, depth, rx, ry, start, end, segments, color)
+  foreign static draw_ring_(control, x, y, depth, rx, ry, start, end, segments, style)
+  foreign static draw_line_(control, x0, y0, x1, y1, depth, style)
+  foreign static draw_path_(control, points, style, closed)
+}
+
+// A 3D rigid body on an entity that has a transform (or a static terrain
+// from an image's pixels); the world's tick moves the transform with it.
+// Engine units, unscaled; box rotations are Euler angles in degrees, mesh
+// rotations in radians; types 0 static, 1 dynamic, 2 kinematic; mesh kinds
+// 0 triangle mesh, 1 convex hull. Collider, mesh, channel ("static",
+// "trigger", "ghost") and physics asset names are Strings. The last
+// argument of a push wakes the body.
+// `on` calls a function after the step that saw a contact (kind 1: overlaps,
+// kind 2: collisions) with (body, other, its collider, other's collider,
+// phase 1 begin / 3 stay / 2 end, point on the contact's first body, point
+// on its second, normal on the second, distance) and answers a number for
+// `off`; calls still queued when the listener, its body or its world goes
+// are dropped.
+//
+//   Transform.create(crate)
+//   Body3D.create(crate)                                 // dynamic, mass 1, no colliders yet
+//   Body3D.create_collider_box(crate, [0, 0, 0], [1, 1, 1], [0, 45, 0], "colliders/wood")
+//   Body3D.apply_impulse_linear(crate, 0, 5, 0, 0, 0, 0, true)
+//   listener = Body3D.on(crate, 2, Fn.new {|body, other, mine, theirs, phase, a, b, normal, distance|
+//     if (phase == 1) Sys.print("the crate hit %(other)")
+//   })
+//   Body3D.off(crate, listener)                          // true
+class Body3D {
+  foreign static create(entity)
+  foreign static destroy(entity)
+  foreign static has(entity)
+  foreign static create_heightfield(entity, image)
+  foreign static create_collider_box(entity, offset, size, degrees, collider_asset)
+  foreign static create_collider_sphere(entity, offset, radius, collider_asset)
+  foreign static create_collider_cylinder(entity, offset, half_extents, collider_asset)
+  foreign static create_collider_capsule(entity, offset, radius, height, collider_asset)
+  foreign static create_collider_mesh(entity, offset, radians, kind, mesh_asset, level, collider_asset)
+  foreign static set_rotation_allowed(entity, factors)
+  foreign static get_rotation_allowed(entity)
+  foreign static set_sleeping_allowed(entity, allowed)
+  foreign static get_sleeping_allowed(entity)
+  foreign static set_sleeping(entity, sleeping)
+  foreign static get_sleeping(entity)
+  foreign static set_active(entity, active)
+  foreign static get_active(entity)
+  foreign static set_type(entity, type)
+  foreign static get_type(entity)
+  foreign static on(entity, kind, fn)
+  foreign static off(entity, listener)
+  foreign static set_channel(entity, channel)
+  foreign static set_physics_asset(entity, physics_asset)
+  foreign static get_aabb(entity)
+  foreign static get_center(entity)
+  foreign static get_mass(entity)
+  foreign static get_inertia(entity)
+  foreign static set_velocity_linear(entity, x, y, z)
+  foreign static get_velocity_linear(entity)
+  foreign static set_velocity_angular(entity, x, y, z)
+  foreign static get_velocity_angular(entity)
+  foreign static set_damping_linear(entity, damping)
+  foreign static get_damping_linear(entity)
+  foreign static set_damping_angular(entity, damping)
+  foreign static get_damping_angular(entity)
+  foreign static apply_force(entity, fx, fy, fz, px, py, pz, wake)
+  foreign static apply_force(entity, fx, fy, fz, wake)
+  foreign static apply_torque(entity, tx, ty, tz, wake)
+  foreign static apply_impulse_linear(entity, ix, iy, iz, px, py, pz, wake)
+  foreign static apply_impulse_angular(entity, ix, iy, iz, wake)
+}
+
+// Questions to a world's 3D physics, answered at once against the bodies
+// where the last step left them: null when nothing is found, else a List of
+// [entity, normal, point, fraction] per hit for rays and sweeps (in the
+// physics' order, not nearest first; a sweep moves the first collider of the
+// entity's body, unrotated, and can hit that body too), or [entity, direction
+// from the centre, body position, distance / radius (sphere) or / half the
+// box's diagonal (box)] per touching body.
+//
+//   import "vexa: world" for World, Physics3D
+//
+//   var world = World.create("level")
+//   Physics3D.set_gravity(world, 0, -9.8, 0)
+//   var hits = Physics3D.cast_ray(world, [0, 10, 0], [0, -10, 0])   // null: nothing there yet
+//   if (hits != null) for (hit in hits) Sys.print("hit %(hit[0]) at %(hit[2])")
+//   var near = Physics3D.query_sphere(world, [0, 0, 0], 2)
+//   var inside = Physics3D.query_box(world, [0, 0, 0], [4, 4, 4])
+class Physics3D {
+  foreign static set_debug_draw(world, on)
+  foreign static set_gravity(world, x, y, z)
+  foreign static cast_ray(world, from, to)
+  foreign static cast_shape(entity, from, to)
+  foreign static query_sphere(world, centre, radius)
+  foreign static query_box(world, centre, size)
 }

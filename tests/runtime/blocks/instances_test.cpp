@@ -309,3 +309,37 @@ TEST_F(InstancesTest, RemovalMovesTheModifiedFlagsWithTheValues) {
     }
   }
 }
+
+// Destroying a block frees it with the nested blocks of its object positions
+// (defaults, plain fields and array elements) and drops its listeners, also
+// for a change already queued; other blocks stay.
+TEST_F(InstancesTest, DestroyFreesTheBlockItsNestedBlocksAndListeners) {
+  const BlockStruct other = create(vexa::id32("unit"));
+  const BlockInstance a = add(block, 5);
+  field_array_add(block, a, 3);
+  const BlockStruct defaults = field_get_object(block, 0, 2);
+  const BlockStruct stats = field_get_object(block, a, 2);
+  const BlockStruct child = field_get_object(block, a, 3, 0);
+  for (BlockStruct b : {defaults, stats, child}) ASSERT_TRUE(valid(b));
+  int heard = 0;
+  ASSERT_NE(listen(block, [&](vexa::ID32, BlockStruct, BlockInstance, int, int, bool) { ++heard; }), 0u);
+  field_set_value(block, a, 0, 0, 2.0);  // delivered through the tick queue
+  EXPECT_TRUE(destroy(block));
+  for (BlockStruct b : {block, defaults, stats, child}) EXPECT_FALSE(valid(b));
+  EXPECT_TRUE(valid(other));
+  EXPECT_TRUE(valid(field_get_object(other, 0, 2)));
+  run_queue();
+  EXPECT_EQ(heard, 0);
+  {
+    LogCapture log;
+    EXPECT_FALSE(destroy(block));
+    EXPECT_FALSE(destroy(0));
+    EXPECT_TRUE(contains(log.take(), "destroy / invalid block handle"));
+  }
+  // The freed slots serve new blocks.
+  const BlockStruct again = create(vexa::id32("unit"));
+  ASSERT_NE(again, 0u);
+  const BlockInstance i = add(again, 7);
+  EXPECT_EQ(get_instance(again, 7), i);
+  EXPECT_EQ(field_get_number(again, i, 0), 1.5);
+}

@@ -52,7 +52,9 @@ TEST_F(WorldBadArguments, NeverCrashOrCorrupt) {
     std::ofstream out(folder.file("level.navset"), std::ios::binary);
     out.write((const char*)nav.data(), (std::streamsize)nav.size());
   }
-  const std::string loaded = module("bad_setup", "import \"vexa: world/recast\" for Recast\nSys.print(Recast.load_nav(\"" + folder.file("level.navset") +
+  const std::string loaded = module("bad_setup", "import \"vexa: world/recast\" for Recast\n"
+                                    "import \"vexa: world\" for Transform, Body3D\n"
+                                    "Sys.print(Recast.load_nav(\"" + folder.file("level.navset") +
                           "\"))\n" + R"W(
 var world = World.create("keep")
 var e = Entity.create(world, "keep")
@@ -86,18 +88,23 @@ Tiles.create(e, 16, 16)
 Tiles.define_source(e, "ground", mat)
 Tiles.define_visual(e, "ground", "grass", {"size": [8, 8]})
 var tile = Tile.create(e, 1, 2, 0, "grass")
+var body = Entity.create(world, "body")
+Transform.create(body)
+Body3D.create(body)
+Body3D.create_collider_sphere(body, [0, 0, 0], 0.5, "colliders/none")
+var contact = Body3D.on(body, 2, Fn.new {|a, b, c, d, p, x, y, n, dist| })
 var gone_blk = Block.create()
 var gone_slot = Block.add(blk)
 Block.destroy(blk, gone_slot)
 Block.destroy(gone_blk)
 bad.addAll([gone_blk, gone_slot, 24 * 4294967296 + 1, 25 * 4294967296 + 1, 17 * 4294967296 + 77])
 var live = [world, e, cam, "vexa: modifier/camera", geo, set, path, Floats.new(16), Bytes.new(64),
-            [4, 4, 4, 1], [0, 0, 1, 1], blk, slot, clock, "hp", "keep"]
+            [4, 4, 4, 1], [0, 0, 1, 1], blk, slot, clock, "hp", "keep", body, contact]
 )W");
   EXPECT_EQ(loaded.rfind("true\n", 0), 0u) << loaded;
   frame();  // the destroyed entity is gone now
   std::string source = R"W(
-import "bad_setup" for world, e, cam, mat, geo, set, path, bad, live, blk, slot, clock
+import "bad_setup" for world, e, cam, mat, geo, set, path, bad, live, blk, slot, clock, body
 var calls = 0
 var failed = 0
 var call = Fn.new {|f|
@@ -124,12 +131,16 @@ var call = Fn.new {|f|
 Sys.print([calls > 10000, failed > calls / 2])
 Sys.print([World.valid(world), Entity.valid(e), Camera.has(cam), Entity.get_world(e) == world, Camera.get_default(world) == cam])
 Sys.print([Values.get_number(e, "hp", 0), Tags.has_tag(e, "keep") && Tiles.has(e), Block.get(blk, "speed", slot), Block.get_slot(blk, e) == slot, Block.get(blk, "where", slot)])
+Sys.print(["body", Body3D.has(body), Entity.valid(body)])
 )W";
   const std::string out = world_script(
       "import \"vexa: world/recast\" for Recast\n"
-      "import \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh, Body2D, Physics2D\n" +
+      "import \"vexa: world/scene\" for Layer\n"
+      "import \"vexa: world\" for UI\n"
+      "import \"vexa: world\" for Transform, Sprite, AnimInterval, Anim, Text, Mesh, Body2D, Physics2D, Body3D, "
+      "Physics3D\n" +
       source);
-  EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n[3, true, 2, true, [1, 2, 3]]\n"),
+  EXPECT_NE(out.find("[true, true]\n[true, true, true, true, true]\n[3, true, 2, true, [1, 2, 3]]\n[body, true, true]\n"),
             std::string::npos)
       << out.substr(0, 2000);
   // The engine runs on: frames pass, the world ticks and makes entities.

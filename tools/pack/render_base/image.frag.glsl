@@ -1,4 +1,4 @@
-// Image quads of the draw contexts: the image's texel tinted by the vertex colour.
+// Image quads of the draw contexts and world sprites: the image's texel tinted by the vertex colour.
 uniform sampler2D image;
 
 in vec4 v_color;

@@ -24,6 +24,8 @@ class World {
   static create(name) { create_(name) }
   static destroy(world) { destroy_(world) }
   static tick(world, delta) { tick_(world, delta) }
+  static disable(world, disabled, entities) { disable_(world, disabled, entities) }
+  static disable(world, disabled) { disable_(world, disabled) }
   static render(world, camera, path, target, viewport) { render_(world, camera, path, target, viewport) }
   static render_world(world, camera, path, set, target, viewport) {
     return render_world_(world, camera, path, set, target, viewport)
@@ -35,6 +37,8 @@ class World {
   foreign static tick_(world, delta)
   foreign static render_(world, camera, path, target, viewport)
   foreign static render_world_(world, camera, path, set, target, viewport)
+  // The world's UI frame alone: answers the visible controls the engine does not draw (the script draws them).
+  foreign static render_ui_(world)
   foreign static create_(name)
   foreign static destroy_(world)
   foreign static exists(name)
@@ -65,4 +69,13 @@ class World {
   foreign static entity_on_destroy(world, fn)
   // The data block of a modifier type in the world (a plain number, made on first use).
   foreign static get_modifier_block(world, type)
+  // Hides (true) or shows again (false) the meshes of the listed entities, or of every entity.
+  foreign static disable_(world, disabled, entities)
+  foreign static disable_(world, disabled)
+  // The notifications of a script modifier type: attach and detach (twice each,
+  // first with true, then false) of a Set of its data block's instances (the
+  // second detach removes them), and a tick with the world's delta.
+  foreign static internal_attach(world, pre, type, instances)
+  foreign static internal_detach(world, pre, type, instances)
+  foreign static internal_tick(world, type, delta)
 }

@@ -1,0 +1,98 @@
+// vexa: ui/control — what every control has whatever its kind: the control
+// tree, geometry (x and y grow right and down; the _abs forms in canvas
+// space, the plain ones relative to the parent), layout flags, input, drag
+// and drop, visibility, and simulated presses. Controls of every kind are
+// numbers (tagged handles) that these methods take as they are.
+//
+//   import "vexa: world/world" for World
+//   import "vexa: world" for Entity, Camera, UI
+//   import "vexa: ui/control" for Control
+//
+//   var world = World.create("controls")
+//   var camera = Entity.create(world, "camera")
+//   Camera.create(camera)
+//   var menu = Entity.create(world, "menu")
+//   UI.create(menu, 0, 0, 640, 360, 0, camera)      // a 640 x 360 canvas seen by the camera
+//   var box = Control.create(menu)
+//   Control.set_bounds(box, 10, 10, 200, 100)
+//   var inner = Control.create(menu)
+//   Control.child_add(box, inner, false)             // answers inner; false: a public child
+//   Control.set_pos(inner, 5, 5)                     // relative to box: at (15, 15) on the canvas
+//   Control.set_id(inner, "menu > inner")
+//   Control.get("menu > inner") == inner             // true
+//   Control.get_bounds_abs(inner, [0, 0, 0, 0])      // fills and answers the list: [15, 15, 64, 64]
+//   Control.set_allow_input(box, true)
+//   Control.press(box, true)                         // a simulated press at its centre
+class Control {
+  foreign static create(entity)
+  foreign static destroy(control)
+  foreign static destroy_children(control)
+  foreign static valid(control)
+  foreign static get_ui(control)
+  foreign static get_entity(control)
+  foreign static get(id)
+  foreign static exists(id)
+  foreign static clear(control, operation)
+  foreign static can_see(control)
+  foreign static can_see_area(control, rect)
+  foreign static can_see_point(control, point)
+  foreign static set_type(control, kind)
+  foreign static get_type(control)
+  foreign static set_id(control, id)
+  foreign static get_id(control)
+  foreign static set_bounds_abs(control, x, y, w, h)
+  foreign static set_bounds(control, x, y, w, h)
+  foreign static set_pos_abs(control, x, y)
+  foreign static set_pos(control, x, y)
+  foreign static set_size(control, w, h)
+  foreign static get_pos_x(control)
+  foreign static get_pos_y(control)
+  foreign static get_width(control)
+  foreign static get_height(control)
+  foreign static get_pos_x_abs(control)
+  foreign static get_pos_y_abs(control)
+  foreign static contains(control, x, y)
+  foreign static get_bounds(control, list)
+  foreign static get_bounds_abs(control, list)
+  foreign static children_bounds(control, list)
+  foreign static get_parent(control)
+  foreign static get_allow_input(control)
+  foreign static set_allow_input(control, allow)
+  foreign static set_allow_drag(control, allow, tag)
+  foreign static set_droppable_tags(control, tags)
+  foreign static get_droppable_tags(control)
+  foreign static set_droppable_payload(control, payload)
+  foreign static get_droppable_payload(control)
+  foreign static get_allow_keys(control)
+  foreign static set_allow_keys(control, allow)
+  foreign static get_allow_tab(control)
+  foreign static set_allow_tab(control, allow)
+  foreign static get_visible(control)
+  foreign static set_visible(control, visible)
+  foreign static get_disabled(control)
+  foreign static set_disabled(control, disabled)
+  foreign static set_system_cursor(control, cursor)
+  foreign static get_clip(control)
+  foreign static set_clip(control, clip)
+  foreign static get_nodes(control)
+  foreign static get_depth(control)
+  foreign static get_depth_offset(control)
+  foreign static set_depth_offset(control, offset)
+  foreign static get_input_inside(control)
+  foreign static get_input_pressed(control)
+  foreign static child_at_point(control, x, y)
+  foreign static child_count(control)
+  foreign static child_index(control, child)
+  foreign static child_get(control, index)
+  foreign static child_add(control, child, internal)
+  foreign static child_remove(control, child)
+  foreign static set_behave(control, flags)
+  foreign static get_behave(control)
+  foreign static set_contain(control, flags)
+  foreign static get_contain(control)
+  foreign static set_margin(control, left, top, right, bottom)
+  foreign static get_margin(control)
+  foreign static set_limits(control, min_w, min_h, max_w, max_h)
+  foreign static press(control, down)
+  foreign static enter(control, inside)
+}
