@@ -159,19 +159,37 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   // Mesa's software driver keeps allocations past its own unloading.
   game_.check_leaks = false;
   game_.write("settings.vx", std::string("engine = { render = { device = \"opengl\" } }\n"));
-  // A click at window point (640, 200) (y down): world point (640, 440); the
-  // right arrow (key code 1073741903, scan code 79) held from frame 30 to 40;
-  // the space bar at frame 45.
+  // A player's input through SDL's queue, in window points (y down): a click
+  // in the world at (760, 300), world point (760, 340), drops a crate; the
+  // right arrow (key code 1073741903, scan code 79) held from frame 30 to 40
+  // moves the camera 40 points; the space bar at frame 45 drops a ball; then
+  // the menu, which moved with the world: a click on its Beep button (its
+  // window at (420, 150) of the canvas, the button at (10, 60) inside,
+  // 96 x 28), one on its check (at (10, 130), 16 x 16), one into its text
+  // entry (at (10, 160), 200 x 26) and Enter.
   game_.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM},
-                       {"VEXA_SDL_EVENTS", "20 move 640 200;21 down 1 640 200;22 up 1 640 200;"
-                                           "30 key 1073741903 79;40 keyup 1073741903 79;45 key 32 44;46 keyup 32 44"}};
+                       {"VEXA_SDL_EVENTS",
+                        "20 move 760 300;21 down 1 760 300;22 up 1 760 300;"
+                        "30 key 1073741903 79;40 keyup 1073741903 79;45 key 32 44;46 keyup 32 44;"
+                        "60 move 438 224;61 down 1 438 224;62 up 1 438 224;"
+                        "70 move 398 288;71 down 1 398 288;72 up 1 398 288;"
+                        "80 move 560 323;81 down 1 560 323;82 up 1 560 323;86 key 13 40;87 keyup 13 40"}};
   const vexa::test::EngineRun r = game_.run();
   ASSERT_EQ(r.code, 0) << r.log;
-  EXPECT_NE(r.log.find("sample / a crate dropped at [640, 440]"), std::string::npos) << r.log;
-  EXPECT_NE(r.log.find("sample / key 1073741903 (scan code 79) pressed"), std::string::npos) << r.log;
-  EXPECT_NE(r.log.find("sample / key 32 (scan code 44) pressed"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
-  EXPECT_NE(r.log.find("sample / the last frame is saved as last_frame.png"), std::string::npos) << r.log;
+  const char* heard[] = {
+      "sample / a crate dropped at [760, 340]",
+      "sample / key 1073741903 (scan code 79) pressed",
+      "sample / key 32 (scan code 44) pressed",
+      "sample / menu / the beep button was clicked: beep",
+      "sample / menu / the pyramid turns: false",
+      "sample / key 13 (scan code 40) pressed",
+      "sample / menu / the title is now vexa tour",
+      "sample / the last frame is saved as last_frame.png",
+  };
+  for (const char* line : heard) EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
+  // A click on the menu drops no crate.
+  EXPECT_EQ(r.log.find("sample / a crate dropped at [478"), std::string::npos) << r.log;
   const std::string png = game_.read("last_frame.png");
   ASSERT_FALSE(png.empty()) << r.log;
   vexa::pack::DecodedImage image;
@@ -189,7 +207,7 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
 
   // The sky: the clear colour (0.35, 0.6, 0.9) where nothing is drawn.
   expect_near(f, 300, 200, 89, 153, 230, "the sky");
-  expect_near(f, 600, 300, 89, 153, 230, "the sky where the crates started");
+  expect_near(f, 600, 250, 89, 153, 230, "the sky where the crates started");
   // The tile map: 6 x 4 cells of 48 points from (40, 300), the editor's top
   // row on top: grass along the top, water in the middle right, stone along
   // the bottom.
@@ -225,13 +243,18 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   expect_near(f, 88, 528, 250, 210, 40, "the picture's upper right (yellow)");
   expect_near(f, 72, 512, 60, 180, 90, "the picture's lower left (green)");
   expect_near(f, 88, 512, 70, 110, 230, "the picture's lower right (blue)");
+  // The menu's window, 260 x 200 from (420, 290) of the world: its dark
+  // panel, and its slider filled to 980 of 2000 (the gravity).
+  expect_near(f, 660, 330, 32, 32, 34, "the menu's panel");
+  expect_near(f, 470, 380, 105, 109, 129, "the slider's filled part");
+  expect_near(f, 560, 380, 38, 38, 40, "the slider's empty part");
   // The overlay, in window units whatever the camera: "frame 119" in the
-  // lower left, the ring where the mouse was last (640, 440 from the bottom).
+  // lower left, the ring (radius 10) where the mouse was last (560, 317 from the bottom).
   int label = 0;
   for (int wy = 15; wy < 60; ++wy)
     for (int wx = 15; wx < 200; ++wx) label += white(f.window(wx, wy)) ? 1 : 0;
   EXPECT_GT(label, 50) << "the frame label";
-  EXPECT_TRUE(white(f.window(650, 440)) || white(f.window(649, 440)) || white(f.window(651, 440))) << "the ring";
+  EXPECT_TRUE(white(f.window(570, 317)) || white(f.window(569, 317)) || white(f.window(571, 317))) << "the ring";
 
   // The whole frame against the reference (a small tolerance for rasterisation).
   const std::vector<uint8_t> small = shrink(f);

@@ -12,6 +12,7 @@
 //   "N up B X Y"            mouse button B released at (X, Y)
 //   "N key SYM SCAN"        a key pressed (SDL key code and scan code)
 //   "N keyup SYM SCAN"      that key released
+//   "N text WORD"           WORD typed (text input, no blanks)
 #define _GNU_SOURCE
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
@@ -34,7 +35,9 @@ static void push_due(long frame) {
     long at = 0;
     char kind[16] = {0};
     long a = 0, b = 0, c = 0;
-    const int read = sscanf(spec, "%ld %15s %ld %ld %ld", &at, kind, &a, &b, &c);
+    char word[32] = {0};
+    int read = sscanf(spec, "%ld %15s %ld %ld %ld", &at, kind, &a, &b, &c);
+    if (read == 2 && strcmp(kind, "text") == 0) read = sscanf(spec, "%ld %15s %31[^;]", &at, kind, word) == 3 ? 4 : 0;
     if (read >= 4 && at == frame) {
       SDL_Event e;
       memset(&e, 0, sizeof e);
@@ -58,6 +61,10 @@ static void push_due(long frame) {
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.key.keysym.sym = (SDL_Keycode)a;
         e.key.keysym.scancode = (SDL_Scancode)b;
+      } else if (strcmp(kind, "text") == 0) {
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window_id();
+        strncpy(e.text.text, word, sizeof e.text.text - 1);
       }
       if (e.type) SDL_PushEvent(&e);
     }
