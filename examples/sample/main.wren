@@ -33,7 +33,16 @@ import "vexa: draw" for Draw, DrawStyle
 import "vexa: render" for Render, Material, Image
 import "vexa: bytes" for Bytes
 import "vexa: world/world" for World
-import "vexa: world" for Entity, Camera, Transform, Sprite, Text, Mesh, Tiles, Anim, Body2D, Physics2D
+import "vexa: world/scene" for Scene, Layer
+import "vexa: world/prototype" for Prototype
+import "vexa: world" for Entity, Camera, Transform, Sprite, Text, Mesh, Tiles, Tags, Anim, Body2D, Physics2D, UI
+import "vexa: ui/control" for Control
+import "vexa: ui/window" for UIWindow
+import "vexa: ui/label" for UILabel
+import "vexa: ui/button" for UIButton
+import "vexa: ui/slider" for UISlider
+import "vexa: ui/check" for UICheck
+import "vexa: ui/text" for UIText
 
 // The world and everything in it.
 class Stage {
@@ -52,9 +61,11 @@ class Stage {
     Camera.create(_camera)
     Camera.set2D(_camera, 0, 0, 960, 640, -1000, 1000)
 
-    make_level()
+    // The tile map and two piles of crates come from the layered scene.
+    Scene.load(_world, "sample/stage")
+    Sys.print("sample / the stage's layers: %(Layer.get_list(_world, "sample/stage").count), %(Layer.entity_list(_world, "sample/stage", "props").count) entities in props")
     make_floor()
-    for (i in 0...6) drop_crate(520 + i * 60, 260 + i * 70, i * 17)
+    for (e in Tags.list(_world, "crate")) make_crate(e)
     drop_ball(600, 700)
     drop_ball(760, 620)
     make_slider()
@@ -64,17 +75,9 @@ class Stage {
 
   world { _world }
   camera { _camera }
-
-  // The Tiled map, three times its size: 6 x 4 cells of 16 points.
-  make_level() {
-    _level = Entity.create(_world, "level")
-    Transform.create(_level)
-    Transform.set_pos(_level, 40, 300, 0)
-    Transform.set_scale(_level, 3, 3, 1)
-    // A tile map asset is named by the hash of its name.
-    Tiles.create(_level, IO.hash_32("sample/level"))
-    Tiles.commit(_level)
-  }
+  title { _title }
+  turning { _turning }
+  turning=(on) { _turning = on }
 
   // A static body, 560 x 32, under a row of 14 stone sprites linked to it.
   make_floor() {
@@ -105,9 +108,25 @@ class Stage {
     return e
   }
 
-  drop_crate(x, y, degrees) {
-    var e = body("crate", "crate", x, y, degrees)
+  // A crate of the prototype "sample/crate" (from the scene, or spawned):
+  // taken out of its instance's hierarchy where it stands, given a sprite
+  // and a body.
+  make_crate(e) {
+    var p = Transform.get_pos_world(e)
+    var degrees = Transform.get_angle2D_world(e)
+    if (Transform.get_link(e) != null) Transform.unlink(e, false)
+    Transform.set_pos(e, p[0], p[1], 0)
+    Transform.set_angle2D(e, degrees)
+    Sprite.create(e, _atlas, "crate")
+    Body2D.create(e)
     Body2D.create_collider_box(e, [0, 0], [40, 40], 0)
+    _bodies.add(e)
+  }
+
+  // Spawns another crate (the prototype "sample/crate") at (x, y).
+  drop_crate(x, y, degrees) {
+    var made = Prototype.spawn(_world, "sample/crate", "crate", [x, y, 0], [0, 0, degrees], null)
+    make_crate(Prototype.get_named(made[0], "crate"))
   }
 
   drop_ball(x, y) {
@@ -177,9 +196,10 @@ class Stage {
     Material.define("sample: mesh", desc)
   }
 
-  // One frame: the camera follows the keys, a click drops a crate where the
-  // mouse points, the pyramid turns, then the world advances one step.
-  tick(frames) {
+  // One frame: the camera follows the keys, a click beside the menu drops a
+  // crate where the mouse points, the pyramid turns, then the world advances
+  // one step (its UI takes the frame's input then).
+  tick(frames, menu) {
     var speed = 4
     var dx = 0
     var dy = 0
@@ -188,25 +208,93 @@ class Stage {
     if (Input.key_down(Key.down) || Input.key_down(Key.s)) dy = dy - speed
     if (Input.key_down(Key.up) || Input.key_down(Key.w)) dy = dy + speed
     if (dx != 0 || dy != 0) Transform.translate(_camera, dx, dy)
-    if (Input.mouse_pressed(Mouse.left)) {
+    if (Input.mouse_pressed(Mouse.left) && !menu.covers(Input.mouse_x, Input.mouse_y)) {
       var at = Camera.screen_point_to_world(_camera, Input.mouse_x, Input.mouse_y)
       drop_crate(at[0], at[1], 0)
       Sys.print("sample / a crate dropped at [%(at[0].round), %(at[1].round)]")
     }
-    if (Input.key_pressed(Key.space)) drop_ball(480, 700)
-    Transform.set_euler(_pyramid, -0.35, frames * 0.03, 0)
+    if (Input.key_pressed(Key.space)) drop_ball(560, 500)
+    if (_turning != false) _angle = (_angle == null ? 0 : _angle) + 0.03
+    Transform.set_euler(_pyramid, -0.35, _angle == null ? 0 : _angle, 0)
     World.tick(_world, Stage.step)
   }
 
-  // Where the first crate came to rest, for the log.
+  // Where the first crate came to rest and where the camera is, for the log.
   report() {
     var p = Transform.get_pos(_bodies[0])
-    return "[%(p[0].round), %(p[1].round)]"
+    var c = Transform.get_pos(_camera)
+    return "the first crate at [%(p[0].round), %(p[1].round)], the camera at [%(c[0].round), %(c[1].round)]"
   }
 
   destroy() {
     World.destroy(_world)
     for (material in _materials) Material.destroy(material)
+  }
+}
+
+// The menu: a window of the world's UI (its canvas 960 x 640 points, y down,
+// seen through the world's camera, so it moves with the world) with a label, a button that plays the beep, a slider
+// for the gravity, a check that turns the pyramid and a text entry whose
+// text ("vexa tour"), committed with Enter, becomes the title.
+class Menu {
+  construct new(stage) {
+    _stage = stage
+    var font = Assets.get_handle("vexa: type/font.asset", "sample/font")
+    _ui = Entity.create(stage.world, "menu")
+    UI.create(_ui, 0, 0, 960, 640, 0, stage.camera)
+    _window = UIWindow.create(_ui)
+    UIWindow.set_text(_window, "Menu")
+    UIWindow.set_resizable(_window, false)
+    UIWindow.set_closable(_window, false)
+    Control.set_bounds(_window, 420, 150, 260, 200)
+    _label = control(UILabel.create(_ui), 10, 32, 240, 20)
+    UILabel.set_font(_label, font)
+    UILabel.set_text(_label, "A tour of vexa")
+    _beep = control(UIButton.create(_ui), 10, 60, 96, 28)
+    UIButton.set_font(_beep, font)
+    UIButton.set_text(_beep, "Beep")
+    _gravity = control(UISlider.create(_ui), 10, 104, 160, 12)
+    UISlider.set_min(_gravity, 0)
+    UISlider.set_max(_gravity, 2000)
+    UISlider.set_value(_gravity, 980)
+    _turn = control(UICheck.create(_ui), 10, 130, 16, 16)
+    UICheck.set_state(_turn, true)
+    _name = control(UIText.create(_ui), 10, 160, 200, 26)
+    UIText.set_font(_name, font)
+    UIText.set_text(_name, "vexa tour")
+    var press = IO.hash_32("release")
+    var change = IO.hash_32("change")
+    var commit = IO.hash_32("commit")
+    UI.listen(Fn.new {|ui, c, type, id, data|
+      if (c == _beep && type == press) {
+        Audio.play("beep")
+        Sys.print("sample / menu / the beep button was clicked: beep")
+      } else if (c == _gravity && type == change) {
+        Physics2D.set_gravity(_stage.world, 0, -UISlider.get_value(_gravity))
+        Sys.print("sample / menu / gravity %(UISlider.get_value(_gravity))")
+      } else if (c == _turn && type == change) {
+        _stage.turning = UICheck.get_state(_turn)
+        Sys.print("sample / menu / the pyramid turns: %(_stage.turning)")
+      } else if (c == _name && type == commit) {
+        Text.set_text_buffer(_stage.title, UIText.get_text(_name))
+        Text.commit(_stage.title)
+        Sys.print("sample / menu / the title is now %(UIText.get_text(_name))")
+      }
+    })
+  }
+
+  // Whether the menu is under the window point (x, y): a control other than
+  // the canvas itself.
+  covers(x, y) {
+    var at = UI.mouse_to_canvas(_ui, x, y)
+    return UI.control_at_point(_ui, at[0], at[1]) != UI.get_control(_ui, 0)
+  }
+
+  // A control of the window at (x, y) inside it, w x h.
+  control(c, x, y, w, h) {
+    Control.child_add(_window, c, false)
+    Control.set_bounds(c, x, y, w, h)
+    return c
   }
 }
 
@@ -267,6 +355,7 @@ class Game {
     _drawn = drawn
     __capturing = false
     __stage = Stage.new()
+    __menu = Menu.new(__stage)
     __overlay = Overlay.new()
   }
 
@@ -280,9 +369,9 @@ class Game {
         if (event.key == Key.escape) quit()
       }
     }
-    __stage.tick(_frames)
+    __stage.tick(_frames, __menu)
     __overlay.frame(_frames, Settings.get("engine.runtime.window.height", 640))
-    if (_frames % 30 == 0) Sys.print("sample / tick %(_frames), the first crate at %(__stage.report())")
+    if (_frames % 30 == 0) Sys.print("sample / tick %(_frames), %(__stage.report())")
     if (_frames + 1 == _quit_after) quit()
   }
 

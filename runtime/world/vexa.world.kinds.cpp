@@ -262,7 +262,8 @@ void tiles_attach(World w, bool pre, blocks::BlockStruct block, u32 instances) {
   if (pre) return;
   each_instance(w, block, instances, [&](const Entity& e, const Fields& f) {
     const ID32 tiles = f.id(hash32("tiles"));
-    tiles_create_from_asset(e, assets::get_handle(kTilesAssetType, tiles));
+    // Tile map records are kept by their id (see the layered loader).
+    tiles_create_from_asset(e, tiles);
     vexa::log::info("attached tiles to `{}` in world `{}` with asset `{}`\n", e.id, w, name_text(tiles));
   });
 }

@@ -161,7 +161,9 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
   if (kind == kLayeredTiles) {
     ID32 id = 0;
     if (!in.get(id, "tiles asset")) return false;
-    tiles_create_from_asset(ent, assets::get_handle(kTilesAssetType, id));
+    // Tile map records are kept by their id, whether the map came as an item of
+    // the game's parcel or as an artifact of a release parcel type.
+    tiles_create_from_asset(ent, id);
   } else if (kind == kLayeredTransform) {
     UUID link;
     f64 v[9];

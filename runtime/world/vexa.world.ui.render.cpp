@@ -243,12 +243,23 @@ void ui_mask_uv(f32 out[4], void* user, const f32* x, const f32* y, const f32* z
   out[3] = 0;
 }
 
+// The draw contexts' own bases stand in for a UI basis that the game's render
+// data lacks (the base render data has none of the UI's own), so a UI still
+// draws instead of failing to make its draw context.
+namespace {
+constexpr ID32 kSolidBasis = hash32("vexa: material_basis/solid");
+constexpr ID32 kFontBasis = hash32("vexa: material_basis/font");
+ID32 basis_or(render::Render* r, ID32 basis, ID32 fallback) {
+  return render::has_material_basis(r, basis) ? basis : fallback;
+}
+}  // namespace
+
 void ui_create_masks(UIData& ui) {
   render::Render* r = renderer();
   if (!r) return;
   ui.mask_path = render::create_path(r);
   ui.mask_set = render::create_set(r);
-  ui.mask_draw_context = draw::create(r, ui.mask_set, hash32("vexa: material_basis/ui_mask"),
+  ui.mask_draw_context = draw::create(r, ui.mask_set, basis_or(r, hash32("vexa: material_basis/ui_mask"), kSolidBasis),
                                       hash32("vexa: material_basis/font"), draw::kLineBasis);
   // Layers draw the geometry whose basis lists their id: the clear layer
   // draws nothing, the mask layer the clip quads of the ui_mask basis.
@@ -315,13 +326,15 @@ void ui_rebuild_render(UIData& ui) {
   ui_free_render(ui);
   const u32 world_set = world_get_render_set(ui.world);
   if (!ui.base_draw_context) ui.base_draw_context = draw::create_default(r, world_set);
+  const ID32 solid = basis_or(r, ui.material_basis[0], kSolidBasis);
+  const ID32 font = basis_or(r, ui.material_basis[1], kFontBasis);
   if (ui.render_mode == kUIRenderModeWorld) {
-    ui.draw_context = draw::create(r, world_set, ui.material_basis[0], ui.material_basis[1], draw::kLineBasis);
+    ui.draw_context = draw::create(r, world_set, solid, font, draw::kLineBasis);
   } else if (ui.render_mode == kUIRenderModeImage) {
     ui.sprite_material = render::create_material(r, hash32("vexa: material_basis/sprite"));
     ui.target_path = render::create_path(r);
     ui.target_set = render::create_set(r);
-    ui.draw_context = draw::create(r, ui.target_set, ui.material_basis[0], ui.material_basis[1], draw::kLineBasis);
+    ui.draw_context = draw::create(r, ui.target_set, solid, font, draw::kLineBasis);
     ui.target_draw_context = draw::create_default(r, world_set);
     ui.target_resource = random_resource_id();
     render::RenderLayerDesc layer;
@@ -647,7 +660,9 @@ void ui_draw_image(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, co
 u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z, const char* text, f32 size,
                       u32 font, const f32 color[4], u8 align, u8 valign, i32 visible, ID32 state, i32 style,
                       u32 existing) {
-  if (!text || !ui.draw_context) return 0;
+  // Font 0 is the default UI font that the game did not register: no text
+  // is drawn (rather than an error logged at every frame).
+  if (!text || !ui.draw_context || font == 0) return 0;
   const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
   // Every vertex of the text carries the control's clip group and the text
   // rectangle in canvas units, from which the UI font shader finds its place

@@ -3,10 +3,13 @@
 // settings have it) and once in a window of SDL's offscreen driver on OpenGL
 // (Mesa in software). The game quits by itself after 120 frames; its world
 // moves a fixed step per frame, so every run ends in the same state. On
-// OpenGL the game saves the last frame it drew as `last_frame.png` beside
-// itself: that file is compared with a kept reference, with key pixels
-// checked (the tile map, the sprites of the fallen bodies where the camera
-// puts them, the floor, the title, the mesh, the animated picture).
+// OpenGL a player's input goes into SDL's event queue at fixed frames (a
+// library preloaded into the engine pushes it): a click in the world, the
+// right arrow held for ten frames, the space bar. The game saves the last
+// frame it drew as `last_frame.png` beside itself: that file is compared
+// with a kept reference, with key pixels checked (the tile map, the sprites
+// of the fallen bodies where the camera puts them, the floor, the title,
+// the mesh, the animated picture).
 // VEXA_WRITE_SAMPLE_REFERENCE=<file.ppm> writes the reference from the frame.
 #include <gtest/gtest.h>
 
@@ -75,13 +78,15 @@ class SampleGame : public testing::Test {
   vexa::test::EngineFolder game_;
 };
 
-// The rest position the game logs for its first crate at frame 90
-// ("sample / tick 90, the first crate at [x, y]"); false when not logged.
-bool first_crate_at(const std::string& log, int& x, int& y) {
+// The rest position the game logs for its first crate at frame 90 and
+// where its camera is ("sample / tick 90, the first crate at [x, y], the
+// camera at [x, y]"); false when not logged.
+bool first_crate_at(const std::string& log, int& x, int& y, int& camera_x, int& camera_y) {
   const std::string mark = "sample / tick 90, the first crate at [";
   const size_t at = log.find(mark);
   if (at == std::string::npos) return false;
-  return std::sscanf(log.c_str() + at + mark.size(), "%d, %d]", &x, &y) == 2;
+  return std::sscanf(log.c_str() + at + mark.size(), "%d, %d], the camera at [%d, %d]", &x, &y, &camera_x,
+                     &camera_y) == 4;
 }
 
 TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
@@ -92,8 +97,10 @@ TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
   EXPECT_NE(r.log.find("sample / destroy() after 120 frames"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
   // The crates fell onto the floor (its top at y 56; a crate is 40 high) and rest there.
-  int x = 0, y = 0;
-  ASSERT_TRUE(first_crate_at(r.log, x, y)) << r.log;
+  int x = 0, y = 0, cx = -1, cy = -1;
+  ASSERT_TRUE(first_crate_at(r.log, x, y, cx, cy)) << r.log;
+  EXPECT_EQ(cx, 0);
+  EXPECT_EQ(cy, 0);
   EXPECT_NEAR(y, 76, 3) << r.log;
   EXPECT_GT(x, 400);
   EXPECT_LT(x, 600);
@@ -105,8 +112,12 @@ TEST_F(SampleGame, RunsHeadlessAndQuitsByItself) {
 struct Frame {
   int w = 0, h = 0;
   std::vector<uint8_t> rgba;
+  // Where the camera is: world point (x, y) shows at window point (x - camera_x, y - camera_y).
+  int camera_x = 0, camera_y = 0;
+  // The pixel at world point (x, y).
+  const uint8_t* at(int x, int y) const { return window(x - camera_x, y - camera_y); }
   // The pixel at window units (x, y), from the bottom left.
-  const uint8_t* at(int x, int y) const { return rgba.data() + ((size_t)(h - 1 - y) * w + x) * 4; }
+  const uint8_t* window(int x, int y) const { return rgba.data() + ((size_t)(h - 1 - y) * w + x) * 4; }
 };
 
 void expect_near(const Frame& f, int x, int y, int r, int g, int b, const char* what) {
@@ -148,10 +159,37 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   // Mesa's software driver keeps allocations past its own unloading.
   game_.check_leaks = false;
   game_.write("settings.vx", std::string("engine = { render = { device = \"opengl\" } }\n"));
+  // A player's input through SDL's queue, in window points (y down): a click
+  // in the world at (760, 300), world point (760, 340), drops a crate; the
+  // right arrow (key code 1073741903, scan code 79) held from frame 30 to 40
+  // moves the camera 40 points; the space bar at frame 45 drops a ball; then
+  // the menu, which moved with the world: a click on its Beep button (its
+  // window at (420, 150) of the canvas, the button at (10, 60) inside,
+  // 96 x 28), one on its check (at (10, 130), 16 x 16), one into its text
+  // entry (at (10, 160), 200 x 26) and Enter.
+  game_.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM},
+                       {"VEXA_SDL_EVENTS",
+                        "20 move 760 300;21 down 1 760 300;22 up 1 760 300;"
+                        "30 key 1073741903 79;40 keyup 1073741903 79;45 key 32 44;46 keyup 32 44;"
+                        "60 move 438 224;61 down 1 438 224;62 up 1 438 224;"
+                        "70 move 398 288;71 down 1 398 288;72 up 1 398 288;"
+                        "80 move 560 323;81 down 1 560 323;82 up 1 560 323;86 key 13 40;87 keyup 13 40"}};
   const vexa::test::EngineRun r = game_.run();
   ASSERT_EQ(r.code, 0) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
-  EXPECT_NE(r.log.find("sample / the last frame is saved as last_frame.png"), std::string::npos) << r.log;
+  const char* heard[] = {
+      "sample / a crate dropped at [760, 340]",
+      "sample / key 1073741903 (scan code 79) pressed",
+      "sample / key 32 (scan code 44) pressed",
+      "sample / menu / the beep button was clicked: beep",
+      "sample / menu / the pyramid turns: false",
+      "sample / key 13 (scan code 40) pressed",
+      "sample / menu / the title is now vexa tour",
+      "sample / the last frame is saved as last_frame.png",
+  };
+  for (const char* line : heard) EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
+  // A click on the menu drops no crate.
+  EXPECT_EQ(r.log.find("sample / a crate dropped at [478"), std::string::npos) << r.log;
   const std::string png = game_.read("last_frame.png");
   ASSERT_FALSE(png.empty()) << r.log;
   vexa::pack::DecodedImage image;
@@ -161,10 +199,15 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   ASSERT_EQ(image.height, 640);
   Frame f{image.width, image.height, image.rgba};
   ASSERT_EQ(f.rgba.size(), (size_t)960 * 640 * 4);
+  // The arrow held for ten frames moved the camera four points a frame to the right.
+  int x = 0, y = 0;
+  ASSERT_TRUE(first_crate_at(r.log, x, y, f.camera_x, f.camera_y)) << r.log;
+  EXPECT_EQ(f.camera_x, 40) << r.log;
+  EXPECT_EQ(f.camera_y, 0) << r.log;
 
   // The sky: the clear colour (0.35, 0.6, 0.9) where nothing is drawn.
   expect_near(f, 300, 200, 89, 153, 230, "the sky");
-  expect_near(f, 600, 300, 89, 153, 230, "the sky where the crates started");
+  expect_near(f, 600, 250, 89, 153, 230, "the sky where the crates started");
   // The tile map: 6 x 4 cells of 48 points from (40, 300), the editor's top
   // row on top: grass along the top, water in the middle right, stone along
   // the bottom.
@@ -183,8 +226,6 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   EXPECT_GT(count(f, 360, 58, 920, 96, body), 4000) << "crate boards and balls just above the floor";
   EXPECT_EQ(count(f, 360, 140, 720, 240, body), 0) << "crates in the air";
   // The first crate rests where the log says (its centre lies on its brace or boards).
-  int x = 0, y = 0;
-  ASSERT_TRUE(first_crate_at(r.log, x, y)) << r.log;
   const uint8_t* crate = f.at(x, y);
   EXPECT_TRUE(crate[0] > crate[1] && crate[1] > crate[2] && crate[0] > 110) << "the first crate at " << x << ", " << y;
   // The title, white glyphs of DejaVu Sans from (360, 560).
@@ -202,8 +243,18 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   expect_near(f, 88, 528, 250, 210, 40, "the picture's upper right (yellow)");
   expect_near(f, 72, 512, 60, 180, 90, "the picture's lower left (green)");
   expect_near(f, 88, 512, 70, 110, 230, "the picture's lower right (blue)");
-  // The overlay: "frame 119" in the lower left.
-  EXPECT_GT(count(f, 15, 15, 200, 60, white), 50) << "the frame label";
+  // The menu's window, 260 x 200 from (420, 290) of the world: its dark
+  // panel, and its slider filled to 980 of 2000 (the gravity).
+  expect_near(f, 660, 330, 32, 32, 34, "the menu's panel");
+  expect_near(f, 470, 380, 105, 109, 129, "the slider's filled part");
+  expect_near(f, 560, 380, 38, 38, 40, "the slider's empty part");
+  // The overlay, in window units whatever the camera: "frame 119" in the
+  // lower left, the ring (radius 10) where the mouse was last (560, 317 from the bottom).
+  int label = 0;
+  for (int wy = 15; wy < 60; ++wy)
+    for (int wx = 15; wx < 200; ++wx) label += white(f.window(wx, wy)) ? 1 : 0;
+  EXPECT_GT(label, 50) << "the frame label";
+  EXPECT_TRUE(white(f.window(570, 317)) || white(f.window(569, 317)) || white(f.window(571, 317))) << "the ring";
 
   // The whole frame against the reference (a small tolerance for rasterisation).
   const std::vector<uint8_t> small = shrink(f);
