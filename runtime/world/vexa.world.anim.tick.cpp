@@ -220,6 +220,11 @@ void tick_animation(WorldData& data, f64 delta) {
   vx::Array<Noted> ticks(scratch);
   vx::Array<Noted> markers(scratch);
 
+  // The batch each track slot wrote to last: neighbouring animations mostly
+  // play the same tracks, so the batch is looked up only when the type changes
+  // (the batches' arrays stay where they are while the list of them grows).
+  u32 slot_type[kAnimMaxTracks] = {};
+  vx::Array<AnimUpdate>* slot_batch[kAnimMaxTracks] = {};
   const EntityPool& entities = universe()->entities;
   const bool queued = vx::hash::size(data.destroy_queue) != 0;
   for (u32 d = 1; d < m._active.size(); ++d) {
@@ -251,7 +256,11 @@ void tick_animation(WorldData& data, f64 delta) {
       const AnimTrack& track = *s.tracks.data[i];
       const f64 v = sample(track.interp, a.tracks[i].range, track.keys, L, 0);
       const f64 vp = sample(track.interp, a.tracks[i].range, track.keys, Lp, 0);
-      vx::array::push_back(batch_of(m, track.type), AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp,
+      if (slot_type[i] != track.type || !slot_batch[i]) {
+        slot_batch[i] = &batch_of(m, track.type);
+        slot_type[i] = track.type;
+      }
+      vx::array::push_back(*slot_batch[i], AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp,
                                                               a.on_event, a.tracks[i].data});
       if (track.tick) vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
       if (a.tracks[i].next.id) fire_markers(a, i, track, L, forward, t, v, markers);

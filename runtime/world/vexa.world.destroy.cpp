@@ -160,7 +160,9 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
   if (vx::hash::size(data->prototypes.instances) != 0 && vx::hash::has(data->prototypes.instances, e.id))
     prototype_destroy(e, out);
   if (vx::hash::size(data->prototypes.trees) != 0) prototype_remove_tree(e);
-  destroy_entity_modules(*data, e.id);
+  // An entity that never had a module record or registry entry (the flags
+  // only gain bits while it lives) has nothing for the modules to release.
+  if (u->entities.record_of(e.id)->flags & kEntityModuleFlags) destroy_entity_modules(*data, e.id);
   // Its instances in the world's data blocks go with it.
   if (vx::hash::size(data->modifier_blocks) != 0) modifier_blocks_forget_entity(*data, e.id);
   // Modules may have grown the pool's records: read the entity's again.

@@ -111,6 +111,8 @@ inline constexpr u32 kEntityHasAnim = 1u << 14;
 // The entity was made its world's default camera at some time (the entry is
 // looked at when it is destroyed).
 inline constexpr u32 kEntityDefaultCamera = 1u << 15;
+// Every flag that sends destruction to the modules.
+inline constexpr u32 kEntityModuleFlags = kEntityHasModifiers | ((1u << 16) - (1u << 3));
 // The entity has an entry in its world's name index (every named entity, and
 // one renamed to 0).
 inline constexpr u32 kEntityInNameIndex = 1u << 29;
