@@ -6,12 +6,14 @@
 // Every method but create, destroy and has needs an entity with a text: the
 // store is never asked about a text that is not there.
 #include <cstring>
+#include "render/vexa.render.text.h"
 
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.render.h"
 #include "script/vexa.script.world.h"
 #include "vexa.names.h"
+#include "vexa.runtime.h"
 #include "vx/memory.h"
 #include "world/vexa.world.text.h"
 
@@ -39,10 +41,13 @@ bool color_arg(WrenVM* vm, int slot, float out[4]) {
   return args::float4(vm, slot, out, args::Elements::as_numbers, kFallback);
 }
 
-// A live font (aborting "invalid font! ..." otherwise).
+// A live font (aborting "invalid font! ..." otherwise). The font reader aborts
+// for a handle that is not live but still answers its number, so liveness is
+// checked here again before any caller uses it.
 bool font_arg(WrenVM* vm, int slot, u32& out) {
   out = render::font_from_slot(vm, slot);
-  return out != 0;
+  vexa::render::Render* r = vexa::runtime::game::render;
+  return out != 0 && r && vexa::render::valid_font(r, out);
 }
 
 void set_handle_or_0(WrenVM* vm, HandleTag tag, u32 handle) {

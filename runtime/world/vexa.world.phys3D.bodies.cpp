@@ -140,7 +140,7 @@ bool read_body_settings(const u8* bytes, u64 length, ID32 asset, BodySettings& o
 BodySettings body_settings_of(ID32 asset) {
   BodySettings s;
   if (!assets::has_physics(asset)) {
-    vexa::log::warn("vexa / physics / 3D / warning: missing physics asset: {}", names::get_or_unknown(asset));
+    vexa::log::warn("vexa / physics / 3D / warning: missing physics asset: {}\n", names::get_or_unknown(asset));
     return s;
   }
   const assets::AssetBytes bytes = assets::get_physics(asset);

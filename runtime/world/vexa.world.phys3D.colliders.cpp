@@ -182,7 +182,7 @@ void add_triangles(btTriangleMesh& mesh, const ColliderMeshElement& e) {
 void skip_log(const ColliderMesh& mesh, u32 element, i32 level) {
   vexa::log::info(
       "vexa / physics / mesh collider / skipping element {} of mesh {} level {} because it's position attribute "
-      "(0) isn't float3 or float4",
+      "(0) isn't float3 or float4\n",
       element, names::get_or_unknown(mesh.name), level);
 }
 

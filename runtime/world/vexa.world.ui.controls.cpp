@@ -10,6 +10,7 @@
 #include "render/vexa.render.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.number.h"
 #include "vexa.settings.h"
 #include "world/vexa.world.transform.glm.h"
 #include "world/vexa.world.ui.internal.h"
@@ -351,10 +352,23 @@ void ui_mouse_to_canvas(u32 entity, f32 x, f32 y, f32 out[3]) {
   out[0] = (f32)p[0], out[1] = (f32)p[1], out[2] = (f32)p[2];
 }
 
+namespace {
+
+// A canvas coordinate as whole pixels. Points far off the canvas (an extreme
+// camera, an infinite projection) are held just beyond the largest canvas, so
+// they hit no control and later pixel arithmetic cannot overflow; a point that
+// is not a number lies there too.
+i32 canvas_whole(f32 v) {
+  constexpr i64 kLimit = 2 * (i64)kUIAssetMaxCoordinate;
+  return (i32)clamp_to_integer((double)v, -kLimit, kLimit, -kLimit);
+}
+
+}  // namespace
+
 void ui_screen_to_canvas(UIData& ui, f32 x, f32 y, i32 out[3]) {
   WorldData* world = world_find(ui.world);
   if (ui.camera == 0 || !world || !world->_cameras.has(ui.camera)) {
-    out[0] = (i32)x, out[1] = (i32)y, out[2] = (i32)ui.pos[2];
+    out[0] = canvas_whole(x), out[1] = canvas_whole(y), out[2] = canvas_whole(ui.pos[2]);
     return;
   }
   i32 w, h;
@@ -371,9 +385,9 @@ void ui_screen_to_canvas(UIData& ui, f32 x, f32 y, i32 out[3]) {
   glm::vec3 hit(0);
   if (std::fabs(dn) >= 1e-6f) hit = o + d * ((glm::dot(n, p) - glm::dot(n, o)) / dn);
   const glm::vec4 local = glm::inverse(glm::make_mat4(ui.world_matrix)) * glm::vec4(hit, 1);
-  out[0] = (i32)local.x;
-  out[1] = (i32)(ui.size[1] - local.y);
-  out[2] = (i32)local.z;
+  out[0] = canvas_whole(local.x);
+  out[1] = canvas_whole(ui.size[1] - local.y);
+  out[2] = canvas_whole(local.z);
 }
 
 void control_offset_descendants(UIData& ui, ControlData& c, i32 dx, i32 dy) {

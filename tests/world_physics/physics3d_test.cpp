@@ -84,6 +84,21 @@ TEST_F(Physics3DTest, BodyStartsAtItsEntitysTransform) {
   EXPECT_TRUE(logged("missing physics asset"));
 }
 
+// The missing-asset warning is one whole line: the next log line starts on
+// its own line.
+TEST_F(Physics3DTest, MissingAssetWarningIsOneLine) {
+  const u32 e = entity_at(0, 0, 0);
+  ASSERT_TRUE(create_body(p3(), e, kBodyDynamic, vexa::hash32("no such body asset")));
+  u32 warnings = 0;
+  for (const std::string& l : render_test::log_lines()) {
+    if (l.find("missing physics asset") == std::string::npos) continue;
+    ++warnings;
+    EXPECT_EQ(l.rfind("vexa / physics / 3D / warning: missing physics asset: ", 0), 0u) << l;
+    EXPECT_EQ(l.find('\n'), l.size() - 1) << l;
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(Physics3DTest, RestsOnTheGround) {
   ground();
   const u32 e = body(0, 3, 0, kBodyDynamic);

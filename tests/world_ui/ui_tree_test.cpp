@@ -4,6 +4,8 @@
 // front, clearing, destroying, ids, bounds, sizes, visibility and hit tests,
 // and calls on controls or entities that are gone.
 
+#include <limits>
+
 #include "tests/world_ui/ui_fixture.h"
 
 namespace ui_test {
@@ -404,6 +406,45 @@ TEST_F(Tree, ScreenToCanvasThroughACamera) {
   ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 0}, {10, 0, 0}, {0, 0, 1}));
   ui_screen_to_canvas(ui(), 480, 320, p);
   EXPECT_EQ(std::vector<i32>(p, p + 3), (std::vector<i32>{0, 300, 0}));
+}
+
+// Points that are not numbers or lie far off any canvas become whole pixels
+// held just beyond the largest canvas, with or without a camera.
+TEST_F(Tree, ScreenToCanvasHoldsFarPoints) {
+  const f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+  constexpr i32 kFar = 2000000;
+  struct Case {
+    f32 x, y, z;
+    std::vector<i32> expected;
+  };
+  const Case cases[] = {
+      {nan, 5, 0, {-kFar, 5, 0}},
+      {inf, -inf, nan, {kFar, -kFar, -kFar}},
+      {1e30f, -1e30f, 3e9f, {kFar, -kFar, kFar}},
+      {-2.5e6f, 1999999.5f, -7.9f, {-kFar, 1999999, -7}},
+  };
+  for (const Case& c : cases) {
+    i32 p[3];
+    ui().pos[2] = c.z;
+    ui_screen_to_canvas(ui(), c.x, c.y, p);
+    EXPECT_EQ(std::vector<i32>(p, p + 3), c.expected) << c.x << " " << c.y << " " << c.z;
+  }
+  // Through a camera: far screen points and a view almost along the UI plane.
+  ui().pos[2] = 0;
+  const u32 cam = create_entity(world_);
+  ASSERT_NE(camera_create(Entity{world_, cam}), 0u);
+  ASSERT_TRUE(world_find(world_)->_cameras.set_perspective(cam, 90, 960.0f / 640, 1, 100));
+  ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  ui_set_camera(entity_, cam);
+  for (const f32 v : {nan, inf, -inf, 1e30f, -1e30f}) {
+    i32 p[3];
+    ui_screen_to_canvas(ui(), v, v, p);
+    for (const i32 q : p) EXPECT_TRUE(q >= -kFar && q <= kFar) << v << " -> " << q;
+  }
+  ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 1e-3f}, {1e9f, 0, 0}, {0, 0, 1}));
+  i32 p[3];
+  ui_screen_to_canvas(ui(), 480, 0, p);
+  for (const i32 q : p) EXPECT_TRUE(q >= -kFar && q <= kFar) << q;
 }
 
 TEST_F(Tree, TransformSyncReachesTheUI) {

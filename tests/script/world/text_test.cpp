@@ -90,5 +90,21 @@ TEST_F(TextClass, Refusals) {
   }
 }
 
+// A font number that is not live aborts and leaves the text's font as it was
+// (numbers next to the live font, above it and a huge one).
+TEST_F(TextClass, DeadFontKeepsTheFont) {
+  const std::string out = world_script(setup() + R"W(
+Text.create(e, mat, 16, font, [1, 1, 1, 1])
+for (dead in [font + 1, font + 65536, 4294967295]) {
+  var error = Fiber.new { Text.set_font(e, dead) }.try()
+  Sys.print([error.startsWith("invalid font! "), error.endsWith(" is not a live font handle"), Text.get_font(e) == font])
+  error = Fiber.new { Text.create(plain, mat, 16, dead, [1, 1, 1, 1]) }.try()
+  Sys.print([error.startsWith("invalid font! "), Text.has(plain)])
+}
+)W");
+  const std::string line = "[true, true, true]\n[true, false]\n";
+  EXPECT_EQ(out, line + line + line);
+}
+
 }  // namespace
 }  // namespace world_script_test
