@@ -82,6 +82,7 @@ Render* create(Backend* device) {
   render->gathered = vx::Array<u32>(a);
   render->set_walk = vx::Array<u32>(a);
   render->draw_data = vx::Array<DrawData>(a);
+  for (vx::Array<f32>& merged : render->merged) merged = vx::Array<f32>(a);
 
   render->queue = device->create_queue();
   render->drawable = device->get_drawable_size();
@@ -154,7 +155,9 @@ void frame_submit(Render* render) {
     draw::commit(render->debug_draw);
     draw_set(render, render->queue, render->default_set, render->default_path, view);
   }
+  upload_merged_quads(render);
   replay(render->queue);
+  reset_merged_quads(render);
   vexa::plot::add(kPlotTick, (vexa::runtime::time_now() - t0) * 1000.0);
   if (render->made_ready) {
     for (InputBufferPool* pool : {render->draw_pools[render->parity], render->view_pools[render->parity]}) {
@@ -178,6 +181,7 @@ void submit_now(Render* render, u32 set, u32 path, const RenderView& view) {
   Queue* q = render->device->create_queue();
   if (!q) return;
   draw_set(render, q, set, path, view);
+  upload_merged_quads(render);
   replay(q);
   render->device->destroy_queue(q);
 }
@@ -204,6 +208,8 @@ void destroy(Render* render) {
   vx::Allocator& a = *render->allocator;
   device->destroy_queue(render->queue);
   render->queue = nullptr;
+  for (u32& buffer : render->merged_buffers)
+    if (buffer && device->valid_vertex_buffer(buffer)) device->destroy_vertex_buffer(buffer);
   destroy_asset_pools(render);
   for (u32 image : render->images) device->destroy_image(image);
 

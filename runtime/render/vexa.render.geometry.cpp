@@ -44,6 +44,7 @@ Geometry* new_geometry(Render* render, const char* tag) {
   g->vertex_buffers = vx::Array<u32>(a);
   g->layers_include = vx::Array<ID32>(a);
   g->layers_exclude = vx::Array<ID32>(a);
+  g->quad = vx::Array<f32>(a);
   return g;
 }
 
@@ -87,6 +88,20 @@ u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 coun
 
 u32 create_geometry(Render* render, u8 primitive, u32 material, u64 count) {
   return create_geometry_indexed(render, primitive, material, count, 0, 0);
+}
+
+void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32* data, u32 floats) {
+  Geometry* g = live(render, geometry, "geometry_set_quad_stream");
+  if (!g) return;
+  static constexpr u32 kOffset[3] = {0, 24, 48}, kFloats[3] = {24, 24, 12};
+  if (slot > 2 || floats != kFloats[slot] || !data) {
+    vexa::log::error("vexa / render / geometry / geometry_set_quad_stream: slot {} takes {} floats, not {}\n", slot,
+                     slot > 2 ? 0u : kFloats[slot], floats);
+    return;
+  }
+  // The copy counts once all three streams are in; until then it stays short.
+  if (g->quad.size < kOffset[slot] + floats) vx::array::resize(g->quad, kOffset[slot] + floats);
+  std::memcpy(g->quad.data + kOffset[slot], data, floats * sizeof(f32));
 }
 
 u32 geometry_clone(Render* render, u32 geometry) {

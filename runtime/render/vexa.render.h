@@ -117,6 +117,10 @@ struct Geometry {
   vx::Array<ID32> layers_include;
   vx::Array<ID32> layers_exclude;
   f32 aabb_extents[3] = {0, 0, 0};
+  // A copy of a six-vertex quad's vertices (24 position, 24 colour and 12
+  // texture-coordinate floats) when its owner gave one: the render layer then
+  // merges it with its like neighbours into one draw.
+  vx::Array<f32> quad;
 };
 
 // What one submission draws: geometry plus child sets drawn with it.
@@ -155,7 +159,7 @@ struct alignas(64) DrawData {
   u32 stencil_refs[2];  // back, front
   u8 primitive;
   u8 index_type;
-  u16 reserved;
+  u16 mergeable;  // 1 when the geometry keeps a copy of its quad's vertices
   u32 slot_count;  // vertex-buffer slots of the geometry
   // The slots themselves: kept here when they fit, else the geometry's own list.
   const u32* slots;
@@ -242,6 +246,11 @@ struct ComputeLayerDesc {
 inline constexpr ID32 kLayerRender = hash32("render");
 inline constexpr ID32 kLayerPass = hash32("pass");
 inline constexpr ID32 kLayerCompute = hash32("compute");
+// The basis whose quads render layers merge: its vertex function reads only
+// draw.mvp and the material's skew, so quads taken into world space draw the
+// same through the view-projection alone while the skew is zero.
+inline constexpr ID32 kMergedQuadBasis = hash32("vexa: material_basis/sprite");
+inline constexpr ID32 kMergedQuadSkewInput = hash32("sprite.skew");
 
 struct Render;
 struct RenderView;
@@ -345,6 +354,11 @@ struct Render {
   vx::Array<u32> set_walk;  // sets still to visit in a walk over child sets, reused between walks
   u32 set_visit = 0;        // number of the current walk; a set whose `visit` holds it was reached
   vx::Array<DrawData> draw_data;  // draw_set's copies of the drawn geometry, reused between submissions
+  // Quads merged by the render layers this frame, in world space: positions,
+  // colours and texture coordinates, one vertex buffer each, uploaded before
+  // the queue that draws them is replayed.
+  vx::Array<f32> merged[3];
+  u32 merged_buffers[3] = {0, 0, 0};
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
@@ -496,6 +510,15 @@ u32 load_material_instance(Render* render, const u8* bytes, u64 length);
 // A geometry needs a live material (it gives the basis that sorting and layer
 // selection read): material 0 or a stale one is refused with a logged error and 0.
 u32 create_geometry(Render* render, u8 primitive, u32 material, u64 count);
+// Keeps a copy of one vertex stream of a six-vertex quad geometry (slot 0: 24
+// position floats, 1: 24 colour floats, 2: 12 texture-coordinate floats).
+// Once all three were given, render layers draw runs of such quads of one
+// material of the sprite basis as one draw (see kMergedQuadBasis).
+void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32* data, u32 floats);
+// Uploads the quads the render layers merged into the queue (before it is
+// replayed); reset empties them once the frame's queue was replayed.
+void upload_merged_quads(Render* render);
+void reset_merged_quads(Render* render);
 u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 count, u8 index_type, u32 index_buffer);
 u32 geometry_clone(Render* render, u32 geometry);
 void destroy_geometry(Render* render, u32 geometry);

@@ -357,6 +357,74 @@ const RenderStateDesc* encode_material_state(Render* render, CommandBuffer* cb, 
   return state;
 }
 
+// --- merged quads ----------------------------------------------------------------------
+
+namespace {
+
+// Whether a material of the merging basis shears its quads: the shear applies
+// in each quad's own space, so such quads are drawn one by one.
+bool quad_material_skewed(Render* render, u32 material) {
+  const MaterialInput* in = material_get_input(render, material, kMergedQuadSkewInput);
+  if (!in || !in->data || in->element_size < 2 * sizeof(f32)) return false;
+  f32 skew[2];
+  std::memcpy(skew, in->data, sizeof skew);
+  return skew[0] != 0.0f || skew[1] != 0.0f;
+}
+
+// Whether every attribute of the state reads one of a quad's three streams.
+bool reads_quad_streams_only(const ActiveSlots& active) {
+  for (u32 a = 0; a < active.count; ++a)
+    if (active.buffer_index[a] >= 3 || active.per_instance[a]) return false;
+  return true;
+}
+
+// Whether the draw record b draws like a, so that both can be one draw.
+bool merges_with(const DrawData& a, const DrawData& b) {
+  return b.mergeable && b.material == a.material && b.basis == a.basis && b.primitive == a.primitive &&
+         b.stencil_refs[0] == a.stencil_refs[0] && b.stencil_refs[1] == a.stencil_refs[1];
+}
+
+// Appends one quad's six vertices to the frame's merged streams, its
+// positions taken into world space by its world matrix.
+void append_quad(Render* render, const f32 world[16], const f32* quad) {
+  vx::Array<f32>& pos = render->merged[0];
+  vx::Array<f32>& col = render->merged[1];
+  vx::Array<f32>& uv = render->merged[2];
+  const u32 p = pos.size, c = col.size, u = uv.size;
+  vx::array::resize(pos, p + 24);
+  vx::array::resize(col, c + 24);
+  vx::array::resize(uv, u + 12);
+  const f32* w = world;
+  f32* out = pos.data + p;
+  for (u32 v = 0; v < 6; ++v) {
+    const f32* in = quad + v * 4;
+    const f32 x = in[0], y = in[1], z = in[2], h = in[3];
+    out[v * 4 + 0] = w[0] * x + w[4] * y + w[8] * z + w[12] * h;
+    out[v * 4 + 1] = w[1] * x + w[5] * y + w[9] * z + w[13] * h;
+    out[v * 4 + 2] = w[2] * x + w[6] * y + w[10] * z + w[14] * h;
+    out[v * 4 + 3] = w[3] * x + w[7] * y + w[11] * z + w[15] * h;
+  }
+  std::memcpy(col.data + c, quad + 24, 24 * sizeof(f32));
+  std::memcpy(uv.data + u, quad + 48, 12 * sizeof(f32));
+}
+
+}  // namespace
+
+void upload_merged_quads(Render* render) {
+  if (!render || render->merged[0].size == 0) return;
+  for (u32 i = 0; i < 3; ++i) {
+    if (!render->device->valid_vertex_buffer(render->merged_buffers[i]))
+      render->device->create_vertex_buffer_empty(&render->merged_buffers[i]);
+    render->device->vertex_buffer_replace(render->merged_buffers[i], render->merged[i].data,
+                                          render->merged[i].size * (u32)sizeof(f32));
+  }
+}
+
+void reset_merged_quads(Render* render) {
+  if (!render) return;
+  for (vx::Array<f32>& a : render->merged) a.size = 0;
+}
+
 // --- executors -----------------------------------------------------------------------------
 
 void execute_render_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view) {
@@ -466,6 +534,47 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     for (int i = 0; i < 2; ++i)
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
     bind_material_inputs(cb, *m);
+    // A run of quads that the sort put side by side, of one material of the
+    // merging basis: one draw of their vertices taken into world space.
+    if (copy < copy_count && g->mergeable && !override_material && basis_handle == basis_of_geometry &&
+        basis->id == kMergedQuadBasis && reads_quad_streams_only(active) &&
+        !quad_material_skewed(render, g->material)) {
+      u32 end = n + 1;
+      while (end < item_count) {
+        const u32 next = order ? order[end].lo : items[end].data;
+        if (next >= copy_count || !merges_with(*g, copies[next])) break;
+        ++end;
+      }
+      if (end - n >= 2) {
+        const u32 first = render->merged[0].size / 4;
+        for (u32 k = n; k < end; ++k) {
+          const DrawItem& item = items[order ? order[k].index : k];
+          const Geometry* source = render->_geo.get(item.geometry);
+          append_quad(render, copies[order ? order[k].lo : items[k].data].world, source->quad.data);
+        }
+        // The buffers exist from the first merge on; the replay reads them
+        // once the frame's merged vertices were uploaded.
+        for (u32 i = 0; i < 3; ++i)
+          if (!device->valid_vertex_buffer(render->merged_buffers[i]))
+            device->create_vertex_buffer_empty(&render->merged_buffers[i]);
+        for (u32 a = 0; a < active.count; ++a) {
+          const u32 vb = render->merged_buffers[active.buffer_index[a]];
+          record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
+          queue->counters[kCountVertexBuffer] += 1;
+        }
+        checked_vb = 0;
+        static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        bind_draw_constants(render, make_draw_constants(view.view_proj, kIdentity, 0));
+        record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+        u32 back = refs[0], front = refs[1];
+        if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
+        if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
+        record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+        record_draw(cb, (Primitive)g->primitive, first, (u64)(end - n) * 6, 1);
+        n = end - 1;
+        continue;
+      }
+    }
     const u32 slots = g->slot_count;
     if (slots == 0) continue;
     const u32* buffers = g->slots ? g->slots : g->inline_slots;

@@ -76,6 +76,7 @@ void rebuild_positions(render::Render* r, const SpriteData& s) {
   const f32 pos[24] = {q.x0, q.y1, 0, 1, q.x0, q.y0, 0, 1, q.x1, q.y1, 0, 1,
                        q.x1, q.y1, 0, 1, q.x0, q.y0, 0, 1, q.x1, q.y0, 0, 1};
   r->device->vertex_buffer_replace(s.pos_buffer, pos, sizeof pos);
+  render::geometry_set_quad_stream(r, s.geometry, 0, pos, 24);
   const f32 center[3] = {q.fw * 0.5f - q.ox, q.oy - q.fh * 0.5f, 0};
   const f32 extents[3] = {q.fw * 0.5f, q.fh * 0.5f, 0};
   render::geometry_set_aabb(r, s.geometry, center, extents);
@@ -104,6 +105,7 @@ void rebuild_uvs(render::Render* r, const SpriteData& s) {
     std::memcpy(uv, t, sizeof uv);
   }
   r->device->vertex_buffer_replace(s.uv_buffer, uv, sizeof uv);
+  render::geometry_set_quad_stream(r, s.geometry, 2, uv, 12);
   write_input(r, s.material, kSpriteUvBoundsInput, F4{{ul, vt, ur, vb}});
 }
 
@@ -111,6 +113,7 @@ void rebuild_colors(render::Render* r, const SpriteData& s) {
   f32 c[24];
   for (u32 i = 0; i < 6; ++i) std::memcpy(c + i * 4, s.color, sizeof s.color);
   r->device->vertex_buffer_replace(s.color_buffer, c, sizeof c);
+  render::geometry_set_quad_stream(r, s.geometry, 1, c, 24);
 }
 
 void make_buffers(render::Render* r, SpriteData& s) {

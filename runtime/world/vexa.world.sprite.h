@@ -4,6 +4,8 @@
 // its sprites in one store (`Sprites`, a WorldData member); every sprite owns
 // one geometry with three vertex buffers (positions, colours, texture
 // coordinates) that sits in the world's render set from create to destroy.
+// The geometry also keeps a copy of its six vertices, so that the render
+// layers draw the sprites of one material side by side as one draw.
 //   vexa.world.sprite.cpp        the store, create / destroy, the setters and
 //                                the vertex, texture-coordinate and bounds data
 //   vexa.world.sprite.tracks.cpp the flip-book and value animation tracks

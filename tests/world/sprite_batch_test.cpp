@@ -1,0 +1,182 @@
+// Sprites of one material (as an atlas's sprites share one) drawn together: the render layer merges the sorted
+// run of a material's sprite quads into one draw of their vertices in world
+// space (positions moved by each entity's transform, each sprite's own
+// colours and texture coordinates), in the order the layer sorted them; a
+// skewed material, a second material or a sprite's own geometry change keep
+// the draws apart where they must be.
+
+#include <cstring>
+
+#include "tests/world/world_fixture.h"
+
+namespace world_test {
+namespace {
+
+using vexa::hash32;
+using Floats = std::vector<float>;
+
+class SpriteBatchTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    // The sprite basis: a fragment function reading the sprite inputs (the
+    // skew among them) from an input buffer.
+    vexa::pack::ShaderLibraryText lib;
+    vexa::pack::ShaderTypeText type;
+    type.name = "Sprite";
+    type.kinds.push_back({hash32("Uniform"),
+                          {{"sprite.bounds", "float4", 0, {}}, {"sprite.uv_bounds", "float4", 0, {}},
+                           {"sprite.skew", "float2", 0, {}}, {"sprite.rotated", "uint", 0, {}}}});
+    lib.types.push_back(type);
+    vexa::pack::ShaderBlockText block;
+    block.type = "Sprite";
+    block.name = "sprite";
+    block.is_buffer = 1;
+    block.slot = 6;
+    block.kinds.push_back({hash32("Uniform"),
+                           {render_test::field("float4", "sprite.bounds"), render_test::field("float4", "sprite.uv_bounds"),
+                            render_test::field("float2", "sprite.skew"), render_test::field("uint", "sprite.rotated")}});
+    vexa::pack::ShaderBackendText glsl;
+    glsl.language = hash32("glsl.330");
+    glsl.functions.push_back({"fs_sprite", {block}, "void main() {}"});
+    lib.backends.push_back(glsl);
+    const render_test::Bytes bytes = vexa::pack::write_shader_library(lib);
+    ASSERT_TRUE(vexa::render::define_emsl_library(render_, id("sprite lib"), bytes.data(), bytes.size()));
+    vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
+    text.fragment[0] = id("sprite lib"), text.fragment[1] = id("fs_sprite");
+    define_basis("vexa: material_basis/sprite", text);
+    material_ = vexa::render::create_material(render_, id("vexa: material_basis/sprite"));
+    ASSERT_NE(material_, 0u);
+    w_ = create_world(id("w"));
+    camera_ = create_entity(w_);
+    transform_create_default(nullptr, Entity{w_, camera_});
+    camera_create(Entity{w_, camera_});
+    ASSERT_TRUE(world_lookup(w_)->_cameras.set_ortho(camera_, 0, 200, 300, 0, -100, 100));
+  }
+
+  // A sprite of the shared material, 4 x 2 or 2 x 2 and showing one of two
+  // texture rectangles (as two images of one atlas would).
+  Entity sprite_at(float x, float y, bool wide = true) {
+    const Entity e{w_, create_entity(w_)};
+    transform_create(nullptr, e, {x, y, 0}, {}, {1, 1, 1});
+    EXPECT_NE(sprite_create(e, material_, wide ? 4.0f : 2.0f, 2), 0u);
+    if (wide) sprite_set_uv(e, 0, 0, 0.5f, 0.25f);
+    else sprite_set_uv(e, 0.5f, 0, 0.75f, 0.25f);
+    return e;
+  }
+
+  // Renders the world through the camera and replays the frame.
+  void frame() {
+    device_->commands.clear();
+    world_tick(w_, 1.0 / 60);
+    ASSERT_TRUE(world_render(w_, camera_, render_->default_path, hash32("screen"), nullptr));
+    vexa::render::frame_submit(render_);
+  }
+  std::vector<vexa::render::DrawPayload> draws() {
+    std::vector<vexa::render::DrawPayload> out;
+    for (const auto& c : device_->commands) {
+      if (c.kind != vexa::render::CommandKind::draw) continue;
+      vexa::render::DrawPayload p;
+      std::memcpy(&p, c.payload.data(), sizeof p);
+      out.push_back(p);
+    }
+    return out;
+  }
+  Floats merged(u32 stream) {
+    const std::vector<u8>& bytes = device_->vertex_data[render_->merged_buffers[stream]];
+    Floats out(bytes.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+  }
+  Floats local(const Entity& e, u32 vb_of) {
+    const SpriteData& s = *sprite_get(e);
+    const u32 vb = vb_of == 0 ? s.pos_buffer : vb_of == 1 ? s.color_buffer : s.uv_buffer;
+    Floats out(device_->vertex_buffer_get_size(vb) / 4);
+    device_->vertex_buffer_get_data(vb, out.data(), (u32)out.size() * 4, 0);
+    return out;
+  }
+
+  World w_ = 0;
+  u32 camera_ = 0;
+  u32 material_ = 0;
+};
+
+TEST_F(SpriteBatchTest, ManySpritesOfOneMaterialAreOneDrawInWorldSpace) {
+  std::vector<Entity> sprites;
+  for (u32 i = 0; i < 300; ++i) sprites.push_back(sprite_at((float)(i % 20) * 10, (float)(i / 20) * 7, i % 3 != 0));
+  sprite_set_color(sprites[5], 1, 0, 0, 0.5f);
+  sprite_set_flip_h(sprites[7], true);
+  frame();
+  const auto d = draws();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].first, 0u);
+  EXPECT_EQ(d[0].count, 300u * 6);
+  EXPECT_EQ(d[0].instances, 1u);
+  const Floats pos = merged(0), col = merged(1), uv = merged(2);
+  ASSERT_EQ(pos.size(), 300u * 24);
+  ASSERT_EQ(col.size(), 300u * 24);
+  ASSERT_EQ(uv.size(), 300u * 12);
+  // Equal sort keys keep the order the sprites were made in: each sprite's
+  // quad is its own vertices moved by its position.
+  for (u32 i = 0; i < 300; ++i) {
+    const Floats p = local(sprites[i], 0), c = local(sprites[i], 1), t = local(sprites[i], 2);
+    for (u32 v = 0; v < 6; ++v) {
+      EXPECT_FLOAT_EQ(pos[i * 24 + v * 4 + 0], p[v * 4 + 0] + (float)(i % 20) * 10) << i;
+      EXPECT_FLOAT_EQ(pos[i * 24 + v * 4 + 1], p[v * 4 + 1] + (float)(i / 20) * 7) << i;
+      EXPECT_FLOAT_EQ(pos[i * 24 + v * 4 + 2], 0) << i;
+      EXPECT_FLOAT_EQ(pos[i * 24 + v * 4 + 3], 1) << i;
+    }
+    EXPECT_EQ(Floats(col.begin() + i * 24, col.begin() + i * 24 + 24), c) << i;
+    EXPECT_EQ(Floats(uv.begin() + i * 12, uv.begin() + i * 12 + 12), t) << i;
+  }
+  EXPECT_EQ(Floats(col.begin() + 5 * 24, col.begin() + 5 * 24 + 4), (Floats{1, 0, 0, 0.5f}));
+  // The flipped sprite starts at the right edge of its unflipped neighbour's rectangle.
+  EXPECT_EQ(uv[7 * 12 + 0], uv[8 * 12 + 4]);
+  EXPECT_EQ(uv[7 * 12 + 0], 0.5f);
+
+  // A moved sprite lands at its new place in the next frame; the stream holds that frame only.
+  world_lookup(w_)->transforms.set_pos_xy(sprites[0].id, 100, 50, TransformSource::user);
+  frame();
+  ASSERT_EQ(draws().size(), 1u);
+  const Floats moved = merged(0), p0 = local(sprites[0], 0);
+  ASSERT_EQ(moved.size(), 300u * 24);
+  EXPECT_FLOAT_EQ(moved[0], p0[0] + 100);
+  EXPECT_FLOAT_EQ(moved[1], p0[1] + 50);
+}
+
+TEST_F(SpriteBatchTest, DrawsStayApartWhereTheyMust) {
+  struct Case {
+    const char* what;
+    int change;  // 0 none, 1 skew, 2 second material on some, 3 a lone sprite of a second material
+    size_t draws;
+  };
+  const Case cases[] = {
+      {"one material", 0, 1},
+      {"a skewed material shears each quad in its own space", 1, 4},
+      {"two materials, each its own run", 2, 2},
+      {"a lone quad of another material draws as itself", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entity> sprites;
+    for (u32 i = 0; i < 4; ++i) sprites.push_back(sprite_at((float)i * 20, 10));
+    const u32 other = vexa::render::create_material(render_, id("vexa: material_basis/sprite"));
+    ASSERT_NE(other, 0u);
+    if (c.change == 1) sprite_set_skew(sprites[0], 0.5f, 0);
+    if (c.change == 2) sprite_set_material(sprites[1], other), sprite_set_material(sprites[3], other);
+    if (c.change == 3) sprite_set_material(sprites[2], other);
+    frame();
+    const auto d = draws();
+    EXPECT_EQ(d.size(), c.draws);
+    u64 vertices = 0;
+    for (const auto& p : d) vertices += p.count;
+    EXPECT_EQ(vertices, 24u);
+    if (c.change == 1) sprite_set_skew(sprites[0], 0, 0);
+    for (const Entity& e : sprites) destroy_entity(e);
+    destruction_frame();
+    vexa::render::destroy_material(render_, other);
+  }
+}
+
+}  // namespace
+}  // namespace world_test
