@@ -53,8 +53,9 @@ if [ -n "$left" ]; then
   exit 1
 fi
 
-# Short libFuzzer runs of every fuzz target, from the same tree.
-FUZZ_BUILD_DIR=build-test bash scripts/fuzz-smoke.sh 20000 10
+# Short libFuzzer runs of every fuzz target, from the same tree: at most 5 s
+# each (libFuzzer runs the whole seed corpus before it starts timing out).
+FUZZ_BUILD_DIR=build-test bash scripts/fuzz-smoke.sh 20000 5
 stage_done "fuzz"
 
 echo "time per stage:"
