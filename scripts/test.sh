@@ -53,8 +53,8 @@ if [ -n "$left" ]; then
   exit 1
 fi
 
-# Short libFuzzer runs of every fuzz target, from the same tree: at most 5 s
-# each (libFuzzer runs the whole seed corpus before it starts timing out).
+# Short libFuzzer runs of every fuzz target, from the same tree: each runs
+# its seed corpus, then at most 20,000 inputs or 5 s.
 FUZZ_BUILD_DIR=build-test bash scripts/fuzz-smoke.sh 20000 5
 stage_done "fuzz"
 
