@@ -39,6 +39,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/love_runs.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -343,30 +344,8 @@ void BM_SampleLove(benchmark::State& state) {
     // LÖVE reads files from its game folder only.
     fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "DejaVuSans.ttf");
   }
-  // The folder is ours (made by mkdtemp); nothing outside goes into the command.
-  const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy love '" + dir.string() + "' 2>/dev/null";
-  double whole_sum = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-      state.SkipWithError("love did not start");
-      return;
-    }
-    char line[256];
-    double cpu = -1, whole = -1;
-    while (std::fgets(line, sizeof line, p))
-      if (std::sscanf(line, "love_frame_ms %lf %lf", &cpu, &whole) == 2) break;
-    pclose(p);
-    if (cpu < 0) {
-      state.SkipWithError("love printed no frame time");
-      return;
-    }
-    state.SetIterationTime(cpu / 1000.0);
-    whole_sum += whole, ++runs;
-  }
+  vexa::bench::run_love_iterations(state, dir.string());
   state.counters["frames"] = kFrames;
-  if (runs) state.counters["whole_frame_ms"] = whole_sum / runs;
 }
 BENCHMARK(BM_SampleLove)->Name("Sample/Love")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

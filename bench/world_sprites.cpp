@@ -34,6 +34,7 @@
 #include <string>
 
 #include "assets/vexa.assets.h"
+#include "bench/love_runs.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
@@ -293,31 +294,8 @@ void BM_SpritesLoveBatch(benchmark::State& state) {
     std::ofstream(dir + "/main.lua") << main_lua;
     std::ofstream(dir + "/conf.lua") << kLoveConf;
   }
-  // The folder is ours (made by mkdtemp); nothing outside goes into the command.
-  const std::string command =
-      "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy love '" + dir + "' 2>/dev/null";
-  f64 whole_sum = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-      state.SkipWithError("love did not start");
-      return;
-    }
-    char line[256];
-    f64 cpu = -1, whole = -1;
-    while (std::fgets(line, sizeof line, p))
-      if (std::sscanf(line, "love_frame_ms %lf %lf", &cpu, &whole) == 2) break;
-    pclose(p);
-    if (cpu < 0) {
-      state.SkipWithError("love printed no frame time");
-      return;
-    }
-    state.SetIterationTime(cpu / 1000.0);
-    whole_sum += whole, ++runs;
-  }
+  vexa::bench::run_love_iterations(state, dir);
   state.counters["sprites"] = kSprites;
-  if (runs) state.counters["whole_frame_ms"] = whole_sum / runs;
 }
 BENCHMARK(BM_SpritesLoveBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
