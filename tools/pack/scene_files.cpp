@@ -30,16 +30,14 @@ void write_string32(ByteWriter& w, std::string_view text) {
 
 namespace {
 
-// Parses a text of the game folder; on a syntax error `error` holds the
-// parser's first message with the file and line.
-vexa::VXDocument parse_text(const std::string& file, std::string_view text, std::string& error) {
-  vexa::VXDocument doc = vexa::vx_parse(vexa::hash32(file), text.data(), text.size());
-  if (!doc.ok()) {
-    char line[512];
-    vexa::vx_format_error(file.c_str(), doc.errors[0], line, sizeof line);
-    error = line;
-  }
-  return doc;
+// Whether a parsed text of the game folder has no syntax error; if it has,
+// `error` holds the parser's first message with the file and line.
+bool parsed(const std::string& file, const vexa::VXDocument& doc, std::string& error) {
+  if (doc.ok()) return true;
+  char line[512];
+  vexa::vx_format_error(file.c_str(), doc.errors[0], line, sizeof line);
+  error = line;
+  return false;
 }
 
 void write_uuid_text(ByteWriter& w, const std::string& text) {
@@ -259,8 +257,8 @@ struct SceneReader {
 
 bool scene_from_vx(const std::string& file, std::string_view text, bool prototype, EntityFile& out,
                    std::string& error) {
-  const vexa::VXDocument doc = parse_text(file, text, error);
-  if (!doc.ok()) return false;
+  const vexa::VXDocument doc = vexa::vx_parse(vexa::hash32(file), text.data(), text.size());
+  if (!parsed(file, doc, error)) return false;
   SceneReader r{file, text, error};
   const VXNode& root = doc.root;
   if (!root.is_node()) return r.fail(1, "a scene text is a node of members (`uuid`, `entities`, ...)");
@@ -351,8 +349,8 @@ constexpr TypedFieldKind kTypedFieldKinds[] = {
 }  // namespace
 
 bool modifier_data_from_vx(const std::string& file, std::string_view text, Bytes& out, std::string& error) {
-  const vexa::VXDocument doc = parse_text(file, text, error);
-  if (!doc.ok()) return false;
+  const vexa::VXDocument doc = vexa::vx_parse(vexa::hash32(file), text.data(), text.size());
+  if (!parsed(file, doc, error)) return false;
   SceneReader r{file, text, error};
   const VXNode& root = doc.root;
   if (!root.is_node()) return r.fail(1, "modifier data text is a node of members (`data`, `world`, `runtime`)");
@@ -931,8 +929,8 @@ struct LayeredReader {
 
 bool layered_from_vx(const std::string& file, std::string_view text, bool prototype, LayeredFile& out,
                      std::string& error) {
-  const vexa::VXDocument doc = parse_text(file, text, error);
-  if (!doc.ok()) return false;
+  const vexa::VXDocument doc = vexa::vx_parse(vexa::hash32(file), text.data(), text.size());
+  if (!parsed(file, doc, error)) return false;
   SceneReader r{file, text, error};
   LayeredReader lr{r, prototype};
   const VXNode& root = doc.root;
