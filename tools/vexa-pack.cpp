@@ -63,6 +63,9 @@
 // artifact of type "vexa: type/font.asset", both named after the font; the
 // font's settings block (naming its face) comes from `types` as usual.
 //
+// Every game also carries the world UI's default font (tools/pack/render_base.h,
+// add_base_ui_font), compiled from DejaVu Sans at pack time.
+//
 // Every game also carries the built-in modifier kinds' block schemas (as
 // block definition artifacts) and modifier assets from the base folder
 // (tools/pack/render_base.h); a game's own definition or modifier asset of a
@@ -627,6 +630,8 @@ struct Packer {
     std::string base_error;
     if (!vexa::pack::add_base_modifier_schemas(parcel, &base_error)) fail(base_error);
     fonts(root.get("fonts"), parcel);
+    // The world UI's default font travels with every game too.
+    if (!vexa::pack::add_base_ui_font(parcel, &base_error)) fail(base_error);
     modifier_assets(root.get("modifiers"), parcel);
     if (!vexa::pack::add_base_modifier_assets(parcel, &base_error)) fail(base_error);
     entity_files(root.get("prototypes"), true, parcel);

@@ -79,10 +79,26 @@ void set_image_input(render::Render* r, u32 material, ID32 name, u32 image) {
     render::material_set_input_image(r, material, name, image);
 }
 
+// The world matrix of the UI draw context, which the UI font shader undoes to
+// find a glyph's place on the canvas (and so in the mask).
+constexpr ID32 kWorldInput = hash32("ui.world");
+
 void set_mask_inputs(render::Render* r, UIData& ui, u32 material) {
   set_image_input(r, material, kMaskInput, ui.mask_image);
   if (material && render::valid_material(r, material) && render::material_get_input(r, material, kCanvasSizeInput))
     render::material_set_input_bytes(r, material, kCanvasSizeInput, ui.size, 8, true);
+  if (material && render::valid_material(r, material) && render::material_get_input(r, material, kWorldInput))
+    if (const draw::Context* c = draw::get(ui.draw_context))
+      render::material_set_input_bytes(r, material, kWorldInput, c->world, sizeof c->world, true);
+}
+
+// The mask inputs of every material the UI draw context draws with.
+void set_context_mask_inputs(render::Render* r, UIData& ui) {
+  set_mask_inputs(r, ui, draw::get_solid_material(ui.draw_context));
+  set_mask_inputs(r, ui, draw::get_font_material(ui.draw_context));
+  vx::Array<u32> materials(scratch());
+  draw::get_materials(ui.draw_context, materials);
+  for (u32 m : materials) set_mask_inputs(r, ui, m);
 }
 
 void ortho(f32 out[16], f32 w, f32 h, bool flip) {
@@ -476,12 +492,12 @@ void ui_render_world_uis(WorldData& world) {
       render::submit_now(r, ui->mask_set, ui->mask_path, view);
     }
     if (ui->draw_context) {
-      set_mask_inputs(r, *ui, draw::get_solid_material(ui->draw_context));
-      set_mask_inputs(r, *ui, draw::get_font_material(ui->draw_context));
-      vx::Array<u32> materials(scratch());
-      draw::get_materials(ui->draw_context, materials);
-      for (u32 m : materials) set_mask_inputs(r, *ui, m);
+      set_context_mask_inputs(r, *ui);
       draw::commit(ui->draw_context);
+      // The commit may draw texts with a batch it kept from an earlier commit,
+      // whose material still reads the mask of that commit: every material
+      // the commit shows gets this one.
+      set_context_mask_inputs(r, *ui);
     }
     if (ui->render_mode == kUIRenderModeImage && ui->target_set && ui->target_path && ui->size[0] > 0 &&
         ui->size[1] > 0) {

@@ -1,7 +1,7 @@
 // The engine's base render data as the packing library writes it: it loads
 // into a renderer, its engine types match the constants byte for byte, and it
-// holds the draw contexts' bases, the font material inputs and the sprite
-// basis's inputs.
+// holds the draw contexts' bases, the font material inputs, the sprite
+// basis's inputs and the world UI's bases with their inputs.
 
 #include "tests/render/render_fixture.h"
 #include "tools/pack/render_base.h"
@@ -84,6 +84,48 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
   }
   EXPECT_TRUE(vexa::render::material_set_input_image(r, sprite, 0xe66d0a3bu, 100));
   EXPECT_EQ(vexa::render::material_get_input_image(r, sprite, 0xe66d0a3bu), 100u);
+  // The world UI's three bases. Its solid basis (also the basis of its image
+  // materials) takes the clip mask, the three images a control's image flags
+  // choose between and the three values the UI writes, each of its ID32 and
+  // size; its font basis takes the mask, the canvas size, the UI draw
+  // context's world matrix and a font's pages.
+  for (const char* name : {"vexa: material_basis/ui_solid", "vexa: material_basis/ui_font",
+                           "vexa: material_basis/ui_mask"})
+    EXPECT_TRUE(vexa::render::has_material_basis(r, hash32(name))) << name;
+  const u32 ui_solid = vexa::render::create_material(r, hash32("vexa: material_basis/ui_solid"));
+  ASSERT_NE(ui_solid, 0u);
+  for (u32 image : {0x68349335u, 0x0f88a2dcu, 0x62101407u, 0xf9a5ee7au}) {
+    EXPECT_TRUE(vexa::render::material_set_input_image(r, ui_solid, image, 100)) << std::hex << image;
+    EXPECT_EQ(vexa::render::material_get_input_image(r, ui_solid, image), 100u) << std::hex << image;
+  }
+  for (u32 value : {0x9e32609eu, 0xa7d207d9u, 0x1d156c20u}) {
+    const MaterialInput* in = vexa::render::material_get_input(r, ui_solid, value);
+    ASSERT_NE(in, nullptr) << std::hex << value;
+    EXPECT_EQ((u32)in->element_size, 4u) << std::hex << value;
+    const float one = 1.0f;
+    EXPECT_TRUE(vexa::render::material_set_input(r, ui_solid, value, &one)) << std::hex << value;
+  }
+  const u32 ui_font = vexa::render::create_material(r, hash32("vexa: material_basis/ui_font"));
+  ASSERT_NE(ui_font, 0u);
+  EXPECT_TRUE(vexa::render::material_set_input_image(r, ui_font, 0x68349335u, 100));
+  EXPECT_TRUE(vexa::render::material_set_input_image(r, ui_font, hash32("font.page7"), 100));
+  const struct {
+    u32 id;
+    u32 size;
+  } ui_font_inputs[] = {{0xe4c7c305u, 8}, {hash32("ui.world"), 64}, {0xc2430f58u, 4}};
+  for (const auto& want : ui_font_inputs) {
+    const MaterialInput* in = vexa::render::material_get_input(r, ui_font, want.id);
+    ASSERT_NE(in, nullptr) << std::hex << want.id;
+    EXPECT_EQ((u32)in->element_size, want.size) << std::hex << want.id;
+    EXPECT_NE(in->buffer, 0u) << std::hex << want.id;
+  }
+  // The UI text's vertex format names its attributes, so that the OpenGL
+  // device finds the shader inputs `v_in_clip` and `v_in_rect`.
+  for (const char* attribute : {"position", "color", "uv", "extra", "clip", "rect"}) {
+    bool named = false;
+    for (const auto& n : names) named = named || (n.id == hash32(attribute) && n.text == attribute);
+    EXPECT_TRUE(named) << attribute;
+  }
   // Every base function carries its GLSL source.
   const ShaderLibrary* lib = vexa::render::get_library(r, hash32("vexa: shaders"));
   const ShaderFunction* fs = vexa::render::shader_library_function(lib, hash32("glsl.330"), hash32("font.fragment"));

@@ -1,9 +1,16 @@
 #include "tools/pack/render_base.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
+#include <stdlib.h>
+
+#include "tools/pack/font_compiler.h"
 #include "tools/pack/render_formats.h"
 #include "vexa.blocks.h"
 #include "vexa.names.h"
@@ -51,6 +58,16 @@ struct Builder {
     return id;
   }
 
+  // An attribute's name is recorded once: the OpenGL device binds each
+  // attribute to the shader input "v_in_<name>", which it finds by the name.
+  uint32_t attribute_id(const std::string& name) {
+    const uint32_t id = vexa::hash32(name);
+    for (const Name& n : names)
+      if (n.id == id) return id;
+    names.push_back({id, name});
+    return id;
+  }
+
   void add(AssetType type, const std::string& name, Bytes payload) {
     items.push_back({name_id(name, true), type, std::move(payload)});
   }
@@ -60,7 +77,7 @@ struct Builder {
     each_item(node.get("vertex_formats"), [&](const VXNode& f) {
       RenderVertexFormat format{vexa::hash32(text(f.get("name"))), {}, {}};
       each_item(f.get("attributes"), [&](const VXNode& a) {
-        format.attributes.push_back({vexa::hash32(text(a.get("name"))), (uint8_t)number(a.get("type")), 0,
+        format.attributes.push_back({attribute_id(text(a.get("name"))), (uint8_t)number(a.get("type")), 0,
                                      (int32_t)number(a.get("buffer")), number(a.get("step"))});
       });
       each_item(f.get("strides"), [&](const VXNode& s) { format.strides.push_back(number(s)); });
@@ -297,6 +314,53 @@ bool add_base_modifier_assets(ReleaseParcel& parcel, std::string* error) {
     }
     assets.artifacts.push_back(NamedBytes{type, std::move(compiled)});
   }
+  return true;
+}
+
+// --- the world UI's default font ------------------------------------------------
+
+bool add_base_ui_font(ReleaseParcel& parcel, std::string* error, const char* file) {
+  for (const ReleaseType& t : parcel.types)
+    if (t.name == "vexa: type/font.asset" && has_artifact(t, kBaseUIFontName)) return true;  // the game's own
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    std::fprintf(stderr,
+                 "vexa-pack: warning: the world UI's default font `%s` is not there (Debian's fonts-dejavu-core "
+                 "installs it): the game's UI draws no text in its default font\n",
+                 file);
+    return true;
+  }
+  Bytes face;
+  {
+    std::ifstream in(file, std::ios::binary);
+    face.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // 256-pixel pages of 32-pixel cells: printable ASCII and Latin-1 fit two
+  // pages and compile in a fraction of a second.
+  FontCompileOptions options;
+  options.page_size = 256;
+  options.cell_size = 32;
+  options.pixel_range = 4;
+  const std::vector<GlyphRange> ranges = {{32, 126}, {160, 255}};
+  std::string folder = (fs::temp_directory_path(ec) / "vexa-pack-ui-font-XXXXXX").string();
+  if (face.empty() || !mkdtemp(folder.data())) {
+    if (error) *error = std::string("the world UI's default font: cannot read `") + file + "` or make a temporary folder";
+    return false;
+  }
+  const std::string compiled_path = folder + "/font.compiled";
+  Bytes compiled;
+  if (compile_font(file, compiled_path, options, ranges, {})) {
+    std::ifstream in(compiled_path, std::ios::binary);
+    compiled.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove_all(folder, ec);
+  if (compiled.empty()) {
+    if (error) *error = std::string("the world UI's default font `") + file + "` did not compile";
+    return false;
+  }
+  type_of(parcel, "vexa: type/font.face.asset", false).artifacts.push_back({kBaseUIFontName, std::move(face)});
+  type_of(parcel, "vexa: type/font.asset", false).artifacts.push_back({kBaseUIFontName, std::move(compiled)});
   return true;
 }
 

@@ -31,6 +31,19 @@ bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, s
 // instance packed for that basis binds its image where the shader reads it;
 // 0 for a basis that is not one of the base ones or samples no image.
 uint32_t base_basis_image_input(uint32_t basis_id);
+// The world UI's default font, the one its controls draw their text with
+// unless given another: DejaVu Sans (Debian's fonts-dejavu-core, read from
+// kBaseUIFontFile when the game is packed), printable ASCII and Latin-1,
+// compiled as the font and font face artifacts named kBaseUIFontName, whose
+// ID32 is the one the UI asks for (0x29db9276). Nothing is added when the
+// game packs a font of that name itself. A missing font file is said on
+// stderr and the pack goes on without it (the UI then draws no text in its
+// default font); false, with a message in `error`, when the file is there
+// and does not compile.
+inline constexpr const char* kBaseUIFontName = "vexa: font/ui_pqcmdhm";
+inline constexpr const char* kBaseUIFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+bool add_base_ui_font(ReleaseParcel& parcel, std::string* error, const char* file = kBaseUIFontFile);
+
 // The built-in modifier kinds' base data, also packed into every game: each
 // `<kind>.modifier.vx` of the base folder holds the block schema of
 // `vexa: system/<kind>.modifier` (`block`) and its modifier asset's phase

@@ -1,0 +1,200 @@
+// The world UI on real OpenGL with the engine's base render data, as a packed
+// game has it: the UI draws through its own bases (`ui_solid`, `ui_font`,
+// `ui_mask`), a clipping panel cuts what its children draw (text and shapes)
+// at its edge through the clip mask, and controls draw their text in the
+// default UI font that the packing tool adds to every game, with no font of
+// the game's own. Each frame is the world ticked, rendered through a camera
+// into an image, the frame's queue replayed and the image read back.
+
+#include "assets/vexa.assets.h"
+#include "input/vexa.input.h"
+#include "io/vexa.random.h"
+#include "render/vexa.draw.h"
+#include "tests/render_gl/renderer_fixture.h"
+#include "tools/pack/assets_parcels.h"
+#include "vexa.bytereader.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "world/vexa.world.h"
+#include "world/vexa.world.ui.h"
+#include "world/vexa.world.ui.kinds.h"
+
+namespace gl_test {
+namespace {
+
+namespace vw = vexa::world;
+
+constexpr int kWidth = 160, kHeight = 96;
+
+class WorldUIGL : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
+    vexa::random::init();
+    vexa::set::init();
+    vexa::input::init();
+    vexa::runtime::init_ticks();
+    vexa::runtime::init_events();
+    vexa::render::draw::init();
+    vexa::runtime::game::render = render_;
+    universe_ = vw::init();
+    ASSERT_NE(universe_, nullptr);
+    make_target(kWidth, kHeight);
+    world_ = vw::create_world(hash32("ui"));
+  }
+  void TearDown() override {
+    if (universe_) vw::shutdown(universe_);
+    universe_ = nullptr;
+    vexa::render::draw::shutdown();
+    vexa::runtime::game::render = nullptr;
+    vexa::runtime::destroy_events();
+    vexa::runtime::destroy_ticks();
+    vexa::input::destroy();
+    vexa::set::shutdown();
+    vexa::random::destroy();
+    RendererTest::TearDown();
+  }
+
+  // The default UI font as the packing tool packs it into every game (its
+  // face and compiled font in the release parcel), loaded through the asset
+  // store as a game's parcel is.
+  void load_default_font() {
+    vexa::pack::ReleaseParcel parcel;
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool added = vexa::pack::add_base_ui_font(parcel, &error);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(added) << error;
+    parcel_ = vexa::pack::write_release_parcel(parcel);
+    vexa::ByteReader reader(parcel_.data(), parcel_.size());
+    ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+    ASSERT_NE(default_font(), 0u);
+  }
+  static u32 default_font() { return vexa::assets::get_handle(hash32("vexa: type/font.asset"), 0x29db9276u); }
+
+  // A camera showing kWidth x kHeight world units from the origin, one per
+  // pixel, y up, and a UI of that canvas seen through it (its canvas y runs
+  // down from the top of the image).
+  void make_ui() {
+    camera_ = vw::create_entity(world_);
+    ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, camera_}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+    ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
+    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kHeight, kWidth, 0, -100000, 100000));
+    canvas_ = vw::create_entity(world_);
+    const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kWidth, (f32)kHeight};
+    ASSERT_NE(vw::create_ui(canvas_, pos, size, camera_), 0u);
+  }
+
+  std::vector<uint8_t> frame() {
+    vw::ui_commit_now(canvas_);
+    vw::world_tick(world_, 1.0 / 60);
+    EXPECT_TRUE(vw::world_render(world_, camera_, path_, id("out"), nullptr));
+    vexa::render::frame_submit(render_);
+    return image_pixels(target_);
+  }
+
+  // Pixels of the image (y up from the bottom row) in canvas box (x0, y0) to
+  // (x1, y1) (y down from the top) that `pick` accepts.
+  template <typename Pick>
+  static int count(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1, Pick pick) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (pick(&px[((size_t)(kHeight - 1 - y) * kWidth + x) * 4])) ++n;
+    return n;
+  }
+  static bool light(const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
+  static bool black(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; }
+
+  vw::Universe* universe_ = nullptr;
+  vw::World world_ = 0;
+  u32 camera_ = 0, canvas_ = 0;
+  vexa::pack::Bytes parcel_;
+};
+
+TEST_F(WorldUIGL, TheUIDrawsThroughItsOwnBases) {
+  make_ui();
+  const vw::UIData* ui = vw::ui_get(canvas_);
+  ASSERT_NE(ui, nullptr);
+  const vexa::render::draw::Context* c = vexa::render::draw::get(ui->draw_context);
+  ASSERT_NE(c, nullptr);
+  const auto basis_of = [&](u32 material) { return render_->_materials.get(material)->basis; };
+  EXPECT_EQ(basis_of(c->material_solid),
+            vexa::render::get_material_basis(render_, hash32("vexa: material_basis/ui_solid")));
+  EXPECT_EQ(basis_of(c->material_font),
+            vexa::render::get_material_basis(render_, hash32("vexa: material_basis/ui_font")));
+  const vexa::render::draw::Context* mask = vexa::render::draw::get(ui->mask_draw_context);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(basis_of(mask->material_solid),
+            vexa::render::get_material_basis(render_, hash32("vexa: material_basis/ui_mask")));
+}
+
+TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  // A dark blue panel from canvas (10, 4) to (80, 48), without a border, in
+  // the upper part of the canvas (a mask read upside down would miss it).
+  const u32 panel = vw::ui_create_panel(canvas_);
+  const f32 panel_box[4] = {10, 4, 70, 44}, blue[4] = {0, 0, 0.5f, 1}, none[4] = {0, 0, 0, 0};
+  vw::control_set_bounds_abs(panel, panel_box);
+  ASSERT_TRUE(vw::ui_panel_set_color(panel, blue));
+  ASSERT_TRUE(vw::ui_panel_set_border(panel, 0, none));
+  // A label in it, in white, whose text runs far past the panel's right edge.
+  const u32 label = vw::ui_create_label(canvas_);
+  ASSERT_TRUE(vw::control_child_add(panel, label, false));
+  const f32 label_box[4] = {16, 10, 140, 24}, white[4] = {1, 1, 1, 1};
+  vw::control_set_bounds_abs(label, label_box);
+  ASSERT_TRUE(vw::ui_label_set_text(label, "HHHHHHHHHHHHHHHH", -1));
+  ASSERT_TRUE(vw::ui_label_set_color(label, white));
+  ASSERT_TRUE(vw::ui_label_set_text_size(label, 20));
+  // A green panel in it, below the label, reaching past its right and lower edges.
+  const u32 inner = vw::ui_create_panel(canvas_);
+  ASSERT_TRUE(vw::control_child_add(panel, inner, false));
+  const f32 inner_box[4] = {40, 36, 70, 30}, green[4] = {0, 0.6f, 0, 1};
+  vw::control_set_bounds_abs(inner, inner_box);
+  ASSERT_TRUE(vw::ui_panel_set_color(inner, green));
+  ASSERT_TRUE(vw::ui_panel_set_border(inner, 0, none));
+
+  const auto is_green = [](const uint8_t* p) { return p[0] < 10 && p[1] > 140 && p[1] < 170 && p[2] < 10; };
+  std::vector<uint8_t> px = frame();
+  // Inside the panel: its blue, the label's glyphs, the green panel's part.
+  EXPECT_GT(count(px, 12, 6, 78, 46, [](const uint8_t* p) { return p[0] < 10 && p[1] < 10 && p[2] > 120; }), 500);
+  EXPECT_GT(count(px, 16, 10, 80, 34, light), 150) << "the label's text inside the panel";
+  EXPECT_GT(count(px, 41, 37, 80, 48, is_green), 300) << "the green panel inside the blue one";
+  // Right of the panel and below it: the cleared image, no text and no green.
+  EXPECT_EQ(count(px, 81, 0, kWidth, 70, [](const uint8_t* p) { return !black(p); }), 0)
+      << "what the panel's children draw past its right edge";
+  EXPECT_EQ(count(px, 0, 49, kWidth, kHeight, [](const uint8_t* p) { return !black(p); }), 0)
+      << "what the panel's children draw below it";
+
+  // The same controls without clipping: the text and the green panel run past the edges.
+  vw::control_set_clip(panel, false);
+  vw::control_set_clip(inner, false);
+  px = frame();
+  EXPECT_GT(count(px, 81, 10, kWidth, 34, light), 150) << "the label's text past the panel";
+  EXPECT_GT(count(px, 81, 37, 110, 66, is_green), 500) << "the green panel past the blue one";
+}
+
+TEST_F(WorldUIGL, AButtonDrawsItsTextInTheDefaultFontOfThePackedGame) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  // The game registers no font: the button takes the default UI font.
+  const u32 button = vw::ui_create_button(canvas_);
+  const f32 box[4] = {20, 20, 120, 40};
+  vw::control_set_bounds_abs(button, box);
+  ASSERT_TRUE(vw::ui_button_set_text(button, "Play game", -1));
+  const std::vector<uint8_t> px = frame();
+  // Its white text, over its face, inside its box and nowhere else.
+  const int lit = count(px, 20, 20, 140, 60, light);
+  EXPECT_GT(lit, 80) << "the button's text";
+  EXPECT_LT(lit, 120 * 40 / 2) << "glyphs, not solid quads";
+  EXPECT_EQ(count(px, 0, 0, kWidth, 18, light) + count(px, 0, 62, kWidth, kHeight, light), 0);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace gl_test
