@@ -1,6 +1,7 @@
 // vexa-pack: packs a game folder into the parcels the engine reads.
 //
 //   vexa-pack SOURCE OUT
+//   vexa-pack --ui-font CACHE     (the build's step: compiles the UI's default font into CACHE)
 //
 // SOURCE holds `parcel.vx`, a manifest naming what goes in. Every path in it
 // is relative to SOURCE. All members are optional except `entry`:
@@ -145,6 +146,7 @@
 #include "tools/pack/settings_item.h"
 #include "tools/pack/vexa.pack.h"
 #include "assets/vexa.assets.h"
+#include "io/vexa.os.h"
 #include "io/vexa.random.h"
 #include "vexa.blocks.h"
 #include "vexa.names.h"
@@ -159,6 +161,15 @@ namespace fs = std::filesystem;
 using vexa::VXNode;
 
 namespace {
+
+// The compiled default UI font that the build keeps beside this program.
+std::string ui_font_cache() {
+  char* self = vexa::io::process_path();
+  if (!self) return {};
+  const std::string cache = (fs::path(self).parent_path() / vexa::pack::kBaseUIFontCache).string();
+  std::free(self);
+  return cache;
+}
 
 struct Packer {
   fs::path source;
@@ -630,8 +641,10 @@ struct Packer {
     std::string base_error;
     if (!vexa::pack::add_base_modifier_schemas(parcel, &base_error)) fail(base_error);
     fonts(root.get("fonts"), parcel);
-    // The world UI's default font travels with every game too.
-    if (!vexa::pack::add_base_ui_font(parcel, &base_error)) fail(base_error);
+    // The world UI's default font travels with every game too, compiled once
+    // by the build into the cache beside this program.
+    if (!vexa::pack::add_base_ui_font(parcel, &base_error, vexa::pack::kBaseUIFontFile, ui_font_cache()))
+      fail(base_error);
     modifier_assets(root.get("modifiers"), parcel);
     if (!vexa::pack::add_base_modifier_assets(parcel, &base_error)) fail(base_error);
     entity_files(root.get("prototypes"), true, parcel);
@@ -780,7 +793,7 @@ struct Packer {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: vexa-pack SOURCE OUT\n");
+    std::fprintf(stderr, "usage: vexa-pack SOURCE OUT\n       vexa-pack --ui-font CACHE\n");
     return 2;
   }
   // The engine's messages (a block schema's reasons, the font compiler's
@@ -792,9 +805,19 @@ int main(int argc, char** argv) {
   vexa::settings::init();
   vexa::random::init();
   vexa::blocks::init();
-  Packer packer;
-  packer.source = argv[1];
-  const int code = packer.pack(argv[2]);
+  int code = 0;
+  if (std::strcmp(argv[1], "--ui-font") == 0) {
+    // The build's step that compiles the world UI's default font once.
+    std::string error;
+    if (!vexa::pack::write_base_ui_font_cache(argv[2], &error)) {
+      std::fprintf(stderr, "vexa-pack: %s\n", error.c_str());
+      code = 1;
+    }
+  } else {
+    Packer packer;
+    packer.source = argv[1];
+    code = packer.pack(argv[2]);
+  }
   vexa::blocks::shutdown();
   vexa::random::destroy();
   vexa::settings::destroy();

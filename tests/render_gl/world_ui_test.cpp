@@ -58,13 +58,15 @@ class WorldUIGL : public RendererTest {
   }
 
   // The default UI font as the packing tool packs it into every game (its
-  // face and compiled font in the release parcel), loaded through the asset
-  // store as a game's parcel is.
+  // face and compiled font in the release parcel, the compiled font from the
+  // build's cache), loaded through the asset store as a game's parcel is.
   void load_default_font() {
     vexa::pack::ReleaseParcel parcel;
     std::string error;
     testing::internal::CaptureStdout();
-    const bool added = vexa::pack::add_base_ui_font(parcel, &error);
+    const bool added =
+        vexa::pack::add_base_ui_font(parcel, &error, vexa::pack::kBaseUIFontFile,
+                                     std::string(VEXA_BINARY_DIR) + "/" + vexa::pack::kBaseUIFontCache);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(added) << error;
     parcel_ = vexa::pack::write_release_parcel(parcel);

@@ -9,7 +9,7 @@
 // frame it drew as `last_frame.png` beside itself: that file is compared
 // with a kept reference, with key pixels checked (the tile map, the sprites
 // of the fallen bodies where the camera puts them, the floor, the title,
-// the mesh, the animated picture).
+// the mesh, the animated picture, the menu and its texts).
 // VEXA_WRITE_SAMPLE_REFERENCE=<file.ppm> writes the reference from the frame.
 #include <gtest/gtest.h>
 
@@ -248,6 +248,23 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   expect_near(f, 660, 330, 32, 32, 34, "the menu's panel");
   expect_near(f, 470, 380, 105, 109, 129, "the slider's filled part");
   expect_near(f, 560, 380, 38, 38, 40, "the slider's empty part");
+  // The menu's texts, glyphs lighter than anything else of the menu in their
+  // boxes (world units): the window's title "Menu" (grey) in the UI's default
+  // font, which the game does not register (vexa-pack packs it into every
+  // game), and the label, the button and the entry (white) in `sample/font`.
+  auto light = [](const uint8_t* p) { return p[0] > 110 && p[1] > 110 && p[2] > 110; };
+  const struct {
+    int x0, y0, x1, y1;
+    const char* what;
+  } texts[] = {{440, 466, 560, 490, "the window's title"},
+               {430, 438, 670, 458, "the label"},
+               {430, 402, 526, 430, "the button's text"},
+               {430, 304, 580, 330, "the entry's text"}};
+  for (const auto& t : texts) {
+    const int n = count(f, t.x0, t.y0, t.x1, t.y1, light);
+    EXPECT_GT(n, 20) << t.what;
+    EXPECT_LT(n, (t.x1 - t.x0) * (t.y1 - t.y0) / 3) << t.what << ": glyphs, not solid quads";
+  }
   // The overlay, in window units whatever the camera: "frame 119" in the
   // lower left, the ring (radius 10) where the mouse was last (560, 317 from the bottom).
   int label = 0;

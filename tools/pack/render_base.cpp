@@ -319,44 +319,81 @@ bool add_base_modifier_assets(ReleaseParcel& parcel, std::string* error) {
 
 // --- the world UI's default font ------------------------------------------------
 
-bool add_base_ui_font(ReleaseParcel& parcel, std::string* error, const char* file) {
+namespace {
+
+constexpr char kUIFontCacheMagic[8] = {'V', 'X', 'U', 'I', 'F', 'O', 'N', 'T'};
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Compiles the face read from `file`; empty on failure.
+Bytes compile_ui_font(const char* file) {
+  namespace fs = std::filesystem;
+  // 256-pixel pages of 32-pixel cells: printable ASCII and Latin-1 on two pages.
+  FontCompileOptions options;
+  options.page_size = 256;
+  options.cell_size = 32;
+  options.pixel_range = 4;
+  const std::vector<GlyphRange> ranges = {{32, 126}, {160, 255}};
+  std::error_code ec;
+  std::string folder = (fs::temp_directory_path(ec) / "vexa-pack-ui-font-XXXXXX").string();
+  if (!mkdtemp(folder.data())) return {};
+  const std::string compiled_path = folder + "/font.compiled";
+  Bytes compiled;
+  if (compile_font(file, compiled_path, options, ranges, {})) compiled = read_bytes(compiled_path);
+  fs::remove_all(folder, ec);
+  return compiled;
+}
+
+void put_u64(Bytes& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+}  // namespace
+
+bool write_base_ui_font_cache(const std::string& cache, std::string* error, const char* file) {
+  const Bytes face = read_bytes(file);
+  const Bytes compiled = face.empty() ? Bytes() : compile_ui_font(file);
+  if (compiled.empty()) {
+    if (error) *error = std::string("the world UI's default font `") + file + "` cannot be read or did not compile";
+    return false;
+  }
+  Bytes out(kUIFontCacheMagic, kUIFontCacheMagic + 8);
+  put_u64(out, vexa::hash64((const char*)face.data(), face.size()));
+  out.insert(out.end(), compiled.begin(), compiled.end());
+  if (!write_file(cache, out)) {
+    if (error) *error = "cannot write " + cache;
+    return false;
+  }
+  return true;
+}
+
+bool add_base_ui_font(ReleaseParcel& parcel, std::string* error, const char* file, const std::string& cache) {
   for (const ReleaseType& t : parcel.types)
     if (t.name == "vexa: type/font.asset" && has_artifact(t, kBaseUIFontName)) return true;  // the game's own
-  namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
+  if (!std::filesystem::is_regular_file(file, ec)) {
     std::fprintf(stderr,
                  "vexa-pack: warning: the world UI's default font `%s` is not there (Debian's fonts-dejavu-core "
                  "installs it): the game's UI draws no text in its default font\n",
                  file);
     return true;
   }
-  Bytes face;
-  {
-    std::ifstream in(file, std::ios::binary);
-    face.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  // 256-pixel pages of 32-pixel cells: printable ASCII and Latin-1 fit two
-  // pages and compile in a fraction of a second.
-  FontCompileOptions options;
-  options.page_size = 256;
-  options.cell_size = 32;
-  options.pixel_range = 4;
-  const std::vector<GlyphRange> ranges = {{32, 126}, {160, 255}};
-  std::string folder = (fs::temp_directory_path(ec) / "vexa-pack-ui-font-XXXXXX").string();
-  if (face.empty() || !mkdtemp(folder.data())) {
-    if (error) *error = std::string("the world UI's default font: cannot read `") + file + "` or make a temporary folder";
-    return false;
-  }
-  const std::string compiled_path = folder + "/font.compiled";
+  Bytes face = read_bytes(file);
   Bytes compiled;
-  if (compile_font(file, compiled_path, options, ranges, {})) {
-    std::ifstream in(compiled_path, std::ios::binary);
-    compiled.assign(std::istreambuf_iterator<char>(in), {});
+  if (!cache.empty() && !face.empty()) {
+    const Bytes kept = read_bytes(cache);
+    Bytes hash;
+    put_u64(hash, vexa::hash64((const char*)face.data(), face.size()));
+    if (kept.size() > 24 && std::memcmp(kept.data(), kUIFontCacheMagic, 8) == 0 &&
+        std::memcmp(kept.data() + 8, hash.data(), 8) == 0 && std::memcmp(kept.data() + 16, "VEXAF0NT", 8) == 0)
+      compiled.assign(kept.begin() + 16, kept.end());
   }
-  fs::remove_all(folder, ec);
+  if (compiled.empty() && !face.empty()) compiled = compile_ui_font(file);
   if (compiled.empty()) {
-    if (error) *error = std::string("the world UI's default font `") + file + "` did not compile";
+    if (error) *error = std::string("the world UI's default font `") + file + "` cannot be read or did not compile";
     return false;
   }
   type_of(parcel, "vexa: type/font.face.asset", false).artifacts.push_back({kBaseUIFontName, std::move(face)});

@@ -40,9 +40,20 @@ uint32_t base_basis_image_input(uint32_t basis_id);
 // stderr and the pack goes on without it (the UI then draws no text in its
 // default font); false, with a message in `error`, when the file is there
 // and does not compile.
+//
+// Compiling the font takes seconds, so the build compiles it once into a
+// cache file (write_base_ui_font_cache; vexa-pack keeps it beside itself as
+// kBaseUIFontCache): "VXUIFONT", the FNV-1a 64 hash of the font file it was
+// compiled from, then the compiled font. add_base_ui_font takes the compiled
+// font from `cache` when that file holds one of the same font file, and
+// compiles it otherwise.
 inline constexpr const char* kBaseUIFontName = "vexa: font/ui_pqcmdhm";
 inline constexpr const char* kBaseUIFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-bool add_base_ui_font(ReleaseParcel& parcel, std::string* error, const char* file = kBaseUIFontFile);
+inline constexpr const char* kBaseUIFontCache = "vexa-ui-font.compiled";
+bool add_base_ui_font(ReleaseParcel& parcel, std::string* error, const char* file = kBaseUIFontFile,
+                      const std::string& cache = "");
+// Compiles the font file into the cache file (written whole or not at all).
+bool write_base_ui_font_cache(const std::string& cache, std::string* error, const char* file = kBaseUIFontFile);
 
 // The built-in modifier kinds' base data, also packed into every game: each
 // `<kind>.modifier.vx` of the base folder holds the block schema of
