@@ -18,6 +18,8 @@
 // Over the world, in window units, a label counts frames and a ring follows
 // the mouse (drawn through "vexa: draw" into Game.draw_set, which the
 // renderer submits). Each key pressed plays a short beep and is logged.
+// While the menu's text entry holds the focus, the keys typed are its own:
+// they do not move the camera, drop balls or quit.
 //
 // The world advances a fixed 1/60 s per frame, so a run of N frames always
 // ends in the same state. The game quits by itself after `sample.frames`
@@ -207,13 +209,14 @@ class Stage {
     if (Input.key_down(Key.right) || Input.key_down(Key.d)) dx = dx + speed
     if (Input.key_down(Key.down) || Input.key_down(Key.s)) dy = dy - speed
     if (Input.key_down(Key.up) || Input.key_down(Key.w)) dy = dy + speed
-    if (dx != 0 || dy != 0) Transform.translate(_camera, dx, dy)
+    var typing = UI.any_focused()
+    if ((dx != 0 || dy != 0) && !typing) Transform.translate(_camera, dx, dy)
     if (Input.mouse_pressed(Mouse.left) && !menu.covers(Input.mouse_x, Input.mouse_y)) {
       var at = Camera.screen_point_to_world(_camera, Input.mouse_x, Input.mouse_y)
       drop_crate(at[0], at[1], 0)
       Sys.print("sample / a crate dropped at [%(at[0].round), %(at[1].round)]")
     }
-    if (Input.key_pressed(Key.space)) drop_ball(560, 500)
+    if (Input.key_pressed(Key.space) && !typing) drop_ball(560, 500)
     if (_turning != false) _angle = (_angle == null ? 0 : _angle) + 0.03
     Transform.set_euler(_pyramid, -0.35, _angle == null ? 0 : _angle, 0)
     World.tick(_world, Stage.step)
@@ -366,7 +369,7 @@ class Game {
       if (event.kind == InputEvent.key_down && !event.repeat) {
         Sys.print("sample / key %(event.key) (scan code %(event.scan)) pressed")
         Audio.play("beep")
-        if (event.key == Key.escape) quit()
+        if (event.key == Key.escape && !UI.any_focused()) quit()
       }
     }
     __stage.tick(_frames, __menu)

@@ -453,9 +453,15 @@ void text_input_stop() {
   if (g_platform.video) SDL_StopTextInput();
 }
 void text_input_rect(int x, int y, int w, int h) {
+  const i32 r4[4] = {x, y, w, h};
+  std::memcpy(g_platform.text_input_rect, r4, sizeof r4);
   if (!g_platform.video) return;
   SDL_Rect r{x, y, w, h};
   SDL_SetTextInputRect(&r);
+}
+
+void text_input_rect_get(int out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = g_platform.text_input_rect[i];
 }
 
 void set_cursor_image(u32 image, int hot_x, int hot_y) {

@@ -65,6 +65,9 @@ struct Platform {
   bool ignore_next_motion = false;
   SDL_Cursor* cursor = nullptr;
   bool video = false;  // the video subsystem was started
+  // The last text-input rectangle asked for (x, y, w, h in window pixels),
+  // kept also without a window; SDL keeps it but has no way to read it back.
+  i32 text_input_rect[4] = {0, 0, 0, 0};
 
   // GPU timing: two GL_TIME_ELAPSED queries alternated by the frame loop.
   bool gpu_timing = false;
@@ -118,6 +121,8 @@ f64 drawable_ratio();
 void text_input_start();
 void text_input_stop();
 void text_input_rect(int x, int y, int w, int h);
+// The last rectangle given to text_input_rect (x, y, w, h), zeros before any.
+void text_input_rect_get(int out[4]);
 
 // Cursor from an rgb8Unorm or rgba8Unorm image of the renderer.
 void set_cursor_image(u32 image, int hot_x, int hot_y);

@@ -390,6 +390,29 @@ void ui_screen_to_canvas(UIData& ui, f32 x, f32 y, i32 out[3]) {
   out[2] = canvas_whole(local.z);
 }
 
+void ui_canvas_to_screen(UIData& ui, f32 x, f32 y, f32 out[2]) {
+  WorldData* world = world_find(ui.world);
+  if (ui.camera == 0 || !world || !world->_cameras.has(ui.camera)) {
+    out[0] = x, out[1] = y;
+    return;
+  }
+  i32 w, h;
+  window_size(&w, &h);
+  // The canvas point in the world (canvas y runs down from the top of the
+  // UI's rectangle), laid on the plane that pointer picking intersects, so
+  // that picking the returned window point gives the canvas point again.
+  glm::vec3 n(0, 0, 1), p(ui.pos[0], ui.pos[1], ui.pos[2]);
+  if (world->transforms.has(ui.entity)) {
+    p = tf::to_glm(world->transforms.get_pos_world(ui.entity));
+    n = tf::to_glm(world->transforms.get_forward(ui.entity));
+  }
+  const glm::vec4 m = glm::make_mat4(ui.world_matrix) * glm::vec4(x, ui.size[1] - y, 0, 1);
+  glm::vec3 at = std::fabs(m.w) > 1e-12f ? glm::vec3(m) / m.w : glm::vec3(m);
+  at += n * (glm::dot(n, p) - glm::dot(n, at));
+  const Vec3 s = camera_world_point_to_screen(Entity{ui.world, ui.camera}, tf::from_glm(at), (f32)w, (f32)h);
+  out[0] = s.x, out[1] = s.y;
+}
+
 void control_offset_descendants(UIData& ui, ControlData& c, i32 dx, i32 dy) {
   (void)ui;
   if (dx == 0 && dy == 0) return;

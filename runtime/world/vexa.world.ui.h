@@ -334,6 +334,10 @@ u32 ui_control_at_point(u32 entity, f32 x, f32 y);
 u32 controls_hit_test(const vx::Array<u32>& list, f32 x, f32 y);
 void ui_mouse_to_canvas(u32 entity, f32 x, f32 y, f32 out[3]);
 void ui_screen_to_canvas(UIData& ui, f32 x, f32 y, i32 out[3]);
+// The other way: a canvas point to window pixels (y down). Without a camera
+// the canvas is the window; through a camera the point goes through the UI's
+// placement in the world and the camera's projection over the window.
+void ui_canvas_to_screen(UIData& ui, f32 x, f32 y, f32 out[2]);
 void control_set_bounds(u32 control, const f32 rect[4]);
 void control_set_bounds_abs(u32 control, const f32 rect[4]);
 void control_store_bounds_abs(UIData& ui, ControlData& c, const f32 rect[4]);

@@ -15,6 +15,7 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.text.h"
 #include "vexa.log.h"
+#include "vexa.number.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "world/vexa.world.ui.internal.h"
@@ -211,21 +212,36 @@ void select_all(UITextData& t) {
   reset_blink(t);
 }
 
+// Window pixels as the platform takes them: truncated, and held to a range
+// that a point far off the window (or behind a camera) cannot overflow.
+int window_pixel(f32 v) { return (int)clamp_to_integer((double)v, -(1 << 24), 1 << 24, 0); }
+
+// The text-input rectangle that the platform places the IME's windows by:
+// the entry's rectangle in window pixels (through the UI's camera when it
+// has one), handed as (left, bottom, width, height).
+void text_input_rect_of(UIData& ui, const ControlData& c, int out[4]) {
+  const f32 x = c.rect[0], y = c.rect[1], w = c.rect[2], h = c.rect[3];
+  f32 a[2], b[2];
+  ui_canvas_to_screen(ui, x, y, a);
+  ui_canvas_to_screen(ui, x + w, y + h, b);
+  // A camera may mirror the canvas: the corners are ordered again.
+  const int left = window_pixel(std::min(a[0], b[0])), right = window_pixel(std::max(a[0], b[0]));
+  const int top = window_pixel(std::min(a[1], b[1])), bottom = window_pixel(std::max(a[1], b[1]));
+  out[0] = left, out[1] = bottom, out[2] = right - left, out[3] = bottom - top;
+}
+
 void on_focus(UIData& ui, ControlData& c, UITextData& t) {
   reset_blink(t);
   runtime::sdl::text_input_start();
-  // The text-input rectangle in window coordinates; a UI shown through a
-  // camera keeps its canvas rectangle here.
-  const f32 x = c.rect[0], y = c.rect[1], w = c.rect[2], h = c.rect[3];
-  const int left = (int)x, top = (int)y, right = (int)(x + w), bottom = (int)(y + h);
-  runtime::sdl::text_input_rect(left, bottom, right - left, bottom - top);
+  int r[4];
+  text_input_rect_of(ui, c, r);
+  runtime::sdl::text_input_rect(r[0], r[1], r[2], r[3]);
   runtime::sdl::text_input_start();
   t.caret = length_of(t);
   if (t.keep_backup)
     t.keep_backup = 0;
   else
     assign(t.backup, t.text.data, t.text.size);
-  (void)ui;
 }
 
 void on_unfocus(UIData& ui, ControlData& c, UITextData& t) {

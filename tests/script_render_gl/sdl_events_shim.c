@@ -12,7 +12,10 @@
 //   "N up B X Y"            mouse button B released at (X, Y)
 //   "N key SYM SCAN"        a key pressed (SDL key code and scan code)
 //   "N keyup SYM SCAN"      that key released
-//   "N text WORD"           WORD typed (text input, no blanks)
+//   "N key SYM SCAN MOD"    the same with SDL's modifier bits held (0x40 left
+//   "N keyup SYM SCAN MOD"  control, 0x1 left shift)
+//   "N text WORDS"          WORDS typed (text input up to the next ';',
+//                           leading blanks skipped, at most 31 bytes)
 #define _GNU_SOURCE
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
@@ -36,8 +39,13 @@ static void push_due(long frame) {
     char kind[16] = {0};
     long a = 0, b = 0, c = 0;
     char word[32] = {0};
-    int read = sscanf(spec, "%ld %15s %ld %ld %ld", &at, kind, &a, &b, &c);
-    if (read == 2 && strcmp(kind, "text") == 0) read = sscanf(spec, "%ld %15s %31[^;]", &at, kind, word) == 3 ? 4 : 0;
+    // A text entry is told by its kind, whatever its words start with (a
+    // number would otherwise be read as the first value).
+    int read = sscanf(spec, "%ld %15s", &at, kind);
+    if (read == 2 && strcmp(kind, "text") == 0)
+      read = sscanf(spec, "%ld %15s %31[^;]", &at, kind, word) == 3 ? 4 : 0;
+    else
+      read = sscanf(spec, "%ld %15s %ld %ld %ld", &at, kind, &a, &b, &c);
     if (read >= 4 && at == frame) {
       SDL_Event e;
       memset(&e, 0, sizeof e);
@@ -61,6 +69,7 @@ static void push_due(long frame) {
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.key.keysym.sym = (SDL_Keycode)a;
         e.key.keysym.scancode = (SDL_Scancode)b;
+        e.key.keysym.mod = (Uint16)c;
       } else if (strcmp(kind, "text") == 0) {
         e.type = SDL_TEXTINPUT;
         e.text.windowID = window_id();

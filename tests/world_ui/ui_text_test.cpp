@@ -1,9 +1,16 @@
 // Text entries driven by key, text and pointer events: UTF-8 caret moves and
 // erasing, selections by keys, cut queueing "change", composition updates and
 // unfocus clearing both composing state and length, Return and Escape
-// commits with the focus-time text, invalidate, and the event texts freed.
+// commits with the focus-time text, invalidate, the event texts freed, and
+// the text-input rectangle the platform is told on focus (through the UI's
+// camera when it has one).
 
+#include <functional>
+
+#include "bind/vexa.runtime.sdl.h"
 #include "tests/world_ui/ui_fixture.h"
+#include "world/vexa.world.camera.h"
+#include "world/vexa.world.transform.h"
 #include "world/vexa.world.ui.kinds.h"
 
 namespace ui_test {
@@ -248,6 +255,65 @@ TEST_F(Texts, EventTextsOutliveTheirEntryUntilDispatched) {
   if (changes.size() > 1) EXPECT_EQ(changes.back().first, "xy");
   EXPECT_EQ(get_control_data(doomed), nullptr);
   input_frame();
+}
+
+// On focus the platform is told where the entry is, in window pixels, as
+// (left, bottom, width, height). Without a camera the canvas is the window;
+// through a camera the entry's corners go through the UI's place in the
+// world and the camera's projection. The perspective camera at (0, 0, 10)
+// looks at the origin with a vertical field of 90 degrees over the default
+// 960 x 640 window (no window here): the plane z = 0 shows 32 pixels per
+// unit around the window's centre (480, 320), the plane z = -10 shows 16.
+// The canvas is 400 x 300 with y down from its top, so the entry at
+// (0, 290, 4, 10) covers the world's (0, 0) to (4, 10) at the UI's z.
+TEST_F(Texts, TextInputRectangleInWindowPixels) {
+  const u32 cam = create_entity(world_);
+  ASSERT_NE(camera_create(Entity{world_, cam}), 0u);
+  ASSERT_TRUE(world_find(world_)->_cameras.set_perspective(cam, 90, 960.0f / 640, 1, 100));
+  ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  const u32 small = ui_create_text(entity_);
+  const f32 r[4] = {0, 290, 4, 10};
+  control_set_bounds_abs(small, r);
+  ui_commit_now(entity_);
+  struct Case {
+    const char* what;
+    u32 entry;
+    std::function<void()> before;
+    std::vector<int> told;
+  };
+  u32 handle = 0;
+  const Case cases[] = {
+      {"no camera: the canvas rectangle", entry_, [] {}, {10, 40, 200, 30}},
+      {"through the camera", small, [&] { ui_set_camera(entity_, cam); }, {480, 320, 128, 320}},
+      {"the UI's position further away", small, [&] { ui().pos[2] = -10; }, {480, 320, 64, 160}},
+      {"the entity moved by (2, -3)", small,
+       [&] {
+         ui().pos[2] = 0;
+         ASSERT_TRUE(transform_create(&handle, Entity{world_, entity_}, {2, -3, 0}, {}, {1, 1, 1}));
+         world_tick_ui(world_);
+       },
+       {544, 416, 128, 320}},
+      {"a camera turned upside down: the corners change places", small,
+       [&] { ASSERT_TRUE(camera_look_at(Entity{world_, cam}, {0, 0, 10}, {0, 0, 0}, {0, -1, 0})); },
+       {288, 544, 128, 320}},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    vexa::runtime::sdl::text_input_rect(-1, -1, -1, -1);
+    ui_focus(c.entry);
+    ui_dispatch_events();
+    int told[4];
+    vexa::runtime::sdl::text_input_rect_get(told);
+    EXPECT_EQ(std::vector<int>(told, told + 4), c.told) << c.what;
+    // Picking the middle of the told rectangle finds the entry again.
+    if (c.entry == small) {
+      i32 p[3];
+      ui_screen_to_canvas(ui(), told[0] + told[2] / 2.0f, told[1] - told[3] / 2.0f, p);
+      EXPECT_EQ(ui_control_at_point(entity_, (f32)p[0], (f32)p[1]), small) << c.what << " " << p[0] << ", " << p[1];
+    }
+    ui_unfocus(c.entry);
+    ui_dispatch_events();
+  }
 }
 
 TEST_F(Texts, KindSettersRefuseOthers) {

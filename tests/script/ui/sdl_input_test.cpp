@@ -5,7 +5,9 @@
 // listener: a button clicked (move, press, release), a check toggled and
 // its wheel turned (change with its state, scroll), a slider dragged
 // (change with its values) and a text entry typed into and committed with
-// Enter (text, key, change, commit with its text).
+// Enter (text, key, change, commit with its text); the same entry's copy,
+// cut and paste with Ctrl+C, Ctrl+X and Ctrl+V through the platform's
+// clipboard (SDL keeps a clipboard of its own under the offscreen driver).
 #include <SDL2/SDL.h>
 
 #include <functional>
@@ -130,13 +132,27 @@ class Form {
     button(SDL_MOUSEBUTTONDOWN, x, y);
     button(SDL_MOUSEBUTTONUP, x, y);
   }
-  static void key(Uint32 type, SDL_Keycode sym, SDL_Scancode scan) {
+  static void key(Uint32 type, SDL_Keycode sym, SDL_Scancode scan, Uint16 mod = KMOD_NONE) {
     SDL_Event e{};
     e.type = type;
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = sym;
     e.key.keysym.scancode = scan;
+    e.key.keysym.mod = mod;
     push(e);
+  }
+  // A key pressed and released with the modifiers held.
+  static void stroke(SDL_Keycode sym, SDL_Scancode scan, Uint16 mod = KMOD_NONE) {
+    key(SDL_KEYDOWN, sym, scan, mod);
+    key(SDL_KEYUP, sym, scan, mod);
+  }
+  // The platform's clipboard text, as another program would read it.
+  static std::string clipboard() {
+    if (!SDL_HasClipboardText()) return "";
+    char* text = SDL_GetClipboardText();
+    std::string out = text ? text : "";
+    SDL_free(text);
+    return out;
   }
   static void text(const char* t) {
     SDL_Event e{};
@@ -213,6 +229,88 @@ TEST_F(SDLInput, ButtonCheckSliderAndTextEntryReachTheListener) {
   EXPECT_NE(seen[4].find("change:entry:[hi"), std::string::npos) << seen[4];
   EXPECT_NE(seen[4].find("commit:entry:[hi"), std::string::npos) << seen[4];
   EXPECT_EQ(form_script("import \"form\" for entry\nSys.print(UIText.get_text(entry))\n"), "hi\n");
+}
+
+TEST_F(SDLInput, CopyCutAndPasteGoThroughThePlatformClipboard) {
+  // "héllo wörld": 11 code points, 13 bytes.
+  form_script("import \"form\" for entry\nUIText.set_text(entry, \"h\xc3\xa9llo w\xc3\xb6rld\")\n");
+  ASSERT_EQ(SDL_SetClipboardText("before"), 0) << SDL_GetError();
+  const Step wait = [] {};
+  std::string copied, cut, after_cut, kept;
+  run_frames({
+      [&] { click(50, 145); },  // focuses the entry: the caret goes to the end
+      wait,
+      [&] {
+        take();
+        // Shift+Left five times selects "wörld"; Ctrl+C copies it.
+        for (int i = 0; i < 5; ++i) stroke(SDLK_LEFT, SDL_SCANCODE_LEFT, KMOD_LSHIFT);
+        stroke(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+      },
+      wait,
+      [&] {
+        copied = clipboard();
+        seen.push_back(take());
+        // Ctrl+X of the same selection puts it on the clipboard again.
+        ASSERT_EQ(SDL_SetClipboardText("other"), 0);
+        stroke(SDLK_x, SDL_SCANCODE_X, KMOD_LCTRL);
+      },
+      wait,
+      [&] {
+        cut = clipboard();
+        after_cut = form_script("import \"form\" for entry\nSys.print(UIText.get_text(entry))\n");
+        seen.push_back(take());
+        // Home, then Ctrl+V inserts the clipboard's text at the caret.
+        stroke(SDLK_HOME, SDL_SCANCODE_HOME);
+        stroke(SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
+      },
+      wait,
+      [&] {
+        seen.push_back(take());
+        // Shift+End selects "héllo " after the pasted text; Ctrl+V of a
+        // two-letter text replaces it, and the next letter typed follows it.
+        ASSERT_EQ(SDL_SetClipboardText("\xe2\x82\xac\xc3\xbc"), 0);  // "€ü"
+        stroke(SDLK_END, SDL_SCANCODE_END, KMOD_LSHIFT);
+        stroke(SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
+        text("!");
+      },
+      wait,
+      [&] {
+        seen.push_back(take());
+        // Ctrl+C without a selection leaves the clipboard alone.
+        ASSERT_EQ(SDL_SetClipboardText("kept"), 0);
+        stroke(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+      },
+      wait,
+      [&] {
+        kept = clipboard();
+        // Ctrl+V of an empty clipboard does nothing; Return commits.
+        ASSERT_EQ(SDL_SetClipboardText(""), 0);
+        stroke(SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
+        stroke(SDLK_RETURN, SDL_SCANCODE_RETURN);
+      },
+      wait,
+      [&] { seen.push_back(take()); },
+  });
+  ASSERT_EQ(seen.size(), 5u);
+  auto has = [](const std::string& all, const std::string& part) {
+    return all.find(part) != std::string::npos;
+  };
+  EXPECT_EQ(copied, "w\xc3\xb6rld");
+  // Copying changes nothing in the entry.
+  EXPECT_FALSE(has(seen[0], "change:entry")) << seen[0];
+  EXPECT_EQ(cut, "w\xc3\xb6rld");
+  EXPECT_EQ(after_cut, "h\xc3\xa9llo \n");
+  // The cut is an edit like any other: "change" with the new and the old text.
+  EXPECT_TRUE(has(seen[1], "change:entry:[h\xc3\xa9llo , h\xc3\xa9llo w\xc3\xb6rld]")) << seen[1];
+  EXPECT_TRUE(has(seen[2], "change:entry:[w\xc3\xb6rldh\xc3\xa9llo , h\xc3\xa9llo ]")) << seen[2];
+  EXPECT_TRUE(has(seen[3], "change:entry:[w\xc3\xb6rld\xe2\x82\xac\xc3\xbc, w\xc3\xb6rldh\xc3\xa9llo ]"))
+      << seen[3];
+  EXPECT_TRUE(has(seen[3], "change:entry:[w\xc3\xb6rld\xe2\x82\xac\xc3\xbc!, ")) << seen[3];
+  EXPECT_EQ(kept, "kept");
+  EXPECT_FALSE(has(seen[4], "change:entry")) << seen[4];
+  EXPECT_TRUE(has(seen[4], "commit:entry:[w\xc3\xb6rld\xe2\x82\xac\xc3\xbc!, h\xc3\xa9llo w\xc3\xb6rld]")) << seen[4];
+  EXPECT_EQ(form_script("import \"form\" for entry\nSys.print(UIText.get_text(entry))\n"),
+            "w\xc3\xb6rld\xe2\x82\xac\xc3\xbc!\n");
 }
 
 }  // namespace
