@@ -1,15 +1,16 @@
 // The world UI on real OpenGL with the engine's base render data, as a packed
 // game has it: the UI draws through its own bases (`ui_solid`, `ui_font`,
-// `ui_mask`), a clipping panel cuts what its children draw (text and shapes)
-// at its edge through the clip mask, and controls draw their text in the
-// default UI font that the packing tool adds to every game, with no font of
-// the game's own. Each frame is the world ticked, rendered through a camera
+// `ui_mask`), a clipping panel cuts what its children draw (text, shapes and
+// images) at its edge through the clip mask, and controls draw their text in
+// the default UI font that the packing tool adds to every game, with no font
+// of the game's own. Each frame is the world ticked, rendered through a camera
 // into an image, the frame's queue replayed and the image read back.
 
 #include "assets/vexa.assets.h"
 #include "input/vexa.input.h"
 #include "io/vexa.random.h"
 #include "render/vexa.draw.h"
+#include "render/vexa.render.images.h"
 #include "tests/render_gl/renderer_fixture.h"
 #include "tools/pack/assets_parcels.h"
 #include "vexa.bytereader.h"
@@ -160,12 +161,27 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   ASSERT_TRUE(vw::ui_panel_set_color(inner, green));
   ASSERT_TRUE(vw::ui_panel_set_border(inner, 0, none));
 
+  // An image control in it (drawn with a material of the UI's solid basis),
+  // left of the green panel, reaching below the blue one.
+  const u32 red_image = vexa::render::create_image(render_, image_desc(ImageType::image2D, 14, 4, 4));
+  ASSERT_NE(red_image, 0u);
+  std::vector<uint8_t> red_pixels(4 * 4 * 4, 0);
+  for (size_t i = 0; i < red_pixels.size(); i += 4) red_pixels[i] = red_pixels[i + 3] = 255;
+  device_->image_update(red_image, 0, 0, 4, 4, 0, 0, red_pixels.data(), (u32)red_pixels.size());
+  const u32 picture = vw::ui_create_image(canvas_);
+  ASSERT_TRUE(vw::control_child_add(panel, picture, false));
+  const f32 picture_box[4] = {14, 38, 20, 40};
+  vw::control_set_bounds_abs(picture, picture_box);
+  ASSERT_TRUE(vw::ui_image_set_image(picture, red_image, 0));
+
   const auto is_green = [](const uint8_t* p) { return p[0] < 10 && p[1] > 140 && p[1] < 170 && p[2] < 10; };
+  const auto is_red = [](const uint8_t* p) { return p[0] > 240 && p[1] < 10 && p[2] < 10; };
   std::vector<uint8_t> px = frame();
   // Inside the panel: its blue, the label's glyphs, the green panel's part.
   EXPECT_GT(count(px, 12, 6, 78, 46, [](const uint8_t* p) { return p[0] < 10 && p[1] < 10 && p[2] > 120; }), 500);
   EXPECT_GT(count(px, 16, 10, 80, 34, light), 150) << "the label's text inside the panel";
   EXPECT_GT(count(px, 41, 37, 80, 48, is_green), 300) << "the green panel inside the blue one";
+  EXPECT_GT(count(px, 15, 39, 34, 48, is_red), 150) << "the image inside the blue panel";
   // Right of the panel and below it: the cleared image, no text and no green.
   EXPECT_EQ(count(px, 81, 0, kWidth, 70, [](const uint8_t* p) { return !black(p); }), 0)
       << "what the panel's children draw past its right edge";
@@ -178,6 +194,7 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   px = frame();
   EXPECT_GT(count(px, 81, 10, kWidth, 34, light), 150) << "the label's text past the panel";
   EXPECT_GT(count(px, 81, 37, 110, 66, is_green), 500) << "the green panel past the blue one";
+  EXPECT_GT(count(px, 15, 49, 34, 78, is_red), 500) << "the image below the blue panel";
 }
 
 TEST_F(WorldUIGL, AButtonDrawsItsTextInTheDefaultFontOfThePackedGame) {
