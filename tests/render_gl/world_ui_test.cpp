@@ -197,6 +197,44 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   EXPECT_GT(count(px, 15, 49, 34, 78, is_red), 500) << "the image below the blue panel";
 }
 
+TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  // A clipping panel whose child draws a pooled text (drawn again every
+  // frame, shown by the draw context's batch of its font) running past the
+  // panel's right edge.
+  const u32 panel = vw::ui_create_panel(canvas_);
+  const f32 none[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(vw::ui_panel_set_color(panel, none));
+  ASSERT_TRUE(vw::ui_panel_set_border(panel, 0, none));
+  const u32 writer = vw::ui_create_control(canvas_);
+  ASSERT_TRUE(vw::control_child_add(panel, writer, false));
+  vw::control_set_render_fn(writer, [](vw::UIData& ui, vw::ControlData& c) {
+    static constexpr f32 kWhite[4] = {1, 1, 1, 1};
+    vw::ui_draw_text_impl(ui, c, c.rect, (f32)c.depth, "HHHHHHHHHHHHHHHH", 20, default_font(), kWhite, 0, 1, -1, 0, 0,
+                          0);
+  });
+  const f32 writer_box[4] = {4, 10, 150, 24};
+  vw::control_set_bounds_abs(writer, writer_box);
+  // The panel ends at x 40 for a frame, then at x 90: the text shows up to
+  // each frame's edge (a batch kept from the first frame reads the mask of
+  // the frame it shows).
+  const f32 narrow[4] = {0, 4, 40, 44}, wide[4] = {0, 4, 90, 44};
+  vw::control_set_bounds_abs(panel, narrow);
+  std::vector<uint8_t> px = frame();
+  EXPECT_GT(count(px, 4, 10, 40, 34, light), 50);
+  EXPECT_EQ(count(px, 41, 0, kWidth, kHeight, light), 0);
+  vw::control_set_bounds_abs(panel, wide);
+  vw::control_set_bounds_abs(writer, writer_box);
+  px = frame();
+  EXPECT_GT(count(px, 45, 10, 88, 34, light), 50) << "the text between the old and the new edge";
+  EXPECT_EQ(count(px, 91, 0, kWidth, kHeight, light), 0) << "the text past the new edge";
+  const vexa::render::draw::Context* c = vexa::render::draw::get(vw::ui_get(canvas_)->draw_context);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->text_batches_shown.size, 0u) << "the text is drawn by a batch";
+}
+
 TEST_F(WorldUIGL, AButtonDrawsItsTextInTheDefaultFontOfThePackedGame) {
   load_default_font();
   if (HasFatalFailure()) return;
