@@ -260,8 +260,8 @@ void ui_mask_uv(f32 out[4], void* user, const f32* x, const f32* y, const f32* z
 }
 
 // The draw contexts' own bases stand in for a UI basis that the game's render
-// data lacks (the base render data has none of the UI's own), so a UI still
-// draws instead of failing to make its draw context.
+// data lacks (the base render data packed into every game has the UI's own),
+// so a UI still draws instead of failing to make its draw context.
 namespace {
 constexpr ID32 kSolidBasis = hash32("vexa: material_basis/solid");
 constexpr ID32 kFontBasis = hash32("vexa: material_basis/font");

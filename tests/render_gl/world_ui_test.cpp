@@ -1,15 +1,16 @@
 // The world UI on real OpenGL with the engine's base render data, as a packed
 // game has it: the UI draws through its own bases (`ui_solid`, `ui_font`,
-// `ui_mask`), a clipping panel cuts what its children draw (text and shapes)
-// at its edge through the clip mask, and controls draw their text in the
-// default UI font that the packing tool adds to every game, with no font of
-// the game's own. Each frame is the world ticked, rendered through a camera
+// `ui_mask`), a clipping panel cuts what its children draw (text, shapes and
+// images) at its edge through the clip mask, and controls draw their text in
+// the default UI font that the packing tool adds to every game, with no font
+// of the game's own. Each frame is the world ticked, rendered through a camera
 // into an image, the frame's queue replayed and the image read back.
 
 #include "assets/vexa.assets.h"
 #include "input/vexa.input.h"
 #include "io/vexa.random.h"
 #include "render/vexa.draw.h"
+#include "render/vexa.render.images.h"
 #include "tests/render_gl/renderer_fixture.h"
 #include "tools/pack/assets_parcels.h"
 #include "vexa.bytereader.h"
@@ -160,12 +161,27 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   ASSERT_TRUE(vw::ui_panel_set_color(inner, green));
   ASSERT_TRUE(vw::ui_panel_set_border(inner, 0, none));
 
+  // An image control in it (drawn with a material of the UI's solid basis),
+  // left of the green panel, reaching below the blue one.
+  const u32 red_image = vexa::render::create_image(render_, image_desc(ImageType::image2D, 14, 4, 4));
+  ASSERT_NE(red_image, 0u);
+  std::vector<uint8_t> red_pixels(4 * 4 * 4, 0);
+  for (size_t i = 0; i < red_pixels.size(); i += 4) red_pixels[i] = red_pixels[i + 3] = 255;
+  device_->image_update(red_image, 0, 0, 4, 4, 0, 0, red_pixels.data(), (u32)red_pixels.size());
+  const u32 picture = vw::ui_create_image(canvas_);
+  ASSERT_TRUE(vw::control_child_add(panel, picture, false));
+  const f32 picture_box[4] = {14, 38, 20, 40};
+  vw::control_set_bounds_abs(picture, picture_box);
+  ASSERT_TRUE(vw::ui_image_set_image(picture, red_image, 0));
+
   const auto is_green = [](const uint8_t* p) { return p[0] < 10 && p[1] > 140 && p[1] < 170 && p[2] < 10; };
+  const auto is_red = [](const uint8_t* p) { return p[0] > 240 && p[1] < 10 && p[2] < 10; };
   std::vector<uint8_t> px = frame();
   // Inside the panel: its blue, the label's glyphs, the green panel's part.
   EXPECT_GT(count(px, 12, 6, 78, 46, [](const uint8_t* p) { return p[0] < 10 && p[1] < 10 && p[2] > 120; }), 500);
   EXPECT_GT(count(px, 16, 10, 80, 34, light), 150) << "the label's text inside the panel";
   EXPECT_GT(count(px, 41, 37, 80, 48, is_green), 300) << "the green panel inside the blue one";
+  EXPECT_GT(count(px, 15, 39, 34, 48, is_red), 150) << "the image inside the blue panel";
   // Right of the panel and below it: the cleared image, no text and no green.
   EXPECT_EQ(count(px, 81, 0, kWidth, 70, [](const uint8_t* p) { return !black(p); }), 0)
       << "what the panel's children draw past its right edge";
@@ -178,6 +194,45 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   px = frame();
   EXPECT_GT(count(px, 81, 10, kWidth, 34, light), 150) << "the label's text past the panel";
   EXPECT_GT(count(px, 81, 37, 110, 66, is_green), 500) << "the green panel past the blue one";
+  EXPECT_GT(count(px, 15, 49, 34, 78, is_red), 500) << "the image below the blue panel";
+}
+
+TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  // A clipping panel whose child draws a pooled text (drawn again every
+  // frame, shown by the draw context's batch of its font) running past the
+  // panel's right edge.
+  const u32 panel = vw::ui_create_panel(canvas_);
+  const f32 none[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(vw::ui_panel_set_color(panel, none));
+  ASSERT_TRUE(vw::ui_panel_set_border(panel, 0, none));
+  const u32 writer = vw::ui_create_control(canvas_);
+  ASSERT_TRUE(vw::control_child_add(panel, writer, false));
+  vw::control_set_render_fn(writer, [](vw::UIData& ui, vw::ControlData& c) {
+    static constexpr f32 kWhite[4] = {1, 1, 1, 1};
+    vw::ui_draw_text_impl(ui, c, c.rect, (f32)c.depth, "HHHHHHHHHHHHHHHH", 20, default_font(), kWhite, 0, 1, -1, 0, 0,
+                          0);
+  });
+  const f32 writer_box[4] = {4, 10, 150, 24};
+  vw::control_set_bounds_abs(writer, writer_box);
+  // The panel ends at x 40 for a frame, then at x 90: the text shows up to
+  // each frame's edge (a batch kept from the first frame reads the mask of
+  // the frame it shows).
+  const f32 narrow[4] = {0, 4, 40, 44}, wide[4] = {0, 4, 90, 44};
+  vw::control_set_bounds_abs(panel, narrow);
+  std::vector<uint8_t> px = frame();
+  EXPECT_GT(count(px, 4, 10, 40, 34, light), 50);
+  EXPECT_EQ(count(px, 41, 0, kWidth, kHeight, light), 0);
+  vw::control_set_bounds_abs(panel, wide);
+  vw::control_set_bounds_abs(writer, writer_box);
+  px = frame();
+  EXPECT_GT(count(px, 45, 10, 88, 34, light), 50) << "the text between the old and the new edge";
+  EXPECT_EQ(count(px, 91, 0, kWidth, kHeight, light), 0) << "the text past the new edge";
+  const vexa::render::draw::Context* c = vexa::render::draw::get(vw::ui_get(canvas_)->draw_context);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->text_batches_shown.size, 0u) << "the text is drawn by a batch";
 }
 
 TEST_F(WorldUIGL, AButtonDrawsItsTextInTheDefaultFontOfThePackedGame) {

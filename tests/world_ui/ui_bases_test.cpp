@@ -1,6 +1,6 @@
-// A UI in a game whose render data holds the draw contexts' bases only (the
-// base render data packed into every game has no UI bases of its own): the
-// UI draws with those bases instead of failing to make its draw context,
+// A UI in a game whose render data holds the draw contexts' bases only (a
+// game that brings render data of its own without the UI's bases): the UI
+// draws with those bases instead of failing to make its draw context,
 // and a window whose title has no font (the game registered no default UI
 // font) draws no title text and logs nothing about it, frame after frame.
 
