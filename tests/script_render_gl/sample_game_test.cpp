@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "script_render_gl/sample_run.h"
 #include "support/engine_folder.h"
 #include "support/temp_folder.h"
 #include "tools/pack/image_pack.h"
@@ -29,54 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using sample_run::alarming;
+using sample_run::lines_of;
+using sample_run::read_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
-
-// A log line that reads like trouble.
-bool alarming(std::string line) {
-  for (char& c : line) c = (char)std::tolower((unsigned char)c);
-  for (const char* word : {"error", "fail", "invalid", "missing", "warning", "no sound", "no module", "refused",
-                           "assert", "could not", "not loaded", "no frame image"})
-    if (line.find(word) != std::string::npos) return true;
-  return false;
-}
-
-class SampleGame : public testing::Test {
- protected:
-  // The sample is packed once for every test of the suite.
-  static void SetUpTestSuite() {
-    packed_ = new vexa::test::TempFolder("vexa-sample-game");
-    ASSERT_TRUE(packed_->ok());
-    const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/sample " +
-                                packed_->path().string() + " > " + packed_->file("pack.log") + " 2>&1";
-    pack_code_ = std::system(command.c_str());
-  }
-  static void TearDownTestSuite() {
-    delete packed_;
-    packed_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(pack_code_, 0) << read_file(packed_->file("pack.log"));
-    fs::copy_file(packed_->path() / "entry.parcel", game_.dir() / "entry.parcel");
-  }
-
-  static inline vexa::test::TempFolder* packed_ = nullptr;
-  static inline int pack_code_ = -1;
-  vexa::test::EngineFolder game_;
-};
+// The sample is packed once for every test of the suite.
+class SampleGame : public sample_run::PackedSample {};
 
 // The rest position the game logs for its first crate at frame 90 and
 // where its camera is ("sample / tick 90, the first crate at [x, y], the

@@ -283,6 +283,11 @@ TEST_F(Platform, NoneDeviceMakesNoWindow) {
   EXPECT_EQ(sdl::drawable_ratio(), 0.0);
   EXPECT_EQ(sdl::window_display(), 0);
   EXPECT_EQ(sdl::clipboard_get(), nullptr);
+  // The text-input rectangle asked for is kept even without a window.
+  sdl::text_input_rect(1, 2, 3, 4);
+  int told[4];
+  sdl::text_input_rect_get(told);
+  EXPECT_EQ(std::vector<int>(told, told + 4), (std::vector<int>{1, 2, 3, 4}));
   sdl::set_mouse_pos(1, 2);
   sdl::set_fullscreen(true);
   sdl::window_hide(true);
@@ -484,6 +489,9 @@ TEST_F(Platform, WindowTextInputAndMouseOperations) {
   sdl::text_input_start();
   EXPECT_TRUE(SDL_IsTextInputActive());
   sdl::text_input_rect(10, 20, 30, 40);
+  int told[4];
+  sdl::text_input_rect_get(told);
+  EXPECT_EQ(std::vector<int>(told, told + 4), (std::vector<int>{10, 20, 30, 40}));
   sdl::text_input_stop();
   EXPECT_FALSE(SDL_IsTextInputActive());
 
