@@ -3,9 +3,13 @@
 // at the same local times and writes the same values, in the same run.
 //   Anim/World      the world ticked: the animation tick evaluates every
 //                   playing animation (progress now and before, both tracks
-//                   sampled twice, markers), groups the values by track type
-//                   and hands each type its batch, whose apply writes the
-//                   values into two float arrays
+//                   sampled, and again before unless the last tick's values
+//                   serve, markers), groups the values by track type and
+//                   hands each type its batch of values, as the engine's own
+//                   track types take them, whose apply writes the values
+//                   into two float arrays
+//   Anim/WorldUpdateRecords  the same with track types that take whole
+//                   update records
 //   Anim/PlainLoop  for each entity: its local time from the world time, both
 //                   tracks sampled with the same sampler, the values written
 //                   into the same arrays
@@ -43,7 +47,8 @@ void* parse_y(WorldData&, vexa::ByteReader& r, vx::Allocator&, u32 entity, vx::A
   r.skip(4);
   return &g_y[entity_index(entity) % g_y.size()];
 }
-void apply(WorldData&, const AnimUpdate* updates, u32 count) {
+template <typename Update>
+void apply(WorldData&, const Update* updates, u32 count) {
   for (u32 i = 0; i < count; ++i) *(f32*)updates[i].data = (f32)updates[i].value;
 }
 
@@ -70,15 +75,19 @@ struct AnimWorld {
   World world = 0;
   std::vector<u32> entities;
 
-  AnimWorld() {
+  explicit AnimWorld(bool values) {
     vexa::test::start_script_services();
     vexa::runtime::set_log_level("warn");
     g_x.assign(kEntities + 1, 0);
     g_y.assign(kEntities + 1, 0);
     universe = vexa::world::init();
     world = create_world(vexa::hash32("bench"));
-    anim_register_track_type(kTypeX, {parse_x, apply, nullptr, nullptr, nullptr});
-    anim_register_track_type(kTypeY, {parse_y, apply, nullptr, nullptr, nullptr});
+    AnimTrackType x{parse_x, apply<AnimUpdate>, nullptr, nullptr, nullptr, nullptr};
+    if (values) x.apply_values = apply<AnimValue>;
+    AnimTrackType y = x;
+    y.parse = parse_y;
+    anim_register_track_type(kTypeX, x);
+    anim_register_track_type(kTypeY, y);
     const vexa::pack::Bytes bytes = vexa::pack::write_anim(walk());
     vexa::assets::add_anim(vexa::hash32("walk"), bytes.data(), bytes.size());
     entities.reserve(kEntities);
@@ -96,8 +105,8 @@ struct AnimWorld {
   }
 };
 
-void BM_AnimWorld(benchmark::State& state) {
-  AnimWorld w;
+void world_ticks(benchmark::State& state, bool values) {
+  AnimWorld w(values);
   for (auto _ : state) {
     world_tick(w.world, 1.0 / 60);
     benchmark::DoNotOptimize(g_x.data());
@@ -105,7 +114,11 @@ void BM_AnimWorld(benchmark::State& state) {
   state.counters["entities"] = kEntities;
   state.counters["playing"] = world_find(w.world)->_anims._active.count();
 }
+
+void BM_AnimWorld(benchmark::State& state) { world_ticks(state, true); }
 BENCHMARK(BM_AnimWorld)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+void BM_AnimWorldUpdateRecords(benchmark::State& state) { world_ticks(state, false); }
+BENCHMARK(BM_AnimWorldUpdateRecords)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 template <bool with_delta>
 void plain_loop(benchmark::State& state) {

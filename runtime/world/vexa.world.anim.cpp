@@ -126,6 +126,8 @@ void Anims::destroy_store() {
   for (AnimBatch& b : _batches) {
     b.updates->~Array();
     allocator->deallocate(b.updates);
+    b.values->~Array();
+    allocator->deallocate(b.values);
   }
   vx::array::set_capacity(_batches, 0);
 }
@@ -536,7 +538,9 @@ void anim_track_set_range(const Entity& e, u32 handle, ID32 track, f64 from, f64
   AnimActive* a = active_of(e, handle);
   if (!a) return;
   const i32 i = track_slot(*a, track);
-  if (i >= 0) a->tracks[i].range = AnimRange{from, to};
+  if (i < 0) return;
+  a->tracks[i].range = AnimRange{from, to};
+  a->sampled_valid = 0;  // the values kept from the last evaluation used the old range
 }
 
 AnimRange anim_track_get_range(const Entity& e, u32 handle, ID32 track) {

@@ -62,6 +62,10 @@ struct AnimTrack {
   vx::Array<AnimEvent> events;
   u64 payload_offset = 0;  // within the asset record
   i64 payload_size = 0;
+  // Keys in non-decreasing time (kept by the reader and each binding, which
+  // may remake the keys): the tick may then start its segment search at the
+  // segment a play found last, since such keys hold a time in one segment at most.
+  bool ascending = true;
 };
 
 struct AnimSource {
@@ -133,17 +137,28 @@ using AnimTrackParseFn = void* (*)(WorldData& world, ByteReader& reader, vx::All
                                    vx::Array<AnimKey>& keys);
 // Applies a batch of updates, all of this type.
 using AnimTrackApplyFn = void (*)(WorldData& world, const AnimUpdate* updates, u32 count);
+// One sampled track as a type that needs no more than its track's data, the
+// value and its change takes it (the engine's own types): a third of the
+// update record, written and read once per track per tick.
+struct AnimValue {
+  void* data;
+  f64 value;
+  f64 delta;
+};
+using AnimTrackApplyValuesFn = void (*)(WorldData& world, const AnimValue* values, u32 count);
 using AnimTrackStopFn = void (*)(WorldData& world, u32 entity, void* data);
 using AnimTrackFreeFn = void (*)(WorldData& world, vx::Allocator& allocator, u32 entity, void* data);
 using AnimTrackSetFn = void (*)(WorldData& world, u32 entity, void* data, ID32 channel, const void* value);
 
-// The entry of one track type; only parse is required.
+// The entry of one track type; only parse is required. A type with
+// `apply_values` is handed its batch in that form (and not through `apply`).
 struct AnimTrackType {
   AnimTrackParseFn parse = nullptr;
   AnimTrackApplyFn apply = nullptr;
   AnimTrackStopFn stop = nullptr;
   AnimTrackFreeFn free = nullptr;
   AnimTrackSetFn set = nullptr;
+  AnimTrackApplyValuesFn apply_values = nullptr;
 };
 
 inline constexpr ID32 kAnimMaterialTrack = hash32("vexa: anim/material");
@@ -166,6 +181,7 @@ struct MaterialTrack {
 void* anim_track_parse_material(WorldData& world, ByteReader& reader, vx::Allocator& allocator, u32 entity,
                                 vx::Array<AnimKey>& keys);
 void anim_track_apply_material(WorldData& world, const AnimUpdate* updates, u32 count);
+void anim_track_apply_material_values(WorldData& world, const AnimValue* values, u32 count);
 void anim_track_set_material(WorldData& world, u32 entity, void* data, ID32 channel, const void* value);
 // Returns plain track data to the allocator.
 void anim_track_free(WorldData& world, vx::Allocator& allocator, u32 entity, void* data);
@@ -217,22 +233,38 @@ struct AnimActive {
   u32 entity = 0;
   u8 state = 0;
   u8 started = 255;  // the reserved record never reports a start
+  // Non-zero while the `sampled_` fields and each slot's `sampled` hold what
+  // the last evaluation found (cleared when a range changes).
+  u8 sampled_valid = 0;
   AnimEventRecord* on_event = nullptr;
   AnimSource* source = nullptr;
+  // The last evaluation: its local time, progress, clock time (single
+  // precision) and the interval as it was then. A tick whose time before is
+  // that clock time, with the interval unchanged, takes its progress and
+  // values before from here instead of computing them again.
+  f64 sampled_at = 0;
+  f32 sampled_progress = 0;
+  f32 sampled_clock = 0;
+  AnimInterval sampled_interval = {};
   // Per track slot, what the tick reads of it side by side: the track type's
-  // data for this play, the value range and the next armed marker.
+  // data for this play, the value range, the next armed marker, the value
+  // sampled at the last evaluation and the key segment it was found in.
   struct Slot {
     void* data = nullptr;
     AnimRange range = {};
     AnimMarker next = {};
+    f64 sampled = 0;
+    u32 segment = 0;
   };
   Slot tracks[kAnimMaxTracks] = {};
 };
 
-// The sampled values of one track type, gathered by the tick.
+// The sampled values of one track type, gathered by the tick: as values for
+// a type with `apply_values`, otherwise as updates.
 struct AnimBatch {
   u32 type;
   vx::Array<AnimUpdate>* updates;
+  vx::Array<AnimValue>* values;
 };
 
 // The animation state of one world (WorldData::_anims).
@@ -252,6 +284,9 @@ struct Anims {
   // One batch per track type, reused from tick to tick so that the values
   // are gathered into memory that stays warm.
   vx::Array<AnimBatch> _batches;
+  // Set when a binding remade a track's keys: the next tick samples afresh
+  // instead of reusing the values of the last evaluation.
+  bool _keys_changed = false;
 };
 
 // World teardown: ends every playing animation, frees every record and every

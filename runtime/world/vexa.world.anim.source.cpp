@@ -29,6 +29,26 @@ void free_track(vx::Allocator& a, AnimTrack* t) {
   a.deallocate(t);
 }
 
+// Whether each key's time is at least the one before it (a time that is not
+// a number breaks the order).
+bool keys_ascending(const vx::Array<AnimKey>& keys) {
+  for (u32 i = 1; i < keys.size; ++i)
+    if (!(keys.data[i].time >= keys.data[i - 1].time)) return false;
+  return true;
+}
+
+// Whether two key lists sample alike: the same fields, times and values bit for bit.
+bool same_keys(const AnimKey* a, u32 an, const vx::Array<AnimKey>& b) {
+  if (an != b.size) return false;
+  for (u32 i = 0; i < an; ++i) {
+    const AnimKey &x = a[i], &y = b.data[i];
+    if (std::memcmp(&x.time, &y.time, sizeof x.time) || std::memcmp(&x.value, &y.value, sizeof x.value) ||
+        std::memcmp(&x.in_angle, &y.in_angle, 4 * sizeof(f32)) || x.interp != y.interp)
+      return false;
+  }
+  return true;
+}
+
 bool refuse(const char* why) {
   vexa::log::error("anim / FAIL / animation record refused: {}\n", why);
   return false;
@@ -59,6 +79,7 @@ bool read_track(ByteReader& r, AnimTrack& t) {
       vx::array::push_back(t.keys, k);
     }
   }
+  t.ascending = keys_ascending(t.keys);
   i32 events = 0;
   if (!r.read(events)) return refuse("an event count is cut short");
   if (events > 0) {
@@ -156,6 +177,9 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
   for (AnimActive::Slot& slot : a.tracks) slot = AnimActive::Slot{nullptr, AnimRange{0, 1}, AnimMarker{0, 0}};
   const assets::AssetBytes bytes = assets::has_anim(anim) ? assets::get_anim(anim) : assets::AssetBytes{};
   const char* failure = nullptr;
+  // A parser may remake its track's keys, under every play of the source:
+  // the tick then must not reuse values sampled from the old ones.
+  vx::Array<AnimKey> before(vx::memory::default_scratch_allocator());
   for (u32 i = 0; i < source.tracks.size && !failure; ++i) {
     AnimTrack* t = source.tracks.data[i];
     const AnimTrackType* type = anim_find_track_type(t->type);
@@ -174,7 +198,13 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
     a.tracks[i].range = AnimRange{t->from, t->to};
     ByteReader reader(bytes.bytes, expect_after);
     reader.offset = t->payload_offset;
+    vx::array::clear(before);
+    vx::array::append(before, t->keys.data, t->keys.size);
     void* track_data = type->parse(data, reader, *data._anims.allocator, entity, t->keys);
+    if (!same_keys(before.data, before.size, t->keys)) {
+      t->ascending = keys_ascending(t->keys);
+      data._anims._keys_changed = true;
+    }
     if (!track_data) {
       failure = "the track's payload was refused";
       break;

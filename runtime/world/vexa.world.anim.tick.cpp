@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -17,20 +19,14 @@ namespace vexa::world {
 
 namespace {
 
-// The sampler and the progress mapping, inlined into the tick's loop.
-[[gnu::always_inline]] inline f64 sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys, f64 x,
-                                         f64 fallback) {
-  const u32 n = keys.size;
-  if (n == 0) return fallback;
-  const AnimKey* k = keys.data;
-  const auto map = [&](f64 f) { return range.from + (range.to - range.from) * f; };
-  if (x >= k[n - 1].time) return map(k[n - 1].value);
-  if (x <= k[0].time || std::isnan(x)) return map(k[0].value);
-  u32 i = 1;
-  while (i < n && !(k[i - 1].time <= x && x < k[i].time)) ++i;
-  if (i == n) return fallback;  // keys out of order: no segment holds x
-  const AnimKey& a = k[i - 1];
-  const AnimKey& b = k[i];
+// The range's mapping of a key value or an interpolated one.
+[[gnu::always_inline]] inline f64 map_range(AnimRange range, f64 f) { return range.from + (range.to - range.from) * f; }
+
+// The value of the segment from key a to key b at x, by the kind of a (or
+// the track's default when a's is 0), mapped into the range; the fallback,
+// unmapped, for a kind that is none of step, linear and curve.
+[[gnu::always_inline]] inline f64 segment_value(u8 interp, AnimRange range, const AnimKey& a, const AnimKey& b, f64 x,
+                                                f64 fallback) {
   const u8 kind = a.interp ? a.interp : interp;
   f64 f;
   switch (kind) {
@@ -51,7 +47,45 @@ namespace {
     }
     default: return fallback;
   }
-  return map(f);
+  return map_range(range, f);
+}
+
+// A track's keys sampled at x: past the last key its value, up to the first
+// key (or at a time that is not a number) the first key's value, otherwise
+// the first segment that holds x; the fallback when none does (keys out of
+// order).
+[[gnu::always_inline]] inline f64 sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys, f64 x,
+                                         f64 fallback) {
+  const u32 n = keys.size;
+  if (n == 0) return fallback;
+  const AnimKey* k = keys.data;
+  if (x >= k[n - 1].time) return map_range(range, k[n - 1].value);
+  if (x <= k[0].time || std::isnan(x)) return map_range(range, k[0].value);
+  u32 i = 1;
+  while (i < n && !(k[i - 1].time <= x && x < k[i].time)) ++i;
+  if (i == n) return fallback;  // keys out of order: no segment holds x
+  return segment_value(interp, range, k[i - 1], k[i], x, fallback);
+}
+
+// The same value as sample() with fallback 0, trying first the segment
+// that this play found last (`segment`, updated when the search moves on):
+// keys in non-decreasing time hold x in one segment at most, so a segment
+// that holds x is the one the search from the first key would find. Between
+// two ticks the local time mostly stays within one segment.
+[[gnu::always_inline]] inline f64 sample_track(const AnimTrack& t, AnimRange range, f64 x, u32& segment) {
+  const u32 n = t.keys.size;
+  if (n == 0) return 0;
+  const AnimKey* k = t.keys.data;
+  if (x >= k[n - 1].time) return map_range(range, k[n - 1].value);
+  if (x <= k[0].time || std::isnan(x)) return map_range(range, k[0].value);
+  u32 i = segment;
+  if (!(t.ascending && i - 1 < n - 1 && k[i - 1].time <= x && x < k[i].time)) {
+    i = 1;
+    while (i < n && !(k[i - 1].time <= x && x < k[i].time)) ++i;
+    if (i == n) return 0;
+    segment = i;
+  }
+  return segment_value(t.interp, range, k[i - 1], k[i], x, 0);
 }
 
 // std::fmod of two f32 values, with the same exact result but without the
@@ -71,10 +105,16 @@ namespace {
   return std::copysign((f32)r, m);
 }
 
-[[gnu::always_inline]] inline f32 progress(const WorldData& data, const AnimInterval& in, bool previous) {
-  const f64 clock = in.clock == 0 ? (previous ? data.time - data.delta : data.time)
-                                   : interval_clock_now(data, in.clock, previous);
-  const f64 now = (f64)(f32)clock;
+// The time of an interval's clock, now or before, as the progress mapping
+// takes it: at single precision.
+[[gnu::always_inline]] inline f32 clock_f32(const WorldData& data, const AnimInterval& in, bool previous) {
+  return (f32)(in.clock == 0 ? (previous ? data.time - data.delta : data.time)
+                             : interval_clock_now(data, in.clock, previous));
+}
+
+// The progress of an interval when its clock reads `clock`.
+[[gnu::always_inline]] inline f32 progress_at(const AnimInterval& in, f32 clock) {
+  const f64 now = (f64)clock;
   const f64 elapsed = now - in.origin;
   const f32 m = (f32)((f64)std::fabs(in.rate) * elapsed);
   const f32 n = std::fabs(in.end - in.start);
@@ -112,12 +152,15 @@ f64 anim_track_sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys
 }
 
 f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previous) {
-  return progress(data, in, previous);
+  return progress_at(in, clock_f32(data, in, previous));
 }
 
 // --- the tick -------------------------------------------------------------------------
 
 namespace {
+
+// The bytes of an interval's fields, without the padding after the last.
+constexpr size_t kIntervalFields = offsetof(AnimInterval, clock) + sizeof(u32);
 
 struct Finished {
   u32 entity;
@@ -155,28 +198,49 @@ void fire_markers(AnimActive& a, u32 i, const AnimTrack& t, f64 L, bool forward,
   }
 }
 
-// The batch of a track type in the world's reused batches (made on first use).
-vx::Array<AnimUpdate>& batch_of(Anims& m, u32 type) {
-  for (AnimBatch& b : m._batches)
-    if (b.type == type) return *b.updates;
-  void* mem = m.allocator->allocate(sizeof(vx::Array<AnimUpdate>), alignof(vx::Array<AnimUpdate>), __FILE__,
-                                    "tick_animation", __LINE__);
-  vx::Array<AnimUpdate>* updates = new (mem) vx::Array<AnimUpdate>(*m.allocator);
-  vx::array::push_back(m._batches, AnimBatch{type, updates});
-  return *updates;
+// Where the values of one track type go this tick: its values when the
+// type takes them in that form, else its updates, else nowhere (a type
+// without an apply callback loses its values).
+struct BatchFor {
+  vx::Array<AnimValue>* values;
+  vx::Array<AnimUpdate>* updates;
+};
+
+template <typename T>
+vx::Array<T>* make_array(vx::Allocator& a) {
+  void* mem = a.allocate(sizeof(vx::Array<T>), alignof(vx::Array<T>), __FILE__, "tick_animation", __LINE__);
+  return new (mem) vx::Array<T>(a);
 }
 
-// Hands each type its batch, types in ascending order; a type without an
-// apply callback loses its values. The batches keep their storage for the
-// next tick.
+// The batch of a track type in the world's reused batches (made on first
+// use; the arrays stay where they are while the list of batches grows).
+BatchFor batch_of(Anims& m, u32 type) {
+  AnimBatch* found = nullptr;
+  for (AnimBatch& b : m._batches)
+    if (b.type == type) found = &b;
+  if (!found) {
+    vx::array::push_back(m._batches,
+                         AnimBatch{type, make_array<AnimUpdate>(*m.allocator), make_array<AnimValue>(*m.allocator)});
+    found = &m._batches.data[m._batches.size - 1];
+  }
+  const AnimTrackType* entry = anim_find_track_type(type);
+  if (entry && entry->apply_values) return BatchFor{found->values, nullptr};
+  if (entry && entry->apply) return BatchFor{nullptr, found->updates};
+  return BatchFor{nullptr, nullptr};
+}
+
+// Hands each type its batch, types in ascending order. The batches keep
+// their storage for the next tick.
 void apply_batches(WorldData& data) {
   Anims& m = data._anims;
   std::sort(m._batches.data, m._batches.data + m._batches.size,
             [](const AnimBatch& a, const AnimBatch& b) { return a.type < b.type; });
   for (AnimBatch& b : m._batches) {
-    if (!b.updates->size) continue;
+    if (!b.values->size && !b.updates->size) continue;
     const AnimTrackType* type = anim_find_track_type(b.type);
-    if (type && type->apply) type->apply(data, b.updates->data, b.updates->size);
+    if (b.values->size && type && type->apply_values) type->apply_values(data, b.values->data, b.values->size);
+    if (b.updates->size && type && type->apply) type->apply(data, b.updates->data, b.updates->size);
+    vx::array::clear(*b.values);
     vx::array::clear(*b.updates);
   }
 }
@@ -221,17 +285,27 @@ void tick_animation(WorldData& data, f64 delta) {
   vx::Array<Noted> markers(scratch);
 
   // The batch each track slot wrote to last: neighbouring animations mostly
-  // play the same tracks, so the batch is looked up only when the type changes
-  // (the batches' arrays stay where they are while the list of them grows).
+  // play the same tracks, so the batch is looked up only when the type changes.
   u32 slot_type[kAnimMaxTracks] = {};
-  vx::Array<AnimUpdate>* slot_batch[kAnimMaxTracks] = {};
+  bool slot_known[kAnimMaxTracks] = {};
+  BatchFor slot_batch[kAnimMaxTracks] = {};
+  // The values a play kept from its last evaluation serve as this tick's
+  // values before, when its local time before is the one it was sampled at,
+  // unless a binding remade some keys since.
+  const bool reuse = !m._keys_changed;
+  m._keys_changed = false;
   const EntityPool& entities = universe()->entities;
   const bool queued = vx::hash::size(data.destroy_queue) != 0;
   for (u32 d = 1; d < m._active.size(); ++d) {
     AnimActive& a = m._active._items.data[d];
     const AnimInterval& in = m._intervals.get(a.interval);
-    const f32 t = progress(data, in, false);
-    const f32 tp = progress(data, in, true);
+    // The progress is a function of the interval and its clock's time alone:
+    // when both are those of the last evaluation, its progress serves.
+    const f32 now = clock_f32(data, in, false), before = clock_f32(data, in, true);
+    const f32 t = progress_at(in, now);
+    const bool same = a.sampled_valid && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0 &&
+                      std::memcmp(&in, &a.sampled_interval, kIntervalFields) == 0;
+    const f32 tp = same ? a.sampled_progress : progress_at(in, before);
     const f64 L = in.duration * t;
     const f64 Lp = in.duration * tp;
     if (a.on_event && a.started == 0) {
@@ -252,19 +326,36 @@ void tick_animation(WorldData& data, f64 delta) {
     vx::array::clear(markers);
     const bool forward = in.rate >= 0;
     const AnimSource& s = *a.source;
+    const bool kept = reuse && a.sampled_valid && std::memcmp(&Lp, &a.sampled_at, sizeof Lp) == 0;
     for (u32 i = 0; i < s.tracks.size; ++i) {
       const AnimTrack& track = *s.tracks.data[i];
-      const f64 v = sample(track.interp, a.tracks[i].range, track.keys, L, 0);
-      const f64 vp = sample(track.interp, a.tracks[i].range, track.keys, Lp, 0);
-      if (slot_type[i] != track.type || !slot_batch[i]) {
-        slot_batch[i] = &batch_of(m, track.type);
-        slot_type[i] = track.type;
+      AnimActive::Slot& slot = a.tracks[i];
+      const f64 v = sample_track(track, slot.range, L, slot.segment);
+      f64 vp = slot.sampled;
+      if (!kept) {
+        u32 segment = slot.segment;
+        vp = sample_track(track, slot.range, Lp, segment);
       }
-      vx::array::push_back(*slot_batch[i], AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp,
-                                                              a.on_event, a.tracks[i].data});
+      slot.sampled = v;
+      if (slot_type[i] != track.type || !slot_known[i]) {
+        slot_batch[i] = batch_of(m, track.type);
+        slot_type[i] = track.type;
+        slot_known[i] = true;
+      }
+      if (slot_batch[i].values) {
+        vx::array::push_back(*slot_batch[i].values, AnimValue{slot.data, v, v - vp});
+      } else if (slot_batch[i].updates) {
+        vx::array::push_back(*slot_batch[i].updates,
+                             AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp, a.on_event, slot.data});
+      }
       if (track.tick) vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
-      if (a.tracks[i].next.id) fire_markers(a, i, track, L, forward, t, v, markers);
+      if (slot.next.id) fire_markers(a, i, track, L, forward, t, v, markers);
     }
+    a.sampled_at = L;
+    a.sampled_progress = t;
+    a.sampled_clock = now;
+    a.sampled_interval = in;
+    a.sampled_valid = 1;
     if (a.on_event) {
       for (const Noted& e : ticks) anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
       for (const Noted& e : markers)

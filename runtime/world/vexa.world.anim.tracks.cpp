@@ -19,8 +19,8 @@ namespace {
 render::Render* renderer() { return runtime::game::render; }
 
 // The sprite module's tracks take their updates as (value, track) pairs.
-template <typename Track, void (*apply)(WorldData&, const SpriteTrackUpdate*, u32)>
-void sprite_apply(WorldData& world, const AnimUpdate* updates, u32 count) {
+template <typename Track, void (*apply)(WorldData&, const SpriteTrackUpdate*, u32), typename Update>
+void sprite_apply(WorldData& world, const Update* updates, u32 count) {
   vx::Array<SpriteTrackUpdate> batch(vx::memory::default_scratch_allocator());
   vx::array::resize(batch, count);
   for (u32 i = 0; i < count; ++i) batch.data[i] = SpriteTrackUpdate{updates[i].value, updates[i].data};
@@ -47,7 +47,8 @@ void stop_sprite_value(WorldData& w, u32 entity, void* data) {
 void* parse_transform(WorldData& w, ByteReader& r, vx::Allocator& a, u32 entity, vx::Array<AnimKey>& keys) {
   return anim_track_parse_transform(w, r, a, entity, keys);
 }
-void apply_transform(WorldData& w, const AnimUpdate* updates, u32 count) {
+template <typename Update>
+void apply_transform(WorldData& w, const Update* updates, u32 count) {
   vx::Array<TransformTrackUpdate> batch(vx::memory::default_scratch_allocator());
   vx::array::resize(batch, count);
   for (u32 i = 0; i < count; ++i)
@@ -114,14 +115,21 @@ const AnimTrackType* anim_find_track_type(ID32 type) {
 
 // Every track type of the engine, one entry each.
 void anim_register_track_types() {
+  // Each is handed its values in the short form; `apply` serves callers that
+  // hold whole update records.
   anim_register_track_type(kAnimMaterialTrack, {anim_track_parse_material, anim_track_apply_material, nullptr,
-                                                anim_track_free, anim_track_set_material});
-  anim_register_track_type(kAnimSpriteTrack, {parse_sprite_image, sprite_apply<SpriteImageTrack, sprite_image_track_apply>,
-                                              stop_sprite_image, free_sprite_image, nullptr});
+                                                anim_track_free, anim_track_set_material,
+                                                anim_track_apply_material_values});
+  anim_register_track_type(kAnimSpriteTrack,
+                           {parse_sprite_image, sprite_apply<SpriteImageTrack, sprite_image_track_apply, AnimUpdate>,
+                            stop_sprite_image, free_sprite_image, nullptr,
+                            sprite_apply<SpriteImageTrack, sprite_image_track_apply, AnimValue>});
   anim_register_track_type(kAnimSpriteValueTrack,
-                           {parse_sprite_value, sprite_apply<SpriteValueTrack, sprite_value_track_apply>,
-                            stop_sprite_value, anim_track_free, nullptr});
-  anim_register_track_type(kAnimTransformTrack, {parse_transform, apply_transform, nullptr, free_transform, nullptr});
+                           {parse_sprite_value, sprite_apply<SpriteValueTrack, sprite_value_track_apply, AnimUpdate>,
+                            stop_sprite_value, anim_track_free, nullptr,
+                            sprite_apply<SpriteValueTrack, sprite_value_track_apply, AnimValue>});
+  anim_register_track_type(kAnimTransformTrack, {parse_transform, apply_transform<AnimUpdate>, nullptr, free_transform,
+                                                 nullptr, apply_transform<AnimValue>});
 }
 
 // --- the material track ---------------------------------------------------------------
@@ -146,8 +154,10 @@ void* anim_track_parse_material(WorldData& world, ByteReader& reader, vx::Alloca
   return new (mem) MaterialTrack{material, input, channel};
 }
 
-void anim_track_apply_material(WorldData& world, const AnimUpdate* updates, u32 count) {
-  (void)world;
+namespace {
+// The material track's apply, for updates and for values alike.
+template <typename Update>
+void apply_material(const Update* updates, u32 count) {
   render::Render* r = renderer();
   if (!r) return;
   for (u32 i = 0; i < count; ++i) {
@@ -163,6 +173,17 @@ void anim_track_apply_material(WorldData& world, const AnimUpdate* updates, u32 
     }
     if (in->buffer) render::input_buffer_set_field(r, in->buffer, in->name, in->data, (u32)in->element_size, 0);
   }
+}
+}  // namespace
+
+void anim_track_apply_material(WorldData& world, const AnimUpdate* updates, u32 count) {
+  (void)world;
+  apply_material(updates, count);
+}
+
+void anim_track_apply_material_values(WorldData& world, const AnimValue* values, u32 count) {
+  (void)world;
+  apply_material(values, count);
 }
 
 void anim_track_set_material(WorldData& world, u32 entity, void* data, ID32 channel, const void* value) {

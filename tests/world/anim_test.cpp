@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "assets/vexa.assets.h"
@@ -726,6 +727,139 @@ TEST_F(AnimTest, RangesAndTrackQueries) {
   for (int i = 0; i < 5; ++i) frame(1);
   EXPECT_TRUE(anim_valid(e, h));
   EXPECT_EQ(anim_get_state(e, h), 1);
+}
+
+// What the tick hands over for each track is the sample at the local time now
+// and the change from the sample at the local time before, with the play's
+// current interval and range: on steady frames (where the last tick's values
+// serve as this tick's values before), uneven ones, after a range, rate,
+// start or play count changed or the playhead was placed, and for keys out
+// of order (the first segment that holds the time, not the one found last).
+TEST_F(AnimTest, TickHandsTheSamplesNowAndBefore) {
+  AnimText a;
+  a.play_count = 0;
+  AnimKeyText c0{0, 0}, c1{0.8, 3};
+  c0.out_angle = 30, c0.out_weight = 0.5f, c1.in_angle = -20, c1.in_weight = 1;
+  a.tracks = {track(id("lin"), {{0, 0}, {0.5, 10}, {1, 4}}),
+              track(id("step"), {{0, 1}, {0.25, -3}, {0.75, 6}, {1, 2}}, kAnimStep),
+              track(id("curve"), {c0, c1, {1, 1}}, kAnimCurve),
+              track(id("unordered"), {{0, 0}, {0.6, 5}, {0.3, 2}, {0.9, 7}, {1, 4}})};
+  add("mix", a);
+  const Entity e = animated();
+  const u32 h = anim_play(e, id("mix"), 0);
+  struct Step {
+    const char* what;
+    f64 dt;
+    std::function<void()> change;
+  };
+  const f64 f = 1.0 / 60;
+  std::vector<Step> steps = {
+      {"first frame", f, {}},
+      {"uneven", 0.037, {}},
+      {"no time passes", 0, {}},
+      {"range changed", f, [&] { anim_track_set_range(e, h, id("lin"), 100, 200); }},
+      {"backward", f, [&] { anim_set_rate(e, h, -1.5f); }},
+      {"start moved", f, [&] { anim_set_start(e, h, 0.2f); }},
+      {"playhead placed", f, [&] { anim_set_interval_time(e, h, 0.9f); }},
+      {"forward again", f, [&] { anim_set_rate(e, h, 2); }},
+      {"counted passes", f, [&] { anim_set_play_count(e, h, 50); }},
+      {"end moved", f, [&] { anim_set_end(e, h, 0.7f); }},
+  };
+  // Steady frames after every change, across several loops.
+  std::vector<Step> all;
+  for (const Step& s : steps) {
+    all.push_back(s);
+    for (int i = 0; i < 40; ++i) all.push_back({s.what, f, {}});
+  }
+  for (const Step& s : all) {
+    if (s.change) s.change();
+    seen_.batches.clear();
+    frame(s.dt);
+    ASSERT_EQ(seen_.batches.size(), 1u) << s.what;
+    const AnimActive& play = data()._anims._active.get(h);
+    const AnimInterval& in = data()._anims._intervals.get(play.interval);
+    const f64 now = in.duration * interval_progress(data(), in, false);
+    const f64 before = in.duration * interval_progress(data(), in, true);
+    ASSERT_EQ(seen_.batches[0].size(), 4u);
+    for (const AnimUpdate& u : seen_.batches[0]) {
+      const AnimTrack* t = nullptr;
+      for (const AnimTrack* each : play.source->tracks)
+        if (each->id == u.track) t = each;
+      ASSERT_NE(t, nullptr);
+      const AnimRange range = anim_track_get_range(e, h, u.track);
+      const f64 v = anim_track_sample(t->interp, range, t->keys, now, 0);
+      const f64 vp = anim_track_sample(t->interp, range, t->keys, before, 0);
+      EXPECT_EQ(u.value, v) << s.what;
+      EXPECT_EQ(u.delta, v - vp) << s.what;
+    }
+  }
+}
+
+// A binding whose parser remakes its track's keys changes them under every
+// play of the source: the next tick's changes come from the new keys alone.
+int g_key_scale = 1;
+void* scaling_parse(WorldData& w, vexa::ByteReader& r, vx::Allocator& a, u32 entity, vx::Array<AnimKey>& keys) {
+  vx::array::clear(keys);
+  vx::array::push_back(keys, key(0, 0, kAnimLinear));
+  vx::array::push_back(keys, key(1, 10.0 * g_key_scale, kAnimLinear));
+  return test_parse(w, r, a, entity, keys);
+}
+
+TEST_F(AnimTest, KeysRemadeByABindingAreSampledAfreshByEveryPlay) {
+  constexpr ID32 kScaling = hash32("test/scaling");
+  ASSERT_TRUE(anim_register_track_type(kScaling, {scaling_parse, test_apply, nullptr, test_free, nullptr}));
+  AnimText a;
+  a.play_count = 0;
+  a.tracks = {track(id("x"), {{0, 0}, {1, 1}}, kAnimLinear, kScaling)};
+  add("grow", a);
+  const Entity e = animated();
+  g_key_scale = 1;
+  anim_play(e, id("grow"), 0);
+  frame(0.25);
+  frame(0.25);
+  EXPECT_DOUBLE_EQ(applied(id("x")), 5);
+  EXPECT_DOUBLE_EQ(seen_.batches.back()[0].delta, 2.5);
+  g_key_scale = 4;  // the second play remakes the keys with values four times larger
+  anim_play(animated(), id("grow"), 0);
+  seen_.batches.clear();
+  frame(0.25);
+  ASSERT_EQ(seen_.batches.size(), 1u);
+  // The first play: at 0.75 now and 0.5 before, on the new keys.
+  ASSERT_EQ(seen_.batches[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(seen_.batches[0][0].value, 30);
+  EXPECT_DOUBLE_EQ(seen_.batches[0][0].delta, 10);
+}
+
+// The engine's own track types take their values as (data, value, change);
+// a type that takes both forms is handed its values in that form only, with
+// the same numbers.
+std::vector<AnimValue>* g_values = nullptr;
+void values_apply(WorldData&, const AnimValue* values, u32 count) { g_values->insert(g_values->end(), values, values + count); }
+
+TEST_F(AnimTest, TypesTakingValuesGetTheSameNumbersInTheShortForm) {
+  std::vector<AnimValue> values;
+  g_values = &values;
+  AnimTrackType both{test_parse, test_apply, nullptr, test_free, nullptr, values_apply};
+  ASSERT_TRUE(anim_register_track_type(kOtherType, both));
+  AnimText a;
+  a.tracks = {track(id("full"), {{0, 0}, {1, 8}}), track(id("short"), {{0, 0}, {1, 8}}, kAnimLinear, kOtherType, 7)};
+  add("two", a);
+  const Entity e = animated();
+  anim_play(e, id("two"), 0);
+  frame(0.25);
+  frame(0.25);
+  ASSERT_EQ(seen_.batches.size(), 2u);
+  ASSERT_EQ(values.size(), 2u);
+  for (const auto& batch : seen_.batches) {
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].track, id("full"));
+  }
+  EXPECT_EQ(*(const u32*)values[1].data, 7u);
+  EXPECT_EQ(values[1].value, seen_.batches[1][0].value);
+  EXPECT_EQ(values[1].delta, seen_.batches[1][0].delta);
+  EXPECT_DOUBLE_EQ(values[1].value, 4);
+  EXPECT_DOUBLE_EQ(values[1].delta, 2);
+  g_values = nullptr;
 }
 
 // --- the material and sprite tracks ---------------------------------------------------
