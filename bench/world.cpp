@@ -6,6 +6,9 @@
 //   Entities/World       100,000 entities created in a world (names, UUIDs,
 //                        created list) and destroyed at once
 //   Entities/Peer        a plain free list of generation-checked handles
+//   Entities/PeerFifo    the same free list, reusing an index first in first
+//                        out once more than 1024 wait, as the pool must: how
+//                        much of the gap is the reuse order alone
 //   Hierarchy/Store      a 10,000-entity tree (four children per node) whose
 //                        root moves: every world matrix and world rotation
 //                        recomputed, every change queued
@@ -13,6 +16,7 @@
 //                        over plain arrays
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -122,6 +126,63 @@ struct PeerPool {
   }
 };
 
+// The peer with the pool's reuse order: a circular queue of freed indices,
+// taken from the front once more than 1024 wait.
+struct PeerFifoPool {
+  std::vector<u32> generations{0};
+  std::vector<u32> ring;
+  size_t head = 0, count = 0;
+  u32 take() {
+    u32 index;
+    if (count > 1024) {
+      index = ring[head];
+      if (++head == ring.size()) head = 0;
+      --count;
+    } else {
+      index = (u32)generations.size();
+      generations.push_back(1);
+    }
+    return index | (generations[index] << 21);
+  }
+  bool alive(u32 h) const {
+    const u32 index = h & 0x1FFFFF;
+    return index < generations.size() && generations[index] == (h >> 21);
+  }
+  void release(u32 h) {
+    if (!alive(h)) return;
+    const u32 index = h & 0x1FFFFF;
+    ++generations[index];
+    if (count == ring.size()) {
+      // Grow, moving a run that wraps past the old end to the new end.
+      const size_t old_size = ring.size();
+      ring.resize(old_size * 2 + 8);
+      if (head + count > old_size) {
+        const size_t tail = old_size - head;
+        std::copy_backward(ring.begin() + (long)head, ring.begin() + (long)old_size, ring.end());
+        head = ring.size() - tail;
+      }
+    }
+    size_t at = head + count;
+    if (at >= ring.size()) at -= ring.size();
+    ring[at] = index;
+    ++count;
+  }
+};
+
+void BM_Entities_PeerFifo(benchmark::State& state) {
+  PeerFifoPool pool;
+  std::vector<u32> ids(kEntities);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(pool.alive(ids[i]));
+      pool.release(ids[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
 void BM_Entities_Peer(benchmark::State& state) {
   PeerPool pool;
   std::vector<u32> ids(kEntities);
@@ -200,6 +261,7 @@ void BM_Hierarchy_Peer(benchmark::State& state) {
 BENCHMARK(BM_Entities_Pool)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(BM_Entities_World)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_Entities_Peer)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_Entities_PeerFifo)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
 

@@ -41,6 +41,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   vx::array::push_back(u.entities.generations, 0u);
   u.entities.freed = vx::Array<u32>(a);
   u.entities.records = vx::Array<EntityPool::EntityRecord>(a);
+  u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
   ModifierRegistry& m = u.modifiers;
@@ -311,6 +312,10 @@ void destroy_world_data(WorldData& data, bool unregister) {
     vx::hash::remove(u->tags, data.handle);
   }
   if (unregister) u->worlds.remove(data.handle);
+  if (u->last_world == data.handle) {
+    u->last_world = 0;
+    u->last_world_data = nullptr;
+  }
   // The id entry goes only when it still names this world: a newer world may
   // have taken the id over.
   if (vx::hash::get(u->world_by_id, data.id, 0) == data.handle) vx::hash::remove(u->world_by_id, data.id);

@@ -116,16 +116,17 @@ void world_clear(World w) {
 // and its record learns its new position.
 static void remove_from_world_list(WorldData& data, u32 id, u32 position) {
   vx::Array<u32>& list = data.entities;
-  if (position >= list.size || list.data[position] != id) {
+  if (position >= list.size || list.data[position] != id) [[unlikely]] {
     // Only a record written outside creation could be out of step: search.
     position = 0;
     while (position < list.size && list.data[position] != id) ++position;
     if (position == list.size) return;
   }
-  const u32 last = list.data[list.size - 1];
+  const u32 last = list.data[--list.size];
   list.data[position] = last;
-  --list.size;
-  if (EntityPool::EntityRecord* r = detail::g_universe->entities.record_of(last)) r->position = position;
+  // The last entity of a world's list is a live entity of that world: its
+  // record is the one at its index.
+  detail::g_universe->entities.records.data[entity_index(last)].position = position;
 }
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
@@ -133,54 +134,78 @@ void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
   append_unique(out, id);
 }
 
-void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
-  WorldData* data = world_find(e.world);
-  if (!data) {
-    world_lookup(e.world);  // reports the missing world
-    return;
-  }
+namespace {
+
+// What destroying an entity does beyond taking it out of its world's list and
+// releasing its id: notes, prototype instances and trees, module records,
+// data-block instances, the name index entry, its render set and UUID entry.
+void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* out) {
   Universe* u = detail::g_universe;
-  if (!u->entities.alive(e.id)) return;
-  if (u->entities.world_of(e.id) != e.world) {
-    report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
-    return;
-  }
-  if (out) append_unique(*out, e.id);
   const u32 flags = u->entities.record_of(e.id)->flags;
   if (flags & kEntityHasNotes) {
     if (vx::Array<ID32>* notes = vx::hash::get(u->notes, e.id, nullptr)) {
       notes->~Array();
-      data->allocator->deallocate(notes);
+      data.allocator->deallocate(notes);
       vx::hash::remove(u->notes, e.id);
     }
   }
   // A prototype root takes its instance's entities with it; every entity
   // drops its tree.
   // (Most worlds hold no instance or tree: their maps are not searched.)
-  if (vx::hash::size(data->prototypes.instances) != 0 && vx::hash::has(data->prototypes.instances, e.id))
+  if (vx::hash::size(data.prototypes.instances) != 0 && vx::hash::has(data.prototypes.instances, e.id))
     prototype_destroy(e, out);
-  if (vx::hash::size(data->prototypes.trees) != 0) prototype_remove_tree(e);
+  if (vx::hash::size(data.prototypes.trees) != 0) prototype_remove_tree(e);
+  const EntityPool::EntityRecord* before = u->entities.record_of(e.id);
+  if (!before) return;  // released on the way: nothing left to do
   // An entity that never had a module record or registry entry (the flags
   // only gain bits while it lives) has nothing for the modules to release.
-  if (u->entities.record_of(e.id)->flags & kEntityModuleFlags) destroy_entity_modules(*data, e.id);
+  if (before->flags & kEntityModuleFlags) destroy_entity_modules(data, e.id);
   // Its instances in the world's data blocks go with it.
-  if (vx::hash::size(data->modifier_blocks) != 0) modifier_blocks_forget_entity(*data, e.id);
+  if (vx::hash::size(data.modifier_blocks) != 0) modifier_blocks_forget_entity(data, e.id);
   // Modules may have grown the pool's records: read the entity's again.
-  EntityPool::EntityRecord& r = *u->entities.record_of(e.id);
-  if (r.flags & kEntityInNameIndex) name_index_remove(*data, r.name, e.id);
-  remove_from_world_list(*data, e.id, r.position);
+  const EntityPool::EntityRecord* record = u->entities.record_of(e.id);
+  if (!record) return;  // released on the way: nothing left to do
+  const EntityPool::EntityRecord& r = *record;
+  if (r.flags & kEntityInNameIndex)
+    name_index_remove(data, u->entities.labels.data[entity_index(e.id)].name, e.id);
   if (r.flags & kEntityHasSet) {
-    if (const u32 set = vx::hash::get(data->entity_sets, e.id, 0)) {
+    if (const u32 set = vx::hash::get(data.entity_sets, e.id, 0)) {
       if (render::Render* rr = runtime::game::render) render::destroy_set(rr, set);
-      vx::hash::remove(data->entity_sets, e.id);
+      vx::hash::remove(data.entity_sets, e.id);
     }
   }
-  if (r.flags & kEntityUuidRecorded) {
-    u->entities.forget_uuid(e.id);
-  } else {
-    r = EntityPool::EntityRecord{};
+  if (r.flags & kEntityUuidRecorded) u->entities.forget_uuid(e.id);
+}
+
+}  // namespace
+
+void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
+  WorldData* data = world_find(e.world);
+  if (!data) [[unlikely]] {
+    world_lookup(e.world);  // reports the missing world
+    return;
   }
-  u->entities.release(e.id);
+  EntityPool& pool = detail::g_universe->entities;
+  const EntityPool::EntityRecord* r = pool.record_of(e.id);
+  if (!r) return;
+  if (r->world != e.world) [[unlikely]] {
+    report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
+    return;
+  }
+  if (out) append_unique(*out, e.id);
+  // Most entities carry nothing but their place in the world's list: the
+  // rest is looked at only when the entity's flags or the world's prototype
+  // and data-block maps say there is something.
+  if ((r->flags & kEntityDestroyWork) || vx::hash::size(data->prototypes.instances) != 0 ||
+      vx::hash::size(data->prototypes.trees) != 0 || vx::hash::size(data->modifier_blocks) != 0) {
+    destroy_entity_records(*data, e, out);
+    // Modules may have grown the pool's records.
+    r = pool.record_of(e.id);
+    if (!r) return;
+  }
+  remove_from_world_list(*data, e.id, r->position);
+  // The record stays as it is: the raised generation makes it nobody's.
+  pool.release_index(entity_index(e.id));
 }
 
 void destruction_pass() {

@@ -69,7 +69,7 @@ u32 EntityPool::take_new_index() {
 
 namespace {
 
-// Grows `array` (records or UUIDs, zero-filled) to hold index, with the
+// Grows `array` (labels or UUIDs, zero-filled) to hold index, with the
 // generations' capacity so that it grows as rarely.
 template <typename T>
 T& slot(vx::Array<T>& array, const vx::Array<u32>& generations, u32 index) {
@@ -84,13 +84,17 @@ T& slot(vx::Array<T>& array, const vx::Array<u32>& generations, u32 index) {
 
 }  // namespace
 
+void EntityPool::grow_records() {
+  // Creation writes a whole record before anything reads it: the new ones
+  // need no filling.
+  const u32 size = generations.capacity > generations.size ? generations.capacity : generations.size;
+  vx::array::resize(records, size);
+}
+
 void EntityPool::record_uuid(u32 id, const UUID& uuid) {
-  EntityRecord& r = slot(records, generations, entity_index(id));
-  if (r.id != id) {
-    r = EntityRecord{};
-    r.id = id;
-  }
-  r.flags = (r.flags & ~kEntityUuidUndrawn) | kEntityUuidRecorded;
+  EntityRecord* r = record_of(id);
+  if (!r) return;
+  r->flags = (r->flags & ~kEntityUuidUndrawn) | kEntityUuidRecorded;
   UuidRecord& u = slot(uuids, generations, entity_index(id));
   u.uuid = uuid;
   u.hash = uuid_hash(uuid);
@@ -104,41 +108,19 @@ UUID EntityPool::uuid_of(u32 id) {
   return (record_of(id)->flags & kEntityUuidRecorded) ? uuids.data[entity_index(id)].uuid : UUID{};
 }
 
-void EntityPool::set_world(u32 id, World w) {
-  EntityRecord& r = slot(records, generations, entity_index(id));
-  if (r.id != id) {
-    r = EntityRecord{};
-    r.id = id;
-  }
-  r.world = w;
-}
-
-u32 EntityPool::add_fresh() {
-  const u32 id = take_id();
-  if (!id) return 0;
-  EntityRecord& r = slot(records, generations, entity_index(id));
-  r = EntityRecord{};
-  r.id = id;
-  r.flags = kEntityUuidUndrawn;
-  return id;
-}
-
 void EntityPool::forget_uuid(u32 id) {
   EntityRecord* r = record_of(id);
-  if (!r) return;
-  if (r->flags & kEntityUuidRecorded) {
-    const u64 hash = uuids.data[entity_index(id)].hash;
-    if (vx::hash::get(entity_by_uuid_hash, hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, hash);
-  }
-  *r = EntityRecord{};
+  if (!r || !(r->flags & kEntityUuidRecorded)) return;
+  const u64 hash = uuids.data[entity_index(id)].hash;
+  if (vx::hash::get(entity_by_uuid_hash, hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, hash);
+  r->flags &= ~kEntityUuidRecorded;
 }
 
 u32 EntityPool::add(const UUID& uuid) {
   const u32 id = take_id();
   if (!id) return 0;
-  EntityRecord& r = slot(records, generations, entity_index(id));
-  r = EntityRecord{};
-  r.id = id;
+  if (entity_index(id) >= records.size) grow_records();
+  records.data[entity_index(id)] = EntityRecord{0, 0, 0};
   record_uuid(id, uuid);
   return id;
 }
@@ -169,17 +151,19 @@ u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
     report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
     return 0;
   }
-  // One write of the whole record: no folder, no flags but the UUID's.
-  slot(pool.records, pool.generations, entity_index(id)) =
-      EntityPool::EntityRecord{id, data.handle, name, 0, data.entities.size, kEntityUuidUndrawn};
-  if (uuid) pool.record_uuid(id, *uuid);
-  EntityPool::EntityRecord& r = pool.records.data[entity_index(id)];
+  const u32 index = entity_index(id);
+  if (index >= pool.records.size) pool.grow_records();
+  // One write of the whole record: no name, no folder, no flags but the
+  // UUID's.
+  pool.records.data[index] = EntityPool::EntityRecord{data.handle, data.entities.size, kEntityUuidUndrawn};
   vx::array::push_back(data.entities, id);
-  if (name != 0) {
-    name_index_add(data, name, id);
-    r.flags |= kEntityInNameIndex;
-  }
   vx::array::push_back(data.created, id);
+  if (uuid) pool.record_uuid(id, *uuid);
+  if (name != 0) {
+    slot(pool.labels, pool.generations, index).name = name;
+    name_index_add(data, name, id);
+    pool.records.data[index].flags |= kEntityInNameIndex;
+  }
   return id;
 }
 
@@ -208,7 +192,7 @@ static void reserve_for_batch(WorldData& data, u32 count) {
   // The pool's per-index arrays, for the indices the batch may add.
   EntityPool& pool = uni()->entities;
   vx::array::reserve(pool.generations, pool.generations.size + count);
-  vx::array::reserve(pool.records, pool.generations.size + count);
+  if (pool.generations.capacity > pool.records.size) pool.grow_records();
 }
 
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
@@ -279,7 +263,7 @@ u32 entity_flags(u32 id) {
 
 ID32 entity_name_in(const WorldData& data, u32 id) {
   const EntityPool::EntityRecord* r = record_in(data.handle, id);
-  return r ? r->name : 0;
+  return r && (r->flags & kEntityInNameIndex) ? uni()->entities.labels.data[entity_index(id)].name : 0;
 }
 
 void entity_set_name(const Entity& e, ID32 name) {
@@ -290,8 +274,10 @@ void entity_set_name(const Entity& e, ID32 name) {
     report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
     return;
   }
-  if (r->flags & kEntityInNameIndex) name_index_remove(*data, r->name, e.id);
-  r->name = name;
+  EntityPool& pool = uni()->entities;
+  EntityPool::EntityLabels& labels = slot(pool.labels, pool.generations, entity_index(e.id));
+  if (r->flags & kEntityInNameIndex) name_index_remove(*data, labels.name, e.id);
+  labels.name = name;
   name_index_add(*data, name, e.id);
   r->flags |= kEntityInNameIndex;
 }
@@ -318,13 +304,17 @@ void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out) {
 
 void entity_set_folder(const Entity& e, ID32 folder) {
   if (!entity_world(e)) return;
-  if (EntityPool::EntityRecord* r = record_in(e.world, e.id)) r->folder = folder;
+  EntityPool::EntityRecord* r = record_in(e.world, e.id);
+  if (!r) return;
+  EntityPool& pool = uni()->entities;
+  slot(pool.labels, pool.generations, entity_index(e.id)).folder = folder;
+  r->flags |= kEntityHasFolder;
 }
 
 ID32 entity_get_folder(const Entity& e) {
   if (!entity_world(e)) return 0;
   const EntityPool::EntityRecord* r = record_in(e.world, e.id);
-  return r ? r->folder : 0;
+  return r && (r->flags & kEntityHasFolder) ? uni()->entities.labels.data[entity_index(e.id)].folder : 0;
 }
 
 ID32 join_name_ids(ID32 a, ID32 b) {

@@ -82,6 +82,10 @@ inline constexpr u32 kEntityIndexMask = (1u << kEntityIndexBits) - 1;
 // A slot whose generation reaches this can no longer make distinct ids: it is
 // retired instead of reused.
 inline constexpr u32 kEntityGenerationLimit = 1u << (32 - kEntityIndexBits);
+// Marks the generation of a freed index until it is handed out again, so that
+// no id is alive while its index waits: not even the id the index will carry
+// next, which would otherwise pass the generation test before it exists.
+inline constexpr u32 kEntityFreeMark = 1u << 31;
 // Freed indices come back only when more than this many wait.
 inline constexpr i32 kEntityReuseThreshold = 1024;
 
@@ -113,14 +117,21 @@ inline constexpr u32 kEntityHasAnim = 1u << 14;
 inline constexpr u32 kEntityDefaultCamera = 1u << 15;
 // Every flag that sends destruction to the modules.
 inline constexpr u32 kEntityModuleFlags = kEntityHasModifiers | ((1u << 16) - (1u << 3));
+// The entity has a folder (in the pool's `labels`).
+inline constexpr u32 kEntityHasFolder = 1u << 28;
 // The entity has an entry in its world's name index (every named entity, and
-// one renamed to 0).
+// one renamed to 0); its name is in the pool's `labels`.
 inline constexpr u32 kEntityInNameIndex = 1u << 29;
 // The entity's UUID is still to be drawn / is in the pool's `uuids`.
 inline constexpr u32 kEntityUuidUndrawn = 1u << 30;
 inline constexpr u32 kEntityUuidRecorded = 1u << 31;
+// Every flag that makes destroying an entity do more than take it out of its
+// world's list and release its id.
+inline constexpr u32 kEntityDestroyWork =
+    kEntityHasNotes | kEntityHasSet | kEntityModuleFlags | kEntityInNameIndex | kEntityUuidRecorded;
 
-// The universe-wide id pool: FIFO reuse of freed indices, and the UUIDs.
+// The universe-wide id pool: FIFO reuse of freed indices, each live entity's
+// record, and the UUIDs.
 struct EntityPool {
   // A new id (a freed index once more than the threshold wait, else a new
   // one); 0 when every index is taken.
@@ -130,22 +141,28 @@ struct EntityPool {
       index = freed.data[freed_read];
       if (++freed_read == freed_length) freed_read = 0;
       --freed_count;
+      generations.data[index] &= ~kEntityFreeMark;
     } else {
       index = take_new_index();
       if (!index) return 0;
     }
     return index | (generations.data[index] << kEntityIndexBits);
   }
-  // take_id, then records the UUID under the id.
+  // take_id with a record of no world and the UUID recorded under the id.
   u32 add(const UUID& uuid);
   // Raises the index's generation and queues it, or retires it when the
   // generation would no longer fit an id: reusing it would hand out ids that
   // are never alive, or bring an old id back to life. Ids that are not alive
   // are ignored.
   void release(u32 id) {
-    if (!alive(id)) return;
-    const u32 index = entity_index(id);
-    if (++generations.data[index] >= kEntityGenerationLimit) return;
+    if (alive(id)) release_index(entity_index(id));
+  }
+  // release, for the index of an id known to be alive: the generation is
+  // raised and marked free until the index is handed out again.
+  void release_index(u32 index) {
+    const u32 generation = generations.data[index] + 1;
+    generations.data[index] = generation | kEntityFreeMark;
+    if (generation >= kEntityGenerationLimit) return;
     if (freed_count == freed_length) grow_freed();
     u64 position = freed_read + freed_count;
     if (position >= freed_length) position -= freed_length;
@@ -161,20 +178,16 @@ struct EntityPool {
     return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
   }
   void record_uuid(u32 id, const UUID& uuid);
-  // take_id, with a fresh random UUID drawn when first asked for.
-  u32 add_fresh();
   // The UUID recorded for id (drawn now when still due), zero when none.
   UUID uuid_of(u32 id);
-  // Records the world of id (the record becomes id's).
-  void set_world(u32 id, World w);
   // The world recorded for id, 0 when none.
   World world_of(u32 id) const {
-    const u32 index = entity_index(id);
-    return id != 0 && index < records.size && records.data[index].id == id ? records.data[index].world : 0;
+    const EntityRecord* r = const_cast<EntityPool*>(this)->record_of(id);
+    return r ? r->world : 0;
   }
-  // Drops the record and UUID entry of an entity being destroyed, so that
-  // the reverse map holds live entities only instead of growing with every
-  // entity ever made.
+  // Drops the UUID entry of an entity being destroyed, so that the reverse
+  // map holds live entities only instead of growing with every entity ever
+  // made.
   void forget_uuid(u32 id);
 
   // The counters are 64-bit so that the compiler can keep them in registers
@@ -189,18 +202,23 @@ struct EntityPool {
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  // Each index's current entity: its world, name, folder, position in its
-  // world's entity list and flags, kept in an array beside the generations
-  // rather than in maps keyed by id, so that creating and destroying an
-  // entity touches no map (the name index only for named entities). A record
-  // only answers for the id it was written for.
+  // Each index's current entity: its world, its position in its world's
+  // entity list and its flags, kept in an array beside the generations rather
+  // than in maps keyed by id, so that creating and destroying an entity
+  // touches no map (the name index only for named entities). Creation writes
+  // the whole record; it belongs to the index's live id (the generation says
+  // which), so destruction leaves it as it is.
   struct EntityRecord {
-    u32 id;
     World world;
-    ID32 name;
-    ID32 folder;
     u32 position;  // index in the world's `entities`
     u32 flags;     // kEntityHas* and kEntityUuid* bits
+  };
+  // The name and folder of an entity, apart from the records: each is read
+  // only when the entity's flags say it has one (kEntityInNameIndex,
+  // kEntityHasFolder), so entities without them never touch this array.
+  struct EntityLabels {
+    ID32 name;
+    ID32 folder;
   };
   // The UUID and UUID hash of an entity whose record has kEntityUuidRecorded,
   // apart from the records: a fresh random UUID is drawn the first time it is
@@ -211,12 +229,16 @@ struct EntityPool {
     u64 hash;
     UUID uuid;
   };
-  // The record of id's index when it is id's, else null.
+  // The record of a live id, else null.
   EntityRecord* record_of(u32 id) {
     const u32 index = entity_index(id);
-    return id != 0 && index < records.size && records.data[index].id == id ? &records.data[index] : nullptr;
+    return alive(id) && index < records.size ? &records.data[index] : nullptr;
   }
+  // Makes `records` cover every index taken so far: it grows with the
+  // generations' capacity, once per doubling, not index by index.
+  void grow_records();
   vx::Array<EntityRecord> records;
+  vx::Array<EntityLabels> labels;
   vx::Array<UuidRecord> uuids;
   vx::Hash<u32> entity_by_uuid_hash;
 };
@@ -255,6 +277,10 @@ struct Universe {
   EntityPool entities;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
+  // The world world_find found last: most calls in a row name one world.
+  // Cleared (0, null) when that world's data goes.
+  World last_world = 0;
+  WorldData* last_world_data = nullptr;
   vx::Hash<World> world_by_id;
   vx::Hash<ID32> id_by_world;
   vx::Hash<vx::Array<ID32>*> tags;   // World -> tags
@@ -335,8 +361,11 @@ extern Universe* g_universe;
 // The world's data, or null when the handle is not a live world.
 inline WorldData* world_find(World w) {
   Universe* u = detail::g_universe;
-  if (!u || !u->worlds.valid(w)) return nullptr;
-  return u->worlds.get(w);
+  if (!u) return nullptr;
+  if (w == u->last_world) return u->last_world_data;  // (0 finds null)
+  if (!u->worlds.valid(w)) return nullptr;
+  u->last_world = w;
+  return u->last_world_data = u->worlds.get(w);
 }
 // world_find, reporting a missing world ("World was not found in the universe").
 WorldData* world_lookup(World w);

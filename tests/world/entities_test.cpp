@@ -112,6 +112,43 @@ TEST_F(WorldTest, PoolMatchesAFirstInFirstOutModelThroughWrapsAndGrowth) {
   for (u32 e : live) EXPECT_TRUE(entity_handle_alive(e));
 }
 
+// While a freed index waits, no id on it is alive, not even the one it will
+// carry next: destroying that id before it is handed out queues nothing, so
+// the index comes back once and to one entity only.
+TEST_F(WorldTest, NoIdOnAWaitingIndexIsAlive) {
+  const World w = create_world(id("w"));
+  const u32 keep = create_entity(w);
+  const u32 gone = create_entity(w);
+  destroy_entity_now(Entity{w, gone});
+  const u32 index = entity_index(gone);
+  const u32 next = index | ((entity_generation(gone) + 1) << kEntityIndexBits);
+  const u32 ids[] = {gone, next, index | (5u << kEntityIndexBits), index};
+  for (u32 e : ids) {
+    SCOPED_TRACE(e);
+    EXPECT_FALSE(entity_handle_alive(e));
+    EXPECT_FALSE(entity_valid(e));
+    EXPECT_EQ(entity_get_world(e), 0u);
+  }
+  const u64 waiting = universe_->entities.freed_count;
+  destroy_entity_now(Entity{w, next});
+  destroy_entity(Entity{w, next});
+  EXPECT_EQ(universe_->entities.freed_count, waiting);
+  EXPECT_EQ(world_find(w)->entities.size, 1u);
+  // Past 1024 other frees the index comes back, one generation up, once.
+  churn(w, 1100);
+  std::vector<u32> made;
+  for (int i = 0; i < 1200; ++i) made.push_back(create_entity(w));
+  u32 on_index = 0;
+  for (u32 e : made) {
+    if (entity_index(e) != index) continue;
+    ++on_index;
+    EXPECT_EQ(e, next);
+    EXPECT_TRUE(entity_handle_alive(e));
+  }
+  EXPECT_EQ(on_index, 1u);
+  EXPECT_TRUE(entity_handle_alive(keep));
+}
+
 // A slot whose generation would leave the 11 bits is retired: its last id
 // dies and the index is never handed out again.
 TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
@@ -121,7 +158,6 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   universe_->entities.generations.data[index] = 2047;
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
-  universe_->entities.set_world(last, w);
   WorldData* data = world_find(w);
   data->entities.data[universe_->entities.records.data[index].position] = last;
   destroy_entity_now(Entity{w, last});

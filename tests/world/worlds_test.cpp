@@ -86,6 +86,41 @@ TEST_F(WorldTest, DeadWorldIsRefusedNotFatal) {
   EXPECT_TRUE(logged("World was not found in the universe"));
 }
 
+// Lookups of one world after another, and of a world just destroyed: a
+// destroyed world is refused even when it was the one found last, and the
+// others keep finding their own data.
+TEST_F(WorldTest, LookupsFindEachWorldAndRefuseADestroyedOne) {
+  const World a = create_world(id("a"));
+  const World b = create_world(id("b"));
+  WorldData* da = world_find(a);
+  WorldData* db = world_find(b);
+  ASSERT_NE(da, nullptr);
+  ASSERT_NE(db, nullptr);
+  EXPECT_NE(da, db);
+  struct Case {
+    World world;
+    WorldData* data;
+  };
+  for (const Case& c : {Case{a, da}, Case{b, db}, Case{b, db}, Case{a, da}, Case{0, nullptr}, Case{a, da}}) {
+    EXPECT_EQ(world_find(c.world), c.data) << c.world;
+    if (c.data) EXPECT_EQ(world_find(c.world)->handle, c.world);
+  }
+  // b is found last, then destroyed.
+  const u32 in_b = create_entity(b);
+  ASSERT_EQ(world_find(b), db);
+  ASSERT_TRUE(destroy_world(b));
+  EXPECT_EQ(world_find(b), nullptr);
+  EXPECT_FALSE(world_valid(b));
+  EXPECT_EQ(create_entity(b), 0u);
+  EXPECT_FALSE(entity_handle_alive(in_b));
+  EXPECT_EQ(world_find(a), da);
+  const World c = create_world(id("c"));
+  EXPECT_NE(c, b);
+  ASSERT_NE(world_find(c), nullptr);
+  EXPECT_EQ(world_find(c)->handle, c);
+  EXPECT_EQ(world_find(b), nullptr);
+}
+
 // Destroying a world destroys its entities: their ids die, their universe
 // records and their modifiers' records go; entities of other worlds stay.
 TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
@@ -108,8 +143,11 @@ TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
   Out<u32> with_transform;
   modifiers_get_entities(kTransformModifier, with_transform);
   EXPECT_EQ(with_transform.size, 0u);
+  // Of every index's current id, only the other world's entity has a world.
   u32 with_world = 0;
-  for (const auto& r : universe_->entities.records) with_world += r.world != 0;
+  const EntityPool& pool = universe_->entities;
+  for (u32 index = 1; index < pool.generations.size; ++index)
+    with_world += entity_get_world(index | (pool.generations.data[index] << kEntityIndexBits)) != 0;
   EXPECT_EQ(with_world, 1u);
   EXPECT_EQ(entity_get_world(keep), other);
 }
