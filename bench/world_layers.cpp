@@ -5,6 +5,8 @@
 //                          into a world in a fresh process (set-up of the
 //                          engine's services excluded; target under 50 ms),
 //   Layers/ColdPeer        and the peer's read in a fresh process
+//                          (page_faults: first touches of fresh memory pages
+//                          in the timed part)
 //   Layers/Load, Layers/LoadPeer   the same, warm
 //   Layers/Spawn           1,000 instances of a prototype of 10 entities (the
 //                          same three modifiers) spawned in one frame (target
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,13 +230,14 @@ bool load_once(World w) {
   return ok;
 }
 
-double run_child(bool peer);
+double run_child(bool peer, long* faults);
 
 void child_check() {
   const char* side = std::getenv(kChildVariable);
   if (!side) return;
-  const double ms = run_child(std::string(side) == "peer");
-  std::printf("layers-child-ms %.4f\n", ms);
+  long faults = 0;
+  const double ms = run_child(std::string(side) == "peer", &faults);
+  std::printf("layers-child-faults %ld\nlayers-child-ms %.4f\n", faults, ms);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -303,9 +307,13 @@ void BM_Layers_SpawnPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances * kPrototypeEntities);
 }
 
-double run_child(bool peer) {
+// The milliseconds of the timed part; *faults: its first touches of fresh
+// memory pages.
+double run_child(bool peer, long* faults) {
   Fixture& f = fixture();
   const World w = peer ? 0 : create_world(vexa::hash32("bench"));
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
   if (peer) {
     Peer s;
@@ -314,23 +322,32 @@ double run_child(bool peer) {
   } else if (!load_once(w)) {
     return -1;
   }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  *faults = after.ru_minflt - before.ru_minflt;
+  return ms;
 }
 
-double spawn_child(bool peer) {
-  return vexa::bench::read_after(vexa::bench::run_self_child(kChildVariable, peer ? "peer" : "engine"),
-                                 "layers-child-ms ");
+double spawn_child(bool peer, double* faults) {
+  const std::string out = vexa::bench::run_self_child(kChildVariable, peer ? "peer" : "engine");
+  *faults = vexa::bench::read_after(out, "layers-child-faults ");
+  return vexa::bench::read_after(out, "layers-child-ms ");
 }
 
 void cold(benchmark::State& state, bool peer) {
+  double faults_sum = 0;
   for (auto _ : state) {
-    const double ms = spawn_child(peer);
+    double faults = 0;
+    const double ms = spawn_child(peer, &faults);
     if (ms < 0) {
       state.SkipWithError("the child process did not report");
       break;
     }
+    faults_sum += faults;
     state.SetIterationTime(ms / 1000.0);
   }
+  // First touches of fresh memory pages in the timed part.
+  state.counters["page_faults"] = faults_sum / (state.iterations() ? (double)state.iterations() : 1);
   state.SetItemsProcessed(state.iterations() * kSceneEntities);
 }
 void BM_Layers_ColdLoad(benchmark::State& state) {

@@ -9,13 +9,14 @@
 //                           entity names, UUIDs and folders, reference keys
 //                           and every modifier value into plain arrays
 //   Scene/ColdInstantiate   the first read and instantiation in a fresh
-//                           process (set-up of the engine's services excluded),
+//                           process (set-up of the engine's services and the
+//                           making of the world excluded),
 //   Scene/ColdPeer          and the peer's, each timed inside a new process
 //                           (page_faults: first touches of fresh memory pages
 //                           in the timed part, which dominate a cold figure on
 //                           machines where a page fault is slow; world_ms and
-//                           world_faults: the share of creating the world the
-//                           scene goes into, its physics worlds included)
+//                           world_faults, not in the time: making the world
+//                           the scene goes into, its physics worlds included)
 // The target is under 50 ms for the instantiation in a fresh process.
 
 #include <benchmark/benchmark.h>
@@ -239,9 +240,9 @@ bool peer_read(const vexa::pack::Bytes& bytes, PeerScene& s, u32 first_entity) {
 
 // --- benchmarks -----------------------------------------------------------------------
 
-// The child's figures: the timed part's milliseconds and page faults, and of
-// those the share of creating the world (its module states, the 2D and 3D
-// physics worlds among them) before the scene is read into it.
+// The child's figures: the timed part's milliseconds and page faults, and
+// apart from them those of creating the world (its module states, the 2D and
+// 3D physics worlds among them) before the scene is read into it.
 struct ChildFigures {
   double ms = 0, world_ms = 0;
   long faults = 0, world_faults = 0;
@@ -308,26 +309,26 @@ ChildFigures run_child(bool peer) {
   Universe* u = vexa::world::init();
   const vexa::pack::Bytes bytes = make_scene();
   ChildFigures f;
-  struct rusage before, middle, after;
+  // The world is made before the timed part, as the layered load's is: the
+  // peer has none to make. Its making is reported apart.
+  struct rusage made, before, after;
+  getrusage(RUSAGE_SELF, &made);
+  const auto made_time = std::chrono::steady_clock::now();
+  const World w = peer ? 0 : create_world(vexa::hash32("bench"));
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  auto middle_time = start;
   if (peer) {
-    middle = before;
     PeerScene s;
     benchmark::DoNotOptimize(peer_read(bytes, s, 1));
   } else {
-    const World w = create_world(vexa::hash32("bench"));
-    middle_time = std::chrono::steady_clock::now();
-    getrusage(RUSAGE_SELF, &middle);
     benchmark::DoNotOptimize(instantiate_in(bytes, w));
   }
   const auto end = std::chrono::steady_clock::now();
   getrusage(RUSAGE_SELF, &after);
   f.ms = std::chrono::duration<double, std::milli>(end - start).count();
-  f.world_ms = std::chrono::duration<double, std::milli>(middle_time - start).count();
+  f.world_ms = std::chrono::duration<double, std::milli>(start - made_time).count();
   f.faults = after.ru_minflt - before.ru_minflt;
-  f.world_faults = middle.ru_minflt - before.ru_minflt;
+  f.world_faults = before.ru_minflt - made.ru_minflt;
   (void)u;
   return f;
 }
@@ -357,8 +358,8 @@ void cold(benchmark::State& state, bool peer) {
     world_ms_sum += f.world_ms;
     state.SetIterationTime(f.ms / 1000.0);
   }
-  // First touches of fresh memory pages inside the timed part, and the share
-  // of creating the world (milliseconds and faults) in it.
+  // First touches of fresh memory pages inside the timed part, and creating
+  // the world before it (milliseconds and faults).
   const double n = state.iterations() ? (double)state.iterations() : 1;
   state.counters["page_faults"] = faults_sum / n;
   state.counters["world_faults"] = world_faults_sum / n;

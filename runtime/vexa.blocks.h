@@ -556,6 +556,10 @@ BlockStructData* make_field_snapshot(vx::Allocator& allocator, const BlockStruct
 bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapshot);
 // Adds to `into` a copy of every instance of `from` (same type pair).
 bool append(BlockStruct into, BlockStruct from);
+// The same, each copy taking as its user handle handles[h - 1] for the user
+// handle h of its source instance (0 when h is outside 1..handle_count), so
+// that the copies are mapped by their new handles only.
+bool append(BlockStruct into, BlockStruct from, const u32* handles, u32 handle_count);
 bool has_instance(BlockStruct block, BlockInstance instance);
 // Snapshots made with the default allocator; 0 on bad arguments.
 BlockStruct snapshot_field(BlockStruct block, BlockInstance instance, int field);

@@ -286,7 +286,9 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
   return applied;
 }
 
-bool append(BlockStruct into, BlockStruct from) {
+bool append(BlockStruct into, BlockStruct from) { return append(into, from, nullptr, 0); }
+
+bool append(BlockStruct into, BlockStruct from, const u32* handles, u32 handle_count) {
   BlockStructData* root = get_data(into);
   BlockStructData* from_root = get_data(from);
   if (!root || !from_root) return false;
@@ -330,7 +332,21 @@ bool append(BlockStruct into, BlockStruct from) {
   vx::array::reserve(pool._generations, pool._generations.size + c);
   vx::array::reserve(root->instance_slots, pool._sparse_to_dense.size + c);
   vx::hash::reserve(root->handle_map, vx::hash::size(root->handle_map) + c);
-  for (u32 d = 1; d <= c; ++d) add_instance_no_resize(root, from_root->instances._items[d].handle);
+  for (u32 d = 1; d <= c; ++d) {
+    const u32 h = from_root->instances._items[d].handle;
+    if (!handles) {
+      add_instance_no_resize(root, h);
+      continue;
+    }
+    // Mapped under its new handle only, 0 included.
+    const u32 mapped = h >= 1 && h <= handle_count ? handles[h - 1] : 0;
+    const BlockInstance instance = detail::add_instance_record(root);
+    InstanceData& rec = root->instances.get(instance);
+    rec.instance = instance;
+    rec.handle = mapped;
+    rec.transient = 0;
+    vx::hash::set(root->handle_map, (u64)mapped, instance);
+  }
   return true;
 }
 

@@ -59,9 +59,10 @@ EntityContext* new_context(WorldData& data) {
   void* mem = data.allocator->allocate(sizeof(EntityContext), alignof(EntityContext), __FILE__, "make_context",
                                        __LINE__);
   EntityContext* c = new (mem) EntityContext();
-  c->refs = vx::Hash<ContextEntry>(*data.allocator);
-  c->keys = vx::Hash<u64>(*data.allocator);
-  c->paths = vx::Array<UUID>(*data.allocator);
+  c->large.bind(*data.allocator);
+  c->refs = vx::Hash<ContextEntry>(c->large);
+  c->keys = vx::Hash<u64>(c->large);
+  c->paths = vx::Array<UUID>(c->large);
   return c;
 }
 
@@ -106,17 +107,13 @@ u32 build(WorldData& data, const EntityLoad& load, EntityDataContextType type, I
     const ModifierBlocks mb = modifier_get_blocks(data.handle, mtype);
     if (!mb.data) continue;
     const u32 first = (u32)blocks::instance_count(mb.data);
-    if (!blocks::append(mb.data, loaded)) continue;
+    // The copies take their entities as user handles as they are made.
+    if (!blocks::append(mb.data, loaded, entities.data, n)) continue;
     const u32 count = (u32)blocks::instance_count(mb.data) - first;
-    blocks::reserve_handles(mb.data, count);
-    for (u32 k = 0; k < count; ++k) {
-      const blocks::BlockInstance inst = blocks::get_instance_at(mb.data, (int)(first + k));
-      const u32 h = blocks::get_handle(mb.data, inst);
-      const u32 e = h >= 1 && h <= n ? entities.data[h - 1] : 0;
-      blocks::set_handle(mb.data, inst, e);
-      if (info)
-        vexa::log::info("world / load / make / {}    - attached `{}` `{}` `{}`\n", indent, e, script_handle(e),
-                        name_text(entity_get_name(Entity{data.handle, e})));
+    for (u32 k = 0; info && k < count; ++k) {
+      const u32 e = blocks::get_handle(mb.data, blocks::get_instance_at(mb.data, (int)(first + k)));
+      vexa::log::info("world / load / make / {}    - attached `{}` `{}` `{}`\n", indent, e, script_handle(e),
+                      name_text(entity_get_name(Entity{data.handle, e})));
     }
     vx::array::push_back(results, ModifierLoadResult{mtype, first, count});
   }

@@ -15,6 +15,7 @@
 #include "vx/array.h"
 #include "vx/hash.h"
 #include "world/vexa.world.modifiers.blocks.h"
+#include "world/vexa.world.records.h"
 
 namespace vexa::world {
 
@@ -40,6 +41,9 @@ struct ContextEntry {
 };
 
 struct EntityContext {
+  // Storage of the maps below: a scene of thousands of entities grows them
+  // past the size where huge pages pay (declared first: it outlives them).
+  LargeBlockAllocator large;
   u32 root;
   u32 parent;  // root of the enclosing context, 0 at top level
   ID32 id;     // the asset id

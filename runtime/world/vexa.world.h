@@ -246,6 +246,9 @@ struct EntityPool {
 // The modifier registry: which instance (UUID) each (type, entity) pair has,
 // and the lists that go with them. Lists are owned by their map.
 struct ModifierRegistry {
+  // The maps' and lists' storage: a load of thousands of instances grows
+  // them past the size where huge pages pay (declared first: it outlives them).
+  LargeBlockAllocator large{vx::memory::default_allocator()};
   vx::Hash<UUID> instance_by_pair;
   vx::Hash<ID32> type_by_uuid;
   vx::Hash<u32> entity_by_uuid;
@@ -261,6 +264,8 @@ struct ModifierRegistry {
   vx::Hash<u32> position_in_entities_by_type;
   vx::Hash<u32> position_in_types_by_entity;
   vx::Hash<u32> position_in_uuids_by_entity;
+  // The lists' headers (bound to the universe's allocator on first use).
+  RecordSlab list_headers;
 };
 
 // Called with the listener's world and the entities created or destroyed.

@@ -438,12 +438,13 @@ void reserve_section(WorldData& data, ByteReader reader, u32 entity_count) {
     total += k;
     modifiers_reserve_type(kind, k);
     if (kind == kLayeredTransform) {
+      data.transforms.reserve_records(k);
       vx::hash::reserve(data.transforms.handles, data.transforms.handles._entries.size + k);
       vx::Array<TransformChange>& changes = data.transforms.changes;
       if (changes.capacity < changes.size + k) vx::array::grow(changes, changes.size + k);
     }
-    else if (kind == kLayeredValues) vx::hash::reserve(data.values.records, data.values.records._entries.size + k);
-    else if (kind == kLayeredTags) vx::hash::reserve(data.tags.by_entity, data.tags.by_entity._entries.size + k);
+    else if (kind == kLayeredValues) data.values.reserve(k);
+    else if (kind == kLayeredTags) data.tags.reserve(k);
   }
   modifiers_reserve(total, total < entity_count ? total : entity_count);
 }

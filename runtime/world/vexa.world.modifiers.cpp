@@ -94,11 +94,21 @@ void index_all(vx::Hash<u32>& positions, u64 key, const vx::Array<T>& list) {
   }
 }
 
+RecordSlab& list_headers() {
+  Universe* u = detail::g_universe;
+  RecordSlab& slab = u->modifiers.list_headers;
+  if (!slab.allocator) slab.init(*u->allocator, sizeof(vx::Array<UUID>), alignof(vx::Array<UUID>));
+  return slab;
+}
+
 template <typename T>
-vx::Array<T>* make_list(vx::Hash<vx::Array<T>*>& map, u64 key, const char* tag) {
-  vx::Allocator& a = *detail::g_universe->allocator;
-  void* mem = a.allocate(sizeof(vx::Array<T>), alignof(vx::Array<T>), "runtime/world/vexa.world", tag, __LINE__);
-  vx::Array<T>* list = new (mem) vx::Array<T>(a);
+vx::Array<T>* make_list(vx::Hash<vx::Array<T>*>& map, u64 key, const char*) {
+  static_assert(sizeof(vx::Array<T>) == sizeof(vx::Array<UUID>) && alignof(vx::Array<T>) <= alignof(vx::Array<UUID>));
+  void* mem = list_headers().take();
+  if (!mem) return nullptr;
+  // A type's list may hold every instance of a large load: its storage comes
+  // from the registry's allocator for large blocks.
+  vx::Array<T>* list = new (mem) vx::Array<T>(detail::g_universe->modifiers.large);
   // Most lists (those of one entity) hold a few values.
   vx::array::reserve(*list, 4);
   vx::hash::set(map, key, list);
@@ -120,6 +130,7 @@ template <typename T>
 void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, const T& value) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) list = make_list(map, key, "modifiers_attach_uuid");
+  if (!list) return;
   if (!indexed(*list)) {
     if (index_of(*list, value) != list->size) return;
     list_grow(positions, key, *list, list->size + 1);
@@ -139,9 +150,8 @@ void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, c
 
 template <typename T>
 void free_list(vx::Array<T>* list) {
-  vx::Allocator& a = *detail::g_universe->allocator;
   list->~Array();
-  a.deallocate(list);
+  list_headers().give(list);
 }
 
 // Takes value out of the list under key (the last element fills its place);
@@ -250,6 +260,7 @@ void modifiers_reserve(u32 instances, u32 entities) {
   vx::hash::reserve(r->type_by_uuid, r->type_by_uuid._entries.size + instances);
   vx::hash::reserve(r->types_by_entity, r->types_by_entity._entries.size + entities);
   vx::hash::reserve(r->uuids_by_entity, r->uuids_by_entity._entries.size + entities);
+  list_headers().reserve(2 * entities);
 }
 
 namespace {
@@ -257,6 +268,7 @@ template <typename T>
 void reserve_list(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, u32 more) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) list = make_list(map, key, "modifiers_reserve_type");
+  if (!list) return;
   if (list->capacity < list->size + more) {
     const u32 doubled = list->capacity * 2 + 8;
     list_grow(positions, key, *list, list->size + more > doubled ? list->size + more : doubled);
@@ -307,6 +319,7 @@ void modifiers_destroy(ModifierRegistry& r) {
   free_lists(r.entities_by_type);
   free_lists(r.types_by_entity);
   free_lists(r.uuids_by_entity);
+  r.list_headers.release();
   vx::hash::clear(r.position_in_uuids_by_type);
   vx::hash::clear(r.position_in_entities_by_type);
   vx::hash::clear(r.position_in_types_by_entity);

@@ -55,17 +55,28 @@ void Tags::init(vx::Allocator& a) {
   allocator = &a;
   by_entity = vx::Hash<vx::Array<ID32>*>(a);
   by_tag = vx::Hash<vx::Array<u32>*>(a);
+  list_slab.init(a, sizeof(vx::Array<ID32>), alignof(vx::Array<ID32>));
 }
 
 void Tags::reset() {
   for (u32 i = 0; i < by_tag._entries.size; ++i) free_list(*allocator, by_tag._entries.data[i].value);
-  for (u32 i = 0; i < by_entity._entries.size; ++i) free_list(*allocator, by_entity._entries.data[i].value);
+  for (u32 i = 0; i < by_entity._entries.size; ++i) {
+    vx::Array<ID32>* list = by_entity._entries.data[i].value;
+    list->~Array();
+    list_slab.give(list);
+  }
   vx::hash::clear(by_tag);
   vx::hash::clear(by_entity);
 }
 
+void Tags::reserve(u32 n) {
+  vx::hash::reserve(by_entity, by_entity._entries.size + n);
+  list_slab.reserve(n);
+}
+
 void Tags::destroy_store() {
   reset();
+  list_slab.release();
   by_entity = vx::Hash<vx::Array<ID32>*>();
   by_tag = vx::Hash<vx::Array<u32>*>();
 }
@@ -75,8 +86,13 @@ bool Tags::create(u32 e, const unique::UUID* uuid) {
     report(__FILE__, __LINE__, "!has(e)", "the entity has tags already");
     return false;
   }
+  void* mem = list_slab.take();
+  if (!mem) {
+    report(__FILE__, __LINE__, "mem", "no memory for a tag list");
+    return false;
+  }
   modifiers_attach_uuid(kTagsModifier, e, uuid ? *uuid : unique::make_uuid());
-  vx::hash::set(by_entity, e, make_list<ID32>(*allocator, "create"));
+  vx::hash::set(by_entity, e, new (mem) vx::Array<ID32>(*allocator));
   entity_mark(e, kEntityHasTags);
   return true;
 }
@@ -115,7 +131,8 @@ void Tags::destroy(u32 e) {
   modifiers_detach_uuid(kTagsModifier, e, modifiers_get_uuid(kTagsModifier, e), true);
   for (ID32 tag : *list)
     if (vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr)) swap_remove(*entities, e);
-  free_list(*allocator, list);
+  list->~Array();
+  list_slab.give(list);
   vx::hash::remove(by_entity, e);
 }
 

@@ -11,6 +11,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.records.h"
 
 namespace vexa::world {
 
@@ -35,6 +36,10 @@ struct Tags {
   vx::Hash<vx::Array<ID32>*> by_entity;  // entity -> its tags
   vx::Hash<vx::Array<u32>*> by_tag;      // tag -> its entities
   vx::Allocator* allocator = nullptr;
+  // Room for n more entities' tag lists in bulk (a load).
+  void reserve(u32 n);
+  // The entities' tag lists (their headers and first few tags).
+  RecordSlab list_slab;
 };
 
 bool create_tags(const Entity& e);

@@ -29,18 +29,23 @@ Quat quat_mul(const Quat& a, const Quat& b) { return from_glm(to_glm(a) * to_glm
 
 void Transforms::init(vx::Allocator& a) {
   allocator = &a;
+  large.bind(a);
   handles = vx::Hash<u32>(a);
   records.init(a, nullptr);
-  changes = vx::Array<TransformChange>(a);
-  pending_links = vx::Array<PendingLink>(a);
+  changes = vx::Array<TransformChange>(large);
+  pending_links = vx::Array<PendingLink>(large);
   walk = vx::Array<WalkFrame>(a);
+  record_slab.init(a, sizeof(TransformData), 64);
 }
+
+void Transforms::reserve_records(u32 n) { record_slab.reserve(n); }
 
 void Transforms::destroy_store() {
   vx::array::set_capacity(walk, 0);
   vx::array::set_capacity(pending_links, 0);
   vx::array::set_capacity(changes, 0);
   records.destroy();
+  record_slab.release();
   handles = vx::Hash<u32>();
 }
 
@@ -66,10 +71,15 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
     if (out_handle) *out_handle = 0;
     return false;
   }
-  modifiers_attach_uuid(kTransformModifier, e, uuid ? *uuid : unique::make_uuid());
   // A record starts on a cache line: the fields one update reads and writes
   // (local values, world matrix and rotation) then fill two lines.
-  void* mem = allocator->allocate(sizeof(TransformData), 64, __FILE__, "create", __LINE__);
+  void* mem = record_slab.take();
+  if (!mem) {
+    report(__FILE__, __LINE__, "mem", "no memory for a transform record");
+    if (out_handle) *out_handle = 0;
+    return false;
+  }
+  modifiers_attach_uuid(kTransformModifier, e, uuid ? *uuid : unique::make_uuid());
   TransformData* t = new (mem) TransformData{};
   t->entity = e;
   t->parent = 0;
@@ -118,16 +128,17 @@ void Transforms::destroy(u32 e) {
   records.remove(vx::hash::get(handles, e, 0));
   vx::hash::remove(handles, e);
   t->~TransformData();
-  allocator->deallocate(t);
+  record_slab.give(t);
 }
 
 void Transforms::destroy_all() {
   for (u32 d = 1; d < records.size(); ++d) {
     TransformData* t = records._items[d];
     t->~TransformData();
-    allocator->deallocate(t);
+    record_slab.give(t);
     records._items[d] = nullptr;
   }
+  record_slab.release();
 }
 
 void Transforms::orphan_children(TransformData* record) {

@@ -17,6 +17,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.records.h"
 
 namespace vexa::world {
 
@@ -207,6 +208,12 @@ struct Transforms {
     u32 next;
   };
   vx::Array<WalkFrame> walk;
+  // Room for n more records in one block (a load that makes many at once).
+  void reserve_records(u32 n);
+  // Where records live (whole cache lines each).
+  RecordSlab record_slab;
+  // The change queue's storage: a load queues one change per record.
+  LargeBlockAllocator large;
 };
 
 // Three angles of a rotation: the cache's when it still belongs to r, else

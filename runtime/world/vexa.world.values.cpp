@@ -20,11 +20,10 @@ ValueEntry* find(vx::Array<ValueEntry>* r, ID32 key) {
   return nullptr;
 }
 
-void free_record(vx::Allocator& a, vx::Array<ValueEntry>* r) {
-  for (const ValueEntry& v : *r)
-    if (v.data) a.deallocate(v.data);
+void free_record(Values& s, vx::Array<ValueEntry>* r) {
+  for (const ValueEntry& v : *r) s.give_buffer(v.data, v.size);
   r->~Array();
-  a.deallocate(r);
+  s.record_slab.give(r);
 }
 
 Values* store_of(const Entity& e) {
@@ -61,16 +60,39 @@ void get_vector(const Entity& e, ID32 key, ValuesType t, f64* out, u32 n) {
 void Values::init(vx::Allocator& a) {
   allocator = &a;
   records = vx::Hash<vx::Array<ValueEntry>*>(a);
+  record_slab.init(a, sizeof(vx::Array<ValueEntry>), alignof(vx::Array<ValueEntry>));
+  small_values.init(a, kSmallValue, 8);
 }
 
 void Values::reset() {
-  for (u32 i = 0; i < records._entries.size; ++i) free_record(*allocator, records._entries.data[i].value);
+  for (u32 i = 0; i < records._entries.size; ++i) free_record(*this, records._entries.data[i].value);
   vx::hash::clear(records);
 }
 
 void Values::destroy_store() {
   reset();
+  record_slab.release();
+  small_values.release();
   records = vx::Hash<vx::Array<ValueEntry>*>();
+}
+
+void Values::reserve(u32 n) {
+  vx::hash::reserve(records, records._entries.size + n);
+  record_slab.reserve(n);
+  small_values.reserve(n);
+}
+
+u8* Values::take_buffer(u32 n) {
+  if (n == 0) return nullptr;
+  return (u8*)(n <= kSmallValue ? small_values.take() : allocator->allocate(n, 8, nullptr, nullptr, (u32)-1));
+}
+
+void Values::give_buffer(u8* buffer, u32 n) {
+  if (!buffer) return;
+  if (n <= kSmallValue)
+    small_values.give(buffer);
+  else
+    allocator->deallocate(buffer);
 }
 
 bool Values::create(u32 e, const unique::UUID* uuid) {
@@ -78,9 +100,12 @@ bool Values::create(u32 e, const unique::UUID* uuid) {
     report(__FILE__, __LINE__, "!has(e)", "the entity has values already");
     return false;
   }
+  void* mem = record_slab.take();
+  if (!mem) {
+    report(__FILE__, __LINE__, "mem", "no memory for a values record");
+    return false;
+  }
   modifiers_attach_uuid(kValuesModifier, e, uuid ? *uuid : unique::make_uuid());
-  void* mem = allocator->allocate(sizeof(vx::Array<ValueEntry>), alignof(vx::Array<ValueEntry>), __FILE__,
-                                  "create", __LINE__);
   vx::hash::set(records, e, new (mem) vx::Array<ValueEntry>(*allocator));
   entity_mark(e, kEntityHasValues);
   return true;
@@ -103,9 +128,13 @@ bool Values::set(u32 e, ID32 key, u8 type, const void* bytes, i32 size) {
     v = &r->data[r->size - 1];
   }
   if (v->size != n || (n && !v->data)) {
-    if (v->data) allocator->deallocate(v->data);
-    v->data = n ? (u8*)allocator->allocate(n, 8, nullptr, nullptr, (u32)-1) : nullptr;
-    v->size = n;
+    give_buffer(v->data, v->size);
+    v->data = take_buffer(n);
+    v->size = v->data ? n : 0;
+    if (n && !v->data) {
+      report(__FILE__, __LINE__, "data", "no memory for a value");
+      return false;
+    }
   }
   v->type = type;
   if (n) std::memcpy(v->data, bytes, n);
@@ -118,8 +147,7 @@ void Values::clear(u32 e) {
     report(__FILE__, __LINE__, "has(e)", "the entity has no values");
     return;
   }
-  for (const ValueEntry& v : *r)
-    if (v.data) allocator->deallocate(v.data);
+  for (const ValueEntry& v : *r) give_buffer(v.data, v.size);
   r->size = 0;
 }
 
@@ -127,7 +155,7 @@ void Values::destroy(u32 e) {
   vx::Array<ValueEntry>* r = record(e);
   if (!r) return;
   modifiers_detach_uuid(kValuesModifier, e, modifiers_get_uuid(kValuesModifier, e), true);
-  free_record(*allocator, r);
+  free_record(*this, r);
   vx::hash::remove(records, e);
 }
 
@@ -210,7 +238,7 @@ bool values_remove_key(const Entity& e, ID32 key) {
   vx::Array<ValueEntry>* r = s ? s->record(e.id) : nullptr;
   ValueEntry* v = r ? find(r, key) : nullptr;
   if (!v) return false;
-  if (v->data) s->allocator->deallocate(v->data);
+  s->give_buffer(v->data, v->size);
   *v = r->data[r->size - 1];
   --r->size;
   return true;

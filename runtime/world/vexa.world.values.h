@@ -13,6 +13,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.records.h"
 
 namespace vexa::world {
 
@@ -45,6 +46,15 @@ struct Values {
 
   vx::Hash<vx::Array<ValueEntry>*> records;  // entity -> its values
   vx::Allocator* allocator = nullptr;
+  // Room for n more records, each with a small value, in bulk (a load).
+  void reserve(u32 n);
+  // A value's buffer of n bytes (null for 0) and its release; buffers of up
+  // to kSmallValue bytes come from small_values.
+  u8* take_buffer(u32 n);
+  void give_buffer(u8* buffer, u32 n);
+  static constexpr u32 kSmallValue = 16;
+  RecordSlab record_slab;   // the records (entry arrays)
+  RecordSlab small_values;  // buffers of up to kSmallValue bytes
 };
 
 bool create_values(const Entity& e);

@@ -2,7 +2,9 @@
 // user modifier, overrides, nested prototype instances, clone loads with
 // their UUID pairs, layers, instance destruction, and bad data refused.
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "render/vexa.render.h"
 #include "tests/world/scene_fixture.h"
@@ -393,6 +395,65 @@ TEST_F(LayeredTest, ChangingATransformBlockFieldMovesTheEntity) {
   EXPECT_EQ(p.x, 3.0f);
   EXPECT_EQ(p.y, 4.0f);
   EXPECT_EQ(p.z, 5.0f);
+}
+
+// A load large enough to be stored in bulk: records made in blocks, given
+// back one by one when their entities go, and taken again by the next load.
+TEST_F(LayeredTest, ALargeSceneIsStoredInBulkAndItsRecordsAreReusedAfterDestruction) {
+  constexpr u32 n = 600;
+  LayeredFile f;
+  LayeredGroup tags{hash32("vexa: modifier/tags"), {}, {}, {}};
+  LayeredGroup values{hash32("vexa: modifier/values"), {}, {}, {}};
+  std::vector<u32> all;
+  for (u32 i = 0; i < n; ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "50000000-0000-4000-8000-%012u", i);
+    f.uuids.push_back(uuid);
+    f.names.push_back(id(("big" + std::to_string(i)).c_str()));
+    all.push_back(i);
+    layered_ids(tags.data, {id("big"), id(i % 2 ? "odd" : "even")});
+    const double hp = i, wide[3] = {1, 2, (double)i};
+    Bytes number(8), vector(24);
+    std::memcpy(number.data(), &hp, 8);
+    std::memcpy(vector.data(), wide, 24);
+    layered_values(values.data, {LayeredValue{id("hp"), 2, number}, LayeredValue{id("wide"), 5, vector}});
+  }
+  tags.entities = values.entities = all;
+  f.groups = {transforms(all, 1000), tags, values};
+  add_scene("big", f);
+  const auto check = [&](World w, u32 i) {
+    const u32 e = entity_get_named(w, id(("big" + std::to_string(i)).c_str()));
+    ASSERT_NE(e, 0u) << i;
+    EXPECT_EQ(world_find(w)->transforms.get_pos(e).x, 1000.0f + i);
+    EXPECT_EQ(values_get_number(Entity{w, e}, id("hp"), -1), (f64)i);
+    f64 wide[3] = {0, 0, 0};
+    values_get_float3(Entity{w, e}, id("wide"), wide);
+    EXPECT_EQ(wide[2], (f64)i);
+    EXPECT_TRUE(tags_has_tag(Entity{w, e}, id(i % 2 ? "odd" : "even")));
+  };
+  Out<LayeredLoadResult> results;
+  ASSERT_TRUE(load_scene(w_, id("big"), results));
+  for (u32 i = 0; i < n; i += 7) check(w_, i);
+  // The even half goes; the odd half keeps its records untouched.
+  for (u32 i = 0; i < n; i += 2) destroy_entity(Entity{w_, entity_get_named(w_, id(("big" + std::to_string(i)).c_str()))});
+  destruction_frame();
+  Out<u32> big;
+  tags_list_entities(w_, id("big"), big);
+  EXPECT_EQ(big.size, n / 2);
+  for (u32 i = 1; i < n; i += 2) check(w_, i);
+  // A second world takes its records from blocks of its own; this world's
+  // freed records serve new values records first.
+  const World other = create_world(hash32("other"));
+  ASSERT_TRUE(load_scene(other, id("big"), results));
+  for (u32 i = 0; i < n; i += 5) check(other, i);
+  const u32 e = create_entity(w_);
+  ASSERT_TRUE(create_values(Entity{w_, e}));
+  ASSERT_TRUE(values_set_number(Entity{w_, e}, id("hp"), 5));
+  EXPECT_EQ(values_get_number(Entity{w_, e}, id("hp"), -1), 5);
+  for (u32 i = 1; i < n; i += 2) check(w_, i);
+  layered_results_free(results);
+  destroy_world(other);
+  run_queue();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // blocks mirroring transforms; the transform track; and refusal of damaged
 // artifacts, self-containing prototypes and link cycles.
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/world/scene_fixture.h"
@@ -413,6 +414,32 @@ TEST_F(SceneContextTest, TheLayeredSceneTextIsStoredScrambledAndReadBack) {
   EXPECT_EQ(std::string(out.data, out.size), text);
   EXPECT_FALSE(scene_read_text(head.data(), head.size() - 4, out));
   EXPECT_FALSE(scene_read_text(head.data(), 10, out));
+}
+
+// The instances a context appends to a data block are found by their
+// entities, and no longer by the entity indices of the file they came from.
+TEST_F(SceneContextTest, InstantiatedBlockInstancesAreMappedByTheirEntitiesOnly) {
+  load_level();
+  Out<ModifierLoadResult> results;
+  const u32 root = create_scene_context(w_, level_, results);
+  ASSERT_NE(root, 0u);
+  const ModifierBlocks b = modifier_get_blocks(w_, kTransformBlockType);
+  const int count = blk::instance_count(b.data);
+  ASSERT_EQ(count, 6);  // level, door and two of each crate
+  std::vector<u32> owners;
+  for (int i = 0; i < count; ++i) {
+    const blk::BlockInstance inst = blk::get_instance_at(b.data, i);
+    const u32 e = blk::get_handle(b.data, inst);
+    EXPECT_TRUE(entity_valid(e));
+    EXPECT_EQ(blk::get_instance(b.data, e), inst);
+    owners.push_back(e);
+  }
+  // File indices 1 and 2 (the level and the door, the crates' own two) are
+  // no entity's id here, and lead to no instance.
+  for (u32 index : {1u, 2u}) {
+    ASSERT_EQ(std::count(owners.begin(), owners.end(), index), 0);
+    EXPECT_EQ(blk::get_instance(b.data, index), 0u) << index;
+  }
 }
 
 }  // namespace
