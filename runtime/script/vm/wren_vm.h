@@ -10,6 +10,7 @@
 //                    maps, equality, hashing, message formatting
 //   wren_vm.*        this record, wrenReallocate, the collector, module
 //                    variables
+//   wren_pool.*      the allocator of small blocks behind wrenReallocate
 //   wren_opcodes.h   the instruction set
 //   wren_lexer.*     tokens
 //   wren_compiler.*  the compiler and method-code binding
@@ -28,6 +29,7 @@
 
 #include "script/vm/wren.h"
 #include "script/vm/wren_common.h"
+#include "script/vm/wren_pool.h"
 #include "script/vm/wren_utils.h"
 #include "script/vm/wren_value.h"
 
@@ -79,6 +81,10 @@ struct WrenVM {
   // Every object, oldest first; new objects are appended at the tail.
   Obj* first;
   Obj* last;
+
+  // Small blocks, while the configured reallocate is the default one (blocks
+  // of another allocator never enter it).
+  WrenPool pool;
 
   // The collector's work list, allocated with the configured reallocate
   // directly (not counted).
