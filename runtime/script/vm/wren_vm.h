@@ -82,10 +82,6 @@ struct WrenVM {
   Obj* first;
   Obj* last;
 
-  // Small blocks, while the configured reallocate is the default one (blocks
-  // of another allocator never enter it).
-  WrenPool pool;
-
   // The collector's work list, allocated with the configured reallocate
   // directly (not counted).
   Obj** gray;
@@ -129,6 +125,11 @@ struct WrenVM {
   // Freeing the VM settles it (to -1 when absent) before the method names
   // are freed.
   int finalizeSymbol;
+
+  // Small blocks, while the configured reallocate is the default one (blocks
+  // of another allocator never enter it). Last: the fields the interpreter
+  // reads on every step keep their places.
+  WrenPool pool;
 };
 
 #define WREN_SYMBOL_UNKNOWN (-2)
