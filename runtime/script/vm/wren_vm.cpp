@@ -22,6 +22,37 @@ static void* defaultReallocate(void* memory, size_t newSize, void* userData) {
   return vx::pages::resize_block(memory, newSize);
 }
 
+// Resizes a block as the configured reallocate does. Small blocks come from
+// the VM's pool while that reallocate is the default one; a block of the pool
+// stays there while its size class fits and otherwise moves (to the pool or
+// the configured allocator), keeping its contents.
+static void* resizeBlock(WrenVM* vm, void* memory, size_t newSize) {
+  WrenPool* pool = &vm->pool;
+  const bool pooled = memory != nullptr && wrenPoolOwns(pool, memory);
+  if (!pooled) {
+    if (memory == nullptr && newSize - 1 < kWrenPoolMaxBlock && vm->config.reallocateFn == defaultReallocate) {
+      void* block = wrenPoolAllocate(pool, newSize);
+      if (block != nullptr) return block;
+    }
+    return vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  }
+  if (newSize == 0) {
+    wrenPoolRelease(pool, memory);
+    return nullptr;
+  }
+  const size_t have = wrenPoolBlockSize(pool, memory);
+  if (newSize <= have && newSize + 16 > have) return memory;
+  void* moved = nullptr;
+  if (newSize <= kWrenPoolMaxBlock && vm->config.reallocateFn == defaultReallocate) {
+    moved = wrenPoolAllocate(pool, newSize);
+  }
+  if (moved == nullptr) moved = vm->config.reallocateFn(nullptr, newSize, vm->config.userData);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, memory, have < newSize ? have : newSize);
+  wrenPoolRelease(pool, memory);
+  return moved;
+}
+
 void wrenInitConfiguration(WrenConfiguration* config) {
   config->reallocateFn = defaultReallocate;
   config->resolveModuleFn = nullptr;
@@ -110,6 +141,7 @@ void wrenFreeVM(WrenVM* vm) {
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
   wrenSymbolTableClear(vm, &vm->methodNames);
+  wrenPoolDestroy(&vm->pool);
 
   WrenReallocateFn reallocate = vm->config.reallocateFn;
   void* userData = vm->config.userData;
@@ -161,7 +193,7 @@ void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize
   }
 
   void* result = vm->config.memoryHookFn != nullptr ? reallocateReported(vm, memory, oldSize, newSize, tag)
-                                                    : vm->config.reallocateFn(memory, newSize, vm->config.userData);
+                                                    : resizeBlock(vm, memory, newSize);
   if (__builtin_expect(result == nullptr && newSize > 0, 0)) {
     // Refused: nothing was allocated and the old block is untouched. The
     // block leaves the count again, unless a collection has recounted the
@@ -201,7 +233,7 @@ static __attribute__((noinline)) void* reallocateReported(WrenVM* vm, void* memo
   char location[512];
   formatLocation(vm, tag, location, sizeof(location));
 
-  void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
+  void* result = resizeBlock(vm, memory, newSize);
   if (result == nullptr && newSize > 0) return nullptr;
 
   WrenMemoryHookFn hook = vm->config.memoryHookFn;

@@ -10,6 +10,7 @@
 //                    maps, equality, hashing, message formatting
 //   wren_vm.*        this record, wrenReallocate, the collector, module
 //                    variables
+//   wren_pool.*      the allocator of small blocks behind wrenReallocate
 //   wren_opcodes.h   the instruction set
 //   wren_lexer.*     tokens
 //   wren_compiler.*  the compiler and method-code binding
@@ -28,6 +29,7 @@
 
 #include "script/vm/wren.h"
 #include "script/vm/wren_common.h"
+#include "script/vm/wren_pool.h"
 #include "script/vm/wren_utils.h"
 #include "script/vm/wren_value.h"
 
@@ -123,6 +125,11 @@ struct WrenVM {
   // Freeing the VM settles it (to -1 when absent) before the method names
   // are freed.
   int finalizeSymbol;
+
+  // Small blocks, while the configured reallocate is the default one (blocks
+  // of another allocator never enter it). Last: the fields the interpreter
+  // reads on every step keep their places.
+  WrenPool pool;
 };
 
 #define WREN_SYMBOL_UNKNOWN (-2)

@@ -1,0 +1,173 @@
+// The VM's allocator of small blocks: size classes, reuse, resizing across
+// classes and out of the pool, other allocators, and a full range.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm_test_support.h"
+
+using vm_test::VmTest;
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_SANITIZED 1
+#endif
+#endif
+
+class PoolTest : public VmTest {};
+
+void fill(void* block, size_t size, uint8_t seed) {
+  for (size_t i = 0; i < size; i++) ((uint8_t*)block)[i] = (uint8_t)(seed + i);
+}
+
+bool holds(const void* block, size_t size, uint8_t seed) {
+  for (size_t i = 0; i < size; i++)
+    if (((const uint8_t*)block)[i] != (uint8_t)(seed + i)) return false;
+  return true;
+}
+
+TEST_F(PoolTest, SmallBlocksComeFromThePoolInClassesOf16Bytes) {
+  const struct {
+    size_t size;
+    bool pooled;
+    size_t blockSize;
+  } cases[] = {{1, true, 16},    {16, true, 16},   {17, true, 32},   {40, true, 48},
+               {64, true, 64},   {200, true, 208}, {256, true, 256}, {257, false, 0}, {4096, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const uint64_t live = vm->pool.liveBlocks;
+    void* block = wrenReallocate(vm, nullptr, 0, c.size, "test");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(wrenPoolOwns(&vm->pool, block), c.pooled);
+    EXPECT_EQ((uintptr_t)block % 16, 0u);
+    fill(block, c.size, 7);
+    if (c.pooled) {
+      EXPECT_EQ(wrenPoolBlockSize(&vm->pool, block), c.blockSize);
+      EXPECT_EQ(vm->pool.liveBlocks, live + 1);
+    }
+    wrenReallocate(vm, block, 0, 0, "test");
+    EXPECT_EQ(vm->pool.liveBlocks, live);
+    // A block given back is the next one of its class handed out.
+    void* again = wrenReallocate(vm, nullptr, 0, c.size, "test");
+    if (c.pooled) EXPECT_EQ(again, block);
+    wrenReallocate(vm, again, 0, 0, "test");
+  }
+}
+
+TEST_F(PoolTest, ResizingKeepsTheContentsWithinAClassAndAcrossClasses) {
+  const struct {
+    size_t from, to;
+    bool samePlace, pooledAfter;
+  } cases[] = {
+      {24, 32, true, true},     // the same class
+      {32, 17, true, true},     // shrinking within the class
+      {16, 17, false, true},    // the next class
+      {40, 200, false, true},   // a larger class
+      {256, 16, false, true},   // a much smaller class
+      {200, 1000, false, false},  // out of the pool
+      {1000, 100, false, false},  // a block of the C heap stays there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
+    const uint64_t live = vm->pool.liveBlocks;
+    void* block = wrenReallocate(vm, nullptr, 0, c.from, "test");
+    fill(block, c.from, 3);
+    void* resized = wrenReallocate(vm, block, c.from, c.to, "test");
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized == block, c.samePlace);
+    EXPECT_EQ(wrenPoolOwns(&vm->pool, resized), c.pooledAfter);
+    EXPECT_TRUE(holds(resized, c.from < c.to ? c.from : c.to, 3));
+    fill(resized, c.to, 5);
+    wrenReallocate(vm, resized, 0, 0, "test");
+    EXPECT_EQ(vm->pool.liveBlocks, live);
+  }
+}
+
+int& foreignCalls() {
+  static int calls = 0;
+  return calls;
+}
+
+void* countingReallocate(void* memory, size_t newSize, void*) {
+  foreignCalls()++;
+  if (newSize == 0) {
+    std::free(memory);
+    return nullptr;
+  }
+  return std::realloc(memory, newSize);
+}
+
+TEST_F(PoolTest, AnotherAllocatorServesEveryNewBlockAndThePoolKeepsItsOwn) {
+  void* pooled = wrenReallocate(vm, nullptr, 0, 32, "test");
+  ASSERT_TRUE(wrenPoolOwns(&vm->pool, pooled));
+  WrenReallocateFn original = vm->config.reallocateFn;
+  vm->config.reallocateFn = countingReallocate;
+  foreignCalls() = 0;
+
+  void* other = wrenReallocate(vm, nullptr, 0, 32, "test");
+  EXPECT_FALSE(wrenPoolOwns(&vm->pool, other));
+  EXPECT_EQ(foreignCalls(), 1);
+  // The pool's block grows within the pool's classes only while the pool is
+  // the allocator: now it moves to the configured one.
+  fill(pooled, 32, 9);
+  void* moved = wrenReallocate(vm, pooled, 32, 64, "test");
+  EXPECT_FALSE(wrenPoolOwns(&vm->pool, moved));
+  EXPECT_TRUE(holds(moved, 32, 9));
+  EXPECT_EQ(foreignCalls(), 2);
+  wrenReallocate(vm, moved, 0, 0, "test");
+  wrenReallocate(vm, other, 0, 0, "test");
+  EXPECT_EQ(foreignCalls(), 4);
+  vm->config.reallocateFn = original;
+}
+
+TEST_F(PoolTest, AFullRangeHandsOutBlocksOfTheConfiguredAllocator) {
+  void* first = wrenReallocate(vm, nullptr, 0, 16, "test");
+  ASSERT_TRUE(wrenPoolOwns(&vm->pool, first));
+  uint8_t* top = vm->pool.top;
+  vm->pool.top = vm->pool.end;
+  // A class that has no slab yet finds no room left.
+  void* block = wrenReallocate(vm, nullptr, 0, 250, "test");
+  ASSERT_NE(block, nullptr);
+  EXPECT_FALSE(wrenPoolOwns(&vm->pool, block));
+  fill(block, 250, 1);
+  wrenReallocate(vm, block, 0, 0, "test");
+  vm->pool.top = top;
+  wrenReallocate(vm, first, 0, 0, "test");
+}
+
+TEST_F(PoolTest, TheCollectorGivesObjectsBack) {
+  const uint64_t live = vm->pool.liveBlocks;
+  for (int i = 0; i < 1000; i++) {
+    ObjList* list = wrenNewList(vm, 3);
+    for (int k = 0; k < 3; k++) list->elements.data[k] = NUM_VAL(k);
+    EXPECT_TRUE(wrenPoolOwns(&vm->pool, list));
+    EXPECT_TRUE(wrenPoolOwns(&vm->pool, list->elements.data));
+  }
+  EXPECT_EQ(vm->pool.liveBlocks, live + 2000);
+  wrenCollectGarbageFull(vm);
+  EXPECT_LE(vm->pool.liveBlocks, live);
+}
+
+#if defined(POOL_TEST_SANITIZED)
+TEST_F(PoolTest, UseAfterFreeAndDoubleFreeAreReported) {
+  EXPECT_DEATH(
+      {
+        volatile uint8_t* block = (volatile uint8_t*)wrenReallocate(vm, nullptr, 0, 48, "test");
+        wrenReallocate(vm, (void*)block, 0, 0, "test");
+        (void)block[8];
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        void* block = wrenReallocate(vm, nullptr, 0, 48, "test");
+        wrenReallocate(vm, block, 0, 0, "test");
+        wrenReallocate(vm, block, 0, 0, "test");
+      },
+      "given back twice");
+}
+#endif
+
+}  // namespace
