@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -164,25 +165,40 @@ struct SpriteWorld {
   }
 
   // Milliseconds summed over the frames: moving the sprites, ticking the
-  // world, rendering it (recording the draws) and replaying the queue.
+  // world, rendering it (recording the draws) and replaying the queue; in
+  // time passed (phase) and in this thread's processor time (phase_cpu),
+  // which a machine shared with other work inflates less.
   f64 phase[4] = {};
+  f64 phase_cpu[4] = {};
+  static f64 thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (f64)t.tv_sec + (f64)t.tv_nsec * 1e-9;
+  }
   void frame(u64 f) {
+    f64 c[5];
+    c[0] = thread_seconds();
     auto t0 = std::chrono::steady_clock::now();
     WorldData& data = *world_find(world);
     for (u32 i = 0; i < kSprites; ++i)
       data.transforms.set_pos_xy(sprites[i], sprite_x(i, f), sprite_y(i), TransformSource::user);
     auto t1 = std::chrono::steady_clock::now();
+    c[1] = thread_seconds();
     world_tick(world, 1.0 / 60);
     world_tick_ui(world);
     auto t2 = std::chrono::steady_clock::now();
+    c[2] = thread_seconds();
     world_render(world, camera, render->default_path, vexa::hash32("screen"), nullptr);
     auto t3 = std::chrono::steady_clock::now();
+    c[3] = thread_seconds();
     vexa::render::frame_submit(render);
     auto t4 = std::chrono::steady_clock::now();
+    c[4] = thread_seconds();
     phase[0] += std::chrono::duration<double>(t1 - t0).count();
     phase[1] += std::chrono::duration<double>(t2 - t1).count();
     phase[2] += std::chrono::duration<double>(t3 - t2).count();
     phase[3] += std::chrono::duration<double>(t4 - t3).count();
+    for (int i = 0; i < 4; ++i) phase_cpu[i] += c[i + 1] - c[i];
   }
 
   // The frame shown: presented and finished.
@@ -205,7 +221,11 @@ void BM_SpritesWorld(benchmark::State& state) {
   for (auto _ : state) w.frame(f++);
   state.counters["sprites"] = kSprites;
   const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
-  for (int i = 0; i < 4; ++i) state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
+  const char* cpu_names[4] = {"move_cpu_ms", "tick_cpu_ms", "render_cpu_ms", "replay_cpu_ms"};
+  for (int i = 0; i < 4; ++i) {
+    state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
+    state.counters[cpu_names[i]] = w.phase_cpu[i] * 1000 / (f64)state.iterations();
+  }
 }
 // A fixed count of frames: one world is made, not one per trial run.
 BENCHMARK(BM_SpritesWorld)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -83,6 +83,10 @@ Render* create(Backend* device) {
   render->set_walk = vx::Array<u32>(a);
   render->draw_data = vx::Array<DrawData>(a);
   for (vx::Array<f32>& merged : render->merged) merged = vx::Array<f32>(a);
+  render->merged_stamps = vx::Array<MergedStamp>(a);
+  render->quad_groups = vx::Array<QuadGroup>(a);
+  render->quad_members = vx::Array<QuadMember>(a);
+  render->open_quad_groups = vx::Hash<u32>(a);
 
   render->queue = device->create_queue();
   render->drawable = device->get_drawable_size();

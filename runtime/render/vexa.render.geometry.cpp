@@ -45,6 +45,8 @@ Geometry* new_geometry(Render* render, const char* tag) {
   g->layers_include = vx::Array<ID32>(a);
   g->layers_exclude = vx::Array<ID32>(a);
   g->quad = vx::Array<f32>(a);
+  g->quad_stamp = ++render->stamp;
+  g->world_stamp = ++render->stamp;
   return g;
 }
 
@@ -102,6 +104,7 @@ void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32*
   // The copy counts once all three streams are in; until then it stays short.
   if (g->quad.size < kOffset[slot] + floats) vx::array::resize(g->quad, kOffset[slot] + floats);
   std::memcpy(g->quad.data + kOffset[slot], data, floats * sizeof(f32));
+  g->quad_stamp = ++render->stamp;
 }
 
 u32 geometry_clone(Render* render, u32 geometry) {
@@ -180,7 +183,10 @@ u64 geometry_get_instance_count(Render* render, u32 geometry) {
 }
 
 void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]) {
-  if (Geometry* g = live(render, geometry, "geometry_set_world_matrix")) std::memcpy(g->world, world, sizeof g->world);
+  if (Geometry* g = live(render, geometry, "geometry_set_world_matrix")) {
+    std::memcpy(g->world, world, sizeof g->world);
+    g->world_stamp = ++render->stamp;
+  }
 }
 
 void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]) {

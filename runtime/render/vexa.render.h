@@ -121,6 +121,12 @@ struct Geometry {
   // texture-coordinate floats) when its owner gave one: the render layer then
   // merges it with its like neighbours into one draw.
   vx::Array<f32> quad;
+  // Numbers drawn from the renderer's one counter at creation and at every
+  // change of the quad copy (geometry_set_quad_stream) or of the world matrix
+  // (geometry_set_world_matrix): equal numbers mean unchanged vertices, so
+  // merged quads are written again only when these moved on.
+  u64 quad_stamp = 0;
+  u64 world_stamp = 0;
 };
 
 // What one submission draws: geometry plus child sets drawn with it.
@@ -159,13 +165,42 @@ struct alignas(64) DrawData {
   u32 stencil_refs[2];  // back, front
   u8 primitive;
   u8 index_type;
-  u16 mergeable;  // 1 when the geometry keeps a copy of its quad's vertices
+  // 1 when the geometry keeps a copy of its quad's vertices; kDrawQuadGroup
+  // when the record stands for a group of such quads that draw_set merged
+  // (its `count` is then the group's vertex count and inline_slots[0] its
+  // first vertex in the frame's merged streams).
+  u16 mergeable;
   u32 slot_count;  // vertex-buffer slots of the geometry
   // The slots themselves: kept here when they fit, else the geometry's own list.
   const u32* slots;
   u32 inline_slots[2];
 };
 static_assert(sizeof(DrawData) == 128);
+inline constexpr u16 kDrawQuadGroup = 2;
+
+// draw_set's quads of one render layer that draw together: a material of the
+// merging basis, one sort key, no other item of the layer drawn between them.
+// The first member's own item and DrawData stand for the group.
+struct QuadGroup {
+  u64 tie_hi = 0;  // the sort key the members share (sort_tie)
+  u32 tie_lo = 0;
+  u32 layer = 0;  // index of the layer in the path
+  u32 copy = 0;   // the DrawData of the first member
+  u32 quads = 0;
+  u32 first = 0;  // first vertex in the merged streams, once laid out
+  u32 written = 0;
+  const Geometry* lead = nullptr;  // the first member
+  bool open = true;
+};
+// Which quad's vertices a stretch of six merged vertices holds.
+struct MergedStamp {
+  u64 quad = 0;  // 0: nothing known
+  u64 world = 0;
+};
+struct QuadMember {
+  u32 group;
+  const Geometry* geometry;
+};
 
 // Sort modes of a render layer (every value above 4 sorts as by_state).
 enum SortMode : u8 { kSortByState = 0, kSortByDepth = 1, kSortByZDescending = 2, kSortByZAscending = 3, kSortUnsorted = 4 };
@@ -359,6 +394,15 @@ struct Render {
   // the queue that draws them is replayed.
   vx::Array<f32> merged[3];
   u32 merged_buffers[3] = {0, 0, 0};
+  // draw_set's quad groups and their members after the first, in gathering
+  // order, and the open group of each (layer, sort key), reused between submissions.
+  // The quad each six merged vertices were written from (what stays of the
+  // streams between frames, as long as their storage does).
+  vx::Array<MergedStamp> merged_stamps;
+  u64 stamp = 0;  // the last number given to a geometry's quad_stamp / world_stamp
+  vx::Array<QuadGroup> quad_groups;
+  vx::Array<QuadMember> quad_members;
+  vx::Hash<u32> open_quad_groups;
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
@@ -579,6 +623,26 @@ bool sort_order(Layer& layer, u8 mode);
 void sort_items(Layer& layer, u8 mode);
 // Copies what the render executor reads of a geometry into a DrawData.
 void copy_draw_data(const Geometry& g, DrawData& out);
+// What a sort mode compares of an item besides its gathering order: items of
+// one layer with equal ties keep their gathering order (or, in the z orders,
+// an unspecified one) between themselves, so they may draw as one group.
+struct SortTie {
+  u64 hi;
+  u32 lo;
+};
+SortTie sort_tie(const DrawItem& item, u8 mode);
+// Whether a render layer draws a geometry of that material and basis as part
+// of a merged quad group: a layer without a material override or a basis
+// swap, a live material of the merging basis that is not skewed, and a render
+// state that reads only the quad's three streams.
+bool layer_merges_quads(Render* render, const Layer& layer, u32 material, const MaterialBasis& basis);
+// Writes the vertices of draw_set's quad groups of two or more into the
+// frame's merged streams and turns each group's DrawData into its draw.
+void write_quad_groups(Render* render, DrawData* copies);
+// Whether a geometry keeps a six-vertex quad that can be merged.
+inline bool geometry_is_quad(const Geometry& g) {
+  return g.quad.size == 60 && g.count == 6 && g.index_type == 0 && g.instance_count == 1;
+}
 void destroy_all_sets(Render* render);
 
 // --- render paths and layers -----------------------------------------------------------

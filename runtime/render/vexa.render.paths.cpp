@@ -380,22 +380,15 @@ bool reads_quad_streams_only(const ActiveSlots& active) {
 
 // Whether the draw record b draws like a, so that both can be one draw.
 bool merges_with(const DrawData& a, const DrawData& b) {
-  return b.mergeable && b.material == a.material && b.basis == a.basis && b.primitive == a.primitive &&
+  return b.mergeable == 1 && b.material == a.material && b.basis == a.basis && b.primitive == a.primitive &&
          b.stencil_refs[0] == a.stencil_refs[0] && b.stencil_refs[1] == a.stencil_refs[1];
 }
 
-// Appends one quad's six vertices to the frame's merged streams, its
-// positions taken into world space by its world matrix.
-void append_quad(Render* render, const f32 world[16], const f32* quad) {
-  vx::Array<f32>& pos = render->merged[0];
-  vx::Array<f32>& col = render->merged[1];
-  vx::Array<f32>& uv = render->merged[2];
-  const u32 p = pos.size, c = col.size, u = uv.size;
-  vx::array::resize(pos, p + 24);
-  vx::array::resize(col, c + 24);
-  vx::array::resize(uv, u + 12);
+// Writes one quad's six positions at vertex `at` of the frame's merged
+// streams, taken into world space by its world matrix.
+inline void write_quad_positions(Render* render, u32 at, const f32 world[16], const f32* quad) {
   const f32* w = world;
-  f32* out = pos.data + p;
+  f32* out = render->merged[0].data + (u64)at * 4;
   for (u32 v = 0; v < 6; ++v) {
     const f32* in = quad + v * 4;
     const f32 x = in[0], y = in[1], z = in[2], h = in[3];
@@ -404,11 +397,123 @@ void append_quad(Render* render, const f32 world[16], const f32* quad) {
     out[v * 4 + 2] = w[2] * x + w[6] * y + w[10] * z + w[14] * h;
     out[v * 4 + 3] = w[3] * x + w[7] * y + w[11] * z + w[15] * h;
   }
-  std::memcpy(col.data + c, quad + 24, 24 * sizeof(f32));
-  std::memcpy(uv.data + u, quad + 48, 12 * sizeof(f32));
+}
+
+inline void write_quad(Render* render, u32 at, const f32 world[16], const f32* quad) {
+  write_quad_positions(render, at, world, quad);
+  std::memcpy(render->merged[1].data + (u64)at * 4, quad + 24, 24 * sizeof(f32));
+  std::memcpy(render->merged[2].data + (u64)at * 2, quad + 48, 12 * sizeof(f32));
+}
+
+// Writes a geometry's quad at vertex `at` (a multiple of six) unless that
+// place already holds the same vertices: the streams keep their contents
+// between frames, and a quad that did not change since it was written there
+// keeps its colours and texture coordinates, and its positions too when its
+// world matrix did not change either.
+inline void write_quad_once(Render* render, u32 at, const Geometry& g) {
+  MergedStamp& s = render->merged_stamps.data[at / 6];
+  if (s.quad != g.quad_stamp) {
+    write_quad(render, at, g.world, g.quad.data);
+    s.quad = g.quad_stamp;
+    s.world = g.world_stamp;
+  } else if (s.world != g.world_stamp) {
+    write_quad_positions(render, at, g.world, g.quad.data);
+    s.world = g.world_stamp;
+  }
+}
+
+// Makes room for `quads` more quads in the merged streams; the stamps of
+// what the streams held are dropped when their storage moves.
+u32 grow_merged(Render* render, u32 quads) {
+  const u32 at = render->merged[0].size / 4;
+  const u32 lengths[3] = {24, 24, 12};
+  bool moved = false;
+  for (u32 i = 0; i < 3; ++i) {
+    vx::Array<f32>& a = render->merged[i];
+    const u32 size = a.size + quads * lengths[i];
+    moved = moved || size > a.capacity;
+    vx::array::resize(a, size);
+  }
+  vx::Array<MergedStamp>& stamps = render->merged_stamps;
+  const u32 known = stamps.size;
+  if (moved) {
+    for (u32 i = 0; i < known; ++i) stamps.data[i] = MergedStamp{};
+  }
+  const u32 need = at / 6 + quads;
+  if (need > known) {
+    vx::array::resize(stamps, need);
+    for (u32 i = known; i < need; ++i) stamps.data[i] = MergedStamp{};
+  }
+  return at;
+}
+
+// Appends one quad's six vertices to the frame's merged streams.
+void append_quad(Render* render, const f32 world[16], const f32* quad) {
+  const u32 at = grow_merged(render, 1);
+  write_quad(render, at, world, quad);
+  render->merged_stamps.data[at / 6] = MergedStamp{};
+}
+
+// The basis a render layer swaps a geometry's basis for (by the layer's
+// basis_layer), or 0 when it keeps the geometry's own.
+u32 swapped_basis(Render* render, const MaterialBasis& basis, ID32 basis_layer) {
+  if (basis_layer == 0) return 0;
+  for (const LayerBasis& lb : basis.layer_bases) {
+    if (lb.layer != basis_layer) continue;
+    const u32 h = vx::hash::get(render->_basis_ids, lb.basis, 0u);
+    if (h == 0 || !render->_bases.valid(h)) continue;
+    return h;
+  }
+  return 0;
 }
 
 }  // namespace
+
+bool layer_merges_quads(Render* render, const Layer& layer, u32 material, const MaterialBasis& basis) {
+  if (layer.kind != kLayerRender || basis.id != kMergedQuadBasis) return false;
+  const RenderLayerDesc& desc = *static_cast<const RenderLayerDesc*>(layer.desc);
+  if (desc.material != 0 || swapped_basis(render, basis, desc.basis_layer) != 0) return false;
+  if (!render->_materials.valid(material) || !render->_materials.get(material)) return false;
+  ActiveSlots active;
+  list_active_slots(render->device->get_render_state(basis.render_state), active);
+  return reads_quad_streams_only(active) && !quad_material_skewed(render, material);
+}
+
+void write_quad_groups(Render* render, DrawData* copies) {
+  vx::Array<QuadGroup>& groups = render->quad_groups;
+  u32 quads = 0;
+  for (QuadGroup& q : groups)
+    if (q.quads >= 2) quads += q.quads;
+  if (quads == 0) return;
+  u32 at = grow_merged(render, quads);
+  // Each group takes the next stretch of the streams; its members follow
+  // one another there in gathering order.
+  for (QuadGroup& q : groups) {
+    if (q.quads < 2) continue;
+    q.first = at;
+    write_quad_once(render, at, *q.lead);
+    q.written = 6;
+    at += q.quads * 6;
+    DrawData& d = copies[q.copy];
+    d.mergeable = kDrawQuadGroup;
+    d.count = (u64)q.quads * 6;
+    d.inline_slots[0] = q.first;
+  }
+  const QuadMember* members = render->quad_members.data;
+  const u32 count = render->quad_members.size;
+  for (u32 i = 0; i < count; ++i) {
+    if (i + 8 < count) {
+      const Geometry* ahead = members[i + 8].geometry;
+      __builtin_prefetch(ahead->quad.data);
+      __builtin_prefetch(ahead->quad.data + 16);
+      __builtin_prefetch(ahead->quad.data + 32);
+      __builtin_prefetch(ahead->quad.data + 48);
+    }
+    QuadGroup& q = groups.data[members[i].group];
+    write_quad_once(render, q.first + q.written, *members[i].geometry);
+    q.written += 6;
+  }
+}
 
 void upload_merged_quads(Render* render) {
   if (!render || render->merged[0].size == 0) return;
@@ -514,15 +619,9 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     }
     u32 basis_handle = basis_of_geometry;
     const MaterialBasis* basis = geometry_basis;
-    if (desc.basis_layer != 0) {
-      for (const LayerBasis& lb : basis->layer_bases) {
-        if (lb.layer != desc.basis_layer) continue;
-        const u32 h = vx::hash::get(render->_basis_ids, lb.basis, 0u);
-        if (h == 0 || !render->_bases.valid(h)) continue;
-        basis_handle = h;
-        basis = render->_bases.get(h);
-        break;
-      }
+    if (const u32 h = swapped_basis(render, *basis, desc.basis_layer)) {
+      basis_handle = h;
+      basis = render->_bases.get(h);
     }
     if (!override_material && basis_handle != current_basis) {
       state = encode_material_state(render, cb, *basis, refs);
@@ -534,9 +633,31 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     for (int i = 0; i < 2; ++i)
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
     bind_material_inputs(cb, *m);
+    // A group of quads that draw_set merged (only where layer_merges_quads
+    // allowed it): one draw of their vertices, already in world space.
+    if (copy < copy_count && g->mergeable == kDrawQuadGroup) {
+      for (u32 i = 0; i < 3; ++i)
+        if (!device->valid_vertex_buffer(render->merged_buffers[i]))
+          device->create_vertex_buffer_empty(&render->merged_buffers[i]);
+      for (u32 a = 0; a < active.count; ++a) {
+        const u32 vb = render->merged_buffers[active.buffer_index[a]];
+        record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
+        queue->counters[kCountVertexBuffer] += 1;
+      }
+      checked_vb = 0;
+      static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      bind_draw_constants(render, make_draw_constants(view.view_proj, kIdentity, 0));
+      record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+      u32 back = refs[0], front = refs[1];
+      if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
+      if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
+      record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+      record_draw(cb, (Primitive)g->primitive, g->inline_slots[0], g->count, 1);
+      continue;
+    }
     // A run of quads that the sort put side by side, of one material of the
     // merging basis: one draw of their vertices taken into world space.
-    if (copy < copy_count && g->mergeable && !override_material && basis_handle == basis_of_geometry &&
+    if (copy < copy_count && g->mergeable == 1 && !override_material && basis_handle == basis_of_geometry &&
         basis->id == kMergedQuadBasis && reads_quad_streams_only(active) &&
         !quad_material_skewed(render, g->material)) {
       u32 end = n + 1;

@@ -205,6 +205,96 @@ u64 depth_key(f32 view_depth) {
   return (u64)((s >> 10) & 0x3FF000u);
 }
 
+namespace {
+
+// Quad grouping state of one render layer during a draw_set.
+struct LayerQuads {
+  u32 material = 0;  // the last material asked about, and the answer
+  u32 basis = 0;
+  bool merges = false;
+  u32 last = ~0u;  // the group last joined or opened
+  u32 open = 0;    // groups open in the layer
+  u8 mode = 0;
+};
+// Layers past this many in a path draw their quads one by one.
+constexpr u32 kQuadLayers = 16;
+
+u64 group_key(u32 layer, const SortTie& tie) {
+  return (tie.hi * 0x9E3779B97F4A7C15ull) ^ ((((u64)tie.lo << 8) | layer) * 0xC2B2AE3D27D4EB4Full) ^ 1;
+}
+
+bool same_tie(const QuadGroup& q, u32 layer, const SortTie& tie) {
+  return q.layer == layer && q.tie_hi == tie.hi && q.tie_lo == tie.lo;
+}
+
+bool draws_like(const Geometry& a, const Geometry& b) {
+  return a.material == b.material && a.basis == b.basis && a.primitive == b.primitive &&
+         a.stencil_refs[0] == b.stencil_refs[0] && a.stencil_refs[1] == b.stencil_refs[1];
+}
+
+void close_group(QuadGroup& q, LayerQuads& lq) {
+  if (!q.open) return;
+  q.open = false;
+  lq.open -= 1;
+}
+
+// Files geometry g, one of layer `index`'s items, into the layer's quad
+// groups. A quad the layer may merge joins the open group of its sort tie
+// when it draws like that group's first member (true: it needs no item of
+// its own), else it opens a new group; any other item closes the open group
+// of its tie, since it draws between that group's members and later ones.
+// `opened` receives the group a quad opened (~0u when none).
+bool file_quad(Render* render, const Layer& layer, u32 index, LayerQuads& lq, const Geometry& g,
+               const MaterialBasis& basis, const DrawItem& item, bool quad, u32* opened) {
+  *opened = ~0u;
+  if (!quad && lq.open == 0) return false;
+  vx::Array<QuadGroup>& groups = render->quad_groups;
+  const SortTie tie = sort_tie(item, lq.mode);
+  const u64 key = group_key(index, tie);
+  u32 at = ~0u;
+  if (lq.last != ~0u && groups.data[lq.last].open && same_tie(groups.data[lq.last], index, tie)) {
+    at = lq.last;
+  } else if (lq.open) {
+    const u32 found = vx::hash::get(render->open_quad_groups, key, ~0u);
+    if (found != ~0u && groups.data[found].open && same_tie(groups.data[found], index, tie)) at = found;
+  }
+  bool merges = false;
+  if (quad) {
+    if (g.material != lq.material || g.basis != lq.basis) {
+      lq.material = g.material;
+      lq.basis = g.basis;
+      lq.merges = layer_merges_quads(render, layer, g.material, basis);
+    }
+    merges = lq.merges;
+  }
+  if (merges && at != ~0u && draws_like(*groups.data[at].lead, g)) {
+    groups.data[at].quads += 1;
+    vx::array::push_back(render->quad_members, QuadMember{at, &g});
+    lq.last = at;
+    return true;
+  }
+  if (at != ~0u) close_group(groups.data[at], lq);
+  if (!merges) return false;
+  // The group that held this key's entry (another tie, the keys being equal) can no longer be found: it closes.
+  const u32 held = vx::hash::get(render->open_quad_groups, key, ~0u);
+  if (held != ~0u) close_group(groups.data[held], lq);
+  QuadGroup q;
+  q.tie_hi = tie.hi;
+  q.tie_lo = tie.lo;
+  q.layer = index;
+  q.quads = 1;
+  q.lead = &g;
+  const u32 made = groups.size;
+  vx::array::push_back(groups, q);
+  vx::hash::set(render->open_quad_groups, key, made);
+  lq.open += 1;
+  lq.last = made;
+  *opened = made;
+  return false;
+}
+
+}  // namespace
+
 bool layer_draws(const Layer& layer, const Geometry& g, const MaterialBasis& basis) {
   if (contains(g.layers_exclude, layer.id)) return false;
   if (contains(g.layers_include, layer.id)) return true;
@@ -256,6 +346,13 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
   u32 stale = 0;
   const u32* handles = gathered.data;
   const u32 gathered_count = gathered.size;
+  // Quads of the merging basis go into groups per layer (see file_quad).
+  render->quad_groups.size = 0;
+  render->quad_members.size = 0;
+  vx::hash::clear(render->open_quad_groups);
+  LayerQuads quads[kQuadLayers];
+  for (u32 i = 0; i < layer_count && i < kQuadLayers; ++i)
+    if (layers[i]->kind == kLayerRender) quads[i].mode = static_cast<const RenderLayerDesc*>(layers[i]->desc)->sort;
   for (u32 at = 0; at < gathered_count; ++at) {
     const u32 handle = handles[at];
     if (!render->_geo.valid(handle)) {
@@ -280,17 +377,30 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
     const f32 d = r0 * x + r1 * y + r2 * z + r3;
     DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, kNoDrawData};
+    // A quad drawn by more than one layer keeps one DrawData for all of them,
+    // which a group would take over: such quads are not grouped.
+    bool quad = geometry_is_quad(*g);
+    if (quad) {
+      u32 drawing = 0;
+      for (u32 i = 0; i < layer_count && drawing < 2; ++i)
+        if (layers[i]->kind == kLayerRender && layer_draws(*layers[i], *g, *basis)) ++drawing;
+      quad = drawing == 1;
+    }
     for (u32 i = 0; i < layer_count; ++i) {
       Layer* layer = layers[i];
       if (layer->kind != kLayerRender || !layer_draws(*layer, *g, *basis)) continue;
+      u32 opened = ~0u;
+      if (i < kQuadLayers && file_quad(render, *layer, i, quads[i], *g, *basis, item, quad, &opened)) continue;
       if (item.data == kNoDrawData) {
         item.data = copied;
         copy_draw_data(*g, copies[copied++]);
       }
+      if (opened != ~0u) render->quad_groups.data[opened].copy = item.data;
       vx::array::push_back(layer->items, item);
     }
   }
   data.size = copied;
+  write_quad_groups(render, copies);
   if (stale)
     vexa::log::error("vexa / render / draw_set: set {} lists {} geometries that were destroyed, skipped\n", set,
                      stale);

@@ -53,6 +53,23 @@ void radix_sort(SortEntry* keys, SortEntry* tmp, u32 n) {
   if (from != keys) std::memcpy(keys, from, n * sizeof(SortEntry));
 }
 
+// The compared part of an item's key: hi, then lo (the material in the z
+// orders; by_state and by_depth compare the gathering order there instead).
+inline SortTie key_of(const DrawItem& it, u8 mode) {
+  const u64 bucket = (it.depth_key >> 12) & 0x3FFu;  // the key's only non-zero bits
+  const u64 basis = it.basis_index & 0xFFFu;
+  switch (mode) {
+    case kSortByState:  // basis, material ascending; depth descending; then gathering order
+      return {(basis << 42) | ((u64)it.material << 10) | (0x3FFu - bucket), 0};
+    case kSortByDepth:  // depth, basis, material ascending; then gathering order
+      return {(bucket << 44) | (basis << 32) | it.material, 0};
+    case kSortByZDescending:
+      return {((u64)~float_order(it.z) << 12) | basis, it.material};
+    default:  // kSortByZAscending
+      return {((u64)float_order(it.z) << 12) | basis, it.material};
+  }
+}
+
 // Below this many items a comparison sort is quicker than the radix passes.
 constexpr u32 kRadixMin = 512;
 
@@ -67,32 +84,15 @@ bool sort_order(Layer& layer, u8 mode) {
   vx::array::resize(layer.keys, 2 * n);
   const DrawItem* items = layer.items.data;
   SortEntry* keys = layer.keys.data;
+  const bool lo_is_data = mode == kSortByState || mode == kSortByDepth;
   for (u32 i = 0; i < n; ++i) {
     const DrawItem& it = items[i];
-    const u64 bucket = (it.depth_key >> 12) & 0x3FFu;  // the key's only non-zero bits
-    const u64 basis = it.basis_index & 0xFFFu;
+    const SortTie tie = key_of(it, mode);
     SortEntry& k = keys[i];
     k.index = i;
-    switch (mode) {
-      case kSortByState:  // basis, material ascending; depth descending; then gathering order
-        k.hi = (basis << 42) | ((u64)it.material << 10) | (0x3FFu - bucket);
-        k.lo = it.data;
-        break;
-      case kSortByDepth:  // depth, basis, material ascending; then gathering order
-        k.hi = (bucket << 44) | (basis << 32) | it.material;
-        k.lo = it.data;
-        break;
-      case kSortByZDescending:
-        k.hi = ((u64)~float_order(it.z) << 12) | basis;
-        k.lo = it.material;
-        break;
-      default:  // kSortByZAscending
-        k.hi = ((u64)float_order(it.z) << 12) | basis;
-        k.lo = it.material;
-        break;
-    }
+    k.hi = tie.hi;
+    k.lo = lo_is_data ? it.data : tie.lo;
   }
-  const bool lo_is_data = mode == kSortByState || mode == kSortByDepth;
   if (n >= kRadixMin && lo_is_data)
     radix_sort(keys, keys + n, n);  // stable: equal keys keep the gathering order, as lo would give
   else
@@ -103,6 +103,12 @@ bool sort_order(Layer& layer, u8 mode) {
   if (!lo_is_data)
     for (u32 i = 0; i < n; ++i) keys[i].lo = items[keys[i].index].data;
   return true;
+}
+
+SortTie sort_tie(const DrawItem& item, u8 mode) {
+  // Unsorted layers draw in gathering order: every item ties with every other.
+  if (mode == kSortUnsorted) return {0, 0};
+  return key_of(item, mode > kSortUnsorted ? (u8)kSortByState : mode);
 }
 
 void sort_items(Layer& layer, u8 mode) {

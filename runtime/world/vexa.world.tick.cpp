@@ -159,23 +159,28 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
 
 // Hands an entity's new world matrix to every module that follows it.
 void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const Mat4& m, const Quat& rotation) {
-  if (teleport_bodies && body_has(data.physics2D, entity)) {
+  // The entity's flags name the modules that ever had a record for it; the
+  // others are not asked (a lookup each), which counts when many entities move.
+  const u32 flags = entity_flags(entity);
+  if (!(flags & kEntityModuleFlags)) return;
+  if (teleport_bodies && (flags & kEntityHasBody2D) && body_has(data.physics2D, entity)) {
     // The angle about z of the world rotation.
     const f32 angle = std::atan2(2 * (rotation.w * rotation.z + rotation.x * rotation.y),
                                  1 - 2 * (rotation.y * rotation.y + rotation.z * rotation.z));
     body2D_set_transform(data.physics2D, entity, m.m[12], m.m[13], angle);
   }
-  if (teleport_bodies && body_has(data.physics3D, entity)) {
+  if (teleport_bodies && (flags & kEntityHasBody3D) && body_has(data.physics3D, entity)) {
     const f32 position[3] = {m.m[12], m.m[13], m.m[14]};
     const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
     body3D_set_transform(data.physics3D, entity, position, q);
   }
-  if (vx::hash::has(data.sprites.handles, entity)) sprite_set_transform(data, entity, m);
-  if (vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
-  if (vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
-  if (data._tiles.has(entity)) tiles_set_transform(data, entity, m);
-  if (data._cameras.has(entity)) data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
-  if (ui_has(entity)) ui_set_transform(entity, m.m);
+  if (flags & kEntityHasSprite) sprite_set_transform(data, entity, m);
+  if ((flags & kEntityHasMesh) && vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
+  if ((flags & kEntityHasText) && vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
+  if ((flags & kEntityHasTiles) && data._tiles.has(entity)) tiles_set_transform(data, entity, m);
+  if ((flags & kEntityHasCamera) && data._cameras.has(entity))
+    data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
+  if ((flags & kEntityHasUI) && ui_has(entity)) ui_set_transform(entity, m.m);
 }
 
 void transform_emit(WorldData& data, const u32* ids, u32 count) {
