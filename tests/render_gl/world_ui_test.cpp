@@ -26,7 +26,7 @@ namespace {
 
 namespace vw = vexa::world;
 
-constexpr int kWidth = 160, kHeight = 96;
+constexpr int kUIWidth = 160, kUIHeight = 96;
 
 class WorldUIGL : public RendererTest {
  protected:
@@ -42,7 +42,7 @@ class WorldUIGL : public RendererTest {
     vexa::runtime::game::render = render_;
     universe_ = vw::init();
     ASSERT_NE(universe_, nullptr);
-    make_target(kWidth, kHeight);
+    make_target(kUIWidth, kUIHeight);
     world_ = vw::create_world(hash32("ui"));
   }
   void TearDown() override {
@@ -77,16 +77,16 @@ class WorldUIGL : public RendererTest {
   }
   static u32 default_font() { return vexa::assets::get_handle(hash32("vexa: type/font.asset"), 0x29db9276u); }
 
-  // A camera showing kWidth x kHeight world units from the origin, one per
+  // A camera showing kUIWidth x kUIHeight world units from the origin, one per
   // pixel, y up, and a UI of that canvas seen through it (its canvas y runs
   // down from the top of the image).
   void make_ui() {
     camera_ = vw::create_entity(world_);
     ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, camera_}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
     ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
-    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kHeight, kWidth, 0, -100000, 100000));
+    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kUIHeight, kUIWidth, 0, -100000, 100000));
     canvas_ = vw::create_entity(world_);
-    const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kWidth, (f32)kHeight};
+    const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kUIWidth, (f32)kUIHeight};
     ASSERT_NE(vw::create_ui(canvas_, pos, size, camera_), 0u);
   }
 
@@ -105,7 +105,7 @@ class WorldUIGL : public RendererTest {
     int n = 0;
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)
-        if (pick(&px[((size_t)(kHeight - 1 - y) * kWidth + x) * 4])) ++n;
+        if (pick(&px[((size_t)(kUIHeight - 1 - y) * kUIWidth + x) * 4])) ++n;
     return n;
   }
   static bool light(const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
@@ -183,16 +183,16 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   EXPECT_GT(count(px, 41, 37, 80, 48, is_green), 300) << "the green panel inside the blue one";
   EXPECT_GT(count(px, 15, 39, 34, 48, is_red), 150) << "the image inside the blue panel";
   // Right of the panel and below it: the cleared image, no text and no green.
-  EXPECT_EQ(count(px, 81, 0, kWidth, 70, [](const uint8_t* p) { return !black(p); }), 0)
+  EXPECT_EQ(count(px, 81, 0, kUIWidth, 70, [](const uint8_t* p) { return !black(p); }), 0)
       << "what the panel's children draw past its right edge";
-  EXPECT_EQ(count(px, 0, 49, kWidth, kHeight, [](const uint8_t* p) { return !black(p); }), 0)
+  EXPECT_EQ(count(px, 0, 49, kUIWidth, kUIHeight, [](const uint8_t* p) { return !black(p); }), 0)
       << "what the panel's children draw below it";
 
   // The same controls without clipping: the text and the green panel run past the edges.
   vw::control_set_clip(panel, false);
   vw::control_set_clip(inner, false);
   px = frame();
-  EXPECT_GT(count(px, 81, 10, kWidth, 34, light), 150) << "the label's text past the panel";
+  EXPECT_GT(count(px, 81, 10, kUIWidth, 34, light), 150) << "the label's text past the panel";
   EXPECT_GT(count(px, 81, 37, 110, 66, is_green), 500) << "the green panel past the blue one";
   EXPECT_GT(count(px, 15, 49, 34, 78, is_red), 500) << "the image below the blue panel";
 }
@@ -224,12 +224,12 @@ TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
   vw::control_set_bounds_abs(panel, narrow);
   std::vector<uint8_t> px = frame();
   EXPECT_GT(count(px, 4, 10, 40, 34, light), 50);
-  EXPECT_EQ(count(px, 41, 0, kWidth, kHeight, light), 0);
+  EXPECT_EQ(count(px, 41, 0, kUIWidth, kUIHeight, light), 0);
   vw::control_set_bounds_abs(panel, wide);
   vw::control_set_bounds_abs(writer, writer_box);
   px = frame();
   EXPECT_GT(count(px, 45, 10, 88, 34, light), 50) << "the text between the old and the new edge";
-  EXPECT_EQ(count(px, 91, 0, kWidth, kHeight, light), 0) << "the text past the new edge";
+  EXPECT_EQ(count(px, 91, 0, kUIWidth, kUIHeight, light), 0) << "the text past the new edge";
   const vexa::render::draw::Context* c = vexa::render::draw::get(vw::ui_get(canvas_)->draw_context);
   ASSERT_NE(c, nullptr);
   EXPECT_GT(c->text_batches_shown.size, 0u) << "the text is drawn by a batch";
@@ -249,7 +249,7 @@ TEST_F(WorldUIGL, AButtonDrawsItsTextInTheDefaultFontOfThePackedGame) {
   const int lit = count(px, 20, 20, 140, 60, light);
   EXPECT_GT(lit, 80) << "the button's text";
   EXPECT_LT(lit, 120 * 40 / 2) << "glyphs, not solid quads";
-  EXPECT_EQ(count(px, 0, 0, kWidth, 18, light) + count(px, 0, 62, kWidth, kHeight, light), 0);
+  EXPECT_EQ(count(px, 0, 0, kUIWidth, 18, light) + count(px, 0, 62, kUIWidth, kUIHeight, light), 0);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 

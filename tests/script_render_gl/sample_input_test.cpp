@@ -18,8 +18,6 @@
 
 namespace {
 
-using sample_run::Frame;
-
 class SampleInput : public sample_run::PackedSample {};
 
 // SDL key codes and scan codes the player uses.
@@ -94,7 +92,7 @@ TEST_F(SampleInput, TypingIntoTheMenuAndDraggingItsSlider) {
   // fills the middle of its circle (radius 20) in the last frame.
   const std::string png = game_.read("last_frame.png");
   ASSERT_FALSE(png.empty()) << r.log;
-  Frame f;
+  sample_run::Frame f;
   std::string error;
   ASSERT_TRUE(sample_run::decode_frame(png, f, error)) << error;
   ASSERT_EQ(f.w, 960);
