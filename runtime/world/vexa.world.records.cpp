@@ -28,7 +28,7 @@ namespace vexa::world {
 namespace {
 
 // A reserved block this large is mapped from huge pages.
-constexpr u64 kHugeBlockBytes = 256ull << 10;
+constexpr u64 kHugeBlockBytes = 128ull << 10;
 // Blocks that are not reserved start at this many records and double up to the last.
 constexpr u32 kFirstBlock = 16;
 constexpr u32 kLargestBlock = 4096;
