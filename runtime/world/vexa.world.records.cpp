@@ -28,7 +28,7 @@ namespace vexa::world {
 namespace {
 
 // A reserved block this large is mapped from huge pages.
-constexpr u64 kHugeBlockBytes = 256ull << 10;
+constexpr u64 kHugeBlockBytes = 128ull << 10;
 // Blocks that are not reserved start at this many records and double up to the last.
 constexpr u32 kFirstBlock = 16;
 constexpr u32 kLargestBlock = 4096;
@@ -129,7 +129,10 @@ void* RecordSlab::take() {
   }
   if (!cursor || cursor + size > end) {
     u64 usable = 0;
-    u8* block = new_block(*this, (u64)next_block * size, false, &usable);
+    // A large block is a kept mapping too: a world made after this one was
+    // destroyed reuses its pages instead of faulting fresh ones.
+    const u64 bytes = (u64)next_block * size;
+    u8* block = new_block(*this, bytes, bytes >= kHugeBlockBytes, &usable);
     if (!block) return nullptr;
     cursor = block;
     end = block + usable;

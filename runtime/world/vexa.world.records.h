@@ -3,7 +3,7 @@
 // tags lists). A RecordSlab hands out records of one size carved from blocks
 // it owns, takes released records back for reuse and frees its blocks as a
 // whole. A load that knows how many records it is about to make reserves them
-// in one block; a block of 256 KiB or more is mapped from huge pages, so
+// in one block; a block of 128 KiB or more is mapped from huge pages, so
 // that filling it faults once per 2 MiB instead of once per 4 KiB page (the
 // price of a fresh page dominates the first load in a process). Blocks that
 // are not reserved grow geometrically from the store's allocator.
