@@ -84,6 +84,7 @@ Render* create(Backend* device) {
   render->draw_data = vx::Array<DrawData>(a);
   for (vx::Array<f32>& merged : render->merged) merged = vx::Array<f32>(a);
   render->merged_stamps = vx::Array<MergedStamp>(a);
+  render->geo_stamps = vx::Array<MergedStamp>(a);
   render->quad_groups = vx::Array<QuadGroup>(a);
   render->quad_members = vx::Array<QuadMember>(a);
   render->open_quad_groups = vx::Hash<u32>(a);

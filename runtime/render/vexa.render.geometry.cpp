@@ -45,9 +45,28 @@ Geometry* new_geometry(Render* render, const char* tag) {
   g->layers_include = vx::Array<ID32>(a);
   g->layers_exclude = vx::Array<ID32>(a);
   g->quad = vx::Array<f32>(a);
-  g->quad_stamp = ++render->stamp;
-  g->world_stamp = ++render->stamp;
   return g;
+}
+
+// The stamps of a geometry's handle.
+MergedStamp& stamps_of(Render* render, u32 handle) {
+  const u32 index = parray<Geometry*>::index_of(handle);
+  vx::Array<MergedStamp>& all = render->geo_stamps;
+  if (index >= all.size) {
+    const u32 old = all.size;
+    vx::array::resize(all, index + 1);
+    for (u32 i = old; i < all.size; ++i) all.data[i] = MergedStamp{};
+  }
+  return all.data[index];
+}
+
+// A new geometry's handle with fresh stamps.
+u32 add_geometry(Render* render, Geometry* g) {
+  const u32 handle = render->_geo.add(g);
+  MergedStamp& s = stamps_of(render, handle);
+  s.quad = ++render->stamp;
+  s.world = ++render->stamp;
+  return handle;
 }
 
 void free_geometry(Render* render, Geometry* g) {
@@ -85,7 +104,7 @@ u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 coun
   g->count = count;
   g->index_type = index_type;
   g->index_buffer = index_buffer;
-  return render->_geo.add(g);
+  return add_geometry(render, g);
 }
 
 u32 create_geometry(Render* render, u8 primitive, u32 material, u64 count) {
@@ -104,7 +123,7 @@ void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32*
   // The copy counts once all three streams are in; until then it stays short.
   if (g->quad.size < kOffset[slot] + floats) vx::array::resize(g->quad, kOffset[slot] + floats);
   std::memcpy(g->quad.data + kOffset[slot], data, floats * sizeof(f32));
-  g->quad_stamp = ++render->stamp;
+  stamps_of(render, geometry).quad = ++render->stamp;
 }
 
 u32 geometry_clone(Render* render, u32 geometry) {
@@ -127,7 +146,7 @@ u32 geometry_clone(Render* render, u32 geometry) {
   vx::array::copy(g->vertex_buffers, src->vertex_buffers);
   vx::array::copy(g->layers_include, src->layers_include);
   vx::array::copy(g->layers_exclude, src->layers_exclude);
-  return render->_geo.add(g);
+  return add_geometry(render, g);
 }
 
 void destroy_geometry(Render* render, u32 geometry) {
@@ -185,7 +204,7 @@ u64 geometry_get_instance_count(Render* render, u32 geometry) {
 void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]) {
   if (Geometry* g = live(render, geometry, "geometry_set_world_matrix")) {
     std::memcpy(g->world, world, sizeof g->world);
-    g->world_stamp = ++render->stamp;
+    stamps_of(render, geometry).world = ++render->stamp;
   }
 }
 

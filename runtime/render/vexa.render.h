@@ -121,12 +121,6 @@ struct Geometry {
   // texture-coordinate floats) when its owner gave one: the render layer then
   // merges it with its like neighbours into one draw.
   vx::Array<f32> quad;
-  // Numbers drawn from the renderer's one counter at creation and at every
-  // change of the quad copy (geometry_set_quad_stream) or of the world matrix
-  // (geometry_set_world_matrix): equal numbers mean unchanged vertices, so
-  // merged quads are written again only when these moved on.
-  u64 quad_stamp = 0;
-  u64 world_stamp = 0;
 };
 
 // What one submission draws: geometry plus child sets drawn with it.
@@ -190,15 +184,21 @@ struct QuadGroup {
   u32 first = 0;  // first vertex in the merged streams, once laid out
   u32 written = 0;
   const Geometry* lead = nullptr;  // the first member
+  u32 lead_handle = 0;
   bool open = true;
 };
-// Which quad's vertices a stretch of six merged vertices holds.
+// Numbers drawn from the renderer's one counter: a geometry's quad stamp at
+// its creation and at every change of its quad copy (geometry_set_quad_stream),
+// its world stamp at creation and at every geometry_set_world_matrix. Equal
+// numbers mean unchanged vertices, so merged quads are written again only
+// when these moved on. Also what a stretch of six merged vertices was written from.
 struct MergedStamp {
   u64 quad = 0;  // 0: nothing known
   u64 world = 0;
 };
 struct QuadMember {
   u32 group;
+  u32 handle;
   const Geometry* geometry;
 };
 
@@ -399,7 +399,10 @@ struct Render {
   // The quad each six merged vertices were written from (what stays of the
   // streams between frames, as long as their storage does).
   vx::Array<MergedStamp> merged_stamps;
-  u64 stamp = 0;  // the last number given to a geometry's quad_stamp / world_stamp
+  u64 stamp = 0;  // the last stamp given
+  // The stamps of each geometry, by the index of its handle (kept apart from
+  // the records, whose size and layout set drawing depends on).
+  vx::Array<MergedStamp> geo_stamps;
   vx::Array<QuadGroup> quad_groups;
   vx::Array<QuadMember> quad_members;
   vx::Hash<u32> open_quad_groups;

@@ -410,15 +410,15 @@ inline void write_quad(Render* render, u32 at, const f32 world[16], const f32* q
 // between frames, and a quad that did not change since it was written there
 // keeps its colours and texture coordinates, and its positions too when its
 // world matrix did not change either.
-inline void write_quad_once(Render* render, u32 at, const Geometry& g) {
+inline void write_quad_once(Render* render, u32 at, const Geometry& g, u32 handle) {
   MergedStamp& s = render->merged_stamps.data[at / 6];
-  if (s.quad != g.quad_stamp) {
+  const MergedStamp& now = render->geo_stamps.data[parray<Geometry*>::index_of(handle)];
+  if (s.quad != now.quad) {
     write_quad(render, at, g.world, g.quad.data);
-    s.quad = g.quad_stamp;
-    s.world = g.world_stamp;
-  } else if (s.world != g.world_stamp) {
+    s = now;
+  } else if (s.world != now.world) {
     write_quad_positions(render, at, g.world, g.quad.data);
-    s.world = g.world_stamp;
+    s.world = now.world;
   }
 }
 
@@ -491,7 +491,7 @@ void write_quad_groups(Render* render, DrawData* copies) {
   for (QuadGroup& q : groups) {
     if (q.quads < 2) continue;
     q.first = at;
-    write_quad_once(render, at, *q.lead);
+    write_quad_once(render, at, *q.lead, q.lead_handle);
     q.written = 6;
     at += q.quads * 6;
     DrawData& d = copies[q.copy];
@@ -510,7 +510,7 @@ void write_quad_groups(Render* render, DrawData* copies) {
       __builtin_prefetch(ahead->quad.data + 48);
     }
     QuadGroup& q = groups.data[members[i].group];
-    write_quad_once(render, q.first + q.written, *members[i].geometry);
+    write_quad_once(render, q.first + q.written, *members[i].geometry, members[i].handle);
     q.written += 6;
   }
 }

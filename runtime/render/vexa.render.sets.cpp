@@ -246,6 +246,7 @@ void close_group(QuadGroup& q, LayerQuads& lq) {
 // `opened` receives the group a quad opened (~0u when none).
 bool file_quad(Render* render, const Layer& layer, u32 index, LayerQuads& lq, const Geometry& g,
                const MaterialBasis& basis, const DrawItem& item, bool quad, u32* opened) {
+  const u32 handle = item.geometry;
   *opened = ~0u;
   if (!quad && lq.open == 0) return false;
   vx::Array<QuadGroup>& groups = render->quad_groups;
@@ -269,7 +270,7 @@ bool file_quad(Render* render, const Layer& layer, u32 index, LayerQuads& lq, co
   }
   if (merges && at != ~0u && draws_like(*groups.data[at].lead, g)) {
     groups.data[at].quads += 1;
-    vx::array::push_back(render->quad_members, QuadMember{at, &g});
+    vx::array::push_back(render->quad_members, QuadMember{at, handle, &g});
     lq.last = at;
     return true;
   }
@@ -284,6 +285,7 @@ bool file_quad(Render* render, const Layer& layer, u32 index, LayerQuads& lq, co
   q.layer = index;
   q.quads = 1;
   q.lead = &g;
+  q.lead_handle = handle;
   const u32 made = groups.size;
   vx::array::push_back(groups, q);
   vx::hash::set(render->open_quad_groups, key, made);

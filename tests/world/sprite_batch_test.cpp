@@ -180,3 +180,137 @@ TEST_F(SpriteBatchTest, DrawsStayApartWhereTheyMust) {
 
 }  // namespace
 }  // namespace world_test
+
+namespace world_test {
+namespace {
+
+class SpriteGroupTest : public SpriteBatchTest {
+ protected:
+  void set_sort(u8 mode) {
+    vexa::render::RenderPath* path = render_->_paths.get(render_->default_path);
+    ASSERT_FALSE(path->layers.size == 0);
+    vexa::render::RenderLayerDesc desc = *static_cast<const vexa::render::RenderLayerDesc*>(path->layers[0]->desc);
+    desc.sort = mode;
+    vexa::render::path_update(render_, render_->default_path, path->layers[0]->id, desc);
+  }
+  // The merged positions of quad q (its first vertex's x, y, z).
+  Floats corner(const Floats& pos, u32 q) { return {pos[q * 24], pos[q * 24 + 1], pos[q * 24 + 2]}; }
+};
+
+// Sprites A, B, then X (of the same material and sort key, but drawn apart:
+// other stencil references, or not a six-vertex quad), then C, D, made in
+// that order: the layer draws A and B together, X, then C and D together,
+// whatever the sort mode that keeps equal keys in the order they were made.
+TEST_F(SpriteGroupTest, AnItemBetweenLikeQuadsSplitsTheirGroup) {
+  struct Case {
+    const char* what;
+    u8 sort;
+    int apart;  // 0 stencil references, 1 three vertices
+  };
+  const Case cases[] = {
+      {"by state, stencil", vexa::render::kSortByState, 0},
+      {"by state, three vertices", vexa::render::kSortByState, 1},
+      {"by depth, stencil", vexa::render::kSortByDepth, 0},
+      {"by depth, three vertices", vexa::render::kSortByDepth, 1},
+      {"unsorted, stencil", vexa::render::kSortUnsorted, 0},
+      {"unsorted, three vertices", vexa::render::kSortUnsorted, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_sort(c.sort);
+    std::vector<Entity> sprites;
+    for (u32 i = 0; i < 5; ++i) sprites.push_back(sprite_at((float)i * 20, 10));
+    const u32 x = sprite_get_geometry(sprites[2]);
+    if (c.apart == 0) vexa::render::geometry_set_stencil_references(render_, x, 1, 1);
+    else vexa::render::geometry_set_vert_count(render_, x, 3);
+    frame();
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].count, 12u);
+    EXPECT_EQ(d[1].count, c.apart == 0 ? 6u : 3u);
+    EXPECT_EQ(d[1].first, 0u);  // X's own buffers
+    EXPECT_EQ(d[2].count, 12u);
+    EXPECT_EQ(d[2].first, d[0].first + 12);
+    const Floats pos = merged(0);
+    ASSERT_GE(pos.size(), (d[0].first + 24) * 4);
+    const Floats p0 = local(sprites[0], 0);
+    const float xs[4] = {0, 20, 60, 80};  // A, B, C, D
+    for (u32 q = 0; q < 4; ++q) EXPECT_FLOAT_EQ(pos[d[0].first * 4 + q * 24], p0[0] + xs[q]) << q;
+    for (const Entity& e : sprites) destroy_entity(e);
+    destruction_frame();
+  }
+  set_sort(vexa::render::kSortByState);
+}
+
+// In the z orders every z is its own key: the quads of one material, sorted
+// by z, still draw as one run in that order.
+TEST_F(SpriteGroupTest, QuadsSortedByZDrawInZOrder) {
+  const float zs[4] = {3, 1, 4, 2};
+  std::vector<Entity> sprites;
+  for (u32 i = 0; i < 4; ++i) {
+    sprites.push_back(sprite_at((float)i * 20, 10));
+    world_lookup(w_)->transforms.set_pos(sprites[i].id, (float)i * 20, 10, zs[i], TransformSource::user);
+  }
+  for (const u8 mode : {vexa::render::kSortByZAscending, vexa::render::kSortByZDescending}) {
+    set_sort(mode);
+    frame();
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].count, 24u);
+    const Floats pos = merged(0);
+    ASSERT_GE(pos.size(), (d[0].first + 24) * 4);
+    for (u32 q = 0; q < 4; ++q) {
+      const float want = mode == vexa::render::kSortByZAscending ? (float)(q + 1) : (float)(4 - q);
+      EXPECT_FLOAT_EQ(pos[d[0].first * 4 + q * 24 + 2], want) << q;
+    }
+  }
+  set_sort(vexa::render::kSortByState);
+}
+
+// The merged streams keep their vertices between frames and rewrite a quad
+// only where it changed: every change reaches the next frame's streams, and
+// a quad taking another quad's place is written there in full.
+TEST_F(SpriteGroupTest, MergedVerticesFollowEveryChange) {
+  std::vector<Entity> sprites;
+  for (u32 i = 0; i < 4; ++i) sprites.push_back(sprite_at((float)i * 20, 10));
+  auto expect_streams = [&](const std::vector<Entity>& drawn, const float* xs) {
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(d[0].count, drawn.size() * 6);
+    const Floats pos = merged(0), col = merged(1), uv = merged(2);
+    const u32 f = d[0].first;
+    ASSERT_GE(pos.size(), (f + drawn.size() * 6) * 4);
+    for (u32 q = 0; q < drawn.size(); ++q) {
+      const Floats p = local(drawn[q], 0), c = local(drawn[q], 1), t = local(drawn[q], 2);
+      for (u32 v = 0; v < 6; ++v) {
+        EXPECT_FLOAT_EQ(pos[(f + q * 6 + v) * 4], p[v * 4] + xs[q]) << q;
+        EXPECT_FLOAT_EQ(pos[(f + q * 6 + v) * 4 + 1], p[v * 4 + 1] + 10) << q;
+      }
+      EXPECT_EQ(Floats(col.begin() + (f + q * 6) * 4, col.begin() + (f + q * 6 + 6) * 4), c) << q;
+      EXPECT_EQ(Floats(uv.begin() + (f + q * 6) * 2, uv.begin() + (f + q * 6 + 6) * 2), t) << q;
+    }
+  };
+  frame();
+  const float x0[4] = {0, 20, 40, 60};
+  expect_streams(sprites, x0);
+  // Nothing changed: the same vertices again.
+  frame();
+  expect_streams(sprites, x0);
+  // A colour, a texture rectangle, a flip and a move.
+  sprite_set_color(sprites[1], 0, 1, 0, 1);
+  sprite_set_uv(sprites[2], 0.25f, 0.5f, 0.75f, 1);
+  sprite_set_flip_v(sprites[3], true);
+  world_lookup(w_)->transforms.set_pos_xy(sprites[0].id, 5, 10, TransformSource::user);
+  frame();
+  const float x1[4] = {5, 20, 40, 60};
+  expect_streams(sprites, x1);
+  // The first sprite gone: each other one takes the place before its own.
+  destroy_entity(sprites[0]);
+  destruction_frame();
+  const std::vector<Entity> rest(sprites.begin() + 1, sprites.end());
+  frame();
+  expect_streams(rest, x1 + 1);
+}
+
+}  // namespace
+}  // namespace world_test
