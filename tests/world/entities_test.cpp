@@ -133,7 +133,7 @@ TEST_F(WorldTest, NoIdOnAWaitingIndexIsAlive) {
   destroy_entity_now(Entity{w, next});
   destroy_entity(Entity{w, next});
   EXPECT_EQ(universe_->entities.freed_count, waiting);
-  EXPECT_EQ(world_find(w)->entities.size, 1u);
+  EXPECT_EQ(world_entities(*world_find(w)).size, 1u);
   // Past 1024 other frees the index comes back, one generation up, once.
   churn(w, 1100);
   std::vector<u32> made;
@@ -159,7 +159,9 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
   WorldData* data = world_find(w);
-  data->entities.data[universe_->entities.records.data[index].position] = last;
+  // The world's list names the entity by the id that is now alive.
+  for (u32& x : data->entity_list)
+    if (x == e) x = last;
   destroy_entity_now(Entity{w, last});
   EXPECT_FALSE(entity_handle_alive(last));
   EXPECT_EQ(universe_->entities.freed_count, 0u);
@@ -310,13 +312,14 @@ TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const u32 elsewhere = create_entity_named(other, id("a"));
   entity_set_folder(Entity{w, b}, id("props"));
   const auto list = [&](World x) {
-    const vx::Array<u32>& l = world_find(x)->entities;
+    const vx::Array<u32>& l = world_entities(*world_find(x));
     return std::vector<u32>(l.data, l.data + l.size);
   };
   EXPECT_EQ(list(w), (std::vector<u32>{a, b, c, d}));
   EXPECT_EQ(list(other), (std::vector<u32>{elsewhere}));
+  // The survivors keep their creation order.
   destroy_entity_now(Entity{w, b});
-  EXPECT_EQ(list(w), (std::vector<u32>{a, d, c}));
+  EXPECT_EQ(list(w), (std::vector<u32>{a, c, d}));
   destroy_entity_now(Entity{w, a});
   EXPECT_EQ(list(w), (std::vector<u32>{c, d}));
   // Each survivor keeps its own name; another world's entity answers there only.
