@@ -92,7 +92,7 @@ void BM_Entities_World(benchmark::State& state) {
   for (auto _ : state) {
     for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
     for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
-    world_find(w)->created.size = 0;  // what the destruction pass does each frame
+    destruction_pass();  // the frame's pass: the created list goes
   }
   destroy_world(w);
   state.SetItemsProcessed(state.iterations() * kEntities);
