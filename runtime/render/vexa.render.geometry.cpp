@@ -123,6 +123,12 @@ void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32*
   // The copy counts once all three streams are in; until then it stays short.
   if (g->quad.size < kOffset[slot] + floats) vx::array::resize(g->quad, kOffset[slot] + floats);
   std::memcpy(g->quad.data + kOffset[slot], data, floats * sizeof(f32));
+  // Vertices 3 and 4 repeating 2 and 1 make the two triangles of one quad.
+  const u32 n = floats / 6;
+  const bool shared = std::memcmp(data + 3 * n, data + 2 * n, n * sizeof(f32)) == 0 &&
+                      std::memcmp(data + 4 * n, data + 1 * n, n * sizeof(f32)) == 0;
+  if (shared) g->quad_shape |= (u8)(1u << slot);
+  else g->quad_shape &= (u8)~(1u << slot);
   stamps_of(render, geometry).quad = ++render->stamp;
 }
 
