@@ -44,8 +44,9 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
+  u.heap.bind(a);
   ModifierRegistry& m = u.modifiers;
-  vx::Allocator& large = m.large;
+  vx::Allocator& large = u.heap;
   bind(m.instance_by_pair, large);
   bind(m.type_by_uuid, large);
   bind(m.entity_by_uuid, large);
@@ -119,11 +120,13 @@ WorldData* world_lookup(World w) {
 // Construction of a world's module states, in member order.
 void construct_modules(WorldData& data) {
   data.tick.init(*data.allocator);
-  data.transforms.init(*data.allocator);
+  // The stores a load fills by the thousand take the universe's store heap.
+  vx::Allocator& heap = detail::g_universe ? detail::g_universe->heap : *data.allocator;
+  data.transforms.init(heap);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
-  data.values.init(*data.allocator);
-  data.tags.init(*data.allocator);
+  data.values.init(heap);
+  data.tags.init(heap);
   data._anims.init(*data.allocator);
   anim_register_track_types();
 }

@@ -62,6 +62,7 @@
 #include "world/vexa.world.layers.h"
 #include "world/vexa.world.prototype.h"
 #include "world/vexa.world.layered.h"
+#include "world/vexa.world.heap.h"
 
 namespace vexa::world {
 
@@ -279,6 +280,9 @@ struct WorldData;
 struct Universe {
   vx::Allocator* allocator = nullptr;
   EntityPool entities;
+  // The storage of the registry and of every world's transforms, values, tags
+  // and scene maps (declared before them: it outlives them).
+  StoreHeap heap;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
   // The world world_find found last: most calls in a row name one world.
