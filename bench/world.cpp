@@ -4,7 +4,8 @@
 //   Entities/Pool        100,000 ids taken and released through the universe's
 //                        id pool (FIFO reuse after 1024, generation checks)
 //   Entities/World       100,000 entities created in a world (names, UUIDs,
-//                        created list) and destroyed at once
+//                        created list) and destroyed at once, then the
+//                        frame's destruction pass (which empties the list)
 //   Entities/Peer        a plain free list of generation-checked handles
 //   Entities/PeerFifo    the same free list, reusing an index first in first
 //                        out once more than 1024 wait, as the pool must: how
