@@ -373,10 +373,25 @@ void set_vsync(bool log) {
   if (log) vexa::log::error("vexa / opengl / vsync setting failed!\n - error = {}\n", SDL_GetError());
 }
 
+void close_window() {
+  Platform& p = platform();
+  if (p.window) SDL_DelEventWatch(resize_watch, p.window);
+  if (p.context) {
+    SDL_GL_DeleteContext((SDL_GLContext)p.context);
+    p.context = nullptr;
+    p.context_closed = true;
+  }
+  if (p.window) {
+    SDL_DestroyWindow(p.window);
+    p.window = nullptr;
+  }
+  g_running = false;
+}
+
 void shutdown() {
   Platform& p = platform();
   if (p.backend) {
-    p.backend->shutdown();
+    if (!p.context_closed) p.backend->shutdown();
     delete p.backend;
     p.backend = nullptr;
   }

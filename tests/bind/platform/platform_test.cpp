@@ -121,6 +121,27 @@ TEST_F(Platform, OpenGLWindowIsCentredAtTheConfiguredSize) {
   EXPECT_TRUE(logged("vexa / opengl / versions / GL `"));
 }
 
+// A process about to end closes its window and GL context first (the window
+// leaves the screen at once) and leaves SDL and the backend to the process's
+// end; a platform shutdown after that ends SDL without touching GL.
+TEST_F(Platform, ClosingTheWindowForTheProcessEndLeavesSdlUp) {
+  vexa::render::Backend* backend = start();
+  ASSERT_NE(backend, nullptr);
+  const Uint32 id = SDL_GetWindowID(sdl::platform().window);
+  ASSERT_NE(SDL_GetWindowFromID(id), nullptr);
+  ASSERT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  sdl::close_window();
+  EXPECT_EQ(sdl::platform().window, nullptr);
+  EXPECT_EQ(sdl::platform().context, nullptr);
+  EXPECT_EQ(SDL_GetWindowFromID(id), nullptr);
+  EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+  EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_EQ(sdl::platform().backend, backend);
+  sdl::shutdown();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_EQ(sdl::platform().backend, nullptr);
+}
+
 TEST_F(Platform, WindowOffsetCountsFromTheDisplayOrigin) {
   sdl::WindowConfig config;
   config.x = 100;
