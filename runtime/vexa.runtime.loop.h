@@ -30,9 +30,10 @@ void set_vsync(bool log);
 // devices; the platform and loop state return to their start.
 void shutdown();
 // What the screen shows of the platform, for a process about to end: the GL
-// context and the window go (the window leaves the screen at once, however
-// long the system then takes to end the process); the backend, SDL and its
-// subsystems are left to the process's end. Nothing may draw afterwards.
+// context is made current nowhere and the window is destroyed (it leaves the
+// screen at once, however long the system then takes to end the process);
+// the context, the backend, SDL and its subsystems are left to the process's
+// end. Nothing may draw afterwards.
 void close_window();
 // Frames run while this is true.
 bool running();

@@ -121,9 +121,10 @@ TEST_F(Platform, OpenGLWindowIsCentredAtTheConfiguredSize) {
   EXPECT_TRUE(logged("vexa / opengl / versions / GL `"));
 }
 
-// A process about to end closes its window and GL context first (the window
-// leaves the screen at once) and leaves SDL and the backend to the process's
-// end; a platform shutdown after that ends SDL without touching GL.
+// A process about to end releases its GL context and closes its window first
+// (the window leaves the screen at once) and leaves the context, SDL and the
+// backend to the process's end; a platform shutdown after that still deletes
+// the context and ends SDL, without drawing through the released context.
 TEST_F(Platform, ClosingTheWindowForTheProcessEndLeavesSdlUp) {
   vexa::render::Backend* backend = start();
   ASSERT_NE(backend, nullptr);
@@ -132,7 +133,8 @@ TEST_F(Platform, ClosingTheWindowForTheProcessEndLeavesSdlUp) {
   ASSERT_NE(SDL_GL_GetCurrentContext(), nullptr);
   sdl::close_window();
   EXPECT_EQ(sdl::platform().window, nullptr);
-  EXPECT_EQ(sdl::platform().context, nullptr);
+  EXPECT_NE(sdl::platform().context, nullptr);
+  EXPECT_TRUE(sdl::platform().context_released);
   EXPECT_EQ(SDL_GetWindowFromID(id), nullptr);
   EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
   EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
