@@ -445,12 +445,17 @@ void destroy(bool ending_process) {
   vexa::runtime::sdl::set_renderer(nullptr);
   timed_shutdown("game / renderer", [] { vexa::render::destroy(render); });
   render = nullptr;
-  // Tearing down the GL context, the window and SDL's subsystems (whose
+  // Tearing down the GL context, the backend and SDL's subsystems (whose
   // threads are joined) gives back only what the process's end gives back
-  // too, and takes tens of milliseconds on a busy machine.
-  if (ending_process)
+  // too, and takes tens of milliseconds on a busy machine. The window is
+  // closed all the same: the
+  // system ends the process's last thread (which may be a driver's
+  // lowest-priority one) before it closes the display connection, and on a
+  // loaded machine that can leave the window on screen for a second.
+  if (ending_process) {
+    timed_shutdown("game / window", [] { vexa::runtime::sdl::close_window(); });
     vexa::log::debug("vexa / runtime / quit / game / platform left to the process's end\n");
-  else
+  } else
     timed_shutdown("game / platform", [] { vexa::runtime::sdl::shutdown(); });
   g_state.backend = nullptr;
   g_state.game_initialized = false;

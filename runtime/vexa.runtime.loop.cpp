@@ -373,17 +373,34 @@ void set_vsync(bool log) {
   if (log) vexa::log::error("vexa / opengl / vsync setting failed!\n - error = {}\n", SDL_GetError());
 }
 
+void close_window() {
+  Platform& p = platform();
+  if (p.window) SDL_DelEventWatch(resize_watch, p.window);
+  // The context is only released, not deleted: deleting it frees every
+  // compiled shader of a software driver, tens of milliseconds that the
+  // process's end gives back anyway.
+  if (p.context) {
+    SDL_GL_MakeCurrent(p.window, nullptr);
+    p.context_released = true;
+  }
+  if (p.window) {
+    SDL_DestroyWindow(p.window);
+    p.window = nullptr;
+  }
+  g_running = false;
+}
+
 void shutdown() {
   Platform& p = platform();
   if (p.backend) {
-    p.backend->shutdown();
+    if (!p.context_released) p.backend->shutdown();
     delete p.backend;
     p.backend = nullptr;
   }
   if (p.window) SDL_DelEventWatch(resize_watch, p.window);
   if (p.cursor) SDL_FreeCursor(p.cursor);
   if (p.context) {
-    if (p.gpu_timing) glDeleteQueries(2, p.gpu_queries);
+    if (p.gpu_timing && !p.context_released) glDeleteQueries(2, p.gpu_queries);
     SDL_GL_DeleteContext((SDL_GLContext)p.context);
   }
   if (p.window) SDL_DestroyWindow(p.window);

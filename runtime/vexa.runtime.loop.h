@@ -29,6 +29,12 @@ void set_vsync(bool log);
 // Platform shutdown: the backend, the GL context, the window, SDL and the open
 // devices; the platform and loop state return to their start.
 void shutdown();
+// What the screen shows of the platform, for a process about to end: the GL
+// context is made current nowhere and the window is destroyed (it leaves the
+// screen at once, however long the system then takes to end the process);
+// the context, the backend, SDL and its subsystems are left to the process's
+// end. Nothing may draw afterwards.
+void close_window();
 // Frames run while this is true.
 bool running();
 // A shutdown request stopped the loop.

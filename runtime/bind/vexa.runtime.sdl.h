@@ -55,6 +55,10 @@ inline constexpr u32 kGamepadSlots = 32;
 struct Platform {
   SDL_Window* window = nullptr;
   void* context = nullptr;  // SDL_GLContext
+  // The GL context is current nowhere since its window was closed for the
+  // process's end (close_window): the backend's GL objects are left to the
+  // context's deletion.
+  bool context_released = false;
   vexa::render::Backend* backend = nullptr;
   vexa::render::Renderer* renderer = nullptr;  // for cursor images
   u32 device = 0;                              // ID32 of `engine.render.device`

@@ -121,6 +121,29 @@ TEST_F(Platform, OpenGLWindowIsCentredAtTheConfiguredSize) {
   EXPECT_TRUE(logged("vexa / opengl / versions / GL `"));
 }
 
+// A process about to end releases its GL context and closes its window first
+// (the window leaves the screen at once) and leaves the context, SDL and the
+// backend to the process's end; a platform shutdown after that still deletes
+// the context and ends SDL, without drawing through the released context.
+TEST_F(Platform, ClosingTheWindowForTheProcessEndLeavesSdlUp) {
+  vexa::render::Backend* backend = start();
+  ASSERT_NE(backend, nullptr);
+  const Uint32 id = SDL_GetWindowID(sdl::platform().window);
+  ASSERT_NE(SDL_GetWindowFromID(id), nullptr);
+  ASSERT_NE(SDL_GL_GetCurrentContext(), nullptr);
+  sdl::close_window();
+  EXPECT_EQ(sdl::platform().window, nullptr);
+  EXPECT_NE(sdl::platform().context, nullptr);
+  EXPECT_TRUE(sdl::platform().context_released);
+  EXPECT_EQ(SDL_GetWindowFromID(id), nullptr);
+  EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
+  EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_EQ(sdl::platform().backend, backend);
+  sdl::shutdown();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_EQ(sdl::platform().backend, nullptr);
+}
+
 TEST_F(Platform, WindowOffsetCountsFromTheDisplayOrigin) {
   sdl::WindowConfig config;
   config.x = 100;

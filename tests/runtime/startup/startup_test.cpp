@@ -488,8 +488,9 @@ TEST(GameLifecycle, RepeatedInitAndEntryAreRefused) {
 
 namespace {
 
-// Quitting at the executable's end: game destroy with `ending_process` leaves
-// SDL up (the process's end takes it back) where the ordinary destroy quits it.
+// Quitting at the executable's end: game destroy with `ending_process` closes
+// the window and leaves SDL up (the process's end takes it back) where the
+// ordinary destroy quits it.
 TEST(QuickExit, GameDestroyLeavesThePlatformOnlyWhenTheProcessEnds) {
   for (const bool ending : {false, true}) {
     SCOPED_TRACE(ending ? "ending the process" : "ordinary destroy");
@@ -509,6 +510,7 @@ TEST(QuickExit, GameDestroyLeavesThePlatformOnlyWhenTheProcessEnds) {
               ending)
         << out;
     EXPECT_EQ(out.find("vexa / runtime / quit / game / platform took") != std::string::npos, !ending) << out;
+    EXPECT_EQ(out.find("vexa / runtime / quit / game / window took") != std::string::npos, ending) << out;
     // What the test process itself goes on with.
     if (ending) vexa::runtime::sdl::shutdown();
     vexa::settings::destroy();
