@@ -230,7 +230,7 @@ struct AnimMarker {
 };
 
 // Track slots of a playing animation that the tick keeps in the record itself.
-inline constexpr u32 kAnimInlineTracks = 3;
+inline constexpr u32 kAnimInlineTracks = 2;
 
 // What the tick reads of a play's track at every evaluation: the track
 // type's data for this play, the value sampled at the last evaluation and
@@ -284,6 +284,12 @@ struct AnimActive {
   u32 sampled_edits = 0;
   u16 armed = 0;   // bit i: slot i has an armed marker (in `more`)
   u16 ranged = 0;  // bit i: slot i has a range of its own (in `more`), else the track's
+  u32 interval_at = 0;  // where `interval` was in its pool's dense order when last looked up
+  // The reciprocals of the interval's range length and duration as they were
+  // at the last evaluation, so that the progress mapping multiplies where it
+  // would divide (with the same results; see the tick).
+  f64 inv_range = 0;
+  f64 inv_duration = 0;
   AnimSlot tracks[kAnimInlineTracks];
 };
 static_assert(sizeof(AnimActive) == 128, "a playing animation fills two cache lines");
@@ -309,6 +315,17 @@ struct AnimBatch {
   vx::Array<AnimValue>* values;
 };
 
+// A playing animation as the tick's first pass (progress, state, start
+// event) leaves it for the second (sampling, values, tick and marker events):
+// its local times now and before, its progress, and its dense position in
+// `_active` (low 24 bits) with what is due (high 8 bits).
+struct AnimEvaluation {
+  f64 now;
+  f64 before;
+  f32 progress;
+  u32 at;
+};
+
 // The animation state of one world (WorldData::_anims).
 struct Anims {
   void init(vx::Allocator& allocator);
@@ -326,6 +343,8 @@ struct Anims {
   // One batch per track type, reused from tick to tick so that the values
   // are gathered into memory that stays warm.
   vx::Array<AnimBatch> _batches;
+  // The tick's list between its two passes, reused from tick to tick.
+  vx::Array<AnimEvaluation> _evaluations;
   // Set when a binding remade a track's keys: the next tick samples afresh
   // instead of reusing the values of the last evaluation.
   bool _keys_changed = false;

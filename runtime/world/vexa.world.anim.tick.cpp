@@ -22,6 +22,21 @@ namespace {
 // The range's mapping of a key value or an interpolated one.
 [[gnu::always_inline]] inline f64 map_range(AnimRange range, f64 f) { return range.from + (range.to - range.from) * f; }
 
+// The curve of the segment from key a to key b at x, before the range's
+// mapping; kept out of line, apart from the common kinds.
+[[gnu::noinline]] f64 curve_value(const AnimKey& a, const AnimKey& b, f64 x) {
+  constexpr f64 kRad = 0.017453292519943295;
+  const f64 a_in = std::tan((f64)b.in_angle * kRad);
+  const f64 a_out = std::tan((f64)a.out_angle * kRad);
+  const f64 d_in = (f64)b.in_weight * a_in / std::sqrt(a_in * a_in + 1);
+  const f64 d_out = (f64)a.out_weight * a_out / std::sqrt(a_out * a_out + 1);
+  const f64 p0 = (f32)a.value, p1 = (f32)(a.value - d_out), p2 = (f32)(b.value + d_in), p3 = (f32)b.value;
+  const f32 t0 = (f32)a.time, t1 = (f32)b.time;
+  const f64 u = (x - t0) / (f64)(t1 - t0);
+  const f64 v = 1 - u;
+  return u * u * (u * p3 + 3 * v * p2) + v * v * (v * p0 + 3 * u * p1);
+}
+
 // The value of the segment from key a to key b at x, by the kind of a (or
 // the track's default when a's is 0), mapped into the range; the fallback,
 // unmapped, for a kind that is none of step, linear and curve.
@@ -32,19 +47,7 @@ namespace {
   switch (kind) {
     case kAnimStep: f = a.value; break;
     case kAnimLinear: f = a.value + (b.value - a.value) * (x - a.time) / (b.time - a.time); break;
-    case kAnimCurve: {
-      constexpr f64 kRad = 0.017453292519943295;
-      const f64 a_in = std::tan((f64)b.in_angle * kRad);
-      const f64 a_out = std::tan((f64)a.out_angle * kRad);
-      const f64 d_in = (f64)b.in_weight * a_in / std::sqrt(a_in * a_in + 1);
-      const f64 d_out = (f64)a.out_weight * a_out / std::sqrt(a_out * a_out + 1);
-      const f64 p0 = (f32)a.value, p1 = (f32)(a.value - d_out), p2 = (f32)(b.value + d_in), p3 = (f32)b.value;
-      const f32 t0 = (f32)a.time, t1 = (f32)b.time;
-      const f64 u = (x - t0) / (f64)(t1 - t0);
-      const f64 v = 1 - u;
-      f = u * u * (u * p3 + 3 * v * p2) + v * v * (v * p0 + 3 * u * p1);
-      break;
-    }
+    case kAnimCurve: f = curve_value(a, b, x); break;
     default: return fallback;
   }
   return map_range(range, f);
@@ -88,21 +91,49 @@ namespace {
   return segment_value(t.interp, range, k[i - 1], k[i], x, 0);
 }
 
+// The reciprocals the progress mapping multiplies by: of the length of the
+// interval's range (as the mapping takes it, at single precision) and of its
+// duration. A play keeps them from one evaluation to the next.
+struct Reciprocals {
+  f64 range;
+  f64 duration;
+};
+[[gnu::always_inline]] inline Reciprocals reciprocals_of(const AnimInterval& in) {
+  return Reciprocals{1.0 / (f64)std::fabs(in.end - in.start), 1.0 / in.duration};
+}
+
 // std::fmod of two f32 values, with the same exact result but without the
-// library call in the common case: in f64 the whole periods k (below 2^29)
-// times |n| and |m| minus that are exact, and one step mends a quotient that
-// rounding carried across a whole number. Zero, infinite or NaN operands and
-// very many periods go to std::fmod.
-[[gnu::always_inline]] inline f32 mod_f32(f32 m, f32 n) {
+// library call in the common case, given 1 / |n|: in f64 the whole periods k
+// (below 2^29) times |n|, and |m| minus that, are exact; the product |m| x
+// (1 / |n|) is within one part in 2^52 of the quotient, so k is off by one
+// at most, which one step mends. Zero, infinite or NaN operands and very
+// many periods go to std::fmod.
+[[gnu::always_inline]] inline f32 mod_f32(f32 m, f32 n, f64 inv_n) {
   const f64 am = std::fabs((f64)m), an = std::fabs((f64)n);
-  const f64 q = am / an;
-  if (!(an > 0) || !(q < 536870912.0)) return std::fmod(m, n);
-  f64 r = am - std::floor(q) * an;
+  const f64 q = am * inv_n;
+  if (!(an > 0 && an < HUGE_VAL) || !(q < 536870912.0)) return std::fmod(m, n);
+  // q is not negative here, where truncating is flooring (and needs no
+  // library call).
+  f64 r = am - (f64)(i64)q * an;
   if (r < 0)
     r += an;
   else if (r >= an)
     r -= an;
   return std::copysign((f32)r, m);
+}
+
+// pos / duration, in f64, rounded to f32, as the division gives it, from pos
+// x (1 / duration): the product lies within 3 units in the last place of the
+// quotient, so both round to the same f32 unless a value halfway between two
+// f32 lies that close; then, and outside the normal f32 range, it divides.
+[[gnu::always_inline]] inline f32 fraction_f32(f64 pos, f64 duration, f64 inv_duration) {
+  const f64 y = pos * inv_duration;
+  u64 bits;
+  std::memcpy(&bits, &y, sizeof bits);
+  const u32 exponent = (u32)(bits >> 52) & 0x7FF;
+  const u64 below = bits & 0x1FFFFFFF;  // the bits an f32 drops; 0x10000000 is halfway
+  if (exponent - 897u <= 1150u - 897u && below - (0x10000000u - 3) > 6) return (f32)y;
+  return (f32)(pos / duration);
 }
 
 // The time of an interval's clock, now or before, as the progress mapping
@@ -112,19 +143,21 @@ namespace {
                              : interval_clock_now(data, in.clock, previous));
 }
 
-// The progress of an interval when its clock reads `clock`.
-[[gnu::always_inline]] inline f32 progress_at(const AnimInterval& in, f32 clock) {
+// The progress of an interval when its clock reads `clock`, given the
+// interval's reciprocals.
+[[gnu::always_inline]] inline f32 progress_at(const AnimInterval& in, f32 clock, Reciprocals inv) {
   const f64 now = (f64)clock;
   const f64 elapsed = now - in.origin;
   const f32 m = (f32)((f64)std::fabs(in.rate) * elapsed);
   const f32 n = std::fabs(in.end - in.start);
   f32 c;
   if (in.play_count < 1) {
-    c = mod_f32(m, n);
+    c = mod_f32(m, n, inv.range);
   } else {
     const f32 q = std::fabs(m / n);
-    // Beyond the 32-bit range, or not a number, counts as the lowest value.
-    const i32 k = (q >= -2147483648.0f && q < 2147483648.0f) ? (i32)std::floor(q) : std::numeric_limits<i32>::min();
+    // Beyond the 32-bit range, or not a number, counts as the lowest value;
+    // q is not negative, so truncating floors it.
+    const i32 k = (q >= 0.0f && q < 2147483648.0f) ? (i32)q : std::numeric_limits<i32>::min();
     const f32 all = (f32)in.play_count * n;
     if (0 < m && m <= all)
       c = m;
@@ -132,7 +165,7 @@ namespace {
       c = all;
     else
       c = 0;
-    if (k < in.play_count) c = mod_f32(c, n);
+    if (k < in.play_count) c = mod_f32(c, n, inv.range);
   }
   f32 pos = in.rate < 0 ? in.end - c : in.start + c;
   if (in.start < pos)
@@ -142,7 +175,7 @@ namespace {
   // A duration that is not above 0 has no fraction to give (records made by
   // the module never have one; this guards the reserved record and hand-made ones).
   if (!(in.duration > 0)) return 0;
-  return (f32)((f64)pos / in.duration);
+  return fraction_f32((f64)pos, in.duration, inv.duration);
 }
 
 }  // namespace
@@ -152,12 +185,18 @@ f64 anim_track_sample(u8 interp, AnimRange range, const vx::Array<AnimKey>& keys
 }
 
 f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previous) {
-  return progress_at(in, clock_f32(data, in, previous));
+  return progress_at(in, clock_f32(data, in, previous), reciprocals_of(in));
 }
 
 // --- the tick -------------------------------------------------------------------------
 
 namespace {
+
+// What the first pass of the tick leaves due for a play (AnimEvaluation::at).
+constexpr u32 kStartDue = 1;  // its start event
+constexpr u32 kEvaluate = 2;  // its tracks are sampled
+constexpr u32 kKept = 4;      // its values before are those of its last evaluation
+constexpr u32 kForward = 8;   // it plays forward (markers are passed that way)
 
 struct Finished {
   u32 entity;
@@ -264,6 +303,75 @@ void start_pending(WorldData& data) {
   }
 }
 
+// What the second pass of the tick keeps from play to play: per track slot,
+// the type its batch was last looked up for, that batch, and its values when
+// the type takes values; and the events noted for the play at hand.
+struct SecondPass {
+  Anims& m;
+  u32 slot_type[kAnimMaxTracks];
+  bool slot_known[kAnimMaxTracks];
+  BatchFor slot_batch[kAnimMaxTracks];
+  vx::Array<AnimValue>* slot_values[kAnimMaxTracks];
+  vx::Array<Noted>& ticks;
+  vx::Array<Noted>& markers;
+};
+
+// Samples tracks `first` on of an evaluated play, hands their values to the
+// batches of their types, notes their tick and marker events and queues them
+// (tick events, then marker events, in track order).
+[[gnu::noinline]] void evaluate_tracks(SecondPass& pass, AnimActive& a, const AnimEvaluation& e, u32 first) {
+  const f64 L = e.now, Lp = e.before;
+  const f32 t = e.progress;
+  const u32 due = e.at >> 24;
+  const bool kept = due & kKept;
+  const bool forward = due & kForward;
+  // Whether this evaluation noted events (the lists are empty otherwise).
+  bool noted = false;
+  AnimTrack* const* tracks = a.source->tracks.data;
+  const u32 n = a.source->tracks.size;
+  for (u32 i = first; i < n; ++i) {
+    const AnimTrack& track = *tracks[i];
+    AnimSlot& slot = anim_slot(a, i);
+    const AnimRange range = (a.ranged >> i & 1) ? a.more->tracks[i].range : AnimRange{track.from, track.to};
+    const f64 v = sample_track(track, range, L, slot.segment);
+    f64 vp = slot.sampled;
+    if (!kept) {
+      u32 segment = slot.segment;
+      vp = sample_track(track, range, Lp, segment);
+    }
+    slot.sampled = v;
+    if (pass.slot_type[i] != track.type || !pass.slot_known[i]) {
+      pass.slot_batch[i] = batch_of(pass.m, track.type);
+      pass.slot_type[i] = track.type;
+      pass.slot_known[i] = true;
+      pass.slot_values[i] = pass.slot_batch[i].values;
+    }
+    if (pass.slot_batch[i].values) {
+      vx::array::push_back(*pass.slot_batch[i].values, AnimValue{slot.data, v, v - vp});
+    } else if (pass.slot_batch[i].updates) {
+      vx::array::push_back(*pass.slot_batch[i].updates,
+                           AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp, a.on_event, slot.data});
+    }
+    if (track.tick) {
+      vx::array::push_back(pass.ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
+      noted = true;
+    }
+    if (a.armed >> i & 1) {
+      fire_markers(a, i, track, L, forward, t, v, pass.markers);
+      noted = true;
+    }
+  }
+  if (!noted) return;
+  if (a.on_event) {
+    for (const Noted& ev : pass.ticks)
+      anim_queue_event(a.on_event, a.entity, a.handle, ev.progress, ev.value, ev.type, ev.track, ev.kind);
+    for (const Noted& ev : pass.markers)
+      anim_queue_event(a.on_event, a.entity, a.handle, ev.progress, ev.value, ev.type, ev.track, ev.kind);
+  }
+  vx::array::clear(pass.ticks);
+  vx::array::clear(pass.markers);
+}
+
 }  // namespace
 
 void tick_animation(WorldData& data, f64 delta) {
@@ -282,11 +390,6 @@ void tick_animation(WorldData& data, f64 delta) {
   vx::Array<Noted> ticks(scratch);
   vx::Array<Noted> markers(scratch);
 
-  // The batch each track slot wrote to last: neighbouring animations mostly
-  // play the same tracks, so the batch is looked up only when the type changes.
-  u32 slot_type[kAnimMaxTracks] = {};
-  bool slot_known[kAnimMaxTracks] = {};
-  BatchFor slot_batch[kAnimMaxTracks] = {};
   // The values a play kept from its last evaluation serve as this tick's
   // values before, when its time before is the one it was evaluated at,
   // unless a binding remade some keys since.
@@ -298,88 +401,93 @@ void tick_animation(WorldData& data, f64 delta) {
   const f32 world_now = (f32)data.time, world_before = (f32)(data.time - data.delta);
   AnimActive* const plays = m._active._items.data;
   const u32 end = m._active.size();
+
+  // First pass, over every play: its progress now and before, its state and
+  // whether it is evaluated. It is kept apart from the sampling so that the
+  // processor works on several plays at once: each one's progress is a long
+  // chain of dependent steps.
+  vx::Array<AnimEvaluation>& evaluations = m._evaluations;
+  vx::array::clear(evaluations);
+  vx::array::reserve(evaluations, m._active.count());
+  AnimEvaluation* next = evaluations.data;
   for (u32 d = 1; d < end; ++d) {
     AnimActive& a = plays[d];
-    const AnimInterval& in = m._intervals.get(a.interval);
+    // The interval, found where it was last unless the pool has moved it.
+    u32 at = a.interval_at;
+    if (at >= m._intervals.size() || m._intervals._handles.data[at] != a.interval) {
+      m._intervals.get(a.interval);  // asserts that it is live
+      at = a.interval_at = m._intervals.dense_index(a.interval);
+    }
+    const AnimInterval& in = m._intervals._items.data[at];
     f32 now = world_now, before = world_before;
     if (in.clock != 0) {
       now = clock_f32(data, in, false);
       before = clock_f32(data, in, true);
     }
-    const f32 t = progress_at(in, now);
+    // The interval as the last evaluation found it: its reciprocals serve.
+    const bool unedited = a.sampled_valid && in.edits == a.sampled_edits;
+    const Reciprocals inv = unedited ? Reciprocals{a.inv_range, a.inv_duration} : reciprocals_of(in);
+    const f32 t = progress_at(in, now, inv);
     // The progress is a function of the interval and its clock's time alone:
     // when both are those of the last evaluation, its progress serves, and
     // so do its values unless keys were remade.
-    const bool same = a.sampled_valid && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0 &&
-                      in.edits == a.sampled_edits;
-    const f32 tp = same ? a.sampled_progress : progress_at(in, before);
-    const f64 L = in.duration * t;
-    const f64 Lp = in.duration * tp;
+    const bool same = unedited && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0;
+    const f32 tp = same ? a.sampled_progress : progress_at(in, before, inv);
+    u32 due = 0;
     if (a.on_event && a.started == 0) {
       a.started = 1;
-      anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
+      due = kStartDue;
     }
     const f32 p = in.rate >= 0 ? t : 1 - t;
     if (p >= 1) a.state = (a.state >= 1 && a.state <= 3) ? (u8)(a.state + 1) : 0;
-    if (a.state == 3) continue;
-    // The entity is alive and not queued for destruction (an anim record's
-    // entity always belongs to this world, so its own queue is the one).
-    const bool alive = entities.alive(a.entity) && !(queued && vx::hash::has(data.destroy_queue, a.entity));
-    if (a.state == 4 || !alive) {
-      vx::array::push_back(finished, Finished{a.entity, a.handle});
-      continue;
+    if (a.state != 3) {
+      // The entity is alive and not queued for destruction (an anim record's
+      // entity always belongs to this world, so its own queue is the one).
+      const bool alive = entities.alive(a.entity) && !(queued && vx::hash::has(data.destroy_queue, a.entity));
+      if (a.state == 4 || !alive) {
+        vx::array::push_back(finished, Finished{a.entity, a.handle});
+      } else {
+        due |= kEvaluate | (reuse && same ? kKept : 0) | (in.rate >= 0 ? kForward : 0);
+        a.sampled_progress = t;
+        a.sampled_clock = now;
+        a.sampled_edits = in.edits;
+        a.inv_range = inv.range;
+        a.inv_duration = inv.duration;
+        a.sampled_valid = 1;
+      }
     }
-    const bool forward = in.rate >= 0;
-    const bool kept = reuse && same;
-    // Whether this evaluation noted events (the lists are empty otherwise).
-    bool noted = false;
+    // Start events go out in the second pass, in the order of the plays.
+    if (due) *next++ = AnimEvaluation{in.duration * t, in.duration * tp, t, d | due << 24};
+  }
+  evaluations.size = (u32)(next - evaluations.data);
+
+  // Second pass: each evaluated play's tracks sampled now and (unless the
+  // last values serve) before, the values handed to the batch of the
+  // track's type, and the events noted and queued. The common play (values
+  // before kept, no range of its own, no markers or tick events, tracks in
+  // the record whose types take values) takes a short way without calls;
+  // the rest of a play's tracks take the general one.
+  SecondPass pass{m, {}, {}, {}, {}, ticks, markers};
+  for (const AnimEvaluation& e : evaluations) {
+    AnimActive& a = plays[e.at & 0xFFFFFF];
+    const u32 due = e.at >> 24;
+    if (due & kStartDue) anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
+    if (!(due & kEvaluate)) continue;
     AnimTrack* const* tracks = a.source->tracks.data;
     const u32 n = a.source->tracks.size;
-    for (u32 i = 0; i < n; ++i) {
-      const AnimTrack& track = *tracks[i];
-      AnimSlot& slot = i < kAnimInlineTracks ? a.tracks[i] : a.more->slots[i - kAnimInlineTracks];
-      const AnimRange range = (a.ranged >> i & 1) ? a.more->tracks[i].range : AnimRange{track.from, track.to};
-      const f64 v = sample_track(track, range, L, slot.segment);
-      f64 vp = slot.sampled;
-      if (!kept) {
-        u32 segment = slot.segment;
-        vp = sample_track(track, range, Lp, segment);
-      }
-      slot.sampled = v;
-      if (slot_type[i] != track.type || !slot_known[i]) {
-        slot_batch[i] = batch_of(m, track.type);
-        slot_type[i] = track.type;
-        slot_known[i] = true;
-      }
-      if (slot_batch[i].values) {
-        vx::array::push_back(*slot_batch[i].values, AnimValue{slot.data, v, v - vp});
-      } else if (slot_batch[i].updates) {
-        vx::array::push_back(*slot_batch[i].updates,
-                             AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp, a.on_event, slot.data});
-      }
-      if (track.tick) {
-        vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
-        noted = true;
-      }
-      if (a.armed >> i & 1) {
-        fire_markers(a, i, track, L, forward, t, v, markers);
-        noted = true;
+    u32 i = 0;
+    if ((due & kKept) && !(a.ranged | a.armed) && n <= kAnimInlineTracks) {
+      for (; i < n; ++i) {
+        const AnimTrack& track = *tracks[i];
+        vx::Array<AnimValue>* values = pass.slot_values[i];
+        if (track.tick || !values || pass.slot_type[i] != track.type || values->size == values->capacity) break;
+        AnimSlot& slot = a.tracks[i];
+        const f64 v = sample_track(track, AnimRange{track.from, track.to}, e.now, slot.segment);
+        values->data[values->size++] = AnimValue{slot.data, v, v - slot.sampled};
+        slot.sampled = v;
       }
     }
-    a.sampled_progress = t;
-    a.sampled_clock = now;
-    a.sampled_edits = in.edits;
-    a.sampled_valid = 1;
-    if (noted) {
-      if (a.on_event) {
-        for (const Noted& e : ticks)
-          anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
-        for (const Noted& e : markers)
-          anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
-      }
-      vx::array::clear(ticks);
-      vx::array::clear(markers);
-    }
+    if (i < n) evaluate_tracks(pass, a, e, i);
   }
 
   apply_batches(data);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "assets/vexa.assets.h"
@@ -273,6 +274,55 @@ TEST_F(AnimTest, LoopingProgressWrapsLikeTheLibraryRemainder) {
       EXPECT_EQ(interval_progress(data(), in, false), expect) << c.rate << " " << c.end << " at " << now;
     }
   }
+}
+
+// The progress mapping multiplies by reciprocals where it would divide, with
+// the results of the divisions: remainders right next to whole periods (where
+// the product's quotient is off by one), and fractions whose quotient lies
+// next to a value halfway between two f32 (where the product rounds the
+// other way, so the mapping divides).
+TEST_F(AnimTest, ProgressMultipliesWhereTheMappingDividesWithTheSameResults) {
+  const u32 h = create_anim_interval(w_, 1, 1);
+  ASSERT_NE(h, 0u);
+  AnimInterval& in = data()._anims._intervals.get(h);
+  in.play_count = 0, in.origin = 0, in.start = 0;
+  // Looping over [0, n) with duration 1: the progress is fmod(now, n).
+  for (const f32 n : {0.1f, 1.0f / 3.0f, 0.7f, 2.5f, 1e-3f, 12345.678f, 3e-7f}) {
+    in.end = n;
+    for (u32 k = 1; k < (1u << 22); k = k * 3 + 1) {
+      const f32 whole = (f32)k * n;
+      for (f32 m : {std::nextafter(whole, 0.0f), whole, std::nextafter(whole, 1e30f)}) {
+        for (int step = 0; step < 3; ++step, m = std::nextafter(m, 1e30f)) {
+          data().time = m;
+          const f32 got = interval_progress(data(), in, false);
+          const f32 expect = std::fmod(m, n);
+          ASSERT_EQ(std::memcmp(&got, &expect, sizeof got), 0) << m << " by " << n << ": " << got << " " << expect;
+        }
+      }
+    }
+  }
+  // Played once over a range longer than any time: the progress is the time
+  // over the duration, rounded to f32 from the f64 quotient.
+  in.play_count = 1, in.end = 3e38f;
+  std::mt19937 random(47);
+  std::uniform_real_distribution<f32> positions(1e-3f, 1e6f);
+  std::uniform_real_distribution<f32> fractions(0.001f, 1000.0f);
+  u32 product_differs = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const f32 pos = positions(random);
+    // Halfway between an f32 and the next one up, and a duration that puts
+    // the quotient within a few f64 units of it.
+    const f32 below = fractions(random);
+    const f64 half = ((f64)below + (f64)std::nextafter(below, 1e30f)) / 2;
+    in.duration = (f64)pos / half;
+    data().time = pos;
+    const f32 got = interval_progress(data(), in, false);
+    const f32 expect = (f32)((f64)pos / in.duration);
+    ASSERT_EQ(std::memcmp(&got, &expect, sizeof got), 0) << pos << " over " << in.duration;
+    if ((f32)((f64)pos * (1.0 / in.duration)) != expect) ++product_differs;
+  }
+  // The cases are sharp: the plain product rounds some of them the other way.
+  EXPECT_GT(product_differs, 0u);
 }
 
 TEST_F(AnimTest, IntervalSettersClampAndRefuseZeroDurations) {
