@@ -249,10 +249,14 @@ void BM_SpritesWorldGL(benchmark::State& state) {
   }
   state.counters["sprites"] = kSprites;
   state.counters["whole_frame_ms"] = whole * 1000 / (f64)state.iterations();
-  // The steps in time passed: the replay is where the OpenGL device uploads
-  // the merged vertices and draws.
+  // The steps in time passed and in processor time: the replay is where the
+  // OpenGL device uploads the merged vertices and draws.
   const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
-  for (int i = 0; i < 4; ++i) state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
+  const char* cpu_names[4] = {"move_cpu_ms", "tick_cpu_ms", "render_cpu_ms", "replay_cpu_ms"};
+  for (int i = 0; i < 4; ++i) {
+    state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
+    state.counters[cpu_names[i]] = w.phase_cpu[i] * 1000 / (f64)state.iterations();
+  }
 }
 BENCHMARK(BM_SpritesWorldGL)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 

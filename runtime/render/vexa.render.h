@@ -577,11 +577,15 @@ u32 load_material_instance(Render* render, const u8* bytes, u64 length);
 u32 create_geometry(Render* render, u8 primitive, u32 material, u64 count);
 // Keeps a copy of one vertex stream of a six-vertex quad geometry (slot 0: 24
 // position floats, 1: 24 colour floats, 2: 12 texture-coordinate floats).
-// Once all three were given, render layers draw runs of such quads of one
-// material of the sprite basis as one draw (see kMergedQuadBasis).
+// Once all three were given, each repeating vertex 2 as vertex 3 and vertex 1
+// as vertex 4 (the triangles (0, 1, 2) and (2, 1, 5), as a sprite's are),
+// render layers draw runs of such quads of one material of the sprite basis
+// as one draw (see kMergedQuadBasis).
 void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32* data, u32 floats);
 // Uploads the quads the render layers merged into the queue (before it is
-// replayed); reset empties them once the frame's queue was replayed.
+// replayed): those written since the last upload, or all of them into a
+// device buffer too small for them; reset empties them once the frame's
+// queue was replayed (the device buffers keep their contents).
 void upload_merged_quads(Render* render);
 void reset_merged_quads(Render* render);
 u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 count, u8 index_type, u32 index_buffer);
@@ -665,8 +669,10 @@ bool layer_merges_quads(Render* render, const Layer& layer, u32 material, const 
 // frame's merged streams and turns each group's DrawData into its draw.
 void write_quad_groups(Render* render, DrawData* copies);
 // Whether a geometry keeps a six-vertex quad that can be merged.
+// (All three bits of quad_shape say that all three streams were given, so
+// that the copy holds its 60 floats: the test reads the record's first lines only.)
 inline bool geometry_is_quad(const Geometry& g) {
-  return g.quad.size == 60 && g.count == 6 && g.index_type == 0 && g.instance_count == 1 && g.quad_shape == 7 &&
+  return g.quad_shape == 7 && g.count == 6 && g.index_type == 0 && g.instance_count == 1 &&
          g.primitive == (u8)Primitive::triangles;
 }
 void destroy_all_sets(Render* render);

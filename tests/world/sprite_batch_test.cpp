@@ -194,7 +194,9 @@ TEST_F(SpriteBatchTest, ManySpritesOfOneMaterialAreOneDrawInWorldSpace) {
 TEST_F(SpriteBatchTest, DrawsStayApartWhereTheyMust) {
   struct Case {
     const char* what;
-    int change;  // 0 none, 1 skew, 2 second material on some, 3 a lone sprite of a second material
+    // 0 none, 1 skew, 2 second material on some, 3 a lone sprite of a second
+    // material, 4 a quad whose six vertices are not two triangles on one edge
+    int change;
     size_t draws;
   };
   const Case cases[] = {
@@ -202,6 +204,7 @@ TEST_F(SpriteBatchTest, DrawsStayApartWhereTheyMust) {
       {"a skewed material shears each quad in its own space", 1, 4},
       {"two materials, each its own run", 2, 2},
       {"a lone quad of another material draws as itself", 3, 2},
+      {"six vertices of their own cannot be four merged ones", 4, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,6 +215,12 @@ TEST_F(SpriteBatchTest, DrawsStayApartWhereTheyMust) {
     if (c.change == 1) sprite_set_skew(sprites[0], 0.5f, 0);
     if (c.change == 2) sprite_set_material(sprites[1], other), sprite_set_material(sprites[3], other);
     if (c.change == 3) sprite_set_material(sprites[2], other);
+    if (c.change == 4) {
+      // Vertex 4 is not vertex 1: the third sprite's copy no longer draws as
+      // two triangles on one edge, and its neighbours group around it.
+      const float pos[24] = {0, 2, 0, 1, 0, 0, 0, 1, 4, 2, 0, 1, 4, 2, 0, 1, 1, 0, 0, 1, 4, 0, 0, 1};
+      vexa::render::geometry_set_quad_stream(render_, sprite_get_geometry(sprites[2]), 0, pos, 24);
+    }
     frame();
     const auto d = draws();
     EXPECT_EQ(d.size(), c.draws);
