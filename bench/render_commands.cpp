@@ -90,7 +90,7 @@ void BM_Peer_FunctionVector_RecordReplay(benchmark::State& state) {
       const u32 vb = 1;
       list.emplace_back([&sink, mode] { benchmark::DoNotOptimize(mode); sink.push_back({CommandKind::set_cull_mode, {}, nullptr, {}}); });
       list.emplace_back([&sink, vb] { benchmark::DoNotOptimize(vb); sink.push_back({CommandKind::set_vertex_buffer, {}, nullptr, {}}); });
-      const DrawPayload draw{3, (u64)i, 3, 1};
+      const DrawPayload draw{3, 0, (u64)i, 3, 1};
       list.emplace_back([&sink, draw] { benchmark::DoNotOptimize(draw); sink.push_back({CommandKind::draw, {}, nullptr, {}}); });
     }
     list.emplace_back([&sink, pass] { benchmark::DoNotOptimize(&pass); sink.push_back({CommandKind::end_render_pass, {}, nullptr, {}}); });

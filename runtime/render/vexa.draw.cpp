@@ -9,6 +9,7 @@
 
 #include "parray.h"
 #include "render/vexa.render.h"
+#include "render/vexa.render.images.h"
 #include "render/vexa.render.text.h"
 #include "vexa.log.h"
 
@@ -94,6 +95,30 @@ void upload_indices(Backend* device, u32 buffer, u32& held, const void* data, u3
 
 void upload(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) {
   upload(device, buffer, held, data.data, data.size * (u32)sizeof(f32));
+}
+
+// True when every colour of the stream (r, g, b, a per vertex) has alpha 1.
+bool all_opaque(const vx::Array<f32>& colors) {
+  const f32* c = colors.data;
+  bool opaque = true;
+  for (u32 i = 3; i < colors.size; i += 4) opaque &= c[i] == 1.0f;
+  return opaque;
+}
+
+// Marks a geometry opaque or not (see Geometry::opaque).
+void set_opaque(Render* r, u32 geometry, bool opaque) {
+  if (Geometry* g = get_geometry(r, geometry)) g->opaque = opaque ? 1 : 0;
+}
+
+// Whether an image batch draws opaque fragments only: the engine's image
+// basis (texel times tint) over an image whose alphas are all 1, every tint
+// with alpha 1.
+bool image_batch_opaque(Render* r, const ImageBatch& b) {
+  if (!valid_material(r, b.material)) return false;
+  const Material* m = r->_materials.get(b.material);
+  if (!m || !r->_bases.valid(m->basis) || r->_bases.get(m->basis)->id != hash32("vexa: material_basis/image"))
+    return false;
+  return all_opaque(b.colors) && image_opaque(r, material_get_input_image(r, b.material, hash32("image.image")));
 }
 
 void clear_batch_streams(ImageBatch& b) {
@@ -427,6 +452,7 @@ u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line
   static const u8 kZeros[16] = {};
 
   ctx->material_solid = create_material(render, solid_basis);
+  ctx->solid_plain = solid_basis == hash32("vexa: material_basis/solid");
   ctx->material_font = create_material(render, font_basis);
   // Text batches of one page each read one texture per fragment, where the
   // font basis's shader picks among its eight pages per fragment.
@@ -529,6 +555,7 @@ void commit(u32 context) {
       upload(device, c.vertex_buffers[2], c.buffer_bytes[2], c.uvs);
     }
     upload(device, c.vertex_buffers[3], c.buffer_bytes[3], c.extras);
+    set_opaque(r, c.geometry, c.solid_plain && all_opaque(c.colors));
   }
   if (c.indices_3d.size > 0) {
     geometry_set_vert_count(r, c.geometry_3d, c.indices_3d.size);
@@ -607,6 +634,7 @@ void commit(u32 context) {
     upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
     upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
     upload(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras);
+    set_opaque(r, b.geometry, image_batch_opaque(r, b));
     clear_batch_streams(b);
     set_add(r, c.set, b.geometry);
   }

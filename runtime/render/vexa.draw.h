@@ -83,6 +83,10 @@ struct Context {
   // The one-page variant of the font basis (0 when the font basis has none):
   // text batches are then made per font page slot.
   ID32 page_basis = 0;
+  // True when the shapes draw with the engine's solid basis, whose fragments
+  // are the vertex colours: a commit whose colours are all opaque marks the
+  // shapes' geometry opaque, so that the device draws it without blending.
+  bool solid_plain = false;
   vx::Array<u64> free_texts;  // low 32 bits the material, high 32 bits the text
   vx::Array<u32> texts;
   vx::Array<u32> texts_shown;

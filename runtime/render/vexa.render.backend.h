@@ -140,9 +140,12 @@ struct PassDescription {
 struct BeginComputePayload { u32 label; };
 struct SetComputeStatePayload { u32 state; };
 struct DispatchPayload { u32 x, y, z; };
-struct DrawPayload { u8 primitive; u64 first; u64 count; u64 instances; };
+// `opaque`: every fragment of the draw has alpha 1, so a backend may skip
+// source-alpha-over blending for it (the result is the source either way).
+struct DrawPayload { u8 primitive; u8 opaque; u64 first; u64 count; u64 instances; };
 struct DrawIndexedPayload {
   u8 primitive;
+  u8 opaque;
   u64 count;
   u8 index_type;  // 1 = 16-bit, 2 = 32-bit
   u32 index_buffer;
@@ -316,14 +319,15 @@ inline void record_set_compute_state(CommandBuffer* cb, u32 state) {
 inline void record_dispatch(CommandBuffer* cb, u32 x, u32 y, u32 z) {
   record(cb, CommandKind::dispatch, DispatchPayload{x, y, z});
 }
-inline void record_draw(CommandBuffer* cb, Primitive primitive, u64 first, u64 count, u64 instances) {
-  record(cb, CommandKind::draw, DrawPayload{static_cast<u8>(primitive), first, count, instances});
+inline void record_draw(CommandBuffer* cb, Primitive primitive, u64 first, u64 count, u64 instances,
+                        bool opaque = false) {
+  record(cb, CommandKind::draw, DrawPayload{static_cast<u8>(primitive), opaque, first, count, instances});
   cb->_queue->counters[kCountDraw] += 1;
 }
 inline void record_draw_indexed(CommandBuffer* cb, Primitive primitive, u64 count, u8 index_type, u32 index_buffer,
-                                u64 offset, u64 instances) {
+                                u64 offset, u64 instances, bool opaque = false) {
   record(cb, CommandKind::draw_indexed,
-         DrawIndexedPayload{static_cast<u8>(primitive), count, index_type, index_buffer, offset, instances});
+         DrawIndexedPayload{static_cast<u8>(primitive), opaque, count, index_type, index_buffer, offset, instances});
   cb->_queue->counters[kCountDrawIndexed] += 1;
 }
 inline void record_set_cull_mode(CommandBuffer* cb, u8 mode) {

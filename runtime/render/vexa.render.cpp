@@ -63,6 +63,7 @@ Render* create(Backend* device) {
   render->device = device;
   render->allocator = &a;
   render->images = vx::Array<u32>(a);
+  render->opaque_images = vx::Array<u32>(a);
   render->_libs = vx::Hash<ShaderLibrary*>(a);
   render->_vertex_formats = vx::Hash<VertexFormat>(a);
   render->_sampler_states = vx::Hash<SamplerState>(a);

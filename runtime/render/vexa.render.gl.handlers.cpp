@@ -117,6 +117,16 @@ void bind_element_buffer(BackendGL& d, u32 name) {
   d.cache.element_buffer = name;
 }
 
+// Whether a draw whose fragments all have alpha 1 can go without the current
+// blending: source alpha over (colour SRC_ALPHA / ONE_MINUS_SRC_ALPHA, alpha
+// ONE / ONE_MINUS_SRC_ALPHA, both added) then writes the source unchanged.
+// Skipping it spares the rasteriser reading and mixing every covered sample.
+bool blend_skippable(const BackendGL& d, bool opaque) {
+  const BlendState& b = d.current_render_state.blend;
+  return opaque && b.blend && b.color_op == 0 && b.alpha_op == 0 && b.color_src == 4 && b.color_dst == 5 &&
+         b.alpha_src == 1 && b.alpha_dst == 5;
+}
+
 void scissor(GLint x, GLint y, GLsizei w, GLsizei h) { glScissor(x, y, w, h); }
 void viewport(GLint x, GLint y, GLsizei w, GLsizei h) { glViewport(x, y, w, h); }
 
@@ -147,8 +157,12 @@ void gl_cmd_draw(Backend* device, CommandBuffer*, const void* payload) {
   BackendGL& d = gl_device(device);
   const auto& p = *static_cast<const DrawPayload*>(payload);
   const i64 count = (i64)p.count;
-  if (count > 0 && d.cache.bound_program != 0 && d.pass_drawable)
+  if (count > 0 && d.cache.bound_program != 0 && d.pass_drawable) {
+    const bool unblended = blend_skippable(d, p.opaque != 0);
+    if (unblended) glDisable(GL_BLEND);
     glDrawArraysInstanced(primitive_mode(p.primitive), (GLint)p.first, (GLsizei)count, (GLsizei)p.instances);
+    if (unblended) glEnable(GL_BLEND);
+  }
   bind_array_buffer(d, 0);
   bind_element_buffer(d, 0);
 }
@@ -160,9 +174,13 @@ void gl_cmd_draw_indexed(Backend* device, CommandBuffer*, const void* payload) {
   const bool live = p.index_buffer != 0 && d.buffers.valid(p.index_buffer);
   bind_element_buffer(d, live ? d.buffers.get(p.index_buffer) : 0);
   const GLenum type = p.index_type == 1 ? GL_UNSIGNED_SHORT : p.index_type == 2 ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE;
-  if (live && d.cache.bound_program != 0 && d.pass_drawable)
+  if (live && d.cache.bound_program != 0 && d.pass_drawable) {
+    const bool unblended = blend_skippable(d, p.opaque != 0);
+    if (unblended) glDisable(GL_BLEND);
     glDrawElementsInstanced(primitive_mode(p.primitive), (GLsizei)p.count, type,
                             reinterpret_cast<const void*>((uintptr_t)p.offset), (GLsizei)p.instances);
+    if (unblended) glEnable(GL_BLEND);
+  }
   bind_element_buffer(d, 0);
 }
 

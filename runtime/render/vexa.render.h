@@ -117,6 +117,10 @@ struct Geometry {
   u64 count = 0;
   u64 instance_count = 1;
   u32 stencil_refs[2] = {kStencilUnset, kStencilUnset};  // back, front
+  // 1 when its owner knows that every fragment it draws has alpha 1 (opaque
+  // colours of a plain shader): blending it source-alpha-over changes nothing,
+  // so the device may draw it without blending.
+  u8 opaque = 0;
   vx::Array<u32> vertex_buffers;
   vx::Array<ID32> layers_include;
   vx::Array<ID32> layers_exclude;
@@ -167,14 +171,15 @@ struct alignas(64) DrawData {
   // when the record stands for a group of such quads that draw_set merged
   // (its `count` is then the group's index count and inline_slots[0] its
   // first quad in the frame's merged streams).
-  u16 mergeable;
+  u8 mergeable;
+  u8 opaque;  // Geometry::opaque
   u32 slot_count;  // vertex-buffer slots of the geometry
   // The slots themselves: kept here when they fit, else the geometry's own list.
   const u32* slots;
   u32 inline_slots[2];
 };
 static_assert(sizeof(DrawData) == 128);
-inline constexpr u16 kDrawQuadGroup = 2;
+inline constexpr u8 kDrawQuadGroup = 2;
 // A merged quad keeps vertices 0, 1, 2 and 5 of its six; its six indices
 // (kMergedQuadIndices) draw the same two triangles.
 inline constexpr u32 kMergedQuadVertices = 4;
@@ -379,6 +384,8 @@ struct Render {
   vx::Allocator* allocator = nullptr;
   Queue* queue = nullptr;
   vx::Array<u32> images;
+  // Images made from pixels whose every alpha is 1 (see image_opaque).
+  vx::Array<u32> opaque_images;
   vx::Hash<ShaderLibrary*> _libs;
   vx::Hash<VertexFormat> _vertex_formats;
   vx::Hash<SamplerState> _sampler_states;

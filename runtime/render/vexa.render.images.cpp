@@ -129,7 +129,51 @@ i32 find_rect(const Atlas& atlas, ID32 id) {
   return -1;
 }
 
+// Whether pixels of `format` (one layer of `size` bytes) all have alpha 1:
+// formats without alpha always, 8-bit RGBA when every alpha byte is 255.
+bool pixels_opaque(u32 format, const void* pixels, u64 size) {
+  if (format == (u32)ImageFormat::rgb8Unorm || format == (u32)ImageFormat::rgb8UnormSrgb) return true;
+  if (format != (u32)ImageFormat::rgba8Unorm && format != (u32)ImageFormat::rgba8UnormSrgb) return false;
+  const u8* p = static_cast<const u8*>(pixels);
+  u8 all = 0xFF;
+  for (u64 i = 3; i < size; i += 4) all &= p[i];
+  return all == 0xFF;
+}
+
+bool file_opaque(const ImageFile& file) {
+  for (i32 i = 0; i < file.levels; ++i)
+    for (i32 j = 0; j < file.level[i].layers; ++j)
+      if (!pixels_opaque((u32)file.desc.format, file.level[i].layer[j].bytes, file.level[i].layer[j].size))
+        return false;
+  return file.levels > 0;
+}
+
+void forget_opaque(Render* render, u32 image) {
+  vx::Array<u32>& list = render->opaque_images;
+  for (u32 i = 0; i < list.size; ++i) {
+    if (list[i] != image) continue;
+    list[i] = list[list.size - 1];
+    vx::array::pop_back(list);
+    return;
+  }
+}
+
+void note_opaque(Render* render, u32 image, bool opaque) {
+  forget_opaque(render, image);
+  if (image != 0 && opaque) vx::array::push_back(render->opaque_images, image);
+}
+
 }  // namespace
+
+bool image_opaque(Render* render, u32 image) {
+  if (image == 0) return false;
+  bool known = false;
+  for (u32 i : render->opaque_images) known = known || i == image;
+  if (!known) return false;
+  for (u32 i = 0; i < render->_resources._entries.size; ++i)
+    if (render->_resources._entries[i].value == image) return false;
+  return true;
+}
 
 u32 create_image(Render* render, const ImageDesc& desc) {
   // The device logs a description it refuses and answers 0.
@@ -148,7 +192,10 @@ u32 create_image_with_pixels(Render* render, const void* pixels, u32 size, u32 w
   d.depth = d.levels = d.layers = d.samples = 1;
   d.flags = 1;
   const u32 image = create_image(render, d);
-  if (image != 0) render->device->image_update(image, 0, 0, (i32)width, (i32)height, 0, 0, pixels, size);
+  if (image != 0) {
+    render->device->image_update(image, 0, 0, (i32)width, (i32)height, 0, 0, pixels, size);
+    note_opaque(render, image, pixels != nullptr && pixels_opaque(format, pixels, size));
+  }
   return image;
 }
 
@@ -157,7 +204,10 @@ u32 load_image(Render* render, const u8* bytes, u64 length, ID32 id) {
   u32 image = 0;
   if (read_image_file(bytes, length, id, *file)) {
     image = create_image(render, file->desc);
-    if (image != 0) upload_levels(render, image, *file);
+    if (image != 0) {
+      upload_levels(render, image, *file);
+      note_opaque(render, image, file_opaque(*file));
+    }
   }
   delete file;
   return image;
@@ -169,6 +219,7 @@ bool reload_image(Render* render, u32 image, const u8* bytes, u64 length, ID32 i
   if (ok) {
     render->device->image_redefine(image, file->desc);
     upload_levels(render, image, *file);
+    note_opaque(render, image, file_opaque(*file));
   }
   delete file;
   return ok;
@@ -176,6 +227,7 @@ bool reload_image(Render* render, u32 image, const u8* bytes, u64 length, ID32 i
 
 void destroy_image(Render* render, u32 image) {
   render->device->destroy_image(image);
+  forget_opaque(render, image);
   // A resource that named the image would hand a dead handle to the next
   // pass: it is undefined with the image.
   for (u32 i = 0; i < render->_resources._entries.size;) {
@@ -197,10 +249,14 @@ void destroy_image(Render* render, u32 image) {
   }
 }
 
-void image_redefine(Render* render, u32 image, const ImageDesc& desc) { render->device->image_redefine(image, desc); }
+void image_redefine(Render* render, u32 image, const ImageDesc& desc) {
+  render->device->image_redefine(image, desc);
+  forget_opaque(render, image);
+}
 void image_update(Render* render, u32 image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 layer,
                   const void* bytes, u32 size) {
   render->device->image_update(image, x, y, width, height, level, layer, bytes, size);
+  forget_opaque(render, image);
 }
 bool valid_image(Render* render, u32 image) { return render->device->valid_image(image); }
 ImageSize image_get_size(Render* render, u32 image) { return render->device->image_get_size(image); }

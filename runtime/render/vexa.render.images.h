@@ -54,6 +54,11 @@ void image_update(Render* render, u32 image, i32 x, i32 y, i32 width, i32 height
 bool valid_image(Render* render, u32 image);
 ImageSize image_get_size(Render* render, u32 image);
 void image_generate_mipmaps(Render* render, u32 image);
+// Whether every texel of the image is known to have alpha 1: it was made from
+// pixels (create_image_with_pixels, load_image, reload_image) of a format
+// without alpha or with every alpha byte 255, it has not been redefined or
+// updated since, and no render resource names it (a pass could draw into it).
+bool image_opaque(Render* render, u32 image);
 
 // --- atlases --------------------------------------------------------------------
 

@@ -827,10 +827,13 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
     // An index buffer destroyed while its geometry still draws: nothing is drawn.
     if (g->index_type != 0 && !device->valid_index_buffer(g->index_buffer)) continue;
+    // Opaque as its owner marked it only when drawn with its own material and basis.
+    const bool opaque = g->opaque != 0 && !override_material && basis_handle == basis_of_geometry;
     if (g->index_type != 0)
-      record_draw_indexed(cb, (Primitive)g->primitive, g->count, g->index_type, g->index_buffer, 0, g->instance_count);
+      record_draw_indexed(cb, (Primitive)g->primitive, g->count, g->index_type, g->index_buffer, 0, g->instance_count,
+                          opaque);
     else
-      record_draw(cb, (Primitive)g->primitive, 0, g->count, g->instance_count);
+      record_draw(cb, (Primitive)g->primitive, 0, g->count, g->instance_count, opaque);
   }
   if (past_buffers)
     vexa::log::error("vexa / render / layer `{}`: {} draws count more vertices, indices or instances than their "

@@ -185,6 +185,7 @@ void copy_draw_data(const Geometry& g, DrawData& out) {
   out.primitive = g.primitive;
   out.index_type = g.index_type;
   out.mergeable = geometry_is_quad(g) ? 1 : 0;
+  out.opaque = g.opaque;
   const u32 slots = g.vertex_buffers.size;
   out.slot_count = slots;
   if (slots <= 2) {

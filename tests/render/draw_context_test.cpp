@@ -9,6 +9,7 @@
 
 #include "render/text_fixture.h"
 #include "render/vexa.draw.h"
+#include "render/vexa.render.images.h"
 #include "render/vexa.render.store.h"
 #include "support/render_base_data.h"
 
@@ -660,6 +661,116 @@ TEST_F(DrawContextTest, CornersAreRoundedConcaveOrCut) {
   const f32* last = c().positions.data + ((outline - 2) * 3 + 1) * 4;
   EXPECT_EQ(last[0], point(0).first);
   EXPECT_EQ(last[1], point(0).second);
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// A commit marks the shapes' geometry opaque when every colour drawn into it
+// has alpha 1 and the context draws them with the engine's solid basis (whose
+// fragments are the vertex colours); the draw recorded for it says so.
+TEST_F(DrawContextTest, CommitsOfOpaqueColoursMarkTheShapesOpaque) {
+  const f32 blue[4] = {0, 0, 1, 1}, half[4] = {1, 1, 1, 0.5f}, past_one[4] = {1, 1, 1, 2};
+  const f32 bright[4] = {2, -1, 0.5f, 1};
+  const struct {
+    const char* what;
+    std::vector<const f32*> colors;
+    u8 opaque;
+  } cases[] = {
+      {"opaque colours", {kRed, blue}, 1},
+      {"colours past 0 to 1 with alpha 1", {kRed, bright}, 1},
+      {"one translucent shape", {kRed, half, blue}, 0},
+      {"alpha past 1", {past_one}, 0},
+      {"opaque again after a translucent commit", {blue}, 1},
+  };
+  const vexa::render::Geometry* shapes = vexa::render::get_geometry(render_, c().geometry);
+  ASSERT_NE(shapes, nullptr);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const f32* color : k.colors) draw::quad(ctx_, 0, 0, 0, 10, 10, 0, color);
+    draw::circle(ctx_, {5, 5, 0}, 3, 3, 0, 360, 8, k.colors[0]);
+    draw::commit(ctx_);
+    EXPECT_EQ(shapes->opaque, k.opaque);
+  }
+
+  // Another solid basis may write other alphas than its vertex colours'.
+  const u32 other = draw::create(render_, set_, hash32("vexa: material_basis/ui_solid"),
+                                 hash32("vexa: material_basis/font"), draw::kLineBasis);
+  ASSERT_NE(other, 0u);
+  draw::quad(other, 0, 0, 0, 10, 10, 0, kRed);
+  draw::commit(other);
+  EXPECT_EQ(vexa::render::get_geometry(render_, draw::get(other)->geometry)->opaque, 0);
+  draw::destroy(other);
+
+  // Drawn: the shapes' draw is recorded opaque, the 3D lines' is not.
+  using K = vexa::render::CommandKind;
+  vexa::render::ready(render_);
+  const u32 debug = render_->debug_draw;
+  ASSERT_TRUE(draw::valid(debug));
+  draw::quad(debug, 0, 0, 0, 10, 10, 0, kRed);
+  draw::line3D(debug, {0, 0, 0}, {5, 5, 0}, stroke(2));
+  device_->commands.clear();
+  vexa::render::frame_submit(render_);
+  ASSERT_EQ(device_->count(K::draw), 1u);
+  ASSERT_EQ(device_->count(K::draw_indexed), 1u);
+  for (const auto& command : device_->commands) {
+    if (command.kind == K::draw) EXPECT_EQ(command.as<vexa::render::DrawPayload>().opaque, 1);
+    if (command.kind == K::draw_indexed) EXPECT_EQ(command.as<vexa::render::DrawIndexedPayload>().opaque, 0);
+  }
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// An image quad batch is marked opaque at commit when it draws with the
+// engine's image basis, its image is known opaque and every tint has alpha 1.
+TEST_F(DrawContextTest, ImageBatchesOfOpaqueImagesAndTintsAreMarkedOpaque) {
+  namespace r = vexa::render;
+  const uint8_t solid_px[8] = {10, 20, 30, 255, 40, 50, 60, 255}, see_through_px[8] = {10, 20, 30, 255, 4, 5, 6, 9};
+  const u32 solid_image = r::create_image_with_pixels(render_, solid_px, 8, 2, 1, 14, hash32("solid px"));
+  const u32 see_through_image = r::create_image_with_pixels(render_, see_through_px, 8, 2, 1, 14, hash32("clear px"));
+  ASSERT_NE(solid_image, 0u);
+  ASSERT_NE(see_through_image, 0u);
+  auto material_of = [&](const char* basis, u32 image) {
+    const u32 m = r::create_material(render_, hash32(basis));
+    EXPECT_NE(m, 0u);
+    if (image) EXPECT_TRUE(r::material_set_input_image(render_, m, hash32("image.image"), image));
+    return m;
+  };
+  const u32 plain = material_of("vexa: material_basis/image", solid_image);
+  const u32 of_see_through = material_of("vexa: material_basis/image", see_through_image);
+  const u32 solid_basis = material_of("vexa: material_basis/solid", 0);
+  const f32 white[4] = {1, 1, 1, 1}, half[4] = {1, 1, 1, 0.5f}, uv[4] = {0, 0, 1, 1};
+  const struct {
+    const char* what;
+    u32 material;
+    std::vector<const f32*> tints;
+    u8 opaque;
+  } cases[] = {
+      {"opaque image, opaque tints", plain, {white, kRed}, 1},
+      {"opaque image, one translucent tint", plain, {white, half}, 0},
+      {"translucent image", of_see_through, {white}, 0},
+      {"another basis", solid_basis, {white}, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const f32* tint : k.tints) draw::image(ctx_, 0, 0, 0, 8, 8, 0, tint, uv, k.material);
+    draw::commit(ctx_);
+    ASSERT_EQ(c().images_shown.size, 1u);
+    const r::Geometry* batch = r::get_geometry(render_, c().batches[c().images_shown[0]]->geometry);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->opaque, k.opaque);
+  }
+  draw::commit(ctx_);
+  for (u32 m : {plain, of_see_through, solid_basis}) r::destroy_material(render_, m);
+  r::destroy_image(render_, solid_image);
+  r::destroy_image(render_, see_through_image);
 }
 
 }  // namespace

@@ -320,5 +320,58 @@ TEST_F(ImagesTest, AtlasFromItemNeedsItsAssetsAndIsBounded) {
   EXPECT_EQ(vexa::render::asset_pools(render_).atlases.count(), 1u);
 }
 
+// An image is known opaque when it was made from pixels whose every alpha is
+// 1; updating or redefining it, naming it as a render resource (a pass could
+// draw into it) or destroying it forgets that.
+TEST_F(ImagesTest, ImagesMadeFromOpaquePixelsAreKnownOpaque) {
+  start();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> pixels;
+    u8 format;
+    bool opaque;
+  } cases[] = {
+      {"rgba, every alpha 255", {10, 20, 30, 255, 40, 50, 60, 255}, 14, true},
+      {"rgba, one alpha 254", {10, 20, 30, 255, 40, 50, 60, 254}, 14, false},
+      {"srgb rgba, every alpha 255", {0, 0, 0, 255, 1, 1, 1, 255}, 15, true},
+      {"srgb rgba, alpha 0", {0, 0, 0, 0, 1, 1, 1, 255}, 15, false},
+      {"rgb: no alpha", {1, 2, 3, 4, 5, 6}, 1, true},
+      {"rgba16: not looked into", std::vector<uint8_t>(16, 255), 19, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const u32 image = vexa::render::create_image_with_pixels(render_, c.pixels.data(), (u32)c.pixels.size(), 2, 1,
+                                                             c.format, id("px"));
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(vexa::render::image_opaque(render_, image), c.opaque);
+    vexa::render::destroy_image(render_, image);
+    EXPECT_FALSE(vexa::render::image_opaque(render_, image));
+  }
+
+  // Compiled images: every level and layer is looked into.
+  pack::ImageData data = image_of(2, 2);
+  for (auto& level : data.levels)
+    for (Bytes& layer : level.layers)
+      for (size_t i = 3; i < layer.size(); i += 4) layer[i] = 255;
+  const Bytes opaque = pack::write_image(data);
+  data.levels[1].layers[1][3] = 128;
+  const Bytes translucent = pack::write_image(data);
+  const u32 image = vexa::render::load_image(render_, opaque.data(), opaque.size(), id("img"));
+  ASSERT_NE(image, 0u);
+  EXPECT_TRUE(vexa::render::image_opaque(render_, image));
+  ASSERT_TRUE(vexa::render::reload_image(render_, image, translucent.data(), translucent.size(), id("img")));
+  EXPECT_FALSE(vexa::render::image_opaque(render_, image));
+  ASSERT_TRUE(vexa::render::reload_image(render_, image, opaque.data(), opaque.size(), id("img")));
+  EXPECT_TRUE(vexa::render::image_opaque(render_, image));
+  ASSERT_TRUE(vexa::render::define_resource(render_, id("target"), image));
+  EXPECT_FALSE(vexa::render::image_opaque(render_, image));
+  ASSERT_TRUE(vexa::render::undefine_resource(render_, id("target")));
+  EXPECT_TRUE(vexa::render::image_opaque(render_, image));
+  const uint8_t white[4] = {255, 255, 255, 255};
+  vexa::render::image_update(render_, image, 0, 0, 1, 1, 0, 0, white, 4);
+  EXPECT_FALSE(vexa::render::image_opaque(render_, image));
+  EXPECT_FALSE(vexa::render::image_opaque(render_, 0));
+}
+
 }  // namespace
 }  // namespace render_test

@@ -221,5 +221,52 @@ TEST_F(DrawContextFrame, TexturedQuadShowsItsImagesPixels) {
   destroy_material(render_, material);
 }
 
+// Shapes of opaque colours are drawn without blending; the picture is the
+// one blending gives. The same overlapping shapes are drawn twice: alone (the
+// commit marks the shapes opaque) and with one translucent quad added in a
+// corner (the whole commit blends); every pixel outside that corner is equal.
+TEST_F(DrawContextFrame, OpaqueShapesDrawTheSamePixelsWithoutBlending) {
+  make_target(96, 64);
+  const u32 set = create_set(render_);
+  const u32 ctx = draw::create_default(render_, set);
+  ASSERT_NE(ctx, 0u);
+  const f32 red[4] = {1, 0, 0, 1}, teal[4] = {0, 0.5f, 0.6f, 1}, bright[4] = {1.5f, 0.25f, -0.5f, 1};
+  const f32 see_through[4] = {1, 1, 1, 0.5f};
+  draw::Style yellow;
+  yellow.color[0] = 1, yellow.color[1] = 0.9f, yellow.color[2] = 0.1f, yellow.color[3] = 1;
+  yellow.width = 3.5f;
+  const draw::Point3 path[4] = {{6.3f, 40.2f, 0}, {30.7f, 10.1f, 0}, {55.2f, 50.9f, 0}, {70.4f, 12.6f, 0}};
+  auto picture = [&](bool with_translucent_corner) {
+    draw::quad(ctx, 4.25f, 6.5f, 0, 50.5f, 30.25f, 0, red);
+    draw::circle(ctx, {40.5f, 30.3f, 0}, 18.7f, 18.7f, 0, 360, 32, teal);
+    draw::quad(ctx, 30.6f, 20.2f, 0, 20, 12, 0.3f, bright);
+    draw::path(ctx, path, 4, yellow, false);
+    if (with_translucent_corner) draw::quad(ctx, 84, 52, 0, 10, 10, 0, see_through);
+    draw::commit(ctx);
+    return draw(set);
+  };
+  const std::vector<uint8_t> alone = picture(false);
+  const vexa::render::Geometry* shapes = vexa::render::get_geometry(render_, draw::get_geometry(ctx));
+  ASSERT_NE(shapes, nullptr);
+  EXPECT_EQ(shapes->opaque, 1);
+  const std::vector<uint8_t> blended = picture(true);
+  EXPECT_EQ(shapes->opaque, 0);
+  ASSERT_EQ(alone.size(), blended.size());
+  int lit = 0, differing = 0;
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x) {
+      if (x >= 82 && y >= 50) continue;  // the translucent quad's corner
+      const size_t i = ((size_t)y * width_ + x) * 4;
+      lit += alone[i] + alone[i + 1] + alone[i + 2] > 0;
+      differing += std::memcmp(&alone[i], &blended[i], 4) != 0;
+    }
+  EXPECT_GT(lit, 1500);
+  EXPECT_EQ(differing, 0);
+  // The corner shows the translucent quad only in the blended picture.
+  EXPECT_EQ(at(alone, 89, 57).r, 0);
+  EXPECT_NEAR(at(blended, 89, 57).r, 128, 2);
+  draw::destroy(ctx);
+}
+
 }  // namespace
 }  // namespace gl_test

@@ -4,8 +4,10 @@
 // glyph coverage.
 uniform sampler2D page;
 
-// The per-page values, as the eight-page shader reads them: a glyph whose
-// slot holds no page draws nothing.
+// The per-page values, as the eight-page shader reads them. A batch holds
+// only glyphs whose slot holds the bound page (the batcher leaves out those
+// the eight-page shader would discard), so no fragment reads them: the block
+// stays declared so that the material keeps the input the batcher fills.
 layout(std140) uniform FontPagesIn {
   uint page_values_qvvdvtf[8];
 } font;
@@ -17,7 +19,6 @@ flat in int v_page;
 out vec4 out_color;
 
 void main() {
-  if (v_page < 0 || v_page > 7 || font.page_values_qvvdvtf[v_page] == 0u) discard;
   vec4 texel = texture(page, v_uv);
   out_color = vec4(v_color.rgb, v_color.a * texel.a);
 }
