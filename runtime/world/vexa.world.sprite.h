@@ -18,6 +18,7 @@
 #include "vx/array.h"
 #include "vx/hash.h"
 #include "world/vexa.world.anim.h"
+#include "world/vexa.world.entity_slots.h"
 
 namespace vexa::world {
 
@@ -59,6 +60,14 @@ struct Sprites {
   vx::Hash<u32> handles;  // entity -> record handle
   parray<SpriteData> records;
   vx::Allocator* allocator = nullptr;
+  // The record handles by entity index, beside the hash: the transform
+  // sync's lookups read two arrays, and ask the hash only when these miss.
+  EntitySlots<u32> slots;
+  // The handle of e's record, 0 when none.
+  u32 handle_of(u32 e) const {
+    const u32 h = slots.get(e, 0u);
+    return h ? h : vx::hash::get(handles, e, 0u);
+  }
   // The geometries and matrices of one sprite_follow_changes batch, reused.
   vx::Array<u32> follow_geometries;
   vx::Array<const f32*> follow_matrices;
