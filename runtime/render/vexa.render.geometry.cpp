@@ -214,15 +214,6 @@ void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]
   }
 }
 
-void geometry_set_world_matrices(Render* render, const u32* geometries, const f32* const* worlds, u32 count) {
-  constexpr u32 kAhead = 24;
-  for (u32 i = 0; i < count; ++i) {
-    if (i + kAhead < count && render->_geo.valid(geometries[i + kAhead]))
-      __builtin_prefetch(render->_geo.get(geometries[i + kAhead]), 1);
-    geometry_set_world_matrix(render, geometries[i], worlds[i]);
-  }
-}
-
 void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]) {
   const Geometry* g = live(render, geometry, "geometry_get_world_matrix");
   const Geometry none;

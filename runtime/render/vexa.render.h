@@ -607,10 +607,6 @@ u64 geometry_get_vert_count(Render* render, u32 geometry);
 void geometry_set_instance_count(Render* render, u32 geometry, u64 count);
 u64 geometry_get_instance_count(Render* render, u32 geometry);
 void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]);
-// geometry_set_world_matrix for many geometries: worlds[i] (16 floats) for
-// geometries[i], in order. The records of the geometries a few places ahead
-// are fetched while the current one is written.
-void geometry_set_world_matrices(Render* render, const u32* geometries, const f32* const* worlds, u32 count);
 void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]);
 void geometry_set_aabb(Render* render, u32 geometry, const f32 center[3], const f32 extents[3]);
 void geometry_get_aabb(Render* render, u32 geometry, f32 out[6]);

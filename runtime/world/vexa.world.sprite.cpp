@@ -164,6 +164,7 @@ u32 finish_create(WorldData& data, render::Render* r, const Entity& e, SpriteDat
   world_render_set_add(e.world, s.geometry, e.id);
   const u32 h = data.sprites.records.add(s);
   vx::hash::set(data.sprites.handles, e.id, h);
+  data.sprites.slots.set(e.id, h);
   entity_mark(e.id, kEntityHasSprite);
   if (data.transforms.has(e.id)) {
     Mat4 m;
@@ -184,6 +185,7 @@ void release(WorldData& data, render::Render* r, u32 entity, u32 handle) {
     r->device->destroy_vertex_buffer(s.uv_buffer);
   }
   vx::hash::remove(data.sprites.handles, entity);
+  data.sprites.slots.remove(entity);
   data.sprites.records.remove(handle);
 }
 
@@ -193,15 +195,13 @@ void Sprites::init(vx::Allocator& a) {
   allocator = &a;
   handles = vx::Hash<u32>(a);
   records.init(a, SpriteData{});
-  follow_geometries = vx::Array<u32>(a);
-  follow_matrices = vx::Array<const f32*>(a);
+  slots.init(a);
 }
 
 void Sprites::destroy_store() {
   records.destroy();
   vx::hash::clear(handles);
-  vx::array::set_capacity(follow_geometries, 0);
-  vx::array::set_capacity(follow_matrices, 0);
+  slots.release();
 }
 
 u32 sprite_create(const Entity& e, u32 material, f32 width, f32 height) {
@@ -272,31 +272,10 @@ const SpriteData* sprite_get(const Entity& e) {
 }
 
 void sprite_set_transform(WorldData& data, u32 entity, const Mat4& m) {
-  const u32 h = vx::hash::get(data.sprites.handles, entity, 0u);
+  const u32 h = data.sprites.handle_of(entity);
   render::Render* r = renderer();
   if (!h || !r) return;
   render::geometry_set_world_matrix(r, data.sprites.records.get(h).geometry, m.m);
-}
-
-void sprite_follow_changes(WorldData& data, const TransformChange* changes, const u32* which, u32 count) {
-  render::Render* r = renderer();
-  if (!r || !count) return;
-  Sprites& store = data.sprites;
-  vx::array::reserve(store.follow_geometries, count);
-  vx::array::reserve(store.follow_matrices, count);
-  u32* geometries = store.follow_geometries.data;
-  const f32** matrices = store.follow_matrices.data;
-  // First every sprite's geometry (independent lookups the processor can
-  // overlap), then the geometries' matrices in one call.
-  u32 k = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const TransformChange& c = changes[which[i]];
-    const u32 h = vx::hash::get(store.handles, c.entity, 0u);
-    if (!h) continue;
-    geometries[k] = store.records.get(h).geometry;
-    matrices[k++] = c.world.m;
-  }
-  render::geometry_set_world_matrices(r, geometries, matrices, k);
 }
 
 void sprite_set_transform(const Entity& e, const Mat4& m) {

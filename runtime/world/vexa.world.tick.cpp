@@ -105,7 +105,6 @@ void WorldTick::init(vx::Allocator& a) {
   removals = vx::Array<u32>(a);
   listeners.init(a, nullptr);
   changed = vx::Array<u32>(a);
-  sprite_changes = vx::Array<u32>(a);
   for (const char* name : {"early", "tick", "late"}) {
     Phase p;
     p.id = hash32(name);
@@ -126,7 +125,6 @@ void WorldTick::destroy() {
   for (u32 d = 1; d < listeners.size(); ++d) unmake(*allocator, listeners._items[d]);
   listeners.destroy();
   vx::array::set_capacity(changed, 0);
-  vx::array::set_capacity(sprite_changes, 0);
 }
 
 // --- the tick -------------------------------------------------------------------
@@ -176,16 +174,13 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
   // Transform blocks mirror the changes (only worlds that have transform blocks).
   const bool has_blocks = modifier_find_data_block(data, kTransformBlockType) != 0;
   vx::array::reserve(out, out.size + n);
-  // Sprites take their matrices after the walk, all in one batch: a sprite's
-  // geometry changes nothing another module reads, and the batch overlaps the
-  // fetches of many sprite and geometry records instead of waiting for each.
-  vx::Array<u32>& sprites = data.tick.sprite_changes;
-  vx::array::clear(sprites);
   for (u32 i = 0; i < n; ++i) {
     const u32 entity = changes.data[i].entity;
     const TransformSource source = changes.data[i].source;
     const u32 flags = entity_flags(entity);
-    if (flags & kEntityHasSprite) vx::array::push_back(sprites, i);
+    // Sprites are the common follower: asked directly, without a copy of the
+    // change (setting a sprite's matrix queues nothing).
+    if (flags & kEntityHasSprite) sprite_set_transform(data, entity, changes.data[i].world);
     if (flags & kFollowerFlags) {
       // Copied: a module may queue changes, which can move the queue.
       const TransformChange c = changes.data[i];
@@ -194,7 +189,6 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
     if (has_blocks) transform_sync_block(data, entity, source, kSyncAll);
     out.data[out.size++] = entity;
   }
-  if (sprites.size) sprite_follow_changes(data, changes.data, sprites.data, sprites.size);
   if (changes.size > n) std::memmove(changes.data, changes.data + n, (size_t)(changes.size - n) * sizeof(TransformChange));
   changes.size -= n;
 }

@@ -3,6 +3,7 @@
 // matrices set from outside.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -36,11 +37,13 @@ void Transforms::init(vx::Allocator& a) {
   pending_links = vx::Array<PendingLink>(large);
   walk = vx::Array<WalkFrame>(a);
   record_slab.init(a, sizeof(TransformData), 64);
+  slots.init(a);
 }
 
 void Transforms::reserve_records(u32 n) { record_slab.reserve(n); }
 
 void Transforms::destroy_store() {
+  slots.release();
   vx::array::set_capacity(walk, 0);
   vx::array::set_capacity(pending_links, 0);
   vx::array::set_capacity(changes, 0);
@@ -54,6 +57,7 @@ bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
 u32 Transforms::get_handle(u32 e) const { return vx::hash::get(handles, e, 0); }
 
 TransformData* Transforms::get(u32 e) {
+  if (TransformData* t = slots.get(e, nullptr)) return t;
   const u32 h = vx::hash::get(handles, e, 0);
   return h ? records.get(h) : nullptr;
 }
@@ -92,6 +96,7 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
   t->child_records = vx::Array<TransformData*>(*allocator);
   const u32 handle = records.add(t);
   vx::hash::set(handles, e, handle);
+  slots.set(e, t);
   entity_mark(e, kEntityHasTransform);
   if (out_handle) *out_handle = handle;
   update_world(t, Mat4{}, Quat{}, TransformSource::created);
@@ -127,6 +132,7 @@ void Transforms::destroy(u32 e) {
   orphan_children(t);
   records.remove(vx::hash::get(handles, e, 0));
   vx::hash::remove(handles, e);
+  slots.remove(e);
   t->~TransformData();
   record_slab.give(t);
 }
@@ -138,6 +144,7 @@ void Transforms::destroy_all() {
     record_slab.give(t);
     records._items[d] = nullptr;
   }
+  slots.clear();
   record_slab.release();
 }
 

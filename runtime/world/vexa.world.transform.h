@@ -17,6 +17,7 @@
 #include "vexa.types.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.entity_slots.h"
 #include "world/vexa.world.records.h"
 
 namespace vexa::world {
@@ -212,6 +213,10 @@ struct Transforms {
   void reserve_records(u32 n);
   // Where records live (whole cache lines each).
   RecordSlab record_slab;
+  // The records by entity index, beside the hash (which stays the store's
+  // map): get() finds a record in two reads instead of the hash's chain and
+  // the pool's arrays, and asks the hash only when the slots miss.
+  EntitySlots<TransformData*> slots;
   // The change queue's storage: a load queues one change per record.
   LargeBlockAllocator large;
 };

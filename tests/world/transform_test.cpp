@@ -121,6 +121,40 @@ TEST_F(TransformTest, DeepChainUpdatesEveryLevel) {
   EXPECT_FLOAT_EQ(rec(chain.back())->world.m[12], 5.0f + 4999.0f);
 }
 
+// Records are found by the entity's index: an id whose index came back to a
+// new entity finds nothing, the new id finds only its own record, and an
+// index far from the others (a page of its own) is found as well.
+TEST_F(TransformTest, StaleIdsOfAReusedIndexFindNothing) {
+  const u32 old = make({1, 0, 0});
+  destroy_entity_now(Entity{w_, old});
+  u32 reused = 0;
+  for (int i = 0; i < 3000 && !reused; ++i) {
+    const u32 e = create_entity(w_);
+    if (entity_index(e) == entity_index(old))
+      reused = e;
+    else
+      destroy_entity_now(Entity{w_, e});
+  }
+  ASSERT_NE(reused, 0u);
+  ASSERT_NE(reused, old);
+  EXPECT_EQ(rec(old), nullptr);
+  EXPECT_EQ(rec(reused), nullptr);
+  ASSERT_TRUE(transform_create(nullptr, Entity{w_, reused}, {2, 0, 0}, {}, {1, 1, 1}));
+  EXPECT_EQ(rec(old), nullptr);
+  EXPECT_FALSE(store().has(old));
+  ASSERT_NE(rec(reused), nullptr);
+  EXPECT_EQ(rec(reused)->pos.x, 2);
+  store().set_pos(old, 9, 9, 9, TS::user);
+  EXPECT_TRUE(logged("The entity has no transform"));
+  EXPECT_EQ(rec(reused)->pos.x, 2);
+  std::vector<u32> many;
+  for (int i = 0; i < 2100; ++i) many.push_back(make({(float)i, 0, 0}));
+  for (size_t i = 0; i < many.size(); i += 700) EXPECT_EQ(rec(many[i])->pos.x, (float)i);
+  transform_destroy(Entity{w_, reused});
+  EXPECT_EQ(rec(reused), nullptr);
+  EXPECT_EQ(rec(many.back())->pos.x, 2099.0f);
+}
+
 TEST_F(TransformTest, LinkingUnderOwnDescendantIsRefused) {
   const u32 a = make(), b = make(), c = make();
   ASSERT_TRUE(store().link(b, a, false, TS::user));
