@@ -74,7 +74,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
 
 void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.allocator = &a;
-  d.entities = vx::Array<u32>(a);
+  d.entity_list = vx::Array<u32>(a);
   bind(d.name_index, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);
@@ -303,8 +303,7 @@ void destroy_world_data(WorldData& data, bool unregister) {
   // universe-wide records (id, notes, world entry). No listener is called.
   {
     vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-    vx::array::reserve(ids, data.entities.size);
-    for (u32 id : data.entities) vx::array::push_back(ids, id);
+    vx::array::append(ids, world_entities(data));
     for (u32 id : ids) destroy_entity_now(Entity{data.handle, id});
   }
   teardown_modules(data);

@@ -363,7 +363,7 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     EXPECT_TRUE(logged(c.log));
     EXPECT_FALSE(scene_exists(w_, id("level")));
     destruction_frame();
-    EXPECT_EQ(world_find(w_)->entities.size, 0u);
+    EXPECT_EQ(world_entities(*world_find(w_)).size, 0u);
   }
   // Truncated anywhere: refused, never read past the end.
   const Bytes whole = write_layered_file(scene());
@@ -375,7 +375,7 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     layered_results_free(results);
     destruction_frame();
   }
-  EXPECT_EQ(world_find(w_)->entities.size, 0u);
+  EXPECT_EQ(world_entities(*world_find(w_)).size, 0u);
 }
 
 TEST_F(LayeredTest, ChangingATransformBlockFieldMovesTheEntity) {
