@@ -6,7 +6,9 @@
 //                          engine's services excluded; target under 50 ms),
 //   Layers/ColdPeer        and the peer's read in a fresh process
 //                          (page_faults: first touches of fresh memory pages
-//                          in the timed part)
+//                          in the timed part; cpu_ms: its processor time, user
+//                          and system, which a busy machine stretches less
+//                          than the elapsed time)
 //   Layers/Load, Layers/LoadPeer   the same, warm
 //   Layers/Spawn           1,000 instances of a prototype of 10 entities (the
 //                          same three modifiers) spawned in one frame (target
@@ -230,14 +232,15 @@ bool load_once(World w) {
   return ok;
 }
 
-double run_child(bool peer, long* faults);
+double run_child(bool peer, long* faults, double* cpu_ms);
 
 void child_check() {
   const char* side = std::getenv(kChildVariable);
   if (!side) return;
   long faults = 0;
-  const double ms = run_child(std::string(side) == "peer", &faults);
-  std::printf("layers-child-faults %ld\nlayers-child-ms %.4f\n", faults, ms);
+  double cpu_ms = 0;
+  const double ms = run_child(std::string(side) == "peer", &faults, &cpu_ms);
+  std::printf("layers-child-faults %ld\nlayers-child-cpu-ms %.4f\nlayers-child-ms %.4f\n", faults, cpu_ms, ms);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -307,9 +310,14 @@ void BM_Layers_SpawnPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances * kPrototypeEntities);
 }
 
+double rusage_ms(const struct rusage& r) {
+  return (double)(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+         (double)(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
 // The milliseconds of the timed part; *faults: its first touches of fresh
-// memory pages.
-double run_child(bool peer, long* faults) {
+// memory pages; *cpu_ms: its processor time.
+double run_child(bool peer, long* faults, double* cpu_ms) {
   Fixture& f = fixture();
   const World w = peer ? 0 : create_world(vexa::hash32("bench"));
   struct rusage before, after;
@@ -325,29 +333,34 @@ double run_child(bool peer, long* faults) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
   *faults = after.ru_minflt - before.ru_minflt;
+  *cpu_ms = rusage_ms(after) - rusage_ms(before);
   return ms;
 }
 
-double spawn_child(bool peer, double* faults) {
+double spawn_child(bool peer, double* faults, double* cpu_ms) {
   const std::string out = vexa::bench::run_self_child(kChildVariable, peer ? "peer" : "engine");
   *faults = vexa::bench::read_after(out, "layers-child-faults ");
+  *cpu_ms = vexa::bench::read_after(out, "layers-child-cpu-ms ");
   return vexa::bench::read_after(out, "layers-child-ms ");
 }
 
 void cold(benchmark::State& state, bool peer) {
-  double faults_sum = 0;
+  double faults_sum = 0, cpu_sum = 0;
   for (auto _ : state) {
-    double faults = 0;
-    const double ms = spawn_child(peer, &faults);
+    double faults = 0, cpu_ms = 0;
+    const double ms = spawn_child(peer, &faults, &cpu_ms);
     if (ms < 0) {
       state.SkipWithError("the child process did not report");
       break;
     }
     faults_sum += faults;
+    cpu_sum += cpu_ms;
     state.SetIterationTime(ms / 1000.0);
   }
   // First touches of fresh memory pages in the timed part.
   state.counters["page_faults"] = faults_sum / (state.iterations() ? (double)state.iterations() : 1);
+  // Processor milliseconds of the timed part, per load.
+  state.counters["cpu_ms"] = cpu_sum / (state.iterations() ? (double)state.iterations() : 1);
   state.SetItemsProcessed(state.iterations() * kSceneEntities);
 }
 void BM_Layers_ColdLoad(benchmark::State& state) {
