@@ -89,6 +89,9 @@ struct In {
 };
 
 vx::Allocator& scratch() { return vx::memory::default_scratch_allocator(); }
+// A spawn's short-lived lists: blocks freed a moment ago come back still in
+// the cache, where the scratch ring's next bytes have long left it.
+vx::Allocator& spawn_temp() { return vx::memory::default_allocator(); }
 
 // glm's quaternion from Euler angles, in degrees.
 Quat quat_from_degrees(f64 x, f64 y, f64 z) {
@@ -778,8 +781,8 @@ bool apply_plan_section(WorldData& data, const SpawnPlan& p, const vx::Array<u32
     total += g.count;
   }
   modifiers_reserve(total, total < entities.size ? total : entities.size);
-  vx::Array<UUID> uuids(scratch());
-  vx::Array<u32> es(scratch());
+  vx::Array<UUID> uuids(spawn_temp());
+  vx::Array<u32> es(spawn_temp());
   for (const SpawnPlanGroup& g : p.groups) {
     if (!g.held) {
       ByteReader r(p.bytes.data, p.bytes.size);
@@ -818,7 +821,7 @@ bool spawn_planned(WorldData& data, const SpawnPlan& p, const Entity& root, cons
                    vx::Array<u32>& entities, vx::Array<UUID>& refs, vx::Hash<u32>& map,
                    vx::Array<LayeredLoadResult>& results) {
   const u32 n = p.names.size;
-  vx::Array<UUID> fresh(scratch());
+  vx::Array<UUID> fresh(spawn_temp());
   vx::array::resize(fresh, n);
   for (u32 i = 0; i < n; ++i) fresh.data[i] = unique::make_uuid();
   if (!create_entities_with_uuids(data, entities, fresh, p.names)) return false;
@@ -861,7 +864,7 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   }
   create_prototype(r);
   prototype_set_type(r, prototype);
-  vx::Array<u32> tree2(scratch());
+  vx::Array<u32> tree2(spawn_temp());
   vx::array::append(tree2, tree);
   vx::array::push_back(tree2, root);
   prototype_set_tree(r, tree2);
@@ -877,16 +880,16 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   ByteReader reader(bytes.bytes, bytes.length);
   reader.skip(8);
   In in{reader};
-  vx::Array<UUID> refs(scratch());
-  vx::Array<u32> entities(scratch());
+  vx::Array<UUID> refs(spawn_temp());
+  vx::Array<u32> entities(spawn_temp());
   if (const SpawnPlan* plan = plan_for(data, prototype, bytes)) {
     if (!spawn_planned(data, *plan, r, tree2, entities, refs, map, results)) return 0;
     reader.offset = plan->rest;
   } else {
     u32 n = 0;
     if (!in.count(n, kUuidTextLength + 4, "prototype entities")) return 0;
-    vx::Array<UUID> fresh(scratch());
-    vx::Array<ID32> names(scratch());
+    vx::Array<UUID> fresh(spawn_temp());
+    vx::Array<ID32> names(spawn_temp());
     vx::array::resize(refs, n);
     vx::array::resize(fresh, n);
     vx::array::resize(names, n);
@@ -956,9 +959,9 @@ u32 prototype_spawn(World w, ID32 prototype, ID32 name, const f32 position[3], c
   data->transforms.create(nullptr, root, Vec3{position[0], position[1], position[2]},
                           quat_from_degrees(rotation_degrees[0], rotation_degrees[1], rotation_degrees[2]),
                           Vec3{scale[0], scale[1], scale[2]});
-  vx::Array<u32> tree(scratch()), entities(scratch());
-  vx::Array<UUID> refs(scratch());
-  vx::Hash<u32> map(scratch());
+  vx::Array<u32> tree(spawn_temp()), entities(spawn_temp());
+  vx::Array<UUID> refs(spawn_temp());
+  vx::Hash<u32> map(spawn_temp());
   if (!spawn(*data, prototype, root, tree, entities, refs, map, results)) {
     // The root takes what was made of the instance with it.
     destroy_entity_now(Entity{w, root});

@@ -214,7 +214,9 @@ bool may_have_instances(u32 entity) {
   return !rec || (rec->flags & kEntityHasModifiers) != 0;
 }
 
-// The keys of one attach, worked out before it is entered.
+// The keys of one attach, worked out before it is entered, and the buckets
+// of the maps keyed by hashes (entity-keyed maps have their neighbours' buckets
+// at hand already).
 struct AttachKeys {
   u64 pair;  // instance_by_pair
   u64 uuid;  // type_by_uuid, entity_by_uuid
@@ -222,19 +224,23 @@ struct AttachKeys {
   // lists were indexed as the keys were made (0: work them out on entry).
   u64 uuid_position;
   u64 entity_position;
+  u32 buckets[5];
 };
 
 template <typename T>
-inline void prefetch_bucket(const vx::Hash<T>& h, u64 key) {
-  if (h._buckets.size) __builtin_prefetch(&h._buckets.data[key % h._buckets.size]);
+inline u32 prefetch_bucket(const vx::Hash<T>& h, u64 key) {
+  if (!h._buckets.size) return vx::Hash<T>::END;
+  const u32 b = (u32)(key % h._buckets.size);
+  __builtin_prefetch(&h._buckets.data[b]);
+  return b;
 }
 
-// The first entry of key's chain (the one a lookup reads after the bucket).
+// The first entry of a bucket's chain (the one a lookup reads after the bucket).
 template <typename T>
-inline void prefetch_chain(const vx::Hash<T>& h, u64 key) {
-  if (!h._buckets.size) return;
-  const u32 first = h._buckets.data[key % h._buckets.size];
-  if (first != vx::Hash<T>::END && first < h._entries.size) __builtin_prefetch(&h._entries.data[first]);
+inline void prefetch_chain(const vx::Hash<T>& h, u32 bucket) {
+  if (bucket >= h._buckets.size) return;
+  const u32 first = h._buckets.data[bucket];
+  if (first < h._entries.size) __builtin_prefetch(&h._entries.data[first]);
 }
 
 // The steps of an attach, in their order.
@@ -260,7 +266,8 @@ void flush_pending(ModifierRegistry& r) {
   ID32 last_type = 0;
   const vx::Array<UUID>* type_uuids = nullptr;
   const vx::Array<u32>* type_entities = nullptr;
-  for (u32 i = 0; i < n; ++i) {
+  // Hashes the keys of attach i and fetches its buckets.
+  auto ahead = [&](u32 i) {
     const ModifierRegistry::PendingAttach& a = r.pending[i];
     AttachKeys& k = keys[i];
     k.pair = pair_key(a.type, a.entity);
@@ -272,23 +279,37 @@ void flush_pending(ModifierRegistry& r) {
     }
     k.uuid_position = type_uuids && indexed(*type_uuids) ? position_key(a.type, a.uuid) : 0;
     k.entity_position = type_entities && indexed(*type_entities) ? position_key(a.type, a.entity) : 0;
-    prefetch_bucket(r.instance_by_pair, k.pair);
-    prefetch_bucket(r.type_by_uuid, k.uuid);
-    prefetch_bucket(r.entity_by_uuid, k.uuid);
-    if (k.uuid_position) prefetch_bucket(r.position_in_uuids_by_type, k.uuid_position);
-    if (k.entity_position) prefetch_bucket(r.position_in_entities_by_type, k.entity_position);
-    prefetch_bucket(r.types_by_entity, a.entity);
-    prefetch_bucket(r.uuids_by_entity, a.entity);
-  }
-  for (u32 i = 0; i < n; ++i) {
+    k.buckets[0] = prefetch_bucket(r.instance_by_pair, k.pair);
+    k.buckets[1] = prefetch_bucket(r.type_by_uuid, k.uuid);
+    // The two UUID maps take the same entries, so they mostly share a size.
+    if (r.entity_by_uuid._buckets.size == r.type_by_uuid._buckets.size) {
+      k.buckets[2] = k.buckets[1];
+      if (k.buckets[2] != vx::Hash<u32>::END) __builtin_prefetch(&r.entity_by_uuid._buckets.data[k.buckets[2]]);
+    } else {
+      k.buckets[2] = prefetch_bucket(r.entity_by_uuid, k.uuid);
+    }
+    k.buckets[3] = k.uuid_position ? prefetch_bucket(r.position_in_uuids_by_type, k.uuid_position) : vx::Hash<u32>::END;
+    k.buckets[4] =
+        k.entity_position ? prefetch_bucket(r.position_in_entities_by_type, k.entity_position) : vx::Hash<u32>::END;
+  };
+  // Fetches the first entries of attach i's chains (its buckets have arrived).
+  auto chains = [&](u32 i) {
     const AttachKeys& k = keys[i];
-    prefetch_chain(r.instance_by_pair, k.pair);
-    prefetch_chain(r.type_by_uuid, k.uuid);
-    prefetch_chain(r.entity_by_uuid, k.uuid);
-    if (k.uuid_position) prefetch_chain(r.position_in_uuids_by_type, k.uuid_position);
-    if (k.entity_position) prefetch_chain(r.position_in_entities_by_type, k.entity_position);
+    prefetch_chain(r.instance_by_pair, k.buckets[0]);
+    prefetch_chain(r.type_by_uuid, k.buckets[1]);
+    prefetch_chain(r.entity_by_uuid, k.buckets[2]);
+    prefetch_chain(r.position_in_uuids_by_type, k.buckets[3]);
+    prefetch_chain(r.position_in_entities_by_type, k.buckets[4]);
+  };
+  // A pipeline: attach i is entered while the chains of i + kChains and the
+  // buckets of i + kBuckets are on their way, so that only a few dozen
+  // fetches are in flight at once.
+  constexpr u32 kBuckets = 8, kChains = 4;
+  for (u32 i = 0; i < n + kBuckets; ++i) {
+    if (i < n) ahead(i);
+    if (i >= kBuckets - kChains && i - (kBuckets - kChains) < n) chains(i - (kBuckets - kChains));
+    if (i >= kBuckets) attach_now(r, r.pending[i - kBuckets], keys[i - kBuckets]);
   }
-  for (u32 i = 0; i < n; ++i) attach_now(r, r.pending[i], keys[i]);
 }
 
 // The registry with every waiting attach entered; null without a universe.
