@@ -215,8 +215,7 @@ bool may_have_instances(u32 entity) {
 }
 
 // The keys of one attach, worked out before it is entered, and the buckets
-// of the maps keyed by hashes (entity-keyed maps have their neighbours' buckets
-// at hand already).
+// of the maps it reads.
 struct AttachKeys {
   u64 pair;  // instance_by_pair
   u64 uuid;  // type_by_uuid, entity_by_uuid
@@ -224,7 +223,7 @@ struct AttachKeys {
   // lists were indexed as the keys were made (0: work them out on entry).
   u64 uuid_position;
   u64 entity_position;
-  u32 buckets[5];
+  u32 buckets[7];
 };
 
 template <typename T>
@@ -291,6 +290,14 @@ void flush_pending(ModifierRegistry& r) {
     k.buckets[3] = k.uuid_position ? prefetch_bucket(r.position_in_uuids_by_type, k.uuid_position) : vx::Hash<u32>::END;
     k.buckets[4] =
         k.entity_position ? prefetch_bucket(r.position_in_entities_by_type, k.entity_position) : vx::Hash<u32>::END;
+    // The entity's two lists: a new entity's lookup walks its bucket's whole chain.
+    k.buckets[5] = prefetch_bucket(r.types_by_entity, a.entity);
+    if (r.uuids_by_entity._buckets.size == r.types_by_entity._buckets.size) {
+      k.buckets[6] = k.buckets[5];
+      if (k.buckets[6] != vx::Hash<u32>::END) __builtin_prefetch(&r.uuids_by_entity._buckets.data[k.buckets[6]]);
+    } else {
+      k.buckets[6] = prefetch_bucket(r.uuids_by_entity, a.entity);
+    }
   };
   // Fetches the first entries of attach i's chains (its buckets have arrived).
   auto chains = [&](u32 i) {
@@ -300,6 +307,8 @@ void flush_pending(ModifierRegistry& r) {
     prefetch_chain(r.entity_by_uuid, k.buckets[2]);
     prefetch_chain(r.position_in_uuids_by_type, k.buckets[3]);
     prefetch_chain(r.position_in_entities_by_type, k.buckets[4]);
+    prefetch_chain(r.types_by_entity, k.buckets[5]);
+    prefetch_chain(r.uuids_by_entity, k.buckets[6]);
   };
   // A pipeline: attach i is entered while the chains of i + kChains and the
   // buckets of i + kBuckets are on their way, so that only a few dozen
