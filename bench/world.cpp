@@ -4,7 +4,8 @@
 //   Entities/Pool        100,000 ids taken and released through the universe's
 //                        id pool (FIFO reuse after 1024, generation checks)
 //   Entities/World       100,000 entities created in a world (names, UUIDs,
-//                        created list) and destroyed at once
+//                        created list) and destroyed at once, then the
+//                        frame's destruction pass (which empties the list)
 //   Entities/Peer        a plain free list of generation-checked handles
 //   Entities/PeerFifo    the same free list, reusing an index first in first
 //                        out once more than 1024 wait, as the pool must: how
@@ -92,7 +93,7 @@ void BM_Entities_World(benchmark::State& state) {
   for (auto _ : state) {
     for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
     for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
-    world_find(w)->created.size = 0;  // what the destruction pass does each frame
+    destruction_pass();  // the frame's pass: the created list goes
   }
   destroy_world(w);
   state.SetItemsProcessed(state.iterations() * kEntities);

@@ -98,6 +98,8 @@ struct SpriteWorld {
       sprites.push_back(e);
     }
     frame(0);
+    // The first frame writes every merged vertex: it is not one of the timed frames.
+    for (int i = 0; i < 4; ++i) phase[i] = phase_cpu[i] = 0;
     ok = true;
   }
   ~SpriteWorld() {
@@ -247,6 +249,10 @@ void BM_SpritesWorldGL(benchmark::State& state) {
   }
   state.counters["sprites"] = kSprites;
   state.counters["whole_frame_ms"] = whole * 1000 / (f64)state.iterations();
+  // The steps in time passed: the replay is where the OpenGL device uploads
+  // the merged vertices and draws.
+  const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
+  for (int i = 0; i < 4; ++i) state.counters[names[i]] = w.phase[i] * 1000 / (f64)state.iterations();
 }
 BENCHMARK(BM_SpritesWorldGL)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 

@@ -216,6 +216,11 @@ uint32_t get_handle(ID32 type, ID32 id);
 // artifact's file; `out_length` (optional) gets the length without the NUL.
 // Null when nothing is recorded for the key or the file cannot be read.
 char* get_data(ID32 type, ID32 id, uint64_t* out_length = nullptr);
+// The artifact's bytes where they lie in a loaded release parcel, without a
+// copy (valid while that parcel stays loaded); `out_length` gets their length.
+// Null when the artifact is not held in a parcel (a development artifact's
+// file, or nothing recorded): get_data reads those.
+const uint8_t* view_data(ID32 type, ID32 id, uint64_t* out_length = nullptr);
 
 // The built-in loaders (block definitions, asset metadata).
 void block_def_loader(ID32 type, vx::Array<ID32>& asset_ids, vx::Array<ID32>& artifact_ids);

@@ -381,6 +381,14 @@ uint32_t get_handle(ID32 type, ID32 id) {
   return vx::hash::get(*state().handles, parcel_key(type, id), 0u);
 }
 
+const uint8_t* view_data(ID32 type, ID32 id, uint64_t* out_length) {
+  if (!state().live) return nullptr;
+  const Artifact artifact = vx::hash::get(*state().artifacts, parcel_key(type, id), Artifact{});
+  if (!artifact.data) return nullptr;
+  if (out_length) *out_length = artifact.length;
+  return artifact.data;
+}
+
 char* get_data(ID32 type, ID32 id, uint64_t* out_length) {
   if (!state().live) return nullptr;
   const uint64_t key = parcel_key(type, id);

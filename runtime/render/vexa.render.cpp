@@ -84,6 +84,7 @@ Render* create(Backend* device) {
   render->draw_data = vx::Array<DrawData>(a);
   for (vx::Array<f32>& merged : render->merged) merged = vx::Array<f32>(a);
   render->merged_stamps = vx::Array<MergedStamp>(a);
+  render->merged_dirty = vx::Array<u8>(a);
   render->geo_stamps = vx::Array<MergedStamp>(a);
   render->quad_groups = vx::Array<QuadGroup>(a);
   render->quad_members = vx::Array<QuadMember>(a);
@@ -215,6 +216,8 @@ void destroy(Render* render) {
   render->queue = nullptr;
   for (u32& buffer : render->merged_buffers)
     if (buffer && device->valid_vertex_buffer(buffer)) device->destroy_vertex_buffer(buffer);
+  if (render->merged_indices && device->valid_index_buffer(render->merged_indices))
+    device->destroy_index_buffer(render->merged_indices);
   destroy_asset_pools(render);
   for (u32 image : render->images) device->destroy_image(image);
 

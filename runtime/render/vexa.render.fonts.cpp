@@ -86,6 +86,23 @@ void free_face(Render* render, FontFace* face) {
   render->allocator->deallocate(face);
 }
 
+// An artifact's bytes for a loader: read in place from the parcel that holds
+// them, or a copy read from a development artifact's file (freed here).
+struct ArtifactBytes {
+  const u8* data = nullptr;
+  u64 length = 0;
+  char* owned = nullptr;
+  ArtifactBytes(ID32 type, ID32 asset) {
+    data = vexa::assets::view_data(type, asset, &length);
+    if (data) return;
+    owned = vexa::assets::get_data(type, asset, &length);
+    data = (const u8*)owned;
+  }
+  ~ArtifactBytes() { std::free(owned); }
+  ArtifactBytes(const ArtifactBytes&) = delete;
+  ArtifactBytes& operator=(const ArtifactBytes&) = delete;
+};
+
 template <typename T>
 T* pool_record(parray<T*>& pool, u32 handle) {
   return handle && pool.valid(handle) ? pool.get(handle) : nullptr;
@@ -250,10 +267,8 @@ u32 create_font_style(Render* render, const FontStyle& style) {
 
 void font_face_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_ids) {
   for (ID32 asset : asset_ids) {
-    u64 length = 0;
-    char* bytes = vexa::assets::get_data(type, asset, &length);
-    const u32 handle = create_font_face(render, asset, bytes, length);
-    std::free(bytes);
+    const ArtifactBytes bytes(type, asset);
+    const u32 handle = create_font_face(render, asset, bytes.data, bytes.length);
     vexa::assets::set_handle(type, asset, handle);
   }
 }
@@ -264,10 +279,8 @@ void font_loader(Render* render, ID32 type, const vx::Array<ID32>& asset_ids) {
     // A font's face is packed under the font's own name unless its settings
     // name another.
     const ID32 face = s.get_id(hash32("face"), asset);
-    u64 length = 0;
-    char* bytes = vexa::assets::get_data(type, asset, &length);
-    const u32 handle = create_font(render, asset, (const u8*)bytes, length, face);
-    std::free(bytes);
+    const ArtifactBytes bytes(type, asset);
+    const u32 handle = create_font(render, asset, bytes.data, bytes.length, face);
     if (Font* font = get_font(render, handle)) {
       font->shape_kerning = s.get_bool(hash32("shape_kerning"), true);
       font->shape_ligatures = s.get_bool(hash32("shape_ligatures"), false);

@@ -123,6 +123,12 @@ void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32*
   // The copy counts once all three streams are in; until then it stays short.
   if (g->quad.size < kOffset[slot] + floats) vx::array::resize(g->quad, kOffset[slot] + floats);
   std::memcpy(g->quad.data + kOffset[slot], data, floats * sizeof(f32));
+  // Vertices 3 and 4 repeating 2 and 1 make the two triangles of one quad.
+  const u32 n = floats / 6;
+  const bool shared = std::memcmp(data + 3 * n, data + 2 * n, n * sizeof(f32)) == 0 &&
+                      std::memcmp(data + 4 * n, data + 1 * n, n * sizeof(f32)) == 0;
+  if (shared) g->quad_shape |= (u8)(1u << slot);
+  else g->quad_shape &= (u8)~(1u << slot);
   stamps_of(render, geometry).quad = ++render->stamp;
 }
 
@@ -205,6 +211,15 @@ void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]
   if (Geometry* g = live(render, geometry, "geometry_set_world_matrix")) {
     std::memcpy(g->world, world, sizeof g->world);
     stamps_of(render, geometry).world = ++render->stamp;
+  }
+}
+
+void geometry_set_world_matrices(Render* render, const u32* geometries, const f32* const* worlds, u32 count) {
+  constexpr u32 kAhead = 24;
+  for (u32 i = 0; i < count; ++i) {
+    if (i + kAhead < count && render->_geo.valid(geometries[i + kAhead]))
+      __builtin_prefetch(render->_geo.get(geometries[i + kAhead]), 1);
+    geometry_set_world_matrix(render, geometries[i], worlds[i]);
   }
 }
 

@@ -108,6 +108,10 @@ struct Geometry {
   u32 basis = 0;
   u8 primitive = 3;
   u8 index_type = 0;  // 0 none, 1 16-bit, 2 32-bit
+  // Bit s is set while quad stream s (of the copy below) repeats vertex 2 as
+  // vertex 3 and vertex 1 as vertex 4: two triangles on one edge, which the
+  // merged streams keep as four vertices drawn through shared indices.
+  u8 quad_shape = 0;
   u32 instanced = 0;
   u32 index_buffer = 0;
   u64 count = 0;
@@ -161,8 +165,8 @@ struct alignas(64) DrawData {
   u8 index_type;
   // 1 when the geometry keeps a copy of its quad's vertices; kDrawQuadGroup
   // when the record stands for a group of such quads that draw_set merged
-  // (its `count` is then the group's vertex count and inline_slots[0] its
-  // first vertex in the frame's merged streams).
+  // (its `count` is then the group's index count and inline_slots[0] its
+  // first quad in the frame's merged streams).
   u16 mergeable;
   u32 slot_count;  // vertex-buffer slots of the geometry
   // The slots themselves: kept here when they fit, else the geometry's own list.
@@ -171,6 +175,12 @@ struct alignas(64) DrawData {
 };
 static_assert(sizeof(DrawData) == 128);
 inline constexpr u16 kDrawQuadGroup = 2;
+// A merged quad keeps vertices 0, 1, 2 and 5 of its six; its six indices
+// (kMergedQuadIndices) draw the same two triangles.
+inline constexpr u32 kMergedQuadVertices = 4;
+inline constexpr u32 kMergedQuadIndices = 6;
+inline constexpr u8 kMergedDirtyPositions = 1;
+inline constexpr u8 kMergedDirtyAll = 2;
 
 // draw_set's quads of one render layer that draw together: a material of the
 // merging basis, one sort key, no other item of the layer drawn between them.
@@ -390,10 +400,18 @@ struct Render {
   u32 set_visit = 0;        // number of the current walk; a set whose `visit` holds it was reached
   vx::Array<DrawData> draw_data;  // draw_set's copies of the drawn geometry, reused between submissions
   // Quads merged by the render layers this frame, in world space: positions,
-  // colours and texture coordinates, one vertex buffer each, uploaded before
-  // the queue that draws them is replayed.
+  // colours and texture coordinates of four vertices per quad (kMergedQuadVertices),
+  // one vertex buffer each, uploaded before the queue that draws them is
+  // replayed, and drawn through merged_indices (six per quad).
   vx::Array<f32> merged[3];
   u32 merged_buffers[3] = {0, 0, 0};
+  u32 merged_indices = 0;
+  // Per merged quad, what was written since the last upload (kMergedDirtyPositions,
+  // kMergedDirtyAll), and the first and past-last quad so marked: only those
+  // ranges are uploaded, the device buffers keeping the rest from earlier frames.
+  vx::Array<u8> merged_dirty;
+  u32 merged_dirty_first = ~0u;
+  u32 merged_dirty_end = 0;
   // draw_set's quad groups and their members after the first, in gathering
   // order, and the open group of each (layer, sort key), reused between submissions.
   // The quad each six merged vertices were written from (what stays of the
@@ -578,6 +596,10 @@ u64 geometry_get_vert_count(Render* render, u32 geometry);
 void geometry_set_instance_count(Render* render, u32 geometry, u64 count);
 u64 geometry_get_instance_count(Render* render, u32 geometry);
 void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]);
+// geometry_set_world_matrix for many geometries: worlds[i] (16 floats) for
+// geometries[i], in order. The records of the geometries a few places ahead
+// are fetched while the current one is written.
+void geometry_set_world_matrices(Render* render, const u32* geometries, const f32* const* worlds, u32 count);
 void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]);
 void geometry_set_aabb(Render* render, u32 geometry, const f32 center[3], const f32 extents[3]);
 void geometry_get_aabb(Render* render, u32 geometry, f32 out[6]);
@@ -644,7 +666,8 @@ bool layer_merges_quads(Render* render, const Layer& layer, u32 material, const 
 void write_quad_groups(Render* render, DrawData* copies);
 // Whether a geometry keeps a six-vertex quad that can be merged.
 inline bool geometry_is_quad(const Geometry& g) {
-  return g.quad.size == 60 && g.count == 6 && g.index_type == 0 && g.instance_count == 1;
+  return g.quad.size == 60 && g.count == 6 && g.index_type == 0 && g.instance_count == 1 && g.quad_shape == 7 &&
+         g.primitive == (u8)Primitive::triangles;
 }
 void destroy_all_sets(Render* render);
 

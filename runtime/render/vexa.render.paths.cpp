@@ -384,53 +384,71 @@ bool merges_with(const DrawData& a, const DrawData& b) {
          b.stencil_refs[0] == a.stencil_refs[0] && b.stencil_refs[1] == a.stencil_refs[1];
 }
 
-// Writes one quad's six positions at vertex `at` of the frame's merged
-// streams, taken into world space by its world matrix.
-inline void write_quad_positions(Render* render, u32 at, const f32 world[16], const f32* quad) {
+// The floats one merged quad takes in each stream: four vertices of four
+// position, four colour and two texture-coordinate floats.
+constexpr u32 kQuadFloats[3] = {16, 16, 8};
+// Where in a six-vertex quad the four merged vertices come from.
+constexpr u32 kQuadSource[4] = {0, 1, 2, 5};
+
+// Notes what was written of merged quad q since the last upload.
+inline void mark_dirty(Render* render, u32 q, u8 what) {
+  render->merged_dirty.data[q] |= what;
+  if (q < render->merged_dirty_first) render->merged_dirty_first = q;
+  if (q + 1 > render->merged_dirty_end) render->merged_dirty_end = q + 1;
+}
+
+// Writes the positions of merged quad q, taken into world space by its world matrix.
+inline void write_quad_positions(Render* render, u32 q, const f32 world[16], const f32* quad) {
   const f32* w = world;
-  f32* out = render->merged[0].data + (u64)at * 4;
-  for (u32 v = 0; v < 6; ++v) {
-    const f32* in = quad + v * 4;
+  f32* out = render->merged[0].data + (u64)q * kQuadFloats[0];
+  for (u32 v = 0; v < 4; ++v) {
+    const f32* in = quad + kQuadSource[v] * 4;
     const f32 x = in[0], y = in[1], z = in[2], h = in[3];
     out[v * 4 + 0] = w[0] * x + w[4] * y + w[8] * z + w[12] * h;
     out[v * 4 + 1] = w[1] * x + w[5] * y + w[9] * z + w[13] * h;
     out[v * 4 + 2] = w[2] * x + w[6] * y + w[10] * z + w[14] * h;
     out[v * 4 + 3] = w[3] * x + w[7] * y + w[11] * z + w[15] * h;
   }
+  mark_dirty(render, q, kMergedDirtyPositions);
 }
 
-inline void write_quad(Render* render, u32 at, const f32 world[16], const f32* quad) {
-  write_quad_positions(render, at, world, quad);
-  std::memcpy(render->merged[1].data + (u64)at * 4, quad + 24, 24 * sizeof(f32));
-  std::memcpy(render->merged[2].data + (u64)at * 2, quad + 48, 12 * sizeof(f32));
+inline void write_quad(Render* render, u32 q, const f32 world[16], const f32* quad) {
+  write_quad_positions(render, q, world, quad);
+  f32* colors = render->merged[1].data + (u64)q * kQuadFloats[1];
+  std::memcpy(colors, quad + 24, 12 * sizeof(f32));
+  std::memcpy(colors + 12, quad + 24 + 5 * 4, 4 * sizeof(f32));
+  f32* uvs = render->merged[2].data + (u64)q * kQuadFloats[2];
+  std::memcpy(uvs, quad + 48, 6 * sizeof(f32));
+  std::memcpy(uvs + 6, quad + 48 + 5 * 2, 2 * sizeof(f32));
+  mark_dirty(render, q, kMergedDirtyAll);
 }
 
-// Writes a geometry's quad at vertex `at` (a multiple of six) unless that
-// place already holds the same vertices: the streams keep their contents
-// between frames, and a quad that did not change since it was written there
-// keeps its colours and texture coordinates, and its positions too when its
-// world matrix did not change either.
-inline void write_quad_once(Render* render, u32 at, const Geometry& g, u32 handle) {
-  MergedStamp& s = render->merged_stamps.data[at / 6];
+// Writes a geometry's quad as merged quad q unless that place already holds
+// the same vertices: the streams keep their contents between frames, and a
+// quad that did not change since it was written there keeps its colours and
+// texture coordinates, and its positions too when its world matrix did not
+// change either.
+inline void write_quad_once(Render* render, u32 q, const Geometry& g, u32 handle) {
+  MergedStamp& s = render->merged_stamps.data[q];
   const MergedStamp& now = render->geo_stamps.data[parray<Geometry*>::index_of(handle)];
   if (s.quad != now.quad) {
-    write_quad(render, at, g.world, g.quad.data);
+    write_quad(render, q, g.world, g.quad.data);
     s = now;
   } else if (s.world != now.world) {
-    write_quad_positions(render, at, g.world, g.quad.data);
+    write_quad_positions(render, q, g.world, g.quad.data);
     s.world = now.world;
   }
 }
 
-// Makes room for `quads` more quads in the merged streams; the stamps of
-// what the streams held are dropped when their storage moves.
+// Makes room for `quads` more quads in the merged streams and returns the
+// first; the stamps of what the streams held are dropped when their storage
+// moves (everything is then written, and uploaded, again).
 u32 grow_merged(Render* render, u32 quads) {
-  const u32 at = render->merged[0].size / 4;
-  const u32 lengths[3] = {24, 24, 12};
+  const u32 at = render->merged[0].size / kQuadFloats[0];
   bool moved = false;
   for (u32 i = 0; i < 3; ++i) {
     vx::Array<f32>& a = render->merged[i];
-    const u32 size = a.size + quads * lengths[i];
+    const u32 size = a.size + quads * kQuadFloats[i];
     moved = moved || size > a.capacity;
     vx::array::resize(a, size);
   }
@@ -439,19 +457,57 @@ u32 grow_merged(Render* render, u32 quads) {
   if (moved) {
     for (u32 i = 0; i < known; ++i) stamps.data[i] = MergedStamp{};
   }
-  const u32 need = at / 6 + quads;
+  const u32 need = at + quads;
   if (need > known) {
     vx::array::resize(stamps, need);
     for (u32 i = known; i < need; ++i) stamps.data[i] = MergedStamp{};
   }
+  vx::Array<u8>& dirty = render->merged_dirty;
+  if (need > dirty.size) {
+    const u32 had = dirty.size;
+    vx::array::resize(dirty, need);
+    std::memset(dirty.data + had, 0, need - had);
+  }
   return at;
 }
 
-// Appends one quad's six vertices to the frame's merged streams.
+// Appends one quad to the frame's merged streams.
 void append_quad(Render* render, const f32 world[16], const f32* quad) {
   const u32 at = grow_merged(render, 1);
   write_quad(render, at, world, quad);
-  render->merged_stamps.data[at / 6] = MergedStamp{};
+  render->merged_stamps.data[at] = MergedStamp{};
+}
+
+// The shared index buffer of the merged quads (made empty on first use; its
+// indices are written at upload, when the frame's quad count is known).
+u32 merged_index_buffer(Render* render) {
+  Backend* device = render->device;
+  if (!device->valid_index_buffer(render->merged_indices)) device->create_index_buffer(&render->merged_indices, nullptr, 0);
+  return render->merged_indices;
+}
+
+// Binds the merged streams to the slots of the current state and records
+// one draw of `quads` merged quads from quad `first` on.
+void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
+                        const f32 view_proj[16], const u32 refs[2], u32 first, u32 quads) {
+  Backend* device = render->device;
+  for (u32 i = 0; i < 3; ++i)
+    if (!device->valid_vertex_buffer(render->merged_buffers[i]))
+      device->create_vertex_buffer_empty(&render->merged_buffers[i]);
+  for (u32 a = 0; a < active.count; ++a) {
+    const u32 vb = render->merged_buffers[active.buffer_index[a]];
+    record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
+    queue->counters[kCountVertexBuffer] += 1;
+  }
+  static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  bind_draw_constants(render, make_draw_constants(view_proj, kIdentity, 0));
+  record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+  u32 back = refs[0], front = refs[1];
+  if (g.stencil_refs[0] != kStencilUnset) back = g.stencil_refs[0];
+  if (g.stencil_refs[1] != kStencilUnset) front = g.stencil_refs[1];
+  record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+  record_draw_indexed(cb, (Primitive)g.primitive, (u64)quads * kMergedQuadIndices, 2, merged_index_buffer(render),
+                      (u64)first * kMergedQuadIndices * sizeof(u32), 1);
 }
 
 // The basis a render layer swaps a geometry's basis for (by the layer's
@@ -492,37 +548,104 @@ void write_quad_groups(Render* render, DrawData* copies) {
     if (q.quads < 2) continue;
     q.first = at;
     write_quad_once(render, at, *q.lead, q.lead_handle);
-    q.written = 6;
-    at += q.quads * 6;
+    q.written = 1;
+    at += q.quads;
     DrawData& d = copies[q.copy];
     d.mergeable = kDrawQuadGroup;
-    d.count = (u64)q.quads * 6;
+    d.count = (u64)q.quads * kMergedQuadIndices;
     d.inline_slots[0] = q.first;
   }
   const QuadMember* members = render->quad_members.data;
   const u32 count = render->quad_members.size;
   for (u32 i = 0; i < count; ++i) {
+    // The records and their quad copies are read some members ahead: the
+    // record's line that holds the copy's address first, then the positions
+    // (colours and texture coordinates are read only when they changed).
+    if (i + 16 < count) {
+      const Geometry* record = members[i + 16].geometry;
+      __builtin_prefetch(record);
+      __builtin_prefetch(&record->quad);
+    }
     if (i + 8 < count) {
       const Geometry* ahead = members[i + 8].geometry;
       __builtin_prefetch(ahead->quad.data);
       __builtin_prefetch(ahead->quad.data + 16);
-      __builtin_prefetch(ahead->quad.data + 32);
-      __builtin_prefetch(ahead->quad.data + 48);
     }
     QuadGroup& q = groups.data[members[i].group];
     write_quad_once(render, q.first + q.written, *members[i].geometry, members[i].handle);
-    q.written += 6;
+    q.written += 1;
   }
 }
 
+namespace {
+
+// Clean quads between two written stretches up to which both go up as one
+// range (fewer, larger uploads).
+constexpr u32 kDirtyGap = 16;
+
+// Uploads the stretches of merged stream i whose quads carry one of the bits
+// `what` in [first, end), as few ranges as kDirtyGap allows.
+void upload_dirty(Render* render, u32 i, u8 what, u32 first, u32 end) {
+  const u8* dirty = render->merged_dirty.data;
+  const u32 bytes = kQuadFloats[i] * (u32)sizeof(f32);
+  u32 q = first;
+  while (q < end) {
+    while (q < end && !(dirty[q] & what)) ++q;
+    if (q == end) break;
+    const u32 from = q;
+    u32 to = q + 1;  // past the last marked quad of the range
+    for (q = to; q < end && q - to <= kDirtyGap; ++q)
+      if (dirty[q] & what) to = q + 1;
+    render->device->vertex_buffer_update(render->merged_buffers[i], render->merged[i].data, (to - from) * bytes,
+                                         from * bytes, from * bytes);
+    q = to;
+  }
+}
+
+// Gives the shared index buffer room for at least `quads` quads: quad n's
+// vertices 4n to 4n + 3 as the triangles (0, 1, 2) and (2, 1, 3).
+void fill_merged_indices(Render* render, u32 quads) {
+  Backend* device = render->device;
+  const u32 ib = merged_index_buffer(render);
+  if (!device->valid_index_buffer(ib)) return;
+  const u32 quad_bytes = kMergedQuadIndices * (u32)sizeof(u32);
+  const u32 have = device->index_buffer_get_size(ib) / quad_bytes;
+  if (have >= quads) return;
+  u32 room = have * 2 > quads ? have * 2 : quads;
+  if (room < 256) room = 256;
+  vx::Array<u32> indices(*render->allocator);
+  vx::array::resize(indices, room * kMergedQuadIndices);
+  static constexpr u32 kPattern[kMergedQuadIndices] = {0, 1, 2, 2, 1, 3};
+  for (u32 n = 0; n < room; ++n)
+    for (u32 k = 0; k < kMergedQuadIndices; ++k) indices.data[n * kMergedQuadIndices + k] = n * 4 + kPattern[k];
+  device->index_buffer_replace(ib, indices.data, room * quad_bytes);
+}
+
+}  // namespace
+
 void upload_merged_quads(Render* render) {
   if (!render || render->merged[0].size == 0) return;
+  Backend* device = render->device;
+  const u32 quads = render->merged[0].size / kQuadFloats[0];
+  fill_merged_indices(render, quads);
+  const u32 first = render->merged_dirty_first;
+  const u32 end = render->merged_dirty_end < quads ? render->merged_dirty_end : quads;
   for (u32 i = 0; i < 3; ++i) {
-    if (!render->device->valid_vertex_buffer(render->merged_buffers[i]))
-      render->device->create_vertex_buffer_empty(&render->merged_buffers[i]);
-    render->device->vertex_buffer_replace(render->merged_buffers[i], render->merged[i].data,
-                                          render->merged[i].size * (u32)sizeof(f32));
+    if (!device->valid_vertex_buffer(render->merged_buffers[i]))
+      device->create_vertex_buffer_empty(&render->merged_buffers[i]);
+    const u32 vb = render->merged_buffers[i];
+    if (!device->valid_vertex_buffer(vb)) continue;  // a device that keeps no buffers
+    const u32 size = render->merged[i].size * (u32)sizeof(f32);
+    // A buffer too small for this frame's quads takes them all; else only
+    // what was written since the last upload goes up, the rest being there.
+    if (device->vertex_buffer_get_size(vb) < size) device->vertex_buffer_replace(vb, render->merged[i].data, size);
+    else if (first < end) upload_dirty(render, i, i == 0 ? (u8)(kMergedDirtyPositions | kMergedDirtyAll) : kMergedDirtyAll, first, end);
   }
+  if (render->merged_dirty_first < render->merged_dirty_end)
+    std::memset(render->merged_dirty.data + render->merged_dirty_first, 0,
+                render->merged_dirty_end - render->merged_dirty_first);
+  render->merged_dirty_first = ~0u;
+  render->merged_dirty_end = 0;
 }
 
 void reset_merged_quads(Render* render) {
@@ -636,23 +759,9 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     // A group of quads that draw_set merged (only where layer_merges_quads
     // allowed it): one draw of their vertices, already in world space.
     if (copy < copy_count && g->mergeable == kDrawQuadGroup) {
-      for (u32 i = 0; i < 3; ++i)
-        if (!device->valid_vertex_buffer(render->merged_buffers[i]))
-          device->create_vertex_buffer_empty(&render->merged_buffers[i]);
-      for (u32 a = 0; a < active.count; ++a) {
-        const u32 vb = render->merged_buffers[active.buffer_index[a]];
-        record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
-        queue->counters[kCountVertexBuffer] += 1;
-      }
+      record_merged_draw(render, queue, cb, active, *g, view.view_proj, refs, g->inline_slots[0],
+                         (u32)(g->count / kMergedQuadIndices));
       checked_vb = 0;
-      static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-      bind_draw_constants(render, make_draw_constants(view.view_proj, kIdentity, 0));
-      record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
-      u32 back = refs[0], front = refs[1];
-      if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
-      if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
-      record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
-      record_draw(cb, (Primitive)g->primitive, g->inline_slots[0], g->count, 1);
       continue;
     }
     // A run of quads that the sort put side by side, of one material of the
@@ -667,7 +776,7 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
         ++end;
       }
       if (end - n >= 2) {
-        const u32 first = render->merged[0].size / 4;
+        const u32 first = render->merged[0].size / kQuadFloats[0];
         for (u32 k = n; k < end; ++k) {
           const DrawItem& item = items[order ? order[k].index : k];
           const Geometry* source = render->_geo.get(item.geometry);
@@ -675,23 +784,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
         }
         // The buffers exist from the first merge on; the replay reads them
         // once the frame's merged vertices were uploaded.
-        for (u32 i = 0; i < 3; ++i)
-          if (!device->valid_vertex_buffer(render->merged_buffers[i]))
-            device->create_vertex_buffer_empty(&render->merged_buffers[i]);
-        for (u32 a = 0; a < active.count; ++a) {
-          const u32 vb = render->merged_buffers[active.buffer_index[a]];
-          record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
-          queue->counters[kCountVertexBuffer] += 1;
-        }
+        record_merged_draw(render, queue, cb, active, *g, view.view_proj, refs, first, end - n);
         checked_vb = 0;
-        static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        bind_draw_constants(render, make_draw_constants(view.view_proj, kIdentity, 0));
-        record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
-        u32 back = refs[0], front = refs[1];
-        if (g->stencil_refs[0] != kStencilUnset) back = g->stencil_refs[0];
-        if (g->stencil_refs[1] != kStencilUnset) front = g->stencil_refs[1];
-        record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
-        record_draw(cb, (Primitive)g->primitive, first, (u64)(end - n) * 6, 1);
         n = end - 1;
         continue;
       }

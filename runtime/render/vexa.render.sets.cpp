@@ -184,7 +184,7 @@ void copy_draw_data(const Geometry& g, DrawData& out) {
   out.stencil_refs[1] = g.stencil_refs[1];
   out.primitive = g.primitive;
   out.index_type = g.index_type;
-  out.mergeable = g.quad.size == 60 && g.count == 6 && g.index_type == 0 && g.instance_count == 1 ? 1 : 0;
+  out.mergeable = geometry_is_quad(g) ? 1 : 0;
   const u32 slots = g.vertex_buffers.size;
   out.slot_count = slots;
   if (slots <= 2) {

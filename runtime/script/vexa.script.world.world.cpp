@@ -335,20 +335,20 @@ void world_render_get_entity_set(WrenVM* vm) {
 void world_list(WrenVM* vm) {
   w::World world;
   if (!world_arg(vm, 1, world)) return;
-  const w::WorldData* data = w::world_find(world);
+  w::WorldData* data = w::world_find(world);
   vx::TempAllocator<4096> ta;
   vx::Array<u32> ids(ta);
-  for (u32 id : data->entities) vx::array::push_back(ids, id);
+  for (u32 id : w::world_entities(*data)) vx::array::push_back(ids, id);
   set_entity_list(vm, ids.data, ids.size);
 }
 
 void world_list_ids(WrenVM* vm) {
   w::World world;
   if (!world_arg(vm, 1, world)) return;
-  const w::WorldData* data = w::world_find(world);
+  w::WorldData* data = w::world_find(world);
   vx::TempAllocator<4096> ta;
   vx::Array<double> names(ta);
-  for (u32 id : data->entities)
+  for (u32 id : w::world_entities(*data))
     if (const vexa::ID32 name = w::entity_name_in(*data, id)) vx::array::push_back(names, (double)name);
   render::set_list_result(vm, names.data, (int)names.size);
 }

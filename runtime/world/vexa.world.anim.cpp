@@ -65,6 +65,19 @@ AnimInterval* interval_of(u32 world, u32 interval, WorldData** out_data = nullpt
   return &data->_anims._intervals.get(interval);
 }
 
+// The room a play keeps apart from its record: made for a play whose source
+// has markers or more tracks than the record holds, or once a range is set.
+AnimActiveMore* make_more(Anims& m) {
+  void* mem = m.allocator->allocate(sizeof(AnimActiveMore), alignof(AnimActiveMore), __FILE__, "anim_play", __LINE__);
+  return new (mem) AnimActiveMore();
+}
+
+void free_more(Anims& m, AnimActive& a) {
+  if (!a.more) return;
+  m.allocator->deallocate(a.more);
+  a.more = nullptr;
+}
+
 // The span of a source's keys: the latest key time minus the earliest; not
 // finite when no track holds a key.
 f64 key_span(const AnimSource& source) {
@@ -202,26 +215,38 @@ f32 anim_interval_time(u32 world, u32 interval) {
 }
 
 void anim_interval_set_time(u32 world, u32 interval, f32 time) {
-  if (AnimInterval* in = interval_of(world, interval)) in->origin = time;
+  if (AnimInterval* in = interval_of(world, interval)) {
+    in->origin = time;
+    ++in->edits;
+  }
 }
 
 void anim_interval_set_now(u32 world, u32 interval, f32 offset) {
   WorldData* data = nullptr;
-  if (AnimInterval* in = interval_of(world, interval, &data))
+  if (AnimInterval* in = interval_of(world, interval, &data)) {
     in->origin = (f64)((f32)interval_clock_now(*data, in->clock, false) + offset);
+    ++in->edits;
+  }
 }
 
 void anim_interval_set_play_count(u32 world, u32 interval, i32 count) {
-  if (AnimInterval* in = interval_of(world, interval)) in->play_count = count;
+  if (AnimInterval* in = interval_of(world, interval)) {
+    in->play_count = count;
+    ++in->edits;
+  }
 }
 
 void anim_interval_set_clock(u32 world, u32 interval, u32 clock) {
-  if (AnimInterval* in = interval_of(world, interval)) in->clock = clock;
+  if (AnimInterval* in = interval_of(world, interval)) {
+    in->clock = clock;
+    ++in->edits;
+  }
 }
 
 void interval_set_rate(AnimInterval& in, f32 rate) {
   const f64 r = std::fabs((f64)rate);
   in.rate = (r < 1e-5 || std::isnan(r)) ? 0.0f : rate;
+  ++in.edits;
 }
 
 void interval_set_start(AnimInterval& in, f32 start) {
@@ -229,6 +254,7 @@ void interval_set_start(AnimInterval& in, f32 start) {
   if (s > (f32)in.duration) s = (f32)in.duration;
   in.start = s;
   if (s > in.end) in.end = s;
+  ++in.edits;
 }
 
 void interval_set_end(AnimInterval& in, f32 end) {
@@ -236,6 +262,7 @@ void interval_set_end(AnimInterval& in, f32 end) {
   if (e > (f32)in.duration) e = (f32)in.duration;
   in.end = e;
   if (!(e >= in.start)) in.end = in.start;
+  ++in.edits;
 }
 
 void anim_interval_set_rate(u32 world, u32 interval, f32 rate) {
@@ -252,6 +279,7 @@ void anim_interval_set_duration(u32 world, u32 interval, f32 duration) {
   in->duration = duration;
   in->start = 0;
   in->end = duration;
+  ++in->edits;
 }
 
 void anim_interval_set_start(u32 world, u32 interval, f32 start) {
@@ -397,12 +425,20 @@ u32 anim_play(const Entity& e, ID32 anim, f32 offset) {
   a.state = 1;
   a.started = 0;
   a.source = source;
-  if (!anim_bind_tracks(*data, e.id, *source, anim, a)) return 0;
+  a.track_count = (u8)source->tracks.size;
+  bool needs_more = source->tracks.size > kAnimInlineTracks;
+  for (const AnimTrack* t : source->tracks) needs_more = needs_more || t->events.size != 0;
+  if (needs_more) a.more = make_more(m);
+  if (!anim_bind_tracks(*data, e.id, *source, anim, a)) {
+    free_more(m, a);
+    return 0;
+  }
   // The span is taken after binding: a track's parser may have made its keys.
   const f32 span = (f32)key_span(*source);
   if (!(std::isfinite(span) && span > 0)) {
     vexa::log::error("anim / FAIL / animation `{}` has no keys spanning any time, not played\n", anim);
     anim_unbind_tracks(*data, a);
+    free_more(m, a);
     return 0;
   }
   AnimInterval in;
@@ -432,7 +468,8 @@ void anim_stop_handle(const Entity& e, u32 handle, bool run_stop) {
   if (run_stop) {
     for (u32 i = 0; i < a.source->tracks.size; ++i) {
       const AnimTrackType* type = anim_find_track_type(a.source->tracks.data[i]->type);
-      if (type && type->stop && a.tracks[i].data) type->stop(*data, a.entity, a.tracks[i].data);
+      void* track_data = anim_slot(a, i).data;
+      if (type && type->stop && track_data) type->stop(*data, a.entity, track_data);
     }
   }
   // A stop callback cannot end animations, but the record is found afresh.
@@ -465,6 +502,7 @@ void anim_stop(WorldData& data, AnimActive& a) {
   // Events already queued (the complete event among them) still reach it.
   if (a.on_event) anim_event_release_ref(a.on_event);
   a.on_event = nullptr;
+  free_more(m, a);
   if (m._intervals.valid(a.interval)) m._intervals.remove(a.interval);
   m._active.remove(handle);
 }
@@ -531,15 +569,19 @@ void anim_track_set(const Entity& e, u32 handle, ID32 track, ID32 channel, const
   const i32 i = track_slot(*a, track);
   if (i < 0) return;
   const AnimTrackType* type = anim_find_track_type(a->source->tracks.data[i]->type);
-  if (type && type->set && a->tracks[i].data) type->set(*data, a->entity, a->tracks[i].data, channel, value);
+  void* track_data = anim_slot(*a, (u32)i).data;
+  if (type && type->set && track_data) type->set(*data, a->entity, track_data, channel, value);
 }
 
 void anim_track_set_range(const Entity& e, u32 handle, ID32 track, f64 from, f64 to) {
-  AnimActive* a = active_of(e, handle);
+  WorldData* data = nullptr;
+  AnimActive* a = active_of(e, handle, &data);
   if (!a) return;
   const i32 i = track_slot(*a, track);
   if (i < 0) return;
-  a->tracks[i].range = AnimRange{from, to};
+  if (!a->more) a->more = make_more(data->_anims);
+  a->more->tracks[i].range = AnimRange{from, to};
+  a->ranged |= (u16)(1u << i);
   a->sampled_valid = 0;  // the values kept from the last evaluation used the old range
 }
 
@@ -547,7 +589,7 @@ AnimRange anim_track_get_range(const Entity& e, u32 handle, ID32 track) {
   const AnimActive* a = active_of(e, handle);
   if (!a) return AnimRange{0, 0};
   const i32 i = track_slot(*a, track);
-  return i >= 0 ? a->tracks[i].range : AnimRange{0, 0};
+  return i >= 0 ? anim_slot_range(*a, (u32)i) : AnimRange{0, 0};
 }
 
 namespace {
@@ -561,7 +603,10 @@ AnimInterval* anim_interval(const Entity& e, u32 handle, WorldData** out = nullp
 }  // namespace
 
 void anim_set_play_count(const Entity& e, u32 handle, i32 count) {
-  if (AnimInterval* in = anim_interval(e, handle)) in->play_count = count;
+  if (AnimInterval* in = anim_interval(e, handle)) {
+    in->play_count = count;
+    ++in->edits;
+  }
 }
 void anim_set_rate(const Entity& e, u32 handle, f32 rate) {
   if (AnimInterval* in = anim_interval(e, handle)) interval_set_rate(*in, rate);
@@ -607,7 +652,10 @@ void anim_set_interval_time(const Entity& e, u32 handle, f32 fraction) {
   const f64 now = (f64)(f32)interval_clock_now(*data, in->clock, false);
   const f64 sign = in->rate < 0 ? -1.0 : 1.0;
   const f64 origin = now - sign * ((f64)fraction * in->duration) / (f64)in->rate;
-  if (std::isfinite(origin)) in->origin = origin;
+  if (std::isfinite(origin)) {
+    in->origin = origin;
+    ++in->edits;
+  }
 }
 
 }  // namespace vexa::world

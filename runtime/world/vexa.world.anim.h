@@ -108,6 +108,10 @@ struct AnimInterval {
   f32 end = 0;
   i32 play_count = 1;  // below 1: loops forever
   u32 clock = 0;       // 0: the world's time
+  // Raised by every change made through this module's setters (in what was
+  // padding): the tick takes the progress a play found at its last
+  // evaluation as this tick's progress before only while it stays the same.
+  u32 edits = 0;
 };
 
 // --- track types --------------------------------------------------------------
@@ -225,39 +229,77 @@ struct AnimMarker {
   ID32 id;  // 0: none
 };
 
-// What the tick reads of every playing animation comes first, so that an
-// animation with few tracks is evaluated from its first cache lines.
+// Track slots of a playing animation that the tick keeps in the record itself.
+inline constexpr u32 kAnimInlineTracks = 3;
+
+// What the tick reads of a play's track at every evaluation: the track
+// type's data for this play, the value sampled at the last evaluation and
+// the key segment it was found in.
+struct AnimSlot {
+  void* data = nullptr;
+  f64 sampled = 0;
+  u32 segment = 0;
+};
+
+// What the tick reads of a play's track only when flagged in the record: the
+// value range once it was set apart from the track's own, and the next armed
+// marker.
+struct AnimSlotMore {
+  AnimRange range = {0, 1};
+  AnimMarker next = {0, 0};
+};
+
+// The parts of a playing animation that are not read at every frame, made
+// only for a play that needs them (markers, a range of its own, more tracks
+// than the record holds): per-track ranges and markers, and the slots of the
+// tracks past the inline ones.
+struct AnimActiveMore {
+  AnimSlotMore tracks[kAnimMaxTracks];
+  AnimSlot slots[kAnimMaxTracks - kAnimInlineTracks];
+};
+
+// One playing animation: 128 bytes holding what the tick reads of it every
+// frame, in the pool's dense order, so that the tick walks the plays as one
+// stream; the rest is behind `more`.
 struct AnimActive {
   u32 handle = 0;
   u32 interval = 0;
   u32 entity = 0;
   u8 state = 0;
   u8 started = 255;  // the reserved record never reports a start
-  // Non-zero while the `sampled_` fields and each slot's `sampled` hold what
-  // the last evaluation found (cleared when a range changes).
+  // Non-zero while `sampled_progress`, `sampled_clock`, `sampled_edits` and
+  // each slot's `sampled` hold what the last evaluation found (cleared when a
+  // range changes).
   u8 sampled_valid = 0;
+  u8 track_count = 0;
   AnimEventRecord* on_event = nullptr;
   AnimSource* source = nullptr;
-  // The last evaluation: its local time, progress, clock time (single
-  // precision) and the interval as it was then. A tick whose time before is
-  // that clock time, with the interval unchanged, takes its progress and
-  // values before from here instead of computing them again.
-  f64 sampled_at = 0;
+  AnimActiveMore* more = nullptr;  // null when the play needs none
+  // The last evaluation: its progress, its clock time (single precision) and
+  // its interval's edit count. A tick whose time before is that clock time,
+  // with the interval unedited, takes its progress and values before from
+  // here instead of computing them again.
   f32 sampled_progress = 0;
   f32 sampled_clock = 0;
-  AnimInterval sampled_interval = {};
-  // Per track slot, what the tick reads of it side by side: the track type's
-  // data for this play, the value range, the next armed marker, the value
-  // sampled at the last evaluation and the key segment it was found in.
-  struct Slot {
-    void* data = nullptr;
-    AnimRange range = {};
-    AnimMarker next = {};
-    f64 sampled = 0;
-    u32 segment = 0;
-  };
-  Slot tracks[kAnimMaxTracks] = {};
+  u32 sampled_edits = 0;
+  u16 armed = 0;   // bit i: slot i has an armed marker (in `more`)
+  u16 ranged = 0;  // bit i: slot i has a range of its own (in `more`), else the track's
+  AnimSlot tracks[kAnimInlineTracks];
 };
+static_assert(sizeof(AnimActive) == 128, "a playing animation fills two cache lines");
+static_assert(kAnimMaxTracks <= 16, "the flag words of AnimActive hold 16 slots");
+
+// Slot i of a play (the record's own first; `more` holds the rest).
+inline AnimSlot& anim_slot(AnimActive& a, u32 i) {
+  return i < kAnimInlineTracks ? a.tracks[i] : a.more->slots[i - kAnimInlineTracks];
+}
+inline const AnimSlot& anim_slot(const AnimActive& a, u32 i) { return anim_slot(const_cast<AnimActive&>(a), i); }
+// The value range of slot i of a play: its own once set, else its track's.
+inline AnimRange anim_slot_range(const AnimActive& a, u32 i) {
+  if (a.ranged >> i & 1) return a.more->tracks[i].range;
+  const AnimTrack& t = *a.source->tracks.data[i];
+  return AnimRange{t.from, t.to};
+}
 
 // The sampled values of one track type, gathered by the tick: as values for
 // a type with `apply_values`, otherwise as updates.

@@ -162,19 +162,23 @@ AnimSource* anim_get_source(WorldData& data, ID32 anim) {
 void anim_unbind_tracks(WorldData& data, AnimActive& a) {
   const u32 n = a.source ? a.source->tracks.size : 0;
   for (u32 i = 0; i < n; ++i) {
-    if (!a.tracks[i].data) continue;
+    AnimSlot& slot = anim_slot(a, i);
+    if (!slot.data) continue;
     const AnimTrackType* type = anim_find_track_type(a.source->tracks.data[i]->type);
-    if (type && type->free) type->free(data, *data._anims.allocator, a.entity, a.tracks[i].data);
+    if (type && type->free) type->free(data, *data._anims.allocator, a.entity, slot.data);
+    slot.data = nullptr;
   }
-  for (AnimActive::Slot& slot : a.tracks) slot.data = nullptr;
 }
 
-// Sets the per-track state of a new play: ranges, armed markers and each
-// track's data from its type's parser. False (logged, nothing kept) when a
+// Sets the per-track state of a new play: armed markers (in its `more`,
+// made by the caller for a source with markers or more tracks than the
+// record holds) and each track's data from its type's parser. False (logged, nothing kept) when a
 // type is not registered, the record no longer holds a payload, or a parser
 // refuses its payload or reads other than all of it.
 bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim, AnimActive& a) {
-  for (AnimActive::Slot& slot : a.tracks) slot = AnimActive::Slot{nullptr, AnimRange{0, 1}, AnimMarker{0, 0}};
+  for (AnimSlot& slot : a.tracks) slot = AnimSlot{};
+  if (a.more) *a.more = AnimActiveMore{};
+  a.armed = a.ranged = 0;
   const assets::AssetBytes bytes = assets::has_anim(anim) ? assets::get_anim(anim) : assets::AssetBytes{};
   const char* failure = nullptr;
   // A parser may remake its track's keys, under every play of the source:
@@ -194,8 +198,10 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
       failure = "the payload lies outside the animation record";
       break;
     }
-    if (t->events.size) a.tracks[i].next = AnimMarker{t->events.data[0].time, t->events.data[0].id};
-    a.tracks[i].range = AnimRange{t->from, t->to};
+    if (t->events.size && a.more) {
+      a.more->tracks[i].next = AnimMarker{t->events.data[0].time, t->events.data[0].id};
+      if (a.more->tracks[i].next.id) a.armed |= (u16)(1u << i);
+    }
     ByteReader reader(bytes.bytes, expect_after);
     reader.offset = t->payload_offset;
     vx::array::clear(before);
@@ -209,7 +215,7 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
       failure = "the track's payload was refused";
       break;
     }
-    a.tracks[i].data = track_data;
+    anim_slot(a, i).data = track_data;
     if (reader.offset != expect_after) failure = "read.idx == expect_after";
   }
   if (failure) {

@@ -159,9 +159,6 @@ f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previo
 
 namespace {
 
-// The bytes of an interval's fields, without the padding after the last.
-constexpr size_t kIntervalFields = offsetof(AnimInterval, clock) + sizeof(u32);
-
 struct Finished {
   u32 entity;
   u32 handle;
@@ -181,21 +178,22 @@ struct Noted {
 // several markers reports every one of them, in order.
 void fire_markers(AnimActive& a, u32 i, const AnimTrack& t, f64 L, bool forward, f64 progress, f64 value,
                   vx::Array<Noted>& out) {
-  AnimMarker& m = a.tracks[i].next;
+  AnimMarker& m = a.more->tracks[i].next;
   const u32 n = t.events.size;
   // Each firing moves through the stored markers, so n firings is the most.
   for (u32 guard = 0; m.id != 0 && guard < n; ++guard) {
-    if (!(forward ? L >= m.time : L <= m.time)) return;
+    if (!(forward ? L >= m.time : L <= m.time)) break;
     vx::array::push_back(out, Noted{m.id, t.id, t.type, progress, value});
     u32 j = 0;
     while (j < n && !(t.events.data[j].time == m.time && t.events.data[j].id == m.id)) ++j;
     if (j == n || (forward ? j + 1 >= n : j == 0)) {
       m = AnimMarker{0, 0};
-      return;
+      break;
     }
     const AnimEvent& next = t.events.data[forward ? j + 1 : j - 1];
     m = AnimMarker{next.time, next.id};
   }
+  if (m.id == 0) a.armed &= (u16)~(1u << i);
 }
 
 // Where the values of one track type go this tick: its values when the
@@ -290,21 +288,30 @@ void tick_animation(WorldData& data, f64 delta) {
   bool slot_known[kAnimMaxTracks] = {};
   BatchFor slot_batch[kAnimMaxTracks] = {};
   // The values a play kept from its last evaluation serve as this tick's
-  // values before, when its local time before is the one it was sampled at,
+  // values before, when its time before is the one it was evaluated at,
   // unless a binding remade some keys since.
   const bool reuse = !m._keys_changed;
   m._keys_changed = false;
   const EntityPool& entities = universe()->entities;
   const bool queued = vx::hash::size(data.destroy_queue) != 0;
-  for (u32 d = 1; d < m._active.size(); ++d) {
-    AnimActive& a = m._active._items.data[d];
+  // The world's time now and before, as the progress mapping takes it.
+  const f32 world_now = (f32)data.time, world_before = (f32)(data.time - data.delta);
+  AnimActive* const plays = m._active._items.data;
+  const u32 end = m._active.size();
+  for (u32 d = 1; d < end; ++d) {
+    AnimActive& a = plays[d];
     const AnimInterval& in = m._intervals.get(a.interval);
-    // The progress is a function of the interval and its clock's time alone:
-    // when both are those of the last evaluation, its progress serves.
-    const f32 now = clock_f32(data, in, false), before = clock_f32(data, in, true);
+    f32 now = world_now, before = world_before;
+    if (in.clock != 0) {
+      now = clock_f32(data, in, false);
+      before = clock_f32(data, in, true);
+    }
     const f32 t = progress_at(in, now);
+    // The progress is a function of the interval and its clock's time alone:
+    // when both are those of the last evaluation, its progress serves, and
+    // so do its values unless keys were remade.
     const bool same = a.sampled_valid && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0 &&
-                      std::memcmp(&in, &a.sampled_interval, kIntervalFields) == 0;
+                      in.edits == a.sampled_edits;
     const f32 tp = same ? a.sampled_progress : progress_at(in, before);
     const f64 L = in.duration * t;
     const f64 Lp = in.duration * tp;
@@ -322,19 +329,21 @@ void tick_animation(WorldData& data, f64 delta) {
       vx::array::push_back(finished, Finished{a.entity, a.handle});
       continue;
     }
-    vx::array::clear(ticks);
-    vx::array::clear(markers);
     const bool forward = in.rate >= 0;
-    const AnimSource& s = *a.source;
-    const bool kept = reuse && a.sampled_valid && std::memcmp(&Lp, &a.sampled_at, sizeof Lp) == 0;
-    for (u32 i = 0; i < s.tracks.size; ++i) {
-      const AnimTrack& track = *s.tracks.data[i];
-      AnimActive::Slot& slot = a.tracks[i];
-      const f64 v = sample_track(track, slot.range, L, slot.segment);
+    const bool kept = reuse && same;
+    // Whether this evaluation noted events (the lists are empty otherwise).
+    bool noted = false;
+    AnimTrack* const* tracks = a.source->tracks.data;
+    const u32 n = a.source->tracks.size;
+    for (u32 i = 0; i < n; ++i) {
+      const AnimTrack& track = *tracks[i];
+      AnimSlot& slot = i < kAnimInlineTracks ? a.tracks[i] : a.more->slots[i - kAnimInlineTracks];
+      const AnimRange range = (a.ranged >> i & 1) ? a.more->tracks[i].range : AnimRange{track.from, track.to};
+      const f64 v = sample_track(track, range, L, slot.segment);
       f64 vp = slot.sampled;
       if (!kept) {
         u32 segment = slot.segment;
-        vp = sample_track(track, slot.range, Lp, segment);
+        vp = sample_track(track, range, Lp, segment);
       }
       slot.sampled = v;
       if (slot_type[i] != track.type || !slot_known[i]) {
@@ -348,18 +357,28 @@ void tick_animation(WorldData& data, f64 delta) {
         vx::array::push_back(*slot_batch[i].updates,
                              AnimUpdate{a.entity, a.handle, track.id, track.type, t, v, v - vp, a.on_event, slot.data});
       }
-      if (track.tick) vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
-      if (slot.next.id) fire_markers(a, i, track, L, forward, t, v, markers);
+      if (track.tick) {
+        vx::array::push_back(ticks, Noted{kAnimEventTick, track.id, track.type, t, v});
+        noted = true;
+      }
+      if (a.armed >> i & 1) {
+        fire_markers(a, i, track, L, forward, t, v, markers);
+        noted = true;
+      }
     }
-    a.sampled_at = L;
     a.sampled_progress = t;
     a.sampled_clock = now;
-    a.sampled_interval = in;
+    a.sampled_edits = in.edits;
     a.sampled_valid = 1;
-    if (a.on_event) {
-      for (const Noted& e : ticks) anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
-      for (const Noted& e : markers)
-        anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
+    if (noted) {
+      if (a.on_event) {
+        for (const Noted& e : ticks)
+          anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
+        for (const Noted& e : markers)
+          anim_queue_event(a.on_event, a.entity, a.handle, e.progress, e.value, e.type, e.track, e.kind);
+      }
+      vx::array::clear(ticks);
+      vx::array::clear(markers);
     }
   }
 

@@ -44,8 +44,9 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
+  u.heap.bind(a);
   ModifierRegistry& m = u.modifiers;
-  vx::Allocator& large = m.large;
+  vx::Allocator& large = u.heap;
   bind(m.instance_by_pair, large);
   bind(m.type_by_uuid, large);
   bind(m.entity_by_uuid, large);
@@ -73,7 +74,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
 
 void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.allocator = &a;
-  d.entities = vx::Array<u32>(a);
+  d.entity_list = vx::Array<u32>(a);
   bind(d.name_index, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);
@@ -119,11 +120,13 @@ WorldData* world_lookup(World w) {
 // Construction of a world's module states, in member order.
 void construct_modules(WorldData& data) {
   data.tick.init(*data.allocator);
-  data.transforms.init(*data.allocator);
+  // The stores a load fills by the thousand take the universe's store heap.
+  vx::Allocator& heap = detail::g_universe ? detail::g_universe->heap : *data.allocator;
+  data.transforms.init(heap);
   data._cameras.init(*data.allocator);
   data.sprites.init(*data.allocator);
-  data.values.init(*data.allocator);
-  data.tags.init(*data.allocator);
+  data.values.init(heap);
+  data.tags.init(heap);
   data._anims.init(*data.allocator);
   anim_register_track_types();
 }
@@ -300,8 +303,7 @@ void destroy_world_data(WorldData& data, bool unregister) {
   // universe-wide records (id, notes, world entry). No listener is called.
   {
     vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-    vx::array::reserve(ids, data.entities.size);
-    for (u32 id : data.entities) vx::array::push_back(ids, id);
+    vx::array::append(ids, world_entities(data));
     for (u32 id : ids) destroy_entity_now(Entity{data.handle, id});
   }
   teardown_modules(data);

@@ -62,11 +62,15 @@ void free_pool(WorldData& data, parray<EntityListener*>& pool) {
 void pass_world(World w) {
   WorldData* world = world_find(w);
   if (world && world->created.size != 0) {
-    // The listeners get their own copy: one of them may create entities.
-    vx::Array<u32> created(world->created);
-    world->created.size = 0;
-    call_listeners(w, true, created);
-    world = world_find(w);  // a listener may have destroyed the world
+    if (world->created_listeners.size() > 1) {
+      // The listeners get their own copy: one of them may create entities.
+      vx::Array<u32> created(world->created);
+      world->created.size = 0;
+      call_listeners(w, true, created);
+      world = world_find(w);  // a listener may have destroyed the world
+    } else {
+      world->created.size = 0;  // nobody to tell
+    }
   }
   if (!world || vx::hash::size(world->destroy_queue) == 0) return;
   WorldData& data = *world;
@@ -106,27 +110,16 @@ void world_clear(World w) {
   WorldData* data = world_lookup(w);
   if (!data) return;
   vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-  vx::array::reserve(ids, data->entities.size);
-  for (u32 id : data->entities) vx::array::push_back(ids, id);
+  vx::array::append(ids, world_entities(*data));
   for (u32 id : ids)
     if (entity_valid(id)) vx::hash::set(data->destroy_queue, id, id);
 }
 
-// Takes id out of the world's entity list: the last entity fills its place
-// and its record learns its new position.
-static void remove_from_world_list(WorldData& data, u32 id, u32 position) {
-  vx::Array<u32>& list = data.entities;
-  if (position >= list.size || list.data[position] != id) [[unlikely]] {
-    // Only a record written outside creation could be out of step: search.
-    position = 0;
-    while (position < list.size && list.data[position] != id) ++position;
-    if (position == list.size) return;
-  }
-  const u32 last = list.data[--list.size];
-  list.data[position] = last;
-  // The last entity of a world's list is a live entity of that world: its
-  // record is the one at its index.
-  detail::g_universe->entities.records.data[entity_index(last)].position = position;
+// Counts an entity out of its world: its id stays in the world's list (dead
+// once released) until the list is compacted; the list of a world left
+// without entities holds nothing but dead ids and empties at once.
+static void leave_world_list(WorldData& data) {
+  if (--data.entity_count == 0) data.entity_list.size = 0;
 }
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
@@ -179,7 +172,7 @@ void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* ou
 
 }  // namespace
 
-void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
+void detail::destroy_entity_now_in(const Entity& e, vx::Array<u32>* out) {
   WorldData* data = world_find(e.world);
   if (!data) [[unlikely]] {
     world_lookup(e.world);  // reports the missing world
@@ -203,7 +196,7 @@ void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
     r = pool.record_of(e.id);
     if (!r) return;
   }
-  remove_from_world_list(*data, e.id, r->position);
+  leave_world_list(*data);
   // The record stays as it is: the raised generation makes it nobody's.
   pool.release_index(entity_index(e.id));
 }

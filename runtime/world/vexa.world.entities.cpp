@@ -120,7 +120,7 @@ u32 EntityPool::add(const UUID& uuid) {
   const u32 id = take_id();
   if (!id) return 0;
   if (entity_index(id) >= records.size) grow_records();
-  records.data[entity_index(id)] = EntityRecord{0, 0, 0};
+  records.data[entity_index(id)] = EntityRecord{0, 0};
   record_uuid(id, uuid);
   return id;
 }
@@ -144,7 +144,7 @@ namespace {
 
 // The step every creation shares; a null uuid gives the entity a fresh random
 // one, drawn when first asked for.
-u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
+u32 make_entity(WorldData& data, ID32 name, const UUID* uuid) {
   EntityPool& pool = uni()->entities;
   const u32 id = pool.take_id();
   if (!id) {
@@ -155,8 +155,12 @@ u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
   if (index >= pool.records.size) pool.grow_records();
   // One write of the whole record: no name, no folder, no flags but the
   // UUID's.
-  pool.records.data[index] = EntityPool::EntityRecord{data.handle, data.entities.size, kEntityUuidUndrawn};
-  vx::array::push_back(data.entities, id);
+  pool.records.data[index] = EntityPool::EntityRecord{data.handle, kEntityUuidUndrawn};
+  vx::Array<u32>& list = data.entity_list;
+  // A full list that is mostly dead ids is compacted rather than grown.
+  if (list.size == list.capacity && data.entity_count < list.size / 2) compact_entity_list(data);
+  vx::array::push_back(list, id);
+  ++data.entity_count;
   vx::array::push_back(data.created, id);
   if (uuid) pool.record_uuid(id, *uuid);
   if (name != 0) {
@@ -170,23 +174,24 @@ u32 create_entity_in(WorldData& data, ID32 name, const UUID* uuid) {
 }  // namespace
 
 u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid) {
-  return create_entity_in(data, name, &uuid);
+  return make_entity(data, name, &uuid);
 }
 
-u32 create_entity(World w) { return create_entity_named(w, 0); }
+u32 create_entity_named(World w, ID32 name) { return detail::create_entity_in(w, name); }
 
-u32 create_entity_named(World w, ID32 name) {
+u32 detail::create_entity_in(World w, ID32 name) {
   WorldData* data = world_find(w);
   if (!data) {
     world_lookup(w);  // reports the missing world
     return 0;
   }
-  return create_entity_in(*data, name, nullptr);
+  return make_entity(*data, name, nullptr);
 }
 
 // Sizes the world's per-entity tables once for a batch of count entities.
 static void reserve_for_batch(WorldData& data, u32 count) {
-  vx::array::reserve(data.entities, data.entities.size + count);
+  compact_entity_list(data);
+  vx::array::reserve(data.entity_list, data.entity_list.size + count);
   vx::array::reserve(data.created, data.created.size + count);
   vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
   // The pool's per-index arrays, for the indices the batch may add.
@@ -198,7 +203,7 @@ static void reserve_for_batch(WorldData& data, u32 count) {
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
   vx::array::reserve(out, out.size + names.size);
   reserve_for_batch(data, names.size);
-  for (ID32 name : names) vx::array::push_back(out, create_entity_in(data, name, nullptr));
+  for (ID32 name : names) vx::array::push_back(out, make_entity(data, name, nullptr));
 }
 
 bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::Array<UUID>& uuids,
@@ -212,6 +217,25 @@ bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::
   for (u32 i = 0; i < uuids.size; ++i)
     vx::array::push_back(out, create_entity_with_uuid(data, names.data[i], uuids.data[i]));
   return true;
+}
+
+// --- the world's entity list -------------------------------------------------------
+
+void compact_entity_list(WorldData& data) {
+  vx::Array<u32>& list = data.entity_list;
+  if (list.size == data.entity_count) return;  // no dead id in it
+  const EntityPool& pool = uni()->entities;
+  u32 kept = 0;
+  for (u32 i = 0; i < list.size; ++i) {
+    const u32 id = list.data[i];
+    if (pool.alive(id)) list.data[kept++] = id;
+  }
+  list.size = kept;
+}
+
+const vx::Array<u32>& world_entities(WorldData& data) {
+  compact_entity_list(data);
+  return data.entity_list;
 }
 
 // --- liveness --------------------------------------------------------------------

@@ -62,6 +62,7 @@
 #include "world/vexa.world.layers.h"
 #include "world/vexa.world.prototype.h"
 #include "world/vexa.world.layered.h"
+#include "world/vexa.world.heap.h"
 
 namespace vexa::world {
 
@@ -202,16 +203,15 @@ struct EntityPool {
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  // Each index's current entity: its world, its position in its world's
-  // entity list and its flags, kept in an array beside the generations rather
+  // Each index's current entity: its world and its flags, kept in an array
+  // beside the generations rather
   // than in maps keyed by id, so that creating and destroying an entity
   // touches no map (the name index only for named entities). Creation writes
   // the whole record; it belongs to the index's live id (the generation says
   // which), so destruction leaves it as it is.
   struct EntityRecord {
     World world;
-    u32 position;  // index in the world's `entities`
-    u32 flags;     // kEntityHas* and kEntityUuid* bits
+    u32 flags;  // kEntityHas* and kEntityUuid* bits
   };
   // The name and folder of an entity, apart from the records: each is read
   // only when the entity's flags say it has one (kEntityInNameIndex,
@@ -291,6 +291,9 @@ struct WorldData;
 struct Universe {
   vx::Allocator* allocator = nullptr;
   EntityPool entities;
+  // The storage of the registry and of every world's transforms, values, tags
+  // and scene maps (declared before them: it outlives them).
+  StoreHeap heap;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
   // The world world_find found last: most calls in a row name one world.
@@ -319,10 +322,15 @@ struct Universe {
 
 struct WorldData {
   vx::Allocator* allocator = nullptr;
-  // The world's entities: a dense list (an entity leaving it is replaced by
-  // the last one); each entity's name, folder and position in this list live
+  // The world's entities in creation order. A destroyed entity's id stays
+  // (dead) until the list is compacted, which happens when the list would
+  // grow or is read (world_entities), and the list empties when the world's
+  // last entity goes: destroying an entity touches neither the list nor
+  // another entity. `entity_count` is the number of live entities in it.
+  // Each entity's name and folder live
   // in its record of the universe's pool.
-  vx::Array<u32> entities;
+  vx::Array<u32> entity_list;
+  u32 entity_count = 0;
   vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
@@ -416,7 +424,16 @@ void dispatch_world_events();
 
 // --- entities (vexa.world.entities.cpp) ----------------------------------------
 
-u32 create_entity(World w);
+// Every live entity of the world, in creation order (compacts the list).
+const vx::Array<u32>& world_entities(WorldData& data);
+// Drops the dead ids from the world's list, keeping the order of the rest.
+void compact_entity_list(WorldData& data);
+
+// Creates an unnamed entity in w (0 when w is not a live world or every
+// index is in use). Runs inline when the id pool can reuse an index and the
+// world's lists have room: the common case in a frame loop that makes and
+// drops entities; everything else goes to create_entity_in.
+inline u32 create_entity(World w);
 u32 create_entity_named(World w, ID32 name);
 u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid);
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names);
@@ -485,12 +502,66 @@ u32 entity_on_create(World w, EntityListenerFn callback);
 u32 entity_on_destroy(World w, EntityListenerFn callback);
 void destroy_entity(const Entity& e);
 void world_clear(World w);
-void destroy_entity_now(const Entity& e, vx::Array<u32>* out = nullptr);
+// Destroys an entity now: its modifiers, names, notes, render set and id.
+// Runs inline for an entity of a world without prototype instances or data
+// blocks that carries nothing but its place in the world (its flags say
+// so); everything else goes to destroy_entity_now_in.
+inline void destroy_entity_now(const Entity& e, vx::Array<u32>* out = nullptr);
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out);
 // The frame-loop entry of section `begin`: reports created entities and
 // destroys the queued ones, world by world.
 void destruction_pass();
 // Frees a world's listeners (world teardown).
 void destroy_listeners(WorldData& data);
+
+
+// --- the inline paths of creation and destruction -------------------------------
+
+namespace detail {
+// The whole creation of an entity, for the cases the inline path leaves.
+u32 create_entity_in(World w, ID32 name);
+// The whole destruction of an entity, for the cases the inline path leaves.
+void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
+}  // namespace detail
+
+[[gnu::always_inline]] inline u32 create_entity(World w) {
+  WorldData* data = world_find(w);
+  if (data) [[likely]] {
+    EntityPool& pool = detail::g_universe->entities;
+    vx::Array<u32>& list = data->entity_list;
+    vx::Array<u32>& created = data->created;
+    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity &&
+        created.size < created.capacity) [[likely]] {
+      const u32 id = pool.take_id();
+      const u32 index = entity_index(id);
+      // Every index handed out is covered by the records.
+      if (index >= pool.records.size) [[unlikely]] pool.grow_records();
+      pool.records.data[index] = EntityPool::EntityRecord{w, kEntityUuidUndrawn};
+      list.data[list.size++] = id;
+      ++data->entity_count;
+      created.data[created.size++] = id;
+      return id;
+    }
+  }
+  return detail::create_entity_in(w, 0);
+}
+
+[[gnu::always_inline]] inline void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
+  WorldData* data = world_find(e.world);
+  if (data && !out) [[likely]] {
+    EntityPool& pool = detail::g_universe->entities;
+    if (!pool.alive(e.id)) return;
+    const u32 index = entity_index(e.id);
+    const EntityPool::EntityRecord r = pool.records.data[index];
+    if (r.world == e.world && !(r.flags & kEntityDestroyWork) && vx::hash::size(data->prototypes.instances) == 0 &&
+        vx::hash::size(data->prototypes.trees) == 0 && vx::hash::size(data->modifier_blocks) == 0) [[likely]] {
+      // Its id stays in the world's list until the list is compacted.
+      if (--data->entity_count == 0) data->entity_list.size = 0;
+      pool.release_index(index);
+      return;
+    }
+  }
+  detail::destroy_entity_now_in(e, out);
+}
 
 }  // namespace vexa::world

@@ -92,6 +92,9 @@ vx::Allocator& scratch() { return vx::memory::default_scratch_allocator(); }
 // A spawn's short-lived lists: blocks freed a moment ago come back still in
 // the cache, where the scratch ring's next bytes have long left it.
 vx::Allocator& spawn_temp() { return vx::memory::default_allocator(); }
+// The working arrays of a load, as large as its entity or instance count:
+// the store heap's pages, which its stores take over once the load is done.
+vx::Allocator& load_memory() { return detail::g_universe->heap; }
 
 // glm's quaternion from Euler angles, in degrees.
 Quat quat_from_degrees(f64 x, f64 y, f64 z) {
@@ -210,10 +213,17 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
     if (!data.values.has(e)) *recorded = data.values.create(e, &uuid);
     if (!values_entries(in, data, e)) return false;
   } else if (kind == kLayeredTags) {
-    vx::Array<ID32> tags(scratch());
-    if (!in.ids(tags, "tags")) return false;
+    // The count is checked against the bytes left, so every id can be read.
+    u32 c = 0;
+    if (!in.count(c, 4, "tags")) return false;
     if (!data.tags.has(e)) *recorded = data.tags.create(e, &uuid);
-    for (const ID32 t : tags) data.tags.add(e, t);
+    if (vx::Array<ID32>* list = vx::hash::get(data.tags.by_entity, e, nullptr))
+      vx::array::reserve(*list, list->size + c);
+    for (u32 i = 0; i < c; ++i) {
+      ID32 t = 0;
+      if (!in.get(t, "tags")) return false;
+      data.tags.add(e, t);
+    }
   } else if (kind == kLayeredSprite) {
     ID32 material = 0;
     f32 w = 0, h = 0, color[4], uv[4], skew[2], origin[2];
@@ -543,8 +553,8 @@ bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u3
   In in{reader};
   u32 groups = 0;
   if (!in.count(groups, 16, "modifier groups")) return false;
-  vx::Array<UUID> uuids(scratch());
-  vx::Array<u32> es(scratch());
+  vx::Array<UUID> uuids(load_memory());
+  vx::Array<u32> es(load_memory());
   for (u32 g = 0; g < groups; ++g)
     if (!apply_group(data, reader, entities, uuid_map, results, clones, uuids, es)) return false;
   return true;
@@ -992,7 +1002,7 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
   In in{reader};
   // A refused load queues every entity it made (prototype roots take their
   // instances with them) and drops the scene record.
-  vx::Array<u32> entities(scratch());
+  vx::Array<u32> entities(load_memory());
   auto refuse = [&]() {
     for (const u32 e : entities)
       if (entity_valid(e)) vx::hash::set(data->destroy_queue, e, e);
@@ -1005,8 +1015,8 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
   if (t >= 1) vx::array::push_back(results, LayeredLoadResult{w, 0, copy_text(text, t, true), 0, 0});
   u32 n = 0;
   if (!in.count(n, kUuidTextLength + 4, "scene entities")) return refuse();
-  vx::Array<UUID> uuids(scratch());
-  vx::Array<ID32> names(scratch());
+  vx::Array<UUID> uuids(load_memory());
+  vx::Array<ID32> names(load_memory());
   vx::array::resize(uuids, n);
   vx::array::resize(names, n);
   for (u32 i = 0; i < n; ++i) {
@@ -1022,6 +1032,8 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
   if (!create_entities_with_uuids(*data, entities, uuids, names)) return refuse();
   u32 layers = 0, position = 0;
   if (!in.count(layers, 8, "scene layers")) return refuse();
+  // Every entity of the scene is listed in at most one of its layers.
+  vx::hash::reserve(scene->entity_layers, scene->entity_layers._entries.size + n);
   for (u32 l = 0; l < layers; ++l) {
     ID32 layer_id = 0;
     u32 count = 0;
@@ -1034,6 +1046,7 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
       break;
     }
     Layer* layer = layer_make(*data, *scene, layer_id, "scene_load");
+    vx::array::reserve(layer->entities, layer->entities.size + count);
     for (u32 i = 0; i < count; ++i) {
       const u32 e = entities.data[position++];
       vx::hash::set(scene->entity_layers, e, layer_id);

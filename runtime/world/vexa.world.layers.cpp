@@ -57,7 +57,9 @@ Layer* layer_or_report(World w, ID32 scene, ID32 id) {
 Scene* scene_make(WorldData& data, ID32 id, const char* tag) {
   vx::Allocator& a = *data.allocator;
   void* mem = a.allocate(sizeof(Scene), alignof(Scene), __FILE__, tag, __LINE__);
-  Scene* s = new (mem) Scene{id, data.handle, vx::Array<ID32>(a), vx::Hash<ID32>(a), vx::Hash<Layer*>(a)};
+  // The entity-layer map and the layers' lists grow with the scene: the store heap holds them.
+  vx::Allocator& heap = detail::g_universe ? detail::g_universe->heap : a;
+  Scene* s = new (mem) Scene{id, data.handle, vx::Array<ID32>(a), vx::Hash<ID32>(heap), vx::Hash<Layer*>(a)};
   vx::array::push_back(data.scenes, s);
   return s;
 }
@@ -65,7 +67,8 @@ Scene* scene_make(WorldData& data, ID32 id, const char* tag) {
 Layer* layer_make(WorldData& data, Scene& scene, ID32 id, const char* tag) {
   vx::Allocator& a = *data.allocator;
   void* mem = a.allocate(sizeof(Layer), alignof(Layer), __FILE__, tag, __LINE__);
-  Layer* layer = new (mem) Layer{id, scene.id, data.handle, vx::Array<u32>(a)};
+  vx::Allocator& heap = detail::g_universe ? detail::g_universe->heap : a;
+  Layer* layer = new (mem) Layer{id, scene.id, data.handle, vx::Array<u32>(heap)};
   vx::array::push_back(scene.layer_ids, id);
   vx::hash::set(scene.layers, id, layer);
   return layer;

@@ -800,8 +800,7 @@ void world_disable_all(u32 world, bool disabled) {
   WorldData* data = world_lookup(world);
   if (!data) return;
   vx::Array<u32> ids(vx::memory::default_scratch_allocator());
-  vx::array::reserve(ids, data->entities.size);
-  for (u32 id : data->entities) vx::array::push_back(ids, id);
+  vx::array::append(ids, world_entities(*data));
   mesh_set_disabled(world, disabled, ids.data, ids.size);
 }
 

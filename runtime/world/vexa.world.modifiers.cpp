@@ -100,7 +100,7 @@ void index_all(vx::Hash<u32>& positions, u64 key, const vx::Array<T>& list) {
 RecordSlab& list_headers() {
   Universe* u = detail::g_universe;
   RecordSlab& slab = u->modifiers.list_headers;
-  if (!slab.allocator) slab.init(*u->allocator, sizeof(vx::Array<UUID>), alignof(vx::Array<UUID>));
+  if (!slab.allocator) slab.init(u->heap, sizeof(vx::Array<UUID>), alignof(vx::Array<UUID>));
   return slab;
 }
 
@@ -109,9 +109,9 @@ vx::Array<T>* make_list(vx::Hash<vx::Array<T>*>& map, u64 key, const char*) {
   static_assert(sizeof(vx::Array<T>) == sizeof(vx::Array<UUID>) && alignof(vx::Array<T>) <= alignof(vx::Array<UUID>));
   void* mem = list_headers().take();
   if (!mem) return nullptr;
-  // A type's list may hold every instance of a large load: its storage comes
-  // from the registry's allocator for large blocks.
-  vx::Array<T>* list = new (mem) vx::Array<T>(detail::g_universe->modifiers.large);
+  // Lists take the store heap: one entity's short list and a type's list of
+  // every instance of a large load alike.
+  vx::Array<T>* list = new (mem) vx::Array<T>(detail::g_universe->heap);
   // Most lists (those of one entity) hold a few values.
   vx::array::reserve(*list, 4);
   vx::hash::set(map, key, list);
@@ -129,15 +129,16 @@ void list_grow(vx::Hash<u32>& positions, u64 key, vx::Array<T>& list, u32 n) {
 }
 
 // Appends value to the list under key (made on first use) unless present.
-// `known_pkey` (optional) is position_key(key, value), worked out beforehand.
+// `absent`: the caller knows the list does not hold it, so it is not looked
+// for; `known_pkey` (optional) is position_key(key, value), worked out beforehand.
 template <typename T>
 void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, const T& value,
-              const u64* known_pkey = nullptr) {
+              bool absent = false, const u64* known_pkey = nullptr) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) list = make_list(map, key, "modifiers_attach_uuid");
   if (!list) return;
   if (!indexed(*list)) {
-    if (index_of(*list, value) != list->size) return;
+    if (!absent && index_of(*list, value) != list->size) return;
     list_grow(positions, key, *list, list->size + 1);
     vx::array::push_back(*list, value);
     if (indexed(*list)) {
@@ -147,7 +148,7 @@ void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, c
     return;
   }
   const u64 pkey = known_pkey ? *known_pkey : position_key(key, value);
-  if (find_position(positions, pkey, *list, value) != vx::Hash<u32>::END) return;
+  if (!absent && find_position(positions, pkey, *list, value) != vx::Hash<u32>::END) return;
   const u32 slot = vx::hash::make(positions, pkey);
   positions._entries.data[slot].value = list->size;
   vx::array::push_back(*list, value);
@@ -244,13 +245,18 @@ inline void prefetch_chain(const vx::Hash<T>& h, u32 bucket) {
 
 // The steps of an attach, in their order.
 void attach_now(ModifierRegistry& r, const ModifierRegistry::PendingAttach& a, const AttachKeys& k) {
+  // The type's entity list and the entity's type list hold the pair exactly
+  // when instance_by_pair does (attach and detach change all three): a new
+  // pair is not looked for in them.
+  const bool new_pair = !vx::hash::has(r.instance_by_pair, k.pair);
   vx::hash::set(r.instance_by_pair, k.pair, a.uuid);
   vx::hash::set(r.type_by_uuid, k.uuid, a.type);
   vx::hash::set(r.entity_by_uuid, k.uuid, a.entity);
-  list_add(r.uuids_by_type, r.position_in_uuids_by_type, a.type, a.uuid, k.uuid_position ? &k.uuid_position : nullptr);
-  list_add(r.entities_by_type, r.position_in_entities_by_type, a.type, a.entity,
+  list_add(r.uuids_by_type, r.position_in_uuids_by_type, a.type, a.uuid, false,
+           k.uuid_position ? &k.uuid_position : nullptr);
+  list_add(r.entities_by_type, r.position_in_entities_by_type, a.type, a.entity, new_pair,
            k.entity_position ? &k.entity_position : nullptr);
-  list_add(r.types_by_entity, r.position_in_types_by_entity, a.entity, a.type);
+  list_add(r.types_by_entity, r.position_in_types_by_entity, a.entity, a.type, new_pair);
   list_add(r.uuids_by_entity, r.position_in_uuids_by_entity, a.entity, a.uuid);
 }
 

@@ -2,6 +2,8 @@
 
 #include "world/vexa.world.records.h"
 
+#include "world/vexa.world.heap.h"
+
 #include <cstring>
 
 #if defined(__has_feature)
@@ -44,6 +46,14 @@ constexpr bool kHugeMappings = false;
 constexpr bool kHugeMappings = true;
 #endif
 
+// Whether a block of `bytes` at a multiple of `align` from `a` is carved from
+// the store heap's shared huge-page chunks: a mapping of its own would take
+// whole huge pages for it.
+bool heap_serves(vx::Allocator* a, u64 bytes, u32 align) {
+  return bytes <= StoreHeap::kLargestClassBytes && align <= StoreHeap::kLargestAlign &&
+         dynamic_cast<StoreHeap*>(a) != nullptr;
+}
+
 }  // namespace
 
 void RecordSlab::init(vx::Allocator& a, u32 record_size, u32 record_align) {
@@ -76,7 +86,7 @@ namespace {
 u8* new_block(RecordSlab& s, u64 bytes, bool huge, u64* usable) {
   u8* block = nullptr;
   *usable = bytes;
-  if (huge && kHugeMappings) {
+  if (huge && kHugeMappings && !heap_serves(s.allocator, bytes, s.align)) {
     vx::pages::Mapping m = vx::pages::take(bytes);
     if (m.data) {
       vx::array::push_back(s.mappings, m);
@@ -165,7 +175,7 @@ i32 LargeBlockAllocator::find(void* p) const {
 
 void* LargeBlockAllocator::allocate(u32 size, u32 align, const char* file, const char* function, u32 line) {
   // A mapping starts on a huge-page boundary, which serves any alignment asked here.
-  if (kHugeMappings && size >= kLargeBlockBytes && align <= 4096) {
+  if (kHugeMappings && size >= kLargeBlockBytes && align <= 4096 && !heap_serves(_backing, size, align)) {
     vx::pages::Mapping m = vx::pages::take(size);
     if (m.data) {
       vx::array::push_back(_large, m);

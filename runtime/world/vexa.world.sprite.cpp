@@ -193,11 +193,15 @@ void Sprites::init(vx::Allocator& a) {
   allocator = &a;
   handles = vx::Hash<u32>(a);
   records.init(a, SpriteData{});
+  follow_geometries = vx::Array<u32>(a);
+  follow_matrices = vx::Array<const f32*>(a);
 }
 
 void Sprites::destroy_store() {
   records.destroy();
   vx::hash::clear(handles);
+  vx::array::set_capacity(follow_geometries, 0);
+  vx::array::set_capacity(follow_matrices, 0);
 }
 
 u32 sprite_create(const Entity& e, u32 material, f32 width, f32 height) {
@@ -272,6 +276,27 @@ void sprite_set_transform(WorldData& data, u32 entity, const Mat4& m) {
   render::Render* r = renderer();
   if (!h || !r) return;
   render::geometry_set_world_matrix(r, data.sprites.records.get(h).geometry, m.m);
+}
+
+void sprite_follow_changes(WorldData& data, const TransformChange* changes, const u32* which, u32 count) {
+  render::Render* r = renderer();
+  if (!r || !count) return;
+  Sprites& store = data.sprites;
+  vx::array::reserve(store.follow_geometries, count);
+  vx::array::reserve(store.follow_matrices, count);
+  u32* geometries = store.follow_geometries.data;
+  const f32** matrices = store.follow_matrices.data;
+  // First every sprite's geometry (independent lookups the processor can
+  // overlap), then the geometries' matrices in one call.
+  u32 k = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const TransformChange& c = changes[which[i]];
+    const u32 h = vx::hash::get(store.handles, c.entity, 0u);
+    if (!h) continue;
+    geometries[k] = store.records.get(h).geometry;
+    matrices[k++] = c.world.m;
+  }
+  render::geometry_set_world_matrices(r, geometries, matrices, k);
 }
 
 void sprite_set_transform(const Entity& e, const Mat4& m) {

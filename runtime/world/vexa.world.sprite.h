@@ -24,6 +24,7 @@ namespace vexa::world {
 struct Entity;
 struct WorldData;
 struct Mat4;
+struct TransformChange;
 
 struct SpriteData {
   u32 visible = 1;
@@ -58,6 +59,9 @@ struct Sprites {
   vx::Hash<u32> handles;  // entity -> record handle
   parray<SpriteData> records;
   vx::Allocator* allocator = nullptr;
+  // The geometries and matrices of one sprite_follow_changes batch, reused.
+  vx::Array<u32> follow_geometries;
+  vx::Array<const f32*> follow_matrices;
 };
 
 u32 sprite_create(const Entity& e, u32 material, f32 width, f32 height);
@@ -68,6 +72,11 @@ bool sprite_has(const Entity& e);
 const SpriteData* sprite_get(const Entity& e);
 void sprite_set_transform(const Entity& e, const Mat4& m);
 void sprite_set_transform(WorldData& data, u32 entity, const Mat4& m);
+// The transform sync's batch: for each position p in `which`, the sprite of
+// changes[p].entity takes changes[p].world, in the order given, as
+// sprite_set_transform would one by one; entities without a sprite are
+// skipped.
+void sprite_follow_changes(WorldData& data, const TransformChange* changes, const u32* which, u32 count);
 void sprite_set_size(const Entity& e, f32 width, f32 height);
 void sprite_set_width(const Entity& e, f32 width);
 void sprite_set_height(const Entity& e, f32 height);

@@ -58,6 +58,32 @@ void call_listener(u32 world, u32 listener, const std::vector<u32>& ids) {
   set::destroy(set);
 }
 
+// The modules other than sprites that can follow an entity's transform.
+constexpr u32 kFollowerFlags = kEntityHasBody2D | kEntityHasBody3D | kEntityHasMesh | kEntityHasText |
+                               kEntityHasTiles | kEntityHasCamera | kEntityHasUI;
+
+// Hands a new world matrix to the modules of `flags` other than sprites.
+void fan_out_others(WorldData& data, u32 entity, u32 flags, bool teleport_bodies, const Mat4& m,
+                    const Quat& rotation) {
+  if (teleport_bodies && (flags & kEntityHasBody2D) && body_has(data.physics2D, entity)) {
+    // The angle about z of the world rotation.
+    const f32 angle = std::atan2(2 * (rotation.w * rotation.z + rotation.x * rotation.y),
+                                 1 - 2 * (rotation.y * rotation.y + rotation.z * rotation.z));
+    body2D_set_transform(data.physics2D, entity, m.m[12], m.m[13], angle);
+  }
+  if (teleport_bodies && (flags & kEntityHasBody3D) && body_has(data.physics3D, entity)) {
+    const f32 position[3] = {m.m[12], m.m[13], m.m[14]};
+    const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    body3D_set_transform(data.physics3D, entity, position, q);
+  }
+  if ((flags & kEntityHasMesh) && vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
+  if ((flags & kEntityHasText) && vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
+  if ((flags & kEntityHasTiles) && data._tiles.has(entity)) tiles_set_transform(data, entity, m);
+  if ((flags & kEntityHasCamera) && data._cameras.has(entity))
+    data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
+  if ((flags & kEntityHasUI) && ui_has(entity)) ui_set_transform(entity, m.m);
+}
+
 u32 add_listener(WorldData& data, u32 entity, TransformListenFn callback, u64 user) {
   TransformListener* l = make<TransformListener>(*data.allocator, "transform_listen");
   l->world = data.handle;
@@ -79,6 +105,7 @@ void WorldTick::init(vx::Allocator& a) {
   removals = vx::Array<u32>(a);
   listeners.init(a, nullptr);
   changed = vx::Array<u32>(a);
+  sprite_changes = vx::Array<u32>(a);
   for (const char* name : {"early", "tick", "late"}) {
     Phase p;
     p.id = hash32(name);
@@ -99,6 +126,7 @@ void WorldTick::destroy() {
   for (u32 d = 1; d < listeners.size(); ++d) unmake(*allocator, listeners._items[d]);
   listeners.destroy();
   vx::array::set_capacity(changed, 0);
+  vx::array::set_capacity(sprite_changes, 0);
 }
 
 // --- the tick -------------------------------------------------------------------
@@ -147,12 +175,26 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
   const u32 n = changes.size;
   // Transform blocks mirror the changes (only worlds that have transform blocks).
   const bool has_blocks = modifier_find_data_block(data, kTransformBlockType) != 0;
+  vx::array::reserve(out, out.size + n);
+  // Sprites take their matrices after the walk, all in one batch: a sprite's
+  // geometry changes nothing another module reads, and the batch overlaps the
+  // fetches of many sprite and geometry records instead of waiting for each.
+  vx::Array<u32>& sprites = data.tick.sprite_changes;
+  vx::array::clear(sprites);
   for (u32 i = 0; i < n; ++i) {
-    const TransformChange c = changes.data[i];
-    transform_fan_out(data, c.entity, c.source != TransformSource::physics, c.world, c.world_rotation);
-    if (has_blocks) transform_sync_block(data, c.entity, c.source, kSyncAll);
-    vx::array::push_back(out, c.entity);
+    const u32 entity = changes.data[i].entity;
+    const TransformSource source = changes.data[i].source;
+    const u32 flags = entity_flags(entity);
+    if (flags & kEntityHasSprite) vx::array::push_back(sprites, i);
+    if (flags & kFollowerFlags) {
+      // Copied: a module may queue changes, which can move the queue.
+      const TransformChange c = changes.data[i];
+      fan_out_others(data, entity, flags, source != TransformSource::physics, c.world, c.world_rotation);
+    }
+    if (has_blocks) transform_sync_block(data, entity, source, kSyncAll);
+    out.data[out.size++] = entity;
   }
+  if (sprites.size) sprite_follow_changes(data, changes.data, sprites.data, sprites.size);
   if (changes.size > n) std::memmove(changes.data, changes.data + n, (size_t)(changes.size - n) * sizeof(TransformChange));
   changes.size -= n;
 }
@@ -162,25 +204,8 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
   // The entity's flags name the modules that ever had a record for it; the
   // others are not asked (a lookup each), which counts when many entities move.
   const u32 flags = entity_flags(entity);
-  if (!(flags & kEntityModuleFlags)) return;
-  if (teleport_bodies && (flags & kEntityHasBody2D) && body_has(data.physics2D, entity)) {
-    // The angle about z of the world rotation.
-    const f32 angle = std::atan2(2 * (rotation.w * rotation.z + rotation.x * rotation.y),
-                                 1 - 2 * (rotation.y * rotation.y + rotation.z * rotation.z));
-    body2D_set_transform(data.physics2D, entity, m.m[12], m.m[13], angle);
-  }
-  if (teleport_bodies && (flags & kEntityHasBody3D) && body_has(data.physics3D, entity)) {
-    const f32 position[3] = {m.m[12], m.m[13], m.m[14]};
-    const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
-    body3D_set_transform(data.physics3D, entity, position, q);
-  }
   if (flags & kEntityHasSprite) sprite_set_transform(data, entity, m);
-  if ((flags & kEntityHasMesh) && vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
-  if ((flags & kEntityHasText) && vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
-  if ((flags & kEntityHasTiles) && data._tiles.has(entity)) tiles_set_transform(data, entity, m);
-  if ((flags & kEntityHasCamera) && data._cameras.has(entity))
-    data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
-  if ((flags & kEntityHasUI) && ui_has(entity)) ui_set_transform(entity, m.m);
+  if (flags & kFollowerFlags) fan_out_others(data, entity, flags, teleport_bodies, m, rotation);
 }
 
 void transform_emit(WorldData& data, const u32* ids, u32 count) {

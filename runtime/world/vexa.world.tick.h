@@ -96,6 +96,9 @@ struct WorldTick {
   vx::Array<u32> removals;
   parray<TransformListener*> listeners;
   vx::Array<u32> changed;  // the ids of the current sync, reused between syncs
+  // The queue positions of the current sync's changes of entities with a
+  // sprite, reused between syncs.
+  vx::Array<u32> sprite_changes;
 };
 
 // The world tag that stops physics from writing into transforms.

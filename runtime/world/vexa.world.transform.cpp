@@ -161,6 +161,16 @@ inline void compute_world(TransformData* t, const glm::mat4& parent_world, const
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
 }
+// The same for a record without a parent: its world values are its local
+// ones, with no product by the identity.
+inline void compute_world_root(TransformData* t) {
+  if (t->scale.x == 0) t->scale.x = kMinScale;
+  if (t->scale.y == 0) t->scale.y = kMinScale;
+  if (t->scale.z == 0) t->scale.z = kMinScale;
+  const glm::mat4 world = compose(t->pos, t->rotation, t->scale);
+  std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  t->world_rotation = t->rotation;
+}
 // Asks for the records of a node's children ahead of their turn in the walk:
 // records live apart, and the walk is bound by fetching them.
 inline void prefetch_children(const TransformData* t) {
@@ -179,10 +189,12 @@ void Transforms::update_world(TransformData* record, const Mat4& parent_world, c
 
 void Transforms::update_from_parent(TransformData* record, TransformSource s) {
   const TransformData* p = record->parent ? get(record->parent) : nullptr;
-  if (p)
+  if (p) {
     update_world(record, p->world, p->world_rotation, s);
-  else
-    update_world(record, Mat4{}, Quat{}, s);
+    return;
+  }
+  compute_world_root(record);
+  update_children(record, s);
 }
 
 // Recomputes every descendant of a record whose own world values are fresh and
@@ -190,6 +202,16 @@ void Transforms::update_from_parent(TransformData* record, TransformSource s) {
 // ancestor, siblings in `children` order. The walk keeps its own stack, so a
 // deep chain does not deepen the call stack.
 void Transforms::update_children(TransformData* record, TransformSource s) {
+  if (record->child_records.size == 0) {
+    // A leaf (most records): its one change, without the walk.
+    if (changes.size == changes.capacity) vx::array::grow(changes);
+    TransformChange& c = changes.data[changes.size++];
+    c.entity = record->entity;
+    c.world = record->world;
+    c.world_rotation = record->world_rotation;
+    c.source = s;
+    return;
+  }
   const u32 base = walk.size;
   vx::array::push_back(walk, WalkFrame{record, 0});
   while (walk.size > base) {

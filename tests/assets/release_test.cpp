@@ -177,6 +177,49 @@ TEST_F(ReleaseTest, GetDataReturnsAFreshTerminatedCopyEveryCall) {
   EXPECT_EQ(untouched, 77u);
 }
 
+// Loaders that only read an artifact see it where it lies in the parcel:
+// the same bytes get_data copies, inside the parcel's own buffer, no copy.
+TEST_F(ReleaseTest, ViewDataPointsIntoTheParcelWithoutACopy) {
+  const Bytes parcel = vexa::pack::write_release_parcel(sample_release());
+  vexa::ByteReader reader(parcel.data(), parcel.size());
+  ASSERT_TRUE(va::load_release_parcel(reader));
+  const vexa::ID32 texture = vexa::hash32("texture");
+  struct Case {
+    const char* id;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"hero", "hello"}, Case{"bg", "0123456789"}}) {
+    uint64_t length = 0;
+    const uint8_t* view = va::view_data(texture, vexa::hash32(c.id), &length);
+    ASSERT_NE(view, nullptr) << c.id;
+    EXPECT_GE(view, parcel.data()) << c.id;
+    EXPECT_LE(view + length, parcel.data() + parcel.size()) << c.id;
+    EXPECT_EQ(std::string((const char*)view, length), c.bytes) << c.id;
+    EXPECT_EQ(va::view_data(texture, vexa::hash32(c.id)), view) << c.id;
+  }
+  uint64_t untouched = 77;
+  EXPECT_EQ(va::view_data(texture, vexa::hash32("nothing"), &untouched), nullptr);
+  EXPECT_EQ(va::view_data(vexa::hash32("sound"), vexa::hash32("hero"), &untouched), nullptr);
+  EXPECT_EQ(untouched, 77u);
+}
+
+// A development artifact lives in its own file: there is nothing to view,
+// get_data reads it.
+TEST_F(ReleaseTest, ViewDataHasNothingForDevelopmentArtifacts) {
+  const std::string hero = write("hero.bin", bytes_of("hero bytes"));
+  const std::string block = write("texture.block", test_block({"hero.png"}));
+  vexa::pack::DevParcel p;
+  p.types = {{"texture", block, {{"hero", hero}}}};
+  const std::string path = write("dev.parcel", vexa::pack::write_dev_parcel(p));
+  ASSERT_TRUE(va::dev_load_parcel(path.c_str()));
+  const vexa::ID32 texture = vexa::hash32("texture");
+  EXPECT_EQ(va::view_data(texture, vexa::hash32("hero")), nullptr);
+  char* data = va::get_data(texture, vexa::hash32("hero"));
+  ASSERT_NE(data, nullptr);
+  EXPECT_STREQ(data, "hero bytes");
+  std::free(data);
+}
+
 TEST_F(ReleaseTest, HandlesAreSetAndRead) {
   const vexa::ID32 t = vexa::hash32("texture"), a = vexa::hash32("hero");
   EXPECT_EQ(va::get_handle(t, a), 0u);

@@ -1,6 +1,9 @@
 // Geometry objects: defaults, create, clone, vertex-buffer slots, layer lists,
 // world corners, the ray test, and refusal of a missing material or a stale handle.
 
+#include <array>
+#include <vector>
+
 #include "tests/render/draw_fixture.h"
 
 namespace render_test {
@@ -144,6 +147,34 @@ TEST_F(GeometryTest, WorldCornersInTheirOrder) {
   geometry_get_world_obb(render_, g, out);
   EXPECT_EQ(out[0], 8.0f);
   EXPECT_EQ(out[3], 12.0f);
+}
+
+// Many world matrices in one call: each geometry takes its own, in order (a
+// geometry named twice keeps the later one), a stale handle is refused as one
+// set alone would refuse it, and every geometry set gets a new world stamp.
+TEST_F(GeometryTest, WorldMatricesOfManyGeometriesInOrder) {
+  std::vector<u32> geometries;
+  for (int i = 0; i < 40; ++i) geometries.push_back(create_geometry(render_, 3, material_, 3));
+  const u32 gone = geometries[17];
+  destroy_geometry(render_, gone);
+  geometries.push_back(geometries[5]);
+  std::vector<std::array<float, 16>> worlds(geometries.size());
+  std::vector<const float*> pointers;
+  for (size_t i = 0; i < worlds.size(); ++i) {
+    worlds[i] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, (float)i, (float)i * 2, 3, 1};
+    pointers.push_back(worlds[i].data());
+  }
+  const u64 stamp = render_->stamp;
+  geometry_set_world_matrices(render_, geometries.data(), pointers.data(), (u32)geometries.size());
+  EXPECT_TRUE(logged("geometry_set_world_matrix: invalid geometry"));
+  for (size_t i = 0; i < 40; ++i) {
+    if (i == 17) continue;
+    float m[16];
+    geometry_get_world_matrix(render_, geometries[i], m);
+    const size_t from = i == 5 ? 40 : i;
+    EXPECT_EQ(std::memcmp(m, worlds[from].data(), sizeof m), 0) << "geometry " << i;
+    EXPECT_GT(render_->geo_stamps[vexa::parray<Geometry*>::index_of(geometries[i])].world, stamp);
+  }
 }
 
 TEST_F(GeometryTest, RayTestTable) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "render/text_fixture.h"
+#include "render/vexa.render.store.h"
 #include "tools/pack/assets_parcels.h"
 #include "tools/pack/render_base.h"
 #include "io/vexa.random.h"
@@ -608,6 +609,38 @@ TEST_F(FontLoaderTest, ParcelArtifactsBecomeFacesAndFonts) {
   ASSERT_TRUE(vexa::render::valid_font(render_, faceless));
   EXPECT_EQ(vexa::render::get_font(render_, faceless)->face, 0u);
   EXPECT_TRUE(logged("no font face"));
+}
+
+// The loaders read a font straight from the parcel; a face keeps bytes of its
+// own (shaping reads them for as long as the face lives, and a parcel's
+// buffer may go before it does).
+TEST_F(FontLoaderTest, FacesKeepTheirOwnBytesWhenReadFromTheParcel) {
+  vexa::pack::ReleaseParcel parcel;
+  parcel.types.push_back({"vexa: type/font.face.asset", {}, {{"sans", face_bytes_}}});
+  parcel.types.push_back({"vexa: type/font.asset", {}, {{"sans", kCompiledDejaVu->bytes()}}});
+  parcel_ = vexa::pack::write_release_parcel(parcel);
+  vexa::ByteReader reader(parcel_.data(), parcel_.size());
+  ASSERT_TRUE(vexa::assets::load_release_parcel(reader));
+  const u32 face = vexa::assets::get_handle(vexa::render::kTypeFontFace, id("sans"));
+  ASSERT_NE(face, 0u);
+  vexa::render::RenderAssets& pools = vexa::render::asset_pools(render_);
+  const vexa::render::FontFace* record = pools.faces.get(face);
+  ASSERT_EQ(record->length, face_bytes_.size());
+  const char* bytes = record->bytes;
+  const char* parcel_begin = (const char*)parcel_.data();
+  EXPECT_TRUE(bytes + record->length <= parcel_begin || bytes >= parcel_begin + parcel_.size());
+  EXPECT_EQ(std::memcmp(bytes, face_bytes_.data(), face_bytes_.size()), 0);
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, id("sans"));
+  const vexa::render::Font* f = vexa::render::get_font(render_, font);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->glyphs.size, 95u);
+  EXPECT_EQ(f->face, face);
+  // The parcel's buffer gone (overwritten here), the face still shapes a text.
+  std::fill(parcel_.begin(), parcel_.end(), 0);
+  const f32 white[4] = {1, 1, 1, 1};
+  const u32 t = vexa::render::create_text(render_, 0, 32, font, white, 0);
+  set(t, "still");
+  EXPECT_EQ(text(t)->glyph_count, 5);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(DestroyTest, DestroyNowReportsOnceAndReleasesEverything) {
   destroy_entity_now(Entity{w_, e}, &out);
   EXPECT_EQ(out.vec(), (std::vector<u32>{e}));
   EXPECT_EQ(entity_get_world(e), 0u);
-  for (u32 x : world_find(w_)->entities) EXPECT_NE(x, e);
+  for (u32 x : world_entities(*world_find(w_))) EXPECT_NE(x, e);
   EXPECT_FALSE(entity_has_note(e, id("n")));
   // Its UUID no longer finds it: the UUID maps hold live entities only.
   EXPECT_EQ(entity_get_by_uuid(uuid), 0u);

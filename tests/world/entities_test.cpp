@@ -2,6 +2,7 @@
 // stale ids refused, slots retired before their generation overflows),
 // liveness, names, folders, notes and UUIDs.
 
+#include <algorithm>
 #include <deque>
 
 #include "tests/world/world_fixture.h"
@@ -133,7 +134,7 @@ TEST_F(WorldTest, NoIdOnAWaitingIndexIsAlive) {
   destroy_entity_now(Entity{w, next});
   destroy_entity(Entity{w, next});
   EXPECT_EQ(universe_->entities.freed_count, waiting);
-  EXPECT_EQ(world_find(w)->entities.size, 1u);
+  EXPECT_EQ(world_entities(*world_find(w)).size, 1u);
   // Past 1024 other frees the index comes back, one generation up, once.
   churn(w, 1100);
   std::vector<u32> made;
@@ -159,7 +160,9 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
   WorldData* data = world_find(w);
-  data->entities.data[universe_->entities.records.data[index].position] = last;
+  // The world's list names the entity by the id that is now alive.
+  for (u32& x : data->entity_list)
+    if (x == e) x = last;
   destroy_entity_now(Entity{w, last});
   EXPECT_FALSE(entity_handle_alive(last));
   EXPECT_EQ(universe_->entities.freed_count, 0u);
@@ -310,13 +313,14 @@ TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const u32 elsewhere = create_entity_named(other, id("a"));
   entity_set_folder(Entity{w, b}, id("props"));
   const auto list = [&](World x) {
-    const vx::Array<u32>& l = world_find(x)->entities;
+    const vx::Array<u32>& l = world_entities(*world_find(x));
     return std::vector<u32>(l.data, l.data + l.size);
   };
   EXPECT_EQ(list(w), (std::vector<u32>{a, b, c, d}));
   EXPECT_EQ(list(other), (std::vector<u32>{elsewhere}));
+  // The survivors keep their creation order.
   destroy_entity_now(Entity{w, b});
-  EXPECT_EQ(list(w), (std::vector<u32>{a, d, c}));
+  EXPECT_EQ(list(w), (std::vector<u32>{a, c, d}));
   destroy_entity_now(Entity{w, a});
   EXPECT_EQ(list(w), (std::vector<u32>{c, d}));
   // Each survivor keeps its own name; another world's entity answers there only.
@@ -348,6 +352,74 @@ TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
     EXPECT_EQ(entity_get_folder(Entity{w, n}), 0u);
   }
   EXPECT_TRUE(reused);
+}
+
+// The world's list drops destroyed entities without moving the others: read
+// through world_entities it holds the live ones in creation order, whatever
+// was destroyed and in which order; it empties with the world's last entity
+// and does not grow with churn.
+TEST_F(WorldTest, EntityListKeepsCreationOrderThroughDestruction) {
+  struct Case {
+    const char* name;
+    u32 every;     // destroy the entities whose position % every == offset
+    u32 offset;
+    bool backward; // destroy them last first
+  };
+  const Case cases[] = {{"every other", 2, 0, false}, {"every third, backward", 3, 1, true},
+                        {"all but every tenth", 10, 99, false}, {"all", 1, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const World w = create_world(id(c.name));
+    std::vector<u32> made, doomed, live;
+    for (int i = 0; i < 300; ++i) made.push_back(create_entity(w));
+    for (u32 i = 0; i < made.size(); ++i) {
+      const bool dies = c.every == 10 ? i % 10 != 0 : i % c.every == c.offset;
+      (dies ? doomed : live).push_back(made[i]);
+    }
+    if (c.backward) std::reverse(doomed.begin(), doomed.end());
+    for (u32 e : doomed) destroy_entity_now(Entity{w, e});
+    for (int i = 0; i < 50; ++i) live.push_back(create_entity(w));
+    const vx::Array<u32>& list = world_entities(*world_find(w));
+    EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);
+    EXPECT_EQ(world_find(w)->entity_count, (u32)live.size());
+    for (u32 e : live) destroy_entity_now(Entity{w, e});
+    EXPECT_EQ(world_find(w)->entity_list.size, 0u);
+    EXPECT_EQ(world_find(w)->entity_count, 0u);
+    destroy_world(w);
+  }
+  // Churn that keeps one entity a round: the dead ids are dropped when the
+  // list would grow, so its storage stays near the live count.
+  const World w = create_world(id("churn"));
+  std::vector<u32> kept;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<u32> made;
+    for (int i = 0; i < 200; ++i) made.push_back(create_entity(w));
+    kept.push_back(made[(u32)round % made.size()]);
+    for (u32 e : made)
+      if (e != kept.back()) destroy_entity_now(Entity{w, e});
+  }
+  EXPECT_LE(world_find(w)->entity_list.capacity, 1024u);
+  const vx::Array<u32>& list = world_entities(*world_find(w));
+  EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), kept);
+}
+
+// Without a created listener the pass still empties the created list; a
+// listener added later hears every entity created since the last pass, also
+// those created before it was added.
+TEST_F(WorldTest, CreatedListWaitsForTheNextPassWithOrWithoutListeners) {
+  const World w = create_world(id("w"));
+  create_entity(w);
+  create_entity(w);
+  destruction_frame();
+  EXPECT_EQ(world_find(w)->created.size, 0u);
+  const u32 a = create_entity(w);
+  const u32 b = create_entity(w);
+  std::vector<std::vector<u32>> heard;
+  entity_on_create(w, [&](World, vx::Array<u32>& ids) { heard.emplace_back(ids.data, ids.data + ids.size); });
+  const u32 c = create_entity(w);
+  destruction_frame();
+  EXPECT_EQ(heard, (std::vector<std::vector<u32>>{{a, b, c}}));
+  EXPECT_EQ(world_find(w)->created.size, 0u);
 }
 
 }  // namespace

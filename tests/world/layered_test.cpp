@@ -364,7 +364,7 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     EXPECT_TRUE(logged(c.log));
     EXPECT_FALSE(scene_exists(w_, id("level")));
     destruction_frame();
-    EXPECT_EQ(world_find(w_)->entities.size, 0u);
+    EXPECT_EQ(world_entities(*world_find(w_)).size, 0u);
   }
   // Truncated anywhere: refused, never read past the end.
   const Bytes whole = write_layered_file(scene());
@@ -376,7 +376,7 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     layered_results_free(results);
     destruction_frame();
   }
-  EXPECT_EQ(world_find(w_)->entities.size, 0u);
+  EXPECT_EQ(world_entities(*world_find(w_)).size, 0u);
 }
 
 // A prototype of four entities whose transforms (stored and drawn instance

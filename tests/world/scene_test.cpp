@@ -366,10 +366,10 @@ TEST_F(SceneContextTest, APrototypeThatContainsItselfIsRefusedAndNestingIsCapped
   for (const Case& c : cases) {
     render_test::log_lines().clear();
     Out<ModifierLoadResult> results;
-    const u32 before = world_find(w_)->entities.size;
+    const u32 before = world_entities(*world_find(w_)).size;
     const u32 root = create_prototype_context(w_, vexa::assets::get_handle(kPrototypeAssetType, id(c.prototype)), results);
     ASSERT_NE(root, 0u) << c.prototype;
-    EXPECT_EQ(world_find(w_)->entities.size - before, c.entities) << c.prototype;
+    EXPECT_EQ(world_entities(*world_find(w_)).size - before, c.entities) << c.prototype;
     EXPECT_TRUE(logged(c.entities > 2 ? "would nest deeper than 32 levels" : "it would contain itself")) << c.prototype;
   }
 }

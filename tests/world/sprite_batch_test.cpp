@@ -72,13 +72,55 @@ class SpriteBatchTest : public WorldTest {
     ASSERT_TRUE(world_render(w_, camera_, render_->default_path, hash32("screen"), nullptr));
     vexa::render::frame_submit(render_);
   }
-  std::vector<vexa::render::DrawPayload> draws() {
-    std::vector<vexa::render::DrawPayload> out;
+  // A recorded draw, with or without indices: `first` is its first vertex,
+  // or its first index in its 32-bit index buffer.
+  struct Drawn {
+    u64 first = 0, count = 0, instances = 0;
+    bool indexed = false;
+    u32 index_buffer = 0;
+  };
+  std::vector<Drawn> draws() {
+    std::vector<Drawn> out;
     for (const auto& c : device_->commands) {
-      if (c.kind != vexa::render::CommandKind::draw) continue;
-      vexa::render::DrawPayload p;
-      std::memcpy(&p, c.payload.data(), sizeof p);
-      out.push_back(p);
+      Drawn d;
+      if (c.kind == vexa::render::CommandKind::draw) {
+        vexa::render::DrawPayload p;
+        std::memcpy(&p, c.payload.data(), sizeof p);
+        d.first = p.first, d.count = p.count, d.instances = p.instances;
+      } else if (c.kind == vexa::render::CommandKind::draw_indexed) {
+        vexa::render::DrawIndexedPayload p;
+        std::memcpy(&p, c.payload.data(), sizeof p);
+        EXPECT_EQ(p.index_type, 2u);
+        EXPECT_EQ(p.offset % 4, 0u);
+        d.first = p.offset / 4, d.count = p.count, d.instances = p.instances;
+        d.indexed = true, d.index_buffer = p.index_buffer;
+      } else {
+        continue;
+      }
+      out.push_back(d);
+    }
+    return out;
+  }
+  // What a draw of the merged streams reads of stream 0, 1 or 2 (four,
+  // four or two floats a vertex), vertex after vertex in drawing order.
+  Floats drawn(u32 stream, const Drawn& d) {
+    const Floats all = merged(stream);
+    const u32 n = stream == 2 ? 2 : 4;
+    std::vector<u32> vertices;
+    if (d.indexed) {
+      const std::vector<u8>& bytes = device_->index_data[d.index_buffer];
+      EXPECT_LE((d.first + d.count) * 4, bytes.size());
+      if ((d.first + d.count) * 4 > bytes.size()) return {};
+      vertices.resize(d.count);
+      std::memcpy(vertices.data(), bytes.data() + d.first * 4, d.count * 4);
+    } else {
+      for (u64 v = 0; v < d.count; ++v) vertices.push_back((u32)(d.first + v));
+    }
+    Floats out;
+    for (u32 v : vertices) {
+      EXPECT_LE((v + 1) * n, all.size());
+      if ((v + 1) * n > all.size()) return {};
+      out.insert(out.end(), all.begin() + v * n, all.begin() + (v + 1) * n);
     }
     return out;
   }
@@ -112,7 +154,12 @@ TEST_F(SpriteBatchTest, ManySpritesOfOneMaterialAreOneDrawInWorldSpace) {
   EXPECT_EQ(d[0].first, 0u);
   EXPECT_EQ(d[0].count, 300u * 6);
   EXPECT_EQ(d[0].instances, 1u);
-  const Floats pos = merged(0), col = merged(1), uv = merged(2);
+  // Four vertices a quad in the streams, drawn as six through the indices.
+  EXPECT_TRUE(d[0].indexed);
+  EXPECT_EQ(merged(0).size(), 300u * 16);
+  EXPECT_EQ(merged(1).size(), 300u * 16);
+  EXPECT_EQ(merged(2).size(), 300u * 8);
+  const Floats pos = drawn(0, d[0]), col = drawn(1, d[0]), uv = drawn(2, d[0]);
   ASSERT_EQ(pos.size(), 300u * 24);
   ASSERT_EQ(col.size(), 300u * 24);
   ASSERT_EQ(uv.size(), 300u * 12);
@@ -138,7 +185,7 @@ TEST_F(SpriteBatchTest, ManySpritesOfOneMaterialAreOneDrawInWorldSpace) {
   world_lookup(w_)->transforms.set_pos_xy(sprites[0].id, 100, 50, TransformSource::user);
   frame();
   ASSERT_EQ(draws().size(), 1u);
-  const Floats moved = merged(0), p0 = local(sprites[0], 0);
+  const Floats moved = drawn(0, draws()[0]), p0 = local(sprites[0], 0);
   ASSERT_EQ(moved.size(), 300u * 24);
   EXPECT_FLOAT_EQ(moved[0], p0[0] + 100);
   EXPECT_FLOAT_EQ(moved[1], p0[1] + 50);
@@ -231,11 +278,12 @@ TEST_F(SpriteGroupTest, AnItemBetweenLikeQuadsSplitsTheirGroup) {
     EXPECT_EQ(d[1].first, 0u);  // X's own buffers
     EXPECT_EQ(d[2].count, 12u);
     EXPECT_EQ(d[2].first, d[0].first + 12);
-    const Floats pos = merged(0);
-    ASSERT_GE(pos.size(), (d[0].first + 24) * 4);
+    const Floats ab = drawn(0, d[0]), cd = drawn(0, d[2]);
+    ASSERT_EQ(ab.size(), 48u);
+    ASSERT_EQ(cd.size(), 48u);
     const Floats p0 = local(sprites[0], 0);
     const float xs[4] = {0, 20, 60, 80};  // A, B, C, D
-    for (u32 q = 0; q < 4; ++q) EXPECT_FLOAT_EQ(pos[d[0].first * 4 + q * 24], p0[0] + xs[q]) << q;
+    for (u32 q = 0; q < 4; ++q) EXPECT_FLOAT_EQ((q < 2 ? ab : cd)[(q % 2) * 24], p0[0] + xs[q]) << q;
     for (const Entity& e : sprites) destroy_entity(e);
     destruction_frame();
   }
@@ -257,11 +305,11 @@ TEST_F(SpriteGroupTest, QuadsSortedByZDrawInZOrder) {
     const auto d = draws();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].count, 24u);
-    const Floats pos = merged(0);
-    ASSERT_GE(pos.size(), (d[0].first + 24) * 4);
+    const Floats pos = drawn(0, d[0]);
+    ASSERT_EQ(pos.size(), 96u);
     for (u32 q = 0; q < 4; ++q) {
       const float want = mode == vexa::render::kSortByZAscending ? (float)(q + 1) : (float)(4 - q);
-      EXPECT_FLOAT_EQ(pos[d[0].first * 4 + q * 24 + 2], want) << q;
+      EXPECT_FLOAT_EQ(pos[q * 24 + 2], want) << q;
     }
   }
   set_sort(vexa::render::kSortByState);
@@ -273,21 +321,20 @@ TEST_F(SpriteGroupTest, QuadsSortedByZDrawInZOrder) {
 TEST_F(SpriteGroupTest, MergedVerticesFollowEveryChange) {
   std::vector<Entity> sprites;
   for (u32 i = 0; i < 4; ++i) sprites.push_back(sprite_at((float)i * 20, 10));
-  auto expect_streams = [&](const std::vector<Entity>& drawn, const float* xs) {
+  auto expect_streams = [&](const std::vector<Entity>& shown, const float* xs) {
     const auto d = draws();
     ASSERT_EQ(d.size(), 1u);
-    ASSERT_EQ(d[0].count, drawn.size() * 6);
-    const Floats pos = merged(0), col = merged(1), uv = merged(2);
-    const u32 f = d[0].first;
-    ASSERT_GE(pos.size(), (f + drawn.size() * 6) * 4);
-    for (u32 q = 0; q < drawn.size(); ++q) {
-      const Floats p = local(drawn[q], 0), c = local(drawn[q], 1), t = local(drawn[q], 2);
+    ASSERT_EQ(d[0].count, shown.size() * 6);
+    const Floats pos = drawn(0, d[0]), col = drawn(1, d[0]), uv = drawn(2, d[0]);
+    ASSERT_EQ(pos.size(), shown.size() * 24);
+    for (u32 q = 0; q < shown.size(); ++q) {
+      const Floats p = local(shown[q], 0), c = local(shown[q], 1), t = local(shown[q], 2);
       for (u32 v = 0; v < 6; ++v) {
-        EXPECT_FLOAT_EQ(pos[(f + q * 6 + v) * 4], p[v * 4] + xs[q]) << q;
-        EXPECT_FLOAT_EQ(pos[(f + q * 6 + v) * 4 + 1], p[v * 4 + 1] + 10) << q;
+        EXPECT_FLOAT_EQ(pos[(q * 6 + v) * 4], p[v * 4] + xs[q]) << q;
+        EXPECT_FLOAT_EQ(pos[(q * 6 + v) * 4 + 1], p[v * 4 + 1] + 10) << q;
       }
-      EXPECT_EQ(Floats(col.begin() + (f + q * 6) * 4, col.begin() + (f + q * 6 + 6) * 4), c) << q;
-      EXPECT_EQ(Floats(uv.begin() + (f + q * 6) * 2, uv.begin() + (f + q * 6 + 6) * 2), t) << q;
+      EXPECT_EQ(Floats(col.begin() + q * 24, col.begin() + q * 24 + 24), c) << q;
+      EXPECT_EQ(Floats(uv.begin() + q * 12, uv.begin() + q * 12 + 12), t) << q;
     }
   };
   frame();
@@ -310,6 +357,71 @@ TEST_F(SpriteGroupTest, MergedVerticesFollowEveryChange) {
   const std::vector<Entity> rest(sprites.begin() + 1, sprites.end());
   frame();
   expect_streams(rest, x1 + 1);
+}
+
+// The device's merged buffers keep their contents between frames: a frame
+// uploads only the quads written since the last upload (positions alone for
+// a quad that only moved), near ranges as one, and the drawn vertices follow.
+TEST_F(SpriteGroupTest, OnlyWrittenQuadsAreUploaded) {
+  std::vector<Entity> sprites;
+  for (u32 i = 0; i < 40; ++i) sprites.push_back(sprite_at((float)i * 5, 10));
+  frame();
+  struct Range {
+    u32 stream, quad, quads;
+    bool operator==(const Range& o) const { return stream == o.stream && quad == o.quad && quads == o.quads; }
+  };
+  struct Case {
+    const char* what;
+    std::vector<u32> moved, recoloured;
+    std::vector<Range> uploads;  // quads counted from the group's first
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, {}, {}},
+      {"one sprite moved: its positions", {7}, {}, {{0, 7, 1}}},
+      {"one sprite recoloured: all its vertices", {}, {30}, {{0, 30, 1}, {1, 30, 1}, {2, 30, 1}}},
+      {"two sprites far apart: two ranges", {2, 35}, {}, {{0, 2, 1}, {0, 35, 1}}},
+      {"two sprites near each other: one range", {10, 12}, {}, {{0, 10, 3}}},
+  };
+  float x[40];
+  for (u32 i = 0; i < 40; ++i) x[i] = (float)i * 5;
+  float shift = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shift += 1;
+    for (u32 i : c.moved) {
+      x[i] += shift;
+      world_lookup(w_)->transforms.set_pos_xy(sprites[i].id, x[i], 10, TransformSource::user);
+    }
+    for (u32 i : c.recoloured) sprite_set_color(sprites[i], 0.25f * shift, 1, 0, 1);
+    device_->range_updates.clear();
+    device_->calls.clear();
+    frame();
+    const auto d = draws();
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_TRUE(d[0].indexed);
+    const u32 first = (u32)(d[0].first / 6);
+    const u32 bytes[3] = {64, 64, 32};
+    std::vector<Range> got;
+    for (const auto& u : device_->range_updates)
+      for (u32 stream = 0; stream < 3; ++stream)
+        if (u.buffer == render_->merged_buffers[stream]) {
+          EXPECT_EQ(u.offset % bytes[stream], 0u);
+          EXPECT_EQ(u.size % bytes[stream], 0u);
+          got.push_back({stream, u.offset / bytes[stream] - first, u.size / bytes[stream]});
+        }
+    EXPECT_EQ(got, c.uploads);
+    for (const std::string& call : device_->calls)
+      for (u32 stream = 0; stream < 3; ++stream)
+        EXPECT_NE(call.rfind("vertex_buffer_replace " + std::to_string(render_->merged_buffers[stream]) + " ", 0), 0u)
+            << call;
+    const Floats pos = drawn(0, d[0]), col = drawn(1, d[0]);
+    ASSERT_EQ(pos.size(), 40u * 24);
+    const Floats p0 = local(sprites[0], 0);
+    for (u32 q = 0; q < 40; ++q) {
+      EXPECT_FLOAT_EQ(pos[q * 24], p0[0] + x[q]) << q;
+      EXPECT_EQ(Floats(col.begin() + q * 24, col.begin() + q * 24 + 24), local(sprites[q], 1)) << q;
+    }
+  }
 }
 
 }  // namespace

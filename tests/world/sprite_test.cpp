@@ -234,6 +234,57 @@ TEST_F(SpriteTest, FollowsTheTransformAndContainsPoints) {
   EXPECT_EQ(m[12], -30);
 }
 
+// One sync hands every queued change to its sprite: many sprites in queue
+// order, one moved twice (the last change wins), children under a moved
+// parent, an entity that also has a camera (which follows too) and one whose
+// sprite is gone (skipped without a word).
+TEST_F(SpriteTest, EveryQueuedChangeReachesItsSprite) {
+  std::vector<Entity> all;
+  for (int i = 0; i < 300; ++i) {
+    const Entity e = sprite(4, 4);
+    ASSERT_TRUE(transform_create(nullptr, e, {(float)i, 0, 0}, {}, {1, 1, 1}));
+    all.push_back(e);
+  }
+  Transforms& store = world_find(w_)->transforms;
+  const Entity parent = all[10], child = all[11], grandchild = all[12];
+  ASSERT_TRUE(store.link(child.id, parent.id, false, TransformSource::user));
+  ASSERT_TRUE(store.link(grandchild.id, child.id, false, TransformSource::user));
+  const Entity watcher = all[20];
+  ASSERT_NE(camera_create(watcher), 0u);
+  const Entity bare = all[30];
+  sprite_destroy(bare);
+  world_tick(w_, 0);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i != 10) store.set_pos_xy(all[i].id, (double)i * 3, 7, TransformSource::user);
+  store.set_pos_xy(all[40].id, -5, -6, TransformSource::user);
+  store.set_pos(parent.id, 100, 200, 300, TransformSource::user);
+  store.set_angle2D(parent.id, 90, TransformSource::user);
+  world_tick(w_, 0);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i == 30) continue;
+    Mat4 want;
+    store.get_world_matrix(&want, all[i].id);
+    float got[16];
+    vexa::render::geometry_get_world_matrix(render_, rec(all[i]).geometry, got);
+    EXPECT_EQ(std::memcmp(got, want.m, sizeof got), 0) << "sprite " << i;
+  }
+  float m[16];
+  vexa::render::geometry_get_world_matrix(render_, rec(all[40]).geometry, m);
+  EXPECT_EQ(m[12], -5);
+  EXPECT_EQ(m[13], -6);
+  // The grandchild sits under both moved ancestors: the parent's turn puts
+  // the child's x offset (33) on the y axis.
+  vexa::render::geometry_get_world_matrix(render_, rec(grandchild).geometry, m);
+  EXPECT_NEAR(m[12], 100 - 7 - 7, 1e-3);
+  EXPECT_NEAR(m[13], 200 + 33 + 36, 1e-3);
+  Mat4 world;
+  store.get_world_matrix(&world, watcher.id);
+  const Mat4& view = world_find(w_)->_cameras.record(watcher.id)->view_matrix;
+  EXPECT_FLOAT_EQ(view.m[12], -world.m[12]);
+  EXPECT_FLOAT_EQ(view.m[13], -world.m[13]);
+  EXPECT_FALSE(logged("invalid geometry"));
+}
+
 TEST_F(SpriteTest, RefusesEntitiesWithoutSpriteAndSecondCreates) {
   const Entity e = sprite(100, 50);
   const Entity bare{w_, create_entity(w_)};

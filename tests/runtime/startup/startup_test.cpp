@@ -367,6 +367,51 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   EXPECT_NE(r.log.find("after the movie: true\n"), std::string::npos) << r.log << r.output;
 }
 
+// SVG rasterising's library (cairo, with pixman and fontconfig) is not loaded
+// at start-up: the first drawing rasterised loads it and is drawn through it
+// (the pixels it draws are checked by the rasteriser's own tests).
+TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  const std::string main_script =
+      "import \"vexa/io\" for IO, Process\n"
+      "import \"vexa: triangulate\" for Triangulate\n"
+      "class Game {\n"
+      "  static mapped(lib) {\n"
+      "    return Process.exec(\"grep -c %(lib) /proc/$PPID/maps\", [], {\"silent\": true})[1] != \"0\\n\"\n"
+      "  }\n"
+      "  static ready() {\n"
+      "    Sys.print(\"at start: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n"
+      "    var svg = \"<svg xmlns='http://www.w3.org/2000/svg'><rect width='8' height='8' fill='#ff0000'/></svg>\"\n"
+      "    var image = Triangulate.svg_to_image(svg, \"px\", 96, 8, 8)\n"
+      "    Sys.print(\"image %(image is Num && image != 0)\")\n"
+      "    Sys.print(\"after the drawing: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n"
+      "    IO.shutdown(0)\n"
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() {}\n"
+      "  tick(delta) {}\n"
+      "  destroy() {}\n"
+      "}\n";
+  p.items = {
+      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
+      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
+  };
+  GameFolder game;
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  const auto r = game.run();
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_NE(r.log.find("at start: false false\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("image true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the drawing: true true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_EQ(r.log.find("could not be loaded"), std::string::npos) << r.log << r.output;
+}
+
 }  // namespace
 
 namespace {

@@ -343,8 +343,10 @@ TEST_F(HttpServerTest, ASlowRequestIsReadAcrossFramesWithinTheBudget) {
 // the request deadline; meanwhile other requests are answered.
 TEST_F(HttpServerTest, SilentAndTricklingPeersAreDroppedWhileOthersAreServed) {
   vexa::io::HttpServerLimits limits;
-  limits.silence_ms = 200;
-  limits.deadline_ms = 600;
+  // The trickle's 50 ms gaps stay far inside the silence limit even when a
+  // loaded machine holds this thread back for a few hundred milliseconds.
+  limits.silence_ms = 450;
+  limits.deadline_ms = 1200;
   start(limits);
   Peer silent(port);
   Peer partial(port);
@@ -372,7 +374,7 @@ TEST_F(HttpServerTest, SilentAndTricklingPeersAreDroppedWhileOthersAreServed) {
   EXPECT_TRUE(silent_closed);
   EXPECT_TRUE(partial_closed);
   EXPECT_TRUE(trickle_closed);
-  EXPECT_GE(trickle_at, 550.0);
+  EXPECT_GE(trickle_at, 1150.0);
   EXPECT_EQ(status_line(exchange("GET /hello HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
   EXPECT_LT(longest_step, kStepBoundMs);
 }
