@@ -266,6 +266,17 @@ struct ModifierRegistry {
   vx::Hash<u32> position_in_uuids_by_entity;
   // The lists' headers (bound to the universe's allocator on first use).
   RecordSlab list_headers;
+  // Attaches not yet entered in the maps, in order: they are entered together,
+  // each one's map slots fetched ahead of its turn, before anything reads or
+  // changes the registry (or when the buffer is full).
+  struct PendingAttach {
+    ID32 type;
+    u32 entity;
+    UUID uuid;
+  };
+  static constexpr u32 kPendingAttaches = 64;
+  PendingAttach pending[kPendingAttaches];
+  u32 pending_count = 0;
 };
 
 // Called with the listener's world and the entities created or destroyed.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "assets/vexa.assets.h"
@@ -88,6 +89,9 @@ struct In {
 };
 
 vx::Allocator& scratch() { return vx::memory::default_scratch_allocator(); }
+// A spawn's short-lived lists: blocks freed a moment ago come back still in
+// the cache, where the scratch ring's next bytes have long left it.
+vx::Allocator& spawn_temp() { return vx::memory::default_allocator(); }
 // The working arrays of a load, as large as its entity or instance count:
 // the store heap's pages, which its stores take over once the load is done.
 vx::Allocator& load_memory() { return detail::g_universe->heap; }
@@ -431,6 +435,19 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
   return in.ok;
 }
 
+// Room in the registry and the kind's store for a group of k instances.
+void reserve_group(WorldData& data, ID32 kind, u32 k) {
+  modifiers_reserve_type(kind, k);
+  if (kind == kLayeredTransform) {
+    data.transforms.reserve_records(k);
+    vx::hash::reserve(data.transforms.handles, data.transforms.handles._entries.size + k);
+    vx::Array<TransformChange>& changes = data.transforms.changes;
+    if (changes.capacity < changes.size + k) vx::array::grow(changes, changes.size + k);
+  }
+  else if (kind == kLayeredValues) data.values.reserve(k);
+  else if (kind == kLayeredTags) data.tags.reserve(k);
+}
+
 // Sizes the registry and the module stores once for a modifier data section
 // (a walk over its group headers that reads nothing past the bytes), so that
 // attaching its instances grows nothing step by step. A section that does not
@@ -446,15 +463,7 @@ void reserve_section(WorldData& data, ByteReader reader, u32 entity_count) {
         !reader.read(size) || !reader.skip(size))
       break;
     total += k;
-    modifiers_reserve_type(kind, k);
-    if (kind == kLayeredTransform) {
-      data.transforms.reserve_records(k);
-      vx::hash::reserve(data.transforms.handles, data.transforms.handles._entries.size + k);
-      vx::Array<TransformChange>& changes = data.transforms.changes;
-      if (changes.capacity < changes.size + k) vx::array::grow(changes, changes.size + k);
-    }
-    else if (kind == kLayeredValues) data.values.reserve(k);
-    else if (kind == kLayeredTags) data.tags.reserve(k);
+    reserve_group(data, kind, k);
   }
   modifiers_reserve(total, total < entity_count ? total : entity_count);
 }
@@ -467,6 +476,76 @@ void layered_results_free(vx::Array<LayeredLoadResult>& results) {
   vx::array::clear(results);
 }
 
+namespace {
+
+// One group of a modifier data section, the reader at its kind; `uuids` and
+// `es` are the caller's scratch lists. Leaves the reader after the group.
+bool apply_group(WorldData& data, ByteReader& reader, const vx::Array<u32>& entities, const vx::Hash<u32>& uuid_map,
+                 vx::Array<LayeredLoadResult>& results, vx::Array<UUID>* clones, vx::Array<UUID>& uuids,
+                 vx::Array<u32>& es) {
+  In in{reader};
+  ID32 kind = 0;
+  u32 reserved = 0, k = 0;
+  if (!in.get(kind, "modifier kind") || !in.get(reserved, "modifier group") ||
+      !in.count(k, kUuidTextLength + 8, "modifier instances"))
+    return false;
+  vx::array::resize(uuids, k);
+  vx::array::resize(es, k);
+  for (u32 i = 0; i < k; ++i) {
+    bool empty = false;
+    if (!in.uuid(uuids.data[i], "modifier instance UUID", &empty)) return false;
+    if (empty || is_zero(uuids.data[i])) uuids.data[i] = unique::make_uuid();
+    if (clones) {
+      vx::array::push_back(*clones, uuids.data[i]);
+      uuids.data[i] = unique::make_uuid();
+      vx::array::push_back(*clones, uuids.data[i]);
+    }
+  }
+  if (!reader.skip((u64)k * 4)) return in.fail("modifier group");
+  for (u32 i = 0; i < k; ++i) {
+    u32 index = 0;
+    if (!in.get(index, "entity index")) return false;
+    if (index >= entities.size) {
+      vexa::log::error("world / layered / load / invalid entity index {} in type `{}` ({} entities); refused\n",
+                       index, names::get_or_unknown(kind), entities.size);
+      return false;
+    }
+    es.data[i] = entities.data[index];
+  }
+  u32 size = 0;
+  if (!in.get(size, "instance data size")) return false;
+  if (!reader.has(size)) return in.fail("instance data past the end");
+  const u64 start = reader.offset;
+  // The group's data is read through its own window, so it cannot read
+  // into the next group.
+  ByteReader window(reader.cursor(), size);
+  In group{window};
+  bool ok = true;
+  // Each instance's stored UUID replaces the one its module drew at once:
+  // that one is still the last of the registry's lists then, so replacing
+  // it moves nothing.
+  if (is_builtin(kind)) {
+    for (u32 i = 0; i < k && ok; ++i) {
+      bool recorded = false;
+      ok = builtin_instance(group, data, kind, es.data[i], uuid_map, uuids.data[i], &recorded);
+      if (ok && !recorded) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
+    }
+  } else {
+    ok = user_group(group, data, kind, es, results);
+    for (u32 i = 0; ok && i < k; ++i) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
+  }
+  if (!ok || !group.ok) return in.fail("modifier group data");
+  if (window.offset != size) {
+    vexa::log::error("world / layered / load / read mismatch in group `{}`: {} of {} bytes read; refused\n",
+                     names::get_or_unknown(kind), window.offset, size);
+    return false;
+  }
+  reader.offset = start + size;
+  return true;
+}
+
+}  // namespace
+
 bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u32>& entities,
                          const vx::Hash<u32>& uuid_map, vx::Array<LayeredLoadResult>& results,
                          vx::Array<UUID>* clones) {
@@ -476,65 +555,8 @@ bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u3
   if (!in.count(groups, 16, "modifier groups")) return false;
   vx::Array<UUID> uuids(load_memory());
   vx::Array<u32> es(load_memory());
-  for (u32 g = 0; g < groups; ++g) {
-    ID32 kind = 0;
-    u32 reserved = 0, k = 0;
-    if (!in.get(kind, "modifier kind") || !in.get(reserved, "modifier group") ||
-        !in.count(k, kUuidTextLength + 8, "modifier instances"))
-      return false;
-    vx::array::resize(uuids, k);
-    vx::array::resize(es, k);
-    for (u32 i = 0; i < k; ++i) {
-      bool empty = false;
-      if (!in.uuid(uuids.data[i], "modifier instance UUID", &empty)) return false;
-      if (empty || is_zero(uuids.data[i])) uuids.data[i] = unique::make_uuid();
-      if (clones) {
-        vx::array::push_back(*clones, uuids.data[i]);
-        uuids.data[i] = unique::make_uuid();
-        vx::array::push_back(*clones, uuids.data[i]);
-      }
-    }
-    if (!reader.skip((u64)k * 4)) return in.fail("modifier group");
-    for (u32 i = 0; i < k; ++i) {
-      u32 index = 0;
-      if (!in.get(index, "entity index")) return false;
-      if (index >= entities.size) {
-        vexa::log::error("world / layered / load / invalid entity index {} in type `{}` ({} entities); refused\n",
-                         index, names::get_or_unknown(kind), entities.size);
-        return false;
-      }
-      es.data[i] = entities.data[index];
-    }
-    u32 size = 0;
-    if (!in.get(size, "instance data size")) return false;
-    if (!reader.has(size)) return in.fail("instance data past the end");
-    const u64 start = reader.offset;
-    // The group's data is read through its own window, so it cannot read
-    // into the next group.
-    ByteReader window(reader.cursor(), size);
-    In group{window};
-    bool ok = true;
-    // Each instance's stored UUID replaces the one its module drew at once:
-    // that one is still the last of the registry's lists then, so replacing
-    // it moves nothing.
-    if (is_builtin(kind)) {
-      for (u32 i = 0; i < k && ok; ++i) {
-        bool recorded = false;
-        ok = builtin_instance(group, data, kind, es.data[i], uuid_map, uuids.data[i], &recorded);
-        if (ok && !recorded) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
-      }
-    } else {
-      ok = user_group(group, data, kind, es, results);
-      for (u32 i = 0; ok && i < k; ++i) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
-    }
-    if (!ok || !group.ok) return in.fail("modifier group data");
-    if (window.offset != size) {
-      vexa::log::error("world / layered / load / read mismatch in group `{}`: {} of {} bytes read; refused\n",
-                       names::get_or_unknown(kind), window.offset, size);
-      return false;
-    }
-    reader.offset = start + size;
-  }
+  for (u32 g = 0; g < groups; ++g)
+    if (!apply_group(data, reader, entities, uuid_map, results, clones, uuids, es)) return false;
   return true;
 }
 
@@ -571,6 +593,259 @@ bool apply_overrides(WorldData& data, ByteReader& reader, const vx::Hash<u32>& u
   return true;
 }
 
+// --- spawn plans ------------------------------------------------------------------
+// Spawning reads a prototype's entity list and modifier data section once per
+// world into a plan (checked as it is read), and makes each instance from the
+// plan: no UUID text is parsed, no rotation worked out and no list read again.
+// Groups of the kinds a plan holds (transform, tags, values) are kept read;
+// any other group is applied from the bytes at each spawn as before. Bytes
+// that do not read cleanly make no plan: the spawn reads them as they are,
+// which refuses them with its message.
+
+// One instance of a group the plan holds.
+struct SpawnPlanInstance {
+  u32 entity;  // index in the prototype's entity list
+  UUID uuid;   // stored instance UUID; zero: a fresh one at each spawn
+  UUID link;   // transform: the link target in the file
+  Vec3 pos;
+  Quat rotation;
+  Vec3 scale;
+  u32 first;  // tags: ids[first..]; values: values[first..]
+  u32 count;
+};
+
+struct SpawnPlanValue {
+  ID32 key;
+  u8 type;
+  u32 size;
+  u32 offset;  // of the value's bytes in the plan's copy of the asset
+};
+
+struct SpawnPlanGroup {
+  ID32 kind;
+  bool held;    // its instances are in the plan; else read from the bytes
+  u64 offset;   // the group's first byte in the asset
+  u32 first;    // held: instances[first..]
+  u32 count;    // the group's instance count
+};
+
+struct SpawnPlan {
+  explicit SpawnPlan(vx::Allocator& a)
+      : bytes(a), refs(a), ref_hashes(a), names(a), groups(a), instances(a), ids(a), values(a) {}
+  vx::Array<u8> bytes;  // the asset's bytes the plan was read from
+  bool usable = false;  // false: they do not read cleanly
+  vx::Array<UUID> refs;  // each entity's UUID in the file
+  vx::Array<u64> ref_hashes;
+  vx::Array<ID32> names;
+  vx::Array<SpawnPlanGroup> groups;
+  vx::Array<SpawnPlanInstance> instances;
+  vx::Array<ID32> ids;
+  vx::Array<SpawnPlanValue> values;
+  u64 rest = 0;  // where the nested instance list starts
+};
+
+void spawn_plan_free(vx::Allocator& a, SpawnPlan* plan) {
+  if (!plan) return;
+  plan->~SpawnPlan();
+  a.deallocate(plan);
+}
+
+namespace {
+
+// A 36-byte UUID text at the reader, zero when its first byte is 0 or it does
+// not parse (as In::uuid reads it).
+bool plan_uuid(ByteReader& r, UUID& out) {
+  if (!r.has(kUuidTextLength)) return false;
+  const u8* p = r.cursor();
+  out = p[0] ? unique::uuid_from_string(std::string_view((const char*)p, kUuidTextLength)) : UUID{};
+  r.skip(kUuidTextLength);
+  return true;
+}
+
+// The data of one instance of a held kind, read as builtin_instance reads it.
+bool plan_instance(SpawnPlan& p, ByteReader& w, ID32 kind, SpawnPlanInstance& inst) {
+  if (kind == kLayeredTransform) {
+    f64 v[9];
+    if (!plan_uuid(w, inst.link)) return false;
+    for (f64& x : v)
+      if (!w.read(x)) return false;
+    inst.pos = Vec3{(f32)v[0], (f32)v[1], (f32)v[2]};
+    inst.rotation = quat_from_degrees(v[3], v[4], v[5]);
+    inst.scale = Vec3{(f32)v[6], (f32)v[7], (f32)v[8]};
+    return true;
+  }
+  u32 c = 0;
+  if (kind == kLayeredTags) {
+    if (!w.read(c) || (u64)c * 4 > w.remaining()) return false;
+    inst.first = p.ids.size;
+    inst.count = c;
+    for (u32 i = 0; i < c; ++i) {
+      ID32 id = 0;
+      if (!w.read(id)) return false;
+      vx::array::push_back(p.ids, id);
+    }
+    return true;
+  }
+  // values: {u32 key; u32 type; u32 size; bytes padded to 4}
+  if (!w.read(c) || (u64)c * 12 > w.remaining()) return false;
+  inst.first = p.values.size;
+  inst.count = c;
+  for (u32 i = 0; i < c; ++i) {
+    SpawnPlanValue v{};
+    u32 type = 0;
+    if (!w.read(v.key) || !w.read(type) || !w.read(v.size)) return false;
+    const u64 step = ((u64)v.size + 3) & ~u64(3);
+    if (!w.has(step)) return false;
+    v.type = (u8)(type & 0xff);
+    v.offset = (u32)(w.cursor() - p.bytes.data);
+    w.skip(step);
+    vx::array::push_back(p.values, v);
+  }
+  return true;
+}
+
+// Reads the plan's bytes (magic checked by the caller); leaves it unusable
+// when anything does not read cleanly.
+void plan_read(SpawnPlan& p) {
+  ByteReader r(p.bytes.data, p.bytes.size);
+  r.skip(8);
+  u32 n = 0;
+  if (!r.read(n) || (u64)n * (kUuidTextLength + 4) > r.remaining()) return;
+  vx::array::resize(p.refs, n);
+  vx::array::resize(p.ref_hashes, n);
+  vx::array::resize(p.names, n);
+  for (u32 i = 0; i < n; ++i) {
+    if (!plan_uuid(r, p.refs.data[i])) return;
+    p.ref_hashes.data[i] = uuid_hash(p.refs.data[i]);
+  }
+  for (u32 i = 0; i < n; ++i)
+    if (!r.read(p.names.data[i])) return;
+  u32 groups = 0;
+  if (!r.read(groups) || (u64)groups * 16 > r.remaining()) return;
+  for (u32 g = 0; g < groups; ++g) {
+    SpawnPlanGroup group{};
+    group.offset = r.offset;
+    u32 reserved = 0, k = 0;
+    if (!r.read(group.kind) || !r.read(reserved) || !r.read(k) || (u64)k * (kUuidTextLength + 8) > r.remaining())
+      return;
+    group.held = group.kind == kLayeredTransform || group.kind == kLayeredTags || group.kind == kLayeredValues;
+    group.first = p.instances.size;
+    group.count = k;
+    if (group.held) vx::array::resize(p.instances, p.instances.size + k);
+    for (u32 i = 0; i < k; ++i) {
+      UUID u;
+      if (!plan_uuid(r, u)) return;
+      if (group.held) p.instances.data[group.first + i] = SpawnPlanInstance{0, u, {}, {}, {}, {}, 0, 0};
+    }
+    if (!r.skip((u64)k * 4)) return;
+    for (u32 i = 0; i < k; ++i) {
+      u32 index = 0;
+      if (!r.read(index) || index >= n) return;
+      if (group.held) p.instances.data[group.first + i].entity = index;
+    }
+    u32 size = 0;
+    if (!r.read(size) || !r.has(size)) return;
+    if (group.held) {
+      ByteReader w(r.cursor(), size);
+      for (u32 i = 0; i < k; ++i)
+        if (!plan_instance(p, w, group.kind, p.instances.data[group.first + i])) return;
+      if (w.offset != size) return;
+    }
+    r.skip(size);
+    vx::array::push_back(p.groups, group);
+  }
+  p.rest = r.offset;
+  p.usable = true;
+}
+
+// The world's plan for the prototype's bytes (made or remade when they are
+// not the bytes it was read from); null when the bytes do not read cleanly.
+const SpawnPlan* plan_for(WorldData& data, ID32 prototype, const assets::AssetBytes& bytes) {
+  Prototypes& s = data.prototypes;
+  SpawnPlan* plan = vx::hash::get(s.plans, prototype, nullptr);
+  if (plan && (plan->bytes.size != bytes.length || std::memcmp(plan->bytes.data, bytes.bytes, bytes.length) != 0)) {
+    spawn_plan_free(*s.allocator, plan);
+    vx::hash::remove(s.plans, prototype);
+    plan = nullptr;
+  }
+  if (!plan) {
+    if (bytes.length > 0xFFFFFFF0u) return nullptr;
+    void* mem = s.allocator->allocate(sizeof(SpawnPlan), alignof(SpawnPlan), __FILE__, "spawn_plan", __LINE__);
+    if (!mem) return nullptr;
+    plan = new (mem) SpawnPlan(*s.allocator);
+    vx::array::resize(plan->bytes, (u32)bytes.length);
+    std::memcpy(plan->bytes.data, bytes.bytes, bytes.length);
+    plan_read(*plan);
+    vx::hash::set(s.plans, prototype, plan);
+  }
+  return plan->usable ? plan : nullptr;
+}
+
+// The modifier data section of a planned prototype for this spawn's entities,
+// as apply_modifier_data applies it.
+bool apply_plan_section(WorldData& data, const SpawnPlan& p, const vx::Array<u32>& entities,
+                        const vx::Hash<u32>& map, vx::Array<LayeredLoadResult>& results) {
+  u32 total = 0;
+  for (const SpawnPlanGroup& g : p.groups) {
+    reserve_group(data, g.kind, g.count);
+    total += g.count;
+  }
+  modifiers_reserve(total, total < entities.size ? total : entities.size);
+  vx::Array<UUID> uuids(spawn_temp());
+  vx::Array<u32> es(spawn_temp());
+  for (const SpawnPlanGroup& g : p.groups) {
+    if (!g.held) {
+      ByteReader r(p.bytes.data, p.bytes.size);
+      r.offset = g.offset;
+      if (!apply_group(data, r, entities, map, results, nullptr, uuids, es)) return false;
+      continue;
+    }
+    for (u32 i = 0; i < g.count; ++i) {
+      const SpawnPlanInstance& inst = p.instances.data[g.first + i];
+      const u32 e = entities.data[inst.entity];
+      const UUID uuid = is_zero(inst.uuid) ? unique::make_uuid() : inst.uuid;
+      bool recorded = false;
+      if (g.kind == kLayeredTransform) {
+        queue_link(data, e, inst.link, map);
+        recorded = data.transforms.create(nullptr, e, inst.pos, inst.rotation, inst.scale, &uuid);
+      } else if (g.kind == kLayeredTags) {
+        if (!data.tags.has(e)) recorded = data.tags.create(e, &uuid);
+        for (u32 t = 0; t < inst.count; ++t) data.tags.add(e, p.ids.data[inst.first + t]);
+      } else {
+        if (!data.values.has(e)) recorded = data.values.create(e, &uuid);
+        if (vx::Array<ValueEntry>* record = data.values.record(e)) vx::array::reserve(*record, record->size + inst.count);
+        for (u32 v = 0; v < inst.count; ++v) {
+          const SpawnPlanValue& value = p.values.data[inst.first + v];
+          data.values.set(e, value.key, value.type, value.size ? p.bytes.data + value.offset : nullptr,
+                          (i32)value.size);
+        }
+      }
+      if (!recorded) modifiers_set_uuid(g.kind, e, uuid);
+    }
+  }
+  return true;
+}
+
+// The instance's own entities and modifier data from the plan.
+bool spawn_planned(WorldData& data, const SpawnPlan& p, const Entity& root, const vx::Array<u32>& tree,
+                   vx::Array<u32>& entities, vx::Array<UUID>& refs, vx::Hash<u32>& map,
+                   vx::Array<LayeredLoadResult>& results) {
+  const u32 n = p.names.size;
+  vx::Array<UUID> fresh(spawn_temp());
+  vx::array::resize(fresh, n);
+  for (u32 i = 0; i < n; ++i) fresh.data[i] = unique::make_uuid();
+  if (!create_entities_with_uuids(data, entities, fresh, p.names)) return false;
+  vx::hash::reserve(map, map._entries.size + n);
+  for (u32 i = 0; i < n; ++i) vx::hash::set(map, p.ref_hashes.data[i], entities.data[i]);
+  prototype_set_trees(data, entities.data, n, tree);
+  vx::array::append(refs, p.refs);
+  prototype_set_entities(root, entities);
+  prototype_set_refs(root, refs);
+  return apply_plan_section(data, p, entities, map, results);
+}
+
+}  // namespace
+
 namespace {
 
 // The spawner with its nesting depth.
@@ -599,7 +874,7 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   }
   create_prototype(r);
   prototype_set_type(r, prototype);
-  vx::Array<u32> tree2(scratch());
+  vx::Array<u32> tree2(spawn_temp());
   vx::array::append(tree2, tree);
   vx::array::push_back(tree2, root);
   prototype_set_tree(r, tree2);
@@ -615,32 +890,35 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   ByteReader reader(bytes.bytes, bytes.length);
   reader.skip(8);
   In in{reader};
-  u32 n = 0;
-  if (!in.count(n, kUuidTextLength + 4, "prototype entities")) return 0;
-  vx::Array<UUID> refs(scratch());
-  vx::Array<UUID> fresh(scratch());
-  vx::Array<ID32> names(scratch());
-  vx::array::resize(refs, n);
-  vx::array::resize(fresh, n);
-  vx::array::resize(names, n);
-  for (u32 i = 0; i < n; ++i) {
-    if (!in.uuid(refs.data[i], "prototype entity UUID")) return 0;
-    fresh.data[i] = unique::make_uuid();
+  vx::Array<UUID> refs(spawn_temp());
+  vx::Array<u32> entities(spawn_temp());
+  if (const SpawnPlan* plan = plan_for(data, prototype, bytes)) {
+    if (!spawn_planned(data, *plan, r, tree2, entities, refs, map, results)) return 0;
+    reader.offset = plan->rest;
+  } else {
+    u32 n = 0;
+    if (!in.count(n, kUuidTextLength + 4, "prototype entities")) return 0;
+    vx::Array<UUID> fresh(spawn_temp());
+    vx::Array<ID32> names(spawn_temp());
+    vx::array::resize(refs, n);
+    vx::array::resize(fresh, n);
+    vx::array::resize(names, n);
+    for (u32 i = 0; i < n; ++i) {
+      if (!in.uuid(refs.data[i], "prototype entity UUID")) return 0;
+      fresh.data[i] = unique::make_uuid();
+    }
+    for (u32 i = 0; i < n; ++i)
+      if (!in.get(names.data[i], "prototype entity name")) return 0;
+    if (!create_entities_with_uuids(data, entities, fresh, names)) return 0;
+    vx::hash::reserve(map, map._entries.size + n);
+    for (u32 i = 0; i < n; ++i) vx::hash::set(map, uuid_hash(refs.data[i]), entities.data[i]);
+    prototype_set_trees(data, entities.data, n, tree2);
+    // The instance's own entities are recorded at once, so that a refusal
+    // further on still destroys them with the root.
+    prototype_set_entities(r, entities);
+    prototype_set_refs(r, refs);
+    if (!apply_modifier_data(data, reader, entities, map, results, nullptr)) return 0;
   }
-  for (u32 i = 0; i < n; ++i)
-    if (!in.get(names.data[i], "prototype entity name")) return 0;
-  vx::Array<u32> entities(scratch());
-  if (!create_entities_with_uuids(data, entities, fresh, names)) return 0;
-  vx::hash::reserve(map, map._entries.size + n);
-  for (u32 i = 0; i < n; ++i) {
-    vx::hash::set(map, uuid_hash(refs.data[i]), entities.data[i]);
-    prototype_set_tree(Entity{data.handle, entities.data[i]}, tree2);
-  }
-  // The instance's own entities are recorded at once, so that a refusal
-  // further on still destroys them with the root.
-  prototype_set_entities(r, entities);
-  prototype_set_refs(r, refs);
-  if (!apply_modifier_data(data, reader, entities, map, results, nullptr)) return 0;
   for (const u32 e : entities)
     if (data.transforms.has(e)) data.transforms.link(e, root, false, TransformSource::user);
   const u32 own = entities.size;
@@ -691,9 +969,9 @@ u32 prototype_spawn(World w, ID32 prototype, ID32 name, const f32 position[3], c
   data->transforms.create(nullptr, root, Vec3{position[0], position[1], position[2]},
                           quat_from_degrees(rotation_degrees[0], rotation_degrees[1], rotation_degrees[2]),
                           Vec3{scale[0], scale[1], scale[2]});
-  vx::Array<u32> tree(scratch()), entities(scratch());
-  vx::Array<UUID> refs(scratch());
-  vx::Hash<u32> map(scratch());
+  vx::Array<u32> tree(spawn_temp()), entities(spawn_temp());
+  vx::Array<UUID> refs(spawn_temp());
+  vx::Hash<u32> map(spawn_temp());
   if (!spawn(*data, prototype, root, tree, entities, refs, map, results)) {
     // The root takes what was made of the instance with it.
     destroy_entity_now(Entity{w, root});

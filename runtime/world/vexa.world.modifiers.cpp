@@ -6,6 +6,9 @@
 // the freed place; a position map per list family finds a value's place in a
 // long list without searching, so attach and detach cost the same at any list
 // length (a short list, such as most entities' own, is searched directly).
+// Attaches wait in a short buffer and are entered together before the
+// registry is next read or changed otherwise, so that the map slots of many
+// attaches are fetched at once.
 
 #include <cstring>
 #include <new>
@@ -125,11 +128,12 @@ void list_grow(vx::Hash<u32>& positions, u64 key, vx::Array<T>& list, u32 n) {
   if (!was && indexed(list)) index_all(positions, key, list);
 }
 
-// Appends value to the list under key (made on first use) unless present;
-// `absent`: the caller knows the list does not hold it, so it is not looked for.
+// Appends value to the list under key (made on first use) unless present.
+// `absent`: the caller knows the list does not hold it, so it is not looked
+// for; `known_pkey` (optional) is position_key(key, value), worked out beforehand.
 template <typename T>
 void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, const T& value,
-              bool absent = false) {
+              bool absent = false, const u64* known_pkey = nullptr) {
   vx::Array<T>* list = vx::hash::get(map, key, nullptr);
   if (!list) list = make_list(map, key, "modifiers_attach_uuid");
   if (!list) return;
@@ -138,12 +142,12 @@ void list_add(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key, c
     list_grow(positions, key, *list, list->size + 1);
     vx::array::push_back(*list, value);
     if (indexed(*list)) {
-      const u32 slot = vx::hash::make(positions, position_key(key, value));
+      const u32 slot = vx::hash::make(positions, known_pkey ? *known_pkey : position_key(key, value));
       positions._entries.data[slot].value = list->size - 1;
     }
     return;
   }
-  const u64 pkey = position_key(key, value);
+  const u64 pkey = known_pkey ? *known_pkey : position_key(key, value);
   if (!absent && find_position(positions, pkey, *list, value) != vx::Hash<u32>::END) return;
   const u32 slot = vx::hash::make(positions, pkey);
   positions._entries.data[slot].value = list->size;
@@ -211,30 +215,137 @@ bool may_have_instances(u32 entity) {
   return !rec || (rec->flags & kEntityHasModifiers) != 0;
 }
 
+// The keys of one attach, worked out before it is entered, and the buckets
+// of the maps it reads.
+struct AttachKeys {
+  u64 pair;  // instance_by_pair
+  u64 uuid;  // type_by_uuid, entity_by_uuid
+  // position_in_uuids_by_type / position_in_entities_by_type, when the type's
+  // lists were indexed as the keys were made (0: work them out on entry).
+  u64 uuid_position;
+  u64 entity_position;
+  u32 buckets[7];
+};
+
+template <typename T>
+inline u32 prefetch_bucket(const vx::Hash<T>& h, u64 key) {
+  if (!h._buckets.size) return vx::Hash<T>::END;
+  const u32 b = (u32)(key % h._buckets.size);
+  __builtin_prefetch(&h._buckets.data[b]);
+  return b;
+}
+
+// The first entry of a bucket's chain (the one a lookup reads after the bucket).
+template <typename T>
+inline void prefetch_chain(const vx::Hash<T>& h, u32 bucket) {
+  if (bucket >= h._buckets.size) return;
+  const u32 first = h._buckets.data[bucket];
+  if (first < h._entries.size) __builtin_prefetch(&h._entries.data[first]);
+}
+
+// The steps of an attach, in their order.
+void attach_now(ModifierRegistry& r, const ModifierRegistry::PendingAttach& a, const AttachKeys& k) {
+  // The type's entity list and the entity's type list hold the pair exactly
+  // when instance_by_pair does (attach and detach change all three): a new
+  // pair is not looked for in them.
+  const bool new_pair = !vx::hash::has(r.instance_by_pair, k.pair);
+  vx::hash::set(r.instance_by_pair, k.pair, a.uuid);
+  vx::hash::set(r.type_by_uuid, k.uuid, a.type);
+  vx::hash::set(r.entity_by_uuid, k.uuid, a.entity);
+  list_add(r.uuids_by_type, r.position_in_uuids_by_type, a.type, a.uuid, false,
+           k.uuid_position ? &k.uuid_position : nullptr);
+  list_add(r.entities_by_type, r.position_in_entities_by_type, a.type, a.entity, new_pair,
+           k.entity_position ? &k.entity_position : nullptr);
+  list_add(r.types_by_entity, r.position_in_types_by_entity, a.entity, a.type, new_pair);
+  list_add(r.uuids_by_entity, r.position_in_uuids_by_entity, a.entity, a.uuid);
+}
+
+// Enters the waiting attaches in order. Their keys are hashed first and the
+// map slots each one will read are fetched for all of them, so that the
+// cache misses of many attaches overlap instead of following one another.
+void flush_pending(ModifierRegistry& r) {
+  const u32 n = r.pending_count;
+  if (n == 0) return;
+  r.pending_count = 0;
+  AttachKeys keys[ModifierRegistry::kPendingAttaches];
+  ID32 last_type = 0;
+  const vx::Array<UUID>* type_uuids = nullptr;
+  const vx::Array<u32>* type_entities = nullptr;
+  // Hashes the keys of attach i and fetches its buckets.
+  auto ahead = [&](u32 i) {
+    const ModifierRegistry::PendingAttach& a = r.pending[i];
+    AttachKeys& k = keys[i];
+    k.pair = pair_key(a.type, a.entity);
+    k.uuid = uuid_hash(a.uuid);
+    if (i == 0 || a.type != last_type) {
+      last_type = a.type;
+      type_uuids = vx::hash::get(r.uuids_by_type, a.type, nullptr);
+      type_entities = vx::hash::get(r.entities_by_type, a.type, nullptr);
+    }
+    k.uuid_position = type_uuids && indexed(*type_uuids) ? position_key(a.type, a.uuid) : 0;
+    k.entity_position = type_entities && indexed(*type_entities) ? position_key(a.type, a.entity) : 0;
+    k.buckets[0] = prefetch_bucket(r.instance_by_pair, k.pair);
+    k.buckets[1] = prefetch_bucket(r.type_by_uuid, k.uuid);
+    // The two UUID maps take the same entries, so they mostly share a size.
+    if (r.entity_by_uuid._buckets.size == r.type_by_uuid._buckets.size) {
+      k.buckets[2] = k.buckets[1];
+      if (k.buckets[2] != vx::Hash<u32>::END) __builtin_prefetch(&r.entity_by_uuid._buckets.data[k.buckets[2]]);
+    } else {
+      k.buckets[2] = prefetch_bucket(r.entity_by_uuid, k.uuid);
+    }
+    k.buckets[3] = k.uuid_position ? prefetch_bucket(r.position_in_uuids_by_type, k.uuid_position) : vx::Hash<u32>::END;
+    k.buckets[4] =
+        k.entity_position ? prefetch_bucket(r.position_in_entities_by_type, k.entity_position) : vx::Hash<u32>::END;
+    // The entity's two lists: a new entity's lookup walks its bucket's whole chain.
+    k.buckets[5] = prefetch_bucket(r.types_by_entity, a.entity);
+    if (r.uuids_by_entity._buckets.size == r.types_by_entity._buckets.size) {
+      k.buckets[6] = k.buckets[5];
+      if (k.buckets[6] != vx::Hash<u32>::END) __builtin_prefetch(&r.uuids_by_entity._buckets.data[k.buckets[6]]);
+    } else {
+      k.buckets[6] = prefetch_bucket(r.uuids_by_entity, a.entity);
+    }
+  };
+  // Fetches the first entries of attach i's chains (its buckets have arrived).
+  auto chains = [&](u32 i) {
+    const AttachKeys& k = keys[i];
+    prefetch_chain(r.instance_by_pair, k.buckets[0]);
+    prefetch_chain(r.type_by_uuid, k.buckets[1]);
+    prefetch_chain(r.entity_by_uuid, k.buckets[2]);
+    prefetch_chain(r.position_in_uuids_by_type, k.buckets[3]);
+    prefetch_chain(r.position_in_entities_by_type, k.buckets[4]);
+    prefetch_chain(r.types_by_entity, k.buckets[5]);
+    prefetch_chain(r.uuids_by_entity, k.buckets[6]);
+  };
+  // A pipeline: attach i is entered while the chains of i + kChains and the
+  // buckets of i + kBuckets are on their way, so that only a few dozen
+  // fetches are in flight at once.
+  constexpr u32 kBuckets = 8, kChains = 4;
+  for (u32 i = 0; i < n + kBuckets; ++i) {
+    if (i < n) ahead(i);
+    if (i >= kBuckets - kChains && i - (kBuckets - kChains) < n) chains(i - (kBuckets - kChains));
+    if (i >= kBuckets) attach_now(r, r.pending[i - kBuckets], keys[i - kBuckets]);
+  }
+}
+
+// The registry with every waiting attach entered; null without a universe.
+ModifierRegistry* registry_now() {
+  ModifierRegistry* r = registry();
+  if (r) flush_pending(*r);
+  return r;
+}
+
 }  // namespace
 
 void modifiers_attach_uuid(ID32 type, u32 entity, const UUID& uuid) {
   ModifierRegistry* r = registry();
   if (!r) return;
   if (EntityPool::EntityRecord* rec = detail::g_universe->entities.record_of(entity)) rec->flags |= kEntityHasModifiers;
-  const UUID id = uuid;  // the caller's UUID may live in a list that grows below
-  const u64 key = uuid_hash(id);
-  const u64 pair = pair_key(type, entity);
-  // The type's entity list and the entity's type list hold the pair exactly
-  // when instance_by_pair does (attach and detach change all three): a new
-  // pair is not looked for in them.
-  const bool new_pair = !vx::hash::has(r->instance_by_pair, pair);
-  vx::hash::set(r->instance_by_pair, pair, id);
-  vx::hash::set(r->type_by_uuid, key, type);
-  vx::hash::set(r->entity_by_uuid, key, entity);
-  list_add(r->uuids_by_type, r->position_in_uuids_by_type, type, id);
-  list_add(r->entities_by_type, r->position_in_entities_by_type, type, entity, new_pair);
-  list_add(r->types_by_entity, r->position_in_types_by_entity, entity, type, new_pair);
-  list_add(r->uuids_by_entity, r->position_in_uuids_by_entity, entity, id);
+  if (r->pending_count == ModifierRegistry::kPendingAttaches) flush_pending(*r);
+  r->pending[r->pending_count++] = ModifierRegistry::PendingAttach{type, entity, uuid};
 }
 
 void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_empty) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   if (!r) return;
   const UUID id = uuid;
   const u64 key = uuid_hash(id);
@@ -249,7 +360,7 @@ void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_em
 }
 
 void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   if (!r || uuid.first == 0 || uuid.second == 0) return;
   const UUID current = modifiers_get_uuid(type, entity);
   if (current == uuid) return;
@@ -258,7 +369,7 @@ void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
 }
 
 void modifiers_reserve(u32 instances, u32 entities) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   if (!r) return;
   // The lists of one entity are short and searched directly: their position maps are left as they are.
   for (vx::Hash<u32>* h : {&r->position_in_uuids_by_type, &r->position_in_entities_by_type, &r->entity_by_uuid})
@@ -284,44 +395,45 @@ void reserve_list(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 ke
 }  // namespace
 
 void modifiers_reserve_type(ID32 type, u32 instances) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   if (!r || instances == 0) return;
   reserve_list(r->uuids_by_type, r->position_in_uuids_by_type, type, instances);
   reserve_list(r->entities_by_type, r->position_in_entities_by_type, type, instances);
 }
 
 UUID modifiers_get_uuid(ID32 type, u32 entity) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   return r && may_have_instances(entity) ? vx::hash::get(r->instance_by_pair, pair_key(type, entity), UUID{}) : UUID{};
 }
 
 void modifiers_get_attached(u32 entity, vx::Array<UUID>& out) {
-  if (ModifierRegistry* r = registry()) list_append(r->uuids_by_entity, entity, out);
+  if (ModifierRegistry* r = registry_now()) list_append(r->uuids_by_entity, entity, out);
 }
 
 void modifiers_get_attached_types(u32 entity, vx::Array<ID32>& out) {
-  if (ModifierRegistry* r = registry()) list_append(r->types_by_entity, entity, out);
+  if (ModifierRegistry* r = registry_now()) list_append(r->types_by_entity, entity, out);
 }
 
 void modifiers_get_entities(ID32 type, vx::Array<u32>& out) {
-  if (ModifierRegistry* r = registry()) list_append(r->entities_by_type, type, out);
+  if (ModifierRegistry* r = registry_now()) list_append(r->entities_by_type, type, out);
 }
 
 void modifiers_get_instances(ID32 type, vx::Array<UUID>& out) {
-  if (ModifierRegistry* r = registry()) list_append(r->uuids_by_type, type, out);
+  if (ModifierRegistry* r = registry_now()) list_append(r->uuids_by_type, type, out);
 }
 
 ID32 modifiers_get_module(const UUID& uuid) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   return r ? vx::hash::get(r->type_by_uuid, uuid_hash(uuid), 0) : 0;
 }
 
 u32 modifiers_get_entity(const UUID& uuid) {
-  ModifierRegistry* r = registry();
+  ModifierRegistry* r = registry_now();
   return r ? vx::hash::get(r->entity_by_uuid, uuid_hash(uuid), 0) : 0;
 }
 
 void modifiers_destroy(ModifierRegistry& r) {
+  r.pending_count = 0;  // everything goes below
   free_lists(r.uuids_by_type);
   free_lists(r.entities_by_type);
   free_lists(r.types_by_entity);

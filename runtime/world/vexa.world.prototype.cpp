@@ -37,6 +37,20 @@ PrototypeInstance* record_of(const Entity& e) {
   return h && s->records.valid(h) ? &s->records.get(h) : nullptr;
 }
 
+// A tree's array: its header from the store's slab, its elements from the allocator.
+vx::Array<u32>* make_tree(Prototypes& s, u32 capacity) {
+  void* mem = s.tree_headers.take();
+  if (!mem) return nullptr;
+  vx::Array<u32>* list = new (mem) vx::Array<u32>(*s.allocator);
+  vx::array::reserve(*list, capacity);  // a tree is a short chain of instance roots
+  return list;
+}
+
+void free_tree(Prototypes& s, vx::Array<u32>* list) {
+  list->~Array();
+  s.tree_headers.give(list);
+}
+
 void free_record(vx::Allocator& a, PrototypeInstance& r) {
   free_list(a, r.entities);
   free_list(a, r.refs);
@@ -51,22 +65,28 @@ void Prototypes::init(vx::Allocator& a) {
   instances = vx::Hash<u32>(a);
   trees = vx::Hash<vx::Array<u32>*>(a);
   records.init(a);
+  tree_headers.init(a, sizeof(vx::Array<u32>), alignof(vx::Array<u32>));
+  plans = vx::Hash<SpawnPlan*>(a);
 }
 
 void Prototypes::reset() {
   for (const auto& entry : instances._entries)
     if (records.valid(entry.value)) free_record(*allocator, records.get(entry.value));
-  for (const auto& entry : trees._entries) free_list(*allocator, entry.value);
+  for (const auto& entry : trees._entries) free_tree(*this, entry.value);
   for (const auto& entry : instances._entries) records.remove(entry.value);
+  for (const auto& entry : plans._entries) spawn_plan_free(*allocator, entry.value);
   vx::hash::clear(instances);
   vx::hash::clear(trees);
+  vx::hash::clear(plans);
 }
 
 void Prototypes::destroy_store() {
   reset();
   records.destroy();
+  tree_headers.release();
   instances = vx::Hash<u32>();
   trees = vx::Hash<vx::Array<u32>*>();
+  plans = vx::Hash<SpawnPlan*>();
 }
 
 bool create_prototype(const Entity& e) {
@@ -160,17 +180,28 @@ void prototype_get_named(const Entity& root, ID32 name, vx::Array<u32>& out) {
     if (entity_handle_alive(id) && entity_get_name(Entity{root.world, id}) == name) vx::array::push_back(out, id);
 }
 
-void prototype_set_tree(const Entity& e, const vx::Array<u32>& tree) {
-  Prototypes* s = store_of(e);
-  if (!s) return;
-  vx::Array<u32>* list = vx::hash::get(s->trees, e.id, nullptr);
+namespace {
+void set_tree(Prototypes& s, u32 e, const vx::Array<u32>& tree) {
+  vx::Array<u32>* list = vx::hash::get(s.trees, e, nullptr);
   if (!list) {
-    list = make_list<u32>(*s->allocator, "prototype_set_tree");
-    vx::array::reserve(*list, tree.size);  // a tree is a short chain of instance roots
-    vx::hash::set(s->trees, e.id, list);
+    list = make_tree(s, tree.size);
+    if (!list) return;
+    vx::hash::set(s.trees, e, list);
   }
   vx::array::clear(*list);
   vx::array::append(*list, tree);
+}
+}  // namespace
+
+void prototype_set_tree(const Entity& e, const vx::Array<u32>& tree) {
+  if (Prototypes* s = store_of(e)) set_tree(*s, e.id, tree);
+}
+
+void prototype_set_trees(WorldData& data, const u32* entities, u32 count, const vx::Array<u32>& tree) {
+  Prototypes& s = data.prototypes;
+  vx::hash::reserve(s.trees, s.trees._entries.size + count);
+  s.tree_headers.reserve(count);
+  for (u32 i = 0; i < count; ++i) set_tree(s, entities[i], tree);
 }
 
 void prototype_get_tree(const Entity& e, vx::Array<u32>& out) {
@@ -182,7 +213,7 @@ void prototype_remove_tree(const Entity& e) {
   Prototypes* s = store_of(e);
   vx::Array<u32>* list = s ? vx::hash::get(s->trees, e.id, nullptr) : nullptr;
   if (!list) return;
-  free_list(*s->allocator, list);
+  free_tree(*s, list);
   vx::hash::remove(s->trees, e.id);
 }
 

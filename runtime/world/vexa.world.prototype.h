@@ -11,10 +11,16 @@
 #include "vexa.unique.h"
 #include "vx/array.h"
 #include "vx/hash.h"
+#include "world/vexa.world.records.h"
 
 namespace vexa::world {
 
 struct Entity;
+struct WorldData;
+// What spawning one prototype needs from its bytes, read and checked once
+// (vexa.world.layered.cpp).
+struct SpawnPlan;
+void spawn_plan_free(vx::Allocator& allocator, SpawnPlan* plan);
 
 inline constexpr ID32 kPrototypeModifier = hash32("vexa: modifier/prototype");
 
@@ -35,6 +41,10 @@ struct Prototypes {
   parray<PrototypeInstance> records;
   vx::Hash<vx::Array<u32>*> trees;  // entity -> its tree
   vx::Allocator* allocator = nullptr;
+  // The trees' array headers.
+  RecordSlab tree_headers;
+  // Prototype asset id -> its spawn plan, made at its first spawn in the world.
+  vx::Hash<SpawnPlan*> plans;
 };
 
 // Creates e's record (and a default transform when e has none); false
@@ -54,6 +64,8 @@ u32 prototype_get_ref(const Entity& root, const unique::UUID& uuid);
 unique::UUID prototype_get_ref_of(const Entity& root, u32 entity);
 void prototype_get_named(const Entity& root, ID32 name, vx::Array<u32>& out);
 void prototype_set_tree(const Entity& e, const vx::Array<u32>& tree);
+// prototype_set_tree for each of the world's entities (the tree map grown once).
+void prototype_set_trees(WorldData& data, const u32* entities, u32 count, const vx::Array<u32>& tree);
 void prototype_get_tree(const Entity& e, vx::Array<u32>& out);
 void prototype_remove_tree(const Entity& e);
 

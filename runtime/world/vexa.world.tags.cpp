@@ -108,9 +108,11 @@ bool Tags::add(u32 e, ID32 tag) {
   if (contains(*list, tag)) return true;
   vx::array::push_back(*list, tag);
   vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr);
-  if (!entities) entities = make_list<u32>(*allocator, "add");
+  if (!entities) {
+    entities = make_list<u32>(*allocator, "add");
+    vx::hash::set(by_tag, tag, entities);
+  }
   vx::array::push_back(*entities, e);
-  vx::hash::set(by_tag, tag, entities);
   return true;
 }
 

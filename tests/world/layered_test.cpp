@@ -2,6 +2,7 @@
 // user modifier, overrides, nested prototype instances, clone loads with
 // their UUID pairs, layers, instance destruction, and bad data refused.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -376,6 +377,170 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
     destruction_frame();
   }
   EXPECT_EQ(world_entities(*world_find(w_)).size, 0u);
+}
+
+// A prototype of four entities whose transforms (stored and drawn instance
+// UUIDs, a rotation, a link), values and tags sit beside a sprite group.
+LayeredFile held_kinds(double hp, const char* tag, double x) {
+  LayeredFile f;
+  f.prototype = true;
+  f.uuids = {"50000000-0000-4000-8000-000000000001", "50000000-0000-4000-8000-000000000002",
+             "50000000-0000-4000-8000-000000000003", "50000000-0000-4000-8000-000000000004"};
+  f.names = {id("h0"), id("h1"), id("h2"), id("h3")};
+  LayeredGroup t{hash32("vexa: modifier/transform"),
+                 {"60000000-0000-4000-8000-000000000001", "60000000-0000-4000-8000-000000000002", "", ""},
+                 {0, 1, 2, 3}, {}};
+  for (u32 i = 0; i < 4; ++i) {
+    const double pos[3] = {x + i, 2, 3}, rot[3] = {10.0 * i, 20, 30}, scale[3] = {1, 2, 0.5};
+    layered_transform(t.data, i == 3 ? f.uuids[0] : "", pos, rot, scale);
+  }
+  LayeredGroup sprite{hash32("vexa: modifier/sprite"), {"60000000-0000-4000-8000-000000000003"}, {1}, {}};
+  LayeredSprite sp;
+  sp.material = id("mat");
+  sp.width = 2, sp.height = 3;
+  layered_sprite(sprite.data, sp);
+  LayeredGroup values{hash32("vexa: modifier/values"), {}, {1, 2}, {}};
+  const Bytes name{'c', 'r', 'a', 't', 'e'};
+  layered_values(values.data, {LayeredValue{hash32("hp"), 2, f64s({hp})}, LayeredValue{hash32("name"), 3, name}});
+  layered_values(values.data, {LayeredValue{hash32("hp"), 2, f64s({hp + 1})}});
+  LayeredGroup tags{hash32("vexa: modifier/tags"), {}, {0, 2}, {}};
+  layered_ids(tags.data, {hash32(tag)});
+  layered_ids(tags.data, {hash32(tag), hash32("big")});
+  f.groups = {t, sprite, values, tags};
+  return f;
+}
+
+u32 spawn_at_origin(World w, const char* prototype, const char* name) {
+  const f32 zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+  Out<LayeredLoadResult> results;
+  const u32 root = prototype_spawn(w, id(prototype), id(name), zero, zero, one, results);
+  layered_results_free(results);
+  return root;
+}
+
+std::vector<u32> instance_entities(World w, u32 root) {
+  Out<u32> out;
+  prototype_entity_list(Entity{w, root}, out);
+  return out.vec();
+}
+
+// Spawning reads a prototype once per world and makes each instance from what
+// it read: every instance equals the prototype's modifier data applied
+// straight from its bytes.
+TEST_F(LayeredTest, EverySpawnMakesWhatTheBytesMake) {
+  const LayeredFile f = held_kinds(7, "red", 1);
+  add_prototype("held", f);
+  const u32 r1 = spawn_at_origin(w_, "held", "r1"), r2 = spawn_at_origin(w_, "held", "r2");
+  ASSERT_NE(r1, 0u);
+  ASSERT_NE(r2, 0u);
+  // The section applied from the bytes to four entities of another world.
+  const World w2 = create_world(id("bytes"));
+  WorldData& d2 = *world_find(w2);
+  Out<UUID> uuids;
+  Out<ID32> names;
+  for (u32 i = 0; i < 4; ++i) {
+    vx::array::push_back(uuids, vexa::unique::make_uuid());
+    vx::array::push_back(names, f.names[i]);
+  }
+  Out<u32> made;
+  ASSERT_TRUE(create_entities_with_uuids(d2, made, uuids, names));
+  vx::Hash<u32> map(vx::memory::default_allocator());
+  for (u32 i = 0; i < 4; ++i) vx::hash::set(map, uuid_hash(vexa::unique::uuid_from_string(f.uuids[i])), made.data[i]);
+  const Bytes bytes = write_layered_file(f);
+  vexa::ByteReader reader(bytes.data(), bytes.size());
+  reader.skip(8 + 4 + 4 * (kUuidTextLength + 4));
+  Out<LayeredLoadResult> results;
+  ASSERT_TRUE(apply_modifier_data(d2, reader, made, map, results, nullptr));
+  layered_results_free(results);
+
+  std::vector<UUID> drawn;
+  for (const u32 root : {r1, r2}) {
+    const std::vector<u32> es = instance_entities(w_, root);
+    ASSERT_EQ(es.size(), 4u);
+    for (u32 i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const u32 e = es[i], ref = made.data[i];
+      Out<ID32> types, ref_types;
+      modifiers_get_attached_types(e, types);
+      modifiers_get_attached_types(ref, ref_types);
+      EXPECT_EQ(types.vec(), ref_types.vec());
+      const TransformData* t = world_find(w_)->transforms.get(e);
+      const TransformData* rt = d2.transforms.get(ref);
+      ASSERT_TRUE(t && rt);
+      EXPECT_EQ(std::memcmp(&t->pos, &rt->pos, sizeof t->pos), 0);
+      EXPECT_EQ(std::memcmp(&t->rotation, &rt->rotation, sizeof t->rotation), 0);
+      EXPECT_EQ(std::memcmp(&t->scale, &rt->scale, sizeof t->scale), 0);
+      EXPECT_EQ(t->parent, root);
+      const vx::Array<ValueEntry>* v = world_find(w_)->values.record(e);
+      const vx::Array<ValueEntry>* rv = d2.values.record(ref);
+      ASSERT_EQ(v != nullptr, rv != nullptr);
+      if (v) {
+        ASSERT_EQ(v->size, rv->size);
+        for (u32 j = 0; j < v->size; ++j) {
+          EXPECT_EQ(v->data[j].key, rv->data[j].key);
+          EXPECT_EQ(v->data[j].type, rv->data[j].type);
+          ASSERT_EQ(v->data[j].size, rv->data[j].size);
+          EXPECT_EQ(std::memcmp(v->data[j].data, rv->data[j].data, v->data[j].size), 0);
+        }
+      }
+      Out<ID32> tags, ref_tags;
+      tags_list(Entity{w_, e}, tags);
+      tags_list(Entity{w2, ref}, ref_tags);
+      EXPECT_EQ(tags.vec(), ref_tags.vec());
+      EXPECT_EQ(sprite_has(Entity{w_, e}), sprite_has(Entity{w2, ref}));
+      // Stored instance UUIDs are the file's; the others are drawn afresh for every instance.
+      const UUID u = modifiers_get_uuid(kTransformModifier, e);
+      if (i < 2) {
+        EXPECT_EQ(u, vexa::unique::uuid_from_string(f.groups[0].uuids[i]));
+      } else {
+        EXPECT_FALSE(vexa::unique::is_zero(u));
+        EXPECT_NE(u, modifiers_get_uuid(kTransformModifier, ref));
+        EXPECT_EQ(std::count(drawn.begin(), drawn.end(), u), 0);
+        drawn.push_back(u);
+      }
+    }
+    EXPECT_EQ(modifiers_get_uuid(hash32("vexa: modifier/sprite"), es[1]),
+              vexa::unique::uuid_from_string("60000000-0000-4000-8000-000000000003"));
+    // The link of the fourth entity names the first of its own instance.
+    bool linked = false;
+    for (const PendingLink& l : world_find(w_)->transforms.pending_links)
+      if (l.asking == es[3]) linked = l.target == es[0] && vexa::unique::is_zero(l.target_uuid);
+    EXPECT_TRUE(linked);
+  }
+  EXPECT_EQ(values_get_number(Entity{w_, instance_entities(w_, r2)[2]}, hash32("hp"), 0), 8.0);
+}
+
+// A prototype whose bytes change between two spawns in one world: the second
+// spawn makes what the new bytes say, and the first instance keeps its own.
+TEST_F(LayeredTest, ASpawnAfterThePrototypeChangedReadsTheNewBytes) {
+  add_prototype("held", held_kinds(7, "red", 1));
+  const u32 r1 = spawn_at_origin(w_, "held", "r1");
+  add_prototype("held", held_kinds(9, "old", 5));  // the same length, other values
+  const u32 r2 = spawn_at_origin(w_, "held", "r2");
+  LayeredFile longer = held_kinds(11, "red", 1);
+  longer.groups[3].entities.push_back(1);
+  layered_ids(longer.groups[3].data, {hash32("long")});
+  add_prototype("held", longer);
+  const u32 r3 = spawn_at_origin(w_, "held", "r3");
+  ASSERT_TRUE(r1 && r2 && r3);
+  const std::vector<u32> a = instance_entities(w_, r1), b = instance_entities(w_, r2), c = instance_entities(w_, r3);
+  EXPECT_EQ(values_get_number(Entity{w_, a[1]}, hash32("hp"), 0), 7.0);
+  EXPECT_EQ(values_get_number(Entity{w_, b[1]}, hash32("hp"), 0), 9.0);
+  EXPECT_EQ(values_get_number(Entity{w_, c[1]}, hash32("hp"), 0), 11.0);
+  EXPECT_TRUE(tags_has_tag(Entity{w_, a[0]}, hash32("red")));
+  EXPECT_TRUE(tags_has_tag(Entity{w_, b[0]}, hash32("old")));
+  EXPECT_FALSE(tags_has_tag(Entity{w_, b[0]}, hash32("red")));
+  EXPECT_TRUE(tags_has_tag(Entity{w_, c[1]}, hash32("long")));
+  EXPECT_FALSE(tags_has(Entity{w_, a[1]}));
+  EXPECT_EQ(world_find(w_)->transforms.get_pos(a[0]).x, 1.0f);
+  EXPECT_EQ(world_find(w_)->transforms.get_pos(b[0]).x, 5.0f);
+  // Bytes that stop reading cleanly are refused as before.
+  LayeredFile bad = held_kinds(7, "red", 1);
+  bad.groups[2].entities[1] = 4;
+  add_prototype("held", bad);
+  render_test::log_lines().clear();
+  EXPECT_EQ(spawn_at_origin(w_, "held", "r4"), 0u);
+  EXPECT_TRUE(logged("invalid entity index 4"));
 }
 
 TEST_F(LayeredTest, ChangingATransformBlockFieldMovesTheEntity) {

@@ -2,6 +2,7 @@
 // kept and freed as the registry's rules say.
 
 #include <algorithm>
+#include <map>
 
 #include "tests/world/world_fixture.h"
 
@@ -203,6 +204,113 @@ TEST_F(WorldTest, RegistryListsFollowTheModelAtScale) {
   EXPECT_TRUE(types(7).empty());
   EXPECT_EQ(universe_->modifiers.position_in_types_by_entity._entries.size, 0u);
   EXPECT_EQ(universe_->modifiers.position_in_uuids_by_entity._entries.size, 0u);
+}
+
+// The registry's rules applied one call at a time.
+struct RegistryModel {
+  std::map<std::pair<ID32, u32>, UUID> pair;
+  std::map<std::pair<u64, u64>, ID32> type_of;
+  std::map<std::pair<u64, u64>, u32> entity_of;
+  std::map<ID32, std::vector<UUID>> uuids_by_type;
+  std::map<ID32, std::vector<u32>> entities_by_type;
+  std::map<u32, std::vector<ID32>> types_by_entity;
+  std::map<u32, std::vector<UUID>> uuids_by_entity;
+  static std::pair<u64, u64> k(const UUID& u) { return {u.first, u.second}; }
+  template <typename T>
+  static void add(std::vector<T>& v, const T& x) {
+    if (std::find(v.begin(), v.end(), x) == v.end()) v.push_back(x);
+  }
+  template <typename T>
+  static void drop(std::vector<T>& v, const T& x) {
+    auto it = std::find(v.begin(), v.end(), x);
+    if (it == v.end()) return;
+    *it = v.back();
+    v.pop_back();
+  }
+  void attach(ID32 t, u32 e, const UUID& u) {
+    pair[{t, e}] = u;
+    type_of[k(u)] = t;
+    entity_of[k(u)] = e;
+    add(uuids_by_type[t], u);
+    add(entities_by_type[t], e);
+    add(types_by_entity[e], t);
+    add(uuids_by_entity[e], u);
+  }
+  void detach(ID32 t, u32 e, const UUID& u) {
+    pair.erase({t, e});
+    type_of.erase(k(u));
+    entity_of.erase(k(u));
+    drop(uuids_by_type[t], u);
+    drop(entities_by_type[t], e);
+    drop(types_by_entity[e], t);
+    drop(uuids_by_entity[e], u);
+  }
+  void set(ID32 t, u32 e, const UUID& u) {
+    if (u.first == 0 || u.second == 0) return;
+    auto it = pair.find({t, e});
+    const UUID current = it == pair.end() ? UUID{} : it->second;
+    if (current == u) return;
+    if (current.first != 0 && current.second != 0) detach(t, e, current);
+    attach(t, e, u);
+  }
+};
+
+// Attaches wait in a short buffer until the registry is next read: a long run
+// of attaches over repeated pairs, types and UUIDs, with sets, detaches and
+// reads now and then, answers exactly as a model that applies each call at once.
+TEST_F(WorldTest, RegistryAttachesEnteredTogetherAnswerAsIfEnteredOneByOne) {
+  const ID32 kinds[] = {kT, kOther, vexa::hash32("vexa: modifier/third")};
+  auto uuid_of = [](u32 i) { return UUID{0x5000000000000000ull + i, 0x8000000000000000ull | (i * 7919u)}; };
+  RegistryModel m;
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const ID32 t : kinds) {
+      EXPECT_EQ(instances(t), m.uuids_by_type[t]);
+      EXPECT_EQ(entities(t), m.entities_by_type[t]);
+    }
+    for (u32 e = 1; e <= 40; ++e) {
+      EXPECT_EQ(types(e), m.types_by_entity[e]) << e;
+      EXPECT_EQ(attached(e), m.uuids_by_entity[e]) << e;
+      for (const ID32 t : kinds) {
+        auto it = m.pair.find({t, e});
+        EXPECT_EQ(modifiers_get_uuid(t, e), it == m.pair.end() ? UUID{} : it->second);
+      }
+    }
+    for (u32 i = 0; i < 150; ++i) {
+      auto t = m.type_of.find(RegistryModel::k(uuid_of(i)));
+      auto e = m.entity_of.find(RegistryModel::k(uuid_of(i)));
+      EXPECT_EQ(modifiers_get_module(uuid_of(i)), t == m.type_of.end() ? 0u : t->second) << i;
+      EXPECT_EQ(modifiers_get_entity(uuid_of(i)), e == m.entity_of.end() ? 0u : e->second) << i;
+    }
+  };
+  u64 state = 0x9E3779B97F4A7C15ull;
+  auto next = [&](u32 n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (u32)((state >> 33) % n);
+  };
+  for (u32 step = 0; step < 1200; ++step) {
+    const ID32 t = kinds[next(3)];
+    const u32 e = 1 + next(40);
+    const UUID u = uuid_of(next(150));
+    const u32 what = next(100);
+    if (what < 85) {
+      modifiers_attach_uuid(t, e, u);
+      m.attach(t, e, u);
+    } else if (what < 93) {
+      modifiers_set_uuid(t, e, u);
+      m.set(t, e, u);
+    } else if (what < 98) {
+      // Detaching the pair's own UUID, as a module's destroy does.
+      auto it = m.pair.find({t, e});
+      const UUID current = it == m.pair.end() ? u : it->second;
+      modifiers_detach_uuid(t, e, current, true);
+      m.detach(t, e, current);
+    } else {
+      EXPECT_EQ(modifiers_get_entity(u), m.entity_of.count(RegistryModel::k(u)) ? m.entity_of[RegistryModel::k(u)] : 0u);
+    }
+    if (step == 300) check("in the middle");
+  }
+  check("at the end");
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
   const u32 keep = create_entity(other);
   ASSERT_TRUE(transform_create_default(nullptr, Entity{w, a}));
   ASSERT_TRUE(transform_create_default(nullptr, Entity{w, b}));
+  // Attaches wait until the registry is next read; reading it enters them.
+  Out<u32> before;
+  modifiers_get_entities(kTransformModifier, before);
+  ASSERT_EQ(before.size, 2u);
   ASSERT_TRUE(universe_->modifiers.entities_by_type._entries.size > 0);
   entity_add_note(a, id("note"));
   destroy_world(w);
