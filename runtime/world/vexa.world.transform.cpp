@@ -204,6 +204,18 @@ void Transforms::update_from_parent(TransformData* record, TransformSource s) {
   update_children(record, s);
 }
 
+namespace {
+// Appends a record's change (its fresh world values) to the change queue.
+inline void queue_change(vx::Array<TransformChange>& changes, const TransformData& t, TransformSource s) {
+  if (changes.size == changes.capacity) vx::array::grow(changes);
+  TransformChange& c = changes.data[changes.size++];
+  c.entity = t.entity;
+  c.world = t.world;
+  c.world_rotation = t.world_rotation;
+  c.source = s;
+}
+}  // namespace
+
 // Recomputes every descendant of a record whose own world values are fresh and
 // queues the subtree's changes in post-order: every descendant before its
 // ancestor, siblings in `children` order. The walk keeps its own stack, so a
@@ -211,12 +223,7 @@ void Transforms::update_from_parent(TransformData* record, TransformSource s) {
 void Transforms::update_children(TransformData* record, TransformSource s) {
   if (record->child_records.size == 0) {
     // A leaf (most records): its one change, without the walk.
-    if (changes.size == changes.capacity) vx::array::grow(changes);
-    TransformChange& c = changes.data[changes.size++];
-    c.entity = record->entity;
-    c.world = record->world;
-    c.world_rotation = record->world_rotation;
-    c.source = s;
+    queue_change(changes, *record, s);
     return;
   }
   const u32 base = walk.size;
@@ -232,12 +239,7 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       vx::array::push_back(walk, WalkFrame{child, 0});
       continue;
     }
-    if (changes.size == changes.capacity) vx::array::grow(changes);
-    TransformChange& c = changes.data[changes.size++];
-    c.entity = t->entity;
-    c.world = t->world;
-    c.world_rotation = t->world_rotation;
-    c.source = s;
+    queue_change(changes, *t, s);
     --walk.size;
   }
 }

@@ -306,11 +306,10 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
   EXPECT_FALSE(fs::exists(font.string() + ".game"));
 }
 
-// Video decoding's libraries (FFmpeg), which most games never use, are not
-// loaded at start-up. Bytes that are no MPEG stream are refused before any of
-// FFmpeg is reached, so they load nothing; the first real clip loads them and
-// plays through them.
-TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
+// The entry parcel of a null-device game whose ready() runs `ready_body` and
+// quits; `Game.mapped(lib)` tells whether the engine (the shell's parent) has
+// a library mapped. `imports` are the script's lines after the I/O import.
+vexa::pack::EntryParcel library_probe_parcel(const std::string& imports, const std::string& ready_body) {
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "none");
   vexa::pack::EntryParcel p;
@@ -318,23 +317,14 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   p.entry_script = "main";
   p.renderer_script = "none";
   p.settings_item_id = vexa::hash32("settings");
-  // Whether the engine (the shell's parent) has the library mapped.
   const std::string main_script =
-      "import \"vexa/io\" for IO, Process\n"
-      "import \"vexa: video\" for Video\n"
+      "import \"vexa/io\" for IO, Process\n" + imports +
       "class Game {\n"
       "  static mapped(lib) {\n"
       "    return Process.exec(\"grep -c %(lib) /proc/$PPID/maps\", [], {\"silent\": true})[1] != \"0\\n\"\n"
       "  }\n"
-      "  static ready() {\n"
-      "    Sys.print(\"at start: %(mapped(\"libavformat\"))\")\n"
-      "    Sys.print(\"video %(Video.create(\"clip\"))\")\n"
-      "    Sys.print(\"after the video: %(mapped(\"libavformat\"))\")\n"
-      "    var movie = Video.create(\"movie\")\n"
-      "    Video.tick(movie, 0.1)\n"
-      "    Sys.print(\"movie %(movie != 0) %(Video.playing(movie))\")\n"
-      "    Sys.print(\"after the movie: %(mapped(\"libavformat\"))\")\n"
-      "    Video.destroy(movie)\n"
+      "  static ready() {\n" +
+      ready_body +
       "    IO.shutdown(0)\n"
       "    return Game.new()\n"
       "  }\n"
@@ -342,12 +332,30 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
       "  tick(delta) {}\n"
       "  destroy() {}\n"
       "}\n";
-  const std::string clip = "not a video at all, but bytes all the same";
   p.items = {
       {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
       {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
-      {vexa::hash32("clip"), vexa::pack::AssetType::bytes, {clip.begin(), clip.end()}},
   };
+  return p;
+}
+
+// Video decoding's libraries (FFmpeg), which most games never use, are not
+// loaded at start-up. Bytes that are no MPEG stream are refused before any of
+// FFmpeg is reached, so they load nothing; the first real clip loads them and
+// plays through them.
+TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
+  vexa::pack::EntryParcel p = library_probe_parcel(
+      "import \"vexa: video\" for Video\n",
+      "    Sys.print(\"at start: %(mapped(\"libavformat\"))\")\n"
+      "    Sys.print(\"video %(Video.create(\"clip\"))\")\n"
+      "    Sys.print(\"after the video: %(mapped(\"libavformat\"))\")\n"
+      "    var movie = Video.create(\"movie\")\n"
+      "    Video.tick(movie, 0.1)\n"
+      "    Sys.print(\"movie %(movie != 0) %(Video.playing(movie))\")\n"
+      "    Sys.print(\"after the movie: %(mapped(\"libavformat\"))\")\n"
+      "    Video.destroy(movie)\n");
+  const std::string clip = "not a video at all, but bytes all the same";
+  p.items.push_back({vexa::hash32("clip"), vexa::pack::AssetType::bytes, {clip.begin(), clip.end()}});
   // And a real one, played through the libraries loaded then.
   const std::vector<uint8_t> movie = vexa::test::encode_mpeg1_clip({}, [](AVFrame* frame, int k) {
     for (int plane = 0; plane < 3; ++plane)
@@ -371,37 +379,13 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
 // at start-up: the first drawing rasterised loads it and is drawn through it
 // (the pixels it draws are checked by the rasteriser's own tests).
 TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "none");
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "none";
-  p.settings_item_id = vexa::hash32("settings");
-  const std::string main_script =
-      "import \"vexa/io\" for IO, Process\n"
-      "import \"vexa: triangulate\" for Triangulate\n"
-      "class Game {\n"
-      "  static mapped(lib) {\n"
-      "    return Process.exec(\"grep -c %(lib) /proc/$PPID/maps\", [], {\"silent\": true})[1] != \"0\\n\"\n"
-      "  }\n"
-      "  static ready() {\n"
+  const vexa::pack::EntryParcel p = library_probe_parcel(
+      "import \"vexa: triangulate\" for Triangulate\n",
       "    Sys.print(\"at start: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n"
       "    var svg = \"<svg xmlns='http://www.w3.org/2000/svg'><rect width='8' height='8' fill='#ff0000'/></svg>\"\n"
       "    var image = Triangulate.svg_to_image(svg, \"px\", 96, 8, 8)\n"
       "    Sys.print(\"image %(image is Num && image != 0)\")\n"
-      "    Sys.print(\"after the drawing: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n"
-      "    IO.shutdown(0)\n"
-      "    return Game.new()\n"
-      "  }\n"
-      "  construct new() {}\n"
-      "  tick(delta) {}\n"
-      "  destroy() {}\n"
-      "}\n";
-  p.items = {
-      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
-      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
-  };
+      "    Sys.print(\"after the drawing: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n");
   GameFolder game;
   game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
   const auto r = game.run();
