@@ -6,6 +6,16 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "assets/vexa.assets.h"
 #include "bind/vexa.runtime.sdl.h"
 #include "input/vexa.input.h"
@@ -338,8 +348,68 @@ bool leak_checked_build() {
 #endif
 }
 
+namespace {
+
+#if defined(__linux__)
+// The life of the process that holds the ending process's memory: it keeps
+// only the read end of a pipe whose write end the ending process holds, waits
+// until that end is closed (the ending process's last thread is gone, after
+// every thread let go of the memory), then ends and the memory is given back
+// in its exit. Raw system calls only: it runs on a small stack of its own in
+// memory it shares with a process that is ending.
+int hold_memory(void* arg) {
+  const int fd = (int)(intptr_t)arg;
+  // Every other descriptor (the display connection, pipes, files) is closed
+  // at once, so that nothing the game held stays open past its end.
+  if (fd > 0 && syscall(SYS_close_range, 0u, (unsigned)fd - 1u, 0u) != 0)
+    for (int k = 0; k < fd; ++k) syscall(SYS_close, k);
+  if (syscall(SYS_close_range, (unsigned)fd + 1u, ~0u, 0u) != 0)
+    for (int k = fd + 1; k < 4096; ++k) syscall(SYS_close, k);
+  // Nothing is ever written: the read end reports only the close. Should
+  // some other holder keep the write end open, the wait still ends after
+  // ten seconds.
+  struct pollfd wait_for{fd, POLLIN, 0};
+  struct timespec limit{10, 0};
+  syscall(SYS_ppoll, &wait_for, 1, &limit, nullptr, 0);
+  syscall(SYS_exit, 0);
+  return 0;
+}
+
+// Hands the process's memory to a process of its own that ends right after
+// this one. Giving back a process's memory takes the system about a
+// millisecond per 10 MiB (a software GL driver's process holds well over
+// 100 MiB), and it is done by whichever of the process's threads ends last,
+// which may be a driver's lowest-priority one: the process then ends as soon
+// as its threads are gone, and the memory goes back just after. Nothing
+// changes when any step fails.
+void hand_memory_over() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  constexpr size_t kStack = 64u * 1024u;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    close(fds[0]), close(fds[1]);
+    return;
+  }
+  // No signal reaches the holder: it starts with every signal blocked.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int pid = clone(hold_memory, (char*)stack + kStack, CLONE_VM | SIGCHLD, (void*)(intptr_t)fds[0]);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(fds[0]);
+  // The write end stays open until the process's end closes it.
+  if (pid < 0) close(fds[1]);
+}
+#else
+void hand_memory_over() {}
+#endif
+
+}  // namespace
+
 void end_process(int code) {
   std::fflush(nullptr);
+  hand_memory_over();
   std::_Exit(code);
 }
 

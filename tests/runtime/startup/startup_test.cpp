@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -527,6 +529,59 @@ TEST(QuickExit, EndProcessFlushesWhatWasWrittenAndReturnsTheCode) {
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_EQ(s.str().size(), 100u * 1001u);
+}
+
+// end_process hands the process's memory to a process of its own that ends
+// right after it: the ending process returns its code, the holder ends on its
+// own at once, and neither keeps the process's descriptors open (the game's
+// standard output reaches its end).
+TEST(QuickExit, TheMemoryHolderEndsRightAfterTheProcessAndKeepsNoDescriptor) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t reaper = fork();
+  ASSERT_GE(reaper, 0);
+  if (reaper == 0) {
+    // Orphans of the game come to this process, which reaps the holder.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) _exit(20);
+    const pid_t game = fork();
+    if (game < 0) _exit(21);
+    if (game == 0) {
+      close(out[0]);
+      if (dup2(out[1], 1) < 0) _exit(100);
+      close(out[1]);
+      std::vector<char> held(32u << 20, 1);  // memory to give back
+      std::printf("ended with %zu bytes\n", held.size());
+      vexa::runtime::end_process(7);
+    }
+    close(out[0]);
+    close(out[1]);
+    int status = 0;
+    if (waitpid(game, &status, 0) != game || !WIFEXITED(status) || WEXITSTATUS(status) != 7) _exit(22);
+    for (int waited_ms = 0; waited_ms < 3000; ++waited_ms) {
+      const pid_t holder = waitpid(-1, &status, WNOHANG);
+      if (holder > 0) _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 23);
+      if (holder < 0) _exit(24);  // no holder was made
+      usleep(1000);
+    }
+    _exit(25);  // the holder outlived the game by seconds
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    pollfd ready{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the game's output stays open";
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    text.append(buffer, (size_t)n);
+  }
+  close(out[0]);
+  EXPECT_EQ(text, "ended with 33554432 bytes\n");
+  int status = 0;
+  ASSERT_EQ(waitpid(reaper, &status, 0), reaper);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
