@@ -10,7 +10,9 @@
 // world matrix) share one batch geometry per commit; the glyphs of the
 // pooled texts of one font are copied at commit into one batch geometry of
 // that font (one per font page with the default font basis, so that each
-// draw reads one page), and the texts go back to the pool at that commit. Uploads write a buffer in place while the data fits what it holds
+// draw reads one page), and the texts go back to the pool at that commit, to
+// be taken back in drawing order by the next frame (a pooled text drawn again
+// from the same values keeps its layout). Uploads write a buffer in place while the data fits what it holds
 // and replace it only when the data outgrows it. A stale context handle is logged and the call does nothing. One
 // commit holds up to 4M vertices of 2D shapes and 4M of 3D lines; a shape
 // past that (or a stroke whose worst case would pass it) is logged and skipped.
