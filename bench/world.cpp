@@ -71,8 +71,8 @@ void BM_Entities_Pool(benchmark::State& state) {
   services();
   // A pool of its own, as the universe makes it: slot 0 reserved.
   EntityPool pool;
-  pool.generations = vx::Array<u32>(vx::memory::default_allocator());
-  vx::array::push_back(pool.generations, 0u);
+  pool.records = vx::Array<EntityPool::EntityRecord>(vx::memory::default_allocator());
+  vx::array::push_back(pool.records, EntityPool::EntityRecord{0, 0});
   pool.freed = vx::Array<u32>(vx::memory::default_allocator());
   std::vector<u32> ids(kEntities);
   for (auto _ : state) {

@@ -156,7 +156,8 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   const World w = create_world(id("w"));
   const u32 e = create_entity(w);
   const u32 index = entity_index(e);
-  universe_->entities.generations.data[index] = 2047;
+  u32& state = universe_->entities.records.data[index].flags;
+  state = (state & ~kEntityLiveBits) | 2047;
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
   WorldData* data = world_find(w);
@@ -420,6 +421,46 @@ TEST_F(WorldTest, CreatedListWaitsForTheNextPassWithOrWithoutListeners) {
   destruction_frame();
   EXPECT_EQ(heard, (std::vector<std::vector<u32>>{{a, b, c}}));
   EXPECT_EQ(world_find(w)->created.size, 0u);
+}
+
+// An entity's record word holds its index's generation beside its flags:
+// setting flags never changes which id is alive, and the flags go with the
+// entity while the generation stays with the index.
+TEST_F(WorldTest, FlagsGoWithTheEntityAndTheGenerationStaysWithTheIndex) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  entity_set_name(Entity{w, e}, id("named"));
+  entity_set_folder(Entity{w, e}, id("folder"));
+  entity_add_note(e, id("note"));
+  ASSERT_TRUE(transform_create_default(nullptr, Entity{w, e}));
+  destroy_entity(Entity{w, e});
+  // A flag word with generation bits in it sets the flag bits only.
+  entity_mark(e, kEntityHasTags | kEntityLiveBits);
+  const u32 expected[] = {kEntityInNameIndex, kEntityHasFolder, kEntityHasNotes, kEntityHasTransform,
+                          kEntityQueued,      kEntityHasTags};
+  for (u32 flag : expected) {
+    SCOPED_TRACE(flag);
+    EXPECT_EQ(entity_flags(e) & flag, flag);
+  }
+  EXPECT_EQ(entity_flags(e) & kEntityLiveBits, 0u);
+  EXPECT_TRUE(entity_handle_alive(e));
+  EXPECT_FALSE(entity_valid(e));
+  EXPECT_EQ(universe_->entities.generation_of(entity_index(e)), 1u);
+  destroy_entity_now(Entity{w, e});
+  EXPECT_EQ(universe_->entities.generation_of(entity_index(e)), 2u | kEntityFreeMark);
+  // More than 1024 other frees later the index comes back to a new entity
+  // with none of those flags, one generation up.
+  churn(w, 1100);
+  const u32 again = create_entity(w);
+  ASSERT_EQ(entity_index(again), entity_index(e));
+  EXPECT_EQ(entity_generation(again), 2u);
+  EXPECT_EQ(entity_flags(again), kEntityUuidUndrawn);
+  EXPECT_TRUE(entity_valid(again));
+  EXPECT_EQ(entity_get_name(Entity{w, again}), 0u);
+  EXPECT_EQ(entity_get_folder(Entity{w, again}), 0u);
+  EXPECT_FALSE(entity_has_note(again, id("note")));
+  EXPECT_FALSE(world_find(w)->transforms.has(again));
+  EXPECT_FALSE(entity_handle_alive(e));
 }
 
 }  // namespace
