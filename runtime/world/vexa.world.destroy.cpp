@@ -59,17 +59,30 @@ void free_pool(WorldData& data, parray<EntityListener*>& pool) {
   }
 }
 
+// Starts a new created list after the pass has taken the last one; a list
+// whose entities are all gone empties.
+void created_list_taken(WorldData& data) {
+  data.created.size = 0;
+  data.created_apart = false;
+  if (data.entity_count == 0) data.entity_list.size = 0;
+  data.created_from = data.entity_list.size;
+}
+
 void pass_world(World w) {
   WorldData* world = world_find(w);
-  if (world && world->created.size != 0) {
-    if (world->created_listeners.size() > 1) {
+  if (world) {
+    const vx::Array<u32>& list = world->entity_list;
+    const u32* first = world->created_apart ? world->created.data : list.data + world->created_from;
+    const u32 count = world->created_apart ? world->created.size : list.size - world->created_from;
+    if (count != 0 && world->created_listeners.size() > 1) {
       // The listeners get their own copy: one of them may create entities.
-      vx::Array<u32> created(world->created);
-      world->created.size = 0;
+      vx::Array<u32> created(*world->allocator);
+      vx::array::append(created, first, count);
+      created_list_taken(*world);
       call_listeners(w, true, created);
       world = world_find(w);  // a listener may have destroyed the world
-    } else {
-      world->created.size = 0;  // nobody to tell
+    } else if (count != 0) {
+      created_list_taken(*world);  // nobody to tell
     }
   }
   if (!world || world->destroy_queue.size == 0) return;
@@ -138,7 +151,7 @@ void world_clear(World w) {
 // once released) until the list is compacted; the list of a world left
 // without entities holds nothing but dead ids and empties at once.
 static void leave_world_list(WorldData& data) {
-  if (--data.entity_count == 0) data.entity_list.size = 0;
+  if (--data.entity_count == 0) world_list_emptied(data);
 }
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {

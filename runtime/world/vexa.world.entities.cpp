@@ -150,7 +150,7 @@ u32 make_entity(WorldData& data, ID32 name, const UUID* uuid) {
   if (list.size == list.capacity && data.entity_count < list.size / 2) compact_entity_list(data);
   vx::array::push_back(list, id);
   ++data.entity_count;
-  vx::array::push_back(data.created, id);
+  if (data.created_apart) vx::array::push_back(data.created, id);
   if (uuid) pool.record_uuid(id, *uuid);
   if (name != 0) {
     slot(pool.labels, pool.records, index).name = name;
@@ -181,7 +181,7 @@ u32 detail::create_entity_in(World w, ID32 name) {
 static void reserve_for_batch(WorldData& data, u32 count) {
   compact_entity_list(data);
   vx::array::reserve(data.entity_list, data.entity_list.size + count);
-  vx::array::reserve(data.created, data.created.size + count);
+  if (data.created_apart) vx::array::reserve(data.created, data.created.size + count);
   vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
   // The pool's records, for the indices the batch may add.
   EntityPool& pool = uni()->entities;
@@ -213,11 +213,25 @@ void compact_entity_list(WorldData& data) {
   vx::Array<u32>& list = data.entity_list;
   if (list.size == data.entity_count) return;  // no dead id in it
   const EntityPool& pool = uni()->entities;
-  u32 kept = 0;
+  // The created list keeps its dead ids for the listeners: when its part of
+  // the list holds any, it moves apart before they are dropped.
+  if (!data.created_apart) {
+    for (u32 i = data.created_from; i < list.size; ++i) {
+      if (pool.alive(list.data[i])) continue;
+      vx::array::append(data.created, list.data + data.created_from, list.size - data.created_from);
+      data.created_apart = true;
+      break;
+    }
+  }
+  u32 kept = 0, created_from = 0;
   for (u32 i = 0; i < list.size; ++i) {
+    if (i == data.created_from) created_from = kept;
     const u32 id = list.data[i];
     if (pool.alive(id)) list.data[kept++] = id;
   }
+  // (Its tail, all alive when still in the list, starts where its first id
+  // went.)
+  data.created_from = data.created_apart || data.created_from >= list.size ? kept : created_from;
   list.size = kept;
 }
 

@@ -349,12 +349,21 @@ struct WorldData {
   // The world's entities in creation order. A destroyed entity's id stays
   // (dead) until the list is compacted, which happens when the list would
   // grow or is read (world_entities), and the list empties when the world's
-  // last entity goes: destroying an entity touches neither the list nor
-  // another entity. `entity_count` is the number of live entities in it.
-  // Each entity's name and folder live
-  // in its record of the universe's pool.
+  // last entity goes (at the next destruction pass when entities were
+  // created since the last one): destroying an entity touches neither the
+  // list nor another entity. `entity_count` is the number of live entities
+  // in it. Each entity's name and folder live in its record of the
+  // universe's pool.
   vx::Array<u32> entity_list;
   u32 entity_count = 0;
+  // The created list (every entity created since the last destruction pass,
+  // dead or alive, in creation order) is the tail of the entity list from
+  // `created_from` on, so that creating an entity appends its id once. When
+  // the list is compacted while that tail holds dead ids, the tail moves to
+  // `created` and `created_apart` is set until the next pass: creations then
+  // append to both.
+  u32 created_from = 0;
+  bool created_apart = false;
   vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
@@ -555,18 +564,23 @@ u32 create_entity_in(World w, ID32 name);
 void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
 }  // namespace detail
 
+// The world's last entity has gone: its list empties now, unless the list
+// holds the created list (then the next destruction pass empties it).
+inline void world_list_emptied(WorldData& data) {
+  if (data.created_apart || data.created_from == data.entity_list.size) data.entity_list.size = data.created_from = 0;
+}
+
 [[gnu::always_inline]] inline u32 create_entity(World w) {
   WorldData* data = world_find(w);
   if (data) [[likely]] {
     EntityPool& pool = detail::g_universe->entities;
     vx::Array<u32>& list = data->entity_list;
-    vx::Array<u32>& created = data->created;
-    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity &&
-        created.size < created.capacity) [[likely]] {
+    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity && !data->created_apart)
+        [[likely]] {
+      // Its id enters the world's list and with it the created list.
       const u32 id = pool.take_id(w, kEntityUuidUndrawn);
       list.data[list.size++] = id;
       ++data->entity_count;
-      created.data[created.size++] = id;
       return id;
     }
   }
@@ -583,7 +597,7 @@ void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
     if (r.world == e.world && !(r.flags & kEntityDestroyWork) && vx::hash::size(data->prototypes.instances) == 0 &&
         vx::hash::size(data->prototypes.trees) == 0 && vx::hash::size(data->modifier_blocks) == 0) [[likely]] {
       // Its id stays in the world's list until the list is compacted.
-      if (--data->entity_count == 0) data->entity_list.size = 0;
+      if (--data->entity_count == 0) world_list_emptied(*data);
       pool.release_index(index);
       return;
     }
