@@ -149,7 +149,8 @@ void world_clear(World w) {
 
 // Counts an entity out of its world: its id stays in the world's list (dead
 // once released) until the list is compacted; the list of a world left
-// without entities holds nothing but dead ids and empties at once.
+// without entities holds nothing but dead ids and empties at once (or at the
+// next pass, when it holds the created list).
 static void leave_world_list(WorldData& data) {
   if (--data.entity_count == 0) world_list_emptied(data);
 }

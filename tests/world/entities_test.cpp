@@ -526,6 +526,15 @@ TEST_F(WorldTest, FlagsGoWithTheEntityAndTheGenerationStaysWithTheIndex) {
   EXPECT_FALSE(entity_has_note(again, id("note")));
   EXPECT_FALSE(world_find(w)->transforms.has(again));
   EXPECT_FALSE(entity_handle_alive(e));
+  // The new entity's flags leave the old id dead and its own alive.
+  entity_set_name(Entity{w, again}, id("again"));
+  entity_mark(again, kEntityModuleFlags);
+  destroy_entity(Entity{w, again});
+  EXPECT_FALSE(entity_handle_alive(e));
+  EXPECT_FALSE(entity_valid(e));
+  EXPECT_TRUE(entity_handle_alive(again));
+  EXPECT_EQ(entity_get_world(e), 0u);
+  EXPECT_EQ(entity_get_world(again), w);
 }
 
 }  // namespace
