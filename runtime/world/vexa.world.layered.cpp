@@ -1019,7 +1019,7 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
   vx::Array<u32> entities(load_memory());
   auto refuse = [&]() {
     for (const u32 e : entities)
-      if (entity_valid(e)) vx::hash::set(data->destroy_queue, e, e);
+      destroy_queue_add(*data, e);
     destroy_scene(w, id);
     return false;
   };
