@@ -202,6 +202,9 @@ bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::
   }
   vx::array::reserve(out, out.size + uuids.size);
   reserve_for_batch(data, uuids.size);
+  // The batch's UUIDs are entered in the reverse map.
+  vx::Hash<u32>& by_uuid = uni()->entities.entity_by_uuid_hash;
+  vx::hash::reserve(by_uuid, vx::hash::size(by_uuid) + uuids.size);
   for (u32 i = 0; i < uuids.size; ++i)
     vx::array::push_back(out, create_entity_with_uuid(data, names.data[i], uuids.data[i]));
   return true;

@@ -145,6 +145,9 @@ void* StoreHeap::allocate(u32 size, u32 align, const char* file, const char* fun
     p = k.free_list;
     VEXA_HEAP_UNPOISON(p, sizeof(void*));
     k.free_list = *(void**)p;
+    // Freed blocks lie anywhere: the next one's line is fetched now, so that
+    // the next allocation of this class does not wait for it.
+    if (k.free_list) __builtin_prefetch(k.free_list, 1);
   } else {
     if (!k.cursor || k.cursor + bytes > k.end) {
       const u32 runs = bytes > kRunBytes ? (bytes + kRunBytes - 1) / kRunBytes : 1;

@@ -925,6 +925,12 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
     prototype_set_refs(r, refs);
     if (!apply_modifier_data(data, reader, entities, map, results, nullptr)) return 0;
   }
+  // The root takes every entity of the instance as a child: its lists are
+  // sized once for all of them.
+  if (TransformData* rt = data.transforms.get(root)) {
+    vx::array::reserve(rt->children, rt->children.size + entities.size);
+    vx::array::reserve(rt->child_records, rt->child_records.size + entities.size);
+  }
   for (const u32 e : entities)
     if (data.transforms.has(e)) data.transforms.link(e, root, false, TransformSource::user);
   const u32 own = entities.size;

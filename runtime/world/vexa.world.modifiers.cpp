@@ -31,16 +31,33 @@ u64 pair_key(ID32 type, u32 entity) {
   return id64(bytes, 8);
 }
 
+// A 64-bit finaliser: every input bit moves about half of the output bits.
+inline u64 mix64(u64 z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 // The position map of a list family holds one entry per listed value, keyed
 // by a hash of (list key, value), whose value is the value's index in its
 // list. Keys may collide, so it is a multimap and an entry only counts when
-// the list holds the value at that index.
+// the list holds the value at that index. The maps are the registry's own
+// (nothing outside reads their keys), so the hash is a few multiplications
+// over whole words rather than a byte-at-a-time hash: two are worked out for
+// every attach.
 template <typename T>
 u64 position_key(u64 key, const T& value) {
-  u8 bytes[8 + sizeof(T)];
-  std::memcpy(bytes, &key, 8);
-  std::memcpy(bytes + 8, &value, sizeof(T));
-  return id64(bytes, sizeof bytes);
+  static_assert(sizeof(T) == 4 || sizeof(T) == 16);
+  u64 h = mix64(key + 0x9E3779B97F4A7C15ull);
+  if constexpr (sizeof(T) == 4) {
+    u32 v = 0;
+    std::memcpy(&v, &value, 4);
+    return mix64(h ^ v);
+  } else {
+    u64 w[2];
+    std::memcpy(w, &value, 16);
+    return mix64(mix64(h ^ w[0]) ^ w[1]);
+  }
 }
 
 // The entry of positions that places value in list, or END.

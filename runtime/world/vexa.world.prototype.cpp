@@ -37,11 +37,14 @@ PrototypeInstance* record_of(const Entity& e) {
   return h && s->records.valid(h) ? &s->records.get(h) : nullptr;
 }
 
-// A tree's array: its header from the store's slab, its elements from the allocator.
+// A tree's array: its header from the store's slab, its elements from the
+// universe's store heap (a spawn makes one per entity, a few ids each: size
+// classes serve them without a call into the C heap), else the allocator.
 vx::Array<u32>* make_tree(Prototypes& s, u32 capacity) {
   void* mem = s.tree_headers.take();
   if (!mem) return nullptr;
-  vx::Array<u32>* list = new (mem) vx::Array<u32>(*s.allocator);
+  vx::Allocator& a = detail::g_universe ? (vx::Allocator&)detail::g_universe->heap : *s.allocator;
+  vx::Array<u32>* list = new (mem) vx::Array<u32>(a);
   vx::array::reserve(*list, capacity);  // a tree is a short chain of instance roots
   return list;
 }

@@ -543,6 +543,46 @@ TEST_F(LayeredTest, ASpawnAfterThePrototypeChangedReadsTheNewBytes) {
   EXPECT_TRUE(logged("invalid entity index 4"));
 }
 
+// The override lines name the entity and the UUID text at the debug level;
+// below their level nothing of them is written.
+TEST_F(LayeredTest, OverrideLinesAreWrittenOnlyAtTheirLevel) {
+  add_prototype("inner", inner());
+  add_prototype("outer", outer({
+      override_of(hash32("vexa: modifier/transform"), kU[1], {{hash32("pos"), f64s({5, 6, 7})}}),
+      override_of(hash32("vexa: modifier/transform"), "99999999-0000-4000-8000-000000000009",
+                  {{hash32("pos"), f64s({1, 1, 1})}}),
+  }));
+  const vexa::log::Level before = vexa::log::level();
+  struct Case {
+    vexa::log::Level level;
+    bool debug_lines, info_line;
+  };
+  const Case cases[] = {{vexa::log::Level::debug, true, true},
+                        {vexa::log::Level::info, false, true},
+                        {vexa::log::Level::warn, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((int)c.level);
+    vexa::log::set_level(c.level);
+    render_test::log_lines().clear();
+    const u32 root = spawn_at_origin(w_, "outer", "root");
+    vexa::log::set_level(before);
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(logged(" - on entity `b` "), c.debug_lines);
+    EXPECT_EQ(logged(std::string("ref `") + kU[1] + "` : applying `1` fields"), c.debug_lines);
+    EXPECT_EQ(logged("   - apply field `pos` size 24"), c.debug_lines);
+    EXPECT_EQ(logged("failed to apply override for `99999999-0000-4000-8000-000000000009`, entity not found"),
+              c.info_line);
+    // The override applies at every level.
+    Out<u32> es;
+    prototype_entity_list(Entity{w_, root}, es);
+    u32 b = 0;
+    for (const u32 e : es.vec())
+      if (entity_get_name(Entity{w_, e}) == id("b")) b = e;
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(world_find(w_)->transforms.get_pos(b).x, 5.0f);
+  }
+}
+
 TEST_F(LayeredTest, ChangingATransformBlockFieldMovesTheEntity) {
   const u32 e = create_entity(w_);
   Out<ModifierLoadResult> results;

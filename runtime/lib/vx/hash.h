@@ -161,7 +161,14 @@ void rehash(Hash<T>& h, u32 bucket_count) {
 // entries a batch adds size the table once instead of step by step.
 template <typename T>
 void reserve(Hash<T>& h, u32 count) {
-  if (h._buckets.size == 0 || !((float)h._buckets.size * 0.7f > (float)count)) rehash(h, count * 2 + 10);
+  if (h._buckets.size == 0 || !((float)h._buckets.size * 0.7f > (float)count)) {
+    // At least doubling the buckets too: a table reserved a few entries more
+    // at a time (one small batch after another) is rebuilt a logarithmic
+    // number of times, not once every few batches.
+    const u64 wanted = (u64)count * 2 + 10, doubled = (u64)h._buckets.size * 2;
+    const u64 buckets = wanted > doubled ? wanted : doubled;
+    rehash(h, buckets > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)buckets);
+  }
   // At least doubling, so that many small batches stay linear.
   if (h._entries.capacity < count) {
     const u32 doubled = h._entries.capacity * 2 + 8;

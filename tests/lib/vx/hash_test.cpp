@@ -64,6 +64,22 @@ TEST_F(HashTest, ReserveSizesOnce) {
   EXPECT_EQ(h._entries.data, entries);
 }
 
+// A table reserved a few entries more before each small batch (one spawn
+// after another) is rebuilt a logarithmic number of times.
+TEST_F(HashTest, ReservingBatchAfterBatchRebuildsRarely) {
+  vx::Hash<u32> h(vx::memory::default_allocator());
+  u32 rebuilds = 0, buckets = 0, n = 0;
+  for (u32 batch = 0; batch < 2000; ++batch) {
+    vx::hash::reserve(h, vx::hash::size(h) + 10);
+    if (h._buckets.size != buckets) ++rebuilds, buckets = h._buckets.size;
+    for (u32 i = 0; i < 10; ++i, ++n) vx::hash::set(h, n * 2654435761ull, n);
+    ASSERT_EQ(h._buckets.size, buckets) << "a reserved batch rebuilt the table";
+  }
+  EXPECT_LE(rebuilds, 16u);
+  for (u32 i = 0; i < n; i += 97) ASSERT_EQ(vx::hash::get(h, i * 2654435761ull, ~0u), i);
+  expect_chains_consistent(h);
+}
+
 TEST_F(HashTest, SetGetHasOverwrite) {
   vx::Hash<u32> h(vx::memory::default_allocator());
   EXPECT_FALSE(vx::hash::has(h, 5));
