@@ -5,6 +5,7 @@
 // an old handle cannot stop the program.
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -40,6 +41,8 @@ u32 material_basis(Render* render, u32 material, const char* what) {
 
 static_assert(sizeof(Geometry) <= BlockPool::kBlockBytes && alignof(Geometry) <= BlockPool::kBlockAlign,
               "a geometry record fills one block of the geometry pool");
+static_assert(offsetof(Geometry, opaque) < 128 && offsetof(Geometry, layer_lists) < 128,
+              "what set drawing reads of a geometry fits its first two cache lines");
 
 // A geometry record from the geometry pool: records made one after another
 // lie one after another, which the per-frame passes over many geometries
@@ -87,6 +90,9 @@ void list_add(vx::Array<ID32>& list, ID32 layer) {
     if (id == layer) return;
   vx::array::push_back(list, layer);
 }
+
+// Keeps layer_lists telling whether either layer list holds an id.
+void note_layer_lists(Geometry& g) { g.layer_lists = g.layers_include.size || g.layers_exclude.size ? 1 : 0; }
 
 void list_remove(vx::Array<ID32>& list, ID32 layer) {
   for (u32 i = 0; i < list.size; ++i)
@@ -167,6 +173,7 @@ u32 geometry_clone(Render* render, u32 geometry) {
   vx::array::copy(g->vertex_buffers, src->vertex_buffers);
   vx::array::copy(g->layers_include, src->layers_include);
   vx::array::copy(g->layers_exclude, src->layers_exclude);
+  note_layer_lists(*g);
   return add_geometry(render, g);
 }
 
@@ -295,16 +302,28 @@ void geometry_set_stencil_references(Render* render, u32 geometry, u32 first, u3
 }
 
 void geometry_layer_include_add(Render* render, u32 geometry, ID32 layer) {
-  if (Geometry* g = live(render, geometry, "geometry_layer_include_add")) list_add(g->layers_include, layer);
+  if (Geometry* g = live(render, geometry, "geometry_layer_include_add")) {
+    list_add(g->layers_include, layer);
+    note_layer_lists(*g);
+  }
 }
 void geometry_layer_exclude_add(Render* render, u32 geometry, ID32 layer) {
-  if (Geometry* g = live(render, geometry, "geometry_layer_exclude_add")) list_add(g->layers_exclude, layer);
+  if (Geometry* g = live(render, geometry, "geometry_layer_exclude_add")) {
+    list_add(g->layers_exclude, layer);
+    note_layer_lists(*g);
+  }
 }
 void geometry_layer_include_remove(Render* render, u32 geometry, ID32 layer) {
-  if (Geometry* g = live(render, geometry, "geometry_layer_include_remove")) list_remove(g->layers_include, layer);
+  if (Geometry* g = live(render, geometry, "geometry_layer_include_remove")) {
+    list_remove(g->layers_include, layer);
+    note_layer_lists(*g);
+  }
 }
 void geometry_layer_exclude_remove(Render* render, u32 geometry, ID32 layer) {
-  if (Geometry* g = live(render, geometry, "geometry_layer_exclude_remove")) list_remove(g->layers_exclude, layer);
+  if (Geometry* g = live(render, geometry, "geometry_layer_exclude_remove")) {
+    list_remove(g->layers_exclude, layer);
+    note_layer_lists(*g);
+  }
 }
 
 void geometry_get_world_obb(Render* render, u32 geometry, vx::Array<f32>& out) {

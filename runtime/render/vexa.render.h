@@ -100,7 +100,8 @@ struct Material {
 };
 
 // One draw call's worth of state, listed by render sets. What set drawing
-// reads of every geometry comes first, so that it spans three cache lines.
+// reads of every geometry comes first: a record that names no layer of its
+// own is read in its first two cache lines (records start on a line).
 struct Geometry {
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   f32 aabb_center[3] = {0, 0, 0};
@@ -112,6 +113,9 @@ struct Geometry {
   // vertex 3 and vertex 1 as vertex 4: two triangles on one edge, which the
   // merged streams keep as four vertices drawn through shared indices.
   u8 quad_shape = 0;
+  // 1 while layers_include or layers_exclude holds an id: set drawing reads
+  // the lists (a line of the record further on) only then.
+  u8 layer_lists = 0;
   u32 instanced = 0;
   u32 index_buffer = 0;
   u64 count = 0;

@@ -380,12 +380,12 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
       continue;
     }
     const Geometry* g = render->_geo.get(handle);
-    // The records of the next handles are mostly in memory order; fetch them ahead.
+    // The records of the next handles are mostly in memory order; fetch them
+    // ahead (the two lines set drawing reads of a record that names no layer).
     if (at + 8 < gathered_count && render->_geo.valid(handles[at + 8])) {
       const char* r = reinterpret_cast<const char*>(render->_geo.get(handles[at + 8]));
       __builtin_prefetch(r);
       __builtin_prefetch(r + 64);
-      __builtin_prefetch(r + 128);
     }
     if (!g || g->count == 0) continue;
     if (!render->_bases.valid(g->basis)) continue;  // its basis was undefined: nothing to draw with
@@ -403,7 +403,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     u64 drawn_by = 0;
     const bool by_bits = layer_count <= kLayerBits;
     if (by_bits) {
-      if (g->layers_include.size == 0 && g->layers_exclude.size == 0) {
+      if (!g->layer_lists) {
         if (basis != bits_basis) {
           bits_basis = basis;
           basis_bits = render_layers_drawing(layers, layer_count, *g, *basis);

@@ -192,19 +192,25 @@ TEST_F(GeometryBlocksTest, EachGeometryIsDrawnByItsOwnLayersWhateverCameBefore) 
   define_basis("shadowed", std::vector<uint32_t>{id("shadow")});
   const u32 shadowed = create_material(render_, id("shadowed"));
   // Runs of one basis broken by geometries that name layers of their own.
+  // `dropped`: the lists were filled and emptied again, which leaves the
+  // basis to decide; `cloned`: the set lists a clone, which has the lists too.
   struct Item {
     u32 material;
     const char* include;
     const char* exclude;
+    bool dropped;
     bool in_default, in_shadow;
+    bool cloned = false;
   };
   const Item items[] = {
-      {material_, nullptr, nullptr, true, false},   {material_, nullptr, nullptr, true, false},
-      {shadowed, nullptr, nullptr, false, true},    {material_, nullptr, "default", false, false},
-      {material_, nullptr, nullptr, true, false},   {shadowed, "default", nullptr, true, true},
-      {shadowed, nullptr, nullptr, false, true},    {material_, "shadow", nullptr, true, true},
-      {material_, nullptr, nullptr, true, false},   {shadowed, nullptr, "shadow", false, false},
-      {shadowed, nullptr, nullptr, false, true},
+      {material_, nullptr, nullptr, false, true, false},  {material_, nullptr, nullptr, false, true, false},
+      {shadowed, nullptr, nullptr, false, false, true},   {material_, nullptr, "default", false, false, false},
+      {material_, nullptr, nullptr, false, true, false},  {shadowed, "default", nullptr, false, true, true},
+      {shadowed, nullptr, nullptr, false, false, true},   {material_, "shadow", nullptr, false, true, true},
+      {material_, nullptr, nullptr, false, true, false},  {shadowed, nullptr, "shadow", false, false, false},
+      {shadowed, nullptr, nullptr, false, false, true},   {material_, "shadow", "default", true, true, false},
+      {shadowed, "default", "shadow", true, false, true},  {material_, "shadow", nullptr, false, true, true, true},
+      {material_, nullptr, "default", false, false, false, true},
   };
   u32 in_default = 0, in_shadow = 0;
   for (const Item& k : items) in_default += k.in_default, in_shadow += k.in_shadow;
@@ -215,11 +221,16 @@ TEST_F(GeometryBlocksTest, EachGeometryIsDrawnByItsOwnLayersWhateverCameBefore) 
     const u32 set = create_set(render_);
     std::vector<u32> made;
     for (const Item& k : items) {
-      const u32 g = triangle(k.material);
+      u32 g = triangle(k.material);
       if (k.include) geometry_layer_include_add(render_, g, id(k.include));
       if (k.exclude) geometry_layer_exclude_add(render_, g, id(k.exclude));
-      set_add(render_, set, g);
+      if (k.dropped) {
+        geometry_layer_include_remove(render_, g, id(k.include));
+        geometry_layer_exclude_remove(render_, g, id(k.exclude));
+      }
       made.push_back(g);
+      if (k.cloned) made.push_back(g = geometry_clone(render_, g));
+      set_add(render_, set, g);
     }
     const u32 path = render_path("default");
     for (u32 i = 0; i < fillers; ++i) {
