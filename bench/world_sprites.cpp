@@ -12,9 +12,11 @@
 //   Sprites/WorldGL    the same frame on OpenGL (SDL's offscreen driver, the
 //                      software rasteriser): the time is the CPU side up to
 //                      the replay through the OpenGL device, before the frame
-//                      is presented; the whole frame with its present and a
-//                      finish (llvmpipe rasterising on the CPU) is reported as
-//                      the counter whole_frame_ms
+//                      is presented; the whole frame with its present is
+//                      reported as the counter whole_frame_ms (the same span
+//                      as LÖVE's below: no finish after the present, so the
+//                      rasteriser's threads may still work on a frame while
+//                      the next one is made, in both programs)
 //   Sprites/LoveBatch  LÖVE (run as its own process on an offscreen window,
 //                      never linked) setting 100,000 sprites of a SpriteBatch
 //                      to new positions and drawing the batch; the time of a
@@ -203,11 +205,8 @@ struct SpriteWorld {
     for (int i = 0; i < 4; ++i) phase_cpu[i] += c[i + 1] - c[i];
   }
 
-  // The frame shown: presented and finished.
-  void present() {
-    SDL_GL_SwapWindow(window);
-    glFinish();
-  }
+  // The frame shown: presented, as LÖVE's love.graphics.present does.
+  void present() { SDL_GL_SwapWindow(window); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -239,16 +238,22 @@ void BM_SpritesWorldGL(benchmark::State& state) {
     return;
   }
   u64 f = 1;
-  f64 whole = 0;
+  f64 whole = 0, whole_cpu = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
+    const f64 c0 = SpriteWorld::thread_seconds();
     w.frame(f++);
     state.SetIterationTime(seconds_since(t0));
     w.present();
     whole += seconds_since(t0);
+    whole_cpu += SpriteWorld::thread_seconds() - c0;
   }
   state.counters["sprites"] = kSprites;
   state.counters["whole_frame_ms"] = whole * 1000 / (f64)state.iterations();
+  // This thread's processor time over the whole frame: with LP_NUM_THREADS=0
+  // the software rasteriser works in this thread too, so that this counts all
+  // of a frame's work, which a loaded machine inflates less than time passed.
+  state.counters["whole_frame_cpu_ms"] = whole_cpu * 1000 / (f64)state.iterations();
   // The steps in time passed and in processor time: the replay is where the
   // OpenGL device uploads the merged vertices and draws.
   const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
