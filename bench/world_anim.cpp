@@ -113,6 +113,7 @@ void world_ticks(benchmark::State& state, bool values) {
   }
   state.counters["entities"] = kEntities;
   state.counters["playing"] = world_find(w.world)->_anims._active.count();
+  state.counters["steady"] = world_find(w.world)->_anims._steady_plays;
 }
 
 void BM_AnimWorld(benchmark::State& state) { world_ticks(state, true); }

@@ -315,10 +315,10 @@ struct AnimBatch {
   vx::Array<AnimValue>* values;
 };
 
-// A playing animation as the tick's first pass (progress, state, start
-// event) leaves it for the second (sampling, values, tick and marker events):
-// its local times now and before, its progress, and its dense position in
-// `_active` (low 24 bits) with what is due (high 8 bits).
+// A playing animation as the tick's first step for it (progress, state)
+// leaves it for the second (start event, sampling, values, tick and marker
+// events): its local times now and before, its progress, and its dense
+// position in `_active` (low 24 bits) with what is due (high 8 bits).
 struct AnimEvaluation {
   f64 now;
   f64 before;
@@ -343,11 +343,14 @@ struct Anims {
   // One batch per track type, reused from tick to tick so that the values
   // are gathered into memory that stays warm.
   vx::Array<AnimBatch> _batches;
-  // The tick's list between its two passes, reused from tick to tick.
-  vx::Array<AnimEvaluation> _evaluations;
   // Set when a binding remade a track's keys: the next tick samples afresh
   // instead of reusing the values of the last evaluation.
   bool _keys_changed = false;
+  // The tick takes steady plays two at a time by a shorter way with the
+  // same results; tests turn it off to compare the two.
+  bool _steady_way = true;
+  // How many plays the last tick took that way.
+  u32 _steady_plays = 0;
 };
 
 // World teardown: ends every playing animation, frees every record and every

@@ -10,6 +10,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vexa.log.h"
 #include "world/vexa.world.h"
 
@@ -372,6 +376,243 @@ struct SecondPass {
   vx::array::clear(pass.markers);
 }
 
+// What the tick reads over all the plays, and the list of those it ends.
+struct TickPlays {
+  WorldData& data;
+  Anims& m;
+  const EntityPool& entities;
+  AnimActive* plays;
+  vx::Array<Finished>& finished;
+  // The world's time now and before, as the progress mapping takes it.
+  f32 world_now;
+  f32 world_before;
+  // The values a play kept from its last evaluation may serve as this
+  // tick's values before (no binding remade keys since).
+  bool reuse;
+  // Some entity is queued for destruction.
+  bool queued;
+};
+
+// The interval of a play, found where it was last unless the pool has moved it.
+[[gnu::always_inline]] inline const AnimInterval& play_interval(Anims& m, AnimActive& a) {
+  u32 at = a.interval_at;
+  if (at >= m._intervals.size() || m._intervals._handles.data[at] != a.interval) {
+    m._intervals.get(a.interval);  // asserts that it is live
+    at = a.interval_at = m._intervals.dense_index(a.interval);
+  }
+  return m._intervals._items.data[at];
+}
+
+// The entity is alive and not queued for destruction (an anim record's
+// entity always belongs to this world, so its own queue is the one).
+[[gnu::always_inline]] inline bool play_alive(const TickPlays& s, u32 entity) {
+  return s.entities.alive(entity) && !(s.queued && vx::hash::has(s.data.destroy_queue, entity));
+}
+
+// One play's progress now and before, its state and whether it is
+// evaluated: false when nothing is due for it, else what is due in `out`.
+[[gnu::always_inline]] inline bool first_step(TickPlays& s, u32 d, AnimEvaluation& out) {
+  AnimActive& a = s.plays[d];
+  const AnimInterval& in = play_interval(s.m, a);
+  f32 now = s.world_now, before = s.world_before;
+  if (in.clock != 0) {
+    now = clock_f32(s.data, in, false);
+    before = clock_f32(s.data, in, true);
+  }
+  // The interval as the last evaluation found it: its reciprocals serve.
+  const bool unedited = a.sampled_valid && in.edits == a.sampled_edits;
+  const Reciprocals inv = unedited ? Reciprocals{a.inv_range, a.inv_duration} : reciprocals_of(in);
+  const f32 t = progress_at(in, now, inv);
+  // The progress is a function of the interval and its clock's time alone:
+  // when both are those of the last evaluation, its progress serves, and
+  // so do its values unless keys were remade.
+  const bool same = unedited && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0;
+  const f32 tp = same ? a.sampled_progress : progress_at(in, before, inv);
+  u32 due = 0;
+  if (a.on_event && a.started == 0) {
+    a.started = 1;
+    due = kStartDue;
+  }
+  const f32 p = in.rate >= 0 ? t : 1 - t;
+  if (p >= 1) a.state = (a.state >= 1 && a.state <= 3) ? (u8)(a.state + 1) : 0;
+  if (a.state != 3) {
+    if (a.state == 4 || !play_alive(s, a.entity)) {
+      vx::array::push_back(s.finished, Finished{a.entity, a.handle});
+    } else {
+      due |= kEvaluate | (s.reuse && same ? kKept : 0) | (in.rate >= 0 ? kForward : 0);
+      a.sampled_progress = t;
+      a.sampled_clock = now;
+      a.sampled_edits = in.edits;
+      a.inv_range = inv.range;
+      a.inv_duration = inv.duration;
+      a.sampled_valid = 1;
+    }
+  }
+  out = AnimEvaluation{in.duration * t, in.duration * tp, t, d | due << 24};
+  return due != 0;
+}
+
+// What is due for one play after its first step: its start event, then its
+// tracks sampled now and (unless the last values serve) before, the values
+// handed to the batch of each track's type, and its events noted and queued.
+// The common play (values before kept, no range of its own, no markers or
+// tick events, tracks in the record whose types take values) takes a short
+// way without calls; the rest of a play's tracks take the general one.
+[[gnu::always_inline]] inline void second_step(SecondPass& pass, AnimActive& a, const AnimEvaluation& e) {
+  const u32 due = e.at >> 24;
+  if (due & kStartDue) anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
+  if (!(due & kEvaluate)) return;
+  AnimTrack* const* tracks = a.source->tracks.data;
+  const u32 n = a.source->tracks.size;
+  u32 i = 0;
+  if ((due & kKept) && !(a.ranged | a.armed) && n <= kAnimInlineTracks) {
+    for (; i < n; ++i) {
+      const AnimTrack& track = *tracks[i];
+      vx::Array<AnimValue>* values = pass.slot_values[i];
+      if (track.tick || !values || pass.slot_type[i] != track.type || values->size == values->capacity) break;
+      AnimSlot& slot = a.tracks[i];
+      const f64 v = sample_track(track, AnimRange{track.from, track.to}, e.now, slot.segment);
+      values->data[values->size++] = AnimValue{slot.data, v, v - slot.sampled};
+      slot.sampled = v;
+    }
+  }
+  if (i < n) evaluate_tracks(pass, a, e, i);
+}
+
+// --- the steady way -------------------------------------------------------------------
+//
+// Most plays, most ticks, are steady: evaluated at the last tick with this
+// tick's time before, their interval unedited since and on the world's
+// clock, looping, with nothing but their values to give. Two such plays
+// neighbouring in the dense order are taken together: both progress
+// mappings run side by side (two lanes of one register where the processor
+// has them), the same steps with the same roundings as progress_at(), and
+// the values go straight to the batches.
+
+// Whether play a, with its interval, is steady this tick: also two tracks
+// in the record, no range of its own, no markers or tick events, each
+// track's type taking values (as the batch of its slot found last), its
+// start reported, its entity alive, and an interval whose range and
+// duration the mapping can take without a library call.
+[[gnu::always_inline]] inline bool steady(const TickPlays& s, const SecondPass& pass, const AnimActive& a,
+                                          const AnimInterval& in) {
+  if (!(a.sampled_valid && a.state == 1 && in.edits == a.sampled_edits && in.clock == 0 && in.play_count < 1))
+    return false;
+  if ((a.ranged | a.armed) || (a.on_event && a.started == 0) || !s.reuse) return false;
+  if (std::memcmp(&s.world_before, &a.sampled_clock, sizeof(f32)) != 0) return false;
+  const f32 n = std::fabs(in.end - in.start);
+  if (!(n > 0 && n < HUGE_VALF && in.duration > 0)) return false;
+  if (a.source->tracks.size != kAnimInlineTracks) return false;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
+    const AnimTrack& track = *a.source->tracks.data[i];
+    const vx::Array<AnimValue>* values = pass.slot_values[i];
+    if (track.tick || !values || pass.slot_type[i] != track.type) return false;
+  }
+  return play_alive(s, a.entity);
+}
+
+// The progress of two steady plays at `clock` (the reciprocals are those the
+// plays kept, their intervals being unedited). False, with nothing given,
+// when a lane needs what progress_at() leaves to a library call or a
+// division: very many periods, or a fraction next to a value halfway
+// between two f32 or outside their normal range.
+[[gnu::always_inline]] inline bool steady_progress_pair(const AnimInterval& ia, const AnimActive& a,
+                                                        const AnimInterval& ib, const AnimActive& b, f32 clock,
+                                                        f32 out[2]) {
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128 sign32 = _mm_set1_ps(-0.0f);
+  const __m128 rate = _mm_setr_ps(ia.rate, ib.rate, 0, 0);
+  const __m128 start = _mm_setr_ps(ia.start, ib.start, 0, 0);
+  const __m128 end = _mm_setr_ps(ia.end, ib.end, 0, 0);
+  // The time played since the origin, at single precision.
+  const __m128d elapsed = _mm_sub_pd(_mm_set1_pd((f64)clock), _mm_setr_pd(ia.origin, ib.origin));
+  const __m128 m = _mm_cvtpd_ps(_mm_mul_pd(_mm_andnot_pd(sign, _mm_cvtps_pd(rate)), elapsed));
+  // Its remainder by the range's length, as mod_f32() finds it.
+  const __m128d an = _mm_cvtps_pd(_mm_andnot_ps(sign32, _mm_sub_ps(end, start)));
+  const __m128d am = _mm_andnot_pd(sign, _mm_cvtps_pd(m));
+  const __m128d q = _mm_mul_pd(am, _mm_setr_pd(a.inv_range, b.inv_range));
+  if (_mm_movemask_pd(_mm_cmplt_pd(q, _mm_set1_pd(536870912.0))) != 3) return false;
+  __m128d r = _mm_sub_pd(am, _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(q)), an));
+  const __m128d below = _mm_cmplt_pd(r, _mm_setzero_pd());
+  const __m128d past = _mm_cmpge_pd(r, an);
+  const __m128d mended = _mm_or_pd(_mm_and_pd(past, _mm_sub_pd(r, an)), _mm_andnot_pd(past, r));
+  r = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(r, an)), _mm_andnot_pd(below, mended));
+  const __m128 c = _mm_or_ps(_mm_andnot_ps(sign32, _mm_cvtpd_ps(r)), _mm_and_ps(sign32, m));
+  // The position in the range, clamped into it.
+  const __m128 back = _mm_cmplt_ps(rate, _mm_setzero_ps());
+  __m128 pos = _mm_or_ps(_mm_and_ps(back, _mm_sub_ps(end, c)), _mm_andnot_ps(back, _mm_add_ps(start, c)));
+  const __m128 over = _mm_cmplt_ps(end, pos);
+  const __m128 held = _mm_or_ps(_mm_and_ps(over, end), _mm_andnot_ps(over, pos));
+  const __m128 inside = _mm_cmplt_ps(start, pos);
+  pos = _mm_or_ps(_mm_and_ps(inside, held), _mm_andnot_ps(inside, start));
+  // Its fraction of the duration, as fraction_f32() finds it; a position of
+  // zero (a paused play, or one before its origin) gives zero both ways.
+  const __m128d y = _mm_mul_pd(_mm_cvtps_pd(pos), _mm_setr_pd(a.inv_duration, b.inv_duration));
+  u64 bits[2];
+  std::memcpy(bits, &y, sizeof bits);
+  for (const u64 each : bits) {
+    const u32 exponent = (u32)(each >> 52) & 0x7FF;
+    const u64 dropped = each & 0x1FFFFFFF;
+    if (!(exponent - 897u <= 1150u - 897u && dropped - (0x10000000u - 3) > 6) && (each << 1) != 0) return false;
+  }
+  const __m128 t = _mm_cvtpd_ps(y);
+  out[0] = _mm_cvtss_f32(t);
+  out[1] = _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1));
+#else
+  out[0] = progress_at(ia, clock, Reciprocals{a.inv_range, a.inv_duration});
+  out[1] = progress_at(ib, clock, Reciprocals{b.inv_range, b.inv_duration});
+#endif
+  return true;
+}
+
+// Room for the values of two more plays in the batches of the record's slots.
+[[gnu::noinline]] void make_room(SecondPass& pass) {
+  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
+    vx::Array<AnimValue>& values = *pass.slot_values[i];
+    if (values.capacity - values.size < 2 * kAnimInlineTracks) vx::array::grow(values, values.size + 2 * kAnimInlineTracks);
+  }
+}
+
+// A steady play's values at local time L, straight into the batches (which
+// have room for them).
+[[gnu::always_inline]] inline void steady_values(SecondPass& pass, AnimActive& a, f64 L) {
+  AnimTrack* const* tracks = a.source->tracks.data;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
+    const AnimTrack& track = *tracks[i];
+    AnimSlot& slot = a.tracks[i];
+    const f64 v = sample_track(track, AnimRange{track.from, track.to}, L, slot.segment);
+    vx::Array<AnimValue>& values = *pass.slot_values[i];
+    values.data[values.size++] = AnimValue{slot.data, v, v - slot.sampled};
+    slot.sampled = v;
+  }
+}
+
+// Plays d and d + 1 taken together when both are steady and stay so (their
+// progress does not reach the end, which moves a play's state on): true
+// when done, false with nothing changed but where their intervals were found.
+[[gnu::always_inline]] inline bool steady_pair(TickPlays& s, SecondPass& pass, u32 d) {
+  AnimActive& a = s.plays[d];
+  AnimActive& b = s.plays[d + 1];
+  const AnimInterval& ia = play_interval(s.m, a);
+  if (!steady(s, pass, a, ia)) return false;
+  const AnimInterval& ib = play_interval(s.m, b);
+  if (!steady(s, pass, b, ib)) return false;
+  f32 t[2];
+  if (!steady_progress_pair(ia, a, ib, b, s.world_now, t)) return false;
+  if ((ia.rate >= 0 ? t[0] : 1 - t[0]) >= 1 || (ib.rate >= 0 ? t[1] : 1 - t[1]) >= 1) return false;
+  vx::Array<AnimValue>* const* values = pass.slot_values;
+  if (values[0]->capacity - values[0]->size < 2 * kAnimInlineTracks ||
+      values[1]->capacity - values[1]->size < 2 * kAnimInlineTracks)
+    make_room(pass);
+  steady_values(pass, a, ia.duration * t[0]);
+  steady_values(pass, b, ib.duration * t[1]);
+  a.sampled_progress = t[0];
+  b.sampled_progress = t[1];
+  a.sampled_clock = b.sampled_clock = s.world_now;
+  return true;
+}
+
 }  // namespace
 
 void tick_animation(WorldData& data, f64 delta) {
@@ -382,113 +623,43 @@ void tick_animation(WorldData& data, f64 delta) {
     c.previous = c.time;
     c.time = c.time + (f64)c.running * ((f64)c.rate * delta);
   }
+  m._steady_plays = 0;
   if (!m._active.count()) return;
 
   vx::Allocator& scratch = vx::memory::default_scratch_allocator();
   vx::Array<Finished> finished(scratch);
-  vx::array::reserve(finished, m._active.count());
   vx::Array<Noted> ticks(scratch);
   vx::Array<Noted> markers(scratch);
 
-  // The values a play kept from its last evaluation serve as this tick's
-  // values before, when its time before is the one it was evaluated at,
-  // unless a binding remade some keys since.
-  const bool reuse = !m._keys_changed;
+  TickPlays s{data,
+              m,
+              universe()->entities,
+              m._active._items.data,
+              finished,
+              (f32)data.time,
+              (f32)(data.time - data.delta),
+              !m._keys_changed,
+              vx::hash::size(data.destroy_queue) != 0};
   m._keys_changed = false;
-  const EntityPool& entities = universe()->entities;
-  const bool queued = vx::hash::size(data.destroy_queue) != 0;
-  // The world's time now and before, as the progress mapping takes it.
-  const f32 world_now = (f32)data.time, world_before = (f32)(data.time - data.delta);
-  AnimActive* const plays = m._active._items.data;
   const u32 end = m._active.size();
+  const bool steady_way = m._steady_way;
 
-  // First pass, over every play: its progress now and before, its state and
-  // whether it is evaluated. It is kept apart from the sampling so that the
-  // processor works on several plays at once: each one's progress is a long
-  // chain of dependent steps.
-  vx::Array<AnimEvaluation>& evaluations = m._evaluations;
-  vx::array::clear(evaluations);
-  vx::array::reserve(evaluations, m._active.count());
-  AnimEvaluation* next = evaluations.data;
-  for (u32 d = 1; d < end; ++d) {
-    AnimActive& a = plays[d];
-    // The interval, found where it was last unless the pool has moved it.
-    u32 at = a.interval_at;
-    if (at >= m._intervals.size() || m._intervals._handles.data[at] != a.interval) {
-      m._intervals.get(a.interval);  // asserts that it is live
-      at = a.interval_at = m._intervals.dense_index(a.interval);
-    }
-    const AnimInterval& in = m._intervals._items.data[at];
-    f32 now = world_now, before = world_before;
-    if (in.clock != 0) {
-      now = clock_f32(data, in, false);
-      before = clock_f32(data, in, true);
-    }
-    // The interval as the last evaluation found it: its reciprocals serve.
-    const bool unedited = a.sampled_valid && in.edits == a.sampled_edits;
-    const Reciprocals inv = unedited ? Reciprocals{a.inv_range, a.inv_duration} : reciprocals_of(in);
-    const f32 t = progress_at(in, now, inv);
-    // The progress is a function of the interval and its clock's time alone:
-    // when both are those of the last evaluation, its progress serves, and
-    // so do its values unless keys were remade.
-    const bool same = unedited && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0;
-    const f32 tp = same ? a.sampled_progress : progress_at(in, before, inv);
-    u32 due = 0;
-    if (a.on_event && a.started == 0) {
-      a.started = 1;
-      due = kStartDue;
-    }
-    const f32 p = in.rate >= 0 ? t : 1 - t;
-    if (p >= 1) a.state = (a.state >= 1 && a.state <= 3) ? (u8)(a.state + 1) : 0;
-    if (a.state != 3) {
-      // The entity is alive and not queued for destruction (an anim record's
-      // entity always belongs to this world, so its own queue is the one).
-      const bool alive = entities.alive(a.entity) && !(queued && vx::hash::has(data.destroy_queue, a.entity));
-      if (a.state == 4 || !alive) {
-        vx::array::push_back(finished, Finished{a.entity, a.handle});
-      } else {
-        due |= kEvaluate | (reuse && same ? kKept : 0) | (in.rate >= 0 ? kForward : 0);
-        a.sampled_progress = t;
-        a.sampled_clock = now;
-        a.sampled_edits = in.edits;
-        a.inv_range = inv.range;
-        a.inv_duration = inv.duration;
-        a.sampled_valid = 1;
-      }
-    }
-    // Start events go out in the second pass, in the order of the plays.
-    if (due) *next++ = AnimEvaluation{in.duration * t, in.duration * tp, t, d | due << 24};
-  }
-  evaluations.size = (u32)(next - evaluations.data);
-
-  // Second pass: each evaluated play's tracks sampled now and (unless the
-  // last values serve) before, the values handed to the batch of the
-  // track's type, and the events noted and queued. The common play (values
-  // before kept, no range of its own, no markers or tick events, tracks in
-  // the record whose types take values) takes a short way without calls;
-  // the rest of a play's tracks take the general one.
+  // Every play in dense order, each done before the next: its progress and
+  // state, then its start event, values and events. Steady neighbours go
+  // two at a time; the rest one at a time, the general way.
   SecondPass pass{m, {}, {}, {}, {}, ticks, markers};
-  for (const AnimEvaluation& e : evaluations) {
-    AnimActive& a = plays[e.at & 0xFFFFFF];
-    const u32 due = e.at >> 24;
-    if (due & kStartDue) anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
-    if (!(due & kEvaluate)) continue;
-    AnimTrack* const* tracks = a.source->tracks.data;
-    const u32 n = a.source->tracks.size;
-    u32 i = 0;
-    if ((due & kKept) && !(a.ranged | a.armed) && n <= kAnimInlineTracks) {
-      for (; i < n; ++i) {
-        const AnimTrack& track = *tracks[i];
-        vx::Array<AnimValue>* values = pass.slot_values[i];
-        if (track.tick || !values || pass.slot_type[i] != track.type || values->size == values->capacity) break;
-        AnimSlot& slot = a.tracks[i];
-        const f64 v = sample_track(track, AnimRange{track.from, track.to}, e.now, slot.segment);
-        values->data[values->size++] = AnimValue{slot.data, v, v - slot.sampled};
-        slot.sampled = v;
-      }
+  u32 steady_count = 0;
+  for (u32 d = 1; d < end;) {
+    if (steady_way && d + 1 < end && steady_pair(s, pass, d)) {
+      d += 2;
+      steady_count += 2;
+      continue;
     }
-    if (i < n) evaluate_tracks(pass, a, e, i);
+    AnimEvaluation e;
+    if (first_step(s, d, e)) second_step(pass, s.plays[d], e);
+    ++d;
   }
+  m._steady_plays = steady_count;
 
   apply_batches(data);
 
