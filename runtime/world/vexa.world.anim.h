@@ -269,7 +269,8 @@ struct AnimActive {
   u8 started = 255;  // the reserved record never reports a start
   // Non-zero while `sampled_progress`, `sampled_clock`, `sampled_edits` and
   // each slot's `sampled` hold what the last evaluation found (cleared when a
-  // range changes).
+  // range changes); 2 when the play then also had the shape that the tick
+  // takes a shorter way for while its interval stays unedited.
   u8 sampled_valid = 0;
   u8 track_count = 0;
   AnimEventRecord* on_event = nullptr;

@@ -95,6 +95,18 @@ namespace {
   return segment_value(t.interp, range, k[i - 1], k[i], x, 0);
 }
 
+// The same value as sample_track(), in fewer steps when x lies in the
+// segment found last and past the first key: with keys in order, x is then
+// before the last key too, so no other branch of the sampler applies.
+[[gnu::always_inline]] inline f64 sample_track_near(const AnimTrack& t, AnimRange range, f64 x, u32& segment) {
+  const u32 n = t.keys.size;
+  const AnimKey* k = t.keys.data;
+  const u32 i = segment;
+  if (t.ascending && i != 0 && i < n && k[i - 1].time <= x && x < k[i].time && k[0].time < x)
+    return segment_value(t.interp, range, k[i - 1], k[i], x, 0);
+  return sample_track(t, range, x, segment);
+}
+
 // The reciprocals the progress mapping multiplies by: of the length of the
 // interval's range (as the mapping takes it, at single precision) and of its
 // duration. A play keeps them from one evaluation to the next.
@@ -316,6 +328,9 @@ struct SecondPass {
   bool slot_known[kAnimMaxTracks];
   BatchFor slot_batch[kAnimMaxTracks];
   vx::Array<AnimValue>* slot_values[kAnimMaxTracks];
+  // The source whose tracks' types the slots were last found to hold (null
+  // once a slot changes): the plays of one source check that only once.
+  const AnimSource* steady_source;
   vx::Array<Noted>& ticks;
   vx::Array<Noted>& markers;
 };
@@ -349,6 +364,7 @@ struct SecondPass {
       pass.slot_type[i] = track.type;
       pass.slot_known[i] = true;
       pass.slot_values[i] = pass.slot_batch[i].values;
+      pass.steady_source = nullptr;
     }
     if (pass.slot_batch[i].values) {
       vx::array::push_back(*pass.slot_batch[i].values, AnimValue{slot.data, v, v - vp});
@@ -409,6 +425,25 @@ struct TickPlays {
   return s.entities.alive(entity) && !(s.queued && vx::hash::has(s.data.destroy_queue, entity));
 }
 
+// What AnimActive::sampled_valid holds once a play is evaluated: its last
+// evaluation, and whether the play has the shape of a steady one (below)
+// while its interval stays unedited.
+constexpr u8 kSampled = 1;
+constexpr u8 kSampledSteady = 2;
+
+// Whether a play, with its interval, has the shape the steady way takes: on
+// the world's clock, looping, over a range and a duration that the progress
+// mapping takes without a library call, and two tracks in the record with no
+// tick events. Nothing here changes while the interval stays unedited.
+[[gnu::always_inline]] inline bool steady_shape(const AnimActive& a, const AnimInterval& in) {
+  const f32 n = std::fabs(in.end - in.start);
+  if (!(in.clock == 0 && in.play_count < 1 && n > 0 && n < HUGE_VALF && in.duration > 0)) return false;
+  if (a.source->tracks.size != kAnimInlineTracks) return false;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i)
+    if (a.source->tracks.data[i]->tick) return false;
+  return true;
+}
+
 // One play's progress now and before, its state and whether it is
 // evaluated: false when nothing is due for it, else what is due in `out`.
 [[gnu::always_inline]] inline bool first_step(TickPlays& s, u32 d, AnimEvaluation& out) {
@@ -445,7 +480,7 @@ struct TickPlays {
       a.sampled_edits = in.edits;
       a.inv_range = inv.range;
       a.inv_duration = inv.duration;
-      a.sampled_valid = 1;
+      a.sampled_valid = steady_shape(a, in) ? kSampledSteady : kSampled;
     }
   }
   out = AnimEvaluation{in.duration * t, in.duration * tp, t, d | due << 24};
@@ -489,24 +524,21 @@ struct TickPlays {
 // has them), the same steps with the same roundings as progress_at(), and
 // the values go straight to the batches.
 
-// Whether play a, with its interval, is steady this tick: also two tracks
-// in the record, no range of its own, no markers or tick events, each
-// track's type taking values (as the batch of its slot found last), its
-// start reported, its entity alive, and an interval whose range and
-// duration the mapping can take without a library call.
-[[gnu::always_inline]] inline bool steady(const TickPlays& s, const SecondPass& pass, const AnimActive& a,
+// Whether play a, with its interval, is steady this tick: of the steady
+// shape at its last evaluation with its interval unedited since, evaluated
+// at this tick's time before, playing, no range of its own, no markers, its
+// start reported, each track's type taking values (as the batch of its slot
+// found last), and its entity alive. The caller checks that no binding
+// remade keys.
+[[gnu::always_inline]] inline bool steady(const TickPlays& s, SecondPass& pass, const AnimActive& a,
                                           const AnimInterval& in) {
-  if (!(a.sampled_valid && a.state == 1 && in.edits == a.sampled_edits && in.clock == 0 && in.play_count < 1))
-    return false;
-  if ((a.ranged | a.armed) || (a.on_event && a.started == 0) || !s.reuse) return false;
+  if (!(a.sampled_valid == kSampledSteady && a.state == 1 && in.edits == a.sampled_edits)) return false;
+  if ((a.ranged | a.armed) || (a.on_event && a.started == 0)) return false;
   if (std::memcmp(&s.world_before, &a.sampled_clock, sizeof(f32)) != 0) return false;
-  const f32 n = std::fabs(in.end - in.start);
-  if (!(n > 0 && n < HUGE_VALF && in.duration > 0)) return false;
-  if (a.source->tracks.size != kAnimInlineTracks) return false;
-  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
-    const AnimTrack& track = *a.source->tracks.data[i];
-    const vx::Array<AnimValue>* values = pass.slot_values[i];
-    if (track.tick || !values || pass.slot_type[i] != track.type) return false;
+  if (a.source != pass.steady_source) {
+    for (u32 i = 0; i < kAnimInlineTracks; ++i)
+      if (!pass.slot_values[i] || pass.slot_type[i] != a.source->tracks.data[i]->type) return false;
+    pass.steady_source = a.source;
   }
   return play_alive(s, a.entity);
 }
@@ -514,8 +546,9 @@ struct TickPlays {
 // The progress of two steady plays at `clock` (the reciprocals are those the
 // plays kept, their intervals being unedited). False, with nothing given,
 // when a lane needs what progress_at() leaves to a library call or a
-// division: very many periods, or a fraction next to a value halfway
-// between two f32 or outside their normal range.
+// division (very many periods, or a fraction next to a value halfway
+// between two f32 or outside their normal range), or when a play's progress
+// reaches its end.
 [[gnu::always_inline]] inline bool steady_progress_pair(const AnimInterval& ia, const AnimActive& a,
                                                         const AnimInterval& ib, const AnimActive& b, f32 clock,
                                                         f32 out[2]) {
@@ -557,11 +590,18 @@ struct TickPlays {
     if (!(exponent - 897u <= 1150u - 897u && dropped - (0x10000000u - 3) > 6) && (each << 1) != 0) return false;
   }
   const __m128 t = _mm_cvtpd_ps(y);
+  // Progress in the direction of play that reaches the end moves the state
+  // on: the general way does that.
+  const __m128 forward = _mm_cmpge_ps(rate, _mm_setzero_ps());
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 p = _mm_or_ps(_mm_and_ps(forward, t), _mm_andnot_ps(forward, _mm_sub_ps(one, t)));
+  if (_mm_movemask_ps(_mm_cmpge_ps(p, one)) & 3) return false;
   out[0] = _mm_cvtss_f32(t);
   out[1] = _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1));
 #else
   out[0] = progress_at(ia, clock, Reciprocals{a.inv_range, a.inv_duration});
   out[1] = progress_at(ib, clock, Reciprocals{b.inv_range, b.inv_duration});
+  if ((ia.rate >= 0 ? out[0] : 1 - out[0]) >= 1 || (ib.rate >= 0 ? out[1] : 1 - out[1]) >= 1) return false;
 #endif
   return true;
 }
@@ -574,22 +614,18 @@ struct TickPlays {
   }
 }
 
-// A steady play's values at local time L, straight into the batches (which
-// have room for them).
-[[gnu::always_inline]] inline void steady_values(SecondPass& pass, AnimActive& a, f64 L) {
-  AnimTrack* const* tracks = a.source->tracks.data;
-  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
-    const AnimTrack& track = *tracks[i];
-    AnimSlot& slot = a.tracks[i];
-    const f64 v = sample_track(track, AnimRange{track.from, track.to}, L, slot.segment);
-    vx::Array<AnimValue>& values = *pass.slot_values[i];
-    values.data[values.size++] = AnimValue{slot.data, v, v - slot.sampled};
-    slot.sampled = v;
-  }
+// Track slot i of a steady play sampled at local time L: its value, and its
+// change since the last evaluation, kept as the slot's last value.
+[[gnu::always_inline]] inline AnimValue steady_value(AnimActive& a, u32 i, f64 L) {
+  const AnimTrack& track = *a.source->tracks.data[i];
+  AnimSlot& slot = a.tracks[i];
+  const f64 v = sample_track_near(track, AnimRange{track.from, track.to}, L, slot.segment);
+  const AnimValue out{slot.data, v, v - slot.sampled};
+  slot.sampled = v;
+  return out;
 }
 
-// Plays d and d + 1 taken together when both are steady and stay so (their
-// progress does not reach the end, which moves a play's state on): true
+// Plays d and d + 1 taken together when both are steady and stay so: true
 // when done, false with nothing changed but where their intervals were found.
 [[gnu::always_inline]] inline bool steady_pair(TickPlays& s, SecondPass& pass, u32 d) {
   AnimActive& a = s.plays[d];
@@ -600,16 +636,28 @@ struct TickPlays {
   if (!steady(s, pass, b, ib)) return false;
   f32 t[2];
   if (!steady_progress_pair(ia, a, ib, b, s.world_now, t)) return false;
-  if ((ia.rate >= 0 ? t[0] : 1 - t[0]) >= 1 || (ib.rate >= 0 ? t[1] : 1 - t[1]) >= 1) return false;
-  vx::Array<AnimValue>* const* values = pass.slot_values;
-  if (values[0]->capacity - values[0]->size < 2 * kAnimInlineTracks ||
-      values[1]->capacity - values[1]->size < 2 * kAnimInlineTracks)
-    make_room(pass);
-  steady_values(pass, a, ia.duration * t[0]);
-  steady_values(pass, b, ib.duration * t[1]);
+  const AnimValue a0 = steady_value(a, 0, ia.duration * t[0]), a1 = steady_value(a, 1, ia.duration * t[0]);
+  const AnimValue b0 = steady_value(b, 0, ib.duration * t[1]), b1 = steady_value(b, 1, ib.duration * t[1]);
   a.sampled_progress = t[0];
   b.sampled_progress = t[1];
   a.sampled_clock = b.sampled_clock = s.world_now;
+  // The values in play order into the batch of each slot's type (one batch
+  // when both tracks are of one type).
+  vx::Array<AnimValue>* first = pass.slot_values[0];
+  vx::Array<AnimValue>* second = pass.slot_values[1];
+  if (first->capacity - first->size < 2 * kAnimInlineTracks || second->capacity - second->size < 2 * kAnimInlineTracks)
+    make_room(pass);
+  AnimValue* out = first->data + first->size;
+  if (first == second) {
+    out[0] = a0, out[1] = a1, out[2] = b0, out[3] = b1;
+    first->size += 4;
+  } else {
+    AnimValue* other = second->data + second->size;
+    out[0] = a0, out[1] = b0;
+    other[0] = a1, other[1] = b1;
+    first->size += 2;
+    second->size += 2;
+  }
   return true;
 }
 
@@ -642,12 +690,13 @@ void tick_animation(WorldData& data, f64 delta) {
               vx::hash::size(data.destroy_queue) != 0};
   m._keys_changed = false;
   const u32 end = m._active.size();
-  const bool steady_way = m._steady_way;
+  // Keys remade by a binding leave every play to the general way once.
+  const bool steady_way = m._steady_way && s.reuse;
 
   // Every play in dense order, each done before the next: its progress and
   // state, then its start event, values and events. Steady neighbours go
   // two at a time; the rest one at a time, the general way.
-  SecondPass pass{m, {}, {}, {}, {}, ticks, markers};
+  SecondPass pass{m, {}, {}, {}, {}, nullptr, ticks, markers};
   u32 steady_count = 0;
   for (u32 d = 1; d < end;) {
     if (steady_way && d + 1 < end && steady_pair(s, pass, d)) {

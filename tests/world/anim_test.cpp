@@ -941,6 +941,9 @@ TEST_F(AnimTest, SteadyPlaysGiveWhatTheGeneralWayGives) {
   add("unordered", looping({track(id("u"), {{0, 0}, {0.6, 5}, {0.3, 2}, {0.9, 7}, {1, 4}}, kAnimLinear, kTestType, 5),
                             track(id("y"), {{0, 1}, {1, 2}}, kAnimLinear, kOtherType, 6)}));
   add("thrice", looping({track(id("x"), {{0, 0}, {0.5, 10}, {1, 4}}), track(id("y"), {{0, 1}, {1, 2}})}, 3));
+  // Both tracks of one type: their values share a batch.
+  add("same", looping({track(id("x"), {{0, 0}, {0.5, 10}, {1, 4}}, kAnimLinear, kTestType, 7),
+                       track(id("y"), {{0, 1}, {0.4, -3}, {1, 2}}, kAnimLinear, kTestType, 8)}));
   struct Row {
     const char* anim;
     f32 offset;
@@ -955,6 +958,8 @@ TEST_F(AnimTest, SteadyPlaysGiveWhatTheGeneralWayGives) {
       {"kinds", 0, 1, 0, 0},      {"kinds", -0.11f, -1.7f, 0, 0}, {"kinds", 0, 0.9f, 0.3f, 1.2f},
       {"one", 0, 1, 0, 0},        {"unordered", 0, 1, 0, 0},   {"thrice", 0, 1, 0, 0},
       {"lin", 0.05f, 7, 0, 0},    {"kinds", -3, 2, 0, 0},      {"lin", -1e4f, 1, 0, 0},
+      {"same", 0, 1, 0, 0},       {"same", -0.4f, -1, 0, 0},   {"same", 0, 2, 0, 0},
+      {"same", 0, 1, 0.1f, 0.9f},
   };
   struct Frame {
     std::vector<std::tuple<u32, u64, u64>> values;  // tag, value bits, change bits
@@ -1033,12 +1038,13 @@ TEST_F(AnimTest, SteadyPlaysGiveWhatTheGeneralWayGives) {
     ASSERT_EQ(a.states, b.states) << "frame " << i;
     EXPECT_EQ(b.steady, 0u);
   }
-  // The short way was taken by most plays on most frames, not only at the
-  // start (paused plays and plays before their origin among them).
+  // The short way was taken by many plays on most frames, not only at the
+  // start (paused plays and plays before their origin among them; an ended
+  // play moves the last one between others of another shape).
   u32 steady_frames = 0;
-  for (size_t i = 0; i < dts.size(); ++i) steady_frames += sides[0].frames[i].steady >= 8;
+  for (size_t i = 0; i < dts.size(); ++i) steady_frames += sides[0].frames[i].steady >= 6;
   EXPECT_GT(steady_frames, dts.size() * 3 / 4);
-  EXPECT_GE(sides[0].frames.back().steady, 8u);
+  EXPECT_GE(sides[0].frames.back().steady, 6u);
   EXPECT_TRUE(destroy_world(sides[1].world));
   vexa::runtime::run_sections(0);
   g_values = nullptr;
