@@ -524,23 +524,48 @@ constexpr u8 kSampledSteady = 2;
 // has them), the same steps with the same roundings as progress_at(), and
 // the values go straight to the batches.
 
+// Points the record's track slots at the batches of the types of the
+// source's first tracks (as the general way would on meeting a play of it);
+// true when each of those types takes values.
+[[gnu::noinline]] bool steady_slots_of(SecondPass& pass, const AnimSource* source) {
+  pass.steady_source = nullptr;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
+    const u32 type = source->tracks.data[i]->type;
+    if (pass.slot_type[i] != type || !pass.slot_known[i]) {
+      pass.slot_batch[i] = batch_of(pass.m, type);
+      pass.slot_type[i] = type;
+      pass.slot_known[i] = true;
+      pass.slot_values[i] = pass.slot_batch[i].values;
+    }
+    if (!pass.slot_values[i]) return false;
+  }
+  pass.steady_source = source;
+  return true;
+}
+[[gnu::always_inline]] inline bool steady_slots(SecondPass& pass, const AnimSource* source) {
+  return source == pass.steady_source || steady_slots_of(pass, source);
+}
+// Whether the slots hold the batches of the types of the source's first
+// tracks, each taking values, as they are.
+[[gnu::always_inline]] inline bool slots_hold(SecondPass& pass, const AnimSource* source) {
+  if (source == pass.steady_source) return true;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i)
+    if (!pass.slot_values[i] || pass.slot_type[i] != source->tracks.data[i]->type) return false;
+  pass.steady_source = source;
+  return true;
+}
+
 // Whether play a, with its interval, is steady this tick: of the steady
 // shape at its last evaluation with its interval unedited since, evaluated
 // at this tick's time before, playing, no range of its own, no markers, its
-// start reported, each track's type taking values (as the batch of its slot
-// found last), and its entity alive. The caller checks that no binding
-// remade keys.
+// start reported, each track's type taking values, and its entity alive.
+// The caller checks that no binding remade keys.
 [[gnu::always_inline]] inline bool steady(const TickPlays& s, SecondPass& pass, const AnimActive& a,
                                           const AnimInterval& in) {
   if (!(a.sampled_valid == kSampledSteady && a.state == 1 && in.edits == a.sampled_edits)) return false;
   if ((a.ranged | a.armed) || (a.on_event && a.started == 0)) return false;
   if (std::memcmp(&s.world_before, &a.sampled_clock, sizeof(f32)) != 0) return false;
-  if (a.source != pass.steady_source) {
-    for (u32 i = 0; i < kAnimInlineTracks; ++i)
-      if (!pass.slot_values[i] || pass.slot_type[i] != a.source->tracks.data[i]->type) return false;
-    pass.steady_source = a.source;
-  }
-  return play_alive(s, a.entity);
+  return steady_slots(pass, a.source) && play_alive(s, a.entity);
 }
 
 // The progress of two steady plays at `clock` (the reciprocals are those the
@@ -625,24 +650,34 @@ constexpr u8 kSampledSteady = 2;
   return out;
 }
 
-// Plays d and d + 1 taken together when both are steady and stay so: true
-// when done, false with nothing changed but where their intervals were found.
-[[gnu::always_inline]] inline bool steady_pair(TickPlays& s, SecondPass& pass, u32 d) {
+// The progress of plays d and d + 1 when both are steady and stay so (into
+// t and their local times into L): false otherwise. Changes nothing but
+// where their intervals were found and the slots' batches.
+[[gnu::always_inline]] inline bool steady_pair_progress(TickPlays& s, SecondPass& pass, u32 d, f32 t[2], f64 L[2]) {
   AnimActive& a = s.plays[d];
   AnimActive& b = s.plays[d + 1];
   const AnimInterval& ia = play_interval(s.m, a);
   if (!steady(s, pass, a, ia)) return false;
   const AnimInterval& ib = play_interval(s.m, b);
   if (!steady(s, pass, b, ib)) return false;
-  f32 t[2];
   if (!steady_progress_pair(ia, a, ib, b, s.world_now, t)) return false;
-  const AnimValue a0 = steady_value(a, 0, ia.duration * t[0]), a1 = steady_value(a, 1, ia.duration * t[0]);
-  const AnimValue b0 = steady_value(b, 0, ib.duration * t[1]), b1 = steady_value(b, 1, ib.duration * t[1]);
+  L[0] = ia.duration * t[0];
+  L[1] = ib.duration * t[1];
+  return true;
+}
+
+// The values of two steady plays a and b at local times L with progress t,
+// in play order into the batch of each slot's type (one batch when both
+// tracks are of one type). False, with nothing changed, when the slots
+// cannot hold the batches of both plays' types at once.
+[[gnu::always_inline]] inline bool steady_pair_values(TickPlays& s, SecondPass& pass, AnimActive& a, AnimActive& b,
+                                                      const f32 t[2], const f64 L[2]) {
+  if (!steady_slots(pass, a.source) || !slots_hold(pass, b.source)) return false;
+  const AnimValue a0 = steady_value(a, 0, L[0]), a1 = steady_value(a, 1, L[0]);
+  const AnimValue b0 = steady_value(b, 0, L[1]), b1 = steady_value(b, 1, L[1]);
   a.sampled_progress = t[0];
   b.sampled_progress = t[1];
   a.sampled_clock = b.sampled_clock = s.world_now;
-  // The values in play order into the batch of each slot's type (one batch
-  // when both tracks are of one type).
   vx::Array<AnimValue>* first = pass.slot_values[0];
   vx::Array<AnimValue>* second = pass.slot_values[1];
   if (first->capacity - first->size < 2 * kAnimInlineTracks || second->capacity - second->size < 2 * kAnimInlineTracks)
@@ -660,6 +695,12 @@ constexpr u8 kSampledSteady = 2;
   }
   return true;
 }
+
+// Plays in blocks of this many: first the progress of the block's steady
+// pairs, side by side, then every play of the block in order. The progress
+// mappings, long chains of dependent steps, then overlap one another, and so
+// do the samplings.
+constexpr u32 kSteadyBlock = 32;
 
 }  // namespace
 
@@ -698,15 +739,33 @@ void tick_animation(WorldData& data, f64 delta) {
   // two at a time; the rest one at a time, the general way.
   SecondPass pass{m, {}, {}, {}, {}, nullptr, ticks, markers};
   u32 steady_count = 0;
-  for (u32 d = 1; d < end;) {
-    if (steady_way && d + 1 < end && steady_pair(s, pass, d)) {
-      d += 2;
-      steady_count += 2;
-      continue;
+  f32 progress[kSteadyBlock];
+  f64 local[kSteadyBlock];
+  for (u32 d0 = 1; d0 < end; d0 += kSteadyBlock) {
+    const u32 d1 = std::min(end, d0 + kSteadyBlock);
+    // Bit k: plays d0 + k and d0 + k + 1 are a steady pair.
+    u32 pairs = 0;
+    if (steady_way) {
+      for (u32 d = d0; d + 1 < d1;) {
+        if (steady_pair_progress(s, pass, d, &progress[d - d0], &local[d - d0])) {
+          pairs |= 1u << (d - d0);
+          d += 2;
+        } else {
+          ++d;
+        }
+      }
     }
-    AnimEvaluation e;
-    if (first_step(s, d, e)) second_step(pass, s.plays[d], e);
-    ++d;
+    for (u32 d = d0; d < d1;) {
+      if ((pairs >> (d - d0) & 1) &&
+          steady_pair_values(s, pass, s.plays[d], s.plays[d + 1], &progress[d - d0], &local[d - d0])) {
+        d += 2;
+        steady_count += 2;
+        continue;
+      }
+      AnimEvaluation e;
+      if (first_step(s, d, e)) second_step(pass, s.plays[d], e);
+      ++d;
+    }
   }
   m._steady_plays = steady_count;
 
