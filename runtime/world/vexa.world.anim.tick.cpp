@@ -208,7 +208,7 @@ f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previo
 
 namespace {
 
-// What the first pass of the tick leaves due for a play (AnimEvaluation::at).
+// What the first step of the tick for a play leaves due (AnimEvaluation::at).
 constexpr u32 kStartDue = 1;  // its start event
 constexpr u32 kEvaluate = 2;  // its tracks are sampled
 constexpr u32 kKept = 4;      // its values before are those of its last evaluation
@@ -319,10 +319,10 @@ void start_pending(WorldData& data) {
   }
 }
 
-// What the second pass of the tick keeps from play to play: per track slot,
+// What the tick keeps from play to play as it samples them: per track slot,
 // the type its batch was last looked up for, that batch, and its values when
 // the type takes values; and the events noted for the play at hand.
-struct SecondPass {
+struct Sampling {
   Anims& m;
   u32 slot_type[kAnimMaxTracks];
   bool slot_known[kAnimMaxTracks];
@@ -338,7 +338,7 @@ struct SecondPass {
 // Samples tracks `first` on of an evaluated play, hands their values to the
 // batches of their types, notes their tick and marker events and queues them
 // (tick events, then marker events, in track order).
-[[gnu::noinline]] void evaluate_tracks(SecondPass& pass, AnimActive& a, const AnimEvaluation& e, u32 first) {
+[[gnu::noinline]] void evaluate_tracks(Sampling& pass, AnimActive& a, const AnimEvaluation& e, u32 first) {
   const f64 L = e.now, Lp = e.before;
   const f32 t = e.progress;
   const u32 due = e.at >> 24;
@@ -493,7 +493,7 @@ constexpr u8 kSampledSteady = 2;
 // The common play (values before kept, no range of its own, no markers or
 // tick events, tracks in the record whose types take values) takes a short
 // way without calls; the rest of a play's tracks take the general one.
-[[gnu::always_inline]] inline void second_step(SecondPass& pass, AnimActive& a, const AnimEvaluation& e) {
+[[gnu::always_inline]] inline void second_step(Sampling& pass, AnimActive& a, const AnimEvaluation& e) {
   const u32 due = e.at >> 24;
   if (due & kStartDue) anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
   if (!(due & kEvaluate)) return;
@@ -527,7 +527,7 @@ constexpr u8 kSampledSteady = 2;
 // Points the record's track slots at the batches of the types of the
 // source's first tracks (as the general way would on meeting a play of it);
 // true when each of those types takes values.
-[[gnu::noinline]] bool steady_slots_of(SecondPass& pass, const AnimSource* source) {
+[[gnu::noinline]] bool steady_slots_of(Sampling& pass, const AnimSource* source) {
   pass.steady_source = nullptr;
   for (u32 i = 0; i < kAnimInlineTracks; ++i) {
     const u32 type = source->tracks.data[i]->type;
@@ -542,12 +542,12 @@ constexpr u8 kSampledSteady = 2;
   pass.steady_source = source;
   return true;
 }
-[[gnu::always_inline]] inline bool steady_slots(SecondPass& pass, const AnimSource* source) {
+[[gnu::always_inline]] inline bool steady_slots(Sampling& pass, const AnimSource* source) {
   return source == pass.steady_source || steady_slots_of(pass, source);
 }
 // Whether the slots hold the batches of the types of the source's first
 // tracks, each taking values, as they are.
-[[gnu::always_inline]] inline bool slots_hold(SecondPass& pass, const AnimSource* source) {
+[[gnu::always_inline]] inline bool slots_hold(Sampling& pass, const AnimSource* source) {
   if (source == pass.steady_source) return true;
   for (u32 i = 0; i < kAnimInlineTracks; ++i)
     if (!pass.slot_values[i] || pass.slot_type[i] != source->tracks.data[i]->type) return false;
@@ -560,7 +560,7 @@ constexpr u8 kSampledSteady = 2;
 // at this tick's time before, playing, no range of its own, no markers, its
 // start reported, each track's type taking values, and its entity alive.
 // The caller checks that no binding remade keys.
-[[gnu::always_inline]] inline bool steady(const TickPlays& s, SecondPass& pass, const AnimActive& a,
+[[gnu::always_inline]] inline bool steady(const TickPlays& s, Sampling& pass, const AnimActive& a,
                                           const AnimInterval& in) {
   if (!(a.sampled_valid == kSampledSteady && a.state == 1 && in.edits == a.sampled_edits)) return false;
   if ((a.ranged | a.armed) || (a.on_event && a.started == 0)) return false;
@@ -632,7 +632,7 @@ constexpr u8 kSampledSteady = 2;
 }
 
 // Room for the values of two more plays in the batches of the record's slots.
-[[gnu::noinline]] void make_room(SecondPass& pass) {
+[[gnu::noinline]] void make_room(Sampling& pass) {
   for (u32 i = 0; i < kAnimInlineTracks; ++i) {
     vx::Array<AnimValue>& values = *pass.slot_values[i];
     if (values.capacity - values.size < 2 * kAnimInlineTracks) vx::array::grow(values, values.size + 2 * kAnimInlineTracks);
@@ -653,7 +653,7 @@ constexpr u8 kSampledSteady = 2;
 // The progress of plays d and d + 1 when both are steady and stay so (into
 // t and their local times into L): false otherwise. Changes nothing but
 // where their intervals were found and the slots' batches.
-[[gnu::always_inline]] inline bool steady_pair_progress(TickPlays& s, SecondPass& pass, u32 d, f32 t[2], f64 L[2]) {
+[[gnu::always_inline]] inline bool steady_pair_progress(TickPlays& s, Sampling& pass, u32 d, f32 t[2], f64 L[2]) {
   AnimActive& a = s.plays[d];
   AnimActive& b = s.plays[d + 1];
   const AnimInterval& ia = play_interval(s.m, a);
@@ -670,7 +670,7 @@ constexpr u8 kSampledSteady = 2;
 // in play order into the batch of each slot's type (one batch when both
 // tracks are of one type). False, with nothing changed, when the slots
 // cannot hold the batches of both plays' types at once.
-[[gnu::always_inline]] inline bool steady_pair_values(TickPlays& s, SecondPass& pass, AnimActive& a, AnimActive& b,
+[[gnu::always_inline]] inline bool steady_pair_values(TickPlays& s, Sampling& pass, AnimActive& a, AnimActive& b,
                                                       const f32 t[2], const f64 L[2]) {
   if (!steady_slots(pass, a.source) || !slots_hold(pass, b.source)) return false;
   const AnimValue a0 = steady_value(a, 0, L[0]), a1 = steady_value(a, 1, L[0]);
@@ -736,8 +736,9 @@ void tick_animation(WorldData& data, f64 delta) {
 
   // Every play in dense order, each done before the next: its progress and
   // state, then its start event, values and events. Steady neighbours go
-  // two at a time; the rest one at a time, the general way.
-  SecondPass pass{m, {}, {}, {}, {}, nullptr, ticks, markers};
+  // two at a time, their progress mapped ahead for the whole block; the rest
+  // one at a time, the general way.
+  Sampling pass{m, {}, {}, {}, {}, nullptr, ticks, markers};
   u32 steady_count = 0;
   f32 progress[kSteadyBlock];
   f64 local[kSteadyBlock];
