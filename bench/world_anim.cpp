@@ -7,7 +7,8 @@
 //                   serve, markers), groups the values by track type and
 //                   hands each type its batch of values, as the engine's own
 //                   track types take them, whose apply writes the values
-//                   into two float arrays
+//                   into two float arrays (the counter `steady` tells how
+//                   many plays the last tick took by its shorter way)
 //   Anim/WorldUpdateRecords  the same with track types that take whole
 //                   update records
 //   Anim/PlainLoop  for each entity: its local time from the world time, both
@@ -113,6 +114,7 @@ void world_ticks(benchmark::State& state, bool values) {
   }
   state.counters["entities"] = kEntities;
   state.counters["playing"] = world_find(w.world)->_anims._active.count();
+  state.counters["steady"] = world_find(w.world)->_anims._steady_plays;
 }
 
 void BM_AnimWorld(benchmark::State& state) { world_ticks(state, true); }

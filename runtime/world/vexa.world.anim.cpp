@@ -126,7 +126,6 @@ void Anims::init(vx::Allocator& a) {
   _pending = vx::Array<u32>(a);
   _active.init(a, AnimActive{});
   _batches = vx::Array<AnimBatch>(a);
-  _evaluations = vx::Array<AnimEvaluation>(a);
 }
 
 void Anims::destroy_store() {
@@ -144,7 +143,6 @@ void Anims::destroy_store() {
     allocator->deallocate(b.values);
   }
   vx::array::set_capacity(_batches, 0);
-  vx::array::set_capacity(_evaluations, 0);
 }
 
 void reset_anims(WorldData& data) {

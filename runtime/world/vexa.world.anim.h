@@ -269,7 +269,8 @@ struct AnimActive {
   u8 started = 255;  // the reserved record never reports a start
   // Non-zero while `sampled_progress`, `sampled_clock`, `sampled_edits` and
   // each slot's `sampled` hold what the last evaluation found (cleared when a
-  // range changes).
+  // range changes); 2 when the play then also had the shape that the tick
+  // takes a shorter way for while its interval stays unedited.
   u8 sampled_valid = 0;
   u8 track_count = 0;
   AnimEventRecord* on_event = nullptr;
@@ -315,10 +316,10 @@ struct AnimBatch {
   vx::Array<AnimValue>* values;
 };
 
-// A playing animation as the tick's first pass (progress, state, start
-// event) leaves it for the second (sampling, values, tick and marker events):
-// its local times now and before, its progress, and its dense position in
-// `_active` (low 24 bits) with what is due (high 8 bits).
+// A playing animation as the tick's first step for it (progress, state)
+// leaves it for the second (start event, sampling, values, tick and marker
+// events): its local times now and before, its progress, and its dense
+// position in `_active` (low 24 bits) with what is due (high 8 bits).
 struct AnimEvaluation {
   f64 now;
   f64 before;
@@ -343,11 +344,14 @@ struct Anims {
   // One batch per track type, reused from tick to tick so that the values
   // are gathered into memory that stays warm.
   vx::Array<AnimBatch> _batches;
-  // The tick's list between its two passes, reused from tick to tick.
-  vx::Array<AnimEvaluation> _evaluations;
   // Set when a binding remade a track's keys: the next tick samples afresh
   // instead of reusing the values of the last evaluation.
   bool _keys_changed = false;
+  // The tick takes steady plays two at a time by a shorter way with the
+  // same results; tests turn it off to compare the two.
+  bool _steady_way = true;
+  // How many plays the last tick took that way.
+  u32 _steady_plays = 0;
 };
 
 // World teardown: ends every playing animation, frees every record and every

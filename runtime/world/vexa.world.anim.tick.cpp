@@ -10,6 +10,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vexa.log.h"
 #include "world/vexa.world.h"
 
@@ -89,6 +93,18 @@ namespace {
     segment = i;
   }
   return segment_value(t.interp, range, k[i - 1], k[i], x, 0);
+}
+
+// The same value as sample_track(), in fewer steps when x lies in the
+// segment found last and past the first key: with keys in order, x is then
+// before the last key too, so no other branch of the sampler applies.
+[[gnu::always_inline]] inline f64 sample_track_near(const AnimTrack& t, AnimRange range, f64 x, u32& segment) {
+  const u32 n = t.keys.size;
+  const AnimKey* k = t.keys.data;
+  const u32 i = segment;
+  if (t.ascending && i != 0 && i < n && k[i - 1].time <= x && x < k[i].time && k[0].time < x)
+    return segment_value(t.interp, range, k[i - 1], k[i], x, 0);
+  return sample_track(t, range, x, segment);
 }
 
 // The reciprocals the progress mapping multiplies by: of the length of the
@@ -192,7 +208,7 @@ f32 interval_progress(const WorldData& data, const AnimInterval& in, bool previo
 
 namespace {
 
-// What the first pass of the tick leaves due for a play (AnimEvaluation::at).
+// What the first step of the tick for a play leaves due (AnimEvaluation::at).
 constexpr u32 kStartDue = 1;  // its start event
 constexpr u32 kEvaluate = 2;  // its tracks are sampled
 constexpr u32 kKept = 4;      // its values before are those of its last evaluation
@@ -303,15 +319,18 @@ void start_pending(WorldData& data) {
   }
 }
 
-// What the second pass of the tick keeps from play to play: per track slot,
+// What the tick keeps from play to play as it samples them: per track slot,
 // the type its batch was last looked up for, that batch, and its values when
 // the type takes values; and the events noted for the play at hand.
-struct SecondPass {
+struct Sampling {
   Anims& m;
   u32 slot_type[kAnimMaxTracks];
   bool slot_known[kAnimMaxTracks];
   BatchFor slot_batch[kAnimMaxTracks];
   vx::Array<AnimValue>* slot_values[kAnimMaxTracks];
+  // The source whose tracks' types the slots were last found to hold (null
+  // once a slot changes): the plays of one source check that only once.
+  const AnimSource* steady_source;
   vx::Array<Noted>& ticks;
   vx::Array<Noted>& markers;
 };
@@ -319,7 +338,7 @@ struct SecondPass {
 // Samples tracks `first` on of an evaluated play, hands their values to the
 // batches of their types, notes their tick and marker events and queues them
 // (tick events, then marker events, in track order).
-[[gnu::noinline]] void evaluate_tracks(SecondPass& pass, AnimActive& a, const AnimEvaluation& e, u32 first) {
+[[gnu::noinline]] void evaluate_tracks(Sampling& pass, AnimActive& a, const AnimEvaluation& e, u32 first) {
   const f64 L = e.now, Lp = e.before;
   const f32 t = e.progress;
   const u32 due = e.at >> 24;
@@ -345,6 +364,7 @@ struct SecondPass {
       pass.slot_type[i] = track.type;
       pass.slot_known[i] = true;
       pass.slot_values[i] = pass.slot_batch[i].values;
+      pass.steady_source = nullptr;
     }
     if (pass.slot_batch[i].values) {
       vx::array::push_back(*pass.slot_batch[i].values, AnimValue{slot.data, v, v - vp});
@@ -372,6 +392,317 @@ struct SecondPass {
   vx::array::clear(pass.markers);
 }
 
+// What the tick reads over all the plays, and the list of those it ends.
+struct TickPlays {
+  WorldData& data;
+  Anims& m;
+  const EntityPool& entities;
+  AnimActive* plays;
+  vx::Array<Finished>& finished;
+  // The world's time now and before, as the progress mapping takes it.
+  f32 world_now;
+  f32 world_before;
+  // The values a play kept from its last evaluation may serve as this
+  // tick's values before (no binding remade keys since).
+  bool reuse;
+  // Some entity is queued for destruction.
+  bool queued;
+};
+
+// The interval of a play, found where it was last unless the pool has moved it.
+[[gnu::always_inline]] inline const AnimInterval& play_interval(Anims& m, AnimActive& a) {
+  u32 at = a.interval_at;
+  if (at >= m._intervals.size() || m._intervals._handles.data[at] != a.interval) {
+    m._intervals.get(a.interval);  // asserts that it is live
+    at = a.interval_at = m._intervals.dense_index(a.interval);
+  }
+  return m._intervals._items.data[at];
+}
+
+// The entity is alive and not queued for destruction (an anim record's
+// entity always belongs to this world, so its own queue is the one).
+[[gnu::always_inline]] inline bool play_alive(const TickPlays& s, u32 entity) {
+  return s.entities.alive(entity) &&
+         !(s.queued && (s.entities.records.data[entity_index(entity)].flags & kEntityQueued));
+}
+
+// What AnimActive::sampled_valid holds once a play is evaluated: its last
+// evaluation, and whether the play has the shape of a steady one (below)
+// while its interval stays unedited.
+constexpr u8 kSampled = 1;
+constexpr u8 kSampledSteady = 2;
+
+// Whether a play, with its interval, has the shape the steady way takes: on
+// the world's clock, looping, over a range and a duration that the progress
+// mapping takes without a library call, and two tracks in the record with no
+// tick events. Nothing here changes while the interval stays unedited.
+[[gnu::always_inline]] inline bool steady_shape(const AnimActive& a, const AnimInterval& in) {
+  const f32 n = std::fabs(in.end - in.start);
+  if (!(in.clock == 0 && in.play_count < 1 && n > 0 && n < HUGE_VALF && in.duration > 0)) return false;
+  if (a.source->tracks.size != kAnimInlineTracks) return false;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i)
+    if (a.source->tracks.data[i]->tick) return false;
+  return true;
+}
+
+// One play's progress now and before, its state and whether it is
+// evaluated: false when nothing is due for it, else what is due in `out`.
+[[gnu::always_inline]] inline bool first_step(TickPlays& s, u32 d, AnimEvaluation& out) {
+  AnimActive& a = s.plays[d];
+  const AnimInterval& in = play_interval(s.m, a);
+  f32 now = s.world_now, before = s.world_before;
+  if (in.clock != 0) {
+    now = clock_f32(s.data, in, false);
+    before = clock_f32(s.data, in, true);
+  }
+  // The interval as the last evaluation found it: its reciprocals serve.
+  const bool unedited = a.sampled_valid && in.edits == a.sampled_edits;
+  const Reciprocals inv = unedited ? Reciprocals{a.inv_range, a.inv_duration} : reciprocals_of(in);
+  const f32 t = progress_at(in, now, inv);
+  // The progress is a function of the interval and its clock's time alone:
+  // when both are those of the last evaluation, its progress serves, and
+  // so do its values unless keys were remade.
+  const bool same = unedited && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0;
+  const f32 tp = same ? a.sampled_progress : progress_at(in, before, inv);
+  u32 due = 0;
+  if (a.on_event && a.started == 0) {
+    a.started = 1;
+    due = kStartDue;
+  }
+  const f32 p = in.rate >= 0 ? t : 1 - t;
+  if (p >= 1) a.state = (a.state >= 1 && a.state <= 3) ? (u8)(a.state + 1) : 0;
+  if (a.state != 3) {
+    if (a.state == 4 || !play_alive(s, a.entity)) {
+      vx::array::push_back(s.finished, Finished{a.entity, a.handle});
+    } else {
+      due |= kEvaluate | (s.reuse && same ? kKept : 0) | (in.rate >= 0 ? kForward : 0);
+      a.sampled_progress = t;
+      a.sampled_clock = now;
+      a.sampled_edits = in.edits;
+      a.inv_range = inv.range;
+      a.inv_duration = inv.duration;
+      a.sampled_valid = steady_shape(a, in) ? kSampledSteady : kSampled;
+    }
+  }
+  out = AnimEvaluation{in.duration * t, in.duration * tp, t, d | due << 24};
+  return due != 0;
+}
+
+// What is due for one play after its first step: its start event, then its
+// tracks sampled now and (unless the last values serve) before, the values
+// handed to the batch of each track's type, and its events noted and queued.
+// The common play (values before kept, no range of its own, no markers or
+// tick events, tracks in the record whose types take values) takes a short
+// way without calls; the rest of a play's tracks take the general one.
+[[gnu::always_inline]] inline void second_step(Sampling& pass, AnimActive& a, const AnimEvaluation& e) {
+  const u32 due = e.at >> 24;
+  if (due & kStartDue) anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
+  if (!(due & kEvaluate)) return;
+  AnimTrack* const* tracks = a.source->tracks.data;
+  const u32 n = a.source->tracks.size;
+  u32 i = 0;
+  if ((due & kKept) && !(a.ranged | a.armed) && n <= kAnimInlineTracks) {
+    for (; i < n; ++i) {
+      const AnimTrack& track = *tracks[i];
+      vx::Array<AnimValue>* values = pass.slot_values[i];
+      if (track.tick || !values || pass.slot_type[i] != track.type || values->size == values->capacity) break;
+      AnimSlot& slot = a.tracks[i];
+      const f64 v = sample_track(track, AnimRange{track.from, track.to}, e.now, slot.segment);
+      values->data[values->size++] = AnimValue{slot.data, v, v - slot.sampled};
+      slot.sampled = v;
+    }
+  }
+  if (i < n) evaluate_tracks(pass, a, e, i);
+}
+
+// --- the steady way -------------------------------------------------------------------
+//
+// Most plays, most ticks, are steady: evaluated at the last tick with this
+// tick's time before, their interval unedited since and on the world's
+// clock, looping, with nothing but their values to give. Two such plays
+// neighbouring in the dense order are taken together: both progress
+// mappings run side by side (two lanes of one register where the processor
+// has them), the same steps with the same roundings as progress_at(), and
+// the values go straight to the batches.
+
+// Points the record's track slots at the batches of the types of the
+// source's first tracks (as the general way would on meeting a play of it);
+// true when each of those types takes values.
+[[gnu::noinline]] bool steady_slots_of(Sampling& pass, const AnimSource* source) {
+  pass.steady_source = nullptr;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
+    const u32 type = source->tracks.data[i]->type;
+    if (pass.slot_type[i] != type || !pass.slot_known[i]) {
+      pass.slot_batch[i] = batch_of(pass.m, type);
+      pass.slot_type[i] = type;
+      pass.slot_known[i] = true;
+      pass.slot_values[i] = pass.slot_batch[i].values;
+    }
+    if (!pass.slot_values[i]) return false;
+  }
+  pass.steady_source = source;
+  return true;
+}
+[[gnu::always_inline]] inline bool steady_slots(Sampling& pass, const AnimSource* source) {
+  return source == pass.steady_source || steady_slots_of(pass, source);
+}
+// Whether the slots hold the batches of the types of the source's first
+// tracks, each taking values, as they are.
+[[gnu::always_inline]] inline bool slots_hold(Sampling& pass, const AnimSource* source) {
+  if (source == pass.steady_source) return true;
+  for (u32 i = 0; i < kAnimInlineTracks; ++i)
+    if (!pass.slot_values[i] || pass.slot_type[i] != source->tracks.data[i]->type) return false;
+  pass.steady_source = source;
+  return true;
+}
+
+// Whether play a, with its interval, is steady this tick: of the steady
+// shape at its last evaluation with its interval unedited since, evaluated
+// at this tick's time before, playing, no range of its own, no markers, its
+// start reported, each track's type taking values, and its entity alive.
+// The caller checks that no binding remade keys.
+[[gnu::always_inline]] inline bool steady(const TickPlays& s, Sampling& pass, const AnimActive& a,
+                                          const AnimInterval& in) {
+  if (!(a.sampled_valid == kSampledSteady && a.state == 1 && in.edits == a.sampled_edits)) return false;
+  if ((a.ranged | a.armed) || (a.on_event && a.started == 0)) return false;
+  if (std::memcmp(&s.world_before, &a.sampled_clock, sizeof(f32)) != 0) return false;
+  return steady_slots(pass, a.source) && play_alive(s, a.entity);
+}
+
+// The progress of two steady plays at `clock` (the reciprocals are those the
+// plays kept, their intervals being unedited). False, with nothing given,
+// when a lane needs what progress_at() leaves to a library call or a
+// division (very many periods, or a fraction next to a value halfway
+// between two f32 or outside their normal range), or when a play's progress
+// reaches its end.
+[[gnu::always_inline]] inline bool steady_progress_pair(const AnimInterval& ia, const AnimActive& a,
+                                                        const AnimInterval& ib, const AnimActive& b, f32 clock,
+                                                        f32 out[2]) {
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128 sign32 = _mm_set1_ps(-0.0f);
+  const __m128 rate = _mm_setr_ps(ia.rate, ib.rate, 0, 0);
+  const __m128 start = _mm_setr_ps(ia.start, ib.start, 0, 0);
+  const __m128 end = _mm_setr_ps(ia.end, ib.end, 0, 0);
+  // The time played since the origin, at single precision.
+  const __m128d elapsed = _mm_sub_pd(_mm_set1_pd((f64)clock), _mm_setr_pd(ia.origin, ib.origin));
+  const __m128 m = _mm_cvtpd_ps(_mm_mul_pd(_mm_andnot_pd(sign, _mm_cvtps_pd(rate)), elapsed));
+  // Its remainder by the range's length, as mod_f32() finds it.
+  const __m128d an = _mm_cvtps_pd(_mm_andnot_ps(sign32, _mm_sub_ps(end, start)));
+  const __m128d am = _mm_andnot_pd(sign, _mm_cvtps_pd(m));
+  const __m128d q = _mm_mul_pd(am, _mm_setr_pd(a.inv_range, b.inv_range));
+  if (_mm_movemask_pd(_mm_cmplt_pd(q, _mm_set1_pd(536870912.0))) != 3) return false;
+  __m128d r = _mm_sub_pd(am, _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(q)), an));
+  const __m128d below = _mm_cmplt_pd(r, _mm_setzero_pd());
+  const __m128d past = _mm_cmpge_pd(r, an);
+  const __m128d mended = _mm_or_pd(_mm_and_pd(past, _mm_sub_pd(r, an)), _mm_andnot_pd(past, r));
+  r = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(r, an)), _mm_andnot_pd(below, mended));
+  const __m128 c = _mm_or_ps(_mm_andnot_ps(sign32, _mm_cvtpd_ps(r)), _mm_and_ps(sign32, m));
+  // The position in the range, clamped into it.
+  const __m128 back = _mm_cmplt_ps(rate, _mm_setzero_ps());
+  __m128 pos = _mm_or_ps(_mm_and_ps(back, _mm_sub_ps(end, c)), _mm_andnot_ps(back, _mm_add_ps(start, c)));
+  const __m128 over = _mm_cmplt_ps(end, pos);
+  const __m128 held = _mm_or_ps(_mm_and_ps(over, end), _mm_andnot_ps(over, pos));
+  const __m128 inside = _mm_cmplt_ps(start, pos);
+  pos = _mm_or_ps(_mm_and_ps(inside, held), _mm_andnot_ps(inside, start));
+  // Its fraction of the duration, as fraction_f32() finds it; a position of
+  // zero (a paused play, or one before its origin) gives zero both ways.
+  const __m128d y = _mm_mul_pd(_mm_cvtps_pd(pos), _mm_setr_pd(a.inv_duration, b.inv_duration));
+  u64 bits[2];
+  std::memcpy(bits, &y, sizeof bits);
+  for (const u64 each : bits) {
+    const u32 exponent = (u32)(each >> 52) & 0x7FF;
+    const u64 dropped = each & 0x1FFFFFFF;
+    if (!(exponent - 897u <= 1150u - 897u && dropped - (0x10000000u - 3) > 6) && (each << 1) != 0) return false;
+  }
+  const __m128 t = _mm_cvtpd_ps(y);
+  // Progress in the direction of play that reaches the end moves the state
+  // on: the general way does that.
+  const __m128 forward = _mm_cmpge_ps(rate, _mm_setzero_ps());
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 p = _mm_or_ps(_mm_and_ps(forward, t), _mm_andnot_ps(forward, _mm_sub_ps(one, t)));
+  if (_mm_movemask_ps(_mm_cmpge_ps(p, one)) & 3) return false;
+  out[0] = _mm_cvtss_f32(t);
+  out[1] = _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1));
+#else
+  out[0] = progress_at(ia, clock, Reciprocals{a.inv_range, a.inv_duration});
+  out[1] = progress_at(ib, clock, Reciprocals{b.inv_range, b.inv_duration});
+  if ((ia.rate >= 0 ? out[0] : 1 - out[0]) >= 1 || (ib.rate >= 0 ? out[1] : 1 - out[1]) >= 1) return false;
+#endif
+  return true;
+}
+
+// Room for the values of two more plays in the batches of the record's slots.
+[[gnu::noinline]] void make_room(Sampling& pass) {
+  for (u32 i = 0; i < kAnimInlineTracks; ++i) {
+    vx::Array<AnimValue>& values = *pass.slot_values[i];
+    if (values.capacity - values.size < 2 * kAnimInlineTracks) vx::array::grow(values, values.size + 2 * kAnimInlineTracks);
+  }
+}
+
+// Track slot i of a steady play sampled at local time L: its value, and its
+// change since the last evaluation, kept as the slot's last value.
+[[gnu::always_inline]] inline AnimValue steady_value(AnimActive& a, u32 i, f64 L) {
+  const AnimTrack& track = *a.source->tracks.data[i];
+  AnimSlot& slot = a.tracks[i];
+  const f64 v = sample_track_near(track, AnimRange{track.from, track.to}, L, slot.segment);
+  const AnimValue out{slot.data, v, v - slot.sampled};
+  slot.sampled = v;
+  return out;
+}
+
+// The progress of plays d and d + 1 when both are steady and stay so (into
+// t and their local times into L): false otherwise. Changes nothing but
+// where their intervals were found and the slots' batches.
+[[gnu::always_inline]] inline bool steady_pair_progress(TickPlays& s, Sampling& pass, u32 d, f32 t[2], f64 L[2]) {
+  AnimActive& a = s.plays[d];
+  AnimActive& b = s.plays[d + 1];
+  const AnimInterval& ia = play_interval(s.m, a);
+  if (!steady(s, pass, a, ia)) return false;
+  const AnimInterval& ib = play_interval(s.m, b);
+  if (!steady(s, pass, b, ib)) return false;
+  if (!steady_progress_pair(ia, a, ib, b, s.world_now, t)) return false;
+  L[0] = ia.duration * t[0];
+  L[1] = ib.duration * t[1];
+  return true;
+}
+
+// The values of two steady plays a and b at local times L with progress t,
+// in play order into the batch of each slot's type (one batch when both
+// tracks are of one type). False, with nothing changed, when the slots
+// cannot hold the batches of both plays' types at once.
+[[gnu::always_inline]] inline bool steady_pair_values(TickPlays& s, Sampling& pass, AnimActive& a, AnimActive& b,
+                                                      const f32 t[2], const f64 L[2]) {
+  if (!steady_slots(pass, a.source) || !slots_hold(pass, b.source)) return false;
+  const AnimValue a0 = steady_value(a, 0, L[0]), a1 = steady_value(a, 1, L[0]);
+  const AnimValue b0 = steady_value(b, 0, L[1]), b1 = steady_value(b, 1, L[1]);
+  a.sampled_progress = t[0];
+  b.sampled_progress = t[1];
+  a.sampled_clock = b.sampled_clock = s.world_now;
+  vx::Array<AnimValue>* first = pass.slot_values[0];
+  vx::Array<AnimValue>* second = pass.slot_values[1];
+  if (first->capacity - first->size < 2 * kAnimInlineTracks || second->capacity - second->size < 2 * kAnimInlineTracks)
+    make_room(pass);
+  AnimValue* out = first->data + first->size;
+  if (first == second) {
+    out[0] = a0, out[1] = a1, out[2] = b0, out[3] = b1;
+    first->size += 4;
+  } else {
+    AnimValue* other = second->data + second->size;
+    out[0] = a0, out[1] = b0;
+    other[0] = a1, other[1] = b1;
+    first->size += 2;
+    second->size += 2;
+  }
+  return true;
+}
+
+// Plays in blocks of this many: first the progress of the block's steady
+// pairs, side by side, then every play of the block in order. The progress
+// mappings, long chains of dependent steps, then overlap one another, and so
+// do the samplings.
+constexpr u32 kSteadyBlock = 32;
+
 }  // namespace
 
 void tick_animation(WorldData& data, f64 delta) {
@@ -382,114 +713,63 @@ void tick_animation(WorldData& data, f64 delta) {
     c.previous = c.time;
     c.time = c.time + (f64)c.running * ((f64)c.rate * delta);
   }
+  m._steady_plays = 0;
   if (!m._active.count()) return;
 
   vx::Allocator& scratch = vx::memory::default_scratch_allocator();
   vx::Array<Finished> finished(scratch);
-  vx::array::reserve(finished, m._active.count());
   vx::Array<Noted> ticks(scratch);
   vx::Array<Noted> markers(scratch);
 
-  // The values a play kept from its last evaluation serve as this tick's
-  // values before, when its time before is the one it was evaluated at,
-  // unless a binding remade some keys since.
-  const bool reuse = !m._keys_changed;
+  TickPlays s{data,
+              m,
+              universe()->entities,
+              m._active._items.data,
+              finished,
+              (f32)data.time,
+              (f32)(data.time - data.delta),
+              !m._keys_changed,
+              data.destroy_queue.size != 0};
   m._keys_changed = false;
-  const EntityPool& entities = universe()->entities;
-  const bool queued = data.destroy_queue.size != 0;
-  // The world's time now and before, as the progress mapping takes it.
-  const f32 world_now = (f32)data.time, world_before = (f32)(data.time - data.delta);
-  AnimActive* const plays = m._active._items.data;
   const u32 end = m._active.size();
+  // Keys remade by a binding leave every play to the general way once.
+  const bool steady_way = m._steady_way && s.reuse;
 
-  // First pass, over every play: its progress now and before, its state and
-  // whether it is evaluated. It is kept apart from the sampling so that the
-  // processor works on several plays at once: each one's progress is a long
-  // chain of dependent steps.
-  vx::Array<AnimEvaluation>& evaluations = m._evaluations;
-  vx::array::clear(evaluations);
-  vx::array::reserve(evaluations, m._active.count());
-  AnimEvaluation* next = evaluations.data;
-  for (u32 d = 1; d < end; ++d) {
-    AnimActive& a = plays[d];
-    // The interval, found where it was last unless the pool has moved it.
-    u32 at = a.interval_at;
-    if (at >= m._intervals.size() || m._intervals._handles.data[at] != a.interval) {
-      m._intervals.get(a.interval);  // asserts that it is live
-      at = a.interval_at = m._intervals.dense_index(a.interval);
-    }
-    const AnimInterval& in = m._intervals._items.data[at];
-    f32 now = world_now, before = world_before;
-    if (in.clock != 0) {
-      now = clock_f32(data, in, false);
-      before = clock_f32(data, in, true);
-    }
-    // The interval as the last evaluation found it: its reciprocals serve.
-    const bool unedited = a.sampled_valid && in.edits == a.sampled_edits;
-    const Reciprocals inv = unedited ? Reciprocals{a.inv_range, a.inv_duration} : reciprocals_of(in);
-    const f32 t = progress_at(in, now, inv);
-    // The progress is a function of the interval and its clock's time alone:
-    // when both are those of the last evaluation, its progress serves, and
-    // so do its values unless keys were remade.
-    const bool same = unedited && std::memcmp(&before, &a.sampled_clock, sizeof before) == 0;
-    const f32 tp = same ? a.sampled_progress : progress_at(in, before, inv);
-    u32 due = 0;
-    if (a.on_event && a.started == 0) {
-      a.started = 1;
-      due = kStartDue;
-    }
-    const f32 p = in.rate >= 0 ? t : 1 - t;
-    if (p >= 1) a.state = (a.state >= 1 && a.state <= 3) ? (u8)(a.state + 1) : 0;
-    if (a.state != 3) {
-      // The entity is alive and not queued for destruction (an anim record's
-      // entity always belongs to this world, so its own queue is the one).
-      const bool alive = entities.alive(a.entity) &&
-                         !(queued && (entities.records.data[entity_index(a.entity)].flags & kEntityQueued));
-      if (a.state == 4 || !alive) {
-        vx::array::push_back(finished, Finished{a.entity, a.handle});
-      } else {
-        due |= kEvaluate | (reuse && same ? kKept : 0) | (in.rate >= 0 ? kForward : 0);
-        a.sampled_progress = t;
-        a.sampled_clock = now;
-        a.sampled_edits = in.edits;
-        a.inv_range = inv.range;
-        a.inv_duration = inv.duration;
-        a.sampled_valid = 1;
+  // Every play in dense order, each done before the next: its progress and
+  // state, then its start event, values and events. Steady neighbours go
+  // two at a time, their progress mapped ahead for the whole block; the rest
+  // one at a time, the general way.
+  Sampling pass{m, {}, {}, {}, {}, nullptr, ticks, markers};
+  u32 steady_count = 0;
+  f32 progress[kSteadyBlock];
+  f64 local[kSteadyBlock];
+  for (u32 d0 = 1; d0 < end; d0 += kSteadyBlock) {
+    const u32 d1 = std::min(end, d0 + kSteadyBlock);
+    // Bit k: plays d0 + k and d0 + k + 1 are a steady pair.
+    u32 pairs = 0;
+    if (steady_way) {
+      for (u32 d = d0; d + 1 < d1;) {
+        if (steady_pair_progress(s, pass, d, &progress[d - d0], &local[d - d0])) {
+          pairs |= 1u << (d - d0);
+          d += 2;
+        } else {
+          ++d;
+        }
       }
     }
-    // Start events go out in the second pass, in the order of the plays.
-    if (due) *next++ = AnimEvaluation{in.duration * t, in.duration * tp, t, d | due << 24};
-  }
-  evaluations.size = (u32)(next - evaluations.data);
-
-  // Second pass: each evaluated play's tracks sampled now and (unless the
-  // last values serve) before, the values handed to the batch of the
-  // track's type, and the events noted and queued. The common play (values
-  // before kept, no range of its own, no markers or tick events, tracks in
-  // the record whose types take values) takes a short way without calls;
-  // the rest of a play's tracks take the general one.
-  SecondPass pass{m, {}, {}, {}, {}, ticks, markers};
-  for (const AnimEvaluation& e : evaluations) {
-    AnimActive& a = plays[e.at & 0xFFFFFF];
-    const u32 due = e.at >> 24;
-    if (due & kStartDue) anim_queue_event(a.on_event, a.entity, a.handle, 0, 0, 0, 0, kAnimEventStart);
-    if (!(due & kEvaluate)) continue;
-    AnimTrack* const* tracks = a.source->tracks.data;
-    const u32 n = a.source->tracks.size;
-    u32 i = 0;
-    if ((due & kKept) && !(a.ranged | a.armed) && n <= kAnimInlineTracks) {
-      for (; i < n; ++i) {
-        const AnimTrack& track = *tracks[i];
-        vx::Array<AnimValue>* values = pass.slot_values[i];
-        if (track.tick || !values || pass.slot_type[i] != track.type || values->size == values->capacity) break;
-        AnimSlot& slot = a.tracks[i];
-        const f64 v = sample_track(track, AnimRange{track.from, track.to}, e.now, slot.segment);
-        values->data[values->size++] = AnimValue{slot.data, v, v - slot.sampled};
-        slot.sampled = v;
+    for (u32 d = d0; d < d1;) {
+      if ((pairs >> (d - d0) & 1) &&
+          steady_pair_values(s, pass, s.plays[d], s.plays[d + 1], &progress[d - d0], &local[d - d0])) {
+        d += 2;
+        steady_count += 2;
+        continue;
       }
+      AnimEvaluation e;
+      if (first_step(s, d, e)) second_step(pass, s.plays[d], e);
+      ++d;
     }
-    if (i < n) evaluate_tracks(pass, a, e, i);
   }
+  m._steady_plays = steady_count;
 
   apply_batches(data);
 

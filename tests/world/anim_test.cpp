@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "assets/vexa.assets.h"
 #include "tests/world/world_fixture.h"
@@ -909,6 +910,143 @@ TEST_F(AnimTest, TypesTakingValuesGetTheSameNumbersInTheShortForm) {
   EXPECT_EQ(values[1].delta, seen_.batches[1][0].delta);
   EXPECT_DOUBLE_EQ(values[1].value, 4);
   EXPECT_DOUBLE_EQ(values[1].delta, 2);
+  g_values = nullptr;
+}
+
+// Steady plays (looping, evaluated at the last tick, nothing but values to
+// give) are taken two at a time by a shorter way: every value, change and
+// event is the same, bit for bit and in the same order, as the general way
+// gives, over a table of plays (rates backward, zero, tiny and huge, sub-
+// ranges, counted passes, several track kinds) through frames of every
+// length and intervals changed while they play.
+TEST_F(AnimTest, SteadyPlaysGiveWhatTheGeneralWayGives) {
+  std::vector<AnimValue> values;
+  g_values = &values;
+  AnimTrackType taking{test_parse, nullptr, test_stop, test_free, nullptr, values_apply};
+  ASSERT_TRUE(anim_register_track_type(kTestType, taking));
+  ASSERT_TRUE(anim_register_track_type(kOtherType, taking));
+  AnimKeyText c0{0, 0}, c1{0.8, 3};
+  c0.out_angle = 30, c0.out_weight = 0.5f, c1.in_angle = -20, c1.in_weight = 1;
+  const auto looping = [](std::vector<AnimTrackText> tracks, i32 play_count = 0) {
+    AnimText a;
+    a.play_count = play_count;
+    a.tracks = std::move(tracks);
+    return a;
+  };
+  add("lin", looping({track(id("x"), {{0, 0}, {0.5, 10}, {1, 4}}),
+                      track(id("y"), {{0, 1}, {0.25, -3}, {1, 2}}, kAnimLinear, kOtherType, 2)}));
+  add("kinds", looping({track(id("s"), {{0, 1}, {0.25, -3}, {0.75, 6}, {1.3, 2}}, kAnimStep, kTestType, 3),
+                        track(id("c"), {c0, c1, {1.3, 1}}, kAnimCurve, kOtherType, 4)}));
+  add("one", looping({track(id("x"), {{0, 0}, {1, 10}})}));
+  add("unordered", looping({track(id("u"), {{0, 0}, {0.6, 5}, {0.3, 2}, {0.9, 7}, {1, 4}}, kAnimLinear, kTestType, 5),
+                            track(id("y"), {{0, 1}, {1, 2}}, kAnimLinear, kOtherType, 6)}));
+  add("thrice", looping({track(id("x"), {{0, 0}, {0.5, 10}, {1, 4}}), track(id("y"), {{0, 1}, {1, 2}})}, 3));
+  // Both tracks of one type: their values share a batch.
+  add("same", looping({track(id("x"), {{0, 0}, {0.5, 10}, {1, 4}}, kAnimLinear, kTestType, 7),
+                       track(id("y"), {{0, 1}, {0.4, -3}, {1, 2}}, kAnimLinear, kTestType, 8)}));
+  struct Row {
+    const char* anim;
+    f32 offset;
+    f32 rate;  // 1: as made
+    f32 start, end;  // end 0: as made
+  };
+  const Row rows[] = {
+      {"lin", 0, 1, 0, 0},        {"lin", -0.3f, 1, 0, 0},     {"lin", 0.2f, 1, 0, 0},
+      {"lin", 0, -1, 0, 0},       {"lin", -0.7f, -2.5f, 0, 0}, {"lin", 0, 0, 0, 0},
+      {"lin", 0, 1e-5f, 0, 0},    {"lin", 0, 1e6f, 0, 0},      {"lin", 0, 3e38f, 0, 0},
+      {"lin", 0, 3, 0.2f, 0.7f},  {"lin", 0, -1, 0.4f, 0.45f}, {"lin", 0, 1, 0.5f, 0.5f},
+      {"kinds", 0, 1, 0, 0},      {"kinds", -0.11f, -1.7f, 0, 0}, {"kinds", 0, 0.9f, 0.3f, 1.2f},
+      {"one", 0, 1, 0, 0},        {"unordered", 0, 1, 0, 0},   {"thrice", 0, 1, 0, 0},
+      {"lin", 0.05f, 7, 0, 0},    {"kinds", -3, 2, 0, 0},      {"lin", -1e4f, 1, 0, 0},
+      {"same", 0, 1, 0, 0},       {"same", -0.4f, -1, 0, 0},   {"same", 0, 2, 0, 0},
+      {"same", 0, 1, 0.1f, 0.9f},
+  };
+  struct Frame {
+    std::vector<std::tuple<u32, u64, u64>> values;  // tag, value bits, change bits
+    std::vector<std::tuple<ID32, u32, f64, f64>> events;
+    std::vector<u32> states;
+    u32 steady = 0;
+  };
+  struct Side {
+    World world;
+    std::vector<Entity> entities;
+    std::vector<u32> plays;
+    std::vector<Frame> frames;
+  };
+  const auto bits = [](f64 v) {
+    u64 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  Side sides[2] = {{w_, {}, {}, {}}, {create_world(id("general")), {}, {}, {}}};
+  ASSERT_NE(sides[1].world, 0u);
+  world_find(sides[1].world)->_anims._steady_way = false;
+  for (Side& side : sides) {
+    for (const Row& r : rows) {
+      const Entity e{side.world, create_entity(side.world)};
+      ASSERT_TRUE(create_anim(e));
+      const u32 h = anim_play(e, id(r.anim), r.offset);
+      ASSERT_NE(h, 0u) << r.anim;
+      if (r.rate != 1) anim_set_rate(e, h, r.rate);
+      if (r.end != 0) anim_set_end(e, h, r.end), anim_set_start(e, h, r.start);
+      side.entities.push_back(e);
+      side.plays.push_back(h);
+    }
+  }
+  // Frame lengths, and the changes made before some frames.
+  const f64 f = 1.0 / 60;
+  std::vector<f64> dts;
+  for (int i = 0; i < 30; ++i) dts.push_back(f);
+  for (const f64 dt : {0.037, 0.0, 0.0, f, 5.3, f, 1e-7, f, 0.5, f})
+    for (int i = 0; i < 6; ++i) dts.push_back(i == 0 ? dt : f);
+  for (int i = 0; i < 60; ++i) dts.push_back(f);
+  const auto change = [&](Side& side, size_t frame) {
+    const std::vector<Entity>& e = side.entities;
+    const std::vector<u32>& h = side.plays;
+    switch (frame) {
+      case 35: anim_set_rate(e[0], h[0], -1); anim_set_rate(e[3], h[3], 1); break;
+      case 41: anim_set_start(e[1], h[1], 0.3f); anim_set_end(e[2], h[2], 0.6f); break;
+      case 47: anim_set_interval_time(e[12], h[12], 0.9f); anim_set_interval_time(e[4], h[4], 0.1f); break;
+      case 53: anim_set_play_count(e[1], h[1], 2); anim_set_play_count(e[17], h[17], 0); break;
+      case 59: anim_track_set_range(e[13], h[13], id("c"), 100, 200); break;
+      case 65: anim_on_event(e[14], h[14], recorder(1)); anim_on_event(e[0], h[0], recorder(2)); break;
+      case 71: destroy_entity(e[5]); break;
+      case 77: anim_set_rate(e[7], h[7], -1e6f); anim_set_rate(e[6], h[6], 0); break;
+      case 83: anim_set_play_count(e[3], h[3], 0); anim_set_end(e[9], h[9], 1); break;
+      default: break;
+    }
+  };
+  for (size_t i = 0; i < dts.size(); ++i) {
+    for (Side& side : sides) {
+      change(side, i);
+      values.clear();
+      events_.clear();
+      world_tick(side.world, dts[i]);
+      vexa::runtime::run_sections(0);
+      Frame seen;
+      for (const AnimValue& v : values) seen.values.emplace_back(*(const u32*)v.data, bits(v.value), bits(v.delta));
+      for (const Event& ev : events_) seen.events.emplace_back(ev.kind, ev.track, ev.progress, ev.value);
+      for (size_t k = 0; k < side.plays.size(); ++k)
+        seen.states.push_back(anim_valid(side.entities[k], side.plays[k]) ? anim_get_state(side.entities[k], side.plays[k]) : 99);
+      seen.steady = world_find(side.world)->_anims._steady_plays;
+      side.frames.push_back(std::move(seen));
+    }
+    const Frame& a = sides[0].frames.back();
+    const Frame& b = sides[1].frames.back();
+    ASSERT_EQ(a.values, b.values) << "frame " << i;
+    ASSERT_EQ(a.events, b.events) << "frame " << i;
+    ASSERT_EQ(a.states, b.states) << "frame " << i;
+    EXPECT_EQ(b.steady, 0u);
+  }
+  // The short way was taken by many plays on most frames, not only at the
+  // start (paused plays and plays before their origin among them; an ended
+  // play moves the last one between others of another shape).
+  u32 steady_frames = 0;
+  for (size_t i = 0; i < dts.size(); ++i) steady_frames += sides[0].frames[i].steady >= 6;
+  EXPECT_GT(steady_frames, dts.size() * 3 / 4);
+  EXPECT_GE(sides[0].frames.back().steady, 6u);
+  EXPECT_TRUE(destroy_world(sides[1].world));
+  vexa::runtime::run_sections(0);
   g_values = nullptr;
 }
 
