@@ -422,7 +422,8 @@ struct TickPlays {
 // The entity is alive and not queued for destruction (an anim record's
 // entity always belongs to this world, so its own queue is the one).
 [[gnu::always_inline]] inline bool play_alive(const TickPlays& s, u32 entity) {
-  return s.entities.alive(entity) && !(s.queued && vx::hash::has(s.data.destroy_queue, entity));
+  return s.entities.alive(entity) &&
+         !(s.queued && (s.entities.records.data[entity_index(entity)].flags & kEntityQueued));
 }
 
 // What AnimActive::sampled_valid holds once a play is evaluated: its last
@@ -728,7 +729,7 @@ void tick_animation(WorldData& data, f64 delta) {
               (f32)data.time,
               (f32)(data.time - data.delta),
               !m._keys_changed,
-              vx::hash::size(data.destroy_queue) != 0};
+              data.destroy_queue.size != 0};
   m._keys_changed = false;
   const u32 end = m._active.size();
   // Keys remade by a binding leave every play to the general way once.
