@@ -9,7 +9,11 @@
 //   Entities/Peer        a plain free list of generation-checked handles
 //   Entities/PeerFifo    the same free list, reusing an index first in first
 //                        out once more than 1024 wait, as the pool must: how
-//                        much of the gap is the reuse order alone
+//                        much of the gap is the reuse order alone (its
+//                        queue is a ring of indices, as the pool's is)
+//   Entities/PeerFifoChain  the FIFO peer with its queue threaded through the
+//                        slots instead (each take reads the slot it hands
+//                        out to find the next): the queue layout's share
 //   Hierarchy/Store      a 10,000-entity tree (four children per node) whose
 //                        root moves: every world matrix and world rotation
 //                        recomputed, every change queued
@@ -71,8 +75,8 @@ void BM_Entities_Pool(benchmark::State& state) {
   services();
   // A pool of its own, as the universe makes it: slot 0 reserved.
   EntityPool pool;
-  pool.generations = vx::Array<u32>(vx::memory::default_allocator());
-  vx::array::push_back(pool.generations, 0u);
+  pool.records = vx::Array<EntityPool::EntityRecord>(vx::memory::default_allocator());
+  vx::array::push_back(pool.records, EntityPool::EntityRecord{0, 0});
   pool.freed = vx::Array<u32>(vx::memory::default_allocator());
   std::vector<u32> ids(kEntities);
   for (auto _ : state) {
@@ -170,6 +174,61 @@ struct PeerFifoPool {
   }
 };
 
+// The FIFO peer with its queue threaded through the slots instead of a ring
+// of indices: each slot keeps its generation and the next freed index, so a
+// take reads the slot it hands out to find the one after it, and the takes
+// of a round form one chain of dependent loads.
+struct PeerFifoChainPool {
+  struct Slot {
+    u32 generation;
+    u32 next;
+  };
+  std::vector<Slot> slots{Slot{0, 0}};
+  u32 head = 0, tail = 0;
+  size_t count = 0;
+  u32 take() {
+    u32 index;
+    if (count > 1024) {
+      index = head;
+      head = slots[index].next;
+      --count;
+    } else {
+      index = (u32)slots.size();
+      slots.push_back(Slot{1, 0});
+    }
+    return index | (slots[index].generation << 21);
+  }
+  bool alive(u32 h) const {
+    const u32 index = h & 0x1FFFFF;
+    return index < slots.size() && slots[index].generation == (h >> 21);
+  }
+  void release(u32 h) {
+    if (!alive(h)) return;
+    const u32 index = h & 0x1FFFFF;
+    ++slots[index].generation;
+    if (count == 0)
+      head = index;
+    else
+      slots[tail].next = index;
+    tail = index;
+    ++count;
+  }
+};
+
+void BM_Entities_PeerFifoChain(benchmark::State& state) {
+  PeerFifoChainPool pool;
+  std::vector<u32> ids(kEntities);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(pool.alive(ids[i]));
+      pool.release(ids[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
 void BM_Entities_PeerFifo(benchmark::State& state) {
   PeerFifoPool pool;
   std::vector<u32> ids(kEntities);
@@ -263,6 +322,7 @@ BENCHMARK(BM_Entities_Pool)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(BM_Entities_World)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_Entities_Peer)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(BM_Entities_PeerFifo)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_Entities_PeerFifoChain)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
 

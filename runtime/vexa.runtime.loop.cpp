@@ -337,7 +337,13 @@ void frame() {
     }
     vexa::runtime::frame_tick();
     if (p.window) {
-      if (p.device == kDeviceOpenGL) SDL_GL_SwapWindow(p.window);
+      // A tick that asked for the shutdown made the last frame: the window
+      // closes right after it, so it is not presented (presenting would wait
+      // for a software driver to finish and copy a picture no one sees).
+      if (p.device == kDeviceOpenGL && !g_quitting) {
+        SDL_GL_SwapWindow(p.window);
+        ++p.frames_presented;
+      }
       if (p.backend) p.backend->end_frame();
     }
     if (timing) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -51,42 +52,26 @@ u64 splitmix64(u64& state) {
   return z ^ (z >> 31);
 }
 
-// Worlds make a UUID per entity, so the system's random bytes are read a few
-// kilobytes at a time, per thread, rather than with a call per UUID. A forked
-// child starts a buffer of its own, so parent and child never share bytes.
+u64 rotl(u64 x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// Worlds make a UUID per entity and per modifier instance, thousands a frame
+// when prototypes are spawned, so UUIDs come from a xoshiro256** generator
+// in the process rather than from a system call each. Each thread has its
+// own, seeded with 256 bits of the system's random source on its first UUID,
+// again after a fork (parent and child then go separate ways) and again every
+// kReseedDraws UUIDs. Without a random source the seed is the time in
+// nanoseconds, the process id, the thread's address and a counter, mixed.
 std::atomic<u32> g_forks{0};
+constexpr u32 kReseedDraws = 1u << 16;
 
-bool buffered_random(u64 (&words)[2]) {
-  static const int registered = ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
-  (void)registered;
-  constexpr u32 kWords = 512;
-  thread_local u64 buffer[kWords];
-  thread_local u32 next = kWords;
-  thread_local u32 forks = 0;
-  const u32 now = g_forks.load(std::memory_order_relaxed);
-  if (forks != now) next = kWords, forks = now;
-  if (next + 2 > kWords) {
-    if (!os_random(buffer, sizeof buffer)) return false;
-    next = 0;
-  }
-  words[0] = buffer[next];
-  words[1] = buffer[next + 1];
-  buffer[next] = buffer[next + 1] = 0;  // bytes handed out are not kept
-  next += 2;
-  return true;
-}
+struct Generator {
+  u64 s[4] = {0, 0, 0, 0};
+  u32 left = 0;  // draws until the next seeding
+  u32 forks = 0;
+};
 
-}  // namespace
-
-// UUIDs must differ between processes and runs (meta files of two tools
-// started in the same second, say), so they come from the operating system's
-// random source and never from the engine's seeded generator, which stays
-// repeatable for games and is not advanced here.
-UUID make_uuid() {
-  u64 words[2] = {0, 0};
-  if (!buffered_random(words)) {
-    // No random source at all: the time in nanoseconds, the process id and
-    // a counter, mixed, so that two processes still differ.
+void seed(Generator& g) {
+  if (!os_random(g.s, sizeof g.s)) {
     static std::atomic<u64> counter{0};
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
@@ -94,12 +79,51 @@ UUID make_uuid() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     u64 state = ((u64)now.tv_sec * 1000000000ull + (u64)now.tv_nsec) ^ ((u64)::getpid() << 40) ^
-                (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    for (u64& w : words) w = splitmix64(state);
+                (u64)(uintptr_t)&g ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (u64& w : g.s) w = splitmix64(state);
   }
+  // The all-zero state would only ever give zeros.
+  if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) g.s[0] = 0x9E3779B97F4A7C15ull;
+  g.left = kReseedDraws;
+}
+
+u64 next(Generator& g) {
+  const u64 result = rotl(g.s[1] * 5, 7) * 9;
+  const u64 t = g.s[1] << 17;
+  g.s[2] ^= g.s[0];
+  g.s[3] ^= g.s[1];
+  g.s[1] ^= g.s[2];
+  g.s[0] ^= g.s[3];
+  g.s[2] ^= t;
+  g.s[3] = rotl(g.s[3], 45);
+  return result;
+}
+
+Generator& generator() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
+  (void)registered;
+  thread_local Generator g;
+  const u32 forks = g_forks.load(std::memory_order_relaxed);
+  if (g.left == 0 || g.forks != forks) {
+    g.forks = forks;
+    seed(g);
+  }
+  return g;
+}
+
+}  // namespace
+
+// UUIDs must differ between processes and runs (meta files of two tools
+// started in the same second, say), so they are seeded from the operating
+// system's random source and never drawn from the engine's seeded generator,
+// which stays repeatable for games and is not advanced here.
+UUID make_uuid() {
+  Generator& g = generator();
+  --g.left;
+  const u64 first = next(g), second = next(g);
   UUID u;
-  u.first = (words[0] & ~u64(0xF000)) | 0x4000;                              // version 4
-  u.second = (words[1] & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 10
+  u.first = (first & ~u64(0xF000)) | 0x4000;                              // version 4
+  u.second = (second & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 10
   return u;
 }
 

@@ -14,8 +14,9 @@ struct UUIDText {
   std::string_view view() const { return {text, 36}; }
 };
 
-// A new random version-4 UUID from the operating system's random source
-// (getrandom); the engine's seeded generator is neither used nor advanced.
+// A new random version-4 UUID from a per-thread generator seeded from the
+// operating system's random source (getrandom), afresh after a fork; the
+// engine's seeded generator is neither used nor advanced.
 UUID make_uuid();
 // "%08x-%04x-%04x-%04x-%04x%08x": the first word's 16 digits, then the second's.
 UUIDText uuid_to_string(const UUID& uuid);

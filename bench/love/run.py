@@ -71,6 +71,9 @@ def parse_args():
     p.add_argument("--rows", default="", help="comma-separated vexa/LÖVE program names to keep (e.g. rects,labels)")
     p.add_argument("--out", default="", help="work and output folder (default: a new temporary folder)")
     p.add_argument("--timeout", type=float, default=600, help="seconds one process may take (default 600)")
+    p.add_argument("--threads", action="store_true",
+                   help="also print each side's processor time per timed frame split into llvmpipe's "
+                        "rasteriser threads and the rest of the process")
     p.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
@@ -207,6 +210,7 @@ class Result:
     def __init__(self):
         self.ms = None          # ms per frame
         self.cpu_ms = None      # processor ms per timed frame, all threads
+        self.rast_ms = None     # of which llvmpipe's rasteriser threads ("llvmpipe-N")
         self.startup = None     # seconds to the second frame's start
         self.quit = None        # seconds from the quit call to exit
         self.rss_kib = None
@@ -224,6 +228,26 @@ def process_cpu_seconds(pid):
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
     except (OSError, IndexError, ValueError):
         return None
+
+
+def rasteriser_cpu_seconds(pid):
+    """User and system time so far of the process's llvmpipe rasteriser threads."""
+    total = 0.0
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        name = text[text.index("(") + 1:text.rindex(")")]
+        if name.startswith("llvmpipe-"):
+            fields = text.rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
 
 
 def run_one(side, game, args, env, shot_path=None, fbdir=None):
@@ -250,8 +274,10 @@ def run_one(side, game, args, env, shot_path=None, fbdir=None):
             lines.append((now, line))
             if line == "BENCH measuring":
                 cpu["start"] = process_cpu_seconds(proc.pid)
+                cpu["rast_start"] = rasteriser_cpu_seconds(proc.pid)
             elif line.startswith("BENCH frames "):
                 cpu["end"] = process_cpu_seconds(proc.pid)
+                cpu["rast_end"] = rasteriser_cpu_seconds(proc.pid)
             if line == "BENCH measuring" and shot_path and fbdir and screen is None:
                 # Warm-up frames have been presented: the screen holds the
                 # picture. Only copied now; decoded once the process is gone,
@@ -288,6 +314,8 @@ def run_one(side, game, args, env, shot_path=None, fbdir=None):
             frames = int(line.split()[2])
             if cpu.get("start") is not None and cpu.get("end") is not None and frames > 0:
                 res.cpu_ms = (cpu["end"] - cpu["start"]) * 1000 / frames
+            if cpu.get("rast_start") is not None and cpu.get("rast_end") is not None and frames > 0:
+                res.rast_ms = (cpu["rast_end"] - cpu["rast_start"]) * 1000 / frames
         elif line == "BENCH first_frame":
             res.startup = t - t0
         elif line == "BENCH quit":
@@ -406,6 +434,25 @@ def main():
                 where = "OpenGL" if kind == "startup-opengl" else "null / no window"
                 print(f"{'quit to process exit, ' + where:44} {msaa:>4} {fmt(vq):>9} {fmt(lq):>9} "
                       f"{fmt(ratio(vq, lq)):>6} {'':>9} {'':>9} {'':>6}  ms")
+    if args.threads:
+        print()
+        print("processor ms per timed frame, medians: llvmpipe's rasteriser threads (rast) and the rest of the process")
+        head = (f"{'row':44} {'msaa':>4} {'vexa rast':>10} {'LOVE rast':>10} {'ratio':>6} "
+                f"{'vexa rest':>10} {'LOVE rest':>10} {'ratio':>6}")
+        print(head)
+        print("-" * len(head))
+        for msaa in msaas:
+            for i, (label, vname, lname, kind) in enumerate(rows):
+                if kind != "frames":
+                    continue
+                split = {}
+                for side in ("vexa", "love"):
+                    runs = [r for r in results.get((i, msaa, side), [])
+                            if r.rast_ms is not None and r.cpu_ms is not None]
+                    split[side] = (median([r.rast_ms for r in runs]), median([r.cpu_ms - r.rast_ms for r in runs]))
+                (vr, vo), (lr, lo) = split["vexa"], split["love"]
+                print(f"{label:44} {msaa:>4} {fmt(vr):>10} {fmt(lr):>10} {fmt(ratio(vr, lr)):>6} "
+                      f"{fmt(vo):>10} {fmt(lo):>10} {fmt(ratio(vo, lo)):>6}")
     if shots:
         print()
         for (side, msaa), (path, lit) in sorted(shots.items()):

@@ -72,6 +72,8 @@ struct Platform {
   // The last text-input rectangle asked for (x, y, w, h in window pixels),
   // kept also without a window; SDL keeps it but has no way to read it back.
   i32 text_input_rect[4] = {0, 0, 0, 0};
+  // Frames the loop has presented (buffer swaps of the "opengl" device).
+  u64 frames_presented = 0;
 
   // GPU timing: two GL_TIME_ELAPSED queries alternated by the frame loop.
   bool gpu_timing = false;

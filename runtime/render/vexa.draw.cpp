@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "parray.h"
 #include "render/vexa.render.h"
@@ -126,6 +127,15 @@ void clear_batch_streams(ImageBatch& b) {
   vx::array::clear(b.colors);
   vx::array::clear(b.uvs);
   vx::array::clear(b.extras);
+}
+
+// Turns the texts pooled from `from` on around, so that the next frame takes
+// them back in the order they were drawn: a frame that draws the same texts
+// as the last one then gets each text back with the layout it already holds.
+void pool_in_drawing_order(Context& c, u32 from) {
+  u64* first = c.free_texts.data + from;
+  u64* last = c.free_texts.data + c.free_texts.size;
+  while (first < last && first < --last) std::swap(*first++, *last);
 }
 
 // Hides and pools what the last commit showed; both geometries draw nothing
@@ -525,10 +535,12 @@ void clear(u32 context) {
   recycle_texts(c);
   for (u32 t : c.external_texts)
     if (valid_text(r, t)) text_set_set(r, t, 0);
+  const u32 pooled_from = c.free_texts.size;
   for (u32 t : c.texts) {
     vx::array::push_back(c.free_texts, (u64)text_get_material(r, t) | ((u64)t << 32));
     text_set_set(r, t, 0);
   }
+  pool_in_drawing_order(c, pooled_from);
   for (u32 i : c.images) {
     clear_batch_streams(*c.batches[i]);
     vx::array::push_back(c.free_images, i);
@@ -579,6 +591,7 @@ void commit(u32 context) {
   vx::array::clear(c.texts_shown);
   vx::TempAllocator<256> temp;
   vx::Array<u32> filled(temp);
+  const u32 pooled_from = c.free_texts.size;
   for (u32 k = 0; k < c.texts.size; ++k) {
     const u32 t = c.texts[k];
     Text* record = get_text(r, t);
@@ -597,6 +610,7 @@ void commit(u32 context) {
     }
     vx::array::push_back(c.free_texts, (u64)record->material | ((u64)t << 32));
   }
+  pool_in_drawing_order(c, pooled_from);
   for (u32 i : filled) {
     TextBatch& b = *c.text_batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);

@@ -9,7 +9,9 @@
 #include "render/vexa.draw.h"
 #include "render/vexa.draw.internal.h"
 #include "render/vexa.render.h"
+#include "render/vexa.render.store.h"
 #include "render/vexa.render.text.h"
+#include "vexa.localization.h"
 #include "vexa.log.h"
 #include "vexa.number.h"
 #include "vx/memory.h"
@@ -368,6 +370,79 @@ void note_extra(Context& c, vx::Array<TextExtra>& extras, u32 count, const TextE
   vx::array::push_back(extras, extra ? *extra : none);
 }
 
+// The values text() lays a pooled text out from.
+struct TextRequest {
+  const char* string;
+  u32 length;
+  u32 font;
+  f64 size;
+  const f32* color;
+  ID32 state;
+  u32 style;
+  i32 max_visible;  // as the text keeps it
+  f32 width, height;
+  u8 align, align_vertical;
+  ID32 language;
+};
+
+bool same_color(const f32 a[4], const f32 b[4]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3]; }
+
+// True when the string has none of the characters that start markup (a
+// backslash, `#`, `[`, `]`, `*`): it is then its own plain text, without tags.
+bool plain_string(const char* s, u32 n) {
+  for (u32 i = 0; i < n; ++i) {
+    const char ch = s[i];
+    if (ch == '\\' || ch == '#' || ch == '[' || ch == ']' || ch == '*') return false;
+  }
+  return true;
+}
+
+// Whether a pooled text already holds the layout `want` would give it: text()
+// laid it out last from the same values (in the same language), nothing set
+// it or laid it out again since, its string has no markup (whose tags may
+// name assets), and the one font it drew with (and its face and text style)
+// is still live. A game that draws the same labels every frame then lays
+// each out once instead of every frame.
+bool keeps_layout(Render* r, const Text& t, const TextRequest& want) {
+  const TextDrawKey& k = t.draw_key;
+  if (!k.valid) return false;
+  if (k.font != want.font || k.size != want.size || !same_color(k.color, want.color) || k.state != want.state ||
+      k.style != want.style || k.max_visible != want.max_visible || k.width != want.width ||
+      k.height != want.height || k.align != want.align || k.align_vertical != want.align_vertical ||
+      k.language != want.language)
+    return false;
+  if (t.font != k.font || t.size != k.size || !same_color(t.color, k.color) || t.state != k.state ||
+      t.style != k.style || t.max_visible != k.max_visible || t.bounds[0] != 0 || t.bounds[1] != 0 ||
+      t.bounds[2] != k.width || t.bounds[3] != k.height || t.align != k.align ||
+      t.align_vertical != k.align_vertical || t.material != k.material || t.draw_count != k.draw_count ||
+      t.glyph_count != k.glyph_count || t.attributes.size != 0 || t.user_attributes.size != 0)
+    return false;
+  if (!t.string || (u32)t.bytes != want.length || !plain_string(want.string, want.length) ||
+      (want.length > 0 && std::memcmp(t.string, want.string, want.length) != 0))
+    return false;
+  const Font* f = get_font(r, want.font);
+  if (t.layout_font != want.font || !f || !asset_pools(r).faces.valid(f->face)) return false;
+  if (want.style != 0) {
+    FontStyle style;
+    style.handle = 0;
+    font_style_resolve(r, want.style, 0, style);
+    if (style.handle != want.style) return false;
+  }
+  return true;
+}
+
+void remember_layout(Text& t, const TextRequest& want) {
+  TextDrawKey& k = t.draw_key;
+  k.valid = true;
+  k.font = want.font, k.size = want.size;
+  std::memcpy(k.color, want.color, sizeof k.color);
+  k.state = want.state, k.style = want.style, k.max_visible = want.max_visible;
+  k.width = want.width, k.height = want.height;
+  k.align = want.align, k.align_vertical = want.align_vertical;
+  k.language = want.language;
+  k.material = t.material, k.draw_count = t.draw_count, k.glyph_count = t.glyph_count;
+}
+
 }  // namespace
 
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
@@ -382,6 +457,20 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
     return 0;
   }
   u32 t = 0;
+  const TextRequest want{string ? string : "",
+                         string ? (u32)std::strlen(string) : 0u,
+                         font,
+                         (f64)size,
+                         color,
+                         color_state,
+                         (u32)text_style,
+                         visible < -1 ? 0 : visible,
+                         bounds[2],
+                         bounds[3],
+                         align,
+                         valign,
+                         vexa::loc::get_language()};
+  bool laid_out = false;
   auto configure = [&](u32 handle) {
     text_set_font(r, handle, font);
     text_set_size(r, handle, size);
@@ -405,8 +494,12 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       const u64 entry = vx::array::back(c.free_texts);
       vx::array::pop_back(c.free_texts);
       t = (u32)(entry >> 32);
-      text_attr_clear(r, t);
-      configure(t);
+      const Text* record = get_text(r, t);
+      laid_out = record && keeps_layout(r, *record, want);
+      if (!laid_out) {
+        text_attr_clear(r, t);
+        configure(t);
+      }
       text_set_set(r, t, 0);
     } else {
       const u32 material = material_clone(r, c.material_font);
@@ -422,11 +515,17 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
     vx::array::push_back(c.texts, t);
     note_extra(c, c.texts_extra, c.texts.size, extra);
   }
-  text_set_text_buffer(r, t, string, string ? (i32)std::strlen(string) : 0);
-  const f32 local[4] = {0, 0, bounds[2], bounds[3]};
-  text_set_bounds(r, t, local);
-  text_set_align(r, t, align, valign);
-  text_commit(r, t);
+  if (!laid_out) {
+    text_set_text_buffer(r, t, want.string, (i32)want.length);
+    const f32 local[4] = {0, 0, bounds[2], bounds[3]};
+    text_set_bounds(r, t, local);
+    text_set_align(r, t, align, valign);
+    text_commit(r, t);
+    if (Text* record = get_text(r, t)) {
+      if (existing) record->draw_key.valid = false;
+      else remember_layout(*record, want);
+    }
+  }
   // world × translation(x, y, z): only the fourth column changes.
   f32 m[16];
   std::memcpy(m, c.world, sizeof m);

@@ -4,6 +4,7 @@
 // sets through paths, and destruction of everything the renderer owns.
 
 #include "render/vexa.render.h"
+#include "render/vexa.render.blocks.h"
 #include "render/vexa.render.store.h"
 
 #include <cstring>
@@ -78,6 +79,8 @@ Render* create(Backend* device) {
   render->engine_bindings = vx::Array<InputBufferSlice>(a);
   render->_computes = vx::Hash<Compute*>(a);
   render->_geo.init(a, nullptr);
+  render->geometry_blocks = new BlockPool(a);
+  render->quad_blocks = new BlockPool(a);
   render->_sets.init(a, nullptr);
   render->_paths.init(a, nullptr);
   render->gathered = vx::Array<u32>(a);
@@ -245,6 +248,10 @@ void destroy(Render* render) {
   }
   destroy_all_computes(render);
   destroy_all_geometry(render);
+  // The records are gone: their blocks with them (quad copies after the records that held them).
+  delete render->geometry_blocks;
+  delete render->quad_blocks;
+  render->geometry_blocks = render->quad_blocks = nullptr;
   destroy_all_sets(render);
   destroy_all_paths(render);
   for (InputBufferPool*& pool : render->draw_pools) input_buffer_pool_destroy(render, pool), pool = nullptr;

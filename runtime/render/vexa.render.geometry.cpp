@@ -12,6 +12,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "render/vexa.render.h"
+#include "render/vexa.render.blocks.h"
 #include "vexa.log.h"
 
 namespace vexa::render {
@@ -37,14 +38,21 @@ u32 material_basis(Render* render, u32 material, const char* what) {
   return render->_materials.get(material)->basis;
 }
 
+static_assert(sizeof(Geometry) <= BlockPool::kBlockBytes && alignof(Geometry) <= BlockPool::kBlockAlign,
+              "a geometry record fills one block of the geometry pool");
+
+// A geometry record from the geometry pool: records made one after another
+// lie one after another, which the per-frame passes over many geometries
+// (world matrices, gathering, merged quads) read as a stream.
 Geometry* new_geometry(Render* render, const char* tag) {
   vx::Allocator& a = *render->allocator;
-  void* p = a.allocate(sizeof(Geometry), alignof(Geometry), __FILE__, tag, __LINE__);
+  void* p = render->geometry_blocks->allocate(sizeof(Geometry), alignof(Geometry), __FILE__, tag, __LINE__);
+  if (!p) return nullptr;
   auto* g = new (p) Geometry();
   g->vertex_buffers = vx::Array<u32>(a);
   g->layers_include = vx::Array<ID32>(a);
   g->layers_exclude = vx::Array<ID32>(a);
-  g->quad = vx::Array<f32>(a);
+  g->quad = vx::Array<f32>(*render->quad_blocks);
   return g;
 }
 
@@ -71,7 +79,7 @@ u32 add_geometry(Render* render, Geometry* g) {
 
 void free_geometry(Render* render, Geometry* g) {
   g->~Geometry();
-  render->allocator->deallocate(g);
+  render->geometry_blocks->deallocate(g);
 }
 
 void list_add(vx::Array<ID32>& list, ID32 layer) {
@@ -91,6 +99,9 @@ void list_remove(vx::Array<ID32>& list, ID32 layer) {
 
 glm::mat4 to_mat(const f32 m[16]) { return glm::make_mat4(m); }
 
+// The floats of a whole quad copy: 24 position, 24 colour and 12 texture-coordinate floats.
+constexpr u32 kQuadCopyFloats = 60;
+
 }  // namespace
 
 u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 count, u8 index_type, u32 index_buffer) {
@@ -98,6 +109,7 @@ u32 create_geometry_indexed(Render* render, u8 primitive, u32 material, u64 coun
   const u32 basis = material_basis(render, material, "create_geometry");
   if (!basis || !pool_has_room(render->_geo.can_add(), "geometry")) return 0;
   Geometry* g = new_geometry(render, "create_geometry");
+  if (!g) return 0;
   g->primitive = primitive;
   g->material = material;
   g->basis = basis;
@@ -121,6 +133,8 @@ void geometry_set_quad_stream(Render* render, u32 geometry, u32 slot, const f32*
     return;
   }
   // The copy counts once all three streams are in; until then it stays short.
+  // Its storage is made whole at once: one block of the quad pool.
+  vx::array::reserve(g->quad, kQuadCopyFloats);
   if (g->quad.size < kOffset[slot] + floats) vx::array::resize(g->quad, kOffset[slot] + floats);
   std::memcpy(g->quad.data + kOffset[slot], data, floats * sizeof(f32));
   // Vertices 3 and 4 repeating 2 and 1 make the two triangles of one quad.
@@ -136,6 +150,7 @@ u32 geometry_clone(Render* render, u32 geometry) {
   const Geometry* src = live(render, geometry, "geometry_clone");
   if (!src || !pool_has_room(render->_geo.can_add(), "geometry")) return 0;
   Geometry* g = new_geometry(render, "geometry_clone");
+  if (!g) return 0;
   std::memcpy(g->world, src->world, sizeof g->world);
   std::memcpy(g->aabb_center, src->aabb_center, sizeof g->aabb_center);
   std::memcpy(g->aabb_extents, src->aabb_extents, sizeof g->aabb_extents);

@@ -379,6 +379,8 @@ struct RenderView {
   f32 rect[4] = {0, 0, 1, 1};
 };
 
+class BlockPool;
+
 struct Render {
   Backend* device = nullptr;
   vx::Allocator* allocator = nullptr;
@@ -400,6 +402,10 @@ struct Render {
   vx::Hash<DepthStencilState> _depth_stencil_states;
   vx::Hash<Compute*> _computes;
   parray<Geometry*> _geo;
+  // Where the geometry records and their quad copies live: blocks carved in
+  // creation order (vexa.render.blocks.h), made by create, freed by destroy.
+  BlockPool* geometry_blocks = nullptr;
+  BlockPool* quad_blocks = nullptr;
   parray<RenderSet*> _sets;
   parray<RenderPath*> _paths;
   vx::Array<u32> gathered;  // draw_set's gathered geometry, reused between submissions

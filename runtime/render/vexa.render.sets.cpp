@@ -306,6 +306,21 @@ bool layer_draws(const Layer& layer, const Geometry& g, const MaterialBasis& bas
   return false;
 }
 
+namespace {
+
+// Paths with at most this many layers tell which of them draw a geometry by bits.
+constexpr u32 kLayerBits = 64;
+
+// Bit i set when layer i of the path is a render layer that draws g.
+u64 render_layers_drawing(Layer* const* layers, u32 count, const Geometry& g, const MaterialBasis& basis) {
+  u64 bits = 0;
+  for (u32 i = 0; i < count; ++i)
+    if (layers[i]->kind == kLayerRender && layer_draws(*layers[i], g, basis)) bits |= 1ull << i;
+  return bits;
+}
+
+}  // namespace
+
 void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView& view) {
   if (!render || !queue) return;
   if (render->engine_bindings.size == 3 && render->engine_bindings[2].buffer != 0) {
@@ -356,6 +371,8 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
   LayerQuads quads[kQuadLayers];
   for (u32 i = 0; i < layer_count && i < kQuadLayers; ++i)
     if (layers[i]->kind == kLayerRender) quads[i].mode = static_cast<const RenderLayerDesc*>(layers[i]->desc)->sort;
+  const MaterialBasis* bits_basis = nullptr;  // the basis basis_bits were worked out for
+  u64 basis_bits = 0;
   for (u32 at = 0; at < gathered_count; ++at) {
     const u32 handle = handles[at];
     if (!render->_geo.valid(handle)) {
@@ -380,18 +397,41 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
     const f32 d = r0 * x + r1 * y + r2 * z + r3;
     DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, kNoDrawData};
+    // The render layers that draw g, as bits (when the path has few enough
+    // layers). For a geometry that names no layer of its own they follow
+    // from its basis alone, and are worked out once per run of one basis.
+    u64 drawn_by = 0;
+    const bool by_bits = layer_count <= kLayerBits;
+    if (by_bits) {
+      if (g->layers_include.size == 0 && g->layers_exclude.size == 0) {
+        if (basis != bits_basis) {
+          bits_basis = basis;
+          basis_bits = render_layers_drawing(layers, layer_count, *g, *basis);
+        }
+        drawn_by = basis_bits;
+      } else {
+        drawn_by = render_layers_drawing(layers, layer_count, *g, *basis);
+      }
+    }
     // A quad drawn by more than one layer keeps one DrawData for all of them,
     // which a group would take over: such quads are not grouped.
     bool quad = geometry_is_quad(*g);
     if (quad) {
       u32 drawing = 0;
-      for (u32 i = 0; i < layer_count && drawing < 2; ++i)
-        if (layers[i]->kind == kLayerRender && layer_draws(*layers[i], *g, *basis)) ++drawing;
+      if (by_bits) drawing = drawn_by == 0 ? 0 : (drawn_by & (drawn_by - 1)) == 0 ? 1 : 2;
+      else
+        for (u32 i = 0; i < layer_count && drawing < 2; ++i)
+          if (layers[i]->kind == kLayerRender && layer_draws(*layers[i], *g, *basis)) ++drawing;
       quad = drawing == 1;
     }
     for (u32 i = 0; i < layer_count; ++i) {
       Layer* layer = layers[i];
-      if (layer->kind != kLayerRender || !layer_draws(*layer, *g, *basis)) continue;
+      if (by_bits) {
+        if (!(drawn_by >> i)) break;
+        if (!((drawn_by >> i) & 1)) continue;
+      } else if (layer->kind != kLayerRender || !layer_draws(*layer, *g, *basis)) {
+        continue;
+      }
       u32 opened = ~0u;
       if (i < kQuadLayers && file_quad(render, *layer, i, quads[i], *g, *basis, item, quad, &opened)) continue;
       if (item.data == kNoDrawData) {

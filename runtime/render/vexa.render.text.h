@@ -131,6 +131,25 @@ struct TextGlyph {
 // Line-break status after a codepoint.
 enum TextBreak : u8 { kBreakMust = 0, kBreakAllow = 1, kBreakNo = 2, kBreakIndeterminate = 4 };
 
+// What a draw context last laid one of its pooled texts out from (see
+// draw::text), with what that layout made: a pooled text drawn again from
+// the same values, and not changed by anyone since, keeps its layout.
+struct TextDrawKey {
+  bool valid = false;
+  u32 font = 0;
+  f64 size = 0;
+  f32 color[4] = {0, 0, 0, 0};
+  ID32 state = 0;
+  u32 style = 0;
+  i32 max_visible = -1;
+  f32 width = 0, height = 0;
+  u8 align = 0, align_vertical = 0;
+  ID32 language = 0;
+  u32 material = 0;
+  u32 draw_count = 0;
+  i32 glyph_count = 0;
+};
+
 struct Text {
   f64 size = 0;
   u32 font = 0;
@@ -181,6 +200,7 @@ struct Text {
   // slots from 0, as for a text of that font alone); 0 when it drew with
   // several fonts or drew nothing.
   u32 layout_font = 0;
+  TextDrawKey draw_key;
 };
 
 // --- fonts ---------------------------------------------------------------------------

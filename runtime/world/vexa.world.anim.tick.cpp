@@ -396,7 +396,7 @@ void tick_animation(WorldData& data, f64 delta) {
   const bool reuse = !m._keys_changed;
   m._keys_changed = false;
   const EntityPool& entities = universe()->entities;
-  const bool queued = vx::hash::size(data.destroy_queue) != 0;
+  const bool queued = data.destroy_queue.size != 0;
   // The world's time now and before, as the progress mapping takes it.
   const f32 world_now = (f32)data.time, world_before = (f32)(data.time - data.delta);
   AnimActive* const plays = m._active._items.data;
@@ -443,7 +443,8 @@ void tick_animation(WorldData& data, f64 delta) {
     if (a.state != 3) {
       // The entity is alive and not queued for destruction (an anim record's
       // entity always belongs to this world, so its own queue is the one).
-      const bool alive = entities.alive(a.entity) && !(queued && vx::hash::has(data.destroy_queue, a.entity));
+      const bool alive = entities.alive(a.entity) &&
+                         !(queued && (entities.records.data[entity_index(a.entity)].flags & kEntityQueued));
       if (a.state == 4 || !alive) {
         vx::array::push_back(finished, Finished{a.entity, a.handle});
       } else {

@@ -37,10 +37,9 @@ void bind(vx::Hash<T>& h, vx::Allocator& a) {
 
 void construct_universe(Universe& u, vx::Allocator& a) {
   u.allocator = &a;
-  u.entities.generations = vx::Array<u32>(a);
-  vx::array::push_back(u.entities.generations, 0u);
-  u.entities.freed = vx::Array<u32>(a);
   u.entities.records = vx::Array<EntityPool::EntityRecord>(a);
+  vx::array::push_back(u.entities.records, EntityPool::EntityRecord{0, 0});
+  u.entities.freed = vx::Array<u32>(a);
   u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
@@ -78,7 +77,7 @@ void construct_world_data(WorldData& d, vx::Allocator& a) {
   bind(d.name_index, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);
-  bind(d.destroy_queue, a);
+  d.destroy_queue = vx::Array<u32>(a);
   d.created = vx::Array<u32>(a);
   d.destroyed_listeners.init(a, nullptr);
   d.created_listeners.init(a, nullptr);

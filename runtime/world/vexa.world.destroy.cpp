@@ -59,27 +59,48 @@ void free_pool(WorldData& data, parray<EntityListener*>& pool) {
   }
 }
 
+// Starts a new created list after the pass has taken the last one; a list
+// whose entities are all gone empties.
+void created_list_taken(WorldData& data) {
+  data.created.size = 0;
+  data.created_apart = false;
+  if (data.entity_count == 0) data.entity_list.size = 0;
+  data.created_from = data.entity_list.size;
+}
+
 void pass_world(World w) {
   WorldData* world = world_find(w);
-  if (world && world->created.size != 0) {
-    if (world->created_listeners.size() > 1) {
+  if (world) {
+    const vx::Array<u32>& list = world->entity_list;
+    const u32* first = world->created_apart ? world->created.data : list.data + world->created_from;
+    const u32 count = world->created_apart ? world->created.size : list.size - world->created_from;
+    if (count != 0 && world->created_listeners.size() > 1) {
       // The listeners get their own copy: one of them may create entities.
-      vx::Array<u32> created(world->created);
-      world->created.size = 0;
+      vx::Array<u32> created(*world->allocator);
+      vx::array::append(created, first, count);
+      created_list_taken(*world);
       call_listeners(w, true, created);
       world = world_find(w);  // a listener may have destroyed the world
-    } else {
-      world->created.size = 0;  // nobody to tell
+    } else if (count != 0) {
+      created_list_taken(*world);  // nobody to tell
     }
   }
-  if (!world || vx::hash::size(world->destroy_queue) == 0) return;
+  if (!world || world->destroy_queue.size == 0) return;
   WorldData& data = *world;
   vx::Allocator& scratch = vx::memory::default_scratch_allocator();
   vx::Array<u32> queued(scratch);
-  vx::array::reserve(queued, data.destroy_queue._entries.size);
-  for (const auto& entry : data.destroy_queue._entries)
-    if (entry.value != 0 && entity_handle_alive(entry.value)) vx::array::push_back(queued, entry.value);
-  vx::hash::clear(data.destroy_queue);
+  vx::array::reserve(queued, data.destroy_queue.size);
+  // The queue empties here: its entities become valid again, and any queued
+  // from now on wait for the next pass. An id that died while waiting (its
+  // index may carry a newer entity by now) is skipped.
+  EntityPool& pool = detail::g_universe->entities;
+  for (u32 id : data.destroy_queue) {
+    EntityPool::EntityRecord* r = pool.record_of(id);
+    if (!r) continue;
+    r->flags &= ~kEntityQueued;
+    vx::array::push_back(queued, id);
+  }
+  data.destroy_queue.size = 0;
   vx::Array<u32> destroyed(scratch);
   for (u32 id : queued) collect_destroy_tree(data, id, destroyed);
   if (destroyed.size == 0) return;
@@ -100,10 +121,22 @@ void destroy_listeners(WorldData& data) {
   free_pool(data, data.destroyed_listeners);
 }
 
+void destroy_queue_add(WorldData& data, u32 id) {
+  EntityPool::EntityRecord* r = detail::g_universe->entities.record_of(id);
+  // Dead, or queued already: nothing to do.
+  if (!r || (r->flags & kEntityQueued)) return;
+  if (r->world != data.handle) {
+    report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
+    return;
+  }
+  r->flags |= kEntityQueued;
+  vx::array::push_back(data.destroy_queue, id);
+}
+
 void destroy_entity(const Entity& e) {
   WorldData* data = world_lookup(e.world);
   if (!data) return;
-  if (entity_valid(e.id)) vx::hash::set(data->destroy_queue, e.id, e.id);
+  destroy_queue_add(*data, e.id);
 }
 
 void world_clear(World w) {
@@ -111,15 +144,14 @@ void world_clear(World w) {
   if (!data) return;
   vx::Array<u32> ids(vx::memory::default_scratch_allocator());
   vx::array::append(ids, world_entities(*data));
-  for (u32 id : ids)
-    if (entity_valid(id)) vx::hash::set(data->destroy_queue, id, id);
+  for (u32 id : ids) destroy_queue_add(*data, id);
 }
 
 // Counts an entity out of its world: its id stays in the world's list (dead
 // once released) until the list is compacted; the list of a world left
 // without entities holds nothing but dead ids and empties at once.
 static void leave_world_list(WorldData& data) {
-  if (--data.entity_count == 0) data.entity_list.size = 0;
+  if (--data.entity_count == 0) world_list_emptied(data);
 }
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {

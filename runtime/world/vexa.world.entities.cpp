@@ -63,20 +63,20 @@ u64 uuid_hash(const UUID& uuid) {
 u32 EntityPool::take_new_index() {
   if (allocated >= (i64)kEntityIndexMask) return 0;
   const u32 index = (u32)++allocated;
-  vx::array::push_back(generations, 1u);
+  vx::array::push_back(records, EntityRecord{0, 1u});
   return index;
 }
 
 namespace {
 
 // Grows `array` (labels or UUIDs, zero-filled) to hold index, with the
-// generations' capacity so that it grows as rarely.
+// records' capacity so that it grows as rarely.
 template <typename T>
-T& slot(vx::Array<T>& array, const vx::Array<u32>& generations, u32 index) {
+T& slot(vx::Array<T>& array, const vx::Array<EntityPool::EntityRecord>& records, u32 index) {
   if (index >= array.size) {
     const u32 old_size = array.size;
-    if (array.capacity < generations.capacity) vx::array::reserve(array, generations.capacity);
-    vx::array::resize(array, index + 1 > generations.size ? index + 1 : generations.size);
+    if (array.capacity < records.capacity) vx::array::reserve(array, records.capacity);
+    vx::array::resize(array, index + 1 > records.size ? index + 1 : records.size);
     std::memset((void*)(array.data + old_size), 0, (size_t)(array.size - old_size) * sizeof(T));
   }
   return array.data[index];
@@ -84,18 +84,11 @@ T& slot(vx::Array<T>& array, const vx::Array<u32>& generations, u32 index) {
 
 }  // namespace
 
-void EntityPool::grow_records() {
-  // Creation writes a whole record before anything reads it: the new ones
-  // need no filling.
-  const u32 size = generations.capacity > generations.size ? generations.capacity : generations.size;
-  vx::array::resize(records, size);
-}
-
 void EntityPool::record_uuid(u32 id, const UUID& uuid) {
   EntityRecord* r = record_of(id);
   if (!r) return;
   r->flags = (r->flags & ~kEntityUuidUndrawn) | kEntityUuidRecorded;
-  UuidRecord& u = slot(uuids, generations, entity_index(id));
+  UuidRecord& u = slot(uuids, records, entity_index(id));
   u.uuid = uuid;
   u.hash = uuid_hash(uuid);
   vx::hash::set(entity_by_uuid_hash, u.hash, id);
@@ -119,8 +112,6 @@ void EntityPool::forget_uuid(u32 id) {
 u32 EntityPool::add(const UUID& uuid) {
   const u32 id = take_id();
   if (!id) return 0;
-  if (entity_index(id) >= records.size) grow_records();
-  records.data[entity_index(id)] = EntityRecord{0, 0};
   record_uuid(id, uuid);
   return id;
 }
@@ -146,25 +137,23 @@ namespace {
 // one, drawn when first asked for.
 u32 make_entity(WorldData& data, ID32 name, const UUID* uuid) {
   EntityPool& pool = uni()->entities;
-  const u32 id = pool.take_id();
+  // One write of the whole record: no name, no folder, no flags but the
+  // UUID's.
+  const u32 id = pool.take_id(data.handle, kEntityUuidUndrawn);
   if (!id) {
     report(__FILE__, __LINE__, "id != 0", "Every entity index is in use");
     return 0;
   }
   const u32 index = entity_index(id);
-  if (index >= pool.records.size) pool.grow_records();
-  // One write of the whole record: no name, no folder, no flags but the
-  // UUID's.
-  pool.records.data[index] = EntityPool::EntityRecord{data.handle, kEntityUuidUndrawn};
   vx::Array<u32>& list = data.entity_list;
   // A full list that is mostly dead ids is compacted rather than grown.
   if (list.size == list.capacity && data.entity_count < list.size / 2) compact_entity_list(data);
   vx::array::push_back(list, id);
   ++data.entity_count;
-  vx::array::push_back(data.created, id);
+  if (data.created_apart) vx::array::push_back(data.created, id);
   if (uuid) pool.record_uuid(id, *uuid);
   if (name != 0) {
-    slot(pool.labels, pool.generations, index).name = name;
+    slot(pool.labels, pool.records, index).name = name;
     name_index_add(data, name, id);
     pool.records.data[index].flags |= kEntityInNameIndex;
   }
@@ -192,12 +181,11 @@ u32 detail::create_entity_in(World w, ID32 name) {
 static void reserve_for_batch(WorldData& data, u32 count) {
   compact_entity_list(data);
   vx::array::reserve(data.entity_list, data.entity_list.size + count);
-  vx::array::reserve(data.created, data.created.size + count);
+  if (data.created_apart) vx::array::reserve(data.created, data.created.size + count);
   vx::hash::reserve(data.name_index, vx::hash::size(data.name_index) + count);
-  // The pool's per-index arrays, for the indices the batch may add.
+  // The pool's records, for the indices the batch may add.
   EntityPool& pool = uni()->entities;
-  vx::array::reserve(pool.generations, pool.generations.size + count);
-  if (pool.generations.capacity > pool.records.size) pool.grow_records();
+  vx::array::reserve(pool.records, pool.records.size + count);
 }
 
 void create_entities_for_load(WorldData& data, vx::Array<u32>& out, const vx::Array<ID32>& names) {
@@ -225,11 +213,25 @@ void compact_entity_list(WorldData& data) {
   vx::Array<u32>& list = data.entity_list;
   if (list.size == data.entity_count) return;  // no dead id in it
   const EntityPool& pool = uni()->entities;
-  u32 kept = 0;
+  // The created list keeps its dead ids for the listeners: when its part of
+  // the list holds any, it moves apart before they are dropped.
+  if (!data.created_apart) {
+    for (u32 i = data.created_from; i < list.size; ++i) {
+      if (pool.alive(list.data[i])) continue;
+      vx::array::append(data.created, list.data + data.created_from, list.size - data.created_from);
+      data.created_apart = true;
+      break;
+    }
+  }
+  u32 kept = 0, created_from = 0;
   for (u32 i = 0; i < list.size; ++i) {
+    if (i == data.created_from) created_from = kept;
     const u32 id = list.data[i];
     if (pool.alive(id)) list.data[kept++] = id;
   }
+  // (Its tail, all alive when still in the list, starts where its first id
+  // went.)
+  data.created_from = data.created_apart || data.created_from >= list.size ? kept : created_from;
   list.size = kept;
 }
 
@@ -249,11 +251,10 @@ bool entity_valid_handle(u32 id) { return entity_handle_alive(id); }
 
 bool entity_valid(u32 id) {
   Universe* u = uni();
-  if (!u || !u->entities.alive(id)) return false;
-  const World w = u->entities.world_of(id);
-  WorldData* data = world_find(w);
-  if (!data) return true;
-  return vx::hash::get(data->destroy_queue, id, 0) == 0;
+  const EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr;
+  // Only an entity of a live world is ever queued (world destruction takes
+  // its entities with it).
+  return r && !(r->flags & kEntityQueued);
 }
 
 World entity_get_world(u32 id) {
@@ -276,13 +277,13 @@ EntityPool::EntityRecord* record_in(World w, u32 id) {
 
 void entity_mark(u32 id, u32 flag) {
   Universe* u = uni();
-  if (EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr) r->flags |= flag;
+  if (EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr) r->flags |= flag & kEntityFlagBits;
 }
 
 u32 entity_flags(u32 id) {
   Universe* u = uni();
   const EntityPool::EntityRecord* r = u ? u->entities.record_of(id) : nullptr;
-  return r ? r->flags : 0;
+  return r ? r->flags & kEntityFlagBits : 0;
 }
 
 ID32 entity_name_in(const WorldData& data, u32 id) {
@@ -299,7 +300,7 @@ void entity_set_name(const Entity& e, ID32 name) {
     return;
   }
   EntityPool& pool = uni()->entities;
-  EntityPool::EntityLabels& labels = slot(pool.labels, pool.generations, entity_index(e.id));
+  EntityPool::EntityLabels& labels = slot(pool.labels, pool.records, entity_index(e.id));
   if (r->flags & kEntityInNameIndex) name_index_remove(*data, labels.name, e.id);
   labels.name = name;
   name_index_add(*data, name, e.id);
@@ -331,7 +332,7 @@ void entity_set_folder(const Entity& e, ID32 folder) {
   EntityPool::EntityRecord* r = record_in(e.world, e.id);
   if (!r) return;
   EntityPool& pool = uni()->entities;
-  slot(pool.labels, pool.generations, entity_index(e.id)).folder = folder;
+  slot(pool.labels, pool.records, entity_index(e.id)).folder = folder;
   r->flags |= kEntityHasFolder;
 }
 

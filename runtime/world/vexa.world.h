@@ -83,41 +83,56 @@ inline constexpr u32 kEntityIndexMask = (1u << kEntityIndexBits) - 1;
 // A slot whose generation reaches this can no longer make distinct ids: it is
 // retired instead of reused.
 inline constexpr u32 kEntityGenerationLimit = 1u << (32 - kEntityIndexBits);
-// Marks the generation of a freed index until it is handed out again, so that
-// no id is alive while its index waits: not even the id the index will carry
-// next, which would otherwise pass the generation test before it exists.
-inline constexpr u32 kEntityFreeMark = 1u << 31;
 // Freed indices come back only when more than this many wait.
 inline constexpr i32 kEntityReuseThreshold = 1024;
 
 inline constexpr u32 entity_index(u32 id) { return id & kEntityIndexMask; }
 inline constexpr u32 entity_generation(u32 id) { return id >> kEntityIndexBits; }
 
+// Each index's record keeps one 32-bit word of state: the low 11 bits hold the
+// index's current generation, bit 11 marks a freed index, and the bits above
+// hold the live entity's flags. An id is alive when the low 12 bits equal its
+// generation, so the liveness test reads one word, and creating or destroying
+// an entity touches one record instead of a record and a generations array.
+inline constexpr u32 kEntityGenerationMask = kEntityGenerationLimit - 1;
+// Marks the generation of a freed index until it is handed out again, so that
+// no id is alive while its index waits: not even the id the index will carry
+// next, which would otherwise pass the generation test before it exists. A
+// retired index keeps the mark for good.
+inline constexpr u32 kEntityFreeMark = kEntityGenerationLimit;
+// The generation and the free mark: what the liveness test compares.
+inline constexpr u32 kEntityLiveBits = kEntityGenerationMask | kEntityFreeMark;
+inline constexpr u32 kEntityFlagShift = 12;
+
 // Per-entity flags: which maps outside the entity's record may hold an entry
 // for it, so that destroying an entity looks only in those.
-inline constexpr u32 kEntityHasNotes = 1u << 0;
-inline constexpr u32 kEntityHasSet = 1u << 1;        // its own render set
-inline constexpr u32 kEntityHasModifiers = 1u << 2;  // modifier registry entries
+inline constexpr u32 kEntityHasNotes = 1u << (kEntityFlagShift + 0);
+inline constexpr u32 kEntityHasSet = 1u << (kEntityFlagShift + 1);        // its own render set
+inline constexpr u32 kEntityHasModifiers = 1u << (kEntityFlagShift + 2);  // modifier registry entries
 // A module's record: set where the module creates it (and left set after it
 // is destroyed, which only costs a lookup), so that destroying an entity
 // skips the modules it never had.
-inline constexpr u32 kEntityHasTransform = 1u << 3;
-inline constexpr u32 kEntityHasCamera = 1u << 4;
-inline constexpr u32 kEntityHasSprite = 1u << 5;
-inline constexpr u32 kEntityHasValues = 1u << 6;
-inline constexpr u32 kEntityHasTags = 1u << 7;
-inline constexpr u32 kEntityHasBody2D = 1u << 8;
-inline constexpr u32 kEntityHasBody3D = 1u << 9;
-inline constexpr u32 kEntityHasUI = 1u << 10;
-inline constexpr u32 kEntityHasMesh = 1u << 11;
-inline constexpr u32 kEntityHasText = 1u << 12;
-inline constexpr u32 kEntityHasTiles = 1u << 13;
-inline constexpr u32 kEntityHasAnim = 1u << 14;
+inline constexpr u32 kEntityHasTransform = 1u << (kEntityFlagShift + 3);
+inline constexpr u32 kEntityHasCamera = 1u << (kEntityFlagShift + 4);
+inline constexpr u32 kEntityHasSprite = 1u << (kEntityFlagShift + 5);
+inline constexpr u32 kEntityHasValues = 1u << (kEntityFlagShift + 6);
+inline constexpr u32 kEntityHasTags = 1u << (kEntityFlagShift + 7);
+inline constexpr u32 kEntityHasBody2D = 1u << (kEntityFlagShift + 8);
+inline constexpr u32 kEntityHasBody3D = 1u << (kEntityFlagShift + 9);
+inline constexpr u32 kEntityHasUI = 1u << (kEntityFlagShift + 10);
+inline constexpr u32 kEntityHasMesh = 1u << (kEntityFlagShift + 11);
+inline constexpr u32 kEntityHasText = 1u << (kEntityFlagShift + 12);
+inline constexpr u32 kEntityHasTiles = 1u << (kEntityFlagShift + 13);
+inline constexpr u32 kEntityHasAnim = 1u << (kEntityFlagShift + 14);
 // The entity was made its world's default camera at some time (the entry is
-// looked at when it is destroyed).
-inline constexpr u32 kEntityDefaultCamera = 1u << 15;
+// looked at when it is destroyed). It shares the camera bit: destroying an
+// entity with that bit asks the camera store and the default entry, each a
+// lookup that finds nothing for an entity without them.
+inline constexpr u32 kEntityDefaultCamera = kEntityHasCamera;
 // Every flag that sends destruction to the modules.
-inline constexpr u32 kEntityModuleFlags = kEntityHasModifiers | ((1u << 16) - (1u << 3));
+inline constexpr u32 kEntityModuleFlags = kEntityHasModifiers | ((1u << (kEntityFlagShift + 15)) - (1u << (kEntityFlagShift + 3)));
+// The entity waits in its world's destroy queue (it is alive, not valid).
+inline constexpr u32 kEntityQueued = 1u << (kEntityFlagShift + 15);
 // The entity has a folder (in the pool's `labels`).
 inline constexpr u32 kEntityHasFolder = 1u << 28;
 // The entity has an entry in its world's name index (every named entity, and
@@ -126,28 +141,43 @@ inline constexpr u32 kEntityInNameIndex = 1u << 29;
 // The entity's UUID is still to be drawn / is in the pool's `uuids`.
 inline constexpr u32 kEntityUuidUndrawn = 1u << 30;
 inline constexpr u32 kEntityUuidRecorded = 1u << 31;
+// Every flag bit (the rest of the state word is the generation).
+inline constexpr u32 kEntityFlagBits = ~kEntityLiveBits;
 // Every flag that makes destroying an entity do more than take it out of its
 // world's list and release its id.
 inline constexpr u32 kEntityDestroyWork =
     kEntityHasNotes | kEntityHasSet | kEntityModuleFlags | kEntityInNameIndex | kEntityUuidRecorded;
 
-// The universe-wide id pool: FIFO reuse of freed indices, each live entity's
-// record, and the UUIDs.
+// The universe-wide id pool: FIFO reuse of freed indices, each index's record
+// (generation, world, flags), and the UUIDs.
 struct EntityPool {
+  // Each index's current entity: its world, and its state word (generation,
+  // free mark, flags; see kEntityGenerationMask). Kept in one array rather
+  // than in maps keyed by id, so that creating and destroying an entity
+  // touches no map (the name index only for named entities). Creation writes
+  // the whole record; release raises the generation and marks it free.
+  struct EntityRecord {
+    World world;
+    u32 flags;  // generation and free mark (low 12 bits), kEntityHas* and kEntityUuid* bits
+  };
+
   // A new id (a freed index once more than the threshold wait, else a new
-  // one); 0 when every index is taken.
-  u32 take_id() {
+  // one), whose record is written whole: its world and flags; 0 when every
+  // index is taken.
+  u32 take_id(World world = 0, u32 flags = 0) {
     u32 index;
     if ((i64)freed_count > reuse_threshold) {
       index = freed.data[freed_read];
       if (++freed_read == freed_length) freed_read = 0;
       --freed_count;
-      generations.data[index] &= ~kEntityFreeMark;
     } else {
       index = take_new_index();
       if (!index) return 0;
     }
-    return index | (generations.data[index] << kEntityIndexBits);
+    EntityRecord& r = records.data[index];
+    const u32 generation = r.flags & kEntityGenerationMask;
+    r = EntityRecord{world, generation | flags};
+    return index | (generation << kEntityIndexBits);
   }
   // take_id with a record of no world and the UUID recorded under the id.
   u32 add(const UUID& uuid);
@@ -159,10 +189,13 @@ struct EntityPool {
     if (alive(id)) release_index(entity_index(id));
   }
   // release, for the index of an id known to be alive: the generation is
-  // raised and marked free until the index is handed out again.
+  // raised and marked free until the index is handed out again (the flags
+  // go with the entity).
   void release_index(u32 index) {
-    const u32 generation = generations.data[index] + 1;
-    generations.data[index] = generation | kEntityFreeMark;
+    u32& state = records.data[index].flags;
+    const u32 generation = (state & kEntityGenerationMask) + 1;
+    // A generation that reaches the limit is the free mark alone: retired.
+    state = generation | kEntityFreeMark;
     if (generation >= kEntityGenerationLimit) return;
     if (freed_count == freed_length) grow_freed();
     u64 position = freed_read + freed_count;
@@ -170,14 +203,18 @@ struct EntityPool {
     freed.data[position] = index;
     ++freed_count;
   }
-  // The next index never handed out (0 when none is left).
+  // The next index never handed out (0 when none is left); its record has
+  // generation 1.
   u32 take_new_index();
   // Doubles the freed queue (length x 2 + 8), keeping its order.
   void grow_freed();
   bool alive(u32 id) const {
     const u32 index = entity_index(id);
-    return id != 0 && index <= allocated && generations.data[index] == entity_generation(id);
+    return id != 0 && index <= allocated && (records.data[index].flags & kEntityLiveBits) == entity_generation(id);
   }
+  // The generation an index's next or current id carries, with the free mark
+  // while the index waits (or for good once retired).
+  u32 generation_of(u32 index) const { return records.data[index].flags & kEntityLiveBits; }
   void record_uuid(u32 id, const UUID& uuid);
   // The UUID recorded for id (drawn now when still due), zero when none.
   UUID uuid_of(u32 id);
@@ -195,24 +232,15 @@ struct EntityPool {
   // across the pool's u32 stores (which may not alias them).
   i64 reuse_threshold = kEntityReuseThreshold;
   i64 allocated = 0;  // highest index handed out
-  vx::Array<u32> generations;
   // Freed indices: a circular first-in first-out queue over `freed` (its
   // length mirrored in `freed_length`), of `freed_count` indices from
-  // `freed_read` on.
+  // `freed_read` on. Taking an index reads the next slot of this array, not
+  // the record of the index before it, so the records of consecutive
+  // creations load independently.
   vx::Array<u32> freed;
   u64 freed_length = 0;
   u64 freed_count = 0;
   u64 freed_read = 0;
-  // Each index's current entity: its world and its flags, kept in an array
-  // beside the generations rather
-  // than in maps keyed by id, so that creating and destroying an entity
-  // touches no map (the name index only for named entities). Creation writes
-  // the whole record; it belongs to the index's live id (the generation says
-  // which), so destruction leaves it as it is.
-  struct EntityRecord {
-    World world;
-    u32 flags;  // kEntityHas* and kEntityUuid* bits
-  };
   // The name and folder of an entity, apart from the records: each is read
   // only when the entity's flags say it has one (kEntityInNameIndex,
   // kEntityHasFolder), so entities without them never touch this array.
@@ -230,13 +258,9 @@ struct EntityPool {
     UUID uuid;
   };
   // The record of a live id, else null.
-  EntityRecord* record_of(u32 id) {
-    const u32 index = entity_index(id);
-    return alive(id) && index < records.size ? &records.data[index] : nullptr;
-  }
-  // Makes `records` cover every index taken so far: it grows with the
-  // generations' capacity, once per doubling, not index by index.
-  void grow_records();
+  EntityRecord* record_of(u32 id) { return alive(id) ? &records.data[entity_index(id)] : nullptr; }
+  // One record per index up to `allocated`; record 0 exists from construction
+  // with generation 0 (no id is 0).
   vx::Array<EntityRecord> records;
   vx::Array<EntityLabels> labels;
   vx::Array<UuidRecord> uuids;
@@ -325,16 +349,29 @@ struct WorldData {
   // The world's entities in creation order. A destroyed entity's id stays
   // (dead) until the list is compacted, which happens when the list would
   // grow or is read (world_entities), and the list empties when the world's
-  // last entity goes: destroying an entity touches neither the list nor
-  // another entity. `entity_count` is the number of live entities in it.
-  // Each entity's name and folder live
-  // in its record of the universe's pool.
+  // last entity goes (at the next destruction pass when entities were
+  // created since the last one): destroying an entity touches neither the
+  // list nor another entity. `entity_count` is the number of live entities
+  // in it. Each entity's name and folder live in its record of the
+  // universe's pool.
   vx::Array<u32> entity_list;
   u32 entity_count = 0;
+  // The created list (every entity created since the last destruction pass,
+  // dead or alive, in creation order) is the tail of the entity list from
+  // `created_from` on, so that creating an entity appends its id once. When
+  // the list is compacted while that tail holds dead ids, the tail moves to
+  // `created` and `created_apart` is set until the next pass: creations then
+  // append to both.
+  u32 created_from = 0;
+  bool created_apart = false;
   vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
-  vx::Hash<u32> destroy_queue;
+  // The destroy queue: ids in the order destroy_entity queued them, each
+  // marked kEntityQueued in its record while it waits (so that the validity
+  // test and a second queuing read the record instead of a map). Ids that
+  // died while waiting stay in it and are skipped by the pass.
+  vx::Array<u32> destroy_queue;
   vx::Array<u32> created;
   parray<EntityListener*> destroyed_listeners;
   parray<EntityListener*> created_listeners;
@@ -501,6 +538,9 @@ u32 world_render_get_entity_set(World w, u32 entity);
 u32 entity_on_create(World w, EntityListenerFn callback);
 u32 entity_on_destroy(World w, EntityListenerFn callback);
 void destroy_entity(const Entity& e);
+// Queues a valid entity of this world for the next destruction pass (the
+// step destroy_entity and world_clear share); other ids are ignored.
+void destroy_queue_add(WorldData& data, u32 id);
 void world_clear(World w);
 // Destroys an entity now: its modifiers, names, notes, render set and id.
 // Runs inline for an entity of a world without prototype instances or data
@@ -524,22 +564,23 @@ u32 create_entity_in(World w, ID32 name);
 void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
 }  // namespace detail
 
+// The world's last entity has gone: its list empties now, unless the list
+// holds the created list (then the next destruction pass empties it).
+inline void world_list_emptied(WorldData& data) {
+  if (data.created_apart || data.created_from == data.entity_list.size) data.entity_list.size = data.created_from = 0;
+}
+
 [[gnu::always_inline]] inline u32 create_entity(World w) {
   WorldData* data = world_find(w);
   if (data) [[likely]] {
     EntityPool& pool = detail::g_universe->entities;
     vx::Array<u32>& list = data->entity_list;
-    vx::Array<u32>& created = data->created;
-    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity &&
-        created.size < created.capacity) [[likely]] {
-      const u32 id = pool.take_id();
-      const u32 index = entity_index(id);
-      // Every index handed out is covered by the records.
-      if (index >= pool.records.size) [[unlikely]] pool.grow_records();
-      pool.records.data[index] = EntityPool::EntityRecord{w, kEntityUuidUndrawn};
+    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity && !data->created_apart)
+        [[likely]] {
+      // Its id enters the world's list and with it the created list.
+      const u32 id = pool.take_id(w, kEntityUuidUndrawn);
       list.data[list.size++] = id;
       ++data->entity_count;
-      created.data[created.size++] = id;
       return id;
     }
   }
@@ -556,7 +597,7 @@ void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
     if (r.world == e.world && !(r.flags & kEntityDestroyWork) && vx::hash::size(data->prototypes.instances) == 0 &&
         vx::hash::size(data->prototypes.trees) == 0 && vx::hash::size(data->modifier_blocks) == 0) [[likely]] {
       // Its id stays in the world's list until the list is compacted.
-      if (--data->entity_count == 0) data->entity_list.size = 0;
+      if (--data->entity_count == 0) world_list_emptied(*data);
       pool.release_index(index);
       return;
     }

@@ -561,6 +561,7 @@ bool apply_modifier_data(WorldData& data, ByteReader& reader, const vx::Array<u3
 }
 
 bool apply_overrides(WorldData& data, ByteReader& reader, const vx::Hash<u32>& uuid_map) {
+  const bool debug = vexa::log::enabled(vexa::log::Level::debug);
   In in{reader};
   u32 groups = 0;
   if (!in.count(groups, 8, "override groups")) return false;
@@ -573,11 +574,14 @@ bool apply_overrides(WorldData& data, ByteReader& reader, const vx::Hash<u32>& u
       u32 fields = 0;
       if (!in.uuid(ref, "override UUID") || !in.count(fields, 8, "override fields")) return false;
       const u32 e = vx::hash::get(uuid_map, uuid_hash(ref), 0u);
-      const unique::UUIDText text = unique::uuid_to_string(ref);
-      vexa::log::debug(" - on entity `{}` {} ref `{}` : applying `{}` fields on overridden type `{}`\n",
-                       e ? names::get_or_unknown(entity_get_name(Entity{data.handle, e})) : "", e, text.c_str(),
-                       fields, names::get_or_unknown(kind));
-      if (!e) vexa::log::info("failed to apply override for `{}`, entity not found\n", text.c_str());
+      // The UUID's text and the names are only made for a log line that is written.
+      if (debug) {
+        vexa::log::debug(" - on entity `{}` {} ref `{}` : applying `{}` fields on overridden type `{}`\n",
+                         e ? names::get_or_unknown(entity_get_name(Entity{data.handle, e})) : "", e,
+                         unique::uuid_to_string(ref).c_str(), fields, names::get_or_unknown(kind));
+      }
+      if (!e && vexa::log::enabled(vexa::log::Level::info))
+        vexa::log::info("failed to apply override for `{}`, entity not found\n", unique::uuid_to_string(ref).c_str());
       for (u32 f = 0; f < fields; ++f) {
         ID32 field = 0;
         u32 size = 0;
@@ -585,7 +589,7 @@ bool apply_overrides(WorldData& data, ByteReader& reader, const vx::Hash<u32>& u
         if (!in.get(field, "override field") || !in.get(size, "override field size") ||
             !in.bytes(value, size, "override field value"))
           return false;
-        vexa::log::debug("   - apply field `{}` size {}\n", names::get_or_unknown(field), size);
+        if (debug) vexa::log::debug("   - apply field `{}` size {}\n", names::get_or_unknown(field), size);
         if (!override_field(in, data, kind, e, field, value, size, uuid_map)) return false;
       }
     }
@@ -855,8 +859,10 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   const u32 depth = tree.size;
   const char* indent = kBlanks + 30 - (2 * depth < 30 ? 2 * depth : 30);
   const Entity r{data.handle, root};
-  vexa::log::debug("{}prototype / spawn / - `{}` as `{}`\n", indent, names::get_or_unknown(prototype),
-                   names::get_or_unknown(entity_get_name(r)));
+  const bool debug = vexa::log::enabled(vexa::log::Level::debug);
+  if (debug)
+    vexa::log::debug("{}prototype / spawn / - `{}` as `{}`\n", indent, names::get_or_unknown(prototype),
+                     names::get_or_unknown(entity_get_name(r)));
   if (depth >= kMaxPrototypeDepth) {
     vexa::log::error("vexa / prototype / create / `{}` nests deeper than {} instances; refused\n",
                      names::get_or_unknown(prototype), kMaxPrototypeDepth);
@@ -936,14 +942,16 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
       return 0;
     }
     const u32 e = entities.data[index];
-    vexa::log::debug("spawned prototype ID is `{}` for entity `{}`\n",
-                     names::get_or_unknown(entity_get_name(Entity{data.handle, e})), e);
+    if (debug)
+      vexa::log::debug("spawned prototype ID is `{}` for entity `{}`\n",
+                       names::get_or_unknown(entity_get_name(Entity{data.handle, e})), e);
     const bool spawned = spawn(data, type, e, tree2, entities, refs, map, results) != 0;
     prototype_set_entities(r, entities);
     prototype_set_refs(r, refs);
     if (!spawned) return 0;
-    vexa::log::debug("{}prototype / overrides / loading overrides for type `{}` on `{}`\n", indent,
-                     names::get_or_unknown(type), names::get_or_unknown(name));
+    if (debug)
+      vexa::log::debug("{}prototype / overrides / loading overrides for type `{}` on `{}`\n", indent,
+                       names::get_or_unknown(type), names::get_or_unknown(name));
     if (!apply_overrides(data, reader, map)) return 0;
   }
   vx::array::append(entities_out, entities);
@@ -1005,7 +1013,7 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
   vx::Array<u32> entities(load_memory());
   auto refuse = [&]() {
     for (const u32 e : entities)
-      if (entity_valid(e)) vx::hash::set(data->destroy_queue, e, e);
+      destroy_queue_add(*data, e);
     destroy_scene(w, id);
     return false;
   };

@@ -132,7 +132,7 @@ void scene_unload(World w, ID32 id) {
   if (!s) return;
   for (const auto& entry : s->layers._entries)
     for (const u32 e : entry.value->entities)
-      if (entity_valid(e)) vx::hash::set(data->destroy_queue, e, e);
+      destroy_queue_add(*data, e);
   for (u32 i = 0; i < data->scenes.size; ++i)
     if (data->scenes.data[i] == s) remove_at(data->scenes, i);
   free_scene(*data->allocator, s);

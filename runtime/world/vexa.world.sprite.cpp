@@ -164,7 +164,7 @@ u32 finish_create(WorldData& data, render::Render* r, const Entity& e, SpriteDat
   world_render_set_add(e.world, s.geometry, e.id);
   const u32 h = data.sprites.records.add(s);
   vx::hash::set(data.sprites.handles, e.id, h);
-  data.sprites.slots.set(e.id, h);
+  data.sprites.slots.set(e.id, Sprites::Slot{h, s.geometry});
   entity_mark(e.id, kEntityHasSprite);
   if (data.transforms.has(e.id)) {
     Mat4 m;
@@ -272,10 +272,10 @@ const SpriteData* sprite_get(const Entity& e) {
 }
 
 void sprite_set_transform(WorldData& data, u32 entity, const Mat4& m) {
-  const u32 h = data.sprites.handle_of(entity);
+  const Sprites::Slot s = data.sprites.slot_of(entity);
   render::Render* r = renderer();
-  if (!h || !r) return;
-  render::geometry_set_world_matrix(r, data.sprites.records.get(h).geometry, m.m);
+  if (!s.record || !r) return;
+  render::geometry_set_world_matrix(r, s.geometry, m.m);
 }
 
 void sprite_set_transform(const Entity& e, const Mat4& m) {
@@ -429,7 +429,11 @@ u32 sprite_get_material(const Entity& e) {
 }
 
 void sprite_set_geometry(const Entity& e, u32 geometry) {
-  if (SpriteData* s = find(e)) s->geometry = geometry;
+  WorldData* data = nullptr;
+  SpriteData* s = find(e, &data);
+  if (!s) return;
+  s->geometry = geometry;
+  data->sprites.slots.set(e.id, Sprites::Slot{data->sprites.handle_of(e.id), geometry});
 }
 
 u32 sprite_get_geometry(const Entity& e) {

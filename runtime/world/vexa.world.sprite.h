@@ -59,13 +59,25 @@ struct Sprites {
   vx::Hash<u32> handles;  // entity -> record handle
   parray<SpriteData> records;
   vx::Allocator* allocator = nullptr;
-  // The record handles by entity index, beside the hash: the transform
-  // sync's lookups read two arrays, and ask the hash only when these miss.
-  EntitySlots<u32> slots;
+  // The record handle and geometry of each sprite by entity index, beside
+  // the hash: the transform sync hands a sprite its matrix from these two
+  // arrays, without reading the record, and asks the hash only when they miss.
+  struct Slot {
+    u32 record;
+    u32 geometry;
+  };
+  EntitySlots<Slot> slots;
   // The handle of e's record, 0 when none.
   u32 handle_of(u32 e) const {
-    const u32 h = slots.get(e, 0u);
+    const u32 h = slots.get(e, Slot{0, 0}).record;
     return h ? h : vx::hash::get(handles, e, 0u);
+  }
+  // The record handle and geometry of e's sprite; record 0 when e has none.
+  Slot slot_of(u32 e) {
+    const Slot s = slots.get(e, Slot{0, 0});
+    if (s.record) return s;
+    const u32 h = vx::hash::get(handles, e, 0u);
+    return h ? Slot{h, records.get(h).geometry} : Slot{0, 0};
   }
 };
 

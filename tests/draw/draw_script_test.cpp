@@ -313,7 +313,8 @@ TEST_F(DrawScriptTest, TextTakesAFontAndAnswersItsHandle) {
   // Both texts are of one font: one batch draws them and they are pooled at the commit.
   EXPECT_EQ(c->text_batches_shown.size, 1u);
   ASSERT_EQ(c->free_texts.size, 2u);
-  const u32 second = (u32)(c->free_texts[1] >> 32);
+  // Pooled in reverse drawing order (the next frame takes the first back first).
+  const u32 second = (u32)(c->free_texts[0] >> 32);
   i32 length = 0;
   EXPECT_EQ(std::string(vexa::render::text_get_text(render_, second, &length)), "iH");
   EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, second), 1u);

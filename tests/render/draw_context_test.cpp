@@ -4,6 +4,7 @@
 // bounded shapes for huge radii, and shapes that cannot be drawn skipped.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "render/vexa.render.images.h"
 #include "render/vexa.render.store.h"
 #include "support/render_base_data.h"
+#include "vexa.localization.h"
 
 namespace render_test {
 namespace {
@@ -263,8 +265,9 @@ TEST_F(DrawContextTest, TextsOfOneFontShareOneDrawAndArePooledAtTheirCommit) {
   // Their own vertex buffers were never made: only the batch is uploaded.
   EXPECT_EQ(one->buffers[0], 0u);
   ASSERT_EQ(c().free_texts.size, 2u);
-  EXPECT_EQ((u32)(c().free_texts[0] >> 32), first);
-  EXPECT_EQ((u32)c().free_texts[0], clone);
+  // Pooled in reverse: the next frame takes them back in drawing order.
+  EXPECT_EQ((u32)(c().free_texts[1] >> 32), first);
+  EXPECT_EQ((u32)c().free_texts[1], clone);
   // The glyphs sit where the text's world matrix puts them (its bounds' corner).
   const auto& uploaded = device_->vertex_data[batch.vertex_buffers[0]];
   ASSERT_EQ(uploaded.size(), (size_t)glyphs * 16);
@@ -304,6 +307,129 @@ TEST_F(DrawContextTest, TextsOfOneFontShareOneDrawAndArePooledAtTheirCommit) {
   EXPECT_EQ(m[13], 20.0f);
   vexa::render::geometry_get_world_matrix(render_, c().geometry, m);
   EXPECT_EQ(m[12], 100.0f);
+}
+
+// A pooled text drawn again from the same values keeps its layout (a mark
+// left in its vertex data survives the next frame); any other value, markup,
+// another language, or a change made through its handle since lays it out
+// again, exactly as a new text drawn with those values is laid out.
+TEST_F(DrawContextTest, TextsDrawnAgainKeepTheirLayoutOnlyWhenNothingChanged) {
+  const auto& bytes = kCompiledDejaVu->bytes();
+  const u32 other_font =
+      vexa::render::create_font(render_, id("dejavu.other"), bytes.data(), bytes.size(), id("dejavu.face"));
+  ASSERT_NE(other_font, 0u);
+  const u32 other_set = vexa::render::create_set(render_);
+  struct Values {
+    const char* string = "label 12";
+    f32 size = 16;
+    u32 font = 0;
+    f32 color[4] = {1, 0, 0, 1};
+    f32 width = 200;
+    u8 align = 0, valign = 0;
+    i32 visible = -1;
+  };
+  const auto draw_into = [&](u32 ctx, const Values& v) {
+    const f32 bounds[4] = {10, 20, v.width, 40};
+    return draw::text(ctx, bounds, 0, v.string, v.size, v.font ? v.font : font_, v.color, v.align, v.valign,
+                      v.visible, 0, 0, 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Values&)> change;       // the second frame's values
+    std::function<void(u32)> touch;            // what is done through the handle between the frames
+    const char* first_string = "label 12";     // the first frame's string
+    bool kept;
+  };
+  const auto none = [](Values&) {};
+  const auto no_touch = [](u32) {};
+  const Case cases[] = {
+      {"the same values", none, no_touch, "label 12", true},
+      {"another string", [](Values& v) { v.string = "label 13"; }, no_touch, "label 12", false},
+      {"a longer string", [](Values& v) { v.string = "label 123"; }, no_touch, "label 12", false},
+      {"another size", [](Values& v) { v.size = 20; }, no_touch, "label 12", false},
+      {"another colour", [](Values& v) { v.color[1] = 0.5f; }, no_touch, "label 12", false},
+      {"another font", [&](Values& v) { v.font = other_font; }, no_touch, "label 12", false},
+      {"another width", [](Values& v) { v.width = 100; }, no_touch, "label 12", false},
+      {"another alignment", [](Values& v) { v.align = 1; }, no_touch, "label 12", false},
+      {"another vertical alignment", [](Values& v) { v.valign = 1; }, no_touch, "label 12", false},
+      {"fewer glyphs visible", [](Values& v) { v.visible = 3; }, no_touch, "label 12", false},
+      {"the same markup", [](Values& v) { v.string = "**label** 12"; }, no_touch, "**label** 12", false},
+      {"the same escaped string", [](Values& v) { v.string = "label \\12"; }, no_touch, "label \\12", false},
+      {"another language", none, [](u32) { vexa::loc::set_language(hash32("fr")); }, "label 12", false},
+      {"a size set through the handle", none, [&](u32 t) { vexa::render::text_set_size(render_, t, 30); },
+       "label 12", false},
+      {"the same string set again through the handle", none,
+       [&](u32 t) { vexa::render::text_set_text_buffer(render_, t, "label 12", 8); }, "label 12", false},
+      {"a colour range added through the handle", none,
+       [&](u32 t) {
+         const f32 green[4] = {0, 1, 0, 1};
+         vexa::render::text_set_attr_color(render_, t, 0, 2, green);
+         vexa::render::text_commit(render_, t);
+       },
+       "label 12", false},
+  };
+  constexpr f32 kMark = 12345.0f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    vexa::loc::set_language(0);
+    Values first;
+    first.string = k.first_string;
+    const u32 t = draw_into(ctx_, first);
+    ASSERT_NE(t, 0u);
+    draw::commit(ctx_);
+    vexa::render::Text* record = vexa::render::get_text(render_, t);
+    ASSERT_GT(record->vertex_positions.size, 2u);
+    record->vertex_positions[2] = kMark;  // the first vertex's z
+    k.touch(t);
+    Values second;
+    k.change(second);
+    EXPECT_EQ(draw_into(ctx_, second), t);  // the pooled text comes back
+    record = vexa::render::get_text(render_, t);
+    ASSERT_GT(record->vertex_positions.size, 2u);
+    EXPECT_EQ(record->vertex_positions[2] == kMark, k.kept);
+    if (!k.kept) {
+      // Laid out as a text drawn with these values for the first time.
+      const u32 fresh_ctx = draw::create_default(render_, other_set);
+      ASSERT_NE(fresh_ctx, 0u);
+      const u32 fresh = draw_into(fresh_ctx, second);
+      ASSERT_NE(fresh, t);
+      const vexa::render::Text* want = vexa::render::get_text(render_, fresh);
+      EXPECT_EQ(record->draw_count, want->draw_count);
+      EXPECT_EQ(record->glyph_count, want->glyph_count);
+      const auto same = [](const vx::Array<f32>& a, const vx::Array<f32>& b) {
+        return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size * sizeof(f32)) == 0);
+      };
+      EXPECT_TRUE(same(record->vertex_positions, want->vertex_positions));
+      EXPECT_TRUE(same(record->vertex_colors, want->vertex_colors));
+      EXPECT_TRUE(same(record->vertex_uvs, want->vertex_uvs));
+      draw::destroy(fresh_ctx);
+    }
+    draw::commit(ctx_);
+    draw::commit(ctx_);  // nothing drawn: the text stays pooled for the next case
+  }
+  vexa::loc::set_language(0);
+
+  // Frames of several texts take them back in drawing order: each keeps its
+  // layout, and only the one whose string changed is laid out again.
+  draw::commit(ctx_);
+  const char* const labels[] = {"one", "two", "three"};
+  u32 handles[3];
+  for (u32 i = 0; i < 3; ++i) {
+    Values v;
+    v.string = labels[i];
+    handles[i] = draw_into(ctx_, v);
+  }
+  draw::commit(ctx_);
+  for (const u32 h : handles) vexa::render::get_text(render_, h)->vertex_positions[2] = kMark;
+  const char* const next[] = {"one", "2", "three"};
+  for (u32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(next[i]);
+    Values v;
+    v.string = next[i];
+    EXPECT_EQ(draw_into(ctx_, v), handles[i]);
+    EXPECT_EQ(vexa::render::get_text(render_, handles[i])->vertex_positions[2] == kMark, i != 1);
+  }
+  draw::commit(ctx_);
 }
 
 TEST_F(DrawContextTest, CallerTextsAreShownAndSkippedOnceDestroyed) {

@@ -41,7 +41,7 @@ TEST_F(DestroyTest, CreatedThenDestroyedInOnePass) {
   ASSERT_TRUE(transform_create_default(nullptr, Entity{w_, b}));
   destroy_entity(Entity{w_, b});
   destroy_entity(Entity{w_, b});  // twice: one entry
-  EXPECT_EQ(vx::hash::size(world_find(w_)->destroy_queue), 1u);
+  EXPECT_EQ(world_find(w_)->destroy_queue.size, 1u);
   destruction_frame();
   ASSERT_EQ(heard_.created.size(), 1u);
   EXPECT_EQ(heard_.created[0], (std::vector<u32>{a, b}));
@@ -76,12 +76,12 @@ TEST_F(DestroyTest, EntityQueuedByAListenerWaitsForTheNextPass) {
 
 TEST_F(DestroyTest, WorldClearQueuesEveryValidEntityOnce) {
   world_clear(w_);
-  EXPECT_EQ(vx::hash::size(world_find(w_)->destroy_queue), 0u);
+  EXPECT_EQ(world_find(w_)->destroy_queue.size, 0u);
   const u32 a = create_entity(w_), b = create_entity(w_), c = create_entity(w_);
   destroy_entity(Entity{w_, b});
   world_clear(w_);
   world_clear(w_);
-  EXPECT_EQ(vx::hash::size(world_find(w_)->destroy_queue), 3u);
+  EXPECT_EQ(world_find(w_)->destroy_queue.size, 3u);
   destruction_frame();
   ASSERT_EQ(heard_.destroyed.size(), 1u);
   std::vector<u32> got = heard_.destroyed[0];
@@ -211,6 +211,65 @@ TEST_F(DestroyTest, DefaultCameraEntryGoesWithItsEntity) {
   camera_set_default(w_, second);
   destroy_entity_now(Entity{w_, first});
   EXPECT_EQ(camera_get_default(w_), second);
+}
+
+// The queue marks each waiting entity in its record: an entity destroyed at
+// once while it waits leaves a dead id behind, which the pass skips, and its
+// index comes back to a new entity that is neither queued nor destroyed.
+TEST_F(DestroyTest, AnIdThatDiesWhileQueuedIsSkippedAndItsIndexStartsAfresh) {
+  const u32 a = create_entity(w_);
+  const u32 b = create_entity(w_);
+  destroy_entity(Entity{w_, a});
+  destroy_entity(Entity{w_, b});
+  destroy_entity_now(Entity{w_, a});
+  // More than 1024 other frees: the next entity takes a's index.
+  std::vector<u32> made;
+  for (int i = 0; i < 1100; ++i) made.push_back(create_entity(w_));
+  for (u32 e : made) destroy_entity_now(Entity{w_, e});
+  const u32 again = create_entity(w_);
+  ASSERT_EQ(entity_index(again), entity_index(a));
+  EXPECT_TRUE(entity_valid(again));
+  destroy_entity(Entity{w_, b});  // already waiting: nothing more
+  EXPECT_EQ(world_find(w_)->destroy_queue.size, 2u);
+  destruction_frame();
+  ASSERT_EQ(heard_.destroyed.size(), 1u);
+  EXPECT_EQ(heard_.destroyed[0], (std::vector<u32>{b}));
+  EXPECT_FALSE(entity_handle_alive(b));
+  EXPECT_TRUE(entity_handle_alive(again));
+  EXPECT_TRUE(entity_valid(again));
+  EXPECT_EQ(world_find(w_)->destroy_queue.size, 0u);
+  // The new entity queues and goes like any other.
+  destroy_entity(Entity{w_, again});
+  EXPECT_FALSE(entity_valid(again));
+  destruction_frame();
+  EXPECT_FALSE(entity_handle_alive(again));
+}
+
+// While the destroyed listeners run the queue is empty: the entities being
+// destroyed are valid again, and one queued by a listener waits a pass.
+TEST_F(DestroyTest, ListenersSeeTheQueueEmptied) {
+  const u32 a = create_entity(w_);
+  std::vector<bool> valid_in_listener;
+  entity_on_destroy(w_, [&](World, vx::Array<u32>&) { valid_in_listener.push_back(entity_valid(a)); });
+  destroy_entity(Entity{w_, a});
+  EXPECT_FALSE(entity_valid(a));
+  destruction_frame();
+  EXPECT_EQ(valid_in_listener, (std::vector<bool>{true}));
+  EXPECT_FALSE(entity_handle_alive(a));
+}
+
+// Queuing an entity under a world it does not belong to is refused: it stays
+// valid and neither world's pass touches it.
+TEST_F(DestroyTest, QueuingAnEntityUnderTheWrongWorldIsRefused) {
+  const World other = create_world(id("other"));
+  const u32 e = create_entity(w_);
+  destroy_entity(Entity{other, e});
+  EXPECT_TRUE(logged("The entity does not belong to the given world"));
+  EXPECT_TRUE(entity_valid(e));
+  EXPECT_EQ(world_find(other)->destroy_queue.size, 0u);
+  destruction_frame();
+  EXPECT_TRUE(entity_handle_alive(e));
+  EXPECT_TRUE(heard_.destroyed.empty());
 }
 
 }  // namespace

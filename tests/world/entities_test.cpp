@@ -156,7 +156,8 @@ TEST_F(WorldTest, GenerationOverflowRetiresTheSlot) {
   const World w = create_world(id("w"));
   const u32 e = create_entity(w);
   const u32 index = entity_index(e);
-  universe_->entities.generations.data[index] = 2047;
+  u32& state = universe_->entities.records.data[index].flags;
+  state = (state & ~kEntityLiveBits) | 2047;
   const u32 last = index | (2047u << kEntityIndexBits);
   ASSERT_TRUE(entity_handle_alive(last));
   WorldData* data = world_find(w);
@@ -383,8 +384,11 @@ TEST_F(WorldTest, EntityListKeepsCreationOrderThroughDestruction) {
     EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);
     EXPECT_EQ(world_find(w)->entity_count, (u32)live.size());
     for (u32 e : live) destroy_entity_now(Entity{w, e});
-    EXPECT_EQ(world_find(w)->entity_list.size, 0u);
+    EXPECT_EQ(world_entities(*world_find(w)).size, 0u);
     EXPECT_EQ(world_find(w)->entity_count, 0u);
+    // The next pass empties whatever the created list kept.
+    destruction_frame();
+    EXPECT_EQ(world_find(w)->entity_list.size, 0u);
     destroy_world(w);
   }
   // Churn that keeps one entity a round: the dead ids are dropped when the
@@ -420,6 +424,108 @@ TEST_F(WorldTest, CreatedListWaitsForTheNextPassWithOrWithoutListeners) {
   destruction_frame();
   EXPECT_EQ(heard, (std::vector<std::vector<u32>>{{a, b, c}}));
   EXPECT_EQ(world_find(w)->created.size, 0u);
+}
+
+// The created list shares the world's list: every entity created since the
+// last pass reaches the created listeners once, in creation order, also one
+// destroyed at once in between, whether or not the world's list was
+// compacted (world_entities) or emptied meanwhile.
+TEST_F(WorldTest, CreatedListKeepsEveryEntityThroughCompactionAndEmptying) {
+  struct Case {
+    const char* name;
+    bool destroy_earlier;  // destroy an entity made before the last pass
+    bool destroy_new;      // destroy one of the new entities at once
+    bool compact;          // read the world's list in between
+    bool destroy_all;      // destroy every entity before the pass
+  };
+  const Case cases[] = {
+      {"plain", false, false, false, false},
+      {"compacted, new ones alive", true, false, true, false},
+      {"compacted, a new one dead", true, true, true, false},
+      {"a new one dead, not compacted", false, true, false, false},
+      {"all destroyed", true, true, true, true},
+      {"all destroyed, not compacted", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const World w = create_world(id(c.name));
+    const u32 earlier = create_entity(w);
+    destruction_frame();
+    std::vector<std::vector<u32>> heard;
+    entity_on_create(w, [&](World, vx::Array<u32>& ids) { heard.emplace_back(ids.data, ids.data + ids.size); });
+    std::vector<u32> made;
+    for (int i = 0; i < 3; ++i) made.push_back(create_entity(w));
+    if (c.destroy_earlier) destroy_entity_now(Entity{w, earlier});
+    if (c.destroy_new) destroy_entity_now(Entity{w, made[1]});
+    std::vector<u32> live;
+    if (!c.destroy_earlier) live.push_back(earlier);
+    for (u32 e : made)
+      if (entity_handle_alive(e)) live.push_back(e);
+    if (c.compact) {
+      const vx::Array<u32>& list = world_entities(*world_find(w));
+      EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);
+    }
+    made.push_back(create_entity(w));
+    live.push_back(made.back());
+    if (c.destroy_all) {
+      for (u32 e : live) destroy_entity_now(Entity{w, e});
+      live.clear();
+    }
+    destruction_frame();
+    EXPECT_EQ(heard, (std::vector<std::vector<u32>>{made}));
+    const vx::Array<u32>& list = world_entities(*world_find(w));
+    EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);
+    if (c.destroy_all) EXPECT_EQ(world_find(w)->entity_list.size, 0u);
+    // The next pass has nothing new to tell.
+    destruction_frame();
+    EXPECT_EQ(heard.size(), 1u);
+    // And the list goes on from there.
+    const u32 next = create_entity(w);
+    destruction_frame();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], (std::vector<u32>{next}));
+    destroy_world(w);
+  }
+}
+
+// An entity's record word holds its index's generation beside its flags:
+// setting flags never changes which id is alive, and the flags go with the
+// entity while the generation stays with the index.
+TEST_F(WorldTest, FlagsGoWithTheEntityAndTheGenerationStaysWithTheIndex) {
+  const World w = create_world(id("w"));
+  const u32 e = create_entity(w);
+  entity_set_name(Entity{w, e}, id("named"));
+  entity_set_folder(Entity{w, e}, id("folder"));
+  entity_add_note(e, id("note"));
+  ASSERT_TRUE(transform_create_default(nullptr, Entity{w, e}));
+  destroy_entity(Entity{w, e});
+  // A flag word with generation bits in it sets the flag bits only.
+  entity_mark(e, kEntityHasTags | kEntityLiveBits);
+  const u32 expected[] = {kEntityInNameIndex, kEntityHasFolder, kEntityHasNotes, kEntityHasTransform,
+                          kEntityQueued,      kEntityHasTags};
+  for (u32 flag : expected) {
+    SCOPED_TRACE(flag);
+    EXPECT_EQ(entity_flags(e) & flag, flag);
+  }
+  EXPECT_EQ(entity_flags(e) & kEntityLiveBits, 0u);
+  EXPECT_TRUE(entity_handle_alive(e));
+  EXPECT_FALSE(entity_valid(e));
+  EXPECT_EQ(universe_->entities.generation_of(entity_index(e)), 1u);
+  destroy_entity_now(Entity{w, e});
+  EXPECT_EQ(universe_->entities.generation_of(entity_index(e)), 2u | kEntityFreeMark);
+  // More than 1024 other frees later the index comes back to a new entity
+  // with none of those flags, one generation up.
+  churn(w, 1100);
+  const u32 again = create_entity(w);
+  ASSERT_EQ(entity_index(again), entity_index(e));
+  EXPECT_EQ(entity_generation(again), 2u);
+  EXPECT_EQ(entity_flags(again), kEntityUuidUndrawn);
+  EXPECT_TRUE(entity_valid(again));
+  EXPECT_EQ(entity_get_name(Entity{w, again}), 0u);
+  EXPECT_EQ(entity_get_folder(Entity{w, again}), 0u);
+  EXPECT_FALSE(entity_has_note(again, id("note")));
+  EXPECT_FALSE(world_find(w)->transforms.has(again));
+  EXPECT_FALSE(entity_handle_alive(e));
 }
 
 }  // namespace

@@ -285,6 +285,58 @@ TEST_F(SpriteTest, EveryQueuedChangeReachesItsSprite) {
   EXPECT_FALSE(logged("invalid geometry"));
 }
 
+TEST_F(SpriteTest, SpritesMadeAndDestroyedInAnyOrderGetTheirOwnMatrices) {
+  // Sprites destroyed in a scattered order, made again on some of those
+  // entities and on new ones (their geometry records reuse freed places),
+  // and one sprite handed another geometry: each move reaches the geometry
+  // the sprite has now, and only it.
+  Transforms& store = world_find(w_)->transforms;
+  std::vector<Entity> all;
+  for (int i = 0; i < 400; ++i) {
+    const Entity e = sprite(2, 2);
+    ASSERT_TRUE(transform_create(nullptr, e, {(float)i, 1, 0}, {}, {1, 1, 1}));
+    all.push_back(e);
+  }
+  std::vector<Entity> gone, kept;
+  for (size_t i = 0; i < all.size(); ++i) ((i * 7919) % 5 < 2 ? gone : kept).push_back(all[i]);
+  for (size_t i = gone.size(); i-- > 0;) sprite_destroy(gone[i]);
+  for (size_t i = 0; i < gone.size(); i += 3) {
+    EXPECT_NE(sprite_create(gone[i], material_, 3, 3), 0u);
+    kept.push_back(gone[i]);
+  }
+  for (int i = 0; i < 50; ++i) {
+    const Entity e = sprite(5, 5);
+    ASSERT_TRUE(transform_create(nullptr, e, {0, (float)i, 0}, {}, {1, 1, 1}));
+    kept.push_back(e);
+  }
+  const Entity handed = kept[5];
+  const u32 own = rec(handed).geometry;
+  const u32 other = vexa::render::create_geometry(render_, 3, material_, 6);
+  ASSERT_NE(other, 0u);
+  sprite_set_geometry(handed, other);
+  float own_before[16];
+  vexa::render::geometry_get_world_matrix(render_, own, own_before);
+  world_tick(w_, 0);
+  for (size_t i = 0; i < kept.size(); ++i)
+    store.set_pos(kept[i].id, (double)i * 2 + 0.5, -(double)i, 3, TransformSource::user);
+  world_tick(w_, 0);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    Mat4 want;
+    store.get_world_matrix(&want, kept[i].id);
+    float got[16];
+    vexa::render::geometry_get_world_matrix(render_, rec(kept[i]).geometry, got);
+    EXPECT_EQ(std::memcmp(got, want.m, sizeof got), 0) << "sprite " << i;
+    EXPECT_EQ(got[12], (float)i * 2 + 0.5f) << "sprite " << i;
+  }
+  EXPECT_EQ(rec(handed).geometry, other);
+  float own_after[16];
+  vexa::render::geometry_get_world_matrix(render_, own, own_after);
+  EXPECT_EQ(std::memcmp(own_before, own_after, sizeof own_after), 0);
+  for (size_t i = 0; i < gone.size(); ++i)
+    if (i % 3 != 0) EXPECT_FALSE(sprite_has(gone[i]));
+  EXPECT_FALSE(logged("invalid geometry"));
+}
+
 TEST_F(SpriteTest, RefusesEntitiesWithoutSpriteAndSecondCreates) {
   const Entity e = sprite(100, 50);
   const Entity bare{w_, create_entity(w_)};

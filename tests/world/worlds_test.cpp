@@ -150,8 +150,8 @@ TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
   // Of every index's current id, only the other world's entity has a world.
   u32 with_world = 0;
   const EntityPool& pool = universe_->entities;
-  for (u32 index = 1; index < pool.generations.size; ++index)
-    with_world += entity_get_world(index | (pool.generations.data[index] << kEntityIndexBits)) != 0;
+  for (u32 index = 1; index < pool.records.size; ++index)
+    with_world += entity_get_world(index | ((pool.generation_of(index) & kEntityGenerationMask) << kEntityIndexBits)) != 0;
   EXPECT_EQ(with_world, 1u);
   EXPECT_EQ(entity_get_world(keep), other);
 }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "io/vexa.random.h"
 #include "memory_fixture.h"
@@ -139,6 +142,83 @@ TEST(UuidFork, AForkedChildMakesUuidsOfItsOwn) {
   ::close(fds[0]);
   ::close(fds[1]);
   EXPECT_NE(from_child, vexa::unique::make_uuid());
+}
+
+struct UuidHalves {
+  size_t operator()(const UUID& u) const { return (size_t)(u.first * 31 + u.second); }
+};
+
+// Many draws in a row, as a large spawn makes them: every one carries the
+// version and variant bits, none repeats, and each of the 122 random bits is
+// set in about half of them.
+TEST(UuidDraws, ManyDrawsCarryTheBitsAndNeverRepeat) {
+  constexpr int kDraws = 200000;
+  std::unordered_set<UUID, UuidHalves> seen;
+  seen.reserve(kDraws);
+  int ones[128] = {};
+  for (int i = 0; i < kDraws; ++i) {
+    const UUID u = vexa::unique::make_uuid();
+    ASSERT_EQ((u.first >> 12) & 0xF, 4u) << i;
+    ASSERT_EQ(u.second >> 62, 2u) << i;
+    ASSERT_TRUE(seen.insert(u).second) << "repeated after " << i << " draws";
+    for (int b = 0; b < 64; ++b) {
+      ones[b] += (int)((u.first >> b) & 1);
+      ones[64 + b] += (int)((u.second >> b) & 1);
+    }
+  }
+  for (int b = 0; b < 128; ++b) {
+    const bool fixed = (b >= 12 && b < 16) || b >= 126;
+    if (fixed) continue;
+    EXPECT_GT(ones[b], kDraws * 45 / 100) << "bit " << b;
+    EXPECT_LT(ones[b], kDraws * 55 / 100) << "bit " << b;
+  }
+}
+
+// Threads draw from generators of their own, each seeded apart: their
+// sequences share no UUID.
+TEST(UuidDraws, ThreadsDrawSequencesOfTheirOwn) {
+  constexpr int kDraws = 20000;
+  std::vector<UUID> a(kDraws), b(kDraws);
+  std::thread ta([&] { for (UUID& u : a) u = vexa::unique::make_uuid(); });
+  std::thread tb([&] { for (UUID& u : b) u = vexa::unique::make_uuid(); });
+  ta.join();
+  tb.join();
+  std::unordered_set<UUID, UuidHalves> seen(a.begin(), a.end());
+  for (const UUID& u : b) seen.insert(u);
+  for (int i = 0; i < 100; ++i) seen.insert(vexa::unique::make_uuid());
+  EXPECT_EQ(seen.size(), (size_t)(2 * kDraws + 100));
+}
+
+// A forked child and its parent go on with different sequences, not only a
+// different next UUID.
+TEST(UuidFork, AForkedChildAndItsParentShareNoLaterUuid) {
+  constexpr int kDraws = 64;
+  (void)vexa::unique::make_uuid();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UUID u[kDraws];
+    for (UUID& x : u) x = vexa::unique::make_uuid();
+    const ssize_t n = ::write(fds[1], u, sizeof u);
+    ::_exit(n == (ssize_t)sizeof u ? 0 : 1);
+  }
+  UUID from_child[kDraws];
+  size_t got = 0;
+  while (got < sizeof from_child) {
+    const ssize_t n = ::read(fds[0], (char*)from_child + got, sizeof from_child - got);
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_EQ(got, sizeof from_child);
+  std::unordered_set<UUID, UuidHalves> parent;
+  for (int i = 0; i < kDraws; ++i) parent.insert(vexa::unique::make_uuid());
+  for (const UUID& u : from_child) EXPECT_EQ(parent.count(u), 0u);
 }
 
 TEST(Base62, EncodeTable) {

@@ -599,6 +599,21 @@ TEST_F(Loop, GpuTimeAndSwapInterval) {
   EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
 }
 
+// The frame whose tick asks for the shutdown is the last one and is not
+// presented: the window closes right after it.
+TEST_F(Loop, TheFrameThatAsksForShutdownIsNotPresented) {
+  for (const int frames : {1, 2, 4}) {
+    SCOPED_TRACE(frames);
+    TearDown();
+    SetUp();
+    start();
+    ASSERT_NE(sdl::platform().window, nullptr);
+    run_frames(frames);  // the last frame's tick stops the loop
+    EXPECT_EQ(sdl::platform().frames_presented, (uint64_t)(frames - 1));
+    EXPECT_TRUE(sdl::quitting());
+  }
+}
+
 TEST_F(Loop, ZQuitEndsTheLoopAndRunsShutdown) {
   start();
   int shutdown_runs = 0;

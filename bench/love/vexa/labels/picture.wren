@@ -9,7 +9,10 @@ class Picture {
     _white = [1, 1, 1, 1]
     var r = Rand.new(4)
     _labels = []
-    for (i in 0...2000) _labels.add([r.next * 740, r.next * 584, "label %(i)"])
+    // LÖVE places a label's top at y below the window's top; this view's y
+    // goes up from the bottom (600 points high) and a text hangs below its
+    // y: each label then covers the same pixels as its twin.
+    for (i in 0...2000) _labels.add([r.next * 740, 600 - r.next * 584, "label %(i)"])
   }
   draw() {
     var c = _context
