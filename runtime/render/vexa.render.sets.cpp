@@ -233,47 +233,6 @@ bool draws_like(const Geometry& a, const Geometry& b) {
          a.stencil_refs[0] == b.stencil_refs[0] && a.stencil_refs[1] == b.stencil_refs[1];
 }
 
-// The four sides of a view's clip volume (left, right, bottom, top), each as
-// the combination of the view-projection's rows whose value is negative on
-// the far side: x + w, w - x, y + w, w - y.
-struct ViewSides {
-  f32 plane[4][4];
-};
-
-ViewSides view_sides(const f32 vp[16]) {
-  ViewSides s;
-  for (u32 c = 0; c < 4; ++c) {
-    const f32 x = vp[c * 4 + 0], y = vp[c * 4 + 1], w = vp[c * 4 + 3];
-    s.plane[0][c] = w + x;
-    s.plane[1][c] = w - x;
-    s.plane[2][c] = w + y;
-    s.plane[3][c] = w - y;
-  }
-  return s;
-}
-
-// Whether a quad lies wholly beyond one side of the view: its four corners
-// (vertices 0, 1, 2 and 5 of its six, taken into world space by `world`) all
-// on the far side of the same plane, so that clipping leaves nothing of its
-// triangles. Any corner on or within that side keeps the quad. The test holds
-// for perspective views too, corners behind the eye included, since it is
-// made before the division by w.
-bool quad_outside(const ViewSides& sides, const f32 world[16], const f32* quad) {
-  for (const f32* p : sides.plane) {
-    // The plane in the quad's own space: the plane's row times the world matrix.
-    f32 local[4];
-    for (u32 c = 0; c < 4; ++c)
-      local[c] = p[0] * world[c * 4 + 0] + p[1] * world[c * 4 + 1] + p[2] * world[c * 4 + 2] + p[3] * world[c * 4 + 3];
-    bool beyond = true;
-    for (const u32 v : {0u, 1u, 2u, 5u}) {
-      const f32* q = quad + v * 4;
-      beyond = beyond && local[0] * q[0] + local[1] * q[1] + local[2] * q[2] + local[3] * q[3] < 0.0f;
-    }
-    if (beyond) return true;
-  }
-  return false;
-}
-
 void close_group(QuadGroup& q, LayerQuads& lq) {
   if (!q.open) return;
   q.open = false;
@@ -285,11 +244,9 @@ void close_group(QuadGroup& q, LayerQuads& lq) {
 // when it draws like that group's first member (true: it needs no item of
 // its own), else it opens a new group; any other item closes the open group
 // of its tie, since it draws between that group's members and later ones.
-// `opened` receives the group a quad opened (~0u when none). A quad the
-// layer may merge that lies wholly outside the view is left out (true, and
-// no group changes): it would draw nothing, between others or not.
+// `opened` receives the group a quad opened (~0u when none).
 bool file_quad(Render* render, const Layer& layer, u32 index, LayerQuads& lq, const Geometry& g,
-               const MaterialBasis& basis, const DrawItem& item, bool quad, const ViewSides& sides, u32* opened) {
+               const MaterialBasis& basis, const DrawItem& item, bool quad, u32* opened) {
   const u32 handle = item.geometry;
   *opened = ~0u;
   if (!quad && lq.open == 0) return false;
@@ -311,7 +268,6 @@ bool file_quad(Render* render, const Layer& layer, u32 index, LayerQuads& lq, co
       lq.merges = layer_merges_quads(render, layer, g.material, basis);
     }
     merges = lq.merges;
-    if (merges && quad_outside(sides, g.world, g.quad.data)) return true;
   }
   if (merges && at != ~0u && draws_like(*groups.data[at].lead, g)) {
     groups.data[at].quads += 1;
@@ -413,7 +369,6 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
   render->quad_members.size = 0;
   vx::hash::clear(render->open_quad_groups);
   LayerQuads quads[kQuadLayers];
-  const ViewSides sides = view_sides(view.view_proj);
   for (u32 i = 0; i < layer_count && i < kQuadLayers; ++i)
     if (layers[i]->kind == kLayerRender) quads[i].mode = static_cast<const RenderLayerDesc*>(layers[i]->desc)->sort;
   const MaterialBasis* bits_basis = nullptr;  // the basis basis_bits were worked out for
@@ -478,7 +433,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
         continue;
       }
       u32 opened = ~0u;
-      if (i < kQuadLayers && file_quad(render, *layer, i, quads[i], *g, *basis, item, quad, sides, &opened)) continue;
+      if (i < kQuadLayers && file_quad(render, *layer, i, quads[i], *g, *basis, item, quad, &opened)) continue;
       if (item.data == kNoDrawData) {
         item.data = copied;
         copy_draw_data(*g, copies[copied++]);

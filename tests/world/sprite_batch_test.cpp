@@ -5,8 +5,6 @@
 // skewed material, a second material or a sprite's own geometry change keep
 // the draws apart where they must be.
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "tests/world/world_fixture.h"
@@ -230,7 +228,7 @@ TEST_F(SpriteBatchTest, DrawsStayApartWhereTheyMust) {
     for (const auto& p : d) vertices += p.count;
     EXPECT_EQ(vertices, 24u);
     if (c.change == 1) sprite_set_skew(sprites[0], 0, 0);
-    for (const Entity& e : sprites) destroy_entity_now(e);
+    for (const Entity& e : sprites) destroy_entity(e);
     destruction_frame();
     vexa::render::destroy_material(render_, other);
   }
@@ -295,7 +293,7 @@ TEST_F(SpriteGroupTest, AnItemBetweenLikeQuadsSplitsTheirGroup) {
     const Floats p0 = local(sprites[0], 0);
     const float xs[4] = {0, 20, 60, 80};  // A, B, C, D
     for (u32 q = 0; q < 4; ++q) EXPECT_FLOAT_EQ((q < 2 ? ab : cd)[(q % 2) * 24], p0[0] + xs[q]) << q;
-    for (const Entity& e : sprites) destroy_entity_now(e);
+    for (const Entity& e : sprites) destroy_entity(e);
     destruction_frame();
   }
   set_sort(vexa::render::kSortByState);
@@ -432,93 +430,6 @@ TEST_F(SpriteGroupTest, OnlyWrittenQuadsAreUploaded) {
       EXPECT_FLOAT_EQ(pos[q * 24], p0[0] + x[q]) << q;
       EXPECT_EQ(Floats(col.begin() + q * 24, col.begin() + q * 24 + 24), local(sprites[q], 1)) << q;
     }
-  }
-}
-
-
-// A quad wholly beyond one side of the camera's view is not drawn; one that
-// reaches into the view, if only by a corner, is. The view is x 0 to 300 and
-// y 0 to 200 at z 0, through an orthographic camera and through a perspective
-// one looking at the same rectangle; the sprites are 4 x 2 around their place.
-// A sprite moved back into the view is drawn again.
-TEST_F(SpriteGroupTest, QuadsWhollyOutsideTheViewAreNotDrawn) {
-  struct Place {
-    float x, y, z;
-    bool drawn;
-  };
-  const Place places[] = {
-      {150, 100, 0, true},     // inside
-      {-1, 100, 0, true},      // across the left side
-      {-3, 100, 0, false},     // beyond the left side
-      {301, 100, 0, true},     // across the right side
-      {303, 100, 0, false},    // beyond the right side
-      {150, -0.5f, 0, true},   // across the bottom
-      {150, -2, 0, false},     // beyond the bottom
-      {150, 200.5f, 0, true},  // across the top
-      {150, 202, 0, false},    // beyond the top
-      {-1.5f, -0.5f, 0, true}, // one corner inside
-      {-3, -2, 0, false},      // beyond a corner
-      {-2, 100, 0, true},      // its right edge on the left side
-  };
-  struct Camera {
-    const char* what;
-    bool perspective;
-  };
-  for (const Camera cam : {Camera{"orthographic", false}, Camera{"perspective", true}}) {
-    SCOPED_TRACE(cam.what);
-    if (cam.perspective) {
-      // 90 degrees vertically from 100 above the plane: 200 high and 300 wide at z 0.
-      ASSERT_TRUE(world_lookup(w_)->_cameras.set_perspective(camera_, 90, 1.5f, 1, 1000));
-      ASSERT_TRUE(camera_look_at(Entity{w_, camera_}, {150, 100, 100}, {150, 100, 0}, {0, 1, 0}));
-    }
-    std::vector<Entity> sprites;
-    std::vector<Place> all(std::begin(places), std::end(places));
-    // Only in perspective: behind the eye, and nearer the eye (where the
-    // view is 120 wide) inside it and beside it. The two drawn at z 60 are a
-    // merged draw of their own (a lone quad would draw from its own buffers).
-    if (cam.perspective) {
-      all.push_back({150, 100, 150, false});
-      all.push_back({200, 100, 60, true});
-      all.push_back({190, 100, 60, true});
-      all.push_back({260, 100, 60, false});
-    }
-    for (const Place& p : all) {
-      sprites.push_back(sprite_at(p.x, p.y));
-      world_lookup(w_)->transforms.set_pos(sprites.back().id, p.x, p.y, p.z, TransformSource::user);
-    }
-    // The quads drawn, by the middle of their corners, in order (sprites at
-    // other depths draw as a draw of their own).
-    auto drawn_middles = [&] {
-      std::vector<std::pair<float, float>> out;
-      for (const Drawn& d : draws()) {
-        EXPECT_TRUE(d.indexed);
-        const Floats pos = drawn(0, d);
-        for (u32 q = 0; q < pos.size() / 24; ++q) {
-          float x = 0, y = 0;
-          for (u32 v = 0; v < 6; ++v) x += pos[q * 24 + v * 4] / 6, y += pos[q * 24 + v * 4 + 1] / 6;
-          // Rounded to 1/64: the six corners' mean may be off in its last bits.
-          out.push_back({std::round(x * 64) / 64, std::round(y * 64) / 64});
-        }
-      }
-      std::sort(out.begin(), out.end());
-      return out;
-    };
-    frame();
-    std::vector<std::pair<float, float>> expected;
-    for (const Place& p : all)
-      if (p.drawn) expected.push_back({p.x, p.y});
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(drawn_middles(), expected);
-
-    // The sprite beyond the left side comes back into the view, the inside one leaves it.
-    world_lookup(w_)->transforms.set_pos(sprites[2].id, 100, 50, 0, TransformSource::user);
-    world_lookup(w_)->transforms.set_pos(sprites[0].id, -50, 100, 0, TransformSource::user);
-    frame();
-    expected.erase(std::find(expected.begin(), expected.end(), std::pair<float, float>{150, 100}));
-    expected.push_back({100, 50});
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(drawn_middles(), expected);
-    for (const Entity& e : sprites) destroy_entity_now(e);
   }
 }
 
