@@ -86,7 +86,7 @@ class BackendGL final : public Backend {
   Queue* create_queue() override;
   void destroy_queue(Queue* queue) override;
   void queue_begin(Queue*) override { gl_forget_buffer_state(cache); }
-  void queue_end(Queue* queue) override;
+  void queue_end(Queue*) override {}
   void create_input_buffer(u32* out, const ShaderType& type, ID32 input_name, u32 count) override;
   void destroy_input_buffer(u32 buffer) override;
   void input_buffer_set_field(u32 buffer, ID32 field, const void* value, u32 size, u32 element) override;

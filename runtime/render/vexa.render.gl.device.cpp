@@ -209,13 +209,6 @@ void BackendGL::free_records() {
 
 Queue* BackendGL::create_queue() { return make_queue(this, *allocator, kQueueArena); }
 
-// The replayed commands go to the driver at once. A window's swap would send
-// them, but the swap of an offscreen (pixel buffer) surface does not: the
-// software rasteriser then keeps the next frame's draws in the same unfinished
-// scene as this frame's, which costs it more than rasterising each frame on
-// its threads while the next one is made.
-void BackendGL::queue_end(Queue*) { glFlush(); }
-
 void BackendGL::destroy_queue(Queue* queue) { free_queue(queue); }
 
 void gl_debug_callback(u32 source, u32 type, u32 id, u32 severity, i32 length, const char* message, const void*) {
