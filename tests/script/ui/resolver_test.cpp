@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "script/vexa.script.h"
 #include "script/vexa.script.ui.h"
 #include "script/vexa.script.world.h"
