@@ -215,8 +215,11 @@ struct PeerFifoChainPool {
   }
 };
 
-void BM_Entities_PeerFifoChain(benchmark::State& state) {
-  PeerFifoChainPool pool;
+// Every peer pool runs the same rounds: take every id, then check and
+// release each in the order it was taken.
+template <class Pool>
+void run_pool_peer(benchmark::State& state) {
+  Pool pool;
   std::vector<u32> ids(kEntities);
   for (auto _ : state) {
     for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
@@ -229,33 +232,11 @@ void BM_Entities_PeerFifoChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
-void BM_Entities_PeerFifo(benchmark::State& state) {
-  PeerFifoPool pool;
-  std::vector<u32> ids(kEntities);
-  for (auto _ : state) {
-    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
-    for (u32 i = 0; i < kEntities; ++i) {
-      benchmark::DoNotOptimize(pool.alive(ids[i]));
-      pool.release(ids[i]);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kEntities);
-}
+void BM_Entities_PeerFifoChain(benchmark::State& state) { run_pool_peer<PeerFifoChainPool>(state); }
 
-void BM_Entities_Peer(benchmark::State& state) {
-  PeerPool pool;
-  std::vector<u32> ids(kEntities);
-  for (auto _ : state) {
-    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
-    for (u32 i = 0; i < kEntities; ++i) {
-      benchmark::DoNotOptimize(pool.alive(ids[i]));
-      pool.release(ids[i]);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kEntities);
-}
+void BM_Entities_PeerFifo(benchmark::State& state) { run_pool_peer<PeerFifoPool>(state); }
+
+void BM_Entities_Peer(benchmark::State& state) { run_pool_peer<PeerPool>(state); }
 
 // --- hierarchy ------------------------------------------------------------------
 
