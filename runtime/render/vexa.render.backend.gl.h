@@ -127,7 +127,9 @@ class BackendGL final : public Backend {
   f32 max_point_size() override { return point_size_max; }
 
   vx::Allocator* allocator;
-  f32 point_size_max = 0;  // the driver's largest program-sized point, read at init
+  // The driver's largest program-sized point, read at init (0 on a
+  // multisampled window, where the renderer draws no points).
+  f32 point_size_max = 0;
   PassDescription current_pass;
   RenderStateDesc current_render_state;
   u32 current_state = 0;

@@ -604,7 +604,10 @@ const PointView& group_point_view(Render* render, const QuadGroup& q, const Rend
   if (layer.kind != kLayerRender) return pv;
   const RenderLayerDesc& desc = *static_cast<const RenderLayerDesc*>(layer.desc);
   f32 region[4];
-  layer_pass_description(render, desc.name, desc.targets, view, region);
+  const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
+  // Points cover the samples of a multisampled target unlike the quads' triangles.
+  for (const ColorAttachment& c : pass.color)
+    if (c.image && c.image != render->screen_handle && render->device->image_get_desc(c.image).samples > 1) return pv;
   pv = point_view(view.view_proj, region, render->device->max_point_size());
   return pv;
 }
