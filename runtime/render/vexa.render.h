@@ -637,16 +637,6 @@ inline bool geometry_put_world_matrix(Render* render, u32 geometry, const f32 wo
   render->geo_stamps.data[index].world = ++render->stamp;
   return true;
 }
-// Asks the cache for what geometry_put_world_matrix writes of a geometry, a
-// few geometries ahead of the hand-over (nothing for a stale handle).
-inline void geometry_prefetch_world(const Render* render, u32 geometry) {
-  const parray<Geometry*>& pool = render->_geo;
-  const u32 index = parray<Geometry*>::index_of(geometry);
-  if (index == 0 || index >= pool._sparse_to_dense.size) return;
-  const u32 d = pool._sparse_to_dense.data[index];
-  if (d < pool._items.size) __builtin_prefetch(pool._items.data[d], 1);
-  if (index < render->geo_stamps.size) __builtin_prefetch(render->geo_stamps.data + index, 1);
-}
 void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]);
 void geometry_set_aabb(Render* render, u32 geometry, const f32 center[3], const f32 extents[3]);
 void geometry_get_aabb(Render* render, u32 geometry, f32 out[6]);

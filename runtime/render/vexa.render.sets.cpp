@@ -422,8 +422,8 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     const Geometry* g = pool._items.data[pool._sparse_to_dense.data[parray<Geometry*>::index_of(handle)]];
     // The records of the next handles are mostly in memory order; fetch them
     // ahead (the two lines set drawing reads of a record that names no layer).
-    if (at + 8 < gathered_count && pool.valid(handles[at + 8])) {
-      const char* r = reinterpret_cast<const char*>(pool.get(handles[at + 8]));
+    if (at + 20 < gathered_count && pool.valid(handles[at + 20])) {
+      const char* r = reinterpret_cast<const char*>(pool.get(handles[at + 20]));
       __builtin_prefetch(r);
       __builtin_prefetch(r + 64);
     }

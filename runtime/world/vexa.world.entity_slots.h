@@ -49,11 +49,6 @@ struct EntitySlots {
     const Slot& s = pages.data[p][i & (kPage - 1)];
     return s.entity == e ? s.value : none;
   }
-  // Asks the cache for e's slot (a lookup of it soon after finds it there).
-  void prefetch(u32 e) const {
-    const u32 i = e & kIndexMask, p = i >> kPageBits;
-    if (p < pages.size && pages.data[p]) __builtin_prefetch(pages.data[p] + (i & (kPage - 1)));
-  }
   // False only when a page could not be made.
   bool set(u32 e, T value) {
     const u32 i = e & kIndexMask, p = i >> kPageBits;

@@ -4,9 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "render/vexa.render.h"
 #include "vexa.log.h"
-#include "vexa.runtime.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
 #include "world/vexa.world.camera.h"
@@ -176,17 +174,7 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
   // Transform blocks mirror the changes (only worlds that have transform blocks).
   const bool has_blocks = modifier_find_data_block(data, kTransformBlockType) != 0;
   vx::array::reserve(out, out.size + n);
-  render::Render* r = runtime::game::render;
-  // What handing a sprite its matrix reads and writes (its slot, then its
-  // geometry's record) is asked for ahead, in two steps: the geometry's
-  // handle comes from the slot.
-  constexpr u32 kSlotAhead = 32, kGeometryAhead = 16;
   for (u32 i = 0; i < n; ++i) {
-    if (i + kSlotAhead < n) data.sprites.slots.prefetch(changes.data[i + kSlotAhead].entity);
-    if (i + kGeometryAhead < n && r) {
-      const Sprites::Slot s = data.sprites.slots.get(changes.data[i + kGeometryAhead].entity, Sprites::Slot{0, 0});
-      if (s.record) render::geometry_prefetch_world(r, s.geometry);
-    }
     const u32 entity = changes.data[i].entity;
     const TransformSource source = changes.data[i].source;
     const u32 flags = entity_flags(entity);
