@@ -10,10 +10,10 @@
 //   Entities/PeerFifo    the same free list, reusing an index first in first
 //                        out once more than 1024 wait, as the pool must: how
 //                        much of the gap is the reuse order alone (its
-//                        queue is a ring of indices, as the pool's is)
+//                        queue is a ring of indices)
 //   Entities/PeerFifoChain  the FIFO peer with its queue threaded through the
 //                        slots instead (each take reads the slot it hands
-//                        out to find the next): the queue layout's share
+//                        out to find the next), as the pool's is
 //   Hierarchy/Store      a 10,000-entity tree (four children per node) whose
 //                        root moves: every world matrix and world rotation
 //                        recomputed, every change queued
@@ -98,7 +98,6 @@ void BM_Entities_Pool(benchmark::State& state) {
   EntityPool pool;
   pool.records = vx::Array<EntityPool::EntityRecord>(vx::memory::default_allocator());
   vx::array::push_back(pool.records, EntityPool::EntityRecord{0, 0});
-  pool.freed = vx::Array<u32>(vx::memory::default_allocator());
   // The pool's calls under the names the rounds use.
   struct Calls {
     EntityPool& pool;

@@ -39,7 +39,6 @@ void construct_universe(Universe& u, vx::Allocator& a) {
   u.allocator = &a;
   u.entities.records = vx::Array<EntityPool::EntityRecord>(a);
   vx::array::push_back(u.entities.records, EntityPool::EntityRecord{0, 0});
-  u.entities.freed = vx::Array<u32>(a);
   u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);

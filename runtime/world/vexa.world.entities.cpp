@@ -116,19 +116,6 @@ u32 EntityPool::add(const UUID& uuid) {
   return id;
 }
 
-void EntityPool::grow_freed() {
-  // A run that wrapped past the old end moves its front part to the new end.
-  const u64 old_length = freed_length;
-  const u64 length = old_length * 2 + 8;
-  vx::array::resize(freed, (u32)length);
-  freed_length = length;
-  if (freed_read + freed_count > old_length) {
-    const u64 tail = old_length - freed_read;
-    std::memmove(freed.data + (length - tail), freed.data + freed_read, (size_t)tail * sizeof(u32));
-    freed_read += length - old_length;
-  }
-}
-
 // --- creation --------------------------------------------------------------------
 
 namespace {

@@ -156,9 +156,11 @@ struct EntityPool {
   // than in maps keyed by id, so that creating and destroying an entity
   // touches no map (the name index only for named entities). Creation writes
   // the whole record; release raises the generation and marks it free.
+  // While an index waits to be reused its record has no world: `world` then
+  // holds the index that waits after it (see freed_read).
   struct EntityRecord {
-    World world;
-    u32 flags;  // generation and free mark (low 12 bits), kEntityHas* and kEntityUuid* bits
+    World world;  // or, while the index waits, the next waiting index
+    u32 flags;    // generation and free mark (low 12 bits), kEntityHas* and kEntityUuid* bits
   };
 
   // A new id (a freed index once more than the threshold wait, else a new
@@ -167,8 +169,8 @@ struct EntityPool {
   u32 take_id(World world = 0, u32 flags = 0) {
     u32 index;
     if ((i64)freed_count > reuse_threshold) {
-      index = freed.data[freed_read];
-      if (++freed_read == freed_length) freed_read = 0;
+      index = (u32)freed_read;
+      freed_read = records.data[index].world;
       --freed_count;
     } else {
       index = take_new_index();
@@ -190,24 +192,23 @@ struct EntityPool {
   }
   // release, for the index of an id known to be alive: the generation is
   // raised and marked free until the index is handed out again (the flags
-  // go with the entity).
+  // go with the entity), and the index joins the end of the waiting line.
   void release_index(u32 index) {
-    u32& state = records.data[index].flags;
-    const u32 generation = (state & kEntityGenerationMask) + 1;
+    EntityRecord& r = records.data[index];
+    const u32 generation = (r.flags & kEntityGenerationMask) + 1;
     // A generation that reaches the limit is the free mark alone: retired.
-    state = generation | kEntityFreeMark;
+    r.flags = generation | kEntityFreeMark;
     if (generation >= kEntityGenerationLimit) return;
-    if (freed_count == freed_length) grow_freed();
-    u64 position = freed_read + freed_count;
-    if (position >= freed_length) position -= freed_length;
-    freed.data[position] = index;
+    if (freed_count == 0)
+      freed_read = index;
+    else
+      records.data[freed_last].world = index;
+    freed_last = index;
     ++freed_count;
   }
   // The next index never handed out (0 when none is left); its record has
   // generation 1.
   u32 take_new_index();
-  // Doubles the freed queue (length x 2 + 8), keeping its order.
-  void grow_freed();
   bool alive(u32 id) const {
     const u32 index = entity_index(id);
     return id != 0 && index <= allocated && (records.data[index].flags & kEntityLiveBits) == entity_generation(id);
@@ -232,15 +233,15 @@ struct EntityPool {
   // across the pool's u32 stores (which may not alias them).
   i64 reuse_threshold = kEntityReuseThreshold;
   i64 allocated = 0;  // highest index handed out
-  // Freed indices: a circular first-in first-out queue over `freed` (its
-  // length mirrored in `freed_length`), of `freed_count` indices from
-  // `freed_read` on. Taking an index reads the next slot of this array, not
-  // the record of the index before it, so the records of consecutive
-  // creations load independently.
-  vx::Array<u32> freed;
-  u64 freed_length = 0;
+  // Freed indices wait in a first-in-first-out line threaded through their
+  // records: `freed_count` of them, from `freed_read` (the index handed out
+  // next) to `freed_last`, each record's `world` naming the index after it.
+  // Taking an index reads the record it hands out anyway, and releasing one
+  // writes the record of the index released before it (no ring of indices
+  // beside the records to read, write and grow).
   u64 freed_count = 0;
   u64 freed_read = 0;
+  u64 freed_last = 0;
   // The name and folder of an entity, apart from the records: each is read
   // only when the entity's flags say it has one (kEntityInNameIndex,
   // kEntityHasFolder), so entities without them never touch this array.
