@@ -19,6 +19,8 @@ namespace vexa::world {
 
 namespace detail {
 Universe* g_universe = nullptr;
+World g_last_world = 0;
+WorldData* g_last_world_data = nullptr;
 }
 
 namespace {
@@ -262,6 +264,9 @@ void shutdown(Universe* u) {
   modifier_callbacks_free(u->modifier_callbacks, *u->allocator);
   u->worlds.destroy();
   if (detail::g_universe == u) detail::g_universe = nullptr;
+  // (A world looked up while the worlds were torn down may still be named.)
+  detail::g_last_world = 0;
+  detail::g_last_world_data = nullptr;
   delete u;
 }
 
@@ -313,9 +318,9 @@ void destroy_world_data(WorldData& data, bool unregister) {
     vx::hash::remove(u->tags, data.handle);
   }
   if (unregister) u->worlds.remove(data.handle);
-  if (u->last_world == data.handle) {
-    u->last_world = 0;
-    u->last_world_data = nullptr;
+  if (detail::g_last_world == data.handle) {
+    detail::g_last_world = 0;
+    detail::g_last_world_data = nullptr;
   }
   // The id entry goes only when it still names this world: a newer world may
   // have taken the id over.

@@ -138,6 +138,7 @@ u32 make_entity(WorldData& data, ID32 name, const UUID* uuid) {
   vx::array::push_back(list, id);
   ++data.entity_count;
   if (data.created_apart) vx::array::push_back(data.created, id);
+  data.list_room = data.created_apart ? 0 : list.capacity;
   if (uuid) pool.record_uuid(id, *uuid);
   if (name != 0) {
     slot(pool.labels, pool.records, index).name = name;
@@ -210,6 +211,7 @@ void compact_entity_list(WorldData& data) {
       if (pool.alive(list.data[i])) continue;
       vx::array::append(data.created, list.data + data.created_from, list.size - data.created_from);
       data.created_apart = true;
+      data.list_room = 0;  // creations go to both lists now
       break;
     }
   }

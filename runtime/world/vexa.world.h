@@ -321,10 +321,6 @@ struct Universe {
   StoreHeap heap;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
-  // The world world_find found last: most calls in a row name one world.
-  // Cleared (0, null) when that world's data goes.
-  World last_world = 0;
-  WorldData* last_world_data = nullptr;
   vx::Hash<World> world_by_id;
   vx::Hash<ID32> id_by_world;
   vx::Hash<vx::Array<ID32>*> tags;   // World -> tags
@@ -365,6 +361,15 @@ struct WorldData {
   // append to both.
   u32 created_from = 0;
   bool created_apart = false;
+  // Whether the world's prototype instances, prototype trees or modifier
+  // blocks may hold anything, which destroying an entity must then look up:
+  // set where any of them gains an entry, cleared by a destruction that finds
+  // all three empty. While it is clear, destruction skips those lookups.
+  bool destroy_lookups = false;
+  // How far creation may fill the entity list inline: the list's capacity
+  // (or less) while the created list is its tail, 0 while the created list is
+  // apart (make_entity then appends to both, and sets it again).
+  u32 list_room = 0;
   vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
@@ -418,16 +423,22 @@ Universe* universe();
 
 namespace detail {
 extern Universe* g_universe;
+// The world world_find found last and its data: most calls in a row name one
+// world. Both are 0 / null together, and cleared when that world's data or
+// the universe goes, so a match is a live world of the current universe.
+// (Kept beside the universe pointer rather than in the universe, so that a
+// match costs no load of the universe first.)
+extern World g_last_world;
+extern WorldData* g_last_world_data;
 }
 
 // The world's data, or null when the handle is not a live world.
 inline WorldData* world_find(World w) {
+  if (w == detail::g_last_world) return detail::g_last_world_data;  // (0 finds null)
   Universe* u = detail::g_universe;
-  if (!u) return nullptr;
-  if (w == u->last_world) return u->last_world_data;  // (0 finds null)
-  if (!u->worlds.valid(w)) return nullptr;
-  u->last_world = w;
-  return u->last_world_data = u->worlds.get(w);
+  if (!u || !u->worlds.valid(w)) return nullptr;
+  detail::g_last_world = w;
+  return detail::g_last_world_data = u->worlds.get(w);
 }
 // world_find, reporting a missing world ("World was not found in the universe").
 WorldData* world_lookup(World w);
@@ -576,8 +587,7 @@ inline void world_list_emptied(WorldData& data) {
   if (data) [[likely]] {
     EntityPool& pool = detail::g_universe->entities;
     vx::Array<u32>& list = data->entity_list;
-    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity && !data->created_apart)
-        [[likely]] {
+    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < data->list_room) [[likely]] {
       // Its id enters the world's list and with it the created list.
       const u32 id = pool.take_id(w, kEntityUuidUndrawn);
       list.data[list.size++] = id;
@@ -595,8 +605,7 @@ inline void world_list_emptied(WorldData& data) {
     if (!pool.alive(e.id)) return;
     const u32 index = entity_index(e.id);
     const EntityPool::EntityRecord r = pool.records.data[index];
-    if (r.world == e.world && !(r.flags & kEntityDestroyWork) && vx::hash::size(data->prototypes.instances) == 0 &&
-        vx::hash::size(data->prototypes.trees) == 0 && vx::hash::size(data->modifier_blocks) == 0) [[likely]] {
+    if (r.world == e.world && !(r.flags & kEntityDestroyWork) && !data->destroy_lookups) [[likely]] {
       // Its id stays in the world's list until the list is compacted.
       if (--data->entity_count == 0) world_list_emptied(*data);
       pool.release_index(index);
