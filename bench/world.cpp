@@ -97,7 +97,7 @@ void BM_Entities_Pool(benchmark::State& state) {
   // A pool of its own, as the universe makes it: slot 0 reserved.
   EntityPool pool;
   pool.records = vx::Array<EntityPool::EntityRecord>(vx::memory::default_allocator());
-  vx::array::push_back(pool.records, EntityPool::EntityRecord{0, 0});
+  vx::array::push_back(pool.records, EntityPool::kNoEntity);
   // The pool's calls under the names the rounds use.
   struct Calls {
     EntityPool& pool;

@@ -40,7 +40,7 @@ void bind(vx::Hash<T>& h, vx::Allocator& a) {
 void construct_universe(Universe& u, vx::Allocator& a) {
   u.allocator = &a;
   u.entities.records = vx::Array<EntityPool::EntityRecord>(a);
-  vx::array::push_back(u.entities.records, EntityPool::EntityRecord{0, 0});
+  vx::array::push_back(u.entities.records, EntityPool::kNoEntity);
   u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);

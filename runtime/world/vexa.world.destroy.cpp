@@ -206,7 +206,7 @@ void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* ou
 
 }  // namespace
 
-void detail::destroy_entity_now_in(const Entity& e, vx::Array<u32>* out) {
+void detail::destroy_entity_now_in(Entity e, vx::Array<u32>* out) {
   WorldData* data = world_find(e.world);
   if (!data) [[unlikely]] {
     world_lookup(e.world);  // reports the missing world

@@ -167,15 +167,20 @@ struct EntityPool {
   // one), whose record is written whole: its world and flags; 0 when every
   // index is taken.
   u32 take_id(World world = 0, u32 flags = 0) {
-    u32 index;
-    if ((i64)freed_count > reuse_threshold) {
-      index = (u32)freed_read;
-      freed_read = records.data[index].world;
-      --freed_count;
-    } else {
-      index = take_new_index();
-      if (!index) return 0;
-    }
+    if ((i64)freed_count > reuse_threshold) return take_waiting(world, flags);
+    const u32 index = take_new_index();
+    if (!index) return 0;
+    return hand_out(index, world, flags);
+  }
+  // take_id when more than the threshold wait: the first waiting index.
+  u32 take_waiting(World world, u32 flags) {
+    const u32 index = (u32)freed_read;
+    freed_read = records.data[index].world;
+    --freed_count;
+    return hand_out(index, world, flags);
+  }
+  // Writes the record of an index being handed out; its id.
+  u32 hand_out(u32 index, World world, u32 flags) {
     EntityRecord& r = records.data[index];
     const u32 generation = r.flags & kEntityGenerationMask;
     r = EntityRecord{world, generation | flags};
@@ -209,9 +214,10 @@ struct EntityPool {
   // The next index never handed out (0 when none is left); its record has
   // generation 1.
   u32 take_new_index();
+  // (Id 0 needs no test of its own: record 0 is marked free for good.)
   bool alive(u32 id) const {
     const u32 index = entity_index(id);
-    return id != 0 && index <= allocated && (records.data[index].flags & kEntityLiveBits) == entity_generation(id);
+    return index <= allocated && (records.data[index].flags & kEntityLiveBits) == entity_generation(id);
   }
   // The generation an index's next or current id carries, with the free mark
   // while the index waits (or for good once retired).
@@ -261,8 +267,10 @@ struct EntityPool {
   // The record of a live id, else null.
   EntityRecord* record_of(u32 id) { return alive(id) ? &records.data[entity_index(id)] : nullptr; }
   // One record per index up to `allocated`; record 0 exists from construction
-  // with generation 0 (no id is 0).
+  // as kNoEntity: generation 0 with the free mark, so no id on index 0 (and
+  // no id 0) is ever alive.
   vx::Array<EntityRecord> records;
+  static constexpr EntityRecord kNoEntity{0, kEntityFreeMark};
   vx::Array<EntityLabels> labels;
   vx::Array<UuidRecord> uuids;
   vx::Hash<u32> entity_by_uuid_hash;
@@ -573,7 +581,7 @@ namespace detail {
 // The whole creation of an entity, for the cases the inline path leaves.
 u32 create_entity_in(World w, ID32 name);
 // The whole destruction of an entity, for the cases the inline path leaves.
-void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
+void destroy_entity_now_in(Entity e, vx::Array<u32>* out);
 }  // namespace detail
 
 // The world's last entity has gone: its list empties now, unless the list
@@ -589,7 +597,7 @@ inline void world_list_emptied(WorldData& data) {
     vx::Array<u32>& list = data->entity_list;
     if (pool.freed_count > (u64)pool.reuse_threshold && list.size < data->list_room) [[likely]] {
       // Its id enters the world's list and with it the created list.
-      const u32 id = pool.take_id(w, kEntityUuidUndrawn);
+      const u32 id = pool.take_waiting(w, kEntityUuidUndrawn);
       list.data[list.size++] = id;
       ++data->entity_count;
       return id;
