@@ -291,6 +291,7 @@ void BM_Layers_Spawn(benchmark::State& state) {
         break;
       }
     state.PauseTiming();
+    layered_results_free(results);
     destroy_world(w);
     vexa::runtime::run_sections(0.0);
     state.ResumeTiming();
