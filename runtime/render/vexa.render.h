@@ -22,6 +22,8 @@
 // Misuse that scripts or data can cause (a stale handle, a name defined twice,
 // a damaged file) is logged and reported by the return value.
 
+#include <cstring>
+
 #include "parray.h"
 #include "render/vexa.render.backend.h"
 #include "render/vexa.render.shader_library.h"
@@ -469,6 +471,11 @@ struct Render {
   u32 point_buffers[3] = {0, 0, 0};
   vx::Array<PointStamp> point_stamps;
   bool point_sprites = true;
+  // 1: set drawing files a quad that draws like the one before it, with the
+  // same sort inputs, straight into that one's group (see draw_set); 0 looks
+  // every quad's layers and group up. Both give the same groups; tests
+  // compare them.
+  u8 quad_runs = 1;
   u32 default_set = 0;
   u32 default_path = 0;
   u32 debug_draw = 0;
@@ -645,6 +652,19 @@ u64 geometry_get_vert_count(Render* render, u32 geometry);
 void geometry_set_instance_count(Render* render, u32 geometry, u64 count);
 u64 geometry_get_instance_count(Render* render, u32 geometry);
 void geometry_set_world_matrix(Render* render, u32 geometry, const f32 world[16]);
+// geometry_set_world_matrix for an owner that hands many matrices over in one
+// pass (the transform sync): inline, and false without a log line when the
+// handle is not a live geometry, so that the caller can take the logged way.
+inline bool geometry_put_world_matrix(Render* render, u32 geometry, const f32 world[16]) {
+  const parray<Geometry*>& pool = render->_geo;
+  if (!pool.valid(geometry)) return false;
+  const u32 index = parray<Geometry*>::index_of(geometry);
+  Geometry* g = pool._items.data[pool._sparse_to_dense.data[index]];
+  if (!g || index >= render->geo_stamps.size) return false;
+  std::memcpy(g->world, world, sizeof g->world);
+  render->geo_stamps.data[index].world = ++render->stamp;
+  return true;
+}
 void geometry_get_world_matrix(Render* render, u32 geometry, f32 out[16]);
 void geometry_set_aabb(Render* render, u32 geometry, const f32 center[3], const f32 extents[3]);
 void geometry_get_aabb(Render* render, u32 geometry, f32 out[6]);
