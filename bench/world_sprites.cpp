@@ -6,7 +6,9 @@
 //                      ticked (the transform sync hands each new matrix to its
 //                      sprite's geometry), the world rendered through a
 //                      camera and the frame's queue replayed, on the null
-//                      device: the engine's CPU side of a frame, with the
+//                      device given the OpenGL window's size (so that the
+//                      renderer draws the sprites as point sprites there
+//                      too): the engine's CPU side of a frame, with the
 //                      counters move_ms, tick_ms, render_ms and replay_ms
 //                      giving its four steps
 //   Sprites/WorldGL    the same frame on OpenGL (SDL's offscreen driver, the

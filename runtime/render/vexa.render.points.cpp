@@ -9,7 +9,8 @@
 //   quad_point     whether a quad in world space is such a square, and its point
 //   write_point    a group member's point, written when what it was made
 //                  from changed (stamps, as for the merged quads)
-//   upload / draw  the point streams' written ranges, and a group's draw
+// write_quad_groups (vexa.render.paths.cpp) chooses points per group, and
+// uploads and draws the point streams beside the merged quads' streams.
 // Points are clipped by their centre: the vertex function moves the centre
 // of a square that straddles the viewport's edge inside it and grows the
 // point to cover the square, whose own pixels the fragment function keeps.
