@@ -319,6 +319,40 @@ u64 render_layers_drawing(Layer* const* layers, u32 count, const Geometry& g, co
   return bits;
 }
 
+// The quad that set drawing filed last, when it was a quad of one render
+// layer that names no layers of its own and joined or opened a group there.
+// A next geometry that draws like it (same material, basis, primitive and
+// stencil references, hence the same layer) with the same sort inputs (depth
+// key and z; the basis and material being the same) has the same sort tie,
+// so file_quad would put it in the same group: it joins without the layer
+// and group lookups. Sprites of one atlas come this way by the thousand.
+struct QuadRun {
+  u32 group = ~0u;  // ~0u: no run
+  u32 material = 0;
+  u32 basis = 0;
+  u32 stencil_refs[2] = {0, 0};
+  u8 primitive = 0;
+  u64 depth_key = 0;
+  u32 z_bits = 0;
+};
+
+void start_run(QuadRun& run, const Geometry& g, const DrawItem& item, u32 group) {
+  run.group = group;
+  run.material = g.material;
+  run.basis = g.basis;
+  run.stencil_refs[0] = g.stencil_refs[0];
+  run.stencil_refs[1] = g.stencil_refs[1];
+  run.primitive = g.primitive;
+  run.depth_key = item.depth_key;
+  std::memcpy(&run.z_bits, &item.z, 4);
+}
+
+inline bool continues_run(const QuadRun& run, const Geometry& g) {
+  return g.material == run.material && g.basis == run.basis && g.primitive == run.primitive &&
+         g.stencil_refs[0] == run.stencil_refs[0] && g.stencil_refs[1] == run.stencil_refs[1] && !g.layer_lists &&
+         geometry_is_quad(g);
+}
+
 }  // namespace
 
 void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView& view) {
@@ -373,21 +407,49 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     if (layers[i]->kind == kLayerRender) quads[i].mode = static_cast<const RenderLayerDesc*>(layers[i]->desc)->sort;
   const MaterialBasis* bits_basis = nullptr;  // the basis basis_bits were worked out for
   u64 basis_bits = 0;
+  // Every gathered geometry may join a group: the members need no room checks.
+  if (render->quad_members.capacity < gathered_count) vx::array::reserve(render->quad_members, gathered_count);
+  QuadRun run;
+  const bool runs = render->quad_runs != 0;
+  const parray<Geometry*>& pool = render->_geo;
   for (u32 at = 0; at < gathered_count; ++at) {
     const u32 handle = handles[at];
-    if (!render->_geo.valid(handle)) {
+    if (!pool.valid(handle)) {
       ++stale;
+      run.group = ~0u;
       continue;
     }
-    const Geometry* g = render->_geo.get(handle);
+    const Geometry* g = pool._items.data[pool._sparse_to_dense.data[parray<Geometry*>::index_of(handle)]];
     // The records of the next handles are mostly in memory order; fetch them
     // ahead (the two lines set drawing reads of a record that names no layer).
-    if (at + 8 < gathered_count && render->_geo.valid(handles[at + 8])) {
-      const char* r = reinterpret_cast<const char*>(render->_geo.get(handles[at + 8]));
+    if (at + 20 < gathered_count && pool.valid(handles[at + 20])) {
+      const char* r = reinterpret_cast<const char*>(pool.get(handles[at + 20]));
       __builtin_prefetch(r);
       __builtin_prefetch(r + 64);
     }
-    if (!g || g->count == 0) continue;
+    if (!g || g->count == 0) {
+      run.group = ~0u;
+      continue;
+    }
+    if (run.group != ~0u && continues_run(run, *g)) {
+      // A quad like the one before it, with the same sort inputs: it joins
+      // the group that one joined or opened, as file_quad would have it.
+      const f32* w = g->world;
+      const f32 c0 = g->aabb_center[0], c1 = g->aabb_center[1], c2 = g->aabb_center[2];
+      const f32 x = w[0] * c0 + w[4] * c1 + w[8] * c2 + w[12];
+      const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
+      const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
+      const u64 key = depth_key(r0 * x + r1 * y + r2 * z + r3);
+      u32 z_bits;
+      std::memcpy(&z_bits, &w[14], 4);
+      if (key == run.depth_key && z_bits == run.z_bits) {
+        render->quad_groups.data[run.group].quads += 1;
+        vx::Array<QuadMember>& members = render->quad_members;
+        members.data[members.size++] = QuadMember{run.group, handle, g};
+        continue;
+      }
+    }
+    run.group = ~0u;
     if (!render->_bases.valid(g->basis)) continue;  // its basis was undefined: nothing to draw with
     const MaterialBasis* basis = render->_bases.get(g->basis);
     const f32* w = g->world;
@@ -433,7 +495,11 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
         continue;
       }
       u32 opened = ~0u;
-      if (i < kQuadLayers && file_quad(render, *layer, i, quads[i], *g, *basis, item, quad, &opened)) continue;
+      if (i < kQuadLayers && file_quad(render, *layer, i, quads[i], *g, *basis, item, quad, &opened)) {
+        if (runs && quad && by_bits && !g->layer_lists) start_run(run, *g, item, quads[i].last);
+        continue;
+      }
+      if (runs && opened != ~0u && by_bits && !g->layer_lists) start_run(run, *g, item, opened);
       if (item.data == kNoDrawData) {
         item.data = copied;
         copy_draw_data(*g, copies[copied++]);
@@ -443,7 +509,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     }
   }
   data.size = copied;
-  write_quad_groups(render, copies);
+  write_quad_groups(render, copies, view, layers, layer_count);
   if (stale)
     vexa::log::error("vexa / render / draw_set: set {} lists {} geometries that were destroyed, skipped\n", set,
                      stale);

@@ -272,9 +272,14 @@ const SpriteData* sprite_get(const Entity& e) {
 }
 
 void sprite_set_transform(WorldData& data, u32 entity, const Mat4& m) {
-  const Sprites::Slot s = data.sprites.slot_of(entity);
   render::Render* r = renderer();
-  if (!s.record || !r) return;
+  if (!r) return;
+  // The common case, once per moved sprite in a frame: the slot's geometry,
+  // live. Otherwise the record's geometry, through the logged setter.
+  const Sprites::Slot fast = data.sprites.slots.get(entity, Sprites::Slot{0, 0});
+  if (fast.record && render::geometry_put_world_matrix(r, fast.geometry, m.m)) return;
+  const Sprites::Slot s = data.sprites.slot_of(entity);
+  if (!s.record) return;
   render::geometry_set_world_matrix(r, s.geometry, m.m);
 }
 

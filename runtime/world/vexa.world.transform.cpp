@@ -56,13 +56,10 @@ bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
 
 u32 Transforms::get_handle(u32 e) const { return vx::hash::get(handles, e, 0); }
 
-TransformData* Transforms::get(u32 e) {
-  if (TransformData* t = slots.get(e, nullptr)) return t;
+TransformData* Transforms::get_by_hash(u32 e) {
   const u32 h = vx::hash::get(handles, e, 0);
   return h ? records.get(h) : nullptr;
 }
-
-const TransformData* Transforms::get(u32 e) const { return const_cast<Transforms*>(this)->get(e); }
 
 void Transforms::get_world_matrix(Mat4* out, u32 e) const {
   const TransformData* t = get(e);
@@ -265,6 +262,26 @@ void Transforms::apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, Tra
   }
   record->pos = snap_position(record->pos_unsnapped, record->snap);
   if (s != TransformSource::none) update_from_parent(record, s);
+}
+
+void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+  record->pos_unsnapped = Vec3{x, y, z};
+  // Most records snap nothing.
+  const Vec3& step = record->snap;
+  record->pos = step.x == 0 && step.y == 0 && step.z == 0 ? record->pos_unsnapped
+                                                          : snap_position(record->pos_unsnapped, step);
+  // update_from_parent, with the leaf's one change queued here: a moved
+  // entity is most often a root without children.
+  const TransformData* p = record->parent ? get(record->parent) : nullptr;
+  if (p)
+    compute_world(record, to_glm(p->world), to_glm(p->world_rotation));
+  else
+    compute_world_root(record);
+  if (record->child_records.size == 0) {
+    queue_change(changes, *record, s);
+    return;
+  }
+  update_children(record, s);
 }
 
 void Transforms::apply_rotation_world(TransformData* record, const Quat& r, TransformSource s) {

@@ -107,8 +107,13 @@ struct Transforms {
   // 0 when e has no record.
   u32 get_handle(u32 e) const;
   // Null when e has no record.
-  TransformData* get(u32 e);
-  const TransformData* get(u32 e) const;
+  TransformData* get(u32 e) {
+    if (TransformData* t = slots.get(e, nullptr)) return t;
+    return get_by_hash(e);
+  }
+  const TransformData* get(u32 e) const { return const_cast<Transforms*>(this)->get(e); }
+  // get through the hash, for an entity whose slot holds nothing.
+  TransformData* get_by_hash(u32 e);
   // The identity when e has no record.
   void get_world_matrix(Mat4* out, u32 e) const;
   // Frees every record (world teardown); hash, registry and changes stay.
@@ -120,6 +125,9 @@ struct Transforms {
   void update_from_parent(TransformData* record, TransformSource s);
   void update_children(TransformData* record, TransformSource s);
   void apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, TransformSource s);
+  // The local position setters' common step: stores the position as given
+  // and snapped, then recomputes the record's subtree (update_from_parent).
+  void set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s);
   void apply_rotation_world(TransformData* record, const Quat& r, TransformSource s);
   void orphan_children(TransformData* record);
   void add_pending_link(const PendingLink& link);

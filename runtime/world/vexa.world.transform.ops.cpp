@@ -71,9 +71,7 @@ Quat look_rotation(Vec3 from, Vec3 target, Vec3 up) {
 }
 
 void set_local_pos(Transforms& store, TransformData* t, f32 x, f32 y, f32 z, TransformSource s) {
-  t->pos_unsnapped = Vec3{x, y, z};
-  t->pos = snap_position(t->pos_unsnapped, t->snap);
-  store.update_from_parent(t, s);
+  store.set_local_position(t, x, y, z, s);
 }
 
 }  // namespace

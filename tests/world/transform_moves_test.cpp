@@ -1,0 +1,150 @@
+// Many transforms moved in any order: roots, children and parents, with and
+// without snap steps, through every local position setter. After each move
+// every record's world matrix is its parent's times its own translation,
+// rotation and scale, and the queue holds the moved subtree in post-order
+// with the matrices of that moment; the world tick hands each sprite the
+// matrix of its last change.
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/world/world_fixture.h"
+
+namespace world_test {
+namespace {
+
+class TransformMovesTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    w_ = create_world(id("w"));
+  }
+  Transforms& store() { return world_find(w_)->transforms; }
+
+  // The world matrix a record should have, worked out from the local values
+  // up the parent chain.
+  glm::mat4 expected_world(u32 e) {
+    const TransformData* t = store().get(e);
+    const glm::quat r(t->rotation.w, t->rotation.x, t->rotation.y, t->rotation.z);
+    glm::mat4 local = glm::mat4_cast(r);
+    local[0] *= t->scale.x;
+    local[1] *= t->scale.y;
+    local[2] *= t->scale.z;
+    local[3] = glm::vec4(t->pos.x, t->pos.y, t->pos.z, 1);
+    return t->parent ? expected_world(t->parent) * local : local;
+  }
+  // The record's subtree in post-order (children in link order).
+  void post_order(u32 e, std::vector<u32>& out) {
+    const TransformData* t = store().get(e);
+    for (u32 c : t->children) post_order(c, out);
+    out.push_back(e);
+  }
+
+  World w_ = 0;
+};
+
+TEST_F(TransformMovesTest, EntitiesMovedInAnyOrderKeepTheirMatricesAndQueueTheirSubtrees) {
+  // 240 entities: a third roots, the others linked under an earlier entity
+  // (so chains, fans and leaves), some turned and scaled, some snapping.
+  std::vector<u32> all;
+  u32 seed = 2024;
+  auto next = [&seed](u32 n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (u32 i = 0; i < 240; ++i) {
+    const u32 e = create_entity(w_);
+    const float turn = (float)next(360) * 0.0174533f;
+    const Quat r = next(2) ? Quat{0, 0, std::sin(turn / 2), std::cos(turn / 2)} : Quat{};
+    const Vec3 s = next(3) == 0 ? Vec3{2, 0.5f, 1} : Vec3{1, 1, 1};
+    ASSERT_TRUE(transform_create(nullptr, Entity{w_, e}, {(float)i, (float)(i % 13), 0}, r, s));
+    if (i > 0 && next(3) != 0) ASSERT_TRUE(store().link(e, all[next(i)], false, TransformSource::user));
+    if (next(5) == 0) store().set_snap(e, 0.5, 0, 0.25);
+    all.push_back(e);
+  }
+  store().changes.size = 0;
+
+  // Moves in a scattered order, each through one of the local setters.
+  for (u32 round = 0; round < 600; ++round) {
+    const u32 e = all[next((u32)all.size())];
+    const double x = (double)next(1000) * 0.37 - 150, y = (double)next(1000) * 0.11, z = (double)next(40) * 0.5;
+    const u32 before = store().changes.size;
+    switch (next(6)) {
+      case 0: store().set_pos(e, x, y, z, TransformSource::user); break;
+      case 1: store().set_pos_xy(e, x, y, TransformSource::user); break;
+      case 2: store().set_pos_x(e, x, TransformSource::user); break;
+      case 3: store().set_pos_y(e, y, TransformSource::user); break;
+      case 4: store().set_pos_z(e, z, TransformSource::physics); break;
+      default: store().translate(e, x * 0.01, y * 0.01, 0); break;
+    }
+    // The moved subtree, queued in post-order, each entry with the record's matrix.
+    std::vector<u32> subtree;
+    post_order(e, subtree);
+    ASSERT_EQ(store().changes.size - before, (u32)subtree.size()) << "round " << round;
+    for (u32 k = 0; k < subtree.size(); ++k) {
+      const TransformChange& c = store().changes[before + k];
+      ASSERT_EQ(c.entity, subtree[k]) << "round " << round;
+      EXPECT_EQ(std::memcmp(c.world.m, store().get(c.entity)->world.m, sizeof c.world.m), 0) << "round " << round;
+    }
+    // The unsnapped position as given, the snapped one by the record's steps.
+    const TransformData* t = store().get(e);
+    const Vec3 snapped = snap_position(t->pos_unsnapped, t->snap);
+    EXPECT_EQ(std::memcmp(&snapped, &t->pos, sizeof snapped), 0) << "round " << round;
+    if (round % 50 == 0) store().changes.size = 0;
+  }
+  for (u32 e : all) {
+    const glm::mat4 want = expected_world(e);
+    const float* got = store().get(e)->world.m;
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(got[k], glm::value_ptr(want)[k], 1e-3f) << "entity " << e << " " << k;
+  }
+}
+
+TEST_F(TransformMovesTest, TheTickHandsEachSpriteItsLastMatrix) {
+  // Sprites on entities made among entities without sprites (their slots and
+  // geometries out of step with the change queue's order), moved in a
+  // scattered order, some twice: each sprite's geometry ends with its
+  // entity's world matrix, and entities without a sprite hand nothing over.
+  define_basis("plain");
+  const u32 material = vexa::render::create_material(render_, id("plain"));
+  ASSERT_NE(material, 0u);
+  std::vector<u32> with, without;
+  for (u32 i = 0; i < 500; ++i) {
+    const Entity e{w_, create_entity(w_)};
+    ASSERT_TRUE(transform_create(nullptr, e, {(float)i, 0, 0}, {}, {1, 1, 1}));
+    if (i % 7 == 3) {
+      without.push_back(e.id);
+      continue;
+    }
+    ASSERT_NE(sprite_create(e, material, 2, 2), 0u);
+    with.push_back(e.id);
+  }
+  world_tick(w_, 0);
+  const u32 geometries = render_->_geo.count();
+  u32 seed = 77;
+  for (u32 round = 0; round < 3; ++round) {
+    for (u32 k = 0; k < 900; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const std::vector<u32>& from = (seed >> 28) == 0 ? without : with;
+      const u32 e = from[(seed >> 8) % from.size()];
+      store().set_pos_xy(e, (double)k + round * 0.5, (double)(seed % 97), TransformSource::user);
+    }
+    world_tick(w_, 0);
+    world_tick_ui(w_);
+    for (u32 e : with) {
+      Mat4 want;
+      store().get_world_matrix(&want, e);
+      float got[16];
+      vexa::render::geometry_get_world_matrix(render_, sprite_get_geometry(Entity{w_, e}), got);
+      ASSERT_EQ(std::memcmp(got, want.m, sizeof got), 0) << "entity " << e << " round " << round;
+    }
+  }
+  EXPECT_EQ(render_->_geo.count(), geometries);
+  EXPECT_FALSE(logged("invalid geometry"));
+}
+
+}  // namespace
+}  // namespace world_test
