@@ -71,26 +71,11 @@ Services& services() {
 
 // --- entities -------------------------------------------------------------------
 
-// Every entity benchmark runs the same rounds on storage of its own: one
-// untimed round first, after which every array has its steady size and the
-// first-in-first-out queues hold the indices that wait, then the timed
-// rounds. A round takes kEntities ids, then checks and releases each in the
-// order it was taken.
-// (The rounds are inlined where they run: the ids then stay a local array
-// that no store of the pool can be taken to change.)
+// Every entity benchmark runs the same kRounds rounds on storage of its own
+// that starts empty (the first round grows it, as it grows each of them).
+// A round takes kEntities ids, then checks and releases each in the order
+// it was taken.
 constexpr u32 kRounds = 1000;
-
-// One round of a pool (the universe's or a peer's): `take` and `release`
-// are its calls.
-template <class Pool>
-[[gnu::always_inline]] inline void pool_round(Pool& pool, u32* ids) {
-  for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
-  for (u32 i = 0; i < kEntities; ++i) {
-    benchmark::DoNotOptimize(pool.alive(ids[i]));
-    pool.release(ids[i]);
-  }
-  benchmark::ClobberMemory();
-}
 
 void BM_Entities_Pool(benchmark::State& state) {
   services();
@@ -98,25 +83,16 @@ void BM_Entities_Pool(benchmark::State& state) {
   EntityPool pool;
   pool.records = vx::Array<EntityPool::EntityRecord>(vx::memory::default_allocator());
   vx::array::push_back(pool.records, EntityPool::kNoEntity);
-  // The pool's calls under the names the rounds use.
-  struct Calls {
-    EntityPool& pool;
-    u32 take() { return pool.take_id(); }
-    bool alive(u32 id) const { return pool.alive(id); }
-    void release(u32 id) { pool.release(id); }
-  } calls{pool};
   std::vector<u32> ids(kEntities);
-  pool_round(calls, ids.data());
-  for (auto _ : state) pool_round(calls, ids.data());
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take_id();
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(pool.alive(ids[i]));
+      pool.release(ids[i]);
+    }
+    benchmark::ClobberMemory();
+  }
   state.SetItemsProcessed(state.iterations() * kEntities);
-}
-
-// One round of a world: every entity created, then destroyed at once, then
-// the frame's destruction pass (which empties the created list).
-[[gnu::always_inline]] inline void world_round(World w, u32* ids) {
-  for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
-  for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
-  destruction_pass();
 }
 
 void BM_Entities_World(benchmark::State& state) {
@@ -127,8 +103,11 @@ void BM_Entities_World(benchmark::State& state) {
   s.universe = vexa::world::init();
   const World w = create_world(vexa::hash32("bench"));
   std::vector<u32> ids(kEntities);
-  world_round(w, ids.data());
-  for (auto _ : state) world_round(w, ids.data());
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
+    for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
+    destruction_pass();  // the frame's pass: the created list goes
+  }
   destroy_world(w);
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
@@ -245,12 +224,20 @@ struct PeerFifoChainPool {
   }
 };
 
+// Every peer pool runs the same rounds: take every id, then check and
+// release each in the order it was taken.
 template <class Pool>
 void run_pool_peer(benchmark::State& state) {
   Pool pool;
   std::vector<u32> ids(kEntities);
-  pool_round(pool, ids.data());
-  for (auto _ : state) pool_round(pool, ids.data());
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(pool.alive(ids[i]));
+      pool.release(ids[i]);
+    }
+    benchmark::ClobberMemory();
+  }
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
