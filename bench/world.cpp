@@ -10,10 +10,10 @@
 //   Entities/PeerFifo    the same free list, reusing an index first in first
 //                        out once more than 1024 wait, as the pool must: how
 //                        much of the gap is the reuse order alone (its
-//                        queue is a ring of indices, as the pool's is)
+//                        queue is a ring of indices)
 //   Entities/PeerFifoChain  the FIFO peer with its queue threaded through the
 //                        slots instead (each take reads the slot it hands
-//                        out to find the next): the queue layout's share
+//                        out to find the next), as the pool's is
 //   Hierarchy/Store      a 10,000-entity tree (four children per node) whose
 //                        root moves: every world matrix and world rotation
 //                        recomputed, every change queued
@@ -71,34 +71,64 @@ Services& services() {
 
 // --- entities -------------------------------------------------------------------
 
+// Every entity benchmark runs the same rounds on storage of its own: one
+// untimed round first, after which every array has its steady size and the
+// first-in-first-out queues hold the indices that wait, then the timed
+// rounds. A round takes kEntities ids, then checks and releases each in the
+// order it was taken.
+// (The rounds are inlined where they run: the ids then stay a local array
+// that no store of the pool can be taken to change.)
+constexpr u32 kRounds = 1000;
+
+// One round of a pool (the universe's or a peer's): `take` and `release`
+// are its calls.
+template <class Pool>
+[[gnu::always_inline]] inline void pool_round(Pool& pool, u32* ids) {
+  for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
+  for (u32 i = 0; i < kEntities; ++i) {
+    benchmark::DoNotOptimize(pool.alive(ids[i]));
+    pool.release(ids[i]);
+  }
+  benchmark::ClobberMemory();
+}
+
 void BM_Entities_Pool(benchmark::State& state) {
   services();
   // A pool of its own, as the universe makes it: slot 0 reserved.
   EntityPool pool;
   pool.records = vx::Array<EntityPool::EntityRecord>(vx::memory::default_allocator());
-  vx::array::push_back(pool.records, EntityPool::EntityRecord{0, 0});
-  pool.freed = vx::Array<u32>(vx::memory::default_allocator());
+  vx::array::push_back(pool.records, EntityPool::kNoEntity);
+  // The pool's calls under the names the rounds use.
+  struct Calls {
+    EntityPool& pool;
+    u32 take() { return pool.take_id(); }
+    bool alive(u32 id) const { return pool.alive(id); }
+    void release(u32 id) { pool.release(id); }
+  } calls{pool};
   std::vector<u32> ids(kEntities);
-  for (auto _ : state) {
-    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take_id();
-    for (u32 i = 0; i < kEntities; ++i) {
-      benchmark::DoNotOptimize(pool.alive(ids[i]));
-      pool.release(ids[i]);
-    }
-    benchmark::ClobberMemory();
-  }
+  pool_round(calls, ids.data());
+  for (auto _ : state) pool_round(calls, ids.data());
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
+// One round of a world: every entity created, then destroyed at once, then
+// the frame's destruction pass (which empties the created list).
+[[gnu::always_inline]] inline void world_round(World w, u32* ids) {
+  for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
+  for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
+  destruction_pass();
+}
+
 void BM_Entities_World(benchmark::State& state) {
-  services();
+  // A universe of its own, so that the id pool starts empty as the peers'
+  // pools do (and no index ages over the runs).
+  Services& s = services();
+  shutdown(s.universe);
+  s.universe = vexa::world::init();
   const World w = create_world(vexa::hash32("bench"));
   std::vector<u32> ids(kEntities);
-  for (auto _ : state) {
-    for (u32 i = 0; i < kEntities; ++i) ids[i] = create_entity(w);
-    for (u32 i = 0; i < kEntities; ++i) destroy_entity_now(Entity{w, ids[i]});
-    destruction_pass();  // the frame's pass: the created list goes
-  }
+  world_round(w, ids.data());
+  for (auto _ : state) world_round(w, ids.data());
   destroy_world(w);
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
@@ -215,20 +245,12 @@ struct PeerFifoChainPool {
   }
 };
 
-// Every peer pool runs the same rounds: take every id, then check and
-// release each in the order it was taken.
 template <class Pool>
 void run_pool_peer(benchmark::State& state) {
   Pool pool;
   std::vector<u32> ids(kEntities);
-  for (auto _ : state) {
-    for (u32 i = 0; i < kEntities; ++i) ids[i] = pool.take();
-    for (u32 i = 0; i < kEntities; ++i) {
-      benchmark::DoNotOptimize(pool.alive(ids[i]));
-      pool.release(ids[i]);
-    }
-    benchmark::ClobberMemory();
-  }
+  pool_round(pool, ids.data());
+  for (auto _ : state) pool_round(pool, ids.data());
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
@@ -297,13 +319,13 @@ void BM_Hierarchy_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTree);
 }
 
-// Every round raises each index's generation once: the rounds stay below the
-// 2047 an index lives through.
-BENCHMARK(BM_Entities_Pool)->Unit(benchmark::kMicrosecond)->Iterations(1000);
-BENCHMARK(BM_Entities_World)->Unit(benchmark::kMicrosecond)->Iterations(100);
-BENCHMARK(BM_Entities_Peer)->Unit(benchmark::kMicrosecond)->Iterations(1000);
-BENCHMARK(BM_Entities_PeerFifo)->Unit(benchmark::kMicrosecond)->Iterations(1000);
-BENCHMARK(BM_Entities_PeerFifoChain)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+// Every round raises the generation of each index in use once: the rounds
+// stay below the 2047 an index lives through.
+BENCHMARK(BM_Entities_Pool)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_World)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_Peer)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_PeerFifo)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_PeerFifoChain)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
 

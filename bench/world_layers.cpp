@@ -15,6 +15,9 @@
 //                          under 10 ms)
 //   Layers/SpawnPeer       the prototype's bytes walked 1,000 times into
 //                          plain entity, transform, tag and value arrays
+//   Layers/Destroy/N       a world holding N spawned instances (every entity
+//                          tagged and named alike with its kin) destroyed:
+//                          the time should grow with N, not N squared
 
 #include <benchmark/benchmark.h>
 
@@ -295,6 +298,31 @@ void BM_Layers_Spawn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances * kPrototypeEntities);
 }
 
+void BM_Layers_Destroy(benchmark::State& state) {
+  child_check();
+  fixture();
+  const f32 zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+  const u32 instances = (u32)state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const World w = create_world(vexa::hash32("spawn"));
+    vx::Array<LayeredLoadResult> results(vx::memory::default_allocator());
+    for (u32 i = 0; i < instances; ++i)
+      if (!prototype_spawn(w, kPrototype, vexa::hash32("crate"), zero, zero, one, results)) {
+        state.SkipWithError("the spawn was refused");
+        break;
+      }
+    layered_results_free(results);
+    vexa::runtime::run_sections(0.0);
+    state.ResumeTiming();
+    destroy_world(w);
+    state.PauseTiming();
+    vexa::runtime::run_sections(0.0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * instances * kPrototypeEntities);
+}
+
 void BM_Layers_SpawnPeer(benchmark::State& state) {
   child_check();
   Fixture& f = fixture();
@@ -380,3 +408,4 @@ BENCHMARK(BM_Layers_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_LoadPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_Spawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_SpawnPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layers_Destroy)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000)->Arg(4000);

@@ -78,7 +78,13 @@ struct SpriteWorld {
     vexa::test::start_script_services();
     vexa::runtime::set_log_level("warn");
     if (opengl && !open_window()) return;
-    if (!opengl) device = new vexa::render::BackendNone();
+    if (!opengl) {
+      // The size of the window the OpenGL frame draws into, so that the
+      // renderer makes the same choices (sprites as point sprites) on both.
+      device = new vexa::render::BackendNone();
+      device->get_drawable_size()->width = kWidth;
+      device->get_drawable_size()->height = kHeight;
+    }
     device->init();
     render = vexa::render::create(device);
     vexa::test::load_base_render_data(render);

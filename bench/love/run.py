@@ -11,6 +11,11 @@ goes the processor time per timed frame (all threads of the process, read
 from /proc as the programs say they start and end timing): on a shared
 machine it moves much less with the load than the frame time does.
 
+With --base, a second vexa build (say a Release build of main beside one of a
+branch) runs the same pictures, alternated with the other two, and a second
+table gives each row before and after: both builds' frame times and
+processor times, their ratios to LÖVE's and the ratio of the two builds.
+
 Start-up is the time from starting the process to the beginning of its second
 frame (the first one presented); quit is the time from the program's quit call
 to the process's exit. Both are read from "BENCH ..." lines on the programs'
@@ -61,6 +66,9 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default=os.path.join(ROOT, "build-rel"),
                    help="build folder holding vexa and vexa-pack (default: build-rel)")
+    p.add_argument("--base", default="",
+                   help="a second build folder holding vexa and vexa-pack (e.g. a Release build of main), "
+                        "run alternated with the other two and compared row by row")
     p.add_argument("--love", default="love", help="the LÖVE executable (default: love)")
     p.add_argument("--runs", type=int, default=3, help="alternated runs per row and side (default 3)")
     p.add_argument("--frames", type=int, default=200, help="timed frames per run (default 200)")
@@ -115,17 +123,26 @@ def quad_png():
 
 
 def stage(args, out, names):
-    """Packs each vexa program and copies each LÖVE twin; returns their folders."""
-    pack = os.path.join(args.build, "vexa-pack")
-    exe = os.path.join(args.build, "vexa")
+    """Packs each vexa program (with each build) and copies each LÖVE twin; returns their folders."""
+    games = {}
+    builds = [("vexa", args.build)] + ([("base", args.base)] if args.base else [])
+    for side, build in builds:
+        stage_vexa(side, build, out, names, games)
+    stage_love(out, names, games)
+    return games
+
+
+def stage_vexa(side, build, out, names, games):
+    """Packs each vexa program with the build's vexa-pack, beside a copy of its vexa."""
+    pack = os.path.join(build, "vexa-pack")
+    exe = os.path.join(build, "vexa")
     for tool in (pack, exe):
         if not os.access(tool, os.X_OK):
-            sys.exit(f"missing {tool}: build the targets vexa and vexa-pack in {args.build}")
+            sys.exit(f"missing {tool}: build the targets vexa and vexa-pack in {build}")
     quad = quad_png()
-    games = {}
     for name in sorted({v for v, _ in names}):
-        src = os.path.join(out, "src", "vexa-" + name)
-        game = os.path.join(out, "game", "vexa-" + name)
+        src = os.path.join(out, "src", side + "-" + name)
+        game = os.path.join(out, "game", side + "-" + name)
         shutil.rmtree(src, ignore_errors=True)
         shutil.copytree(os.path.join(HERE, "vexa", "common"), src)
         shutil.copytree(os.path.join(HERE, "vexa", name), src, dirs_exist_ok=True)
@@ -139,7 +156,12 @@ def stage(args, out, names):
         if os.path.exists(target):
             os.remove(target)
         shutil.copy2(exe, target)
-        games[("vexa", name)] = game
+        games[(side, name)] = game
+
+
+def stage_love(out, names, games):
+    """Copies each LÖVE twin with the image and the font it reads."""
+    quad = quad_png()
     for name in sorted({l for _, l in names}):
         game = os.path.join(out, "game", "love-" + name)
         shutil.rmtree(game, ignore_errors=True)
@@ -149,14 +171,13 @@ def stage(args, out, names):
             f.write(quad)
         shutil.copy2(FONT, os.path.join(game, "DejaVuSans.ttf"))
         games[("love", name)] = game
-    return games
 
 
 def configure(side, game, kind, msaa, args):
     """Writes the run's settings beside the program."""
     frames = 0 if kind.startswith("startup") else args.frames
     null = kind == "startup-null"
-    if side == "vexa":
+    if side != "love":
         device = "none" if null else "opengl"
         text = (f'engine = {{ render = {{ device = "{device}" antialiasing = {msaa} vsync = false }} }}\n'
                 f"bench = {{ warmup = {args.warmup} frames = {frames} }}\n")
@@ -252,7 +273,7 @@ def rasteriser_cpu_seconds(pid):
 
 def run_one(side, game, args, env, shot_path=None, fbdir=None):
     cores = ["taskset", "-c", args.cores]
-    if side == "vexa":
+    if side != "love":
         cmd = cores + [os.path.join(game, "vexa")]
         cwd = game
     else:
@@ -379,9 +400,9 @@ def main():
     for run in range(args.runs):
         for msaa in msaas:
             for i, (label, vname, lname, kind) in enumerate(rows):
-                sides = [("vexa", vname), ("love", lname)]
-                if run % 2:
-                    sides.reverse()
+                sides = [("vexa", vname), ("love", lname)] + ([("base", vname)] if args.base else [])
+                # Each side takes each place in turn.
+                sides = sides[run % len(sides):] + sides[:run % len(sides)]
                 for side, name in sides:
                     game = games[(side, name)]
                     configure(side, game, kind, msaa, args)
@@ -434,6 +455,30 @@ def main():
                 where = "OpenGL" if kind == "startup-opengl" else "null / no window"
                 print(f"{'quit to process exit, ' + where:44} {msaa:>4} {fmt(vq):>9} {fmt(lq):>9} "
                       f"{fmt(ratio(vq, lq)):>6} {'':>9} {'':>9} {'':>6}  ms")
+    if args.base:
+        print()
+        print(f"before (base {os.path.join(args.base, 'vexa')}) and after (vexa): medians, ms per frame and "
+              f"processor ms per frame (cpu); lit pixels of the first run's screen")
+        head = (f"{'row':44} {'msaa':>4} {'base':>8} {'vexa':>8} {'LOVE':>8} {'base/L':>7} {'vexa/L':>7} "
+                f"{'vexa/base':>9} {'cpu b/L':>8} {'cpu v/L':>8} {'cpu v/b':>8} {'lit base':>9} {'lit vexa':>9}")
+        print(head)
+        print("-" * len(head))
+        for msaa in msaas:
+            for i, (label, vname, lname, kind) in enumerate(rows):
+                if kind != "frames":
+                    continue
+                runs = {side: results.get((i, msaa, side), []) for side in ("base", "vexa", "love")}
+                ms = {side: median([r.ms for r in rs]) for side, rs in runs.items()}
+                cpu = {side: median([r.cpu_ms for r in rs]) for side, rs in runs.items()}
+                lit = {}
+                for side in ("base", "vexa"):
+                    shot = next((r.shot for r in runs[side] if r.shot), None)
+                    lit[side] = str(shot[1]) if shot and shot[0] else "-"
+                print(f"{label:44} {msaa:>4} {fmt(ms['base']):>8} {fmt(ms['vexa']):>8} {fmt(ms['love']):>8} "
+                      f"{fmt(ratio(ms['base'], ms['love'])):>7} {fmt(ratio(ms['vexa'], ms['love'])):>7} "
+                      f"{fmt(ratio(ms['vexa'], ms['base'])):>9} {fmt(ratio(cpu['base'], cpu['love'])):>8} "
+                      f"{fmt(ratio(cpu['vexa'], cpu['love'])):>8} {fmt(ratio(cpu['vexa'], cpu['base'])):>8} "
+                      f"{lit['base']:>9} {lit['vexa']:>9}")
     if args.threads:
         print()
         print("processor ms per timed frame, medians: llvmpipe's rasteriser threads (rast) and the rest of the process")

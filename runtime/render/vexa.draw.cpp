@@ -60,14 +60,15 @@ void destroy_own_objects(Context& c) {
   Backend* device = r->device;
   if (c.geometry) destroy_geometry(r, c.geometry);
   if (c.geometry_3d) destroy_geometry(r, c.geometry_3d);
-  for (u32 m : {c.material_solid, c.material_font, c.material_3d})
+  for (u32 m : {c.material_solid, c.material_flat, c.material_font, c.material_3d})
     if (m) destroy_material(r, m);
   for (u32 vb : c.vertex_buffers)
     if (vb) device->destroy_vertex_buffer(vb);
   for (u32 vb : c.vertex_buffers_3d)
     if (vb) device->destroy_vertex_buffer(vb);
   if (c.index_buffer_3d) device->destroy_index_buffer(c.index_buffer_3d);
-  c.geometry = c.geometry_3d = c.material_solid = c.material_font = c.material_3d = c.index_buffer_3d = 0;
+  c.geometry = c.geometry_3d = c.material_solid = c.material_flat = c.material_font = c.material_3d =
+      c.index_buffer_3d = 0;
 }
 
 // Writes `bytes` of data into a vertex buffer: in place while they fit what
@@ -104,6 +105,34 @@ bool all_opaque(const vx::Array<f32>& colors) {
   bool opaque = true;
   for (u32 i = 3; i < colors.size; i += 4) opaque &= c[i] == 1.0f;
   return opaque;
+}
+
+// True when the three colours of every triangle of the stream (r, g, b, a
+// per vertex, three vertices per triangle) are equal; vertices past the last
+// whole triangle draw nothing and are not looked at.
+bool one_colour_per_triangle(const vx::Array<f32>& colors) {
+  const f32* c = colors.data;
+  const u32 end = colors.size - colors.size % 12;
+  bool same = true;
+  for (u32 i = 0; i < end && same; i += 12)
+    for (u32 k = 0; k < 4; ++k) same &= c[i + k] == c[i + 4 + k] && c[i + k] == c[i + 8 + k];
+  return same;
+}
+
+// Draws the shapes with the flat variant of the solid material when every
+// triangle is of one colour (the same pixels, cheaper to fill), else with
+// the solid material. A material the game gave the geometry is kept.
+void choose_solid_material(Context& c) {
+  if (!c.flat_available) return;
+  Render* r = c.render;
+  const u32 current = geometry_get_material(r, c.geometry);
+  if (current != c.material_solid && (current != c.material_flat || !c.material_flat)) return;
+  u32 want = c.material_solid;
+  if (one_colour_per_triangle(c.colors)) {
+    if (!c.material_flat && r->_materials.can_add()) c.material_flat = create_material(r, kFlatSolidBasis);
+    if (c.material_flat) want = c.material_flat;
+  }
+  if (want != current) geometry_set_material(r, c.geometry, want);
 }
 
 // Marks a geometry opaque or not (see Geometry::opaque).
@@ -463,6 +492,7 @@ u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line
 
   ctx->material_solid = create_material(render, solid_basis);
   ctx->solid_plain = solid_basis == hash32("vexa: material_basis/solid");
+  ctx->flat_available = ctx->solid_plain && has_material_basis(render, kFlatSolidBasis);
   ctx->material_font = create_material(render, font_basis);
   // Text batches of one page each read one texture per fragment, where the
   // font basis's shader picks among its eight pages per fragment.
@@ -568,6 +598,7 @@ void commit(u32 context) {
     }
     upload(device, c.vertex_buffers[3], c.buffer_bytes[3], c.extras);
     set_opaque(r, c.geometry, c.solid_plain && all_opaque(c.colors));
+    choose_solid_material(c);
   }
   if (c.indices_3d.size > 0) {
     geometry_set_vert_count(r, c.geometry_3d, c.indices_3d.size);

@@ -89,6 +89,12 @@ struct Context {
   // are the vertex colours: a commit whose colours are all opaque marks the
   // shapes' geometry opaque, so that the device draws it without blending.
   bool solid_plain = false;
+  // With the solid basis and its flat variant kFlatSolidBasis defined, a
+  // commit whose triangles are each of one colour draws the shapes with a
+  // material of the variant (made by the first such commit), the others with
+  // material_solid.
+  bool flat_available = false;
+  u32 material_flat = 0;
   vx::Array<u64> free_texts;  // low 32 bits the material, high 32 bits the text
   vx::Array<u32> texts;
   vx::Array<u32> texts_shown;
@@ -151,6 +157,10 @@ u32 create(Render* render, u32 set, ID32 solid_basis, ID32 font_basis, ID32 line
 // The font basis "vexa: material_basis/font" has a one-page variant,
 // kFontPageBasis, which reads the one page bound as "font.page".
 inline constexpr ID32 kFontPageBasis = hash32("vexa: material_basis/font.page");
+// The solid basis "vexa: material_basis/solid" has a variant, kFlatSolidBasis,
+// that takes each triangle's colour from one vertex: the same pixels when the
+// three are equal, without interpolating them.
+inline constexpr ID32 kFlatSolidBasis = hash32("vexa: material_basis/solid.flat");
 // With the bases "vexa: material_basis/solid", "vexa: material_basis/font" and kLineBasis.
 u32 create_default(Render* render, u32 set);
 void destroy(u32 context);

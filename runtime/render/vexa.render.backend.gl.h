@@ -124,8 +124,12 @@ class BackendGL final : public Backend {
   DepthStencilState create_depth_stencil_state(const DepthStencilState& state) override { return state; }
   void create_sampler(u32* out, const SamplerState& state) override;
   bool compute_dispatch(const ShaderLibrary* library, ID32 function, u32 x, u32 y, u32 z) override;
+  f32 max_point_size() override { return point_size_max; }
 
   vx::Allocator* allocator;
+  // The driver's largest program-sized point, read at init (0 on a
+  // multisampled window, where the renderer draws no points).
+  f32 point_size_max = 0;
   PassDescription current_pass;
   RenderStateDesc current_render_state;
   u32 current_state = 0;

@@ -85,6 +85,9 @@ class Backend {
   virtual DepthStencilState create_depth_stencil_state(const DepthStencilState& state) = 0;
   virtual void create_sampler(u32* out, const SamplerState& state) = 0;
   virtual bool compute_dispatch(const ShaderLibrary* library, ID32 function, u32 x, u32 y, u32 z) = 0;
+  // The largest point the device draws, in pixels (points sized by the vertex
+  // function); 0 for a device that draws none.
+  virtual f32 max_point_size() { return 0.0f; }
 };
 
 enum class CommandKind : u8 {

@@ -61,6 +61,8 @@ class BackendNone : public Backend {
   DepthStencilState create_depth_stencil_state(const DepthStencilState& state) override { return state; }
   void create_sampler(u32* out, const SamplerState&) override { if (out) *out = 0; }
   bool compute_dispatch(const ShaderLibrary*, ID32, u32, u32, u32) override { return false; }
+  // Draws nothing, so any point is drawn alike; the size of a common device's.
+  f32 max_point_size() override { return 256.0f; }
 
   // Reads `size` bytes of one field of one element back; false for an unknown
   // buffer or field, or a size other than the field's.

@@ -89,6 +89,8 @@ Render* create(Backend* device) {
   for (vx::Array<f32>& merged : render->merged) merged = vx::Array<f32>(a);
   render->merged_stamps = vx::Array<MergedStamp>(a);
   render->merged_dirty = vx::Array<u8>(a);
+  for (vx::Array<f32>& points : render->points) points = vx::Array<f32>(a);
+  render->point_stamps = vx::Array<PointStamp>(a);
   render->geo_stamps = vx::Array<MergedStamp>(a);
   render->quad_groups = vx::Array<QuadGroup>(a);
   render->quad_members = vx::Array<QuadMember>(a);
@@ -219,6 +221,8 @@ void destroy(Render* render) {
   device->destroy_queue(render->queue);
   render->queue = nullptr;
   for (u32& buffer : render->merged_buffers)
+    if (buffer && device->valid_vertex_buffer(buffer)) device->destroy_vertex_buffer(buffer);
+  for (u32& buffer : render->point_buffers)
     if (buffer && device->valid_vertex_buffer(buffer)) device->destroy_vertex_buffer(buffer);
   if (render->merged_indices && device->valid_index_buffer(render->merged_indices))
     device->destroy_index_buffer(render->merged_indices);

@@ -132,6 +132,16 @@ void BackendGL::init() {
   glEnable(GL_SCISSOR_TEST);
   if (vexa::settings::get_int(kDepthClamp, 0) != 0) glEnable(GL_DEPTH_CLAMP);
   glEnable(GL_PROGRAM_POINT_SIZE);
+  // Point coordinates count t from the point's top, as sprite_point.vert.glsl takes them.
+  glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
+  GLfloat point_range[2] = {0, 0};
+  glGetFloatv(GL_POINT_SIZE_RANGE, point_range);
+  point_size_max = point_range[0] <= 1.0f && point_range[1] >= 1.0f ? point_range[1] : 0.0f;
+  // On a multisampled window points cover samples unlike triangles: the
+  // renderer then draws its sprites as quads.
+  GLint sample_buffers = 0;
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sample_buffers);
+  if (sample_buffers > 0) point_size_max = 0;
   glEnable(GL_MULTISAMPLE);
 
   const i32 level = vexa::settings::get_int(kDebugLevel, 3);

@@ -192,6 +192,17 @@ inline constexpr u32 kMergedQuadVertices = 4;
 inline constexpr u32 kMergedQuadIndices = 6;
 inline constexpr u8 kMergedDirtyPositions = 1;
 inline constexpr u8 kMergedDirtyAll = 2;
+// A group whose quads are all screen-aligned squares of one colour each is
+// drawn as point sprites, one vertex per quad (vexa.render.points.cpp): its
+// DrawData's `mergeable` is then kDrawPointGroup, `count` its point count and
+// inline_slots[0] its first point in the frame's point streams.
+inline constexpr u8 kDrawPointGroup = 3;
+inline constexpr u8 kMergedDirtyPointPositions = 4;
+inline constexpr u8 kMergedDirtyPointAll = 8;
+// The floats one point takes in each point stream: centre and side (x, y, z,
+// side in world units), colour, and texture rectangle (u at the world's -x
+// side, v at its +y side, u at +x, v at -y).
+inline constexpr u32 kPointFloats = 4;
 
 // draw_set's quads of one render layer that draw together: a material of the
 // merging basis, one sort key, no other item of the layer drawn between them.
@@ -207,6 +218,8 @@ struct QuadGroup {
   const Geometry* lead = nullptr;  // the first member
   u32 lead_handle = 0;
   bool open = true;
+  bool tried_points = false;  // begun as point sprites (write_quad_groups)
+  bool points = false;        // drawn as point sprites
 };
 // Numbers drawn from the renderer's one counter: a geometry's quad stamp at
 // its creation and at every change of its quad copy (geometry_set_quad_stream),
@@ -216,6 +229,13 @@ struct QuadGroup {
 struct MergedStamp {
   u64 quad = 0;  // 0: nothing known
   u64 world = 0;
+};
+// What a point was written from: the stamps, and the mirroring of its quad
+// in world space (bit 0 x, bit 1 y), which sets its texture rectangle.
+struct PointStamp {
+  u64 quad = 0;  // 0: nothing known
+  u64 world = 0;
+  u32 mirror = 0;
 };
 struct QuadMember {
   u32 group;
@@ -443,6 +463,14 @@ struct Render {
   vx::Array<QuadGroup> quad_groups;
   vx::Array<QuadMember> quad_members;
   vx::Hash<u32> open_quad_groups;
+  // Quad groups drawn as point sprites: one vertex a quad in three streams
+  // (kPointFloats each), at the same indices as the merged quads, with the
+  // stamps of what each point was written from; marked in merged_dirty with
+  // the point bits. point_sprites turns the choice off (the quads are drawn).
+  vx::Array<f32> points[3];
+  u32 point_buffers[3] = {0, 0, 0};
+  vx::Array<PointStamp> point_stamps;
+  bool point_sprites = true;
   // 1: set drawing files a quad that draws like the one before it, with the
   // same sort inputs, straight into that one's group (see draw_set); 0 looks
   // every quad's layers and group up. Both give the same groups; tests
@@ -700,7 +728,36 @@ SortTie sort_tie(const DrawItem& item, u8 mode);
 bool layer_merges_quads(Render* render, const Layer& layer, u32 material, const MaterialBasis& basis);
 // Writes the vertices of draw_set's quad groups of two or more into the
 // frame's merged streams and turns each group's DrawData into its draw.
-void write_quad_groups(Render* render, DrawData* copies);
+// Groups whose quads all pass quad_point on a view that passes point_view
+// are written as points (one vertex a quad) and drawn with kPointSpriteBasis.
+void write_quad_groups(Render* render, DrawData* copies, const RenderView& view, Layer* const* layers,
+                       u32 layer_count);
+
+// --- quads drawn as point sprites (vexa.render.points.cpp) ------------------------------
+
+// The basis that draws a group of merged quads as point sprites: the merging
+// basis's inputs, its point streams in place of the quad streams.
+inline constexpr ID32 kPointSpriteBasis = hash32("vexa: material_basis/sprite.point");
+// How a view maps world units to pixels, for point sprites: `scale` pixels a
+// world unit, and the sides in world units that a point may take.
+struct PointView {
+  bool ok = false;
+  f32 scale = 0;
+  f32 min_side = 0, max_side = 0;
+};
+// A view that shows world squares as screen-aligned squares: an orthographic
+// view-projection without rotation or shear, square pixels on a region of
+// whole pixels. `max_point_size` is the device's largest point, in pixels.
+PointView point_view(const f32 view_proj[16], const f32 region[4], f32 max_point_size);
+// The point of a six-vertex quad copy (positions, colours, texture
+// coordinates) taken into world space by `world`, when the quad is an
+// axis-aligned square in the world's x-y plane with one colour and a texture
+// rectangle along its sides: `out` gets the three streams' 12 floats and
+// `mirror` its mirroring (bit 0 x, bit 1 y). False otherwise.
+bool quad_point(const f32 world[16], const f32* quad, f32 out[3 * kPointFloats], u32* mirror);
+// Writes geometry g's point as point q unless that place already holds it;
+// false when g's quad makes no point of the view's sizes (nothing written).
+bool write_point(Render* render, u32 q, const Geometry& g, u32 handle, const PointView& view);
 // Whether a geometry keeps a six-vertex quad that can be merged.
 // (All three bits of quad_shape say that all three streams were given, so
 // that the copy holds its 60 floats: the test reads the record's first lines only.)

@@ -462,6 +462,22 @@ u32 grow_merged(Render* render, u32 quads) {
     vx::array::resize(stamps, need);
     for (u32 i = known; i < need; ++i) stamps.data[i] = MergedStamp{};
   }
+  // The point streams keep the same indices (a quad slot holds a quad or a point).
+  bool points_moved = false;
+  for (u32 i = 0; i < 3; ++i) {
+    vx::Array<f32>& a = render->points[i];
+    const u32 size = need * kPointFloats;
+    points_moved = points_moved || size > a.capacity;
+    vx::array::resize(a, size);
+  }
+  vx::Array<PointStamp>& point_stamps = render->point_stamps;
+  const u32 points_known = point_stamps.size;
+  if (points_moved)
+    for (u32 i = 0; i < points_known; ++i) point_stamps.data[i] = PointStamp{};
+  if (need > points_known) {
+    vx::array::resize(point_stamps, need);
+    for (u32 i = points_known; i < need; ++i) point_stamps.data[i] = PointStamp{};
+  }
   vx::Array<u8>& dirty = render->merged_dirty;
   if (need > dirty.size) {
     const u32 had = dirty.size;
@@ -510,6 +526,29 @@ void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const A
                       (u64)first * kMergedQuadIndices * sizeof(u32), 1);
 }
 
+// Binds the point streams to the slots of the point basis's state and
+// records one draw of `count` points from point `first` on.
+void record_point_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
+                       const f32 view_proj[16], const u32 refs[2], u32 first, u32 count) {
+  Backend* device = render->device;
+  for (u32 i = 0; i < 3; ++i)
+    if (!device->valid_vertex_buffer(render->point_buffers[i])) device->create_vertex_buffer_empty(&render->point_buffers[i]);
+  for (u32 a = 0; a < active.count; ++a) {
+    if (active.buffer_index[a] >= 3) continue;
+    const u32 vb = render->point_buffers[active.buffer_index[a]];
+    record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
+    queue->counters[kCountVertexBuffer] += 1;
+  }
+  static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  bind_draw_constants(render, make_draw_constants(view_proj, kIdentity, 0));
+  record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
+  u32 back = refs[0], front = refs[1];
+  if (g.stencil_refs[0] != kStencilUnset) back = g.stencil_refs[0];
+  if (g.stencil_refs[1] != kStencilUnset) front = g.stencil_refs[1];
+  record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+  record_draw(cb, Primitive::points, first, count, 1);
+}
+
 // The basis a render layer swaps a geometry's basis for (by the layer's
 // basis_layer), or 0 when it keeps the geometry's own.
 u32 swapped_basis(Render* render, const MaterialBasis& basis, ID32 basis_layer) {
@@ -535,7 +574,48 @@ bool layer_merges_quads(Render* render, const Layer& layer, u32 material, const 
   return reads_quad_streams_only(active) && !quad_material_skewed(render, material);
 }
 
-void write_quad_groups(Render* render, DrawData* copies) {
+namespace {
+
+// The point view of each layer that has a quad group, found once per layer.
+struct LayerPointViews {
+  static constexpr u32 kLayers = 64;
+  PointView views[kLayers];
+  u64 known = 0;
+};
+
+// How the layer of group q shows world units, for its points; not ok where
+// points cannot draw the group's picture: points turned off, no point basis,
+// a device without points, a merging basis that culls faces (a mirrored quad
+// would be dropped, its point drawn), a view that is not a screen-aligned
+// orthographic one.
+const PointView& group_point_view(Render* render, const QuadGroup& q, const RenderView& view, Layer* const* layers,
+                                  u32 layer_count, LayerPointViews& lv) {
+  static const PointView kNone;
+  if (q.layer >= LayerPointViews::kLayers || q.layer >= layer_count || !q.lead) return kNone;
+  PointView& pv = lv.views[q.layer];
+  if (lv.known >> q.layer & 1) return pv;
+  lv.known |= 1ull << q.layer;
+  pv = PointView{};
+  if (!render->point_sprites) return pv;
+  const u32 basis = vx::hash::get(render->_basis_ids, kPointSpriteBasis, 0u);
+  if (basis == 0 || !render->_bases.valid(basis) || !render->_bases.valid(q.lead->basis)) return pv;
+  if (render->_bases.get(q.lead->basis)->cull != 0) return pv;
+  const Layer& layer = *layers[q.layer];
+  if (layer.kind != kLayerRender) return pv;
+  const RenderLayerDesc& desc = *static_cast<const RenderLayerDesc*>(layer.desc);
+  f32 region[4];
+  const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
+  // Points cover the samples of a multisampled target unlike the quads' triangles.
+  for (const ColorAttachment& c : pass.color)
+    if (c.image && c.image != render->screen_handle && render->device->image_get_desc(c.image).samples > 1) return pv;
+  pv = point_view(view.view_proj, region, render->device->max_point_size());
+  return pv;
+}
+
+}  // namespace
+
+void write_quad_groups(Render* render, DrawData* copies, const RenderView& view, Layer* const* layers,
+                       u32 layer_count) {
   vx::Array<QuadGroup>& groups = render->quad_groups;
   u32 quads = 0;
   for (QuadGroup& q : groups)
@@ -543,20 +623,23 @@ void write_quad_groups(Render* render, DrawData* copies) {
   if (quads == 0) return;
   u32 at = grow_merged(render, quads);
   // Each group takes the next stretch of the streams; its members follow
-  // one another there in gathering order.
+  // one another there in gathering order. A group whose view allows points
+  // is written as points until a member's quad makes none.
+  LayerPointViews point_views;
   for (QuadGroup& q : groups) {
     if (q.quads < 2) continue;
     q.first = at;
-    write_quad_once(render, at, *q.lead, q.lead_handle);
-    q.written = 1;
     at += q.quads;
-    DrawData& d = copies[q.copy];
-    d.mergeable = kDrawQuadGroup;
-    d.count = (u64)q.quads * kMergedQuadIndices;
-    d.inline_slots[0] = q.first;
+    const PointView& pv = group_point_view(render, q, view, layers, layer_count, point_views);
+    // A group whose first quad makes no point is written as quads from the start.
+    q.points = pv.ok && write_point(render, q.first, *q.lead, q.lead_handle, pv);
+    q.tried_points = q.points;
+    if (!q.points) write_quad_once(render, q.first, *q.lead, q.lead_handle);
+    q.written = 1;
   }
   const QuadMember* members = render->quad_members.data;
   const u32 count = render->quad_members.size;
+  bool lost_points = false;  // a point group met a quad that makes no point
   for (u32 i = 0; i < count; ++i) {
     // The records and their quad copies are read some members ahead: the
     // record's line that holds the copy's address first, then the positions
@@ -572,8 +655,36 @@ void write_quad_groups(Render* render, DrawData* copies) {
       __builtin_prefetch(ahead->quad.data + 16);
     }
     QuadGroup& q = groups.data[members[i].group];
-    write_quad_once(render, q.first + q.written, *members[i].geometry, members[i].handle);
+    const u32 slot = q.first + q.written;
     q.written += 1;
+    if (q.points) {
+      if (write_point(render, slot, *members[i].geometry, members[i].handle, point_views.views[q.layer])) continue;
+      q.points = false;
+      lost_points = true;
+    }
+    if (!q.tried_points) write_quad_once(render, slot, *members[i].geometry, members[i].handle);
+  }
+  // Groups that turned out to hold a quad that makes no point are drawn as
+  // quads: all their members are written again, as quads.
+  if (lost_points) {
+    for (QuadGroup& q : groups) {
+      if (q.quads < 2 || !q.tried_points || q.points) continue;
+      write_quad_once(render, q.first, *q.lead, q.lead_handle);
+      q.written = 1;
+    }
+    for (u32 i = 0; i < count; ++i) {
+      QuadGroup& q = groups.data[members[i].group];
+      if (!q.tried_points || q.points) continue;
+      write_quad_once(render, q.first + q.written, *members[i].geometry, members[i].handle);
+      q.written += 1;
+    }
+  }
+  for (QuadGroup& q : groups) {
+    if (q.quads < 2) continue;
+    DrawData& d = copies[q.copy];
+    d.mergeable = q.points ? kDrawPointGroup : kDrawQuadGroup;
+    d.count = q.points ? (u64)q.quads : (u64)q.quads * kMergedQuadIndices;
+    d.inline_slots[0] = q.first;
   }
 }
 
@@ -585,9 +696,19 @@ constexpr u32 kDirtyGap = 16;
 
 // Uploads the stretches of merged stream i whose quads carry one of the bits
 // `what` in [first, end), as few ranges as kDirtyGap allows.
-void upload_dirty(Render* render, u32 i, u8 what, u32 first, u32 end) {
+// `marked` of the stream's `count` elements carry one of the bits.
+void upload_dirty(Render* render, u32 buffer, const f32* data, u32 floats, u32 count, u32 marked, u8 what, u32 first,
+                  u32 end) {
   const u8* dirty = render->merged_dirty.data;
-  const u32 bytes = kQuadFloats[i] * (u32)sizeof(f32);
+  const u32 bytes = floats * (u32)sizeof(f32);
+  // Most of the stream written (every sprite moved): the whole stream goes up
+  // as new storage, which the device need not wait on while it still draws
+  // the previous frame from the old one; a part written into storage in use
+  // would wait for that.
+  if ((u64)marked * 2 >= count) {
+    render->device->vertex_buffer_replace(buffer, data, count * bytes);
+    return;
+  }
   u32 q = first;
   while (q < end) {
     while (q < end && !(dirty[q] & what)) ++q;
@@ -596,8 +717,7 @@ void upload_dirty(Render* render, u32 i, u8 what, u32 first, u32 end) {
     u32 to = q + 1;  // past the last marked quad of the range
     for (q = to; q < end && q - to <= kDirtyGap; ++q)
       if (dirty[q] & what) to = q + 1;
-    render->device->vertex_buffer_update(render->merged_buffers[i], render->merged[i].data, (to - from) * bytes,
-                                         from * bytes, from * bytes);
+    render->device->vertex_buffer_update(buffer, data, (to - from) * bytes, from * bytes, from * bytes);
     q = to;
   }
 }
@@ -630,6 +750,16 @@ void upload_merged_quads(Render* render) {
   fill_merged_indices(render, quads);
   const u32 first = render->merged_dirty_first;
   const u32 end = render->merged_dirty_end < quads ? render->merged_dirty_end : quads;
+  // How many quads each stream has to take: quad positions, the rest of the
+  // quads, point positions, the rest of the points.
+  constexpr u8 kStreamBits[4] = {kMergedDirtyPositions | kMergedDirtyAll, kMergedDirtyAll,
+                                 kMergedDirtyPointPositions | kMergedDirtyPointAll, kMergedDirtyPointAll};
+  u32 marked[4] = {0, 0, 0, 0};
+  if (device->valid_vertex_buffer(render->merged_buffers[0]) || device->valid_vertex_buffer(render->point_buffers[0]))
+    for (u32 k = first; k < end; ++k) {
+      const u8 b = render->merged_dirty.data[k];
+      for (u32 s = 0; s < 4; ++s) marked[s] += (b & kStreamBits[s]) != 0;
+    }
   for (u32 i = 0; i < 3; ++i) {
     if (!device->valid_vertex_buffer(render->merged_buffers[i]))
       device->create_vertex_buffer_empty(&render->merged_buffers[i]);
@@ -639,7 +769,20 @@ void upload_merged_quads(Render* render) {
     // A buffer too small for this frame's quads takes them all; else only
     // what was written since the last upload goes up, the rest being there.
     if (device->vertex_buffer_get_size(vb) < size) device->vertex_buffer_replace(vb, render->merged[i].data, size);
-    else if (first < end) upload_dirty(render, i, i == 0 ? (u8)(kMergedDirtyPositions | kMergedDirtyAll) : kMergedDirtyAll, first, end);
+    else if (first < end)
+      upload_dirty(render, vb, render->merged[i].data, kQuadFloats[i], quads, marked[i == 0 ? 0 : 1],
+                   kStreamBits[i == 0 ? 0 : 1], first, end);
+  }
+  // The point streams likewise, once a group was drawn as points.
+  for (u32 i = 0; i < 3 && render->points[0].size; ++i) {
+    // Made by the first point draw recorded (none: no group was ever drawn as points).
+    const u32 vb = render->point_buffers[i];
+    if (!device->valid_vertex_buffer(vb)) continue;
+    const u32 size = render->points[i].size * (u32)sizeof(f32);
+    if (device->vertex_buffer_get_size(vb) < size) device->vertex_buffer_replace(vb, render->points[i].data, size);
+    else if (first < end)
+      upload_dirty(render, vb, render->points[i].data, kPointFloats, quads, marked[i == 0 ? 2 : 3],
+                   kStreamBits[i == 0 ? 2 : 3], first, end);
   }
   if (render->merged_dirty_first < render->merged_dirty_end)
     std::memset(render->merged_dirty.data + render->merged_dirty_first, 0,
@@ -651,6 +794,7 @@ void upload_merged_quads(Render* render) {
 void reset_merged_quads(Render* render) {
   if (!render) return;
   for (vx::Array<f32>& a : render->merged) a.size = 0;
+  for (vx::Array<f32>& a : render->points) a.size = 0;
 }
 
 // --- executors -----------------------------------------------------------------------------
@@ -746,6 +890,14 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
       basis_handle = h;
       basis = render->_bases.get(h);
     }
+    // A group of quads drawn as point sprites, with the point basis's state.
+    const bool point_group = copy < copy_count && g->mergeable == kDrawPointGroup;
+    if (point_group) {
+      const u32 h = vx::hash::get(render->_basis_ids, kPointSpriteBasis, 0u);
+      if (h == 0 || !render->_bases.valid(h)) continue;
+      basis_handle = h;
+      basis = render->_bases.get(h);
+    }
     if (!override_material && basis_handle != current_basis) {
       state = encode_material_state(render, cb, *basis, refs);
       list_active_slots(state, active);
@@ -756,6 +908,11 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     for (int i = 0; i < 2; ++i)
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
     bind_material_inputs(cb, *m);
+    if (point_group) {
+      record_point_draw(render, queue, cb, active, *g, view.view_proj, refs, g->inline_slots[0], (u32)g->count);
+      checked_vb = 0;
+      continue;
+    }
     // A group of quads that draw_set merged (only where layer_merges_quads
     // allowed it): one draw of their vertices, already in world space.
     if (copy < copy_count && g->mergeable == kDrawQuadGroup) {

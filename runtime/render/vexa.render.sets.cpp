@@ -526,7 +526,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     }
   }
   data.size = copied;
-  write_quad_groups(render, copies);
+  write_quad_groups(render, copies, view, layers, layer_count);
   if (stale)
     vexa::log::error("vexa / render / draw_set: set {} lists {} geometries that were destroyed, skipped\n", set,
                      stale);

@@ -19,6 +19,8 @@ namespace vexa::world {
 
 namespace detail {
 Universe* g_universe = nullptr;
+World g_last_world = 0;
+WorldData* g_last_world_data = nullptr;
 }
 
 namespace {
@@ -38,8 +40,7 @@ void bind(vx::Hash<T>& h, vx::Allocator& a) {
 void construct_universe(Universe& u, vx::Allocator& a) {
   u.allocator = &a;
   u.entities.records = vx::Array<EntityPool::EntityRecord>(a);
-  vx::array::push_back(u.entities.records, EntityPool::EntityRecord{0, 0});
-  u.entities.freed = vx::Array<u32>(a);
+  vx::array::push_back(u.entities.records, EntityPool::kNoEntity);
   u.entities.labels = vx::Array<EntityPool::EntityLabels>(a);
   u.entities.uuids = vx::Array<EntityPool::UuidRecord>(a);
   bind(u.entities.entity_by_uuid_hash, a);
@@ -263,6 +264,9 @@ void shutdown(Universe* u) {
   modifier_callbacks_free(u->modifier_callbacks, *u->allocator);
   u->worlds.destroy();
   if (detail::g_universe == u) detail::g_universe = nullptr;
+  // (A world looked up while the worlds were torn down may still be named.)
+  detail::g_last_world = 0;
+  detail::g_last_world_data = nullptr;
   delete u;
 }
 
@@ -300,10 +304,15 @@ void destroy_world_data(WorldData& data, bool unregister) {
   Universe* u = detail::g_universe;
   // Every entity of the world goes with it, with its modifiers and its
   // universe-wide records (id, notes, world entry). No listener is called.
+  // The newest goes first: the lists that entities join in creation order
+  // (a tag's entities, a name's entries, newest first) then lose their most
+  // recent entry each time, which is found at once, where oldest first would
+  // search past every later entity for each one (quadratic in a world of
+  // many entities that share a tag or a name).
   {
     vx::Array<u32> ids(vx::memory::default_scratch_allocator());
     vx::array::append(ids, world_entities(data));
-    for (u32 id : ids) destroy_entity_now(Entity{data.handle, id});
+    for (u32 i = ids.size; i-- > 0;) destroy_entity_now(Entity{data.handle, ids.data[i]});
   }
   teardown_modules(data);
   if (render::Render* r = renderer(); r && data.render_set) render::destroy_set(r, data.render_set);
@@ -314,9 +323,9 @@ void destroy_world_data(WorldData& data, bool unregister) {
     vx::hash::remove(u->tags, data.handle);
   }
   if (unregister) u->worlds.remove(data.handle);
-  if (u->last_world == data.handle) {
-    u->last_world = 0;
-    u->last_world_data = nullptr;
+  if (detail::g_last_world == data.handle) {
+    detail::g_last_world = 0;
+    detail::g_last_world_data = nullptr;
   }
   // The id entry goes only when it still names this world: a newer world may
   // have taken the id over.

@@ -64,6 +64,7 @@ void free_pool(WorldData& data, parray<EntityListener*>& pool) {
 void created_list_taken(WorldData& data) {
   data.created.size = 0;
   data.created_apart = false;
+  data.list_room = data.entity_list.capacity;
   if (data.entity_count == 0) data.entity_list.size = 0;
   data.created_from = data.entity_list.size;
 }
@@ -205,7 +206,7 @@ void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* ou
 
 }  // namespace
 
-void detail::destroy_entity_now_in(const Entity& e, vx::Array<u32>* out) {
+void detail::destroy_entity_now_in(Entity e, vx::Array<u32>* out) {
   WorldData* data = world_find(e.world);
   if (!data) [[unlikely]] {
     world_lookup(e.world);  // reports the missing world
@@ -222,12 +223,16 @@ void detail::destroy_entity_now_in(const Entity& e, vx::Array<u32>* out) {
   // Most entities carry nothing but their place in the world's list: the
   // rest is looked at only when the entity's flags or the world's prototype
   // and data-block maps say there is something.
-  if ((r->flags & kEntityDestroyWork) || vx::hash::size(data->prototypes.instances) != 0 ||
-      vx::hash::size(data->prototypes.trees) != 0 || vx::hash::size(data->modifier_blocks) != 0) {
+  if ((r->flags & kEntityDestroyWork) || data->destroy_lookups) {
     destroy_entity_records(*data, e, out);
     // Modules may have grown the pool's records.
     r = pool.record_of(e.id);
     if (!r) return;
+    // Once the world's prototype and data-block maps are empty again, later
+    // destructions skip them.
+    if (vx::hash::size(data->prototypes.instances) == 0 && vx::hash::size(data->prototypes.trees) == 0 &&
+        vx::hash::size(data->modifier_blocks) == 0)
+      data->destroy_lookups = false;
   }
   leave_world_list(*data);
   // The record stays as it is: the raised generation makes it nobody's.

@@ -116,19 +116,6 @@ u32 EntityPool::add(const UUID& uuid) {
   return id;
 }
 
-void EntityPool::grow_freed() {
-  // A run that wrapped past the old end moves its front part to the new end.
-  const u64 old_length = freed_length;
-  const u64 length = old_length * 2 + 8;
-  vx::array::resize(freed, (u32)length);
-  freed_length = length;
-  if (freed_read + freed_count > old_length) {
-    const u64 tail = old_length - freed_read;
-    std::memmove(freed.data + (length - tail), freed.data + freed_read, (size_t)tail * sizeof(u32));
-    freed_read += length - old_length;
-  }
-}
-
 // --- creation --------------------------------------------------------------------
 
 namespace {
@@ -151,6 +138,7 @@ u32 make_entity(WorldData& data, ID32 name, const UUID* uuid) {
   vx::array::push_back(list, id);
   ++data.entity_count;
   if (data.created_apart) vx::array::push_back(data.created, id);
+  data.list_room = data.created_apart ? 0 : list.capacity;
   if (uuid) pool.record_uuid(id, *uuid);
   if (name != 0) {
     slot(pool.labels, pool.records, index).name = name;
@@ -223,6 +211,7 @@ void compact_entity_list(WorldData& data) {
       if (pool.alive(list.data[i])) continue;
       vx::array::append(data.created, list.data + data.created_from, list.size - data.created_from);
       data.created_apart = true;
+      data.list_room = 0;  // creations go to both lists now
       break;
     }
   }

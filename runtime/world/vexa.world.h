@@ -156,24 +156,31 @@ struct EntityPool {
   // than in maps keyed by id, so that creating and destroying an entity
   // touches no map (the name index only for named entities). Creation writes
   // the whole record; release raises the generation and marks it free.
+  // While an index waits to be reused its record has no world: `world` then
+  // holds the index that waits after it (see freed_read).
   struct EntityRecord {
-    World world;
-    u32 flags;  // generation and free mark (low 12 bits), kEntityHas* and kEntityUuid* bits
+    World world;  // or, while the index waits, the next waiting index
+    u32 flags;    // generation and free mark (low 12 bits), kEntityHas* and kEntityUuid* bits
   };
 
   // A new id (a freed index once more than the threshold wait, else a new
   // one), whose record is written whole: its world and flags; 0 when every
   // index is taken.
   u32 take_id(World world = 0, u32 flags = 0) {
-    u32 index;
-    if ((i64)freed_count > reuse_threshold) {
-      index = freed.data[freed_read];
-      if (++freed_read == freed_length) freed_read = 0;
-      --freed_count;
-    } else {
-      index = take_new_index();
-      if (!index) return 0;
-    }
+    if ((i64)freed_count > reuse_threshold) return take_waiting(world, flags);
+    const u32 index = take_new_index();
+    if (!index) return 0;
+    return hand_out(index, world, flags);
+  }
+  // take_id when more than the threshold wait: the first waiting index.
+  u32 take_waiting(World world, u32 flags) {
+    const u32 index = (u32)freed_read;
+    freed_read = records.data[index].world;
+    --freed_count;
+    return hand_out(index, world, flags);
+  }
+  // Writes the record of an index being handed out; its id.
+  u32 hand_out(u32 index, World world, u32 flags) {
     EntityRecord& r = records.data[index];
     const u32 generation = r.flags & kEntityGenerationMask;
     r = EntityRecord{world, generation | flags};
@@ -190,27 +197,27 @@ struct EntityPool {
   }
   // release, for the index of an id known to be alive: the generation is
   // raised and marked free until the index is handed out again (the flags
-  // go with the entity).
+  // go with the entity), and the index joins the end of the waiting line.
   void release_index(u32 index) {
-    u32& state = records.data[index].flags;
-    const u32 generation = (state & kEntityGenerationMask) + 1;
+    EntityRecord& r = records.data[index];
+    const u32 generation = (r.flags & kEntityGenerationMask) + 1;
     // A generation that reaches the limit is the free mark alone: retired.
-    state = generation | kEntityFreeMark;
+    r.flags = generation | kEntityFreeMark;
     if (generation >= kEntityGenerationLimit) return;
-    if (freed_count == freed_length) grow_freed();
-    u64 position = freed_read + freed_count;
-    if (position >= freed_length) position -= freed_length;
-    freed.data[position] = index;
+    if (freed_count == 0)
+      freed_read = index;
+    else
+      records.data[freed_last].world = index;
+    freed_last = index;
     ++freed_count;
   }
   // The next index never handed out (0 when none is left); its record has
   // generation 1.
   u32 take_new_index();
-  // Doubles the freed queue (length x 2 + 8), keeping its order.
-  void grow_freed();
+  // (Id 0 needs no test of its own: record 0 is marked free for good.)
   bool alive(u32 id) const {
     const u32 index = entity_index(id);
-    return id != 0 && index <= allocated && (records.data[index].flags & kEntityLiveBits) == entity_generation(id);
+    return index <= allocated && (records.data[index].flags & kEntityLiveBits) == entity_generation(id);
   }
   // The generation an index's next or current id carries, with the free mark
   // while the index waits (or for good once retired).
@@ -232,15 +239,15 @@ struct EntityPool {
   // across the pool's u32 stores (which may not alias them).
   i64 reuse_threshold = kEntityReuseThreshold;
   i64 allocated = 0;  // highest index handed out
-  // Freed indices: a circular first-in first-out queue over `freed` (its
-  // length mirrored in `freed_length`), of `freed_count` indices from
-  // `freed_read` on. Taking an index reads the next slot of this array, not
-  // the record of the index before it, so the records of consecutive
-  // creations load independently.
-  vx::Array<u32> freed;
-  u64 freed_length = 0;
+  // Freed indices wait in a first-in-first-out line threaded through their
+  // records: `freed_count` of them, from `freed_read` (the index handed out
+  // next) to `freed_last`, each record's `world` naming the index after it.
+  // Taking an index reads the record it hands out anyway, and releasing one
+  // writes the record of the index released before it (no ring of indices
+  // beside the records to read, write and grow).
   u64 freed_count = 0;
   u64 freed_read = 0;
+  u64 freed_last = 0;
   // The name and folder of an entity, apart from the records: each is read
   // only when the entity's flags say it has one (kEntityInNameIndex,
   // kEntityHasFolder), so entities without them never touch this array.
@@ -260,8 +267,10 @@ struct EntityPool {
   // The record of a live id, else null.
   EntityRecord* record_of(u32 id) { return alive(id) ? &records.data[entity_index(id)] : nullptr; }
   // One record per index up to `allocated`; record 0 exists from construction
-  // with generation 0 (no id is 0).
+  // as kNoEntity: generation 0 with the free mark, so no id on index 0 (and
+  // no id 0) is ever alive.
   vx::Array<EntityRecord> records;
+  static constexpr EntityRecord kNoEntity{0, kEntityFreeMark};
   vx::Array<EntityLabels> labels;
   vx::Array<UuidRecord> uuids;
   vx::Hash<u32> entity_by_uuid_hash;
@@ -320,10 +329,6 @@ struct Universe {
   StoreHeap heap;
   ModifierRegistry modifiers;
   parray<WorldData*> worlds;
-  // The world world_find found last: most calls in a row name one world.
-  // Cleared (0, null) when that world's data goes.
-  World last_world = 0;
-  WorldData* last_world_data = nullptr;
   vx::Hash<World> world_by_id;
   vx::Hash<ID32> id_by_world;
   vx::Hash<vx::Array<ID32>*> tags;   // World -> tags
@@ -364,6 +369,15 @@ struct WorldData {
   // append to both.
   u32 created_from = 0;
   bool created_apart = false;
+  // Whether the world's prototype instances, prototype trees or modifier
+  // blocks may hold anything, which destroying an entity must then look up:
+  // set where any of them gains an entry, cleared by a destruction that finds
+  // all three empty. While it is clear, destruction skips those lookups.
+  bool destroy_lookups = false;
+  // How far creation may fill the entity list inline: the list's capacity
+  // (or less) while the created list is its tail, 0 while the created list is
+  // apart (make_entity then appends to both, and sets it again).
+  u32 list_room = 0;
   vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
@@ -417,16 +431,22 @@ Universe* universe();
 
 namespace detail {
 extern Universe* g_universe;
+// The world world_find found last and its data: most calls in a row name one
+// world. Both are 0 / null together, and cleared when that world's data or
+// the universe goes, so a match is a live world of the current universe.
+// (Kept beside the universe pointer rather than in the universe, so that a
+// match costs no load of the universe first.)
+extern World g_last_world;
+extern WorldData* g_last_world_data;
 }
 
 // The world's data, or null when the handle is not a live world.
 inline WorldData* world_find(World w) {
+  if (w == detail::g_last_world) return detail::g_last_world_data;  // (0 finds null)
   Universe* u = detail::g_universe;
-  if (!u) return nullptr;
-  if (w == u->last_world) return u->last_world_data;  // (0 finds null)
-  if (!u->worlds.valid(w)) return nullptr;
-  u->last_world = w;
-  return u->last_world_data = u->worlds.get(w);
+  if (!u || !u->worlds.valid(w)) return nullptr;
+  detail::g_last_world = w;
+  return detail::g_last_world_data = u->worlds.get(w);
 }
 // world_find, reporting a missing world ("World was not found in the universe").
 WorldData* world_lookup(World w);
@@ -561,7 +581,7 @@ namespace detail {
 // The whole creation of an entity, for the cases the inline path leaves.
 u32 create_entity_in(World w, ID32 name);
 // The whole destruction of an entity, for the cases the inline path leaves.
-void destroy_entity_now_in(const Entity& e, vx::Array<u32>* out);
+void destroy_entity_now_in(Entity e, vx::Array<u32>* out);
 }  // namespace detail
 
 // The world's last entity has gone: its list empties now, unless the list
@@ -575,10 +595,9 @@ inline void world_list_emptied(WorldData& data) {
   if (data) [[likely]] {
     EntityPool& pool = detail::g_universe->entities;
     vx::Array<u32>& list = data->entity_list;
-    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < list.capacity && !data->created_apart)
-        [[likely]] {
+    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < data->list_room) [[likely]] {
       // Its id enters the world's list and with it the created list.
-      const u32 id = pool.take_id(w, kEntityUuidUndrawn);
+      const u32 id = pool.take_waiting(w, kEntityUuidUndrawn);
       list.data[list.size++] = id;
       ++data->entity_count;
       return id;
@@ -594,8 +613,7 @@ inline void world_list_emptied(WorldData& data) {
     if (!pool.alive(e.id)) return;
     const u32 index = entity_index(e.id);
     const EntityPool::EntityRecord r = pool.records.data[index];
-    if (r.world == e.world && !(r.flags & kEntityDestroyWork) && vx::hash::size(data->prototypes.instances) == 0 &&
-        vx::hash::size(data->prototypes.trees) == 0 && vx::hash::size(data->modifier_blocks) == 0) [[likely]] {
+    if (r.world == e.world && !(r.flags & kEntityDestroyWork) && !data->destroy_lookups) [[likely]] {
       // Its id stays in the world's list until the list is compacted.
       if (--data->entity_count == 0) world_list_emptied(*data);
       pool.release_index(index);

@@ -176,6 +176,7 @@ ModifierBlocks modifier_get_blocks(World w, ID32 type) {
   }
   const ModifierBlocks record{type, w, 0, block, 0};
   vx::hash::set(data->modifier_blocks, type, record);
+  data->destroy_lookups = true;
   register_phases(*data, type);
   blocks::listen(block, [w, type](ID32 kind, blocks::BlockStruct b, blocks::BlockInstance i, int field, int index,
                                   bool transient) {

@@ -104,6 +104,7 @@ bool create_prototype(const Entity& e) {
                       make_list<unique::UUID>(*s->allocator, "create_prototype")};
   vx::hash::set(s->instances, e.id, s->records.add(r));
   WorldData* data = world_find(e.world);
+  data->destroy_lookups = true;
   if (!data->transforms.has(e.id)) transform_create_default(nullptr, e);
   return true;
 }
@@ -197,11 +198,15 @@ void set_tree(Prototypes& s, u32 e, const vx::Array<u32>& tree) {
 }  // namespace
 
 void prototype_set_tree(const Entity& e, const vx::Array<u32>& tree) {
-  if (Prototypes* s = store_of(e)) set_tree(*s, e.id, tree);
+  if (Prototypes* s = store_of(e)) {
+    world_find(e.world)->destroy_lookups = true;
+    set_tree(*s, e.id, tree);
+  }
 }
 
 void prototype_set_trees(WorldData& data, const u32* entities, u32 count, const vx::Array<u32>& tree) {
   Prototypes& s = data.prototypes;
+  data.destroy_lookups = true;
   vx::hash::reserve(s.trees, s.trees._entries.size + count);
   s.tree_headers.reserve(count);
   for (u32 i = 0; i < count; ++i) set_tree(s, entities[i], tree);

@@ -26,9 +26,12 @@ void free_list(vx::Allocator& a, vx::Array<T>* list) {
 }
 
 // Takes value out of list (the last element fills its place); false when absent.
+// The search starts at the end, where the latest additions are: taking out
+// the newest entity of a long tag list (as destroying a world does, newest
+// first) costs one look.
 template <typename T>
 bool swap_remove(vx::Array<T>& list, T value) {
-  for (u32 i = 0; i < list.size; ++i) {
+  for (u32 i = list.size; i-- > 0;) {
     if (list.data[i] != value) continue;
     list.data[i] = list.data[list.size - 1];
     --list.size;

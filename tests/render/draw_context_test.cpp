@@ -901,3 +901,92 @@ TEST_F(DrawContextTest, ImageBatchesOfOpaqueImagesAndTintsAreMarkedOpaque) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// The shapes of a commit draw with the flat variant of the solid basis when
+// every triangle is of one colour (always so for the context's own shapes),
+// and with the solid material as soon as one triangle mixes colours; the
+// variant's material is made by the first commit that can use it and goes
+// with the context. Another solid basis, or a material the game gave the
+// shapes' geometry, is never swapped.
+TEST_F(DrawContextTest, ShapesOfOneColourPerTriangleDrawWithTheFlatVariant) {
+  namespace r = vexa::render;
+  const u32 flat_basis = r::get_material_basis(render_, draw::kFlatSolidBasis);
+  ASSERT_NE(flat_basis, 0u);
+  const u32 solid = c().material_solid;
+  EXPECT_EQ(c().material_flat, 0u);  // not made before a commit needs it
+  auto basis_drawn = [&] { return r::geometry_get_material(render_, c().geometry); };
+  const f32 blue[4] = {0, 0, 1, 1};
+  const struct {
+    const char* what;
+    std::function<void()> draw;
+    // The colour stream's float to change before the commit (-1: none), so
+    // that one triangle gets two colours.
+    int mixed_at;
+    bool flat;
+  } cases[] = {
+      {"quads and a disc of their own colours", [&] {
+         draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+         draw::quad(ctx_, 5, 5, 0, 10, 10, 0.5f, blue);
+         draw::circle(ctx_, {5, 5, 0}, 3, 3, 0, 360, 8, blue);
+       }, -1, true},
+      {"a stroked path", [&] {
+         const Point3 p[3] = {{0, 0, 0}, {10, 20, 0}, {20, 0, 0}};
+         draw::path(ctx_, p, 3, stroke(3, draw::LineCap::round, draw::LineJoin::round), false);
+       }, -1, true},
+      {"one triangle's second vertex another colour", [&] { draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed); }, 4 + 1,
+       false},
+      {"the last triangle's last vertex another alpha", [&] {
+         draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+         draw::quad(ctx_, 0, 0, 0, 10, 10, 0, blue);
+       }, 12 * 4 - 1, false},
+      {"one colour again", [&] { draw::quad(ctx_, 0, 0, 0, 10, 10, 0, blue); }, -1, true},
+  };
+  u32 flat = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.draw();
+    if (k.mixed_at >= 0) c().colors.data[k.mixed_at] += 0.25f;
+    draw::commit(ctx_);
+    if (k.flat) {
+      ASSERT_NE(c().material_flat, 0u);
+      if (flat == 0) flat = c().material_flat;
+      EXPECT_EQ(c().material_flat, flat);  // one material for every commit
+      EXPECT_EQ(basis_drawn(), flat);
+      EXPECT_EQ(render_->_materials.get(flat)->basis, flat_basis);
+    } else {
+      EXPECT_EQ(basis_drawn(), solid);
+    }
+    EXPECT_EQ(draw::get_solid_material(ctx_), solid);
+  }
+
+  // A material the game set on the shapes' geometry stays.
+  const u32 own = r::create_material(render_, hash32("vexa: material_basis/solid"));
+  ASSERT_TRUE(r::geometry_set_material(render_, c().geometry, own));
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+  draw::commit(ctx_);
+  EXPECT_EQ(basis_drawn(), own);
+
+  // Another solid basis has no flat variant.
+  const u32 other = draw::create(render_, set_, hash32("vexa: material_basis/ui_solid"),
+                                 hash32("vexa: material_basis/font"), draw::kLineBasis);
+  ASSERT_NE(other, 0u);
+  const u32 other_solid = draw::get_solid_material(other);
+  draw::quad(other, 0, 0, 0, 10, 10, 0, kRed);
+  draw::commit(other);
+  EXPECT_EQ(r::geometry_get_material(render_, draw::get(other)->geometry), other_solid);
+  EXPECT_EQ(draw::get(other)->material_flat, 0u);
+  draw::destroy(other);
+
+  // The variant's material goes with the context.
+  const u32 materials = render_->_materials.count();
+  draw::destroy(ctx_);
+  EXPECT_FALSE(r::valid_material(render_, flat));
+  EXPECT_LT(render_->_materials.count(), materials);
+  r::destroy_material(render_, own);
+}
+
+}  // namespace
+}  // namespace render_test

@@ -268,5 +268,66 @@ TEST_F(DrawContextFrame, OpaqueShapesDrawTheSamePixelsWithoutBlending) {
   draw::destroy(ctx);
 }
 
+// Shapes of one colour per triangle draw with the flat variant of the solid
+// basis; the same shapes drawn with the solid basis (a commit with one
+// triangle of mixed colours, placed outside the target, draws all of them
+// so) give exactly the same pixels: rotated and fractional rectangles, discs,
+// strokes, and translucent shapes blended over the others.
+TEST_F(DrawContextFrame, ShapesOfOneColourPerTriangleDrawTheSamePixelsFlat) {
+  make_target(160, 120);
+  const u32 set = create_set(render_);
+  const u32 ctx = draw::create_default(render_, set);
+  ASSERT_NE(ctx, 0u);
+  u32 seed = 7;
+  auto next = [&] {
+    seed = (u32)(((u64)seed * 16807u) % 2147483647u);
+    return (f32)seed / 2147483647.0f;
+  };
+  struct Shape {
+    f32 x, y, w, h, angle, color[4];
+  };
+  std::vector<Shape> shapes;
+  for (int i = 0; i < 300; ++i) {
+    Shape s{next() * 150, next() * 110, 2 + next() * 14, 2 + next() * 14, i % 5 == 0 ? next() * 3 : 0.0f, {}};
+    for (f32& c : s.color) c = next();
+    s.color[3] = i % 3 == 0 ? 0.3f + 0.5f * s.color[3] : 1.0f;
+    shapes.push_back(s);
+  }
+  draw::Style line;
+  line.width = 2.5f;
+  line.join = (u8)draw::LineJoin::round;
+  line.cap = (u8)draw::LineCap::round;
+  auto picture = [&](bool mixed) {
+    for (const Shape& s : shapes) draw::quad(ctx, s.x, s.y, 0, s.w, s.h, s.angle, s.color);
+    for (int i = 0; i < 20; ++i)
+      draw::circle(ctx, {shapes[i].x, shapes[i].y, 0}, shapes[i].w, shapes[i].h, 0, 360, 12, shapes[i + 20].color);
+    const draw::Point3 path[4] = {{10.3f, 10.7f, 0}, {60.2f, 100.1f, 0}, {110.6f, 15.4f, 0}, {150.5f, 90.5f, 0}};
+    draw::path(ctx, path, 4, line, false);
+    if (!mixed) return;
+    const f32 any[4] = {1, 1, 1, 1};
+    draw::quad(ctx, -100, -100, 0, 5, 5, 0, any);
+    draw::get(ctx)->colors.data[draw::get(ctx)->colors.size - 4] = 0;  // one vertex's red
+  };
+  picture(false);
+  draw::commit(ctx);
+  const u32 flat = draw::get(ctx)->material_flat;
+  ASSERT_NE(flat, 0u);
+  ASSERT_EQ(geometry_get_material(render_, draw::get(ctx)->geometry), flat);
+  const std::vector<uint8_t> flat_px = draw(set);
+  picture(true);
+  draw::commit(ctx);
+  ASSERT_EQ(geometry_get_material(render_, draw::get(ctx)->geometry), draw::get_solid_material(ctx));
+  const std::vector<uint8_t> smooth_px = draw(set);
+  ASSERT_EQ(flat_px.size(), smooth_px.size());
+  int lit = 0, differing = 0;
+  for (size_t i = 0; i < flat_px.size(); i += 4) {
+    lit += flat_px[i] + flat_px[i + 1] + flat_px[i + 2] > 0;
+    differing += std::memcmp(&flat_px[i], &smooth_px[i], 4) != 0;
+  }
+  EXPECT_GT(lit, 160 * 120 / 2);
+  EXPECT_EQ(differing, 0);
+  draw::destroy(ctx);
+}
+
 }  // namespace
 }  // namespace gl_test

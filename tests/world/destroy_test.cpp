@@ -272,5 +272,43 @@ TEST_F(DestroyTest, QueuingAnEntityUnderTheWrongWorldIsRefused) {
   EXPECT_TRUE(heard_.destroyed.empty());
 }
 
+
+// An entity's prototype tree goes with it however the tree was set, also
+// after the world's trees were all gone once (when destruction stops looking
+// them up until a tree is set again).
+TEST_F(DestroyTest, PrototypeTreesGoWithTheirEntitiesEachTimeTheyAreSet) {
+  struct Case {
+    const char* name;
+    bool batch;  // prototype_set_trees, else prototype_set_tree
+  };
+  const Case cases[] = {{"one at a time", false}, {"in a batch", true}, {"one at a time again", false}};
+  WorldData& data = *world_find(w_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const u32 a = create_entity(w_), b = create_entity(w_);
+    vx::Array<u32> tree(vx::memory::default_allocator());
+    vx::array::push_back(tree, a);
+    vx::array::push_back(tree, b);
+    if (c.batch) {
+      prototype_set_trees(data, tree.data, tree.size, tree);
+    } else {
+      prototype_set_tree(Entity{w_, a}, tree);
+      prototype_set_tree(Entity{w_, b}, tree);
+    }
+    ASSERT_EQ(vx::hash::size(data.prototypes.trees), 2u);
+    destroy_entity_now(Entity{w_, a});
+    EXPECT_EQ(vx::hash::size(data.prototypes.trees), 1u);
+    vx::Array<u32> left(vx::memory::default_allocator());
+    prototype_get_tree(Entity{w_, b}, left);
+    EXPECT_EQ(left.size, 2u);
+    destroy_entity_now(Entity{w_, b});
+    EXPECT_EQ(vx::hash::size(data.prototypes.trees), 0u);
+    // Entities without trees still come and go.
+    const u32 plain = create_entity(w_);
+    destroy_entity_now(Entity{w_, plain});
+    EXPECT_FALSE(entity_handle_alive(plain));
+  }
+}
+
 }  // namespace
 }  // namespace world_test

@@ -1,6 +1,8 @@
 // Universe and worlds: ids, defaults, tags, the frame-loop entries, and a
 // world's teardown taking its entities and their modifiers with it.
 
+#include <algorithm>
+
 #include "tests/world/world_fixture.h"
 
 namespace world_test {
@@ -154,6 +156,41 @@ TEST_F(WorldTest, DestroyingAWorldDestroysItsEntitiesAndModifiers) {
     with_world += entity_get_world(index | ((pool.generation_of(index) & kEntityGenerationMask) << kEntityIndexBits)) != 0;
   EXPECT_EQ(with_world, 1u);
   EXPECT_EQ(entity_get_world(keep), other);
+}
+
+// A world whose many entities share a name and a tag goes whole (they go
+// newest first, so each leaves its name's and tag's lists at one look): none
+// of its entities, tag list entries, name entries or registry instances
+// stays, and another world's entities of the same name and tag keep theirs,
+// in their order.
+TEST_F(WorldTest, DestroyingAWorldOfEntitiesSharingANameAndATagLeavesTheOtherWorlds) {
+  const World w = create_world(id("w"));
+  const World other = create_world(id("other"));
+  std::vector<u32> kept;
+  for (int i = 0; i < 2; ++i) kept.push_back(create_entity_named(other, id("same")));
+  std::vector<u32> gone;
+  for (int i = 0; i < 3000; ++i) gone.push_back(create_entity_named(w, id("same")));
+  kept.push_back(create_entity_named(other, id("same")));
+  for (const World x : {w, other}) {
+    for (u32 e : world_entities(*world_find(x))) {
+      ASSERT_TRUE(create_tags(Entity{x, e}));
+      ASSERT_TRUE(tags_add(Entity{x, e}, id("red")));
+    }
+  }
+  destroy_world(w);
+  for (u32 e : gone) ASSERT_FALSE(entity_handle_alive(e));
+  Out<u32> red;
+  tags_list_entities(other, id("red"), red);
+  EXPECT_EQ(red.vec(), kept);
+  Out<u32> same;
+  entity_get_named_all(other, id("same"), same);
+  EXPECT_EQ(same.vec(), (std::vector<u32>{kept[2], kept[1], kept[0]}));
+  Out<u32> tagged;
+  modifiers_get_entities(kTagsModifier, tagged);
+  std::sort(tagged.data, tagged.data + tagged.size);
+  std::vector<u32> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(tagged.vec(), sorted);
 }
 
 TEST_F(WorldTest, ShutdownWithWorldsAndEntitiesFreesEverything) {

@@ -1,0 +1,223 @@
+// World sprites that are screen-aligned squares, drawn as point sprites on
+// real OpenGL, make the picture their quads make: sprites of several sizes at
+// part-pixel places, showing parts of an atlas, tinted, flipped, overlapping
+// and straddling every edge of the view, rendered once as quads and once as
+// points and compared pixel by pixel. A group with one sprite that is no
+// such square is drawn as quads, and as points again once it is.
+
+#include <algorithm>
+#include <cmath>
+
+#include "io/vexa.random.h"
+#include "tests/render_gl/renderer_fixture.h"
+#include "tools/pack/image_pack.h"
+#include "vexa.runtime.events.h"
+#include "vexa.runtime.tick.h"
+#include "vexa.set.h"
+#include "world/vexa.world.h"
+
+namespace gl_test {
+namespace {
+
+namespace vw = vexa::world;
+
+constexpr int kPtsWidth = 160, kPtsHeight = 120;
+
+// A w x h image whose every texel differs from its neighbours, some of them
+// part transparent.
+vexa::pack::DecodedImage pts_pattern(int w, int h, int seed) {
+  vexa::pack::DecodedImage img;
+  img.width = w, img.height = h;
+  img.rgba.resize((size_t)w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.rgba[((size_t)y * w + x) * 4];
+      p[0] = (uint8_t)(40 + 37 * x + 11 * seed);
+      p[1] = (uint8_t)(200 - 23 * y + 5 * seed);
+      p[2] = (uint8_t)((x * 53 + y * 97 + seed * 31) & 255);
+      p[3] = (x + y + seed) % 5 == 0 ? 160 : 255;
+    }
+  return img;
+}
+
+// How two pictures differ: the pixels with any channel apart, and the
+// largest channel difference.
+struct PtsDiff {
+  int pixels = 0;
+  int largest = 0;
+};
+PtsDiff pts_compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  PtsDiff d;
+  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    int most = 0;
+    for (int c = 0; c < 4; ++c) most = std::max(most, std::abs((int)a[i + c] - (int)b[i + c]));
+    if (most) ++d.pixels;
+    d.largest = std::max(d.largest, most);
+  }
+  return d;
+}
+int pts_lit(const std::vector<uint8_t>& px) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) n += (px[i] | px[i + 1] | px[i + 2]) != 0;
+  return n;
+}
+
+class SpritePointsGL : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
+    vexa::random::init();
+    vexa::set::init();
+    vexa::runtime::init_ticks();
+    vexa::runtime::init_events();
+    vexa::runtime::game::render = render_;
+    universe_ = vw::init();
+    ASSERT_NE(universe_, nullptr);
+    make_target(kPtsWidth, kPtsHeight);
+    world_ = vw::create_world(hash32("points"));
+    atlas_ = load_atlas();
+    ASSERT_NE(atlas_, 0u);
+    camera_ = vw::create_entity(world_);
+    ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, camera_}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+    ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
+    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kPtsHeight, kPtsWidth, 0, -100, 100));
+  }
+  void TearDown() override {
+    if (universe_) vw::shutdown(universe_);
+    universe_ = nullptr;
+    vexa::runtime::game::render = nullptr;
+    vexa::runtime::destroy_events();
+    vexa::runtime::destroy_ticks();
+    vexa::set::shutdown();
+    vexa::random::destroy();
+    RendererTest::TearDown();
+  }
+
+  // Three patterned square images of 5, 8 and 12 texels in one atlas of the
+  // sprite basis, loaded as a parcel's items are.
+  u32 load_atlas() {
+    std::vector<vexa::pack::AtlasSprite> images = {
+        {"five", pts_pattern(5, 5, 1)}, {"eight", pts_pattern(8, 8, 2)}, {"twelve", pts_pattern(12, 12, 3)}};
+    const ID32 image_id = hash32("pts/atlas.image"), material_id = hash32("pts/atlas.material");
+    vexa::pack::Bytes image, atlas;
+    std::string error;
+    EXPECT_TRUE(vexa::pack::pack_atlas(images, material_id, image_id, image, atlas, error)) << error;
+    const vexa::pack::Bytes material =
+        vexa::pack::atlas_material(hash32("vexa: material_basis/sprite"), material_id, image_id);
+    EXPECT_TRUE(vexa::assets::add_image(image_id, image.data(), image.size()));
+    EXPECT_TRUE(vexa::assets::add_material(material_id, material.data(), material.size()));
+    EXPECT_TRUE(vexa::assets::add_atlas(hash32("pts/atlas"), atlas.data(), atlas.size()));
+    return vexa::assets::get_atlas(hash32("pts/atlas"));
+  }
+
+  vw::Entity sprite(const char* image, f32 x, f32 y, f32 side) {
+    const vw::Entity e{world_, vw::create_entity(world_)};
+    EXPECT_TRUE(vw::transform_create(nullptr, e, {x, y, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+    EXPECT_NE(vw::sprite_create_from_atlas(e, atlas_, hash32(image)), 0u);
+    vw::sprite_set_size(e, side, side);
+    return e;
+  }
+
+  // One frame drawn as quads only or with points allowed, read back.
+  std::vector<uint8_t> frame(bool points) {
+    render_->point_sprites = points;
+    vw::world_tick(world_, 1.0 / 60);
+    EXPECT_TRUE(vw::world_render(world_, camera_, path_, id("out"), nullptr));
+    vexa::render::frame_submit(render_);
+    return image_pixels(target_);
+  }
+  // How the last frame drew its group of sprites (draw_set's groups stay
+  // until the next one): 1 as points, 0 as quads, -1 no group.
+  int group_points() const {
+    int seen = -1;
+    for (const vexa::render::QuadGroup& q : render_->quad_groups)
+      if (q.quads >= 2) seen = q.points ? 1 : 0;
+    return seen;
+  }
+
+  vw::Universe* universe_ = nullptr;
+  vw::World world_ = 0;
+  u32 atlas_ = 0, camera_ = 0;
+};
+
+TEST_F(SpritePointsGL, SquaresDrawnAsPointsMakeTheQuadsPicture) {
+  const char* images[3] = {"five", "eight", "twelve"};
+  const f32 sides[6] = {2, 3, 5, 7.5f, 12, 17};
+  int n = 0;
+  // A loose grid of part-pixel places, some sprites overlapping their neighbours.
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 9; ++col, ++n) {
+      const f32 x = 9.3f + (f32)col * 17.13f + (f32)(n % 3) * 0.21f;
+      const f32 y = 8.6f + (f32)row * 19.37f + (f32)(n % 4) * 0.17f;
+      const vw::Entity e = sprite(images[n % 3], x, y, sides[n % 6]);
+      if (n % 4 == 1) vw::sprite_set_color(e, 1, 0.5f, 0.25f, 0.8f);
+      if (n % 5 == 2) vw::sprite_set_flip_h(e, true);
+      if (n % 7 == 3) vw::sprite_set_flip_v(e, true);
+      if (n % 6 == 4) vw::sprite_set_uv(e, 0.1f, 0.15f, 0.3f, 0.35f);
+    }
+  // Straddling each edge and corner, centres outside and inside the view.
+  const f32 straddling[][3] = {{-2.3f, 40.2f, 9},   {1.4f, 70.7f, 7.5f},  {161.6f, 30.3f, 8},  {158.7f, 90.1f, 12},
+                               {50.2f, -3.1f, 10},  {90.6f, 1.3f, 5},     {70.3f, 122.4f, 9},  {110.8f, 118.2f, 6},
+                               {-1.6f, -2.2f, 11},  {161.3f, 121.7f, 7},  {-4.4f, 123.3f, 12}, {163.2f, -1.9f, 9},
+                               {-20.0f, 50.0f, 6},  {30.0f, 140.0f, 6}};
+  for (const auto& s : straddling) sprite(images[n++ % 3], s[0], s[1], s[2]);
+
+  const std::vector<uint8_t> quads = frame(false);
+  EXPECT_EQ(group_points(), 0) << "drawn as quads";
+  std::vector<uint8_t> points = frame(true);
+  EXPECT_EQ(group_points(), 1) << "drawn as points";
+  EXPECT_GT(pts_lit(quads), 2500);
+  // Each sprite's pixels are the same, and so are the edge sprites' visible
+  // parts. A texel sampled between two is filtered from weights the quads'
+  // interpolation and the point coordinates round differently: a channel
+  // may then differ by one.
+  const PtsDiff d = pts_compare(quads, points);
+  EXPECT_LE(d.largest, 1);
+  EXPECT_LE(d.pixels, pts_lit(quads) / 200) << d.pixels << " pixels differ";
+}
+
+TEST_F(SpritePointsGL, AGroupWithOneSpriteThatIsNoSquareIsDrawnAsQuads) {
+  std::vector<vw::Entity> sprites;
+  for (int i = 0; i < 12; ++i)
+    sprites.push_back(sprite(i % 2 ? "eight" : "twelve", 12.4f + (f32)i * 11.3f, 30.7f + (f32)(i % 3) * 21.1f, 9));
+  const std::vector<uint8_t> quads = frame(false);
+  std::vector<uint8_t> points = frame(true);
+  EXPECT_EQ(group_points(), 1);
+  PtsDiff d = pts_compare(quads, points);
+  EXPECT_LE(d.largest, 1);
+
+  // One sprite turned: the whole group is drawn as quads, the same picture
+  // as quads drawn by choice.
+  const vw::Entity turned = sprites[5];
+  vw::WorldData& data = *vw::world_find(world_);
+  data.transforms.set_angle2D(turned.id, 25, vw::TransformSource::user);
+  const std::vector<uint8_t> turned_quads = frame(false);
+  const std::vector<uint8_t> turned_mixed = frame(true);
+  EXPECT_EQ(group_points(), 0) << "drawn as quads";
+  EXPECT_EQ(pts_compare(turned_quads, turned_mixed).pixels, 0);
+  EXPECT_NE(pts_compare(turned_quads, quads).pixels, 0) << "the turned sprite shows";
+
+  // Turned back: points again, the first picture.
+  data.transforms.set_angle2D(turned.id, 0, vw::TransformSource::user);
+  points = frame(true);
+  EXPECT_EQ(group_points(), 1);
+  d = pts_compare(quads, points);
+  EXPECT_LE(d.largest, 1);
+  EXPECT_LE(d.pixels, pts_lit(quads) / 200);
+
+  // The group's first sprite stretched out of square, every sprite moved:
+  // all are written and drawn as quads from the start.
+  vw::sprite_set_size(sprites[0], 9, 5);
+  for (size_t i = 0; i < sprites.size(); ++i)
+    data.transforms.set_pos_xy(sprites[i].id, 12.4 + (double)i * 11.3 + 0.37, 33.7 + (double)(i % 3) * 21.1,
+                               vw::TransformSource::user);
+  const std::vector<uint8_t> wide_mixed = frame(true);
+  EXPECT_EQ(group_points(), 0) << "drawn as quads";
+  const std::vector<uint8_t> wide_quads = frame(false);
+  EXPECT_EQ(pts_compare(wide_quads, wide_mixed).pixels, 0);
+  EXPECT_NE(pts_compare(wide_quads, quads).pixels, 0) << "the sprites moved";
+}
+
+}  // namespace
+}  // namespace gl_test
