@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <new>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "render/vexa.render.h"
 #include "vexa.log.h"
@@ -347,6 +350,30 @@ void start_run(QuadRun& run, const Geometry& g, const DrawItem& item, u32 group)
   std::memcpy(&run.z_bits, &item.z, 4);
 }
 
+// The view-space depth of a geometry's box centre: row 2 of the view matrix
+// (r) times the world matrix times the centre. Both ways of filing a quad
+// take it from here, so that they agree to the bit; the four rows of the
+// product go as one vector, in the order of the plain sums.
+inline f32 view_depth(const Geometry& g, const f32 r[4]) {
+  const f32* w = g.world;
+  const f32 c0 = g.aabb_center[0], c1 = g.aabb_center[1], c2 = g.aabb_center[2];
+#if defined(__SSE__)
+  const __m128 m = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(w), _mm_set1_ps(c0)),
+                                                    _mm_mul_ps(_mm_loadu_ps(w + 4), _mm_set1_ps(c1))),
+                                         _mm_mul_ps(_mm_loadu_ps(w + 8), _mm_set1_ps(c2))),
+                              _mm_loadu_ps(w + 12));
+  const __m128 p = _mm_mul_ps(m, _mm_loadu_ps(r));
+  const __m128 xy = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+  const __m128 xyz = _mm_add_ss(xy, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
+  return _mm_cvtss_f32(_mm_add_ss(xyz, _mm_set_ss(r[3])));
+#else
+  const f32 x = w[0] * c0 + w[4] * c1 + w[8] * c2 + w[12];
+  const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
+  const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
+  return r[0] * x + r[1] * y + r[2] * z + r[3];
+#endif
+}
+
 inline bool continues_run(const QuadRun& run, const Geometry& g) {
   return g.material == run.material && g.basis == run.basis && g.primitive == run.primitive &&
          g.stencil_refs[0] == run.stencil_refs[0] && g.stencil_refs[1] == run.stencil_refs[1] && !g.layer_lists &&
@@ -392,7 +419,7 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
 
   // Row 2 of the view matrix gives view-space z.
   const f32* v = view.view;
-  const f32 r0 = v[2], r1 = v[6], r2 = v[10], r3 = v[14];
+  const f32 row[4] = {v[2], v[6], v[10], v[14]};
   Layer* const* layers = p->layers.data;
   const u32 layer_count = p->layers.size;
   u32 stale = 0;
@@ -434,14 +461,9 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     if (run.group != ~0u && continues_run(run, *g)) {
       // A quad like the one before it, with the same sort inputs: it joins
       // the group that one joined or opened, as file_quad would have it.
-      const f32* w = g->world;
-      const f32 c0 = g->aabb_center[0], c1 = g->aabb_center[1], c2 = g->aabb_center[2];
-      const f32 x = w[0] * c0 + w[4] * c1 + w[8] * c2 + w[12];
-      const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
-      const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
-      const u64 key = depth_key(r0 * x + r1 * y + r2 * z + r3);
+      const u64 key = depth_key(view_depth(*g, row));
       u32 z_bits;
-      std::memcpy(&z_bits, &w[14], 4);
+      std::memcpy(&z_bits, &g->world[14], 4);
       if (key == run.depth_key && z_bits == run.z_bits) {
         render->quad_groups.data[run.group].quads += 1;
         vx::Array<QuadMember>& members = render->quad_members;
@@ -452,13 +474,8 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     run.group = ~0u;
     if (!render->_bases.valid(g->basis)) continue;  // its basis was undefined: nothing to draw with
     const MaterialBasis* basis = render->_bases.get(g->basis);
-    const f32* w = g->world;
-    const f32 c0 = g->aabb_center[0], c1 = g->aabb_center[1], c2 = g->aabb_center[2];
-    const f32 x = w[0] * c0 + w[4] * c1 + w[8] * c2 + w[12];
-    const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
-    const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
-    const f32 d = r0 * x + r1 * y + r2 * z + r3;
-    DrawItem item{depth_key(d), basis->idx & 0xFFFu, g->material, w[14], handle, kNoDrawData};
+    DrawItem item{depth_key(view_depth(*g, row)), basis->idx & 0xFFFu, g->material, g->world[14], handle,
+                  kNoDrawData};
     // The render layers that draw g, as bits (when the path has few enough
     // layers). For a geometry that names no layer of its own they follow
     // from its basis alone, and are worked out once per run of one basis.
