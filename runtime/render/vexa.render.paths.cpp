@@ -502,16 +502,18 @@ u32 merged_index_buffer(Render* render) {
   return render->merged_indices;
 }
 
-// Binds the merged streams to the slots of the current state and records
-// one draw of `quads` merged quads from quad `first` on.
-void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
-                        const f32 view_proj[16], const u32 refs[2], u32 first, u32 quads) {
+// Binds three vertex streams (`buffers`, made empty on first use) to the
+// slots of the current state that read them, with the view-projection, the
+// engine's input buffers and the draw's stencil references: what a draw of
+// merged quads and a draw of points share.
+void bind_stream_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
+                      const f32 view_proj[16], const u32 refs[2], u32 buffers[3]) {
   Backend* device = render->device;
   for (u32 i = 0; i < 3; ++i)
-    if (!device->valid_vertex_buffer(render->merged_buffers[i]))
-      device->create_vertex_buffer_empty(&render->merged_buffers[i]);
+    if (!device->valid_vertex_buffer(buffers[i])) device->create_vertex_buffer_empty(&buffers[i]);
   for (u32 a = 0; a < active.count; ++a) {
-    const u32 vb = render->merged_buffers[active.buffer_index[a]];
+    if (active.buffer_index[a] >= 3) continue;
+    const u32 vb = buffers[active.buffer_index[a]];
     record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
     queue->counters[kCountVertexBuffer] += 1;
   }
@@ -522,6 +524,13 @@ void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const A
   if (g.stencil_refs[0] != kStencilUnset) back = g.stencil_refs[0];
   if (g.stencil_refs[1] != kStencilUnset) front = g.stencil_refs[1];
   record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+}
+
+// Binds the merged streams to the slots of the current state and records
+// one draw of `quads` merged quads from quad `first` on.
+void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
+                        const f32 view_proj[16], const u32 refs[2], u32 first, u32 quads) {
+  bind_stream_draw(render, queue, cb, active, g, view_proj, refs, render->merged_buffers);
   record_draw_indexed(cb, (Primitive)g.primitive, (u64)quads * kMergedQuadIndices, 2, merged_index_buffer(render),
                       (u64)first * kMergedQuadIndices * sizeof(u32), 1);
 }
@@ -530,22 +539,7 @@ void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const A
 // records one draw of `count` points from point `first` on.
 void record_point_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
                        const f32 view_proj[16], const u32 refs[2], u32 first, u32 count) {
-  Backend* device = render->device;
-  for (u32 i = 0; i < 3; ++i)
-    if (!device->valid_vertex_buffer(render->point_buffers[i])) device->create_vertex_buffer_empty(&render->point_buffers[i]);
-  for (u32 a = 0; a < active.count; ++a) {
-    if (active.buffer_index[a] >= 3) continue;
-    const u32 vb = render->point_buffers[active.buffer_index[a]];
-    record(cb, CommandKind::set_vertex_buffer, SetVertexBufferPayload{vb, 0, active.slot[a]});
-    queue->counters[kCountVertexBuffer] += 1;
-  }
-  static constexpr f32 kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  bind_draw_constants(render, make_draw_constants(view_proj, kIdentity, 0));
-  record_set_input_buffers(cb, render->engine_bindings.data, render->engine_bindings.size);
-  u32 back = refs[0], front = refs[1];
-  if (g.stencil_refs[0] != kStencilUnset) back = g.stencil_refs[0];
-  if (g.stencil_refs[1] != kStencilUnset) front = g.stencil_refs[1];
-  record_set_stencil_reference(cb, applied_ref(front), applied_ref(back));
+  bind_stream_draw(render, queue, cb, active, g, view_proj, refs, render->point_buffers);
   record_draw(cb, Primitive::points, first, count, 1);
 }
 
