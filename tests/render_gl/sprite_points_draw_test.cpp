@@ -8,13 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "io/vexa.random.h"
-#include "tests/render_gl/renderer_fixture.h"
+#include "tests/render_gl/world_gl_fixture.h"
 #include "tools/pack/image_pack.h"
-#include "vexa.runtime.events.h"
-#include "vexa.runtime.tick.h"
-#include "vexa.set.h"
-#include "world/vexa.world.h"
 
 namespace gl_test {
 namespace {
@@ -62,18 +57,11 @@ int pts_lit(const std::vector<uint8_t>& px) {
   return n;
 }
 
-class SpritePointsGL : public RendererTest {
+class SpritePointsGL : public WorldRendererTest {
  protected:
   void SetUp() override {
-    RendererTest::SetUp();
+    WorldRendererTest::SetUp();
     if (HasFatalFailure()) return;
-    vexa::random::init();
-    vexa::set::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
-    vexa::runtime::game::render = render_;
-    universe_ = vw::init();
-    ASSERT_NE(universe_, nullptr);
     make_target(kPtsWidth, kPtsHeight);
     world_ = vw::create_world(hash32("points"));
     atlas_ = load_atlas();
@@ -82,16 +70,6 @@ class SpritePointsGL : public RendererTest {
     ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, camera_}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
     ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
     ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kPtsHeight, kPtsWidth, 0, -100, 100));
-  }
-  void TearDown() override {
-    if (universe_) vw::shutdown(universe_);
-    universe_ = nullptr;
-    vexa::runtime::game::render = nullptr;
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
-    vexa::set::shutdown();
-    vexa::random::destroy();
-    RendererTest::TearDown();
   }
 
   // Three patterned square images of 5, 8 and 12 texels in one atlas of the
@@ -136,7 +114,6 @@ class SpritePointsGL : public RendererTest {
     return seen;
   }
 
-  vw::Universe* universe_ = nullptr;
   vw::World world_ = 0;
   u32 atlas_ = 0, camera_ = 0;
 };

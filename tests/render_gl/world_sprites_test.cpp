@@ -8,14 +8,9 @@
 
 #include <algorithm>
 
-#include "io/vexa.random.h"
 #include "render/vexa.render.images.h"
-#include "tests/render_gl/renderer_fixture.h"
+#include "tests/render_gl/world_gl_fixture.h"
 #include "tools/pack/image_pack.h"
-#include "vexa.runtime.events.h"
-#include "vexa.runtime.tick.h"
-#include "vexa.set.h"
-#include "world/vexa.world.h"
 
 namespace gl_test {
 namespace {
@@ -52,29 +47,12 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
   return os << "(" << b.x0 << ", " << b.y0 << ") - (" << b.x1 << ", " << b.y1 << ")";
 }
 
-class WorldSpritesGL : public RendererTest {
+class WorldSpritesGL : public WorldRendererTest {
  protected:
   void SetUp() override {
-    RendererTest::SetUp();
+    WorldRendererTest::SetUp();
     if (HasFatalFailure()) return;
-    vexa::random::init();
-    vexa::set::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
-    vexa::runtime::game::render = render_;
-    universe_ = vw::init();
-    ASSERT_NE(universe_, nullptr);
     make_target(kWidth, kHeight);
-  }
-  void TearDown() override {
-    if (universe_) vw::shutdown(universe_);
-    universe_ = nullptr;
-    vexa::runtime::game::render = nullptr;
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
-    vexa::set::shutdown();
-    vexa::random::destroy();
-    RendererTest::TearDown();
   }
 
   // Packs red 16 x 16, green 24 x 8 and blue 8 x 12 images into the atlas
@@ -141,7 +119,6 @@ class WorldSpritesGL : public RendererTest {
     return &px[((size_t)y * kWidth + x) * 4];
   }
 
-  vw::Universe* universe_ = nullptr;
   vw::World world_ = 0;
 };
 

@@ -18,30 +18,9 @@ class SpriteRunTest : public WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
-    vexa::pack::ShaderLibraryText lib;
-    vexa::pack::ShaderTypeText type;
-    type.name = "Sprite";
-    type.kinds.push_back({hash32("Uniform"),
-                          {{"sprite.bounds", "float4", 0, {}}, {"sprite.uv_bounds", "float4", 0, {}},
-                           {"sprite.skew", "float2", 0, {}}, {"sprite.rotated", "uint", 0, {}}}});
-    lib.types.push_back(type);
-    vexa::pack::ShaderBlockText block;
-    block.type = "Sprite";
-    block.name = "sprite";
-    block.is_buffer = 1;
-    block.slot = 6;
-    block.kinds.push_back({hash32("Uniform"),
-                           {render_test::field("float4", "sprite.bounds"), render_test::field("float4", "sprite.uv_bounds"),
-                            render_test::field("float2", "sprite.skew"), render_test::field("uint", "sprite.rotated")}});
-    vexa::pack::ShaderBackendText glsl;
-    glsl.language = hash32("glsl.330");
-    glsl.functions.push_back({"fs_sprite", {block}, "void main() {}"});
-    lib.backends.push_back(glsl);
-    const render_test::Bytes bytes = vexa::pack::write_shader_library(lib);
-    ASSERT_TRUE(vexa::render::define_emsl_library(render_, id("sprite lib"), bytes.data(), bytes.size()));
-    vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
-    text.fragment[0] = id("sprite lib"), text.fragment[1] = id("fs_sprite");
-    define_basis("vexa: material_basis/sprite", text);
+    if (HasFatalFailure()) return;
+    define_sprite_basis();
+    if (HasFatalFailure()) return;
     for (u32& m : materials_) {
       m = vexa::render::create_material(render_, id("vexa: material_basis/sprite"));
       ASSERT_NE(m, 0u);
