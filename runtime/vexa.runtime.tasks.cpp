@@ -1,6 +1,7 @@
 #include "vexa.runtime.tasks.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "vexa.log.h"
 #include "vexa.runtime.tick.h"
@@ -18,6 +20,10 @@ namespace vexa::runtime {
 namespace {
 
 tbb::task_arena* g_arena = nullptr;
+// Keeps the library's worker threads owned by the scheduler, so that its
+// destruction can wait for them to end instead of leaving them running into
+// the process's exit.
+tbb::task_scheduler_handle g_workers;
 uv_loop_t* g_loop = nullptr;
 // Marks the process handles of detached spawns, which this file owns.
 char g_detached_tag;
@@ -36,6 +42,14 @@ void run_job(TaskFunction fn, uint32_t set_size, void* data) {
                     });
 }
 
+// Waits until the worker threads `workers` holds have ended. It fails (and
+// only lets go of them) while another user of the library still runs work.
+void end_workers(tbb::task_scheduler_handle& workers) {
+  if (workers && !tbb::finalize(workers, std::nothrow)) {
+    vexa::log::warn("vexa / tasks / worker threads still in use elsewhere, left running\n");
+  }
+}
+
 void warm_up_piece(uint32_t start, uint32_t end, uint32_t thread, void*) {
   vexa::log::debug("start {} end {} thread {}\n", start, end, thread);
 }
@@ -44,6 +58,7 @@ void warm_up_piece(uint32_t start, uint32_t end, uint32_t thread, void*) {
 
 void init_tasks() {
   if (g_arena) return;
+  g_workers = tbb::task_scheduler_handle(tbb::attach{});
   g_arena = new tbb::task_arena(tbb::info::default_concurrency());
   g_arena->initialize();
   tasks_warm_up();
@@ -52,6 +67,7 @@ void init_tasks() {
 void destroy_tasks() {
   delete g_arena;
   g_arena = nullptr;
+  end_workers(g_workers);
 }
 
 bool tasks_running() { return g_arena != nullptr; }
@@ -71,8 +87,14 @@ void parallel_for(TaskFunction fn, uint32_t set_size, void* data) {
   // nested call joins the running pool instead of blocking a worker.
   if (g_arena) {
     g_arena->execute([&] { run_job(fn, set_size, data); });
-  } else {
+  } else if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized) {
+    // A nested call inside this function's own pool joins it.
     run_job(fn, set_size, data);
+  } else {
+    // No scheduler: workers for this call only, ended before returning.
+    tbb::task_scheduler_handle workers(tbb::attach{});
+    run_job(fn, set_size, data);
+    end_workers(workers);
   }
 }
 

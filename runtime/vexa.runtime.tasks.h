@@ -24,8 +24,9 @@ using TaskFunction = void (*)(uint32_t start, uint32_t end, uint32_t thread, voi
 // task set of 32 items, which logs one "start {} end {} thread {}" line per
 // piece at debug level. Calling it again while the scheduler exists does nothing.
 void init_tasks();
-// Deletes the scheduler. `parallel_for` still works afterwards (on the
-// library's implicit pool), so late callers never crash.
+// Deletes the scheduler and waits until its worker threads have ended, so no
+// thread of the pool outlives it. `parallel_for` still works afterwards (on a
+// pool of its own for the call), so late callers never crash.
 void destroy_tasks();
 // Whether the scheduler exists.
 bool tasks_running();
@@ -34,7 +35,9 @@ uint32_t tasks_thread_count();
 
 // Runs `fn` over the items 0 .. set_size - 1 split into pieces, on the workers
 // and the calling thread, and returns once every item has run. A null function
-// is logged and ignored; a set size of 0 does nothing.
+// is logged and ignored; a set size of 0 does nothing. Without the scheduler
+// (tools, late callers) the call starts workers of its own and waits for them
+// to end before it returns.
 void parallel_for(TaskFunction fn, uint32_t set_size, void* data);
 
 // The warm-up job of start-up: 32 items, each piece logged.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -23,6 +26,13 @@ void count_piece(uint32_t start, uint32_t end, uint32_t thread, void* data) {
   c->calls++;
   if (thread >= vexa::runtime::tasks_thread_count()) c->bad_thread++;
   for (uint32_t i = start; i < end; ++i) c->hits[i]++;
+}
+
+// Threads of this process now.
+size_t thread_count() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
 }
 
 void expect_each_once(const Coverage& c) {
@@ -89,4 +99,35 @@ TEST(TasksWithoutScheduler, ParallelForStillRuns) {
   Coverage c(64);
   vexa::runtime::parallel_for(count_piece, 64, &c);
   expect_each_once(c);
+}
+
+// No worker thread outlives the scheduler, or a call made without it: threads
+// left running into the process's exit race its exit handlers. Checked in a
+// fresh process of its own, where no other test has started threads.
+void pool_round_trips() {
+  const size_t before = thread_count();
+  int failures = 0;
+  auto check = [&](const char* what) {
+    const size_t now = thread_count();
+    if (now != before) {
+      std::fprintf(stderr, "%s: %zu threads, %zu before\n", what, now, before);
+      ++failures;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    vexa::runtime::init_tasks();
+    Coverage c(1000);
+    vexa::runtime::parallel_for(count_piece, 1000, &c);
+    vexa::runtime::destroy_tasks();
+    check(round == 0 ? "after the first scheduler" : "after the second scheduler");
+  }
+  Coverage c(1000);
+  vexa::runtime::parallel_for(count_piece, 1000, &c);
+  check("after a call without the scheduler");
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+TEST(TasksWithoutScheduler, NoWorkerThreadOutlivesItsPool) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pool_round_trips(), ::testing::ExitedWithCode(0), "");
 }
