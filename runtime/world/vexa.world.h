@@ -505,9 +505,10 @@ const vx::Array<u32>& world_entities(WorldData& data);
 void compact_entity_list(WorldData& data);
 
 // Creates an unnamed entity in w (0 when w is not a live world or every
-// index is in use). Runs inline when the id pool can reuse an index and the
-// world's lists have room: the common case in a frame loop that makes and
-// drops entities; everything else goes to create_entity_in.
+// index is in use). Runs inline when w is the world found last, the id pool
+// can reuse an index and the world's lists have room: the common case in a
+// frame loop that makes and drops entities; everything else goes to
+// create_entity_in.
 inline u32 create_entity(World w);
 u32 create_entity_named(World w, ID32 name);
 u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid);
@@ -581,9 +582,10 @@ void destroy_entity(const Entity& e);
 void destroy_queue_add(WorldData& data, u32 id);
 void world_clear(World w);
 // Destroys an entity now: its modifiers, names, notes, render set and id.
-// Runs inline for an entity of a world without prototype instances or data
-// blocks that carries nothing but its place in the world (its flags say
-// so); everything else goes to destroy_entity_now_in.
+// Runs inline for an entity of the world found last, when that world has no
+// prototype instances or data blocks and the entity carries nothing but its
+// place in the world (its flags say so); everything else goes to
+// destroy_entity_now_in.
 inline void destroy_entity_now(const Entity& e, vx::Array<u32>* out = nullptr);
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out);
 // The frame-loop entry of section `begin`: reports created entities and
