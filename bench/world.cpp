@@ -14,6 +14,10 @@
 //   Entities/PeerFifoChain  the FIFO peer with its queue threaded through the
 //                        slots instead (each take reads the slot it hands
 //                        out to find the next), as the pool's is
+//   Entities/Peer*Stored the three peers with their state stored between
+//                        calls, as a long-lived pool that every call site
+//                        reaches keeps it (the World's pool is one), instead
+//                        of kept in registers for a whole round
 //   Hierarchy/Store      a 10,000-entity tree (four children per node) whose
 //                        root moves: every world matrix and world rotation
 //                        recomputed, every change queued
@@ -241,11 +245,43 @@ void run_pool_peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
+// The same rounds with each peer's state stored between calls, as a pool
+// that callers reach through a long-lived object keeps it (the universe's id
+// pool is one): each take and release starts from the stored state and
+// leaves it stored (a compiler barrier after each), where the rows above let
+// the compiler keep the pool's counters and list ends in registers for a
+// whole round. The peer code is the same.
+template <class Pool>
+void run_pool_peer_stored(benchmark::State& state) {
+  Pool pool;
+  Pool* p = &pool;
+  benchmark::DoNotOptimize(p);  // the pool's address escapes
+  std::vector<u32> ids(kEntities);
+  for (auto _ : state) {
+    for (u32 i = 0; i < kEntities; ++i) {
+      ids[i] = p->take();
+      benchmark::ClobberMemory();
+    }
+    for (u32 i = 0; i < kEntities; ++i) {
+      benchmark::DoNotOptimize(p->alive(ids[i]));
+      p->release(ids[i]);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
 void BM_Entities_PeerFifoChain(benchmark::State& state) { run_pool_peer<PeerFifoChainPool>(state); }
 
 void BM_Entities_PeerFifo(benchmark::State& state) { run_pool_peer<PeerFifoPool>(state); }
 
 void BM_Entities_Peer(benchmark::State& state) { run_pool_peer<PeerPool>(state); }
+
+void BM_Entities_PeerStored(benchmark::State& state) { run_pool_peer_stored<PeerPool>(state); }
+
+void BM_Entities_PeerFifoStored(benchmark::State& state) { run_pool_peer_stored<PeerFifoPool>(state); }
+
+void BM_Entities_PeerFifoChainStored(benchmark::State& state) { run_pool_peer_stored<PeerFifoChainPool>(state); }
 
 // --- hierarchy ------------------------------------------------------------------
 
@@ -313,6 +349,9 @@ BENCHMARK(BM_Entities_World)->Unit(benchmark::kMicrosecond)->Iterations(kRounds)
 BENCHMARK(BM_Entities_Peer)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 BENCHMARK(BM_Entities_PeerFifo)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 BENCHMARK(BM_Entities_PeerFifoChain)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_PeerStored)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_PeerFifoStored)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
+BENCHMARK(BM_Entities_PeerFifoChainStored)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
 

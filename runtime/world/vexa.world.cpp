@@ -19,8 +19,7 @@ namespace vexa::world {
 
 namespace detail {
 Universe* g_universe = nullptr;
-World g_last_world = 0;
-WorldData* g_last_world_data = nullptr;
+LastWorld g_last;
 }
 
 namespace {
@@ -265,8 +264,7 @@ void shutdown(Universe* u) {
   u->worlds.destroy();
   if (detail::g_universe == u) detail::g_universe = nullptr;
   // (A world looked up while the worlds were torn down may still be named.)
-  detail::g_last_world = 0;
-  detail::g_last_world_data = nullptr;
+  detail::g_last = detail::LastWorld{};
   delete u;
 }
 
@@ -323,10 +321,7 @@ void destroy_world_data(WorldData& data, bool unregister) {
     vx::hash::remove(u->tags, data.handle);
   }
   if (unregister) u->worlds.remove(data.handle);
-  if (detail::g_last_world == data.handle) {
-    detail::g_last_world = 0;
-    detail::g_last_world_data = nullptr;
-  }
+  if (detail::g_last.handle == data.handle) detail::g_last = detail::LastWorld{};
   // The id entry goes only when it still names this world: a newer world may
   // have taken the id over.
   if (vx::hash::get(u->world_by_id, data.id, 0) == data.handle) vx::hash::remove(u->world_by_id, data.id);

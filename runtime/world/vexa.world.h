@@ -157,7 +157,7 @@ struct EntityPool {
   // touches no map (the name index only for named entities). Creation writes
   // the whole record; release raises the generation and marks it free.
   // While an index waits to be reused its record has no world: `world` then
-  // holds the index that waits after it (see freed_read).
+  // holds the index that waits after it (see freed_last).
   struct EntityRecord {
     World world;  // or, while the index waits, the next waiting index
     u32 flags;    // generation and free mark (low 12 bits), kEntityHas* and kEntityUuid* bits
@@ -167,17 +167,24 @@ struct EntityPool {
   // one), whose record is written whole: its world and flags; 0 when every
   // index is taken.
   u32 take_id(World world = 0, u32 flags = 0) {
-    if ((i64)freed_count > reuse_threshold) return take_waiting(world, flags);
+    if (freed_count > (u64)reuse_threshold) return take_waiting(world, flags);
     const u32 index = take_new_index();
     if (!index) return 0;
     return hand_out(index, world, flags);
   }
-  // take_id when more than the threshold wait: the first waiting index.
+  // take_id when more than the threshold wait: the first waiting index,
+  // whose record names the one after it.
   u32 take_waiting(World world, u32 flags) {
-    const u32 index = (u32)freed_read;
-    freed_read = records.data[index].world;
+    EntityRecord* r = records.data;
+    const u32 index = r[0].world;
+    EntityRecord& taken = r[index];
+    r[0].world = taken.world;
     --freed_count;
-    return hand_out(index, world, flags);
+    // A waiting record's state word is its generation and the free mark
+    // alone (release_index wrote it so): the mark gives way to the flags.
+    const u32 state = taken.flags;
+    taken = EntityRecord{world, state - kEntityFreeMark + flags};
+    return index | ((state & kEntityGenerationMask) << kEntityIndexBits);
   }
   // Writes the record of an index being handed out; its id.
   u32 hand_out(u32 index, World world, u32 flags) {
@@ -198,16 +205,14 @@ struct EntityPool {
   // release, for the index of an id known to be alive: the generation is
   // raised and marked free until the index is handed out again (the flags
   // go with the entity), and the index joins the end of the waiting line.
-  void release_index(u32 index) {
-    EntityRecord& r = records.data[index];
-    const u32 generation = (r.flags & kEntityGenerationMask) + 1;
+  void release_index(u32 index) { release_index(index, records.data[index].flags & kEntityGenerationMask); }
+  // release_index, given the index's current generation.
+  void release_index(u32 index, u32 current) {
+    const u32 generation = current + 1;
     // A generation that reaches the limit is the free mark alone: retired.
-    r.flags = generation | kEntityFreeMark;
-    if (generation >= kEntityGenerationLimit) return;
-    if (freed_count == 0)
-      freed_read = index;
-    else
-      records.data[freed_last].world = index;
+    records.data[index].flags = generation | kEntityFreeMark;
+    if (generation >= kEntityGenerationLimit) [[unlikely]] return;
+    records.data[freed_last].world = index;
     freed_last = index;
     ++freed_count;
   }
@@ -237,17 +242,22 @@ struct EntityPool {
 
   // The counters are 64-bit so that the compiler can keep them in registers
   // across the pool's u32 stores (which may not alias them).
-  i64 reuse_threshold = kEntityReuseThreshold;
+  static constexpr i64 reuse_threshold = kEntityReuseThreshold;
   i64 allocated = 0;  // highest index handed out
   // Freed indices wait in a first-in-first-out line threaded through their
-  // records: `freed_count` of them, from `freed_read` (the index handed out
-  // next) to `freed_last`, each record's `world` naming the index after it.
-  // Taking an index reads the record it hands out anyway, and releasing one
-  // writes the record of the index released before it (no ring of indices
-  // beside the records to read, write and grow).
+  // records: `freed_count` of them, each record's `world` naming the index
+  // after it, up to `freed_last`. Record 0 (which no id names) heads the
+  // line: its `world` is the index handed out next, and it is the record the
+  // first release links from. Takes stop while the threshold or fewer wait,
+  // so once filled the line never empties and a release always links from
+  // the last waiting record, without a test. Taking an index reads the
+  // record it hands out anyway, and releasing one writes the record of the
+  // index released before it (no ring of indices beside the records to read,
+  // write and grow).
   u64 freed_count = 0;
-  u64 freed_read = 0;
   u64 freed_last = 0;
+  // The index handed out next once more than the threshold wait.
+  u32 freed_read() const { return records.data[0].world; }
   // The name and folder of an entity, apart from the records: each is read
   // only when the entity's flags say it has one (kEntityInNameIndex,
   // kEntityHasFolder), so entities without them never touch this array.
@@ -268,7 +278,7 @@ struct EntityPool {
   EntityRecord* record_of(u32 id) { return alive(id) ? &records.data[entity_index(id)] : nullptr; }
   // One record per index up to `allocated`; record 0 exists from construction
   // as kNoEntity: generation 0 with the free mark, so no id on index 0 (and
-  // no id 0) is ever alive.
+  // no id 0) is ever alive. (Its `world` heads the waiting line.)
   vx::Array<EntityRecord> records;
   static constexpr EntityRecord kNoEntity{0, kEntityFreeMark};
   vx::Array<EntityLabels> labels;
@@ -431,22 +441,30 @@ Universe* universe();
 
 namespace detail {
 extern Universe* g_universe;
-// The world world_find found last and its data: most calls in a row name one
-// world. Both are 0 / null together, and cleared when that world's data or
-// the universe goes, so a match is a live world of the current universe.
-// (Kept beside the universe pointer rather than in the universe, so that a
-// match costs no load of the universe first.)
-extern World g_last_world;
-extern WorldData* g_last_world_data;
+// The world world_find found last: most calls in a row name one world. Its
+// handle is widened to 64 bits and cleared to kNoLastWorld, which no handle
+// widens to, when that world's data or the universe goes, so a match is a
+// live world of the current universe and its data is never null. The
+// universe's id pool comes with it, for the inline paths of creation and
+// destruction. (Kept in one record beside the universe pointer rather than
+// in the universe, so that a match costs one address and no load of the
+// universe first.)
+inline constexpr u64 kNoLastWorld = ~0ull;
+struct LastWorld {
+  u64 handle = kNoLastWorld;
+  WorldData* data = nullptr;
+  EntityPool* entities = nullptr;
+};
+extern LastWorld g_last;
 }
 
 // The world's data, or null when the handle is not a live world.
 inline WorldData* world_find(World w) {
-  if (w == detail::g_last_world) return detail::g_last_world_data;  // (0 finds null)
+  if (w == detail::g_last.handle) return detail::g_last.data;
   Universe* u = detail::g_universe;
   if (!u || !u->worlds.valid(w)) return nullptr;
-  detail::g_last_world = w;
-  return detail::g_last_world_data = u->worlds.get(w);
+  detail::g_last = detail::LastWorld{w, u->worlds.get(w), &u->entities};
+  return detail::g_last.data;
 }
 // world_find, reporting a missing world ("World was not found in the universe").
 WorldData* world_lookup(World w);
@@ -487,9 +505,10 @@ const vx::Array<u32>& world_entities(WorldData& data);
 void compact_entity_list(WorldData& data);
 
 // Creates an unnamed entity in w (0 when w is not a live world or every
-// index is in use). Runs inline when the id pool can reuse an index and the
-// world's lists have room: the common case in a frame loop that makes and
-// drops entities; everything else goes to create_entity_in.
+// index is in use). Runs inline when w is the world found last, the id pool
+// can reuse an index and the world's lists have room: the common case in a
+// frame loop that makes and drops entities; everything else goes to
+// create_entity_in.
 inline u32 create_entity(World w);
 u32 create_entity_named(World w, ID32 name);
 u32 create_entity_with_uuid(WorldData& data, ID32 name, const UUID& uuid);
@@ -563,9 +582,10 @@ void destroy_entity(const Entity& e);
 void destroy_queue_add(WorldData& data, u32 id);
 void world_clear(World w);
 // Destroys an entity now: its modifiers, names, notes, render set and id.
-// Runs inline for an entity of a world without prototype instances or data
-// blocks that carries nothing but its place in the world (its flags say
-// so); everything else goes to destroy_entity_now_in.
+// Runs inline for an entity of the world found last, when that world has no
+// prototype instances or data blocks and the entity carries nothing but its
+// place in the world (its flags say so); everything else goes to
+// destroy_entity_now_in.
 inline void destroy_entity_now(const Entity& e, vx::Array<u32>* out = nullptr);
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out);
 // The frame-loop entry of section `begin`: reports created entities and
@@ -591,15 +611,18 @@ inline void world_list_emptied(WorldData& data) {
 }
 
 [[gnu::always_inline]] inline u32 create_entity(World w) {
-  WorldData* data = world_find(w);
-  if (data) [[likely]] {
-    EntityPool& pool = detail::g_universe->entities;
-    vx::Array<u32>& list = data->entity_list;
-    if (pool.freed_count > (u64)pool.reuse_threshold && list.size < data->list_room) [[likely]] {
+  // (A world other than the last one found goes the whole way once.)
+  if (w == detail::g_last.handle) [[likely]] {
+    WorldData& data = *detail::g_last.data;
+    EntityPool& pool = *detail::g_last.entities;
+    vx::Array<u32>& list = data.entity_list;
+    const u32 at = list.size;  // (read once: the record's stores may alias it)
+    if (pool.freed_count > (u64)EntityPool::reuse_threshold && at < data.list_room) [[likely]] {
       // Its id enters the world's list and with it the created list.
       const u32 id = pool.take_waiting(w, kEntityUuidUndrawn);
-      list.data[list.size++] = id;
-      ++data->entity_count;
+      list.data[at] = id;
+      list.size = at + 1;
+      ++data.entity_count;
       return id;
     }
   }
@@ -607,17 +630,22 @@ inline void world_list_emptied(WorldData& data) {
 }
 
 [[gnu::always_inline]] inline void destroy_entity_now(const Entity& e, vx::Array<u32>* out) {
-  WorldData* data = world_find(e.world);
-  if (data && !out) [[likely]] {
-    EntityPool& pool = detail::g_universe->entities;
-    if (!pool.alive(e.id)) return;
+  if (e.world == detail::g_last.handle && !out) [[likely]] {
+    WorldData& data = *detail::g_last.data;
+    EntityPool& pool = *detail::g_last.entities;
     const u32 index = entity_index(e.id);
-    const EntityPool::EntityRecord r = pool.records.data[index];
-    if (r.world == e.world && !(r.flags & kEntityDestroyWork) && !data->destroy_lookups) [[likely]] {
-      // Its id stays in the world's list until the list is compacted.
-      if (--data->entity_count == 0) world_list_emptied(*data);
-      pool.release_index(index);
-      return;
+    if ((i64)index <= pool.allocated) [[likely]] {
+      // One test of the state word: alive (its generation, no free mark) and
+      // carrying nothing the slow path releases. Any other entity, dead ones
+      // and those of another world included, goes the whole way.
+      const EntityPool::EntityRecord& r = pool.records.data[index];
+      if ((r.flags & (kEntityLiveBits | kEntityDestroyWork)) == entity_generation(e.id) && r.world == e.world &&
+          !data.destroy_lookups) [[likely]] {
+        // Its id stays in the world's list until the list is compacted.
+        if (--data.entity_count == 0) world_list_emptied(data);
+        pool.release_index(index, entity_generation(e.id));
+        return;
+      }
     }
   }
   detail::destroy_entity_now_in(e, out);

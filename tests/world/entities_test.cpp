@@ -109,7 +109,7 @@ TEST_F(WorldTest, PoolMatchesAFirstInFirstOutModelThroughWrapsAndGrowth) {
     }
   }
   EXPECT_EQ(universe_->entities.freed_count, model_freed.size());
-  EXPECT_GT(universe_->entities.freed_read, 0u);
+  EXPECT_GT(universe_->entities.freed_read(), 0u);
   for (u32 e : live) EXPECT_TRUE(entity_handle_alive(e));
 }
 
