@@ -2,7 +2,7 @@
 // are all screen-aligned squares of one colour, each showing a texture
 // rectangle along its sides, draws the same picture as one point a quad: the
 // vertex function sizes the point to the square and the fragment function
-// maps the point's coordinates into the rectangle. One vertex of 48 bytes a
+// maps the pixel's place in the square into the rectangle. One vertex of 48 bytes a
 // quad instead of four of 40, and one point set up instead of two triangles.
 //   point_view     whether a view shows world squares as screen squares, and
 //                  the pixels a world unit
@@ -13,7 +13,9 @@
 // uploads and draws the point streams beside the merged quads' streams.
 // Points are clipped by their centre: the vertex function moves the centre
 // of a square that straddles the viewport's edge inside it and grows the
-// point to cover the square, whose own pixels the fragment function keeps.
+// point to cover the square, whose own pixels the fragment function keeps;
+// a square wholly outside becomes a dropped pixel inside, as one point that
+// leaves the clip volume slows the software rasteriser's whole draw.
 
 #include <cfloat>
 #include <cmath>
