@@ -10,7 +10,8 @@
 //   write_point    a group member's point, written when what it was made
 //                  from changed (stamps, as for the merged quads)
 // write_quad_groups (vexa.render.paths.cpp) chooses points per group, and
-// uploads and draws the point streams beside the merged quads' streams.
+// uploads and draws the point streams beside the merged quads' streams; a
+// group whose points are all white is drawn by a basis that passes no colour.
 // Points are clipped by their centre: the vertex function moves the centre
 // of a square that straddles the viewport's edge inside it and grows the
 // point to cover the square, whose own pixels the fragment function keeps;
@@ -161,6 +162,8 @@ bool write_point(Render* render, u32 q, const Geometry& g, u32 handle, const Poi
     std::memcpy(render->points[1].data + (u64)q * kPointFloats, g.quad.data + 24, 16);
     point_uv_rect(g.quad.data, mirror, render->points[2].data + (u64)q * kPointFloats);
     what = kMergedDirtyPointAll;
+    const f32* c = g.quad.data + 24;
+    s.white = c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f && c[3] == 1.0f;
   }
   s.quad = now.quad;
   s.world = now.world;

@@ -5,7 +5,8 @@
 // window position (the square's corner and side travel with the point), so
 // no point coordinates are set up, and it maps that place into the texture
 // rectangle. The rasteriser's setup work grows with each output and with
-// point coordinates, so there are three flat outputs and no point coordinates.
+// point coordinates, so there are three flat outputs (two where every point
+// is white: SPRITE_POINT_WHITE) and no point coordinates.
 // Points are clipped by their centre, and one point outside the clip volume
 // sends the whole draw down the rasteriser's slower clipping path: so no
 // point leaves it. A square whose centre lies outside the viewport (or within
@@ -25,7 +26,9 @@ in vec4 v_in_position;  // centre x, y, z and side, in world units
 in vec4 v_in_color;
 in vec4 v_in_uv_rect;   // u at the world's -x side, v at its +y side, u at +x, v at -y
 
+#ifndef SPRITE_POINT_WHITE
 flat out vec4 v_color;
+#endif
 flat out vec4 v_uv_map;  // uv = xy + (place in the square, 0 to 1 right and down) * zw
 flat out vec4 v_square;  // left and top in window pixels from the target's top left corner, 1 / side,
                          // and how far beyond the square pixels are kept (see main)
@@ -51,7 +54,9 @@ void main() {
     gl_PointSize = 1.0;
     gl_Position.z = 0.0;
     v_square = vec4(3.0e38, 3.0e38, 1.0, 0.0);
+#ifndef SPRITE_POINT_WHITE
     v_color = vec4(0.0);
+#endif
     return;
   }
   if (shift == vec2(0.0)) {
@@ -63,5 +68,7 @@ void main() {
     gl_PointSize = side + 2.0 * max(abs(shift.x), abs(shift.y)) + 2.0;
     v_square = vec4(corner, 1.0 / side, 0.0);
   }
+#ifndef SPRITE_POINT_WHITE
   v_color = v_in_color;
+#endif
 }
