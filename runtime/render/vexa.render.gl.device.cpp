@@ -132,7 +132,7 @@ void BackendGL::init() {
   glEnable(GL_SCISSOR_TEST);
   if (vexa::settings::get_int(kDepthClamp, 0) != 0) glEnable(GL_DEPTH_CLAMP);
   glEnable(GL_PROGRAM_POINT_SIZE);
-  // Point coordinates count t from the point's top, as sprite_point.vert.glsl takes them.
+  // Point coordinates count t from the point's top, whatever the context's default.
   glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
   GLfloat point_range[2] = {0, 0};
   glGetFloatv(GL_POINT_SIZE_RANGE, point_range);

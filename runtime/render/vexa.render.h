@@ -197,6 +197,9 @@ inline constexpr u8 kMergedDirtyAll = 2;
 // DrawData's `mergeable` is then kDrawPointGroup, `count` its point count and
 // inline_slots[0] its first point in the frame's point streams.
 inline constexpr u8 kDrawPointGroup = 3;
+// The same for a group whose every quad is white (colour 1, 1, 1, 1): drawn
+// with kWhitePointSpriteBasis, which passes no colour to the fragment stage.
+inline constexpr u8 kDrawWhitePointGroup = 4;
 inline constexpr u8 kMergedDirtyPointPositions = 4;
 inline constexpr u8 kMergedDirtyPointAll = 8;
 // The floats one point takes in each point stream: centre and side (x, y, z,
@@ -220,6 +223,7 @@ struct QuadGroup {
   bool open = true;
   bool tried_points = false;  // begun as point sprites (write_quad_groups)
   bool points = false;        // drawn as point sprites
+  bool white = false;         // every point white (write_quad_groups)
 };
 // Numbers drawn from the renderer's one counter: a geometry's quad stamp at
 // its creation and at every change of its quad copy (geometry_set_quad_stream),
@@ -231,11 +235,13 @@ struct MergedStamp {
   u64 world = 0;
 };
 // What a point was written from: the stamps, and the mirroring of its quad
-// in world space (bit 0 x, bit 1 y), which sets its texture rectangle.
+// in world space (bit 0 x, bit 1 y), which sets its texture rectangle; and
+// whether the colour it was given is white.
 struct PointStamp {
   u64 quad = 0;  // 0: nothing known
   u64 world = 0;
   u32 mirror = 0;
+  bool white = false;
 };
 struct QuadMember {
   u32 group;
@@ -738,6 +744,10 @@ void write_quad_groups(Render* render, DrawData* copies, const RenderView& view,
 // The basis that draws a group of merged quads as point sprites: the merging
 // basis's inputs, its point streams in place of the quad streams.
 inline constexpr ID32 kPointSpriteBasis = hash32("vexa: material_basis/sprite.point");
+// kPointSpriteBasis for groups of white points: the same picture, with one
+// value fewer passed from the vertex to the fragment stage (the software
+// rasteriser sets up each one for every point).
+inline constexpr ID32 kWhitePointSpriteBasis = hash32("vexa: material_basis/sprite.point_white");
 // How a view maps world units to pixels, for point sprites: `scale` pixels a
 // world unit, and the sides in world units that a point may take.
 struct PointView {

@@ -628,6 +628,7 @@ void write_quad_groups(Render* render, DrawData* copies, const RenderView& view,
     // A group whose first quad makes no point is written as quads from the start.
     q.points = pv.ok && write_point(render, q.first, *q.lead, q.lead_handle, pv);
     q.tried_points = q.points;
+    q.white = q.points && render->point_stamps.data[q.first].white;
     if (!q.points) write_quad_once(render, q.first, *q.lead, q.lead_handle);
     q.written = 1;
   }
@@ -652,7 +653,10 @@ void write_quad_groups(Render* render, DrawData* copies, const RenderView& view,
     const u32 slot = q.first + q.written;
     q.written += 1;
     if (q.points) {
-      if (write_point(render, slot, *members[i].geometry, members[i].handle, point_views.views[q.layer])) continue;
+      if (write_point(render, slot, *members[i].geometry, members[i].handle, point_views.views[q.layer])) {
+        q.white = q.white && render->point_stamps.data[slot].white;
+        continue;
+      }
       q.points = false;
       lost_points = true;
     }
@@ -676,7 +680,7 @@ void write_quad_groups(Render* render, DrawData* copies, const RenderView& view,
   for (QuadGroup& q : groups) {
     if (q.quads < 2) continue;
     DrawData& d = copies[q.copy];
-    d.mergeable = q.points ? kDrawPointGroup : kDrawQuadGroup;
+    d.mergeable = !q.points ? kDrawQuadGroup : q.white ? kDrawWhitePointGroup : kDrawPointGroup;
     d.count = q.points ? (u64)q.quads : (u64)q.quads * kMergedQuadIndices;
     d.inline_slots[0] = q.first;
   }
@@ -884,10 +888,14 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
       basis_handle = h;
       basis = render->_bases.get(h);
     }
-    // A group of quads drawn as point sprites, with the point basis's state.
-    const bool point_group = copy < copy_count && g->mergeable == kDrawPointGroup;
+    // A group of quads drawn as point sprites, with the point basis's state
+    // (the white one's for white points, where the base data has it).
+    const bool point_group =
+        copy < copy_count && (g->mergeable == kDrawPointGroup || g->mergeable == kDrawWhitePointGroup);
     if (point_group) {
-      const u32 h = vx::hash::get(render->_basis_ids, kPointSpriteBasis, 0u);
+      u32 h = 0;
+      if (g->mergeable == kDrawWhitePointGroup) h = vx::hash::get(render->_basis_ids, kWhitePointSpriteBasis, 0u);
+      if (h == 0 || !render->_bases.valid(h)) h = vx::hash::get(render->_basis_ids, kPointSpriteBasis, 0u);
       if (h == 0 || !render->_bases.valid(h)) continue;
       basis_handle = h;
       basis = render->_bases.get(h);

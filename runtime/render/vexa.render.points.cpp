@@ -2,7 +2,7 @@
 // are all screen-aligned squares of one colour, each showing a texture
 // rectangle along its sides, draws the same picture as one point a quad: the
 // vertex function sizes the point to the square and the fragment function
-// maps the point's coordinates into the rectangle. One vertex of 48 bytes a
+// maps the pixel's place in the square into the rectangle. One vertex of 48 bytes a
 // quad instead of four of 40, and one point set up instead of two triangles.
 //   point_view     whether a view shows world squares as screen squares, and
 //                  the pixels a world unit
@@ -10,10 +10,13 @@
 //   write_point    a group member's point, written when what it was made
 //                  from changed (stamps, as for the merged quads)
 // write_quad_groups (vexa.render.paths.cpp) chooses points per group, and
-// uploads and draws the point streams beside the merged quads' streams.
+// uploads and draws the point streams beside the merged quads' streams; a
+// group whose points are all white is drawn by a basis that passes no colour.
 // Points are clipped by their centre: the vertex function moves the centre
 // of a square that straddles the viewport's edge inside it and grows the
-// point to cover the square, whose own pixels the fragment function keeps.
+// point to cover the square, whose own pixels the fragment function keeps;
+// a square wholly outside becomes a dropped pixel inside, as one point that
+// leaves the clip volume slows the software rasteriser's whole draw.
 
 #include <cfloat>
 #include <cmath>
@@ -159,6 +162,8 @@ bool write_point(Render* render, u32 q, const Geometry& g, u32 handle, const Poi
     std::memcpy(render->points[1].data + (u64)q * kPointFloats, g.quad.data + 24, 16);
     point_uv_rect(g.quad.data, mirror, render->points[2].data + (u64)q * kPointFloats);
     what = kMergedDirtyPointAll;
+    const f32* c = g.quad.data + 24;
+    s.white = c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f && c[3] == 1.0f;
   }
   s.quad = now.quad;
   s.world = now.world;

@@ -3,7 +3,8 @@
 // part-pixel places, showing parts of an atlas, tinted, flipped, overlapping
 // and straddling every edge of the view, rendered once as quads and once as
 // points and compared pixel by pixel. A group with one sprite that is no
-// such square is drawn as quads, and as points again once it is.
+// such square is drawn as quads, and as points again once it is. A group of
+// white sprites is drawn without colours, and with them once one is tinted.
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +115,15 @@ class SpritePointsGL : public WorldRendererTest {
     return seen;
   }
 
+  // How the last frame drew its group of sprites: kDrawWhitePointGroup
+  // (points, without colours), kDrawPointGroup (points) or 0 (quads).
+  int point_draw() const {
+    int seen = 0;
+    for (const vexa::render::QuadGroup& q : render_->quad_groups)
+      if (q.quads >= 2 && q.points) seen = q.white ? vexa::render::kDrawWhitePointGroup : vexa::render::kDrawPointGroup;
+    return seen;
+  }
+
   vw::World world_ = 0;
   u32 atlas_ = 0, camera_ = 0;
 };
@@ -194,6 +204,42 @@ TEST_F(SpritePointsGL, AGroupWithOneSpriteThatIsNoSquareIsDrawnAsQuads) {
   const std::vector<uint8_t> wide_quads = frame(false);
   EXPECT_EQ(pts_compare(wide_quads, wide_mixed).pixels, 0);
   EXPECT_NE(pts_compare(wide_quads, quads).pixels, 0) << "the sprites moved";
+}
+
+TEST_F(SpritePointsGL, WhiteGroupsDrawWithoutColoursAndTintedGroupsWithThem) {
+  ASSERT_NE(vx::hash::get(render_->_basis_ids, vexa::render::kWhitePointSpriteBasis, 0u), 0u);
+  std::vector<vw::Entity> sprites;
+  for (int i = 0; i < 10; ++i)
+    sprites.push_back(sprite(i % 2 ? "five" : "twelve", 14.3f + (f32)i * 13.1f, 40.6f + (f32)(i % 2) * 30.2f, 11));
+  // Straddling the left edge and wholly outside the right one.
+  sprite("eight", -2.6f, 90.3f, 9);
+  sprite("eight", 175.0f, 60.0f, 7);
+  const std::vector<uint8_t> quads = frame(false);
+  EXPECT_EQ(point_draw(), 0) << "drawn as quads";
+  const std::vector<uint8_t> white = frame(true);
+  EXPECT_EQ(point_draw(), vexa::render::kDrawWhitePointGroup);
+  EXPECT_GT(pts_lit(quads), 900);
+  PtsDiff d = pts_compare(quads, white);
+  EXPECT_LE(d.largest, 1);
+  EXPECT_LE(d.pixels, pts_lit(quads) / 200) << d.pixels << " pixels differ";
+
+  // One sprite tinted: the group keeps its points, drawn with their colours.
+  vw::sprite_set_color(sprites[3], 0.5f, 1, 0.25f, 0.75f);
+  const std::vector<uint8_t> tinted_quads = frame(false);
+  const std::vector<uint8_t> tinted = frame(true);
+  EXPECT_EQ(point_draw(), vexa::render::kDrawPointGroup);
+  EXPECT_NE(pts_compare(tinted_quads, quads).pixels, 0) << "the tint shows";
+  d = pts_compare(tinted_quads, tinted);
+  EXPECT_LE(d.largest, 1);
+  EXPECT_LE(d.pixels, pts_lit(quads) / 200) << d.pixels << " pixels differ";
+
+  // White again: drawn without colours, the first picture.
+  vw::sprite_set_color(sprites[3], 1, 1, 1, 1);
+  const std::vector<uint8_t> again = frame(true);
+  EXPECT_EQ(point_draw(), vexa::render::kDrawWhitePointGroup);
+  d = pts_compare(quads, again);
+  EXPECT_LE(d.largest, 1);
+  EXPECT_LE(d.pixels, pts_lit(quads) / 200) << d.pixels << " pixels differ";
 }
 
 }  // namespace
