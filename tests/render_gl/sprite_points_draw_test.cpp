@@ -98,11 +98,12 @@ class SpritePointsGL : public WorldRendererTest {
     return e;
   }
 
-  // One frame drawn as quads only or with points allowed, read back.
-  std::vector<uint8_t> frame(bool points) {
+  // One frame drawn as quads only or with points allowed (into the part
+  // `rect` of the target, or all of it), read back.
+  std::vector<uint8_t> frame(bool points, const f32* rect = nullptr) {
     render_->point_sprites = points;
     vw::world_tick(world_, 1.0 / 60);
-    EXPECT_TRUE(vw::world_render(world_, camera_, path_, id("out"), nullptr));
+    EXPECT_TRUE(vw::world_render(world_, camera_, path_, id("out"), rect));
     vexa::render::frame_submit(render_);
     return image_pixels(target_);
   }
@@ -240,6 +241,37 @@ TEST_F(SpritePointsGL, WhiteGroupsDrawWithoutColoursAndTintedGroupsWithThem) {
   d = pts_compare(quads, again);
   EXPECT_LE(d.largest, 1);
   EXPECT_LE(d.pixels, pts_lit(quads) / 200) << d.pixels << " pixels differ";
+}
+
+TEST_F(SpritePointsGL, PointsInAViewOfPartOfTheTargetMakeTheQuadsPicture) {
+  // The view takes 80 x 60 pixels from (48, 24) of the 160 x 120 target:
+  // half a pixel a world unit. Sprites inside, one tinted, and others
+  // straddling each edge of the view or outside it.
+  const f32 rect[4] = {0.3f, 0.2f, 0.5f, 0.5f};
+  const f32 places[][3] = {{30.3f, 40.7f, 12},  {70.6f, 61.2f, 9},   {110.2f, 80.4f, 15}, {140.7f, 30.9f, 11},
+                           {-3.2f, 60.3f, 12},  {161.5f, 50.6f, 10}, {80.4f, -2.7f, 13},  {50.9f, 121.8f, 12},
+                           {-30.0f, 20.0f, 10}, {90.0f, 150.0f, 10}};
+  int n = 0;
+  for (const auto& p : places) {
+    const vw::Entity e = sprite(n % 2 ? "five" : "twelve", p[0], p[1], p[2]);
+    if (n++ == 2) vw::sprite_set_color(e, 0.8f, 0.4f, 1, 0.9f);
+  }
+  const std::vector<uint8_t> quads = frame(false, rect);
+  EXPECT_EQ(group_points(), 0) << "drawn as quads";
+  const std::vector<uint8_t> points = frame(true, rect);
+  EXPECT_EQ(group_points(), 1) << "drawn as points";
+  EXPECT_GT(pts_lit(quads), 150);
+  const PtsDiff d = pts_compare(quads, points);
+  EXPECT_LE(d.largest, 1);
+  EXPECT_LE(d.pixels, pts_lit(quads) / 200) << d.pixels << " pixels differ";
+  // Nothing outside the view (rows read back from the target's bottom: the
+  // view's rows from the top, 24 to 83, are rows 36 to 95).
+  for (int y = 0; y < kPtsHeight; ++y)
+    for (int x = 0; x < kPtsWidth; ++x) {
+      if (x >= 48 && x < 128 && y >= 36 && y < 96) continue;
+      const uint8_t* px = &points[((size_t)y * kPtsWidth + x) * 4];
+      ASSERT_EQ(px[0] | px[1] | px[2], 0) << "lit at " << x << ", " << y;
+    }
 }
 
 }  // namespace
