@@ -8,7 +8,8 @@
 // device's (an 8 MiB arena, grown to the frame's size after the first frame
 // that outgrows it); a second run records into an arena that holds the whole
 // frame from the start. Each run draws one untimed frame first, so that what
-// is timed is the steady frame, with storage already sized.
+// is timed is the steady frame, with storage already sized. Last, emptying a
+// set of 100,000 geometries one removal at a time, beside a std::vector peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -258,5 +259,63 @@ void BM_Peer_VectorSort(benchmark::State& state) {
       (double)state.iterations() * (double)state.range(0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Peer_VectorSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Removing every geometry of a set of 100,000 one by one, the newest first
+// (the order a world is destroyed in) or in the order they were added; the
+// set is filled untimed before each run. The peer removes from a
+// std::vector<u32> holding the same handles, erasing the first occurrence
+// found by a scan from the front.
+std::vector<u32> set_remove_order(Scene& scene, bool newest_first) {
+  vx::Array<u32> all(vx::memory::default_allocator());
+  set_get_geometry(scene.render, scene.set, all);
+  std::vector<u32> order(all.data, all.data + all.size);
+  if (newest_first) std::reverse(order.begin(), order.end());
+  return order;
+}
+
+void BM_SetRemove(benchmark::State& state) {
+  Scene scene((int)state.range(0));
+  const bool newest_first = state.range(1) != 0;
+  const std::vector<u32> order = set_remove_order(scene, newest_first);
+  vx::Array<u32> added(vx::memory::default_allocator());
+  set_get_geometry(scene.render, scene.set, added);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const u32 set = create_set(scene.render);
+    for (u32 g : added) set_add(scene.render, set, g);
+    state.ResumeTiming();
+    for (u32 g : order) set_remove(scene.render, set, g);
+    state.PauseTiming();
+    if (set_get_count(scene.render, set) != 0) state.SkipWithError("set not emptied");
+    destroy_set(scene.render, set);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SetRemove)->ArgNames({"n", "newest_first"})->Args({100000, 1})->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Peer_SetRemoveVector(benchmark::State& state) {
+  Scene scene((int)state.range(0));
+  const bool newest_first = state.range(1) != 0;
+  const std::vector<u32> order = set_remove_order(scene, newest_first);
+  vx::Array<u32> added(vx::memory::default_allocator());
+  set_get_geometry(scene.render, scene.set, added);
+  std::vector<u32> set;
+  for (auto _ : state) {
+    state.PauseTiming();
+    set.assign(added.data, added.data + added.size);
+    state.ResumeTiming();
+    for (u32 g : order) {
+      const auto it = std::find(set.begin(), set.end(), g);
+      if (it != set.end()) set.erase(it);
+    }
+    benchmark::DoNotOptimize(set.data());
+    if (!set.empty()) state.SkipWithError("set not emptied");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Peer_SetRemoveVector)->ArgNames({"n", "newest_first"})->Args({100000, 1})->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

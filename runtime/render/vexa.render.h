@@ -137,11 +137,30 @@ struct Geometry {
   vx::Array<f32> quad;
 };
 
+// Where the entries of one geometry are in a render set's `_geo`: its first
+// and its last entry (the others follow from RenderSet::next_same).
+struct RenderSetEntries {
+  u32 first = 0;
+  u32 last = 0;
+};
+
 // What one submission draws: geometry plus child sets drawn with it.
 struct RenderSet {
+  // Geometry handles in the order they were added. Removing one leaves 0 in
+  // its place (no geometry has handle 0), counted by `holes`; readers skip
+  // them, trailing ones are dropped at once, and the array is closed up in
+  // order when they are more than half of it.
   vx::Array<u32> _geo;
   vx::Array<u32> children;
   u32 visit = 0;  // the number of the last walk over child sets that reached this set
+  u32 holes = 0;
+  // Finds a geometry's first entry without a scan: built at the first removal
+  // after `_geo` was last closed up, kept by set_add from then on. `where`
+  // maps a geometry handle to its first and last entry; next_same[i] is the
+  // next entry after i of the same geometry (~0u: none).
+  bool indexed = false;
+  vx::Hash<RenderSetEntries> where;
+  vx::Array<u32> next_same;
 };
 
 // One geometry in one render layer, with what its sort order reads.

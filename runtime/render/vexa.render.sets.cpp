@@ -38,7 +38,61 @@ RenderSet* new_set(Render* render) {
   auto* s = new (p) RenderSet();
   s->_geo = vx::Array<u32>(a);
   s->children = vx::Array<u32>(a);
+  s->where = vx::Hash<RenderSetEntries>(a);
+  s->next_same = vx::Array<u32>(a);
   return s;
+}
+
+// Files entry `at` of the set (a live one) under its geometry: the geometry's
+// first entry when it has none yet, else linked after its last.
+void index_entry(RenderSet* s, u32 at) {
+  const u32 geometry = s->_geo.data[at];
+  s->next_same.data[at] = ~0u;
+  const u32 e = vx::hash::detail::find_index(s->where, geometry);
+  if (e == vx::Hash<RenderSetEntries>::END) {
+    vx::hash::set(s->where, geometry, RenderSetEntries{at, at});
+    return;
+  }
+  RenderSetEntries& w = s->where._entries.data[e].value;
+  s->next_same.data[w.last] = at;
+  w.last = at;
+}
+
+void build_index(RenderSet* s) {
+  vx::hash::clear(s->where);
+  vx::hash::reserve(s->where, s->_geo.size - s->holes);
+  s->next_same.size = 0;
+  vx::array::resize(s->next_same, s->_geo.size);
+  for (u32 i = 0; i < s->_geo.size; ++i)
+    if (s->_geo.data[i] != 0) index_entry(s, i);
+  s->indexed = true;
+}
+
+// Closes up the holes, keeping the order of the entries. The positions move,
+// so the index goes; the next removal builds it again.
+void close_up(RenderSet* s) {
+  u32 kept = 0;
+  for (u32 i = 0; i < s->_geo.size; ++i)
+    if (s->_geo.data[i] != 0) s->_geo.data[kept++] = s->_geo.data[i];
+  s->_geo.size = kept;
+  s->holes = 0;
+  s->indexed = false;
+  vx::hash::clear(s->where);
+  s->next_same.size = 0;
+}
+
+// Appends the set's own geometry to `out`, in order, without the holes.
+void append_geometry(const RenderSet* s, vx::Array<u32>& out) {
+  if (s->holes == 0) {
+    vx::array::append(out, s->_geo);
+    return;
+  }
+  const u32 live = s->_geo.size - s->holes;
+  vx::array::reserve(out, out.size + live);
+  u32* to = out.data + out.size;
+  for (u32 i = 0; i < s->_geo.size; ++i)
+    if (s->_geo.data[i] != 0) *to++ = s->_geo.data[i];
+  out.size += live;
 }
 
 void free_set(Render* render, RenderSet* s) {
@@ -97,7 +151,7 @@ void gather(Render* render, u32 set, vx::Array<u32>& out) {
     stack.size -= 1;
     if (!s || s->visit == walk) continue;
     s->visit = walk;
-    vx::array::append(out, s->_geo);
+    append_geometry(s, out);
     // Pushed last to first, so that the first child is taken next.
     for (u32 i = s->children.size; i-- > 0;)
       if (render->_sets.valid(s->children[i])) vx::array::push_back(stack, s->children[i]);
@@ -115,6 +169,8 @@ u32 create_set(Render* render, const vx::Array<u32>& geometry) {
   if (!render || !pool_has_room(render->_sets.can_add(), "render set")) return 0;
   RenderSet* s = new_set(render);
   vx::array::copy(s->_geo, geometry);
+  for (u32 g : s->_geo)
+    if (g == 0) s->holes += 1;  // handle 0 is no geometry: such entries are holes from the start
   return render->_sets.add(s);
 }
 
@@ -135,18 +191,39 @@ bool set_add(Render* render, u32 set, u32 geometry) {
     return false;
   }
   vx::array::push_back(s->_geo, geometry);
+  if (s->indexed) {
+    vx::array::push_back(s->next_same, ~0u);
+    index_entry(s, s->_geo.size - 1);
+  }
   return true;
 }
 
+// Removes the first entry of the geometry through the index: its place
+// becomes a hole and the geometry's next entry, if any, becomes its first.
 void set_remove(Render* render, u32 set, u32 geometry) {
   if (!render || !render->_sets.valid(set) || !render->_geo.valid(geometry)) return;
   RenderSet* s = render->_sets.get(set);
-  for (u32 i = 0; i < s->_geo.size; ++i)
-    if (s->_geo[i] == geometry) {
-      std::memmove(s->_geo.data + i, s->_geo.data + i + 1, (s->_geo.size - i - 1) * sizeof(u32));
-      s->_geo.size -= 1;
-      return;
-    }
+  if (!s || geometry == 0) return;
+  if (!s->indexed) build_index(s);
+  const u32 e = vx::hash::detail::find_index(s->where, geometry);
+  if (e == vx::Hash<RenderSetEntries>::END) return;
+  RenderSetEntries& w = s->where._entries.data[e].value;
+  const u32 at = w.first;
+  const u32 next = s->next_same.data[at];
+  if (next == ~0u)
+    vx::hash::remove(s->where, geometry);
+  else
+    w.first = next;
+  s->_geo.data[at] = 0;
+  s->holes += 1;
+  // Holes at the end go at once (no live entry links to them), so removing
+  // the newest entries first never needs a close-up.
+  while (s->_geo.size && s->_geo.data[s->_geo.size - 1] == 0) {
+    s->_geo.size -= 1;
+    s->next_same.size -= 1;
+    s->holes -= 1;
+  }
+  if (s->holes * 2 > s->_geo.size) close_up(s);
 }
 
 bool set_add_set(Render* render, u32 set, u32 child) {
@@ -167,7 +244,7 @@ bool set_add_set(Render* render, u32 set, u32 child) {
 
 i32 set_get_count(Render* render, u32 set) {
   const RenderSet* s = live(render, set, "set_get_count");
-  return s ? (i32)s->_geo.size : 0;
+  return s ? (i32)(s->_geo.size - s->holes) : 0;
 }
 
 void set_get_geometry(Render* render, u32 set, vx::Array<u32>& out) {

@@ -61,8 +61,9 @@ class DrawContextTest : public TextTest {
   draw::Context& c() { return *draw::get(ctx_); }
   u32 vertices() { return c().positions.size / 4; }
   std::vector<u32> set_geometry() {
-    const vexa::render::RenderSet* s = render_->_sets.get(set_);
-    return std::vector<u32>(s->_geo.data, s->_geo.data + s->_geo.size);
+    vx::Array<u32> out(vx::memory::default_allocator());
+    vexa::render::set_get_geometry(render_, set_, out);
+    return std::vector<u32>(out.data, out.data + out.size);
   }
   bool in_set(u32 geometry) {
     for (u32 g : set_geometry())

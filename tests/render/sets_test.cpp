@@ -3,6 +3,7 @@
 // decide which render layers draw a geometry.
 
 #include <algorithm>
+#include <random>
 #include <tuple>
 
 #include "tests/render/draw_fixture.h"
@@ -49,6 +50,99 @@ TEST_F(SetsTest, AddRemoveAndGatherDepthFirst) {
   // A stale geometry is refused by set_add.
   destroy_geometry(render_, c);
   EXPECT_FALSE(set_add(render_, parent, c));
+}
+
+// Removal from a set against a plain vector that removes the first occurrence:
+// random additions (many duplicates) and removals (present, absent, stale
+// geometry, stale set) in phases that grow the set and shrink it to nothing,
+// so removal meets the holes it leaves, trailing holes and closing up. After
+// every step the count and the gathered order (the set alone and as the child
+// of a parent) match the model; every so often the set is drawn as well.
+TEST_F(SetsTest, RemovalMatchesAVectorModel) {
+  std::vector<u32> pool;
+  for (int i = 0; i < 7; ++i) pool.push_back(triangle(material_));
+  const u32 gone = triangle(material_);
+  destroy_geometry(render_, gone);
+  const u32 dead_set = create_set(render_);
+  destroy_set(render_, dead_set);
+  const u32 set = create_set(render_), parent = create_set(render_);
+  set_add(render_, parent, pool[0]);
+  ASSERT_TRUE(set_add_set(render_, parent, set));
+  const u32 path = render_path("default");
+  std::vector<u32> model;
+  std::mt19937 rng(11);
+  int draws_checked = 0;
+  for (int step = 0; step < 4000; ++step) {
+    // Phases of 500 steps: mostly adding, then mostly removing.
+    const bool growing = (step / 500) % 2 == 0;
+    const u32 roll = rng() % 100;
+    const u32 g = pool[rng() % pool.size()];
+    if (roll < (growing ? 65u : 20u)) {
+      ASSERT_TRUE(set_add(render_, set, g));
+      model.push_back(g);
+    } else if (roll < 92) {
+      // Mostly a geometry the set holds (the first, the newest or any).
+      u32 target = g;
+      if (!model.empty() && roll % 3 != 0) {
+        const u32 pick = rng() % 3;
+        target = pick == 0 ? model.front() : pick == 1 ? model.back() : model[rng() % model.size()];
+      }
+      set_remove(render_, set, target);
+      const auto it = std::find(model.begin(), model.end(), target);
+      if (it != model.end()) model.erase(it);
+    } else if (roll < 96) {
+      set_remove(render_, set, gone);  // a stale geometry changes nothing
+    } else {
+      set_remove(render_, dead_set, g);  // nor does a stale set
+    }
+    ASSERT_EQ(set_get_count(render_, set), (i32)model.size()) << "step " << step;
+    ASSERT_EQ(gathered(set), model) << "step " << step;
+    std::vector<u32> with_parent{pool[0]};
+    with_parent.insert(with_parent.end(), model.begin(), model.end());
+    ASSERT_EQ(gathered(parent), with_parent) << "step " << step;
+    if (step % 97 == 0) {
+      device_->commands.clear();
+      submit_now(render_, set, path, screen_view());
+      ASSERT_EQ(device_->count(CommandKind::draw), model.size()) << "step " << step;
+      ++draws_checked;
+    }
+  }
+  EXPECT_GT(draws_checked, 40);
+  EXPECT_FALSE(logged("geometries that were destroyed"));
+}
+
+// Removal orders a world uses, with each geometry listed twice: the first
+// entry goes, the rest keep their order, whichever end removal starts from.
+TEST_F(SetsTest, RemovalOrdersKeepTheRestInOrder) {
+  const u32 a = triangle(material_), b = triangle(material_), c = triangle(material_);
+  struct Case {
+    std::vector<u32> removes;
+    std::vector<u32> left;
+  };
+  const Case cases[] = {
+      {{c, b, a}, {a, b, c}},
+      {{a, b, c}, {a, b, c}},
+      {{c, c}, {a, b, a, b}},
+      {{a, a, b, b, c, c}, {}},
+      {{c, b, a, c, b, a}, {}},
+      {{b, b, b}, {a, c, a, c}},
+  };
+  for (const Case& k : cases) {
+    const u32 set = create_set(render_);
+    for (u32 g : {a, b, c, a, b, c}) set_add(render_, set, g);
+    for (u32 g : k.removes) set_remove(render_, set, g);
+    EXPECT_EQ(gathered(set), k.left);
+    EXPECT_EQ(set_get_count(render_, set), (i32)k.left.size());
+    // Adding after removals appends at the end.
+    set_add(render_, set, b);
+    std::vector<u32> then = k.left;
+    then.push_back(b);
+    EXPECT_EQ(gathered(set), then);
+    set_remove(render_, set, b);
+    then.erase(std::find(then.begin(), then.end(), b));
+    EXPECT_EQ(gathered(set), then);
+    destroy_set(render_, set);
+  }
 }
 
 TEST_F(SetsTest, DeadChildIsSkippedAndDrawingGoesOn) {
