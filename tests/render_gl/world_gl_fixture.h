@@ -4,11 +4,8 @@
 // renderer as the game's renderer, and the universe, torn down in the
 // reverse order.
 
-#include "io/vexa.random.h"
 #include "tests/render_gl/renderer_fixture.h"
-#include "vexa.runtime.events.h"
-#include "vexa.runtime.tick.h"
-#include "vexa.set.h"
+#include "tests/support/world_services.h"
 #include "world/vexa.world.h"
 
 namespace gl_test {
@@ -18,22 +15,12 @@ class WorldRendererTest : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    vexa::random::init();
-    vexa::set::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
-    vexa::runtime::game::render = render_;
-    universe_ = vexa::world::init();
+    vexa::test::start_world_services();
+    universe_ = vexa::test::start_universe(render_);
     ASSERT_NE(universe_, nullptr);
   }
   void TearDown() override {
-    if (universe_) vexa::world::shutdown(universe_);
-    universe_ = nullptr;
-    vexa::runtime::game::render = nullptr;
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
-    vexa::set::shutdown();
-    vexa::random::destroy();
+    vexa::test::stop_world_services(universe_);
     RendererTest::TearDown();
   }
 

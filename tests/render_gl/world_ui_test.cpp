@@ -8,15 +8,12 @@
 
 #include "assets/vexa.assets.h"
 #include "input/vexa.input.h"
-#include "io/vexa.random.h"
 #include "render/vexa.draw.h"
 #include "render/vexa.render.images.h"
 #include "tests/render_gl/renderer_fixture.h"
+#include "tests/support/world_services.h"
 #include "tools/pack/assets_parcels.h"
 #include "vexa.bytereader.h"
-#include "vexa.runtime.events.h"
-#include "vexa.runtime.tick.h"
-#include "vexa.set.h"
 #include "world/vexa.world.h"
 #include "world/vexa.world.ui.h"
 #include "world/vexa.world.ui.kinds.h"
@@ -33,14 +30,10 @@ class WorldUIGL : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    vexa::random::init();
-    vexa::set::init();
+    vexa::test::start_world_services();
     vexa::input::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
     vexa::render::draw::init();
-    vexa::runtime::game::render = render_;
-    universe_ = vw::init();
+    universe_ = vexa::test::start_universe(render_);
     ASSERT_NE(universe_, nullptr);
     make_target(kUIWidth, kUIHeight);
     world_ = vw::create_world(hash32("ui"));
@@ -49,12 +42,8 @@ class WorldUIGL : public RendererTest {
     if (universe_) vw::shutdown(universe_);
     universe_ = nullptr;
     vexa::render::draw::shutdown();
-    vexa::runtime::game::render = nullptr;
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
     vexa::input::destroy();
-    vexa::set::shutdown();
-    vexa::random::destroy();
+    vexa::test::stop_world_services(universe_);
     RendererTest::TearDown();
   }
 

@@ -10,12 +10,8 @@
 #include <cmath>
 #include <vector>
 
-#include "io/vexa.random.h"
 #include "tests/render/draw_fixture.h"
-#include "vexa.runtime.events.h"
-#include "vexa.runtime.h"
-#include "vexa.runtime.tick.h"
-#include "vexa.set.h"
+#include "tests/support/world_services.h"
 #include "world/vexa.world.h"
 
 namespace world_test {
@@ -28,23 +24,13 @@ class WorldTest : public render_test::DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
-    vexa::random::init();
-    vexa::set::init();
-    vexa::runtime::init_ticks();
-    vexa::runtime::init_events();
+    vexa::test::start_world_services();
     start_ready();
-    vexa::runtime::game::render = render_;
-    universe_ = vexa::world::init();
+    universe_ = vexa::test::start_universe(render_);
     ASSERT_NE(universe_, nullptr);
   }
   void TearDown() override {
-    if (universe_) vexa::world::shutdown(universe_);
-    universe_ = nullptr;
-    vexa::runtime::game::render = nullptr;
-    vexa::runtime::destroy_events();
-    vexa::runtime::destroy_ticks();
-    vexa::set::shutdown();
-    vexa::random::destroy();
+    vexa::test::stop_world_services(universe_);
     DrawTest::TearDown();
   }
 
