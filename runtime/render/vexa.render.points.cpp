@@ -71,7 +71,8 @@ namespace {
 // corners taken into world space make an axis-aligned square in one x-y
 // plane, whose centre and side go to `pos`; `mirror` tells which of its
 // axes the matrix reverses.
-inline bool place_point(const f32 w[16], const f32* quad, f32 pos[kPointFloats], u32* mirror) {
+__attribute__((always_inline)) inline bool place_point(const f32 w[16], const f32* quad, f32 pos[kPointFloats],
+                                                      u32* mirror) {
   // Affine, and x, y and z each from the quad's own axis (no rotation in the
   // x-y plane, none out of it): sides stay on the world's axes, z constant.
   if (w[3] != 0.0f || w[7] != 0.0f || w[11] != 0.0f || w[15] != 1.0f) return false;

@@ -72,8 +72,8 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
     if (out_handle) *out_handle = 0;
     return false;
   }
-  // A record starts on a cache line: the fields one update reads and writes
-  // (local values, world matrix and rotation) then fill two lines.
+  // A record starts on a cache line: the fields one move reads and writes
+  // then fill three lines (see TransformData).
   void* mem = record_slab.take();
   if (!mem) {
     report(__FILE__, __LINE__, "mem", "no memory for a transform record");
@@ -175,12 +175,29 @@ inline void compute_world_root(TransformData* t) {
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = t->rotation;
 }
+// compute_world_root for a record whose position was just set to `pos`,
+// returning the world matrix it stored: the caller queues the change from
+// these values rather than reading back what was just written.
+inline glm::mat4 compute_world_root_at(TransformData* t, const Vec3& pos) {
+  Vec3 scale = t->scale;
+  if (scale.x == 0 || scale.y == 0 || scale.z == 0) {
+    if (scale.x == 0) scale.x = kMinScale;
+    if (scale.y == 0) scale.y = kMinScale;
+    if (scale.z == 0) scale.z = kMinScale;
+    t->scale = scale;
+  }
+  const glm::mat4 world = compose(pos, t->rotation, scale);
+  std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  t->world_rotation = t->rotation;
+  return world;
+}
 // Asks for the records of a node's children ahead of their turn in the walk:
 // records live apart, and the walk is bound by fetching them.
 inline void prefetch_children(const TransformData* t) {
   for (const TransformData* c : t->child_records) {
     __builtin_prefetch(c);
     __builtin_prefetch(reinterpret_cast<const char*>(c) + 64, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(c) + 128, 1);
   }
 }
 }  // namespace
@@ -265,13 +282,26 @@ void Transforms::apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, Tra
 }
 
 void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
-  record->pos_unsnapped = Vec3{x, y, z};
+  const Vec3 given{x, y, z};
+  record->pos_unsnapped = given;
   // Most records snap nothing.
-  const Vec3& step = record->snap;
-  record->pos = step.x == 0 && step.y == 0 && step.z == 0 ? record->pos_unsnapped
-                                                          : snap_position(record->pos_unsnapped, step);
+  const Vec3 step = record->snap;
+  const Vec3 pos = step.x == 0 && step.y == 0 && step.z == 0 ? given : snap_position(given, step);
+  record->pos = pos;
   // update_from_parent, with the leaf's one change queued here: a moved
-  // entity is most often a root without children.
+  // entity is most often a root without children, whose change is queued
+  // from the values just computed (reading back the record's fresh matrix
+  // in wider pieces than it was written in stalls the store).
+  if (record->parent == 0 && record->child_records.size == 0) {
+    const glm::mat4 world = compute_world_root_at(record, pos);
+    if (changes.size == changes.capacity) vx::array::grow(changes);
+    TransformChange& c = changes.data[changes.size++];
+    c.entity = record->entity;
+    std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
+    c.world_rotation = record->rotation;
+    c.source = s;
+    return;
+  }
   const TransformData* p = record->parent ? get(record->parent) : nullptr;
   if (p)
     compute_world(record, to_glm(p->world), to_glm(p->world_rotation));

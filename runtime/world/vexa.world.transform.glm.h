@@ -29,10 +29,20 @@ inline Mat4 from_glm(const glm::mat4& m) {
   return out;
 }
 
+// Whether q is exactly (+0, +0, +0, 1), bit for bit: the rotation of most
+// entities of a 2D game.
+inline bool is_identity_rotation(const Quat& q) {
+  u32 b[4];
+  std::memcpy(b, &q, sizeof b);
+  return (b[0] | b[1] | b[2]) == 0 && b[3] == 0x3f800000u;
+}
+
 // T(pos) x R(rotation) x S(scale), built directly: each product only copies or
-// scales entries, so the result is the same as multiplying the three out.
+// scales entries, so the result is the same as multiplying the three out. The
+// exact identity rotation skips the quaternion's matrix, which is the
+// identity for it bit for bit (every product of its terms is +0).
 inline glm::mat4 compose(const Vec3& pos, const Quat& rotation, const Vec3& scale) {
-  glm::mat4 m = glm::mat4_cast(to_glm(rotation));
+  glm::mat4 m = is_identity_rotation(rotation) ? glm::mat4(1.0f) : glm::mat4_cast(to_glm(rotation));
   m[0] *= scale.x;
   m[1] *= scale.y;
   m[2] *= scale.z;

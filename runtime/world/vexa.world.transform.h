@@ -46,22 +46,25 @@ struct EulerCache {
   Vec3 euler;
 };
 
+// A record starts on a cache line, and a move reads and writes its first
+// three lines only: the local values with the snap steps, the world matrix,
+// then the world rotation, the unsnapped position and the children's records.
 struct TransformData {
   u32 entity;
   u32 parent;  // 0: a root
   Vec3 pos;    // snapped
   Quat rotation;
   Vec3 scale;
+  Vec3 snap;  // per-axis snap step; 0 leaves the axis alone
   Mat4 world;
   Quat world_rotation;
-  Vec3 snap;  // per-axis snap step; 0 leaves the axis alone
   Vec3 pos_unsnapped;
-  EulerCache euler_cache;
-  EulerCache euler_cache_world;
-  vx::Array<u32> children;  // entity ids, in link order
-  // The children's records, in the same order: the hierarchy walk follows
+  // The children's records, in `children` order: the hierarchy walk follows
   // these instead of looking every child up.
   vx::Array<TransformData*> child_records;
+  vx::Array<u32> children;  // entity ids, in link order
+  EulerCache euler_cache;
+  EulerCache euler_cache_world;
 };
 
 struct TransformChange {

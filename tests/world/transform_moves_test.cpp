@@ -9,8 +9,10 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "tests/world/world_fixture.h"
 
@@ -100,6 +102,56 @@ TEST_F(TransformMovesTest, EntitiesMovedInAnyOrderKeepTheirMatricesAndQueueTheir
     const glm::mat4 want = expected_world(e);
     const float* got = store().get(e)->world.m;
     for (int k = 0; k < 16; ++k) EXPECT_NEAR(got[k], glm::value_ptr(want)[k], 1e-3f) << "entity " << e << " " << k;
+  }
+}
+
+TEST_F(TransformMovesTest, MovedRootsGetTheMatrixOfTheirRotationAndScaleBitForBit) {
+  // A moved root without children takes its own way through the store: its
+  // matrix, rotation and queued change must be bit for bit those of the
+  // general product, whatever its rotation and scale (the identity rotation,
+  // one with a negative zero, a turn; negative, zero and mixed scales), with
+  // or without snap steps.
+  struct Case {
+    Quat rotation;
+    Vec3 scale;
+    Vec3 snap;
+  };
+  const float h = std::sqrt(0.5f);
+  const Case cases[] = {
+      {{0, 0, 0, 1}, {1, 1, 1}, {0, 0, 0}},      {{0, 0, 0, 1}, {-2, 3, 1}, {0, 0, 0}},
+      {{0, 0, 0, 1}, {0, 1, -1}, {0, 0, 0}},     {{-0.0f, 0, 0, 1}, {1, -1, 1}, {0, 0, 0}},
+      {{0, 0, -0.0f, 1}, {2, 2, 2}, {0, 0, 0}},  {{0, 0, h, h}, {1, 1, 1}, {0, 0, 0}},
+      {{0, 0, h, h}, {-1, 0.5f, 1}, {0, 0, 0}},  {{0.1f, 0.7f, 0.1f, 0.7f}, {1, 2, 3}, {0, 0, 0}},
+      {{0, 0, 0, -1}, {1, 1, 1}, {0, 0, 0}},     {{0, 0, 0, 1}, {1, 1, 1}, {0.5f, 0.25f, 0}},
+      {{0, 0, h, h}, {3, 3, 1}, {0.5f, 0, 2}},
+  };
+  for (u32 i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    const u32 e = create_entity(w_);
+    ASSERT_TRUE(transform_create(nullptr, Entity{w_, e}, {0, 0, 0}, k.rotation, k.scale));
+    if (k.snap.x != 0 || k.snap.y != 0 || k.snap.z != 0) store().set_snap(e, k.snap.x, k.snap.y, k.snap.z);
+    store().changes.size = 0;
+    store().set_pos(e, 10.3 + i, -4.6, 7.1, TransformSource::physics);
+    const TransformData* t = store().get(e);
+    // The local values: the given position snapped, zero scales made small.
+    const Vec3 pos = snap_position(Vec3{(float)(10.3 + i), -4.6f, 7.1f}, k.snap);
+    EXPECT_EQ(std::memcmp(&t->pos, &pos, sizeof pos), 0) << "case " << i;
+    const Vec3 scale{k.scale.x == 0 ? kMinScale : k.scale.x, k.scale.y == 0 ? kMinScale : k.scale.y,
+                     k.scale.z == 0 ? kMinScale : k.scale.z};
+    EXPECT_EQ(std::memcmp(&t->scale, &scale, sizeof scale), 0) << "case " << i;
+    glm::mat4 want = glm::mat4_cast(glm::quat(k.rotation.w, k.rotation.x, k.rotation.y, k.rotation.z));
+    want[0] *= scale.x;
+    want[1] *= scale.y;
+    want[2] *= scale.z;
+    want[3] = glm::vec4(pos.x, pos.y, pos.z, 1);
+    EXPECT_EQ(std::memcmp(t->world.m, glm::value_ptr(want), sizeof t->world.m), 0) << "case " << i;
+    EXPECT_EQ(std::memcmp(&t->world_rotation, &k.rotation, sizeof k.rotation), 0) << "case " << i;
+    ASSERT_EQ(store().changes.size, 1u) << "case " << i;
+    const TransformChange& c = store().changes[0];
+    EXPECT_EQ(c.entity, e);
+    EXPECT_EQ(c.source, TransformSource::physics);
+    EXPECT_EQ(std::memcmp(c.world.m, glm::value_ptr(want), sizeof c.world.m), 0) << "case " << i;
+    EXPECT_EQ(std::memcmp(&c.world_rotation, &k.rotation, sizeof k.rotation), 0) << "case " << i;
   }
 }
 
