@@ -26,6 +26,8 @@
 //                      presented (the CPU side), and the whole frame with its
 //                      present is reported as the counter whole_frame_ms.
 //                      Skipped when `love` is not installed.
+// Both programs make and show the same number of frames (kWarmupFrames)
+// before the timed ones.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -57,6 +59,11 @@ using namespace vexa::world;
 
 constexpr u32 kSprites = 100000;
 constexpr int kLoveFrames = 120;
+// Frames made and shown before the timed ones, on both sides: the software
+// rasteriser's memory (its binning scenes) grows over the first frames, so
+// that until then each frame pays for fresh pages (about 120 page faults a
+// frame over the first hundred frames here, 2 after).
+constexpr int kWarmupFrames = 150;
 
 // Where sprite i stands in frame f: a 400 x 250 grid drifting sideways.
 inline f64 sprite_x(u32 i, u64 f) { return (f64)(i % 400) * 2.4 + (f64)(f % 60); }
@@ -107,8 +114,11 @@ struct SpriteWorld {
       sprite_create_from_atlas(Entity{world, e}, atlas, vexa::hash32("dot"));
       sprites.push_back(e);
     }
-    frame(0);
-    // The first frame writes every merged vertex: it is not one of the timed frames.
+    // The first frames (the first writes every merged vertex) are not timed.
+    for (int i = 0; i < kWarmupFrames; ++i) {
+      frame((u64)i);
+      if (window) present();
+    }
     for (int i = 0; i < 4; ++i) phase[i] = phase_cpu[i] = 0;
     ok = true;
   }
@@ -226,7 +236,7 @@ void BM_SpritesWorld(benchmark::State& state) {
     state.SkipWithError("the sprite world could not be made");
     return;
   }
-  u64 f = 1;
+  u64 f = kWarmupFrames;
   for (auto _ : state) w.frame(f++);
   state.counters["sprites"] = kSprites;
   const char* names[4] = {"move_ms", "tick_ms", "render_ms", "replay_ms"};
@@ -245,7 +255,7 @@ void BM_SpritesWorldGL(benchmark::State& state) {
     state.SkipWithError("no OpenGL window (SDL's offscreen driver) or no sprite world");
     return;
   }
-  u64 f = 1;
+  u64 f = kWarmupFrames;
   f64 whole = 0, whole_cpu = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
@@ -275,9 +285,10 @@ BENCHMARK(BM_SpritesWorldGL)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 // The LÖVE program: one image, one SpriteBatch of 100,000 sprites, the same
 // positions each frame as the world above; prints the mean CPU-side frame
-// time and the mean whole frame time in milliseconds.
+// time and the mean whole frame time in milliseconds of the frames after
+// the warm-up ones.
 const char* kLoveMain = R"LUA(
-local N, FRAMES = 100000, %d
+local N, FRAMES, WARMUP = 100000, %d, %d
 local batch, ids, frame, cpu, whole, t_frame
 function love.load()
   local data = love.image.newImageData(2, 2)
@@ -304,8 +315,8 @@ function love.run()
     love.graphics.present()
     local t2 = love.timer.getTime()
     frame = frame + 1
-    if frame > 10 then cpu, whole = cpu + (t1 - t0), whole + (t2 - t0) end
-    if frame >= FRAMES + 10 then
+    if frame > WARMUP then cpu, whole = cpu + (t1 - t0), whole + (t2 - t0) end
+    if frame >= FRAMES + WARMUP then
       print(string.format("love_frame_ms %%.4f %%.4f", cpu * 1000 / FRAMES, whole * 1000 / FRAMES))
       return 0
     end
@@ -333,7 +344,7 @@ void BM_SpritesLoveBatch(benchmark::State& state) {
   }
   {
     char main_lua[4096];
-    std::snprintf(main_lua, sizeof main_lua, kLoveMain, kLoveFrames);
+    std::snprintf(main_lua, sizeof main_lua, kLoveMain, kLoveFrames, kWarmupFrames);
     std::ofstream(dir + "/main.lua") << main_lua;
     std::ofstream(dir + "/conf.lua") << kLoveConf;
   }

@@ -778,6 +778,12 @@ struct PointView {
 // view-projection without rotation or shear, square pixels on a region of
 // whole pixels. `max_point_size` is the device's largest point, in pixels.
 PointView point_view(const f32 view_proj[16], const f32 region[4], f32 max_point_size);
+// Pixels by which a draw of points widens the view's viewport on every side
+// (the point shaders' SPRITE_POINT_MARGIN), its scissor kept to the view.
+inline constexpr f32 kPointMargin = 256.0f;
+// The viewport of a draw of points in the view's region (pixels from the
+// target's top left corner, as a set_viewport command takes it).
+void point_viewport(const f32 region[4], f32 out[4]);
 // The point of a six-vertex quad copy (positions, colours, texture
 // coordinates) taken into world space by `world`, when the quad is an
 // axis-aligned square in the world's x-y plane with one colour and a texture

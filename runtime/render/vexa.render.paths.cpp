@@ -536,11 +536,17 @@ void record_merged_draw(Render* render, Queue* queue, CommandBuffer* cb, const A
 }
 
 // Binds the point streams to the slots of the point basis's state and
-// records one draw of `count` points from point `first` on.
+// records one draw of `count` points from point `first` on, through the
+// view's viewport widened for points (`region`: the view's pixels in the
+// target), then sets the view's own viewport back.
 void record_point_draw(Render* render, Queue* queue, CommandBuffer* cb, const ActiveSlots& active, const DrawData& g,
-                       const f32 view_proj[16], const u32 refs[2], u32 first, u32 count) {
+                       const f32 view_proj[16], const u32 refs[2], const f32 region[4], u32 first, u32 count) {
   bind_stream_draw(render, queue, cb, active, g, view_proj, refs, render->point_buffers);
+  f32 wide[4];
+  point_viewport(region, wide);
+  record_set_viewport(cb, wide[0], wide[1], wide[2], wide[3]);
   record_draw(cb, Primitive::points, first, count, 1);
+  record_set_viewport(cb, std::trunc(region[0]), std::trunc(region[1]), std::trunc(region[2]), std::trunc(region[3]));
 }
 
 // The basis a render layer swaps a geometry's basis for (by the layer's
@@ -911,7 +917,8 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
       if (m->stencil_refs[i] != kStencilUnset) refs[i] = m->stencil_refs[i];
     bind_material_inputs(cb, *m);
     if (point_group) {
-      record_point_draw(render, queue, cb, active, *g, view.view_proj, refs, g->inline_slots[0], (u32)g->count);
+      record_point_draw(render, queue, cb, active, *g, view.view_proj, refs, region, g->inline_slots[0],
+                        (u32)g->count);
       checked_vb = 0;
       continue;
     }

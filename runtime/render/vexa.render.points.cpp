@@ -2,7 +2,7 @@
 // are all screen-aligned squares of one colour, each showing a texture
 // rectangle along its sides, draws the same picture as one point a quad: the
 // vertex function sizes the point to the square and the fragment function
-// maps the pixel's place in the square into the rectangle. One vertex of 48 bytes a
+// maps the pixel's window position into the rectangle. One vertex of 48 bytes a
 // quad instead of four of 40, and one point set up instead of two triangles.
 //   point_view     whether a view shows world squares as screen squares, and
 //                  the pixels a world unit
@@ -12,11 +12,13 @@
 // write_quad_groups (vexa.render.paths.cpp) chooses points per group, and
 // uploads and draws the point streams beside the merged quads' streams; a
 // group whose points are all white is drawn by a basis that passes no colour.
-// Points are clipped by their centre: the vertex function moves the centre
-// of a square that straddles the viewport's edge inside it and grows the
-// point to cover the square, whose own pixels the fragment function keeps;
-// a square wholly outside becomes a dropped pixel inside, as one point that
-// leaves the clip volume slows the software rasteriser's whole draw.
+// Points are clipped by their centre, and one point that leaves the clip
+// volume slows the software rasteriser's whole draw: a draw of points goes
+// through the view's viewport widened by kPointMargin pixels on every side
+// (point_viewport), its scissor kept to the view, so that a square straddling
+// the view's edge keeps its centre inside and is drawn whole, cut by the
+// scissor; the vertex function turns a square wholly outside into a pixel
+// outside the scissor (see sprite_point.vert.glsl).
 
 #include <cfloat>
 #include <cmath>
@@ -28,10 +30,9 @@ namespace vexa::render {
 
 namespace {
 
-// Points this many pixels larger than their square serve the squares that
-// straddle the viewport's edge (see sprite_point.vert.glsl): the point may
-// grow by twice the shift of its centre plus this.
-constexpr f32 kStraddleGrowth = 4.0f;
+// The widest viewport every OpenGL device takes: a view widened by the
+// margin must fit in it.
+constexpr f32 kMaxViewport = 16384.0f;
 
 // Whether a and b are equal up to a few units in the last place of the
 // largest magnitude m they were computed beside.
@@ -54,15 +55,26 @@ PointView point_view(const f32 vp[16], const f32 region[4], f32 max_point_size) 
   const f32 sx = std::fabs(vp[0]) * w * 0.5f, sy = std::fabs(vp[5]) * h * 0.5f;
   // Square pixels: a world square stays a square on screen.
   if (std::fabs(sx - sy) > 1e-6f * sx) return pv;
-  // The smallest point is one pixel; a larger one fits the device with room
-  // for a straddling square's growth.
-  const f32 largest = (max_point_size - kStraddleGrowth) * 0.5f;
+  // The view widened by the margin fits the device's viewport.
+  if (w + 2.0f * kPointMargin > kMaxViewport || h + 2.0f * kPointMargin > kMaxViewport) return pv;
+  // The smallest point is one pixel. The largest fits the device, a pixel
+  // spare for the rounding of its size, and has its centre inside the
+  // widened viewport whenever a pixel of it shows.
+  const f32 largest = std::fmin(max_point_size - 1.0f, 2.0f * (kPointMargin - 1.0f));
   if (!(largest >= 1.0f)) return pv;
   pv.ok = true;
   pv.scale = sx;
   pv.min_side = 1.0f / sx;
   pv.max_side = largest / sx;
   return pv;
+}
+
+void point_viewport(const f32 region[4], f32 out[4]) {
+  // The device's viewport is the region truncated to whole pixels.
+  out[0] = std::trunc(region[0]) - kPointMargin;
+  out[1] = std::trunc(region[1]) - kPointMargin;
+  out[2] = std::trunc(region[2]) + 2.0f * kPointMargin;
+  out[3] = std::trunc(region[3]) + 2.0f * kPointMargin;
 }
 
 namespace {

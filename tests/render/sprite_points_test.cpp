@@ -168,22 +168,47 @@ TEST(SpritePoints, OnlyScreenAlignedOrthographicViewsOfSquarePixelsDrawPoints) {
       {"pixels not square", pts_ortho(960, 480, true), {0, 0, 960, 640}, 255, false},
       {"a region of part pixels", pts_ortho(960, 640, true), {0, 0, 960.5f, 640}, 255, false},
       {"a device without points", pts_ortho(960, 640, true), {0, 0, 960, 640}, 0, false},
+      {"a view whose widened viewport the device holds", pts_ortho(15872, 640, true), {0, 0, 15872, 640}, 255, true},
+      {"a view too wide to widen", pts_ortho(15873, 640, true), {0, 0, 15873, 640}, 255, false},
+      {"a view too tall to widen", pts_ortho(960, 16000, true), {0, 0, 960, 16000}, 255, false},
   };
   (void)screen;
   for (const Case& c : cases) {
     const PointView pv = point_view(c.view_proj.m, c.region, c.max_point_size);
     EXPECT_EQ(pv.ok, c.ok) << c.what;
   }
-  // One pixel a unit: sides from one pixel up to what the largest point
-  // holds with room for a straddling square's growth.
+  // One pixel a unit: sides from one pixel up to the largest point less a
+  // pixel, and no more than the widened viewport's margin holds.
   const PointView pv = point_view(pts_ortho(960, 640, true).m, screen, 255);
   ASSERT_TRUE(pv.ok);
   EXPECT_FLOAT_EQ(pv.scale, 1.0f);
   EXPECT_FLOAT_EQ(pv.min_side, 1.0f);
-  EXPECT_FLOAT_EQ(pv.max_side, 125.5f);
+  EXPECT_FLOAT_EQ(pv.max_side, 254.0f);
+  const PointView big_points = point_view(pts_ortho(960, 640, true).m, screen, 8192);
+  ASSERT_TRUE(big_points.ok);
+  EXPECT_FLOAT_EQ(big_points.max_side, 2 * (vexa::render::kPointMargin - 1));
   const PointView zoomed = point_view(pts_ortho(480, 320, true).m, screen, 255);
   EXPECT_FLOAT_EQ(zoomed.scale, 2.0f);
   EXPECT_FLOAT_EQ(zoomed.min_side, 0.5f);
+}
+
+TEST(SpritePoints, PointsDrawThroughTheViewsViewportWidenedByTheMargin) {
+  // The view's region as the device places it (whole pixels from the
+  // target's top left), widened by the margin on every side.
+  struct Case {
+    float region[4];
+    float wide[4];
+  };
+  const float m = vexa::render::kPointMargin;
+  const Case cases[] = {
+      {{0, 0, 960, 640}, {-m, -m, 960 + 2 * m, 640 + 2 * m}},
+      {{120.75f, 40.5f, 300, 200}, {120 - m, 40 - m, 300 + 2 * m, 200 + 2 * m}},
+  };
+  for (const Case& c : cases) {
+    float wide[4];
+    vexa::render::point_viewport(c.region, wide);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(wide[i], c.wide[i]) << i;
+  }
 }
 
 }  // namespace

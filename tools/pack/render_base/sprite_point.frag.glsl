@@ -1,7 +1,7 @@
-// World sprites drawn as point sprites: the pixel's place in the sprite's
-// square from its window position, the image's texel at that place in the
-// texture rectangle, tinted by the sprite's colour; pixels of a grown point
-// outside the square are dropped.
+// World sprites drawn as point sprites: the image's texel at the pixel's
+// window position mapped into the texture rectangle, tinted by the sprite's
+// colour. The point is the square (the scissor cuts what lies outside the
+// view), so every pixel it covers is kept.
 uniform sampler2D image;
 
 layout(origin_upper_left) in vec4 gl_FragCoord;
@@ -10,17 +10,13 @@ layout(origin_upper_left) in vec4 gl_FragCoord;
 flat in vec4 v_color;
 #endif
 flat in vec4 v_uv_map;
-flat in vec4 v_square;
 
 out vec4 out_color;
 
 void main() {
-  vec2 place = (gl_FragCoord.xy - v_square.xy) * v_square.z;
-  float margin = v_square.w;
-  if (place.x < -margin || place.y < -margin || place.x >= 1.0 + margin || place.y >= 1.0 + margin) discard;
 #ifdef SPRITE_POINT_WHITE
-  out_color = texture(image, v_uv_map.xy + place * v_uv_map.zw);
+  out_color = texture(image, v_uv_map.xy + gl_FragCoord.xy * v_uv_map.zw);
 #else
-  out_color = v_color * texture(image, v_uv_map.xy + place * v_uv_map.zw);
+  out_color = v_color * texture(image, v_uv_map.xy + gl_FragCoord.xy * v_uv_map.zw);
 #endif
 }
