@@ -112,6 +112,12 @@ TEST(SpritePoints, OnlyScreenAlignedSquaresOfOneColourWithAlignedTexturesMakePoi
   sloped.data[5 * 4 + 2] = 1;
   PtsMatrix projective = pts_translate_scale(0, 0, 1, 1);
   projective.m[3] = 0.01f;
+  // Each other entry that must be 0 (or 1) for a point, off by a little.
+  auto off = [](int entry, float value) {
+    PtsMatrix m = pts_translate_scale(5, 6, 1, 1);
+    m.m[entry] = value;
+    return m;
+  };
   PtsMatrix tilted = pts_translate_scale(0, 0, 1, 1);  // turned about the x axis
   tilted.m[5] = std::cos(0.3f), tilted.m[6] = std::sin(0.3f), tilted.m[9] = -std::sin(0.3f), tilted.m[10] = std::cos(0.3f);
   const std::vector<Case> cases = {
@@ -123,6 +129,14 @@ TEST(SpritePoints, OnlyScreenAlignedSquaresOfOneColourWithAlignedTexturesMakePoi
       {"turned out of the x-y plane", tilted, square, false},
       {"scaled unlike on its axes", pts_translate_scale(0, 0, 2, 1), square, false},
       {"a projective matrix", projective, square, false},
+      {"projective in y", off(7, 0.01f), square, false},
+      {"projective in z", off(11, -0.01f), square, false},
+      {"a w of 2", off(15, 2), square, false},
+      {"a w of NaN", off(15, std::nanf("")), square, false},
+      {"x leaning into z", off(2, 0.1f), square, false},
+      {"y leaning into z", off(6, -0.1f), square, false},
+      {"x leaning into y by NaN", off(1, std::nanf("")), square, false},
+      {"negative zeros where zeros are asked", off(4, -0.0f), square, true},
       {"not square", pts_translate_scale(0, 0, 1, 1), pts_quad(-2, -1, 2, 1, kPtsWhite, kPtsUv), false},
       {"corners of two colours", pts_translate_scale(0, 0, 1, 1), mixed, false},
       {"a texture turned a quarter", pts_translate_scale(0, 0, 1, 1), turned_uv, false},
