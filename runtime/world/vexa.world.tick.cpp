@@ -4,7 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "render/vexa.render.h"
 #include "vexa.log.h"
+#include "vexa.runtime.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
 #include "world/vexa.world.camera.h"
@@ -82,6 +84,15 @@ void fan_out_others(WorldData& data, u32 entity, u32 flags, bool teleport_bodies
   if ((flags & kEntityHasCamera) && data._cameras.has(entity))
     data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
   if ((flags & kEntityHasUI) && ui_has(entity)) ui_set_transform(entity, m.m);
+}
+
+// sprite_set_transform for the sync, its common case inline: the sprite's
+// slot names a live geometry, which takes the matrix at once; any other case
+// goes the logged way.
+inline void hand_sprite_matrix(WorldData& data, render::Render* r, u32 entity, const Mat4& m) {
+  const Sprites::Slot s = data.sprites.slots.get(entity, Sprites::Slot{0, 0});
+  if (s.record && r && render::geometry_put_world_matrix(r, s.geometry, m.m)) return;
+  sprite_set_transform(data, entity, m);
 }
 
 u32 add_listener(WorldData& data, u32 entity, TransformListenFn callback, u64 user) {
@@ -174,13 +185,14 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
   // Transform blocks mirror the changes (only worlds that have transform blocks).
   const bool has_blocks = modifier_find_data_block(data, kTransformBlockType) != 0;
   vx::array::reserve(out, out.size + n);
+  render::Render* const r = runtime::game::render;
   for (u32 i = 0; i < n; ++i) {
     const u32 entity = changes.data[i].entity;
     const TransformSource source = changes.data[i].source;
     const u32 flags = entity_flags(entity);
     // Sprites are the common follower: asked directly, without a copy of the
     // change (setting a sprite's matrix queues nothing).
-    if (flags & kEntityHasSprite) sprite_set_transform(data, entity, changes.data[i].world);
+    if (flags & kEntityHasSprite) hand_sprite_matrix(data, r, entity, changes.data[i].world);
     if (flags & kFollowerFlags) {
       // Copied: a module may queue changes, which can move the queue.
       const TransformChange c = changes.data[i];

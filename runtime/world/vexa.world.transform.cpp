@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "vexa.log.h"
 #include "vexa.settings.h"
@@ -175,10 +178,11 @@ inline void compute_world_root(TransformData* t) {
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = t->rotation;
 }
-// compute_world_root for a record whose position was just set to `pos`,
-// returning the world matrix it stored: the caller queues the change from
-// these values rather than reading back what was just written.
-inline glm::mat4 compute_world_root_at(TransformData* t, const Vec3& pos) {
+// compute_world_root for a record whose position was just set to `pos`: the
+// world matrix goes to the record and to the change queued for it from the
+// same four columns, rather than read back from what was just written (a
+// read of fresh stores in wider pieces than they were made in stalls).
+inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& change_world) {
   Vec3 scale = t->scale;
   if (scale.x == 0 || scale.y == 0 || scale.z == 0) {
     if (scale.x == 0) scale.x = kMinScale;
@@ -186,10 +190,32 @@ inline glm::mat4 compute_world_root_at(TransformData* t, const Vec3& pos) {
     if (scale.z == 0) scale.z = kMinScale;
     t->scale = scale;
   }
+#if defined(__SSE__)
+  // compose's columns, each scaled lane by lane as glm scales a column.
+  __m128 c0, c1, c2;
+  if (is_identity_rotation(t->rotation)) {
+    c0 = _mm_mul_ps(_mm_setr_ps(1, 0, 0, 0), _mm_set1_ps(scale.x));
+    c1 = _mm_mul_ps(_mm_setr_ps(0, 1, 0, 0), _mm_set1_ps(scale.y));
+    c2 = _mm_mul_ps(_mm_setr_ps(0, 0, 1, 0), _mm_set1_ps(scale.z));
+  } else {
+    const glm::mat4 r = glm::mat4_cast(to_glm(t->rotation));
+    c0 = _mm_mul_ps(_mm_loadu_ps(&r[0][0]), _mm_set1_ps(scale.x));
+    c1 = _mm_mul_ps(_mm_loadu_ps(&r[1][0]), _mm_set1_ps(scale.y));
+    c2 = _mm_mul_ps(_mm_loadu_ps(&r[2][0]), _mm_set1_ps(scale.z));
+  }
+  const __m128 c3 = _mm_setr_ps(pos.x, pos.y, pos.z, 1.0f);
+  for (f32* out : {t->world.m, change_world.m}) {
+    _mm_storeu_ps(out, c0);
+    _mm_storeu_ps(out + 4, c1);
+    _mm_storeu_ps(out + 8, c2);
+    _mm_storeu_ps(out + 12, c3);
+  }
+#else
   const glm::mat4 world = compose(pos, t->rotation, scale);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
+#endif
   t->world_rotation = t->rotation;
-  return world;
 }
 // Asks for the records of a node's children ahead of their turn in the walk:
 // records live apart, and the walk is bound by fetching them.
@@ -289,15 +315,12 @@ void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, 
   const Vec3 pos = step.x == 0 && step.y == 0 && step.z == 0 ? given : snap_position(given, step);
   record->pos = pos;
   // update_from_parent, with the leaf's one change queued here: a moved
-  // entity is most often a root without children, whose change is queued
-  // from the values just computed (reading back the record's fresh matrix
-  // in wider pieces than it was written in stalls the store).
+  // entity is most often a root without children.
   if (record->parent == 0 && record->child_records.size == 0) {
-    const glm::mat4 world = compute_world_root_at(record, pos);
     if (changes.size == changes.capacity) vx::array::grow(changes);
     TransformChange& c = changes.data[changes.size++];
+    compute_world_root_at(record, pos, c.world);
     c.entity = record->entity;
-    std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
     c.world_rotation = record->rotation;
     c.source = s;
     return;
