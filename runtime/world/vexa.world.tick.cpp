@@ -95,6 +95,13 @@ inline void hand_sprite_matrix(WorldData& data, render::Render* r, u32 entity, c
   sprite_set_transform(data, entity, m);
 }
 
+// entity_flags with the universe's entity pool looked up once for the
+// sync's whole loop.
+inline u32 flags_in(EntityPool* entities, u32 entity) {
+  const EntityPool::EntityRecord* r = entities ? entities->record_of(entity) : nullptr;
+  return r ? r->flags & kEntityFlagBits : 0;
+}
+
 u32 add_listener(WorldData& data, u32 entity, TransformListenFn callback, u64 user) {
   TransformListener* l = make<TransformListener>(*data.allocator, "transform_listen");
   l->world = data.handle;
@@ -186,10 +193,11 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
   const bool has_blocks = modifier_find_data_block(data, kTransformBlockType) != 0;
   vx::array::reserve(out, out.size + n);
   render::Render* const r = runtime::game::render;
+  EntityPool* const entities = detail::g_universe ? &detail::g_universe->entities : nullptr;
   for (u32 i = 0; i < n; ++i) {
     const u32 entity = changes.data[i].entity;
     const TransformSource source = changes.data[i].source;
-    const u32 flags = entity_flags(entity);
+    const u32 flags = flags_in(entities, entity);
     // Sprites are the common follower: asked directly, without a copy of the
     // change (setting a sprite's matrix queues nothing).
     if (flags & kEntityHasSprite) hand_sprite_matrix(data, r, entity, changes.data[i].world);
