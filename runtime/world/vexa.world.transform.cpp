@@ -77,6 +77,7 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
   }
   // A record starts on a cache line: the fields one move reads and writes
   // then fill three lines (see TransformData).
+  static_assert(sizeof(TransformData) == 256, "a transform record fills four cache lines");
   void* mem = record_slab.take();
   if (!mem) {
     report(__FILE__, __LINE__, "mem", "no memory for a transform record");

@@ -46,18 +46,19 @@ struct EulerCache {
   Vec3 euler;
 };
 
-// A record starts on a cache line, and a move reads and writes its first
-// three lines only: the local values with the snap steps, the world matrix,
-// then the world rotation, the unsnapped position and the children's records.
+// A record fills four cache lines from the start of one, and a move reads
+// and writes the first three only: the local and world rotations with the
+// position and scale, the world matrix, then the snap steps, the unsnapped
+// position and the children's records.
 struct TransformData {
   u32 entity;
   u32 parent;  // 0: a root
   Vec3 pos;    // snapped
   Quat rotation;
   Vec3 scale;
-  Vec3 snap;  // per-axis snap step; 0 leaves the axis alone
-  Mat4 world;
   Quat world_rotation;
+  Mat4 world;
+  Vec3 snap;  // per-axis snap step; 0 leaves the axis alone
   Vec3 pos_unsnapped;
   // The children's records, in `children` order: the hierarchy walk follows
   // these instead of looking every child up.
