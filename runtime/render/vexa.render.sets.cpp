@@ -84,11 +84,7 @@ void close_up(RenderSet* s) {
 // Appends the set's own geometry to `out`, in order, without the holes.
 void append_geometry(const RenderSet* s, vx::Array<u32>& out) {
   if (s->holes == 0) {
-    // One copy of the whole array (a set of many sprites is gathered every frame).
-    if (s->_geo.size == 0) return;
-    vx::array::reserve(out, out.size + s->_geo.size);
-    std::memcpy(out.data + out.size, s->_geo.data, (size_t)s->_geo.size * sizeof(u32));
-    out.size += s->_geo.size;
+    vx::array::append(out, s->_geo);
     return;
   }
   const u32 live = s->_geo.size - s->holes;

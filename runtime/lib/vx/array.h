@@ -150,23 +150,25 @@ void clear(Array<T>& a) {
   a.size = 0;
 }
 
-// Appends every element of other, reserving room for all of them first.
-template <typename T>
-void append(Array<T>& a, const Array<T>& other) {
-  if (&a == &other) {
-    Array<T> tmp(other);
-    append(a, tmp);
-    return;
-  }
-  reserve(a, a.size + other.size);
-  for (u32 i = 0; i < other.size; ++i) push_back(a, other.data[i]);
-}
-
-// Appends n elements from items.
+// Appends n elements from items (which may be a's own elements), in one copy.
 template <typename T>
 void append(Array<T>& a, const T* items, u32 n) {
+  if (n == 0) return;
+  const uintptr_t at = (uintptr_t)items, begin = (uintptr_t)a.data;
+  const bool own = a.data && at >= begin && at < begin + (uintptr_t)a.size * sizeof(T);
+  const u64 offset = own ? (u64)(items - a.data) : 0;
   reserve(a, a.size + n);
-  for (u32 i = 0; i < n; ++i) push_back(a, items[i]);
+  // Growing moves a's elements, and items with them.
+  if (own) items = a.data + offset;
+  std::memmove((void*)(a.data + a.size), (const void*)items, (size_t)n * sizeof(T));
+  a.size += n;
+}
+
+// Appends every element of other (which may be a itself), reserving room for
+// all of them first.
+template <typename T>
+void append(Array<T>& a, const Array<T>& other) {
+  append(a, other.data, other.size);
 }
 
 // Makes dst a copy of src: dst keeps its allocator (takes src's when it has

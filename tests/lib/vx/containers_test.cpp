@@ -105,6 +105,18 @@ TEST_F(ArrayTest, PushOfAnElementOfTheSameArrayDuringGrowth) {
   EXPECT_EQ(a[8], 103u);
 }
 
+TEST_F(ArrayTest, AppendOfTheArraysOwnElementsDuringGrowth) {
+  vx::Array<u32> a(vx::memory::default_allocator());
+  for (u32 i = 0; i < 5; ++i) vx::array::push_back(a, i + 10);
+  vx::array::append(a, a);  // the whole array onto itself
+  vx::array::append(a, a.data + 2, 3);  // a range of itself, growing past its capacity
+  const u32 want[] = {10, 11, 12, 13, 14, 10, 11, 12, 13, 14, 12, 13, 14};
+  ASSERT_EQ(a.size, 13u);
+  for (u32 i = 0; i < 13; ++i) EXPECT_EQ(a[i], want[i]) << i;
+  vx::array::append(a, a.data, 0);
+  EXPECT_EQ(a.size, 13u);
+}
+
 TEST_F(ArrayTest, QueueGrowthMovesTheWrappedFront) {
   vx::Queue<u32> q(vx::memory::default_allocator());
   // Ring length 8, offset 6, size 8: fronts at positions 6 and 7.
