@@ -132,8 +132,10 @@ void BackendGL::init() {
   glEnable(GL_SCISSOR_TEST);
   if (vexa::settings::get_int(kDepthClamp, 0) != 0) glEnable(GL_DEPTH_CLAMP);
   glEnable(GL_PROGRAM_POINT_SIZE);
-  // Point coordinates count t from the point's top, whatever the context's default.
-  glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
+  // Point coordinates count t from the point's top, whatever the context's
+  // default. An ES context has no such setting (its points always count from
+  // the top) and no glPointParameteri, whose call would end the process.
+  if (epoxy_is_desktop_gl()) glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
   GLfloat point_range[2] = {0, 0};
   glGetFloatv(GL_POINT_SIZE_RANGE, point_range);
   point_size_max = point_range[0] <= 1.0f && point_range[1] >= 1.0f ? point_range[1] : 0.0f;

@@ -505,6 +505,20 @@ TEST_F(Platform, EsContextLogsItsRequest) {
   EXPECT_FALSE(logged("core context"));
 }
 
+// An ES context started in a fresh process, where no desktop context of an
+// earlier test has set up the GL entry points first: starting must not call
+// into desktop-only OpenGL, which ends the process.
+TEST_F(Platform, EsContextStartsInAFreshProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_int("engine.render.opengl.es", 3);
+        start();
+        std::_Exit(logged("vexa / opengl / versions / GL `OpenGL ES") ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Platform, WindowTextInputAndMouseOperations) {
   start();
   SDL_Window* window = sdl::platform().window;
