@@ -326,7 +326,9 @@ struct UITextData {
   u32 font = 0;
   f32 color[4] = {0.46f, 0.46f, 0.46f, 1};
   f32 text_size = 18;
-  f32 last_press_time = 0;
+  // The time of the last press inside the entry; negative before the first
+  // press and after an edit ends, so that a press then is never a double press.
+  f32 last_press_time = -1;
   f32 blink_next = 0, blink_period = 0.6f;
   i32 caret = 0;
   i32 composition_length = 0;

@@ -250,7 +250,7 @@ void on_unfocus(UIData& ui, ControlData& c, UITextData& t) {
   // The composition ends with the edit: its length goes with it, or the
   // caret and the underline would be drawn past a composition no longer there.
   t.composition_length = 0;
-  t.last_press_time = 0;
+  t.last_press_time = -1;
   t.caret = 0;
   t.anchor = t.selection = t.composition_bytes = 0;
   ui_unfocus(c.handle);
@@ -376,10 +376,12 @@ void text_process(UIData& ui, ControlData& c, const vx::Array<UIEvent>& batch) {
       if (t->composing) continue;
       const f64 now = runtime::time_now();
       const f64 threshold = settings::get_number(kDoublePressSetting, 0.45);
-      const f64 gap = now - t->last_press_time;
+      // The clock counts from start-up: a first press right after it is a
+      // single press, not the second of a pair with a press at time 0.
+      const bool double_press = t->last_press_time >= 0 && now - t->last_press_time <= threshold;
       t->last_press_time = (f32)now;
       if (ui.focused != handle && ui.marked == handle) ui_focus(handle);
-      if (gap > threshold) {
+      if (!double_press) {
         const i32 previous = t->caret;
         t->caret = index_at(*self, *t, px);
         reset_blink(*t);

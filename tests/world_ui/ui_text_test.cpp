@@ -9,6 +9,7 @@
 
 #include "bind/vexa.runtime.sdl.h"
 #include "tests/world_ui/ui_fixture.h"
+#include "vexa.runtime.tick.h"
 #include "world/vexa.world.camera.h"
 #include "world/vexa.world.transform.h"
 #include "world/vexa.world.ui.kinds.h"
@@ -313,6 +314,57 @@ TEST_F(Texts, TextInputRectangleInWindowPixels) {
     }
     ui_unfocus(c.entry);
     ui_dispatch_events();
+  }
+}
+
+// The clock the entry reads for double presses, set by the test.
+f64 g_entry_clock = 0;
+
+// Presses at clock times: a press within the double-press time (0.45 s) of
+// the entry's previous press selects everything, any other press places the
+// caret. The clock counts from start-up, so a first press right after it is
+// a single press; so is the first press after an edit ended.
+TEST_F(Texts, FirstPressAfterStartUpOrAnEditIsASinglePress) {
+  struct Clock {
+    Clock() {
+      vexa::runtime::set_time_source([](void*) { return g_entry_clock; }, nullptr);
+      vexa::runtime::time_init();
+    }
+    ~Clock() { vexa::runtime::set_time_source(nullptr, nullptr); }
+  } clock;
+  ui_text_set_text(entry_, "hello", -1);
+  ui_commit_now(entity_);
+  auto press_at = [&](f64 seconds) {
+    g_entry_clock = seconds;
+    input::mouse_move(20, 20, 0, 0, 0, 0);
+    input::mouse_down(20, 20, 1, 0, 0);
+    input_frame();
+    input::mouse_up(20, 20, 1, 0, 0);
+    input_frame();
+  };
+  struct Step {
+    const char* what;
+    f64 at;
+    bool unfocus_before;
+    bool all_selected;
+  };
+  const Step steps[] = {
+      {"the first press, 0.1 s after start-up", 0.1, false, false},
+      {"0.2 s later", 0.3, false, true},
+      {"a second after that", 1.3, false, false},
+      {"the first press after the edit ended", 1.4, true, false},
+      {"0.3 s later", 1.7, false, true},
+  };
+  for (const Step& s : steps) {
+    if (s.unfocus_before) {
+      ui_unfocus(entry_);
+      ui_dispatch_events();
+      ASSERT_EQ(ui().focused, 0u) << s.what;
+    }
+    press_at(s.at);
+    EXPECT_EQ(ui().focused, entry_) << s.what;
+    EXPECT_EQ(t().selection, s.all_selected ? 5 : 0) << s.what;
+    EXPECT_EQ(t().anchor, s.all_selected ? 0 : t().caret) << s.what;
   }
 }
 
