@@ -319,12 +319,14 @@ void on_key(UIData& ui, ControlData& c, UITextData& t, const UIKeyPayload& k) {
     t.caret = std::min(t.caret, length_of(t));
     ui_unfocus(c.handle);
   }
+  // Every key-down then passes these: Delete, and the one-step arrow moves,
+  // which also follow a Control+arrow jump to an end (clamped there).
   if (key == ui_key::del) {
     if (t.selection)
       erase_selection(ui, c, t, true);
     else
       erase(ui, c, t, t.caret, 1, true);
-  } else if (key == ui_key::right && !control) {
+  } else if (key == ui_key::right) {
     if (!shift) {
       if (t.selection) {
         const i32 old_anchor = t.anchor;
@@ -339,7 +341,7 @@ void on_key(UIData& ui, ControlData& c, UITextData& t, const UIKeyPayload& k) {
       t.selection = std::min(t.selection + 1, length_of(t) - t.anchor);
       move_caret(c, t, 1);
     }
-  } else if (key == ui_key::left && !control) {
+  } else if (key == ui_key::left) {
     if (!shift) {
       if (t.selection) {
         const i32 old_anchor = t.anchor;

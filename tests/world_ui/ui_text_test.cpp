@@ -121,6 +121,36 @@ TEST_F(Texts, TypingAndCaretMovesCountCodePoints) {
   }
 }
 
+// Control with an arrow jumps to that end of the text, and the one-step
+// arrow move of every key-down follows (clamped at the end): without shift
+// the anchor ends at the caret.
+TEST_F(Texts, ControlArrowsJumpThenStep) {
+  ui_text_set_text(entry_, "abcde", -1);
+  focus();
+  const u32 ctrl = 4, shift = key::mod_shift & 1;
+  struct Step {
+    i32 key;
+    u32 mods;
+    i32 caret, anchor, selection;
+  };
+  const Step steps[] = {
+      {key::left, 0, 4, 5, 0},
+      {key::left, 0, 3, 4, 0},
+      {key::right, ctrl, 5, 5, 0},
+      {key::left, ctrl, 0, 0, 0},
+      {key::right, ctrl | shift, 5, 0, 5},
+      {key::left, 0, 0, 5, 0},  // the selection dropped: the caret to its start
+      {key::left, ctrl | shift, 0, 0, 0},
+  };
+  for (const Step& s : steps) {
+    press_key(s.key, s.mods);
+    EXPECT_EQ(t().caret, s.caret) << s.key << " " << s.mods;
+    EXPECT_EQ(t().anchor, s.anchor) << s.key << " " << s.mods;
+    EXPECT_EQ(t().selection, s.selection) << s.key << " " << s.mods;
+  }
+  EXPECT_STREQ(ui_text_get_text(entry_), "abcde");
+}
+
 TEST_F(Texts, SelectionEditsAndTheirEvents) {
   ui_text_set_text(entry_, "hello", -1);
   EXPECT_EQ(t().caret, 5);
