@@ -17,6 +17,7 @@
 #include "support/temp_folder.h"
 #include "tests/world_ui/ui_fixture.h"
 #include "tools/pack/font_compiler.h"
+#include "tools/pack/render_base.h"
 #include "world/vexa.world.ui.kinds.h"
 
 namespace ui_test {
@@ -223,6 +224,59 @@ TEST_F(Render, DepthOfALayer) {
   EXPECT_FLOAT_EQ(ui_draw_depth_of(c, 2), 5.2f);
   u().depth_scale = 2;
   EXPECT_FLOAT_EQ(ui_draw_depth_of(c, 1), 10.2f);
+}
+
+// An image quad binds the blank image (the image asset 0xecf11b36) to the
+// image inputs its flags do not choose. Every packed game carries that image
+// with the engine's base render data, so drawing images asserts nothing.
+TEST_F(Render, ImageQuadsFindTheBlankImageThatEveryGameCarries) {
+  std::vector<vexa::pack::Name> names;
+  std::vector<vexa::pack::Item> items;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
+  vexa::render::install_asset_hooks(render_);
+  for (const auto& item : items)
+    if (item.type == vexa::pack::AssetType::image)
+      ASSERT_TRUE(vexa::assets::add_image(item.id, item.payload.data(), item.payload.size())) << item.id;
+  ASSERT_TRUE(vexa::assets::has_image(0xecf11b36u));
+  const vexa::render::ImageDesc blank = vexa::render::image_get_desc(render_, vexa::assets::get_image(0xecf11b36u));
+  EXPECT_EQ(blank.width, 1);
+  EXPECT_EQ(blank.height, 1);
+  const u32 c = add(0, 0, 10, 10);
+  const f32 white[4] = {1, 1, 1, 1}, uv[4] = {0, 0, 1, 1};
+  render_test::log_lines().clear();
+  for (u32 flags : {0u, 1u, 2u}) ui_draw_image(c, 0, 0, 1, 10, 10, 0, white, uv, 0, flags);
+  frame();
+  for (const std::string& line : render_test::log_lines()) EXPECT_EQ(line.find("ssert"), std::string::npos) << line;
+  vexa::assets::unload_all();
+  vexa::render::remove_asset_hooks(render_);
+}
+
+// A window's title is laid out in a box that starts past its title-bar
+// buttons (text offset t: 10, plus S = 0.65 x the title height per button)
+// and is w - 8 + t wide and the title bar high.
+TEST_F(Render, WindowTitleBoxFollowsTheButtons) {
+  ASSERT_NE(install_debug_font(), 0u);
+  const struct {
+    bool closable, collapsible;
+    f32 t;
+  } cases[] = {{true, true, 10 + 2 * 26.0f}, {true, false, 10 + 26.0f}, {false, true, 10 + 26.0f}, {false, false, 10}};
+  for (const auto& k : cases) {
+    const u32 win = ui_create_window(canvas_);
+    const f32 r[4] = {20, 30, 200, 120};
+    control_set_bounds_abs(win, r);
+    ui_window_set_text(win, "Settings", -1);
+    ui_window_set_closable(win, k.closable);
+    ui_window_set_collapsible(win, k.collapsible);
+    ui_commit_now(canvas_);
+    frame();
+    const u32 text = static_cast<UIWindowData*>(get_control_data(win)->kind_data)->render_text;
+    const vexa::render::Text* laid = vexa::render::get_text(render_, text);
+    ASSERT_NE(laid, nullptr);
+    EXPECT_NEAR(laid->bounds[2], 200 - 8 + k.t, 1e-3) << k.closable << k.collapsible;
+    EXPECT_FLOAT_EQ(laid->bounds[3], 40.0f);
+    control_destroy(win);
+  }
 }
 
 TEST_F(Render, RenderModeChangeDropsPooledImageMaterials) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "tools/pack/font_compiler.h"
+#include "tools/pack/image_font_formats.h"
 #include "tools/pack/render_formats.h"
 #include "vexa.blocks.h"
 #include "vexa.names.h"
@@ -224,8 +225,18 @@ bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, s
   Builder builder{names, items, {}};
   const bool ok = builder.pipeline(doc.root.get("render_pipeline")) && builder.library(doc.root.get("library")) &&
                   builder.bases(doc.root.get("bases"));
-  if (!ok && error) *error = builder.error;
-  return ok;
+  if (!ok) {
+    if (error) *error = builder.error;
+    return false;
+  }
+  // Every image quad of the UI binds this image to the inputs its flags do
+  // not choose; a game's own item of that id is kept.
+  for (const Item& item : items)
+    if (item.id == kBaseUIBlankImage) return true;
+  ImageData blank;
+  blank.levels.push_back({1, 1, 1, {Bytes{255, 255, 255, 255}}});
+  items.push_back({kBaseUIBlankImage, AssetType::image, write_image(blank)});
+  return true;
 }
 
 // --- the built-in modifier kinds ---------------------------------------------------

@@ -23,8 +23,15 @@ extern const EmbeddedFile kRenderBaseFiles[];
 extern const uint32_t kRenderBaseFilesCount;
 
 // Appends the base render items and their names (names known only by their
-// ID32 get none). False, with a message in `error`, when the description is broken.
+// ID32 get none), and the world UI's blank image (kBaseUIBlankImage, below)
+// unless `items` already hold an item of its id. False, with a message in
+// `error`, when the description is broken.
 bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, std::string* error);
+
+// The image the world UI binds to the image inputs of an image quad that the
+// quad's flags do not choose: one opaque white RGBA8 pixel, known only by the
+// ID32 the UI asks for.
+inline constexpr uint32_t kBaseUIBlankImage = 0xecf11b36u;
 
 // The ID32 of the first image input that the base material basis `basis_id`
 // samples (its fragment function's first image block), so that a material
