@@ -277,9 +277,9 @@ void window_render(UIData& ui, ControlData& c) {
     ui_draw_line(c.handle, a0, a1, s);
     ui_draw_line(c.handle, b0, a1, s);
   }
-  // The title box never gets a negative width on a window narrower than its
-  // buttons.
-  const f32 box[4] = {x + t, y, std::max(w - 8 - t, 0.0f), T};
+  // The title box starts past the buttons and is w - 8 + t wide; only a
+  // window resized past its own left edge would make that negative.
+  const f32 box[4] = {x + t, y, std::max(w - 8 + t, 0.0f), T};
   const ID32 state = c.disabled ? hash32("disabled") : c.input_inside ? hash32("hover") : 0;
   const u32 handle = c.handle;
   const u32 text = ui_draw_text_impl(ui, c, box, layer(ui, c, 4), c_string(win->title), win->text_size, win->font,
