@@ -2,6 +2,9 @@
 // read is bounded by the asset's bytes; a record that does not read as the
 // format says (a truncated field, a property its kind does not have, an
 // alignment name outside the list, nesting too deep) refuses the whole asset.
+// Panels and progress bars are the exception: a property name they do not
+// know is passed over without reading a value, so an asset must carry only
+// their listed names.
 
 #include <cmath>
 #include <cstring>
@@ -136,7 +139,9 @@ bool read_property(AssetReader& a, u32 control, ID32 kind, ID32 name) {
       break;
     case ui_kind::panel:
       if (name == hash32("color")) return a.four(v4) && ui_panel_set_color(control, v4);
-      break;
+      // Any other name is passed over without a value: the bytes after it
+      // are read as the next property.
+      return true;
     case ui_kind::check:
       if (name == hash32("checked")) return a.boolean(b) && ui_check_set_state(control, b);
       break;
@@ -163,7 +168,7 @@ bool read_property(AssetReader& a, u32 control, ID32 kind, ID32 name) {
       break;
     case ui_kind::progress:
       if (name == hash32("progress")) return a.number(v) && ui_progress_set_progress(control, v);
-      break;
+      return true;  // as for panels: an unknown name carries no value
     case ui_kind::slider: {
       auto* s = static_cast<UISliderData*>(ui_kind_record(control, ui_kind::slider));
       if (!s) return false;

@@ -1,9 +1,9 @@
 // The UI asset: layouts written by the packing library from their text and
 // spawned under a control (kinds, rects, properties, ids from the prefix,
 // slider property order, alignment rules), and broken assets refused whole:
-// truncation at every byte, unknown properties of every kind (panel and
-// progress included), properties on kinds without any, bad alignments,
-// nesting too deep.
+// truncation at every byte, unknown properties of every kind but panels and
+// progress bars (which pass over the name alone), properties on kinds without
+// any, bad alignments, nesting too deep.
 
 #include "tests/world_ui/ui_fixture.h"
 #include "tools/pack/ui_file.h"
@@ -153,8 +153,6 @@ TEST_F(Assets, BrokenAssetsAreRefusedWhole) {
     u32 depth;
   };
   const Case cases[] = {
-      {"vexa: ui/panel", "radius", 1},       // unknown panel property
-      {"vexa: ui/progress", "speed", 1},     // unknown progress property
       {"vexa: ui/button", "nope", 1},
       {"vexa: ui/label", "nope", 1},
       {"vexa: ui/text", "nope", 1},
@@ -175,6 +173,49 @@ TEST_F(Assets, BrokenAssetsAreRefusedWhole) {
   // The same shapes with known properties read.
   EXPECT_TRUE(spawn(by_hand("vexa: ui/check", "checked", 1)));
   EXPECT_TRUE(spawn(by_hand("vexa: ui/control", nullptr, 0, kUIAssetMaxDepth)));
+}
+
+// A panel or progress bar passes over a property name it does not know
+// without reading a value: the bytes after the name are the next property.
+// Other kinds refuse the same record.
+TEST_F(Assets, PanelsAndProgressBarsPassOverUnknownNames) {
+  auto record = [](const char* kind, const char* known, std::vector<f64> values) {
+    vexa::pack::Bytes b = {'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I', 1, 0, 0, 0};
+    auto u32_ = [&](u32 v) {
+      for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
+    };
+    auto str = [&](const std::string& s) {
+      u32_((u32)s.size());
+      b.insert(b.end(), s.begin(), s.end());
+      for (size_t i = 0; i < (4 - s.size() % 4) % 4; ++i) b.push_back(0);
+    };
+    str("thing");
+    str(kind);
+    for (int i = 0; i < 4; ++i) u32_(0x41000000);  // 8.0f
+    u32_(0);
+    u32_(2);
+    u32_(hash32("radius"));  // unknown to every kind: no value follows
+    u32_(0);
+    u32_(hash32(known));
+    u32_(0);
+    for (f64 v : values) {
+      u64 bits;
+      std::memcpy(&bits, &v, 8);
+      u32_((u32)bits);
+      u32_((u32)(bits >> 32));
+    }
+    u32_(0);  // no children
+    return b;
+  };
+  ASSERT_TRUE(spawn(record("vexa: ui/panel", "color", {0.25, 0.5, 0.75, 1})));
+  f32 c[4];
+  ASSERT_TRUE(ui_panel_get_color(find("menu > thing"), c));
+  EXPECT_EQ(std::vector<f32>(c, c + 4), (std::vector<f32>{0.25f, 0.5f, 0.75f, 1}));
+  ASSERT_TRUE(spawn(record("vexa: ui/progress", "progress", {0.25}), "bar"));
+  EXPECT_EQ(ui_progress_get_progress(find("bar > thing")), 0.25f);
+  const i32 before = (i32)ui().controls.size;
+  EXPECT_FALSE(spawn(record("vexa: ui/button", "text_size", {20}), "button"));
+  EXPECT_EQ((i32)ui().controls.size, before);
 }
 
 TEST_F(Assets, EveryTruncationIsRefused) {
