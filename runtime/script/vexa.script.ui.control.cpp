@@ -32,16 +32,6 @@ bool control_numbers(WrenVM* vm, u32& control, float* out, int n) {
   return true;
 }
 
-// The kinds that carry a record of their own: only their creators make them.
-bool is_builtin_kind(vexa::ID32 kind) {
-  static const vexa::ID32 kKinds[] = {w::ui_kind::button, w::ui_kind::panel,  w::ui_kind::window, w::ui_kind::check,
-                                      w::ui_kind::image,  w::ui_kind::progress, w::ui_kind::slider, w::ui_kind::scroll,
-                                      w::ui_kind::list,   w::ui_kind::label,  w::ui_kind::text};
-  for (vexa::ID32 k : kKinds)
-    if (k == kind) return true;
-  return false;
-}
-
 void ctl_create(WrenVM* vm) { create_with(vm, w::ui_create_control); }
 
 void ctl_destroy(WrenVM* vm) {
@@ -105,19 +95,8 @@ void ctl_set_type(WrenVM* vm) {
   u32 c;
   vexa::ID32 type = 0;
   if (!control_from_slot(vm, 1, c) || !world::name_arg(vm, 2, "kind", false, type)) return;
-  const w::ControlData* data = w::get_control_data(c, true);
-  if (!data || data->type == type) return;
-  // A kind's record is laid out for that kind: the kind setters would read
-  // another kind's record through it.
-  if (data->kind_data) {
-    abort_fiberf(vm, "control `%u` keeps its kind: it was made by the class of its kind", c);
-    return;
-  }
-  if (is_builtin_kind(type)) {
-    abort_fiberf(vm, "control `%u` cannot become a `%s`: make one with the class of that kind", c,
-                 vexa::names::get_or_unknown(type));
-    return;
-  }
+  // Any kind id: the kind accessors read a control's record only as the kind
+  // that made it, whatever id the control carries.
   w::control_set_type(c, type);
 }
 

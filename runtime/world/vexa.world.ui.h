@@ -184,6 +184,11 @@ struct ControlData {
   // without changing this record.
   void* kind_data = nullptr;
   ControlKindFreeFn kind_free = nullptr;
+  // The kind whose record kind_data holds. The kind id (type) is the
+  // control's to change (a script may give any control any kind id); the
+  // kind accessors go by this instead, so that no record is ever read as
+  // another kind's.
+  ID32 record_kind = 0;
   ControlDrawFn render_fn;
   ControlDrawFn update_fn;
   ControlDrawFn events_fn;

@@ -54,7 +54,7 @@ void free_window(ControlData& c) {
 template <class T>
 T* attach(ControlData& c, ID32 kind, ControlKindFreeFn free_fn) {
   if (c.kind_free) c.kind_free(c);
-  c.type = kind;
+  c.type = c.record_kind = kind;
   T* record = new T();
   c.kind_data = record;
   c.kind_free = free_fn;
@@ -671,8 +671,9 @@ u32 ui_default_font() { return assets::get_handle(kFontAssetType, kDefaultFont);
 void* ui_kind_record(u32 control, ID32 kind) {
   ControlData* c = get_control_data(control);
   if (!c) return nullptr;
-  if (c->type != kind || !c->kind_data) {
-    log::error("ui: control {} is a {}, not a {}\n", control, kind_name(c->type), kind_name(kind));
+  if (c->record_kind != kind || !c->kind_data) {
+    log::error("ui: control {} is a {}, not a {}\n", control, kind_name(c->record_kind ? c->record_kind : c->type),
+               kind_name(kind));
     return nullptr;
   }
   return c->kind_data;

@@ -197,7 +197,7 @@ u32 ui_make_label(u32 control) {
   c->input_inside = c->input_pressed = 0;
   if (c->kind_free) c->kind_free(*c);
   auto* l = new UILabelData();
-  c->type = ui_kind::label;
+  c->type = c->record_kind = ui_kind::label;
   c->kind_data = l;
   c->kind_free = free_label;
   l->font = ui_default_font();

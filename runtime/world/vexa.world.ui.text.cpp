@@ -491,7 +491,7 @@ u32 ui_make_text(u32 control) {
   c->clip = c->allow_input = c->allow_keys = c->allow_tab = 1;
   if (c->kind_free) c->kind_free(*c);
   auto* t = new UITextData();
-  c->type = ui_kind::text;
+  c->type = c->record_kind = ui_kind::text;
   c->kind_data = t;
   c->kind_free = free_text_entry;
   t->font = ui_default_font();

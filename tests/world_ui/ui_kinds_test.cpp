@@ -371,5 +371,24 @@ TEST_F(Kinds, ListStacksVisibleItems) {
   EXPECT_EQ(control_get_behave(ui_scroll_get_content(ui_list_get_scroll(list))), 0xe0);
 }
 
+// A control's kind id may change to anything; its record is still read only
+// as the kind that made it: another kind's accessors refuse it, its own go on
+// reading it, and a plain control given a kind's id has no record to read.
+TEST_F(Kinds, KindIdsChangeButRecordsKeepTheirKind) {
+  const u32 button = ui_create_button(entity_);
+  ASSERT_TRUE(ui_button_set_text(button, "go", -1));
+  const u32 plain = ui_create_control(entity_);
+  control_set_type(button, ui_kind::label);
+  control_set_type(plain, ui_kind::slider);
+  EXPECT_EQ(control_get_type(button), ui_kind::label);
+  EXPECT_FALSE(ui_label_set_text(button, "not a label", -1));
+  EXPECT_STREQ(ui_label_get_text(button), "");
+  EXPECT_STREQ(ui_button_get_text(button), "go");
+  EXPECT_FALSE(ui_slider_set_inverted(plain, true));
+  EXPECT_FALSE(ui_slider_get_inverted(plain));
+  control_destroy(button);
+  control_destroy(plain);
+}
+
 }  // namespace
 }  // namespace ui_test

@@ -121,9 +121,14 @@ var call = Fn.new {|f|
   source += R"W(
 Sys.print([calls > 20000, failed > calls / 2])
 Sys.print([UI.has(menu), [button, panel, window, check, picture, progress, scroll, list, slider, entry, label, plain].all {|c| Control.valid(c) }])
-// The texts are the last Strings given (""), the kinds and the tree as made.
-Sys.print([UIButton.get_text(button), UILabel.get_text(label), Control.get_type(button) == IO.hash_32("vexa: ui/button"),
-           Control.get_parent(plain) == panel, Control.get_ui(button) == menu])
+// set_type gave every control the last String given ("") as its kind id; given
+// their own back, the kinds read their records again. The texts are the last
+// Strings given (""), the tree as made.
+var renamed = Control.get_type(button) == IO.hash_32("")
+Control.set_type(button, "vexa: ui/button")
+Control.set_type(label, "vexa: ui/label")
+Sys.print([UIButton.get_text(button), UILabel.get_text(label), renamed, Control.get_parent(plain) == panel,
+           Control.get_ui(button) == menu])
 )W";
   const std::string out = ui_script(source);
   EXPECT_NE(out.find("[true, true]\n[true, true]\n[, , true, true, true]\n"), std::string::npos)

@@ -156,27 +156,28 @@ Control.set_id(a, "taken")
       {"Control.set_bounds(a, 0 / 0, 0, 1, 1)", "arg 2 must be a number from -1000000 to 1000000"},
       {"Control.set_size(a, 1e300, 1)", "arg 2 must be a number from -1000000 to 1000000"},
       {"Control.set_droppable_tags(a, [\"x\", 1])", "droppable tags must be Strings"},
-      // A kind's record cannot be read as another kind's.
-      {"Control.set_type(button, \"vexa: ui/label\")", "control `"},
-      {"Control.set_type(a, \"vexa: ui/slider\")", "control `"},
   };
   for (const Case& c : cases) {
     const std::string error = ui_fails(setup, c.statement);
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
   }
-  // Nothing refused changed anything; a plain control takes a kind of the game's own.
+  // Nothing refused changed anything. Any control takes any kind id; a
+  // kind's record is read only as the kind that made it.
   EXPECT_EQ(ui_script(setup + R"W(
 for (f in [Fn.new { Control.child_add(a, far, false) }, Fn.new { Control.set_visible(a, 1) },
-           Fn.new { Control.child_add(b, a, false) }, Fn.new { Control.set_type(button, "vexa: ui/label") },
-           Fn.new { Control.set_id(b, "taken") }]) Fiber.new(f).try()
+           Fn.new { Control.child_add(b, a, false) }, Fn.new { Control.set_id(b, "taken") }]) Fiber.new(f).try()
 Sys.print([Control.child_count(a), Control.get_visible(a), Control.get_parent(a), Control.get_parent(far),
-           Control.get_type(button) == IO.hash_32("vexa: ui/button"), Control.get_id(b), Control.get("taken") == a])
+           Control.get_id(b), Control.get("taken") == a])
+UIButton.set_text(button, "go")
 Control.set_type(a, "game: ui/card")
-var refused = Fiber.new { UILabel.set_text(button, "x") }.try()
-Sys.print([Control.get_type(a) == IO.hash_32("game: ui/card"), refused.startsWith("UILabel.set_text expects a label control, control `"),
-           refused.endsWith("` is a button")])
+Control.set_type(button, "vexa: ui/label")
+var refused = Fiber.new { UIButton.set_text(button, "x") }.try()
+Sys.print([Control.get_type(a) == IO.hash_32("game: ui/card"), Control.get_type(button) == IO.hash_32("vexa: ui/label"),
+           refused.startsWith("UIButton.set_text expects a button control, control `")])
+Control.set_type(button, "vexa: ui/button")
+Sys.print(UIButton.get_text(button))
 )W"),
-            "[1, true, 0, 0, true, 0, true]\n[true, true, true]\n");
+            "[1, true, 0, 0, 0, true]\n[true, true, true]\ngo\n");
 }
 
 }  // namespace
