@@ -265,6 +265,9 @@ class Menu {
     _name = control(UIText.create(_ui), 10, 160, 200, 26)
     UIText.set_font(_name, font)
     UIText.set_text(_name, "vexa tour")
+    // The new controls are put in drawing order (the window's panel under its
+    // children, each clipped by the window) before the menu's first frame.
+    UI.commit(_ui)
     var press = IO.hash_32("release")
     var change = IO.hash_32("change")
     var commit = IO.hash_32("commit")

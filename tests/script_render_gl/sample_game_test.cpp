@@ -247,4 +247,35 @@ TEST_F(SampleGame, OnOpenGLSavesItsLastFrameAsThePlayerSawIt) {
   EXPECT_LE(off, rw * rh * 3 / 100) << "channels differing from the reference";
 }
 
+// The menu as the game first shows it, before any click on it: the script
+// commits its new controls, so the window's panel, the Beep button's face
+// and outline, and the window's title are drawn (the camera has not moved:
+// world points are window points).
+TEST_F(SampleGame, OnOpenGLDrawsItsMenuBeforeAnyClick) {
+  const vexa::test::EngineRun r = play_on_opengl("20 move 100 100");
+  ASSERT_EQ(r.code, 0) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+  sample_run::Frame f;
+  std::string error;
+  ASSERT_TRUE(sample_run::decode_frame(game_.read("last_frame.png"), f, error)) << error << "\n" << r.log;
+  ASSERT_EQ(f.w, 960);
+  ASSERT_EQ(f.h, 640);
+  auto near = [](const uint8_t* p, int r0, int g0, int b0) {
+    return std::abs(p[0] - r0) <= 6 && std::abs(p[1] - g0) <= 6 && std::abs(p[2] - b0) <= 6;
+  };
+  // The window's panel (0.125, 0.125, 0.133) below its controls.
+  const uint8_t* panel = f.window(660, 330);
+  EXPECT_TRUE(near(panel, 32, 32, 34)) << "the menu's panel: " << (int)panel[0] << ", " << (int)panel[1] << ", "
+                                       << (int)panel[2];
+  // The Beep button, 96 x 28 from (430, 402): its face in the button fill
+  // and its dark outline (0.066) along its left and right edges.
+  EXPECT_TRUE(near(f.window(440, 406), 32, 32, 34)) << "the button's face";
+  auto outline = [&](const uint8_t* p) { return near(p, 17, 17, 17); };
+  EXPECT_GT(f.count(428, 404, 433, 428, outline) + f.count(523, 404, 528, 428, outline), 40) << "the button's outline";
+  // The window's title "Menu" in the UI's default font.
+  const int title = f.count(440, 466, 560, 490, [](const uint8_t* p) { return p[0] > 110 && p[1] > 110 && p[2] > 110; });
+  EXPECT_GT(title, 20) << "the window's title";
+  EXPECT_LT(title, 120 * 24 / 3) << "the title's glyphs, not solid quads";
+}
+
 }  // namespace

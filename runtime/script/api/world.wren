@@ -644,7 +644,11 @@ class Physics2D {
 // `World.render`. Every UI event reaches the listeners once a frame as
 // (UI entity, control, event type, event id, data List); the type is the
 // `IO.hash_32` of its name ("press", "release", "change", "commit", ...).
-// Event ids are valid within the frame of their event.
+// Event ids are valid within the frame of their event. Controls that a
+// script makes or adds to a parent are drawn, clipped and laid out in their
+// place only after `UI.commit` (applied before the UI's next drawing) or
+// `UI.commit_now`, and so is a canvas moved by `UI.set_bounds`: a script
+// commits once it has built or changed its controls.
 //
 //   import "vexa: world/world" for World
 //   import "vexa: world" for Entity, Camera, UI
@@ -658,6 +662,7 @@ class Physics2D {
 //   UI.create(menu, 0, 0, 640, 360, 0, camera)
 //   var play = UIButton.create(menu)
 //   UIButton.set_text(play, "Play")
+//   UI.commit(menu)                                  // the new button is ordered and laid out in the next frame
 //   UI.listen(Fn.new {|ui, control, type, id, data|
 //     if (control == play && type == IO.hash_32("release")) Sys.print("play at %(data[0]), %(data[1])")
 //   })

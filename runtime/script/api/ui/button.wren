@@ -15,6 +15,7 @@
 //   UIButton.set_text(play, "Play")
 //   UIButton.set_color(play, [1, 0.9, 0.2, 1])
 //   UIButton.set_text_size(play, 18)
+//   UI.commit(menu)                                  // new controls take their place in the next frame
 //   UIButton.get_text(play)                          // "Play"
 class UIButton {
   foreign static create(entity)
