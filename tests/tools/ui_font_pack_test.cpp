@@ -102,4 +102,36 @@ TEST(BaseUIFont, AMissingFontFileIsSaidAndThePackGoesOn) {
   EXPECT_TRUE(error.empty());
 }
 
+// The world UI's blank image travels with the base render items: one item of
+// the id the UI asks for, a 1 x 1 RGBA8 image of one white pixel; a game's own
+// item of that id is kept and no second one is added.
+TEST(BaseUIBlankImage, PackedOnceAndAGamesOwnKept) {
+  EXPECT_EQ(vexa::pack::kBaseUIBlankImage, 0xecf11b36u);
+  auto blanks = [](const std::vector<vexa::pack::Item>& items) {
+    std::vector<const vexa::pack::Item*> out;
+    for (const auto& item : items)
+      if (item.id == vexa::pack::kBaseUIBlankImage) out.push_back(&item);
+    return out;
+  };
+  std::vector<vexa::pack::Name> names;
+  std::vector<vexa::pack::Item> items;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
+  const auto packed = blanks(items);
+  ASSERT_EQ(packed.size(), 1u);
+  EXPECT_EQ(packed[0]->type, vexa::pack::AssetType::image);
+  const Bytes& b = packed[0]->payload;
+  ASSERT_GE(b.size(), 8u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "VEXAIMAG");
+  EXPECT_EQ(Bytes(b.end() - 4, b.end()), (Bytes{255, 255, 255, 255}));
+  for (const auto& n : names) EXPECT_NE(n.id, vexa::pack::kBaseUIBlankImage) << n.text;
+
+  std::vector<vexa::pack::Name> own_names;
+  std::vector<vexa::pack::Item> own = {{vexa::pack::kBaseUIBlankImage, vexa::pack::AssetType::image, Bytes{9}}};
+  ASSERT_TRUE(vexa::pack::add_base_render_items(own_names, own, &error)) << error;
+  const auto kept = blanks(own);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]->payload, (Bytes{9}));
+}
+
 }  // namespace
