@@ -85,7 +85,8 @@ bool ui_number4(WrenVM* vm, int slot, const char* what, float out[4]);
 
 // A colour List [r, g, b, a] (elements taken as numbers); a slot without a
 // List aborts with "float4 expected a list as input", a short one with
-// "float4 arguments require at least 4 elements (x,y,z,w)".
+// "float4 arguments require at least 4 elements (x,y,z,w)". `out` is filled
+// either way: after an abort with (0, 0, 0, 1).
 bool color_arg(WrenVM* vm, int slot, float out[4]);
 // A live font (the font messages of the render bindings otherwise).
 bool font_arg(WrenVM* vm, int slot, u32& out);

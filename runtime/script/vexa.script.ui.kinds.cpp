@@ -84,7 +84,9 @@ void panel_create(WrenVM* vm) { create_with(vm, w::ui_create_panel); }
 void panel_set_color(WrenVM* vm) {
   u32 c;
   float color[4];
-  if (one_kind(vm, k::panel, "UIPanel.set_color", c) && color_arg(vm, 2, color)) w::ui_panel_set_color(c, color);
+  if (!one_kind(vm, k::panel, "UIPanel.set_color", c)) return;
+  color_arg(vm, 2, color);  // a bad List aborts; its colour is stored all the same
+  w::ui_panel_set_color(c, color);
 }
 
 void panel_get_color(WrenVM* vm) {
@@ -96,8 +98,9 @@ void panel_get_color(WrenVM* vm) {
 void panel_set_border(WrenVM* vm) {
   u32 c;
   float width, color[4];
-  if (kind_number(vm, k::panel, "UIPanel.set_border", c, width) && color_arg(vm, 3, color))
-    w::ui_panel_set_border(c, width, color);
+  if (!kind_number(vm, k::panel, "UIPanel.set_border", c, width)) return;
+  color_arg(vm, 3, color);
+  w::ui_panel_set_border(c, width, color);
 }
 
 void panel_set_radius(WrenVM* vm) {
@@ -175,17 +178,25 @@ void check_set_state(WrenVM* vm) {
 
 // --- image -------------------------------------------------------------------------
 
+// Whether slot `slot` holds a number that reads as a handle of some tag (its
+// low 32 bits are then a handle, whatever the tag).
+bool tagged_number(WrenVM* vm, int slot) {
+  uint32_t tag = 0, handle = 0;
+  return wrenGetSlotType(vm, slot) == WREN_TYPE_NUM && split_handle(wrenGetSlotDouble(vm, slot), tag, handle);
+}
+
 void image_create(WrenVM* vm) { create_with(vm, w::ui_create_image); }
 
 void image_set_image(WrenVM* vm) {
   u32 c;
   if (!one_kind(vm, k::image, "UIImage.set_image", c)) return;
+  // A number of another tag aborts, and its low 32 bits are taken all the same.
   const HandleRead image = read_handle_strict_or_0(vm, 2, HandleTag::image, "invalid image");
-  if (!image.ok) return;
+  if (!image.ok && !tagged_number(vm, 2)) return;
   // The control draws the image every frame: one that is gone is refused now.
   vexa::render::Render* r = vexa::runtime::game::render;
   if (image.handle && !(r && vexa::render::valid_image(r, image.handle))) {
-    abort_fiber(vm, "invalid image");
+    if (image.ok) abort_fiber(vm, "invalid image");
     return;
   }
   int64_t flags = 0;
@@ -208,10 +219,10 @@ void image_set_material(WrenVM* vm) {
   u32 c;
   if (!one_kind(vm, k::image, "UIImage.set_material", c)) return;
   const HandleRead m = read_handle_strict_or_0(vm, 2, HandleTag::mat, "invalid material");
-  if (!m.ok) return;
+  if (!m.ok && !tagged_number(vm, 2)) return;
   vexa::render::Render* r = vexa::runtime::game::render;
   if (m.handle && !(r && vexa::render::valid_material(r, m.handle))) {
-    abort_fiber(vm, "invalid material");
+    if (m.ok) abort_fiber(vm, "invalid material");
     return;
   }
   w::ui_image_set_material(c, m.handle);
@@ -251,7 +262,8 @@ void shared_set_color(WrenVM* vm) {
   static const vexa::ID32 kKinds[] = {k::button, k::image};
   u32 c;
   float color[4];
-  if (!kind_arg(vm, 1, kKinds, 2, "set_color", c) || !color_arg(vm, 2, color)) return;
+  if (!kind_arg(vm, 1, kKinds, 2, "set_color", c)) return;
+  color_arg(vm, 2, color);
   if (kind_of(c) == k::button) {
     w::ui_button_set_color(c, color);
   } else {
@@ -336,7 +348,8 @@ void shared_set_text_color(WrenVM* vm) {
   static const vexa::ID32 kKinds[] = {k::label, k::window};
   u32 c;
   float color[4];
-  if (!kind_arg(vm, 1, kKinds, 2, "set_color and set_text_color", c) || !color_arg(vm, 2, color)) return;
+  if (!kind_arg(vm, 1, kKinds, 2, "set_color and set_text_color", c)) return;
+  color_arg(vm, 2, color);
   if (kind_of(c) == k::label) {
     w::ui_label_set_color(c, color);
   } else {

@@ -126,6 +126,40 @@ Sys.print([high, UIProgress.get_progress(g)])
   EXPECT_EQ(events(), "change:w:[2, null] change:w:[0, null]\n");
 }
 
+// A colour setter given a bad List aborts and still stores the colour it
+// read, (0, 0, 0, 1); an image or material of another tag aborts and its low
+// 32 bits are stored all the same.
+TEST_F(Kinds, BadColoursAndTagsAbortButStore) {
+  const std::string out = ui_script(R"W(
+var b = UIButton.create(menu)
+var p = UIPanel.create(menu)
+var l = UILabel.create(menu)
+var i = UIImage.create(menu)
+var errors = []
+var attempt = Fn.new {|f| errors.add(Fiber.new(f).try()) }
+attempt.call { UIButton.set_color(b, 3) }
+attempt.call { UIPanel.set_color(p, null) }
+attempt.call { UIPanel.set_border(p, 2, "red") }
+attempt.call { UIImage.set_color(i, [1, 1]) }
+attempt.call { UILabel.set_color(l, 3) }
+Sys.print(errors)
+Sys.print([UIButton.get_color(b), UIPanel.get_color(p), UIImage.get_color(i), UILabel.get_color(l)])
+var image = Image.create(["i", 3, 14, 2, 2, 1, 1, 1, 1, 0])
+var material = Material.create("vexa: material_basis/solid")
+errors = []
+attempt.call { UIImage.set_image(i, 3 * 4294967296 + image % 4294967296, 0) }
+Sys.print([errors, UIImage.get_image(i) == image])
+attempt.call { UIImage.set_material(i, 8 * 4294967296 + material % 4294967296) }
+Sys.print([errors, UIImage.get_image(i)])
+)W");
+  EXPECT_EQ(out,
+            "[float4 expected a list as input, float4 expected a list as input, float4 expected a list as input, "
+            "float4 arguments require at least 4 elements (x,y,z,w), float4 expected a list as input]\n"
+            "[[0, 0, 0, 1], [0, 0, 0, 1], [0, 0, 0, 1], [0, 0, 0, 1]]\n"
+            "[[invalid image], true]\n"
+            "[[invalid image, invalid material], 0]\n");
+}
+
 TEST_F(Kinds, ScrollListSlider) {
   const std::string out = ui_script(R"W(
 import "events" for Events
