@@ -4,6 +4,7 @@
 #include "script/vexa.script.ui.h"
 
 #include <cstring>
+#include <limits>
 
 #include "render/vexa.render.h"
 #include "render/vexa.render.text.h"
@@ -163,6 +164,19 @@ bool ui_number(WrenVM* vm, int slot, const char* what, float& out) {
     return false;
   }
   out = (float)v;
+  return true;
+}
+
+bool ui_float(WrenVM* vm, int slot, const char* what, float& out) {
+  out = 0;
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
+    abort_fiberf(vm, "%s must be a number", what);
+    return false;
+  }
+  const double v = wrenGetSlotDouble(vm, slot);
+  constexpr double kMax = std::numeric_limits<float>::max();
+  out = v > kMax ? std::numeric_limits<float>::infinity()
+                 : v < -kMax ? -std::numeric_limits<float>::infinity() : (float)v;
   return true;
 }
 

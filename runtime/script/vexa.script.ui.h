@@ -80,6 +80,11 @@ void create_with(WrenVM* vm, u32 (*make)(u32 entity));
 // canvas range the world UI converts to whole units; otherwise aborts with
 // "<what> must be a number from -1000000 to 1000000".
 bool ui_number(WrenVM* vm, int slot, const char* what, float& out);
+// A Num narrowed to a 32-bit float, whatever its size (beyond the float
+// range it becomes an infinity); a slot of another kind aborts with "<what>
+// must be a number". For values that the world UI keeps as floats only
+// (a slider's value, range and step).
+bool ui_float(WrenVM* vm, int slot, const char* what, float& out);
 // A List of four such numbers (corner radii, smoothness values).
 bool ui_number4(WrenVM* vm, int slot, const char* what, float out[4]);
 

@@ -172,7 +172,7 @@ template <bool (*Set)(u32, f32)>
 void slider_set(WrenVM* vm) {
   u32 c;
   float v;
-  if (kind_arg(vm, 1, &k::slider, 1, "UISlider's setters", c) && ui_number(vm, 2, "arg 2", v)) Set(c, v);
+  if (kind_arg(vm, 1, &k::slider, 1, "UISlider's setters", c) && ui_float(vm, 2, "arg 2", v)) Set(c, v);
 }
 
 template <f32 (*Get)(u32)>

@@ -1039,7 +1039,12 @@ f32 ui_slider_apply_value(u32 control, UISliderData& s, f32 v, ID32 type) {
   const f32 old = s.value;
   v = std::isnan(v) ? s.min : std::max(v, s.min);
   v = std::min(v, s.max);
-  if (s.step > 0) v = s.step * std::round(v / s.step);
+  if (s.step > 0) {
+    // A step so small that the count of steps overflows a float (or a value
+    // or step that is infinite) keeps the clamped value as it is.
+    const f32 snapped = s.step * std::round(v / s.step);
+    if (std::isfinite(snapped)) v = snapped;
+  }
   s.value = v;
   if (type == hash32("unknown") || v == old) return v;
   ControlData* c = live(control);

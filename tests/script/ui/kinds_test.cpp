@@ -160,6 +160,28 @@ Sys.print([errors, UIImage.get_image(i)])
             "[[invalid image, invalid material], 0]\n");
 }
 
+// A slider's numbers are narrowed to floats whatever their size: beyond the
+// float range they are infinities, which the slider clamps like any value; a
+// step too small for the value keeps the clamped value.
+TEST_F(Kinds, SliderNumbersAreNarrowedToFloats) {
+  const std::string out = ui_script(R"W(
+var v = UISlider.create(menu)
+UISlider.set_max(v, 3e38)
+UISlider.set_value(v, 2e38)
+var big = UISlider.get_value(v)
+UISlider.set_value(v, 1e300)
+var top = UISlider.get_value(v)
+UISlider.set_min(v, -1e300)
+UISlider.set_step(v, 1e-30)
+Sys.print([(big - 2e38).abs < 1e32, top == UISlider.get_max(v), UISlider.get_min(v) == -1 / 0,
+           UISlider.get_value(v) == top, UISlider.get_step(v) > 0])
+UISlider.set_max(v, 1e300)
+UISlider.set_value(v, 5e300)
+Sys.print([UISlider.get_max(v) == 1 / 0, UISlider.get_value(v) == 1 / 0])
+)W");
+  EXPECT_EQ(out, "[true, true, true, true, true]\n[true, true]\n");
+}
+
 TEST_F(Kinds, ScrollListSlider) {
   const std::string out = ui_script(R"W(
 import "events" for Events
@@ -298,7 +320,7 @@ UIButton.set_text(b, "kept")
       {"UIScroll.add(s, s)", "cannot add control `"},
       {"UIScroll.set_scroll(s, 0 / 0, 0)", "vertical must be a number from -1000000 to 1000000"},
       {"UISlider.set_value(b, 1)", "UISlider's setters expects a slider control"},
-      {"UISlider.set_value(v, 1e300)", "arg 2 must be a number from -1000000 to 1000000"},
+      {"UISlider.set_value(v, \"1\")", "arg 2 must be a number"},
       {"UIText.set_text(l, \"x\")", "UIText.set_text expects a text control"},
       {"UIText.set_text(t, [])", "expected a String for set_text"},
       {"UIButton.set_font(b, 12345)", "invalid font!"},
