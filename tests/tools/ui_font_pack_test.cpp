@@ -11,7 +11,9 @@
 
 #include "support/temp_folder.h"
 #include "tools/pack/render_base.h"
+#include "vexa.names.h"
 #include "vexa.types.h"
+#include "vx/memory.h"
 
 namespace {
 
@@ -105,7 +107,19 @@ TEST(BaseUIFont, AMissingFontFileIsSaidAndThePackGoesOn) {
 // The world UI's blank image travels with the base render items: one item of
 // the id the UI asks for, a 1 x 1 RGBA8 image of one white pixel; a game's own
 // item of that id is kept and no second one is added.
-TEST(BaseUIBlankImage, PackedOnceAndAGamesOwnKept) {
+class BaseUIBlankImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    vx::memory::init(1u << 20);
+    vexa::names::init();
+  }
+  void TearDown() override {
+    vexa::names::destroy();
+    vx::memory::shutdown();
+  }
+};
+
+TEST_F(BaseUIBlankImage, PackedOnceAndAGamesOwnKept) {
   EXPECT_EQ(vexa::pack::kBaseUIBlankImage, 0xecf11b36u);
   auto blanks = [](const std::vector<vexa::pack::Item>& items) {
     std::vector<const vexa::pack::Item*> out;
