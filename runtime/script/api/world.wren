@@ -647,8 +647,9 @@ class Physics2D {
 // Event ids are valid within the frame of their event. Controls that a
 // script makes or adds to a parent are drawn, clipped and laid out in their
 // place only after `UI.commit` (applied before the UI's next drawing) or
-// `UI.commit_now`, and so is a canvas moved by `UI.set_bounds`: a script
-// commits once it has built or changed its controls.
+// `UI.commit_now`: a script commits once it has built or changed its
+// controls. `UI.set_bounds` requests no commit and leaves the canvas's root
+// control at its old size.
 //
 //   import "vexa: world/world" for World
 //   import "vexa: world" for Entity, Camera, UI
