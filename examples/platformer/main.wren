@@ -154,7 +154,7 @@ class Game {
     var p = Transform.get_pos_world(_player)
     Transform.set_angle2D_world(_look, 0)
     for (coin in _coins.toList) {
-      // The coin's own position is local (0, 0) under its instance root.
+      // The coin's own position is local: under its instance root, it bobs around (0, 0).
       var c = Transform.get_pos_world(coin[1])
       if ((c[0] - p[0]).abs < 22 && (c[1] - p[1]).abs < 26) {
         Audio.play("coin")
@@ -162,7 +162,7 @@ class Game {
         _coins.remove(coin)
         _score = _score + 1
         show_score()
-        Sys.print("platformer / coin %(_score) of 5 at [%(c[0].round), %(c[1].round)]")
+        Sys.print("platformer / coin %(_score) of 5 at x %(c[0].round)")
       }
     }
     Transform.set_pos(_camera, (p[0] - 480).max(0).min(48 * 32 - 960), 0, 0)

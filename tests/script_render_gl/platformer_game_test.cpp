@@ -68,9 +68,9 @@ TEST(PlatformerGame, OnOpenGLPlaysThroughTheCoinsAndThePauseMenu) {
   ASSERT_EQ(r.code, 0) << r.log;
   for (const std::string& line : sample_run::lines_of(r.log))
     EXPECT_FALSE(sample_run::alarming(line)) << line << "\n" << r.log;
-  const char* heard[] = {"platformer / coin 1 of 5 at [250, 80]",  "platformer / coin 2 of 5 at [500, 190]",
-                         "platformer / coin 3 of 5 at [820, 80]",  "platformer / coin 4 of 5 at [1010, 190]",
-                         "platformer / coin 5 of 5 at [1250, 80]", "platformer / the last frame is saved",
+  const char* heard[] = {"platformer / coin 1 of 5 at x 250",  "platformer / coin 2 of 5 at x 500",
+                         "platformer / coin 3 of 5 at x 820",  "platformer / coin 4 of 5 at x 1010",
+                         "platformer / coin 5 of 5 at x 1250", "platformer / the last frame is saved",
                          "platformer / 360 frames done"};
   for (const char* line : heard) EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
   // Paused, resumed by the button, paused again.
