@@ -16,7 +16,15 @@
 // destroy()), and a `Renderer` class as the engine runs a renderer script.
 // The game folder gives the examples the assets that the guide's game folder
 // has: the sounds "sounds/jump" and "sounds/theme", the image "images/hero"
-// and the font "fonts/sans".
+// and the font "fonts/sans"; the guide's world examples also get the
+// platformer's items (examples/platformer: its atlas, map, scene, prototype,
+// animation, sound and font), the sample's pyramid as the mesh
+// "meshes/pyramid", the physics settings "physics/wood" (a collider's) and
+// "vexa: physics/default.body" (every 3D body's) and, beside the engine, the navigation set "level.navset"
+// (a 20 x 20 plane with a hole in its middle).
+// The guide's closing game is the platformer: the files the guide quotes
+// ("// examples/platformer/main.wren") are the example's files as they are,
+// and the platformer packs and runs on the null device.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +38,7 @@
 
 #include "tests/support/engine_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tools/pack/navigation.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +131,25 @@ std::vector<Example> markdown_examples(const fs::path& file, const std::string& 
   return out;
 }
 
+// The text inside the braces of the top-level member `name = { ... }` of a
+// parcel.vx (its comments left out); empty when there is none.
+std::string vx_member_body(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\n" + name + " = {");
+  if (at == std::string::npos) return {};
+  std::string body;
+  int depth = 0;
+  for (size_t i = text.find('{', at); i < text.size(); ++i) {
+    if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+    }
+    if (text[i] == '{' && depth++ == 0) continue;
+    if (text[i] == '}' && --depth == 0) break;
+    body += text[i];
+  }
+  return body;
+}
+
 // The harness: the entry module runs the example named by the settings.
 const char* kHarness = R"wren(
 import "vexa/io" for IO
@@ -148,6 +176,14 @@ class Game {
     if (__class == null) return 0
     var set = Fiber.new { __class.draw_set }.try()
     return set is Num ? set : 0
+  }
+  // What a world example's renderer reads: the example game's world and camera, or 0.
+  static world { forward_("world") }
+  static camera { forward_("camera") }
+  static forward_(name) {
+    if (__class == null) return 0
+    var value = Fiber.new { name == "world" ? __class.world : __class.camera }.try()
+    return value is Num ? value : 0
   }
   static renderer { __renderer }
 
@@ -215,7 +251,7 @@ TEST_F(Examples, TheApiFilesTheReadmeAndTheGuideHaveExamples) {
                            "sat2D.wren:", "shape2D.wren:", "render/font.wren:"})
     EXPECT_GE(count(file), 1) << file;
   EXPECT_GE(count("README.md:"), 1);
-  EXPECT_GE(count("docs/guide.md:"), 10);
+  EXPECT_GE(count("docs/guide.md:"), 24);
   // No example code outside an example block (where it would not run).
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(VEXA_SOURCE_DIR) / "runtime/script/api"))
     if (entry.path().extension() == ".wren")
@@ -244,14 +280,29 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
   }
   fs::copy_file(root / "examples/sample/sounds/beep.wav", source.path() / "jump.wav");
   fs::copy_file(root / "examples/sample/images/picture.png", source.path() / "hero.png");
+  fs::copy_file(root / "examples/sample/meshes/pyramid.gltf", source.path() / "pyramid.gltf");
+  // The platformer's assets, at the paths its parcel.vx names them by.
+  for (const char* folder : {"anims", "images", "maps", "scenes", "sounds"})
+    fs::copy(root / "examples/platformer" / folder, source.path() / folder, fs::copy_options::recursive);
+  const std::string platformer = read_text(root / "examples/platformer/parcel.vx");
+  write("wood.collider.vx", "collider = { friction = 0.6 }\n");
+  write("default.body.vx", "body = { friction = 0.5 }\n");
   write("settings.vx", "engine = { runtime = { log = \"info\" window = { background_sleep = 0 } } "
                        "render = { device = \"none\" } }\n");
   write("parcel.vx", "entry = \"main\"\nrenderer = \"renderer\"\nsettings = \"settings.vx\"\nscripts = {\n" + scripts +
                          "}\n"
-                         "items = { \"images/hero\" = { type = \"image\" file = \"hero.png\" } }\n"
-                         "sounds = { \"sounds/jump\" = \"jump.wav\" \"sounds/theme\" = \"jump.wav\" }\n"
+                         "items = { \"images/hero\" = { type = \"image\" file = \"hero.png\" }\n"
+                         "  \"meshes/pyramid\" = { type = \"mesh\" file = \"pyramid.gltf\" }\n"
+                         "  \"physics/wood\" = { type = \"physics\" file = \"wood.collider.vx\" }\n"
+                         "  \"vexa: physics/default.body\" = { type = \"physics\" file = \"default.body.vx\" }\n" +
+                         vx_member_body(platformer, "items") +
+                         "}\n"
+                         "sounds = { \"sounds/jump\" = \"jump.wav\" \"sounds/theme\" = \"jump.wav\"\n" +
+                         vx_member_body(platformer, "sounds") +
+                         "}\n"
                          "fonts = { \"fonts/sans\" = { file = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\" "
-                         "ranges = [[32 126]] page_size = 256 cell_size = 32 } }\n");
+                         "ranges = [[32 126]] page_size = 256 cell_size = 32 }\n" +
+                         vx_member_body(platformer, "fonts") + "}\n");
 
   // One pack: every example compiles there, or the pack names it.
   vexa::test::EngineFolder engine;
@@ -268,6 +319,13 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
     }
   }
   ASSERT_EQ(packed, 0) << pack_log;
+
+  // The navigation set the navigation examples load, beside the engine.
+  vexa::pack::Bytes navset;
+  std::string nav_error;
+  ASSERT_TRUE(vexa::pack::write_navigation_set(vexa::pack::navigation_plane(20, 8, 8, 12, 12), {}, navset, nav_error))
+      << nav_error;
+  engine.write("level.navset", navset);
 
   // One engine run per example, on the null device.
   for (size_t i = 0; i < examples.size(); ++i) {
@@ -292,7 +350,7 @@ TEST_F(Examples, TheGuidesGamePacksAndRuns) {
   for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
     // Every block runs: a file of the game, or a Wren example (the test above).
     EXPECT_TRUE(!b.file.empty() || b.language == "wren") << b.origin << " runs nowhere:\n" << b.code;
-    if (b.file.empty()) continue;
+    if (b.file.empty() || starts_with(b.file, "examples/")) continue;
     fs::create_directories((source.path() / b.file).parent_path());
     std::ofstream(source.file(b.file), std::ios::binary) << b.code;
     files.push_back(b.file);
@@ -314,6 +372,40 @@ TEST_F(Examples, TheGuidesGamePacksAndRuns) {
   const vexa::test::EngineRun r = engine.run({}, 1500);
   EXPECT_EQ(r.code, 0) << r.log;
   EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+}
+
+// The files of examples/ that the guide quotes are quoted whole, as they are.
+TEST_F(Examples, TheGuideQuotesThePlatformersFilesAsTheyAre) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::vector<std::string> quoted;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    if (!starts_with(b.file, "examples/")) continue;
+    quoted.push_back(b.file);
+    ASSERT_TRUE(fs::exists(root / b.file)) << b.origin << ": " << b.file;
+    // The block's first line names the file; the rest is the file.
+    EXPECT_EQ(b.code.substr(b.code.find('\n') + 1), read_text(root / b.file))
+        << b.origin << ": " << b.file << " differs from the guide's quote";
+  }
+  for (const char* needed : {"examples/platformer/main.wren", "examples/platformer/parcel.vx",
+                             "examples/platformer/scenes/coin.prototype.vx"})
+    EXPECT_NE(std::find(quoted.begin(), quoted.end(), needed), quoted.end()) << needed;
+}
+
+// The platformer packs without a warning and runs on the null device until
+// it ends itself (after `platformer.frames`), with nothing alarming in its log.
+TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
+  vexa::test::TempFolder out("vexa-platformer");
+  ASSERT_TRUE(out.ok());
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/platformer " +
+                              engine.dir().string() + " > " + out.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(out.file("pack.log"));
+  EXPECT_EQ(read_text(out.file("pack.log")).find("warning"), std::string::npos) << read_text(out.file("pack.log"));
+  engine.write("settings.vx", "engine = { render = { device = \"none\" } }\nplatformer = { frames = 90 }\n");
+  const vexa::test::EngineRun r = engine.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("platformer / 90 frames done"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
 }
 

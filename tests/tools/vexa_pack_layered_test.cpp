@@ -210,7 +210,22 @@ TEST_F(VexaPackLayered, BadTextStopsThePackNamingFileLineAndField) {
   const Case cases[] = {
       {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000009\"\n    modifiers = { sprite = {\n"
               "      widht = 3 } } }\n]\n",
-       file + " line 12: entity 2 (`x`), modifier `sprite`, field `widht`: the kind has no such field"},
+       file + " line 12: entity 2 (`x`), modifier `sprite`, field `widht`: the kind has no such field; its fields: "
+              "`material`, `width`, `height`, `flip_h`, `flip_v`, `color`, `uv`, `skew`, `origin`, `uuid`; the "
+              "nearest name is `width`\n"},
+      {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000009\"\n    modifiers = { tiles = "
+              "{ sorce = \"level\" } } }\n]\n",
+       file + " line 11: entity 2 (`x`), modifier `tiles`, field `sorce`: the kind has no such field; its fields: "
+              "`source`, `uuid`; the nearest name is `source`\n"},
+      // A name the kind does not take at all: the list shows what it does take.
+      {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000009\"\n    modifiers = { sprite = "
+              "{ atlas = \"sprites\" } } }\n]\n",
+       file + " line 11: entity 2 (`x`), modifier `sprite`, field `atlas`: the kind has no such field; its fields: "
+              "`material`, "},
+      {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000009\"\n    modifiers = { \"game: mover\" "
+              "= { sped = 2 } } }\n]\n",
+       file + " line 11: entity 2 (`x`), modifier `game: mover`, field `sped`: the type has no such field; its "
+              "fields: `speed`; the nearest name is `speed`\n"},
       {head + "  { name = \"x\" uuid = \"aaaaaaaa-0000-4000-8000-000000000009\"\n    modifiers = { transform = "
               "{ pos = [1 2] } } }\n]\n",
        file + " line 11: entity 2 (`x`), modifier `transform`, field `pos`: needs a list of 3 numbers"},

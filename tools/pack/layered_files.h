@@ -66,7 +66,8 @@ Bytes write_layered_file(const LayeredFile& file);
 // Reads layered scene (or prototype) text into a LayeredFile; false with
 // `error` naming the file, the line and the field when it does not compile.
 // vexa-pack compiles items of type "scene" and "prototype" whose file ends in
-// `.vx` with it. The text:
+// `.vx` with it. docs/formats.md lists every field of each kind with its type
+// and default. The text:
 //
 //   text = "read by the game"              // scene only: the scene's text
 //   layers = ["ground", "props"]           // scene only, optional: the layers'

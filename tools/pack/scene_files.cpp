@@ -482,6 +482,38 @@ const std::vector<BuiltinKind>& builtin_kinds() {
   return kinds;
 }
 
+// The edit distance between two names (insertions, deletions, substitutions).
+size_t name_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// What follows "has no such field" for a name that is none of `fields`: the
+// fields there are and the one nearest to what was written (the first of
+// equals), so that a misspelt or misremembered field is mended in one go.
+std::string unknown_field_hint(const std::string& written, const std::vector<std::string>& fields) {
+  if (fields.empty()) return "; it has no fields";
+  std::string list;
+  const std::string* nearest = nullptr;
+  size_t best = SIZE_MAX;
+  for (const std::string& f : fields) {
+    list += std::string(list.empty() ? "" : ", ") + "`" + f + "`";
+    const size_t d = name_distance(written, f);
+    if (d < best) best = d, nearest = &f;
+  }
+  return "; its fields: " + list + "; the nearest name is `" + *nearest + "`";
+}
+
 // One field's value as read from the text.
 struct FieldValue {
   std::vector<double> numbers;
@@ -650,7 +682,12 @@ struct LayeredReader {
       const KindField* f = nullptr;
       for (const KindField& kf : k.fields)
         if (name == kf.name) f = &kf;
-      if (!f) return r.fail(line, fat + ": the kind has no such field");
+      if (!f) {
+        std::vector<std::string> names;
+        for (const KindField& kf : k.fields) names.push_back(kf.name);
+        if (allow_uuid) names.push_back("uuid");
+        return r.fail(line, fat + ": the kind has no such field" + unknown_field_hint(name, names));
+      }
       FieldValue fv;
       bool ok = true;
       switch (f->kind) {
@@ -916,7 +953,11 @@ struct LayeredReader {
       const UserField* f = nullptr;
       for (const UserField& uf : t.fields)
         if (uf.name == name) f = &uf;
-      if (!f) return r.fail(line, fat + ": the type has no such field");
+      if (!f) {
+        std::vector<std::string> names;
+        for (const UserField& uf : t.fields) names.push_back(uf.name);
+        return r.fail(line, fat + ": the type has no such field" + unknown_field_hint(name, names));
+      }
       Bytes value;
       if (!user_value(*f, node.child(i), fat, line, value)) return false;
       given.emplace_back(f->key, std::move(value));
