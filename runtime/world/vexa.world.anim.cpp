@@ -385,9 +385,8 @@ void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count) {
   }
   vx::array::clear(d->autoplay);
   if (count) vx::array::append(d->autoplay, ids, count);
-  // Queued once: the list plays once at the next tick however often it was set.
-  for (u32 id : data->_anims._pending)
-    if (id == e.id) return;
+  // Queued at every call: an entity queued twice before a tick plays its
+  // list twice.
   vx::array::push_back(data->_anims._pending, e.id);
 }
 
