@@ -2,6 +2,7 @@
 // bindings (vexa.script.core_modules.h and vexa.script.args.h).
 #include "script/vexa.script.args.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "script/vexa.script.core_modules.h"
@@ -279,5 +280,24 @@ bool live_handle(WrenVM* vm, int slot, const HandleKind& kind, bool allow_none, 
   return live_handle(vm, vm->apiStack[slot], kind, allow_none, out);
 }
 
-}  // namespace vexa::script::args
+bool finite(WrenVM* vm, const char* what, const float* values, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(values[i])) {
+      abort_fiberf(vm, "%s must be a finite number", what);
+      return false;
+    }
+  }
+  return true;
+}
 
+bool extent(WrenVM* vm, const char* what, const float* values, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(values[i]) || values[i] < 0) {
+      abort_fiberf(vm, "%s must be a finite number of 0 or more", what);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vexa::script::args

@@ -71,6 +71,14 @@ bool float4(WrenVM* vm, int slot, float out[4], Elements elements = Elements::ch
 // The same for a value that is not in a slot (an element of a List).
 bool float2_value(WrenVM* vm, Value v, float out[2], Elements elements = Elements::checked);
 
+// Checks on `n` values already read (as floats, so a double beyond the float
+// range counts as infinite): `finite` refuses NaN and infinity ("<what> must
+// be a finite number"), `extent` also a negative value ("<what> must be a
+// finite number of 0 or more"). For values that a library would take apart
+// silently, such as a body's size or velocity.
+bool finite(WrenVM* vm, const char* what, const float* values, int n);
+bool extent(WrenVM* vm, const char* what, const float* values, int n);
+
 // A List whose length lies in [least, most]; null after the abort.
 ObjList* list(WrenVM* vm, int slot, const char* what, uint32_t least = 0, uint32_t most = UINT32_MAX);
 

@@ -5,7 +5,9 @@
 //
 // Every Body2D method but create and has needs an entity with a 2D body, and
 // create one without: the physics is never asked about a body that is not
-// there or to attach a second.
+// there or to attach a second. Sizes and radii must be finite and not
+// negative, and offsets, angles, velocities, damping, pushes and gravity
+// finite: Bullet would take such a body out of the simulation without a word.
 #include <cmath>
 
 #include "script/vexa.script.h"
@@ -32,13 +34,16 @@ bool body_arg(WrenVM* vm, w::Entity& e) {
   return true;
 }
 
-// An entity with a body and `n` numbers from slot 2 on.
-bool body_numbers(WrenVM* vm, w::Entity& e, float* out, int n) {
+// An entity with a body and `n` finite numbers from slot 2 on; the first
+// `split` of them are called `what`, the rest `rest`.
+bool body_numbers(WrenVM* vm, w::Entity& e, float* out, int n, const char* what, int split = 4,
+                  const char* rest = nullptr) {
   static const char* const kNames[] = {"arg 2", "arg 3", "arg 4", "arg 5"};
   if (!body_arg(vm, e)) return false;
   for (int i = 0; i < n; ++i)
     if (!args::number(vm, 2 + i, kNames[i], out[i])) return false;
-  return true;
+  const int first = split < n ? split : n;
+  return args::finite(vm, what, out, first) && args::finite(vm, rest, out + first, n - first);
 }
 
 bool flag(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }
@@ -76,7 +81,9 @@ void body_create_collider_box(WrenVM* vm) {
   w::Entity e;
   float offset[2], size[2], degrees = 0;
   if (!body_arg(vm, e) || !args::float2(vm, 2, offset, args::Elements::as_numbers) ||
-      !args::float2(vm, 3, size, args::Elements::as_numbers) || !args::number(vm, 4, "angle", degrees))
+      !args::float2(vm, 3, size, args::Elements::as_numbers) || !args::number(vm, 4, "angle", degrees) ||
+      !args::finite(vm, "offset", offset, 2) || !args::extent(vm, "size", size, 2) ||
+      !args::finite(vm, "angle", &degrees, 1))
     return;
   w::body2D_create_collider_box(physics(e), e.id, offset[0], offset[1], size[0], size[1],
                                 (double)degrees * 0.017453292519943295);
@@ -85,11 +92,12 @@ void body_create_collider_box(WrenVM* vm) {
 void body_create_collider_circle(WrenVM* vm) {
   w::Entity e;
   float offset[2];
-  double radius = 0;
+  float radius = 0;
   if (!body_arg(vm, e) || !args::float2(vm, 2, offset, args::Elements::as_numbers) ||
-      !args::number(vm, 3, "radius", radius))
+      !args::number(vm, 3, "radius", radius) || !args::finite(vm, "offset", offset, 2) ||
+      !args::extent(vm, "radius", &radius, 1))
     return;
-  w::body2D_create_collider_circle(physics(e), e.id, offset[0], offset[1], (double)(f32)radius);
+  w::body2D_create_collider_circle(physics(e), e.id, offset[0], offset[1], (double)radius);
 }
 
 // Sleeping is always allowed: the setter changes nothing.
@@ -155,7 +163,7 @@ void body_get_inertia(WrenVM* vm) {
 void body_set_velocity_linear(WrenVM* vm) {
   w::Entity e;
   float v[2];
-  if (body_numbers(vm, e, v, 2)) w::body2D_set_velocity_linear(physics(e), e.id, v[0], v[1]);
+  if (body_numbers(vm, e, v, 2, "velocity")) w::body2D_set_velocity_linear(physics(e), e.id, v[0], v[1]);
 }
 
 void body_get_velocity_linear(WrenVM* vm) {
@@ -167,11 +175,11 @@ void body_get_velocity_linear(WrenVM* vm) {
   render::set_list_result(vm, values, 2);
 }
 
-#define VEXA_BODY2D_SET(fn_name, call)                                \
-  void fn_name(WrenVM* vm) {                                          \
-    w::Entity e;                                                      \
-    float v = 0;                                                      \
-    if (body_numbers(vm, e, &v, 1)) w::call(physics(e), e.id, v);     \
+#define VEXA_BODY2D_SET(fn_name, call, what)                              \
+  void fn_name(WrenVM* vm) {                                              \
+    w::Entity e;                                                          \
+    float v = 0;                                                          \
+    if (body_numbers(vm, e, &v, 1, what)) w::call(physics(e), e.id, v);   \
   }
 #define VEXA_BODY2D_GET(fn_name, call)                                                    \
   void fn_name(WrenVM* vm) {                                                              \
@@ -179,11 +187,11 @@ void body_get_velocity_linear(WrenVM* vm) {
     if (body_arg(vm, e)) wrenSetSlotDouble(vm, 0, flushed(w::call(physics(e), e.id)));    \
   }
 
-VEXA_BODY2D_SET(body_set_velocity_angular, body2D_set_velocity_angular)
+VEXA_BODY2D_SET(body_set_velocity_angular, body2D_set_velocity_angular, "velocity")
 VEXA_BODY2D_GET(body_get_velocity_angular, body2D_get_velocity_angular)
-VEXA_BODY2D_SET(body_set_damping_linear, body2D_set_damping_linear)
+VEXA_BODY2D_SET(body_set_damping_linear, body2D_set_damping_linear, "damping")
 VEXA_BODY2D_GET(body_get_damping_linear, body2D_get_damping_linear)
-VEXA_BODY2D_SET(body_set_damping_angular, body2D_set_damping_angular)
+VEXA_BODY2D_SET(body_set_damping_angular, body2D_set_damping_angular, "damping")
 VEXA_BODY2D_GET(body_get_damping_angular, body2D_get_damping_angular)
 
 #undef VEXA_BODY2D_SET
@@ -192,39 +200,40 @@ VEXA_BODY2D_GET(body_get_damping_angular, body2D_get_damping_angular)
 void body_apply_force_at(WrenVM* vm) {
   w::Entity e;
   float v[4];
-  if (body_numbers(vm, e, v, 4)) w::body2D_apply_force_at(physics(e), e.id, v[0], v[1], v[2], v[3], flag(vm, 6));
+  if (body_numbers(vm, e, v, 4, "force", 2, "point")) w::body2D_apply_force_at(physics(e), e.id, v[0], v[1], v[2], v[3], flag(vm, 6));
 }
 
 void body_apply_force(WrenVM* vm) {
   w::Entity e;
   float v[2];
-  if (body_numbers(vm, e, v, 2)) w::body2D_apply_force(physics(e), e.id, v[0], v[1], flag(vm, 4));
+  if (body_numbers(vm, e, v, 2, "force")) w::body2D_apply_force(physics(e), e.id, v[0], v[1], flag(vm, 4));
 }
 
 void body_apply_torque(WrenVM* vm) {
   w::Entity e;
   float v = 0;
-  if (body_numbers(vm, e, &v, 1)) w::body2D_apply_torque(physics(e), e.id, v, flag(vm, 3));
+  if (body_numbers(vm, e, &v, 1, "torque")) w::body2D_apply_torque(physics(e), e.id, v, flag(vm, 3));
 }
 
 void body_apply_impulse_linear(WrenVM* vm) {
   w::Entity e;
   float v[4];
-  if (body_numbers(vm, e, v, 4))
+  if (body_numbers(vm, e, v, 4, "impulse", 2, "point"))
     w::body2D_apply_impulse_linear(physics(e), e.id, v[0], v[1], v[2], v[3], flag(vm, 6));
 }
 
 void body_apply_impulse_angular(WrenVM* vm) {
   w::Entity e;
   float v = 0;
-  if (body_numbers(vm, e, &v, 1)) w::body2D_apply_impulse_angular(physics(e), e.id, v, flag(vm, 3));
+  if (body_numbers(vm, e, &v, 1, "impulse")) w::body2D_apply_impulse_angular(physics(e), e.id, v, flag(vm, 3));
 }
 
 void physics2D_set_gravity(WrenVM* vm) {
   w::World world;
-  float x = 0, y = 0;
-  if (world_arg(vm, 1, world) && args::number(vm, 2, "x", x) && args::number(vm, 3, "y", y))
-    w::physics2D_set_gravity(w::world_find(world)->physics2D, x, y);
+  float g[2] = {0, 0};
+  if (world_arg(vm, 1, world) && args::number(vm, 2, "x", g[0]) && args::number(vm, 3, "y", g[1]) &&
+      args::finite(vm, "gravity", g, 2))
+    w::physics2D_set_gravity(w::world_find(world)->physics2D, g[0], g[1]);
 }
 
 }  // namespace

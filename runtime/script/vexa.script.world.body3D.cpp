@@ -8,7 +8,10 @@
 //
 // Every method but create, create_heightfield, has and off needs an entity
 // with a 3D body, and the two makers one without: the physics is never asked
-// about a body that is not there or to attach a second.
+// about a body that is not there or to attach a second. Sizes, radii and
+// heights must be finite and not negative, and offsets, rotations, factors,
+// velocities, damping and pushes finite: Bullet would take such a body out
+// of the simulation without a word.
 //
 // Contact listeners run from the tick queue, after the step that saw the
 // contact. A queued call is checked when it is delivered: its script callback
@@ -17,6 +20,7 @@
 // live); anything else is dropped without touching the released handles.
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
@@ -57,13 +61,16 @@ bool bodyless_arg(WrenVM* vm, w::Entity& e) {
   return true;
 }
 
-// An entity with a body and `n` numbers from slot 2 on.
-bool body_numbers(WrenVM* vm, w::Entity& e, float* out, int n) {
+// An entity with a body and `n` finite numbers from slot 2 on; the first
+// `split` of them are called `what`, the rest `rest`.
+bool body_numbers(WrenVM* vm, w::Entity& e, float* out, int n, const char* what, int split = 6,
+                  const char* rest = nullptr) {
   static const char* const kNames[] = {"arg 2", "arg 3", "arg 4", "arg 5", "arg 6", "arg 7"};
   if (!body_arg(vm, e)) return false;
   for (int i = 0; i < n; ++i)
     if (!args::number(vm, 2 + i, kNames[i], out[i])) return false;
-  return true;
+  const int first = split < n ? split : n;
+  return args::finite(vm, what, out, first) && args::finite(vm, rest, out + first, n - first);
 }
 
 bool flag(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }
@@ -125,7 +132,9 @@ void body_create_collider_box(WrenVM* vm) {
   vexa::ID32 asset = 0;
   if (!body_arg(vm, e) || !args::float3(vm, 2, offset, args::Elements::as_numbers) ||
       !args::float3(vm, 3, size, args::Elements::as_numbers) ||
-      !args::float3(vm, 4, degrees, args::Elements::as_numbers) || !name_arg(vm, 5, "collider asset", true, asset))
+      !args::float3(vm, 4, degrees, args::Elements::as_numbers) || !name_arg(vm, 5, "collider asset", true, asset) ||
+      !args::finite(vm, "offset", offset, 3) || !args::extent(vm, "size", size, 3) ||
+      !args::finite(vm, "rotation", degrees, 3))
     return;
   f32 radians[3];
   for (int i = 0; i < 3; ++i) radians[i] = (f32)((double)degrees[i] * kDegrees);
@@ -137,7 +146,8 @@ void body_create_collider_sphere(WrenVM* vm) {
   float offset[3], radius = 0;
   vexa::ID32 asset = 0;
   if (!body_arg(vm, e) || !args::float3(vm, 2, offset, args::Elements::as_numbers) ||
-      !args::number(vm, 3, "radius", radius) || !name_arg(vm, 4, "collider asset", true, asset))
+      !args::number(vm, 3, "radius", radius) || !name_arg(vm, 4, "collider asset", true, asset) ||
+      !args::finite(vm, "offset", offset, 3) || !args::extent(vm, "radius", &radius, 1))
     return;
   collider_made(vm, w::body3D_create_collider_sphere(physics(e), e.id, offset, radius, asset));
 }
@@ -147,7 +157,8 @@ void body_create_collider_cylinder(WrenVM* vm) {
   float offset[3], half[3];
   vexa::ID32 asset = 0;
   if (!body_arg(vm, e) || !args::float3(vm, 2, offset, args::Elements::as_numbers) ||
-      !args::float3(vm, 3, half, args::Elements::as_numbers) || !name_arg(vm, 4, "collider asset", true, asset))
+      !args::float3(vm, 3, half, args::Elements::as_numbers) || !name_arg(vm, 4, "collider asset", true, asset) ||
+      !args::finite(vm, "offset", offset, 3) || !args::extent(vm, "half extents", half, 3))
     return;
   collider_made(vm, w::body3D_create_collider_cylinder(physics(e), e.id, offset, half, asset));
 }
@@ -158,7 +169,8 @@ void body_create_collider_capsule(WrenVM* vm) {
   vexa::ID32 asset = 0;
   if (!body_arg(vm, e) || !args::float3(vm, 2, offset, args::Elements::as_numbers) ||
       !args::number(vm, 3, "radius", radius) || !args::number(vm, 4, "height", height) ||
-      !name_arg(vm, 5, "collider asset", true, asset))
+      !name_arg(vm, 5, "collider asset", true, asset) || !args::finite(vm, "offset", offset, 3) ||
+      !args::extent(vm, "radius", &radius, 1) || !args::extent(vm, "height", &height, 1))
     return;
   collider_made(vm, w::body3D_create_collider_capsule(physics(e), e.id, offset, radius, height, asset));
 }
@@ -171,7 +183,8 @@ void body_create_collider_mesh(WrenVM* vm) {
   if (!body_arg(vm, e) || !args::float3(vm, 2, offset, args::Elements::as_numbers) ||
       !args::float3(vm, 3, rotation, args::Elements::as_numbers) || !args::int32(vm, 4, "mesh kind", kind) ||
       !name_arg(vm, 5, "mesh asset", true, mesh) || !args::int32(vm, 6, "mesh level", level) ||
-      !name_arg(vm, 7, "collider asset", true, asset))
+      !name_arg(vm, 7, "collider asset", true, asset) || !args::finite(vm, "offset", offset, 3) ||
+      !args::finite(vm, "rotation", rotation, 3))
     return;
   // A kind outside a byte is no kind the physics knows: it refuses 255.
   const u8 type = kind < 0 || kind > 255 ? 255 : (u8)kind;
@@ -181,7 +194,8 @@ void body_create_collider_mesh(WrenVM* vm) {
 void body_set_rotation_allowed(WrenVM* vm) {
   w::Entity e;
   float f[3];
-  if (body_arg(vm, e) && args::float3(vm, 2, f, args::Elements::as_numbers))
+  if (body_arg(vm, e) && args::float3(vm, 2, f, args::Elements::as_numbers) &&
+      args::finite(vm, "rotation factor", f, 3))
     w::body3D_set_rotation_allowed(physics(e), e.id, f[0], f[1], f[2]);
 }
 
@@ -266,7 +280,7 @@ void body_get_mass(WrenVM* vm) {
   void set_name(WrenVM* vm) {                                                         \
     w::Entity e;                                                                      \
     float v[3];                                                                       \
-    if (body_numbers(vm, e, v, 3)) w::set_call(physics(e), e.id, v[0], v[1], v[2]);   \
+    if (body_numbers(vm, e, v, 3, "velocity")) w::set_call(physics(e), e.id, v[0], v[1], v[2]); \
   }                                                                                   \
   void get_name(WrenVM* vm) {                                                         \
     w::Entity e;                                                                      \
@@ -287,7 +301,7 @@ VEXA_BODY3D_VELOCITY(body_set_velocity_angular, body_get_velocity_angular, body3
   void set_name(WrenVM* vm) {                                                                \
     w::Entity e;                                                                             \
     float d = 0;                                                                             \
-    if (body_numbers(vm, e, &d, 1)) w::set_call(physics(e), e.id, d);                        \
+    if (body_numbers(vm, e, &d, 1, "damping")) w::set_call(physics(e), e.id, d);             \
   }                                                                                          \
   void get_name(WrenVM* vm) {                                                                \
     w::Entity e;                                                                             \
@@ -301,20 +315,24 @@ VEXA_BODY3D_DAMPING(body_set_damping_angular, body_get_damping_angular, body3D_s
 
 #undef VEXA_BODY3D_DAMPING
 
-// Pushes: three numbers (the push), three more for the point (relative to
-// the centre of mass) when the push has one, then the wake flag.
-template <void (*Push)(w::Physics3D&, u32, const f32*, const f32*, bool)>
+// Pushes: three numbers (the push, named `What`), three more for the point
+// (relative to the centre of mass) when the push has one, then the wake flag.
+constexpr char kForce[] = "force";
+constexpr char kTorque[] = "torque";
+constexpr char kImpulse[] = "impulse";
+
+template <void (*Push)(w::Physics3D&, u32, const f32*, const f32*, bool), const char* What>
 void body_push_at(WrenVM* vm) {
   w::Entity e;
   float v[6];
-  if (body_numbers(vm, e, v, 6)) Push(physics(e), e.id, v, v + 3, flag(vm, 8));
+  if (body_numbers(vm, e, v, 6, What, 3, "point")) Push(physics(e), e.id, v, v + 3, flag(vm, 8));
 }
 
-template <void (*Push)(w::Physics3D&, u32, const f32*, bool)>
+template <void (*Push)(w::Physics3D&, u32, const f32*, bool), const char* What>
 void body_push(WrenVM* vm) {
   w::Entity e;
   float v[3];
-  if (body_numbers(vm, e, v, 3)) Push(physics(e), e.id, v, flag(vm, 5));
+  if (body_numbers(vm, e, v, 3, What)) Push(physics(e), e.id, v, flag(vm, 5));
 }
 
 // --- contact listeners ---------------------------------------------------------------------
@@ -347,6 +365,31 @@ bool still_listening(const std::shared_ptr<ContactTarget>& t) {
   const w::ContactListenFn* held = w::body3D_listener(data->physics3D, t->entity, t->listener);
   const ContactAdapter* adapter = held ? held->target<ContactAdapter>() : nullptr;
   return adapter && adapter->target == t;
+}
+
+// The script callbacks that on(_,_,_) made, by number, with what each was
+// made for: off(_,_) tells by it a callback of the body it is given from one
+// of another body (refused: that listener keeps listening) and from one whose
+// body is gone (released). Entries of callbacks released by other means are
+// swept out as the map grows.
+struct ContactCallbacks {
+  std::unordered_map<uint32_t, std::weak_ptr<ContactTarget>> targets;
+  size_t swept = 0;  // the size after the last sweep
+};
+
+ContactCallbacks& contact_callbacks() {
+  static ContactCallbacks callbacks;
+  return callbacks;
+}
+
+void remember_callback(const std::shared_ptr<ContactTarget>& target) {
+  ContactCallbacks& known = contact_callbacks();
+  if (known.targets.size() >= 2 * known.swept + 64) {
+    for (auto it = known.targets.begin(); it != known.targets.end();)
+      it = callback_get_listener(it->first) == 0 ? known.targets.erase(it) : std::next(it);
+    known.swept = known.targets.size();
+  }
+  known.targets[target->callback] = target;
 }
 
 void append_vec3(WrenVM* vm, int list, const w::PhysVec3& v) {
@@ -406,27 +449,34 @@ void body_on(WrenVM* vm) {
     abort_fiber(vm, listener ? "no more script callbacks can be made" : "the contact listener could not be added");
     return;
   }
+  remember_callback(target);
   wrenEnsureSlots(vm, 1);
   wrenSetSlotDouble(vm, 0, (double)target->callback);
 }
 
 // Removes the listener the callback was made for when this entity's body
-// holds it, and releases the callback whatever it named: a callback of a
-// body that is gone (or of another body) removes nothing here and answers
-// false.
+// holds it, and releases the callback (true). A callback whose body is gone
+// is released and removes nothing (false). Refused harmlessly (false, nothing
+// removed or released): a callback of another body's live listener, and a
+// number that is no contact callback (stale, or another module's callback).
 void body_off(WrenVM* vm) {
   w::Entity e;
   int64_t callback = 0;
   if (!entity_arg(vm, 1, "entity", e) || !args::integer(vm, 2, 0, UINT32_MAX, "callback", callback)) return;
-  w::Physics3D& m = physics(e);
-  const u32 listener = callback_get_listener((u32)callback);
+  const uint32_t number = (uint32_t)callback;
   bool removed = false;
-  if (listener) {
-    const w::ContactListenFn* held = w::body3D_listener(m, e.id, listener);
-    const ContactAdapter* adapter = held ? held->target<ContactAdapter>() : nullptr;
-    if (adapter && adapter->target->callback == (u32)callback) removed = w::body3D_off(m, e.id, listener);
+  ContactCallbacks& known = contact_callbacks();
+  const auto it = known.targets.find(number);
+  if (it != known.targets.end() && callback_get_listener(number) != 0) {
+    const std::shared_ptr<ContactTarget> target = it->second.lock();
+    const bool live = target && target->callback == number && still_listening(target);
+    const bool mine = live && target->world == e.world && target->entity == e.id;
+    if (!live || mine) {
+      if (mine) removed = w::body3D_off(physics(e), e.id, target->listener);
+      known.targets.erase(it);
+      destroy_callback(number);
+    }
   }
-  destroy_callback((u32)callback);
   wrenEnsureSlots(vm, 1);
   wrenSetSlotBool(vm, 0, removed);
 }
@@ -469,11 +519,11 @@ const MethodEntry kBody3DMethods[] = {
     {"get_damping_linear(_)", body_get_damping_linear},
     {"set_damping_angular(_,_)", body_set_damping_angular},
     {"get_damping_angular(_)", body_get_damping_angular},
-    {"apply_force(_,_,_,_,_,_,_,_)", body_push_at<w::body3D_apply_force_at>},
-    {"apply_force(_,_,_,_,_)", body_push<w::body3D_apply_force>},
-    {"apply_torque(_,_,_,_,_)", body_push<w::body3D_apply_torque>},
-    {"apply_impulse_linear(_,_,_,_,_,_,_,_)", body_push_at<w::body3D_apply_impulse_linear>},
-    {"apply_impulse_angular(_,_,_,_,_)", body_push<w::body3D_apply_impulse_angular>},
+    {"apply_force(_,_,_,_,_,_,_,_)", body_push_at<w::body3D_apply_force_at, kForce>},
+    {"apply_force(_,_,_,_,_)", body_push<w::body3D_apply_force, kForce>},
+    {"apply_torque(_,_,_,_,_)", body_push<w::body3D_apply_torque, kTorque>},
+    {"apply_impulse_linear(_,_,_,_,_,_,_,_)", body_push_at<w::body3D_apply_impulse_linear, kImpulse>},
+    {"apply_impulse_angular(_,_,_,_,_)", body_push<w::body3D_apply_impulse_angular, kImpulse>},
 };
 const int kBody3DMethodCount = (int)(sizeof(kBody3DMethods) / sizeof(kBody3DMethods[0]));
 

@@ -66,7 +66,8 @@ void physics3D_set_debug_draw(WrenVM* vm) {
 void physics3D_set_gravity(WrenVM* vm) {
   float g[3];
   w::Physics3D* m = physics_arg(vm);
-  if (m && args::number(vm, 2, "x", g[0]) && args::number(vm, 3, "y", g[1]) && args::number(vm, 4, "z", g[2]))
+  if (m && args::number(vm, 2, "x", g[0]) && args::number(vm, 3, "y", g[1]) && args::number(vm, 4, "z", g[2]) &&
+      args::finite(vm, "gravity", g, 3))
     w::physics3D_set_gravity(*m, g[0], g[1], g[2]);
 }
 

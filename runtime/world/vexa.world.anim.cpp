@@ -375,7 +375,11 @@ bool anim_has(const Entity& e) {
   return data && record_of(*data, e.id) != nullptr;
 }
 
-void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count) {
+namespace {
+
+// Replaces the entity's auto-play list and queues the entity, or with
+// `once` only when it is not queued already.
+void set_autoplay(const Entity& e, const ID32* ids, u32 count, bool once) {
   WorldData* data = world_lookup(e.world);
   if (!data) return;
   AnimData* d = record_of(*data, e.id);
@@ -385,11 +389,21 @@ void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count) {
   }
   vx::array::clear(d->autoplay);
   if (count) vx::array::append(d->autoplay, ids, count);
-  // Queued once: the list plays once at the next tick however often it was set.
-  for (u32 id : data->_anims._pending)
-    if (id == e.id) return;
+  if (once)
+    for (u32 id : data->_anims._pending)
+      if (id == e.id) return;
   vx::array::push_back(data->_anims._pending, e.id);
 }
+
+}  // namespace
+
+void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count) {
+  // Queued at every call: an entity queued twice before a tick plays its
+  // list twice.
+  set_autoplay(e, ids, count, false);
+}
+
+void anim_replace_autoplay(const Entity& e, const ID32* ids, u32 count) { set_autoplay(e, ids, count, true); }
 
 void anim_stop_autoplay(const Entity& e) {
   WorldData* data = world_lookup(e.world);

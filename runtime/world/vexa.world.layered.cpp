@@ -329,11 +329,12 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
     if (field != hash32("play")) return true;
     vx::Array<ID32> ids(scratch());
     if (!v.ids(ids, "play list") || vr.remaining() != 0) return size_is(in, size, 4 + ids.size * 4, field);
-    // The list is queued to play once at the next tick: starting each
-    // animation here as well would start every one of them twice.
+    // The list replaces the one the entity was loaded with and is queued
+    // to play once at the next tick: starting each animation here, or
+    // queueing the entity again, would start every one of them twice.
     if (e && anim_has(ent)) {
       anim_stop_autoplay(ent);
-      anim_set_autoplay(ent, ids.data, ids.size);
+      anim_replace_autoplay(ent, ids.data, ids.size);
     }
   } else if (kind == kLayeredText) {
     f32 x[4];

@@ -14,6 +14,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
 #include "parray.h"
+#include "vx/memory.h"
 #include "world/vexa.world.h"
 #include "world/vexa.world.phys2D.h"
 #include "world/vexa.world.phys3D.h"
@@ -47,12 +48,34 @@ inline void set_active(btCollisionObject* body, bool active) {
 }
 inline bool is_active(const btCollisionObject* body) { return body->getActivationState() != kStateDisabled; }
 
-// Draws Bullet's debug view into a draw context; the 2D drawer scales lengths
-// back to engine units (x 100), the 3D drawer draws them as they are.
-class PhysicsDebugDraw : public btIDebugDraw {
+// The 2D debug drawer: Bullet's debug view into a draw context, lengths
+// scaled back to engine units.
+class DebugDraw2D : public btIDebugDraw {
  public:
-  PhysicsDebugDraw(u32 context, u32 world, f32 scale, bool lines3D)
-      : context(context), world(world), scale(scale), lines3D(lines3D) {}
+  DebugDraw2D(u32 context, u32 world, f32 scale) : context(context), world(world), scale(scale) {}
+  void drawLine(const btVector3& from, const btVector3& to, const btVector3& color) override;
+  void drawContactPoint(const btVector3& point, const btVector3& normal, btScalar distance, int lifetime,
+                        const btVector3& color) override;
+  void reportErrorWarning(const char* text) override;
+  void draw3dText(const btVector3&, const char*) override {}
+  // Always wireframe, bounding boxes and contact points.
+  void setDebugMode(int) override {}
+  int getDebugMode() const override { return kDebugMode; }
+
+  u32 context;
+  u32 world;
+  f32 scale;
+  static constexpr int kDebugMode = 11;  // wireframe, bounding boxes, contact points
+  u32 lines = 0;  // lines drawn since the last flush
+};
+
+// The 3D debug drawer: Bullet's debug lines gathered as vertices (x, y, z and
+// 1, in engine units; colours are not kept) and uploaded at each flush into
+// a line-list geometry of the world's render set, drawn with the material
+// "vexa: material/mesh.line".
+class DebugDraw3D : public btIDebugDraw {
+ public:
+  DebugDraw3D(u32 world, u32 geometry, u32 material) : world(world), geometry(geometry), material(material) {}
   void drawLine(const btVector3& from, const btVector3& to, const btVector3& color) override;
   void drawContactPoint(const btVector3& point, const btVector3& normal, btScalar distance, int lifetime,
                         const btVector3& color) override;
@@ -61,13 +84,14 @@ class PhysicsDebugDraw : public btIDebugDraw {
   void setDebugMode(int m) override { mode = m; }
   int getDebugMode() const override { return mode; }
 
-  u32 context;
   u32 world;
-  f32 scale;
-  bool lines3D;
+  u32 geometry;
+  u32 material;
+  u32 vertex_buffer = 0;  // 0 when none
+  vx::Array<f32> vertices{vx::memory::default_allocator()};
   int mode = 11;  // wireframe, bounding boxes, contact points
-  u32 lines = 0;  // lines drawn since the last flush
 };
+inline constexpr ID32 kLineMaterial = hash32("vexa: material/mesh.line");
 
 // The Bullet objects of one world; what the dynamics world uses is deleted
 // after it.
@@ -85,7 +109,7 @@ struct Physics2DWorld {
   btMinkowskiPenetrationDepthSolver* penetration = nullptr;
   btConvex2dConvex2dAlgorithm::CreateFunc* convex_algorithm = nullptr;
   btBox2dBox2dCollisionAlgorithm::CreateFunc* box_algorithm = nullptr;
-  PhysicsDebugDraw* drawer = nullptr;
+  DebugDraw2D* drawer = nullptr;
   f64 timestep = 1.0 / 60;
   i32 velocity_iterations = 6;
   i32 position_iterations = 2;
@@ -161,7 +185,7 @@ class ChannelOverlapFilter;
 struct Physics3DWorld {
   BulletWorld bullet;
   ChannelOverlapFilter* filter = nullptr;
-  PhysicsDebugDraw* drawer = nullptr;
+  DebugDraw3D* drawer = nullptr;  // only while the line material was loaded at init
   bool filters = false;  // channels and contact events, per world
   u8 debug_draw = 0;
   f64 timestep = 1.0 / 60;
@@ -186,11 +210,17 @@ void bullet_world_destroy(BulletWorld& w);
 // A body's mass for its type and the compound's inertia for it.
 void body_mass_properties(btCompoundShape* shape, u8 type, f32 mass, btScalar& m, btVector3& inertia);
 
-// The debug drawer on a new default draw context of the world's render set;
+// The 2D drawer on a new default draw context of the world's render set;
 // null without a renderer or draw-context pool.
-PhysicsDebugDraw* make_debug_drawer(u32 world, f32 scale, bool lines3D);
-void free_debug_drawer(PhysicsDebugDraw* drawer);
-void flush_debug_drawer(PhysicsDebugDraw* drawer);
+DebugDraw2D* make_debug_drawer2D(u32 world, f32 scale);
+void free_debug_drawer(DebugDraw2D* drawer);
+void flush_debug_drawer(DebugDraw2D* drawer);
+// The 3D drawer: null without a renderer, a render set or the loaded line
+// material. A flush replaces the geometry's vertex buffer with the gathered
+// lines and empties the list.
+DebugDraw3D* make_debug_drawer3D(u32 world);
+void free_debug_drawer(DebugDraw3D* drawer);
+void flush_debug_drawer(DebugDraw3D* drawer);
 
 // Reports a refused body operation; shared by the module sources.
 Body2D* find_body2D(Physics2D& m, u32 entity, const char* file, unsigned line);

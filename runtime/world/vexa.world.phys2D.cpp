@@ -12,12 +12,12 @@ namespace vexa::world {
 
 namespace {
 
-// Lengths in, lengths out; torque and angular impulse are a force times a
-// length, inertia a mass times a length squared.
+// The module's unit factors (see the header): lengths, linear and angular
+// velocities, forces and impulses in by 0.01; lengths and velocities out by
+// 100; torque in by 10; mass, inertia, damping and thresholds as they are.
 constexpr f32 kIn = 0.01f;
 constexpr f32 kOut = 100.0f;
-constexpr f32 kTorqueIn = kIn * kIn;
-constexpr f32 kInertiaOut = kOut * kOut;
+constexpr f32 kTorqueIn = 10.0f;
 constexpr f32 kHalfDepth = 0.04f;
 constexpr f32 kMargin = 0.003f;
 
@@ -47,8 +47,9 @@ void apply_type(btRigidBody* body, u8 type) {
     body->setActivationState(kStateNeverSleep);
     body->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
   } else {
-    // A body that was static or kinematic comes back able to sleep.
-    body->forceActivationState(kStateActive);
+    // Plain set and wake, before the flags change: a body that was static or
+    // kinematic keeps its never-sleep state (it simulates, and never sleeps).
+    body->setActivationState(kStateActive);
     body->activate();
     body->setCollisionFlags(0);
   }
@@ -75,9 +76,10 @@ void build_body(Physics2D& m, Body2D& b, const btTransform& start) {
   info.m_restitution = setting(kRestitution, 0);
   info.m_linearDamping = setting(kLinearDamping, 0);
   info.m_angularDamping = setting(kAngularDamping, 0);
-  // A linear velocity like any other: unscaled, a body falling from rest
-  // would stay under it for seconds and fall asleep in mid-air.
-  info.m_linearSleepingThreshold = setting(kSleepLinear, 0.8) * kIn;
+  // Thresholds reach Bullet as given, in its units: 0.8 is 80 engine units
+  // per second, so a body slower than that for two seconds (under a weak
+  // gravity, one falling from rest) goes to sleep.
+  info.m_linearSleepingThreshold = setting(kSleepLinear, 0.8);
   info.m_angularSleepingThreshold = setting(kSleepAngular, 1.0);
   b.body = new btRigidBody(info);
   b.body->setUserIndex((int)b.entity);
@@ -163,7 +165,7 @@ void Physics2D::init(vx::Allocator& a, u32 w) {
   dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.box_algorithm);
   bullet_world_create(r.bullet, dispatcher);
   r.bullet.dynamics->setGravity(btVector3((f32)gravity.x * kIn, (f32)gravity.y * kIn, 0));
-  r.drawer = make_debug_drawer(w, kOut, false);
+  r.drawer = make_debug_drawer2D(w, kOut);
   if (r.drawer) r.bullet.dynamics->setDebugDrawer(r.drawer);
 }
 
@@ -303,12 +305,15 @@ f32 body2D_get_inertia(Physics2D& m, u32 entity) {
   btScalar mass;
   btVector3 inertia;
   body_mass_properties(b->shape, b->type, b->mass, mass, inertia);
-  return inertia.z() * kInertiaOut;
+  return inertia.z();
 }
 
 void body2D_set_velocity_linear(Physics2D& m, u32 entity, f32 x, f32 y) {
   VEXA_BODY2D(m, entity, );
   body->setLinearVelocity(btVector3(x * kIn, y * kIn, 0));
+  // A sleeping body's velocity is zeroed at the next step: wake it (a static
+  // or kinematic body is left as it is).
+  body->activate();
 }
 
 bool body2D_get_velocity_linear(Physics2D& m, u32 entity, f32 out[2]) {
@@ -320,12 +325,13 @@ bool body2D_get_velocity_linear(Physics2D& m, u32 entity, f32 out[2]) {
 
 void body2D_set_velocity_angular(Physics2D& m, u32 entity, f32 w) {
   VEXA_BODY2D(m, entity, );
-  body->setAngularVelocity(btVector3(0, 0, w));
+  body->setAngularVelocity(btVector3(0, 0, w * kIn));
+  body->activate();
 }
 
 f32 body2D_get_velocity_angular(Physics2D& m, u32 entity) {
   VEXA_BODY2D(m, entity, 0);
-  return body->getAngularVelocity().z();
+  return body->getAngularVelocity().z() * kOut;
 }
 
 void body2D_set_damping_linear(Physics2D& m, u32 entity, f32 d) {
@@ -351,7 +357,7 @@ f32 body2D_get_damping_angular(Physics2D& m, u32 entity) {
 void body2D_apply_force_at(Physics2D& m, u32 entity, f32 fx, f32 fy, f32 px, f32 py, bool wake) {
   VEXA_BODY2D(m, entity, );
   // Bullet adds force x linear factor, and point x that force (x angular
-  // factor) as torque: a length times a force, scaled by 0.0001 in all.
+  // factor) as torque.
   body->applyForce(btVector3(fx * kIn, fy * kIn, 0), btVector3(px * kIn, py * kIn, 0));
   if (wake) body->activate();
 }
@@ -376,7 +382,7 @@ void body2D_apply_impulse_linear(Physics2D& m, u32 entity, f32 ix, f32 iy, f32 p
 
 void body2D_apply_impulse_angular(Physics2D& m, u32 entity, f32 impulse, bool wake) {
   VEXA_BODY2D(m, entity, );
-  body->applyTorqueImpulse(btVector3(0, 0, impulse * kTorqueIn));
+  body->applyTorqueImpulse(btVector3(0, 0, impulse * kIn));
   if (wake) body->activate();
 }
 

@@ -5,12 +5,12 @@
 // rotation to z). Each world owns one module (`Physics2D`, a WorldData member).
 //   vexa.world.phys2D.cpp          the module, bodies, colliders and the debug view
 //   vexa.world.phys.internal.h     the Bullet-side records (Bullet headers stay there)
-// Units: the module works at a scale of 0.01. Lengths, positions, linear
-// velocities, forces and linear impulses are multiplied by 0.01 on the way in
-// and lengths and linear velocities by 100 on the way out. Angles and angular
-// velocities are not scaled; torque and angular impulse are a force times a
-// length and scale by 0.0001, as does inertia (mass times length squared,
-// reported in engine units).
+// Units: the module works at a scale of 0.01. Lengths, positions, offsets,
+// sizes, gravity, linear and angular velocities, forces, points and linear
+// and angular impulses are multiplied by 0.01 on the way in, and lengths and
+// velocities (angular ones too) by 100 on the way out. Angles are radians
+// unscaled; torque is multiplied by 10; mass, inertia (reported as Bullet
+// holds it), damping and sleeping thresholds pass as they are.
 // Every body operation refuses (reported, empty result) an entity without a
 // body. Main thread only.
 
@@ -70,9 +70,11 @@ void body2D_set_transform(Physics2D& m, u32 entity, f32 x, f32 y, f32 angle);
 bool body2D_get_center(Physics2D& m, u32 entity, f32 out[2]);
 f32 body2D_get_mass(Physics2D& m, u32 entity);
 f32 body2D_get_inertia(Physics2D& m, u32 entity);
+// The velocity setters wake a dynamic body: Bullet zeroes a sleeping body's
+// velocities at its next step.
 void body2D_set_velocity_linear(Physics2D& m, u32 entity, f32 x, f32 y);
 bool body2D_get_velocity_linear(Physics2D& m, u32 entity, f32 out[2]);
-// Radians per second about z.
+// About z; 0.01 in, 100 out (Bullet sees 0.02 rad/s for 2).
 void body2D_set_velocity_angular(Physics2D& m, u32 entity, f32 w);
 f32 body2D_get_velocity_angular(Physics2D& m, u32 entity);
 void body2D_set_damping_linear(Physics2D& m, u32 entity, f32 d);

@@ -353,9 +353,7 @@ void body3D_set_physics_asset(Physics3D& m, u32 entity, ID32 asset) {
   body->setCcdSweptSphereRadius(s.ccd_radius);
   apply_factors(body, s);
   if (s.allow_sleep) {
-    // A body that was kept awake by an earlier asset may sleep again.
-    if (body->getActivationState() == kStateNeverSleep && b->type == kBodyDynamic)
-      body->forceActivationState(kStateActive);
+    // A plain set: a body kept awake (state 4) stays awake.
     body->setActivationState(kStateActive);
   } else {
     body->setActivationState(kStateNeverSleep);
@@ -397,6 +395,7 @@ bool body3D_get_inertia(Physics3D& m, u32 entity, f32 out[3]) {
 void body3D_set_velocity_linear(Physics3D& m, u32 entity, f32 x, f32 y, f32 z) {
   VEXA_BODY3D(m, entity, );
   body->setLinearVelocity(btVector3(x, y, z));
+  body->activate();
 }
 
 bool body3D_get_velocity_linear(Physics3D& m, u32 entity, f32 out[3]) {
@@ -408,6 +407,7 @@ bool body3D_get_velocity_linear(Physics3D& m, u32 entity, f32 out[3]) {
 void body3D_set_velocity_angular(Physics3D& m, u32 entity, f32 x, f32 y, f32 z) {
   VEXA_BODY3D(m, entity, );
   body->setAngularVelocity(btVector3(x, y, z));
+  body->activate();
 }
 
 bool body3D_get_velocity_angular(Physics3D& m, u32 entity, f32 out[3]) {
@@ -479,17 +479,8 @@ bool body3D_get_rotation_allowed(Physics3D& m, u32 entity, f32 out[3]) {
 
 void body3D_set_sleeping_allowed(Physics3D& m, u32 entity, bool allowed) {
   VEXA_BODY3D(m, entity, );
-  if (!allowed) {
-    body->setActivationState(kStateNeverSleep);
-    return;
-  }
-  // A plain set cannot leave the never-sleep state: force it back to awake.
-  if (body->getActivationState() == kStateNeverSleep && b->type == kBodyDynamic) {
-    body->forceActivationState(kStateActive);
-    body->activate();
-  } else {
-    body->setActivationState(kStateActive);
-  }
+  // Plain sets: once never-sleep (state 4), true leaves the body there.
+  body->setActivationState(allowed ? kStateActive : kStateNeverSleep);
 }
 
 bool body3D_get_sleeping_allowed(Physics3D& m, u32 entity) {

@@ -1,13 +1,12 @@
 // 3D colliders: primitive shapes, mesh shapes (a static triangle mesh with
-// internal-edge information, convex pieces, or a GImpact mesh for moving
-// concave bodies) built from a mesh's triangles, the collider asset
+// internal-edge information, or convex pieces; concave meshes are refused)
+// built from a mesh's triangles, the collider asset
 // (`VOVIDUDE` with `collider.*` keys), and static height-field bodies read
 // from an image's pixels.
 
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
-#include <BulletCollision/Gimpact/btGImpactShape.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -195,6 +194,11 @@ u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], c
     vexa::log::warn("vexa / world / physics 3D / attaching a dynamic mesh to a static body! will not behave as expected.\n");
   if (mesh_type == 0 && b->type == kBodyDynamic)
     vexa::log::warn("vexa / world / physics 3D / attaching a static mesh to a dynamic body! will not behave as expected.\n");
+  if (mesh_type == 2) {
+    vexa::log::warn("vexa / world / physics 3D / WARNING: unimplemented: concave mesh collider type.\n");
+    report(__FILE__, __LINE__, "shape", "concave mesh colliders are not made");
+    return 0;
+  }
   if (mesh_type > 2) {
     report(__FILE__, __LINE__, "shape", "unknown mesh collider type");
     return 0;
@@ -249,24 +253,16 @@ u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], c
       add_triangles(*triangles, e);
     }
     c->mesh = triangles;
-    if (mesh_type == 0) {
-      if (triangles->getNumTriangles() == 0) {
-        // Bullet cannot build a tree over nothing: an empty level gives an
-        // empty compound instead.
-        shape = new btCompoundShape(true);
-      } else {
-        auto* bvh = new btBvhTriangleMeshShape(triangles, true, true);
-        bvh->setLocalScaling(scaling);
-        c->info_map = new btTriangleInfoMap();
-        btGenerateInternalEdgeInfo(bvh, c->info_map);
-        shape = bvh;
-      }
+    if (triangles->getNumTriangles() == 0) {
+      // Bullet cannot build a tree over nothing: an empty level gives an
+      // empty compound instead.
+      shape = new btCompoundShape(true);
     } else {
-      // A concave mesh that moves: Bullet's GImpact shape.
-      auto* gimpact = new btGImpactMeshShape(triangles);
-      gimpact->setLocalScaling(scaling);
-      gimpact->updateBound();
-      shape = gimpact;
+      auto* bvh = new btBvhTriangleMeshShape(triangles, true, true);
+      bvh->setLocalScaling(scaling);
+      c->info_map = new btTriangleInfoMap();
+      btGenerateInternalEdgeInfo(bvh, c->info_map);
+      shape = bvh;
     }
   }
   return attach(m, *b, shape, btTransform(rotation_of(rotation), bt(offset)), kColliderMesh, collider_asset, c);

@@ -188,7 +188,7 @@ void Physics3D::init(vx::Allocator& a, u32 w) {
     r.filter = new ChannelOverlapFilter();
     r.bullet.broadphase->getOverlappingPairCache()->setOverlapFilterCallback(r.filter);
   }
-  r.drawer = make_debug_drawer(w, 1.0f, true);
+  r.drawer = make_debug_drawer3D(w);
   if (r.drawer) r.bullet.dynamics->setDebugDrawer(r.drawer);
 }
 
@@ -355,7 +355,7 @@ void physics3D_set_gravity(Physics3D& m, f32 x, f32 y, f32 z) {
   if (m.record) m.record->bullet.dynamics->setGravity(btVector3(x, y, z));
 }
 
-u32 physics3D_debug_context(Physics3D& m) { return m.record && m.record->drawer ? m.record->drawer->context : 0; }
+u32 physics3D_debug_geometry(Physics3D& m) { return m.record && m.record->drawer ? m.record->drawer->geometry : 0; }
 
 u32 body3D_on(Physics3D& m, u32 entity, u32 kind, ContactListenFn callable) {
   Body3D* b = find_body3D(m, entity, __FILE__, __LINE__);

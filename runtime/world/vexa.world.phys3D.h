@@ -59,8 +59,8 @@ struct ContactPair {
 
 struct Physics3D {
   // Builds the Bullet world; reads the filters flag (kept per world) and the
-  // gravity; makes the debug drawer when a renderer and the draw-context pool
-  // exist.
+  // gravity; makes the debug drawer when a renderer exists and the material
+  // "vexa: material/mesh.line" is loaded.
   void init(vx::Allocator& allocator, u32 world);
   void read_settings();
   // Steps (unless the world is tagged `edit`), runs the contact pass when
@@ -133,11 +133,16 @@ void body3D_destroy(Physics3D& m, u32 entity);
 void body3D_set_type(Physics3D& m, u32 entity, u8 type);
 u8 body3D_get_type(Physics3D& m, u32 entity);
 void body3D_set_channel(Physics3D& m, u32 entity, ID32 channel);
+// Applies the asset's settings to the body (mass, inertia, flags and channel
+// stay); its allow_sleep true is a plain set to awake (state 4 stays), false
+// keeps the body awake for good.
 void body3D_set_physics_asset(Physics3D& m, u32 entity, ID32 asset);
 bool body3D_get_aabb(Physics3D& m, u32 entity, f32 min[3], f32 max[3]);
 bool body3D_get_center(Physics3D& m, u32 entity, f32 out[3]);
 f32 body3D_get_mass(Physics3D& m, u32 entity);
 bool body3D_get_inertia(Physics3D& m, u32 entity, f32 out[3]);
+// The velocity setters wake a dynamic body: Bullet zeroes a sleeping body's
+// velocities at its next step.
 void body3D_set_velocity_linear(Physics3D& m, u32 entity, f32 x, f32 y, f32 z);
 bool body3D_get_velocity_linear(Physics3D& m, u32 entity, f32 out[3]);
 void body3D_set_velocity_angular(Physics3D& m, u32 entity, f32 x, f32 y, f32 z);
@@ -153,7 +158,9 @@ void body3D_apply_impulse_linear(Physics3D& m, u32 entity, const f32 impulse[3],
 void body3D_apply_impulse_angular(Physics3D& m, u32 entity, const f32 impulse[3], bool wake);
 void body3D_set_rotation_allowed(Physics3D& m, u32 entity, f32 x, f32 y, f32 z);
 bool body3D_get_rotation_allowed(Physics3D& m, u32 entity, f32 out[3]);
-// false keeps the body awake for good; true lets it sleep again.
+// false keeps the body awake for good (Bullet's never-sleep state); true is a
+// plain set to awake, which does not leave that state: a body once kept awake
+// stays so (and answers false) until its type is set again.
 void body3D_set_sleeping_allowed(Physics3D& m, u32 entity, bool allowed);
 bool body3D_get_sleeping_allowed(Physics3D& m, u32 entity);
 void body3D_set_sleeping(Physics3D& m, u32 entity, bool sleeping);
@@ -175,8 +182,10 @@ bool body3D_off(Physics3D& m, u32 entity, u32 listener);
 // The callable a body's listener holds; null when the entity has no body or
 // its body no such listener (queued deliveries check theirs is still there).
 const ContactListenFn* body3D_listener(Physics3D& m, u32 entity, u32 listener);
-// The draw context the world's debug drawing goes into (0 when none).
-u32 physics3D_debug_context(Physics3D& m);
+// The line-list geometry the world's debug drawing goes into: 0 when the
+// world has no debug drawer (the material "vexa: material/mesh.line" was not
+// loaded when the world was made, or there is no renderer).
+u32 physics3D_debug_geometry(Physics3D& m);
 
 // --- colliders (vexa.world.phys3D.colliders.cpp) ----------------------------------
 // Each returns the new collider id (a handle of the body's own collider pool),
@@ -214,9 +223,11 @@ struct ColliderMesh {
   ColliderMeshElement elements[kColliderMeshMaxLevels][kColliderMeshMaxElements];
 };
 // Mesh types: 0 a static triangle mesh (with internal-edge information),
-// 1 convex pieces (one per element), 2 concave (refused, not implemented).
-// Refused: a level outside the mesh's levels, an index past its vertices, an
-// unknown type.
+// 1 convex pieces (one per element), 2 concave: not implemented, refused with
+// the warning "vexa / world / physics 3D / WARNING: unimplemented: concave
+// mesh collider type." (after the warning for a mesh that does not suit the
+// body's type). Refused as well: a level outside the mesh's levels, an index
+// past its vertices, an unknown type.
 u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], const f32 rotation[3], u8 mesh_type,
                                 const ColliderMesh& mesh, i32 level, ID32 collider_asset);
 // The same from a loaded mesh asset (`VEXAMESH`): each element's position

@@ -46,8 +46,9 @@ void view_element(const u8* bytes, u64 length, const MeshMetaElement& in, Collid
 
 u32 body3D_create_collider_mesh(Physics3D& m, u32 entity, const f32 offset[3], const f32 rotation[3], u8 mesh_type,
                                 ID32 mesh_asset, i32 level, ID32 collider_asset) {
-  // Without a body the view form reports it, before the asset is looked at.
-  if (!body_has(m, entity))
+  // Without a body, or for a mesh type other than static or convex, the view
+  // form reports it before the asset is looked at.
+  if (!body_has(m, entity) || mesh_type > 1)
     return body3D_create_collider_mesh(m, entity, offset, rotation, mesh_type, ColliderMesh{}, level, collider_asset);
   if (!assets::has_mesh(mesh_asset)) {
     report(__FILE__, __LINE__, "vexa::assets::has_mesh(mesh_asset)", "mesh asset not found");

@@ -16,12 +16,12 @@ namespace {
 
 // The drawer when debug drawing is on: query drawings otherwise would pile
 // up in lines that nothing flushes.
-PhysicsDebugDraw* drawer(Physics3D& m) {
+DebugDraw3D* drawer(Physics3D& m) {
   return m.record && m.record->debug_draw ? m.record->drawer : nullptr;
 }
 
 void draw_segment(Physics3D& m, const btVector3& a, const btVector3& b) {
-  if (PhysicsDebugDraw* d = drawer(m)) d->drawLine(a, b, btVector3(1, 1, 0));
+  if (DebugDraw3D* d = drawer(m)) d->drawLine(a, b, btVector3(1, 1, 0));
 }
 
 // Keeps every hit of a convex sweep, normals in world space.
@@ -111,7 +111,7 @@ void physics3D_cast_ray(Physics3D& m, const f32 from[3], const f32 to[3], vx::Ar
   callback.m_collisionFilterMask = -1;
   m.record->bullet.dynamics->rayTest(a, b, callback);
   if (!callback.hasHit()) return;
-  if (PhysicsDebugDraw* d = drawer(m)) {
+  if (DebugDraw3D* d = drawer(m)) {
     const btVector3 p = a + (b - a) * callback.m_closestHitFraction;
     d->drawSphere(p, 0.01f, btVector3(1, 0, 0));
     d->drawLine(p, p + callback.m_hitNormalWorld[0], btVector3(1, 0, 0));
@@ -142,7 +142,7 @@ void physics3D_cast_shape(Physics3D& m, u32 entity, const f32 from[3], const f32
 
 void physics3D_query_sphere(Physics3D& m, const f32 centre[3], f32 radius, vx::Array<QueryHit>& out) {
   if (!m.record) return;
-  if (PhysicsDebugDraw* d = drawer(m)) d->drawSphere(bt(centre), radius, btVector3(1, 1, 0));
+  if (DebugDraw3D* d = drawer(m)) d->drawSphere(bt(centre), radius, btVector3(1, 1, 0));
   btSphereShape shape(radius);
   overlap_query(m, shape, bt(centre), radius, out);
 }
@@ -150,7 +150,7 @@ void physics3D_query_sphere(Physics3D& m, const f32 centre[3], f32 radius, vx::A
 void physics3D_query_box(Physics3D& m, const f32 centre[3], const f32 size[3], vx::Array<QueryHit>& out) {
   if (!m.record) return;
   const btVector3 half = bt(size) * 0.5f;
-  if (PhysicsDebugDraw* d = drawer(m)) d->drawBox(bt(centre) - half, bt(centre) + half, btVector3(1, 1, 0));
+  if (DebugDraw3D* d = drawer(m)) d->drawBox(bt(centre) - half, bt(centre) + half, btVector3(1, 1, 0));
   btBoxShape shape(half);
   overlap_query(m, shape, bt(centre), half.length(), out);
 }

@@ -588,7 +588,7 @@ TEST_F(AnimTest, MarkersAdvanceWithoutAFunction) {
   EXPECT_EQ(kinds(), (std::vector<ID32>{kAnimEventStart, id("late")}));
 }
 
-TEST_F(AnimTest, AutoplayStartsOnceAndStops) {
+TEST_F(AnimTest, AutoplayPlaysOncePerQueueingAndStops) {
   AnimText a;
   a.tracks = {track(id("x"), {{0, 0}, {1, 1}})};
   a.play_count = 0;
@@ -597,17 +597,33 @@ TEST_F(AnimTest, AutoplayStartsOnceAndStops) {
   const Entity e = animated();
   const ID32 list[] = {id("idle"), id("blink")};
   anim_set_autoplay(e, list, 2);
-  anim_set_autoplay(e, list, 2);  // set twice before the tick: still played once
+  anim_set_autoplay(e, list, 2);  // set twice before the tick: the list plays twice
   frame(0.1);
   Out<u32> active;
   anim_get_active(e, active);
-  EXPECT_EQ(active.size, 2u);
+  EXPECT_EQ(active.size, 4u);
   frame(0.1);
   active.size = 0;
   anim_get_active(e, active);
-  EXPECT_EQ(active.size, 2u);
+  EXPECT_EQ(active.size, 4u);
   anim_stop_autoplay(e);
-  EXPECT_EQ(seen_.stopped, 2);  // stop callbacks run
+  EXPECT_EQ(seen_.stopped, 4);  // stop callbacks run
+  // A replacement queues an entity only when it is not queued already (a
+  // loaded entity's list overridden before the tick plays once).
+  anim_set_autoplay(e, list, 1);
+  anim_replace_autoplay(e, list + 1, 1);
+  frame(0.1);
+  active.size = 0;
+  anim_get_active(e, active);
+  EXPECT_EQ(active.size, 1u);
+  EXPECT_EQ(anim_get_source_id(e, active.data[0]), id("blink"));
+  anim_stop_autoplay(e);
+  anim_replace_autoplay(e, list, 1);
+  frame(0.1);
+  active.size = 0;
+  anim_get_active(e, active);
+  EXPECT_EQ(active.size, 1u);
+  anim_stop_autoplay(e);
   active.size = 0;
   anim_get_active(e, active);
   EXPECT_EQ(active.size, 0u);

@@ -3,10 +3,14 @@
 // holds, the sleeping and active getters, bodies leaving with their entity,
 // refusals of every operation on an entity without a body, and teardown.
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/world_physics/physics_fixture.h"
+#include "assets/vexa.assets.h"
 #include "render/vexa.draw.h"
+#include "render/vexa.render.h"
+#include "tools/pack/render_formats.h"
 #include "vexa.settings.h"
 
 namespace physics_test {
@@ -29,10 +33,14 @@ TEST_F(Physics2DTest, BodyFallsUnderGravityToTheExpectedHeight) {
   // interpolation keeps one step behind the body.
   EXPECT_NEAR(data().transforms.get_pos_world(e).y, 1000 - drop(10, 59), 0.01);
   EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().x(), 0, 1e-6);
-  // Still falling three seconds in: a body does not fall asleep in mid-air.
+  // The sleeping threshold reaches Bullet as given (0.8 there is 80 engine
+  // units a second): under a game's gravity a falling body soon passes it
+  // and is still falling three seconds in.
+  EXPECT_FLOAT_EQ(bt2(e)->getLinearSleepingThreshold(), 0.8f);
+  physics2D_set_gravity(p2(), 0, -1000);
   ticks(120);
-  EXPECT_NEAR(data().transforms.get_pos_world(e).y, 1000 - drop(10, 179), 0.05);
   EXPECT_FALSE(body2D_get_sleeping(p2(), e));
+  EXPECT_LT(data().transforms.get_pos_world(e).y, 1000 - drop(10, 59) - drop(1000, 100));
 }
 
 TEST_F(Physics2DTest, BodyComesToRestOnAFloor) {
@@ -72,34 +80,35 @@ TEST_F(Physics2DTest, UnitsReachBulletScaledAndComeBackUnscaled) {
   EXPECT_NEAR(v[0], 3, 1e-5);
   EXPECT_NEAR(v[1], 4, 1e-5);
 
-  // Angular velocity is not a length: 2 rad/s is 2 rad/s to Bullet.
+  // Angular velocity takes the length factors: 2 is 0.02 rad/s to Bullet.
   body2D_set_velocity_angular(p2(), e, 2);
-  EXPECT_FLOAT_EQ(b->getAngularVelocity().z(), 2);
+  EXPECT_FLOAT_EQ(b->getAngularVelocity().z(), 0.02f);
   EXPECT_FLOAT_EQ(body2D_get_velocity_angular(p2(), e), 2);
 
-  // Forces scale as lengths; torque as a force times a length.
+  // Forces scale as lengths; torque by 10.
   b->clearForces();
   body2D_apply_force(p2(), e, 100, 0, false);
   EXPECT_NEAR(b->getTotalForce().x(), 1.0, 1e-6);
-  body2D_apply_torque(p2(), e, 10000, false);
-  EXPECT_NEAR(b->getTotalTorque().z(), 1.0, 1e-6);
+  body2D_apply_torque(p2(), e, 1, false);
+  EXPECT_NEAR(b->getTotalTorque().z(), 10.0, 1e-5);
   b->clearForces();
-  // A force of 100 at 100 to the side turns as a torque of 10000 does.
+  // A force of 100 at 100 to the side: a force of 1 at 1 in Bullet.
   body2D_apply_force_at(p2(), e, 0, 100, 100, 0, false);
   EXPECT_NEAR(b->getTotalForce().y(), 1.0, 1e-6);
   EXPECT_NEAR(b->getTotalTorque().z(), 1.0, 1e-6);
 
-  // Inertia: Bullet's, in engine units (a mass times a length squared).
+  // Inertia: Bullet's, as it holds it.
   btVector3 inertia;
   b->getCollisionShape()->calculateLocalInertia(1.0f, inertia);
-  EXPECT_NEAR(body2D_get_inertia(p2(), e), inertia.z() * 10000, 1e-2);
+  EXPECT_FLOAT_EQ(body2D_get_inertia(p2(), e), inertia.z());
   EXPECT_FLOAT_EQ(body2D_get_mass(p2(), e), 1);
 
-  // An angular impulse changes the angular velocity by impulse / inertia.
+  // An angular impulse of 1 is 0.01 to Bullet: the angular velocity there
+  // changes by 0.01 / inertia, and reads back 100 times that.
   body2D_set_velocity_angular(p2(), e, 0);
   body2D_apply_impulse_angular(p2(), e, 1, false);
-  EXPECT_NEAR(b->getAngularVelocity().z(), 1.0 / body2D_get_inertia(p2(), e), 1e-6);
-  EXPECT_NEAR(body2D_get_velocity_angular(p2(), e), 1.0 / body2D_get_inertia(p2(), e), 1e-6);
+  EXPECT_NEAR(b->getAngularVelocity().z(), 0.01 / inertia.z(), 1e-6);
+  EXPECT_NEAR(body2D_get_velocity_angular(p2(), e), 1.0 / inertia.z(), 1e-3);
 
   // The plane: no motion in z, rotation about z only.
   EXPECT_EQ(b->getLinearFactor(), btVector3(1, 1, 0));
@@ -151,8 +160,48 @@ TEST_F(Physics2DTest, SleepingAndActiveGettersReportTheState) {
   EXPECT_TRUE(body2D_get_active(p2(), e));
 }
 
-TEST_F(Physics2DTest, TypesSetMassFlagsAndLetAFormerStaticBodySleepAgain) {
-  const u32 e = create_entity(w_);
+// A body asleep on a floor: a new velocity, or a new transform, wakes it and
+// it moves (a platformer's player at rest must answer its controls).
+TEST_F(Physics2DTest, NewVelocityOrTransformWakesASleepingBody) {
+  const u32 floor = entity_at(0, 0, 0);
+  ASSERT_TRUE(create_body(p2(), floor, 0, 0, 0, kBodyStatic));
+  body2D_create_collider_box(p2(), floor, 0, 0, 1000, 20, 0);
+  physics2D_set_gravity(p2(), 0, -1000);
+  const u32 box = entity_at(0, 20, 0);
+  ASSERT_TRUE(create_body(p2(), box, 0, 20, 0, kBodyDynamic));
+  body2D_create_collider_box(p2(), box, 0, 0, 20, 20, 0);
+  const auto asleep = [&] {
+    ticks(300);
+    return bt2(box)->getActivationState() == ISLAND_SLEEPING;
+  };
+  ASSERT_TRUE(asleep());
+  body2D_set_velocity_linear(p2(), box, 0, 500);
+  ticks(1);
+  f32 v[2] = {0, 0};
+  ASSERT_TRUE(body2D_get_velocity_linear(p2(), box, v));
+  EXPECT_GT(v[1], 400);
+  ticks(5);
+  EXPECT_GT(data().transforms.get_pos_world(box).y, 30);
+
+  ASSERT_TRUE(asleep());
+  body2D_set_velocity_angular(p2(), box, 3);
+  EXPECT_EQ(bt2(box)->getActivationState(), ACTIVE_TAG);
+  ticks(1);
+  // Turning, though the floor's friction slows it at once.
+  EXPECT_GT(body2D_get_velocity_angular(p2(), box), 0.0f);
+
+  ASSERT_TRUE(asleep());
+  data().transforms.set_pos_world_xy(box, 0, 200, TransformSource::user);
+  ticks(10);
+  EXPECT_EQ(bt2(box)->getActivationState(), ACTIVE_TAG);
+  EXPECT_LT(data().transforms.get_pos_world(box).y, 199);
+}
+
+// A change to dynamic is a plain set of the awake state: a body that was
+// static or kinematic keeps the never-sleep state and simulates; one that
+// was dynamic and asleep wakes.
+TEST_F(Physics2DTest, TypesSetMassFlagsAndAPlainAwakeState) {
+  const u32 e = entity_at(0, 0, 0);
   ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyStatic));
   body2D_create_collider_box(p2(), e, 0, 0, 10, 10, 0);
   EXPECT_EQ(body2D_get_mass(p2(), e), 0);
@@ -162,8 +211,19 @@ TEST_F(Physics2DTest, TypesSetMassFlagsAndLetAFormerStaticBodySleepAgain) {
   EXPECT_EQ(body2D_get_type(p2(), e), kBodyKinematic);
   body2D_set_type(p2(), e, kBodyDynamic);
   EXPECT_EQ(body2D_get_mass(p2(), e), 1);
-  EXPECT_EQ(bt2(e)->getActivationState(), ACTIVE_TAG);
+  EXPECT_EQ(bt2(e)->getActivationState(), DISABLE_DEACTIVATION);
   EXPECT_FALSE(bt2(e)->isStaticOrKinematicObject());
+  ticks(30);
+  EXPECT_LT(data().transforms.get_pos_world(e).y, 0);
+
+  physics2D_set_gravity(p2(), 0, 0);
+  const u32 d = entity_at(100, 0, 0);
+  ASSERT_TRUE(create_body(p2(), d, 100, 0, 0, kBodyDynamic));
+  body2D_create_collider_box(p2(), d, 0, 0, 10, 10, 0);
+  ticks(200);
+  ASSERT_EQ(bt2(d)->getActivationState(), ISLAND_SLEEPING);
+  body2D_set_type(p2(), d, kBodyDynamic);
+  EXPECT_EQ(bt2(d)->getActivationState(), ACTIVE_TAG);
 }
 
 TEST_F(Physics2DTest, SecondBodyOnAnEntityIsRefused) {
@@ -295,14 +355,14 @@ class PhysicsDrawTest : public PhysicsTest {
   }
 };
 
-TEST_F(PhysicsDrawTest, WorldsDrawTheirBodiesIntoTheirOwnContexts) {
-  PhysicsDebugDraw* d2 = p2().record->drawer;
-  PhysicsDebugDraw* d3 = p3().record->drawer;
+TEST_F(PhysicsDrawTest, The2DWorldDrawsItsBodiesIntoItsOwnContext) {
+  DebugDraw2D* d2 = p2().record->drawer;
   ASSERT_NE(d2, nullptr);
-  ASSERT_NE(d3, nullptr);
-  EXPECT_TRUE(vexa::render::draw::valid(d2->context));
-  const u32 context3 = physics3D_debug_context(p3());
-  EXPECT_EQ(context3, d3->context);
+  const u32 context = d2->context;
+  EXPECT_TRUE(vexa::render::draw::valid(context));
+  // Wireframe, bounding boxes and contact points, whatever Bullet asks for.
+  d2->setDebugMode(0);
+  EXPECT_EQ(d2->getDebugMode(), 11);
   const u32 e = create_entity(w_);
   ASSERT_TRUE(create_body(p2(), e, 0, 0, 0, kBodyDynamic));
   body2D_create_collider_box(p2(), e, 0, 0, 50, 50, 0);
@@ -311,6 +371,56 @@ TEST_F(PhysicsDrawTest, WorldsDrawTheirBodiesIntoTheirOwnContexts) {
   EXPECT_GT(d2->lines, 4u);
   ticks(1);
   EXPECT_EQ(d2->lines, 0u);  // flushed into the context
+  destroy_world(w_);
+  w_ = 0;
+  EXPECT_FALSE(vexa::render::draw::valid(context));
+}
+
+// The 3D drawer exists only when the line material was loaded as the world
+// was made: without it nothing is drawn, queries and switching on included.
+TEST_F(PhysicsDrawTest, No3DDrawerWithoutTheLineMaterial) {
+  EXPECT_EQ(p3().record->drawer, nullptr);
+  EXPECT_EQ(physics3D_debug_geometry(p3()), 0u);
+  const i32 before = vexa::render::set_get_count(render_, data().render_set);
+  const u32 b = create_entity(w_);
+  ASSERT_TRUE(create_body(p3(), b, kBodyDynamic, kDefaultBodyAsset));
+  const f32 zero[3] = {0, 0, 0};
+  body3D_create_collider_sphere(p3(), b, zero, 1, 0);
+  physics3D_set_debug_draw(p3(), true);
+  vx::Array<QueryHit> hits(vx::memory::default_allocator());
+  const f32 from[3] = {-5, 0, 0}, to[3] = {5, 0, 0};
+  physics3D_cast_ray(p3(), from, to, hits);
+  EXPECT_EQ(hits.size, 1u);
+  ticks(1);
+  physics3D_set_debug_draw(p3(), false);
+  EXPECT_EQ(vexa::render::set_get_count(render_, data().render_set), before);
+}
+
+// With "vexa: material/mesh.line" loaded, the 3D world draws into a
+// line-list geometry of that material in its render set: lines gather as
+// vertices (x, y, z, 1) and each flush uploads them as the geometry's
+// vertex buffer and count.
+TEST_F(PhysicsDrawTest, The3DDrawerIsALineListGeometryOfTheLineMaterial) {
+  define_basis("line basis");
+  const render_test::Bytes mat = vexa::pack::write_material_instance(id("line basis"), 0, 0, 0, {});
+  ASSERT_TRUE(vexa::assets::add_material(kLineMaterial, mat.data(), mat.size()));
+  destroy_world(w_);
+  w_ = create_world(id("lined"));
+  DebugDraw3D* d3 = p3().record->drawer;
+  ASSERT_NE(d3, nullptr);
+  const u32 geometry = physics3D_debug_geometry(p3());
+  ASSERT_TRUE(vexa::render::valid_geometry(render_, geometry));
+  EXPECT_EQ(vexa::render::get_geometry(render_, geometry)->primitive, 1);
+  EXPECT_EQ(vexa::render::geometry_get_material(render_, geometry), vexa::assets::get_material(kLineMaterial));
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, geometry), 0u);
+  vx::Array<u32> in_set(vx::memory::default_allocator());
+  vexa::render::set_get_geometry(render_, data().render_set, in_set);
+  EXPECT_NE(std::find(in_set.data, in_set.data + in_set.size, geometry), in_set.data + in_set.size);
+  // The 3D drawer keeps the mode Bullet is given.
+  d3->setDebugMode(1);
+  EXPECT_EQ(d3->getDebugMode(), 1);
+  d3->setDebugMode(11);
+
   const u32 b = create_entity(w_);
   ASSERT_TRUE(create_body(p3(), b, kBodyDynamic, kDefaultBodyAsset));
   const f32 zero[3] = {0, 0, 0};
@@ -319,15 +429,28 @@ TEST_F(PhysicsDrawTest, WorldsDrawTheirBodiesIntoTheirOwnContexts) {
   vx::Array<QueryHit> hits(vx::memory::default_allocator());
   const f32 from[3] = {-5, 0, 0}, to[3] = {5, 0, 0};
   physics3D_cast_ray(p3(), from, to, hits);
-  EXPECT_EQ(d3->lines, 0u);
+  ticks(1);
+  EXPECT_EQ(d3->vertices.size, 0u);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, geometry), 0u);
   physics3D_set_debug_draw(p3(), true);
   physics3D_cast_ray(p3(), from, to, hits);
-  EXPECT_GT(d3->lines, 2u);
+  // The ray's segment first: from, then to, each with w = 1.
+  ASSERT_GE(d3->vertices.size, 8u);
+  const std::vector<f32> segment(d3->vertices.data, d3->vertices.data + 8);
+  EXPECT_EQ(segment, (std::vector<f32>{-5, 0, 0, 1, 5, 0, 0, 1}));
   ticks(1);
-  EXPECT_EQ(d3->lines, 0u);
+  EXPECT_EQ(d3->vertices.size, 0u);
+  const u64 drawn = vexa::render::geometry_get_vert_count(render_, geometry);
+  EXPECT_GT(drawn, 2u);
+  EXPECT_EQ(drawn % 2, 0u);
+  EXPECT_EQ(vexa::render::geometry_get_vertex_buffer(render_, geometry, 0), d3->vertex_buffer);
+  // Switching off uploads what is pending (nothing): the drawing is cleared.
+  physics3D_set_debug_draw(p3(), false);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, geometry), 0u);
   destroy_world(w_);
   w_ = 0;
-  EXPECT_FALSE(vexa::render::draw::valid(context3));
+  EXPECT_FALSE(vexa::render::valid_geometry(render_, geometry));
+  vexa::assets::remove_material(kLineMaterial);
 }
 
 }  // namespace

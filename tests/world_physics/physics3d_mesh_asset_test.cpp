@@ -106,6 +106,10 @@ TEST_F(MeshColliderAssetTest, MissingDamagedAndOutOfRangeMeshesAreRefused) {
   }
   EXPECT_EQ(static_cast<btCompoundShape*>(bt3(g)->getCollisionShape())->getNumChildShapes(), 0);
   EXPECT_FALSE(body_has(p3(), bodiless));
+  // A concave mesh of a sound asset is refused with its warning.
+  const u32 concave = log_count("WARNING: unimplemented: concave mesh collider type.");
+  EXPECT_EQ(body3D_create_collider_mesh(p3(), g, zero, zero, 2, id("quad"), 0, 0), 0u);
+  EXPECT_EQ(log_count("WARNING: unimplemented: concave mesh collider type."), concave + 1);
   // The sound asset is still taken afterwards.
   EXPECT_NE(body3D_create_collider_mesh(p3(), g, zero, zero, 0, id("quad"), 0, 0), 0u);
   EXPECT_EQ(static_cast<btCompoundShape*>(bt3(g)->getCollisionShape())->getNumChildShapes(), 1);

@@ -210,12 +210,28 @@ TEST_F(Physics3DTest, SleepingGettersAndAllowingSleepAgain) {
   EXPECT_FALSE(body3D_get_sleeping_allowed(p3(), e));
   ticks(200);
   EXPECT_FALSE(body3D_get_sleeping(p3(), e));
-  // Allowed again: the state leaves never-sleep, and the body sleeps again.
+  // Allowed again: a plain set does not leave never-sleep, so the body stays
+  // awake; a body asset that allows sleep does not either.
   body3D_set_sleeping_allowed(p3(), e, true);
+  EXPECT_EQ(b->getActivationState(), DISABLE_DEACTIVATION);
+  EXPECT_FALSE(body3D_get_sleeping_allowed(p3(), e));
+  body3D_set_physics_asset(p3(), e, kDefaultBodyAsset);
+  EXPECT_EQ(b->getActivationState(), DISABLE_DEACTIVATION);
+  ticks(200);
+  EXPECT_FALSE(body3D_get_sleeping(p3(), e));
+  // Setting the type to dynamic forces it back to awake, and it sleeps again.
+  body3D_set_type(p3(), e, kBodyDynamic);
   EXPECT_EQ(b->getActivationState(), ACTIVE_TAG);
   EXPECT_TRUE(body3D_get_sleeping_allowed(p3(), e));
   ticks(200);
   EXPECT_TRUE(body3D_get_sleeping(p3(), e));
+  // A new velocity wakes it: Bullet would zero a sleeping body's velocity.
+  body3D_set_velocity_linear(p3(), e, 0, 2, 0);
+  ticks(1);
+  f32 v[3] = {0, 0, 0};
+  ASSERT_TRUE(body3D_get_velocity_linear(p3(), e, v));
+  EXPECT_NEAR(v[1], 2, 1e-4);
+  EXPECT_FALSE(body3D_get_sleeping(p3(), e));
   body3D_set_active(p3(), e, false);
   EXPECT_FALSE(body3D_get_active(p3(), e));
   body3D_set_active(p3(), e, true);
@@ -467,12 +483,20 @@ TEST_F(Physics3DTest, MeshLevelsAndIndicesAreChecked) {
   EXPECT_EQ(body3D_create_collider_mesh(p3(), e, zero, zero, 0, quad.levels(), 0, 0), 0u);
   EXPECT_EQ(body3D_create_collider_mesh(p3(), e, zero, zero, 7, quad.levels(), 0, 0), 0u);
   EXPECT_EQ(static_cast<btCompoundShape*>(bt3(e)->getCollisionShape())->getNumChildShapes(), 0);
-  // A convex piece and a moving concave (GImpact) mesh on dynamic bodies.
+  // A convex piece on a dynamic body; a concave mesh is not made, on a
+  // static body after the warning that the mesh does not suit it.
   quad.indices[4] = 3;
   const u32 d = entity_at(20, 0, 0);
   ASSERT_TRUE(create_body(p3(), d, kBodyDynamic, kDefaultBodyAsset));
   EXPECT_NE(body3D_create_collider_mesh(p3(), d, zero, zero, 1, quad.levels(), 0, 0), 0u);
-  EXPECT_NE(body3D_create_collider_mesh(p3(), d, zero, zero, 2, quad.levels(), 0, 0), 0u);
+  const u32 concave = log_count("vexa / world / physics 3D / WARNING: unimplemented: concave mesh collider type.");
+  EXPECT_EQ(body3D_create_collider_mesh(p3(), d, zero, zero, 2, quad.levels(), 0, 0), 0u);
+  EXPECT_EQ(body3D_create_collider_mesh(p3(), e, zero, zero, 2, quad.levels(), 0, 0), 0u);
+  EXPECT_EQ(log_count("vexa / world / physics 3D / WARNING: unimplemented: concave mesh collider type."),
+            concave + 2);
+  EXPECT_TRUE(logged("attaching a dynamic mesh to a static body! will not behave as expected."));
+  EXPECT_EQ(static_cast<btCompoundShape*>(bt3(d)->getCollisionShape())->getNumChildShapes(), 1);
+  EXPECT_EQ(static_cast<btCompoundShape*>(bt3(e)->getCollisionShape())->getNumChildShapes(), 0);
   ticks(3);
 }
 

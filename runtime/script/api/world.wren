@@ -595,9 +595,13 @@ class Mesh {
 }
 
 // A 2D rigid body on an entity that has a transform; the world's tick moves
-// the transform with it. Offsets, sizes and velocities in world units, box
-// angles in degrees; types 0 static, 1 dynamic, 2 kinematic. The last
-// argument of a push wakes the body.
+// the transform with it. Offsets, sizes and velocities in world units (the
+// physics holds them at 0.01 of that; angular velocities too), box angles in
+// degrees; torques reach the physics times 10, angular impulses times 0.01,
+// and inertia is answered as the physics holds it. Sizes must be finite and
+// not negative, offsets, velocities and pushes finite. Types 0 static,
+// 1 dynamic, 2 kinematic. The last argument of a push wakes the body, and a
+// new velocity wakes it too.
 //
 //   Transform.create(ball)
 //   Body2D.create(ball)                               // dynamic, mass 1, no colliders yet
@@ -744,15 +748,17 @@ class UI {
 // from an image's pixels); the world's tick moves the transform with it.
 // Engine units, unscaled; box rotations are Euler angles in degrees, mesh
 // rotations in radians; types 0 static, 1 dynamic, 2 kinematic; mesh kinds
-// 0 triangle mesh, 1 convex hull. Collider, mesh, channel ("static",
+// 0 triangle mesh, 1 convex hull (2, concave, is not made: a warning and an
+// error). Sizes must be finite and not negative, offsets, velocities and
+// pushes finite. Collider, mesh, channel ("static",
 // "trigger", "ghost") and physics asset names are Strings. The last
 // argument of a push wakes the body.
 // `on` calls a function after the step that saw a contact (kind 1: overlaps,
 // kind 2: collisions) with (body, other, its collider, other's collider,
 // phase 1 begin / 3 stay / 2 end, point on the contact's first body, point
 // on its second, normal on the second, distance) and answers a number for
-// `off`; calls still queued when the listener, its body or its world goes
-// are dropped.
+// `off` (false, and that listener kept, for another body's number); calls
+// still queued when the listener, its body or its world goes are dropped.
 //
 //   Transform.create(crate)
 //   Body3D.create(crate)                                 // dynamic, mass 1, no colliders yet

@@ -73,5 +73,52 @@ TEST_F(Body2DClass, Refusals) {
             "false\n");
 }
 
+// Numbers Bullet cannot hold: each call is a script error naming the
+// argument, and nothing reaches the body (its centre, inertia and velocity
+// stay those of its one box at rest, ticks later).
+TEST_F(Body2DClass, NonFiniteOrNegativeNumbersNeverReachTheBody) {
+  struct Case {
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Body2D.create_collider_box(e, [0, 0], [nan, 10], 0)", "size must be a finite number of 0 or more"},
+      {"Body2D.create_collider_box(e, [0, 0], [10, -10], 0)", "size must be a finite number of 0 or more"},
+      {"Body2D.create_collider_box(e, [inf, 0], [10, 10], 0)", "offset must be a finite number"},
+      {"Body2D.create_collider_box(e, [0, 0], [10, 10], nan)", "angle must be a finite number"},
+      {"Body2D.create_collider_circle(e, [0, 0], nan)", "radius must be a finite number of 0 or more"},
+      {"Body2D.create_collider_circle(e, [0, 0], -3)", "radius must be a finite number of 0 or more"},
+      {"Body2D.create_collider_circle(e, [0, nan], 3)", "offset must be a finite number"},
+      {"Body2D.set_velocity_linear(e, nan, 0)", "velocity must be a finite number"},
+      {"Body2D.set_velocity_linear(e, 0, 1e39)", "velocity must be a finite number"},
+      {"Body2D.set_velocity_angular(e, inf)", "velocity must be a finite number"},
+      {"Body2D.set_damping_angular(e, nan)", "damping must be a finite number"},
+      {"Body2D.apply_force(e, nan, 0, true)", "force must be a finite number"},
+      {"Body2D.apply_force(e, 1, 0, 0, inf, true)", "point must be a finite number"},
+      {"Body2D.apply_torque(e, nan, true)", "torque must be a finite number"},
+      {"Body2D.apply_impulse_linear(e, 0, -inf, 0, 0, true)", "impulse must be a finite number"},
+      {"Body2D.apply_impulse_angular(e, nan, true)", "impulse must be a finite number"},
+      {"Physics2D.set_gravity(world, nan, 0)", "gravity must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = world_script(std::string(kSetup) + R"W(
+var nan = 0 / 0
+var inf = 1 / 0
+Physics2D.set_gravity(world, 0, 0)
+Body2D.create(e)
+Body2D.create_collider_box(e, [0, 0], [10, 10], 0)
+var inertia = Body2D.get_inertia(e)
+var f = Fiber.new {
+)W" + c.statement + R"W(
+}
+f.try()
+for (i in 1..10) World.tick(world, 1 / 60)
+Sys.print(f.error)
+Sys.print([Body2D.get_center(e), Body2D.get_inertia(e) == inertia, Body2D.get_velocity_linear(e)])
+)W");
+    EXPECT_EQ(out, std::string(c.error) + "\n[[0, 0], true, [0, 0]]\n") << c.statement;
+  }
+}
+
 }  // namespace
 }  // namespace world_script_test

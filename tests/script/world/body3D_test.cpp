@@ -92,6 +92,7 @@ Body3D.set_active(e, true)
 Sys.print([off, Body3D.get_active(e)])
 Body3D.set_sleeping_allowed(e, false)
 var never = Body3D.get_sleeping_allowed(e)
+// Allowing it again is a plain set, which a body kept awake does not leave.
 Body3D.set_sleeping_allowed(e, true)
 Sys.print([never, Body3D.get_sleeping_allowed(e), Body3D.get_sleeping(e)])
 Body3D.set_rotation_allowed(e, [1, 0])
@@ -124,7 +125,7 @@ Body3D.set_physics_asset(e, "physics/none.body")
             "[0, -1, 1, 2, 5, 5]\n"
             "[-1, -2, -3, 3, 6, 9]\n"
             "[0.5, 0.5, 2.5, 4.5, 3.5, 3.5]\n"
-            "[false, true]\n[false, true, false]\n[1, 0, 0]\n[[2, 0], -1]\n"
+            "[false, true]\n[false, false, false]\n[1, 0, 0]\n[[2, 0], -1]\n"
             "[0, true, 0]\n[0, 0, 0]\n[0.5, 0.25]\n[0, 5, 0]\n")
       << out;
 }
@@ -168,6 +169,59 @@ TEST_F(Body3DClass, Refusals) {
   EXPECT_EQ(world_script(std::string(kSetup) + "var f = Fiber.new { Body3D.create(plain) }\nf.try()\n"
                          "Sys.print(Body3D.has(plain))\n"),
             "false\n");
+}
+
+// Numbers Bullet cannot hold: each call is a script error naming the
+// argument, and nothing reaches the body (its bounds, inertia and velocity
+// stay those of its one unit box at rest, ticks later).
+TEST_F(Body3DClass, NonFiniteOrNegativeNumbersNeverReachTheBody) {
+  struct Case {
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Body3D.create_collider_box(e, [0, 0, 0], [nan, 1, 1], [0, 0, 0], \"c\")", "size must be a finite number of 0 or more"},
+      {"Body3D.create_collider_box(e, [0, 0, 0], [1, -1, 1], [0, 0, 0], \"c\")", "size must be a finite number of 0 or more"},
+      {"Body3D.create_collider_box(e, [0, 0, 0], [1, 1, 1e39], [0, 0, 0], \"c\")", "size must be a finite number of 0 or more"},
+      {"Body3D.create_collider_box(e, [inf, 0, 0], [1, 1, 1], [0, 0, 0], \"c\")", "offset must be a finite number"},
+      {"Body3D.create_collider_box(e, [0, 0, 0], [1, 1, 1], [0, nan, 0], \"c\")", "rotation must be a finite number"},
+      {"Body3D.create_collider_sphere(e, [0, 0, 0], nan, \"c\")", "radius must be a finite number of 0 or more"},
+      {"Body3D.create_collider_sphere(e, [0, 0, 0], -1, \"c\")", "radius must be a finite number of 0 or more"},
+      {"Body3D.create_collider_sphere(e, [0, -inf, 0], 1, \"c\")", "offset must be a finite number"},
+      {"Body3D.create_collider_cylinder(e, [0, 0, 0], [1, nan, 1], \"c\")", "half extents must be a finite number of 0 or more"},
+      {"Body3D.create_collider_capsule(e, [0, 0, 0], -0.5, 1, \"c\")", "radius must be a finite number of 0 or more"},
+      {"Body3D.create_collider_capsule(e, [0, 0, 0], 0.5, inf, \"c\")", "height must be a finite number of 0 or more"},
+      {"Body3D.create_collider_mesh(e, [nan, 0, 0], [0, 0, 0], 1, \"meshes/none\", 0, \"c\")", "offset must be a finite number"},
+      {"Body3D.create_collider_mesh(e, [0, 0, 0], [0, 0, inf], 1, \"meshes/none\", 0, \"c\")", "rotation must be a finite number"},
+      {"Body3D.set_velocity_linear(e, nan, 0, 0)", "velocity must be a finite number"},
+      {"Body3D.set_velocity_angular(e, 0, 0, -inf)", "velocity must be a finite number"},
+      {"Body3D.set_damping_linear(e, nan)", "damping must be a finite number"},
+      {"Body3D.set_rotation_allowed(e, [nan, 1, 1])", "rotation factor must be a finite number"},
+      {"Body3D.apply_force(e, 0, nan, 0, true)", "force must be a finite number"},
+      {"Body3D.apply_force(e, 1, 0, 0, 0, inf, 0, true)", "point must be a finite number"},
+      {"Body3D.apply_torque(e, 0, 0, inf, true)", "torque must be a finite number"},
+      {"Body3D.apply_impulse_linear(e, nan, 0, 0, 0, 0, 0, true)", "impulse must be a finite number"},
+      {"Body3D.apply_impulse_angular(e, 0, 1e300, 0, true)", "impulse must be a finite number"},
+      {"Physics3D.set_gravity(world, 0, nan, 0)", "gravity must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = world_script(std::string(kSetup) + R"W(
+var nan = 0 / 0
+var inf = 1 / 0
+Physics3D.set_gravity(world, 0, 0, 0)
+Body3D.create(e)
+Body3D.create_collider_box(e, [0, 0, 0], [1, 1, 1], [0, 0, 0], "colliders/none")
+var f = Fiber.new {
+)W" + c.statement + R"W(
+}
+f.try()
+for (i in 1..10) World.tick(world, 1 / 60)
+Sys.print(f.error)
+Sys.print([rl.call(Body3D.get_aabb(e)), rl.call(Body3D.get_inertia(e)), Body3D.get_velocity_linear(e)])
+)W");
+    EXPECT_EQ(out, std::string(c.error) + "\n[[-0.5, -0.5, -0.5, 0.5, 0.5, 0.5], [0.167, 0.167, 0.167], [0, 0, 0]]\n")
+        << c.statement;
+  }
 }
 
 // A known scene: a box of edge 2 at the origin, a sphere of radius 1 at
@@ -509,6 +563,45 @@ World.destroy(world)
   frame();
   frame();
   EXPECT_EQ(world_script(std::string(kImports) + "import \"stale_setup\" for heard\nSys.print(heard)\n"), "[]\n");
+}
+
+// off with the callback of another body's listener (both first in their
+// bodies' pools, so their engine handles are equal) is refused: it answers
+// false, and both listeners keep hearing their events until each is taken
+// off its own body.
+TEST_F(Body3DClass, OffWithAnotherBodysCallbackIsRefused) {
+  filtered_module("other_setup", std::string(kSetup) + kContactScene + R"W(
+var mine = Body3D.on(ghost, 1, listener.call("trigger"))
+var theirs = Body3D.on(ground, 1, listener.call("ground"))
+var tally = Fn.new {
+  return [heard.where {|h| h[0] == "trigger" }.count > 0, heard.where {|h| h[0] == "ground" }.count > 0]
+}
+steps.call(5)
+)W");
+  frame();
+  const std::string refused = world_script(std::string(kImports) + R"W(
+import "other_setup" for heard, ghost, ground, mine, theirs, steps, tally
+Sys.print(tally.call())
+Sys.print([Body3D.off(ghost, theirs), Body3D.off(ground, mine), Body3D.off(ghost, 123456)])
+heard.clear()
+steps.call(5)
+Sys.print(theirs)
+)W");
+  frame();
+  const std::string after = world_script(std::string(kImports) + R"W(
+import "other_setup" for heard, ghost, ground, mine, theirs, steps, tally
+Sys.print(tally.call())
+Sys.print([Body3D.off(ground, theirs), Body3D.off(ghost, mine), Body3D.off(ground, theirs)])
+heard.clear()
+steps.call(5)
+)W");
+  frame();
+  EXPECT_EQ(refused.substr(0, refused.rfind('\n', refused.size() - 2) + 1), "[true, true]\n[false, false, false]\n");
+  EXPECT_EQ(after, "[true, true]\n[true, true, false]\n");
+  EXPECT_EQ(world_script(std::string(kImports) + "import \"other_setup\" for tally\nSys.print(tally.call())\n"),
+            "[false, false]\n");
+  const uint32_t theirs = (uint32_t)std::stod(refused.substr(refused.rfind('\n', refused.size() - 2) + 1));
+  EXPECT_EQ(vexa::script::callback_get_listener(theirs), 0u);
 }
 
 // A listener that removes itself while it is called: the calls still
