@@ -36,7 +36,8 @@ std::string pack_uuid(unsigned group, unsigned i) {
 }
 
 std::string scene_text(unsigned n) {
-  std::string t = "text = \"generated\"\nlayers = [\"l0\" \"l1\" \"l2\" \"l3\" \"l4\" \"l5\" \"l6\" \"l7\"]\nentities = [\n";
+  std::string t = "text = \"generated\"\nlayers = [\"l0\" \"l1\" \"l2\" \"l3\" \"l4\" \"l5\" \"l6\" \"l7\"]\n"
+                  "entities = [\n";
   for (unsigned i = 0; i < n; ++i)
     t += "  { name = \"e" + std::to_string(i) + "\" uuid = \"" + pack_uuid(0xaaaaaaaa, i) + "\" layer = \"l" +
          std::to_string(i % 8) + "\"\n    modifiers = { transform = { pos = [" + std::to_string(i) + " 1 2] } } }\n";

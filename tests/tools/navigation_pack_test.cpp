@@ -73,7 +73,8 @@ TEST(NavigationPack, SettingsThatTheVoxelFieldCannotHoldAreRefusedNamingThem) {
   };
   const Case cases[] = {
       {"NaN cell size", [](auto& s, float n, float) { s.cell_size = n; }, "`cell_size` is not a finite number"},
-      {"zero cell size", [](auto& s, float, float) { s.cell_size = 0; }, "`cell_size` and `cell_height` must be above 0"},
+      {"zero cell size", [](auto& s, float, float) { s.cell_size = 0; },
+       "`cell_size` and `cell_height` must be above 0"},
       {"zero cell height", [](auto& s, float, float) { s.cell_height = 0; }, "must be above 0"},
       {"infinite agent height", [](auto& s, float, float i) { s.agent_height = i; }, "`agent_height` is not a finite"},
       {"negative radius", [](auto& s, float, float) { s.agent_radius = -1; }, "`agent_radius` is below 0"},
