@@ -9,7 +9,8 @@
 //                          in the timed part; cpu_ms: its processor time, user
 //                          and system, which a busy machine stretches less
 //                          than the elapsed time)
-//   Layers/Load, Layers/LoadPeer   the same, warm
+//   Layers/Load/N, Layers/LoadPeer   the same, warm (Load also at 20,000 and
+//                          40,000 entities: the time should grow with N)
 //   Layers/Spawn           1,000 instances of a prototype of 10 entities (the
 //                          same three modifiers) spawned in one frame (target
 //                          under 10 ms)
@@ -227,10 +228,23 @@ Fixture& fixture() {
   return f;
 }
 
+// The scene of n entities: the fixture's for 10,000, others made and added once.
+vexa::ID32 scene_of(u32 n) {
+  fixture();
+  if (n == kSceneEntities) return kScene;
+  static std::vector<Bytes> kept;
+  const vexa::ID32 id = vexa::hash32(("level" + std::to_string(n)).c_str());
+  if (!vexa::assets::has_scene(id)) {
+    kept.push_back(vexa::pack::write_layered_file(make_file(false, n, 0xaaaaaaaa)));
+    vexa::assets::add_scene(id, kept.back().data(), kept.back().size());
+  }
+  return id;
+}
+
 // Loads the scene into a world made beforehand (its making is not timed).
-bool load_once(World w) {
+bool load_once(World w, vexa::ID32 scene = kScene) {
   vx::Array<LayeredLoadResult> results(vx::memory::default_allocator());
-  const bool ok = load_scene(w, kScene, results);
+  const bool ok = load_scene(w, scene, results);
   layered_results_free(results);
   return ok;
 }
@@ -250,18 +264,19 @@ void child_check() {
 
 void BM_Layers_Load(benchmark::State& state) {
   child_check();
-  fixture();
+  const u32 n = (u32)state.range(0);
+  const vexa::ID32 scene = scene_of(n);
   for (auto _ : state) {
     state.PauseTiming();
     const World w = create_world(vexa::hash32("bench"));
     state.ResumeTiming();
-    if (!load_once(w)) state.SkipWithError("the scene was refused");
+    if (!load_once(w, scene)) state.SkipWithError("the scene was refused");
     state.PauseTiming();
     destroy_world(w);
     vexa::runtime::run_sections(0.0);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kSceneEntities);
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_Layers_LoadPeer(benchmark::State& state) {
@@ -405,7 +420,7 @@ void BM_Layers_ColdPeer(benchmark::State& state) {
 
 BENCHMARK(BM_Layers_ColdLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Layers_ColdPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_Layers_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layers_Load)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(20000)->Arg(40000);
 BENCHMARK(BM_Layers_LoadPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_Spawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_SpawnPeer)->Unit(benchmark::kMillisecond);

@@ -322,9 +322,28 @@ struct Packer {
     return true;
   }
 
-  bool decode(const std::string& file, vexa::pack::DecodedImage& out) {
+  // A file that the Tiled map `name` names (an external tileset or a
+  // tileset's image), relative to the game folder: only a regular file within
+  // the size bound is read. Files outside the game folder stay allowed (maps
+  // share tilesets), and each one read is named in the pack's log.
+  bool read_tiled(const std::string& name, const std::string& relative, vexa::pack::Bytes& out) {
+    const fs::path path = source / relative;
+    std::string error;
+    if (!vexa::pack::read_tiled_file(path.string(), out, error)) {
+      fail("tile map `" + name + "`: " + error);
+      return false;
+    }
+    std::error_code ec;
+    const fs::path game = fs::weakly_canonical(source, ec), file = fs::weakly_canonical(path, ec);
+    const fs::path within = file.lexically_relative(game);
+    if (ec || within.empty() || *within.begin() == "..")
+      std::printf("vexa-pack: tile map `%s`: read %s, outside the game folder\n", name.c_str(), file.string().c_str());
+    return true;
+  }
+
+  bool decode(const std::string& file, vexa::pack::DecodedImage& out, const std::string& tile_map = "") {
     vexa::pack::Bytes bytes;
-    if (!read(file, bytes)) return false;
+    if (!(tile_map.empty() ? read(file, bytes) : read_tiled(tile_map, file, bytes))) return false;
     std::string error;
     if (!vexa::pack::decode_image(bytes, out, error)) {
       fail((source / file).string() + ": " + error);
@@ -409,7 +428,7 @@ struct Packer {
     if (ext == ".tmj") {
       auto read_relative = [&](const std::string& relative, std::string& into) {
         vexa::pack::Bytes b;
-        if (!read((folder / relative).string(), b)) return false;
+        if (!read_tiled(name, (folder / relative).string(), b)) return false;
         into.assign(b.begin(), b.end());
         return true;
       };
@@ -429,7 +448,7 @@ struct Packer {
         return fail("tile map `" + name + "`: tileset `" + image.tileset + "` needs `material`, a material basis " +
                     "(or the tileset's property \"material\" naming a material item)");
       vexa::pack::DecodedImage decoded;
-      if (!decode((folder / image.file).string(), decoded)) return;
+      if (!decode((folder / image.file).string(), decoded, name)) return;
       vexa::pack::Item img{vexa::hash32(image.image_item), vexa::pack::AssetType::image,
                            vexa::pack::image_item(decoded, false)};
       vexa::pack::Item mat{vexa::hash32(image.material_item), vexa::pack::AssetType::material,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file of the tests' fixtures folder.
+std::vector<uint8_t> mesh_fixture(const char* name) {
+  std::ifstream in(fs::path(VEXA_SOURCE_DIR) / "tests" / "tools" / "fixtures" / name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 class MeshPack : public testing::Test {
  protected:
@@ -137,13 +145,17 @@ TEST_F(MeshPack, DamagedMeshesAndBuffersOutsideTheFolderStopThePack) {
   std::ofstream(folder_.path() / "secret.bin", std::ios::binary).write((const char*)bin.data(), (std::streamsize)bin.size());
   write("models/sneaky.gltf", vexa::test::gltf_quad_json(quad, "../../secret.bin"));
   write("broken.mesh", "VEXAMESH\x02\x00\x00\x00");
+  const std::vector<uint8_t> deep = mesh_fixture("deep_nesting.gltf");
+  write("models/deep.gltf", deep.data(), deep.size());
   write("main.wren", "class Main {}\n");
   struct Case {
     const char* item;
     const char* said;
   };
   for (const Case& c : {Case{"m = { type = \"mesh\" file = \"models/sneaky.gltf\" }", "outside"},
-                        Case{"m = { type = \"mesh\" file = \"broken.mesh\" }", "broken.mesh"}}) {
+                        Case{"m = { type = \"mesh\" file = \"broken.mesh\" }", "broken.mesh"},
+                        Case{"m = { type = \"mesh\" file = \"models/deep.gltf\" }",
+                             "deep.gltf: the JSON nests arrays and objects deeper than 256 levels"}}) {
     SCOPED_TRACE(c.item);
     write("parcel.vx", manifest(c.item));
     std::string log;
@@ -151,6 +163,91 @@ TEST_F(MeshPack, DamagedMeshesAndBuffersOutsideTheFolderStopThePack) {
     EXPECT_NE(log.find(c.said), std::string::npos) << log;
     EXPECT_NE(log.find("mesh `m`"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(folder_.path() / "out" / "entry.parcel"));
+  }
+}
+
+// A node graph whose nodes name the same child twice at each level (paths
+// doubling with each) and JSON nested tens of thousands deep are refused,
+// saying why, before the graph is walked or the JSON parsed.
+TEST_F(MeshPack, SharedNodesAndDeepJsonAreRefusedSayingWhy) {
+  const fs::path fixtures = fs::path(VEXA_SOURCE_DIR) / "tests" / "tools" / "fixtures";
+  struct Case {
+    const char* fixture;
+    const char* said;
+  };
+  for (const Case& c : {Case{"shared_children.gltf", "node 24 is reached twice"},
+                        Case{"deep_nesting.gltf", "nests arrays and objects deeper than 256 levels"}}) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> file = mesh_fixture(c.fixture);
+    ASSERT_FALSE(file.empty());
+    vexa::pack::Bytes out;
+    std::string error;
+    EXPECT_FALSE(vexa::pack::gltf_to_mesh(file, false, fixtures.string(), out, error));
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+// The bytes of /proc/self/status's line `key` (kB), or -1.
+long long mesh_status_bytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key)) * 1024;
+  return -1;
+}
+
+std::string mesh_base64(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t)bytes[i] << 16 | (i + 1 < bytes.size() ? (uint32_t)bytes[i + 1] << 8 : 0) |
+                       (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// A buffer given as a data URI (a text and a binary file) packs, and reading
+// it adds far less than the URI's size twice over to the peak memory: the URI
+// is decoded once, straight into the buffer.
+TEST_F(MeshPack, ADataUriIsDecodedOnceIntoItsBuffer) {
+  // 4 MiB of buffer: a triangle's three positions, then unused bytes.
+  std::vector<uint8_t> buffer(4u << 20, 7);
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::memcpy(buffer.data(), positions, sizeof positions);
+  const std::string uri = "data:application/octet-stream;base64," + mesh_base64(buffer);
+  buffer = {};
+  const std::string json =
+      R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],)"
+      R"("bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{"byteLength":)" +
+      std::to_string(4u << 20) + R"(,"uri":")" + uri + R"("}]})";
+  std::vector<uint8_t> text(json.begin(), json.end());
+  std::string chunk = json;
+  while (chunk.size() % 4) chunk += ' ';
+  std::vector<uint8_t> glb(20 + chunk.size());
+  const uint32_t head[5] = {0x46546C67u, 2, (uint32_t)glb.size(), (uint32_t)chunk.size(), 0x4E4F534Au};
+  std::memcpy(glb.data(), head, sizeof head);
+  std::memcpy(glb.data() + 20, chunk.data(), chunk.size());
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "glb" : "gltf");
+    // Resets the peak resident size to the present one.
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "the peak resident size cannot be reset";
+    const long long before = mesh_status_bytes("VmRSS:");
+    vexa::pack::Bytes out;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::gltf_to_mesh(binary ? glb : text, binary, folder_.path().string(), out, error)) << error;
+    const long long peak = mesh_status_bytes("VmHWM:");
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, (long long)(2 * uri.size())) << "peak " << peak << ", before " << before;
+    const char* why = nullptr;
+    EXPECT_TRUE(vexa::world::mesh_check(out.data(), out.size(), &why)) << why;
   }
 }
 

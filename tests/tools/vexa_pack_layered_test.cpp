@@ -16,6 +16,7 @@
 #include "assets/vexa.assets.h"
 #include "io/vexa.random.h"
 #include "tests/support/temp_folder.h"
+#include "tools/pack/layered_files.h"
 #include "tools/pack/scene_files.h"
 #include "vexa.block.h"
 #include "vexa.blocks.h"
@@ -260,6 +261,33 @@ TEST_F(VexaPackLayered, BadTextStopsThePackNamingFileLineAndField) {
     EXPECT_NE(pack(), 0) << c.text;
     EXPECT_NE(log().find(c.message), std::string::npos) << c.message << "\n--- log:\n" << log();
     EXPECT_FALSE(fs::exists(folder_.path() / "out" / "entry.parcel"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The layered bytes of the kept scene and prototype texts are the bytes kept
+// beside them: a change to the reader or writer must not change what is
+// written for the same text. A mismatch leaves the bytes written in the test's
+// folder for a look.
+TEST_F(VexaPackLayered, KeptTextsPackToTheirKeptBytes) {
+  const fs::path fixtures = fs::path(VEXA_SOURCE_DIR) / "tests" / "tools" / "fixtures";
+  for (const char* name : {"pinned.scene", "pinned.prototype"}) {
+    const std::string text = slurp(fixtures / (std::string(name) + ".vx"));
+    ASSERT_FALSE(text.empty()) << name;
+    vexa::pack::LayeredFile file;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::layered_from_vx(std::string(name) + ".vx", text,
+                                            std::string(name) == "pinned.prototype", file, error))
+        << error;
+    const vexa::pack::Bytes bytes = vexa::pack::write_layered_file(file);
+    const std::string written(bytes.begin(), bytes.end());
+    const std::string kept = slurp(fixtures / (std::string(name) + ".bin"));
+    if (written != kept) std::ofstream(folder_.path() / (std::string(name) + ".bin"), std::ios::binary) << written;
+    EXPECT_EQ(written.size(), kept.size()) << name;
+    EXPECT_TRUE(written == kept) << name << ": bytes differ; written to " << folder_.path().string();
   }
 }
 

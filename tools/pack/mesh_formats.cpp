@@ -4,11 +4,14 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <string_view>
 
 namespace vexa::pack {
 
@@ -48,9 +51,12 @@ Bytes write_mesh(const std::vector<MeshLevelText>& levels) {
 
 namespace {
 
-// External buffers are read only from the glTF file's own folder or below.
+// External buffers are read only from the glTF file's own folder or below;
+// data URIs, decoded before the JSON is parsed, are served by the names that
+// stand in for them in the text.
 struct Folder {
   fs::path root;
+  std::map<std::string, std::vector<unsigned char>> decoded;  // full path -> bytes
 };
 
 bool inside(const Folder& folder, const std::string& path, fs::path& out) {
@@ -67,7 +73,8 @@ bool inside(const Folder& folder, const std::string& path, fs::path& out) {
 
 // Existence is answered for any path, so that a buffer outside the folder is
 // refused by name when it is read rather than reported missing.
-bool file_exists(const std::string& path, void*) {
+bool file_exists(const std::string& path, void* user) {
+  if (static_cast<Folder*>(user)->decoded.count(path)) return true;
   std::error_code ec;
   return fs::is_regular_file(fs::path(path), ec);
 }
@@ -75,8 +82,16 @@ bool file_exists(const std::string& path, void*) {
 std::string expand_path(const std::string& path, void*) { return path; }
 
 bool read_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+  Folder& folder = *static_cast<Folder*>(user);
+  const auto decoded = folder.decoded.find(path);
+  if (decoded != folder.decoded.end()) {
+    // Handed over, not copied: each stand-in name is read once.
+    out->swap(decoded->second);
+    folder.decoded.erase(decoded);
+    return true;
+  }
   fs::path p;
-  if (!inside(*static_cast<Folder*>(user), path, p)) {
+  if (!inside(folder, path, p)) {
     if (err) *err += "the buffer `" + path + "` lies outside the glTF file's folder\n";
     return false;
   }
@@ -97,6 +112,100 @@ bool write_file(std::string* err, const std::string&, const std::vector<unsigned
 // Images are kept undecoded: materials and textures are not read.
 bool skip_image(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
   return true;
+}
+
+// The deepest nesting of arrays and objects read; deeper JSON is refused
+// before it is parsed (the JSON parser and the glTF reader go one call deeper
+// per level).
+constexpr size_t kMaxJsonNesting = 256;
+
+// The media types of the data URIs the glTF reader decodes.
+constexpr const char* kDataUriTypes[] = {"application/octet-stream", "application/gltf-buffer", "image/jpeg",
+                                         "image/png", "image/bmp", "image/gif", "text/plain"};
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Decodes the base64 text of a JSON string (an escaped "\/" is a '/') straight
+// into `out`; false for anything that is not base64.
+bool decode_base64(std::string_view text, std::vector<unsigned char>& out) {
+  out.clear();
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t bits = 0;
+  int held = 0;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\') {
+      if (i + 1 >= text.size() || text[i + 1] != '/') return false;
+      c = text[++i];
+    }
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int v = base64_value(c);
+    if (v < 0 || padding) return false;
+    bits = (bits << 6) | (uint32_t)v;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back((unsigned char)(bits >> held));
+    }
+  }
+  return padding <= 2 && !out.empty();
+}
+
+// The JSON text with each data URI of a `uri` member replaced by a stand-in
+// file name whose bytes, decoded here once, wait in `folder`: the glTF reader
+// would otherwise hold the URI's text several times over (parsed, copied,
+// cut and decoded) for one buffer.
+std::string take_data_uris(std::string_view json, Folder& folder) {
+  std::string out;
+  size_t copied = 0;
+  bool after_uri_key = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '"') {
+      if (json[i] != ' ' && json[i] != '\t' && json[i] != '\n' && json[i] != '\r' && json[i] != ':')
+        after_uri_key = false;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    if (end >= json.size()) break;
+    const std::string_view value = json.substr(i + 1, end - i - 1);
+    size_t next = end + 1;
+    while (next < json.size() && (json[next] == ' ' || json[next] == '\t' || json[next] == '\n' || json[next] == '\r'))
+      ++next;
+    const bool key = next < json.size() && json[next] == ':';
+    if (!key && after_uri_key && value.substr(0, 5) == "data:") {
+      for (const char* type : kDataUriTypes) {
+        const std::string head = std::string("data:") + type + ";base64,";
+        if (value.substr(0, head.size()) != head) continue;
+        std::vector<unsigned char> bytes;
+        if (!decode_base64(value.substr(head.size()), bytes)) break;  // left to the glTF reader as it is
+        // The stand-in name starts with byte 1 (written in JSON as an escape),
+        // which no file name of a glTF file has.
+        const std::string number = std::to_string(folder.decoded.size());
+        folder.decoded[folder.root.string() + "/\x01" "data-uri-" + number] = std::move(bytes);
+        out.append(json.substr(copied, i + 1 - copied));
+        out += "\\u0001data-uri-" + number;
+        copied = end;
+        break;
+      }
+    }
+    after_uri_key = key && value == "uri";
+    i = end;
+  }
+  if (copied == 0) return std::string();
+  out.append(json.substr(copied));
+  return out;
 }
 
 struct Matrix {
@@ -346,9 +455,17 @@ struct Converter {
     return true;
   }
 
+  // Nodes already reached: a scene's nodes form a tree, so each is reached
+  // once, which also bounds the nodes visited by the node count.
+  std::vector<bool> reached;
+
   bool node(int index, const Matrix& parent, int depth) {
     if (index < 0 || (size_t)index >= model.nodes.size()) return fail("a scene names a node that does not exist");
     if (depth > 64) return fail("the node hierarchy is deeper than 64 levels or has a cycle");
+    if (reached[(size_t)index])
+      return fail("node " + std::to_string(index) +
+                  " is reached twice (a shared child or a cycle); a scene's nodes must form a tree");
+    reached[(size_t)index] = true;
     const tinygltf::Node& n = model.nodes[(size_t)index];
     const Matrix world = multiply(parent, local_matrix(n));
     if (n.mesh >= 0) {
@@ -380,6 +497,7 @@ struct Converter {
       for (size_t i = 0; i < model.nodes.size(); ++i)
         if (!child[i]) roots.push_back((int)i);
     }
+    reached.assign(model.nodes.size(), false);
     for (int r : roots)
       if (!node(r, Matrix{}, 0)) return false;
     if (level.elements.empty()) return fail("the scene draws no mesh");
@@ -401,22 +519,60 @@ bool gltf_to_mesh(const Bytes& file, bool binary, const std::string& folder, Byt
     error = "cannot resolve the folder " + folder;
     return false;
   }
+  // The JSON: the whole file, or a binary file's first chunk (a binary file
+  // too short for one is left to the glTF reader to refuse).
+  std::string_view json;
+  size_t json_at = 0;
+  if (!binary) {
+    json = std::string_view(reinterpret_cast<const char*>(file.data()), file.size());
+  } else if (file.size() >= 20) {
+    uint32_t length = 0;
+    std::memcpy(&length, file.data() + 12, 4);
+    json_at = 20;
+    json = std::string_view(reinterpret_cast<const char*>(file.data()) + 20,
+                            std::min<size_t>(length, file.size() - 20));
+  }
+  if (json_nesting(json, kMaxJsonNesting) > kMaxJsonNesting) {
+    error = "the JSON nests arrays and objects deeper than " + std::to_string(kMaxJsonNesting) +
+            " levels, the most that is read";
+    return false;
+  }
+  const std::string replaced = take_data_uris(json, root);
+  // A binary file whose JSON lost its data URIs is put together again
+  // around the shorter JSON chunk (padded with spaces to 4 bytes).
+  Bytes rebuilt;
+  if (binary && !replaced.empty()) {
+    std::string chunk = replaced;
+    while (chunk.size() % 4) chunk += ' ';
+    const size_t rest = json_at + json.size();
+    ByteWriter w;
+    w.raw(file.data(), 8);
+    w.u32((uint32_t)(12 + 8 + chunk.size() + (file.size() - rest)));
+    w.u32((uint32_t)chunk.size());
+    w.raw(file.data() + 16, 4);
+    w.raw(chunk);
+    w.raw(file.data() + rest, file.size() - rest);
+    rebuilt = std::move(w.bytes);
+  }
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(skip_image, nullptr);
   loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_file, write_file, &root});
   tinygltf::Model model;
   std::string err, warn;
   const std::string base = root.root.string();
+  const Bytes& glb = rebuilt.empty() ? file : rebuilt;
   const bool loaded =
-      binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, file.data(), (unsigned int)file.size(), base)
-             : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(file.data()),
-                                          (unsigned int)file.size(), base);
+      binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, glb.data(), (unsigned int)glb.size(), base)
+      : replaced.empty()
+          ? loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(file.data()),
+                                       (unsigned int)file.size(), base)
+          : loader.LoadASCIIFromString(&model, &err, &warn, replaced.data(), (unsigned int)replaced.size(), base);
   if (!loaded) {
     while (!err.empty() && err.back() == '\n') err.pop_back();
     error = err.empty() ? "not a glTF 2.0 file" : err;
     return false;
   }
-  Converter c{model, error, {}};
+  Converter c{model, error, {}, {}};
   if (!c.run()) return false;
   out = write_mesh({c.level});
   return true;

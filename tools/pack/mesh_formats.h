@@ -18,9 +18,12 @@
 // extensions, sparse accessors, the primitive modes line loop and triangle
 // fan, a primitive without POSITION, attributes of other component types,
 // accessors that leave their buffer view or buffer, indices that name a
-// vertex beyond the primitive's, more than 32 primitives, and external
+// vertex beyond the primitive's, more than 32 primitives, a node reached
+// twice (a scene's nodes form a tree), JSON whose arrays and objects nest
+// deeper than 256 levels (refused before it is parsed), and external
 // buffers outside the folder the glTF file is in (absolute paths and `..`
-// included). What is not read: materials and textures (images are never
+// included). A buffer or image given as a base64 data URI is decoded once,
+// straight into its bytes. What is not read: materials and textures (images are never
 // decoded), cameras, lights, skins, animations, morph targets and every
 // other attribute.
 

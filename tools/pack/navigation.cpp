@@ -8,8 +8,11 @@
 #include <Recast.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace vexa::pack {
 
@@ -35,13 +38,79 @@ struct Freed {
 template <typename T>
 using Owned = std::unique_ptr<T, Freed>;
 
+// The most voxel columns across one side of the field and in all of it.
+constexpr double kMaxColumns = 16384;
+constexpr double kMaxFieldColumns = 1 << 24;
+// The most cells a length of the settings may count (heights, radius, climb,
+// edge length), and the most cells across a region's side.
+constexpr double kMaxCells = 65535;
+constexpr int kMaxRegionSize = 10000;
+
+// The settings are finite; voxel sizes above 0; lengths, angles and errors
+// not negative; and every count of cells made from them fits.
+bool settings_ok(const NavigationSettings& s, std::string& error) {
+  const struct {
+    const char* name;
+    float value;
+  } values[] = {{"cell_size", s.cell_size},
+                {"cell_height", s.cell_height},
+                {"agent_height", s.agent_height},
+                {"agent_radius", s.agent_radius},
+                {"agent_climb", s.agent_climb},
+                {"max_slope", s.max_slope},
+                {"max_edge_length", s.max_edge_length},
+                {"max_simplification_error", s.max_simplification_error},
+                {"detail_sample_distance", s.detail_sample_distance},
+                {"detail_sample_max_error", s.detail_sample_max_error}};
+  for (const auto& v : values) {
+    if (!std::isfinite(v.value)) {
+      error = std::string("navigation settings: `") + v.name + "` is not a finite number";
+      return false;
+    }
+    if (v.value < 0) {
+      error = std::string("navigation settings: `") + v.name + "` is below 0";
+      return false;
+    }
+  }
+  if (!(s.cell_size > 0) || !(s.cell_height > 0)) {
+    error = "navigation settings: `cell_size` and `cell_height` must be above 0";
+    return false;
+  }
+  if (s.max_slope > 90) {
+    error = "navigation settings: `max_slope` is above 90 degrees";
+    return false;
+  }
+  const struct {
+    const char* name;
+    double cells;
+  } counts[] = {{"agent_height", std::ceil((double)s.agent_height / s.cell_height)},
+                {"agent_climb", std::floor((double)s.agent_climb / s.cell_height)},
+                {"agent_radius", std::ceil((double)s.agent_radius / s.cell_size)},
+                {"max_edge_length", (double)s.max_edge_length / s.cell_size}};
+  for (const auto& c : counts)
+    if (!(c.cells <= kMaxCells)) {
+      error = std::string("navigation settings: `") + c.name + "` counts more than " +
+              std::to_string((int)kMaxCells) + " cells";
+      return false;
+    }
+  for (const auto& [name, size] : {std::pair<const char*, int>{"min_region_size", s.min_region_size},
+                                   std::pair<const char*, int>{"merge_region_size", s.merge_region_size}})
+    if (size < 0 || size > kMaxRegionSize) {
+      error = std::string("navigation settings: `") + name + "` is " + std::to_string(size) +
+              ", outside 0 to " + std::to_string(kMaxRegionSize) + " cells";
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 bool write_navigation_set(const NavigationGeometry& g, const NavigationSettings& s, Bytes& out, std::string& error) {
   out.clear();
   const int nverts = (int)(g.vertices.size() / 3);
   const int ntris = (int)(g.triangles.size() / 3);
-  if (g.vertices.size() % 3 || g.triangles.size() % 3 || nverts == 0 || ntris == 0) {
+  if (g.vertices.size() % 3 || g.triangles.size() % 3 || nverts == 0 || ntris == 0 ||
+      g.vertices.size() / 3 > (size_t)INT32_MAX || g.triangles.size() / 3 > (size_t)INT32_MAX) {
     error = "navigation geometry needs vertices (x, y, z) and triangles (three indices)";
     return false;
   }
@@ -55,6 +124,22 @@ bool write_navigation_set(const NavigationGeometry& g, const NavigationSettings&
       error = "navigation geometry has a triangle index outside its vertices";
       return false;
     }
+  if (!settings_ok(s, error)) return false;
+  // A triangle without area (corners that coincide or lie on one line) has no
+  // side to stand on, and the voxeliser cannot take it.
+  for (int t = 0; t < ntris; ++t) {
+    const float* a = &g.vertices[(size_t)g.triangles[(size_t)t * 3] * 3];
+    const float* b = &g.vertices[(size_t)g.triangles[(size_t)t * 3 + 1] * 3];
+    const float* c = &g.vertices[(size_t)g.triangles[(size_t)t * 3 + 2] * 3];
+    const double u[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
+    const double v[3] = {(double)c[0] - a[0], (double)c[1] - a[1], (double)c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) {
+      error = "navigation geometry has a triangle without area (triangle " + std::to_string(t) +
+              ": its corners coincide or lie on one line)";
+      return false;
+    }
+  }
   rcContext ctx(false);
   rcConfig cfg{};
   cfg.cs = s.cell_size;
@@ -71,6 +156,20 @@ bool write_navigation_set(const NavigationGeometry& g, const NavigationSettings&
   cfg.detailSampleDist = s.detail_sample_distance < 0.9f ? 0 : cfg.cs * s.detail_sample_distance;
   cfg.detailSampleMaxError = cfg.ch * s.detail_sample_max_error;
   rcCalcBounds(g.vertices.data(), nverts, cfg.bmin, cfg.bmax);
+  // The voxel field's columns: at least one across x and z, and few enough
+  // for its integers and memory.
+  const double across = std::floor(((double)cfg.bmax[0] - cfg.bmin[0]) / cfg.cs + 0.5);
+  const double deep = std::floor(((double)cfg.bmax[2] - cfg.bmin[2]) / cfg.cs + 0.5);
+  if (across < 1 || deep < 1) {
+    error = "navigation geometry has no extent across x or z (less than one `cell_size`): nothing to walk on";
+    return false;
+  }
+  if (across > kMaxColumns || deep > kMaxColumns || across * deep > kMaxFieldColumns) {
+    error = "navigation geometry spans " + std::to_string((long long)across) + " x " + std::to_string((long long)deep) +
+            " cells, more than the " + std::to_string((long long)kMaxColumns) + " a side and " +
+            std::to_string((long long)kMaxFieldColumns) + " in all that are voxelised: raise `cell_size`";
+    return false;
+  }
   rcCalcGridSize(cfg.bmin, cfg.bmax, cfg.cs, &cfg.width, &cfg.height);
 
   Owned<rcHeightfield> solid(rcAllocHeightfield());

@@ -37,7 +37,12 @@ struct NavigationSettings {
 };
 
 // The nav set file of the geometry; false (with `error` set) when the
-// geometry is malformed or yields no walkable polygon.
+// geometry is malformed (an index outside the vertices, a vertex that is not
+// finite, a triangle without area, no extent across x or z, more than
+// 16384 cells a side or 2^24 in all), when a setting is not a finite number,
+// is below 0 (voxel sizes: not above 0), counts more than 65535 cells or
+// (the region sizes) lies outside 0 to 10000 cells, or when the geometry
+// yields no walkable polygon.
 bool write_navigation_set(const NavigationGeometry& geometry, const NavigationSettings& settings, Bytes& out,
                           std::string& error);
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "assets/vexa.assets.pad.h"
 #include "tools/pack/layered_files.h"
@@ -125,11 +127,21 @@ struct SceneReader {
   std::vector<std::pair<std::string, blk::BlockStruct>> modifiers;
   std::vector<std::pair<std::string, blk::BlockStruct>> overrides;
 
+  // Offsets of the text's line breaks, found once on the first look-up, so
+  // that naming the line of each of many entities does not read the text
+  // from its start each time.
+  mutable std::vector<size_t> breaks;
+  mutable bool breaks_found = false;
+
   int line_of(const char* p) const {
     if (!p || p < text.data() || p > text.data() + text.size()) return 0;
-    int line = 1;
-    for (const char* c = text.data(); c < p; ++c) line += *c == '\n';
-    return line;
+    if (!breaks_found) {
+      for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') breaks.push_back(i);
+      breaks_found = true;
+    }
+    const size_t at = (size_t)(p - text.data());
+    return 1 + (int)(std::lower_bound(breaks.begin(), breaks.end(), at) - breaks.begin());
   }
   // The line of a key of a node, else `fallback`.
   int key_line(const VXNode& node, const char* key, int fallback) const {
@@ -986,8 +998,10 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
   if (!prototype && !r.optional_text(root, "text", "the scene", 1, out.text)) return false;
   if (!lr.user_types(root.get("types"))) return false;
 
-  // Declared layers (optional): their order, empty ones included.
+  // Declared layers (optional): their order, empty ones included; each
+  // name's rank in that order.
   std::vector<std::string> layer_names;
+  std::unordered_map<std::string, int> layer_rank;
   const VXNode& layers = root.get("layers");
   const int layers_line = r.key_line(root, "layers", 1);
   const bool declared = !layers.is_empty();
@@ -996,8 +1010,8 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
     const VXNode& l = layers.child(i);
     if (!l.is_string()) return r.fail(layers_line, "field `layers`: element " + std::to_string(i) + " is not a name");
     const std::string name(l.string, l.length);
-    for (const std::string& n : layer_names)
-      if (n == name) return r.fail(layers_line, "field `layers`: `" + name + "` is listed twice");
+    if (!layer_rank.emplace(name, (int)layer_names.size()).second)
+      return r.fail(layers_line, "field `layers`: `" + name + "` is listed twice");
     layer_names.push_back(name);
   }
 
@@ -1008,6 +1022,7 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
     int layer_rank = -1;
   };
   std::vector<TextEntity> list;
+  std::unordered_set<std::string> uuids_seen;
   const VXNode& entities = root.get("entities");
   const int entities_line = r.key_line(root, "entities", 1);
   if (!entities.is_list() || entities.size() == 0)
@@ -1024,18 +1039,19 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
       return false;
     if (!te.name.empty()) where += " (`" + te.name + "`)";
     if (!r.uuid_text(e, "uuid", where, te.line, true, te.uuid)) return false;
-    for (const TextEntity& other : list)
-      if (other.uuid == te.uuid) return r.fail(r.key_line(e, "uuid", te.line), where + ", field `uuid`: used twice");
+    if (!uuids_seen.insert(te.uuid).second)
+      return r.fail(r.key_line(e, "uuid", te.line), where + ", field `uuid`: used twice");
     if (!r.optional_text(e, "layer", where, te.line, te.layer)) return false;
     if (!te.layer.empty()) {
       if (prototype) return r.fail(r.key_line(e, "layer", te.line), where + ", field `layer`: a prototype has no layers");
-      for (size_t n = 0; n < layer_names.size(); ++n)
-        if (layer_names[n] == te.layer) te.layer_rank = (int)n;
+      const auto rank = layer_rank.find(te.layer);
+      if (rank != layer_rank.end()) te.layer_rank = rank->second;
       if (te.layer_rank < 0) {
         if (declared)
           return r.fail(r.key_line(e, "layer", te.line), where + ", field `layer`: `" + te.layer +
                                                               "` is not one of `layers`");
         te.layer_rank = (int)layer_names.size();
+        layer_rank.emplace(te.layer, te.layer_rank);
         layer_names.push_back(te.layer);
       }
     }
@@ -1055,11 +1071,9 @@ bool layered_from_vx(const std::string& file, std::string_view text, bool protot
     out.uuids.push_back(list[i].uuid);
     out.names.push_back(list[i].name.empty() ? 0 : vexa::hash32(list[i].name));
   }
-  for (size_t n = 0; n < layer_names.size(); ++n) {
-    LayeredLayer l{vexa::hash32(layer_names[n]), 0};
-    for (const TextEntity& te : list) l.count += te.layer_rank == (int)n;
-    out.layers.push_back(l);
-  }
+  for (const std::string& name : layer_names) out.layers.push_back(LayeredLayer{vexa::hash32(name), 0});
+  for (const TextEntity& te : list)
+    if (te.layer_rank >= 0) ++out.layers[(size_t)te.layer_rank].count;
 
   // Modifier groups, one per kind or user type in the order they first
   // appear; user types' instance values are gathered and written at the end.

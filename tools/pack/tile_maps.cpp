@@ -3,7 +3,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "vexa.number.h"
 #include "vexa.types.h"
@@ -83,7 +86,22 @@ bool parse_color(const std::string& text, float out[4]) {
 // outside text of the wrong shape reads as missing members.
 const VXNode& at(const VXNode& n, const char* key) { return n.is_node() ? n.get(key) : vx_empty_node(); }
 
+// Tiles one map may hold: as many as the engine's tile map holds.
+constexpr size_t kMaxMapTiles = (1u << 21) - 2;
+
+// How deeply a Tiled file's arrays and objects may nest: as deeply as the
+// `vx` reader reads (the map, `layers` and each group layer and its
+// `layers` take a level each).
+constexpr size_t kMaxTiledNesting = 512;
+
 VXDocument parse(const std::string& text) { return vx_parse(hash32("tile map"), text.data(), text.size()); }
+
+// Whether `tiles` are more than a map holds, which is then said with the limit.
+bool too_many_tiles(size_t tiles, std::string& error) {
+  if (tiles <= kMaxMapTiles) return false;
+  error = "the map has more than " + std::to_string(kMaxMapTiles) + " tiles, the most one tile map holds";
+  return true;
+}
 
 bool parse_failed(const VXDocument& doc, const char* what, std::string& error) {
   if (doc.ok() && doc.root.is_node()) return false;
@@ -117,13 +135,23 @@ struct TmjReader {
   std::vector<TilesetImage>& images;
   std::string& error;
   std::vector<Tileset> tilesets;
-  std::map<uint32_t, bool> visuals_made;
+  // Visuals made so far, by tileset index (high half) and local tile id.
+  std::unordered_map<uint64_t, uint32_t> visuals_made;
   double grid_w = 0, grid_h = 0;
   int64_t height = 0;
 
   bool fail(const std::string& message) {
     error = message;
     return false;
+  }
+
+  // Whether a Tiled file's arrays and objects nest deeper than the reader
+  // reads, which is then said with the limit (before the text is parsed).
+  bool nested_too_deep(const std::string& text, const std::string& file) {
+    if (json_nesting(text, kMaxTiledNesting) <= kMaxTiledNesting) return false;
+    fail(file + ": its arrays and objects nest deeper than " + std::to_string(kMaxTiledNesting) +
+         " levels, the most that is read (each group layer takes two)");
+    return true;
   }
 
   // Custom properties into typed values; `where` names their owner.
@@ -229,6 +257,7 @@ struct TmjReader {
         const std::string source = at(entry, "source").get_string();
         std::string text;
         if (!read_file(source, text)) return fail("cannot read the tileset file " + source);
+        if (nested_too_deep(text, source)) return false;
         VXDocument doc = parse(text);
         if (parse_failed(doc, source.c_str(), error)) return false;
         if (!tileset(doc.root, first)) return false;
@@ -241,9 +270,11 @@ struct TmjReader {
 
   // The visual of a tileset's local tile, made on first use.
   uint32_t visual(const Tileset& ts, int64_t local) {
+    const uint64_t key = ((uint64_t)(&ts - tilesets.data()) << 32) | (uint64_t)local;
+    const auto made = visuals_made.find(key);
+    if (made != visuals_made.end()) return made->second;
     const uint32_t id = hash32(ts.name + "/" + std::to_string(local));
-    if (visuals_made[id]) return id;
-    visuals_made[id] = true;
+    visuals_made.emplace(key, id);
     TileVisualText v;
     v.id = id;
     v.source = hash32(ts.name);
@@ -302,6 +333,15 @@ struct TmjReader {
     color[3] *= (float)number_or(at(layer, "opacity"), 1.0) * parent_alpha;
     const float offset[2] = {parent_offset[0] + (float)number_or(at(layer, "offsetx"), 0),
                              parent_offset[1] + (float)number_or(at(layer, "offsety"), 0)};
+    // The tiles the layer places are counted before any is made, so that a
+    // map past the limit is refused without making them.
+    size_t placed = 0;
+    for (int64_t i = 0; i < w * h; ++i) {
+      const VXNode& n = data.child((uint32_t)i);
+      placed += !(n.is_number() && n.get_number() == 0);
+    }
+    if (too_many_tiles(out.tiles.size() + placed, error)) return false;
+    out.tiles.reserve(out.tiles.size() + placed);
     for (int64_t i = 0; i < w * h; ++i) {
       const VXNode& n = data.child((uint32_t)i);
       int64_t raw = 0;
@@ -309,16 +349,16 @@ struct TmjReader {
       const uint32_t gid_bits = (uint32_t)raw;
       if (gid_bits == 0) continue;
       const int64_t col = lx + i % w, row = ly + i / w;
-      const std::string spot = where + " at column " + std::to_string(col) + ", row " + std::to_string(row);
+      auto spot = [&] { return where + " at column " + std::to_string(col) + ", row " + std::to_string(row); };
       if (gid_bits & (kFlipDiagonal | kHexTurn))
-        return fail(spot + ": diagonal flips and hexagonal turns are refused (only horizontal and vertical flips)");
+        return fail(spot() + ": diagonal flips and hexagonal turns are refused (only horizontal and vertical flips)");
       const int64_t gid = gid_bits & ~(kFlipX | kFlipY | kFlipDiagonal | kHexTurn);
       const Tileset* ts = tileset_of(gid);
-      if (!ts) return fail(spot + ": tile number " + std::to_string(gid) + " names no tileset tile");
+      if (!ts) return fail(spot() + ": tile number " + std::to_string(gid) + " names no tileset tile");
       // Tiled counts rows down from the top; the engine's y goes up.
       const int64_t y = height - 1 - row;
       if (col < INT16_MIN || col > INT16_MAX || y < INT16_MIN || y > INT16_MAX)
-        return fail(spot + ": outside the 16-bit grid");
+        return fail(spot() + ": outside the 16-bit grid");
       TileText t;
       t.x = (int16_t)col;
       t.y = (int16_t)y;
@@ -358,6 +398,7 @@ struct TmjReader {
   }
 
   bool run(const std::string& text) {
+    if (nested_too_deep(text, name + ".tmj")) return false;
     VXDocument doc = parse(text);
     if (parse_failed(doc, (name + ".tmj").c_str(), error)) return false;
     const VXNode& root = doc.root;
@@ -496,6 +537,7 @@ struct VxReader {
       const std::string where = "tile " + std::to_string(i + 1);
       TileText t;
       if (!tile(tiles.child(i), t, where) || !visual_name(at(tiles.child(i), "visual"), where, t.visual)) return false;
+      if (too_many_tiles(out.tiles.size() + 1, error)) return false;
       out.tiles.push_back(std::move(t));
     }
     const VXNode& layers = at(root, "layers");
@@ -533,12 +575,13 @@ struct VxReader {
         for (size_t c = 0; c < line.size(); ++c) {
           if (line[c] == '.' || line[c] == ' ') continue;
           auto it = by_char.find(line[c]);
-          const std::string spot = where + " row " + std::to_string(r + 1) + " column " + std::to_string(c + 1);
-          if (it == by_char.end()) return fail(spot + ": `" + std::string(1, line[c]) + "` is not in the legend");
+          auto spot = [&] { return where + " row " + std::to_string(r + 1) + " column " + std::to_string(c + 1); };
+          if (it == by_char.end()) return fail(spot() + ": `" + std::string(1, line[c]) + "` is not in the legend");
           // The first row is the top one: rows count down from the origin's
           // row plus the number of rows.
           const int64_t x = ox + (int64_t)c, y = oy + count - 1 - r;
-          if (x > INT16_MAX || y > INT16_MAX || y < INT16_MIN) return fail(spot + ": outside the 16-bit grid");
+          if (x > INT16_MAX || y > INT16_MAX || y < INT16_MIN) return fail(spot() + ": outside the 16-bit grid");
+          if (too_many_tiles(out.tiles.size() + 1, error)) return false;
           TileText t = base;
           t.x = (int16_t)x, t.y = (int16_t)y;
           t.visual = it->second;
@@ -600,6 +643,32 @@ bool read_tmj(const std::string& text, const std::string& name, const TileFileRe
               std::vector<TilesetImage>& images, std::string& error) {
   TmjReader reader{name, read_file, out, images, error, {}, {}};
   return reader.run(text);
+}
+
+bool read_tiled_file(const std::string& path, Bytes& out, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    error = "cannot read " + path + ": no such file";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = path + " is not a regular file (a device, a pipe or a folder): refused";
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxTiledFileBytes) {
+    error = path + " is larger than " + std::to_string(kMaxTiledFileBytes) + " bytes, the most read of a file a " +
+            "Tiled map names: refused";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  out.assign((size_t)size, 0);
+  if (!in || !in.read(reinterpret_cast<char*>(out.data()), (std::streamsize)size)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return true;
 }
 
 bool read_tile_map_vx(const std::string& text, TileMapText& out, std::string& error) {

@@ -87,4 +87,10 @@ Bytes write_empty_release_parcel();
 // Writes bytes to a file whole: to a temporary name first, then renamed.
 bool write_file(const std::string& path, const Bytes& bytes);
 
+// How deeply the arrays and objects of a JSON text nest (brackets inside
+// strings are not counted), read without building anything, so that a text
+// nested past what a reader can hold is refused before it is parsed. Counting
+// stops at `limit` + 1.
+size_t json_nesting(std::string_view text, size_t limit);
+
 }  // namespace vexa::pack
