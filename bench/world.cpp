@@ -22,7 +22,11 @@
 //                        root moves: every world matrix and world rotation
 //                        recomputed, every change queued
 //   Hierarchy/Peer       the same parent-before-child glm matrix products
-//                        over plain arrays
+//                        over plain arrays, with each node's local matrix
+//                        kept between frames as a plain engine keeps it:
+//                        only the moved root's is built again
+//   World/CreateEmpty    an empty world created and destroyed (its modules
+//                        made and torn down; nothing in it)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -320,26 +324,37 @@ void BM_Hierarchy_Peer(benchmark::State& state) {
   std::vector<glm::vec3> pos(kTree), scale(kTree);
   std::vector<glm::quat> rot(kTree);
   std::vector<u32> parent(kTree);
-  std::vector<glm::mat4> world(kTree);
+  std::vector<glm::mat4> local(kTree), world(kTree);
+  const auto compose = [&](u32 i) {
+    local[i] = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) * glm::scale(glm::mat4(1), scale[i]);
+  };
   for (u32 i = 0; i < kTree; ++i) {
     pos[i] = position_of(i);
     rot[i] = rotation_of(i);
     scale[i] = scale_of(i);
     parent[i] = i ? parent_of(i) : 0;
+    compose(i);
   }
   f32 x = 0;
   for (auto _ : state) {
     x += 0.001f;
     pos[0].x = x;
-    for (u32 i = 0; i < kTree; ++i) {
-      const glm::mat4 local = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) *
-                              glm::scale(glm::mat4(1), scale[i]);
-      world[i] = i ? world[parent[i]] * local : local;
-    }
+    compose(0);  // the one local matrix that changed
+    world[0] = local[0];
+    for (u32 i = 1; i < kTree; ++i) world[i] = world[parent[i]] * local[i];
     benchmark::DoNotOptimize(world.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kTree);
+}
+
+void BM_World_CreateEmpty(benchmark::State& state) {
+  services();
+  for (auto _ : state) {
+    const World w = create_world(vexa::hash32("empty"));
+    benchmark::DoNotOptimize(w);
+    destroy_world(w);
+  }
 }
 
 // Every round raises the generation of each index in use once: the rounds
@@ -354,5 +369,6 @@ BENCHMARK(BM_Entities_PeerFifoStored)->Unit(benchmark::kMicrosecond)->Iterations
 BENCHMARK(BM_Entities_PeerFifoChainStored)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_World_CreateEmpty)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -19,6 +19,12 @@
 //   Layers/Destroy/N       a world holding N spawned instances (every entity
 //                          tagged and named alike with its kin) destroyed:
 //                          the time should grow with N, not N squared
+//   Layers/DestroyInstances/N  the N instances' roots destroyed in a world
+//                          that lives on: the frame's destruction pass
+//                          (listeners told, names, tags, values, transforms
+//                          and prototype records released)
+//   Layers/DestroyInstancesPeer/N  the same entities taken out of plain hash
+//                          maps: entity records, name sets and tag sets
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "assets/vexa.assets.h"
@@ -339,6 +347,72 @@ void BM_Layers_Destroy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * instances * kPrototypeEntities);
 }
 
+void BM_Layers_DestroyInstances(benchmark::State& state) {
+  child_check();
+  fixture();
+  const f32 zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+  const u32 instances = (u32)state.range(0);
+  const World w = create_world(vexa::hash32("destroy"));
+  u64 heard = 0;
+  entity_on_destroy(w, [&heard](World, vx::Array<u32>& ids) { heard += ids.size; });
+  std::vector<u32> roots(instances);
+  for (auto _ : state) {
+    state.PauseTiming();
+    vx::Array<LayeredLoadResult> results(vx::memory::default_allocator());
+    for (u32 i = 0; i < instances; ++i) {
+      roots[i] = prototype_spawn(w, kPrototype, vexa::hash32("crate"), zero, zero, one, results);
+      if (!roots[i]) {
+        state.SkipWithError("the spawn was refused");
+        break;
+      }
+    }
+    layered_results_free(results);
+    vexa::runtime::run_sections(0.0);
+    state.ResumeTiming();
+    for (u32 root : roots) destroy_entity(Entity{w, root});
+    destruction_pass();
+  }
+  benchmark::DoNotOptimize(heard);
+  destroy_world(w);
+  vexa::runtime::run_sections(0.0);
+  state.SetItemsProcessed(state.iterations() * instances * kPrototypeEntities);
+}
+
+void BM_Layers_DestroyInstancesPeer(benchmark::State& state) {
+  child_check();
+  const u32 instances = (u32)state.range(0);
+  struct Record {
+    u32 name;
+    u32 tags[2];
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unordered_map<u32, Record> entities;
+    std::unordered_map<u32, std::unordered_set<u32>> by_name, by_tag;
+    std::vector<u32> roots;
+    u32 next = 1;
+    for (u32 i = 0; i < instances; ++i) {
+      roots.push_back(next);
+      for (u32 k = 0; k < kPrototypeEntities; ++k, ++next) {
+        const Record r{vexa::hash32("e") + k, {vexa::hash32("red"), vexa::hash32(k % 2 ? "odd" : "even")}};
+        entities[next] = r;
+        by_name[r.name].insert(next);
+        for (u32 t : r.tags) by_tag[t].insert(next);
+      }
+    }
+    state.ResumeTiming();
+    for (u32 root : roots)
+      for (u32 id = root; id < root + kPrototypeEntities; ++id) {
+        const auto it = entities.find(id);
+        by_name[it->second.name].erase(id);
+        for (u32 t : it->second.tags) by_tag[t].erase(id);
+        entities.erase(it);
+      }
+    benchmark::DoNotOptimize(entities.size());
+  }
+  state.SetItemsProcessed(state.iterations() * instances * kPrototypeEntities);
+}
+
 void BM_Layers_SpawnPeer(benchmark::State& state) {
   child_check();
   Fixture& f = fixture();
@@ -425,3 +499,5 @@ BENCHMARK(BM_Layers_LoadPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_Spawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_SpawnPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layers_Destroy)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000)->Arg(4000);
+BENCHMARK(BM_Layers_DestroyInstances)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000)->Arg(4000);
+BENCHMARK(BM_Layers_DestroyInstancesPeer)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000)->Arg(4000);

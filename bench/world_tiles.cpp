@@ -2,6 +2,10 @@
 // frame and committing, beside a peer on the same data in the same run.
 //   Tiles/CommitWholeMap  the map made (one source, 16 visuals, 65,536 tiles)
 //                         and committed: every tile built and uploaded
+//   Tiles/WholeMapPeer    the peer: the same 65,536 tiles' vertices built with
+//                         the same rectangle builders into plain arrays, each
+//                         tile's cell and visual kept in plain arrays, and the
+//                         arrays copied into the same device's buffers
 //   Tiles/Change100       100 tiles per frame given another visual, then the
 //                         commit: the changed tiles rebuilt in place and only
 //                         their ranges uploaded (target: under 0.5 ms)
@@ -139,6 +143,45 @@ void BM_TilesCommitWholeMap(benchmark::State& state) {
   state.counters["tiles"] = kTiles;
 }
 BENCHMARK(BM_TilesCommitWholeMap)->Name("Tiles/CommitWholeMap")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_TilesWholeMapPeer(benchmark::State& state) {
+  vexa::test::start_script_services();
+  {
+    MemoryDevice device;
+    u32 vb[3];
+    for (u32 s = 0; s < 3; ++s) device.create_vertex_buffer_empty(&vb[s]);
+    vx::Allocator& scratch = vx::memory::default_scratch_allocator();
+    for (auto _ : state) {
+      struct Cell {
+        i16 x, y;
+        u32 visual;
+      };
+      std::vector<Cell> cells;
+      std::vector<f32> pos, col, uvs;
+      cells.reserve(kTiles);
+      for (i16 y = 0; y < kSide; ++y)
+        for (i16 x = 0; x < kSide; ++x) cells.push_back(Cell{x, y, (u32)(x + y) % kVisuals});
+      pos.reserve((size_t)kTiles * 24), col.reserve((size_t)kTiles * 24), uvs.reserve((size_t)kTiles * 12);
+      for (const Cell& c : cells) {
+        const f32 u = (f32)(c.visual % 4) * 0.25f, t = (f32)(c.visual / 4) * 0.25f;
+        vx::Array<f32> p(scratch), k(scratch), uv(scratch);
+        vexa::render::geometry::push_rect((f32)c.x * kCell, (f32)c.y * kCell, 0, 1, 0, kCell, kCell, p);
+        vexa::render::geometry::push_rect_uvs(u, t, u + 0.25f, t + 0.25f, uv);
+        vexa::render::geometry::push_rect_colors(1, 1, 1, 1, k);
+        pos.insert(pos.end(), p.data, p.data + p.size);
+        col.insert(col.end(), k.data, k.data + k.size);
+        uvs.insert(uvs.end(), uv.data, uv.data + uv.size);
+      }
+      device.vertex_buffer_replace(vb[0], pos.data(), (u32)pos.size() * 4);
+      device.vertex_buffer_replace(vb[1], col.data(), (u32)col.size() * 4);
+      device.vertex_buffer_replace(vb[2], uvs.data(), (u32)uvs.size() * 4);
+      benchmark::DoNotOptimize(pos.data());
+    }
+  }
+  state.counters["tiles"] = kTiles;
+  vexa::test::stop_script_services();
+}
+BENCHMARK(BM_TilesWholeMapPeer)->Name("Tiles/WholeMapPeer")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TilesChange100(benchmark::State& state) {
   TileWorld w;

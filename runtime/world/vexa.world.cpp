@@ -302,11 +302,7 @@ void destroy_world_data(WorldData& data, bool unregister) {
   Universe* u = detail::g_universe;
   // Every entity of the world goes with it, with its modifiers and its
   // universe-wide records (id, notes, world entry). No listener is called.
-  // The newest goes first: the lists that entities join in creation order
-  // (a tag's entities, a name's entries, newest first) then lose their most
-  // recent entry each time, which is found at once, where oldest first would
-  // search past every later entity for each one (quadratic in a world of
-  // many entities that share a tag or a name).
+  // The newest goes first.
   {
     vx::Array<u32> ids(vx::memory::default_scratch_allocator());
     vx::array::append(ids, world_entities(data));

@@ -17,38 +17,34 @@ Universe* uni() { return detail::g_universe; }
 
 WorldData* entity_world(const Entity& e) { return world_lookup(e.world); }
 
-// Adds (name, entity) ahead of the older entries of that name.
+EntityPool::EntityLabels& labels_of(u32 id) { return uni()->entities.labels.data[entity_index(id)]; }
+
+// Adds (name, entity) ahead of the older entities of that name: the index
+// keeps the newest, whose labels link to the next older one.
 void name_index_add(WorldData& data, ID32 name, u32 id) {
-  const u32 i = vx::hash::make(data.name_index, name);
-  data.name_index._entries.data[i].value = id;
+  const u32 newest = vx::hash::get(data.name_index, name, 0u);
+  EntityPool::EntityLabels& l = labels_of(id);
+  l.newer = 0;
+  l.older = newest;
+  if (newest) labels_of(newest).newer = id;
+  vx::hash::set(data.name_index, name, id);
 }
 
 }  // namespace
 
-// Removes the one (name, entity) entry of the name index; the index's last
-// entry fills its place, as in vx::hash::remove.
+// Takes (name, entity) out of the name's list: its neighbours are linked to
+// each other, and the index moves on to the next older entity when it was the
+// newest. No other entity of the name is looked at.
 void name_index_remove(WorldData& data, ID32 name, u32 id) {
-  vx::Hash<u32>& h = data.name_index;
-  const u64 key = name;
-  const u32 value = id;
-  if (h._buckets.size == 0) return;
-  const u32 bucket = (u32)(key % h._buckets.size);
-  u32* link = &h._buckets.data[bucket];
-  while (*link != vx::Hash<u32>::END) {
-    auto& entry = h._entries.data[*link];
-    if (entry.key == key && entry.value == value) break;
-    link = &entry.next;
-  }
-  if (*link == vx::Hash<u32>::END) return;
-  const u32 idx = *link;
-  *link = h._entries.data[idx].next;
-  const u32 last = h._entries.size - 1;
-  h._entries.size = last;
-  if (idx == last) return;
-  h._entries.data[idx] = h._entries.data[last];
-  u32* relink = &h._buckets.data[h._entries.data[idx].key % h._buckets.size];
-  while (*relink != last) relink = &h._entries.data[*relink].next;
-  *relink = idx;
+  EntityPool::EntityLabels& l = labels_of(id);
+  if (l.older) labels_of(l.older).newer = l.newer;
+  if (l.newer)
+    labels_of(l.newer).older = l.older;
+  else if (l.older)
+    vx::hash::set(data.name_index, name, l.older);
+  else
+    vx::hash::remove(data.name_index, name);
+  l.newer = l.older = 0;
 }
 
 u64 uuid_hash(const UUID& uuid) {
@@ -310,13 +306,8 @@ u32 entity_get_named(World w, ID32 name) {
 
 void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out) {
   WorldData* data = world_lookup(w);
-  if (!data || data->name_index._buckets.size == 0) return;
-  u32 i = data->name_index._buckets.data[name % data->name_index._buckets.size];
-  while (i != vx::Hash<u32>::END) {
-    const auto& entry = data->name_index._entries.data[i];
-    if (entry.key == name) vx::array::push_back(out, entry.value);
-    i = entry.next;
-  }
+  if (!data) return;
+  for (u32 id = vx::hash::get(data->name_index, name, 0u); id; id = labels_of(id).older) vx::array::push_back(out, id);
 }
 
 void entity_set_folder(const Entity& e, ID32 folder) {

@@ -261,9 +261,14 @@ struct EntityPool {
   // The name and folder of an entity, apart from the records: each is read
   // only when the entity's flags say it has one (kEntityInNameIndex,
   // kEntityHasFolder), so entities without them never touch this array.
+  // A named entity is linked to the entities of its world named alike, newest
+  // first (`newer`, `older`: their ids, 0 at either end); the world's name
+  // index holds the newest of each name.
   struct EntityLabels {
     ID32 name;
     ID32 folder;
+    u32 newer;
+    u32 older;
   };
   // The UUID and UUID hash of an entity whose record has kEntityUuidRecorded,
   // apart from the records: a fresh random UUID is drawn the first time it is
@@ -388,7 +393,7 @@ struct WorldData {
   // (or less) while the created list is its tail, 0 while the created list is
   // apart (make_entity then appends to both, and sets it again).
   u32 list_room = 0;
-  vx::Hash<u32> name_index;   // name -> entity, a multimap, newest first
+  vx::Hash<u32> name_index;   // name -> its newest entity (see EntityLabels)
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
   // The destroy queue: ids in the order destroy_entity queued them, each

@@ -113,6 +113,9 @@ struct Physics2DWorld {
   f64 timestep = 1.0 / 60;
   i32 velocity_iterations = 6;
   i32 position_iterations = 2;
+  // The gravity given to the Bullet world, kept while that world is not yet
+  // built (it is built for the first body).
+  btVector3 gravity{0, 0, 0};
 };
 
 struct Body2D {
@@ -191,7 +194,13 @@ struct Physics3DWorld {
   f64 timestep = 1.0 / 60;
   i32 velocity_iterations = 6;
   i32 position_iterations = 2;
+  // The gravity given to the Bullet world, kept while that world is not yet
+  // built (it is built for the first body or query).
+  btVector3 gravity{0, 0, 0};
 };
+
+// The module's Bullet world, built on first need.
+btDiscreteDynamicsWorld* physics3D_dynamics(Physics3D& m);
 
 inline btVector3 bt(const f32 v[3]) { return btVector3(v[0], v[1], v[2]); }
 inline void put(const btVector3& v, f32 out[3]) {

@@ -55,8 +55,31 @@ void apply_type(btRigidBody* body, u8 type) {
   }
 }
 
+// The module's Bullet world, built with its support objects on first need
+// (the first body): a world without bodies has nothing to step or draw, and
+// the collision configuration's pools cost more than all the rest of an empty
+// world. It gets the gravity kept in the record and the debug drawer.
+btDiscreteDynamicsWorld* dynamics2D(Physics2D& m) {
+  Physics2DWorld& r = *m.record;
+  if (r.bullet.dynamics) return r.bullet.dynamics;
+  r.bullet.configuration = new btDefaultCollisionConfiguration();
+  auto* dispatcher = new btCollisionDispatcher(r.bullet.configuration);
+  r.simplex = new btVoronoiSimplexSolver();
+  r.penetration = new btMinkowskiPenetrationDepthSolver();
+  r.convex_algorithm = new btConvex2dConvex2dAlgorithm::CreateFunc(r.simplex, r.penetration);
+  r.box_algorithm = new btBox2dBox2dCollisionAlgorithm::CreateFunc();
+  dispatcher->registerCollisionCreateFunc(CONVEX_2D_SHAPE_PROXYTYPE, CONVEX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
+  dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, CONVEX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
+  dispatcher->registerCollisionCreateFunc(CONVEX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
+  dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.box_algorithm);
+  bullet_world_create(r.bullet, dispatcher);
+  r.bullet.dynamics->setGravity(r.gravity);
+  if (r.drawer) r.bullet.dynamics->setDebugDrawer(r.drawer);
+  return r.bullet.dynamics;
+}
+
 void build_body(Physics2D& m, Body2D& b, const btTransform& start) {
-  btDynamicsWorld* world = m.record->bullet.dynamics;
+  btDynamicsWorld* world = dynamics2D(m);
   btScalar mass;
   btVector3 inertia;
   body_mass_properties(b.shape, b.type, b.mass, mass, inertia);
@@ -153,20 +176,9 @@ void Physics2D::init(vx::Allocator& a, u32 w) {
   record = make_record<Physics2DWorld>(a, "init");
   const settings::Float2 gravity = settings::get_float2(kPhysics2DGravity, {0, -10});
   Physics2DWorld& r = *record;
-  r.bullet.configuration = new btDefaultCollisionConfiguration();
-  auto* dispatcher = new btCollisionDispatcher(r.bullet.configuration);
-  r.simplex = new btVoronoiSimplexSolver();
-  r.penetration = new btMinkowskiPenetrationDepthSolver();
-  r.convex_algorithm = new btConvex2dConvex2dAlgorithm::CreateFunc(r.simplex, r.penetration);
-  r.box_algorithm = new btBox2dBox2dCollisionAlgorithm::CreateFunc();
-  dispatcher->registerCollisionCreateFunc(CONVEX_2D_SHAPE_PROXYTYPE, CONVEX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
-  dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, CONVEX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
-  dispatcher->registerCollisionCreateFunc(CONVEX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
-  dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.box_algorithm);
-  bullet_world_create(r.bullet, dispatcher);
-  r.bullet.dynamics->setGravity(btVector3((f32)gravity.x * kIn, (f32)gravity.y * kIn, 0));
+  // The Bullet world itself waits for the first body (dynamics2D).
+  r.gravity = btVector3((f32)gravity.x * kIn, (f32)gravity.y * kIn, 0);
   r.drawer = make_debug_drawer2D(w, kOut);
-  if (r.drawer) r.bullet.dynamics->setDebugDrawer(r.drawer);
 }
 
 void Physics2D::read_settings() {
@@ -178,10 +190,12 @@ void Physics2D::read_settings() {
 
 void Physics2D::tick(f64 delta) {
   if (!record) return;
+  // Before the first body there is nothing to step, and the debug view is
+  // empty: its draw context is still committed every tick.
   btDiscreteDynamicsWorld* dynamics = record->bullet.dynamics;
-  if (!world_has_tag(world, kWorldTagEdit)) dynamics->stepSimulation((btScalar)delta, 10, 1.0f / 60);
+  if (dynamics && !world_has_tag(world, kWorldTagEdit)) dynamics->stepSimulation((btScalar)delta, 10, 1.0f / 60);
   if (record->drawer) {
-    dynamics->debugDrawWorld();
+    if (dynamics) dynamics->debugDrawWorld();
     flush_debug_drawer(record->drawer);
   }
 }
@@ -407,7 +421,9 @@ bool body2D_get_active(Physics2D& m, u32 entity) {
 }
 
 void physics2D_set_gravity(Physics2D& m, f32 x, f32 y) {
-  if (m.record) m.record->bullet.dynamics->setGravity(btVector3(x * kIn, y * kIn, 0));
+  if (!m.record) return;
+  m.record->gravity = btVector3(x * kIn, y * kIn, 0);
+  if (m.record->bullet.dynamics) m.record->bullet.dynamics->setGravity(m.record->gravity);
 }
 
 }  // namespace vexa::world

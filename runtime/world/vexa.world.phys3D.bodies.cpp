@@ -213,7 +213,7 @@ void build_body3D(Physics3D& m, Body3D& b) {
   } else {
     b.body->setCollisionFlags(kFlagsDynamic);
   }
-  m.record->bullet.dynamics->addRigidBody(b.body);
+  physics3D_dynamics(m)->addRigidBody(b.body);
 }
 
 void rebuild_body3D(Physics3D& m, Body3D& b) {

@@ -177,19 +177,32 @@ void Physics3D::init(vx::Allocator& a, u32 w) {
   // Each world keeps the flag it was made with.
   r.filters = settings::get_bool(kPhysicsFilters, false);
   const settings::Float3 gravity = settings::get_float3(kPhysics3DGravity, {0, -10, 0});
+  // The Bullet world itself waits for the first body or query
+  // (physics3D_dynamics).
+  r.gravity = btVector3((f32)gravity.x, (f32)gravity.y, (f32)gravity.z);
+  gContactAddedCallback = contact_added_callback;
+  r.drawer = make_debug_drawer3D(w);
+}
+
+// Built on first need: a world without bodies has nothing to step, test or
+// draw, and the collision configuration's pools cost more than all the rest
+// of an empty world. It gets the gravity kept in the record, the channel
+// filter of a world made with filters on, and the debug drawer.
+btDiscreteDynamicsWorld* physics3D_dynamics(Physics3D& m) {
+  Physics3DWorld& r = *m.record;
+  if (r.bullet.dynamics) return r.bullet.dynamics;
   r.bullet.configuration = new btDefaultCollisionConfiguration();
   btCollisionDispatcher* dispatcher = r.filters ? new ChannelDispatcher(r.bullet.configuration)
                                                 : new btCollisionDispatcher(r.bullet.configuration);
   btGImpactCollisionAlgorithm::registerAlgorithm(dispatcher);
   bullet_world_create(r.bullet, dispatcher);
-  r.bullet.dynamics->setGravity(btVector3((f32)gravity.x, (f32)gravity.y, (f32)gravity.z));
-  gContactAddedCallback = contact_added_callback;
+  r.bullet.dynamics->setGravity(r.gravity);
   if (r.filters) {
     r.filter = new ChannelOverlapFilter();
     r.bullet.broadphase->getOverlappingPairCache()->setOverlapFilterCallback(r.filter);
   }
-  r.drawer = make_debug_drawer3D(w);
   if (r.drawer) r.bullet.dynamics->setDebugDrawer(r.drawer);
+  return r.bullet.dynamics;
 }
 
 void Physics3D::read_settings() {
@@ -299,8 +312,10 @@ void end_pass(Physics3D& m, const vx::Array<ContactPair>& step) {
 
 void Physics3D::tick(f64 delta) {
   if (!record) return;
+  // Before the first body or query there is nothing to step, no contact and
+  // an empty debug view.
   btDiscreteDynamicsWorld* dynamics = record->bullet.dynamics;
-  if (!world_has_tag(world, kWorldTagEdit)) {
+  if (dynamics && !world_has_tag(world, kWorldTagEdit)) {
     dynamics->stepSimulation((btScalar)delta, 10, 1.0f / 60);
     if (record->filters) {
       vx::Array<ContactPair> step(vx::memory::default_scratch_allocator());
@@ -309,7 +324,7 @@ void Physics3D::tick(f64 delta) {
     }
   }
   if (record->debug_draw && record->drawer) {
-    dynamics->debugDrawWorld();
+    if (dynamics) dynamics->debugDrawWorld();
     flush_debug_drawer(record->drawer);
   }
 }
@@ -352,7 +367,9 @@ void physics3D_set_debug_draw(Physics3D& m, bool on) {
 }
 
 void physics3D_set_gravity(Physics3D& m, f32 x, f32 y, f32 z) {
-  if (m.record) m.record->bullet.dynamics->setGravity(btVector3(x, y, z));
+  if (!m.record) return;
+  m.record->gravity = btVector3(x, y, z);
+  if (m.record->bullet.dynamics) m.record->bullet.dynamics->setGravity(m.record->gravity);
 }
 
 u32 physics3D_debug_geometry(Physics3D& m) { return m.record && m.record->drawer ? m.record->drawer->geometry : 0; }

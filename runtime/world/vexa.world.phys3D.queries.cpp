@@ -77,7 +77,7 @@ void overlap_query(Physics3D& m, btConvexShape& shape, const btVector3& centre, 
   ghost.setCollisionFlags(ghost.getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
   ghost.setUserIndex(-1);
   QueryContactCallback callback;
-  m.record->bullet.dynamics->contactTest(&ghost, callback);
+  physics3D_dynamics(m)->contactTest(&ghost, callback);
   vx::Array<u32> seen(vx::memory::default_scratch_allocator());
   for (int i = 0; i < callback.objects.size(); ++i) {
     const btCollisionObject* o = callback.objects[i];
@@ -109,7 +109,7 @@ void physics3D_cast_ray(Physics3D& m, const f32 from[3], const f32 to[3], vx::Ar
   btCollisionWorld::AllHitsRayResultCallback callback(a, b);
   callback.m_collisionFilterGroup = 1;
   callback.m_collisionFilterMask = -1;
-  m.record->bullet.dynamics->rayTest(a, b, callback);
+  physics3D_dynamics(m)->rayTest(a, b, callback);
   if (!callback.hasHit()) return;
   if (DebugDraw3D* d = drawer(m)) {
     const btVector3 p = a + (b - a) * callback.m_closestHitFraction;
@@ -133,7 +133,7 @@ void physics3D_cast_shape(Physics3D& m, u32 entity, const f32 from[3], const f32
   callback.m_collisionFilterGroup = 1;
   callback.m_collisionFilterMask = -1;
   const btTransform start(btQuaternion::getIdentity(), a), end(btQuaternion::getIdentity(), b);
-  m.record->bullet.dynamics->convexSweepTest(static_cast<btConvexShape*>(first), start, end, callback, 0.01f);
+  physics3D_dynamics(m)->convexSweepTest(static_cast<btConvexShape*>(first), start, end, callback, 0.01f);
   if (callback.m_closestHitFraction >= 1) return;
   for (int i = 0; i < callback.objects.size(); ++i)
     push_hit(out, (u32)callback.objects[i]->getUserIndex(), callback.points[i], callback.normals[i],

@@ -26,9 +26,6 @@ void free_list(vx::Allocator& a, vx::Array<T>* list) {
 }
 
 // Takes value out of list (the last element fills its place); false when absent.
-// The search starts at the end, where the latest additions are: taking out
-// the newest entity of a long tag list (as destroying a world does, newest
-// first) costs one look.
 template <typename T>
 bool swap_remove(vx::Array<T>& list, T value) {
   for (u32 i = list.size; i-- > 0;) {
@@ -39,6 +36,9 @@ bool swap_remove(vx::Array<T>& list, T value) {
   }
   return false;
 }
+
+// The key of an entity's place in a tag's entity list.
+u64 place_key(ID32 tag, u32 e) { return ((u64)tag << 32) | e; }
 
 template <typename T>
 bool contains(const vx::Array<T>& list, T value) {
@@ -58,6 +58,7 @@ void Tags::init(vx::Allocator& a) {
   allocator = &a;
   by_entity = vx::Hash<vx::Array<ID32>*>(a);
   by_tag = vx::Hash<vx::Array<u32>*>(a);
+  places = vx::Hash<u32>(a);
   list_slab.init(a, sizeof(vx::Array<ID32>), alignof(vx::Array<ID32>));
 }
 
@@ -70,6 +71,7 @@ void Tags::reset() {
   }
   vx::hash::clear(by_tag);
   vx::hash::clear(by_entity);
+  vx::hash::clear(places);
 }
 
 void Tags::reserve(u32 n) {
@@ -82,6 +84,7 @@ void Tags::destroy_store() {
   list_slab.release();
   by_entity = vx::Hash<vx::Array<ID32>*>();
   by_tag = vx::Hash<vx::Array<u32>*>();
+  places = vx::Hash<u32>();
 }
 
 bool Tags::create(u32 e, const unique::UUID* uuid) {
@@ -115,8 +118,23 @@ bool Tags::add(u32 e, ID32 tag) {
     entities = make_list<u32>(*allocator, "add");
     vx::hash::set(by_tag, tag, entities);
   }
+  vx::hash::set(places, place_key(tag, e), entities->size);
   vx::array::push_back(*entities, e);
   return true;
+}
+
+// Takes e out of the tag's entity list at the place recorded for it; the
+// list's last entity fills that place.
+void Tags::leave(u32 e, ID32 tag) {
+  vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr);
+  const u64 key = place_key(tag, e);
+  const u32 place = vx::hash::get(places, key, ~0u);
+  if (!entities || place >= entities->size || entities->data[place] != e) return;
+  const u32 last = entities->data[entities->size - 1];
+  entities->data[place] = last;
+  --entities->size;
+  vx::hash::remove(places, key);
+  if (last != e) vx::hash::set(places, place_key(tag, last), place);
 }
 
 bool Tags::remove(u32 e, ID32 tag) {
@@ -126,7 +144,7 @@ bool Tags::remove(u32 e, ID32 tag) {
     return false;
   }
   if (!swap_remove(*list, tag)) return false;
-  if (vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr)) swap_remove(*entities, e);
+  leave(e, tag);
   return true;
 }
 
@@ -134,8 +152,7 @@ void Tags::destroy(u32 e) {
   vx::Array<ID32>* list = vx::hash::get(by_entity, e, nullptr);
   if (!list) return;
   modifiers_detach_uuid(kTagsModifier, e, modifiers_get_uuid(kTagsModifier, e), true);
-  for (ID32 tag : *list)
-    if (vx::Array<u32>* entities = vx::hash::get(by_tag, tag, nullptr)) swap_remove(*entities, e);
+  for (ID32 tag : *list) leave(e, tag);
   list->~Array();
   list_slab.give(list);
   vx::hash::remove(by_entity, e);

@@ -35,6 +35,10 @@ struct Tags {
 
   vx::Hash<vx::Array<ID32>*> by_entity;  // entity -> its tags
   vx::Hash<vx::Array<u32>*> by_tag;      // tag -> its entities
+  // (tag << 32 | entity) -> the entity's place in the tag's entity list, so
+  // that taking an entity out never searches a long list.
+  vx::Hash<u32> places;
+  void leave(u32 e, ID32 tag);
   vx::Allocator* allocator = nullptr;
   // Room for n more entities' tag lists in bulk (a load).
   void reserve(u32 n);

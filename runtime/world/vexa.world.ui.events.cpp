@@ -1,8 +1,10 @@
 // UI events: queueing, ids, cancellation, listeners, and the once-per-frame
 // dispatcher that hands each UI's queued events in batches to the process
 // callbacks of its controls and then to every listener, until the queues are
-// empty or the cycle bound is reached.
+// empty or the frame's bound on dispatched events is reached.
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "vexa.log.h"
@@ -51,8 +53,10 @@ void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch
   fn(*ui, *c, batch);
 }
 
-// Runs the batches of one UI until its queue is empty; false once the
-// frame's budget of batches is spent (what is queued then stays).
+// Runs the batches of one UI until its queue is empty. Every event handed to
+// the controls counts against the frame's budget; once it is spent the batch
+// is cut there and false is answered, the events not yet dispatched staying
+// at the front of the queue for the next frame.
 bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
   u32 start = 0;
   for (;;) {
@@ -62,10 +66,15 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
       ui->events.size = 0;
       return true;
     }
-    if (budget == 0) return false;
-    --budget;
+    if (budget == 0) {
+      const u32 left = ui->events.size - start;
+      std::memmove(ui->events.data, ui->events.data + start, (size_t)left * sizeof(UIEvent));
+      ui->events.size = left;
+      return false;
+    }
     vx::Array<UIEvent> batch(scratch());
-    vx::array::resize(batch, ui->events.size - start);
+    vx::array::resize(batch, std::min(ui->events.size - start, budget));
+    budget -= batch.size;
     std::memcpy(batch.data, ui->events.data + start, (size_t)batch.size * sizeof(UIEvent));
     start += batch.size;
     const u32 entity = ui->entity;
@@ -81,10 +90,10 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
       if (!ui) return true;
       if (ui_event_cancelled(*ui, e.id)) continue;
       for (u32 d = 1; d < store.listeners.size(); ++d) {
+        // Listener records live until the store goes: called in place.
         UIListener* l = store.listeners._items[d];
         if (!l->callback) continue;
-        const UIListenerFn fn = l->callback;
-        fn(entity, e);
+        l->callback(entity, e);
         if (!ui_get_by_handle(ui_handle)) return true;
       }
     }
@@ -168,21 +177,28 @@ void ui_dispatch_events() {
   if (!store) return;
   // Every pass serves every UI: process callbacks first, then every listener
   // (none at all still runs the callbacks and empties the queues). Events
-  // queued for a UI already served wait for the next pass. Every batch of
-  // every pass counts against one bound, so that callbacks that keep queueing
-  // cannot hold the frame.
-  u32 budget = kUIDispatchCycles;
+  // queued for a UI already served wait for the next pass. Every event
+  // dispatched counts against one bound, so that callbacks that keep queueing
+  // (one event or many for each they get) cannot hold the frame: what is left
+  // waits for the next frame.
+  u32 budget = kUIDispatchEvents;
+  bool within = true;
   for (;;) {
-    bool within = true;
     for (u32 d = 1; d < store->uis.size() && within; ++d) within = dispatch_ui(*store, store->uis._handles[d], budget);
-    if (!any_queued(*store)) break;
+    if (!any_queued(*store)) {
+      store->events_held = false;
+      break;
+    }
     if (!within || budget == 0) {
-      log::warn("vexa / ui / events / broke 9999 recursive event loops, something is probably wrong!\n");
-      // What is left would only start the same loop again next frame.
-      for (u32 d = 1; d < store->uis.size(); ++d) store->uis._items[d]->events.size = 0;
+      // Logged when the overflow begins, not again each frame it goes on.
+      if (!store->events_held)
+        log::warn("vexa / ui / events / broke 9999 recursive event loops, something is probably wrong!\n");
+      store->events_held = true;
       break;
     }
   }
+  // While events wait for a later frame, the texts they carry stay allocated.
+  if (store->events_held) return;
   // A cancellation holds for the frame's events only: an old id can never
   // cancel a later event.
   for (u32 d = 1; d < store->uis.size(); ++d) store->uis._items[d]->cancelled.size = 0;

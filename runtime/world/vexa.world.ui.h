@@ -269,6 +269,8 @@ struct UIStore {
   parray<UIListener*> listeners;
   // The ghost rectangle of drags, shared by every UI.
   f32 ghost[4] = {0, 0, 0, 0};
+  // Set while the last dispatch left events queued for a later frame.
+  bool events_held = false;
 };
 
 // The world's part: its UIs and the layout-override map.
@@ -430,8 +432,9 @@ void ui_queue_simple(UIData& ui, ID32 type, u32 control);
 // Once per frame: process callbacks and listeners until every queue is empty.
 void ui_dispatch_events();
 void control_process_events(UIData& ui, u32 control, const vx::Array<UIEvent>& batch);
-// Batches the dispatcher runs per frame before it drops what is still queued.
-inline constexpr u32 kUIDispatchCycles = 10000;
+// Events the dispatcher hands out per frame; what is still queued then waits
+// for the next frame.
+inline constexpr u32 kUIDispatchEvents = 10000;
 
 // --- order and layout (vexa.world.ui.order.cpp) ---------------------------------
 

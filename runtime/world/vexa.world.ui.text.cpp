@@ -362,7 +362,10 @@ void on_key(UIData& ui, ControlData& c, UITextData& t, const UIKeyPayload& k) {
 
 void text_process(UIData& ui, ControlData& c, const vx::Array<UIEvent>& batch) {
   const u32 handle = c.handle;
-  if (auto* t0 = static_cast<UITextData*>(c.kind_data)) free_event_texts(*t0, ui.tick > 1 ? ui.tick - 1 : 0, false);
+  // Events held over from an earlier frame may still carry older texts.
+  UIStore* store = ui_store();
+  auto* t0 = static_cast<UITextData*>(c.kind_data);
+  if (t0 && !(store && store->events_held)) free_event_texts(*t0, ui.tick > 1 ? ui.tick - 1 : 0, false);
   for (const UIEvent& e : batch) {
     ControlData* self = live(handle);
     if (!self) return;

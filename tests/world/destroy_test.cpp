@@ -1,6 +1,8 @@
 // Entity destruction: the queue, the per-frame pass in section `begin`, and
 // the created and destroyed listeners.
 
+#include <algorithm>
+
 #include "tests/world/world_fixture.h"
 
 namespace world_test {
@@ -308,6 +310,77 @@ TEST_F(DestroyTest, PrototypeTreesGoWithTheirEntitiesEachTimeTheyAreSet) {
     destroy_entity_now(Entity{w_, plain});
     EXPECT_FALSE(entity_handle_alive(plain));
   }
+}
+
+TEST_F(DestroyTest, ManyDestructionsKeepTheOrderHeardAndWhatNamesAndTagsFind) {
+  // 300 entities: three names, a tag all share and one of two more; two of
+  // every three are destroyed in a scrambled order over two passes, and a
+  // few survivors are renamed in between.
+  constexpr u32 kCount = 300;
+  const ID32 names[3] = {id("part0"), id("part1"), id("part2")};
+  const ID32 all = id("all"), kinds[2] = {id("odd"), id("even")};
+  std::vector<u32> made;
+  std::vector<std::vector<u32>> tagged(3);  // model lists: all, odd, even
+  for (u32 i = 0; i < kCount; ++i) {
+    const u32 e = create_entity_named(w_, names[i % 3]);
+    ASSERT_TRUE(create_tags(Entity{w_, e}));
+    ASSERT_TRUE(tags_add(Entity{w_, e}, all));
+    ASSERT_TRUE(tags_add(Entity{w_, e}, kinds[i % 2]));
+    made.push_back(e);
+    tagged[0].push_back(e);
+    tagged[1 + i % 2].push_back(e);
+  }
+  std::vector<bool> gone(kCount, false);
+  // A tag's entity list loses an entity by taking its last into the place.
+  auto model_remove = [](std::vector<u32>& list, u32 e) {
+    for (size_t k = 0; k < list.size(); ++k)
+      if (list[k] == e) {
+        list[k] = list.back();
+        list.pop_back();
+        return;
+      }
+  };
+  // The newest-first model of a name: survivors in the order they were last
+  // named, newest first.
+  std::vector<std::vector<u32>> named(3);
+  for (u32 i = 0; i < kCount; ++i) named[i % 3].insert(named[i % 3].begin(), made[i]);
+  for (u32 round = 0; round < 2; ++round) {
+    heard_.destroyed.clear();
+    std::vector<u32> queued;
+    for (u32 k = 0; k < kCount; ++k) {
+      const u32 i = (k * 37 + round * 11) % kCount;
+      if (gone[i] || i % 3 == 2 || (i % 2) != round) continue;
+      destroy_entity(Entity{w_, made[i]});
+      queued.push_back(made[i]);
+      gone[i] = true;
+    }
+    destruction_frame();
+    ASSERT_EQ(heard_.destroyed.size(), 1u);
+    EXPECT_EQ(heard_.destroyed[0], queued);
+    for (u32 e : queued) {
+      for (auto& list : tagged) model_remove(list, e);
+      for (auto& list : named) list.erase(std::remove(list.begin(), list.end(), e), list.end());
+    }
+    // Renaming a survivor makes it the newest of its new name.
+    const u32 survivor = made[2 + 3 * round];
+    entity_set_name(Entity{w_, survivor}, names[round]);
+    named[2].erase(std::remove(named[2].begin(), named[2].end(), survivor), named[2].end());
+    named[round].insert(named[round].begin(), survivor);
+    for (u32 n = 0; n < 3; ++n) {
+      Out<u32> found;
+      entity_get_named_all(w_, names[n], found);
+      EXPECT_EQ(found.vec(), named[n]) << "name " << n << " round " << round;
+      EXPECT_EQ(entity_get_named(w_, names[n]), named[n].empty() ? 0u : named[n].front());
+    }
+    const ID32 tags[3] = {all, kinds[0], kinds[1]};
+    for (u32 t = 0; t < 3; ++t) {
+      Out<u32> with;
+      tags_list_entities(w_, tags[t], with);
+      EXPECT_EQ(with.vec(), tagged[t]) << "tag " << t << " round " << round;
+    }
+  }
+  // The two passes took every entity first named part0 or part1.
+  EXPECT_EQ(std::count(gone.begin(), gone.end(), true), 200);
 }
 
 }  // namespace

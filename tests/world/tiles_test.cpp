@@ -184,6 +184,79 @@ TEST_F(TilesTest, TileTwoThreeLandsAtItsCellCentre) {
   for (float c : col) EXPECT_EQ(c, 1.0f);
 }
 
+// A whole map committed at once: every tile's vertices, uvs and colours at
+// the place its location names, built as the rectangle builders build them;
+// tiles of another material in their own geometry; one upload per buffer;
+// the exact box.
+TEST_F(TilesTest, WholeMapCommitBuildsEveryTileAtItsPlace) {
+  const Entity e = map(16, 16);
+  ASSERT_TRUE(tiles_define_source(e, hash32("s"), mat_a_));
+  ASSERT_TRUE(tiles_define_source(e, hash32("t"), mat_b_));
+  visual(e, "v0", "s", 16, 16, {0, 0, 0.5f, 0.5f});
+  visual(e, "v1", "s", 8, 24, {0.5f, 0, 1, 0.5f});
+  visual(e, "w", "t", 16, 16, {0, 0.5f, 0.5f, 1});
+  constexpr i16 kSideCells = 12;
+  std::vector<u32> made;
+  for (i16 y = 0; y < kSideCells; ++y)
+    for (i16 x = 0; x < kSideCells; ++x) {
+      const char* v = (x + y) % 5 == 0 ? "w" : (x + y) % 2 ? "v1" : "v0";
+      const u32 t = tile_create(e, x, y, 0.5f * (f32)(x % 3), hash32(v));
+      ASSERT_NE(t, 0u);
+      if ((x * y) % 7 == 3) tile_set_color(e, t, 0.25f, 0.5f, 0.75f, 1);
+      if (x == 4) tile_set_flip(e, t, true, false);
+      made.push_back(t);
+    }
+  const size_t calls = device_->calls.size();
+  tiles_commit(e);
+  EXPECT_EQ(replaces_since(calls), 6u);  // three buffers of each geometry
+  TileMap& m = rec(e);
+  u32 counts[2] = {0, 0};
+  const u32 geos[2] = {geometry_of(e, "s"), geometry_of(e, "t")};
+  Floats pos[2], col[2], uvs[2];
+  for (u32 g = 0; g < 2; ++g) pos[g] = buffer(geos[g], 0), col[g] = buffer(geos[g], 1), uvs[g] = buffer(geos[g], 2);
+  float lo[2][3], hi[2][3];
+  for (u32 g = 0; g < 2; ++g)
+    for (u32 k = 0; k < 3; ++k) lo[g][k] = FLT_MAX, hi[g][k] = -FLT_MAX;
+  for (u32 i = 0; i < made.size(); ++i) {
+    const TileData& t = m.tiles.get(made[i]);
+    const TileLoc loc = vx::hash::get(m.tile_to_loc, made[i], TileLoc{});
+    ASSERT_TRUE(loc.valid) << i;
+    const u32 g = loc.geometry == geos[0] ? 0 : 1;
+    ASSERT_EQ(loc.geometry, geos[g]);
+    EXPECT_EQ(g, t.visual == hash32("w") ? 1u : 0u) << i;
+    ++counts[g];
+    const bool narrow = t.visual == hash32("v1");
+    const float w = narrow ? 8 : 16, h = narrow ? 24 : 16;
+    float uv[4] = {0, 0, 0.5f, 0.5f};
+    if (narrow) uv[0] = 0.5f, uv[2] = 1;
+    if (t.visual == hash32("w")) uv[1] = 0.5f, uv[3] = 1;
+    if (t.flip_x) std::swap(uv[0], uv[2]);
+    vx::Array<float> p(vx::memory::default_allocator()), c(vx::memory::default_allocator()),
+        u(vx::memory::default_allocator());
+    vexa::render::geometry::push_rect(((float)t.x + 0.5f) * 16 - 0.5f * w, ((float)t.y + 0.5f) * 16 - 0.5f * h,
+                                      t.depth, 1.0f, 0, w, h, p);
+    vexa::render::geometry::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], u);
+    vexa::render::geometry::push_rect_colors(t.color[0], t.color[1], t.color[2], t.color[3], c);
+    ASSERT_EQ((u32)loc.pos.y, p.size);
+    EXPECT_EQ(Floats(pos[g].begin() + loc.pos.x, pos[g].begin() + loc.pos.x + loc.pos.y), Floats(p.data, p.data + p.size)) << i;
+    EXPECT_EQ(Floats(uvs[g].begin() + loc.uvs.x, uvs[g].begin() + loc.uvs.x + loc.uvs.y), Floats(u.data, u.data + u.size)) << i;
+    EXPECT_EQ(Floats(col[g].begin() + loc.col.x, col[g].begin() + loc.col.x + loc.col.y), Floats(c.data, c.data + c.size)) << i;
+    for (u32 v = 0; v < p.size / 4; ++v)
+      for (u32 k = 0; k < 3; ++k) lo[g][k] = std::min(lo[g][k], p.data[v * 4 + k]), hi[g][k] = std::max(hi[g][k], p.data[v * 4 + k]);
+  }
+  for (u32 g = 0; g < 2; ++g) {
+    EXPECT_EQ(vert_count(geos[g]), counts[g] * 6u);
+    EXPECT_EQ(pos[g].size(), counts[g] * 24u);
+    float box[6];
+    vexa::render::geometry_get_aabb(render_, geos[g], box);
+    for (u32 k = 0; k < 3; ++k) {
+      EXPECT_FLOAT_EQ(box[k], (lo[g][k] + hi[g][k]) / 2) << g << k;
+      EXPECT_FLOAT_EQ(box[3 + k], (hi[g][k] - lo[g][k]) / 2) << g << k;
+    }
+  }
+  EXPECT_EQ(counts[0] + counts[1], (u32)made.size());
+}
+
 // A new grid size rebuilds every tile where it stands and uploads the records.
 TEST_F(TilesTest, GridSizeRebuildsEveryTile) {
   const Entity e = map();

@@ -110,7 +110,7 @@ TEST_F(Events, EveryListenerReceivesEveryEvent) {
   EXPECT_EQ(seen_.size(), 2u);
 }
 
-TEST_F(Events, EndlessRequeueingStopsAtTheBoundAndDropsTheQueue) {
+TEST_F(Events, EndlessRequeueingStopsAtTheBoundAndTheRestWaits) {
   const u32 c = control(0, 0, 10, 10);
   u32 deliveries = 0;
   ui_listen([&](u32, const UIEvent& e) {
@@ -120,12 +120,13 @@ TEST_F(Events, EndlessRequeueingStopsAtTheBoundAndDropsTheQueue) {
   ui().events.size = 0;
   ui_emit(c, kCustom);
   ui_dispatch_events();
-  EXPECT_EQ(deliveries, kUIDispatchCycles);
-  EXPECT_EQ(ui().events.size, 0u);
-  // Nothing is left over for the next frame.
+  EXPECT_EQ(deliveries, kUIDispatchEvents);
+  // The event queued by the last delivery waits for the next frame.
+  EXPECT_EQ(ui().events.size, 1u);
   deliveries = 0;
   ui_dispatch_events();
-  EXPECT_EQ(deliveries, 0u);
+  EXPECT_EQ(deliveries, kUIDispatchEvents);
+  EXPECT_EQ(ui().events.size, 1u);
 }
 
 TEST_F(Events, ListenerDestroyingTheUIEndsItsDispatch) {

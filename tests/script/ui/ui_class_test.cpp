@@ -127,6 +127,39 @@ Sys.print([seen.count, seen[0][2] == IO.hash_32("hello"), seen[0][4], seen[1][2]
             "[2, true, [], true, [0, 0, 0]]\n");
 }
 
+TEST_F(UIClass, ListenerThatEmitsTwoForEachEventIsBoundedPerFrame) {
+  // Each delivery below 15,000 queues two more events: 29,999 events in all,
+  // far more than one frame dispatches. Each frame hands out its share and
+  // the rest waits for the next one; the overflow is logged once.
+  module("doubling", std::string(kUIImports) + kMenu + R"W(
+var seen = [0]
+var b = UIButton.create(menu)
+UI.listen(Fn.new {|ui, control, type, id, data|
+  seen[0] = seen[0] + 1
+  if (seen[0] < 15000) {
+    UI.emit(b, "again")
+    UI.emit(b, "again")
+  }
+})
+UI.emit(b, "start")
+)W");
+  const std::string warning = "broke 9999 recursive event loops";
+  std::vector<std::string> counts;
+  std::string logged_out;
+  for (int f = 0; f < 4; ++f) {
+    // Without a log file the logger prints to the standard output.
+    testing::internal::CaptureStdout();
+    frame();
+    logged_out += testing::internal::GetCapturedStdout();
+    counts.push_back(ui_script("import \"doubling\" for seen\nSys.print(seen[0])\n"));
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"10000\n", "20000\n", "29999\n", "29999\n"}));
+  for (const auto& l : render_script_test::log_lines()) logged_out += l;
+  size_t warnings = 0;
+  for (size_t at = logged_out.find(warning); at != std::string::npos; at = logged_out.find(warning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(UIClass, CancelledIdsAreNotDeliveredAndListenersAddUp) {
   module("two", std::string(kUIImports) + kMenu + R"W(
 var first = []

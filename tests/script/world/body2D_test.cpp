@@ -49,6 +49,33 @@ Physics2D.set_gravity(world, 0, -10)
   EXPECT_EQ(out, "false\n[true, 1, true]\ntrue\n[false, true]\n[2, -1, -1]\n[0, 0]\n[0, 2]\n0.5\n");
 }
 
+TEST_F(Body2DClass, GravitySetBeforeTheFirstBodyHolds) {
+  // One world is given its gravity before it has any body, the other keeps
+  // the default; bodies made afterwards fall under their own world's gravity.
+  const std::string out = world_script(std::string(kSetup) + R"W(
+Physics2D.set_gravity(world, 0, 600)
+var other = World.create("other")
+var o = Entity.create(other, "o")
+Transform.create(o)
+Body2D.create(e)
+Body2D.create_collider_box(e, [0, 0], [10, 10], 0)
+Body2D.create(o)
+Body2D.create_collider_circle(o, [0, 0], 5)
+var later = Entity.create(world, "later")
+Transform.create(later)
+Body2D.create(later)
+Body2D.create_collider_circle(later, [0, 0], 5)
+World.tick(world, 0.1)
+World.tick(other, 0.1)
+var round = Fn.new {|v| [v[0].round, v[1].round] }
+Sys.print([Body2D.has(e), Body2D.has(o), Body2D.has(later), Body2D.has(plain)])
+Sys.print([round.call(Body2D.get_velocity_linear(e)), round.call(Body2D.get_velocity_linear(later))])
+Sys.print(round.call(Body2D.get_velocity_linear(o)))
+Sys.print([Body2D.get_center(e)[1] > 0, Body2D.get_center(o)[1] < 0])
+)W");
+  EXPECT_EQ(out, "[true, true, true, false]\n[[0, 60], [0, 60]]\n[0, -1]\n[true, true]\n");
+}
+
 TEST_F(Body2DClass, Refusals) {
   struct Case {
     const char* statement;
