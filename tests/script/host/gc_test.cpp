@@ -69,7 +69,7 @@ class GameHeapSettingsTest : public HostTest {};
 
 TEST_F(GameHeapSettingsTest, AGamesInitialHeapSizeSetsTheFirstCollection) {
   ASSERT_EQ(vm->nextGC, 16777216u);
-  const ID32 initial = vexa::hash32("engine.script.initial_heap_size");
+  const vexa::ID32 initial = vexa::hash32("engine.script.initial_heap_size");
   vexa::settings::set_number(initial, 256 * 1024);
   vexa::script::apply_game_heap_settings();
   EXPECT_EQ(vm->config.initialHeapSize, 256u * 1024);
