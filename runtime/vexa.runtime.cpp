@@ -269,6 +269,7 @@ bool init(int argc, char** argv, const char* joined_args) {
   vx::Array<vexa::assets::ParcelItem> items(vx::memory::default_allocator());
   uint64_t release_length = 0;
   if (!read_entry_parcel(header, items, release_length)) return false;
+  vexa::script::apply_game_heap_settings();
 
   // 28. Platform, window, renderer, drawing, audio, worlds.
   game::init();

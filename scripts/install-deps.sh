@@ -87,13 +87,15 @@ if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     SUDO=(sudo -n)
   else
-    # sudo in front of "a && b" would raise only the first command: the sudo
-    # form hands the whole line to one root shell.
-    echo "vexa needs these Debian packages, which are not installed: ${missing[*]}" >&2
-    echo "Installing them needs root. Run, as root:" >&2
+    # The packages are named once, in the line to run. sudo in front of
+    # "a && b" would raise only the first command: the sudo form, offered only
+    # where sudo exists, runs this script again instead.
+    echo "vexa needs Debian packages that are not installed; installing them needs root. Run, as root:" >&2
     echo "  $install_line" >&2
-    echo "or, with sudo:" >&2
-    echo "  sudo sh -c '$install_line'" >&2
+    if command -v sudo >/dev/null 2>&1; then
+      echo "or, with sudo:" >&2
+      echo "  sudo bash $(cd "$(dirname "$0")" && pwd)/$(basename "$0")${1:+ $1}" >&2
+    fi
     echo "then run this command again." >&2
     exit 1
   fi

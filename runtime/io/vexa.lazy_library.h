@@ -59,10 +59,14 @@ Fn resolve(Library& library, const char* name, std::atomic<Fn>& slot) {
 // Defines `name` (declared by the library's header, which the compiler checks
 // the parameter list `params` against) forwarding `args` to the real one;
 // `failed` is the answer without the library.
-#define VEXA_LAZY_FORWARD(library, ret, name, params, args, failed)                  \
-  extern "C" ret name params {                                                       \
-    static std::atomic<decltype(&name)> real{nullptr};                               \
-    if (const auto fn = vexa::lazy::resolve<decltype(&name)>(library, #name, real)) \
-      return fn args;                                                                \
-    return failed;                                                                   \
+// The pointer's type is spelled from `ret` and `params` rather than taken
+// from the declaration, whose attributes (malloc, alloc_size) a template
+// argument would drop.
+#define VEXA_LAZY_FORWARD(library, ret, name, params, args, failed)    \
+  extern "C" ret name params {                                         \
+    using Real = ret(*) params;                                        \
+    static std::atomic<Real> real{nullptr};                            \
+    if (const Real fn = vexa::lazy::resolve<Real>(library, #name, real)) \
+      return fn args;                                                  \
+    return failed;                                                     \
   }

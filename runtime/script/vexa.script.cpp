@@ -125,6 +125,7 @@ void init() {
   g_host.cursor = g_host.last_kept = g_host.stop = nullptr;
   g_host.sweep_steps = g_host.free_steps = 0;
   g_host.last_arming = 0.0;
+  g_host.collected = false;
 
   g_plots = {vexa::id32("engine.script.gc.frequency"), vexa::id32("engine.script.gc.mark"),
              vexa::id32("engine.script.gc.sweep"),     vexa::id32("engine.script.gc.swept"),
@@ -168,7 +169,17 @@ GcState gc_state() { return g_host.gc; }
 bool gc_incremental() { return g_host.incremental; }
 void gc_set_incremental(bool on) { g_host.incremental = on; }
 
+void apply_game_heap_settings() {
+  WrenVM* vm = g_host.vm;
+  if (!vm) return;
+  vm->config.heapGrowthPercent = growth_setting(8);
+  vm->config.minHeapSize = heap_setting(kMinHeap, 1048576);
+  vm->config.initialHeapSize = heap_setting(kInitialHeap, 16777216);
+  if (!g_host.collected) vm->nextGC = vm->config.initialHeapSize;
+}
+
 void gc_collect_hook(WrenVM* vm) {
+  g_host.collected = true;
   if (!g_host.incremental || vexa::runtime::shutdown_requested()) {
     // A full collection must not run beside a cycle: its marks and the
     // objects the cycle names would be wrong afterwards.

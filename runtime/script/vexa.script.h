@@ -19,6 +19,11 @@ namespace vexa::script {
 // `vexa.project/engine.script.settings.vx` when it exists) with the host's
 // callbacks installed.
 void init();
+// Reads the collector's heap sizes again once the game's own settings (the
+// entry parcel's and settings.vx) are applied, which happens after the VM is
+// made: a game's `engine.script.initial_heap_size` then sets the threshold of
+// the first collection, unless a collection already ran.
+void apply_game_heap_settings();
 // The process's VM; null before init and after shutdown.
 WrenVM* get_vm();
 // Constructs `Runtime` of module `vexa/` with the entry script name, the

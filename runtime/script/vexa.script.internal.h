@@ -33,6 +33,8 @@ struct HostState {
   double sweep_budget_ms = 1.0;
   double free_budget_ms = 1.0;
   double last_arming = 0.0;
+  // Set by the first collection of any kind.
+  bool collected = false;
   // The entry class and its call handles.
   WrenHandle* runtime = nullptr;
   WrenHandle* call_tick = nullptr;

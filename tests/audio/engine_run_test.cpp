@@ -91,8 +91,12 @@ TEST(EngineRun, TheDiskDriversFileHoldsThePlayedTone) {
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("game / the voice ended"), std::string::npos) << r.output;
 
+  // The tone follows the silence of the engine's start-up (the driver writes
+  // in real time): read the file's first minute at most.
   std::ifstream in(raw, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<char> bytes(sizeof(float) * 2 * 44100u * 60);
+  in.read(bytes.data(), (std::streamsize)bytes.size());
+  bytes.resize((size_t)in.gcount());
   ASSERT_GE(bytes.size(), sizeof(float) * 2 * 22050u) << r.output;
   std::vector<float> out(bytes.size() / sizeof(float));
   std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));

@@ -170,7 +170,11 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   const std::string raw = folder.file("out.raw");
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", raw);
-  ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+  // Each 2,048-frame buffer (46 ms of sound) is written 5 ms after the last:
+  // the second of tone takes about a tenth of a second, and the silence the
+  // driver goes on writing until the shutdown grows slowly however long this
+  // thread is kept waiting on a loaded machine.
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "5");
   const bool own_memory = !vx::memory::initialized();
   if (own_memory) vx::memory::init(16u << 20);
   vexa::names::init();
@@ -192,8 +196,11 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   vexa::names::destroy();
   if (own_memory) vx::memory::shutdown();
 
+  // The tone lies at the file's start: read its first eight seconds at most.
   std::ifstream in(raw, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<char> bytes(sizeof(float) * 2 * 44100u * 8);
+  in.read(bytes.data(), (std::streamsize)bytes.size());
+  bytes.resize((size_t)in.gcount());
   ASSERT_GE(bytes.size(), sizeof(float) * 2 * 44100u);
   std::vector<float> out(bytes.size() / sizeof(float));
   std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));

@@ -123,6 +123,20 @@ TEST_F(FontCompileTest, GlyphsArePlacedCellByCellAcrossPages) {
   EXPECT_EQ(bytes.size(), at + 16 + 64 * 64 * 4);
 }
 
+TEST_F(FontCompileTest, ProgressLinesNameTheCodepointInDecimalAndHex) {
+  TempFolder dir;
+  const std::string out = dir.path + "/f.font";
+  pack::FontCompileOptions o;
+  o.page_size = 64, o.cell_size = 16, o.pixel_range = 2;
+  ASSERT_TRUE(pack::compile_font(kDejaVu, out, o, {{32, 32}}, {}));
+  bool found = false;
+  for (const std::string& line : log_lines())
+    if (line.find("codepoint:`32` 0x0020 ( ` ` )") != std::string::npos) found = true;
+  std::string all;
+  for (const std::string& line : log_lines()) all += line;
+  EXPECT_TRUE(found) << all;
+}
+
 TEST_F(FontCompileTest, DuplicatesAndIndexSelectionsKeepTheFirstRecord) {
   TempFolder dir;
   const std::string out = dir.path + "/f.font";

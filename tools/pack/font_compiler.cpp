@@ -186,7 +186,7 @@ void render_glyph_task(uint32_t start, uint32_t end, uint32_t, void* user) {
       const double progress = (double)((float)idx / (float)job.count) * 100.0;
       vexa::log::info(
           "vexa / assets / font compiler /       - page:`{}` progress `{}%` idx:`{}` total:`{}` codepoint:`{}` "
-          "0x{:#06x} ( `{}` ) glyph index:`{}`  @ `{},{}` `{}`\n",
+          "0x{:04x} ( `{}` ) glyph index:`{}`  @ `{},{}` `{}`\n",
           job.page, progress, idx, job.count, g.codepoint, g.codepoint, codepoint_to_utf8(g.codepoint),
           g.glyph_index, g.x, g.y, d.output_path);
     }

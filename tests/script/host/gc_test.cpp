@@ -63,6 +63,35 @@ TEST_F(GcTest, BeforeReadyEveryThresholdCrossingCollectsAtOnce) {
   EXPECT_LT(vm->nextGC, 4u * 1024 * 1024);
 }
 
+// The game's settings come after the VM is made: reading them again moves the
+// first collection to the game's initial heap size.
+class GameHeapSettingsTest : public HostTest {};
+
+TEST_F(GameHeapSettingsTest, AGamesInitialHeapSizeSetsTheFirstCollection) {
+  ASSERT_EQ(vm->nextGC, 16777216u);
+  const vexa::ID32 initial = vexa::hash32("engine.script.initial_heap_size");
+  vexa::settings::set_number(initial, 256 * 1024);
+  vexa::script::apply_game_heap_settings();
+  EXPECT_EQ(vm->config.initialHeapSize, 256u * 1024);
+  EXPECT_EQ(vm->nextGC, 256u * 1024);
+  run_ok("for (i in 1..20000) {\n  var s = \"garbage %(i)\"\n}\n");
+  // A collection ran long before the default 16 MiB: the garbage is gone.
+  EXPECT_LT(object_count(vm), 12000u);
+  // Once a collection ran, the threshold is the collector's own.
+  const uint64_t after = vm->nextGC;
+  vexa::settings::set_number(initial, 8 * 1024 * 1024);
+  vexa::script::apply_game_heap_settings();
+  EXPECT_EQ(vm->nextGC, after);
+  vexa::settings::set_number(initial, 16777216);
+}
+
+TEST_F(GameHeapSettingsTest, WithoutTheSettingTheFirstCollectionWaitsForTheDefault) {
+  vexa::script::apply_game_heap_settings();
+  EXPECT_EQ(vm->nextGC, 16777216u);
+  run_ok("for (i in 1..20000) {\n  var s = \"garbage %(i)\"\n}\n");
+  EXPECT_GT(object_count(vm), 20000u);
+}
+
 // The project's script settings file is applied before the VM reads its sizes.
 class ScriptSettingsFileTest : public HostTest {
  protected:

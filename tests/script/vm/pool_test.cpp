@@ -58,17 +58,22 @@ TEST_F(PoolTest, SmallBlocksComeFromThePoolInClassesOf16Bytes) {
 }
 
 TEST_F(PoolTest, ResizingKeepsTheContentsWithinAClassAndAcrossClasses) {
+  // Whether a resized block stays in place: the pool's rule, or, for a block
+  // of the C heap, the C library's own choice (glibc shrinks in place, the
+  // sanitizer's allocator always moves).
+  enum Place { moves, stays, heapsChoice };
   const struct {
     size_t from, to;
-    bool samePlace, pooledAfter;
+    Place place;
+    bool pooledAfter;
   } cases[] = {
-      {24, 32, true, true},     // the same class
-      {32, 17, true, true},     // shrinking within the class
-      {16, 17, false, true},    // the next class
-      {40, 200, false, true},   // a larger class
-      {256, 16, false, true},   // a much smaller class
-      {200, 1000, false, false},  // out of the pool
-      {1000, 100, false, false},  // a block of the C heap stays there
+      {24, 32, stays, true},          // the same class
+      {32, 17, stays, true},          // shrinking within the class
+      {16, 17, moves, true},          // the next class
+      {40, 200, moves, true},         // a larger class
+      {256, 16, moves, true},         // a much smaller class
+      {200, 1000, moves, false},      // out of the pool
+      {1000, 100, heapsChoice, false},  // a block of the C heap stays there
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
@@ -77,7 +82,7 @@ TEST_F(PoolTest, ResizingKeepsTheContentsWithinAClassAndAcrossClasses) {
     fill(block, c.from, 3);
     void* resized = wrenReallocate(vm, block, c.from, c.to, "test");
     ASSERT_NE(resized, nullptr);
-    EXPECT_EQ(resized == block, c.samePlace);
+    if (c.place != heapsChoice) EXPECT_EQ(resized == block, c.place == stays);
     EXPECT_EQ(wrenPoolOwns(&vm->pool, resized), c.pooledAfter);
     EXPECT_TRUE(holds(resized, c.from < c.to ? c.from : c.to, 3));
     fill(resized, c.to, 5);
