@@ -365,7 +365,7 @@ namespace {
 // in each quad's own space, so such quads are drawn one by one.
 bool quad_material_skewed(Render* render, u32 material) {
   const MaterialInput* in = material_get_input(render, material, kMergedQuadSkewInput);
-  if (!in || !in->data || in->element_size < 2 * sizeof(f32)) return false;
+  if (!in || !in->data || in->element_size < (i32)(2 * sizeof(f32))) return false;
   f32 skew[2];
   std::memcpy(skew, in->data, sizeof skew);
   return skew[0] != 0.0f || skew[1] != 0.0f;

@@ -89,8 +89,8 @@ const char* text(Message m) { return kMessages[(size_t)m]; }
 
 // The message texts are formats of the table; the compiler cannot see their
 // arguments, so each call names the types it passes.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void abort_with(WrenVM* vm, Message m, const char* what) { abort_fiberf(vm, text(m), what); }
 void abort_with(WrenVM* vm, Message m, const char* what, unsigned n, int got) { abort_fiberf(vm, text(m), what, n, got); }
 void abort_with(WrenVM* vm, Message m, const char* what, unsigned long long n, unsigned got) {
@@ -99,7 +99,7 @@ void abort_with(WrenVM* vm, Message m, const char* what, unsigned long long n, u
 void abort_with(WrenVM* vm, Message m, const char* what, unsigned long long n, unsigned long long got) {
   abort_fiberf(vm, text(m), what, n, got);
 }
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
 
 // The first `count` elements of a vector List of at least `least` (checked
 // by the caller's kind), `most` of them read.

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,10 +31,11 @@ class InstallDeps : public testing::Test {
     chmod(path.c_str(), 0755);
   }
   // Runs the script; its exit code and what it printed (both streams).
-  int run(std::string& out) {
+  // With `only_folder` the stand-ins' folder is the whole PATH.
+  int run(std::string& out, bool only_folder = false) {
     const std::string log = folder_.file("out.txt");
-    const std::string command = "PATH=" + folder_.path().string() + ":$PATH bash " + VEXA_SOURCE_DIR +
-                                "/scripts/install-deps.sh > " + log + " 2>&1";
+    const std::string command = "PATH=" + folder_.path().string() + (only_folder ? "" : ":$PATH") + " /bin/bash " +
+                                VEXA_SOURCE_DIR + "/scripts/install-deps.sh > " + log + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
     std::stringstream s;
@@ -43,16 +46,45 @@ class InstallDeps : public testing::Test {
   vexa::test::TempFolder folder_{"vexa-install-deps"};
 };
 
-// Without a usable sudo the script prints a line for root and one that works
-// under sudo (one root shell for both commands), and stops.
-TEST_F(InstallDeps, PrintsALineForRootAndOneThatWorksWithSudo) {
-  tool("sudo", "exit 1");
-  std::string out;
-  EXPECT_EQ(run(out), 1);
+// Without a usable sudo the script prints the line for root, which names the
+// packages once, and, where sudo exists, the sudo command that runs the script
+// itself; then it stops.
+TEST_F(InstallDeps, PrintsTheLineForRootOnceAndTheSudoFormOnlyWhereSudoExists) {
   const std::string line = "apt-get update && apt-get install -y --no-install-recommends build-essential cmake";
-  EXPECT_NE(out.find("Run, as root:\n  " + line), std::string::npos) << out;
-  EXPECT_NE(out.find("or, with sudo:\n  sudo sh -c '" + line), std::string::npos) << out;
-  EXPECT_NE(out.find(" fonts-dejavu-core'\n"), std::string::npos) << out;
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  {
+    SCOPED_TRACE("a sudo that asks for a password");
+    tool("sudo", "exit 1");
+    std::string out;
+    EXPECT_EQ(run(out), 1);
+    EXPECT_NE(out.find("Run, as root:\n  " + line), std::string::npos) << out;
+    EXPECT_NE(out.find(" fonts-dejavu-core\n"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "fonts-dejavu-core"), 1u) << out;
+    EXPECT_NE(out.find(std::string("or, with sudo:\n  sudo bash ") + VEXA_SOURCE_DIR + "/scripts/install-deps.sh\n"),
+              std::string::npos)
+        << out;
+  }
+  {
+    SCOPED_TRACE("no sudo at all");
+    // Only the tools the script uses are on PATH, none of them sudo.
+    std::remove(folder_.file("sudo").c_str());
+    for (const char* t : {"grep", "mktemp", "cat", "rm", "dirname", "basename", "env"}) {
+      const std::string from = std::string("/usr/bin/") + t, to = folder_.file(t);
+      ASSERT_EQ(symlink(access(from.c_str(), X_OK) == 0 ? from.c_str() : (std::string("/bin/") + t).c_str(),
+                        to.c_str()),
+                0)
+          << t;
+    }
+    std::string out;
+    EXPECT_EQ(run(out, /*only_folder=*/true), 1);
+    EXPECT_NE(out.find("Run, as root:\n  " + line), std::string::npos) << out;
+    EXPECT_EQ(out.find("sudo"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "fonts-dejavu-core"), 1u) << out;
+  }
 }
 
 // The package manager's progress stays out of the output, unless installing

@@ -275,7 +275,7 @@ bool add_base_modifier_schemas(ReleaseParcel& parcel, std::string* error) {
   for (uint32_t i = 0; i < kRenderBaseFilesCount; ++i) {
     const std::string path = kRenderBaseFiles[i].path;
     std::string type;
-    if (path == std::string(kModifierAssetSchema) + ".vx") type = kModifierAssetSchema;
+    if (path == std::string(kModifierAssetSchema).append(".vx")) type = kModifierAssetSchema;
     else if (is_kind_file(path)) type = kind_type(path);
     else continue;
     if (has_artifact(defs, type)) continue;  // the game defines it itself
@@ -307,7 +307,8 @@ bool add_base_modifier_assets(ReleaseParcel& parcel, std::string* error) {
       return false;
     }
     // The modifier asset as block instance text: one instance with the phase entries.
-    std::string asset = std::string("block = { type = \"") + kModifierAssetSchema + "\" instances = [ { phases = [\n";
+    std::string asset = "block = { type = \"";
+    asset.append(kModifierAssetSchema).append("\" instances = [ { phases = [\n");
     int n = 0;
     bool ok = true;
     each_item(doc.root.get("phases"), [&](const VXNode& p) {

@@ -184,8 +184,7 @@ bool compile_ui_asset(std::string_view source_name, std::string_view text, Bytes
   Writer w{source, error};
   const VXNode& controls = doc.root.get("controls");
   if (!controls.is_list()) return w.fail("`controls` is a list of controls");
-  Bytes bytes;
-  bytes.insert(bytes.end(), {'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I'});
+  Bytes bytes{'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I'};
   put_u32(bytes, controls.size());
   for (uint32_t i = 0; i < controls.size(); ++i)
     if (!w.control(controls.child(i), bytes, 0)) return false;
