@@ -96,17 +96,16 @@ void EntityPool::record_uuid(u32 id, const UUID& uuid) {
 
 UUID EntityPool::uuid_of(u32 id) {
   const EntityRecord* r = record_of(id);
-  if (!r) return UUID{};
+  if (!r) {
+    // A destroyed id: its UUID entries stay, so its index's slot is still
+    // its own while the reverse map names it for the slot's UUID.
+    const u32 index = entity_index(id);
+    if (id == 0 || index > allocated || index >= uuids.size) return UUID{};
+    const UuidRecord& u = uuids.data[index];
+    return vx::hash::get(entity_by_uuid_hash, u.hash, 0u) == id ? u.uuid : UUID{};
+  }
   if (r->flags & kEntityUuidUndrawn) record_uuid(id, unique::make_uuid());
   return (record_of(id)->flags & kEntityUuidRecorded) ? uuids.data[entity_index(id)].uuid : UUID{};
-}
-
-void EntityPool::forget_uuid(u32 id) {
-  EntityRecord* r = record_of(id);
-  if (!r || !(r->flags & kEntityUuidRecorded)) return;
-  const u64 hash = uuids.data[entity_index(id)].hash;
-  if (vx::hash::get(entity_by_uuid_hash, hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, hash);
-  r->flags &= ~kEntityUuidRecorded;
 }
 
 u32 EntityPool::add(const UUID& uuid) {

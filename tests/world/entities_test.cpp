@@ -267,9 +267,8 @@ TEST_F(WorldTest, UuidsFindEntities) {
 }
 
 // Fresh UUIDs are drawn when first asked for: the same UUID on every ask, one
-// per entity, each finding its entity; a destroyed entity has none and its
-// UUID finds nothing, also after its index is handed out again; an entity
-// made with a given UUID keeps it.
+// per entity, each finding its entity; a destroyed entity's UUID still
+// finds its dead id; an entity made with a given UUID keeps it.
 TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
   const World w = create_world(id("w"));
   std::vector<u32> ids;
@@ -287,13 +286,20 @@ TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
   std::vector<u32> again;
   for (u32 i = 0; i < 2000; ++i) again.push_back(create_entity(w));
   ASSERT_EQ(again[0] & kEntityIndexMask, ids[0] & kEntityIndexMask);
+  // Destruction keeps the UUID entries: each UUID finds its dead id, and the
+  // dead id still answers its UUID while nobody has taken its slot.
   for (u32 i = 0; i < ids.size(); ++i) {
-    ASSERT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, ids[i]})));
-    ASSERT_EQ(entity_get_by_uuid(uuids[i]), 0u);
+    ASSERT_FALSE(entity_handle_alive(ids[i]));
+    ASSERT_EQ(entity_get_uuid(Entity{w, ids[i]}), uuids[i]);
+    ASSERT_EQ(entity_get_by_uuid(uuids[i]), ids[i]);
   }
   const vexa::unique::UUID fresh = entity_get_uuid(Entity{w, again[0]});
   EXPECT_NE(fresh, uuids[0]);
   EXPECT_EQ(entity_get_by_uuid(fresh), again[0]);
+  // The new entity drew its UUID into the index's slot: the old id's UUID
+  // still finds it, but the old id no longer answers a UUID of another.
+  EXPECT_EQ(entity_get_by_uuid(uuids[0]), ids[0]);
+  EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, ids[0]})));
   // Setting a UUID on a dead id changes nothing.
   entity_set_uuid(Entity{w, ids[0]}, "01234567-89ab-4cde-8f01-23456789abcd");
   EXPECT_EQ(entity_get_uuid(Entity{w, again[0]}), fresh);
