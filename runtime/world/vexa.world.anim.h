@@ -400,6 +400,10 @@ bool anim_has(const Entity& e);
 // Replaces the auto-play list; the entity's list plays at the next tick (an
 // entity queued twice before a tick plays its list once).
 void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count);
+// Starts each listed animation now, in order, and makes the list the
+// entity's auto-play list as already started (stop_autoplay stops them; the
+// next tick does not start them again).
+void anim_play_as_autoplay(const Entity& e, const ID32* ids, u32 count);
 void anim_stop_autoplay(const Entity& e);
 
 // Playing. anim_play gives 0 (logged) when the entity has no record, the
