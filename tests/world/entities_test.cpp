@@ -310,6 +310,39 @@ TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
 // replaced by the last one; names and folders go with their entity, a reused
 // index starts unnamed and without a folder, and a dead entity can be
 // neither renamed nor put in a folder.
+// Naming an entity in another world than its own names it there: that
+// world's name index finds it under the name (a second name replaces the
+// first there), and its own world keeps the name it has.
+TEST_F(WorldTest, AnEntityNamedInAnotherWorldIsFoundThere) {
+  const World home = create_world(id("home"));
+  const World away = create_world(id("away"));
+  const u32 a = create_entity_named(home, id("x"));
+  struct Step {
+    ID32 name;                  // given in `away`
+    ID32 away_name;             // entity_get_name there afterwards
+    std::vector<u32> y, z, x;   // entity_get_named_all(away, ...) afterwards
+  } steps[] = {
+      {id("y"), id("y"), {a}, {}, {}},
+      {id("z"), id("z"), {}, {a}, {}},
+      {0, 0, {}, {}, {}},
+  };
+  for (const Step& s : steps) {
+    entity_set_name(Entity{away, a}, s.name);
+    EXPECT_EQ(entity_get_name(Entity{away, a}), s.away_name);
+    for (auto [name, want] : {std::pair{id("y"), s.y}, std::pair{id("z"), s.z}, std::pair{id("x"), s.x}}) {
+      Out<u32> all;
+      entity_get_named_all(away, name, all);
+      EXPECT_EQ(all.vec(), want);
+    }
+    EXPECT_EQ(entity_get_name(Entity{home, a}), id("x"));
+    EXPECT_EQ(entity_get_named(home, id("x")), a);
+    EXPECT_EQ(entity_get_world(a), home);
+  }
+  // Renamed to 0, it is still findable under 0 there.
+  EXPECT_EQ(entity_get_named(away, 0), a);
+  EXPECT_EQ(world_entities(*world_find(away)).size, 0u);
+}
+
 TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const World w = create_world(id("w"));
   const World other = create_world(id("other"));
