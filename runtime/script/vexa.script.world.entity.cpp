@@ -256,20 +256,24 @@ void entity_get_addressed(WrenVM* vm) {
 
 // --- Modifier -----------------------------------------------------------------------
 
+// The script modifiers live in the world's data blocks: these two read the
+// blocks, not the registry of module records.
 void modifier_get_attached(WrenVM* vm) {
   w::Entity e;
   if (!entity_arg(vm, 1, "entity", e)) return;
-  vx::TempAllocator<1024> ta;
-  vx::Array<vexa::ID32> types(ta);
-  w::modifiers_get_attached_types(e.id, types);
-  set_new_set(vm, 0, types.data, types.size);
+  const uint32_t set = w::modifier_get_attached(e.id);
+  if (!set) {
+    abort_fiber(vm, "a Set could not be made (the set store is not running)");
+    return;
+  }
+  set_handle_slot(vm, 0, HandleTag::set, set);
 }
 
 void modifier_has(WrenVM* vm) {
   vexa::ID32 type = 0;
   w::Entity e;
   if (name_arg(vm, 1, "modifier type", true, type) && entity_arg(vm, 2, "entity", e))
-    wrenSetSlotBool(vm, 0, !vexa::unique::is_zero(w::modifiers_get_uuid(type, e.id)));
+    wrenSetSlotBool(vm, 0, w::modifier_has(type, e.id));
 }
 
 // The instance report in slot 0: {"modifiers": [[type text, first index, count], ...]}.

@@ -644,10 +644,13 @@ void recast_raycast(WrenVM* vm) {
   const dtQueryFilter filter = make_filter();
   static constexpr float kExtents[3] = {2, 4, 2};
   dtPolyRef start_ref = 0, end_ref = 0;
-  float start_near[3], end_near[3];
+  float start_near[3] = {start[0], start[1], start[2]}, end_near[3] = {end[0], end[1], end[2]};
   if (!nearest(vm, start, kExtents, filter, start_ref, start_near) ||
       !nearest(vm, end, kExtents, filter, end_ref, end_near))
     return;
+  // An end off the mesh has no nearest point: the ray then heads for the end
+  // itself (and stops where it leaves the mesh).
+  if (!end_ref) std::memcpy(end_near, end, sizeof end_near);
   dtRaycastHit hit;
   std::memset(&hit, 0, sizeof hit);
   hit.t = FLT_MAX;

@@ -63,13 +63,19 @@ void tiles_create_from_asset(WrenVM* vm) {
   vexa::ID32 asset = 0;
   if (wrenGetSlotType(vm, 2) == WREN_TYPE_STRING) {
     // The form from before tiles were an asset type: the id text.
-    vexa::log::warn("{} vexa / assets / tiles are now an asset type. use `import \"vexa: asset\" for Asset` with "
-                    "`Asset.tiles(id)` to retrieve one\n",
+    vexa::log::warn("{} vexa / assets / tiles are now an asset type. use `import \"vexa/io\" for IO` with "
+                    "`IO.hash_32(id)` to pass one\n",
                     current_location());
     print_stack_trace();
     vexa::ID32 id = 0;
     if (!name_arg(vm, 2, "tiles asset", false, id)) return;
-    asset = vexa::assets::initialized() ? vexa::assets::get_handle(w::kTilesAssetType, id) : 0;
+    // A tile map's id is its asset id: the packed map's bytes (the table
+    // set_asset reads), or the asset database's mark of a loaded one.
+    const bool loaded = vexa::assets::has_tiles(id) ||
+                        (vexa::assets::initialized() && vexa::assets::get_handle(w::kTilesAssetType, id) != 0);
+    if (!loaded || !w::tiles_create_from_asset(e, id))
+      abort_fiberf(vm, "tiles asset `%s` is not loaded", wrenGetSlotString(vm, 2));
+    return;
   } else {
     int64_t number = 0;
     if (!args::integer(vm, 2, 0, UINT32_MAX, "tiles asset", number)) return;

@@ -187,9 +187,15 @@ void values_get_vector(WrenVM* vm) {
   if (N == 2) w::values_get_float2(e, key, out);
   if (N == 3) w::values_get_float3(e, key, out);
   if (N == 4) w::values_get_float4(e, key, out);
-  if (N != 2)
-    for (int i = 0; i < N; ++i) out[i] = (double)(float)out[i];
-  render::set_list_result(vm, out, N);
+  if (N == 2) {
+    render::set_list_result(vm, out, N);
+    return;
+  }
+  // Rounded into an array of their own (not in place over the doubles), so
+  // that every component is narrowed whatever the compiler makes of the call.
+  f32 rounded[4];
+  for (int i = 0; i < N; ++i) rounded[i] = (f32)out[i];
+  render::set_list_result(vm, rounded, N);
 }
 
 // --- Tags ---------------------------------------------------------------------------

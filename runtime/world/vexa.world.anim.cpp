@@ -2,6 +2,7 @@
 // modifier, and starting and stopping playing animations.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -403,7 +404,31 @@ void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count) {
   set_autoplay(e, ids, count, false);
 }
 
-void anim_replace_autoplay(const Entity& e, const ID32* ids, u32 count) { set_autoplay(e, ids, count, true); }
+void anim_play_as_autoplay(const Entity& e, const ID32* ids, u32 count) {
+  WorldData* data = world_lookup(e.world);
+  if (!data) return;
+  if (!record_of(*data, e.id)) {
+    report(__FILE__, __LINE__, "anim_has(on)", "auto-play on an entity without anim");
+    return;
+  }
+  vx::Array<u32> started(vx::memory::default_scratch_allocator());
+  for (u32 i = 0; i < count; ++i)
+    if (const u32 handle = anim_play(e, ids[i], 0)) vx::array::push_back(started, handle);
+  AnimData* d = record_of(*data, e.id);
+  if (!d) return;
+  vx::array::clear(d->autoplay);
+  if (count) vx::array::append(d->autoplay, ids, count);
+  vx::array::append(d->autoplay_active, started);
+  // Started already: a start still waiting for the next tick would start
+  // the list a second time.
+  vx::Array<u32>& pending = data->_anims._pending;
+  for (u32 i = 0; i < pending.size; ++i) {
+    if (pending.data[i] != e.id) continue;
+    std::memmove(pending.data + i, pending.data + i + 1, (size_t)(pending.size - i - 1) * sizeof(u32));
+    --pending.size;
+    break;
+  }
+}
 
 void anim_stop_autoplay(const Entity& e) {
   WorldData* data = world_lookup(e.world);

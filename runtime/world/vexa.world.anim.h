@@ -400,10 +400,10 @@ bool anim_has(const Entity& e);
 // Replaces the auto-play list and queues the entity: at the next tick its
 // list plays once per time it was queued (set twice before a tick, twice).
 void anim_set_autoplay(const Entity& e, const ID32* ids, u32 count);
-// The same, but the entity is queued only when it is not queued already: a
-// loaded scene's override of the list its entity was loaded with replaces
-// that list rather than playing both.
-void anim_replace_autoplay(const Entity& e, const ID32* ids, u32 count);
+// Starts each listed animation now, in order, and makes the list the
+// entity's auto-play list as already started (stop_autoplay stops them; the
+// next tick does not start them again).
+void anim_play_as_autoplay(const Entity& e, const ID32* ids, u32 count);
 void anim_stop_autoplay(const Entity& e);
 
 // Playing. anim_play gives 0 (logged) when the entity has no record, the

@@ -31,6 +31,13 @@ constexpr u32 kEntityTag = 10;
 
 render::Render* renderer() { return runtime::game::render; }
 
+}  // namespace
+
+u32 changed_entities_set() { return g_changed_set; }
+u32 single_entity_set() { return g_single_set; }
+
+namespace {
+
 template <typename T>
 void bind(vx::Hash<T>& h, vx::Allocator& a) {
   h = vx::Hash<T>(a);
@@ -143,22 +150,21 @@ void attach_modules(WorldData& data) {
 
 // Module teardown of a world being destroyed (its entities are gone by then).
 void teardown_modules(WorldData& data) {
-  reset_anims(data);
+  data.prototypes.reset();
   transform_destroy_all(data);
+  tiles_destroy_all(data);
+  mesh_destroy_all(data);
   data.values.reset();
   data.tags.reset();
-  contexts_free(data);
-  modifier_blocks_free(data);
   ui_reset_world(data);
-  mesh_destroy_all(data);
-  tiles_destroy_all(data);
-  data.prototypes.reset();
-  scenes_free(data);
+  reset_anims(data);
+  data.physics2D.destroy();
+  data.physics3D.destroy();
 }
 
-// Frees the module states, in reverse member order.
+// Frees the module states and the other per-world records, in reverse member
+// order.
 void free_modules(WorldData& data) {
-  scenes_free(data);
   data.scenes = vx::Array<Scene*>();
   data.prototypes.destroy_store();
   data._tiles.destroy_store();
@@ -173,7 +179,9 @@ void free_modules(WorldData& data) {
   data.sprites.destroy_store();
   data._cameras.destroy_store();
   data.transforms.destroy_store();
+  contexts_free(data);
   data.tick.destroy();
+  modifier_blocks_free(data);
 }
 
 // What each module releases of one entity being destroyed.
@@ -309,6 +317,10 @@ void destroy_world_data(WorldData& data, bool unregister) {
     for (u32 i = ids.size; i-- > 0;) destroy_entity_now(Entity{data.handle, ids.data[i]});
   }
   teardown_modules(data);
+  // The scheduled items go without a call, then the scenes with their layers
+  // (their entities are not touched), then the render set.
+  data.tick.free_schedule();
+  scenes_free(data);
   if (render::Render* r = renderer(); r && data.render_set) render::destroy_set(r, data.render_set);
   data.render_set = 0;
   if (vx::Array<ID32>* tags = vx::hash::get(u->tags, data.handle, nullptr)) {

@@ -158,14 +158,28 @@ static void leave_world_list(WorldData& data) {
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
   if (id == 0 || !entity_handle_alive(id)) return;
-  append_unique(out, id);
+  for (u32 x : out)
+    if (x == id) return;  // listed already, with its instance
+  vx::array::push_back(out, id);
+  // The root of a prototype instance takes the instance's entities (nested
+  // instances too) with it: the listeners hear all of them.
+  Prototypes& protos = data.prototypes;
+  if (vx::hash::size(protos.instances) == 0) return;
+  const u32 h = vx::hash::get(protos.instances, id, 0u);
+  if (!h || !protos.records.valid(h)) return;
+  const vx::Array<u32>& members = *protos.records.get(h).entities;
+  // (Collecting changes no record: the list stays put.)
+  for (u32 i = 0; i < members.size; ++i) {
+    const u32 member = members.data[i];
+    if (entity_get_world(member) == data.handle) collect_destroy_tree(data, member, out);
+  }
 }
 
 namespace {
 
 // What destroying an entity does beyond taking it out of its world's list and
 // releasing its id: notes, prototype instances and trees, module records,
-// data-block instances, the name index entry, its render set and UUID entry.
+// data-block instances, the name index entry and its render set.
 void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* out) {
   Universe* u = detail::g_universe;
   const u32 flags = u->entities.record_of(e.id)->flags;
@@ -201,7 +215,8 @@ void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* ou
       vx::hash::remove(data.entity_sets, e.id);
     }
   }
-  if (r.flags & kEntityUuidRecorded) u->entities.forget_uuid(e.id);
+  // Its UUID entries stay: the UUID still finds the (dead) id, and callers
+  // test liveness.
 }
 
 }  // namespace

@@ -92,17 +92,16 @@ void EntityPool::record_uuid(u32 id, const UUID& uuid) {
 
 UUID EntityPool::uuid_of(u32 id) {
   const EntityRecord* r = record_of(id);
-  if (!r) return UUID{};
+  if (!r) {
+    // A destroyed id: its UUID entries stay, so its index's slot is still
+    // its own while the reverse map names it for the slot's UUID.
+    const u32 index = entity_index(id);
+    if (id == 0 || index > allocated || index >= uuids.size) return UUID{};
+    const UuidRecord& u = uuids.data[index];
+    return vx::hash::get(entity_by_uuid_hash, u.hash, 0u) == id ? u.uuid : UUID{};
+  }
   if (r->flags & kEntityUuidUndrawn) record_uuid(id, unique::make_uuid());
   return (record_of(id)->flags & kEntityUuidRecorded) ? uuids.data[entity_index(id)].uuid : UUID{};
-}
-
-void EntityPool::forget_uuid(u32 id) {
-  EntityRecord* r = record_of(id);
-  if (!r || !(r->flags & kEntityUuidRecorded)) return;
-  const u64 hash = uuids.data[entity_index(id)].hash;
-  if (vx::hash::get(entity_by_uuid_hash, hash, 0) == id) vx::hash::remove(entity_by_uuid_hash, hash);
-  r->flags &= ~kEntityUuidRecorded;
 }
 
 u32 EntityPool::add(const UUID& uuid) {
@@ -279,12 +278,39 @@ ID32 entity_name_in(const WorldData& data, u32 id) {
   return r && (r->flags & kEntityInNameIndex) ? uni()->entities.labels.data[entity_index(id)].name : 0;
 }
 
+namespace {
+
+// The name index entry of an entity of another world, named in this world:
+// its name there (found = false when it has none).
+ID32 foreign_name_in(const WorldData& data, u32 id, bool& found) {
+  found = false;
+  for (const auto& entry : data.name_index._entries) {
+    if (entry.value != id) continue;
+    found = true;
+    return (ID32)entry.key;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void entity_set_name(const Entity& e, ID32 name) {
   WorldData* data = entity_world(e);
   if (!data) return;
   EntityPool::EntityRecord* r = record_in(e.world, e.id);
   if (!r) {
-    report(__FILE__, __LINE__, "entity_world == world", "The entity does not belong to the given world");
+    // A dead id is refused: its index's labels belong to whoever holds it.
+    if (!uni()->entities.alive(e.id)) {
+      report(__FILE__, __LINE__, "entity_handle_alive(e)", "The entity is not alive");
+      return;
+    }
+    // An entity of another world is named in the given world: its entry in
+    // this world's name index replaces the one it had here (its own world's
+    // name stays as it is).
+    bool found = false;
+    const ID32 old = foreign_name_in(*data, e.id, found);
+    if (found) name_index_remove(*data, old, e.id);
+    name_index_add(*data, name, e.id);
     return;
   }
   EntityPool& pool = uni()->entities;
@@ -296,7 +322,12 @@ void entity_set_name(const Entity& e, ID32 name) {
 }
 
 ID32 entity_get_name(const Entity& e) {
-  return entity_world(e) ? entity_name_in(*world_find(e.world), e.id) : 0;
+  if (!entity_world(e)) return 0;
+  const WorldData& data = *world_find(e.world);
+  if (record_in(e.world, e.id) || !uni()->entities.alive(e.id)) return entity_name_in(data, e.id);
+  // An entity of another world: the name it was given in this one, if any.
+  bool found = false;
+  return foreign_name_in(data, e.id, found);
 }
 
 u32 entity_get_named(World w, ID32 name) {

@@ -145,8 +145,7 @@ inline constexpr u32 kEntityUuidRecorded = 1u << 31;
 inline constexpr u32 kEntityFlagBits = ~kEntityLiveBits;
 // Every flag that makes destroying an entity do more than take it out of its
 // world's list and release its id.
-inline constexpr u32 kEntityDestroyWork =
-    kEntityHasNotes | kEntityHasSet | kEntityModuleFlags | kEntityInNameIndex | kEntityUuidRecorded;
+inline constexpr u32 kEntityDestroyWork = kEntityHasNotes | kEntityHasSet | kEntityModuleFlags | kEntityInNameIndex;
 
 // The universe-wide id pool: FIFO reuse of freed indices, each index's record
 // (generation, world, flags), and the UUIDs.
@@ -228,17 +227,14 @@ struct EntityPool {
   // while the index waits (or for good once retired).
   u32 generation_of(u32 index) const { return records.data[index].flags & kEntityLiveBits; }
   void record_uuid(u32 id, const UUID& uuid);
-  // The UUID recorded for id (drawn now when still due), zero when none.
+  // The UUID recorded for id (drawn now when still due), zero when none. A
+  // destroyed id keeps its UUID while its index's slot still holds it.
   UUID uuid_of(u32 id);
   // The world recorded for id, 0 when none.
   World world_of(u32 id) const {
     const EntityRecord* r = const_cast<EntityPool*>(this)->record_of(id);
     return r ? r->world : 0;
   }
-  // Drops the UUID entry of an entity being destroyed, so that the reverse
-  // map holds live entities only instead of growing with every entity ever
-  // made.
-  void forget_uuid(u32 id);
 
   // The counters are 64-bit so that the compiler can keep them in registers
   // across the pool's u32 stores (which may not alias them).

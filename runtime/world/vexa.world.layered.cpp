@@ -281,18 +281,19 @@ bool user_group(In& in, WorldData& data, ID32 kind, const vx::Array<u32>& es,
   return true;
 }
 
-// The field value's size must be the size the field holds.
-bool size_is(In& in, u32 size, u32 expected, ID32 field) {
+// The field value's size must be the size the field holds; a value of
+// another size is logged and passed over (the reader moves on by its size).
+bool size_is(In&, u32 size, u32 expected, ID32 field) {
   if (size == expected) return true;
-  vexa::log::error("world / layered / override / field `{}` holds {} bytes where {} belong; refused\n",
+  vexa::log::error("world / layered / override / field `{}` holds {} bytes where {} belong; passed over\n",
                    names::get_or_unknown(field), size, expected);
-  in.ok = false;
   return false;
 }
 
 // One override field on e (0: the entity is not part of the instance; the
 // value is only stepped over). The value is read from its own bytes, so no
-// field reads past its size.
+// field reads past its size; a value that does not read as its field is
+// passed over. False with in.ok cleared only when the section cannot go on.
 bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const u8* value, u32 size,
                     const vx::Hash<u32>& map) {
   const Entity ent{data.handle, e};
@@ -329,13 +330,10 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
     if (field != hash32("play")) return true;
     vx::Array<ID32> ids(scratch());
     if (!v.ids(ids, "play list") || vr.remaining() != 0) return size_is(in, size, 4 + ids.size * 4, field);
-    // The list replaces the one the entity was loaded with and is queued
-    // to play once at the next tick: starting each animation here, or
-    // queueing the entity again, would start every one of them twice.
-    if (e && anim_has(ent)) {
-      anim_stop_autoplay(ent);
-      anim_replace_autoplay(ent, ids.data, ids.size);
-    }
+    // Each listed animation starts now, in order, and the list becomes the
+    // entity's auto-play list, counted as started (it is not started a
+    // second time at the next tick).
+    if (e && anim_has(ent)) anim_play_as_autoplay(ent, ids.data, ids.size);
   } else if (kind == kLayeredText) {
     f32 x[4];
     u32 u = 0;
@@ -348,8 +346,7 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
       if (e) text_set_material(ent, assets::get_material(u));
     } else if (field == hash32("attr")) {
       if (!text_runs(v, e ? &ent : nullptr) || vr.remaining() != 0) {
-        vexa::log::error("world / layered / override / text runs do not fill their {} bytes; refused\n", size);
-        in.ok = false;
+        vexa::log::error("world / layered / override / text runs do not fill their {} bytes; passed over\n", size);
         return false;
       }
     } else if (field == hash32("size")) {
@@ -385,8 +382,7 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
   } else if (kind == kLayeredValues) {
     if (e && data.values.has(e)) data.values.clear(e);
     if (!values_entries(v, data, e && data.values.has(e) ? e : 0) || vr.remaining() != 0) {
-      vexa::log::error("world / layered / override / values do not fill their {} bytes; refused\n", size);
-      in.ok = false;
+      vexa::log::error("world / layered / override / values do not fill their {} bytes; passed over\n", size);
       return false;
     }
   } else if (kind == kLayeredTags) {
@@ -495,11 +491,17 @@ bool apply_group(WorldData& data, ByteReader& reader, const vx::Array<u32>& enti
   for (u32 i = 0; i < k; ++i) {
     bool empty = false;
     if (!in.uuid(uuids.data[i], "modifier instance UUID", &empty)) return false;
-    if (empty || is_zero(uuids.data[i])) uuids.data[i] = unique::make_uuid();
+    // An empty slot gives a fresh UUID; a text that does not parse gives the
+    // zero UUID, which a clone pairs with its fresh one.
+    if (empty) uuids.data[i] = unique::make_uuid();
     if (clones) {
       vx::array::push_back(*clones, uuids.data[i]);
       uuids.data[i] = unique::make_uuid();
       vx::array::push_back(*clones, uuids.data[i]);
+    } else if (is_zero(uuids.data[i])) {
+      // Without a clone, an instance of the zero UUID would have none in
+      // the registry (which takes no zero UUID): it gets a fresh one.
+      uuids.data[i] = unique::make_uuid();
     }
   }
   if (!reader.skip((u64)k * 4)) return in.fail("modifier group");
@@ -591,7 +593,10 @@ bool apply_overrides(WorldData& data, ByteReader& reader, const vx::Hash<u32>& u
             !in.bytes(value, size, "override field value"))
           return false;
         if (debug) vexa::log::debug("   - apply field `{}` size {}\n", names::get_or_unknown(field), size);
-        if (!override_field(in, data, kind, e, field, value, size, uuid_map)) return false;
+        // The reader moves on by the field's size, whatever the field made
+        // of its value.
+        override_field(in, data, kind, e, field, value, size, uuid_map);
+        if (!in.ok) return false;
       }
     }
   }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <new>
-#include <vector>
 
 #include "render/vexa.render.h"
 #include "vexa.log.h"
@@ -18,9 +17,6 @@
 namespace vexa::world {
 
 namespace {
-
-// The tag of the entity sets handed to transform listeners.
-constexpr u32 kEntitySetTag = 10;
 
 template <typename T>
 T* make(vx::Allocator& a, const char* tag) {
@@ -42,31 +38,58 @@ vx::Array<PhaseEntry>* make_phase_list(vx::Allocator& a) {
 
 void free_item(vx::Allocator& a, ScheduledItem* item) { unmake(a, item); }
 
-// Calls a listener with the ids it hears, in a set made for this call only:
-// every queued call reports its own ids, whatever syncs ran in between.
-void call_listener(u32 world, u32 listener, const std::vector<u32>& ids) {
+// World-listener tasks queued and not yet run: each reads the changed-entities
+// set when it runs, so the set is kept filled while any waits.
+u32 g_set_readers = 0;
+
+// Calls a listener with a set of the world core's: the changed-entities set
+// as the last sync left it (a world listener), or the single-entity set
+// holding the listener's entity.
+void call_listener(u32 world, u32 listener, bool whole_world) {
+  if (whole_world && g_set_readers) --g_set_readers;
   WorldData* data = world_find(world);
   if (!data || !data->tick.listeners.valid(listener)) return;
   TransformListener* l = data->tick.listeners.get(listener);
   if (!l->callback) return;
-  const u32 set = set::create(kEntitySetTag);
-  if (!set) return;
-  set::reserve(set, (u32)ids.size());
-  for (u32 id : ids)
-    if (!set::has(set, id)) set::add(set, id);
+  u32 set = changed_entities_set();
+  if (!whole_world) {
+    set = single_entity_set();
+    if (!set::valid(set)) return;
+    set::clear(set);
+    set::add(set, l->entity);
+  }
+  if (!set::valid(set)) return;
   // Copied so that a callback that unlistens itself does not free what runs.
   TransformListenFn callback = l->callback;
   callback(set);
-  set::destroy(set);
+}
+
+// Fills the changed-entities set with the ids (one copy each) and emits it.
+// Only listener tasks read the set: with no listener in the world and no
+// such task waiting, nothing would see it filled.
+void emit_changes(WorldData& data, const u32* ids, u32 count) {
+  if (!count || (data.tick.listeners.count() == 0 && g_set_readers == 0)) return;
+  const u32 set = changed_entities_set();
+  if (!set::valid(set)) return;
+  set::clear(set);
+  set::reserve(set, count);
+  for (u32 i = 0; i < count; ++i)
+    if (!set::has(set, ids[i])) set::add(set, ids[i]);
+  transform_emit(data, set);
 }
 
 // The modules other than sprites that can follow an entity's transform.
 constexpr u32 kFollowerFlags = kEntityHasBody2D | kEntityHasBody3D | kEntityHasMesh | kEntityHasText |
                                kEntityHasTiles | kEntityHasCamera | kEntityHasUI;
 
-// Hands a new world matrix to the modules of `flags` other than sprites.
-void fan_out_others(WorldData& data, u32 entity, u32 flags, bool teleport_bodies, const Mat4& m,
-                    const Quat& rotation) {
+// Hands a new world matrix to the modules of `flags` that come after the
+// sprite: text, camera, tile map, 2D and 3D bodies, UI, in that order.
+void fan_out_after_sprite(WorldData& data, u32 entity, u32 flags, bool teleport_bodies, const Mat4& m,
+                          const Quat& rotation) {
+  if ((flags & kEntityHasText) && vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
+  if ((flags & kEntityHasCamera) && data._cameras.has(entity))
+    data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
+  if ((flags & kEntityHasTiles) && data._tiles.has(entity)) tiles_set_transform(data, entity, m);
   if (teleport_bodies && (flags & kEntityHasBody2D) && body_has(data.physics2D, entity)) {
     // The angle about z of the world rotation.
     const f32 angle = std::atan2(2 * (rotation.w * rotation.z + rotation.x * rotation.y),
@@ -78,12 +101,12 @@ void fan_out_others(WorldData& data, u32 entity, u32 flags, bool teleport_bodies
     const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
     body3D_set_transform(data.physics3D, entity, position, q);
   }
-  if ((flags & kEntityHasMesh) && vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
-  if ((flags & kEntityHasText) && vx::hash::has(data.texts.entity_to_text, entity)) text_set_transform(data, entity, m);
-  if ((flags & kEntityHasTiles) && data._tiles.has(entity)) tiles_set_transform(data, entity, m);
-  if ((flags & kEntityHasCamera) && data._cameras.has(entity))
-    data._cameras.set_view(entity, tf::from_glm(glm::inverse(tf::to_glm(m))));
   if ((flags & kEntityHasUI) && ui_has(entity)) ui_set_transform(entity, m.m);
+}
+
+// The mesh comes first of all.
+inline void fan_out_mesh(WorldData& data, u32 entity, u32 flags, const Mat4& m) {
+  if ((flags & kEntityHasMesh) && vx::hash::has(data._meshes._items, entity)) mesh_set_transform(data, entity, m);
 }
 
 // sprite_set_transform for the sync, its common case inline: the sprite's
@@ -131,6 +154,17 @@ void WorldTick::init(vx::Allocator& a) {
     p.after = make_phase_list(a);
     vx::array::push_back(phases, p);
   }
+}
+
+void WorldTick::free_schedule() {
+  // The live items are listed first: removing one moves another in the pool.
+  vx::Array<u32> live(vx::memory::default_scratch_allocator());
+  for (u32 d = 1; d < schedule.size(); ++d) vx::array::push_back(live, schedule._handles[d]);
+  for (u32 h : live) {
+    free_item(*allocator, schedule.get(h));
+    schedule.remove(h);
+  }
+  removals.size = 0;
 }
 
 void WorldTick::destroy() {
@@ -181,7 +215,7 @@ void sync_transforms(WorldData& data) {
   vx::Array<u32>& changed = data.tick.changed;
   vx::array::clear(changed);
   transform_collect_changes(data, changed);
-  if (changed.size) transform_emit(data, changed.data, changed.size);
+  if (changed.size) emit_changes(data, changed.data, changed.size);
 }
 
 void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
@@ -198,13 +232,15 @@ void transform_collect_changes(WorldData& data, vx::Array<u32>& out) {
     const u32 entity = changes.data[i].entity;
     const TransformSource source = changes.data[i].source;
     const u32 flags = flags_in(entities, entity);
-    // Sprites are the common follower: asked directly, without a copy of the
-    // change (setting a sprite's matrix queues nothing).
+    // The modules in their order: mesh, sprite, then the others. Sprites are
+    // the common follower: asked directly, without a copy of the change
+    // (setting a mesh's or a sprite's matrix queues nothing).
+    if (flags & kEntityHasMesh) fan_out_mesh(data, entity, flags, changes.data[i].world);
     if (flags & kEntityHasSprite) hand_sprite_matrix(data, r, entity, changes.data[i].world);
-    if (flags & kFollowerFlags) {
+    if (flags & (kFollowerFlags & ~kEntityHasMesh)) {
       // Copied: a module may queue changes, which can move the queue.
       const TransformChange c = changes.data[i];
-      fan_out_others(data, entity, flags, source != TransformSource::physics, c.world, c.world_rotation);
+      fan_out_after_sprite(data, entity, flags, source != TransformSource::physics, c.world, c.world_rotation);
     }
     if (has_blocks) transform_sync_block(data, entity, source, kSyncAll);
     out.data[out.size++] = entity;
@@ -218,27 +254,26 @@ void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const 
   // The entity's flags name the modules that ever had a record for it; the
   // others are not asked (a lookup each), which counts when many entities move.
   const u32 flags = entity_flags(entity);
+  fan_out_mesh(data, entity, flags, m);
   if (flags & kEntityHasSprite) sprite_set_transform(data, entity, m);
-  if (flags & kFollowerFlags) fan_out_others(data, entity, flags, teleport_bodies, m, rotation);
+  if (flags & kFollowerFlags) fan_out_after_sprite(data, entity, flags, teleport_bodies, m, rotation);
 }
 
-void transform_emit(WorldData& data, const u32* ids, u32 count) {
-  if (!count || data.tick.listeners.count() == 0) return;
-  std::vector<u32> all;
+void transform_emit(WorldData& data, u32 set) {
+  if (set::count(set) == 0 || data.tick.listeners.count() == 0) return;
   for (u32 d = 1; d < data.tick.listeners.size(); ++d) {
     const TransformListener* l = data.tick.listeners._items[d];
     if (!l->callback) continue;
     const u32 world = data.handle, handle = l->handle;
+    // A world listener's task holds the set's handle, not a copy: it reads
+    // the set as it is when the task runs.
     if (l->entity == 0) {
-      if (all.empty()) all.assign(ids, ids + count);
-      runtime::tick_queue([world, handle, all] { call_listener(world, handle, all); });
+      ++g_set_readers;
+      runtime::tick_queue([world, handle] { call_listener(world, handle, true); });
       continue;
     }
-    bool heard = false;
-    for (u32 i = 0; i < count && !heard; ++i) heard = ids[i] == l->entity;
-    if (!heard) continue;
-    std::vector<u32> one{l->entity};
-    runtime::tick_queue([world, handle, one] { call_listener(world, handle, one); });
+    if (!set::has(set, l->entity)) continue;
+    runtime::tick_queue([world, handle] { call_listener(world, handle, false); });
   }
 }
 
@@ -249,7 +284,7 @@ void transform_sync(const Entity& e) {
   data->transforms.get_world_matrix(&m, e.id);
   const Quat q = data->transforms.get_rotation_world(e.id);
   transform_fan_out(*data, e.id, true, m, q);
-  transform_emit(*data, &e.id, 1);
+  emit_changes(*data, &e.id, 1);
 }
 
 void transform_sync_world(u32 world) {
@@ -334,7 +369,6 @@ u32 schedule(u32 world, f64 delay, i32 repeat, ScheduleCallbacks cb) {
   item->user = cb.user;
   item->callback = static_cast<std::function<void()>&&>(cb.callback);
   item->on_remove = static_cast<std::function<void(u64)>&&>(cb.on_remove);
-  item->queued = false;
   item->handle = data->tick.schedule.add(item);
   return item->handle;
 }
@@ -359,7 +393,6 @@ void fire_item(u32 world, u32 handle) {
   WorldData* data = world_find(world);
   if (!data || !data->tick.schedule.valid(handle)) return;
   ScheduledItem* item = data->tick.schedule.get(handle);
-  item->queued = false;
   if (item->repeat != 0 && item->fired >= item->repeat) return;
   if (item->callback) {
     std::function<void()> callback = item->callback;
@@ -395,12 +428,12 @@ void process_scheduled(WorldData& data) {
       if (d && d->tick.schedule.valid(h)) remove_item(*d, h, true);
     }
   }
-  // A due item is posted once: until its task has run it is not posted again,
-  // so ticking a world twice before the queue runs fires it once.
+  // A due item stays due until its task has run: every call before then
+  // posts it again (a world ticked twice before the queue runs fires it
+  // twice, unless the first firing uses up its repeat count).
   for (u32 d = 1; d < t.schedule.size(); ++d) {
     ScheduledItem* item = t.schedule._items[d];
-    if (item->queued || data.time < item->due) continue;
-    item->queued = true;
+    if (data.time < item->due) continue;
     const u32 world = data.handle, handle = item->handle;
     runtime::tick_queue([world, handle] { fire_item(world, handle); });
   }

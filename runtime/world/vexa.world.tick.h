@@ -56,9 +56,6 @@ struct ScheduledItem {
   u64 user;
   std::function<void()> callback;
   std::function<void(u64)> on_remove;
-  // Set while a firing task is queued: a due item is posted once, however
-  // often process_scheduled runs before its task does.
-  bool queued;
 };
 
 // A transform listener: called with a set of entity ids (a vexa::set handle).
@@ -86,6 +83,9 @@ struct Body3DResult {
 // The per-world state of the tick (a WorldData member).
 struct WorldTick {
   void init(vx::Allocator& allocator);
+  // Frees the live scheduled items in pool order, without calling their
+  // callbacks or on-remove callbacks, and forgets the removal queue.
+  void free_schedule();
   // Frees the phases, the scheduled items (without calling their on-remove
   // callbacks) and the listeners.
   void destroy();
@@ -109,9 +109,15 @@ void sync_transforms(WorldData& data);
 void transform_collect_changes(WorldData& data, vx::Array<u32>& out);
 void transform_fan_out(WorldData& data, u32 entity, bool teleport_bodies, const Mat4& world_matrix,
                        const Quat& world_rotation);
-// Queues a task per listener that hears any of the ids; each task carries its
-// own copy of the ids it reports.
-void transform_emit(WorldData& data, const u32* ids, u32 count);
+// Queues a task per listener of the world that hears the set: every world
+// listener, and each entity listener whose entity the set holds. A world
+// listener's task passes the set itself as it is when the task runs; an
+// entity listener's task passes the single-entity set holding its entity.
+void transform_emit(WorldData& data, u32 set);
+// The world core's two shared sets (element tag 10): the entities of the
+// last transform change raised, and one listened entity.
+u32 changed_entities_set();
+u32 single_entity_set();
 void transform_sync(const Entity& e);
 void transform_sync_world(u32 world);
 

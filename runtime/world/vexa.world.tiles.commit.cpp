@@ -48,9 +48,8 @@ void push_unique(vx::Array<u32>& list, u32 value) {
 // What one commit collects: the geometries whose vertex data changed, whether
 // any grew, and the tiles whose ranges must be uploaded.
 struct CommitWork {
-  explicit CommitWork(vx::Allocator& a) : touched(a), resized(a), ranges(a) {}
+  explicit CommitWork(vx::Allocator& a) : touched(a), ranges(a) {}
   vx::Array<u32> touched;
-  vx::Array<u32> resized;  // geometries that gained or lost tiles
   vx::Array<u32> ranges;
   bool grew = false;
 };
@@ -92,7 +91,6 @@ void take_out(TileMap& map, u32 tile, const TileLoc& loc, CommitWork& work) {
   verts->uvs.size -= (u32)loc.uvs.y;
   if (r) render::geometry_set_vert_count(r, loc.geometry, verts->pos.size / 4);
   push_unique(work.touched, loc.geometry);
-  push_unique(work.resized, loc.geometry);
 }
 
 // Appends a tile's vertices to the end of a geometry's record and builds them.
@@ -116,7 +114,6 @@ void place(TileMap& map, const TileData& t, u32 geometry, CommitWork& work) {
   tile_update_verts(map, t);
   work.grew = true;
   push_unique(work.touched, geometry);
-  push_unique(work.resized, geometry);
 }
 
 // Brings one tile's vertices in line with what it shows now: rebuilt in
@@ -205,30 +202,14 @@ void exact_bounds(render::Render* r, u32 geo, const TileVerts& verts) {
   set_box(r, geo, lo, hi);
 }
 
-// Boxes after a commit. A geometry that gained or lost tiles gets its exact
-// box again; one whose tiles only changed in place takes its box widened by
-// their new vertices (a map's whole vertex data is not walked for a few
-// changed tiles; the box stays a bound of every vertex). Untouched
-// geometries keep theirs.
+// Boxes after a commit: every geometry whose vertices the commit touched gets
+// the exact box of its vertices, so a box shrinks when tiles move in or go.
+// The others keep theirs: their vertices, hence their exact boxes, are as
+// the last commit left them.
 void update_bounds(render::Render* r, const TileMap& map, const CommitWork& work) {
-  for (u32 geo : work.touched) {
-    const TileVerts* verts = vx::hash::get(map.geometry_to_verts, geo, (TileVerts*)nullptr);
-    if (!verts) continue;
-    bool resized = false;
-    for (u32 g : work.resized) resized = resized || g == geo;
-    if (resized) {
+  for (u32 geo : work.touched)
+    if (const TileVerts* verts = vx::hash::get(map.geometry_to_verts, geo, (TileVerts*)nullptr))
       exact_bounds(r, geo, *verts);
-      continue;
-    }
-    f32 box[6], lo[3], hi[3];
-    render::geometry_get_aabb(r, geo, box);
-    for (u32 k = 0; k < 3; ++k) lo[k] = box[k] - box[3 + k], hi[k] = box[k] + box[3 + k];
-    for (u32 h : work.ranges) {
-      const TileLoc loc = loc_of(map, h);
-      if (loc.valid && loc.geometry == geo) widen(verts->pos.data + loc.pos.x, (u64)loc.pos.y / 4, lo, hi);
-    }
-    set_box(r, geo, lo, hi);
-  }
 }
 
 }  // namespace

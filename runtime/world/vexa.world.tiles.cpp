@@ -322,7 +322,16 @@ void tiles_clear(const Entity& e) {
     report(__FILE__, __LINE__, "world._tiles.has(on.entity)", "no tilemap attached to entity");
     return;
   }
-  tiles_destroy(e);
+  // The map's sources, visuals and tiles go; an empty map of the same grid
+  // size takes the record's place, so that the attachment, its modifier
+  // instance and every later operation (a new asset too) still find a map.
+  f32 grid[2] = {32.0f, 32.0f};
+  if (const TileMap* old = get_tilemap(*data, e.id)) {
+    grid[0] = old->grid_size[0];
+    grid[1] = old->grid_size[1];
+  }
+  remove_tilemap(*data, e.id);
+  create_tilemap(*data, e.id, grid[0], grid[1]);
 }
 
 ID32 tiles_get_asset_id(const Entity& e) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "script/vexa.script.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.set.h"
@@ -131,6 +132,8 @@ void transform_block_link_changed(World w, u32 e, u32 address) {
     transform_resolve_pending_links(store, w);
     return;
   }
+  // Emptied: the script that emptied it (when one is running) is shown.
+  script::print_stack_trace();
   vexa::log::info("link changed on `{}`\n", name_of(*data, e));
   // An entity without a parent has nothing to unlink; a block-sourced unlink
   // writes nothing back.

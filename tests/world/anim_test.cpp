@@ -608,17 +608,14 @@ TEST_F(AnimTest, AutoplayPlaysOncePerQueueingAndStops) {
   EXPECT_EQ(active.size, 4u);
   anim_stop_autoplay(e);
   EXPECT_EQ(seen_.stopped, 4);  // stop callbacks run
-  // A replacement queues an entity only when it is not queued already (a
-  // loaded entity's list overridden before the tick plays once).
+  // Playing a list as the auto-play list starts it at once and takes the
+  // entity's pending start away: the next tick starts nothing more.
   anim_set_autoplay(e, list, 1);
-  anim_replace_autoplay(e, list + 1, 1);
-  frame(0.1);
+  anim_play_as_autoplay(e, list + 1, 1);
   active.size = 0;
   anim_get_active(e, active);
-  EXPECT_EQ(active.size, 1u);
+  ASSERT_EQ(active.size, 1u);
   EXPECT_EQ(anim_get_source_id(e, active.data[0]), id("blink"));
-  anim_stop_autoplay(e);
-  anim_replace_autoplay(e, list, 1);
   frame(0.1);
   active.size = 0;
   anim_get_active(e, active);

@@ -104,10 +104,11 @@ TEST_F(DestroyTest, DestroyNowReportsOnceAndReleasesEverything) {
   EXPECT_EQ(entity_get_world(e), 0u);
   for (u32 x : world_entities(*world_find(w_))) EXPECT_NE(x, e);
   EXPECT_FALSE(entity_has_note(e, id("n")));
-  // Its UUID no longer finds it: the UUID maps hold live entities only.
-  EXPECT_EQ(entity_get_by_uuid(uuid), 0u);
-  EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w_, e})));
-  EXPECT_EQ(universe_->entities.entity_by_uuid_hash._entries.size, 0u);
+  // Its UUID entries stay: the UUID still finds the dead id, whose UUID is
+  // still its own.
+  EXPECT_EQ(entity_get_by_uuid(uuid), e);
+  EXPECT_FALSE(entity_handle_alive(entity_get_by_uuid(uuid)));
+  EXPECT_EQ(entity_get_uuid(Entity{w_, e}), uuid);
   // Listeners are not told of immediate destruction.
   destruction_frame();
   EXPECT_TRUE(heard_.destroyed.empty());
@@ -381,6 +382,43 @@ TEST_F(DestroyTest, ManyDestructionsKeepTheOrderHeardAndWhatNamesAndTagsFind) {
   }
   // The two passes took every entity first named part0 or part1.
   EXPECT_EQ(std::count(gone.begin(), gone.end(), true), 200);
+}
+
+}  // namespace
+}  // namespace world_test
+
+namespace world_test {
+namespace {
+
+// Destroying the root of a prototype instance reports the root and every
+// entity of the instance, nested instances included, in one list, each once
+// (also an instance entity queued beside its root); all are destroyed.
+TEST_F(DestroyTest, PrototypeRootReportsItsWholeInstance) {
+  const u32 root = create_entity(w_);
+  const u32 inner = create_entity(w_);
+  std::vector<u32> members{root, inner};  // an instance may list its root
+  for (int i = 0; i < 10; ++i) members.push_back(create_entity(w_));
+  const u32 nested_a = create_entity(w_), nested_b = create_entity(w_);
+  const u32 bystander = create_entity(w_);
+  ASSERT_TRUE(create_prototype(Entity{w_, root}));
+  ASSERT_TRUE(create_prototype(Entity{w_, inner}));
+  Out<u32> list, nested;
+  for (u32 m : members) vx::array::push_back(list, m);
+  vx::array::push_back(nested, nested_a);
+  vx::array::push_back(nested, nested_b);
+  prototype_set_entities(Entity{w_, root}, list);
+  prototype_set_entities(Entity{w_, inner}, nested);
+  destruction_frame();  // the created report
+  destroy_entity(Entity{w_, root});
+  destroy_entity(Entity{w_, members[5]});  // queued beside its root
+  destruction_frame();
+  ASSERT_EQ(heard_.destroyed.size(), 1u);
+  std::vector<u32> want{root, inner, nested_a, nested_b};
+  for (size_t i = 2; i < members.size(); ++i) want.push_back(members[i]);
+  EXPECT_EQ(heard_.destroyed[0], want);
+  EXPECT_EQ(heard_.destroyed[0].size(), 14u);
+  for (u32 e : want) EXPECT_FALSE(entity_handle_alive(e)) << e;
+  EXPECT_TRUE(entity_handle_alive(bystander));
 }
 
 }  // namespace

@@ -267,9 +267,8 @@ TEST_F(WorldTest, UuidsFindEntities) {
 }
 
 // Fresh UUIDs are drawn when first asked for: the same UUID on every ask, one
-// per entity, each finding its entity; a destroyed entity has none and its
-// UUID finds nothing, also after its index is handed out again; an entity
-// made with a given UUID keeps it.
+// per entity, each finding its entity; a destroyed entity's UUID still
+// finds its dead id; an entity made with a given UUID keeps it.
 TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
   const World w = create_world(id("w"));
   std::vector<u32> ids;
@@ -287,13 +286,20 @@ TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
   std::vector<u32> again;
   for (u32 i = 0; i < 2000; ++i) again.push_back(create_entity(w));
   ASSERT_EQ(again[0] & kEntityIndexMask, ids[0] & kEntityIndexMask);
+  // Destruction keeps the UUID entries: each UUID finds its dead id, and the
+  // dead id still answers its UUID while nobody has taken its slot.
   for (u32 i = 0; i < ids.size(); ++i) {
-    ASSERT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, ids[i]})));
-    ASSERT_EQ(entity_get_by_uuid(uuids[i]), 0u);
+    ASSERT_FALSE(entity_handle_alive(ids[i]));
+    ASSERT_EQ(entity_get_uuid(Entity{w, ids[i]}), uuids[i]);
+    ASSERT_EQ(entity_get_by_uuid(uuids[i]), ids[i]);
   }
   const vexa::unique::UUID fresh = entity_get_uuid(Entity{w, again[0]});
   EXPECT_NE(fresh, uuids[0]);
   EXPECT_EQ(entity_get_by_uuid(fresh), again[0]);
+  // The new entity drew its UUID into the index's slot: the old id's UUID
+  // still finds it, but the old id no longer answers a UUID of another.
+  EXPECT_EQ(entity_get_by_uuid(uuids[0]), ids[0]);
+  EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, ids[0]})));
   // Setting a UUID on a dead id changes nothing.
   entity_set_uuid(Entity{w, ids[0]}, "01234567-89ab-4cde-8f01-23456789abcd");
   EXPECT_EQ(entity_get_uuid(Entity{w, again[0]}), fresh);
@@ -304,6 +310,39 @@ TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
 // replaced by the last one; names and folders go with their entity, a reused
 // index starts unnamed and without a folder, and a dead entity can be
 // neither renamed nor put in a folder.
+// Naming an entity in another world than its own names it there: that
+// world's name index finds it under the name (a second name replaces the
+// first there), and its own world keeps the name it has.
+TEST_F(WorldTest, AnEntityNamedInAnotherWorldIsFoundThere) {
+  const World home = create_world(id("home"));
+  const World away = create_world(id("away"));
+  const u32 a = create_entity_named(home, id("x"));
+  struct Step {
+    ID32 name;                  // given in `away`
+    ID32 away_name;             // entity_get_name there afterwards
+    std::vector<u32> y, z, x;   // entity_get_named_all(away, ...) afterwards
+  } steps[] = {
+      {id("y"), id("y"), {a}, {}, {}},
+      {id("z"), id("z"), {}, {a}, {}},
+      {0, 0, {}, {}, {}},
+  };
+  for (const Step& s : steps) {
+    entity_set_name(Entity{away, a}, s.name);
+    EXPECT_EQ(entity_get_name(Entity{away, a}), s.away_name);
+    for (auto [name, want] : {std::pair{id("y"), s.y}, std::pair{id("z"), s.z}, std::pair{id("x"), s.x}}) {
+      Out<u32> all;
+      entity_get_named_all(away, name, all);
+      EXPECT_EQ(all.vec(), want);
+    }
+    EXPECT_EQ(entity_get_name(Entity{home, a}), id("x"));
+    EXPECT_EQ(entity_get_named(home, id("x")), a);
+    EXPECT_EQ(entity_get_world(a), home);
+  }
+  // Renamed to 0, it is still findable under 0 there.
+  EXPECT_EQ(entity_get_named(away, 0), a);
+  EXPECT_EQ(world_entities(*world_find(away)).size, 0u);
+}
+
 TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const World w = create_world(id("w"));
   const World other = create_world(id("other"));

@@ -9,6 +9,7 @@
 
 #include "render/vexa.render.h"
 #include "tests/world/scene_fixture.h"
+#include "tools/pack/anim_file.h"
 #include "tools/pack/layered_files.h"
 #include "tools/pack/mesh_formats.h"
 #include "tools/pack/render_formats.h"
@@ -301,6 +302,113 @@ TEST_F(LayeredTest, SceneWithNestedPrototypesLoadsAlsoAsAClone) {
   EXPECT_TRUE(scene_exists(w2, id("level")));
 }
 
+// An override field whose value is not its field's size is logged and passed
+// over: the reader moves on by the size, and the fields after it apply.
+TEST_F(LayeredTest, OverrideFieldsOfAnotherSizeArePassedOver) {
+  add_prototype("inner", inner());
+  add_prototype("outer", outer({
+      override_of(hash32("vexa: modifier/transform"), kU[1],
+                  {{hash32("pos"), f64s({5, 6})}, {hash32("scale"), f64s({2, 3, 4})}}),
+      override_of(kMover, kU[1], {{hash32("speed"), u32s({8})}}),
+      override_of(hash32("vexa: modifier/sprite"), kU[0], {{hash32("width"), f32s({9, 9})}, {hash32("height"), f32s({7})}}),
+  }));
+  Out<LayeredLoadResult> results;
+  const f32 pos[3] = {0, 0, 0}, rot[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+  ASSERT_NE(prototype_spawn(w_, id("outer"), id("root"), pos, rot, scale, results), 0u);
+  layered_results_free(results);
+  const Entity a{w_, named(id("a"))}, b{w_, named(id("b"))};
+  EXPECT_TRUE(logged("field `pos` holds 16 bytes where 24 belong; passed over"));
+  EXPECT_TRUE(logged("holds 4 bytes where 8 belong; passed over"));
+  EXPECT_TRUE(logged("holds 8 bytes where 4 belong; passed over"));
+  Transforms& t = world_find(w_)->transforms;
+  EXPECT_EQ(t.get_pos(b.id).x, 2.0f);  // the data's position stays
+  EXPECT_EQ(t.get_scale(b.id).y, 3.0f);
+  const u32 data = modifier_get_block(w_, kMover, kSelectorData);
+  EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, b.id), hash32("speed")), 4.0);
+  f32 size[2];
+  sprite_get_size(a, size);
+  EXPECT_EQ(size[0], 4.0f);
+  EXPECT_EQ(size[1], 7.0f);
+}
+
+// A `play` override starts each listed animation on the entity at once, in
+// order, and makes the list its auto-play list, started already: the next
+// tick starts nothing a second time.
+// A track type that keeps a 4-byte payload and applies nothing.
+void* layered_track_parse(WorldData&, vexa::ByteReader& r, vx::Allocator& a, u32, vx::Array<AnimKey>&) {
+  if (!r.has(4)) return nullptr;
+  r.skip(4);
+  return a.allocate(4, 4, __FILE__, "test", __LINE__);
+}
+void layered_track_apply(WorldData&, const AnimUpdate*, u32) {}
+void layered_track_free(WorldData&, vx::Allocator& a, u32, void* data) { a.deallocate(data); }
+
+TEST_F(LayeredTest, PlayOverrideStartsEachListedAnimation) {
+  const ID32 type = hash32("test/layered_track");
+  ASSERT_TRUE(anim_register_track_type(type, {layered_track_parse, layered_track_apply, nullptr, layered_track_free, nullptr}));
+  for (const char* name : {"walk", "run", "jump"}) {
+    AnimText anim;
+    anim.id = id(name);
+    AnimTrackText track;
+    track.type = type;
+    track.id = id("t");
+    track.tick = 1;
+    track.keys = {AnimKeyText{0, 0}, AnimKeyText{10, 1}};
+    track.payload.resize(4);
+    anim.tracks.push_back(track);
+    const Bytes bytes = write_anim(anim);
+    ASSERT_TRUE(vexa::assets::add_anim(id(name), bytes.data(), bytes.size()));
+  }
+  add_prototype("inner", inner());
+  add_prototype("outer", outer({
+      override_of(hash32("vexa: modifier/anim"), kU[0], {{hash32("play"), u32s({2, id("run"), id("jump")})}}),
+  }));
+  Out<LayeredLoadResult> results;
+  const f32 pos[3] = {0, 0, 0}, rot[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+  ASSERT_NE(prototype_spawn(w_, id("outer"), id("root"), pos, rot, scale, results), 0u);
+  layered_results_free(results);
+  const Entity a{w_, named(id("a"))};
+  Out<u32> active;
+  anim_get_active(a, active);
+  ASSERT_EQ(active.size, 2u);
+  EXPECT_EQ(anim_get_source_id(a, active.data[0]), id("run"));
+  EXPECT_EQ(anim_get_source_id(a, active.data[1]), id("jump"));
+  WorldData& data = *world_find(w_);
+  const AnimData* record = data._anims._items.get(vx::hash::get(data._anims._item_handles, a.id, 0u));
+  EXPECT_EQ(std::vector<ID32>(record->autoplay.data, record->autoplay.data + record->autoplay.size),
+            (std::vector<ID32>{id("run"), id("jump")}));
+  EXPECT_EQ(record->autoplay_active.size, 2u);
+  for (u32 e : data._anims._pending) EXPECT_NE(e, a.id);
+}
+
+// With a clone list, an instance UUID slot whose text does not parse pairs
+// the zero UUID with the fresh one; an empty slot pairs two fresh ones.
+TEST_F(LayeredTest, CloneListPairsAnUnparsableInstanceSlotWithZero) {
+  LayeredFile f;
+  f.text = "t";
+  f.uuids = {"50000000-0000-4000-8000-000000000001", "50000000-0000-4000-8000-000000000002",
+             "50000000-0000-4000-8000-000000000003"};
+  f.names = {id("x1"), id("x2"), id("x3")};
+  LayeredGroup g = transforms({0, 1, 2}, 1);
+  g.uuids = {"zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz", "", "50000000-0000-4000-8000-00000000000a"};
+  f.groups.push_back(g);
+  add_scene("odd", f);
+  Out<LayeredLoadResult> results;
+  Out<UUID> pairs;
+  ASSERT_TRUE(load_scene_as_clone(w_, id("odd"), results, pairs));
+  layered_results_free(results);
+  ASSERT_EQ(pairs.size, 2u * (3 + 3));
+  const UUID* inst = pairs.data + 6;
+  EXPECT_TRUE(vexa::unique::is_zero(inst[0]));
+  EXPECT_FALSE(vexa::unique::is_zero(inst[1]));
+  EXPECT_FALSE(vexa::unique::is_zero(inst[2]));
+  EXPECT_NE(inst[2], inst[3]);
+  EXPECT_EQ(inst[4], vexa::unique::uuid_from_string("50000000-0000-4000-8000-00000000000a"));
+  EXPECT_NE(inst[5], inst[4]);
+  // Each instance is recorded under its fresh UUID.
+  EXPECT_EQ(modifiers_get_uuid(hash32("vexa: modifier/transform"), named(id("x1"))), inst[1]);
+}
+
 TEST_F(LayeredTest, LayerDestroyAndRenameKeepTheEntityMapTrue) {
   ASSERT_TRUE(create_scene(w_, id("s")));
   ASSERT_NE(layer_create(w_, id("s"), id("l1")), nullptr);
@@ -342,13 +450,6 @@ TEST_F(LayeredTest, BadIndicesMarkersAndSizesAreRefused) {
       {"instance index", [](LayeredFile& s, LayeredFile&) { s.instances[0].entity = 3; }, "names entity 3"},
       {"instance layer", [](LayeredFile& s, LayeredFile&) { s.instances[0].layer = id("none"); }, "layer the scene lacks"},
       {"nested index", [](LayeredFile&, LayeredFile& o) { o.instances[0].entity = 2; }, "nested instance index 2"},
-      {"field size", [](LayeredFile&, LayeredFile& o) {
-         o.instances[0].overrides.push_back(
-             override_of(hash32("vexa: modifier/transform"), kU[1], {{hash32("pos"), f64s({5, 6})}}));
-       }, "holds 16 bytes where 24 belong"},
-      {"user field size", [](LayeredFile&, LayeredFile& o) {
-         o.instances[0].overrides.push_back(override_of(kMover, kU[1], {{hash32("speed"), u32s({8})}}));
-       }, "holds 4 bytes where 8 belong"},
       {"self nesting", [](LayeredFile&, LayeredFile& o) { o.instances[0].prototype = id("outer"); }, "nests deeper"},
   };
   for (const Case& c : cases) {

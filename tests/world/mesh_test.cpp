@@ -5,6 +5,7 @@
 // geometries with their buffers, the one identity buffer, refusals, asset
 // reloads, and glTF files packed into meshes that load into geometries.
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -522,6 +523,130 @@ TEST_F(MeshTest, GltfFilesPackIntoMeshesThatLoadIntoGeometries) {
     ASSERT_EQ(device_->index_data[geometry->index_buffer].size(), 12u);
     std::memcpy(indices.data(), device_->index_data[geometry->index_buffer].data(), 12);
     EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 2}));
+  }
+}
+
+// A glTF file of one primitive drawn from `vertices` (x, y pairs at z 0,
+// each with the uv (x / 2, y)), optionally through 16-bit `indices`, under a
+// node of the given scale; its buffer is written beside it.
+std::string gltf_primitive_json(const std::vector<float>& vertices, const std::vector<uint16_t>& indices, int mode,
+                                const char* scale, const std::string& folder) {
+  const size_t n = vertices.size() / 2;
+  std::vector<uint8_t> bin;
+  auto put = [&](const void* p, size_t size) { bin.insert(bin.end(), (const uint8_t*)p, (const uint8_t*)p + size); };
+  for (size_t i = 0; i < n; ++i) {
+    const float xyz[3] = {vertices[2 * i], vertices[2 * i + 1], 0};
+    put(xyz, sizeof xyz);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const float uv[2] = {vertices[2 * i] / 2, vertices[2 * i + 1]};
+    put(uv, sizeof uv);
+  }
+  put(indices.data(), indices.size() * 2);
+  while (bin.size() % 4) bin.push_back(0);
+  std::ofstream(folder + "/prim.bin", std::ios::binary).write((const char*)bin.data(), (std::streamsize)bin.size());
+  const std::string nv = std::to_string(n);
+  std::string json = "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+                     "\"nodes\":[{\"mesh\":0,\"scale\":" + std::string(scale) + "}],"
+                     "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":1}," +
+                     (indices.empty() ? std::string() : std::string("\"indices\":2,")) +
+                     "\"mode\":" + std::to_string(mode) + "}]}],"
+                     "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + nv + ",\"type\":\"VEC3\"},"
+                     "{\"bufferView\":1,\"componentType\":5126,\"count\":" + nv + ",\"type\":\"VEC2\"}" +
+                     (indices.empty() ? std::string()
+                                      : ",{\"bufferView\":2,\"componentType\":5123,\"count\":" +
+                                            std::to_string(indices.size()) + ",\"type\":\"SCALAR\"}") +
+                     "],\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" + std::to_string(n * 12) +
+                     "},{\"buffer\":0,\"byteOffset\":" + std::to_string(n * 12) + ",\"byteLength\":" +
+                     std::to_string(n * 8) + "}" +
+                     (indices.empty() ? std::string()
+                                      : ",{\"buffer\":0,\"byteOffset\":" + std::to_string(n * 20) +
+                                            ",\"byteLength\":" + std::to_string(indices.size() * 2) + "}") +
+                     "],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) + ",\"uri\":\"prim.bin\"}]}";
+  return json;
+}
+
+// A mirroring node (scale -1 in x) keeps every triangle facing the way it
+// faced in the file, for triangle lists and strips, drawn in order or
+// through indices; each vertex keeps its own attributes.
+TEST_F(MeshTest, GltfMirroredTrianglesKeepTheirWinding) {
+  vexa::test::TempFolder folder("mesh-mirror");
+  // Two triangles, counter-clockwise in the file: (0,0) (2,0) (0,1) and
+  // (0,1) (2,0) (2,1).
+  const std::vector<float> list = {0, 0, 2, 0, 0, 1, 0, 1, 2, 0, 2, 1};
+  const std::vector<float> strip = {0, 0, 2, 0, 0, 1, 2, 1};
+  struct Case {
+    const char* what;
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
+    int mode;  // 4 triangles, 5 strip
+    const char* scale;
+  } cases[] = {
+      {"list in order, mirrored", list, {}, 4, "[-1,1,1]"},
+      {"strip in order, mirrored", strip, {}, 5, "[-1,1,1]"},
+      {"list by index, mirrored", strip, {0, 1, 2, 2, 1, 3}, 4, "[-1,1,1]"},
+      {"strip by index, mirrored", strip, {0, 1, 2, 3}, 5, "[-1,1,1]"},
+      {"list in order, mirrored twice", list, {}, 4, "[-1,-1,1]"},
+      {"strip in order, not mirrored", strip, {}, 5, "[1,1,1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string json = gltf_primitive_json(c.vertices, c.indices, c.mode, c.scale, folder.path().string());
+    Bytes mesh_bytes;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::gltf_to_mesh(Bytes(json.begin(), json.end()), false, folder.path().string(), mesh_bytes,
+                                         error))
+        << error;
+    const ID32 asset = id(c.what);
+    add_asset(asset, mesh_bytes);
+    const u32 g = mesh_get_geometry(mesh(asset), 0, 0);
+    const vexa::render::Geometry* geometry = vexa::render::get_geometry(render_, g);
+    ASSERT_NE(geometry, nullptr);
+    const u32 vb = vexa::render::geometry_get_vertex_buffer(render_, g, 0);
+    const u32 uvb = vexa::render::geometry_get_vertex_buffer(render_, g, 2);
+    const u32 vertex_count = device_->vertex_buffers[vb] / 12;
+    std::vector<float> pos(vertex_count * 3), uv(vertex_count * 2);
+    device_->vertex_buffer_get_data(vb, pos.data(), vertex_count * 12, 0);
+    device_->vertex_buffer_get_data(uvb, uv.data(), vertex_count * 8, 0);
+    // Each vertex still carries its own uv (the node scales x by sx, y by sy).
+    const float sx = c.scale[1] == '-' ? -1.0f : 1.0f;
+    const float sy = std::string(c.scale).find(",-1") != std::string::npos ? -1.0f : 1.0f;
+    for (u32 v = 0; v < vertex_count; ++v) {
+      EXPECT_EQ(uv[v * 2], pos[v * 3] * sx / 2) << v;
+      EXPECT_EQ(uv[v * 2 + 1], pos[v * 3 + 1] * sy) << v;
+    }
+    // The drawn corner order, then every triangle's facing.
+    std::vector<u32> order;
+    if (c.indices.empty()) {
+      for (u32 i = 0; i < geometry->count; ++i) order.push_back(i);
+    } else {
+      std::vector<uint16_t> idx(geometry->count);
+      ASSERT_EQ(device_->index_data[geometry->index_buffer].size(), geometry->count * 2u);
+      std::memcpy(idx.data(), device_->index_data[geometry->index_buffer].data(), geometry->count * 2u);
+      order.assign(idx.begin(), idx.end());
+    }
+    std::vector<std::array<u32, 3>> triangles;
+    if (geometry->primitive == 3) {
+      for (size_t i = 0; i + 2 < order.size(); i += 3) triangles.push_back({order[i], order[i + 1], order[i + 2]});
+    } else {
+      ASSERT_EQ(geometry->primitive, 4);
+      for (size_t i = 0; i + 2 < order.size(); ++i)
+        triangles.push_back(i % 2 ? std::array<u32, 3>{order[i + 1], order[i], order[i + 2]}
+                                  : std::array<u32, 3>{order[i], order[i + 1], order[i + 2]});
+    }
+    // The node's mirrors change the facing of what the file drew once per
+    // mirrored axis; the import turns it back.
+    int facing = 0;
+    for (const auto& t : triangles) {
+      const float* a = &pos[t[0] * 3];
+      const float* b = &pos[t[1] * 3];
+      const float* d = &pos[t[2] * 3];
+      const float area = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
+      if (area == 0) continue;  // a degenerate joint
+      EXPECT_GT(area, 0.0f);
+      ++facing;
+    }
+    EXPECT_EQ(facing, 2);
   }
 }
 

@@ -1,6 +1,6 @@
-// The world tick: time by rate, scheduled work fired once per due time across
-// frames, transform changes reaching sprites, cameras and listeners (each
-// queued call with its own ids, per world), the copying of physics results
+// The world tick: time by rate, scheduled work posted by every tick while
+// due, transform changes reaching sprites, cameras and listeners (through the
+// shared set, read when each queued call runs), the copying of physics results
 // (dead entities skipped, `edit` worlds untouched) and the phases.
 
 #include <map>
@@ -51,22 +51,52 @@ TEST_F(TickTest, TimeMovesByStepTimesRate) {
   }
 }
 
-TEST_F(TickTest, ScheduledItemFiresOncePerDueTimeAcrossFrames) {
-  int fired = 0, removed = 0;
-  u64 removed_user = 0;
+// A due item stays due until its task runs: every tick before then posts it
+// again, and each task fires it until its repeat count is used up.
+TEST_F(TickTest, DueItemIsPostedByEveryTickUntilItsTaskRuns) {
+  struct Case {
+    i32 repeat;
+    int ticks;  // ticks while due, before the queue runs
+    int fired;
+  } cases[] = {{0, 1, 1}, {0, 2, 2}, {1, 2, 1}, {2, 3, 2}, {3, 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "repeat " << c.repeat << ", ticks " << c.ticks);
+    int fired = 0, removed = 0;
+    u64 removed_user = 0;
+    ScheduleCallbacks cb;
+    cb.user = 77;
+    cb.callback = [&] { ++fired; };
+    cb.on_remove = [&](u64 u) { ++removed, removed_user = u; };
+    const u32 h = schedule(w_, 1.0, c.repeat, cb);
+    ASSERT_NE(h, 0u);
+    world_tick(w_, 0.5);
+    run_queue();
+    EXPECT_EQ(fired, 0);
+    world_tick(w_, 0.5);
+    for (int i = 1; i < c.ticks; ++i) world_tick(w_, 0.0);
+    run_queue();
+    EXPECT_EQ(fired, c.fired);
+    // A used-up repeat count: the next processing removes the item.
+    world_tick(w_, 0.0);
+    run_queue();
+    const bool used_up = c.repeat != 0 && c.fired >= c.repeat;
+    EXPECT_EQ(removed, used_up ? 1 : 0);
+    if (used_up) {
+      EXPECT_EQ(removed_user, 77u);
+      EXPECT_FALSE(unschedule(w_, h));
+    } else {
+      EXPECT_TRUE(unschedule(w_, h));
+    }
+    EXPECT_EQ(removed, 1);
+  }
+}
+
+TEST_F(TickTest, FiredItemIsDueAgainAnIntervalLater) {
+  int fired = 0;
   ScheduleCallbacks cb;
-  cb.user = 77;
   cb.callback = [&] { ++fired; };
-  cb.on_remove = [&](u64 u) { ++removed, removed_user = u; };
-  const u32 h = schedule(w_, 1.0, 2, cb);
-  ASSERT_NE(h, 0u);
-  world_tick(w_, 0.5);
-  run_queue();
-  EXPECT_EQ(fired, 0);
-  // Due now; ticked three times before the queue runs: one firing.
-  world_tick(w_, 0.5);
-  world_tick(w_, 0.0);
-  world_tick(w_, 0.0);
+  schedule(w_, 1.0, 0, cb);
+  world_tick(w_, 1.0);
   run_queue();
   EXPECT_EQ(fired, 1);
   // Next due at 2.0.
@@ -74,21 +104,13 @@ TEST_F(TickTest, ScheduledItemFiresOncePerDueTimeAcrossFrames) {
   run_queue();
   EXPECT_EQ(fired, 1);
   world_tick(w_, 0.5);
-  world_tick(w_, 0.5);
   run_queue();
   EXPECT_EQ(fired, 2);
-  EXPECT_EQ(removed, 0);
-  // The repeat count is used up: removed by the next processing.
-  world_tick(w_, 10);
-  run_queue();
-  EXPECT_EQ(fired, 2);
-  EXPECT_EQ(removed, 1);
-  EXPECT_EQ(removed_user, 77u);
-  EXPECT_FALSE(unschedule(w_, h));
-  EXPECT_EQ(removed, 1);
 }
 
-TEST_F(TickTest, EndlessItemAtRateZeroFiresOncePerTick) {
+// At rate 0 an item already due fires on every tick: twice a frame when the
+// world is ticked twice.
+TEST_F(TickTest, EndlessItemAtRateZeroFiresOnEveryTick) {
   int fired = 0;
   ScheduleCallbacks cb;
   cb.callback = [&] { ++fired; };
@@ -99,7 +121,7 @@ TEST_F(TickTest, EndlessItemAtRateZeroFiresOncePerTick) {
     world_tick(w_, 1);
     run_queue();
   }
-  EXPECT_EQ(fired, 3);
+  EXPECT_EQ(fired, 6);
   EXPECT_DOUBLE_EQ(data().time, 0);
   int removed = 0;
   // unschedule calls the on-remove callback at once; a stale handle does nothing.
@@ -109,7 +131,7 @@ TEST_F(TickTest, EndlessItemAtRateZeroFiresOncePerTick) {
   EXPECT_EQ(removed, 1);
   world_tick(w_, 1);
   run_queue();
-  EXPECT_EQ(fired, 3);
+  EXPECT_EQ(fired, 6);
 }
 
 TEST_F(TickTest, ItemUnscheduledWhileQueuedDoesNotFire) {
@@ -129,27 +151,41 @@ TEST_F(TickTest, ItemUnscheduledWhileQueuedDoesNotFire) {
   EXPECT_EQ(fired, 0);
 }
 
-TEST_F(TickTest, ListenersHearTheirOwnWorldsIdsOnePerSync) {
+// A world listener's task holds the shared changed-entities set and reads it
+// when it runs: two syncs before the queue runs give two calls that both see
+// the later sync's entities (whichever world raised it). An entity
+// listener's task hears its own entity, once per sync that changed it.
+TEST_F(TickTest, ListenersReadTheSharedSetWhenTheirTasksRun) {
   const World other = create_world(id("other"));
   const u32 a = make(w_), b = make(w_), c = make(other);
-  std::vector<std::vector<u32>> heard_w, heard_other, heard_a;
-  transform_listen(w_, [&](u32 set) { heard_w.push_back(set_items(set)); }, 1);
+  std::vector<std::vector<u32>> heard_w, heard_other, heard_a, heard_b;
+  std::vector<u32> sets;
+  transform_listen(w_, [&](u32 set) { heard_w.push_back(set_items(set)), sets.push_back(set); }, 1);
   transform_listen(other, [&](u32 set) { heard_other.push_back(set_items(set)); }, 2);
   transform_listen(Entity{w_, a}, [&](u32 set) { heard_a.push_back(set_items(set)); }, 3);
-  // The creations are the first batch; two syncs and two worlds before the queue runs.
+  transform_listen(Entity{w_, b}, [&](u32 set) { heard_b.push_back(set_items(set)); }, 4);
+  // The creations {a, b}, then b moved twice {b}: two syncs before the queue runs.
   world_tick(w_, 0);
   data().transforms.set_pos(b, 1, 2, 3, TS::user);
   data().transforms.set_pos(b, 2, 2, 3, TS::user);
   world_tick(w_, 0);
+  run_queue();
+  EXPECT_EQ(heard_w, (std::vector<std::vector<u32>>{{b}, {b}}));
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0], sets[1]);
+  EXPECT_EQ(sets[0], changed_entities_set());
+  EXPECT_EQ(heard_a, (std::vector<std::vector<u32>>{{a}}));
+  EXPECT_EQ(heard_b, (std::vector<std::vector<u32>>{{b}, {b}}));
+  // Another world's sync before the queue runs fills the set anew.
+  data().transforms.set_pos(a, 3, 0, 0, TS::user);
+  world_tick(w_, 0);
   world_tick(other, 0);
   run_queue();
-  ASSERT_EQ(heard_w.size(), 2u);
-  EXPECT_EQ(heard_w[0], (std::vector<u32>{a, b}));
-  EXPECT_EQ(heard_w[1], (std::vector<u32>{b}));
-  ASSERT_EQ(heard_other.size(), 1u);
-  EXPECT_EQ(heard_other[0], (std::vector<u32>{c}));
-  ASSERT_EQ(heard_a.size(), 1u);
-  EXPECT_EQ(heard_a[0], (std::vector<u32>{a}));
+  ASSERT_EQ(heard_w.size(), 3u);
+  EXPECT_EQ(heard_w[2], (std::vector<u32>{c}));
+  EXPECT_EQ(heard_other, (std::vector<std::vector<u32>>{{c}}));
+  EXPECT_EQ(heard_a, (std::vector<std::vector<u32>>{{a}, {a}}));
+  EXPECT_EQ(heard_b.size(), 2u);
   bool removed = false;
   const u32 h = transform_listen(w_, [&](u32) { FAIL() << "unlistened"; }, 9);
   data().transforms.set_pos(a, 5, 0, 0, TS::user);
@@ -159,7 +195,7 @@ TEST_F(TickTest, ListenersHearTheirOwnWorldsIdsOnePerSync) {
   EXPECT_EQ(transform_unlisten(w_, h, &removed), 0u);
   EXPECT_FALSE(removed);
   run_queue();
-  EXPECT_EQ(heard_w.size(), 3u);
+  EXPECT_EQ(heard_w.size(), 4u);
 }
 
 TEST_F(TickTest, Physics2DResultsSkipDeadEntitiesAndEditWorlds) {

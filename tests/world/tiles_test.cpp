@@ -107,22 +107,30 @@ TEST_F(TilesTest, StoreCreatesRefusesASecondMapAndDestroys) {
   EXPECT_FALSE(tiles_get_grid_size(e, g));
 }
 
-// Clearing ends the map and its attachment: no attachment is left without a
-// record behind it, and the entity can take a new map.
-TEST_F(TilesTest, ClearLeavesNoAttachmentWithoutAMap) {
-  const Entity e = map();
+// Clearing frees the map's sources, visuals and tiles and leaves an empty
+// map of the same grid size in place: the attachment and its modifier
+// instance stay, so every operation (a second source too) finds a map.
+TEST_F(TilesTest, ClearLeavesAnEmptyMapAttached) {
+  const Entity e = map(16, 8);
   ASSERT_TRUE(tiles_define_source(e, hash32("s"), mat_a_));
   const u32 geo = geometry_of(e, "s");
+  const u32 old_handle = rec(e).handle;
   tiles_clear(e);
-  EXPECT_FALSE(tiles_has(e));
-  EXPECT_FALSE(vx::hash::has(world_find(w_)->_tiles.attached, e.id));
-  EXPECT_FALSE(vx::hash::has(world_find(w_)->_tiles.map_handles, e.id));
-  EXPECT_EQ(instances(), 0u);
+  EXPECT_TRUE(tiles_has(e));
+  EXPECT_TRUE(vx::hash::has(world_find(w_)->_tiles.attached, e.id));
+  EXPECT_NE(rec(e).handle, old_handle);
+  EXPECT_EQ(rec(e).grid_size[0], 16.0f);
+  EXPECT_EQ(rec(e).grid_size[1], 8.0f);
+  EXPECT_EQ(vx::hash::size(rec(e).sources), 0u);
+  EXPECT_EQ(instances(), 1u);
   EXPECT_FALSE(vexa::render::valid_geometry(render_, geo));
   EXPECT_EQ(world_render_get_entity(w_, geo), 0u);
+  EXPECT_TRUE(tiles_define_source(e, hash32("s"), mat_a_));
+  EXPECT_FALSE(tiles_create(e, 8, 8));  // still attached
+  tiles_destroy(e);
+  EXPECT_EQ(instances(), 0u);
   tiles_clear(e);  // refused: no map
-  EXPECT_TRUE(tiles_create(e, 8, 8));
-  EXPECT_EQ(instances(), 1u);
+  EXPECT_FALSE(tiles_has(e));
 }
 
 TEST_F(TilesTest, SourcesOfOneMaterialShareOneGeometry) {
@@ -255,6 +263,34 @@ TEST_F(TilesTest, WholeMapCommitBuildsEveryTileAtItsPlace) {
     }
   }
   EXPECT_EQ(counts[0] + counts[1], (u32)made.size());
+
+// Every commit gives each touched geometry the exact box of its vertices:
+// a tile moved far away and back in place leaves the box as it was.
+TEST_F(TilesTest, BoxesAreExactAfterEveryCommit) {
+  const Entity e = map();
+  ASSERT_TRUE(tiles_define_source(e, hash32("s"), mat_a_));
+  visual(e, "v", "s", 16, 16);
+  tile_create(e, 0, 0, 0, hash32("v"));
+  const u32 mover = tile_create(e, 1, 0, 0, hash32("v"));
+  tiles_commit(e);
+  const u32 geo = geometry_of(e, "s");
+  struct Step {
+    i16 x;          // the mover's column
+    float centre_x, half_x;
+  } steps[] = {
+      {1, 32.0f, 24.0f},                      // 8 .. 56
+      {100, (8.0f + 3224.0f) / 2, (3224.0f - 8.0f) / 2},  // 8 .. 100.5 * 32 + 8
+      {1, 32.0f, 24.0f},                      // back: the box shrinks again
+  };
+  for (const Step& step : steps) {
+    tile_set_coord(e, mover, step.x, 0);
+    tiles_commit(e);
+    float box[6];
+    vexa::render::geometry_get_aabb(render_, geo, box);
+    EXPECT_EQ(box[0], step.centre_x) << step.x;
+    EXPECT_EQ(box[3], step.half_x) << step.x;
+    EXPECT_EQ(box[4], 8.0f) << step.x;
+  }
 }
 
 // A new grid size rebuilds every tile where it stands and uploads the records.

@@ -2,6 +2,7 @@
 // world's teardown taking its entities and their modifiers with it.
 
 #include <algorithm>
+#include <memory>
 
 #include "tests/world/world_fixture.h"
 
@@ -203,6 +204,45 @@ TEST_F(WorldTest, ShutdownWithWorldsAndEntitiesFreesEverything) {
   world_add_tag(w, id("edit"));
   entity_on_destroy(w, [](World, vx::Array<u32>&) {});
   // TearDown's shutdown must give back every byte (checked by the fixture).
+}
+
+// World teardown: the modules first (the physics among them), then the
+// scheduled items, freed without a call, while the scenes and the render set
+// still exist; those go after them.
+TEST_F(WorldTest, TeardownFreesScheduledItemsAfterTheModulesAndBeforeTheScenes) {
+  const World w = create_world(id("w"));
+  ASSERT_TRUE(create_scene(w, id("level")));
+  WorldData* data = world_find(w);
+  ASSERT_NE(data->physics2D.record, nullptr);
+  struct Seen {
+    bool freed = false, physics_gone = false, scenes_kept = false, render_set_kept = false;
+    int calls = 0;
+  };
+  Seen seen;
+  // Its destructor runs when the item's last callback copy is freed.
+  struct Probe {
+    WorldData* data;
+    Seen* seen;
+    ~Probe() {
+      seen->freed = true;
+      seen->physics_gone = data->physics2D.record == nullptr && data->physics3D.record == nullptr;
+      seen->scenes_kept = data->scenes.size == 1;
+      seen->render_set_kept = data->render_set != 0;
+    }
+  };
+  auto probe = std::shared_ptr<Probe>(new Probe{data, &seen});
+  ScheduleCallbacks cb;
+  cb.callback = [probe, &seen] { ++seen.calls; };
+  cb.on_remove = [&seen](u64) { ++seen.calls; };
+  ASSERT_NE(schedule(w, 100.0, 0, std::move(cb)), 0u);
+  probe.reset();
+  ASSERT_FALSE(seen.freed);
+  destroy_world(w);
+  EXPECT_TRUE(seen.freed);
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_TRUE(seen.physics_gone);
+  EXPECT_TRUE(seen.scenes_kept);
+  EXPECT_TRUE(seen.render_set_kept);
 }
 
 }  // namespace

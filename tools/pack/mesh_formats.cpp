@@ -429,9 +429,13 @@ struct Converter {
         }
         if (indices[i] >= n) return fail(where + ": an index names a vertex the primitive does not have");
       }
-      // A mirroring node turns triangles inside out: their winding is flipped back.
+      // A mirroring node turns triangles inside out: their winding is flipped
+      // back (a list's triangles each swap two corners; a strip starts one
+      // index later, behind a degenerate triangle, so every triangle's
+      // corners alternate the other way).
       if (det < 0 && e.primitive == 3)
         for (size_t i = 0; i + 2 < indices.size(); i += 3) std::swap(indices[i + 1], indices[i + 2]);
+      if (det < 0 && e.primitive == 4 && !indices.empty()) indices.insert(indices.begin(), indices[0]);
       const bool wide = n > 0xFFFF;
       e.index_type = wide ? 2 : 1;
       for (uint32_t i : indices) {
@@ -449,6 +453,23 @@ struct Converter {
       e.count = (int32_t)indices.size();
     } else {
       e.count = (int32_t)n;
+      // The same flips for vertices drawn in order, applied to every
+      // attribute's vertices alike.
+      if (det < 0 && n > 0 && (e.primitive == 3 || e.primitive == 4)) {
+        for (MeshBufferText& b : e.buffers) {
+          const size_t stride = b.data.size() / n;
+          if (e.primitive == 3) {
+            for (size_t i = 0; i + 2 < n; i += 3)
+              std::swap_ranges(b.data.begin() + (ptrdiff_t)((i + 1) * stride),
+                               b.data.begin() + (ptrdiff_t)((i + 2) * stride),
+                               b.data.begin() + (ptrdiff_t)((i + 2) * stride));
+          } else {
+            const std::vector<uint8_t> first(b.data.begin(), b.data.begin() + (ptrdiff_t)stride);
+            b.data.insert(b.data.begin(), first.begin(), first.end());
+          }
+        }
+        if (e.primitive == 4) e.count = (int32_t)(n + 1);
+      }
     }
     if (level.elements.size() >= 32) return fail("more than 32 primitives: a mesh level holds at most 32 elements");
     level.elements.push_back(std::move(e));

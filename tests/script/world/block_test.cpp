@@ -182,6 +182,21 @@ Sys.print(Modifier.create_("game: health", a))
             "null\n[{modifiers: [[game: health, 0, 1]]}, {modifiers: [[game: health, 1, 1]]}]\n"
             "[true, game: health, null]\n{modifiers: [[game: health, 0, 1]]}\n{modifiers: []}\n"
             "{modifiers: [[game: health, 1, 1]]}\n");
+  // has and get_attached answer from the data blocks.
+  EXPECT_EQ(world_script(R"W(
+import "vexa/io" for IO, Set
+var world = World.create("attached")
+var a = Entity.create(world)
+var c = Entity.create(world)
+Modifier.create_("game: health", a)
+var set = Modifier.get_attached(a)
+var none = Modifier.get_attached(c)
+Sys.print([Modifier.has("game: health", a), Modifier.has("game: health", c), Set.count(set),
+           Set.get(set, 0) == IO.hash_32("game: health"), Set.count(none)])
+Set.destroy(set)
+Set.destroy(none)
+)W"),
+            "[true, false, 1, true, 0]\n");
   EXPECT_EQ(world_fails("var world = World.create(\"m2\")\n", "Modifiers.get_or_create_block(world, 5, \"data\")"),
             "invalid string for module id");
   EXPECT_EQ(world_fails("var world = World.create(\"m3\")\n",

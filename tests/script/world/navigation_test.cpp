@@ -186,6 +186,20 @@ Sys.print(Recast.raycast([-6, 0, -8], [6, 0, -8]))
   EXPECT_EQ(out, "[true, true, 0, 0]\nnull\n") << out;
 }
 
+// An end point off the mesh: the ray heads for it and stops where it leaves
+// the mesh (z = -10 on the plane's edge), on the line between the points.
+TEST_F(Navigation, RayToAnEndOffTheMeshStopsAtTheMeshEdge) {
+  const std::string out = nav(R"W(
+Recast.load_nav(level)
+for (end in [[0, 0, -40], [-40, 0, -6]]) {
+  var hit = Recast.raycast([0, 0, -6], end)
+  Sys.print(hit == null ? "none" : [hit[0] > -10.5 && hit[0] <= 0, hit[1], hit[2] > -10.5 && hit[2] <= -6,
+                                    hit[0] == 0 || hit[2] == -6, hit[0] < -9 || hit[2] < -9])
+}
+)W");
+  EXPECT_EQ(out, "[true, 0, true, true, true]\n[true, 0, true, true, true]\n") << out;
+}
+
 TEST_F(Navigation, FailedLoadsKeepTheMeshAndItsQuery) {
   Bytes bad = plane_with_hole();
   bad[0] = 'X';

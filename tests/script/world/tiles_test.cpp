@@ -1,7 +1,9 @@
 // Tiles and Tile as scripts use them: tilemaps, visuals with typed values,
 // placing and finding tiles, their look and values, and the refusals of a
 // missing tilemap and of stale tiles.
+#include "assets/vexa.assets.h"
 #include "script/world/world_host.h"
+#include "tools/pack/tile_maps.h"
 
 namespace world_script_test {
 namespace {
@@ -117,10 +119,55 @@ Tile.destroy(map, gone)
     const std::string got = world_fails(imports, c.statement);
     EXPECT_EQ(got.rfind(c.message, 0), 0u) << c.statement << ": " << got;
   }
+  EXPECT_EQ(world_fails(imports, "Tiles.create(bare, \"never packed\")"), "tiles asset `never packed` is not loaded");
   EXPECT_EQ(world_fails(imports + "Tile.set(map, t, \"v\", [1, 2])\n", "Tile.get(map, t, \"v\", null)"),
             "float2 expected a list as input");
   EXPECT_EQ(world_script(imports + "Sys.print([Tile.get_all(map, []).count, Tile.get_visual(map, t) > 0])\n"),
             "[1, true]\n");
+}
+
+// A packed tile map loads by its name as by its id; a cleared map keeps its
+// attachment and takes a new asset.
+class TileAssetClass : public WorldHostTest {
+ protected:
+  void SetUp() override {
+    WorldHostTest::SetUp();
+    vexa::pack::TileMapText map;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::read_tile_map_vx("grid = [16 8]\n", map, error)) << error;
+    const auto bytes = vexa::pack::write_tile_map(map);
+    ASSERT_TRUE(vexa::assets::add_tiles(vexa::id32("level"), bytes.data(), bytes.size()));
+  }
+  void TearDown() override {
+    vexa::assets::unload_all();
+    WorldHostTest::TearDown();
+  }
+};
+
+TEST_F(TileAssetClass, PackedMapByNameByIdAndAfterClear) {
+  const std::string out = world_script(R"W(
+import "vexa/io" for IO
+var world = World.create("tiles")
+var by_name = Entity.create(world)
+var by_id = Entity.create(world)
+Tiles.create(by_name, "level")
+Tiles.create(by_id, IO.hash_32("level"))
+Sys.print([Tiles.has(by_name), Tiles.get_asset_id(by_name) == IO.hash_32("level"), Tiles.get_grid_size(by_name),
+           Tiles.get_asset_id(by_id) == IO.hash_32("level")])
+Tiles.set_grid_size(by_name, 4, 2)
+Tiles.clear(by_name)
+Sys.print([Tiles.has(by_name), Tiles.get_grid_size(by_name), Tiles.get_asset_id(by_name)])
+Tiles.set_asset(by_name, "level")
+Sys.print([Tiles.has(by_name), Tiles.get_grid_size(by_name), Tiles.get_asset_id(by_name) == IO.hash_32("level")])
+)W");
+  // The text form's warning (with the script location and stack) names the
+  // module that turns a name into an id.
+  EXPECT_EQ(out,
+            "[test_1 line 12] vexa / assets / tiles are now an asset type. use `import \"vexa/io\" for IO` with "
+            "`IO.hash_32(id)` to pass one\n[test_1 line 12] in (script)\n  + from: test_1.wren:12\n"
+            "[true, true, [16, 8], true]\n"
+            "[true, [4, 2], null]\n"
+            "[true, [16, 8], true]\n");
 }
 
 }  // namespace

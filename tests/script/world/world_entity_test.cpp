@@ -205,6 +205,7 @@ var u1 = "1b4e28ba-2fa1-11d2-883f-0016d3cca427"
 var u2 = "2c5f39cb-3fb2-42e3-994f-1127e4ddb538"
 Sys.print([Modifiers.has(type, e), Modifiers.get_uuid(type, e), Modifier.has(type, e)])
 Modifiers.attach_uuid(type, e, u1)
+// Modifier reads the world's data blocks, not these records.
 Sys.print([Modifiers.has(type, e), Modifiers.get_uuid(type, e), Modifier.has(type, e)])
 Sys.print([Modifiers.get_entities(type)[0] == e, Modifiers.get_instances(type), Modifiers.get_attached(e)])
 Sys.print([Modifiers.get_entity(u1) == e, Modifiers.get_module(u1) == Modifiers.get_attached_types(e)[0]])
@@ -218,14 +219,18 @@ Camera.create(e)
 Sys.print([Modifiers.has("vexa: modifier/camera", e), Modifier.has("vexa: modifier/camera", e)])
 )W");
   EXPECT_EQ(out,
+            // (a type without a block schema has no data block: refused, logged)
+            "world / modifier / blocks / no block schema has the modifier type `game: modifier/health`; refused\n"
             "[false, null, false]\n"
-            "[true, 1b4e28ba-2fa1-11d2-883f-0016d3cca427, true]\n"
+            "world / modifier / blocks / no block schema has the modifier type `game: modifier/health`; refused\n"
+            "[true, 1b4e28ba-2fa1-11d2-883f-0016d3cca427, false]\n"
             "[true, [1b4e28ba-2fa1-11d2-883f-0016d3cca427], [1b4e28ba-2fa1-11d2-883f-0016d3cca427]]\n"
             "[true, true]\n"
             "26\n"
             "[2c5f39cb-3fb2-42e3-994f-1127e4ddb538, 0, 0]\n"
             "[false, [], []]\n"
-            "[true, true]\n");
+            "world / modifier / blocks / no block schema has the modifier type `vexa: modifier/camera`; refused\n"
+            "[true, false]\n");
 }
 
 TEST_F(ModifierClasses, BadRecordsAreRefused) {
