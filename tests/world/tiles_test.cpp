@@ -263,6 +263,7 @@ TEST_F(TilesTest, WholeMapCommitBuildsEveryTileAtItsPlace) {
     }
   }
   EXPECT_EQ(counts[0] + counts[1], (u32)made.size());
+}
 
 // Every commit gives each touched geometry the exact box of its vertices:
 // a tile moved far away and back in place leaves the box as it was.
