@@ -6,11 +6,12 @@
 //   import "vexa: world" for Entity
 //
 //   var entity = Entity.create(World.create("level"))
-//   if (Modifier.has("vexa: modifier/camera", entity)) Sys.print("a camera")
 //   var types = Modifier.get_attached(entity)   // a Set of type ids, the script's to destroy
-// Once a game's modifier data gives the type a block schema:
+// Once a game's modifier data gives the type a block schema (a type without
+// one is refused, with a log line):
 //   Modifier.create_("game: modifier/door", entity)
 //   // answers {"modifiers": [["game: modifier/door", first instance index, 1]]}
+//   if (Modifier.has("game: modifier/door", entity)) Sys.print("a door")
 //   Modifier.destroy_("game: modifier/door", entity)  // the instance is gone; the report names it
 class Modifier {
   foreign static get_attached(entity)
