@@ -845,6 +845,8 @@ bool parse(std::string_view text, std::string_view units, float dpi, Drawing& ou
   return true;
 }
 
+bool units_known(std::string_view units) { return pixels_per(trim(units), 96.0) > 0.0; }
+
 Bounds exact_bounds(const Drawing& drawing) {
   Bounds b;
   for (const Path& path : drawing.paths) {

@@ -7,6 +7,7 @@
 //   vexa.svg.cpp         reading SVG text into a Drawing, exact bounds
 //   vexa.svg.raster.cpp  rasterising a Drawing into RGBA pixels
 //   vexa.svg.mesh.cpp    flattening curves and tessellating fills
+//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg
 // Any thread; no shared state.
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ struct Bounds {
 // model does not read are skipped.
 bool parse(std::string_view text, std::string_view units, float dpi, Drawing& out, std::string& error);
 
+// True for the units parse takes ("px", "pt", "pc", "mm", "cm", "in" or empty).
+bool units_known(std::string_view units);
+
 // The bounds of every path's geometry (curve extremes, not control points;
 // stroke widths are not included).
 Bounds exact_bounds(const Drawing& drawing);
@@ -82,6 +86,24 @@ Bounds exact_bounds(const Drawing& drawing);
 // alpha). The buffer is cleared to transparent first. False when cairo
 // refuses the size (each side from 1 to 32767).
 bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 height);
+
+// cairo's premultiplied native-endian ARGB words, `count` of them, turned
+// into straight R, G, B, A bytes in place.
+void unpremultiply(u8* rgba, size_t count);
+
+// The longest SVG text render_text takes.
+inline constexpr size_t kMaxTextBytes = 16u << 20;
+
+// Draws SVG text with librsvg (all of SVG 1.1 with CSS; lengths in absolute
+// units taken at `dpi`) into `rgba` (width * height * 4 bytes, straight
+// alpha, cleared first), scaled about the origin so that the far edge of the
+// drawing's geometry, x1 or y1 of its bounds whichever is larger, meets
+// `width`. No file or URL the text names is loaded. The reader's and
+// renderer's messages are appended to `reports`. False, with nothing drawn,
+// for a size from 1 to 32767 per side not met, text longer than
+// kMaxTextBytes, text librsvg cannot read or render, or librsvg missing; a
+// drawing with nothing right of or below the origin draws nothing (true).
+bool render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height, std::vector<std::string>& reports);
 
 // A coordinate as a 32-bit float, held to the float range (a cast of a
 // larger double is undefined).
