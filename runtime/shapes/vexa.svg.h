@@ -9,6 +9,7 @@
 //   vexa.svg.mesh.cpp    flattening curves and tessellating fills
 //   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg
 // Any thread; no shared state.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,33 @@ struct Subpath {
   bool closed = false;
 };
 
-// A solid colour, straight (not premultiplied) RGBA; `none` paints nothing.
+// A linear or radial gradient (pad spread) in drawing units: `to_gradient`
+// (a, b, c, d, e, f as SVG writes a matrix) takes a drawing point into the
+// gradient's own space, where the linear one runs from (x1, y1) to (x2, y2)
+// and the radial one from its centre (cx, cy) out to radius r. Stop colours
+// are straight RGBA with the stop's opacity in alpha.
+struct GradientStop {
+  double offset = 0.0;
+  u8 rgba[4] = {0, 0, 0, 255};
+};
+struct Gradient {
+  bool radial = false;
+  double x1 = 0.0, y1 = 0.0, x2 = 1.0, y2 = 0.0;
+  double cx = 0.5, cy = 0.5, r = 0.5;
+  double to_gradient[6] = {1, 0, 0, 1, 0, 0};
+  std::vector<GradientStop> stops;  // at least one, offsets rising
+};
+
+// A solid colour, straight (not premultiplied) RGBA, or a gradient whose
+// colours' alpha is multiplied by rgba[3]; `none` paints nothing.
 struct Paint {
   bool none = true;
   u8 rgba[4] = {0, 0, 0, 255};
+  std::shared_ptr<const Gradient> gradient;
 };
+
+// The colour the paint gives the drawing point (x, y).
+void paint_color(const Paint& paint, double x, double y, u8 out[4]);
 
 enum class FillRule : u8 { nonzero, evenodd };
 enum class LineCap : u8 { butt, round, square };
@@ -137,7 +160,7 @@ struct Flatten {
 void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& out);
 
 // The fills of the drawing as triangles in painting order, each vertex with
-// its path's fill colour. Overlaps within one path follow its fill rule.
+// its path's fill colour (a gradient's colour at the vertex). Overlaps within one path follow its fill rule.
 // Strokes are not tessellated. A fill that cannot be merged or triangulated
 // is left out of the mesh (the others stay in it): false, with `error`
 // naming the last such path and why.

@@ -491,4 +491,52 @@ TEST_F(SvgScriptTest, EmptyDrawingsGiveAClearImage) {
   }
 }
 
+// Gradient fills reach the geometry as per-vertex colours: each corner of a
+// square takes the gradient's colour at that corner.
+TEST_F(SvgScriptTest, GeometryTakesGradientFillsAsVertexColours) {
+  struct Case {
+    const char* gradient;
+    const char* fill_opacity;
+    u8 left[4];   // the colour at x 0
+    u8 right[4];  // the colour at x 100
+  } cases[] = {
+      // In the shape's box (the default): red at its left edge, blue at its right.
+      {"<linearGradient id='g'><stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/>"
+       "</linearGradient>",
+       "1", {255, 0, 0, 255}, {0, 0, 255, 255}},
+      // In user units over 0 to 200: the right edge is half way, stop
+      // opacity and fill opacity multiplied in.
+      {"<linearGradient id='g' gradientUnits='userSpaceOnUse' x1='0' x2='200'>"
+       "<stop offset='0' stop-color='#ff0000'/><stop offset='100\\%' style='stop-color:#0000ff;stop-opacity:0'/>"
+       "</linearGradient>",
+       "0.5", {255, 0, 0, 128}, {128, 0, 128, 64}},
+      // Stops taken from the gradient named by href; a radial one from the
+      // box's centre: the corners lie beyond its radius (padded to the last stop).
+      {"<linearGradient id='s'><stop offset='0' stop-color='#00ff00'/><stop offset='1' stop-color='#ffffff'/>"
+       "</linearGradient><radialGradient id='g' xlink:href='#s'/>",
+       "1", {255, 255, 255, 255}, {255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gradient);
+    const std::string svg = std::string(kSvgOpen) + "><defs>" + c.gradient +
+                            "</defs><rect width='100' height='100' fill='url(#g)' fill-opacity='" + c.fill_opacity +
+                            "'/></svg>";
+    const auto out = lines(script("var h = Triangulate.svg_to_geometry(\"" + svg +
+                                  "\", \"px\", 96, 0.1, 4, \"svg_basis\")\nSys.print(T.low(h))\n"));
+    ASSERT_EQ(out.size(), 1u);
+    const u32 g = (u32)std::stoul(out[0]);
+    const vexa::render::Geometry* geo = vexa::render::get_geometry(render_, g);
+    ASSERT_NE(geo, nullptr);
+    EXPECT_EQ(geo->count, 6u);
+    const auto pos = KeepingBackend::as<f32>(device_->vertex.at(vexa::render::geometry_get_vertex_buffer(render_, g, 0)));
+    const auto col = KeepingBackend::as<f32>(device_->vertex.at(vexa::render::geometry_get_vertex_buffer(render_, g, 1)));
+    ASSERT_EQ(pos.size(), 4u * 2u);
+    ASSERT_EQ(col.size(), 4u * 4u);
+    for (size_t v = 0; v < 4; ++v) {
+      const u8* expected = pos[v * 2] == 0.0f ? c.left : c.right;
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(col[v * 4 + k] * 255.0f, expected[k], 1.01f) << v << " " << k;
+    }
+  }
+}
+
 }  // namespace
