@@ -21,8 +21,9 @@ engine=(
   libpcre2-dev
   # constrained Delaunay triangulation of outlines
   libcgal-dev
-  # SVG drawings: XML reading, rasterising, fill-rule merging of outlines
-  libtinyxml2-dev libcairo2-dev libpolyclipping-dev
+  # SVG drawings: XML reading, rasterising, fill-rule merging of outlines,
+  # whole SVG images drawn by librsvg
+  libtinyxml2-dev libcairo2-dev libpolyclipping-dev librsvg2-dev
   # sound decoding
   libsndfile1-dev
   # rigid bodies and collisions (2D and 3D physics)

@@ -3,15 +3,18 @@
 // embedding interface applied to the engine's one VM; a plug-in's call that
 // would start a script from inside a foreign call is refused.
 //
-// The world table needs the world core's transforms and the block store's
-// fields by name; until the world core exists get_api answers null for it.
-// The render table makes and frees paths of the game's renderer.
+// The world table moves entities through their world's transform store and
+// reads and writes block fields by name. The render table makes and frees
+// paths of the game's renderer.
 #include "plugin/vexa.plugin.h"
 #include "render/vexa.render.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
+#include "vexa.block.h"
 #include "vexa.log.h"
 #include "vexa.runtime.h"
+#include "world/vexa.world.h"
+#include "world/vexa.world.transform.h"
 
 namespace vexa::plugin {
 
@@ -92,12 +95,65 @@ int call(WrenHandle* method) {
 }
 WrenHandle* make_call_handle(const char* signature) { return vm() && signature ? wrenMakeCallHandle(vm(), signature) : nullptr; }
 
+// --- world ----------------------------------------------------------------------------
+
+// The transform store of the entity's world, or null (logged) when the entity
+// belongs to no live world or has no transform. The setters also need the
+// entity alive; the getters find its world without that test.
+vexa::world::Transforms* entity_transforms(uint32_t entity, bool need_alive, const char* entry) {
+  vexa::world::Universe* universe = vexa::world::universe();
+  if (!universe || (need_alive && !vexa::world::entity_handle_alive(entity))) {
+    vexa::log::error("vexa / plugin / {} / entity `{}` is not alive\n", entry, entity);
+    return nullptr;
+  }
+  vexa::world::WorldData* world = vexa::world::world_find(universe->entities.world_of(entity));
+  if (!world || !world->transforms.has(entity)) {
+    vexa::log::error("vexa / plugin / {} / entity `{}` has no transform in a live world\n", entry, entity);
+    return nullptr;
+  }
+  return &world->transforms;
+}
+void world_set_pos_x(uint32_t entity, float x) {
+  if (vexa::world::Transforms* t = entity_transforms(entity, true, "set_pos_x"))
+    t->set_pos_x(entity, x, vexa::world::TransformSource::user);
+}
+void world_set_pos_y(uint32_t entity, float y) {
+  if (vexa::world::Transforms* t = entity_transforms(entity, true, "set_pos_y"))
+    t->set_pos_y(entity, y, vexa::world::TransformSource::user);
+}
+float world_get_pos_x(uint32_t entity) {
+  const vexa::world::Transforms* t = entity_transforms(entity, false, "get_pos_x");
+  return t ? t->get_pos(entity).x : 0.0f;
+}
+float world_get_pos_y(uint32_t entity) {
+  const vexa::world::Transforms* t = entity_transforms(entity, false, "get_pos_y");
+  return t ? t->get_pos(entity).y : 0.0f;
+}
+// Field names become their ID32 (FNV-1a 32); the block store logs a stale
+// block or slot and an absent field or one of another type.
+vexa::ID32 field_id(const char* field) { return vexa::hash32(field ? field : ""); }
+bool block_get_bool(uint32_t block, uint32_t slot, const char* field) {
+  return vexa::block::get_bool(block, slot, field_id(field));
+}
+void block_set_bool(uint32_t block, uint32_t slot, const char* field, bool value) {
+  vexa::block::set_bool(block, slot, field_id(field), value);
+}
+double block_get_number(uint32_t block, uint32_t slot, const char* field) {
+  return vexa::block::get_number(block, slot, field_id(field));
+}
+void block_set_number(uint32_t block, uint32_t slot, const char* field, double value) {
+  vexa::block::set_number(block, slot, field_id(field), value);
+}
+uint32_t block_get_handle(uint32_t block, uint32_t slot) { return vexa::block::get_handle(block, slot); }
+void block_set_handle(uint32_t block, uint32_t slot, uint32_t handle) { vexa::block::set_handle(block, slot, handle); }
+
 // --- runtime --------------------------------------------------------------------------
 
 void runtime_log(const char* text) { vexa::log::info("{}", text ? text : ""); }
 
 VexaRenderAPI g_render;
 VexaScriptAPI g_script;
+VexaWorldAPI g_world;
 VexaRuntimeAPI g_runtime;
 
 }  // namespace
@@ -119,8 +175,10 @@ void* get_api(uint8_t api, int32_t version) {
                                abort_fiber,     call,             make_call_handle};
       return &g_script;
     case VEXA_API_WORLD:
-      // Comes with the world core (entity transforms, block fields by name).
-      return nullptr;
+      g_world = VexaWorldAPI{world_set_pos_x,  world_set_pos_y,  world_get_pos_x,  world_get_pos_y,
+                             block_get_bool,   block_set_bool,   block_get_number, block_set_number,
+                             block_get_handle, block_set_handle};
+      return &g_world;
     case VEXA_API_RUNTIME:
       g_runtime = VexaRuntimeAPI{runtime_queue, runtime_log};
       return &g_runtime;

@@ -97,7 +97,10 @@ typedef struct VexaScriptAPI {
   WrenHandle* (*make_call_handle)(const char* signature);
 } VexaScriptAPI;
 
-/* World table (id 3). */
+/* World table (id 3): an entity's local x and y position in its world's
+ * transform store (setting needs a live entity with a transform; otherwise
+ * the call is logged and ignored, and a getter answers 0), and the fields of
+ * a typed block's slot by field name, with the user handle stored per slot. */
 typedef struct VexaWorldAPI {
   void (*set_pos_x)(uint32_t entity, float x);
   void (*set_pos_y)(uint32_t entity, float y);

@@ -1,10 +1,11 @@
-// The SVG half of "vexa: triangulate": `svg_to_image` (a drawing rasterised
-// into a renderer image, tag 8), `svg_to_geometry` (its fills as a coloured
+// The SVG half of "vexa: triangulate": `svg_to_image` (SVG text drawn by
+// librsvg into a renderer image, tag 8), `svg_to_geometry` (its fills as a coloured
 // triangle geometry, tag 3) and `get_svg`, which is accepted and does nothing.
 //
-// Arguments of the wrong kind abort the fiber with a message naming the call.
-// SVG text that cannot be read is logged with the reader's message and the
-// call answers null; a failed renderer creation answers 0.
+// Arguments of the wrong kind, and SVG text longer than the size bound, abort
+// the fiber with a message naming the call. The reader's reports on the text
+// go to the log at info level and the call still answers a handle (a clear
+// image, a geometry without triangles); a failed renderer creation answers 0.
 #include "script/vexa.script.svg.h"
 
 #include <algorithm>
@@ -44,13 +45,9 @@ bool text_arg(WrenVM* vm, int slot, const std::string& what, std::string& out) {
   return true;
 }
 
-// The SVG text, units and dpi of slots 1 to 3 read into a drawing. False with
-// the fiber aborted for arguments of the wrong kind; false with `unread` set
-// (the reader's message logged) for text that is no drawing.
-bool read_drawing(WrenVM* vm, const char* call, model::Drawing& drawing, bool& unread) {
-  unread = false;
-  std::string text, units;
-  double dpi = 0.0;
+// The SVG text, units and dpi of slots 1 to 3. False with the fiber aborted
+// for arguments of the wrong kind or text beyond the size bound.
+bool read_text(WrenVM* vm, const char* call, std::string& text, std::string& units, double& dpi) {
   const std::string name(call);
   if (!text_arg(vm, 1, name + " svg", text)) return false;
   if (!text_arg(vm, 2, name + " units", units)) return false;
@@ -59,24 +56,24 @@ bool read_drawing(WrenVM* vm, const char* call, model::Drawing& drawing, bool& u
     abort_fiberf(vm, "%s: the dpi must be above 0 and at most 1000000, got %g", call, dpi);
     return false;
   }
-  std::string error;
-  if (!model::parse(text, units, (float)dpi, drawing, error)) {
-    vexa::log::error("vexa / script / triangulate: {}: the SVG text was not read: {}\n", call, error);
-    unread = true;
+  if (text.size() > model::kMaxTextBytes) {
+    abort_fiberf(vm, "%s: the SVG text has %zu bytes, more than the %zu a drawing may have", call, text.size(),
+                 model::kMaxTextBytes);
     return false;
   }
   return true;
 }
 
-// svg_to_image(svg, units, dpi, width, height)
+// The reader's reports go to the log at info level; the call still answers.
+void log_report(const std::string& report) { vexa::log::info("{}\n", report); }
+
+// svg_to_image(svg, units, dpi, width, height): the text drawn whole by
+// librsvg. Text it cannot read gives a clear image after its report.
 void svg_to_image(WrenVM* vm) {
   const char* call = "Triangulate.svg_to_image";
-  model::Drawing drawing;
-  bool unread = false;
-  if (!read_drawing(vm, call, drawing, unread)) {
-    if (unread) wrenSetSlotNull(vm, 0);
-    return;
-  }
+  std::string text, units;
+  double dpi = 0.0;
+  if (!read_text(vm, call, text, units, dpi)) return;
   int64_t width = 0, height = 0;
   if (!int_arg(vm, 4, 1, kMaxSide, "Triangulate.svg_to_image width", width)) return;
   if (!int_arg(vm, 5, 1, kMaxSide, "Triangulate.svg_to_image height", height)) return;
@@ -88,16 +85,6 @@ void svg_to_image(WrenVM* vm) {
                  (long long)width, (long long)height, (unsigned long long)bytes, INT32_MAX);
     return;
   }
-  // The drawing is scaled so that its larger far edge meets the width; a
-  // drawing with nothing in it, or nothing right of or below the origin, has
-  // no such scale.
-  const model::Bounds b = model::exact_bounds(drawing);
-  const double extent = b.empty ? 0.0 : std::max(b.x1, b.y1);
-  if (!(extent > 0.0)) {
-    abort_fiberf(vm, "%s: the drawing is empty (nothing below or right of the origin), it has no scale", call);
-    return;
-  }
-  const double scale = (double)width / extent;
   std::vector<u8> pixels;
   try {
     pixels.resize((size_t)bytes);
@@ -105,11 +92,15 @@ void svg_to_image(WrenVM* vm) {
     abort_fiberf(vm, "%s: out of memory for %llu bytes of pixels", call, (unsigned long long)bytes);
     return;
   }
-  if (!model::rasterise(drawing, scale, pixels.data(), (u32)width, (u32)height)) {
-    abort_fiberf(vm, "%s: the drawing could not be rasterised at %lld x %lld", call, (long long)width,
-                 (long long)height);
-    return;
-  }
+  // The units only name how the drawing is measured; the image's scale
+  // comes from its width alone.
+  std::vector<std::string> reports;
+  if (!model::units_known(units))
+    reports.push_back("unknown units \"" + units + "\" (px, pt, pc, mm, cm or in)");
+  else
+    model::render_text(text, (float)dpi, pixels.data(), (u32)width, (u32)height, reports);
+  for (const std::string& report : reports) log_report(report);
+
   vexa::render::Render* render = vexa::runtime::game::render;
   u32 image = 0;
   if (render) {
@@ -124,12 +115,9 @@ void svg_to_image(WrenVM* vm) {
 // svg_to_geometry(svg, units, dpi, tolerance, recursion, basis)
 void svg_to_geometry(WrenVM* vm) {
   const char* call = "Triangulate.svg_to_geometry";
-  model::Drawing drawing;
-  bool unread = false;
-  if (!read_drawing(vm, call, drawing, unread)) {
-    if (unread) wrenSetSlotNull(vm, 0);
-    return;
-  }
+  std::string text, units;
+  double dpi = 0.0;
+  if (!read_text(vm, call, text, units, dpi)) return;
   double tolerance = 0.0, recursion = 0.0;
   std::string basis;
   if (!number_arg(vm, 4, "Triangulate.svg_to_geometry tolerance", tolerance)) return;
@@ -147,8 +135,11 @@ void svg_to_geometry(WrenVM* vm) {
   const double limit = (double)(float)std::clamp(recursion, -1.0, (double)model::kMaxRecursion + 1.0);
   flatten.recursion = (int)vexa::clamp_to_integer(limit, 0, model::kMaxRecursion, 0);
 
-  model::Mesh mesh;
+  // Text that is no drawing is reported and makes an empty geometry.
+  model::Drawing drawing;
   std::string error;
+  if (!model::parse(text, units, (float)dpi, drawing, error)) log_report(error);
+  model::Mesh mesh;
   if (!model::tessellate_fills(drawing, flatten, mesh, error))
     vexa::log::warn("vexa / script / triangulate: {}: a fill was left out: {}\n", call, error);
   // Buffer sizes are 32-bit: the colours take 16 bytes a vertex.

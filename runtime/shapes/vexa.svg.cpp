@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace vexa::shapes::svg {
 
@@ -225,6 +226,7 @@ struct Style {
   bool fill_none = false;
   u8 fill[3] = {0, 0, 0};
   bool fill_current = false;
+  std::string fill_url;  // the id a fill of "url(#id)" names
   bool stroke_none = true;
   u8 stroke[3] = {0, 0, 0};
   bool stroke_current = false;
@@ -277,6 +279,12 @@ void apply_property(const Context& cx, Style& s, std::string_view name, std::str
   if (value == "inherit") return;
   if (name == "fill") {
     set_paint(value, s.fill_none, s.fill, s.fill_current);
+    s.fill_url.clear();
+    // A fill by reference (a gradient, read when the shape is) names "#id".
+    if (value.substr(0, 5) == "url(#") {
+      const size_t close = value.find(')');
+      if (close != std::string_view::npos) s.fill_url = std::string(trim(value.substr(5, close - 5)));
+    }
   } else if (name == "stroke") {
     set_paint(value, s.stroke_none, s.stroke, s.stroke_current);
   } else if (name == "color") {
@@ -620,7 +628,10 @@ void points_list(const char* text, Builder& b, bool close) {
 
 // --- the element tree -------------------------------------------------------------
 
+void include(Bounds& b, Vec2 p);
+
 struct Reader {
+  std::map<std::string, const tinyxml2::XMLElement*, std::less<>> gradients;  // by id
   Context cx;
   double out_scale = 1.0;  // pixels to the output units
   Drawing* out = nullptr;
@@ -634,6 +645,126 @@ bool named(const tinyxml2::XMLElement* e, const char* name) {
   const char* n = e->Name();
   const char* colon = std::strrchr(n, ':');
   return std::strcmp(colon ? colon + 1 : n, name) == 0;
+}
+
+// --- gradients --------------------------------------------------------------------
+
+Matrix invert(const Matrix& m, bool& ok) {
+  const double det = m.a * m.d - m.b * m.c;
+  ok = std::isfinite(det) && std::fabs(det) > 1e-300;
+  if (!ok) return {};
+  Matrix r;
+  r.a = m.d / det, r.b = -m.b / det, r.c = -m.c / det, r.d = m.a / det;
+  r.e = -(r.a * m.e + r.c * m.f), r.f = -(r.b * m.e + r.d * m.f);
+  return r;
+}
+
+// A gradient coordinate: a number, or a percentage of `whole`.
+double gradient_number(const char* text, double whole, double fallback) {
+  if (!text) return fallback;
+  Scanner s{std::string_view(text)};
+  double v = 0.0;
+  if (!s.number(v)) return fallback;
+  if (s.p < s.end && *s.p == '%') return v / 100.0 * whole;
+  return v;
+}
+
+// The stops of a gradient element, or of the gradient its href names when it
+// has none (one step: a chain of references is not followed further).
+void read_stops(const Reader& r, const tinyxml2::XMLElement* e, std::vector<GradientStop>& out, bool follow) {
+  for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    if (!named(c, "stop")) continue;
+    u8 rgb[3] = {0, 0, 0};
+    double opacity = 1.0;
+    auto take = [&](std::string_view name, std::string_view value) {
+      value = trim(value);
+      if (name == "stop-color") parse_color(value, rgb);
+      if (name == "stop-opacity") opacity = unit_interval(value, opacity);
+    };
+    if (const char* v = c->Attribute("stop-color")) take("stop-color", v);
+    if (const char* v = c->Attribute("stop-opacity")) take("stop-opacity", v);
+    if (const char* style = c->Attribute("style")) {
+      std::string_view rest(style);
+      while (!rest.empty()) {
+        const size_t semi = rest.find(';');
+        const std::string_view decl = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        const size_t colon = decl.find(':');
+        if (colon != std::string_view::npos) take(trim(decl.substr(0, colon)), decl.substr(colon + 1));
+      }
+    }
+    GradientStop stop;
+    stop.offset = unit_interval(c->Attribute("offset") ? c->Attribute("offset") : "0", 0.0);
+    // Offsets never fall back below an earlier stop's.
+    if (!out.empty()) stop.offset = std::max(stop.offset, out.back().offset);
+    std::memcpy(stop.rgba, rgb, 3);
+    stop.rgba[3] = channel(opacity * 255.0);
+    out.push_back(stop);
+  }
+  if (!out.empty() || !follow) return;
+  const char* href = e->Attribute("xlink:href");
+  if (!href) href = e->Attribute("href");
+  if (!href || href[0] != '#') return;
+  const auto it = r.gradients.find(std::string_view(href + 1));
+  if (it != r.gradients.end()) read_stops(r, it->second, out, false);
+}
+
+// The gradient `id` names for a shape built in `b` whose user space goes to
+// the drawing by `to_out`; null for no such gradient or one without stops.
+std::shared_ptr<const Gradient> read_gradient(const Reader& r, const std::string& id, const Builder& b,
+                                              const Matrix& to_out) {
+  const auto it = r.gradients.find(id);
+  if (it == r.gradients.end()) return nullptr;
+  const tinyxml2::XMLElement* e = it->second;
+  auto g = std::make_shared<Gradient>();
+  g->radial = named(e, "radialGradient");
+  read_stops(r, e, g->stops, true);
+  if (g->stops.empty()) return nullptr;
+
+  // objectBoundingBox (the default) measures in the shape's box, whose
+  // corners are (0, 0) and (1, 1); userSpaceOnUse in the shape's user units.
+  const char* units = e->Attribute("gradientUnits");
+  const bool user = units && std::strcmp(units, "userSpaceOnUse") == 0;
+  Matrix space;
+  double wx = 1.0, wy = 1.0, wr = 1.0;  // what percentages are taken of
+  if (!user) {
+    Bounds box;
+    for (const Subpath& sp : b.subpaths)
+      for (const Vec2& p : sp.points) include(box, p);
+    if (box.empty || box.x1 <= box.x0 || box.y1 <= box.y0) return nullptr;
+    space = Matrix{box.x1 - box.x0, 0, 0, box.y1 - box.y0, box.x0, box.y0};
+  } else {
+    wx = r.cx.viewport[0], wy = r.cx.viewport[1];
+    wr = std::sqrt((wx * wx + wy * wy) / 2.0);
+  }
+  if (const char* t = e->Attribute("gradientTransform")) space = multiply(space, parse_transform(t));
+  if (g->radial) {
+    g->cx = gradient_number(e->Attribute("cx"), wx, 0.5 * wx);
+    g->cy = gradient_number(e->Attribute("cy"), wy, 0.5 * wy);
+    g->r = gradient_number(e->Attribute("r"), wr, 0.5 * wr);
+  } else {
+    g->x1 = gradient_number(e->Attribute("x1"), wx, 0.0);
+    g->y1 = gradient_number(e->Attribute("y1"), wy, 0.0);
+    g->x2 = gradient_number(e->Attribute("x2"), wx, wx);
+    g->y2 = gradient_number(e->Attribute("y2"), wy, 0.0);
+  }
+  bool ok = false;
+  const Matrix inverse = invert(multiply(to_out, space), ok);
+  if (!ok) return nullptr;
+  const double m[6] = {inverse.a, inverse.b, inverse.c, inverse.d, inverse.e, inverse.f};
+  std::copy(m, m + 6, g->to_gradient);
+  return g;
+}
+
+// Every gradient element of the document by id.
+void collect_gradients(Reader& r, const tinyxml2::XMLElement* e, int depth) {
+  if (depth > kMaxDepth) return;
+  for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    if (named(c, "linearGradient") || named(c, "radialGradient")) {
+      if (const char* id = c->Attribute("id")) r.gradients.emplace(id, c);
+    }
+    collect_gradients(r, c, depth + 1);
+  }
 }
 
 void emit(Reader& r, const Builder& b, const Style& s, const Matrix& m) {
@@ -654,6 +785,12 @@ void emit(Reader& r, const Builder& b, const Style& s, const Matrix& m) {
     p.rgba[3] = channel(alpha * 255.0);
   };
   paint(s.fill_none, s.fill, s.fill_current, s.fill_opacity * s.opacity, path.fill);
+  if (!s.fill_url.empty()) {
+    path.fill.gradient = read_gradient(r, s.fill_url, b, to_out);
+    // A reference to no gradient (or one without stops) paints nothing.
+    path.fill.none = !path.fill.gradient || s.fill_opacity * s.opacity <= 0.0;
+    path.fill.rgba[3] = channel(s.fill_opacity * s.opacity * 255.0);
+  }
   paint(s.stroke_none || path.stroke_width <= 0.0, s.stroke, s.stroke_current, s.stroke_opacity * s.opacity,
         path.stroke);
   if (path.fill.none && path.stroke.none) return;
@@ -838,12 +975,47 @@ bool parse(std::string_view text, std::string_view units, float dpi, Drawing& ou
   } else if (!has_view_box) {
     r.cx.viewport[0] = width, r.cx.viewport[1] = height;
   }
+  collect_gradients(r, root, 0);
   Style style;
   read_style(r.cx, root, style);
   if (style.hidden) return true;
   read_children(r, root, style, m);
   return true;
 }
+
+void paint_color(const Paint& paint, double x, double y, u8 out[4]) {
+  if (!paint.gradient) {
+    std::memcpy(out, paint.rgba, 4);
+    return;
+  }
+  const Gradient& g = *paint.gradient;
+  const double* m = g.to_gradient;
+  const double gx = m[0] * x + m[2] * y + m[4], gy = m[1] * x + m[3] * y + m[5];
+  double t = 0.0;
+  if (g.radial) {
+    t = g.r > 0.0 ? std::hypot(gx - g.cx, gy - g.cy) / g.r : 1.0;
+  } else {
+    const double dx = g.x2 - g.x1, dy = g.y2 - g.y1, len2 = dx * dx + dy * dy;
+    t = len2 > 0.0 ? ((gx - g.x1) * dx + (gy - g.y1) * dy) / len2 : 1.0;
+  }
+  if (!std::isfinite(t)) t = 0.0;
+  t = std::clamp(t, 0.0, 1.0);  // pad
+  const std::vector<GradientStop>& stops = g.stops;
+  size_t i = 0;
+  while (i < stops.size() && stops[i].offset < t) ++i;
+  u8 rgba[4];
+  if (i == 0 || i == stops.size()) {
+    std::memcpy(rgba, stops[i == 0 ? 0 : stops.size() - 1].rgba, 4);
+  } else {
+    const GradientStop &a = stops[i - 1], &b = stops[i];
+    const double span = b.offset - a.offset, f = span > 0.0 ? (t - a.offset) / span : 1.0;
+    for (int c = 0; c < 4; ++c) rgba[c] = channel(a.rgba[c] + (b.rgba[c] - a.rgba[c]) * f);
+  }
+  std::memcpy(out, rgba, 3);
+  out[3] = channel(rgba[3] * (paint.rgba[3] / 255.0));
+}
+
+bool units_known(std::string_view units) { return pixels_per(trim(units), 96.0) > 0.0; }
 
 Bounds exact_bounds(const Drawing& drawing) {
   Bounds b;

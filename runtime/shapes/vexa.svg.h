@@ -7,7 +7,9 @@
 //   vexa.svg.cpp         reading SVG text into a Drawing, exact bounds
 //   vexa.svg.raster.cpp  rasterising a Drawing into RGBA pixels
 //   vexa.svg.mesh.cpp    flattening curves and tessellating fills
+//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg
 // Any thread; no shared state.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +31,33 @@ struct Subpath {
   bool closed = false;
 };
 
-// A solid colour, straight (not premultiplied) RGBA; `none` paints nothing.
+// A linear or radial gradient (pad spread) in drawing units: `to_gradient`
+// (a, b, c, d, e, f as SVG writes a matrix) takes a drawing point into the
+// gradient's own space, where the linear one runs from (x1, y1) to (x2, y2)
+// and the radial one from its centre (cx, cy) out to radius r. Stop colours
+// are straight RGBA with the stop's opacity in alpha.
+struct GradientStop {
+  double offset = 0.0;
+  u8 rgba[4] = {0, 0, 0, 255};
+};
+struct Gradient {
+  bool radial = false;
+  double x1 = 0.0, y1 = 0.0, x2 = 1.0, y2 = 0.0;
+  double cx = 0.5, cy = 0.5, r = 0.5;
+  double to_gradient[6] = {1, 0, 0, 1, 0, 0};
+  std::vector<GradientStop> stops;  // at least one, offsets rising
+};
+
+// A solid colour, straight (not premultiplied) RGBA, or a gradient whose
+// colours' alpha is multiplied by rgba[3]; `none` paints nothing.
 struct Paint {
   bool none = true;
   u8 rgba[4] = {0, 0, 0, 255};
+  std::shared_ptr<const Gradient> gradient;
 };
+
+// The colour the paint gives the drawing point (x, y).
+void paint_color(const Paint& paint, double x, double y, u8 out[4]);
 
 enum class FillRule : u8 { nonzero, evenodd };
 enum class LineCap : u8 { butt, round, square };
@@ -73,6 +97,9 @@ struct Bounds {
 // model does not read are skipped.
 bool parse(std::string_view text, std::string_view units, float dpi, Drawing& out, std::string& error);
 
+// True for the units parse takes ("px", "pt", "pc", "mm", "cm", "in" or empty).
+bool units_known(std::string_view units);
+
 // The bounds of every path's geometry (curve extremes, not control points;
 // stroke widths are not included).
 Bounds exact_bounds(const Drawing& drawing);
@@ -82,6 +109,24 @@ Bounds exact_bounds(const Drawing& drawing);
 // alpha). The buffer is cleared to transparent first. False when cairo
 // refuses the size (each side from 1 to 32767).
 bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 height);
+
+// cairo's premultiplied native-endian ARGB words, `count` of them, turned
+// into straight R, G, B, A bytes in place.
+void unpremultiply(u8* rgba, size_t count);
+
+// The longest SVG text render_text takes.
+inline constexpr size_t kMaxTextBytes = 16u << 20;
+
+// Draws SVG text with librsvg (all of SVG 1.1 with CSS; lengths in absolute
+// units taken at `dpi`) into `rgba` (width * height * 4 bytes, straight
+// alpha, cleared first), scaled about the origin so that the far edge of the
+// drawing's geometry, x1 or y1 of its bounds whichever is larger, meets
+// `width`. No file or URL the text names is loaded. The reader's and
+// renderer's messages are appended to `reports`. False, with nothing drawn,
+// for a size from 1 to 32767 per side not met, text longer than
+// kMaxTextBytes, text librsvg cannot read or render, or librsvg missing; a
+// drawing with nothing right of or below the origin draws nothing (true).
+bool render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height, std::vector<std::string>& reports);
 
 // A coordinate as a 32-bit float, held to the float range (a cast of a
 // larger double is undefined).
@@ -115,7 +160,7 @@ struct Flatten {
 void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& out);
 
 // The fills of the drawing as triangles in painting order, each vertex with
-// its path's fill colour. Overlaps within one path follow its fill rule.
+// its path's fill colour (a gradient's colour at the vertex). Overlaps within one path follow its fill rule.
 // Strokes are not tessellated. A fill that cannot be merged or triangulated
 // is left out of the mesh (the others stay in it): false, with `error`
 // naming the last such path and why.

@@ -135,7 +135,7 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
       MeshVertex v;
       v.x = to_f32(p.x);
       v.y = to_f32(p.y);
-      std::copy(path.fill.rgba, path.fill.rgba + 4, v.rgba);
+      paint_color(path.fill, p.x, p.y, v.rgba);
       out.vertices.push_back(v);
     }
     for (const tri::Triangle& t : result.tris) {

@@ -68,9 +68,12 @@ bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 he
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
+  unpremultiply(rgba, (size_t)width * height);
+  return true;
+}
 
+void unpremultiply(u8* rgba, size_t count) {
   // Premultiplied 0xAARRGGBB words to straight R, G, B, A bytes.
-  const size_t count = (size_t)width * height;
   for (size_t i = 0; i < count; ++i) {
     u8* px = rgba + i * 4;
     u32 word;
@@ -82,7 +85,6 @@ bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 he
     }
     px[0] = (u8)(r > 255 ? 255 : r), px[1] = (u8)(g > 255 ? 255 : g), px[2] = (u8)(b > 255 ? 255 : b), px[3] = (u8)a;
   }
-  return true;
 }
 
 }  // namespace vexa::shapes::svg

@@ -1,12 +1,15 @@
 // The plug-in registry with a sample plug-in library built beside the tests:
 // loading, hooks, a foreign method called from a script, a queued call, the
 // API tables, unloading (the method no longer reaches the closed library),
-// and the empty records of a missing file or export.
+// and the empty records of a missing file or export; the world table moving
+// entities and reading and writing block fields.
 #include <cstring>
 
 #include "plugin/vexa.plugin.h"
 #include "script/host/host_fixture.h"
+#include "vexa.block.h"
 #include "vexa.log.h"
+#include "world/vexa.world.h"
 
 namespace {
 
@@ -138,8 +141,8 @@ TEST_F(PluginTest, ApiTables) {
   EXPECT_EQ(vexa::plugin::get_api(2, 1), nullptr);
   EXPECT_EQ(vexa::plugin::get_api(5, 0), nullptr);
   EXPECT_EQ(vexa::plugin::get_api(0, 0), nullptr);
-  // The world table comes with the world core.
-  EXPECT_EQ(vexa::plugin::get_api(3, 0), nullptr);
+  EXPECT_EQ(vexa::plugin::get_api(3, 1), nullptr);
+  EXPECT_NE(vexa::plugin::get_api(3, 0), nullptr);
   void* script = vexa::plugin::get_api(2, 0);
   ASSERT_NE(script, nullptr);
   EXPECT_EQ(vexa::plugin::get_api(2, 0), script);
@@ -156,6 +159,93 @@ TEST_F(PluginTest, ApiTables) {
   vexa::log::flush();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(record.methods.size(), vexa::plugin::kMaxPluginMethods);
+}
+
+// The plug-in registry with the universe and the block store running.
+class PluginWorldTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    vexa::block::init();
+    universe_ = vexa::world::init();
+    ASSERT_NE(universe_, nullptr);
+    api_ = static_cast<const vexa::plugin::WorldAPI*>(vexa::plugin::get_api(3, 0));
+    ASSERT_NE(api_, nullptr);
+  }
+  void TearDown() override {
+    if (universe_) vexa::world::shutdown(universe_);
+    vexa::block::shutdown();
+    PluginTest::TearDown();
+  }
+  vexa::world::Universe* universe_ = nullptr;
+  const vexa::plugin::WorldAPI* api_ = nullptr;
+};
+
+TEST_F(PluginWorldTest, WorldTableMovesEntitiesThroughTheirTransforms) {
+  EXPECT_EQ(vexa::plugin::get_api(3, 0), api_);
+  const vexa::world::World w = vexa::world::create_world(vexa::hash32("plugin world"));
+  const uint32_t parent = vexa::world::create_entity(w), e = vexa::world::create_entity(w);
+  ASSERT_TRUE(vexa::world::transform_create(nullptr, {w, parent}, {100, 200, 0}, {}, {1, 1, 1}));
+  ASSERT_TRUE(vexa::world::transform_create(nullptr, {w, e}, {1, 2, 3}, {}, {1, 1, 1}));
+  vexa::world::Transforms& store = vexa::world::world_find(w)->transforms;
+  ASSERT_TRUE(store.link(e, parent, false, vexa::world::TransformSource::user));
+
+  api_->set_pos_x(e, 7.5f);
+  api_->set_pos_y(e, -4.0f);
+  // The local position changes (z stays) and the world position follows at once.
+  const vexa::world::Vec3 local = store.get_pos(e);
+  EXPECT_EQ(local.x, 7.5f);
+  EXPECT_EQ(local.y, -4.0f);
+  EXPECT_EQ(local.z, 3.0f);
+  EXPECT_EQ(api_->get_pos_x(e), 7.5f);
+  EXPECT_EQ(api_->get_pos_y(e), -4.0f);
+  const vexa::world::Vec3 world = store.get_pos_world(e);
+  EXPECT_EQ(world.x, 107.5f);
+  EXPECT_EQ(world.y, 196.0f);
+
+  // An entity without a transform, a dead one and an id that never lived are
+  // logged and left alone; the getters answer 0.
+  const uint32_t bare = vexa::world::create_entity(w);
+  const uint32_t dead = vexa::world::create_entity(w);
+  ASSERT_TRUE(vexa::world::transform_create(nullptr, {w, dead}, {5, 6, 0}, {}, {1, 1, 1}));
+  vexa::world::destroy_entity_now({w, dead});
+  for (uint32_t id : {bare, dead, 0u, 0xdeadbeefu}) {
+    const std::string out = logged([&] {
+      api_->set_pos_x(id, 9);
+      api_->set_pos_y(id, 9);
+      EXPECT_EQ(api_->get_pos_x(id), 0.0f) << id;
+      EXPECT_EQ(api_->get_pos_y(id), 0.0f) << id;
+    });
+    EXPECT_NE(out.find("vexa / plugin / set_pos_x / entity `" + std::to_string(id)), std::string::npos) << out;
+  }
+  EXPECT_EQ(api_->get_pos_x(e), 7.5f);
+}
+
+TEST_F(PluginWorldTest, WorldTableReadsAndWritesBlockFieldsByName) {
+  const uint32_t block = vexa::block::create();
+  ASSERT_TRUE(vexa::block::block_add_field(block, vexa::hash32("speed"), vexa::block::BlockFieldType::number, nullptr));
+  ASSERT_TRUE(vexa::block::block_add_field(block, vexa::hash32("on"), vexa::block::BlockFieldType::boolean, nullptr));
+  const uint32_t a = vexa::block::add(block), b = vexa::block::add(block);
+
+  api_->block_set_number(block, a, "speed", 12.25);
+  api_->block_set_bool(block, b, "on", true);
+  EXPECT_EQ(api_->block_get_number(block, a, "speed"), 12.25);
+  EXPECT_EQ(api_->block_get_number(block, b, "speed"), 0.0);
+  EXPECT_TRUE(api_->block_get_bool(block, b, "on"));
+  EXPECT_FALSE(api_->block_get_bool(block, a, "on"));
+  // The same fields through the store's own ids.
+  EXPECT_EQ(vexa::block::get_number(block, a, vexa::hash32("speed")), 12.25);
+
+  // A handle stored with a slot maps back to it.
+  api_->block_set_handle(block, b, 77);
+  EXPECT_EQ(api_->block_get_handle(block, b), 77u);
+  EXPECT_EQ(api_->block_get_handle(block, a), 0u);
+  EXPECT_EQ(vexa::block::get_slot(block, 77), b);
+
+  // An absent field is logged and answers the failure value.
+  const std::string out = logged([&] { EXPECT_EQ(api_->block_get_number(block, a, "missing"), 0.0); });
+  EXPECT_FALSE(out.empty());
+  vexa::block::destroy(block);
 }
 
 }  // namespace

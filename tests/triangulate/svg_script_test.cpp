@@ -4,7 +4,9 @@
 // shapes), the geometry's buffers (indices, turned-over positions, colours),
 // box and material, null and the parser's message for text that is no SVG,
 // and the message of every refused argument.
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
 #include "script/host/host_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "tools/pack/render_formats.h"
 
 namespace {
@@ -51,6 +54,12 @@ import "vexa: triangulate" for Triangulate
 class T {
   static tag(h) { (h / 4294967296).floor }
   static low(h) { h % 4294967296 }
+  // Text one byte past the 16 MiB bound, made by doubling.
+  static too_long {
+    var s = " "
+    for (i in 0...24) s = s + s
+    return s + " "
+  }
   static error(fn) {
     var f = Fiber.new(fn)
     f.try()
@@ -117,10 +126,41 @@ class SvgScriptTest : public HostTest {
     return v;
   }
 
+  // The pixels the device keeps for an image.
+  std::vector<u8> pixels(u32 image) {
+    u32 size = 0;
+    u8* copy = device_->image_get_bytes(image, &size);  // a malloc'd copy
+    std::vector<u8> out(copy, copy + size);
+    std::free(copy);
+    return out;
+  }
+
+  // `svg` (no double quotes in it) drawn at width x height through the
+  // script call; what the call logged goes to `log`.
+  std::vector<u8> draw(const std::string& svg, u32 width, u32 height, std::string* log = nullptr) {
+    const auto out = lines(script("var h = Triangulate.svg_to_image(\"" + svg + "\", \"px\", 96, " +
+                                  std::to_string(width) + ", " + std::to_string(height) + ")\n"
+                                  "Sys.print(T.low(h))\n"));
+    EXPECT_FALSE(out.empty());
+    if (out.empty()) return {};
+    if (log) {
+      log->clear();
+      for (size_t i = 0; i + 1 < out.size(); ++i) *log += out[i] + "\n";
+    }
+    const u32 image = (u32)std::stoul(out.back());
+    EXPECT_TRUE(vexa::render::valid_image(render_, image));
+    return pixels(image);
+  }
+
   KeepingBackend* device_ = nullptr;
   vexa::render::Render* render_ = nullptr;
   int modules_ = 0;
 };
+
+// The RGBA bytes of pixel (x, y) of an image `width` pixels wide.
+const u8* pixel_at(const std::vector<u8>& px, u32 width, u32 x, u32 y) { return px.data() + ((size_t)y * width + x) * 4; }
+
+constexpr const char* kSvgOpen = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' ";
 
 // A red square up to (50, 50) and a blue one whose corner sets the bounds' end at (100, 50).
 const char* kTwoSquares =
@@ -203,20 +243,29 @@ TEST_F(SvgScriptTest, GeometryHasTheFillColoursTurnedPositionsBoxAndMaterial) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(box[i], expected[i]) << i;
 }
 
-TEST_F(SvgScriptTest, TextThatIsNoSvgGivesNullAndLogsTheReadersMessage) {
-  // The log prints into the script's output here.
-  const std::string out = script("Sys.print(Triangulate.svg_to_image(\"<svg><rect></svg>\", \"px\", 96, 8, 8))\n"
-                                 "Sys.print(Triangulate.svg_to_geometry(\"<svg\", \"px\", 96, 1, 4, \"svg_basis\"))\n"
-                                 "Sys.print(Triangulate.svg_to_image(\"<html/>\", \"px\", 96, 8, 8))\n");
-  EXPECT_EQ(out,
-            "vexa / script / triangulate: Triangulate.svg_to_image: the SVG text was not read: "
-            "Error=XML_ERROR_MISMATCHED_ELEMENT ErrorID=14 (0xe) Line number=1: XMLElement name=rect\nnull\n"
-            "vexa / script / triangulate: Triangulate.svg_to_geometry: the SVG text was not read: "
-            "Error=XML_ERROR_PARSING_ELEMENT ErrorID=6 (0x6) Line number=1: XMLElement name=svg\nnull\n"
-            "vexa / script / triangulate: Triangulate.svg_to_image: the SVG text was not read: "
-            "the document's root element is not <svg>\nnull\n");
-  EXPECT_EQ(render_->images.size, 0u);
-  EXPECT_EQ(render_->_geo.count(), 0u);
+TEST_F(SvgScriptTest, TextThatIsNoSvgIsReportedAtInfoAndStillGivesAHandle) {
+  // The log prints into the script's output here: the readers' reports, then
+  // the handles (a clear image, a geometry without triangles).
+  const auto out = lines(script("Sys.print(T.tag(Triangulate.svg_to_image(\"<svg\", \"px\", 96, 8, 8)))\n"
+                                "Sys.print(T.tag(Triangulate.svg_to_geometry(\"<svg\", \"px\", 96, 1, 4, \"svg_basis\")))\n"
+                                "Sys.print(T.tag(Triangulate.svg_to_image(\"<html/>\", \"px\", 96, 8, 8)))\n"
+                                "Sys.print(T.tag(Triangulate.svg_to_image(\"<svg/>\", \"furlong\", 96, 8, 8)))\n"));
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_NE(out[0].find("XML parse error"), std::string::npos) << out[0];
+  EXPECT_EQ(out[1], "8");
+  EXPECT_EQ(out[2], "Error=XML_ERROR_PARSING_ELEMENT ErrorID=6 (0x6) Line number=1: XMLElement name=svg");
+  EXPECT_EQ(out[3], "3");
+  EXPECT_EQ(out[4], "XML does not have <svg> root");
+  EXPECT_EQ(out[5], "8");
+  EXPECT_EQ(out[6], "unknown units \"furlong\" (px, pt, pc, mm, cm or in)");
+  EXPECT_EQ(out[7], "8");
+  EXPECT_EQ(render_->images.size, 3u);
+  for (u32 i = 0; i < render_->images.size; ++i) {
+    const std::vector<u8> px = pixels(render_->images.data[i]);
+    ASSERT_EQ(px.size(), 8u * 8u * 4u);
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0), (long)px.size());
+  }
+  ASSERT_EQ(render_->_geo.count(), 1u);
 }
 
 TEST_F(SvgScriptTest, UnknownBasisGivesZeroAndGetSvgDoesNothing) {
@@ -250,11 +299,11 @@ TEST_F(SvgScriptTest, RefusedArgumentsAbortTheFiber) {
   };
   const std::string square = "\"<svg><rect width='4' height='4'/></svg>\"";
   const Case cases[] = {
-      // A drawing with nothing in it has no scale.
-      {"Triangulate.svg_to_image(\"<svg/>\", \"px\", 96, 64, 64)",
-       "Triangulate.svg_to_image: the drawing is empty (nothing below or right of the origin), it has no scale"},
-      {"Triangulate.svg_to_image(\"<svg><rect x='-9' y='-9' width='4' height='4'/></svg>\", \"px\", 96, 64, 64)",
-       "Triangulate.svg_to_image: the drawing is empty (nothing below or right of the origin), it has no scale"},
+      // SVG text beyond the size bound.
+      {"Triangulate.svg_to_image(T.too_long, \"px\", 96, 8, 8)",
+       "Triangulate.svg_to_image: the SVG text has 16777217 bytes, more than the 16777216 a drawing may have"},
+      {"Triangulate.svg_to_geometry(T.too_long, \"px\", 96, 1, 4, \"svg_basis\")",
+       "Triangulate.svg_to_geometry: the SVG text has 16777217 bytes, more than the 16777216 a drawing may have"},
       // width * 4 * height beyond 32 bits.
       {"Triangulate.svg_to_image(" + square + ", \"px\", 96, 32767, 32767)",
        "Triangulate.svg_to_image: an image of 32767 x 32767 needs 4294705156 bytes, more than an image can hold "
@@ -324,6 +373,169 @@ TEST_F(SvgScriptTest, UnitsAndDpiScaleTheGeometry) {
     vexa::render::geometry_get_aabb(render_, (u32)std::stoul(out[i]), box);
     EXPECT_FLOAT_EQ(box[3] * 2, sides[i]);
     EXPECT_FLOAT_EQ(box[4] * 2, sides[i]);
+  }
+}
+
+// A drawing painted only with a gradient is drawn (it once had no scale):
+// red on the left turning to blue on the right.
+TEST_F(SvgScriptTest, GradientFillsAreDrawn) {
+  const std::vector<u8> px = draw(std::string(kSvgOpen) +
+                                      "width='100' height='100'><defs><linearGradient id='g'>"
+                                      "<stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/>"
+                                      "</linearGradient></defs><rect width='100' height='100' fill='url(#g)'/></svg>",
+                                  100, 100);
+  ASSERT_EQ(px.size(), 100u * 100u * 4u);
+  const u8* left = pixel_at(px, 100, 1, 50);
+  const u8* middle = pixel_at(px, 100, 50, 50);
+  const u8* right = pixel_at(px, 100, 98, 50);
+  EXPECT_GT(left[0], 240);
+  EXPECT_LT(left[2], 15);
+  EXPECT_LT(right[0], 15);
+  EXPECT_GT(right[2], 240);
+  EXPECT_NEAR(middle[0], 128, 8);
+  EXPECT_NEAR(middle[2], 128, 8);
+  for (const u8* p : {left, middle, right}) EXPECT_EQ(p[3], 255);
+}
+
+// <use> draws its referenced element where it says; a <defs> element alone
+// is not drawn. A clip path cuts the shape it clips.
+TEST_F(SvgScriptTest, UseAndClipPathsAreDrawn) {
+  const std::vector<u8> use = draw(std::string(kSvgOpen) +
+                                       "width='100' height='100'><defs><rect id='r' width='40' height='40' fill='#00ff00'/>"
+                                       "</defs><use xlink:href='#r' x='60' y='60'/></svg>",
+                                   100, 100);
+  ASSERT_EQ(use.size(), 100u * 100u * 4u);
+  EXPECT_EQ(pixel_at(use, 100, 80, 80)[1], 255);
+  EXPECT_EQ(pixel_at(use, 100, 80, 80)[3], 255);
+  EXPECT_EQ(pixel_at(use, 100, 20, 20)[3], 0);
+
+  // The bounds end at (100, 100): the clipped rect covers them, a clip path
+  // keeps its left half.
+  const std::vector<u8> clip = draw(std::string(kSvgOpen) +
+                                        "width='100' height='100'><clipPath id='c'><rect width='50' height='100'/>"
+                                        "</clipPath><rect width='100' height='100' fill='#0000ff' clip-path='url(#c)'/>"
+                                        "<rect x='99' y='99' width='1' height='1' fill='#0000ff'/></svg>",
+                                    100, 100);
+  ASSERT_EQ(clip.size(), 100u * 100u * 4u);
+  EXPECT_EQ(pixel_at(clip, 100, 25, 50)[2], 255);
+  EXPECT_EQ(pixel_at(clip, 100, 25, 50)[3], 255);
+  EXPECT_EQ(pixel_at(clip, 100, 75, 50)[3], 0);
+  EXPECT_EQ(pixel_at(clip, 100, 99, 99)[3], 255);
+}
+
+// Text is drawn in a system font: opaque black pixels inside the text's box,
+// none outside it.
+TEST_F(SvgScriptTest, TextIsDrawn) {
+  const std::vector<u8> px = draw(std::string(kSvgOpen) +
+                                      "width='100' height='100'><text x='10' y='60' font-family='DejaVu Sans' "
+                                      "font-size='40' fill='#000000'>HH</text>"
+                                      "<rect x='99' y='99' width='1' height='1' fill='#000000'/></svg>",
+                                  100, 100);
+  ASSERT_EQ(px.size(), 100u * 100u * 4u);
+  size_t inside = 0, outside = 0;
+  for (u32 y = 0; y < 99; ++y)
+    for (u32 x = 0; x < 99; ++x) {
+      const u8* p = pixel_at(px, 100, x, y);
+      if (p[3] == 0) continue;
+      EXPECT_LT(p[0], 8);
+      // The glyphs stand on the baseline (y 60), at most 40 high, from x 10.
+      if (y >= 20 && y <= 62 && x >= 8) ++inside;
+      else ++outside;
+    }
+  EXPECT_GT(inside, 300u);
+  EXPECT_EQ(outside, 0u);
+}
+
+// No file or URL the text names is read: an image and a <use> of another
+// document on disk stay undrawn (the same document as text draws red).
+TEST_F(SvgScriptTest, ExternalReferencesAreNotLoaded) {
+  vexa::test::TempFolder folder("vexa-svg");
+  ASSERT_TRUE(folder.ok());
+  const std::string red = std::string(kSvgOpen) +
+                          "width='100' height='100'><rect id='r' width='100' height='100' fill='#ff0000'/></svg>";
+  std::ofstream(folder.file("red.svg")) << red;
+  const std::vector<u8> direct = draw(red, 20, 20);
+  ASSERT_EQ(direct.size(), 20u * 20u * 4u);
+  EXPECT_EQ(pixel_at(direct, 20, 10, 10)[0], 255);
+  EXPECT_EQ(pixel_at(direct, 20, 10, 10)[3], 255);
+
+  const std::string url = "file://" + folder.file("red.svg");
+  const std::string refs[] = {
+      "<image x='0' y='0' width='100' height='100' xlink:href='" + url + "'/>",
+      "<image x='0' y='0' width='100' height='100' xlink:href='" + folder.file("red.svg") + "'/>",
+      "<use xlink:href='" + url + "#r'/>",
+  };
+  for (const std::string& ref : refs) {
+    SCOPED_TRACE(ref);
+    const std::vector<u8> px = draw(std::string(kSvgOpen) + "width='100' height='100'>" + ref +
+                                        "<rect x='99' y='99' width='1' height='1' fill='#0000ff'/></svg>",
+                                    20, 20);
+    ASSERT_EQ(px.size(), 20u * 20u * 4u);
+    EXPECT_EQ(pixel_at(px, 20, 10, 10)[3], 0);
+    EXPECT_EQ(pixel_at(px, 20, 19, 19)[2], 255);
+  }
+}
+
+// A drawing with nothing right of or below the origin is reported and gives
+// a clear image.
+TEST_F(SvgScriptTest, EmptyDrawingsGiveAClearImage) {
+  const std::string drawings[] = {std::string(kSvgOpen) + "/>",
+                                  std::string(kSvgOpen) + "><rect x='-9' y='-9' width='4' height='4'/></svg>"};
+  for (const std::string& svg : drawings) {
+    SCOPED_TRACE(svg);
+    std::string log;
+    const std::vector<u8> px = draw(svg, 16, 16, &log);
+    ASSERT_EQ(px.size(), 16u * 16u * 4u);
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0), (long)px.size());
+    EXPECT_EQ(log, "the drawing is empty (nothing below or right of the origin): nothing is drawn\n");
+  }
+}
+
+// Gradient fills reach the geometry as per-vertex colours: each corner of a
+// square takes the gradient's colour at that corner.
+TEST_F(SvgScriptTest, GeometryTakesGradientFillsAsVertexColours) {
+  struct Case {
+    const char* gradient;
+    const char* fill_opacity;
+    u8 left[4];   // the colour at x 0
+    u8 right[4];  // the colour at x 100
+  } cases[] = {
+      // In the shape's box (the default): red at its left edge, blue at its right.
+      {"<linearGradient id='g'><stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/>"
+       "</linearGradient>",
+       "1", {255, 0, 0, 255}, {0, 0, 255, 255}},
+      // In user units over 0 to 200: the right edge is half way, stop
+      // opacity and fill opacity multiplied in.
+      {"<linearGradient id='g' gradientUnits='userSpaceOnUse' x1='0' x2='200'>"
+       "<stop offset='0' stop-color='#ff0000'/><stop offset='100\\%' style='stop-color:#0000ff;stop-opacity:0'/>"
+       "</linearGradient>",
+       "0.5", {255, 0, 0, 128}, {128, 0, 128, 64}},
+      // Stops taken from the gradient named by href; a radial one from the
+      // box's centre: the corners lie beyond its radius (padded to the last stop).
+      {"<linearGradient id='s'><stop offset='0' stop-color='#00ff00'/><stop offset='1' stop-color='#ffffff'/>"
+       "</linearGradient><radialGradient id='g' xlink:href='#s'/>",
+       "1", {255, 255, 255, 255}, {255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gradient);
+    const std::string svg = std::string(kSvgOpen) + "><defs>" + c.gradient +
+                            "</defs><rect width='100' height='100' fill='url(#g)' fill-opacity='" + c.fill_opacity +
+                            "'/></svg>";
+    const auto out = lines(script("var h = Triangulate.svg_to_geometry(\"" + svg +
+                                  "\", \"px\", 96, 0.1, 4, \"svg_basis\")\nSys.print(T.low(h))\n"));
+    ASSERT_EQ(out.size(), 1u);
+    const u32 g = (u32)std::stoul(out[0]);
+    const vexa::render::Geometry* geo = vexa::render::get_geometry(render_, g);
+    ASSERT_NE(geo, nullptr);
+    EXPECT_EQ(geo->count, 6u);
+    const auto pos = KeepingBackend::as<f32>(device_->vertex.at(vexa::render::geometry_get_vertex_buffer(render_, g, 0)));
+    const auto col = KeepingBackend::as<f32>(device_->vertex.at(vexa::render::geometry_get_vertex_buffer(render_, g, 1)));
+    ASSERT_EQ(pos.size(), 4u * 2u);
+    ASSERT_EQ(col.size(), 4u * 4u);
+    for (size_t v = 0; v < 4; ++v) {
+      const u8* expected = pos[v * 2] == 0.0f ? c.left : c.right;
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(col[v * 4 + k] * 255.0f, expected[k], 1.01f) << v << " " << k;
+    }
   }
 }
 

@@ -377,24 +377,24 @@ TEST(StartUp, VideoLibrariesLoadOnFirstUse) {
   EXPECT_NE(r.log.find("after the movie: true\n"), std::string::npos) << r.log << r.output;
 }
 
-// SVG rasterising's library (cairo, with pixman and fontconfig) is not loaded
-// at start-up: the first drawing rasterised loads it and is drawn through it
-// (the pixels it draws are checked by the rasteriser's own tests).
+// SVG rasterising's libraries (librsvg, and cairo with pixman and fontconfig)
+// are not loaded at start-up: the first drawing loads them and is drawn
+// through them (the pixels it draws are checked by the SVG tests).
 TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
   const vexa::pack::EntryParcel p = library_probe_parcel(
       "import \"vexa: triangulate\" for Triangulate\n",
-      "    Sys.print(\"at start: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n"
+      "    Sys.print(\"at start: %(mapped(\"libcairo\")) %(mapped(\"libpixman\")) %(mapped(\"librsvg\"))\")\n"
       "    var svg = \"<svg xmlns='http://www.w3.org/2000/svg'><rect width='8' height='8' fill='#ff0000'/></svg>\"\n"
       "    var image = Triangulate.svg_to_image(svg, \"px\", 96, 8, 8)\n"
       "    Sys.print(\"image %(image is Num && image != 0)\")\n"
-      "    Sys.print(\"after the drawing: %(mapped(\"libcairo\")) %(mapped(\"libpixman\"))\")\n");
+      "    Sys.print(\"after the drawing: %(mapped(\"libcairo\")) %(mapped(\"libpixman\")) %(mapped(\"librsvg\"))\")\n");
   GameFolder game;
   game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
   const auto r = game.run();
   EXPECT_EQ(r.code, 0) << r.log << r.output;
-  EXPECT_NE(r.log.find("at start: false false\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("at start: false false false\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("image true\n"), std::string::npos) << r.log << r.output;
-  EXPECT_NE(r.log.find("after the drawing: true true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("after the drawing: true true true\n"), std::string::npos) << r.log << r.output;
   EXPECT_EQ(r.log.find("could not be loaded"), std::string::npos) << r.log << r.output;
 }
 
