@@ -53,8 +53,9 @@ class MemoryDevice final : public vexa::render::BackendNone {
     *out = next++;
     std::vector<u8>& d = buffers[*out];
     if (!spare.empty()) {
-      d.swap(spare.back());
-      spare.pop_back();
+      // The oldest first: buffers come back in the order they were made.
+      d.swap(spare.front());
+      spare.erase(spare.begin());
       d.clear();
     }
     return d;
