@@ -15,7 +15,9 @@
 //                         and copied into the same device's buffers
 // The device keeps every buffer's bytes in memory (vertex buffer uploads are
 // memory copies), as a mapped buffer would, so uploads cost what copying
-// their bytes costs.
+// their bytes costs. A destroyed buffer's storage serves the next buffer
+// made, as a driver's heap would, so that a map made again each iteration
+// pays for its copies and not for fresh pages of the device's.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -45,21 +47,32 @@ constexpr f32 kCell = 16;
 class MemoryDevice final : public vexa::render::BackendNone {
  public:
   std::map<u32, std::vector<u8>> buffers;
+  std::vector<std::vector<u8>> spare;
   u32 next = 1;
-  void create_vertex_buffer_empty(u32* out) override {
+  std::vector<u8>& make(u32* out) {
     *out = next++;
-    buffers[*out];
+    std::vector<u8>& d = buffers[*out];
+    if (!spare.empty()) {
+      // The oldest first: buffers come back in the order they were made.
+      d.swap(spare.front());
+      spare.erase(spare.begin());
+      d.clear();
+    }
+    return d;
   }
+  void create_vertex_buffer_empty(u32* out) override { make(out); }
   void create_vertex_buffer(u32* out, const void* data, u32 size) override {
-    *out = next++;
-    buffers[*out].assign((const u8*)data, (const u8*)data + (data ? size : 0));
+    make(out).assign((const u8*)data, (const u8*)data + (data ? size : 0));
   }
   bool valid_vertex_buffer(u32 b) override { return buffers.count(b) != 0; }
-  void destroy_vertex_buffer(u32 b) override { buffers.erase(b); }
+  void destroy_vertex_buffer(u32 b) override {
+    auto it = buffers.find(b);
+    if (it == buffers.end()) return;
+    spare.push_back(std::move(it->second));
+    buffers.erase(it);
+  }
   void vertex_buffer_replace(u32 b, const void* data, u32 size) override {
-    std::vector<u8>& d = buffers[b];
-    d.resize(size);
-    if (size) std::memcpy(d.data(), data, size);
+    buffers[b].assign((const u8*)data, (const u8*)data + (data ? size : 0));
   }
   void vertex_buffer_update(u32 b, const void* data, u32 size, u32 data_offset, u32 offset) override {
     std::vector<u8>& d = buffers[b];

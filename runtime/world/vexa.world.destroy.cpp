@@ -103,7 +103,12 @@ void pass_world(World w) {
   }
   data.destroy_queue.size = 0;
   vx::Array<u32> destroyed(scratch);
+  // While collecting, the queued bit (clear on every entity now) marks the
+  // entities collected, so that each is listed once without a search; the
+  // marks go before any listener runs.
   for (u32 id : queued) collect_destroy_tree(data, id, destroyed);
+  for (u32 id : destroyed)
+    if (EntityPool::EntityRecord* r = pool.record_of(id)) r->flags &= ~kEntityQueued;
   if (destroyed.size == 0) return;
   call_listeners(w, false, destroyed);
   // A listener may have destroyed the world.
@@ -158,8 +163,11 @@ static void leave_world_list(WorldData& data) {
 
 void collect_destroy_tree(WorldData& data, u32 id, vx::Array<u32>& out) {
   if (id == 0 || !entity_handle_alive(id)) return;
-  for (u32 x : out)
-    if (x == id) return;  // listed already, with its instance
+  // The destruction pass clears every queued bit before it collects: a set
+  // bit here means the entity is listed already, with its instance.
+  EntityPool::EntityRecord* r = detail::g_universe->entities.record_of(id);
+  if (!r || (r->flags & kEntityQueued)) return;
+  r->flags |= kEntityQueued;
   vx::array::push_back(out, id);
   // The root of a prototype instance takes the instance's entities (nested
   // instances too) with it: the listeners hear all of them.

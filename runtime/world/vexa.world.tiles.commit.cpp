@@ -133,6 +133,37 @@ void settle(TileMap& map, const TileData& t, CommitWork& work) {
   else push_unique(map.waiting, t.id);
 }
 
+// Makes room at once for the tiles this commit adds: each record grows by the
+// tiles bound for it and the location table by all of them, so that a whole
+// map committed at once copies no growing array again.
+void reserve_for_additions(TileMap& map) {
+  if (!map.pending_add.size) return;
+  vx::hash::reserve(map.tile_to_loc, map.tile_to_loc._entries.size + map.pending_add.size);
+  // Few geometries: one count per geometry, found by a linear walk.
+  struct Count {
+    u32 geometry;
+    u32 tiles;
+  };
+  vx::Array<Count> counts(vx::memory::default_scratch_allocator());
+  for (u32 h : map.pending_add) {
+    if (!map.tiles.valid(h)) continue;
+    const u32 geo = target_geometry(map, map.tiles.get(h));
+    if (!geo) continue;
+    u32 i = 0;
+    while (i < counts.size && counts.data[i].geometry != geo) ++i;
+    if (i == counts.size) vx::array::push_back(counts, Count{geo, 0});
+    ++counts.data[i].tiles;
+  }
+  for (const Count& c : counts) {
+    TileVerts* verts = vx::hash::get(map.geometry_to_verts, c.geometry, (TileVerts*)nullptr);
+    if (!verts) continue;
+    vx::array::reserve(verts->tiles, verts->tiles.size + c.tiles);
+    vx::array::reserve(verts->pos, verts->pos.size + c.tiles * (u32)kPosFloats);
+    vx::array::reserve(verts->col, verts->col.size + c.tiles * (u32)kColFloats);
+    vx::array::reserve(verts->uvs, verts->uvs.size + c.tiles * (u32)kUvFloats);
+  }
+}
+
 void upload_geometry(render::Render* r, u32 geometry, const TileVerts& verts) {
   const u32 vb_pos = render::geometry_get_vertex_buffer(r, geometry, 0);
   const u32 vb_col = render::geometry_get_vertex_buffer(r, geometry, 1);
@@ -248,17 +279,24 @@ void tile_update_verts(TileMap& map, const TileData& tile) {
   if (tile.flip_x) std::swap(uv[0], uv[2]);
   if (tile.flip_y) std::swap(uv[1], uv[3]);
 
-  vx::Allocator& scratch = vx::memory::default_scratch_allocator();
-  vx::Array<f32> pos(scratch), uvs(scratch), col(scratch);
-  vx::array::reserve(pos, (u32)kPosFloats);
-  vx::array::reserve(uvs, (u32)kUvFloats);
-  vx::array::reserve(col, (u32)kColFloats);
-  render::geometry::push_rect(x, y, tile.depth, 1.0f, tile.angle, w, h, pos);
-  render::geometry::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], uvs);
-  render::geometry::push_rect_colors(tile.color[0], tile.color[1], tile.color[2], tile.color[3], col);
-  std::memcpy(verts->pos.data + loc.pos.x, pos.data, (size_t)loc.pos.y * sizeof(f32));
-  std::memcpy(verts->uvs.data + loc.uvs.x, uvs.data, (size_t)loc.uvs.y * sizeof(f32));
-  std::memcpy(verts->col.data + loc.col.x, col.data, (size_t)loc.col.y * sizeof(f32));
+  // The builders append: each array is cut back to the start of the tile's
+  // range for the build, which then fills that range in place (it lies inside
+  // the array, so nothing grows), and given its length again.
+  vx::Array<f32>* arrays[3] = {&verts->pos, &verts->uvs, &verts->col};
+  const TileRange ranges[3] = {loc.pos, loc.uvs, loc.col};
+  u32 sizes[3];
+  for (u32 k = 0; k < 3; ++k) {
+    sizes[k] = arrays[k]->size;
+    if (ranges[k].x < 0 || (u64)ranges[k].x + (u64)ranges[k].y > sizes[k]) {
+      report(__FILE__, __LINE__, "loc.pos.x + loc.pos.y <= size", "a tile's vertex range is out of its record");
+      return;
+    }
+  }
+  for (u32 k = 0; k < 3; ++k) arrays[k]->size = (u32)ranges[k].x;
+  render::geometry::push_rect(x, y, tile.depth, 1.0f, tile.angle, w, h, verts->pos);
+  render::geometry::push_rect_uvs(uv[0], uv[1], uv[2], uv[3], verts->uvs);
+  render::geometry::push_rect_colors(tile.color[0], tile.color[1], tile.color[2], tile.color[3], verts->col);
+  for (u32 k = 0; k < 3; ++k) arrays[k]->size = sizes[k];
 }
 
 void source_upload_verts(TileMap& map, ID32 source_id) {
@@ -294,6 +332,8 @@ void tiles_commit(WorldData& data, TileMap& map) {
     if (!in_list || !in_stack) report(__FILE__, __LINE__, "index_in_stack != -1", "a removed tile was not in its indexes");
     map.tiles.remove(h);
   }
+
+  reserve_for_additions(map);
 
   // Changes, then additions, then the tiles that waited for what they show.
   const u32 updates = map.pending_update.size;

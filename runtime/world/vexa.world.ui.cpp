@@ -80,6 +80,7 @@ void ui_store_init(UIStore& store, vx::Allocator& a) {
   store.entity_ui = vx::Hash<u32>(a);
   store.id_control = vx::Hash<u32>(a);
   store.listeners.init(a, nullptr);
+  store.batch_storage = vx::Array<UIEvent>(a);
 }
 
 void ui_store_destroy(UIStore& store) {
@@ -97,6 +98,7 @@ void ui_store_destroy(UIStore& store) {
   vx::hash::clear(store.control_ui);
   vx::hash::clear(store.entity_ui);
   vx::hash::clear(store.id_control);
+  vx::array::set_capacity(store.batch_storage, 0);
 }
 
 void ui_world_init(WorldData& data) {

@@ -72,7 +72,13 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
       ui->events.size = left;
       return false;
     }
-    vx::Array<UIEvent> batch(scratch());
+    // The batch is a copy (callbacks may queue events, and so move the
+    // queue's storage, while it is read) in storage taken from the store and
+    // handed back after the batch; a dispatch started from inside a callback
+    // finds none there and makes its own.
+    vx::Array<UIEvent> batch(std::move(store.batch_storage));
+    if (!batch.allocator) batch = vx::Array<UIEvent>(vx::memory::default_allocator());
+    batch.size = 0;
     vx::array::resize(batch, std::min(ui->events.size - start, budget));
     budget -= batch.size;
     std::memcpy(batch.data, ui->events.data + start, (size_t)batch.size * sizeof(UIEvent));
@@ -85,18 +91,22 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
       const vx::Array<u32> top(ui->top_level);
       for (u32 control : top) process_control(ui_handle, control, batch, tabs);
     }
+    // The UI is looked up again after every listener call, which may
+    // destroy it.
+    ui = ui_get_by_handle(ui_handle);
+    if (!ui) return true;
     for (const UIEvent& e : batch) {
-      ui = ui_get_by_handle(ui_handle);
-      if (!ui) return true;
       if (ui_event_cancelled(*ui, e.id)) continue;
       for (u32 d = 1; d < store.listeners.size(); ++d) {
         // Listener records live until the store goes: called in place.
         UIListener* l = store.listeners._items[d];
         if (!l->callback) continue;
         l->callback(entity, e);
-        if (!ui_get_by_handle(ui_handle)) return true;
+        ui = ui_get_by_handle(ui_handle);
+        if (!ui) return true;
       }
     }
+    if (batch.capacity > store.batch_storage.capacity) store.batch_storage = std::move(batch);
   }
 }
 

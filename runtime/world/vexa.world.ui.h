@@ -271,6 +271,10 @@ struct UIStore {
   f32 ghost[4] = {0, 0, 0, 0};
   // Set while the last dispatch left events queued for a later frame.
   bool events_held = false;
+  // The storage of a dispatch's batch, kept from one batch to the next so
+  // that dispatching allocates nothing once it has grown (empty while a
+  // dispatch holds it).
+  vx::Array<UIEvent> batch_storage;
 };
 
 // The world's part: its UIs and the layout-override map.
