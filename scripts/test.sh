@@ -56,17 +56,18 @@ build_sanitized() {
   cmake --build build-test -j "$jobs"
 }
 
-# The optimised tree: the sample command's compiler and -O2, without debug
-# information (only the test programs and what they run: no benchmarks or
-# fuzz targets).
+# The optimised tree: the engine, vexa and vexa-pack with the sample command's
+# compiler and -O2, without debug information; the tests' own sources at -O0
+# (their optimisation tests nothing of the engine and would double the
+# tree's build time). No benchmarks or fuzz targets.
 build_optimised() {
   if [ -f build-test-opt/CMakeCache.txt ] && grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-test-opt/CMakeCache.txt; then
     rm -rf build-test-opt
   fi
   cmake -S . -B build-test-opt -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DVEXA_SANITIZE=OFF -DVEXA_TESTS=ON -DVEXA_BENCH=OFF -DVEXA_FUZZ=OFF -DVEXA_TEST_PCH=ON \
-    -DVEXA_SHARED_ENGINE=ON > /dev/null &&
+    -DVEXA_TEST_COMPILE_OPTIONS=-O0 -DVEXA_SANITIZE=OFF -DVEXA_TESTS=ON -DVEXA_BENCH=OFF -DVEXA_FUZZ=OFF \
+    -DVEXA_TEST_PCH=ON -DVEXA_SHARED_ENGINE=ON > /dev/null &&
   cmake --build build-test-opt -j "$jobs"
 }
 
