@@ -97,7 +97,9 @@ TEST_F(Kinds, HugeLabelTextLaysOutWhatTheLabelShows) {
   };
   for (const Case& c : cases) {
     const std::string out = ui_script(std::string("var l = UILabel.create(menu)\n") + c.setup + R"W(
-UILabel.set_text(l, "w" * (4 * 1024 * 1024))
+var w = "w"
+while (w.count < 4 * 1024 * 1024) w = w + w
+UILabel.set_text(l, w)
 UI.commit(menu)
 World.render_ui_(world)
 Sys.print([UILabel.get_text(l).count, UILabel.get_render_text(l) % 4294967296])

@@ -125,8 +125,10 @@ Values.create(e)
 Tags.create(e)
 for (i in 0...4096) Values.set_number(e, "k%(i)", i)
 for (i in 0...4096) Tags.add(e, "t%(i)")
+var mib = "s"
+while (mib.count < 1024 * 1024) mib = mib + mib
 )W");
-  const std::string imports = "import \"bounds_setup\" for world, e\n";
+  const std::string imports = "import \"bounds_setup\" for world, e, mib\n";
   struct Case {
     const char* statement;
     const char* error;  // "none": taken
@@ -134,12 +136,12 @@ for (i in 0...4096) Tags.add(e, "t%(i)")
   const Case cases[] = {
       {"Entity.create(world, \"n\" * 4097)", "entity name takes at most 4096 bytes, got 4097"},
       {"Entity.create(world, \"n\" * 4096)", "none"},
-      {"Entity.set_name(e, \"n\" * 10000000)", "name takes at most 4096 bytes, got 10000000"},
+      {"Entity.set_name(e, \"n\" * 100000)", "name takes at most 4096 bytes, got 100000"},
       {"Values.set_number(e, \"k\" * 5000, 1)", "key takes at most 4096 bytes, got 5000"},
       {"Values.set_number(e, \"one more\", 1)", "entity `"},
       {"Values.set_number(e, \"k7\", 1)", "none"},
-      {"Values.set_string(e, \"k8\", \"s\" * (1024 * 1024 + 1), null)", "a string value takes at most 1048576 bytes, got 1048577"},
-      {"Values.set_string(e, \"k8\", \"s\" * (1024 * 1024), null)", "none"},
+      {"Values.set_string(e, \"k8\", mib + \"s\", null)", "a string value takes at most 1048576 bytes, got 1048577"},
+      {"Values.set_string(e, \"k8\", mib, null)", "none"},
       {"Tags.add(e, \"one more\")", "entity `"},
       {"Tags.add(e, \"t9\")", "none"},
       {"Tags.add(e, \"t\" * 4097)", "tag takes at most 4096 bytes, got 4097"},
