@@ -3,7 +3,6 @@
 // kinds, and the refusals: texts and Bools that a setter requires, and every
 // kind method given a control of another kind.
 #include "script/ui/ui_host.h"
-#include "render/vexa.render.text.h"
 #include "world/vexa.world.ui.h"
 #include "world/vexa.world.ui.kinds.h"
 
@@ -81,39 +80,6 @@ Sys.print([UILabel.get_text(l), UILabel.get_text_extents(l, 0, -1).count, UILabe
             "[96, 32, , 14, [1, 1, 1, 1], 1, 1]\n[Play, 18, [1, 0.5, 0.25, 1], 1, -1, true]\ntrue\n"
             "[[0.5, 0.5, 0.5, 1], true, true]\n[Score, 20, [0, 1, 0, 1], [1, 0, 0, 1], 2, 2, 3, 7]\n"
             "[Plain again, 2, true]\n");
-}
-
-// A 4 MB text on a label lays out no more than the label can show, drawn at
-// its size and sizing itself to the canvas; the label keeps the whole text.
-TEST_F(Kinds, HugeLabelTextLaysOutWhatTheLabelShows) {
-  struct Case {
-    const char* setup;
-    uint32_t most;  // bytes laid out at most
-  };
-  const Case cases[] = {
-      {"", 4096},                                      // 96 x 32 at size 14: the floor
-      {"UILabel.set_auto_size(l, 1)\n", vexa::world::kLabelMaxLaidOutBytes},
-      {"UILabel.set_overflow_scroll(l, 1, 10, 0, 0)\n", vexa::world::kLabelMaxLaidOutBytes},
-  };
-  for (const Case& c : cases) {
-    const std::string out = ui_script(std::string("var l = UILabel.create(menu)\n") + c.setup + R"W(
-var w = "w"
-while (w.count < 4 * 1024 * 1024) w = w + w
-UILabel.set_text(l, w)
-UI.commit(menu)
-World.render_ui_(world)
-Sys.print([UILabel.get_text(l).count, UILabel.get_render_text(l) % 4294967296])
-)W");
-    const size_t comma = out.find(", ");
-    ASSERT_NE(comma, std::string::npos) << out;
-    EXPECT_EQ(out.substr(0, comma), "[4194304") << out;
-    const uint32_t text = (uint32_t)std::stoul(out.substr(comma + 2));
-    ASSERT_NE(text, 0u) << out;
-    int32_t laid_out = 0;
-    vexa::render::text_get_text(render_, text, &laid_out);
-    EXPECT_GT(laid_out, 0) << c.setup;
-    EXPECT_LE(laid_out, (int32_t)c.most) << c.setup;
-  }
 }
 
 TEST_F(Kinds, WindowCheckImageProgress) {

@@ -136,7 +136,7 @@ while (mib.count < 1024 * 1024) mib = mib + mib
   const Case cases[] = {
       {"Entity.create(world, \"n\" * 4097)", "entity name takes at most 4096 bytes, got 4097"},
       {"Entity.create(world, \"n\" * 4096)", "none"},
-      {"Entity.set_name(e, \"n\" * 100000)", "name takes at most 4096 bytes, got 100000"},
+      {"Entity.set_name(e, mib)", "name takes at most 4096 bytes, got 1048576"},
       {"Values.set_number(e, \"k\" * 5000, 1)", "key takes at most 4096 bytes, got 5000"},
       {"Values.set_number(e, \"one more\", 1)", "entity `"},
       {"Values.set_number(e, \"k7\", 1)", "none"},
