@@ -176,6 +176,14 @@ bool boolean(WrenVM* vm, int slot, const char* what, bool& out) {
   return true;
 }
 
+bool listener_arity(WrenVM* vm, int slot, int count, const char* method) {
+  const int arity = wrenGetSlotFnArity(vm, slot);
+  if (arity <= count) return true;
+  abort_fiberf(vm, "%s calls its function with %d argument%s, the function given takes %d", method, count,
+               count == 1 ? "" : "s", arity);
+  return false;
+}
+
 bool string(WrenVM* vm, int slot, const char* what, const char*& out, uint32_t& length) {
   const Value v = vm->apiStack[slot];
   if (!IS_STRING(v)) {

@@ -58,6 +58,12 @@ bool number(WrenVM* vm, int slot, const char* what, float& out);
 bool integer(WrenVM* vm, int slot, int64_t lo, int64_t hi, const char* what, int64_t& out);
 bool int32(WrenVM* vm, int slot, const char* what, int32_t& out);
 bool boolean(WrenVM* vm, int slot, const char* what, bool& out);
+// A function that a listener registration keeps: a `Fn` with more
+// parameters than the `count` arguments it will be called with is refused
+// now rather than failing at every call ("<method> calls its function with
+// <count> arguments, the function given takes <n>"). Other objects pass: the
+// caller has refused plain values already.
+bool listener_arity(WrenVM* vm, int slot, int count, const char* method);
 // A String; `text` stays valid while the String is in the slot.
 bool string(WrenVM* vm, int slot, const char* what, const char*& text, uint32_t& length);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.blocks.h"
 #include "script/vexa.script.handles.h"
 #include "script/vexa.script.internal.h"
@@ -696,6 +697,7 @@ void vexa_blocks_Block_listen(WrenVM* vm) {
     abort_fiber(vm, "Block.listen expects a function");
     return;
   }
+  if (!args::listener_arity(vm, 2, 6, "Block.listen")) return;
   auto state = std::make_shared<Listener>();
   state->vm = vm;
   state->fn = wrenGetSlotHandle(vm, 2);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.internal.h"
 #include "vexa.names.h"
@@ -48,7 +49,7 @@ void invoke(ScriptFn& s, bool with_delta, double delta) {
 
 // The function in `slot` with a call handle for `signature`; null (and the
 // fiber aborted) when the slot holds no function object.
-FnRef take_fn(WrenVM* vm, int slot, const char* signature) {
+FnRef take_fn(WrenVM* vm, int slot, const char* signature, const char* method) {
   const WrenType type = wrenGetSlotType(vm, slot);
   if (type != WREN_TYPE_UNKNOWN) {
     // Functions, fibers and objects are WREN_TYPE_UNKNOWN to the embedding
@@ -56,6 +57,7 @@ FnRef take_fn(WrenVM* vm, int slot, const char* signature) {
     abort_fiber(vm, "Frame expects a function");
     return nullptr;
   }
+  if (!args::listener_arity(vm, slot, std::strchr(signature, '_') ? 1 : 0, method)) return nullptr;
   auto s = std::make_shared<ScriptFn>();
   s->vm = vm;
   s->fn = wrenGetSlotHandle(vm, slot);
@@ -63,8 +65,8 @@ FnRef take_fn(WrenVM* vm, int slot, const char* signature) {
   return s;
 }
 
-void queued(WrenVM* vm, void (*add)(vexa::runtime::CallbackFn)) {
-  FnRef s = take_fn(vm, 1, "call()");
+void queued(WrenVM* vm, void (*add)(vexa::runtime::CallbackFn), const char* method) {
+  FnRef s = take_fn(vm, 1, "call()", method);
   if (!s) return;
   add([s]() {
     invoke(*s, false, 0.0);
@@ -72,9 +74,9 @@ void queued(WrenVM* vm, void (*add)(vexa::runtime::CallbackFn)) {
   });
 }
 
-void frame_end(WrenVM* vm) { queued(vm, vexa::runtime::tick_end); }
-void frame_next(WrenVM* vm) { queued(vm, vexa::runtime::tick_next); }
-void frame_queue(WrenVM* vm) { queued(vm, vexa::runtime::tick_queue); }
+void frame_end(WrenVM* vm) { queued(vm, vexa::runtime::tick_end, "Frame.end"); }
+void frame_next(WrenVM* vm) { queued(vm, vexa::runtime::tick_next, "Frame.next"); }
+void frame_queue(WrenVM* vm) { queued(vm, vexa::runtime::tick_queue, "Frame.queue"); }
 
 void frame_schedule(WrenVM* vm) {
   double interval = 0;
@@ -82,7 +84,7 @@ void frame_schedule(WrenVM* vm) {
   if (!number_arg(vm, 1, "Frame.schedule interval", interval) ||
       !int_arg(vm, 2, 0, UINT32_MAX, "Frame.schedule count", repeat))
     return;
-  FnRef s = take_fn(vm, 3, "call()");
+  FnRef s = take_fn(vm, 3, "call()", "Frame.schedule");
   if (!s) return;
   const u32 h = vexa::runtime::tick_schedule(
       interval, (u32)repeat, [s]() { invoke(*s, false, 0.0); }, [s](void**) { release(*s); }, nullptr);
@@ -110,11 +112,11 @@ bool section_args(WrenVM* vm, ID32& section, float& order) {
   return true;
 }
 
-void add_listed(WrenVM* vm, AddTick add) {
+void add_listed(WrenVM* vm, AddTick add, const char* method) {
   ID32 section = 0;
   float order = 0;
   if (!section_args(vm, section, order)) return;
-  FnRef s = take_fn(vm, 3, "call(_)");
+  FnRef s = take_fn(vm, 3, "call(_)", method);
   if (!s) return;
   const u32 h = add(section, [s](double delta) { invoke(*s, true, delta); }, [s](void**) { release(*s); }, nullptr,
                     order);
@@ -123,15 +125,15 @@ void add_listed(WrenVM* vm, AddTick add) {
   wrenSetSlotDouble(vm, 0, (double)h);
 }
 
-void frame_on(WrenVM* vm) { add_listed(vm, vexa::runtime::tick_on); }
-void frame_before(WrenVM* vm) { add_listed(vm, vexa::runtime::tick_before); }
-void frame_after(WrenVM* vm) { add_listed(vm, vexa::runtime::tick_after); }
+void frame_on(WrenVM* vm) { add_listed(vm, vexa::runtime::tick_on, "Frame.on"); }
+void frame_before(WrenVM* vm) { add_listed(vm, vexa::runtime::tick_before, "Frame.before"); }
+void frame_after(WrenVM* vm) { add_listed(vm, vexa::runtime::tick_after, "Frame.after"); }
 
 void frame_once(WrenVM* vm) {
   ID32 section = 0;
   float order = 0;
   if (!section_args(vm, section, order)) return;
-  FnRef s = take_fn(vm, 3, "call()");
+  FnRef s = take_fn(vm, 3, "call()", "Frame.once");
   if (!s) return;
   s->section = section;
   const u32 h = vexa::runtime::tick_on(

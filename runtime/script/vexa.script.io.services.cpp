@@ -29,6 +29,7 @@
 #include "io/vexa.strings.h"
 #include "io/vexa.zip.h"
 #include "plugin/vexa.plugin.h"
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_value.h"
 #include "vexa.crash.h"
@@ -681,6 +682,7 @@ void deliver_log(size_t hook) {
 void io_set_log(WrenVM* vm) {
   wrenSetSlotNull(vm, 0);
   if (wrenGetSlotType(vm, 1) == WREN_TYPE_NULL) return;
+  if (!args::listener_arity(vm, 1, 1, "IO.set_log")) return;
   g_log.made = true;
   LogHook hook;
   hook.fn = wrenGetSlotHandle(vm, 1);

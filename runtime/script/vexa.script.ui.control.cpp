@@ -324,6 +324,13 @@ void ctl_child_add(WrenVM* vm) {
       return;
     }
   }
+  // Every walk of the tree takes stack per level: the depth is bounded.
+  const u32 levels = w::control_levels_under(parent, child);
+  if (levels > w::kControlMaxLevels) {
+    abort_fiberf(vm, "control `%u` cannot be added under control `%u`: the UI's control tree would be %u levels deep, at most %u are allowed",
+                 child, parent, levels, w::kControlMaxLevels);
+    return;
+  }
   const bool internal = truthy(vm, 3);
   if (!w::control_child_add(parent, child, internal)) {
     abort_fiberf(vm, "control `%u` could not be added under control `%u`", child, parent);

@@ -263,6 +263,7 @@ void anim_on_event(WrenVM* vm) {
     abort_fiber(vm, "Anim expects a function to call");
     return;
   }
+  if (!args::listener_arity(vm, 3, 7, "Anim.on_event")) return;
   auto target = std::make_shared<EventTarget>();
   target->vm = vm;
   target->anim = anim;

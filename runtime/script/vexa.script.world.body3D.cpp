@@ -432,6 +432,7 @@ void body_on(WrenVM* vm) {
     abort_fiber(vm, "Body3D expects a function to call");
     return;
   }
+  if (!args::listener_arity(vm, 3, 9, "Body3D.on")) return;
   auto target = std::make_shared<ContactTarget>();
   target->vm = vm;
   target->world = e.world;

@@ -121,6 +121,12 @@ bool name_arg(WrenVM* vm, int slot, const char* what, bool record, vexa::ID32& o
   const char* text = nullptr;
   uint32_t length = 0;
   if (!args::string(vm, slot, what, text, length)) return false;
+  // Every recorded name stays in the name registry for the life of the
+  // process: a name longer than any a game shows is refused.
+  if (length > kMaxNameBytes) {
+    abort_fiberf(vm, "%s takes at most %u bytes, got %u", what, kMaxNameBytes, length);
+    return false;
+  }
   out = record ? vexa::id32(text, length) : vexa::hash32(text, length);
   return true;
 }

@@ -145,9 +145,13 @@ bool entity_arg(WrenVM* vm, int slot, const char* name, vexa::world::Entity& out
 // The entity read alone ("invalid entity" for another tag): false after it.
 bool entity_tag_arg(WrenVM* vm, int slot, uint32_t& out);
 
+// The longest name (entity names, folders, notes, value keys, tags) a script
+// may give: names are kept for the life of the process.
+inline constexpr uint32_t kMaxNameBytes = 4096;
 // A name argument: the ID32 of a String, recorded in the name registry
 // (`record`) or only hashed. A slot without a String aborts with
-// "<what> must be a String".
+// "<what> must be a String"; a String longer than kMaxNameBytes with
+// "<what> takes at most 4096 bytes, got <length>".
 bool name_arg(WrenVM* vm, int slot, const char* what, bool record, vexa::ID32& out);
 // A UUID text argument: "is this a valid uuid? `%s`" when it does not parse or
 // its first eight bytes are zero.

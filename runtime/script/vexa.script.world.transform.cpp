@@ -437,6 +437,7 @@ void listen(WrenVM* vm, w::World world, const w::Entity* entity) {
     abort_fiber(vm, "Transform expects a function to call");
     return;
   }
+  if (!args::listener_arity(vm, 2, 1, entity ? "Transform.listen" : "Transform.listen_all")) return;
   auto target = std::make_shared<ListenTarget>();
   target->vm = vm;
   target->fn = wrenGetSlotHandle(vm, 2);

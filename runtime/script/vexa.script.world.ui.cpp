@@ -472,6 +472,7 @@ void ui_listen(WrenVM* vm) {
     abort_fiber(vm, "UI.internal_listen_ expects a function to call");
     return;
   }
+  if (!args::listener_arity(vm, 1, 5, "UI.listen")) return;
   if (!w::ui_store()) {
     abort_fiber(vm, "the world UI is not running");
     return;

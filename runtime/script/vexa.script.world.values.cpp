@@ -34,8 +34,21 @@ bool values_entity(WrenVM* vm, w::Entity& e) {
 }
 
 // The entity with a values record and the key of slot 2 (recorded for setters).
+// The longest string value an entity keeps, and the most keys and tags one
+// entity carries (each lookup walks an entity's keys and tags).
+constexpr uint32_t kMaxValueStringBytes = 1024 * 1024;
+constexpr uint32_t kMaxValueKeys = 4096;
+constexpr uint32_t kMaxEntityTags = 4096;
+
+// The entity and key of slots 1 and 2; a setter (`record`) that would add a
+// key past kMaxValueKeys is refused.
 bool values_key(WrenVM* vm, bool record, w::Entity& e, vexa::ID32& key) {
-  return values_entity(vm, e) && name_arg(vm, 2, "key", record, key);
+  if (!values_entity(vm, e) || !name_arg(vm, 2, "key", record, key)) return false;
+  if (record && w::values_key_count(e) >= kMaxValueKeys && !w::values_has_key(e, key)) {
+    abort_fiberf(vm, "entity `%u` holds %u values, the most one entity holds", e.id, kMaxValueKeys);
+    return false;
+  }
+  return true;
 }
 
 void values_create(WrenVM* vm) {
@@ -106,8 +119,12 @@ void values_set_string(WrenVM* vm) {
   vexa::ID32 key = 0;
   const char* text = nullptr;
   uint32_t length = 0;
-  if (values_key(vm, true, e, key) && args::string(vm, 3, "value", text, length))
-    w::values_set_string(e, key, text, (i32)length);
+  if (!values_key(vm, true, e, key) || !args::string(vm, 3, "value", text, length)) return;
+  if (length > kMaxValueStringBytes) {
+    abort_fiberf(vm, "a string value takes at most %u bytes, got %u", kMaxValueStringBytes, length);
+    return;
+  }
+  w::values_set_string(e, key, text, (i32)length);
 }
 
 // Components x, y, z, w of a vector setter from slots 3 onwards.
@@ -229,7 +246,12 @@ void tags_destroy(WrenVM* vm) {
 void tags_add(WrenVM* vm) {
   w::Entity e;
   vexa::ID32 tag = 0;
-  if (tags_entity(vm, e) && name_arg(vm, 2, "tag", true, tag)) w::tags_add(e, tag);
+  if (!tags_entity(vm, e) || !name_arg(vm, 2, "tag", true, tag)) return;
+  if (w::tags_count(e) >= kMaxEntityTags && !w::tags_has_tag(e, tag)) {
+    abort_fiberf(vm, "entity `%u` carries %u tags, the most one entity carries", e.id, kMaxEntityTags);
+    return;
+  }
+  w::tags_add(e, tag);
 }
 
 void tags_remove(WrenVM* vm) {

@@ -47,11 +47,12 @@ using FnRef = std::shared_ptr<ScriptFn>;
 
 // The function of `slot`: functions and other objects are accepted, plain
 // values (numbers, Strings, Lists, Maps, Bools, null) refused.
-FnRef take_fn(WrenVM* vm, int slot, const char* signature) {
+FnRef take_fn(WrenVM* vm, int slot, const char* signature, int count, const char* method) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_UNKNOWN) {
     abort_fiber(vm, "World expects a function");
     return nullptr;
   }
+  if (!args::listener_arity(vm, slot, count, method)) return nullptr;
   auto s = std::make_shared<ScriptFn>();
   s->vm = vm;
   s->fn = wrenGetSlotHandle(vm, slot);
@@ -106,7 +107,7 @@ void world_schedule(WrenVM* vm) {
   if (!world_arg(vm, 1, world) || !args::number(vm, 2, "delay", delay) ||
       !args::integer(vm, 3, INT32_MIN, INT32_MAX, "repeat count", repeat))
     return;
-  FnRef fn = take_fn(vm, 4, "call()");
+  FnRef fn = take_fn(vm, 4, "call()", 0, "World.schedule");
   if (!fn) return;
   w::ScheduleCallbacks cb;
   cb.callback = [fn]() {
@@ -375,10 +376,10 @@ void world_get_phase_modifiers(WrenVM* vm) {
 }
 
 // An entity listener: called with the world and a new Set of the entities.
-void entity_listener(WrenVM* vm, u32 (*add)(w::World, w::EntityListenerFn)) {
+void entity_listener(WrenVM* vm, u32 (*add)(w::World, w::EntityListenerFn), const char* method) {
   w::World world;
   if (!world_arg(vm, 1, world)) return;
-  FnRef fn = take_fn(vm, 2, "call(_,_)");
+  FnRef fn = take_fn(vm, 2, "call(_,_)", 2, method);
   if (!fn) return;
   add(world, [fn](w::World from, vx::Array<u32>& ids) {
     if (!callable(*fn, "World entity listener")) return;
@@ -393,8 +394,8 @@ void entity_listener(WrenVM* vm, u32 (*add)(w::World, w::EntityListenerFn)) {
   });
 }
 
-void world_entity_on_create(WrenVM* vm) { entity_listener(vm, w::entity_on_create); }
-void world_entity_on_destroy(WrenVM* vm) { entity_listener(vm, w::entity_on_destroy); }
+void world_entity_on_create(WrenVM* vm) { entity_listener(vm, w::entity_on_create, "World.entity_on_create"); }
+void world_entity_on_destroy(WrenVM* vm) { entity_listener(vm, w::entity_on_destroy, "World.entity_on_destroy"); }
 
 // A flag argument: only the value true counts as true.
 bool flag(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }

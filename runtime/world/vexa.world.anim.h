@@ -226,7 +226,8 @@ struct AnimRange {
 };
 struct AnimMarker {
   f64 time;
-  ID32 id;  // 0: none
+  ID32 id;    // 0: none
+  u32 index;  // the marker's place in its track's events
 };
 
 // Track slots of a playing animation that the tick keeps in the record itself.
@@ -246,7 +247,7 @@ struct AnimSlot {
 // marker.
 struct AnimSlotMore {
   AnimRange range = {0, 1};
-  AnimMarker next = {0, 0};
+  AnimMarker next = {0, 0, 0};
 };
 
 // The parts of a playing animation that are not read at every frame, made

@@ -199,7 +199,7 @@ bool anim_bind_tracks(WorldData& data, u32 entity, AnimSource& source, ID32 anim
       break;
     }
     if (t->events.size && a.more) {
-      a.more->tracks[i].next = AnimMarker{t->events.data[0].time, t->events.data[0].id};
+      a.more->tracks[i].next = AnimMarker{t->events.data[0].time, t->events.data[0].id, 0};
       if (a.more->tracks[i].next.id) a.armed |= (u16)(1u << i);
     }
     ByteReader reader(bytes.bytes, expect_after);

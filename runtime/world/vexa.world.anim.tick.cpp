@@ -230,23 +230,23 @@ struct Noted {
 // Fires the armed markers of track slot i that local time L has reached in
 // the direction of play, each once, re-arming the slot with the neighbour in
 // that direction (or emptying it after the last one). A frame that jumps past
-// several markers reports every one of them, in order.
+// several markers reports every one of them, in order. The slot keeps the
+// armed marker's place in the track's list, so markers of equal time and id
+// each fire once and a firing costs no search.
 void fire_markers(AnimActive& a, u32 i, const AnimTrack& t, f64 L, bool forward, f64 progress, f64 value,
                   vx::Array<Noted>& out) {
   AnimMarker& m = a.more->tracks[i].next;
   const u32 n = t.events.size;
-  // Each firing moves through the stored markers, so n firings is the most.
-  for (u32 guard = 0; m.id != 0 && guard < n; ++guard) {
-    if (!(forward ? L >= m.time : L <= m.time)) break;
+  while (m.id != 0) {
+    if (m.index >= n || !(forward ? L >= m.time : L <= m.time)) break;
     vx::array::push_back(out, Noted{m.id, t.id, t.type, progress, value});
-    u32 j = 0;
-    while (j < n && !(t.events.data[j].time == m.time && t.events.data[j].id == m.id)) ++j;
-    if (j == n || (forward ? j + 1 >= n : j == 0)) {
-      m = AnimMarker{0, 0};
+    const u32 j = m.index;
+    if (forward ? j + 1 >= n : j == 0) {
+      m = AnimMarker{0, 0, 0};
       break;
     }
-    const AnimEvent& next = t.events.data[forward ? j + 1 : j - 1];
-    m = AnimMarker{next.time, next.id};
+    const u32 k = forward ? j + 1 : j - 1;
+    m = AnimMarker{t.events.data[k].time, t.events.data[k].id, k};
   }
   if (m.id == 0) a.armed &= (u16)~(1u << i);
 }

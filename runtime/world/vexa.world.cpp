@@ -109,6 +109,11 @@ void free_notes(Universe& u) {
 Universe* universe() { return detail::g_universe; }
 
 void report(const char* file, unsigned line, const char* expression, const char* message) {
+  (void)file, (void)line;
+  vexa::log::error("world / refused: `{}` failed - {}\n", expression, message ? message : "");
+}
+
+void report_bug(const char* file, unsigned line, const char* expression, const char* message) {
   vexa::debug_assert(file, line, expression, message);
   vexa::log::error("world / refused: `{}` failed - {}\n", expression, message ? message : "");
 }

@@ -469,8 +469,14 @@ inline WorldData* world_find(World w) {
 }
 // world_find, reporting a missing world ("World was not found in the universe").
 WorldData* world_lookup(World w);
-// Reports a refused call: the check's expression and message, and a log line.
+// Reports a refused call (a script, an asset or a file asked for something the
+// world does not do): one error log line with the check's expression and
+// message. The call then returns without acting.
 void report(const char* file, unsigned line, const char* expression, const char* message);
+// Reports a broken invariant of the world's own records, which only a fault in
+// the engine reaches: the debug-assert line on standard error, then the same
+// log line as `report`. The process goes on.
+void report_bug(const char* file, unsigned line, const char* expression, const char* message);
 
 World create_world(ID32 id);
 bool destroy_world(World w);

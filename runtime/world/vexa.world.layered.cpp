@@ -14,6 +14,7 @@
 #include "vexa.block.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
+#include "vexa.settings.h"
 #include "vexa.unique.h"
 #include "vx/memory.h"
 #include "world/vexa.world.h"
@@ -836,11 +837,37 @@ bool apply_plan_section(WorldData& data, const SpawnPlan& p, const vx::Array<u32
   return true;
 }
 
+// What one spawn or one scene load may still create: the setting's count at
+// the start, less every entity list the spawner and the loader make.
+struct Budget {
+  u64 left = kMaxCreatedEntitiesDefault;
+  u64 limit = kMaxCreatedEntitiesDefault;
+};
+
+Budget make_budget() {
+  const u64 limit =
+      (u64)settings::get_integer(kMaxCreatedEntitiesSetting, (i64)kMaxCreatedEntitiesDefault, 0, (i64)1 << 32);
+  return Budget{limit, limit};
+}
+
+// Takes n entities from the budget; false (logged) when they would pass it.
+bool take(Budget& budget, u64 n, const char* what, ID32 id) {
+  if (n <= budget.left) {
+    budget.left -= n;
+    return true;
+  }
+  vexa::log::error("vexa / prototype / create / `{}` {} would make more than {} entities in one spawn or scene load "
+                   "(setting `engine.world.max_created_entities`); refused\n",
+                   names::get_or_unknown(id), what, budget.limit);
+  return false;
+}
+
 // The instance's own entities and modifier data from the plan.
 bool spawn_planned(WorldData& data, const SpawnPlan& p, const Entity& root, const vx::Array<u32>& tree,
                    vx::Array<u32>& entities, vx::Array<UUID>& refs, vx::Hash<u32>& map,
-                   vx::Array<LayeredLoadResult>& results) {
+                   vx::Array<LayeredLoadResult>& results, Budget& budget, ID32 prototype) {
   const u32 n = p.names.size;
+  if (!take(budget, n, "spawned", prototype)) return false;
   vx::Array<UUID> fresh(spawn_temp());
   vx::array::resize(fresh, n);
   for (u32 i = 0; i < n; ++i) fresh.data[i] = unique::make_uuid();
@@ -860,7 +887,7 @@ namespace {
 
 // The spawner with its nesting depth.
 u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree, vx::Array<u32>& entities_out,
-          vx::Array<UUID>& refs_out, vx::Hash<u32>& map, vx::Array<LayeredLoadResult>& results) {
+          vx::Array<UUID>& refs_out, vx::Hash<u32>& map, vx::Array<LayeredLoadResult>& results, Budget& budget) {
   static const char kBlanks[] = "                              ";  // 30
   const u32 depth = tree.size;
   const char* indent = kBlanks + 30 - (2 * depth < 30 ? 2 * depth : 30);
@@ -905,11 +932,11 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
   vx::Array<UUID> refs(spawn_temp());
   vx::Array<u32> entities(spawn_temp());
   if (const SpawnPlan* plan = plan_for(data, prototype, bytes)) {
-    if (!spawn_planned(data, *plan, r, tree2, entities, refs, map, results)) return 0;
+    if (!spawn_planned(data, *plan, r, tree2, entities, refs, map, results, budget, prototype)) return 0;
     reader.offset = plan->rest;
   } else {
     u32 n = 0;
-    if (!in.count(n, kUuidTextLength + 4, "prototype entities")) return 0;
+    if (!in.count(n, kUuidTextLength + 4, "prototype entities") || !take(budget, n, "spawned", prototype)) return 0;
     vx::Array<UUID> fresh(spawn_temp());
     vx::Array<ID32> names(spawn_temp());
     vx::array::resize(refs, n);
@@ -957,7 +984,7 @@ u32 spawn(WorldData& data, ID32 prototype, u32 root, const vx::Array<u32>& tree,
     if (debug)
       vexa::log::debug("spawned prototype ID is `{}` for entity `{}`\n",
                        names::get_or_unknown(entity_get_name(Entity{data.handle, e})), e);
-    const bool spawned = spawn(data, type, e, tree2, entities, refs, map, results) != 0;
+    const bool spawned = spawn(data, type, e, tree2, entities, refs, map, results, budget) != 0;
     prototype_set_entities(r, entities);
     prototype_set_refs(r, refs);
     if (!spawned) return 0;
@@ -977,7 +1004,8 @@ u32 spawn_prototype_instance(World w, ID32 prototype, u32 root, const vx::Array<
                              vx::Array<UUID>& refs, vx::Hash<u32>& uuid_map, vx::Array<LayeredLoadResult>& results) {
   WorldData* data = world_lookup(w);
   if (!data || !entity_valid(root) || entity_get_world(root) != w) return 0;
-  return spawn(*data, prototype, root, tree, entities, refs, uuid_map, results);
+  Budget budget = make_budget();
+  return spawn(*data, prototype, root, tree, entities, refs, uuid_map, results, budget);
 }
 
 u32 prototype_spawn(World w, ID32 prototype, ID32 name, const f32 position[3], const f32 rotation_degrees[3],
@@ -992,7 +1020,8 @@ u32 prototype_spawn(World w, ID32 prototype, ID32 name, const f32 position[3], c
   vx::Array<u32> tree(spawn_temp()), entities(spawn_temp());
   vx::Array<UUID> refs(spawn_temp());
   vx::Hash<u32> map(spawn_temp());
-  if (!spawn(*data, prototype, root, tree, entities, refs, map, results)) {
+  Budget budget = make_budget();
+  if (!spawn(*data, prototype, root, tree, entities, refs, map, results, budget)) {
     // The root takes what was made of the instance with it.
     destroy_entity_now(Entity{w, root});
     return 0;
@@ -1049,6 +1078,8 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
   }
   for (u32 i = 0; i < n; ++i)
     if (!in.get(names.data[i], "scene entity name")) return refuse();
+  Budget budget = make_budget();
+  if (!take(budget, n, "loaded", id)) return refuse();
   if (!create_entities_with_uuids(*data, entities, uuids, names)) return refuse();
   u32 layers = 0, position = 0;
   if (!in.count(layers, 8, "scene layers")) return refuse();
@@ -1098,7 +1129,7 @@ bool scene_load(World w, ID32 id, vx::Array<LayeredLoadResult>& results, vx::Arr
     vx::Array<UUID> refs(scratch());
     vx::Hash<u32> map(scratch());
     const u32 root = entities.data[index];
-    if (!spawn(*data, type, root, tree, spawned, refs, map, results)) {
+    if (!spawn(*data, type, root, tree, spawned, refs, map, results, budget)) {
       ok = false;
       break;
     }

@@ -46,6 +46,11 @@ inline constexpr ID32 kLayeredSprite = hash32("vexa: modifier/sprite");
 inline constexpr ID32 kUserModifierMarker = hash32("vexa.user.modifier");
 // Deepest nesting of prototype instances a spawn follows.
 inline constexpr u32 kMaxPrototypeDepth = 32;
+// The most entities one spawn or one scene load creates, nested instances
+// included (setting `engine.world.max_created_entities`); past it the spawn or
+// load is refused and what it made is destroyed.
+inline constexpr ID32 kMaxCreatedEntitiesSetting = hash32("engine.world.max_created_entities");
+inline constexpr u64 kMaxCreatedEntitiesDefault = 1u << 18;
 
 // One result of a layered load: the scene text (block 0) or the text of a
 // user modifier group with the data block's instance counts before and after.

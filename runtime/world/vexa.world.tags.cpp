@@ -193,6 +193,12 @@ bool tags_has(const Entity& e) {
   return s && s->has(e.id);
 }
 
+u32 tags_count(const Entity& e) {
+  Tags* s = store_of(e);
+  vx::Array<ID32>* list = s ? vx::hash::get(s->by_entity, e.id, nullptr) : nullptr;
+  return list ? list->size : 0;
+}
+
 bool tags_has_tag(const Entity& e, ID32 tag) {
   Tags* s = store_of(e);
   vx::Array<ID32>* list = s ? vx::hash::get(s->by_entity, e.id, nullptr) : nullptr;

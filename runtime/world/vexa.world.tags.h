@@ -53,6 +53,8 @@ bool tags_remove(const Entity& e, ID32 tag);
 void tags_clear(const Entity& e);
 bool tags_has(const Entity& e);
 bool tags_has_tag(const Entity& e, ID32 tag);
+// The number of tags the entity carries (0 without tags).
+u32 tags_count(const Entity& e);
 void tags_list(const Entity& e, vx::Array<ID32>& out);
 // Replaces out with the tag's entities; out stays untouched when the tag was
 // never added in the world.

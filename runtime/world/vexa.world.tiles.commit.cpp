@@ -66,14 +66,14 @@ void take_out(TileMap& map, u32 tile, const TileLoc& loc, CommitWork& work) {
   TileVerts* verts = vx::hash::get(map.geometry_to_verts, loc.geometry, (TileVerts*)nullptr);
   vx::hash::remove(map.tile_to_loc, tile);
   if (!verts || loc.tile_idx < 0 || (u32)loc.tile_idx >= verts->tiles.size) {
-    report(__FILE__, __LINE__, "loc.tile_idx >= 0", "a tile's vertex location is out of its record");
+    report_bug(__FILE__, __LINE__, "loc.tile_idx >= 0", "a tile's vertex location is out of its record");
     return;
   }
   const u32 last = verts->tiles.data[verts->tiles.size - 1];
   if (last != tile) {
     TileLoc last_loc = loc_of(map, last);
     if (!last_loc.valid || last_loc.tile_idx < 0) {
-      report(__FILE__, __LINE__, "last_loc.valid", "the last tile of a vertex record has no location");
+      report_bug(__FILE__, __LINE__, "last_loc.valid", "the last tile of a vertex record has no location");
       return;
     }
     copy_range(verts->pos, last_loc.pos, loc.pos);
@@ -172,7 +172,7 @@ void upload_geometry(render::Render* r, u32 geometry, const TileVerts& verts) {
   // that lost one is reported.
   if (!vb_pos || !vb_col || !vb_uvs) {
     if (vb_pos || vb_col || vb_uvs)
-      report(__FILE__, __LINE__, "vb_pos != 0 && vb_col != 0 && vb_uvs != 0", "a tile geometry lacks a vertex buffer");
+      report_bug(__FILE__, __LINE__, "vb_pos != 0 && vb_col != 0 && vb_uvs != 0", "a tile geometry lacks a vertex buffer");
     render::geometry_set_vert_count(r, geometry, verts.pos.size / 4);
     return;
   }
@@ -223,7 +223,7 @@ void exact_bounds(render::Render* r, u32 geo, const TileVerts& verts) {
   const u64 n = render::geometry_get_vert_count(r, geo);
   if (n == 0) return;
   if (verts.pos.size < n * 4) {
-    report(__FILE__, __LINE__, "vx::array::size(verts->pos) >= vert_count * 4",
+    report_bug(__FILE__, __LINE__, "vx::array::size(verts->pos) >= vert_count * 4",
            "a tile geometry counts more vertices than it has");
     return;
   }
@@ -329,7 +329,7 @@ void tiles_commit(WorldData& data, TileMap& map) {
         break;
       }
     }
-    if (!in_list || !in_stack) report(__FILE__, __LINE__, "index_in_stack != -1", "a removed tile was not in its indexes");
+    if (!in_list || !in_stack) report_bug(__FILE__, __LINE__, "index_in_stack != -1", "a removed tile was not in its indexes");
     map.tiles.remove(h);
   }
 
@@ -382,7 +382,7 @@ void tiles_set_grid_size(const Entity& e, f32 w, f32 h) {
   WorldData* data = world_lookup(e.world);
   if (!data) return;
   if (!data->_tiles.has(e.id)) {
-    report(__FILE__, __LINE__, "world._tiles.has(on.entity)", "no tilemap attached to entity");
+    report_bug(__FILE__, __LINE__, "world._tiles.has(on.entity)", "no tilemap attached to entity");
     return;
   }
   TileMap* map = get_tilemap(*data, e.id);

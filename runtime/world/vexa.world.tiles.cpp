@@ -370,7 +370,7 @@ void tiles_destroy_all(WorldData& data) {
   for (u32 d = 1; d < store.maps.size(); ++d) {
     TileMap* map = store.maps._items[d];
     if (!map) {
-      report(__FILE__, __LINE__, "map != nullptr", "an empty tilemap record in the store");
+      report_bug(__FILE__, __LINE__, "map != nullptr", "an empty tilemap record in the store");
       continue;
     }
     destroy_tilemap(data, map);

@@ -44,6 +44,25 @@ bool is_self_or_ancestor(u32 ancestor, const ControlData* c) {
   return false;
 }
 
+// The levels of a control's subtree (1 for a control without children),
+// walked with a list of its own so that the walk takes no stack per level.
+u32 subtree_height(const ControlData& top) {
+  struct Step {
+    u32 handle;
+    u32 level;
+  };
+  vx::Array<Step> pending(scratch());
+  vx::array::push_back(pending, Step{top.handle, 1});
+  u32 height = 0;
+  while (pending.size) {
+    const Step s = pending.data[--pending.size];
+    height = s.level > height ? s.level : height;
+    if (const ControlData* c = live(s.handle))
+      for (u32 h : c->all_children) vx::array::push_back(pending, Step{h, s.level + 1});
+  }
+  return height;
+}
+
 // Destroys a control and its subtree; the records go children first.
 void destroy_tree(UIStore& store, UIData& ui, ControlData* c) {
   const u32 handle = c->handle;
@@ -235,6 +254,10 @@ bool control_child_add(u32 parent, u32 child, bool internal) {
     return false;
   }
   if (c->parent == parent) return true;
+  if (control_levels_under(parent, child) > kControlMaxLevels) {
+    report(__FILE__, __LINE__, "levels <= kControlMaxLevels", "the control tree would be too deep");
+    return false;
+  }
   UIData* ui = ui_of(*c);
   if (!ui) return false;
   if (live(c->parent))
@@ -248,6 +271,16 @@ bool control_child_add(u32 parent, u32 child, bool internal) {
   if (!internal) vx::array::push_back(p->children, child);
   c->parent = parent;
   return true;
+}
+
+u32 control_levels_under(u32 parent, u32 child) {
+  ControlData* p = live(parent);
+  ControlData* c = live(child);
+  if (!p || !c) return 0;
+  // Trees never grow past the bound, so this walk up stays short.
+  u32 levels = 0;
+  for (ControlData* a = p; a; a = live(a->parent)) ++levels;
+  return levels + subtree_height(*c);
 }
 
 bool control_child_remove(u32 parent, u32 child) {

@@ -142,6 +142,12 @@ struct UIListener {
 inline constexpr u32 kControlHFit = 0x20000;
 inline constexpr u32 kControlVFit = 0x10000;
 
+// The most levels of controls a UI tree holds, a top-level control being
+// level 1. Layout, order, drawing, hit tests and destruction walk the tree
+// level by level on the call stack; a child that would make the tree deeper
+// is refused, so that no tree a script or an asset builds can overflow it.
+inline constexpr u32 kControlMaxLevels = 256;
+
 inline constexpr ID32 kControlKindPlain = hash32("vexa: ui/control");
 
 struct ControlData {
@@ -330,8 +336,13 @@ void control_destroy_children(u32 control);
 void control_clear(u32 control, u8 operation);
 void control_children_apply(ControlData& control, u8 operation);
 // Adds child under parent; false (reported) for controls of different UIs,
-// for a child that is the parent or one of its ancestors, or a stale handle.
+// for a child that is the parent or one of its ancestors, for a child whose
+// subtree would reach below kControlMaxLevels, or a stale handle.
 bool control_child_add(u32 parent, u32 child, bool internal);
+// The levels the tree would have at child's deepest descendant were child
+// put under parent (parent's level plus the height of child's subtree);
+// 0 for a stale handle.
+u32 control_levels_under(u32 parent, u32 child);
 // Makes child top-level; false (reported, nothing changed) when parent is not
 // child's parent.
 bool control_child_remove(u32 parent, u32 child);

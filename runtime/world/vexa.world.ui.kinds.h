@@ -243,6 +243,15 @@ void control_children_bounds(u32 control, f32 out[4]);
 
 inline constexpr u32 kLabelMaxArgs = 16;
 inline constexpr f32 kLabelColorUnset = -__builtin_inff();
+// The most bytes of a label's text that one layout takes, however large the
+// label: texts past what a control can show are cut before layout.
+inline constexpr u32 kLabelMaxLaidOutBytes = 64 * 1024;
+// The length of `text` (length bytes) that a label laid out in a w x h box at
+// text size `size` can show: a glyph no narrower than a quarter of the size,
+// lines no lower than the size, four bytes a glyph, at least 4096 bytes (room
+// for markup), at most kLabelMaxLaidOutBytes; a line that scrolls counts as
+// any width. Cut at the start of a UTF-8 sequence.
+u32 ui_label_shown_length(const char* text, u32 length, f32 w, f32 h, f32 size, bool scrolls);
 
 struct UILabelData {
   u8 align = 0, align_vertical = 1;

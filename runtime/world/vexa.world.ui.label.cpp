@@ -50,6 +50,14 @@ void restart_overflow(UILabelData& l) {
   l.overflow_timer = l.overflow_start_delay;
 }
 
+// The laid-out length of a label's text: what the control shows, or the
+// whole canvas for a label that sizes itself to its text.
+u32 shown_length(const UILabelData& l, const ControlData& c, const UIData& ui, const char* text, u32 length) {
+  const bool sized = l.auto_size != 0;
+  const f32 w = sized ? ui.size[0] : c.rect[2], h = sized ? ui.size[1] : c.rect[3];
+  return ui_label_shown_length(text, length, w, h, l.text_size, l.overflow_mode != 0);
+}
+
 void refresh_text(u32 control) {
   ControlData* c = live(control);
   auto* l = c ? static_cast<UILabelData*>(c->kind_data) : nullptr;
@@ -66,6 +74,7 @@ void refresh_text(u32 control) {
       text = terminated(l->text);
       length = (int)l->text.size;
     }
+    if (text && length > 0) length = (int)shown_length(*l, *c, *ui, text, (u32)length);
     render::text_set_text_buffer(r, l->render_text, text, length);
     const f32 w = c->rect[2], h = c->rect[3];
     const f32 bounds[4] = {0, 0, l->auto_size == 2 ? w : 0, l->auto_size == 1 ? h : 0};
@@ -93,6 +102,7 @@ void label_render(UIData& ui, ControlData& c) {
   if (!self || !(l = static_cast<UILabelData*>(self->kind_data))) return;
   vx::Array<char> text(scratch());
   ui_label_display_text(*l, text);
+  text.size = shown_length(*l, *self, ui, text.data, text.size);
   const bool hover = self->input_inside;
   const f32* color = hover ? l->color_hover : l->color;
   const ID32 state = hover ? hash32("hover") : 0;
@@ -157,6 +167,17 @@ void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 cou
     }
     vx::array::push_back(out, text[i++]);
   }
+}
+
+u32 ui_label_shown_length(const char* text, u32 length, f32 w, f32 h, f32 size, bool scrolls) {
+  const f64 s = size > 1 ? (f64)size : 1.0;
+  const f64 columns = scrolls || !(w >= 0) ? (f64)kLabelMaxLaidOutBytes : (f64)w / (s / 4) + 1;
+  const f64 lines = !(h >= 0) ? (f64)kLabelMaxLaidOutBytes : (f64)h / s + 1;
+  const f64 bytes = std::max(4096.0, std::min((f64)kLabelMaxLaidOutBytes, columns * lines * 4));
+  if ((f64)length <= bytes) return length;
+  u32 n = (u32)bytes;
+  while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) --n;
+  return n;
 }
 
 void ui_label_display_text(const UILabelData& l, vx::Array<char>& out) {

@@ -233,6 +233,12 @@ bool values_has_key(const Entity& e, ID32 key) {
   return r && find(r, key) != nullptr;
 }
 
+u32 values_key_count(const Entity& e) {
+  Values* s = store_of(e);
+  vx::Array<ValueEntry>* r = s ? s->record(e.id) : nullptr;
+  return r ? r->size : 0;
+}
+
 bool values_remove_key(const Entity& e, ID32 key) {
   Values* s = store_of(e);
   vx::Array<ValueEntry>* r = s ? s->record(e.id) : nullptr;

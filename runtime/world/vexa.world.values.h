@@ -77,6 +77,8 @@ void values_get_float2(const Entity& e, ID32 key, f64 out[2]);
 void values_get_float3(const Entity& e, ID32 key, f64 out[3]);
 void values_get_float4(const Entity& e, ID32 key, f64 out[4]);
 bool values_has_key(const Entity& e, ID32 key);
+// The number of keys the entity's values hold (0 without values).
+u32 values_key_count(const Entity& e);
 bool values_remove_key(const Entity& e, ID32 key);
 void values_get_keys(const Entity& e, vx::Array<ID32>& out);
 void values_remove_all(const Entity& e);

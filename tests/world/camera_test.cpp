@@ -117,7 +117,11 @@ TEST_F(CameraTest, DegenerateValuesAreRefusedKeepingThePrevious) {
       {"fov 0", [&] { return cams().set_fov_vertical(e, 0); }},
   };
   for (const Case& c : cases) {
+    // A refusal is no engine fault: no debug-assert line.
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(c.call()) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << c.what << ": " << err;
     EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0) << c.what;
   }
   // No camera: refused, nothing written anywhere.

@@ -3,6 +3,8 @@
 // argument refused, missing texts, plain text clearing the localization, the
 // overflow scroll cycle and the language event.
 
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tests/world_ui/ui_fixture.h"
@@ -152,6 +154,35 @@ TEST_F(Labels, SettersRefuseOtherKinds) {
   EXPECT_FALSE(ui_label_set_text(button, "x", -1));
   EXPECT_FALSE(ui_label_set_loc(button, kSpace, 1));
   EXPECT_STREQ(ui_button_get_text(button), "");
+}
+
+// What one layout of a label takes is bounded by what the label can show.
+TEST_F(Labels, ShownLengthFollowsTheBox) {
+  std::string two_byte;
+  while (two_byte.size() < 9000) two_byte += "\xC3\xA9";  // é
+  struct Case {
+    u32 length;
+    f32 w, h, size;
+    bool scrolls;
+    u32 expected;
+  };
+  const f32 nan = std::nanf("");
+  const Case cases[] = {
+      {100, 96, 32, 14, false, 100},                   // short texts stay whole
+      {8000, 96, 32, 14, false, 4096},                 // a small box shows the floor
+      {8000, 1000, 1000, 14, false, 8000},             // a large box shows more
+      {1u << 22, 1000, 1000, 14, false, kLabelMaxLaidOutBytes},
+      {1u << 22, 96, 32, 14, true, kLabelMaxLaidOutBytes},  // a scrolling line: any width
+      {1u << 22, nan, nan, nan, false, kLabelMaxLaidOutBytes},
+      {1u << 22, 1e30f, 1e30f, 0, false, kLabelMaxLaidOutBytes},
+  };
+  const std::string big((size_t)(1u << 22), 'x');
+  for (const Case& c : cases)
+    EXPECT_EQ(ui_label_shown_length(big.data(), c.length, c.w, c.h, c.size, c.scrolls), c.expected)
+        << c.length << " in " << c.w << " x " << c.h << " at " << c.size;
+  // A cut never splits a UTF-8 sequence.
+  EXPECT_EQ(ui_label_shown_length(two_byte.data() + 1, 8999, 96, 32, 14, false), 4095u);
+  EXPECT_EQ(ui_label_shown_length(two_byte.data(), 9000, 96, 32, 14, false), 4096u);
 }
 
 }  // namespace

@@ -166,6 +166,10 @@ void wrenEnsureSlots(WrenVM* vm, int numSlots);
 // The kind of a slot's value; Results, Options, instances, classes,
 // functions, fibers and ranges are WREN_TYPE_UNKNOWN.
 WrenType wrenGetSlotType(WrenVM* vm, int slot);
+// The number of parameters of the function (`Fn`) in a slot; -1 for any other
+// value. A function may be called with more arguments than it has
+// parameters (the rest are dropped), never with fewer.
+int wrenGetSlotFnArity(WrenVM* vm, int slot);
 bool wrenGetSlotBool(WrenVM* vm, int slot);
 // A String's bytes (zero-terminated) and their length.
 const char* wrenGetSlotBytes(WrenVM* vm, int slot, size_t* length);

@@ -127,6 +127,11 @@ WrenType wrenGetSlotType(WrenVM* vm, int slot) {
   return WREN_TYPE_UNKNOWN;
 }
 
+int wrenGetSlotFnArity(WrenVM* vm, int slot) {
+  Value value = vm->apiStack[slot];
+  return IS_CLOSURE(value) ? AS_CLOSURE(value)->fn->arity : -1;
+}
+
 bool wrenGetSlotBool(WrenVM* vm, int slot) { return AS_BOOL(vm->apiStack[slot]); }
 
 const char* wrenGetSlotBytes(WrenVM* vm, int slot, size_t* length) {

@@ -180,5 +180,48 @@ Sys.print(UIButton.get_text(button))
             "[1, true, 0, 0, 0, true]\n[true, true, true]\ngo\n");
 }
 
+// A chain of controls each under the last stops at the tree's depth bound
+// with a script error; the deepest tree then lays out, draws, takes a tick
+// with the mouse over it and is destroyed whole. Subtrees count with their
+// own height.
+TEST_F(ControlClass, DeepChainsStopAtTheDepthBound) {
+  const std::string out = ui_script(R"W(
+var root = Control.create(menu)
+Control.set_bounds(root, 0, 0, 400, 300)
+var chain = [root]
+var error = null
+while (chain.count < 3000 && error == null) {
+  var c = Control.create(menu)
+  Control.set_bounds(c, 0, 0, 400, 300)
+  var f = Fiber.new { Control.child_add(chain[-1], c, false) }
+  f.try()
+  error = f.error
+  if (error == null) chain.add(c) else Control.destroy(c)
+}
+Sys.print(chain.count)
+Sys.print(error)
+// A control with one child fits under the level before the last but one only.
+var a = Control.create(menu)
+var b = Control.create(menu)
+Control.child_add(a, b, false)
+var f = Fiber.new { Control.child_add(chain[-2], a, false) }
+f.try()
+Sys.print([f.error != null, Control.get_parent(a)])
+Control.child_add(chain[-3], a, false)
+Sys.print(Control.get_parent(a) == chain[-3])
+Control.destroy(a)
+UI.commit_now(menu)
+var drawn = World.render_ui_(world)
+Sys.print(drawn.contains(chain[-1]))
+World.tick(world, 1 / 60)
+Control.destroy(root)
+Sys.print([Control.valid(chain[-1]), UI.get_control_count(menu)])
+)W");
+  const std::string error_end =
+      " levels deep, at most 256 are allowed\n[true, 0]\ntrue\ntrue\n[false, 1]\n";
+  EXPECT_EQ(out.rfind("256\ncontrol `", 0), 0u) << out;
+  EXPECT_NE(out.find("the UI's control tree would be 257" + error_end), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace ui_script_test

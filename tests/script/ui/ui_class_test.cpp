@@ -54,6 +54,7 @@ var screen = Entity.create(world, "screen")
       {"UI.focus(0)", "invalid control (expected a valid control, got an empty handle)"},
       {"UI.internal_emit_(\"x\", 1)", "invalid control passed in (expected control handle)"},
       {"UI.internal_listen_(3)", "UI.internal_listen_ expects a function to call"},
+      {"UI.listen(Fn.new {|a, b, c, d, x, f| })", "UI.listen calls its function with 5 arguments, the function given takes 6"},
       {"UI.has(9 * 4294967296 + 1)", "invalid entity"},
   };
   for (const Case& c : cases) {

@@ -89,6 +89,8 @@ Sys.print(Anim.valid(e, a))
       {"Anim.get_rate(e, 10 * 4294967296 + 1)", "invalid anim"},
       {"Anim.play(plain, \"anims/blink\", 0)", "entity `"},
       {"Anim.on_event(e, Anim.play(e, \"anims/blink\", 0), 5)", "Anim expects a function to call"},
+      {"Anim.on_event(e, Anim.play(e, \"anims/blink\", 0), Fn.new {|a, b, c, d, x, f, g, h| })",
+       "Anim.on_event calls its function with 7 arguments, the function given takes 8"},
   };
   for (const Case& c : cases) {
     const std::string error = world_fails(kSetup, c.statement);
@@ -123,6 +125,52 @@ Sys.print(ids)
   // "start" first, then the tick events of the one track.
   const std::string start = std::to_string(vexa::hash32("start")), tick = std::to_string(vexa::hash32("tick"));
   EXPECT_EQ(out.rfind("[true, true]\n[" + start + ", " + tick, 0), 0u) << out << start;
+}
+
+// Markers of equal time each fire once, in their stored order, and none is
+// skipped; a play that loops does not fire them again.
+TEST_F(AnimClass, MarkersOfEqualTimeFireOnceEachInOrder) {
+  vexa::pack::AnimText a;
+  a.id = vexa::id32("anims/marked");
+  vexa::pack::AnimTrackText t;
+  t.type = kType;
+  t.id = vexa::id32("alpha");
+  t.keys = {vexa::pack::AnimKeyText{0, 0}, vexa::pack::AnimKeyText{1, 1}};
+  t.events = {{0.5, vexa::id32("e")}, {0.5, vexa::id32("e")}, {0.7, vexa::id32("f")}};
+  t.payload.resize(4);
+  a.tracks.push_back(t);
+  const auto bytes = vexa::pack::write_anim(a);
+  ASSERT_TRUE(vexa::assets::add_anim(a.id, bytes.data(), bytes.size()));
+  struct Case {
+    const char* steps;  // the world ticks, a Wren list of seconds
+    const char* heard;  // the event names in the order they came
+  };
+  const Case cases[] = {
+      {"[0.25, 0.25, 0.25, 0.25, 0.25]", "start e e f complete"},
+      {"[0.6, 0.6]", "start e e f complete"},
+      {"[2]", "start e e f complete"},
+  };
+  module("marked_setup", std::string(kSetup) + R"W(
+import "vexa/io" for IO
+var heard = []
+var names = {}
+for (n in ["start", "complete", "e", "f", "tick"]) names[IO.hash_32(n)] = n
+)W");
+  for (const Case& c : cases) {
+    world_script(std::string(R"W(
+import "vexa: world" for Anim
+import "marked_setup" for world, e, heard, names
+heard.clear()
+var a = Anim.play(e, "anims/marked", 0)
+Anim.on_event(e, a, Fn.new {|entity, anim, t, v, type, track, id| heard.add(names[id] || id) })
+for (s in )W") + c.steps + ") World.tick(world, s)\n" +
+                 // Ended plays report `complete` within the next ticks.
+                 "for (i in 0...3) World.tick(world, 0.25)\n");
+    frame();
+    EXPECT_EQ(world_script("import \"marked_setup\" for heard\nSys.print(heard.join(\" \"))\n"),
+              std::string(c.heard) + "\n")
+        << c.steps;
+  }
 }
 
 }  // namespace

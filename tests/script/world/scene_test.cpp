@@ -8,6 +8,8 @@
 #include "script/world/world_host.h"
 #include "tools/pack/layered_files.h"
 #include "tools/pack/scene_files.h"
+#include "vexa.settings.h"
+#include "world/vexa.world.layered.h"
 #include "world/vexa.world.modifiers.blocks.h"
 
 namespace world_script_test {
@@ -345,6 +347,63 @@ Layer.create(world, "town", "l2")
   EXPECT_EQ(run(imports + "Sys.print([Layer.get_list(world, \"town\").count, Scene.entity_list(world, \"town\"), "
                           "Scene.exists(world, \"nothing\"), World.list(world).count])\n"),
             "[2, [], false, 1]\n");
+}
+
+// A prototype whose nesting doubles at each level: one spawn or one scene
+// load that would make more entities than the setting allows is refused with
+// a script error, and what it made goes at the next destruction pass.
+TEST_F(SceneClasses, SpawnsAndLoadsPastTheEntityBoundAreRefused) {
+  // doubling0 is one entity; doublingK is two entities, each carrying an
+  // instance of doubling(K-1): 3 * 2^K - 2 entities in all.
+  for (int k = 0; k <= 12; ++k) {
+    LayeredFile f;
+    f.prototype = true;
+    char uuid[2][40];
+    std::snprintf(uuid[0], sizeof uuid[0], "50000000-0000-4000-8000-%012d", 2 * k);
+    std::snprintf(uuid[1], sizeof uuid[1], "50000000-0000-4000-8000-%012d", 2 * k + 1);
+    f.uuids = {uuid[0], uuid[1]};
+    f.names = {vexa::id32("left"), vexa::id32("right")};
+    if (k == 0) {
+      f.uuids.pop_back();
+      f.names.pop_back();
+    }
+    const std::string inner = "doubling" + std::to_string(k - 1);
+    if (k > 0)
+      for (u32 e = 0; e < 2; ++e) f.instances.push_back(LayeredInstance{e, vexa::id32("half"), vexa::id32(inner.c_str()), 0, {}});
+    add(("doubling" + std::to_string(k)).c_str(), f, true);
+  }
+  LayeredFile level;
+  level.uuids = {"60000000-0000-4000-8000-000000000001"};
+  level.names = {vexa::id32("floor")};
+  level.layers = {{vexa::id32("front"), 1}};
+  level.instances.push_back(LayeredInstance{0, vexa::id32("big"), vexa::id32("doubling12"), vexa::id32("front"), {}});
+  add("doubling_level", level, false);
+  vexa::settings::set_number(vexa::world::kMaxCreatedEntitiesSetting, 5000);
+  const std::string made = module("bound_setup", "var world = World.create(\"bounded\")\nEntity.create(world, \"keep\")\n"
+                                  "Sys.print(world % 4294967296)\n");
+  const vexa::world::World world = (vexa::world::World)std::stoul(made.substr(made.rfind('\n', made.size() - 2) + 1));
+  auto live = [&]() {
+    frame();
+    const vexa::world::WorldData* data = vexa::world::world_lookup(world);
+    return data ? data->entity_count : 0u;
+  };
+  const u32 before = live();
+  struct Case {
+    const char* statement;
+    const char* error;
+    u32 added;  // live entities afterwards, beyond the first
+  };
+  const Case cases[] = {
+      {"Prototype.spawn(world, \"doubling12\", \"big\", null, null, null)", "Can't spawn prototype `doubling12`", 0},
+      {"Scene.load(world, \"doubling_level\")", "Can't load scene `doubling_level`", 0},
+      {"Prototype.spawn(world, \"doubling10\", \"fits\", null, null, null)", "none", 3 * 1024 - 2 + 1},
+  };
+  for (const Case& c : cases) {
+    const std::string error = fails("import \"bound_setup\" for world\n", c.statement);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
+    EXPECT_EQ(live(), before + c.added) << c.statement;
+  }
+  vexa::settings::forget(vexa::world::kMaxCreatedEntitiesSetting);
 }
 
 }  // namespace

@@ -83,11 +83,16 @@ TEST_F(TextClass, Refusals) {
       {"Text.set_loc_with_args(e, \"ui\", \"k\", [\"a\", 1])", "arguments to the localization key must be strings!"},
       {"Text.get_text(plain)", "entity `"},
       {"Text.create(e, mat, 16, font, [1, 1, 1, 1])", "entity `"},
+      {"var w = \"w\"\nwhile (w.count < 262144) w = w + w\nText.set_text_buffer(e, w + \"w\")", "a text takes at most 262144 bytes, got 262145"},
   };
   for (const Case& c : cases) {
     const std::string error = world_fails(setup() + "Text.create(e, mat, 16, font, [1, 1, 1, 1])\n", c.statement);
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
   }
+  // The longest text is taken.
+  EXPECT_EQ(world_fails(setup() + "Text.create(e, mat, 16, font, [1, 1, 1, 1])\n",
+                        "var w = \"w\"\nwhile (w.count < 262144) w = w + w\nText.set_text_buffer(e, w)\nSys.print(Text.get_text(e).count)"),
+            "none");
 }
 
 // A font number that is not live aborts and leaves the text's font as it was

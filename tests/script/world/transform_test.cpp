@@ -187,6 +187,41 @@ TEST_F(TransformClass, Refusals) {
   EXPECT_EQ(dead.rfind("invalid or destroyed entity `", 0), 0u) << dead;
 }
 
+// A listener is called with a fixed number of arguments: a function that
+// takes more is refused when it is registered, with the method and the
+// number, and one that takes fewer is kept (the rest are dropped).
+TEST_F(TransformClass, ListenersTakingMoreThanTheyGetAreRefused) {
+  struct Case {
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Transform.listen(e, Fn.new {|a, b| })",
+       "Transform.listen calls its function with 1 argument, the function given takes 2"},
+      {"Transform.listen_all(world, Fn.new {|a, b, c| })",
+       "Transform.listen_all calls its function with 1 argument, the function given takes 3"},
+      {"World.entity_on_create(world, Fn.new {|a, b, c| })",
+       "World.entity_on_create calls its function with 2 arguments, the function given takes 3"},
+      {"World.schedule(world, 1, 1, Fn.new {|a| })",
+       "World.schedule calls its function with 0 arguments, the function given takes 1"},
+      {"Transform.listen(e, Fn.new {|a| })", "none"},
+      {"Transform.listen(e, Fn.new { })", "none"},
+      {"World.entity_on_destroy(world, Fn.new {|a, b| })", "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_fails("", c.statement), c.error) << c.statement;
+  // What was refused was not registered: changes reach only the kept listener.
+  module("arity_setup", std::string(kTransformImports) + kSetup + R"W(
+var heard = []
+var f = Fiber.new { Transform.listen(e, Fn.new {|a, b| heard.add("two") }) }
+f.try()
+Transform.listen(e, Fn.new { heard.add("none") })
+Transform.set_pos(e, 1, 2, 3)
+Transform.sync(e)
+)W");
+  frame();
+  EXPECT_EQ(world_script("import \"arity_setup\" for heard\nSys.print(heard)\n"), "[none]\n");
+}
+
 TEST_F(TransformClass, ListenersHearChangesAtTheTickQueue) {
   module("listen_setup", std::string(kTransformImports) + kSetup + R"W(
 var heard = []

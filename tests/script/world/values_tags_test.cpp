@@ -113,6 +113,47 @@ Entity.destroy(gone)
   EXPECT_NE(world_fails(imports, "Values.create(gone)").find("invalid or destroyed entity"), std::string::npos);
 }
 
+// What an entity keeps for the life of the process is bounded: names, keys
+// and tags of at most 4096 bytes, string values of at most 1 MiB, and at most
+// 4096 keys and 4096 tags an entity. Past the bounds a call aborts; up to
+// them it is taken.
+TEST_F(DataClasses, NamesValuesAndTagsPastTheirBoundsAbort) {
+  module("bounds_setup", R"W(
+var world = World.create("bounds")
+var e = Entity.create(world, "e")
+Values.create(e)
+Tags.create(e)
+for (i in 0...4096) Values.set_number(e, "k%(i)", i)
+for (i in 0...4096) Tags.add(e, "t%(i)")
+var mib = "s"
+while (mib.count < 1024 * 1024) mib = mib + mib
+)W");
+  const std::string imports = "import \"bounds_setup\" for world, e, mib\n";
+  struct Case {
+    const char* statement;
+    const char* error;  // "none": taken
+  };
+  const Case cases[] = {
+      {"Entity.create(world, \"n\" * 4097)", "entity name takes at most 4096 bytes, got 4097"},
+      {"Entity.create(world, \"n\" * 4096)", "none"},
+      {"Entity.set_name(e, mib)", "name takes at most 4096 bytes, got 1048576"},
+      {"Values.set_number(e, \"k\" * 5000, 1)", "key takes at most 4096 bytes, got 5000"},
+      {"Values.set_number(e, \"one more\", 1)", "entity `"},
+      {"Values.set_number(e, \"k7\", 1)", "none"},
+      {"Values.set_string(e, \"k8\", mib + \"s\", null)", "a string value takes at most 1048576 bytes, got 1048577"},
+      {"Values.set_string(e, \"k8\", mib, null)", "none"},
+      {"Tags.add(e, \"one more\")", "entity `"},
+      {"Tags.add(e, \"t9\")", "none"},
+      {"Tags.add(e, \"t\" * 4097)", "tag takes at most 4096 bytes, got 4097"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = world_fails(imports, c.statement);
+    EXPECT_EQ(got.rfind(c.error, 0), 0u) << c.statement << ": " << got;
+  }
+  EXPECT_EQ(world_script(imports + "Sys.print([Values.get_keys(e).count, Tags.list(e).count, Values.has_key(e, \"one more\")])\n"),
+            "[4096, 4096, false]\n");
+}
+
 TEST_F(DataClasses, TagsBothDirections) {
   const std::string out = world_script(R"W(
 var world = World.create("tags")
