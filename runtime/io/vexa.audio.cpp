@@ -42,11 +42,28 @@ struct Closer {
   std::mutex lock;
   std::condition_variable done;
   bool closing = false;
+  std::thread thread;
 };
 Closer& closer() {
   static Closer* c = new Closer();
   return *c;
 }
+
+std::thread take_closer_thread() {
+  Closer& c = closer();
+  std::lock_guard<std::mutex> hold(c.lock);
+  return std::move(c.thread);
+}
+
+// The process must not end while the closing thread still runs or exits:
+// the sanitized build's leak check stops every thread at exit and crashes
+// on one that is going away under it. Join it before that check runs.
+struct JoinCloserAtExit {
+  ~JoinCloserAtExit() {
+    std::thread t = take_closer_thread();
+    if (t.joinable()) t.join();
+  }
+} g_join_closer_at_exit;
 
 void close_device(SDL_AudioDeviceID device, bool sdl_audio) {
   if (device) SDL_CloseAudioDevice(device);
@@ -126,19 +143,24 @@ void shutdown() {
   delete e;
   g_engine = nullptr;
   if (!device && !sdl_audio) return;
+  // The previous closing thread has already signalled (init waited for it).
+  std::thread previous = take_closer_thread();
+  if (previous.joinable()) previous.join();
   Closer& c = closer();
   {
     std::lock_guard<std::mutex> hold(c.lock);
     c.closing = true;
   }
   try {
-    std::thread([device, sdl_audio] {
+    std::thread t([device, sdl_audio] {
       close_device(device, sdl_audio);
       Closer& c = closer();
       std::lock_guard<std::mutex> hold(c.lock);
       c.closing = false;
       c.done.notify_all();
-    }).detach();
+    });
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.thread = std::move(t);
   } catch (const std::system_error&) {
     // No thread to spare: close here and wait.
     close_device(device, sdl_audio);
