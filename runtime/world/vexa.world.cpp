@@ -187,7 +187,6 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   if (may(kEntityHasAnim) && vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
   if (may(kEntityHasTransform)) data.transforms.destroy(id);
   if (may(kEntityHasCamera)) data._cameras.destroy(id);
-  if (flags & kEntityDefaultCamera) camera_forget_default(data, id);
   if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   if (may(kEntityHasValues)) data.values.destroy(id);
   if (may(kEntityHasTags)) data.tags.destroy(id);

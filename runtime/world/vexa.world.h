@@ -124,11 +124,6 @@ inline constexpr u32 kEntityHasMesh = 1u << (kEntityFlagShift + 11);
 inline constexpr u32 kEntityHasText = 1u << (kEntityFlagShift + 12);
 inline constexpr u32 kEntityHasTiles = 1u << (kEntityFlagShift + 13);
 inline constexpr u32 kEntityHasAnim = 1u << (kEntityFlagShift + 14);
-// The entity was made its world's default camera at some time (the entry is
-// looked at when it is destroyed). It shares the camera bit: destroying an
-// entity with that bit asks the camera store and the default entry, each a
-// lookup that finds nothing for an entity without them.
-inline constexpr u32 kEntityDefaultCamera = kEntityHasCamera;
 // Every flag that sends destruction to the modules.
 inline constexpr u32 kEntityModuleFlags = kEntityHasModifiers | ((1u << (kEntityFlagShift + 15)) - (1u << (kEntityFlagShift + 3)));
 // The entity waits in its world's destroy queue (it is alive, not valid).
