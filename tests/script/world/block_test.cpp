@@ -5,6 +5,7 @@
 
 #include "script/world/world_host.h"
 #include "vexa.blocks.h"
+#include "world/vexa.world.modifiers.blocks.h"
 
 namespace world_script_test {
 namespace {
@@ -172,23 +173,28 @@ Sys.print([Modifier.create_("game: health", a), Modifier.create_("game: health",
 var block = World.get_modifier_block(world, "game: health")
 Sys.print([block == World.get_modifier_block(world, "game: health"), Modifier.get_modifier_id(world, block),
            Modifier.get_modifier_id(world, block + 1000)])
-// The instance really goes, and the report names it.
+// destroy_ removes nothing and reports nothing: the instance goes when the
+// scripts run the detach notification.
 Sys.print(Modifier.destroy_("game: health", a))
-Sys.print(Modifier.destroy_("game: health", a))
-// One instance (b's) is left: a's new instance is the second.
+Sys.print(Modifier.destroy_("game: health", Entity.create(world)))
+// Both instances are left: a's next instance is the third.
 Sys.print(Modifier.create_("game: health", a))
+// A type that no schema describes has no data block: 0.
+Sys.print(World.get_modifier_block(world, "game: nothing"))
 )W");
   EXPECT_EQ(out,
             "null\n[{modifiers: [[game: health, 0, 1]]}, {modifiers: [[game: health, 1, 1]]}]\n"
-            "[true, game: health, null]\n{modifiers: [[game: health, 0, 1]]}\n{modifiers: []}\n"
-            "{modifiers: [[game: health, 1, 1]]}\n");
+            "[true, game: health, null]\n{modifiers: []}\n{modifiers: []}\n"
+            "{modifiers: [[game: health, 2, 1]]}\n"
+            "world / modifier / blocks / no block schema has the modifier type `game: nothing`; refused\n0\n");
+  EXPECT_EQ(vexa::blocks::instance_count(
+                vexa::world::modifier_get_blocks(vexa::world::world_get(vexa::hash32("mods")), vexa::id32("game: health")).data),
+            3);
   EXPECT_EQ(world_fails("var world = World.create(\"m2\")\n", "Modifiers.get_or_create_block(world, 5, \"data\")"),
             "invalid string for module id");
   EXPECT_EQ(world_fails("var world = World.create(\"m3\")\n",
                         "Modifiers.get_or_create_block(world, \"game: modifier/unloaded\", \"data\")"),
             "modifier type `game: modifier/unloaded` has no modifier data loaded");
-  EXPECT_EQ(world_fails("var world = World.create(\"m4\")\n", "World.get_modifier_block(world, \"game: nothing\")"),
-            "modifier type `game: nothing` has no data block in this world");
 }
 
 }  // namespace

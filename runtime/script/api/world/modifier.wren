@@ -11,7 +11,8 @@
 // Once a game's modifier data gives the type a block schema:
 //   Modifier.create_("game: modifier/door", entity)
 //   // answers {"modifiers": [["game: modifier/door", first instance index, 1]]}
-//   Modifier.destroy_("game: modifier/door", entity)  // the instance is gone; the report names it
+//   Modifier.destroy_("game: modifier/door", entity)  // removes nothing, answers {"modifiers": []}:
+//   // the instance goes when the detach notification runs (World.internal_detach)
 class Modifier {
   foreign static get_attached(entity)
   foreign static get_modifier_id(world, block)
