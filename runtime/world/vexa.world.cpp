@@ -74,6 +74,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
 void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.allocator = &a;
   d.entity_list = vx::Array<u32>(a);
+  d.left = vx::Array<u32>(a);
   bind(d.name_index, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);

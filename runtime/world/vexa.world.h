@@ -356,15 +356,19 @@ struct Universe {
 
 struct WorldData {
   vx::Allocator* allocator = nullptr;
-  // The world's entities in creation order. A destroyed entity's id stays
-  // (dead) until the list is compacted, which happens when the list would
-  // grow or is read (world_entities), and the list empties when the world's
-  // last entity goes (at the next destruction pass when entities were
-  // created since the last one): destroying an entity touches neither the
-  // list nor another entity. `entity_count` is the number of live entities
-  // in it. Each entity's name and folder live in its record of the
-  // universe's pool.
+  // The world's entities in creation order, except that an entity leaving
+  // the list has the list's last entry moved into its place. A destroyed
+  // entity's id stays (dead) and is noted in `left`, with the list's length
+  // when it died, until the list is compacted, which happens when the list
+  // would grow or is read (world_entities) and replays those moves in the
+  // order the entities died;
+  // the list empties when the world's last entity goes (at the next
+  // destruction pass when entities were created since the last one):
+  // destroying an entity touches neither the list nor another entity.
+  // `entity_count` is the number of live entities in it. Each entity's name
+  // and folder live in its record of the universe's pool.
   vx::Array<u32> entity_list;
+  vx::Array<u32> left;  // pairs: dead id, the list's length when it died
   u32 entity_count = 0;
   // The created list (every entity created since the last destruction pass,
   // dead or alive, in creation order) is the tail of the entity list from
@@ -602,7 +606,10 @@ void destroy_entity_now_in(Entity e, vx::Array<u32>* out);
 // The world's last entity has gone: its list empties now, unless the list
 // holds the created list (then the next destruction pass empties it).
 inline void world_list_emptied(WorldData& data) {
-  if (data.created_apart || data.created_from == data.entity_list.size) data.entity_list.size = data.created_from = 0;
+  if (data.created_apart || data.created_from == data.entity_list.size) {
+    data.entity_list.size = data.created_from = 0;
+    data.left.size = 0;
+  }
 }
 
 [[gnu::always_inline]] inline u32 create_entity(World w) {
@@ -636,7 +643,10 @@ inline void world_list_emptied(WorldData& data) {
       const EntityPool::EntityRecord& r = pool.records.data[index];
       if ((r.flags & (kEntityLiveBits | kEntityDestroyWork)) == entity_generation(e.id) && r.world == e.world &&
           !data.destroy_lookups) [[likely]] {
-        // Its id stays in the world's list until the list is compacted.
+        // Its id stays in the world's list, noted as left, until the list is
+        // compacted.
+        vx::array::push_back(data.left, e.id);
+        vx::array::push_back(data.left, data.entity_list.size);
         if (--data.entity_count == 0) world_list_emptied(data);
         pool.release_index(index, entity_generation(e.id));
         return;
