@@ -98,8 +98,10 @@ bool value_to_bytes(WrenVM* vm, int slot, FieldType type, bool as_default, u8 ou
       return args::float3(vm, slot, (float*)out);
     case FieldType::float4:
     case FieldType::color: {
+      // A value that is no List aborts the fiber and is taken as (0, 0, 0, 1).
       const float fallback[4] = {0, 0, 0, 1};
-      return args::float4(vm, slot, (float*)out, args::Elements::checked, fallback);
+      const bool is_list = IS_LIST(vm->apiStack[slot]);
+      return args::float4(vm, slot, (float*)out, args::Elements::checked, fallback) || !is_list;
     }
     case FieldType::ID32:
     case FieldType::asset:
@@ -328,17 +330,12 @@ void block_get_slot_at(WrenVM* vm) {
   }
 }
 
-// The slot's user handle becomes the entity; the handle it had before no
-// longer maps to the slot, so that `get_slot` of the earlier entity does not
-// answer a slot that now belongs to another.
+// The slot's user handle becomes the entity and the entity maps to the slot;
+// the handle it had before keeps its mapping, so both find the slot (a
+// mapping whose slot is destroyed finds nothing).
 void block_set_handle(WrenVM* vm) {
   u32 block = 0, slot = 0, entity = 0;
   if (!block_arg(vm, 1, block) || !slot_arg(vm, 2, block, false, slot) || !entity_tag_arg(vm, 3, entity)) return;
-  b::BlockData* data = b::get_data(block);
-  if (!data) return;
-  const u32 earlier = b::get_handle(block, slot);
-  if (earlier != entity && vx::hash::get(data->handle_map, (u64)earlier, 0u) == slot)
-    vx::hash::remove(data->handle_map, (u64)earlier);
   b::set_handle(block, slot, entity);
 }
 

@@ -4,10 +4,12 @@
 // set against the camera's frustum, and sorting spheres into the cells of a
 // grid laid over the frustum (froxels).
 //
-// Every method but create, destroy and has needs an entity that has a camera
-// (aborting "entity `%u` has no camera" otherwise): the camera store's
-// placeholder record is never read or written from scripts. Coordinates stay
-// floats on their way to the camera store.
+// The record getters, the matrix getters and cull read an entity without a
+// camera as a fixed default camera (identity matrices, 0 in every other
+// field); every other method but create, destroy, has and set_default needs
+// an entity that has a camera (aborting "entity `%u` has no camera"
+// otherwise): nothing writes a record shared by entities without one.
+// Coordinates stay floats on their way to the camera store.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -50,6 +52,27 @@ bool camera_arg(WrenVM* vm, int slot, w::Entity& e, w::WorldData*& data) {
 }
 
 w::CameraData& record(w::WorldData* data, const w::Entity& e) { return *data->_cameras.record(e.id); }
+
+// What the getters read for an entity without a camera: identity matrices
+// and 0 in every other field.
+const w::CameraData& no_camera_record() {
+  static const w::CameraData none = [] {
+    w::CameraData c{};
+    c.zoom = 0;
+    return c;
+  }();
+  return none;
+}
+
+// The camera record of a live entity, or the fixed default record when it
+// has none (the getters' reading).
+bool camera_or_default_arg(WrenVM* vm, int slot, w::Entity& e, const w::CameraData*& out) {
+  if (!entity_arg(vm, slot, "entity", e)) return false;
+  w::WorldData* data = w::world_find(e.world);
+  const w::CameraData* c = data ? data->_cameras.record(e.id) : nullptr;
+  out = c ? c : &no_camera_record();
+  return true;
+}
 
 // The window's size; without a window the size the settings give it (as the
 // camera store assumes for cameras made without one), never 0.
@@ -111,15 +134,12 @@ void camera_get_default(WrenVM* vm) {
   }
 }
 
+// Any live entity may become a world's default camera: it need neither have
+// a camera nor belong to that world.
 void camera_set_default(WrenVM* vm) {
   w::World world;
   w::Entity e;
-  w::WorldData* data = nullptr;
-  if (!world_arg(vm, 1, world) || !camera_arg(vm, 2, e, data)) return;
-  if (e.world != world) {
-    abort_fiber(vm, "the default camera of a world must be one of its entities");
-    return;
-  }
+  if (!world_arg(vm, 1, world) || !entity_arg(vm, 2, "entity", e)) return;
   w::camera_set_default(world, e.id);
 }
 
@@ -178,8 +198,8 @@ void camera_set_fov_vertical(WrenVM* vm) {
 template <typename Get>
 void field(WrenVM* vm, Get get) {
   w::Entity e;
-  w::WorldData* data = nullptr;
-  if (camera_arg(vm, 1, e, data)) wrenSetSlotDouble(vm, 0, get(record(data, e)));
+  const w::CameraData* c = nullptr;
+  if (camera_or_default_arg(vm, 1, e, c)) wrenSetSlotDouble(vm, 0, get(*c));
 }
 void camera_get_fov_vertical(WrenVM* vm) { field(vm, [](const w::CameraData& c) { return (double)c.fov_vertical; }); }
 void camera_get_projection(WrenVM* vm) { field(vm, [](const w::CameraData& c) { return (double)(u8)c.projection; }); }
@@ -281,18 +301,23 @@ bool matrix_args(WrenVM* vm, w::Entity& e, w::WorldData*& data, FloatsView& floa
   return camera_arg(vm, 1, e, data) && args::floats(vm, 2, 16, "matrix", floats);
 }
 
-void camera_get_view_matrix(WrenVM* vm) {
+// The matrix getters: an entity (with a camera or not) and a Floats of at
+// least 16 floats.
+bool matrix_get_args(WrenVM* vm, const w::CameraData*& c, FloatsView& floats) {
   w::Entity e;
-  w::WorldData* data = nullptr;
+  return camera_or_default_arg(vm, 1, e, c) && args::floats(vm, 2, 16, "matrix", floats);
+}
+
+void camera_get_view_matrix(WrenVM* vm) {
+  const w::CameraData* c = nullptr;
   FloatsView m{};
-  if (matrix_args(vm, e, data, m)) std::memcpy(m.data, record(data, e).view_matrix.m, 16 * sizeof(float));
+  if (matrix_get_args(vm, c, m)) std::memcpy(m.data, c->view_matrix.m, 16 * sizeof(float));
 }
 
 void camera_get_projection_matrix(WrenVM* vm) {
-  w::Entity e;
-  w::WorldData* data = nullptr;
+  const w::CameraData* c = nullptr;
   FloatsView m{};
-  if (matrix_args(vm, e, data, m)) std::memcpy(m.data, record(data, e).projection_matrix.m, 16 * sizeof(float));
+  if (matrix_get_args(vm, c, m)) std::memcpy(m.data, c->projection_matrix.m, 16 * sizeof(float));
 }
 
 void camera_set_view_matrix(WrenVM* vm) {
@@ -314,18 +339,18 @@ w::Mat4 view_projection(const w::CameraData& c) {
 }
 
 void camera_get_view_projection_matrix(WrenVM* vm) {
-  w::Entity e;
-  w::WorldData* data = nullptr;
+  const w::CameraData* c = nullptr;
   FloatsView m{};
-  if (matrix_args(vm, e, data, m)) std::memcpy(m.data, view_projection(record(data, e)).m, 16 * sizeof(float));
+  if (matrix_get_args(vm, c, m)) std::memcpy(m.data, view_projection(*c).m, 16 * sizeof(float));
 }
 
 // The geometries of a render set (its children's flattened in) inside the
-// camera's frustum, as a new render set.
+// camera's frustum, as a new render set; an entity without a camera culls
+// against the planes of the identity matrix.
 void camera_cull(WrenVM* vm) {
   w::Entity e;
-  w::WorldData* data = nullptr;
-  if (!camera_arg(vm, 1, e, data)) return;
+  const w::CameraData* camera = nullptr;
+  if (!camera_or_default_arg(vm, 1, e, camera)) return;
   const HandleRead h = read_handle_strict(vm, 2, HandleTag::render_set, "invalid render set");
   if (!h.ok) return;
   r::Render* rr = vexa::runtime::game::render;
@@ -333,7 +358,7 @@ void camera_cull(WrenVM* vm) {
     abort_fiber(vm, "invalid render set");
     return;
   }
-  const w::Mat4 vp = view_projection(record(data, e));
+  const w::Mat4 vp = view_projection(*camera);
   // Row i of the column-major product: (m[i], m[4 + i], m[8 + i], m[12 + i]).
   auto row = [&](int i, float k) {
     return std::array<float, 4>{vp.m[i] * k, vp.m[4 + i] * k, vp.m[8 + i] * k, vp.m[12 + i] * k};
@@ -440,17 +465,14 @@ void camera_froxelize(WrenVM* vm) {
   static constexpr float kFallback[4] = {0, 0, 0, 1};
   if (!args::float4(vm, 2, size, args::Elements::checked, kFallback)) return;
   const float X = size[0], Y = size[1], Z = size[2], W = size[3];
-  // The grid: whole sides of 1 to 4096 cells, at least two depth slices (the
-  // slice depths divide by Z - 1) beginning at a positive depth.
+  // The grid: sides of 1 to 4096 cells, the slices beginning at a positive
+  // depth. (With one slice the slice depths divide by 0: their comparisons
+  // then put every sphere in front of the camera into that slice.)
   for (int i = 0; i < 3; ++i) {
     if (!(size[i] >= 1 && size[i] <= kMaxGridSide)) {
-      abort_fiber(vm, "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices");
+      abort_fiber(vm, "froxelize needs a grid of 1 to 4096 columns, rows and slices");
       return;
     }
-  }
-  if (Z < 2) {
-    abort_fiber(vm, "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices");
-    return;
   }
   const w::CameraData& camera = record(data, e);
   if (!(W > 0) || !std::isfinite(W) || !(camera.far > 0)) {
@@ -464,8 +486,15 @@ void camera_froxelize(WrenVM* vm) {
   if (!entries || !args::bytes(vm, 4, cells * 16, "froxel grid", grid) ||
       !args::bytes(vm, 5, cells * 96, "froxel items", items))
     return;
-  // Every entry is checked before anything is written.
+  // The grid is cleared and its first-row floats written before the entries
+  // are read; an entry that cannot be used ends the method before any entry
+  // changes.
+  float* g = (float*)grid.data;
+  float* it = (float*)items.data;
+  std::memset(grid.data, 0, grid.length);
+  for (int64_t c = 0; c < (int64_t)cells; ++c) g[4 * c] = (float)(c * 8);
   const int count = entries->elements.count;
+  bool tag_aborted = false;
   for (int i = 0; i < count; ++i) {
     const Value v = entries->elements.data[i];
     if (!IS_LIST(v) || AS_LIST(v)->elements.count < 8) {
@@ -473,20 +502,17 @@ void camera_froxelize(WrenVM* vm) {
       return;
     }
     const ObjList* entry = AS_LIST(v);
-    if (entry->elements.count < 10) {
-      abort_fiberf(vm, "froxel entry %d needs 10 elements: elements 4 to 9 receive its cells", i);
-      return;
-    }
     for (int k = 0; k < 4; ++k) {
       if (!IS_NUM(entry->elements.data[k])) {
         abort_fiberf(vm, "froxel entry %d: elements 0 to 3 must be numbers (entity, radius, kind, value)", i);
         return;
       }
     }
+    // A handle of another tag is reported and its low 32 bits used.
     uint32_t tag = 0, id = 0;
     if (!split_handle(AS_NUM(entry->elements.data[0]), tag, id) || tag != (uint32_t)HandleTag::entity) {
-      abort_fiber(vm, kInvalidEntity);
-      return;
+      if (!tag_aborted) abort_fiber(vm, kInvalidEntity);
+      tag_aborted = true;
     }
     if (!w::entity_handle_alive(id) || !data->transforms.has(id)) {
       abort_fiberf(vm, "froxel entry %d: entity `%u` is not alive or has no transform in the camera's world", i, id);
@@ -498,11 +524,6 @@ void camera_froxelize(WrenVM* vm) {
       return;
     }
   }
-
-  float* g = (float*)grid.data;
-  float* it = (float*)items.data;
-  std::memset(grid.data, 0, grid.length);
-  for (int64_t c = 0; c < (int64_t)cells; ++c) g[4 * c] = (float)(c * 8);
 
   float width = 0, height = 0;
   window_size(width, height);
@@ -571,8 +592,9 @@ void camera_froxelize(WrenVM* vm) {
       s.z1 = std::min(s.z1, Z - 1);
       s.key = (int32_t)((std::trunc(s.z0) * (float)Yi + std::trunc(s.y0)) * (float)Xi + std::trunc(s.x0));
       if (s.key >= 0) {
+        // An entry of 8 or 9 elements takes the results it has room for.
         const float results[6] = {s.x0, s.y0, s.z0, s.x1, s.y1, s.z1};
-        for (int k = 0; k < 6; ++k) out[4 + k] = OUTSIDE_NUM_VAL((double)results[k]);
+        for (int k = 0; k < 6 && 4 + k < entry->elements.count; ++k) out[4 + k] = OUTSIDE_NUM_VAL((double)results[k]);
       }
     }
     vx::array::push_back(spheres, s);

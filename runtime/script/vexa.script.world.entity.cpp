@@ -313,33 +313,16 @@ void modifier_create(WrenVM* vm) {
   set_instance_report(vm, results);
 }
 
-// Removes the entity's instance of the type: the detach notification runs
-// (both passes) on a set holding that one instance, and its second pass
-// takes the instance out of the type's data block. The report names the
-// removed instance's index; it is empty when the entity had none.
+// Makes sure the type's blocks exist in the entity's world and removes
+// nothing: the instance goes when the scripts run the detach notification,
+// so the report is always empty.
 void modifier_destroy(WrenVM* vm) {
   vexa::ID32 type = 0;
   w::Entity e;
   if (!name_arg(vm, 1, "modifier type", true, type) || !entity_arg(vm, 2, "entity", e)) return;
   vx::TempAllocator<1024> ta;
   vx::Array<w::ModifierLoadResult> results(ta);
-  const w::ModifierBlocks blocks = w::modifier_get_blocks(e.world, type);
-  const vexa::blocks::BlockInstance instance = blocks.data ? vexa::blocks::get_instance(blocks.data, e.id) : 0;
-  if (instance && vexa::blocks::has_instance(blocks.data, instance)) {
-    u32 index = 0;
-    const int count = vexa::blocks::instance_count(blocks.data);
-    while ((int)index < count && vexa::blocks::get_instance_at(blocks.data, (int)index) != instance) ++index;
-    const u32 set = vexa::set::create(0);
-    if (!set) {
-      abort_fiber(vm, "a Set could not be made (the set store is not running)");
-      return;
-    }
-    vexa::set::add(set, instance);
-    w::notify_modifier_detach(e.world, true, type, set);
-    w::notify_modifier_detach(e.world, false, type, set);
-    vexa::set::destroy(set);
-    vx::array::push_back(results, w::ModifierLoadResult{type, index, 1});
-  }
+  w::modifier_destroy(type, e.id, results);
   set_instance_report(vm, results);
 }
 

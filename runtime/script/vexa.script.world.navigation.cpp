@@ -4,8 +4,9 @@
 // mesh's polygons into a world.
 //
 // A failed load keeps the earlier mesh and its query together. The debug
-// drawer belongs to one world: drawing into another world, or finding its
-// world gone, frees its geometries and makes it anew.
+// drawer draws with the two debug material assets of the engine's base data
+// and stays with the world of the first drawing, whatever world later
+// drawings name; only when that world is gone is it made anew.
 #include "script/vexa.script.world.navigation.h"
 
 #include <DebugDraw.h>
@@ -258,7 +259,6 @@ class NavDebugDraw final : public duDebugDraw {
   }
 
   w::World world = 0;
-  u32 material = 0;
   u32 triangles = 0;
   u32 lines = 0;
   u32 position_buffer = 0;
@@ -314,34 +314,37 @@ void destroy_drawer() {
     r::destroy_geometry(rr, d->lines);
     if (d->position_buffer) rr->device->destroy_vertex_buffer(d->position_buffer);
     if (d->color_buffer) rr->device->destroy_vertex_buffer(d->color_buffer);
-    if (d->material) r::destroy_material(rr, d->material);
   }
   vx::Allocator& a = vx::memory::default_allocator();
   d->~NavDebugDraw();
   a.deallocate(d);
 }
 
-// The drawer of `world`: the one there is when it draws there, else a new one.
+// The drawer: the one there is while its world lives (whatever world is
+// named), else a new one in `world`.
 NavDebugDraw* drawer_for(WrenVM* vm, w::World world) {
-  if (g_nav.drawer && g_nav.drawer->world == world && w::world_valid(world)) return g_nav.drawer;
+  if (g_nav.drawer && w::world_valid(g_nav.drawer->world)) return g_nav.drawer;
   destroy_drawer();
   r::Render* rr = renderer();
   if (!rr) {
     abort_fiber(vm, "the renderer is not running");
     return nullptr;
   }
-  const u32 material = r::create_material(rr, vexa::hash32("vexa: material_basis/solid"));
-  if (!material) {
-    abort_fiber(vm, "navigation drawing needs the material basis `vexa: material_basis/solid`");
-    return nullptr;
+  u32 materials[2] = {};
+  const vexa::ID32 ids[2] = {kNavTriangleMaterial, kNavLineMaterial};
+  for (int i = 0; i < 2; ++i) {
+    materials[i] = vexa::assets::initialized() && vexa::assets::has_material(ids[i]) ? vexa::assets::get_material(ids[i]) : 0;
+    if (!materials[i] || !r::valid_material(rr, materials[i])) {
+      abort_fiberf(vm, "navigation drawing needs the debug material asset `%u`, which is not loaded", ids[i]);
+      return nullptr;
+    }
   }
   vx::Allocator& a = vx::memory::default_allocator();
   NavDebugDraw* d = new (a.allocate(sizeof(NavDebugDraw), alignof(NavDebugDraw), __FILE__, __func__, __LINE__))
       NavDebugDraw(a);
   d->world = world;
-  d->material = material;
-  d->triangles = r::create_geometry(rr, 3, material, 0);
-  d->lines = r::create_geometry(rr, 1, material, 0);
+  d->triangles = r::create_geometry(rr, 3, materials[0], 0);
+  d->lines = r::create_geometry(rr, 1, materials[1], 0);
   const u32 set = w::world_get_render_set(world);
   r::set_add(rr, set, d->triangles);
   r::set_add(rr, set, d->lines);

@@ -48,6 +48,11 @@ inline constexpr double kNavMaxSearchTiles = 4096;
 // of the mesh.
 bool nav_search_bounded(const dtNavMesh& mesh, const float center[3], const float extents[3]);
 
+// The material assets of the debug drawing's triangles and lines, carried by
+// the engine's base render data.
+inline constexpr uint32_t kNavTriangleMaterial = 257506331u;
+inline constexpr uint32_t kNavLineMaterial = 681677934u;
+
 // The module's current mesh (null before the first successful load): for
 // tests and benchmarks beside Detour.
 const dtNavMesh* nav_current_mesh();

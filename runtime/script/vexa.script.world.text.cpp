@@ -69,7 +69,10 @@ void text_create(WrenVM* vm) {
   double size = 0;
   u32 font = 0;
   float color[4];
-  if (!m.ok || !args::number(vm, 3, "size", size) || !font_arg(vm, 4, font) || !color_arg(vm, 5, color)) return;
+  if (!m.ok || !args::number(vm, 3, "size", size) || !font_arg(vm, 4, font)) return;
+  // A colour that is no List of four numbers aborts the fiber, and the text
+  // is made all the same, black and opaque.
+  color_arg(vm, 5, color);
   if (w::text_has(e)) {
     abort_fiberf(vm, "entity `%u` already has a text", e.id);
     return;
@@ -235,11 +238,12 @@ void text_set_attr(WrenVM* vm) {
   }
 }
 
-// An alignment code: an integer kept as a signed 8-bit code.
+// An alignment code: a 32-bit integer whose low byte is kept as a signed
+// 8-bit code (300 keeps 44).
 bool align_arg(WrenVM* vm, int slot, const char* what, u8& out) {
   int64_t code = 0;
-  if (!args::integer(vm, slot, INT8_MIN, INT8_MAX, what, code)) return false;
-  out = (u8)(int8_t)code;
+  if (!args::integer(vm, slot, INT32_MIN, INT32_MAX, what, code)) return false;
+  out = (u8)((uint32_t)code & 0xFFu);
   return true;
 }
 

@@ -259,17 +259,12 @@ void world_tag_remove(WrenVM* vm) {
 }
 
 // The data block of a modifier type in the world (made on first use), as a
-// plain number; a type that no schema describes aborts.
+// plain number: 0 for a type that no schema describes (the world logs why).
 void world_get_modifier_block(WrenVM* vm) {
   w::World world;
   vexa::ID32 type = 0;
   if (!world_arg(vm, 1, world) || !name_arg(vm, 2, "modifier type", true, type)) return;
-  const w::ModifierBlocks blocks = w::modifier_get_blocks(world, type);
-  if (!blocks.data) {
-    abort_fiberf(vm, "modifier type `%s` has no data block in this world", name_text(type));
-    return;
-  }
-  wrenSetSlotDouble(vm, 0, (double)blocks.data);
+  wrenSetSlotDouble(vm, 0, (double)w::modifier_get_blocks(world, type).data);
 }
 
 void world_tag_has(WrenVM* vm) {
@@ -400,8 +395,10 @@ void world_entity_on_destroy(WrenVM* vm) { entity_listener(vm, w::entity_on_dest
 // A flag argument: only the value true counts as true.
 bool flag(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }
 
-// Hides (true) or shows again (false) the meshes of the listed entities. Every
-// element must be an entity handle; another value aborts before anything changes.
+// Hides (true) or shows again (false) the meshes of the listed entities. An
+// element that is not an entity handle aborts the fiber, and its low 32 bits
+// are passed on all the same (0 for a value that is no whole number); the
+// world only acts on ids that have a mesh in it.
 void world_disable_entities(WrenVM* vm) {
   w::World world;
   if (!world_arg(vm, 1, world)) return;
@@ -410,12 +407,13 @@ void world_disable_entities(WrenVM* vm) {
   if (!list) return;
   vx::Array<u32> ids(vx::memory::default_scratch_allocator());
   vx::array::reserve(ids, (u32)list->elements.count);
+  bool aborted = false;
   for (int i = 0; i < list->elements.count; ++i) {
     const Value v = list->elements.data[i];
     uint32_t tag = 0, id = 0;
     if (!IS_NUM(v) || !split_handle(AS_NUM(v), tag, id) || (id != 0 && tag != (uint32_t)HandleTag::entity)) {
-      abort_fiber(vm, kInvalidEntity);
-      return;
+      if (!aborted) abort_fiber(vm, kInvalidEntity);
+      aborted = true;
     }
     vx::array::push_back(ids, id);
   }

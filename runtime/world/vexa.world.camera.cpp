@@ -231,7 +231,6 @@ void camera_set_default(u32 world, u32 entity) {
   WorldData* data = world_lookup(world);
   if (!data) return;
   vx::hash::set(data->_cameras.default_camera, world, entity);
-  entity_mark(entity, kEntityDefaultCamera);
 }
 
 u32 camera_get_default(u32 world) {
@@ -239,10 +238,6 @@ u32 camera_get_default(u32 world) {
   return data ? vx::hash::get(data->_cameras.default_camera, world, 0u) : 0;
 }
 
-void camera_forget_default(WorldData& data, u32 entity) {
-  if (entity && vx::hash::get(data._cameras.default_camera, data.handle, 0u) == entity)
-    vx::hash::remove(data._cameras.default_camera, data.handle);
-}
 
 namespace {
 

@@ -69,10 +69,11 @@ struct Cameras {
 
 u32 camera_create(const Entity& e);
 void camera_destroy(const Entity& e);
+// The world's default camera entry: the first camera created in a world
+// sets it; it changes only through camera_set_default, which takes any
+// entity, and stays when its entity dies.
 void camera_set_default(u32 world, u32 entity);
 u32 camera_get_default(u32 world);
-// The world's default camera entry goes when that entity is destroyed.
-void camera_forget_default(WorldData& data, u32 entity);
 Vec3 camera_world_point_to_view(const Entity& on, Vec3 p);
 Vec3 camera_view_point_to_world(const Entity& on, Vec3 p);
 Vec3 camera_world_point_to_clip(const Entity& on, Vec3 p);

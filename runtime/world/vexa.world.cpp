@@ -81,6 +81,7 @@ void construct_universe(Universe& u, vx::Allocator& a) {
 void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.allocator = &a;
   d.entity_list = vx::Array<u32>(a);
+  d.left = vx::Array<u32>(a);
   bind(d.name_index, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);
@@ -200,7 +201,6 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   if (may(kEntityHasAnim) && vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
   if (may(kEntityHasTransform)) data.transforms.destroy(id);
   if (may(kEntityHasCamera)) data._cameras.destroy(id);
-  if (flags & kEntityDefaultCamera) camera_forget_default(data, id);
   if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   if (may(kEntityHasValues)) data.values.destroy(id);
   if (may(kEntityHasTags)) data.tags.destroy(id);

@@ -65,7 +65,7 @@ void created_list_taken(WorldData& data) {
   data.created.size = 0;
   data.created_apart = false;
   data.list_room = data.entity_list.capacity;
-  if (data.entity_count == 0) data.entity_list.size = 0;
+  if (data.entity_count == 0) data.entity_list.size = data.left.size = 0;
   data.created_from = data.entity_list.size;
 }
 
@@ -154,10 +154,12 @@ void world_clear(World w) {
 }
 
 // Counts an entity out of its world: its id stays in the world's list (dead
-// once released) until the list is compacted; the list of a world left
-// without entities holds nothing but dead ids and empties at once (or at the
-// next pass, when it holds the created list).
-static void leave_world_list(WorldData& data) {
+// once released) and is noted as left, until the list is compacted; the list
+// of a world left without entities holds nothing but dead ids and empties at
+// once (or at the next pass, when it holds the created list).
+static void leave_world_list(WorldData& data, u32 id) {
+  vx::array::push_back(data.left, id);
+  vx::array::push_back(data.left, data.entity_list.size);
   if (--data.entity_count == 0) world_list_emptied(data);
 }
 
@@ -257,7 +259,7 @@ void detail::destroy_entity_now_in(Entity e, vx::Array<u32>* out) {
         vx::hash::size(data->modifier_blocks) == 0)
       data->destroy_lookups = false;
   }
-  leave_world_list(*data);
+  leave_world_list(*data, e.id);
   // The record stays as it is: the raised generation makes it nobody's.
   pool.release_index(entity_index(e.id));
 }

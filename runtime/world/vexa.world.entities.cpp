@@ -197,29 +197,49 @@ bool create_entities_with_uuids(WorldData& data, vx::Array<u32>& out, const vx::
 
 void compact_entity_list(WorldData& data) {
   vx::Array<u32>& list = data.entity_list;
-  if (list.size == data.entity_count) return;  // no dead id in it
+  if (list.size == data.entity_count) {  // no dead id in it
+    data.left.size = 0;
+    return;
+  }
   const EntityPool& pool = uni()->entities;
-  // The created list keeps its dead ids for the listeners: when its part of
-  // the list holds any, it moves apart before they are dropped.
-  if (!data.created_apart) {
-    for (u32 i = data.created_from; i < list.size; ++i) {
-      if (pool.alive(list.data[i])) continue;
-      vx::array::append(data.created, list.data + data.created_from, list.size - data.created_from);
-      data.created_apart = true;
-      data.list_room = 0;  // creations go to both lists now
-      break;
+  // The moves below take entries out of the created list's part of the list
+  // (its tail): when that part holds anything it moves apart first.
+  if (!data.created_apart && data.created_from < list.size) {
+    vx::array::append(data.created, list.data + data.created_from, list.size - data.created_from);
+    data.created_apart = true;
+    data.list_room = 0;  // creations go to both lists now
+  }
+  // The list is replayed in place: the entries appended before each death,
+  // then that death, whose place takes the list's last entry at that time.
+  vx::Hash<u32> where(vx::memory::default_scratch_allocator());  // dead id -> place
+  vx::hash::reserve(where, data.left.size / 2);
+  u32 size = 0, next = 0;
+  const auto append_upto = [&](u32 upto) {
+    for (; next < upto && next < list.size; ++next) {
+      const u32 id = list.data[next];
+      list.data[size] = id;
+      if (!pool.alive(id)) vx::hash::set(where, id, size);
+      ++size;
     }
+  };
+  for (u32 i = 0; i + 1 < data.left.size; i += 2) {
+    const u32 id = data.left.data[i];
+    append_upto(data.left.data[i + 1]);
+    const u32 at = vx::hash::get(where, id, ~0u);
+    if (at >= size || list.data[at] != id) continue;
+    const u32 moved = list.data[size - 1];
+    list.data[at] = moved;
+    if (moved != id && !pool.alive(moved)) vx::hash::set(where, moved, at);
+    --size;
   }
-  u32 kept = 0, created_from = 0;
-  for (u32 i = 0; i < list.size; ++i) {
-    if (i == data.created_from) created_from = kept;
-    const u32 id = list.data[i];
-    if (pool.alive(id)) list.data[kept++] = id;
-  }
-  // (Its tail, all alive when still in the list, starts where its first id
-  // went.)
-  data.created_from = data.created_apart || data.created_from >= list.size ? kept : created_from;
+  append_upto(list.size);
+  // (Every dead id was noted as it left; any other is dropped in place.)
+  u32 kept = 0;
+  for (u32 i = 0; i < size; ++i)
+    if (pool.alive(list.data[i])) list.data[kept++] = list.data[i];
   list.size = kept;
+  data.left.size = 0;
+  data.created_from = kept;
 }
 
 const vx::Array<u32>& world_entities(WorldData& data) {

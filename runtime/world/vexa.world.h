@@ -124,11 +124,6 @@ inline constexpr u32 kEntityHasMesh = 1u << (kEntityFlagShift + 11);
 inline constexpr u32 kEntityHasText = 1u << (kEntityFlagShift + 12);
 inline constexpr u32 kEntityHasTiles = 1u << (kEntityFlagShift + 13);
 inline constexpr u32 kEntityHasAnim = 1u << (kEntityFlagShift + 14);
-// The entity was made its world's default camera at some time (the entry is
-// looked at when it is destroyed). It shares the camera bit: destroying an
-// entity with that bit asks the camera store and the default entry, each a
-// lookup that finds nothing for an entity without them.
-inline constexpr u32 kEntityDefaultCamera = kEntityHasCamera;
 // Every flag that sends destruction to the modules.
 inline constexpr u32 kEntityModuleFlags = kEntityHasModifiers | ((1u << (kEntityFlagShift + 15)) - (1u << (kEntityFlagShift + 3)));
 // The entity waits in its world's destroy queue (it is alive, not valid).
@@ -362,15 +357,19 @@ struct Universe {
 
 struct WorldData {
   vx::Allocator* allocator = nullptr;
-  // The world's entities in creation order. A destroyed entity's id stays
-  // (dead) until the list is compacted, which happens when the list would
-  // grow or is read (world_entities), and the list empties when the world's
-  // last entity goes (at the next destruction pass when entities were
-  // created since the last one): destroying an entity touches neither the
-  // list nor another entity. `entity_count` is the number of live entities
-  // in it. Each entity's name and folder live in its record of the
-  // universe's pool.
+  // The world's entities in creation order, except that an entity leaving
+  // the list has the list's last entry moved into its place. A destroyed
+  // entity's id stays (dead) and is noted in `left`, with the list's length
+  // when it died, until the list is compacted, which happens when the list
+  // would grow or is read (world_entities) and replays those moves in the
+  // order the entities died;
+  // the list empties when the world's last entity goes (at the next
+  // destruction pass when entities were created since the last one):
+  // destroying an entity touches neither the list nor another entity.
+  // `entity_count` is the number of live entities in it. Each entity's name
+  // and folder live in its record of the universe's pool.
   vx::Array<u32> entity_list;
+  vx::Array<u32> left;  // pairs: dead id, the list's length when it died
   u32 entity_count = 0;
   // The created list (every entity created since the last destruction pass,
   // dead or alive, in creation order) is the tail of the entity list from
@@ -614,7 +613,10 @@ void destroy_entity_now_in(Entity e, vx::Array<u32>* out);
 // The world's last entity has gone: its list empties now, unless the list
 // holds the created list (then the next destruction pass empties it).
 inline void world_list_emptied(WorldData& data) {
-  if (data.created_apart || data.created_from == data.entity_list.size) data.entity_list.size = data.created_from = 0;
+  if (data.created_apart || data.created_from == data.entity_list.size) {
+    data.entity_list.size = data.created_from = 0;
+    data.left.size = 0;
+  }
 }
 
 [[gnu::always_inline]] inline u32 create_entity(World w) {
@@ -648,7 +650,10 @@ inline void world_list_emptied(WorldData& data) {
       const EntityPool::EntityRecord& r = pool.records.data[index];
       if ((r.flags & (kEntityLiveBits | kEntityDestroyWork)) == entity_generation(e.id) && r.world == e.world &&
           !data.destroy_lookups) [[likely]] {
-        // Its id stays in the world's list until the list is compacted.
+        // Its id stays in the world's list, noted as left, until the list is
+        // compacted.
+        vx::array::push_back(data.left, e.id);
+        vx::array::push_back(data.left, data.entity_list.size);
         if (--data.entity_count == 0) world_list_emptied(data);
         pool.release_index(index, entity_generation(e.id));
         return;

@@ -165,12 +165,28 @@ void remove_instance(render::Render* r, u32 instancer, u32 geometry) {
   sync_clone(r, c);
 }
 
+// Takes an instance out and adds it again with its key and the group, also
+// when it is in that group already.
 void move_instance(render::Render* r, u32 instancer, u32 geometry, u32 group) {
   inst::Container* c = container_of(instancer, geometry);
-  if (!c || c->group == group) return;
+  if (!c) return;
   inst::set_group(instancer, geometry, group);
   sync_clone(r, c);
   sync_clone(r, container_of(instancer, geometry));
+}
+
+// The world's render set holds a geometry at most once: a load and an
+// instancing switch place geometry whatever `visible` says, so enabling the
+// mesh afterwards finds some of it placed already. (The instancer ignores a
+// second add by itself.)
+bool in_render_set(const WorldData& data, u32 geometry) { return vx::hash::has(data.render_owner, geometry); }
+
+void render_set_place(WorldData& data, u32 geometry, u32 entity) {
+  if (!in_render_set(data, geometry)) world_render_set_add(data.handle, geometry, entity);
+}
+
+void render_set_unplace(WorldData& data, u32 geometry, u32 entity) {
+  if (in_render_set(data, geometry)) world_render_set_remove(data.handle, geometry, entity);
 }
 
 // Places one geometry: in the instancer when the mesh is instanced, in the
@@ -179,14 +195,14 @@ void place(WorldData& data, render::Render* r, const MeshData& m, i32 level, i32
   const u32 g = m.levels[level].elements[element].geometry;
   if (!render::valid_geometry(r, g)) return;
   if (m.instanced) add_instance(r, data._meshes.instancer, g, mesh_batch_key(m.source, (u32)level, (u32)element), m.instance_group);
-  else world_render_set_add(data.handle, g, m.entity);
+  else render_set_place(data, g, m.entity);
 }
 
 void unplace(WorldData& data, render::Render* r, const MeshData& m, i32 level, i32 element) {
   const u32 g = m.levels[level].elements[element].geometry;
   if (!render::valid_geometry(r, g)) return;
   if (m.instanced) remove_instance(r, data._meshes.instancer, g);
-  else world_render_set_remove(data.handle, g, m.entity);
+  else render_set_unplace(data, g, m.entity);
 }
 
 void place_level(WorldData& data, render::Render* r, const MeshData& m, i32 level) {
@@ -223,10 +239,11 @@ void release(WorldData& data, render::Render* r, MeshData& m) {
     for (i32 e = 0; e < level.element_count; ++e) {
       MeshElement& el = level.elements[e];
       if (r && render::valid_geometry(r, el.geometry)) {
-        // Out of wherever it is placed: geometry that is placed nowhere is
-        // found in neither.
+        // Out of wherever it is placed, `visible` or not (a load places level
+        // 0 of a disabled mesh too): geometry that is placed nowhere is found
+        // in neither, and no destroyed geometry stays in the render set.
         if (inst::valid(data._meshes.instancer)) remove_instance(r, data._meshes.instancer, el.geometry);
-        if (m.visible && !m.instanced) world_render_set_remove(data.handle, el.geometry, m.entity);
+        render_set_unplace(data, el.geometry, m.entity);
         destroy_element_geometry(r, el.geometry);
       }
       el.geometry = 0;
@@ -253,16 +270,16 @@ void update_transform(WorldData& data, render::Render* r, MeshData& m, const Mat
   if (units == 0 || !m.instanced || m.instance_mode != 1) return;
   const f32 t[3] = {matrix.m[12], matrix.m[13], matrix.m[14]};
   const u32 group = mesh_auto_group(t, units);
-  // Regrouping into the group a geometry is in already would only reorder
-  // the container's members: it is skipped.
+  // Every update regroups, also into the group the mesh is in already.
   m.instance_group = group;
   for (i32 l = 0; l < m.level_count; ++l)
     for (i32 e = 0; e < m.levels[l].element_count; ++e)
       if (const u32 g = m.levels[l].elements[e].geometry) move_instance(r, instancer, g, group);
 }
 
-// Reads an asset into a record and shows level 0 (placed as `visible` and
-// `instanced` say). False (record untouched) for a missing or damaged asset.
+// Reads an asset into a record and shows level 0: its geometries go into the
+// world's render set whatever `visible` and `instanced` say. False (record
+// untouched) for a missing or damaged asset.
 bool load(WorldData& data, render::Render* r, MeshData& m, u32 entity, ID32 asset, u32 default_material) {
   if (!assets::has_mesh(asset)) {
     report(__FILE__, __LINE__, "vexa::assets::has_mesh(asset)", "the mesh asset is not loaded");
@@ -276,7 +293,11 @@ bool load(WorldData& data, render::Render* r, MeshData& m, u32 entity, ID32 asse
   if (!mesh_read_geometry(r, reader, default_material, loaded)) return false;
   m = loaded;
   m.levels[0].enabled = 1;
-  if (m.visible && m.level_count > 0) place_level(data, r, m, 0);
+  if (m.level_count > 0)
+    for (i32 el = 0; el < m.levels[0].element_count; ++el) {
+      const u32 g = m.levels[0].elements[el].geometry;
+      if (render::valid_geometry(r, g)) render_set_place(data, g, entity);
+    }
   if (data.transforms.has(entity)) {
     Mat4 w;
     data.transforms.get_world_matrix(&w, entity);
@@ -674,11 +695,12 @@ void mesh_level_set_active(const Entity& e, i32 level, bool hide_previous) {
   MeshData* m = find(e, &data);
   render::Render* r = renderer();
   if (!m || !r || level == m->active_level) return;
-  // The new level is checked before anything changes.
-  if (!level_in_range(*m, level)) return;
-  if (hide_previous && m->active_level >= 0 && m->active_level < m->level_count) hide_level(*data, r, *m, m->active_level);
+  // Only the show step tests the new level's range: a level outside it still
+  // hides the previous one and becomes the active level, which shows nothing
+  // (the ray test and later switches check the range before they read it).
+  if (hide_previous && level_in_range(*m, m->active_level)) hide_level(*data, r, *m, m->active_level);
   m->active_level = level;
-  show_level(*data, r, *m, level);
+  if (level_in_range(*m, level)) show_level(*data, r, *m, level);
 }
 
 i32 mesh_level_get_active(const Entity& e) {
@@ -703,14 +725,24 @@ void mesh_set_instanced(const Entity& e, bool on, i32 mode) {
   if (!m || !r) return;
   m->instance_mode = mode;
   if ((m->instanced != 0) == on) return;
-  // Only shown geometry moves: a disabled mesh is placed again by enabling.
-  if (m->visible)
-    for (i32 l = 0; l < m->level_count; ++l)
-      if (m->levels[l].enabled) unplace_level(*data, r, *m, l);
   m->instanced = on ? 1 : 0;
-  if (m->visible)
-    for (i32 l = 0; l < m->level_count; ++l)
-      if (m->levels[l].enabled) place_level(*data, r, *m, l);
+  // The geometries of every enabled level move, `visible` or not: into the
+  // instancer and out of the render set, or the other way round.
+  const u32 instancer = data->_meshes.instancer;
+  for (i32 l = 0; l < m->level_count; ++l) {
+    if (!m->levels[l].enabled) continue;
+    for (i32 el = 0; el < m->levels[l].element_count; ++el) {
+      const u32 g = m->levels[l].elements[el].geometry;
+      if (!render::valid_geometry(r, g)) continue;
+      if (on) {
+        add_instance(r, instancer, g, mesh_batch_key(m->source, (u32)l, (u32)el), m->instance_group);
+        render_set_unplace(*data, g, m->entity);
+      } else {
+        render_set_place(*data, g, m->entity);
+        remove_instance(r, instancer, g);
+      }
+    }
+  }
   // Instances start from the geometry's own world matrix, which is current.
 }
 

@@ -431,34 +431,35 @@ Quat euler_cache_set(EulerCache& cache, Vec3 angles) {
 // --- world matrices --------------------------------------------------------------
 
 bool transform_apply_world_matrix(WorldData& data, TransformData* record, const Mat4& m, u32 parts) {
+  // A matrix with a non-finite element is bad input: it would spread NaN to
+  // the whole subtree.
+  for (f32 v : m.m) {
+    if (!std::isfinite(v)) {
+      vexa::log::error("world / transform / set_world_matrix / entity {}: the matrix has a non-finite element, refused\n",
+                       record->entity);
+      return false;
+    }
+  }
   Transforms& store = data.transforms;
-  const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
-  // The matrix is taken into the parent's space first, so that the parent's
-  // scale and rotation are not applied twice at the next update.
-  const glm::mat4 world = to_glm(m);
-  const glm::mat4 local = p ? glm::inverse(to_glm(p->world)) * world : world;
+  record->world = m;
+  // A matrix that does not decompose (its [3][3] or the determinant of its
+  // upper 3x3 part near 0) leaves these start values: the world origin, no
+  // world rotation and a zero scale, which becomes the scale floor below.
   glm::vec3 scale(0), translation(0), skew;
   glm::quat rotation(1, 0, 0, 0);
   glm::vec4 perspective;
-  if (!glm::decompose(local, scale, rotation, translation, skew, perspective) ||
-      !std::isfinite(scale.x + scale.y + scale.z + rotation.x + rotation.y + rotation.z + rotation.w +
-                     translation.x + translation.y + translation.z)) {
-    vexa::log::error("world / transform / set_world_matrix / entity {}: the matrix is singular, refused\n",
-                     record->entity);
-    return false;
-  }
-  record->world = m;
-  if (parts & kPartPosition) {
-    record->pos_unsnapped = from_glm(translation);
-    record->pos = snap_position(record->pos_unsnapped, record->snap);
-  }
+  glm::decompose(to_glm(m), scale, rotation, translation, skew, perspective);
+  if (parts & kPartPosition) store.apply_pos_world(record, translation.x, translation.y, translation.z, TransformSource::none);
   if (parts & kPartScale) {
+    // The decomposed scale is the world scale; it becomes the local scale as
+    // it is, also under a parent.
     record->scale = from_glm(scale);
     if (record->scale.x == 0) record->scale.x = kMinScale;
     if (record->scale.y == 0) record->scale.y = kMinScale;
     if (record->scale.z == 0) record->scale.z = kMinScale;
   }
-  if (parts & kPartRotation) record->rotation = from_glm(rotation);
+  if (parts & kPartRotation) store.apply_rotation_world(record, from_glm(rotation), TransformSource::none);
+  const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
   store.update_children(record, TransformSource::user);
   return true;

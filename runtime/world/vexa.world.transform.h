@@ -253,9 +253,11 @@ bool transform_create(u32* out_handle, const Entity& e, Vec3 position, Quat rota
 bool transform_create_default(u32* out_handle, const Entity& e);
 void transform_destroy(const Entity& e);
 bool transform_has(const Entity& e);
-// Sets the world matrix: the matrix is taken into the parent's space and
-// decomposed into the local values. A singular matrix is refused (false) and
-// changes nothing.
+// Sets the world matrix: `world` keeps the matrix, its decomposed position
+// and rotation are taken into the parent's space and its decomposed scale
+// becomes the local scale as it is. A matrix that does not decompose gives
+// the world origin, no world rotation and the scale floor. A matrix with a
+// non-finite element is refused (false) and changes nothing.
 bool transform_set_world_matrix(const Entity& e, const Mat4& m);
 bool transform_apply_world_matrix(WorldData& data, TransformData* record, const Mat4& m, u32 parts);
 void transform_destroy_all(WorldData& data);

@@ -485,10 +485,20 @@ bool transform_scale_by(const Entity& e, Vec3 amount, Vec3 p) {
   const glm::mat4 local = glm::translate(glm::mat4(1), to_glm(t->pos)) * glm::mat4_cast(to_glm(t->rotation)) *
                           glm::translate(glm::mat4(1), q) * glm::scale(glm::mat4(1), n) *
                           glm::translate(glm::mat4(1), -q);
-  // The new local placement, handed on as a world matrix (through the parent).
-  const TransformData* parent = t->parent ? store->get(t->parent) : nullptr;
-  const glm::mat4 world = parent ? to_glm(parent->world) * local : local;
-  return transform_set_world_matrix(e, from_glm(world));
+  // A root's new local placement is its world matrix.
+  if (t->parent == 0) return transform_set_world_matrix(e, from_glm(local));
+  // Under a parent the placement is in the parent's space. Handed on as a
+  // world matrix, its scale would be taken as the local scale and the
+  // parent's scale applied twice; so the local values are set directly: the
+  // rotation stays, the scale becomes n and the position moves by what
+  // scaling about q shifts.
+  TransformData* rec = store->get(e.id);
+  const glm::vec3 moved = glm::vec3(local[3]);
+  rec->pos_unsnapped = from_glm(moved);
+  rec->pos = snap_position(rec->pos_unsnapped, rec->snap);
+  rec->scale = from_glm(n);
+  store->update_from_parent(rec, TransformSource::user);
+  return true;
 }
 
 }  // namespace vexa::world

@@ -158,6 +158,11 @@ TEST_F(BaseData, ArrivesThroughTheAssetStoreInDependencyOrder) {
   const u32 m = vexa::assets::get_material(hash32("font material"));
   EXPECT_TRUE(vexa::render::valid_material(r, m));
   EXPECT_EQ(vexa::render::material_get_source_id(r, m), 5u);
+  // The navigation debug drawing's two materials come with the base data.
+  for (const u32 debug : {257506331u, 681677934u}) {
+    ASSERT_TRUE(vexa::assets::has_material(debug)) << debug;
+    EXPECT_TRUE(vexa::render::valid_material(r, vexa::assets::get_material(debug))) << debug;
+  }
   // Unloading the store destroys the material it made.
   vexa::assets::unload_all();
   EXPECT_FALSE(vexa::render::valid_material(r, m));

@@ -131,21 +131,25 @@ TEST_F(CameraTest, DegenerateValuesAreRefusedKeepingThePrevious) {
   EXPECT_EQ(cams().create(e), 0u);
 }
 
-TEST_F(CameraTest, DefaultCameraAndItsEntitysDeath) {
+// The first camera of a world becomes its default; the entry then changes
+// only through camera_set_default, also after its entity died.
+TEST_F(CameraTest, DefaultCameraStaysUntilSetAgain) {
   const u32 first = camera(), second = camera();
   EXPECT_EQ(camera_get_default(w_), first);
   const u32 plain = create_entity(w_);
-  camera_set_default(w_, plain);
+  camera_set_default(w_, plain);  // an entity without a camera is accepted
   EXPECT_EQ(camera_get_default(w_), plain);
   camera_set_default(w_, first);
-  // Removing the camera alone keeps the entry; the entity's death clears it.
   camera_destroy(Entity{w_, second});
   EXPECT_EQ(camera_get_default(w_), first);
   destroy_entity(Entity{w_, first});
   destruction_frame();
   EXPECT_FALSE(cams().has(first));
-  EXPECT_EQ(camera_get_default(w_), 0u);
+  EXPECT_FALSE(entity_handle_alive(first));
+  EXPECT_EQ(camera_get_default(w_), first);
   const u32 third = camera();
+  EXPECT_EQ(camera_get_default(w_), first);
+  camera_set_default(w_, third);
   EXPECT_EQ(camera_get_default(w_), third);
 }
 

@@ -190,9 +190,9 @@ TEST_F(DestroyTest, DestructionFreesEachModuleRecordItHad) {
   EXPECT_TRUE(entities.vec().empty());
 }
 
-// The world's default camera entry goes with its entity, whether or not the
-// entity has a camera record, and only with that entity.
-TEST_F(DestroyTest, DefaultCameraEntryGoesWithItsEntity) {
+// The world's default camera entry outlives its entity, whether or not the
+// entity has a camera record.
+TEST_F(DestroyTest, DefaultCameraEntryOutlivesItsEntity) {
   for (const bool with_record : {false, true}) {
     const u32 other = create_entity(w_);
     const u32 cam = create_entity(w_);
@@ -204,7 +204,8 @@ TEST_F(DestroyTest, DefaultCameraEntryGoesWithItsEntity) {
     destroy_entity_now(Entity{w_, other});
     EXPECT_EQ(camera_get_default(w_), cam) << with_record;
     destroy_entity_now(Entity{w_, cam});
-    EXPECT_EQ(camera_get_default(w_), 0u) << with_record;
+    EXPECT_FALSE(entity_handle_alive(cam)) << with_record;
+    EXPECT_EQ(camera_get_default(w_), cam) << with_record;
   }
   // An entity that was the default once and was replaced leaves the new
   // default alone.

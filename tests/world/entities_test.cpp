@@ -358,9 +358,9 @@ TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   };
   EXPECT_EQ(list(w), (std::vector<u32>{a, b, c, d}));
   EXPECT_EQ(list(other), (std::vector<u32>{elsewhere}));
-  // The survivors keep their creation order.
+  // The last entry takes the place of the one that leaves.
   destroy_entity_now(Entity{w, b});
-  EXPECT_EQ(list(w), (std::vector<u32>{a, c, d}));
+  EXPECT_EQ(list(w), (std::vector<u32>{a, d, c}));
   destroy_entity_now(Entity{w, a});
   EXPECT_EQ(list(w), (std::vector<u32>{c, d}));
   // Each survivor keeps its own name; another world's entity answers there only.
@@ -394,11 +394,22 @@ TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   EXPECT_TRUE(reused);
 }
 
-// The world's list drops destroyed entities without moving the others: read
-// through world_entities it holds the live ones in creation order, whatever
-// was destroyed and in which order; it empties with the world's last entity
-// and does not grow with churn.
-TEST_F(WorldTest, EntityListKeepsCreationOrderThroughDestruction) {
+// What the world's list holds after `id` leaves it: the last entry takes its place.
+void entities_model_remove(std::vector<u32>& list, u32 id) {
+  for (u32& x : list)
+    if (x == id) {
+      x = list.back();
+      list.pop_back();
+      return;
+    }
+}
+
+// The world's list keeps creation order except that each destroyed entity's
+// place takes the list's last entry at the time it died: read through
+// world_entities it holds exactly that, whatever was destroyed, in which
+// order, and whatever was created between; it empties with the world's last
+// entity and does not grow with churn.
+TEST_F(WorldTest, EntityListMovesTheLastEntryIntoEachRemovedPlace) {
   struct Case {
     const char* name;
     u32 every;     // destroy the entities whose position % every == offset
@@ -417,10 +428,24 @@ TEST_F(WorldTest, EntityListKeepsCreationOrderThroughDestruction) {
       (dies ? doomed : live).push_back(made[i]);
     }
     if (c.backward) std::reverse(doomed.begin(), doomed.end());
-    for (u32 e : doomed) destroy_entity_now(Entity{w, e});
-    for (int i = 0; i < 50; ++i) live.push_back(create_entity(w));
+    // Half the deaths, some creations, the other half: the creations are the
+    // last entries for the later deaths.
+    std::vector<u32> model = made;
+    for (size_t i = 0; i < doomed.size(); ++i) {
+      if (i == doomed.size() / 2)
+        for (int k = 0; k < 5; ++k) {
+          model.push_back(create_entity(w));
+          live.push_back(model.back());
+        }
+      destroy_entity_now(Entity{w, doomed[i]});
+      entities_model_remove(model, doomed[i]);
+    }
+    for (int i = 0; i < 50; ++i) {
+      model.push_back(create_entity(w));
+      live.push_back(model.back());
+    }
     const vx::Array<u32>& list = world_entities(*world_find(w));
-    EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);
+    EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), model);
     EXPECT_EQ(world_find(w)->entity_count, (u32)live.size());
     for (u32 e : live) destroy_entity_now(Entity{w, e});
     EXPECT_EQ(world_entities(*world_find(w)).size, 0u);
@@ -433,17 +458,23 @@ TEST_F(WorldTest, EntityListKeepsCreationOrderThroughDestruction) {
   // Churn that keeps one entity a round: the dead ids are dropped when the
   // list would grow, so its storage stays near the live count.
   const World w = create_world(id("churn"));
-  std::vector<u32> kept;
+  std::vector<u32> model;
   for (int round = 0; round < 40; ++round) {
     std::vector<u32> made;
-    for (int i = 0; i < 200; ++i) made.push_back(create_entity(w));
-    kept.push_back(made[(u32)round % made.size()]);
+    for (int i = 0; i < 200; ++i) {
+      made.push_back(create_entity(w));
+      model.push_back(made.back());
+    }
+    const u32 keep = made[(u32)round % made.size()];
     for (u32 e : made)
-      if (e != kept.back()) destroy_entity_now(Entity{w, e});
+      if (e != keep) {
+        destroy_entity_now(Entity{w, e});
+        entities_model_remove(model, e);
+      }
   }
   EXPECT_LE(world_find(w)->entity_list.capacity, 1024u);
   const vx::Array<u32>& list = world_entities(*world_find(w));
-  EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), kept);
+  EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), model);
 }
 
 // Without a created listener the pass still empties the created list; a
@@ -494,12 +525,17 @@ TEST_F(WorldTest, CreatedListKeepsEveryEntityThroughCompactionAndEmptying) {
     entity_on_create(w, [&](World, vx::Array<u32>& ids) { heard.emplace_back(ids.data, ids.data + ids.size); });
     std::vector<u32> made;
     for (int i = 0; i < 3; ++i) made.push_back(create_entity(w));
-    if (c.destroy_earlier) destroy_entity_now(Entity{w, earlier});
-    if (c.destroy_new) destroy_entity_now(Entity{w, made[1]});
-    std::vector<u32> live;
-    if (!c.destroy_earlier) live.push_back(earlier);
-    for (u32 e : made)
-      if (entity_handle_alive(e)) live.push_back(e);
+    // The world's list: the last entry takes the place of each that leaves.
+    std::vector<u32> live = {earlier};
+    live.insert(live.end(), made.begin(), made.end());
+    if (c.destroy_earlier) {
+      destroy_entity_now(Entity{w, earlier});
+      entities_model_remove(live, earlier);
+    }
+    if (c.destroy_new) {
+      destroy_entity_now(Entity{w, made[1]});
+      entities_model_remove(live, made[1]);
+    }
     if (c.compact) {
       const vx::Array<u32>& list = world_entities(*world_find(w));
       EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);

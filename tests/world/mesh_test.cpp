@@ -269,10 +269,23 @@ TEST_F(MeshTest, CreatePlacesLevelZeroAndLevelsSwitch) {
   EXPECT_EQ(mesh_level_get_element_count(e, 2), 0);
   EXPECT_FALSE(mesh_level_get_enabled(e, 2));
   mesh_level_set_enabled(e, 2, true);
-  mesh_level_set_active(e, 2, true);
-  EXPECT_EQ(mesh_level_get_active(e), 0);
   EXPECT_EQ(mesh_get_geometry(e, 0, 2), 0u);
   EXPECT_EQ(set_count(), 4u);
+  // Only the show step of a switch tests the new level: switching to it
+  // hides the previous level and makes it active, showing nothing.
+  mesh_level_set_active(e, 2, true);
+  EXPECT_EQ(mesh_level_get_active(e), 2);
+  EXPECT_FALSE(mesh_level_get_enabled(e, 0));
+  EXPECT_EQ(set_count(), 2u);
+  EXPECT_TRUE(in_set(mesh_get_geometry(e, 1, 0)) && in_set(mesh_get_geometry(e, 1, 1)));
+  const f32 origin[3] = {0, 0, 5}, down[3] = {0, 0, -1};
+  f32 distance = -1;
+  EXPECT_FALSE(mesh_obb_intersect_ray(e, origin, down, &distance));
+  // From there, hiding the previous level finds nothing to hide.
+  mesh_level_set_active(e, 0, true);
+  EXPECT_EQ(mesh_level_get_active(e), 0);
+  EXPECT_EQ(set_count(), 4u);
+  EXPECT_TRUE(mesh_obb_intersect_ray(e, origin, down, &distance));
 }
 
 TEST_F(MeshTest, BatchKeysAndAutoGroupsMatchTheirHashes) {
@@ -296,6 +309,25 @@ TEST_F(MeshTest, BatchKeysAndAutoGroupsMatchTheirHashes) {
   EXPECT_EQ(c->group, 0xf957bc65u);
   EXPECT_EQ(c->key, mesh_batch_key(42, 0, 0));
   EXPECT_EQ(c->matrices[0].m[12], 15.0f);
+  // Every update regroups, also into the group the mesh is in already: the
+  // moved mesh's instance leaves the container and joins it again last.
+  const Entity f = mesh(42);
+  transform_create(nullptr, f, {16, -0.5f, 0}, {}, {1, 1, 1});
+  mesh_set_instanced(f, true, 1);
+  world_tick(w_, 1.0 / 60);
+  const u32 ge = mesh_get_geometry(e, 0, 0), gf = mesh_get_geometry(f, 0, 0);
+  ASSERT_EQ(vx::hash::get(inst::get(data()._meshes.instancer)->geometries, gf, nullptr), c);
+  ASSERT_EQ(c->list.size, 2u);
+  EXPECT_EQ(c->list[0], ge);
+  EXPECT_EQ(c->list[1], gf);
+  data().transforms.set_pos_world(e.id, 17, -0.5f, 0, TransformSource::user);
+  world_tick(w_, 1.0 / 60);
+  EXPECT_EQ(mesh_get_instanced_group(e), 0xf957bc65u);
+  ASSERT_EQ(c->list.size, 2u);
+  EXPECT_EQ(c->list[0], gf);
+  EXPECT_EQ(c->list[1], ge);
+  EXPECT_EQ(c->matrices[1].m[12], 17.0f);
+  EXPECT_EQ(c->matrices[0].m[12], 16.0f);
   // Another mode keeps the group.
   mesh_set_instanced(e, true, 0);
   data().transforms.set_pos_world(e.id, 35, 0, 0, TransformSource::user);
@@ -334,29 +366,51 @@ TEST_F(MeshTest, InstancingMovesGeometryAndInstancesShareOneDraw) {
   EXPECT_TRUE(in_set(gb));
 }
 
-TEST_F(MeshTest, DisabledMeshesStayOutOfTheRenderSet) {
+// Disabling takes the shown levels out and enabling puts them back; a load
+// places level 0 and an instancing switch moves the enabled levels whatever
+// `visible` says, and nothing is ever placed twice.
+TEST_F(MeshTest, DisablingHidesShownLevelsWhileLoadsAndInstancingPlaceAnyway) {
   add_asset(id("m"), plain_mesh(2, 1));
   add_asset(id("n"), plain_mesh(1, 2));
   const Entity e = mesh(id("m"));
   const u32 ids[1] = {e.id};
   world_disable_entities(w_, true, ids, 1);
   EXPECT_EQ(set_count(), 0u);
-  // Showing a level of a disabled mesh only sets the flag.
+  // Showing a level of a disabled mesh only sets the flag; enabling the mesh
+  // again places that level's geometries.
   mesh_level_set_enabled(e, 1, true);
+  EXPECT_TRUE(mesh_level_get_enabled(e, 1));
   EXPECT_EQ(set_count(), 0u);
-  // A new model of a disabled mesh is not drawn, nor is an instanced one.
-  ASSERT_TRUE(mesh_set_asset(e, id("n")));
-  EXPECT_EQ(set_count(), 0u);
-  mesh_set_instanced(e, true, 1);
-  EXPECT_FALSE(instanced(mesh_get_geometry(e, 0, 0)));
-  world_disable_all(w_, false);
-  EXPECT_TRUE(instanced(mesh_get_geometry(e, 0, 0)) && instanced(mesh_get_geometry(e, 0, 1)));
-  mesh_set_instanced(e, false, 1);
+  world_disable_entities(w_, false, ids, 1);
   EXPECT_EQ(set_count(), 2u);
   world_disable_entities(w_, true, ids, 1);
-  // Destroying it leaves no dead geometry in the set.
-  mesh_destroy(e);
   EXPECT_EQ(set_count(), 0u);
+  // A new model of a disabled mesh: its level 0 goes into the render set.
+  ASSERT_TRUE(mesh_set_asset(e, id("n")));
+  const u32 g0 = mesh_get_geometry(e, 0, 0), g1 = mesh_get_geometry(e, 0, 1);
+  EXPECT_EQ(set_count(), 2u);
+  EXPECT_TRUE(in_set(g0) && in_set(g1));
+  // Instancing moves the enabled levels' geometries, disabled or not.
+  mesh_set_instanced(e, true, 1);
+  EXPECT_TRUE(instanced(g0) && instanced(g1));
+  EXPECT_EQ(set_count(), 0u);
+  world_disable_all(w_, false);
+  EXPECT_TRUE(instanced(g0) && instanced(g1));
+  EXPECT_EQ(set_count(), 0u);
+  world_disable_entities(w_, true, ids, 1);
+  EXPECT_FALSE(instanced(g0) || instanced(g1));
+  mesh_set_instanced(e, false, 1);
+  EXPECT_EQ(set_count(), 2u);
+  // Enabling finds them placed and places none twice.
+  world_disable_entities(w_, false, ids, 1);
+  EXPECT_EQ(set_count(), 2u);
+  world_disable_entities(w_, true, ids, 1);
+  EXPECT_EQ(set_count(), 0u);
+  // Destroying a disabled mesh whose load placed it leaves no dead geometry
+  // in the set.
+  ASSERT_TRUE(mesh_set_asset(e, id("m")));
+  EXPECT_EQ(set_count(), 1u);
+  mesh_destroy(e);
   EXPECT_EQ(set_count(), 0u);
 }
 

@@ -211,10 +211,12 @@ TEST_F(TransformTest, ZeroScaleBecomesTheFloor) {
   EXPECT_EQ(store().get_scale(e).x, 9.999999747378752e-05f);
   store().set_scale_xy(e, 2, 3, TS::user);
   expect_vec(store().get_scale(e), 2, 3, 1, 0);
+  // Through a world matrix: an x scale of 0 makes the matrix singular, and
+  // every axis reads the floor.
   Mat4 m;
-  m.m[0] = 0;  // x scale 0: singular, refused
-  EXPECT_FALSE(transform_set_world_matrix(Entity{w_, e}, m));
-  expect_vec(store().get_scale(e), 2, 3, 1, 0);
+  m.m[0] = 0;
+  EXPECT_TRUE(transform_set_world_matrix(Entity{w_, e}, m));
+  expect_vec(store().get_scale(e), kMinScale, kMinScale, kMinScale, 0);
 }
 
 TEST_F(TransformTest, SnapStepsFromTheSetting) {
@@ -275,46 +277,102 @@ TEST_F(TransformTest, WorldEulerUnderATurnedParent) {
   EXPECT_NEAR(store().get_euler(c).z, -1.5707963f, 1e-6f);
 }
 
-// A world matrix set under a scaled parent becomes local values in the
-// parent's space: the parent's scale is not applied twice at the next update.
+// A world matrix keeps `world` as given; its decomposed position and rotation
+// are taken into the parent's space, its decomposed scale becomes the local
+// scale as it is (the parent's scale is not divided out).
 TEST_F(TransformTest, WorldMatrixUnderAScaledTurnedParent) {
   const glm::quat pr = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
   const u32 p = make({1, 1, 0}, {pr.x, pr.y, pr.z, pr.w}, {2, 2, 2});
   const u32 c = make();
   ASSERT_TRUE(store().link(c, p, false, TS::user));
+  const glm::mat4 parent_world = g(rec(p)->world);
   const glm::quat want_world = glm::angleAxis(1.0f, glm::vec3(0, 0, 1));
   const glm::mat4 m = glm::translate(glm::mat4(1), glm::vec3(5, 3, 0)) * glm::mat4_cast(want_world) *
                       glm::scale(glm::mat4(1), glm::vec3(4, 4, 4));
   Mat4 mm;
   std::memcpy(mm.m, glm::value_ptr(m), 64);
+  changed();
   ASSERT_TRUE(transform_set_world_matrix(Entity{w_, c}, mm));
-  expect_mat(g(rec(c)->world), m);
-  expect_vec(store().get_scale(c), 2, 2, 2, 1e-5f);
+  EXPECT_EQ(std::memcmp(rec(c)->world.m, mm.m, 64), 0);
+  EXPECT_EQ(changed(), std::vector<u32>{c});
+  expect_vec(store().get_scale(c), 4, 4, 4, 1e-5f);
+  const glm::vec3 local_pos = glm::vec3(glm::inverse(parent_world) * glm::vec4(5, 3, 0, 1));
+  expect_vec(store().get_pos(c), local_pos.x, local_pos.y, local_pos.z, 1e-5f);
   const glm::quat local = glm::inverse(pr) * want_world;
   EXPECT_NEAR(store().get_rotation(c).z, local.z, 1e-5f);
-  // The parent moves: the child keeps its placement relative to it.
-  store().set_pos(p, 1, 1, 0, TS::user);
-  expect_mat(g(rec(c)->world), m, 1e-4f);
+  EXPECT_NEAR(store().get_rotation(c).w, local.w, 1e-5f);
   const Quat wr = store().get_rotation_world(c);
   EXPECT_NEAR(wr.z, want_world.z, 1e-5f);
   EXPECT_NEAR(wr.w, want_world.w, 1e-5f);
+  // The local values take over at the parent's next update: the same place
+  // and turn, with the parent's scale applied on top of the local 4.
+  store().set_pos(p, 1, 1, 0, TS::user);
+  const glm::mat4 next = glm::translate(glm::mat4(1), glm::vec3(5, 3, 0)) * glm::mat4_cast(want_world) *
+                         glm::scale(glm::mat4(1), glm::vec3(8, 8, 8));
+  expect_mat(g(rec(c)->world), next, 1e-4f);
 }
 
-TEST_F(TransformTest, SingularWorldMatrixIsRefusedAndChangesNothing) {
-  const u32 e = make({1, 2, 3}, {0, 0, 0.38268343f, 0.92387953f}, {2, 2, 2});
-  const TransformData before = *rec(e);
-  changed();
+// A matrix that does not decompose (zero, or one axis squashed) is taken as
+// it is: `world` holds it, and the local values become the world origin, a
+// rotation whose world rotation is the identity and the scale floor, which
+// take over at the next update.
+TEST_F(TransformTest, SingularWorldMatrixGivesOriginIdentityAndScaleFloor) {
+  const glm::quat pr = glm::angleAxis(0.7f, glm::vec3(0, 0, 1));
+  const u32 p = make({10, 0, 0}, {pr.x, pr.y, pr.z, pr.w}, {2, 2, 2});
   Mat4 zero;
   std::memset(zero.m, 0, sizeof zero.m);
   Mat4 flat;
   flat.m[10] = 0;  // z axis squashed
-  for (const Mat4& m : {zero, flat}) {
+  flat.m[12] = 3;
+  struct Case {
+    const char* what;
+    bool under_parent;
+    Mat4 m;
+  };
+  const Case cases[] = {
+      {"zero, root", false, zero},
+      {"squashed, root", false, flat},
+      {"zero, under a turned parent", true, zero},
+      {"squashed, under a turned parent", true, flat},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const u32 e = make({1, 2, 3}, {0, 0, 0.38268343f, 0.92387953f}, {2, 2, 2});
+    if (k.under_parent) ASSERT_TRUE(store().link(e, p, false, TS::user));
+    changed();
+    EXPECT_TRUE(transform_set_world_matrix(Entity{w_, e}, k.m));
+    EXPECT_EQ(std::memcmp(rec(e)->world.m, k.m.m, 64), 0);
+    EXPECT_EQ(changed(), std::vector<u32>{e});
+    expect_vec(store().get_scale(e), kMinScale, kMinScale, kMinScale, 0);
+    const Quat wr = store().get_rotation_world(e);
+    EXPECT_NEAR(wr.x, 0, 1e-6f);
+    EXPECT_NEAR(wr.y, 0, 1e-6f);
+    EXPECT_NEAR(wr.z, 0, 1e-6f);
+    EXPECT_NEAR(wr.w, 1, 1e-6f);
+    // The next update puts the entity at the world origin.
+    store().set_scale(e, 1, 1, 1, TS::user);
+    const TransformData* t = rec(e);
+    EXPECT_NEAR(t->world.m[12], 0, 1e-5f);
+    EXPECT_NEAR(t->world.m[13], 0, 1e-5f);
+    EXPECT_NEAR(t->world.m[14], 0, 1e-5f);
+  }
+}
+
+TEST_F(TransformTest, NonFiniteWorldMatrixIsRefusedAndChangesNothing) {
+  const u32 e = make({1, 2, 3}, {0, 0, 0.38268343f, 0.92387953f}, {2, 2, 2});
+  const TransformData before = *rec(e);
+  changed();
+  Mat4 nan;
+  nan.m[5] = std::nanf("");
+  Mat4 inf;
+  inf.m[13] = INFINITY;
+  for (const Mat4& m : {nan, inf}) {
     EXPECT_FALSE(transform_set_world_matrix(Entity{w_, e}, m));
     EXPECT_EQ(std::memcmp(&rec(e)->pos, &before.pos, sizeof(Vec3) * 2 + sizeof(Quat)), 0);
     EXPECT_EQ(std::memcmp(rec(e)->world.m, before.world.m, 64), 0);
   }
   EXPECT_TRUE(changed().empty());
-  EXPECT_TRUE(logged("the matrix is singular, refused"));
+  EXPECT_TRUE(logged("the matrix has a non-finite element, refused"));
 }
 
 }  // namespace

@@ -176,6 +176,17 @@ struct Builder {
     return true;
   }
 
+  // Material instances of the bases above, without inputs.
+  bool materials(const VXNode& list) {
+    bool ok = true;
+    each_item(list, [&](const VXNode& m) {
+      const std::string basis = text(m.get("basis"));
+      if (basis.empty()) ok = fail("base.vx: the material `" + text(m.get("name")) + "` names no basis");
+      else add(AssetType::material, text(m.get("name")), write_material_instance(vexa::hash32(basis), 0, 0, 0, {}));
+    });
+    return ok;
+  }
+
   uint32_t library_id = 0;
 };
 
@@ -224,7 +235,7 @@ bool add_base_render_items(std::vector<Name>& names, std::vector<Item>& items, s
   }
   Builder builder{names, items, {}};
   const bool ok = builder.pipeline(doc.root.get("render_pipeline")) && builder.library(doc.root.get("library")) &&
-                  builder.bases(doc.root.get("bases"));
+                  builder.bases(doc.root.get("bases")) && builder.materials(doc.root.get("materials"));
   if (!ok) {
     if (error) *error = builder.error;
     return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's base render data, packed into every game: the render pipeline
 // (vertex formats and samplers of the draw contexts), the shader library
-// `vexa: shaders` and the material bases of the draw contexts. The sources
+// `vexa: shaders`, the material bases of the draw contexts and the two
+// materials of the navigation debug drawing. The sources
 // (GLSL files and their vx description `base.vx`) live in tools/pack/render_base
 // and are carried by the packing library as text.
 

@@ -80,10 +80,11 @@ TEST_F(CameraClass, RefusalsNeverTouchACamera) {
   const std::string no_camera_prefix = "entity `";
   const Case cases[] = {
       {"Camera.create(cam)", "only one camera can be attached to an entity"},
-      {"Camera.get_fov_vertical(plain)", ""},
       {"Camera.set_view_matrix(plain, Floats.new(16))", ""},
+      {"Camera.set_projection_matrix(plain, Floats.new(16))", ""},
       {"Camera.perspective(plain, 60, 1, 1, 10)", ""},
-      {"Camera.set_default(world, plain)", ""},
+      {"Camera.get_zoom2D(plain)", ""},
+      {"Camera.world_point_to_clip(plain, 0, 0, 0)", ""},
       {"Camera.get_view_matrix(cam, Floats.new(15))", "matrix needs a Floats of at least 16 floats, got 15"},
       {"Camera.set_projection_matrix(cam, [1, 2])", "matrix expects a Floats"},
       {"Camera.look_at(cam, [0], [0, 0, 1], [0, 1, 0])", "float3 arguments require at least 2 elements (x,y,?z)"},
@@ -105,6 +106,44 @@ TEST_F(CameraClass, RefusalsNeverTouchACamera) {
   }
   // The entity without a camera still has none, and nothing reads a shared record.
   EXPECT_EQ(world_script(setup + "Sys.print([Camera.has(plain), Camera.get_default(world) == cam])\n"), "[false, true]\n");
+}
+
+// An entity without a camera: the getters answer 0 and the identity, cull
+// tests against the identity's planes, and it may become a world's default.
+TEST_F(CameraClass, EntityWithoutACameraReadsAsTheDefaultRecord) {
+  const std::string out = world_script(std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.perspective(cam, 60, 2, 1, 101)
+Sys.print([Camera.get_fov_vertical(plain), Camera.get_projection(plain), Camera.get_near(plain),
+           Camera.get_far(plain), Camera.get_aspect(plain)])
+var identity = true
+for (getter in [Fn.new { |m| Camera.get_view_matrix(plain, m) }, Fn.new { |m| Camera.get_projection_matrix(plain, m) },
+                Fn.new { |m| Camera.get_view_projection_matrix(plain, m) }]) {
+  var m = Floats.new(16)
+  for (i in 0...16) m.set(i, 7)
+  getter.call(m)
+  for (i in 0...16) if (m.get(i) != (i % 5 == 0 ? 1 : 0)) identity = false
+}
+Sys.print(identity)
+var mat = Material.create("vexa: material_basis/solid")
+var inside = Geometry.create(Geometry.triangles, mat, 3)
+Geometry.set_aabb(inside, 0.5, 0, 0, 0.1, 0.1, 0.1)
+var outside = Geometry.create(Geometry.triangles, mat, 3)
+Geometry.set_aabb(outside, 3, 0, 0, 0.1, 0.1, 0.1)
+var set = Render.create_set()
+Render.set_add(set, inside)
+Render.set_add(set, outside)
+var list = Render.set_get_geometry(Camera.cull(plain, set), [])
+Sys.print([list.count, list[0] == inside])
+// The default camera: any live entity, of this world or another, with or
+// without a camera.
+Camera.set_default(world, plain)
+Sys.print([Camera.get_default(world) == plain, Camera.has(plain)])
+var elsewhere = Entity.create(World.create("other"))
+Camera.set_default(world, elsewhere)
+Sys.print(Camera.get_default(world) == elsewhere)
+)W");
+  EXPECT_EQ(out, "[0, 0, 0, 0, 0]\ntrue\n[1, true]\n[true, false]\ntrue\n");
 }
 
 TEST_F(CameraClass, CullKeepsWhatTheFrustumHolds) {
@@ -146,14 +185,14 @@ var items = Bytes.new(4 * 4 * 4 * 96)
     const char* error;
   };
   const Case cases[] = {
-      {"Camera.froxelize(cam, [4, 4, 1, 1], [], grid, items)",
-       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+      {"Camera.froxelize(cam, [4, 4, 0, 1], [], grid, items)",
+       "froxelize needs a grid of 1 to 4096 columns, rows and slices"},
       {"Camera.froxelize(cam, [0, 4, 4, 1], [], grid, items)",
-       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+       "froxelize needs a grid of 1 to 4096 columns, rows and slices"},
       {"Camera.froxelize(cam, [1e300, 4, 4, 1], [], grid, items)",
-       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+       "froxelize needs a grid of 1 to 4096 columns, rows and slices"},
       {"Camera.froxelize(cam, [0 / 0, 4, 4, 1], [], grid, items)",
-       "froxelize needs a grid of 1 to 4096 columns and rows and 2 to 4096 slices"},
+       "froxelize needs a grid of 1 to 4096 columns, rows and slices"},
       {"Camera.froxelize(cam, [4, 4, 4, 0], [], grid, items)",
        "froxelize needs a positive first slice depth and a camera with a positive far plane"},
       {"Camera.froxelize(cam, 5, [], grid, items)", "float4 expected a list as input"},
@@ -161,13 +200,15 @@ var items = Bytes.new(4 * 4 * 4 * 96)
       {"Camera.froxelize(cam, [4, 4, 4, 1], [], grid, Bytes.new(10))", "froxel items needs at least 6144 bytes, got 10"},
       {"Camera.froxelize(cam, [4, 4, 4, 1], [[near, 1, 1]], grid, items)",
        "incorrect number of elements inside entity info list. must be >= 8 per item. entity, radius, x,y,z, x,y,z"},
-      {"Camera.froxelize(cam, [4, 4, 4, 1], [[world, 1, 1, 7, 0, 0, 0, 0, 0, 0]], grid, items)", "invalid entity"},
+      // A world handle goes on as the entity of its low 32 bits, which has no transform.
+      {"Camera.froxelize(cam, [4, 4, 4, 1], [[world, 1, 1, 7, 0, 0, 0, 0, 0, 0]], grid, items)",
+       "froxel entry 0: entity `"},
       {"Camera.froxelize(plain, [4, 4, 4, 1], [], grid, items)", nullptr},
   };
   for (const Case& c : cases) {
     const std::string got = world_fails(setup, c.statement);
     if (c.error) {
-      EXPECT_EQ(got, c.error) << c.statement;
+      EXPECT_EQ(got.rfind(c.error, 0), 0u) << c.statement << ": " << got;
     } else {
       EXPECT_NE(got.find("has no camera"), std::string::npos) << c.statement << ": " << got;
     }
@@ -208,6 +249,73 @@ for (c in 0...64) if (grid.get_float32(c * 16 + 4) > 0) touched = touched + 1
 Sys.print(touched)
 )W");
   EXPECT_EQ(out, "[true, true, -1]\n[1, 1, 2, 2, 2, 3]\n[296, 1, 0]\n[7, 504]\n8\n");
+}
+
+// The entry and grid contracts: an entry of 8 or 9 elements takes the
+// results it has room for; one of fewer than 8 ends the method after the
+// grid was cleared, with no entry changed; a handle of another tag is
+// reported and its low 32 bits used; one depth slice holds every sphere in
+// front of the camera.
+TEST_F(CameraClass, FroxelizeEntryAndGridContracts) {
+  std::istringstream printed(module("froxel_contracts", std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.perspective(cam, 90, 1.5, 0.1, 100)
+var near = Entity.create(world)
+var behind = Entity.create(world)
+Sys.print(world % 4294967296)
+Sys.print(near % 4294967296)
+Sys.print(behind % 4294967296)
+)W"));
+  u32 ids[3] = {};
+  for (u32& id : ids) printed >> id;
+  u32 handle = 0;
+  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[1]}, {0, 0, -10}, {}, {1, 1, 1}));
+  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[2]}, {0, 0, 10}, {}, {1, 1, 1}));
+  const std::string setup = R"W(
+import "froxel_contracts" for world, cam, near, behind
+var grid = Bytes.new(4 * 4 * 4 * 16)
+var items = Bytes.new(4 * 4 * 4 * 96)
+for (i in 0...64) grid.set_float32(i * 16 + 4, 5)
+)W";
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"eight and nine elements",
+       "var a = [near, 0.5, 1, 7, 0, 0, 0, 0]\nvar b = [near, 0.5, 1, 7, 0, 0, 0, 0, 0]\n"
+       "Camera.froxelize(cam, [4, 4, 4, 1], [a, b], grid, items)\nSys.print([a, b])\n",
+       "[[near, 0.5, 1, 7, 1, 1, 2, 2], [near, 0.5, 1, 7, 1, 1, 2, 2, 2]]\n"},
+      {"one slice",
+       "var a = [near, 0.5, 1, 7, 0, 0, 0, 0, 0, 0]\nvar b = [behind, 0.5, 1, 7, 0, 0, 0, 0, 0, 0]\n"
+       "Camera.froxelize(cam, [4, 4, 1, 1], [a, b], grid, items)\nSys.print([a.skip(4).toList, b[4]])\n",
+       "[[1, 1, 0, 2, 2, 0], -1]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = world_script(setup + c.script);
+    // Entity handles print as numbers: name them back.
+    EXPECT_EQ(got.size() > 0, true);
+    const std::string near_text = std::to_string((uint64_t)10 << 32 | ids[1]);
+    for (size_t at; (at = got.find(near_text)) != std::string::npos;) got.replace(at, near_text.size(), "near");
+    EXPECT_EQ(got, c.out);
+  }
+  // A short entry after a good one: the grid is cleared and initialised, no
+  // entry changes.
+  EXPECT_EQ(world_fails(setup + "var a = [near, 0.5, 1, 7, 0, 0, 0, 0, 0, 0]\n",
+                        "Camera.froxelize(cam, [4, 4, 4, 1], [a, [near, 1, 1]], grid, items)"),
+            "incorrect number of elements inside entity info list. must be >= 8 per item. entity, radius, x,y,z, x,y,z");
+  EXPECT_EQ(world_script(setup + R"W(
+var a = [near, 0.5, 1, 7, 0, 0, 0, 0, 0, 0]
+Fiber.new { Camera.froxelize(cam, [4, 4, 4, 1], [a, [near, 1, 1]], grid, items) }.try()
+Sys.print([a.skip(4).toList, grid.get_float32(4), grid.get_float32(63 * 16)])
+// near's id without its tag: reported, and the sphere is placed all the same.
+var bare = [near % 4294967296, 0.5, 1, 7, 0, 0, 0, 0, 0, 0]
+Sys.print(Fiber.new { Camera.froxelize(cam, [4, 4, 4, 1], [bare], grid, items) }.try())
+Sys.print(bare.skip(4).toList)
+)W"),
+            "[[0, 0, 0, 0, 0, 0], 0, 504]\ninvalid entity\n[1, 1, 2, 2, 2, 3]\n");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <fstream>
 
+#include "assets/vexa.assets.h"
+#include "render/vexa.render.h"
 #include "script/vexa.script.world.navigation.h"
 #include "script/world/world_host.h"
 #include "support/temp_folder.h"
 #include "tools/pack/navigation.h"
+#include "tools/pack/render_base.h"
 
 namespace world_script_test {
 namespace {
@@ -118,6 +121,31 @@ class Navigation : public WorldHostTest {
     WorldHostTest::SetUp();
     ASSERT_TRUE(folder_.ok());
     write(folder_.file("level.navset"), plane_with_hole());
+    // The engine's base data carries the debug drawing's two materials.
+    vexa::render::install_asset_hooks(render_);
+    std::vector<vexa::pack::Name> names;
+    std::vector<vexa::pack::Item> items;
+    ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
+    for (const auto& item : items)
+      if (item.type == vexa::pack::AssetType::material)
+        ASSERT_TRUE(vexa::assets::add_material(item.id, item.payload.data(), item.payload.size()));
+    ASSERT_TRUE(vexa::assets::has_material(sw::kNavTriangleMaterial));
+    ASSERT_TRUE(vexa::assets::has_material(sw::kNavLineMaterial));
+  }
+  void TearDown() override {
+    sw::navigation_shutdown();
+    vexa::assets::unload_all();
+    vexa::render::remove_asset_hooks(render_);
+    WorldHostTest::TearDown();
+  }
+  // The materials of the drawing's geometries in a world's render set.
+  std::vector<u32> drawn_materials(const char* world) {
+    std::vector<u32> out;
+    const vexa::world::World w = vexa::world::world_get(vexa::hash32(world));
+    vx::Array<u32> all(vx::memory::default_allocator());
+    vexa::render::set_get_geometry(render_, vexa::world::world_get_render_set(w), all);
+    for (u32 g : all) out.push_back(vexa::render::get_geometry(render_, g)->material);
+    return out;
   }
   std::string nav(const std::string& source) {
     return world_script("import \"vexa: world/recast\" for Recast\nvar level = \"" + folder_.file("level.navset") +
@@ -215,7 +243,10 @@ Sys.print([Recast.load_nav(bad), p[0], p[2]])
   EXPECT_EQ(world_fails("import \"vexa: world/recast\" for Recast\n", "Recast.load_nav(5)"), "path must be a String");
 }
 
-TEST_F(Navigation, TheDrawingFollowsItsWorld) {
+// The drawing uses the two debug material assets and stays with the world of
+// its first drawing, whatever world later drawings name, until that world
+// is gone.
+TEST_F(Navigation, TheDrawingStaysWithItsFirstWorld) {
   const std::string out = nav(R"W(
 Recast.load_nav(level)
 var a = World.create("a")
@@ -224,19 +255,37 @@ Recast.render(a)
 Sys.print([Render.set_get_geometry(World.render_set(a), []).count, Render.set_get_geometry(World.render_set(b), []).count])
 Recast.render(b)
 Sys.print([Render.set_get_geometry(World.render_set(a), []).count, Render.set_get_geometry(World.render_set(b), []).count])
-var geo = Render.set_get_geometry(World.render_set(b), [])
+var geo = Render.set_get_geometry(World.render_set(a), [])
 Sys.print(Geometry.get_vert_count(geo[0]) > 0)
 Recast.render_clear()
 Sys.print(Geometry.get_vert_count(geo[0]))
-World.destroy(b)
-Recast.render_clear()
-Recast.render(a)
-Sys.print(Render.set_get_geometry(World.render_set(a), []).count)
 )W");
-  EXPECT_EQ(out, "[2, 0]\n[0, 2]\ntrue\n0\n2\n") << out;
+  EXPECT_EQ(out, "[2, 0]\n[2, 0]\ntrue\n0\n") << out;
+  const u32 triangles = vexa::assets::get_material(sw::kNavTriangleMaterial);
+  const u32 lines = vexa::assets::get_material(sw::kNavLineMaterial);
+  EXPECT_NE(triangles, lines);
+  EXPECT_EQ(drawn_materials("a"), (std::vector<u32>{triangles, lines}));
+  // Its world gone, the next drawing starts anew in the world it names.
+  const std::string after = nav(R"W(
+World.destroy(World.get("a"))
+Recast.render_clear()
+Recast.render(World.get("b"))
+Sys.print(Render.set_get_geometry(World.render_set(World.get("b")), []).count)
+)W");
+  EXPECT_EQ(after, "2\n");
+  EXPECT_EQ(drawn_materials("b"), (std::vector<u32>{triangles, lines}));
   EXPECT_EQ(world_fails("import \"vexa: world/recast\" for Recast\nRecast.load_nav(\"" + folder_.file("level.navset") + "\")\n",
                         "Recast.render(10 * 4294967296 + 1)"),
             "invalid world");
+}
+
+// Without the debug materials the drawing is refused with their number.
+TEST_F(Navigation, DrawingWithoutTheDebugMaterialsIsRefused) {
+  vexa::assets::remove_material(sw::kNavLineMaterial);
+  EXPECT_EQ(world_fails("import \"vexa: world/recast\" for Recast\nRecast.load_nav(\"" + folder_.file("level.navset") +
+                            "\")\nvar a = World.create(\"a\")\n",
+                        "Recast.render(a)"),
+            "navigation drawing needs the debug material asset `681677934`, which is not loaded");
 }
 
 }  // namespace

@@ -95,6 +95,42 @@ TEST_F(TextClass, Refusals) {
             "none");
 }
 
+// A colour that is no List of four numbers aborts the fiber, and the text is
+// made all the same with the colour (0, 0, 0, 1); alignment codes keep the
+// low byte of their 32-bit integer, read as signed.
+TEST_F(TextClass, CreateWithABadColourAndAlignmentCodes) {
+  struct Colour {
+    const char* colour;
+    const char* error;
+  };
+  const Colour colours[] = {
+      {"5", "float4 expected a list as input"},
+      {"null", "float4 expected a list as input"},
+      {"[1, 1]", "float4 arguments require at least 4 elements (x,y,z,w)"},
+  };
+  for (const Colour& c : colours) {
+    SCOPED_TRACE(c.colour);
+    const std::string out = world_script(setup() + "Sys.print(Fiber.new { Text.create(plain, mat, 16, font, " +
+                                         c.colour + ") }.try())\nSys.print([Text.has(plain), Text.get_color(plain)])\n");
+    EXPECT_EQ(out, std::string(c.error) + "\n[true, [0, 0, 0, 1]]\n");
+  }
+  struct Align {
+    const char* code;
+    const char* stored;
+  };
+  const Align aligns[] = {{"300", "44"}, {"-1", "-1"}, {"128", "-128"}, {"255", "-1"}, {"2.9", "2"}, {"-257", "-1"}};
+  for (const Align& a : aligns) {
+    SCOPED_TRACE(a.code);
+    const std::string out = world_script(setup() + "Text.create(e, mat, 16, font, [1, 1, 1, 1])\nText.set_align(e, " +
+                                         a.code + ")\nText.set_align_vertical(e, " + a.code + ")\nText.set_align(e, " +
+                                         a.code + ", " + a.code + ")\nSys.print([Text.get_align(e), Text.get_align_vertical(e)])\n");
+    EXPECT_EQ(out, std::string("[") + a.stored + ", " + a.stored + "]\n");
+  }
+  EXPECT_EQ(world_fails(setup() + "Text.create(e, mat, 16, font, [1, 1, 1, 1])\n", "Text.set_align(e, 1e10)")
+                .rfind("horizontal expects an integer", 0),
+            0u);
+}
+
 // A font number that is not live aborts and leaves the text's font as it was
 // (numbers next to the live font, above it and a huge one).
 TEST_F(TextClass, DeadFontKeepsTheFont) {

@@ -53,14 +53,29 @@ Sys.print(b)
   EXPECT_EQ(visible(h[1]), 0);
   world_script(imports + "World.disable(world, 1, [a])\n");  // only true hides: shown again
   EXPECT_EQ(visible(h[0]), 1);
-  // A List holding anything but entity handles changes nothing.
-  EXPECT_EQ(world_fails(imports, "World.disable(world, false, [b, world])"), "invalid entity");
-  EXPECT_EQ(world_fails(imports, "World.disable(world, false, [b, \"x\"])"), "invalid entity");
-  EXPECT_EQ(world_fails(imports, "World.disable(world, false, [b, 1e300])"), "invalid entity");
   EXPECT_EQ(world_fails(imports, "World.disable(world, false, 5)"), "entities expects a list");
   EXPECT_EQ(visible(h[1]), 0);
   world_script(imports + "World.disable(world, false)\n");
   EXPECT_EQ(visible(h[1]), 1);
+  // An element that is not an entity handle aborts the fiber with "invalid
+  // entity", and the low 32 bits of every element are passed on all the same.
+  struct Case {
+    const char* list;
+    int a, b;  // visibility afterwards
+  };
+  const Case cases[] = {
+      {"[a, 5]", 0, 1},                  // 5 names no mesh of the world
+      {"[a, b % 4294967296]", 0, 0},     // b's id without its tag
+      {"[\"x\", b]", 1, 0},              // not a number: nothing of it passes
+      {"[1e300, b, 0.5]", 1, 0},         // no whole 64-bit number: likewise
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    world_script(imports + "World.disable(world, false)\n");
+    EXPECT_EQ(world_fails(imports, std::string("World.disable(world, true, ") + c.list + ")"), "invalid entity");
+    EXPECT_EQ(visible(h[0]), c.a);
+    EXPECT_EQ(visible(h[1]), c.b);
+  }
 }
 
 TEST_F(WorldNotify, AttachDetachAndTickReachTheTypesCallbacks) {

@@ -42,6 +42,32 @@ Sys.print([World.valid(a), World.exists("beta")])
             "[0.5, 10]\n0.5\n[0.5, 10.5]\ntrue\n[true, 3]\n[2, true, true]\n2\n[false, false]\n");
 }
 
+// The world's entity table keeps creation order, except that removing an
+// entity moves the last entry into its place.
+TEST_F(WorldClass, ListMovesTheLastEntityIntoADestroyedOnesPlace) {
+  module("list_setup", R"W(
+var w = World.create("listing")
+var a = Entity.create(w, "a")
+var b = Entity.create(w)
+var c = Entity.create(w, "c")
+var d = Entity.create(w, "d")
+Entity.destroy(a)
+)W");
+  frame();
+  const std::string imports = "import \"list_setup\" for w, a, b, c, d\n";
+  EXPECT_EQ(world_script(imports + R"W(
+var l = World.list(w)
+Sys.print([l.count, l[0] == d, l[1] == b, l[2] == c])
+var ids = World.list_ids(w)
+Sys.print([ids.count, ids[0] == Entity.get_name(d), ids[1] == Entity.get_name(c)])
+Entity.destroy(c)
+)W"),
+            "[3, true, true, true]\n[2, true, true]\n");
+  frame();
+  EXPECT_EQ(world_script(imports + "var l = World.list(w)\nSys.print([l.count, l[0] == d, l[1] == b])\n"),
+            "[2, true, true]\n");
+}
+
 TEST_F(WorldClass, ScheduledFunctionsRunFromTheTickQueue) {
   module("schedule_setup", R"W(
 class S {

@@ -12,7 +12,8 @@
 //   Modifier.create_("game: modifier/door", entity)
 //   // answers {"modifiers": [["game: modifier/door", first instance index, 1]]}
 //   if (Modifier.has("game: modifier/door", entity)) Sys.print("a door")
-//   Modifier.destroy_("game: modifier/door", entity)  // the instance is gone; the report names it
+//   Modifier.destroy_("game: modifier/door", entity)  // removes nothing, answers {"modifiers": []}:
+//   // the instance goes when the detach notification runs (World.internal_detach)
 class Modifier {
   foreign static get_attached(entity)
   foreign static get_modifier_id(world, block)
