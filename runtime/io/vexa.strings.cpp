@@ -1,5 +1,7 @@
 #include "io/vexa.strings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,22 @@ bool parse_u64(const char* text, std::uint64_t* out, int base) {
 // Dynamic programming over (pattern position, text position), one row per
 // pattern byte from the end: O(pattern × text) time and O(text) memory, so a
 // pattern full of stars cannot make the match take exponential time.
+std::size_t edit_distance(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
+  std::vector<std::size_t> row(b_length + 1);
+  for (std::size_t j = 0; j <= b_length; ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a_length; ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b_length; ++j) {
+      const std::size_t up = row[j];
+      const bool same = std::tolower((unsigned char)a[i - 1]) == std::tolower((unsigned char)b[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b_length];
+}
+
 bool wildcard_match(const char* pattern, const char* text) {
   if (!pattern || !text) return false;
   const std::size_t m = std::strlen(pattern);

@@ -38,6 +38,11 @@ bool parse_u64(const char* text, std::uint64_t* out, int base);
 // of text left to match against.
 bool wildcard_match(const char* pattern, const char* text);
 
+// Edit distance between two texts (insertions, deletions and replacements of
+// one byte each), letters compared without case: how near a misspelt name is
+// to each one there is.
+std::size_t edit_distance(const char* a, std::size_t a_length, const char* b, std::size_t b_length);
+
 // One tagged range of a marked-up text: 67 signed 32-bit words. `start` and
 // `length` count code points of the plain text; `pairs` holds `count` (key,
 // value) name ids, the rest zero. At most 32 pairs are kept per tag.

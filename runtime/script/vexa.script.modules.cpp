@@ -10,6 +10,7 @@
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.io.h"
+#include "io/vexa.strings.h"
 #include "script/vexa.script.embedded.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_runtime.h"
@@ -154,24 +155,6 @@ WrenLoadModuleResult find_source(const char* name) {
   return owned(read_whole(path));
 }
 
-// Edit distance between two texts (insertions, deletions and replacements of
-// one byte each), letters compared without case.
-size_t distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      const bool same = std::tolower((unsigned char)a[i - 1]) == std::tolower((unsigned char)b[j - 1]);
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 bool starts_with_engine_prefix(const std::string& name) {
   return name.size() >= 4 && std::tolower((unsigned char)name[0]) == 'v' &&
          std::tolower((unsigned char)name[1]) == 'e' && std::tolower((unsigned char)name[2]) == 'x' &&
@@ -213,7 +196,7 @@ std::string nearest_engine_module(const char* name) {
   std::string best;
   size_t best_distance = SIZE_MAX;
   auto consider = [&](const std::string& candidate) {
-    const size_t d = distance(wanted, candidate);
+    const size_t d = vexa::strings::edit_distance(wanted.data(), wanted.size(), candidate.data(), candidate.size());
     if (d < best_distance) {
       best_distance = d;
       best = candidate;

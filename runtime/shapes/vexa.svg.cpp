@@ -96,6 +96,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Calls fn(name, value) for each `name: value` declaration of a style
+// attribute, the name trimmed; declarations without a colon are passed over.
+template <typename Fn>
+void each_declaration(const char* style, Fn fn) {
+  std::string_view rest(style);
+  while (!rest.empty()) {
+    const size_t semi = rest.find(';');
+    const std::string_view decl = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    const size_t colon = decl.find(':');
+    if (colon != std::string_view::npos) fn(trim(decl.substr(0, colon)), decl.substr(colon + 1));
+  }
+}
+
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -330,17 +344,8 @@ void read_style(const Context& cx, const tinyxml2::XMLElement* e, Style& s) {
                                        "stroke-miterlimit", "display", "visibility"};
   for (const char* name : kNames)
     if (const char* v = e->Attribute(name)) apply_property(cx, s, name, v);
-  const char* style = e->Attribute("style");
-  if (!style) return;
-  std::string_view rest(style);
-  while (!rest.empty()) {
-    const size_t semi = rest.find(';');
-    const std::string_view decl = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    const size_t colon = decl.find(':');
-    if (colon == std::string_view::npos) continue;
-    apply_property(cx, s, trim(decl.substr(0, colon)), decl.substr(colon + 1));
-  }
+  if (const char* style = e->Attribute("style"))
+    each_declaration(style, [&](std::string_view name, std::string_view value) { apply_property(cx, s, name, value); });
 }
 
 // --- transforms -------------------------------------------------------------------
@@ -683,16 +688,7 @@ void read_stops(const Reader& r, const tinyxml2::XMLElement* e, std::vector<Grad
     };
     if (const char* v = c->Attribute("stop-color")) take("stop-color", v);
     if (const char* v = c->Attribute("stop-opacity")) take("stop-opacity", v);
-    if (const char* style = c->Attribute("style")) {
-      std::string_view rest(style);
-      while (!rest.empty()) {
-        const size_t semi = rest.find(';');
-        const std::string_view decl = rest.substr(0, semi);
-        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-        const size_t colon = decl.find(':');
-        if (colon != std::string_view::npos) take(trim(decl.substr(0, colon)), decl.substr(colon + 1));
-      }
-    }
+    if (const char* style = c->Attribute("style")) each_declaration(style, take);
     GradientStop stop;
     stop.offset = unit_interval(c->Attribute("offset") ? c->Attribute("offset") : "0", 0.0);
     // Offsets never fall back below an earlier stop's.

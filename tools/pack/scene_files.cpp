@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "assets/vexa.assets.pad.h"
+#include "io/vexa.strings.h"
 #include "tools/pack/layered_files.h"
 #include "vexa.block.h"
 #include "vexa.blocks.h"
@@ -494,22 +495,6 @@ const std::vector<BuiltinKind>& builtin_kinds() {
   return kinds;
 }
 
-// The edit distance between two names (insertions, deletions, substitutions).
-size_t name_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // What follows "has no such field" for a name that is none of `fields`: the
 // fields there are and the one nearest to what was written (the first of
 // equals), so that a misspelt or misremembered field is mended in one go.
@@ -520,7 +505,7 @@ std::string unknown_field_hint(const std::string& written, const std::vector<std
   size_t best = SIZE_MAX;
   for (const std::string& f : fields) {
     list += std::string(list.empty() ? "" : ", ") + "`" + f + "`";
-    const size_t d = name_distance(written, f);
+    const size_t d = vexa::strings::edit_distance(written.data(), written.size(), f.data(), f.size());
     if (d < best) best = d, nearest = &f;
   }
   return "; its fields: " + list + "; the nearest name is `" + *nearest + "`";
