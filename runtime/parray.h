@@ -32,6 +32,7 @@ struct parray {
   static constexpr u32 index_mask = (1u << index_bits) - 1;  // 0x1FFFFF
   static constexpr u32 handle_min = 1u << index_bits;        // 0x200000, never handed out
   static constexpr u32 handle_max = 0xFFFFFFFFu;             // never handed out
+  static constexpr u32 max_items = index_mask;               // slot 0 is never handed out
   static constexpr u32 default_min_free = 0x100000;
 
   static constexpr u32 index_of(u32 handle) { return handle & index_mask; }

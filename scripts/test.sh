@@ -59,7 +59,10 @@ build_sanitized() {
 # The optimised tree: the engine, vexa and vexa-pack with the sample command's
 # compiler and -O2, without debug information; the tests' own sources at -O0
 # (their optimisation tests nothing of the engine and would double the
-# tree's build time). No benchmarks or fuzz targets.
+# tree's build time), 32 to a unit rather than 8: g++ spends most of a test
+# unit's time generating the inline code its headers share, so fewer, larger
+# units take about a quarter less processor time. No benchmarks or fuzz
+# targets.
 build_optimised() {
   if [ -f build-test-opt/CMakeCache.txt ] && grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-test-opt/CMakeCache.txt; then
     rm -rf build-test-opt
@@ -67,7 +70,7 @@ build_optimised() {
   cmake -S . -B build-test-opt -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DVEXA_TEST_COMPILE_OPTIONS=-O0 -DVEXA_SANITIZE=OFF -DVEXA_TESTS=ON -DVEXA_BENCH=OFF -DVEXA_FUZZ=OFF \
-    -DVEXA_TEST_PCH=ON -DVEXA_SHARED_ENGINE=ON > /dev/null &&
+    -DVEXA_TEST_PCH=ON -DVEXA_TEST_UNITY_BATCH=32 -DVEXA_SHARED_ENGINE=ON > /dev/null &&
   cmake --build build-test-opt -j "$jobs"
 }
 

@@ -199,7 +199,9 @@ void submit_now(Render* render, u32 set, u32 path, const RenderView& view) {
 }
 
 bool pool_has_room(bool room, const char* kind) {
-  if (!room) vexa::log::error("vexa / render / no {} can be made: its handle pool is full\n", kind);
+  if (!room)
+    vexa::log::error("vexa / render / no {} can be made: its handle pool is full ({} handles)\n", kind,
+                     parray<u32>::max_items);
   return room;
 }
 

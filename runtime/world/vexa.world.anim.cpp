@@ -161,7 +161,7 @@ void reset_anims(WorldData& data) {
 
 u32 create_clock(u32 world, f32 rate, bool running) {
   WorldData* data = world_lookup(world);
-  if (!data || !data->_anims._clocks.can_add()) return 0;
+  if (!data || !pool_has_room(data->_anims._clocks.can_add(), "animation clock")) return 0;
   Clock c;
   c.rate = rate;
   c.running = running ? 1 : 0;
@@ -187,7 +187,7 @@ u32 create_anim_interval(u32 world, f32 duration, f32 rate) {
     report(__FILE__, __LINE__, "duration > 0", "an interval needs a finite duration above 0");
     return 0;
   }
-  if (!data->_anims._intervals.can_add()) return 0;
+  if (!pool_has_room(data->_anims._intervals.can_add(), "animation interval")) return 0;
   AnimInterval i;
   i.duration = duration;
   i.rate = rate;
@@ -335,7 +335,7 @@ bool create_anim(const Entity& e) {
     return false;
   }
   Anims& m = data->_anims;
-  if (!m._items.can_add()) return false;
+  if (!pool_has_room(m._items.can_add(), "animation")) return false;
   modifiers_attach_uuid(kAnimModifier, e.id, unique::make_uuid());
   void* mem = m.allocator->allocate(sizeof(AnimData), alignof(AnimData), __FILE__, "create_anim", __LINE__);
   AnimData* d = new (mem) AnimData{e.id, vx::Array<u32>(*m.allocator), vx::Array<ID32>(*m.allocator),
@@ -456,7 +456,9 @@ u32 anim_play(const Entity& e, ID32 anim, f32 offset) {
     return 0;
   }
   Anims& m = data->_anims;
-  if (!m._active.can_add() || !m._intervals.can_add()) return 0;
+  if (!pool_has_room(m._active.can_add(), "playing animation") ||
+      !pool_has_room(m._intervals.can_add(), "animation interval"))
+    return 0;
   AnimSource* source = anim_get_source(*data, anim);
   if (!source) return 0;
   AnimActive a;

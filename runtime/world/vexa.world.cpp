@@ -119,6 +119,11 @@ void report_bug(const char* file, unsigned line, const char* expression, const c
   vexa::log::error("world / refused: `{}` failed - {}\n", expression, message ? message : "");
 }
 
+bool pool_has_room(bool room, const char* pool) {
+  if (!room) vexa::log::error("world / refused: the {} pool is full: it has room for {} items\n", pool, parray<u32>::max_items);
+  return room;
+}
+
 WorldData* world_lookup(World w) {
   WorldData* data = world_find(w);
   if (!data) report(__FILE__, __LINE__, "world != nullptr", "World was not found in the universe");

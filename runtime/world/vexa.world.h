@@ -476,6 +476,10 @@ void report(const char* file, unsigned line, const char* expression, const char*
 // the engine reaches: the debug-assert line on standard error, then the same
 // log line as `report`. The process goes on.
 void report_bug(const char* file, unsigned line, const char* expression, const char* message);
+// Whether a pool a script or a file fills has room (`room`); a full one is
+// reported with the pool's name and its size
+// ("world / refused: the control pool is full: it has room for 2097151 items").
+bool pool_has_room(bool room, const char* pool);
 
 World create_world(ID32 id);
 bool destroy_world(World w);

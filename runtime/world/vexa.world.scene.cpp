@@ -251,7 +251,7 @@ u32 entity_asset_load(bool prototype, ID32 id, const void* bytes, u64 length) {
                      names::get_or_unknown(id));
     return 0;
   }
-  if (!items->can_add()) {
+  if (!pool_has_room(items->can_add(), prototype ? "loaded prototype" : "loaded scene")) {
     entity_load_destroy(load);
     return 0;
   }

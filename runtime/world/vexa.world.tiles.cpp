@@ -522,10 +522,7 @@ u32 tile_create(const Entity& e, i16 x, i16 y, f32 depth, ID32 visual) {
     tile_set_visual(e, existing, visual);
     return existing;
   }
-  if (!map->tiles.can_add()) {
-    report(__FILE__, __LINE__, "tiles.can_add()", "the tile map holds as many tiles as it can");
-    return 0;
-  }
+  if (!pool_has_room(map->tiles.can_add(), "tile map's tile")) return 0;
   vx::Array<u32>* list = map_get_tiles_at(*map, x, y, true);
   vx::Array<u32>* stack = map_get_tiles_at_depth(*map, depth, true);
   TileData t;

@@ -131,10 +131,7 @@ u32 ui_create_control(u32 entity) {
   UIStore* store = ui_store();
   UIData* ui = ui_get(entity);
   if (!store || !ui) return 0;
-  if (!store->controls.can_add()) {
-    report(__FILE__, __LINE__, "pool.can_add()", "no room for another control");
-    return 0;
-  }
+  if (!pool_has_room(store->controls.can_add(), "control")) return 0;
   vx::Allocator& a = vx::memory::default_allocator();
   void* mem = a.allocate(sizeof(ControlData), alignof(ControlData), __FILE__, "ui_create_control", __LINE__);
   ControlData* c = new (mem) ControlData();

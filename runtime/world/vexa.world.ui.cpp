@@ -151,10 +151,8 @@ u32 create_ui(u32 entity, const f32 pos[3], const f32 size[2], u32 camera) {
     report(__FILE__, __LINE__, "world._cameras.has(camera)", "the camera entity has no camera in the UI's world");
     return 0;
   }
-  if (!store->uis.can_add() || !store->controls.can_add()) {
-    report(__FILE__, __LINE__, "pool.can_add()", "no room for another UI");
-    return 0;
-  }
+  // A UI takes a UI record and its root control.
+  if (!pool_has_room(store->uis.can_add(), "UI") || !pool_has_room(store->controls.can_add(), "control")) return 0;
   modifiers_attach_uuid(kUIModifier, entity, unique::make_uuid());
 
   vx::Allocator& a = vx::memory::default_allocator();

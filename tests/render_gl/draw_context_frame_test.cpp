@@ -27,7 +27,6 @@ namespace {
 namespace draw = vexa::render::draw;
 
 const char* kReference = VEXA_SOURCE_DIR "/tests/render_gl/data/draw_context_frame.png";
-const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 class DrawContextFrame : public RendererTest {
  protected:

@@ -18,6 +18,9 @@
 
 namespace gl_test {
 
+// The font the text tests compile (Debian's fonts-dejavu-core).
+inline const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 // The whole file's bytes (none when it cannot be read).
 inline std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,7 +20,6 @@
 namespace gl_test {
 namespace {
 
-const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 class TextDraw : public RendererTest {
  protected:

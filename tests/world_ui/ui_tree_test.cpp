@@ -99,6 +99,25 @@ TEST_F(Tree, WorldDestructionFreesItsUIs) {
   EXPECT_EQ(universe_->ui.controls.count(), 0u);
 }
 
+// A full control pool refuses new controls and new UIs (each needs a root
+// control) with a log line naming the pool and its size; once the slots are
+// free again, controls are made again.
+TEST_F(Tree, FullControlPoolIsNamedWithItsSize) {
+  UIStore& store = *ui_store();
+  std::vector<u32> fillers;
+  while (store.controls.can_add()) fillers.push_back(store.controls.add(nullptr));
+  EXPECT_EQ(store.controls.count(), vexa::parray<ControlData*>::max_items);
+  EXPECT_EQ(ui_create_control(entity_), 0u);
+  EXPECT_TRUE(logged("world / refused: the control pool is full: it has room for 2097151 items"));
+  const u32 other = create_entity(world_);
+  const f32 pos[3] = {0, 0, 0}, size[2] = {10, 10};
+  EXPECT_EQ(create_ui(other, pos, size, 0), 0u);
+  EXPECT_FALSE(ui_has(other));
+  for (const u32 f : fillers) store.controls.remove(f);
+  EXPECT_NE(ui_create_control(entity_), 0u);
+  EXPECT_NE(create_ui(other, pos, size, 0), 0u);
+}
+
 TEST_F(Tree, NewControlDefaults) {
   const u32 c = ui_create_control(entity_);
   const ControlData& d = *get_control_data(c);
