@@ -92,7 +92,9 @@ blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unkno
     const u32 h = blocks::get_handle(block, blocks::get_instance_at(block, i));
     ok = h >= 1 && h <= limit;
   }
-  return ok ? block : 0;
+  if (ok) return block;
+  blocks::destroy(block);
+  return 0;
 }
 
 template <typename T>
@@ -237,6 +239,9 @@ EntityLoad* entity_load_read(const void* bytes, u64 length, bool prototype, UUID
 void entity_load_destroy(EntityLoad* load) {
   if (!load) return;
   for (u8* b : load->override_bytes) vx::memory::default_allocator().deallocate(b);
+  // The modifier blocks read into the block store are the load's own.
+  if (blocks::state())
+    for (const blocks::BlockStruct b : load->modifier_blocks) blocks::destroy(b);
   load->~EntityLoad();
   vx::memory::default_allocator().deallocate(load);
 }
