@@ -35,8 +35,9 @@ inline bool time_to_renew() {
 }
 
 // Destroys every entity of the world (queued, then the destruction pass) and
-// every scene with its layers, and drops the transform links and changes
-// still waiting for a world tick (all of dead entities by then).
+// every scene with its layers, drops the transform links and changes still
+// waiting for a world tick (all of dead entities by then), and frees what
+// only a game's scripts would free.
 inline void clear(vexa::world::World w) {
   namespace vw = vexa::world;
   vw::world_clear(w);
@@ -49,6 +50,22 @@ inline void clear(vexa::world::World w) {
   vw::transform_resolve_pending_links(data->transforms, w);
   vx::Array<u32> changed(vx::memory::default_allocator());
   vw::transform_collect_changes(*data, changed);
+  // The registry entries and slots of script-defined modifier types, which
+  // a game's scripts free when their entities go.
+  for (const auto& e : data->type_blocks._entries) {
+    vx::Array<u32> entities(vx::memory::default_allocator());
+    vw::modifiers_get_entities(e.value.type, entities);
+    for (u32 entity : entities)
+      vw::modifiers_detach_uuid(e.value.type, entity, vw::modifiers_get_uuid(e.value.type, entity), true);
+  }
+  for (const auto& e : data->type_blocks._entries)
+    for (u32 b : {e.value.data, e.value.wrld, e.value.live}) {
+      if (!b) continue;
+      vx::Array<u32> slots(vx::memory::default_allocator());
+      for (u32 i = 0, n = vexa::block::get_count(b); i < n; ++i)
+        vx::array::push_back(slots, vexa::block::get_slot_at(b, (int)i));
+      vexa::block::destroy_slots(b, slots);
+    }
   // The spawn plans: a cache of prototype bytes read, kept only while the
   // bytes stay the same; made afresh so that every input reads its own.
   data->prototypes.reset();
@@ -59,8 +76,8 @@ inline void clear(vexa::world::World w) {
   std::abort();
 }
 
-// Aborts when the world (after clear) or the universe still holds anything of
-// an entity: entities, contexts, prototype instances, scenes, links, tile
+// Aborts when the world or the universe (after clear of every world) still
+// holds anything of an entity: entities, contexts, prototype instances, scenes, links, tile
 // maps, data-block instances, registry entries or notes.
 inline void check_empty(vexa::world::World w) {
   namespace vw = vexa::world;
@@ -81,9 +98,13 @@ inline void check_empty(vexa::world::World w) {
       if (b && vexa::block::get_count(b) != 0) left_over("typed-block slots");
   vw::Universe* u = vw::universe();
   const vw::ModifierRegistry& m = u->modifiers;
-  if (vx::hash::size(m.instance_by_pair) != 0 || vx::hash::size(m.type_by_uuid) != 0 ||
-      vx::hash::size(m.entity_by_uuid) != 0 || vx::hash::size(m.types_by_entity) != 0 || m.pending_count != 0)
-    left_over("modifier registry entries");
+  if (vx::hash::size(m.instance_by_pair) != 0) {
+    for (const auto& e : m.type_by_uuid._entries) std::fprintf(stderr, "world fuzz: an instance of type %08x\n", e.value);
+    left_over("modifier instances");
+  }
+  if (vx::hash::size(m.type_by_uuid) != 0 || vx::hash::size(m.entity_by_uuid) != 0)
+    left_over("modifier instance UUIDs");
+  if (vx::hash::size(m.types_by_entity) != 0 || m.pending_count != 0) left_over("modifier lists of entities");
   if (vx::hash::size(u->notes) != 0) left_over("entity notes");
 }
 
