@@ -75,9 +75,11 @@ struct LoadReader {
   }
 };
 
-// A compiled block of exactly `size` bytes whose instances all carry a user
-// handle in 1..limit; 0 when refused. `unknown` is set for a block whose type
-// the block store does not know (stepped over, not an error of the artifact).
+// A compiled block of exactly `size` bytes whose instances carry distinct
+// user handles in 1..limit (an entity has one instance of a modifier: a
+// second one would be found by no entity once built into a world); 0 when
+// refused. `unknown` is set for a block whose type the block store does not
+// know (stepped over, not an error of the artifact).
 blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unknown) {
   *unknown = false;
   ByteReader sub(bytes, size);
@@ -88,9 +90,15 @@ blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unkno
   }
   bool ok = sub.offset == size;
   const int n = blocks::instance_count(block);
+  vx::Array<u8> seen(vx::memory::default_allocator());
+  if (ok && n > 0) {
+    vx::array::resize(seen, limit + 1);
+    std::memset(seen.data, 0, (size_t)limit + 1);
+  }
   for (int i = 0; ok && i < n; ++i) {
     const u32 h = blocks::get_handle(block, blocks::get_instance_at(block, i));
-    ok = h >= 1 && h <= limit;
+    ok = h >= 1 && h <= limit && !seen.data[h];
+    if (ok) seen.data[h] = 1;
   }
   if (ok) return block;
   blocks::destroy(block);

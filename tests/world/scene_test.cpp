@@ -322,7 +322,9 @@ TEST_F(SceneContextTest, EveryShorterPrefixAndEveryOversizedCountIsRefused) {
   for (const auto& c : cases) EXPECT_EQ(entity_load_read(c.bytes.data(), c.bytes.size(), false, nullptr), nullptr) << c.what;
   EXPECT_TRUE(logged("world / scene / load / the artifact is malformed or truncated"));
 
-  // An override address of 33 UUIDs, and a modifier instance naming entity 3 of 2.
+  // An override address of 33 UUIDs; a modifier block with an instance
+  // naming entity 3 of 1, and one with two instances of entity 1 (an entity
+  // has one instance of a modifier).
   vexa::pack::EntityFile f;
   f.uuid = kLevel;
   f.entities = {{"root", kLevel, ""}};
@@ -330,19 +332,21 @@ TEST_F(SceneContextTest, EveryShorterPrefixAndEveryOversizedCountIsRefused) {
   const Bytes long_path = vexa::pack::write_entity_file(f);
   EXPECT_EQ(entity_load_read(long_path.data(), long_path.size(), false, nullptr), nullptr);
   f.overrides.clear();
-  const blk::BlockStruct stray = blk::create(kHealth);
-  blk::add(stray, 3);
-  u64 size = 0;
-  u8* bytes = blk::compile_to_bytes(stray, &size);
-  f.modifiers = {{"vexa: test/health.modifier", Bytes(bytes, bytes + size)}};
-  vx::memory::default_allocator().deallocate(bytes);
-  const Bytes stray_file = vexa::pack::write_entity_file(f);
-  const u32 blocks_with_stray = live_blocks();
-  EXPECT_EQ(entity_load_read(stray_file.data(), stray_file.size(), false, nullptr), nullptr);
-  EXPECT_EQ(live_blocks(), blocks_with_stray);  // the block read, then refused, is gone
-  // A refused artifact is not loaded: no pool item, no runtime handle.
-  EXPECT_EQ(entity_asset_load(false, id("stray"), stray_file.data(), stray_file.size()), 0u);
-  EXPECT_EQ(vexa::assets::get_handle(kSceneAssetType, id("stray")), 0u);
+  for (const std::vector<u32>& handles : {std::vector<u32>{3}, std::vector<u32>{1, 1}}) {
+    const blk::BlockStruct stray = blk::create(kHealth);
+    for (u32 h : handles) blk::add(stray, h);
+    u64 size = 0;
+    u8* bytes = blk::compile_to_bytes(stray, &size);
+    f.modifiers = {{"vexa: test/health.modifier", Bytes(bytes, bytes + size)}};
+    vx::memory::default_allocator().deallocate(bytes);
+    const Bytes stray_file = vexa::pack::write_entity_file(f);
+    const u32 blocks_with_stray = live_blocks();
+    EXPECT_EQ(entity_load_read(stray_file.data(), stray_file.size(), false, nullptr), nullptr) << handles.size();
+    EXPECT_EQ(live_blocks(), blocks_with_stray);  // the block read, then refused, is gone
+    // A refused artifact is not loaded: no pool item, no runtime handle.
+    EXPECT_EQ(entity_asset_load(false, id("stray"), stray_file.data(), stray_file.size()), 0u);
+    EXPECT_EQ(vexa::assets::get_handle(kSceneAssetType, id("stray")), 0u);
+  }
 }
 
 TEST_F(SceneContextTest, APrototypeThatContainsItselfIsRefusedAndNestingIsCapped) {
