@@ -1,8 +1,10 @@
 // Fuzz target: bytes read as a layered prototype and a layered scene (u32
 // length of the prototype's bytes, the prototype, then the scene), the scene
-// loaded into a fresh world and the prototype spawned, also nested inside
-// itself. Neither may crash, read past the input or end the process. Seeds
-// are real files of the packing library's layered writer (`--write-seeds DIR`).
+// loaded into the target's world (and as a clone into a second one) and the
+// prototype spawned, also nested inside itself; the worlds are then cleared
+// for the next input (see world_fuzz.h). Neither may crash, read past the
+// input or end the process. Seeds are real files of the packing library's
+// layered writer (`--write-seeds DIR`).
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "assets/vexa.assets.h"
+#include "fuzz/world_fuzz.h"
 #include "io/vexa.random.h"
 #include "tools/pack/layered_files.h"
 #include "tools/pack/scene_files.h"
@@ -43,6 +46,38 @@ void setup_process() {
 
 const vexa::ID32 kUser = vexa::hash32("vexa: fuzz/user");
 
+struct Worlds {
+  vexa::world::World w = 0, clone = 0;
+};
+
+// The block types, the asset store with the user modifier, the universe and
+// the two worlds, made on the first input and afresh every
+// kInputsPerUniverse inputs.
+Worlds worlds() {
+  static vexa::world::Universe* u = nullptr;
+  static Worlds ws;
+  if (u && world_fuzz::time_to_renew()) {
+    vexa::world::shutdown(u);
+    vexa::assets::unload_all();
+    vexa::blocks::shutdown();
+    u = nullptr;
+  }
+  if (!u) {
+    vexa::blocks::init();
+    vexa::assets::init();
+    // A user modifier type with one number field.
+    vexa::pack::TypedField speed{vexa::hash32("speed"), (uint32_t)vexa::blocks::BlockFieldType::number, Bytes(8, 0)};
+    const Bytes md = vexa::pack::write_modifier_data({{vexa::world::kSelectorData, {speed}},
+                                                      {vexa::world::kSelectorWorld, {}},
+                                                      {vexa::world::kSelectorRuntime, {}}});
+    vexa::assets::add_modifier(kUser, md.data(), md.size());
+    u = vexa::world::init();
+    ws.w = vexa::world::create_world(vexa::hash32("fuzz"));
+    ws.clone = vexa::world::create_world(vexa::hash32("clone"));
+  }
+  return ws;
+}
+
 void run(const uint8_t* data, size_t size) {
   uint32_t n = 0;
   if (size < 4) return;
@@ -50,33 +85,25 @@ void run(const uint8_t* data, size_t size) {
   if (n > size - 4) return;
   // Copies of exactly their sizes, so reading one byte too far is caught.
   std::vector<uint8_t> prototype(data + 4, data + 4 + n), scene(data + 4 + n, data + size);
-  vexa::blocks::init();
-  vexa::assets::init();
-  // A user modifier type with one number field.
-  vexa::pack::TypedField speed{vexa::hash32("speed"), (uint32_t)vexa::blocks::BlockFieldType::number, Bytes(8, 0)};
-  const Bytes md = vexa::pack::write_modifier_data({{vexa::world::kSelectorData, {speed}},
-                                                    {vexa::world::kSelectorWorld, {}},
-                                                    {vexa::world::kSelectorRuntime, {}}});
-  vexa::assets::add_modifier(kUser, md.data(), md.size());
-  if (!prototype.empty()) vexa::assets::add_prototype(vexa::hash32("p"), prototype.data(), prototype.size());
-  if (!scene.empty()) vexa::assets::add_scene(vexa::hash32("s"), scene.data(), scene.size());
-  vexa::world::Universe* u = vexa::world::init();
-  const vexa::world::World w = vexa::world::create_world(vexa::hash32("fuzz"));
+  const Worlds ws = worlds();
+  const vexa::ID32 p = vexa::hash32("p"), s = vexa::hash32("s");
+  if (vexa::assets::has_prototype(p)) vexa::assets::remove_prototype(p);
+  if (vexa::assets::has_scene(s)) vexa::assets::remove_scene(s);
+  if (!prototype.empty()) vexa::assets::add_prototype(p, prototype.data(), prototype.size());
+  if (!scene.empty()) vexa::assets::add_scene(s, scene.data(), scene.size());
   {
     vx::Array<vexa::world::LayeredLoadResult> results(vx::memory::default_allocator());
     vx::Array<vexa::unique::UUID> clones(vx::memory::default_allocator());
-    vexa::world::load_scene(w, vexa::hash32("s"), results);
-    const vexa::world::World w2 = vexa::world::create_world(vexa::hash32("clone"));
-    vexa::world::load_scene_as_clone(w2, vexa::hash32("s"), results, clones);
+    vexa::world::load_scene(ws.w, s, results);
+    vexa::world::load_scene_as_clone(ws.clone, s, results, clones);
     const float zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
-    const u32 root = vexa::world::prototype_spawn(w, vexa::hash32("p"), vexa::hash32("r"), zero, zero, one, results);
-    if (root) vexa::world::destroy_entity_now(vexa::world::Entity{w, root});
+    const u32 root = vexa::world::prototype_spawn(ws.w, p, vexa::hash32("r"), zero, zero, one, results);
+    if (root) vexa::world::destroy_entity_now(vexa::world::Entity{ws.w, root});
     vexa::world::layered_results_free(results);
   }
   vexa::runtime::run_sections(0.0);
-  vexa::world::shutdown(u);
-  vexa::assets::unload_all();
-  vexa::blocks::shutdown();
+  for (const vexa::world::World w : {ws.w, ws.clone}) world_fuzz::clear(w);
+  for (const vexa::world::World w : {ws.w, ws.clone}) world_fuzz::check_empty(w);
 }
 
 // A prototype with every built-in kind that needs no renderer, a user

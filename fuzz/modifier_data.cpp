@@ -1,8 +1,9 @@
 // Fuzz target: bytes taken as the modifier data of a script-defined modifier
 // type (a header, a definition count and typed block definitions) and made
-// into the type's typed blocks in a fresh world. Malformed data must be
-// refused (no blocks) without crashing, reading past the input or ending the
-// process; accepted data must give all three blocks. The seeds are modifier
+// into the type's typed blocks in the target's world, which then drops them
+// for the next input (see world_fuzz.h). Malformed data must be refused (no
+// blocks) without crashing, reading past the input or ending the process;
+// accepted data must give all three blocks. The seeds are modifier
 // data written by the packing library (`fuzz_modifier_data --write-seeds DIR`).
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "assets/vexa.assets.h"
+#include "fuzz/world_fuzz.h"
 #include "io/vexa.random.h"
 #include "tools/pack/scene_files.h"
 #include "vexa.block.h"
@@ -69,19 +71,46 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
+namespace {
+
+// The block store, the asset store, the universe and the world, made on the
+// first input and afresh every kInputsPerUniverse inputs.
+vexa::world::World world() {
+  static vexa::world::Universe* u = nullptr;
+  static vexa::world::World w = 0;
+  if (u && world_fuzz::time_to_renew()) {
+    vexa::world::shutdown(u);
+    vexa::assets::unload_all();
+    vexa::block::shutdown();
+    u = nullptr;
+  }
+  if (!u) {
+    vexa::block::init();
+    vexa::assets::init();
+    u = vexa::world::init();
+    w = vexa::world::create_world(vexa::hash32("fuzz"));
+  }
+  return w;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup_process();
-  vexa::block::init();
-  vexa::assets::init();
+  const vexa::world::World w = world();
+  vexa::world::WorldData& d = *vexa::world::world_find(w);
   if (size) vexa::assets::add_modifier(kType, data, size);
-  vexa::world::Universe* u = vexa::world::init();
-  const vexa::world::World w = vexa::world::create_world(vexa::hash32("fuzz"));
-  const vexa::world::ModifierBlocks b = vexa::world::modifier_get_or_create_blocks(*vexa::world::world_find(w), kType);
+  const vexa::world::ModifierBlocks b = vexa::world::modifier_get_or_create_blocks(d, kType);
   // All three or none.
   if ((b.data != 0) != (b.wrld != 0) || (b.data != 0) != (b.live != 0)) std::abort();
   if (b.data && vexa::block::add(b.data) == 0) std::abort();
-  vexa::world::shutdown(u);
-  vexa::assets::unload_all();
-  vexa::block::shutdown();
+  // The type's blocks and its modifier data go, so that the next input's
+  // bytes are read afresh.
+  for (u32 block : {b.data, b.wrld, b.live})
+    if (block) vexa::block::destroy(block);
+  vx::hash::remove(d.type_blocks, kType);
+  if (vexa::assets::has_modifier(kType)) vexa::assets::remove_modifier(kType);
+  world_fuzz::check_empty(w);
+  if (vx::hash::size(d.type_blocks) != 0) world_fuzz::left_over("typed blocks");
   return 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Shared by the scene and prototype file fuzz targets: arbitrary bytes are
 // read as a context-layout artifact and, when the reader accepts them, built
-// into an entity context of a fresh world (modifier blocks appended, override
-// blocks read onto them, addresses entered). Neither step may crash, read
-// past the input or end the process. The seeds are real artifacts written by
-// the packing library (`<target> --write-seeds DIR` writes them).
+// into an entity context of the target's world (modifier blocks appended,
+// override blocks read onto them, addresses entered), which is then cleared
+// for the next input (see world_fuzz.h). Neither step may crash, read past
+// the input or end the process. The seeds are real artifacts written by the
+// packing library (`<target> --write-seeds DIR` writes them).
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/world_fuzz.h"
 #include "io/vexa.random.h"
 #include "tools/pack/scene_files.h"
 #include "vexa.block.h"
@@ -50,13 +52,29 @@ inline void setup_process() {
   ready = true;
 }
 
+// The block types, the universe and the world the inputs are built into,
+// made on the first input and afresh every kInputsPerUniverse inputs.
+inline vexa::world::World world() {
+  static vexa::world::Universe* u = nullptr;
+  static vexa::world::World w = 0;
+  if (u && world_fuzz::time_to_renew()) {
+    vexa::world::shutdown(u);
+    vexa::blocks::shutdown();
+    u = nullptr;
+  }
+  if (!u) {
+    vexa::blocks::init();
+    define_types();
+    u = vexa::world::init();
+    w = vexa::world::create_world(vexa::hash32("fuzz"));
+  }
+  return w;
+}
+
 inline void run(const uint8_t* data, size_t size, bool prototype) {
   // A copy of exactly `size` bytes, so reading one byte too far is caught.
   std::vector<uint8_t> bytes(data, data + size);
-  vexa::blocks::init();
-  define_types();
-  vexa::world::Universe* u = vexa::world::init();
-  const vexa::world::World w = vexa::world::create_world(vexa::hash32("fuzz"));
+  const vexa::world::World w = world();
   vexa::unique::UUID asset;
   vexa::world::EntityLoad* load = vexa::world::entity_load_read(bytes.data(), bytes.size(), prototype, &asset);
   if (load) {
@@ -72,8 +90,8 @@ inline void run(const uint8_t* data, size_t size, bool prototype) {
     vexa::world::entity_load_destroy(load);
   }
   vexa::runtime::run_sections(0.0);
-  vexa::world::shutdown(u);
-  vexa::blocks::shutdown();
+  world_fuzz::clear(w);
+  world_fuzz::check_empty(w);
 }
 
 // Real artifacts: an empty root, a scene with modifiers, nested references

@@ -129,6 +129,8 @@ u32 build(WorldData& data, const EntityLoad& load, EntityDataContextType type, I
   vx::hash::reserve(ctx->keys, n);
   vx::array::reserve(ctx->paths, 2 * n);
   vx::hash::set(data.contexts, root, ctx);
+  // Destroying an entity now looks up its owner entry and context.
+  data.destroy_lookups = true;
   // Room for every entity's owner and automatic link at once: growing them
   // entry by entry would copy them over and over.
   vx::hash::reserve(data.owners, vx::hash::size(data.owners) + n);
@@ -375,6 +377,16 @@ void entity_init_into_context(const Entity& e, u32 root) {
   const UUID path[2] = {c->instance, entity_get_uuid(e)};
   add_entry(*c, e.id, path, 2);
   vx::hash::set(data->owners, e.id, root);
+  data->destroy_lookups = true;
+}
+
+void context_forget_entity(WorldData& data, u32 entity) {
+  vx::hash::remove(data.owners, entity);
+  EntityContext* c = context_of(data, entity);
+  if (!c) return;
+  vx::hash::remove(data.contexts, entity);
+  c->~EntityContext();
+  data.allocator->deallocate(c);
 }
 
 void contexts_free(WorldData& data) {

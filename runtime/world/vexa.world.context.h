@@ -81,6 +81,9 @@ void entity_get_context_address(const Entity& e, u32 root, vx::Array<UUID>& out)
 void entity_get_origin_address(const Entity& e, vx::Array<UUID>& out);
 void entity_init_into_context(const Entity& e, u32 root);
 
+// Drops what the world's contexts hold of an entity being destroyed: its
+// owner entry and, for a context's root, the context record.
+void context_forget_entity(WorldData& data, u32 entity);
 // Frees a world's contexts (world teardown).
 void contexts_free(WorldData& data);
 

@@ -213,6 +213,9 @@ void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* ou
   if (before->flags & kEntityModuleFlags) destroy_entity_modules(data, e.id);
   // Its instances in the world's data blocks go with it.
   if (vx::hash::size(data.modifier_blocks) != 0) modifier_blocks_forget_entity(data, e.id);
+  // Its owner entry goes, and the context it is the root of (entries of a
+  // context that name its other dead entities stay: lookups test liveness).
+  if (vx::hash::size(data.owners) != 0 || vx::hash::size(data.contexts) != 0) context_forget_entity(data, e.id);
   // Modules may have grown the pool's records: read the entity's again.
   const EntityPool::EntityRecord* record = u->entities.record_of(e.id);
   if (!record) return;  // released on the way: nothing left to do
@@ -253,10 +256,11 @@ void detail::destroy_entity_now_in(Entity e, vx::Array<u32>* out) {
     // Modules may have grown the pool's records.
     r = pool.record_of(e.id);
     if (!r) return;
-    // Once the world's prototype and data-block maps are empty again, later
+    // Once the world's prototype, data-block and context maps are empty again, later
     // destructions skip them.
     if (vx::hash::size(data->prototypes.instances) == 0 && vx::hash::size(data->prototypes.trees) == 0 &&
-        vx::hash::size(data->modifier_blocks) == 0)
+        vx::hash::size(data->modifier_blocks) == 0 && vx::hash::size(data->owners) == 0 &&
+        vx::hash::size(data->contexts) == 0)
       data->destroy_lookups = false;
   }
   leave_world_list(*data, e.id);

@@ -379,10 +379,11 @@ struct WorldData {
   // append to both.
   u32 created_from = 0;
   bool created_apart = false;
-  // Whether the world's prototype instances, prototype trees or modifier
-  // blocks may hold anything, which destroying an entity must then look up:
-  // set where any of them gains an entry, cleared by a destruction that finds
-  // all three empty. While it is clear, destruction skips those lookups.
+  // Whether the world's prototype instances, prototype trees, modifier
+  // blocks or entity contexts (and their owner entries) may hold anything,
+  // which destroying an entity must then look up: set where any of them
+  // gains an entry, cleared by a destruction that finds them all empty. While
+  // it is clear, destruction skips those lookups.
   bool destroy_lookups = false;
   // How far creation may fill the entity list inline: the list's capacity
   // (or less) while the created list is its tail, 0 while the created list is

@@ -75,9 +75,11 @@ struct LoadReader {
   }
 };
 
-// A compiled block of exactly `size` bytes whose instances all carry a user
-// handle in 1..limit; 0 when refused. `unknown` is set for a block whose type
-// the block store does not know (stepped over, not an error of the artifact).
+// A compiled block of exactly `size` bytes whose instances carry distinct
+// user handles in 1..limit (an entity has one instance of a modifier: a
+// second one would be found by no entity once built into a world); 0 when
+// refused. `unknown` is set for a block whose type the block store does not
+// know (stepped over, not an error of the artifact).
 blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unknown) {
   *unknown = false;
   ByteReader sub(bytes, size);
@@ -88,11 +90,19 @@ blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unkno
   }
   bool ok = sub.offset == size;
   const int n = blocks::instance_count(block);
+  vx::Array<u8> seen(vx::memory::default_allocator());
+  if (ok && n > 0) {
+    vx::array::resize(seen, limit + 1);
+    std::memset(seen.data, 0, (size_t)limit + 1);
+  }
   for (int i = 0; ok && i < n; ++i) {
     const u32 h = blocks::get_handle(block, blocks::get_instance_at(block, i));
-    ok = h >= 1 && h <= limit;
+    ok = h >= 1 && h <= limit && !seen.data[h];
+    if (ok) seen.data[h] = 1;
   }
-  return ok ? block : 0;
+  if (ok) return block;
+  blocks::destroy(block);
+  return 0;
 }
 
 template <typename T>
@@ -237,6 +247,9 @@ EntityLoad* entity_load_read(const void* bytes, u64 length, bool prototype, UUID
 void entity_load_destroy(EntityLoad* load) {
   if (!load) return;
   for (u8* b : load->override_bytes) vx::memory::default_allocator().deallocate(b);
+  // The modifier blocks read into the block store are the load's own.
+  if (blocks::state())
+    for (const blocks::BlockStruct b : load->modifier_blocks) blocks::destroy(b);
   load->~EntityLoad();
   vx::memory::default_allocator().deallocate(load);
 }

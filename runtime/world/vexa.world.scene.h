@@ -59,8 +59,9 @@ struct OverrideAddress {
 };
 
 // The parsed body of a context-layout artifact. It owns the blocks of
-// `modifier_blocks` (they stay in the block store) and the byte copies of
-// `override_bytes` (default allocator), whose lengths `override_sizes` keeps.
+// `modifier_blocks` (blocks of the block store, destroyed with the load) and
+// the byte copies of `override_bytes` (default allocator), whose lengths
+// `override_sizes` keeps.
 struct EntityLoad {
   EntityLoad();
   vx::Array<ID32> names;

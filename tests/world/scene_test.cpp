@@ -261,15 +261,23 @@ TEST_F(SceneContextTest, TheTransformTrackMovesTurnsAndScalesItsTarget) {
 
 TEST_F(SceneContextTest, EveryShorterPrefixAndEveryOversizedCountIsRefused) {
   const Bytes good = pack(level_text(), false);
+  // The blocks a read makes in the block store are the load's own: a load
+  // frees them, and a refused read leaves none behind.
+  auto live_blocks = [] { return blk::state()->blocks.count(); };
+  const u32 blocks_before = live_blocks();
   EntityLoad* load = entity_load_read(good.data(), good.size(), false, nullptr);
   ASSERT_NE(load, nullptr);
   EXPECT_EQ(load->names.size, 2u);
   EXPECT_EQ(load->prototypes.size, 2u);
   EXPECT_EQ(load->override_addresses.size, 3u);
+  ASSERT_EQ(load->modifier_blocks.size, 1u);
+  EXPECT_EQ(live_blocks(), blocks_before + 1);
   entity_load_destroy(load);
+  EXPECT_EQ(live_blocks(), blocks_before);
   for (size_t n = 0; n < good.size(); ++n)
     EXPECT_EQ(entity_load_read(good.data(), n, false, nullptr), nullptr) << "prefix of " << n << " bytes";
   EXPECT_EQ(entity_load_read(good.data(), good.size(), true, nullptr), nullptr);  // a scene is no prototype
+  EXPECT_EQ(live_blocks(), blocks_before);
 
   // Damaged copies: each patch at an offset of the good file.
   const size_t entities_at = 44;
@@ -314,7 +322,9 @@ TEST_F(SceneContextTest, EveryShorterPrefixAndEveryOversizedCountIsRefused) {
   for (const auto& c : cases) EXPECT_EQ(entity_load_read(c.bytes.data(), c.bytes.size(), false, nullptr), nullptr) << c.what;
   EXPECT_TRUE(logged("world / scene / load / the artifact is malformed or truncated"));
 
-  // An override address of 33 UUIDs, and a modifier instance naming entity 3 of 2.
+  // An override address of 33 UUIDs; a modifier block with an instance
+  // naming entity 3 of 1, and one with two instances of entity 1 (an entity
+  // has one instance of a modifier).
   vexa::pack::EntityFile f;
   f.uuid = kLevel;
   f.entities = {{"root", kLevel, ""}};
@@ -322,17 +332,21 @@ TEST_F(SceneContextTest, EveryShorterPrefixAndEveryOversizedCountIsRefused) {
   const Bytes long_path = vexa::pack::write_entity_file(f);
   EXPECT_EQ(entity_load_read(long_path.data(), long_path.size(), false, nullptr), nullptr);
   f.overrides.clear();
-  const blk::BlockStruct stray = blk::create(kHealth);
-  blk::add(stray, 3);
-  u64 size = 0;
-  u8* bytes = blk::compile_to_bytes(stray, &size);
-  f.modifiers = {{"vexa: test/health.modifier", Bytes(bytes, bytes + size)}};
-  vx::memory::default_allocator().deallocate(bytes);
-  const Bytes stray_file = vexa::pack::write_entity_file(f);
-  EXPECT_EQ(entity_load_read(stray_file.data(), stray_file.size(), false, nullptr), nullptr);
-  // A refused artifact is not loaded: no pool item, no runtime handle.
-  EXPECT_EQ(entity_asset_load(false, id("stray"), stray_file.data(), stray_file.size()), 0u);
-  EXPECT_EQ(vexa::assets::get_handle(kSceneAssetType, id("stray")), 0u);
+  for (const std::vector<u32>& handles : {std::vector<u32>{3}, std::vector<u32>{1, 1}}) {
+    const blk::BlockStruct stray = blk::create(kHealth);
+    for (u32 h : handles) blk::add(stray, h);
+    u64 size = 0;
+    u8* bytes = blk::compile_to_bytes(stray, &size);
+    f.modifiers = {{"vexa: test/health.modifier", Bytes(bytes, bytes + size)}};
+    vx::memory::default_allocator().deallocate(bytes);
+    const Bytes stray_file = vexa::pack::write_entity_file(f);
+    const u32 blocks_with_stray = live_blocks();
+    EXPECT_EQ(entity_load_read(stray_file.data(), stray_file.size(), false, nullptr), nullptr) << handles.size();
+    EXPECT_EQ(live_blocks(), blocks_with_stray);  // the block read, then refused, is gone
+    // A refused artifact is not loaded: no pool item, no runtime handle.
+    EXPECT_EQ(entity_asset_load(false, id("stray"), stray_file.data(), stray_file.size()), 0u);
+    EXPECT_EQ(vexa::assets::get_handle(kSceneAssetType, id("stray")), 0u);
+  }
 }
 
 TEST_F(SceneContextTest, APrototypeThatContainsItselfIsRefusedAndNestingIsCapped) {
@@ -414,6 +428,42 @@ TEST_F(SceneContextTest, TheLayeredSceneTextIsStoredScrambledAndReadBack) {
   EXPECT_EQ(std::string(out.data, out.size), text);
   EXPECT_FALSE(scene_read_text(head.data(), head.size() - 4, out));
   EXPECT_FALSE(scene_read_text(head.data(), 10, out));
+}
+
+// Destroying a context's root frees the context; destroying any entity of a
+// context drops its owner entry. A world that spawns and destroys scene
+// contexts keeps no record of the dead ones.
+TEST_F(SceneContextTest, AContextGoesWithItsRootAndOwnerEntriesWithTheirEntities) {
+  load_level();
+  Out<ModifierLoadResult> results;
+  const u32 root = create_scene_context(w_, level_, results);
+  ASSERT_NE(root, 0u);
+  WorldData& data = *world_find(w_);
+  EXPECT_EQ(vx::hash::size(data.contexts), 3u);  // the scene and its two crates
+  EXPECT_EQ(vx::hash::size(data.owners), 6u);    // level, door and two of each crate
+  const u32 crate_a = addressed(root, {kCrateA, kCrate}), lid_a = addressed(root, {kCrateA, kLid});
+  ASSERT_NE(crate_a, 0u);
+  ASSERT_EQ(entity_get_context_type(Entity{w_, crate_a}), EntityDataContextType::prototype);
+
+  // One crate's root: its context goes, the scene's and the other crate's stay.
+  destroy_entity_now(Entity{w_, crate_a});
+  EXPECT_EQ(vx::hash::size(data.contexts), 2u);
+  EXPECT_EQ(vx::hash::size(data.owners), 5u);
+  EXPECT_EQ(entity_get_context_type(Entity{w_, crate_a}), EntityDataContextType::none);
+  EXPECT_EQ(entity_get_context(Entity{w_, lid_a}), crate_a);  // the lid lives on, named by its dead root
+  EXPECT_EQ(entity_get_context_type(Entity{w_, root}), EntityDataContextType::scene);
+
+  // Every entity: nothing of the contexts is left, and a new context is built
+  // as the first was.
+  world_clear(w_);
+  destruction_pass();
+  EXPECT_EQ(vx::hash::size(data.contexts), 0u);
+  EXPECT_EQ(vx::hash::size(data.owners), 0u);
+  EXPECT_EQ(entity_get_context_type(Entity{w_, root}), EntityDataContextType::none);
+  const u32 again = create_scene_context(w_, level_, results);
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(vx::hash::size(data.contexts), 3u);
+  EXPECT_NE(addressed(again, {kCrateB, kLid}), 0u);
 }
 
 // The instances a context appends to a data block are found by their
