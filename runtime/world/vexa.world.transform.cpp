@@ -176,6 +176,24 @@ inline void compute_world_cached(TransformData* t, const glm::mat4& parent_world
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
 }
+// compute_world_cached for a record whose change is queued at once: the
+// values go to the record and to the change from the same registers, rather
+// than read back from what was just written (a read of fresh stores in wider
+// pieces than they were made in stalls).
+inline void compute_world_cached_queued(TransformData* t, const glm::mat4& parent_world,
+                                        const glm::quat& parent_rotation, vx::Array<TransformChange>& changes,
+                                        TransformSource s) {
+  const glm::mat4 world = parent_world * to_glm(t->local);
+  const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  t->world_rotation = rotation;
+  if (changes.size == changes.capacity) vx::array::grow(changes);
+  TransformChange& c = changes.data[changes.size++];
+  c.entity = t->entity;
+  std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
+  c.world_rotation = rotation;
+  c.source = s;
+}
 // world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation,
 // for a record whose own values may have changed.
 inline void compute_world(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
@@ -297,13 +315,15 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       bool leading = true;
       u32 queued = 0;
       for (TransformData* child : t->child_records) {
+        if (leading && child->child_records.size == 0) {
+          compute_world_cached_queued(child, world, rotation, changes, s);
+          ++queued;
+          continue;
+        }
         compute_world_cached(child, world, rotation);
         if (child->child_records.size) {
           leading = false;
           __builtin_prefetch(child->child_records.data);
-        } else if (leading) {
-          queue_change(changes, *child, s);
-          ++queued;
         }
       }
       top.next = queued;
