@@ -75,9 +75,9 @@ bool Transforms::create(u32* out_handle, u32 e, Vec3 position, Quat rotation, Ve
     if (out_handle) *out_handle = 0;
     return false;
   }
-  // A record starts on a cache line: the fields a walk reads and writes then
-  // fill four lines (see TransformData).
-  static_assert(sizeof(TransformData) == 320, "a transform record fills five cache lines");
+  // A record starts on a cache line: the fields one move reads and writes
+  // then fill three lines (see TransformData).
+  static_assert(sizeof(TransformData) == 256, "a transform record fills four cache lines");
   void* mem = record_slab.take();
   if (!mem) {
     report(__FILE__, __LINE__, "mem", "no memory for a transform record");
@@ -160,30 +160,25 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 // --- recomputation ---------------------------------------------------------------
 
 namespace {
-// The record's local matrix T(pos) x R(rotation) x S(scale) built again from
-// its values, each 0 scale component first raised to the floor.
-inline void compose_local(TransformData* t) {
+// world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
+inline void compute_world(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
-  const glm::mat4 local = compose(t->pos, t->rotation, t->scale);
-  std::memcpy(t->local.m, glm::value_ptr(local), sizeof t->local.m);
-}
-// world = P x local; world rotation = q x rotation. The local matrix must be
-// current: a descendant's in a walk below a moved ancestor is.
-inline void compute_world_cached(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
-  const glm::mat4 world = parent_world * to_glm(t->local);
+  const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
 }
-// compute_world_cached for a record whose change is queued at once: the
-// values go to the record and to the change from the same registers, rather
-// than read back from what was just written (a read of fresh stores in wider
-// pieces than they were made in stalls).
-inline void compute_world_cached_queued(TransformData* t, const glm::mat4& parent_world,
-                                        const glm::quat& parent_rotation, vx::Array<TransformChange>& changes,
-                                        TransformSource s) {
-  const glm::mat4 world = parent_world * to_glm(t->local);
+// compute_world for a record whose change is queued at once: the values go
+// to the record and to the change from the same registers, rather than read
+// back from what was just written (a read of fresh stores in wider pieces
+// than they were made in stalls).
+inline void compute_world_queued(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation,
+                                 vx::Array<TransformChange>& changes, TransformSource s) {
+  if (t->scale.x == 0) t->scale.x = kMinScale;
+  if (t->scale.y == 0) t->scale.y = kMinScale;
+  if (t->scale.z == 0) t->scale.z = kMinScale;
+  const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
   const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = rotation;
@@ -193,12 +188,6 @@ inline void compute_world_cached_queued(TransformData* t, const glm::mat4& paren
   std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
   c.world_rotation = rotation;
   c.source = s;
-}
-// world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation,
-// for a record whose own values may have changed.
-inline void compute_world(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
-  compose_local(t);
-  compute_world_cached(t, parent_world, parent_rotation);
 }
 // The same for a record without a parent: its world values are its local
 // ones, with no product by the identity.
@@ -316,11 +305,11 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       u32 queued = 0;
       for (TransformData* child : t->child_records) {
         if (leading && child->child_records.size == 0) {
-          compute_world_cached_queued(child, world, rotation, changes, s);
+          compute_world_queued(child, world, rotation, changes, s);
           ++queued;
           continue;
         }
-        compute_world_cached(child, world, rotation);
+        compute_world(child, world, rotation);
         if (child->child_records.size) {
           leading = false;
           __builtin_prefetch(child->child_records.data);
@@ -365,10 +354,7 @@ void Transforms::apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, Tra
     record->pos_unsnapped = Vec3{(f32)x, (f32)y, (f32)z};
   }
   record->pos = snap_position(record->pos_unsnapped, record->snap);
-  if (s != TransformSource::none)
-    update_from_parent(record, s);
-  else if (p)
-    compose_local(record);  // the local matrix an ancestor's walk reads
+  if (s != TransformSource::none) update_from_parent(record, s);
 }
 
 void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
@@ -405,10 +391,7 @@ void Transforms::apply_rotation_world(TransformData* record, const Quat& r, Tran
   const TransformData* p = record->parent ? get(record->parent) : nullptr;
   const glm::quat parent = p ? to_glm(p->world_rotation) : glm::quat(1, 0, 0, 0);
   record->rotation = from_glm(glm::inverse(parent) * to_glm(r));
-  if (s != TransformSource::none)
-    update_from_parent(record, s);
-  else if (p)
-    compose_local(record);  // the local matrix an ancestor's walk reads
+  if (s != TransformSource::none) update_from_parent(record, s);
 }
 
 // --- hierarchy -------------------------------------------------------------------
@@ -527,9 +510,6 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
   if (parts & kPartRotation) store.apply_rotation_world(record, from_glm(rotation), TransformSource::none);
   const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
-  // `world` keeps m; the local matrix follows the new local values, which an
-  // ancestor's next walk multiplies.
-  if (record->parent) compose_local(record);
   store.update_children(record, TransformSource::user);
   return true;
 }

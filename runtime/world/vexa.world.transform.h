@@ -46,31 +46,23 @@ struct EulerCache {
   Vec3 euler;
 };
 
-// A record fills five cache lines from the start of one. The walk below a
-// moved ancestor reads and writes the first three only: the rotations with
-// the children's records, the world matrix, the local matrix. A move of the
-// record itself reads and writes the first two and the fourth: the position,
-// scale, snap steps and unsnapped position.
+// A record fills four cache lines from the start of one, and a move reads
+// and writes the first three only: the local and world rotations with the
+// position and scale, the world matrix, then the snap steps, the unsnapped
+// position and the children's records.
 struct TransformData {
   u32 entity;
   u32 parent;  // 0: a root
+  Vec3 pos;    // snapped
   Quat rotation;
+  Vec3 scale;
   Quat world_rotation;
+  Mat4 world;
+  Vec3 snap;  // per-axis snap step; 0 leaves the axis alone
+  Vec3 pos_unsnapped;
   // The children's records, in `children` order: the hierarchy walk follows
   // these instead of looking every child up.
   vx::Array<TransformData*> child_records;
-  Mat4 world;
-  // T(pos) x R(rotation) x S(scale), kept from the last time this record's
-  // own values were recomputed: the walk below a moved ancestor multiplies it
-  // by the parent's world matrix without building it again. Current for every
-  // record with a parent (each change of pos, rotation or scale recomputes
-  // the record itself, and link does); a root's may be stale, as no walk
-  // reads it.
-  Mat4 local;
-  Vec3 pos;  // snapped
-  Vec3 scale;
-  Vec3 snap;  // per-axis snap step; 0 leaves the axis alone
-  Vec3 pos_unsnapped;
   vx::Array<u32> children;  // entity ids, in link order
   EulerCache euler_cache;
   EulerCache euler_cache_world;
