@@ -169,6 +169,26 @@ inline void compute_world(TransformData* t, const glm::mat4& parent_world, const
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
 }
+// compute_world for a record whose change is queued at once: the values go
+// to the record and to the change from the same registers, rather than read
+// back from what was just written (a read of fresh stores in wider pieces
+// than they were made in stalls).
+inline void compute_world_queued(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation,
+                                 vx::Array<TransformChange>& changes, TransformSource s) {
+  if (t->scale.x == 0) t->scale.x = kMinScale;
+  if (t->scale.y == 0) t->scale.y = kMinScale;
+  if (t->scale.z == 0) t->scale.z = kMinScale;
+  const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
+  const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  t->world_rotation = rotation;
+  if (changes.size == changes.capacity) vx::array::grow(changes);
+  TransformChange& c = changes.data[changes.size++];
+  c.entity = t->entity;
+  std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
+  c.world_rotation = rotation;
+  c.source = s;
+}
 // The same for a record without a parent: its world values are its local
 // ones, with no product by the identity.
 inline void compute_world_root(TransformData* t) {
@@ -272,11 +292,40 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
   while (walk.size > base) {
     WalkFrame& top = walk.data[walk.size - 1];
     TransformData* t = top.record;
-    if (top.next < t->child_records.size) {
-      if (top.next == 0) prefetch_children(t);
+    const u32 n = t->child_records.size;
+    if (top.next == 0) {
+      // Every child's world values at once, from the node's fresh ones: the
+      // children's updates do not wait on one another, and each is done
+      // before its own subtree is walked. The leaves before the first child
+      // with children of its own come first in the node's post-order, so
+      // their changes are queued here as well.
+      const glm::mat4 world = to_glm(t->world);
+      const glm::quat rotation = to_glm(t->world_rotation);
+      bool leading = true;
+      u32 queued = 0;
+      for (TransformData* child : t->child_records) {
+        if (leading && child->child_records.size == 0) {
+          compute_world_queued(child, world, rotation, changes, s);
+          ++queued;
+          continue;
+        }
+        compute_world(child, world, rotation);
+        if (child->child_records.size) {
+          leading = false;
+          __builtin_prefetch(child->child_records.data);
+        }
+      }
+      top.next = queued;
+    }
+    if (top.next < n) {
       TransformData* child = t->child_records.data[top.next++];
-      compute_world(child, to_glm(t->world), to_glm(t->world_rotation));
-      __builtin_prefetch(child->child_records.data);
+      if (child->child_records.size == 0) {
+        // A leaf's change comes right after its own update: it has no
+        // descendants to queue first.
+        queue_change(changes, *child, s);
+        continue;
+      }
+      prefetch_children(child);
       vx::array::push_back(walk, WalkFrame{child, 0});
       continue;
     }

@@ -6,6 +6,7 @@
 // matrix of its last change.
 
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -18,6 +19,11 @@
 
 namespace world_test {
 namespace {
+
+// The entities of the small tree that the cache test changes.
+struct MovesTree {
+  u32 root, mid, leaf, side, other;
+};
 
 class TransformMovesTest : public WorldTest {
  protected:
@@ -152,6 +158,152 @@ TEST_F(TransformMovesTest, MovedRootsGetTheMatrixOfTheirRotationAndScaleBitForBi
     EXPECT_EQ(c.source, TransformSource::physics);
     EXPECT_EQ(std::memcmp(c.world.m, glm::value_ptr(want), sizeof c.world.m), 0) << "case " << i;
     EXPECT_EQ(std::memcmp(&c.world_rotation, &k.rotation, sizeof k.rotation), 0) << "case " << i;
+  }
+}
+
+TEST_F(TransformMovesTest, AfterEveryChangeOfLocalValuesOrLinksAnAncestorsMoveGivesTheMatricesFromScratch) {
+  // A tree root > mid > leaf, root > side, and a second root other. Each case
+  // changes mid's (or leaf's) local values or links in one way; then the
+  // root moves and turns. Every record's world matrix and world rotation must
+  // then be bit for bit those worked out from the local values up the parent
+  // chain, and each change the turn queued must carry its record's matrix.
+  using Op = std::function<void(Transforms&, const MovesTree&)>;
+  const TransformSource U = TransformSource::user;
+  const Vec3 z{0, 0, 1};
+  const std::pair<const char*, Op> cases[] = {
+      {"set_rotation", [](Transforms& s, const MovesTree& k) { s.set_rotation(k.mid, 0.1, 0.2, 0.3, 0.927); }},
+      {"set_angle_axis", [&](Transforms& s, const MovesTree& k) { s.set_angle_axis(k.mid, 40, z, U); }},
+      {"rotate_angle_axis", [&](Transforms& s, const MovesTree& k) { s.rotate_angle_axis(k.mid, 25, Vec3{1, 0, 0}); }},
+      {"rotate2D", [](Transforms& s, const MovesTree& k) { s.rotate2D(k.mid, 33); }},
+      {"set_angle2D", [&](Transforms& s, const MovesTree& k) { s.set_angle2D(k.mid, 70, U); }},
+      {"set_euler", [&](Transforms& s, const MovesTree& k) { s.set_euler(k.mid, 0.3, -0.2, 1.1, U); }},
+      {"set_euler_y", [&](Transforms& s, const MovesTree& k) { s.set_euler_y(k.mid, 0.8, U); }},
+      {"rotate_euler", [](Transforms& s, const MovesTree& k) { s.rotate_euler(k.mid, 0.1, 0.4, -0.3); }},
+      {"set_rotation_world",
+       [&](Transforms& s, const MovesTree& k) { s.set_rotation_world(k.mid, 0, 0.6, 0, 0.8, U); }},
+      {"set_angle_axis_world", [&](Transforms& s, const MovesTree& k) { s.set_angle_axis_world(k.mid, 15, z, U); }},
+      {"rotate_angle_axis_world", [&](Transforms& s, const MovesTree& k) { s.rotate_angle_axis_world(k.mid, 50, z); }},
+      {"set_euler_world", [&](Transforms& s, const MovesTree& k) { s.set_euler_world(k.mid, 0.2, 0.1, -0.9, U); }},
+      {"rotate_euler_world", [](Transforms& s, const MovesTree& k) { s.rotate_euler_world(k.mid, 0.5, 0, 0.2); }},
+      {"slerp", [&](Transforms& s, const MovesTree& k) { s.rotate_angle_axis_slerp(k.mid, z, 80, false); }},
+      {"slerp_world",
+       [](Transforms& s, const MovesTree& k) { s.set_rotation_slerp(k.mid, {1, 0, 0}, {0, 1, 1}, 0.3, true); }},
+      {"set_scale", [&](Transforms& s, const MovesTree& k) { s.set_scale(k.mid, 2, 0.5, 3, U); }},
+      {"set_scale_zero", [&](Transforms& s, const MovesTree& k) { s.set_scale(k.mid, 0, 2, 0, U); }},
+      {"set_scale_xy", [&](Transforms& s, const MovesTree& k) { s.set_scale_xy(k.mid, -1, 4, U); }},
+      {"set_pos", [&](Transforms& s, const MovesTree& k) { s.set_pos(k.mid, 3, -2, 5, U); }},
+      {"set_pos_world", [&](Transforms& s, const MovesTree& k) { s.set_pos_world(k.mid, -7, 1, 2, U); }},
+      {"set_pos_y_world", [&](Transforms& s, const MovesTree& k) { s.set_pos_y_world(k.mid, 9, U); }},
+      {"translate", [](Transforms& s, const MovesTree& k) { s.translate(k.mid, 1, 1, -1); }},
+      {"set_snap", [](Transforms& s, const MovesTree& k) { s.set_snap(k.mid, 2, 2, 0); }},
+      {"look_at", [&](Transforms& s, const MovesTree& k) { s.look_at(k.mid, {5, 5, 5}, {0, 1, 0}, U); }},
+      {"look_at_and_move",
+       [&](Transforms& s, const MovesTree& k) { s.look_at_and_move(k.mid, {1, 2, 3}, {-4, 0, 2}, {0, 1, 0}, U); }},
+      {"set_world_matrix",
+       [this](Transforms&, const MovesTree& k) {
+         glm::mat4 w = glm::translate(glm::mat4(1), glm::vec3(4, -1, 2)) *
+                       glm::mat4_cast(glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 1, 0)))) *
+                       glm::scale(glm::mat4(1), glm::vec3(2, 3, 0.5f));
+         Mat4 mm;
+         std::memcpy(mm.m, glm::value_ptr(w), sizeof mm.m);
+         ASSERT_TRUE(transform_set_world_matrix(Entity{w_, k.mid}, mm));
+       }},
+      {"set_world_matrix_singular",
+       [this](Transforms&, const MovesTree& k) {
+         Mat4 zero;
+         std::memset(zero.m, 0, sizeof zero.m);
+         zero.m[15] = 1;
+         ASSERT_TRUE(transform_set_world_matrix(Entity{w_, k.mid}, zero));
+       }},
+      {"transform_by",
+       [this](Transforms&, const MovesTree& k) { ASSERT_TRUE(transform_transform_by(Entity{w_, k.mid}, k.other)); }},
+      {"rotate_euler_by",
+       [this](Transforms&, const MovesTree& k) {
+         ASSERT_TRUE(transform_rotate_euler_by(Entity{w_, k.mid}, {0, 0.5f, 0.2f}, {1, 2, 0}));
+       }},
+      {"scale_by",
+       [this](Transforms&, const MovesTree& k) {
+         ASSERT_TRUE(transform_scale_by(Entity{w_, k.mid}, {1, 0.5f, 0}, {2, 1, 0}));
+       }},
+      {"rotate_around",
+       [this](Transforms&, const MovesTree& k) {
+         transform_rotate_around(Entity{w_, k.mid}, {1, 0, 0}, {0, 0, 1}, 60);
+       }},
+      {"leaf_set_scale", [&](Transforms& s, const MovesTree& k) { s.set_scale(k.leaf, 0.25, 0.25, 4, U); }},
+      {"leaf_set_world_matrix",
+       [this](Transforms&, const MovesTree& k) {
+         Mat4 mm;
+         mm.m[0] = 3;
+         mm.m[12] = -5;
+         ASSERT_TRUE(transform_set_world_matrix(Entity{w_, k.leaf}, mm));
+       }},
+      {"relink_to_other_and_back",
+       [&](Transforms& s, const MovesTree& k) {
+         ASSERT_TRUE(s.link(k.mid, k.other, false, U));
+         s.set_rotation(k.mid, 0, 0, 0.6, 0.8);
+         ASSERT_TRUE(s.link(k.mid, k.root, false, U));
+       }},
+      {"link_reset", [&](Transforms& s, const MovesTree& k) { ASSERT_TRUE(s.link(k.mid, k.root, true, U)); }},
+      {"unlink_change_link",
+       [&](Transforms& s, const MovesTree& k) {
+         ASSERT_TRUE(s.unlink(k.mid, false, U));
+         s.set_scale(k.mid, 5, 5, 5, U);
+         s.set_euler(k.mid, 1, 0, 0, U);
+         ASSERT_TRUE(s.link(k.mid, k.root, false, U));
+       }},
+      {"unlink_reset_link",
+       [&](Transforms& s, const MovesTree& k) {
+         ASSERT_TRUE(s.unlink(k.mid, true, U));
+         ASSERT_TRUE(s.link(k.mid, k.root, false, U));
+       }},
+      {"leaf_moved_under_side",
+       [&](Transforms& s, const MovesTree& k) { ASSERT_TRUE(s.link(k.leaf, k.side, false, U)); }},
+      {"parent_destroyed_then_relinked",
+       [&](Transforms& s, const MovesTree& k) {
+         s.destroy(k.mid);
+         s.set_angle_axis(k.leaf, 30, Vec3{0, 1, 0}, TransformSource::user);
+         ASSERT_TRUE(s.link(k.leaf, k.root, false, TransformSource::user));
+       }},
+  };
+  for (const auto& [name, op] : cases) {
+    SCOPED_TRACE(name);
+    const float h = std::sqrt(0.5f);
+    const auto make = [&](Vec3 p, Quat r, Vec3 sc) {
+      const u32 e = create_entity(w_);
+      EXPECT_TRUE(transform_create(nullptr, Entity{w_, e}, p, r, sc));
+      return e;
+    };
+    const u32 root = make({1, 2, 3}, {0, 0, h, h}, {2, 2, 2});
+    const u32 mid = make({0.5f, -1, 0}, {0.2f, 0, 0, 0.98f}, {1, 3, 1});
+    const u32 leaf = make({2, 0, 1}, {0, 0.3f, 0, 0.95f}, {0.5f, 1, 2});
+    const u32 side = make({-1, 4, 0}, {}, {1, 1, 1});
+    const u32 other = make({9, 0, -3}, {0, 0, 0.6f, 0.8f}, {1, 2, 1});
+    ASSERT_TRUE(store().link(mid, root, false, TransformSource::user));
+    ASSERT_TRUE(store().link(side, root, false, TransformSource::user));
+    ASSERT_TRUE(store().link(leaf, mid, false, TransformSource::user));
+    op(store(), MovesTree{root, mid, leaf, side, other});
+    if (HasFatalFailure()) return;
+    for (const u32 mover : {root, other}) {
+      store().set_pos(mover, -3, 0.25, 8, TransformSource::user);
+      store().changes.size = 0;
+      store().set_euler(mover, 0.4, -0.3, 0.9, TransformSource::user);
+      for (const u32 e : {root, mid, leaf, side, other}) {
+        const TransformData* t = store().get(e);
+        if (!t) continue;  // destroyed by the case
+        const glm::mat4 want = expected_world(e);
+        EXPECT_EQ(std::memcmp(t->world.m, glm::value_ptr(want), sizeof t->world.m), 0) << "entity " << e;
+        glm::quat q(1, 0, 0, 0);
+        for (const TransformData* a = t; a; a = a->parent ? store().get(a->parent) : nullptr)
+          q = glm::quat(a->rotation.w, a->rotation.x, a->rotation.y, a->rotation.z) * q;
+        EXPECT_NEAR(t->world_rotation.x, q.x, 1e-6f) << "entity " << e;
+        EXPECT_NEAR(t->world_rotation.y, q.y, 1e-6f) << "entity " << e;
+        EXPECT_NEAR(t->world_rotation.z, q.z, 1e-6f) << "entity " << e;
+        EXPECT_NEAR(t->world_rotation.w, q.w, 1e-6f) << "entity " << e;
+        EXPECT_NE(t->scale.x * t->scale.y * t->scale.z, 0.0f) << "entity " << e;
+      }
+      for (const TransformChange& c : store().changes)
+        EXPECT_EQ(std::memcmp(c.world.m, store().get(c.entity)->world.m, sizeof c.world.m), 0) << "entity " << c.entity;
+    }
   }
 }
 
