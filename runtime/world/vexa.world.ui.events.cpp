@@ -151,11 +151,10 @@ void ui_queue_event(UIData& ui, const UIEvent& event) { vx::array::push_back(ui.
 void ui_queue_simple(UIData& ui, ID32 type, u32 control) { append_simple(ui, type, control); }
 
 UIEventId ui_emit(u32 control, ID32 type) {
-  // The control's UI through the control-to-UI map, resolved on the store
-  // directly: scripts queue many events a frame.
+  // Resolved on the store directly: scripts queue many events a frame.
   UIStore* store = ui_store();
-  if (!store || !control || !store->controls.valid(control)) return 0;
-  UIData* ui = ui_at(*store, vx::hash::get(store->control_ui, control, 0));
+  ControlData* c = store ? control_at(*store, control) : nullptr;
+  UIData* ui = c ? ui_at(*store, c->ui_handle) : nullptr;
   if (!ui) return 0;
   return append_simple(*ui, type, control);
 }
