@@ -19,10 +19,10 @@ namespace {
 
 constexpr i32 kKeyTab = 9;
 
-// The UI or control of a handle when it is still live, else null: the
-// dispatcher tests its records again after every call into a callback or a
-// listener, and does so on the store it was handed.
-// (The slot is read straight after the test, which get would repeat.)
+// The record of a handle while it is live, else null. The dispatcher tests
+// its UI and controls again after every call into a callback or a listener,
+// on the store it was handed; the slot is read straight after the test,
+// which parray::get would repeat.
 template <typename T>
 inline T* live_in(parray<T*>& pool, u32 handle) {
   return pool.valid(handle) ? pool._items.data[pool._sparse_to_dense.data[pool.index_of(handle)]] : nullptr;
