@@ -136,6 +136,7 @@ u32 ui_create_control(u32 entity) {
   void* mem = a.allocate(sizeof(ControlData), alignof(ControlData), __FILE__, "ui_create_control", __LINE__);
   ControlData* c = new (mem) ControlData();
   c->ui = entity;
+  c->ui_handle = ui->handle;
   c->droppable_tags = vx::Array<ID32>(a);
   c->children = vx::Array<u32>(a);
   c->all_children = vx::Array<u32>(a);

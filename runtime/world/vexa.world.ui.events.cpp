@@ -19,16 +19,41 @@ namespace {
 
 constexpr i32 kKeyTab = 9;
 
-// One control's turn in a batch: Tab navigation for the events addressed to
-// it, its children, then its own process callback. The UI is looked up again
-// after every call that may destroy it.
+// The record of a handle while it is live, else null. The dispatcher tests
+// its UI and controls again after every call into a callback or a listener,
+// on the store it was handed; the slot is read straight after the test,
+// which parray::get would repeat.
+template <typename T>
+inline T* live_in(parray<T*>& pool, u32 handle) {
+  return pool.valid(handle) ? pool._items.data[pool._sparse_to_dense.data[pool.index_of(handle)]] : nullptr;
+}
+inline UIData* ui_at(UIStore& store, u32 handle) { return live_in(store.uis, handle); }
+inline ControlData* control_at(UIStore& store, u32 control) { return live_in(store.controls, control); }
+
+// Appends {id, type, control, zero payload} to the UI's queue and answers the
+// id. The record is written in place at the queue's end rather than built
+// aside and copied.
+inline UIEventId append_simple(UIData& ui, ID32 type, u32 control) {
+  const UIEventId id = ui_next_event_id(ui);
+  vx::array::resize(ui.events, ui.events.size + 1);
+  UIEvent& e = ui.events.data[ui.events.size - 1];
+  e.id = id;
+  e.type = type;
+  e.control = control;
+  std::memset(&e.payload, 0, sizeof e.payload);
+  return id;
+}
+
 bool is_tab_press(const UIEvent& e) {
   return e.type == ui_event::key && e.payload.key.down && !e.payload.key.repeat && e.payload.key.keycode == kKeyTab;
 }
 
-void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch, bool tabs) {
-  UIData* ui = ui_get_by_handle(ui_handle);
-  ControlData* c = live(control);
+// One control's turn in a batch: Tab navigation for the events addressed to
+// it, its children, then its own process callback. The UI is looked up again
+// after every call that may destroy it.
+void process_control(UIStore& store, u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch, bool tabs) {
+  UIData* ui = ui_at(store, ui_handle);
+  ControlData* c = control_at(store, control);
   if (!ui || !c) return;
   for (u32 i = 0; tabs && i < batch.size; ++i) {
     const UIEvent& e = batch.data[i];
@@ -36,18 +61,19 @@ void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch
     if (!e.payload.key.down || e.payload.key.repeat || e.payload.key.keycode != kKeyTab) continue;
     if (ui_event_cancelled(*ui, e.id)) continue;
     ui_focus_next(*ui, e.control, (e.payload.key.modifiers & 0x3) ? -1 : 1);
-    ui = ui_get_by_handle(ui_handle);
+    ui = ui_at(store, ui_handle);
     if (!ui) return;
   }
-  c = live(control);
+  c = control_at(store, control);
   if (!c) return;
   if (c->all_children.size) {
     const vx::Array<u32> children(c->all_children);
-    for (u32 child : children) process_control(ui_handle, child, batch, tabs);
+    for (u32 child : children) process_control(store, ui_handle, child, batch, tabs);
+    ui = ui_at(store, ui_handle);
+    c = control_at(store, control);
+    if (!ui || !c) return;
   }
-  ui = ui_get_by_handle(ui_handle);
-  c = live(control);
-  if (!ui || !c || !c->process_fn) return;
+  if (!c->process_fn) return;
   // A copy: the callback may destroy the control and with it the stored one.
   const ControlProcessFn fn = c->process_fn;
   fn(*ui, *c, batch);
@@ -60,7 +86,7 @@ void process_control(u32 ui_handle, u32 control, const vx::Array<UIEvent>& batch
 bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
   u32 start = 0;
   for (;;) {
-    UIData* ui = ui_get_by_handle(ui_handle);
+    UIData* ui = ui_at(store, ui_handle);
     if (!ui) return true;
     if (start >= ui->events.size) {
       ui->events.size = 0;
@@ -89,11 +115,11 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
       bool tabs = false;
       for (u32 i = 0; i < batch.size && !tabs; ++i) tabs = is_tab_press(batch.data[i]);
       const vx::Array<u32> top(ui->top_level);
-      for (u32 control : top) process_control(ui_handle, control, batch, tabs);
+      for (u32 control : top) process_control(store, ui_handle, control, batch, tabs);
     }
     // The UI is looked up again after every listener call, which may
     // destroy it.
-    ui = ui_get_by_handle(ui_handle);
+    ui = ui_at(store, ui_handle);
     if (!ui) return true;
     for (const UIEvent& e : batch) {
       if (ui_event_cancelled(*ui, e.id)) continue;
@@ -102,7 +128,7 @@ bool dispatch_ui(UIStore& store, u32 ui_handle, u32& budget) {
         UIListener* l = store.listeners._items[d];
         if (!l->callback) continue;
         l->callback(entity, e);
-        ui = ui_get_by_handle(ui_handle);
+        ui = ui_at(store, ui_handle);
         if (!ui) return true;
       }
     }
@@ -122,21 +148,15 @@ UIEventId ui_next_event_id(const UIData& ui) { return ((UIEventId)ui.tick << 32)
 
 void ui_queue_event(UIData& ui, const UIEvent& event) { vx::array::push_back(ui.events, event); }
 
-void ui_queue_simple(UIData& ui, ID32 type, u32 control) {
-  UIEvent e{};
-  e.id = ui_next_event_id(ui);
-  e.type = type;
-  e.control = control;
-  ui_queue_event(ui, e);
-}
+void ui_queue_simple(UIData& ui, ID32 type, u32 control) { append_simple(ui, type, control); }
 
 UIEventId ui_emit(u32 control, ID32 type) {
-  ControlData* c = live(control);
-  UIData* ui = c ? ui_of(*c) : nullptr;
+  // Resolved on the store directly: scripts queue many events a frame.
+  UIStore* store = ui_store();
+  ControlData* c = store ? control_at(*store, control) : nullptr;
+  UIData* ui = c ? ui_at(*store, c->ui_handle) : nullptr;
   if (!ui) return 0;
-  const UIEventId id = ui_next_event_id(*ui);
-  ui_queue_simple(*ui, type, control);
-  return id;
+  return append_simple(*ui, type, control);
 }
 
 void ui_emit_change(UIData& ui, ControlData& control) {
@@ -179,7 +199,7 @@ u32 ui_listen(UIListenerFn callback) {
 }
 
 void control_process_events(UIData& ui, u32 control, const vx::Array<UIEvent>& batch) {
-  process_control(ui.handle, control, batch, true);
+  if (UIStore* store = ui_store()) process_control(*store, ui.handle, control, batch, true);
 }
 
 void ui_dispatch_events() {

@@ -152,6 +152,10 @@ inline constexpr ID32 kControlKindPlain = hash32("vexa: ui/control");
 
 struct ControlData {
   u32 ui = 0;  // the UI's entity
+  // The UI's handle in the store, the same as the control-to-UI map's entry
+  // (a control never changes UI), kept with the record so that resolving a
+  // live control's UI needs no map lookup.
+  u32 ui_handle = 0;
   u32 handle = 0;
   u32 parent = 0;
   ID32 id = 0;

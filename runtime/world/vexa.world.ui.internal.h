@@ -46,7 +46,7 @@ inline bool remove_swap(vx::Array<u32>& list, u32 value) {
 }
 
 // The UI of a live control's record.
-inline UIData* ui_of(const ControlData& c) { return ui_get_by_handle(get_control_ui(c.handle)); }
+inline UIData* ui_of(const ControlData& c) { return ui_get_by_handle(c.ui_handle); }
 
 // The record of a live control, null (not reported) otherwise.
 inline ControlData* live(u32 control) { return control ? get_control_data(control, true) : nullptr; }

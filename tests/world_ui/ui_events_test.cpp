@@ -143,6 +143,63 @@ TEST_F(Events, ListenerDestroyingTheUIEndsItsDispatch) {
   EXPECT_FALSE(ui_has(entity_));
 }
 
+// A process callback that destroys a control or the UI during the batch:
+// the controls destroyed miss their turn, the others keep theirs in order
+// (children before parents, top-level controls in list order), and the
+// listener still hears the batch unless the UI went.
+TEST_F(Events, ControlsDestroyedByAProcessCallbackMissTheirTurn) {
+  struct Case {
+    const char* killer;
+    const char* victim;  // "ui": the UI itself
+    std::vector<std::string> turns;
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"a1", "a", {"a1", "b"}, 1},        // the parent, and with it the caller itself
+      {"a1", "b", {"a1", "a"}, 1},        // a later top-level control
+      {"a", "a1", {"a1", "a", "b"}, 1},   // a child whose turn has passed
+      {"a1", "ui", {"a1"}, 0},            // the UI: nothing more runs
+  };
+  listen();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.killer) + " destroys " + k.victim);
+    const u32 e = create_entity(world_);
+    const f32 pos[3] = {0, 0, 0}, size[2] = {100, 100};
+    ASSERT_NE(create_ui(e, pos, size, 0), 0u);
+    const u32 a = ui_create_control(e), a1 = ui_create_control(e), b = ui_create_control(e);
+    ASSERT_TRUE(control_child_add(a, a1, false));
+    const std::vector<std::pair<std::string, u32>> named = {{"a", a}, {"a1", a1}, {"b", b}};
+    std::vector<std::string> turns;
+    for (const auto& [name, handle] : named) {
+      const std::string self = name;
+      control_set_process_fn(handle, [&, self, e](UIData&, ControlData&, const vx::Array<UIEvent>& batch) {
+        // Only the batch with the emitted event: "destroy" events follow.
+        bool mine = false;
+        for (const UIEvent& ev : batch) mine |= ev.type == kCustom;
+        if (!mine) return;
+        turns.push_back(self);
+        if (self != k.killer) return;
+        if (std::string(k.victim) == "ui") {
+          ui_destroy(e);
+          return;
+        }
+        for (const auto& [other, h] : named)
+          if (other == k.victim) control_destroy(h);
+      });
+    }
+    ui_get(e)->events.size = 0;
+    seen_.clear();
+    ASSERT_NE(ui_emit(b, kCustom), 0u);
+    ui_dispatch_events();
+    EXPECT_EQ(turns, k.turns);
+    size_t delivered = 0;
+    for (const Seen& s : seen_) delivered += s.type == kCustom;
+    EXPECT_EQ(delivered, k.delivered);
+    EXPECT_EQ(ui_has(e), std::string(k.victim) != "ui");
+    if (ui_has(e)) ui_destroy(e);
+  }
+}
+
 TEST_F(Events, IdsComeFromTheTickSerialAndNeverRepeat) {
   const u32 c = control(0, 0, 10, 10);
   ui().events.size = 0;
