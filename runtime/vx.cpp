@@ -812,16 +812,17 @@ struct Reader {
   // byte of a longer code point is passed over whole.
   u64 find_quote(u64 p) const {
     while (p + 16 <= e) {
-      u32 mask = 0;
+      bool stop = false;
       for (u32 k = 0; k < 16; ++k) {
         const u8 b = (u8)t[p + k];
-        mask |= (u32)(b == '"' || b >= 0x80) << k;
+        stop |= (b == '"') | (b >= 0x80);
       }
-      if (mask == 0) {
+      if (!stop) {
         p += 16;
         continue;
       }
-      p += (u64)__builtin_ctz(mask);
+      // The chunk holds a byte to stop at: walk to it.
+      while (t[p] != '"' && (u8)t[p] < 0x80) ++p;
       if (t[p] == '"') return p;
       p = step(p);
     }
