@@ -11,9 +11,6 @@
 #include <new>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -810,22 +807,25 @@ struct Reader {
     }
   }
 
-  // Position of the next quote that starts a code point, or the end.
+  // Position of the next quote that starts a code point, or the end. Text
+  // is looked at sixteen bytes at a time: a chunk with no quote and no
+  // byte of a longer code point is passed over whole.
   u64 find_quote(u64 p) const {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
     while (p + 16 <= e) {
-      const __m128i chunk = _mm_loadu_si128((const __m128i*)(t + p));
-      const u32 mask = (u32)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), chunk));
-      if (mask == 0) {
+      bool stop = false;
+      for (u32 k = 0; k < 16; ++k) {
+        const u8 b = (u8)t[p + k];
+        stop |= (b == '"') | (b >= 0x80);
+      }
+      if (!stop) {
         p += 16;
         continue;
       }
-      p += (u64)__builtin_ctz(mask);
+      // The chunk holds a byte to stop at: walk to it.
+      while (t[p] != '"' && (u8)t[p] < 0x80) ++p;
       if (t[p] == '"') return p;
       p = step(p);
     }
-#endif
     while (p < e && t[p] != '"') p = step(p);
     return p;
   }

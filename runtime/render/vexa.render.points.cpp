@@ -23,9 +23,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #include "render/vexa.render.h"
 
@@ -97,28 +94,6 @@ __attribute__((always_inline)) inline bool place_point(const f32 w[16], const f3
   // streams take them into world space (z is the same at every corner).
   const f32* a = quad;
   const f32* b = quad + 5 * 4;
-#if defined(__SSE__)
-  // The matrix's columns compared and combined four lanes at a time, each
-  // lane by the same operations in the same order as the plain sums below.
-  const __m128 c0 = _mm_loadu_ps(w), c1 = _mm_loadu_ps(w + 4), c2 = _mm_loadu_ps(w + 8), c3 = _mm_loadu_ps(w + 12);
-  const __m128 zero = _mm_setzero_ps();
-  // Zero: lanes 1-3 of column 0, 0, 2 and 3 of column 1, 3 of column 2; lane 3 of column 3 is 1.
-  const int placed = (_mm_movemask_ps(_mm_cmpeq_ps(c0, zero)) | 0x1) & (_mm_movemask_ps(_mm_cmpeq_ps(c1, zero)) | 0x2) &
-                     (_mm_movemask_ps(_mm_cmpeq_ps(c2, zero)) | 0x7) &
-                     (_mm_movemask_ps(_mm_cmpeq_ps(c3, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f))) | 0x7);
-  if (placed != 0xF) return false;
-  const __m128 pa = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(a[0])), _mm_mul_ps(c1, _mm_set1_ps(a[1]))),
-                                          _mm_mul_ps(c2, _mm_set1_ps(a[2]))),
-                               c3);
-  const __m128 pb = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(b[0])), _mm_mul_ps(c1, _mm_set1_ps(b[1]))),
-                                          _mm_mul_ps(c2, _mm_set1_ps(b[2]))),
-                               c3);
-  alignas(16) f32 corner_a[4], corner_b[4];
-  _mm_store_ps(corner_a, pa);
-  _mm_store_ps(corner_b, pb);
-  const f32 x0 = corner_a[0], y1 = corner_a[1], z = corner_a[2];
-  const f32 x1 = corner_b[0], y0 = corner_b[1];
-#else
   if (w[3] != 0.0f || w[7] != 0.0f || w[11] != 0.0f || w[15] != 1.0f) return false;
   if (w[1] != 0.0f || w[4] != 0.0f || w[2] != 0.0f || w[6] != 0.0f) return false;
   const f32 x0 = w[0] * a[0] + w[4] * a[1] + w[8] * a[2] + w[12];
@@ -126,7 +101,6 @@ __attribute__((always_inline)) inline bool place_point(const f32 w[16], const f3
   const f32 z = w[2] * a[0] + w[6] * a[1] + w[10] * a[2] + w[14];
   const f32 x1 = w[0] * b[0] + w[4] * b[1] + w[8] * b[2] + w[12];
   const f32 y0 = w[1] * b[0] + w[5] * b[1] + w[9] * b[2] + w[13];
-#endif
   const f32 width = x1 - x0, height = y1 - y0;
   const f32 side = std::fabs(width);
   if (!(side > 0.0f) || !std::isfinite(side) || !std::isfinite(z) || !std::isfinite(height)) return false;

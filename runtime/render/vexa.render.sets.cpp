@@ -7,9 +7,6 @@
 
 #include <cstring>
 #include <new>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #include "render/vexa.render.h"
 #include "vexa.log.h"
@@ -429,26 +426,14 @@ void start_run(QuadRun& run, const Geometry& g, const DrawItem& item, u32 group)
 
 // The view-space depth of a geometry's box centre: row 2 of the view matrix
 // (r) times the world matrix times the centre. Both ways of filing a quad
-// take it from here, so that they agree to the bit; the four rows of the
-// product go as one vector, in the order of the plain sums.
+// take it from here, so that they agree to the bit.
 inline f32 view_depth(const Geometry& g, const f32 r[4]) {
   const f32* w = g.world;
   const f32 c0 = g.aabb_center[0], c1 = g.aabb_center[1], c2 = g.aabb_center[2];
-#if defined(__SSE__)
-  const __m128 m = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(w), _mm_set1_ps(c0)),
-                                                    _mm_mul_ps(_mm_loadu_ps(w + 4), _mm_set1_ps(c1))),
-                                         _mm_mul_ps(_mm_loadu_ps(w + 8), _mm_set1_ps(c2))),
-                              _mm_loadu_ps(w + 12));
-  const __m128 p = _mm_mul_ps(m, _mm_loadu_ps(r));
-  const __m128 xy = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
-  const __m128 xyz = _mm_add_ss(xy, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
-  return _mm_cvtss_f32(_mm_add_ss(xyz, _mm_set_ss(r[3])));
-#else
   const f32 x = w[0] * c0 + w[4] * c1 + w[8] * c2 + w[12];
   const f32 y = w[1] * c0 + w[5] * c1 + w[9] * c2 + w[13];
   const f32 z = w[2] * c0 + w[6] * c1 + w[10] * c2 + w[14];
   return r[0] * x + r[1] * y + r[2] * z + r[3];
-#endif
 }
 
 inline bool continues_run(const QuadRun& run, const Geometry& g) {

@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vexa::shapes::sat {
 
@@ -38,30 +35,9 @@ struct Interval {
 // Only the extremes matter. The store repeats vertex 0 in the world entries
 // past `count`, so every polygon is read as eight vertices: a fixed,
 // branch-free pass whatever the vertex count.
-// Each dot product is x * ux + y * uy, rounded as the scalar form rounds it.
 inline Interval project(const PolyData& p, Vec2 u, f32 sign = 1.0f) {
   if (p.count < 1) return Interval{FLT_MAX, -FLT_MAX};
   const Vec2 s = u * sign;
-#if defined(__SSE2__)
-  static_assert(kMaxShape2DVertices == 8, "two lanes of four vertices");
-  const f32* w = &p.world[0].x;
-  const __m128 axis = _mm_setr_ps(s.x, s.y, s.x, s.y);
-  const __m128 m0 = _mm_mul_ps(_mm_loadu_ps(w + 0), axis);  // v0, v1
-  const __m128 m1 = _mm_mul_ps(_mm_loadu_ps(w + 4), axis);  // v2, v3
-  const __m128 m2 = _mm_mul_ps(_mm_loadu_ps(w + 8), axis);  // v4, v5
-  const __m128 m3 = _mm_mul_ps(_mm_loadu_ps(w + 12), axis);  // v6, v7
-  const __m128 d0 = _mm_add_ps(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0)),
-                               _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128 d1 = _mm_add_ps(_mm_shuffle_ps(m2, m3, _MM_SHUFFLE(2, 0, 2, 0)),
-                               _mm_shuffle_ps(m2, m3, _MM_SHUFFLE(3, 1, 3, 1)));
-  __m128 lo = _mm_min_ps(d0, d1);
-  __m128 hi = _mm_max_ps(d0, d1);
-  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
-  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
-  lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
-  hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
-  return Interval{_mm_cvtss_f32(lo), _mm_cvtss_f32(hi)};
-#else
   f32 lo = dot(p.world[0], s), hi = lo;
   for (i32 k = 1; k < kMaxShape2DVertices; ++k) {
     const f32 d = dot(p.world[k], s);
@@ -69,7 +45,6 @@ inline Interval project(const PolyData& p, Vec2 u, f32 sign = 1.0f) {
     hi = std::max(hi, d);
   }
   return Interval{lo, hi};
-#endif
 }
 
 inline Vec2 edge_axis(const PolyData& p, i32 i) {

@@ -10,10 +10,6 @@
 #include <limits>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "vexa.log.h"
 #include "world/vexa.world.h"
 
@@ -570,65 +566,15 @@ constexpr u8 kSampledSteady = 2;
 }
 
 // The progress of two steady plays at `clock` (the reciprocals are those the
-// plays kept, their intervals being unedited). False, with nothing given,
-// when a lane needs what progress_at() leaves to a library call or a
-// division (very many periods, or a fraction next to a value halfway
-// between two f32 or outside their normal range), or when a play's progress
-// reaches its end.
+// plays kept, their intervals being unedited). False when a play's progress
+// in the direction of play reaches its end: the general way moves the state
+// on.
 [[gnu::always_inline]] inline bool steady_progress_pair(const AnimInterval& ia, const AnimActive& a,
                                                         const AnimInterval& ib, const AnimActive& b, f32 clock,
                                                         f32 out[2]) {
-#if defined(__SSE2__)
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const __m128 sign32 = _mm_set1_ps(-0.0f);
-  const __m128 rate = _mm_setr_ps(ia.rate, ib.rate, 0, 0);
-  const __m128 start = _mm_setr_ps(ia.start, ib.start, 0, 0);
-  const __m128 end = _mm_setr_ps(ia.end, ib.end, 0, 0);
-  // The time played since the origin, at single precision.
-  const __m128d elapsed = _mm_sub_pd(_mm_set1_pd((f64)clock), _mm_setr_pd(ia.origin, ib.origin));
-  const __m128 m = _mm_cvtpd_ps(_mm_mul_pd(_mm_andnot_pd(sign, _mm_cvtps_pd(rate)), elapsed));
-  // Its remainder by the range's length, as mod_f32() finds it.
-  const __m128d an = _mm_cvtps_pd(_mm_andnot_ps(sign32, _mm_sub_ps(end, start)));
-  const __m128d am = _mm_andnot_pd(sign, _mm_cvtps_pd(m));
-  const __m128d q = _mm_mul_pd(am, _mm_setr_pd(a.inv_range, b.inv_range));
-  if (_mm_movemask_pd(_mm_cmplt_pd(q, _mm_set1_pd(536870912.0))) != 3) return false;
-  __m128d r = _mm_sub_pd(am, _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(q)), an));
-  const __m128d below = _mm_cmplt_pd(r, _mm_setzero_pd());
-  const __m128d past = _mm_cmpge_pd(r, an);
-  const __m128d mended = _mm_or_pd(_mm_and_pd(past, _mm_sub_pd(r, an)), _mm_andnot_pd(past, r));
-  r = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(r, an)), _mm_andnot_pd(below, mended));
-  const __m128 c = _mm_or_ps(_mm_andnot_ps(sign32, _mm_cvtpd_ps(r)), _mm_and_ps(sign32, m));
-  // The position in the range, clamped into it.
-  const __m128 back = _mm_cmplt_ps(rate, _mm_setzero_ps());
-  __m128 pos = _mm_or_ps(_mm_and_ps(back, _mm_sub_ps(end, c)), _mm_andnot_ps(back, _mm_add_ps(start, c)));
-  const __m128 over = _mm_cmplt_ps(end, pos);
-  const __m128 held = _mm_or_ps(_mm_and_ps(over, end), _mm_andnot_ps(over, pos));
-  const __m128 inside = _mm_cmplt_ps(start, pos);
-  pos = _mm_or_ps(_mm_and_ps(inside, held), _mm_andnot_ps(inside, start));
-  // Its fraction of the duration, as fraction_f32() finds it; a position of
-  // zero (a paused play, or one before its origin) gives zero both ways.
-  const __m128d y = _mm_mul_pd(_mm_cvtps_pd(pos), _mm_setr_pd(a.inv_duration, b.inv_duration));
-  u64 bits[2];
-  std::memcpy(bits, &y, sizeof bits);
-  for (const u64 each : bits) {
-    const u32 exponent = (u32)(each >> 52) & 0x7FF;
-    const u64 dropped = each & 0x1FFFFFFF;
-    if (!(exponent - 897u <= 1150u - 897u && dropped - (0x10000000u - 3) > 6) && (each << 1) != 0) return false;
-  }
-  const __m128 t = _mm_cvtpd_ps(y);
-  // Progress in the direction of play that reaches the end moves the state
-  // on: the general way does that.
-  const __m128 forward = _mm_cmpge_ps(rate, _mm_setzero_ps());
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 p = _mm_or_ps(_mm_and_ps(forward, t), _mm_andnot_ps(forward, _mm_sub_ps(one, t)));
-  if (_mm_movemask_ps(_mm_cmpge_ps(p, one)) & 3) return false;
-  out[0] = _mm_cvtss_f32(t);
-  out[1] = _mm_cvtss_f32(_mm_shuffle_ps(t, t, 1));
-#else
   out[0] = progress_at(ia, clock, Reciprocals{a.inv_range, a.inv_duration});
   out[1] = progress_at(ib, clock, Reciprocals{b.inv_range, b.inv_duration});
   if ((ia.rate >= 0 ? out[0] : 1 - out[0]) >= 1 || (ib.rate >= 0 ? out[1] : 1 - out[1]) >= 1) return false;
-#endif
   return true;
 }
 

@@ -6,9 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #include "vexa.log.h"
 #include "vexa.settings.h"
@@ -201,7 +198,7 @@ inline void compute_world_root(TransformData* t) {
 }
 // compute_world_root for a record whose position was just set to `pos`: the
 // world matrix goes to the record and to the change queued for it from the
-// same four columns, rather than read back from what was just written (a
+// one matrix composed here, rather than read back from what was just written (a
 // read of fresh stores in wider pieces than they were made in stalls).
 inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& change_world) {
   Vec3 scale = t->scale;
@@ -211,31 +208,9 @@ inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& chang
     if (scale.z == 0) scale.z = kMinScale;
     t->scale = scale;
   }
-#if defined(__SSE__)
-  // compose's columns, each scaled lane by lane as glm scales a column.
-  __m128 c0, c1, c2;
-  if (is_identity_rotation(t->rotation)) {
-    c0 = _mm_mul_ps(_mm_setr_ps(1, 0, 0, 0), _mm_set1_ps(scale.x));
-    c1 = _mm_mul_ps(_mm_setr_ps(0, 1, 0, 0), _mm_set1_ps(scale.y));
-    c2 = _mm_mul_ps(_mm_setr_ps(0, 0, 1, 0), _mm_set1_ps(scale.z));
-  } else {
-    const glm::mat4 r = glm::mat4_cast(to_glm(t->rotation));
-    c0 = _mm_mul_ps(_mm_loadu_ps(&r[0][0]), _mm_set1_ps(scale.x));
-    c1 = _mm_mul_ps(_mm_loadu_ps(&r[1][0]), _mm_set1_ps(scale.y));
-    c2 = _mm_mul_ps(_mm_loadu_ps(&r[2][0]), _mm_set1_ps(scale.z));
-  }
-  const __m128 c3 = _mm_setr_ps(pos.x, pos.y, pos.z, 1.0f);
-  for (f32* out : {t->world.m, change_world.m}) {
-    _mm_storeu_ps(out, c0);
-    _mm_storeu_ps(out + 4, c1);
-    _mm_storeu_ps(out + 8, c2);
-    _mm_storeu_ps(out + 12, c3);
-  }
-#else
   const glm::mat4 world = compose(pos, t->rotation, scale);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
-#endif
   t->world_rotation = t->rotation;
 }
 // Asks for the records of a node's children ahead of their turn in the walk:

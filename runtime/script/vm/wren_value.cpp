@@ -6,9 +6,6 @@
 #include <cstdarg>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "script/vm/wren_vm.h"
 #include "vx/assert.h"
@@ -509,19 +506,12 @@ static inline uint32_t runWordHash(const ObjMap* map, uint32_t word) {
 // looked at together, which spares the branch per slot that mispredicts at
 // the end of each probe.
 static inline uint32_t firstFreeSlot(const uint32_t* slots, uint32_t index, uint32_t mask) {
-#if defined(__SSE2__)
   if (index + 8 <= mask + 1) {
-    // A word below 2 (empty or deleted) is zero once shifted down by one.
-    static_assert(MAP_SLOT_FIRST_ENTRY == 2, "free slot words are 0 and 1");
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index)), 1);
-    const __m128i high = _mm_srli_epi32(_mm_loadu_si128((const __m128i*)(const void*)(slots + index + 4)), 1);
-    const int free = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero))) |
-                     (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))) << 4);
-    if (free != 0) return index + (uint32_t)__builtin_ctz((unsigned)free);
+    unsigned free = 0;
+    for (uint32_t k = 0; k < 8; ++k) free |= (unsigned)(slots[index + k] < MAP_SLOT_FIRST_ENTRY) << k;
+    if (free != 0) return index + (uint32_t)__builtin_ctz(free);
     index = (index + 8) & mask;
   }
-#endif
   while (slots[index] >= MAP_SLOT_FIRST_ENTRY) index = (index + 1) & mask;
   return index;
 }
