@@ -369,10 +369,8 @@ bool wrenValuesEqual(Value a, Value b) {
   }
 }
 
-// The mixing steps of the integer hash, for one 64-bit word or for vector
-// lanes of them (the operators work lane by lane).
-template <typename Bits>
-static inline Bits mixHashBits(Bits hash) {
+// The mixing steps of the integer hash of one 64-bit word.
+static inline uint64_t mixHashBits(uint64_t hash) {
   hash = (hash << 18) - hash - 1;
   hash = hash ^ (hash >> 31);
   hash = hash * 21;
@@ -516,29 +514,14 @@ static inline uint32_t firstFreeSlot(const uint32_t* slots, uint32_t index, uint
   return index;
 }
 
-// Run keys are hashed many at a time: two keys side by side in a vector
-// register, each exactly as hashBits hashes one key's bits.
-typedef uint32_t MapLaneWords __attribute__((vector_size(8)));
-typedef double MapLaneNumbers __attribute__((vector_size(16)));
-typedef uint64_t MapLaneBits __attribute__((vector_size(16)));
-#define MAP_HASH_LANES 2u
-
 // How many run keys are hashed ahead of their placing.
 #define MAP_HASH_BATCH 64u
 
-// The hashes of the run keys behind `count` slot words.
+// The hashes of the run keys behind `count` slot words, worked out in one
+// pass ahead of their placing (a loop with no branches the compiler may
+// spread over vector lanes itself).
 static void runWordHashes(const ObjMap* map, const uint32_t* words, uint32_t count, uint32_t* hashes) {
-  uint32_t i = 0;
-  for (; i + MAP_HASH_LANES <= count; i += MAP_HASH_LANES) {
-    MapLaneWords lanes;
-    std::memcpy(&lanes, words + i, sizeof(lanes));
-    const MapLaneNumbers keys = __builtin_convertvector(lanes - MAP_SLOT_FIRST_ENTRY, MapLaneNumbers) + map->runFirst;
-    MapLaneBits h;
-    std::memcpy(&h, &keys, sizeof(h));
-    h = mixHashBits(h);
-    for (uint32_t lane = 0; lane < MAP_HASH_LANES; lane++) hashes[i + lane] = (uint32_t)(h[lane] & 0x3fffffff);
-  }
-  for (; i < count; i++) hashes[i] = runWordHash(map, words[i]);
+  for (uint32_t i = 0; i < count; i++) hashes[i] = runWordHash(map, words[i]);
 }
 
 // A rebuild places every key at the first free slot of its probe in a table
