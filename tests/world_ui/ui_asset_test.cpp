@@ -119,17 +119,25 @@ TEST_F(Assets, WriterRefusesWhatTheEngineCannotRead) {
   }
 }
 
-// A record by hand: one control of the kind with one property `name` of u32 value.
-vexa::pack::Bytes by_hand(const char* kind, const char* property, u32 value, u32 depth = 1) {
+// The bytes of a UI asset written by hand: the header, then little-endian
+// words and padded strings.
+struct UIAssetBytes {
   vexa::pack::Bytes b = {'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I', 1, 0, 0, 0};
-  auto u32_ = [&](u32 v) {
+  void u32_(u32 v) {
     for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
-  };
-  auto str = [&](const std::string& s) {
+  }
+  void str(const std::string& s) {
     u32_((u32)s.size());
     b.insert(b.end(), s.begin(), s.end());
     for (size_t i = 0; i < (4 - s.size() % 4) % 4; ++i) b.push_back(0);
-  };
+  }
+};
+
+// A record by hand: one control of the kind with one property `name` of u32 value.
+vexa::pack::Bytes by_hand(const char* kind, const char* property, u32 value, u32 depth = 1) {
+  UIAssetBytes w;
+  auto u32_ = [&](u32 v) { w.u32_(v); };
+  auto str = [&](const std::string& s) { w.str(s); };
   for (u32 d = 0; d < depth; ++d) {
     str("");
     str(kind);
@@ -143,7 +151,7 @@ vexa::pack::Bytes by_hand(const char* kind, const char* property, u32 value, u32
     }
     u32_(d + 1 < depth ? 1 : 0);
   }
-  return b;
+  return w.b;
 }
 
 TEST_F(Assets, BrokenAssetsAreRefusedWhole) {
@@ -180,15 +188,9 @@ TEST_F(Assets, BrokenAssetsAreRefusedWhole) {
 // Other kinds refuse the same record.
 TEST_F(Assets, PanelsAndProgressBarsPassOverUnknownNames) {
   auto record = [](const char* kind, const char* known, std::vector<f64> values) {
-    vexa::pack::Bytes b = {'V', 'E', 'X', 'A', 'U', 'I', 'U', 'I', 1, 0, 0, 0};
-    auto u32_ = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
-    };
-    auto str = [&](const std::string& s) {
-      u32_((u32)s.size());
-      b.insert(b.end(), s.begin(), s.end());
-      for (size_t i = 0; i < (4 - s.size() % 4) % 4; ++i) b.push_back(0);
-    };
+    UIAssetBytes w;
+    auto u32_ = [&](u32 v) { w.u32_(v); };
+    auto str = [&](const std::string& s) { w.str(s); };
     str("thing");
     str(kind);
     for (int i = 0; i < 4; ++i) u32_(0x41000000);  // 8.0f
@@ -205,7 +207,7 @@ TEST_F(Assets, PanelsAndProgressBarsPassOverUnknownNames) {
       u32_((u32)(bits >> 32));
     }
     u32_(0);  // no children
-    return b;
+    return w.b;
   };
   ASSERT_TRUE(spawn(record("vexa: ui/panel", "color", {0.25, 0.5, 0.75, 1})));
   f32 c[4];

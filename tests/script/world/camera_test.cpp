@@ -6,7 +6,13 @@
 namespace world_script_test {
 namespace {
 
-class CameraClass : public WorldHostTest {};
+class CameraClass : public WorldHostTest {
+ protected:
+  // A module `name` exporting world, cam (a perspective camera at the
+  // origin looking down -z), near (10 in front of it) and behind (10
+  // behind it); `ids` takes the world's, near's and behind's indices.
+  bool froxel_module(const char* name, u32 (&ids)[3]);
+};
 
 const char* kSetup = R"W(
 var world = World.create("cameras")
@@ -215,8 +221,8 @@ var items = Bytes.new(4 * 4 * 4 * 96)
   }
 }
 
-TEST_F(CameraClass, FroxelizeFillsTheCellsASphereTouches) {
-  std::istringstream printed(module("froxel_setup", std::string(kSetup) + R"W(
+bool CameraClass::froxel_module(const char* name, u32 (&ids)[3]) {
+  std::istringstream printed(module(name, std::string(kSetup) + R"W(
 Camera.create(cam)
 Camera.perspective(cam, 90, 1.5, 0.1, 100)
 var near = Entity.create(world)
@@ -225,12 +231,15 @@ Sys.print(world % 4294967296)
 Sys.print(near % 4294967296)
 Sys.print(behind % 4294967296)
 )W"));
-  u32 ids[3] = {};
   for (u32& id : ids) printed >> id;
   u32 handle = 0;
-  // The spheres' positions: 10 in front of the camera, 10 behind it.
-  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[1]}, {0, 0, -10}, {}, {1, 1, 1}));
-  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[2]}, {0, 0, 10}, {}, {1, 1, 1}));
+  return vexa::world::transform_create(&handle, {ids[0], ids[1]}, {0, 0, -10}, {}, {1, 1, 1}) &&
+         vexa::world::transform_create(&handle, {ids[0], ids[2]}, {0, 0, 10}, {}, {1, 1, 1});
+}
+
+TEST_F(CameraClass, FroxelizeFillsTheCellsASphereTouches) {
+  u32 ids[3] = {};
+  ASSERT_TRUE(froxel_module("froxel_setup", ids));
   const std::string out = world_script(R"W(
 import "froxel_setup" for world, cam, near, behind
 var grid = Bytes.new(4 * 4 * 4 * 16)
@@ -257,20 +266,8 @@ Sys.print(touched)
 // reported and its low 32 bits used; one depth slice holds every sphere in
 // front of the camera.
 TEST_F(CameraClass, FroxelizeEntryAndGridContracts) {
-  std::istringstream printed(module("froxel_contracts", std::string(kSetup) + R"W(
-Camera.create(cam)
-Camera.perspective(cam, 90, 1.5, 0.1, 100)
-var near = Entity.create(world)
-var behind = Entity.create(world)
-Sys.print(world % 4294967296)
-Sys.print(near % 4294967296)
-Sys.print(behind % 4294967296)
-)W"));
   u32 ids[3] = {};
-  for (u32& id : ids) printed >> id;
-  u32 handle = 0;
-  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[1]}, {0, 0, -10}, {}, {1, 1, 1}));
-  ASSERT_TRUE(vexa::world::transform_create(&handle, {ids[0], ids[2]}, {0, 0, 10}, {}, {1, 1, 1}));
+  ASSERT_TRUE(froxel_module("froxel_contracts", ids));
   const std::string setup = R"W(
 import "froxel_contracts" for world, cam, near, behind
 var grid = Bytes.new(4 * 4 * 4 * 16)
