@@ -79,8 +79,9 @@ struct LoadReader {
 // user handles in 1..limit (an entity has one instance of a modifier: a
 // second one would be found by no entity once built into a world); 0 when
 // refused. `unknown` is set for a block whose type the block store does not
-// know (stepped over, not an error of the artifact).
-blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unknown) {
+// know (stepped over, not an error of the artifact). `seen` holds limit + 1
+// zero bytes, shared by the artifact's blocks and zero again on return.
+blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, vx::Array<u8>& seen, bool* unknown) {
   *unknown = false;
   ByteReader sub(bytes, size);
   const blocks::BlockStruct block = blocks::read_compiled(&sub);
@@ -90,16 +91,14 @@ blocks::BlockStruct read_block(const u8* bytes, u32 size, u32 limit, bool* unkno
   }
   bool ok = sub.offset == size;
   const int n = blocks::instance_count(block);
-  vx::Array<u8> seen(vx::memory::default_allocator());
-  if (ok && n > 0) {
-    vx::array::resize(seen, limit + 1);
-    std::memset(seen.data, 0, (size_t)limit + 1);
-  }
-  for (int i = 0; ok && i < n; ++i) {
-    const u32 h = blocks::get_handle(block, blocks::get_instance_at(block, i));
+  int marked = 0;
+  for (; ok && marked < n; ++marked) {
+    const u32 h = blocks::get_handle(block, blocks::get_instance_at(block, marked));
     ok = h >= 1 && h <= limit && !seen.data[h];
-    if (ok) seen.data[h] = 1;
+    if (!ok) break;
+    seen.data[h] = 1;
   }
+  for (int i = 0; i < marked; ++i) seen.data[blocks::get_handle(block, blocks::get_instance_at(block, i))] = 0;
   if (ok) return block;
   blocks::destroy(block);
   return 0;
@@ -131,13 +130,19 @@ bool read_body(LoadReader& in, EntityLoad& load) {
   // Section 2: modifier blocks.
   u32 m = 0;
   if (!in.count(m, 8, "modifier block count")) return false;
+  // One mark per entity, for the blocks' check that no entity has two instances.
+  vx::Array<u8> seen(vx::memory::default_allocator());
+  if (m > 0) {
+    vx::array::resize(seen, n + 1);
+    std::memset(seen.data, 0, (size_t)n + 1);
+  }
   for (u32 i = 0; i < m; ++i) {
     ID32 type = 0;
     const u8* bytes = nullptr;
     u32 size = 0;
     if (!in.string(type, true, "modifier type") || !in.sized(bytes, size, "modifier block")) return false;
     bool unknown = false;
-    const blocks::BlockStruct block = read_block(bytes, size, n, &unknown);
+    const blocks::BlockStruct block = read_block(bytes, size, n, seen, &unknown);
     if (!block) {
       if (!unknown) return in.fail("a modifier block is not a compiled block of the artifact's entities");
       vexa::log::warn("world / {} / load / no block schema has the modifier type `{}`; its block is skipped\n",
