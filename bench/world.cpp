@@ -25,6 +25,10 @@
 //                        over plain arrays, with each node's local matrix
 //                        kept between frames as a plain engine keeps it:
 //                        only the moved root's is built again
+//   Hierarchy/PeerQueued the caching peer giving the store's whole output as
+//                        well: each node's world rotation (the parent's
+//                        times its own) and a change of entity, world
+//                        matrix, world rotation and source queued by value
 //   World/CreateEmpty    an empty world created and destroyed (its modules
 //                        made and torn down; nothing in it)
 #include <benchmark/benchmark.h>
@@ -348,6 +352,47 @@ void BM_Hierarchy_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTree);
 }
 
+void BM_Hierarchy_PeerQueued(benchmark::State& state) {
+  struct Change {
+    u32 entity;
+    glm::mat4 world;
+    glm::quat world_rotation;
+    u8 source;
+  };
+  std::vector<glm::vec3> pos(kTree), scale(kTree);
+  std::vector<glm::quat> rot(kTree), world_rot(kTree);
+  std::vector<u32> parent(kTree);
+  std::vector<glm::mat4> local(kTree), world(kTree);
+  std::vector<Change> changes(kTree);
+  const auto compose = [&](u32 i) {
+    local[i] = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) * glm::scale(glm::mat4(1), scale[i]);
+  };
+  for (u32 i = 0; i < kTree; ++i) {
+    pos[i] = position_of(i);
+    rot[i] = rotation_of(i);
+    scale[i] = scale_of(i);
+    parent[i] = i ? parent_of(i) : 0;
+    compose(i);
+  }
+  f32 x = 0;
+  for (auto _ : state) {
+    x += 0.001f;
+    pos[0].x = x;
+    compose(0);
+    world[0] = local[0];
+    world_rot[0] = rot[0];
+    changes[0] = Change{0, world[0], world_rot[0], 1};
+    for (u32 i = 1; i < kTree; ++i) {
+      world[i] = world[parent[i]] * local[i];
+      world_rot[i] = world_rot[parent[i]] * rot[i];
+      changes[i] = Change{i, world[i], world_rot[i], 1};
+    }
+    benchmark::DoNotOptimize(changes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTree);
+}
+
 void BM_World_CreateEmpty(benchmark::State& state) {
   services();
   for (auto _ : state) {
@@ -369,6 +414,7 @@ BENCHMARK(BM_Entities_PeerFifoStored)->Unit(benchmark::kMicrosecond)->Iterations
 BENCHMARK(BM_Entities_PeerFifoChainStored)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
 BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Hierarchy_PeerQueued)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_World_CreateEmpty)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -38,18 +38,46 @@ void Transforms::init(vx::Allocator& a) {
   walk = vx::Array<WalkFrame>(a);
   record_slab.init(a, sizeof(TransformData), 64);
   slots.init(a);
+  locals.init(a);
 }
 
 void Transforms::reserve_records(u32 n) { record_slab.reserve(n); }
 
 void Transforms::destroy_store() {
   slots.release();
+  locals.release();
   vx::array::set_capacity(walk, 0);
   vx::array::set_capacity(pending_links, 0);
   vx::array::set_capacity(changes, 0);
   records.destroy();
   record_slab.release();
   handles = vx::Hash<u32>();
+}
+
+void LocalMatrices::init(vx::Allocator& a) {
+  allocator = &a;
+  pages = vx::Array<Mat4*>(a);
+}
+
+void LocalMatrices::release() {
+  for (Mat4* page : pages)
+    if (page) allocator->deallocate(page);
+  vx::array::set_capacity(pages, 0);
+}
+
+Mat4* LocalMatrices::place(u32 e) {
+  const u32 i = e & kIndexMask, p = i >> kPageBits;
+  if (p >= pages.size) {
+    const u32 old = pages.size;
+    vx::array::resize(pages, p + 1);
+    for (u32 k = old; k <= p; ++k) pages.data[k] = nullptr;
+  }
+  Mat4*& page = pages.data[p];
+  if (!page) {
+    page = static_cast<Mat4*>(allocator->allocate(kPage * sizeof(Mat4), 64, __FILE__, "place", __LINE__));
+    if (!page) return nullptr;
+  }
+  return &page[i & (kPage - 1)];
 }
 
 bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
@@ -157,25 +185,48 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 // --- recomputation ---------------------------------------------------------------
 
 namespace {
+// Keeps the local matrix of a record with a parent for its ancestors' walks.
+inline void keep_local(LocalMatrices& locals, const TransformData* t, const glm::mat4& local) {
+  if (!t->parent) return;
+  if (Mat4* kept = locals.place(t->entity)) std::memcpy(kept->m, glm::value_ptr(local), sizeof kept->m);
+}
+// The local matrix of a descendant in an ancestor's walk: its local values
+// have not changed since its own last update (which floored its scale and
+// kept the matrix), so the kept one is the one to multiply by; built again
+// only where its page could not be made.
+inline glm::mat4 local_below(const LocalMatrices& locals, const TransformData* t) {
+  if (const Mat4* kept = locals.find(t->entity)) return to_glm(*kept);
+  return compose(t->pos, t->rotation, t->scale);
+}
 // world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
-inline void compute_world(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
+// The record's own update: its local matrix is built here, and kept when the
+// record has a parent.
+inline void compute_world(LocalMatrices& locals, TransformData* t, const glm::mat4& parent_world,
+                          const glm::quat& parent_rotation) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
-  const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
+  const glm::mat4 local = compose(t->pos, t->rotation, t->scale);
+  keep_local(locals, t, local);
+  const glm::mat4 world = parent_world * local;
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
 }
-// compute_world for a record whose change is queued at once: the values go
-// to the record and to the change from the same registers, rather than read
-// back from what was just written (a read of fresh stores in wider pieces
-// than they were made in stalls).
-inline void compute_world_queued(TransformData* t, const glm::mat4& parent_world, const glm::quat& parent_rotation,
-                                 vx::Array<TransformChange>& changes, TransformSource s) {
-  if (t->scale.x == 0) t->scale.x = kMinScale;
-  if (t->scale.y == 0) t->scale.y = kMinScale;
-  if (t->scale.z == 0) t->scale.z = kMinScale;
-  const glm::mat4 world = parent_world * compose(t->pos, t->rotation, t->scale);
+// compute_world for a descendant in an ancestor's walk.
+inline void compute_world_below(const LocalMatrices& locals, TransformData* t, const glm::mat4& parent_world,
+                                const glm::quat& parent_rotation) {
+  const glm::mat4 world = parent_world * local_below(locals, t);
+  std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
+  t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+}
+// compute_world_below for a record whose change is queued at once: the
+// values go to the record and to the change from the same registers, rather
+// than read back from what was just written (a read of fresh stores in wider
+// pieces than they were made in stalls).
+inline void compute_world_queued(const LocalMatrices& locals, TransformData* t, const glm::mat4& parent_world,
+                                 const glm::quat& parent_rotation, vx::Array<TransformChange>& changes,
+                                 TransformSource s) {
+  const glm::mat4 world = parent_world * local_below(locals, t);
   const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = rotation;
@@ -213,6 +264,11 @@ inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& chang
   std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
   t->world_rotation = t->rotation;
 }
+// Keeps the local matrix of a record whose local values were set without
+// its own update (a world matrix set).
+inline void keep_new_local(LocalMatrices& locals, const TransformData* t) {
+  if (t->parent) keep_local(locals, t, compose(t->pos, t->rotation, t->scale));
+}
 // Asks for the records of a node's children ahead of their turn in the walk:
 // records live apart, and the walk is bound by fetching them.
 inline void prefetch_children(const TransformData* t) {
@@ -226,7 +282,7 @@ inline void prefetch_children(const TransformData* t) {
 
 void Transforms::update_world(TransformData* record, const Mat4& parent_world, const Quat& parent_rotation,
                               TransformSource s) {
-  compute_world(record, to_glm(parent_world), to_glm(parent_rotation));
+  compute_world(locals, record, to_glm(parent_world), to_glm(parent_rotation));
   update_children(record, s);
 }
 
@@ -280,11 +336,11 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       u32 queued = 0;
       for (TransformData* child : t->child_records) {
         if (leading && child->child_records.size == 0) {
-          compute_world_queued(child, world, rotation, changes, s);
+          compute_world_queued(locals, child, world, rotation, changes, s);
           ++queued;
           continue;
         }
-        compute_world(child, world, rotation);
+        compute_world_below(locals, child, world, rotation);
         if (child->child_records.size) {
           leading = false;
           __builtin_prefetch(child->child_records.data);
@@ -352,7 +408,7 @@ void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, 
   }
   const TransformData* p = record->parent ? get(record->parent) : nullptr;
   if (p)
-    compute_world(record, to_glm(p->world), to_glm(p->world_rotation));
+    compute_world(locals, record, to_glm(p->world), to_glm(p->world_rotation));
   else
     compute_world_root(record);
   if (record->child_records.size == 0) {
@@ -483,6 +539,9 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
     if (record->scale.z == 0) record->scale.z = kMinScale;
   }
   if (parts & kPartRotation) store.apply_rotation_world(record, from_glm(rotation), TransformSource::none);
+  // The world matrix stays m, but an ancestor's next move recomputes the
+  // record from its new local values.
+  keep_new_local(store.locals, record);
   const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
   store.update_children(record, TransformSource::user);
