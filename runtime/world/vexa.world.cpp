@@ -203,18 +203,21 @@ void destroy_entity_modules(WorldData& data, u32 id) {
   const EntityPool::EntityRecord* record = detail::g_universe->entities.record_of(id);
   const u32 flags = record ? record->flags : 0;
   const auto may = [&](u32 flag) { return (flags & (flag | kEntityHasModifiers)) != 0; };
-  if (may(kEntityHasAnim) && vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
+  // The stores that ignore an entity without a record, then the modules
+  // asked only when the entity has their modifier, then the bodies.
   if (may(kEntityHasTransform)) data.transforms.destroy(id);
   if (may(kEntityHasCamera)) data._cameras.destroy(id);
-  if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   if (may(kEntityHasValues)) data.values.destroy(id);
   if (may(kEntityHasTags)) data.tags.destroy(id);
-  if (may(kEntityHasBody2D)) data.physics2D.destroy_body(id);
-  if (may(kEntityHasBody3D) && body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
-  if (may(kEntityHasUI) && ui_has(id)) ui_destroy(id);
   if (may(kEntityHasMesh) && vx::hash::has(data._meshes._items, id)) mesh_destroy(Entity{data.handle, id});
   if (may(kEntityHasText) && vx::hash::has(data.texts.entity_to_text, id)) text_destroy(Entity{data.handle, id});
+  if (may(kEntityHasAnim) && vx::hash::has(data._anims._item_handles, id)) destroy_anim(Entity{data.handle, id});
+  if (may(kEntityHasSprite) && vx::hash::has(data.sprites.handles, id)) sprite_destroy(Entity{data.handle, id});
   if (may(kEntityHasTiles) && data._tiles.has(id)) tiles_destroy(Entity{data.handle, id});
+  if (may(kEntityHasUI) && ui_has(id)) ui_destroy(id);
+  // A body goes with its entity too: left behind, it would go on colliding.
+  if (may(kEntityHasBody2D)) data.physics2D.destroy_body(id);
+  if (may(kEntityHasBody3D) && body_has(data.physics3D, id)) body3D_destroy(data.physics3D, id);
 }
 
 // Every world's queued events, once per frame in section `visual`.
