@@ -324,29 +324,37 @@ void BM_Hierarchy_Store(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTree);
 }
 
-void BM_Hierarchy_Peer(benchmark::State& state) {
-  std::vector<glm::vec3> pos(kTree), scale(kTree);
-  std::vector<glm::quat> rot(kTree);
-  std::vector<u32> parent(kTree);
-  std::vector<glm::mat4> local(kTree), world(kTree);
-  const auto compose = [&](u32 i) {
-    local[i] = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) * glm::scale(glm::mat4(1), scale[i]);
-  };
-  for (u32 i = 0; i < kTree; ++i) {
-    pos[i] = position_of(i);
-    rot[i] = rotation_of(i);
-    scale[i] = scale_of(i);
-    parent[i] = i ? parent_of(i) : 0;
-    compose(i);
+// The peers' tree: each node's local values, its local matrix kept between
+// frames, its world matrix and its parent.
+struct PeerTree {
+  std::vector<glm::vec3> pos, scale;
+  std::vector<glm::quat> rot;
+  std::vector<u32> parent;
+  std::vector<glm::mat4> local, world;
+  PeerTree() : pos(kTree), scale(kTree), rot(kTree), parent(kTree), local(kTree), world(kTree) {
+    for (u32 i = 0; i < kTree; ++i) {
+      pos[i] = position_of(i);
+      rot[i] = rotation_of(i);
+      scale[i] = scale_of(i);
+      parent[i] = i ? parent_of(i) : 0;
+      compose(i);
+    }
   }
+  void compose(u32 i) {
+    local[i] = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) * glm::scale(glm::mat4(1), scale[i]);
+  }
+};
+
+void BM_Hierarchy_Peer(benchmark::State& state) {
+  PeerTree t;
   f32 x = 0;
   for (auto _ : state) {
     x += 0.001f;
-    pos[0].x = x;
-    compose(0);  // the one local matrix that changed
-    world[0] = local[0];
-    for (u32 i = 1; i < kTree; ++i) world[i] = world[parent[i]] * local[i];
-    benchmark::DoNotOptimize(world.data());
+    t.pos[0].x = x;
+    t.compose(0);  // the one local matrix that changed
+    t.world[0] = t.local[0];
+    for (u32 i = 1; i < kTree; ++i) t.world[i] = t.world[t.parent[i]] * t.local[i];
+    benchmark::DoNotOptimize(t.world.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kTree);
@@ -359,33 +367,21 @@ void BM_Hierarchy_PeerQueued(benchmark::State& state) {
     glm::quat world_rotation;
     u8 source;
   };
-  std::vector<glm::vec3> pos(kTree), scale(kTree);
-  std::vector<glm::quat> rot(kTree), world_rot(kTree);
-  std::vector<u32> parent(kTree);
-  std::vector<glm::mat4> local(kTree), world(kTree);
+  PeerTree t;
+  std::vector<glm::quat> world_rot(kTree);
   std::vector<Change> changes(kTree);
-  const auto compose = [&](u32 i) {
-    local[i] = glm::translate(glm::mat4(1), pos[i]) * glm::mat4_cast(rot[i]) * glm::scale(glm::mat4(1), scale[i]);
-  };
-  for (u32 i = 0; i < kTree; ++i) {
-    pos[i] = position_of(i);
-    rot[i] = rotation_of(i);
-    scale[i] = scale_of(i);
-    parent[i] = i ? parent_of(i) : 0;
-    compose(i);
-  }
   f32 x = 0;
   for (auto _ : state) {
     x += 0.001f;
-    pos[0].x = x;
-    compose(0);
-    world[0] = local[0];
-    world_rot[0] = rot[0];
-    changes[0] = Change{0, world[0], world_rot[0], 1};
+    t.pos[0].x = x;
+    t.compose(0);
+    t.world[0] = t.local[0];
+    world_rot[0] = t.rot[0];
+    changes[0] = Change{0, t.world[0], world_rot[0], 1};
     for (u32 i = 1; i < kTree; ++i) {
-      world[i] = world[parent[i]] * local[i];
-      world_rot[i] = world_rot[parent[i]] * rot[i];
-      changes[i] = Change{i, world[i], world_rot[i], 1};
+      t.world[i] = t.world[t.parent[i]] * t.local[i];
+      world_rot[i] = world_rot[t.parent[i]] * t.rot[i];
+      changes[i] = Change{i, t.world[i], world_rot[i], 1};
     }
     benchmark::DoNotOptimize(changes.data());
     benchmark::ClobberMemory();

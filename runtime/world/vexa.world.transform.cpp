@@ -54,32 +54,6 @@ void Transforms::destroy_store() {
   handles = vx::Hash<u32>();
 }
 
-void LocalMatrices::init(vx::Allocator& a) {
-  allocator = &a;
-  pages = vx::Array<Mat4*>(a);
-}
-
-void LocalMatrices::release() {
-  for (Mat4* page : pages)
-    if (page) allocator->deallocate(page);
-  vx::array::set_capacity(pages, 0);
-}
-
-Mat4* LocalMatrices::place(u32 e) {
-  const u32 i = e & kIndexMask, p = i >> kPageBits;
-  if (p >= pages.size) {
-    const u32 old = pages.size;
-    vx::array::resize(pages, p + 1);
-    for (u32 k = old; k <= p; ++k) pages.data[k] = nullptr;
-  }
-  Mat4*& page = pages.data[p];
-  if (!page) {
-    page = static_cast<Mat4*>(allocator->allocate(kPage * sizeof(Mat4), 64, __FILE__, "place", __LINE__));
-    if (!page) return nullptr;
-  }
-  return &page[i & (kPage - 1)];
-}
-
 bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
 
 u32 Transforms::get_handle(u32 e) const { return vx::hash::get(handles, e, 0); }
@@ -186,7 +160,7 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 
 namespace {
 // Keeps the local matrix of a record with a parent for its ancestors' walks.
-inline void keep_local(LocalMatrices& locals, const TransformData* t, const glm::mat4& local) {
+inline void keep_local(EntityPages<Mat4>& locals, const TransformData* t, const glm::mat4& local) {
   if (!t->parent) return;
   if (Mat4* kept = locals.place(t->entity)) std::memcpy(kept->m, glm::value_ptr(local), sizeof kept->m);
 }
@@ -194,14 +168,14 @@ inline void keep_local(LocalMatrices& locals, const TransformData* t, const glm:
 // have not changed since its own last update (which floored its scale and
 // kept the matrix), so the kept one is the one to multiply by; built again
 // only where its page could not be made.
-inline glm::mat4 local_below(const LocalMatrices& locals, const TransformData* t) {
+inline glm::mat4 local_below(const EntityPages<Mat4>& locals, const TransformData* t) {
   if (const Mat4* kept = locals.find(t->entity)) return to_glm(*kept);
   return compose(t->pos, t->rotation, t->scale);
 }
 // world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
 // The record's own update: its local matrix is built here, and kept when the
 // record has a parent.
-inline void compute_world(LocalMatrices& locals, TransformData* t, const glm::mat4& parent_world,
+inline void compute_world(EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
                           const glm::quat& parent_rotation) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
@@ -213,7 +187,7 @@ inline void compute_world(LocalMatrices& locals, TransformData* t, const glm::ma
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
 }
 // compute_world for a descendant in an ancestor's walk.
-inline void compute_world_below(const LocalMatrices& locals, TransformData* t, const glm::mat4& parent_world,
+inline void compute_world_below(const EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
                                 const glm::quat& parent_rotation) {
   const glm::mat4 world = parent_world * local_below(locals, t);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
@@ -223,7 +197,7 @@ inline void compute_world_below(const LocalMatrices& locals, TransformData* t, c
 // values go to the record and to the change from the same registers, rather
 // than read back from what was just written (a read of fresh stores in wider
 // pieces than they were made in stalls).
-inline void compute_world_queued(const LocalMatrices& locals, TransformData* t, const glm::mat4& parent_world,
+inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
                                  const glm::quat& parent_rotation, vx::Array<TransformChange>& changes,
                                  TransformSource s) {
   const glm::mat4 world = parent_world * local_below(locals, t);
@@ -266,7 +240,7 @@ inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& chang
 }
 // Keeps the local matrix of a record whose local values were set without
 // its own update (a world matrix set).
-inline void keep_new_local(LocalMatrices& locals, const TransformData* t) {
+inline void keep_new_local(EntityPages<Mat4>& locals, const TransformData* t) {
   if (t->parent) keep_local(locals, t, compose(t->pos, t->rotation, t->scale));
 }
 // Asks for the records of a node's children ahead of their turn in the walk:

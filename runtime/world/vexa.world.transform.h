@@ -68,32 +68,6 @@ struct TransformData {
   EulerCache euler_cache_world;
 };
 
-// The local matrices T(pos) x R(rotation) x S(scale) of records with a
-// parent, by entity index, as each record's last own update (or world matrix
-// set) built them: when an ancestor moves, its walk multiplies by them
-// instead of building every descendant's again. Roots, most of the records a
-// game moves, never touch them (a root's world matrix is its local one), so
-// they live beside the records rather than in them. Pages of kPage matrices
-// are made on first use.
-struct LocalMatrices {
-  static constexpr u32 kIndexMask = (1u << 21) - 1;  // the index bits of an entity id
-  static constexpr u32 kPageBits = 10;
-  static constexpr u32 kPage = 1u << kPageBits;
-
-  void init(vx::Allocator& a);
-  // Frees every page.
-  void release();
-  // Where e's matrix is kept; null when its page could not be made.
-  Mat4* place(u32 e);
-  // e's kept matrix; null when its page was never made.
-  const Mat4* find(u32 e) const {
-    const u32 i = e & kIndexMask, p = i >> kPageBits;
-    return p < pages.size && pages.data[p] ? &pages.data[p][i & (kPage - 1)] : nullptr;
-  }
-
-  vx::Allocator* allocator = nullptr;
-  vx::Array<Mat4*> pages;
-};
 
 struct TransformChange {
   u32 entity;
@@ -258,8 +232,13 @@ struct Transforms {
   EntitySlots<TransformData*> slots;
   // The change queue's storage: a load queues one change per record.
   LargeBlockAllocator large;
-  // The kept local matrices of records with a parent.
-  LocalMatrices locals;
+  // The local matrices T(pos) x R(rotation) x S(scale) of records with a
+  // parent, by entity index, as each record's last own update (or world
+  // matrix set) built them: when an ancestor moves, its walk multiplies by
+  // them instead of building every descendant's again. Roots, most of the
+  // records a game moves, never touch them (a root's world matrix is its
+  // local one), so they live beside the records rather than in them.
+  EntityPages<Mat4> locals;
 };
 
 // Three angles of a rotation: the cache's when it still belongs to r, else
