@@ -370,20 +370,29 @@ void BM_Hierarchy_PeerQueued(benchmark::State& state) {
   PeerTree t;
   std::vector<glm::quat> world_rot(kTree);
   std::vector<Change> changes(kTree);
+  // The arrays through plain pointers: a change's byte-sized source may
+  // alias anything, so the vectors' own pointers would be read again after
+  // every change written.
+  const u32* parent = t.parent.data();
+  const glm::quat* rot = t.rot.data();
+  const glm::mat4* local = t.local.data();
+  glm::mat4* world = t.world.data();
+  glm::quat* wrot = world_rot.data();
+  Change* out = changes.data();
   f32 x = 0;
   for (auto _ : state) {
     x += 0.001f;
     t.pos[0].x = x;
     t.compose(0);
-    t.world[0] = t.local[0];
-    world_rot[0] = t.rot[0];
-    changes[0] = Change{0, t.world[0], world_rot[0], 1};
+    world[0] = local[0];
+    wrot[0] = rot[0];
+    out[0] = Change{0, world[0], wrot[0], 1};
     for (u32 i = 1; i < kTree; ++i) {
-      t.world[i] = t.world[t.parent[i]] * t.local[i];
-      world_rot[i] = world_rot[t.parent[i]] * t.rot[i];
-      changes[i] = Change{i, t.world[i], world_rot[i], 1};
+      world[i] = world[parent[i]] * local[i];
+      wrot[i] = wrot[parent[i]] * rot[i];
+      out[i] = Change{i, world[i], wrot[i], 1};
     }
-    benchmark::DoNotOptimize(changes.data());
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kTree);
