@@ -258,19 +258,28 @@ char* copy_text(const u8* bytes, u32 length, bool scrambled) {
 }
 
 // The group of a user modifier type: its marker, text, definition and the k
-// instances' values into the type's data block.
+// instances' values into the type's data block. `def_end` (null: none kept)
+// keeps where the definition ends in these bytes once it has read cleanly
+// (0 until then): a group read again from the same bytes, as every spawn of
+// a planned prototype reads it, steps over the definition instead of
+// defining a block from it again.
 bool user_group(In& in, WorldData& data, ID32 kind, const vx::Array<u32>& es,
-                vx::Array<LayeredLoadResult>& results) {
+                vx::Array<LayeredLoadResult>& results, u64* def_end) {
   ID32 marker = 0;
   if (!in.get(marker, "user modifier marker")) return false;
   if (marker != kUserModifierMarker) return in.fail("unknown modifier marker type");
   const u8* text = nullptr;
   u32 length = 0;
   if (!in.string(text, length, "user modifier text")) return false;
-  const u32 def = block::create();
-  const bool defined = def && block::define_from_bytes(def, in.r);
-  if (def) block::destroy(def);
-  if (!defined) return in.fail("user modifier definition");
+  if (def_end && *def_end > in.r.offset && *def_end <= in.r.length) {
+    in.r.offset = *def_end;
+  } else {
+    const u32 def = block::create();
+    const bool defined = def && block::define_from_bytes(def, in.r);
+    if (def) block::destroy(def);
+    if (!defined) return in.fail("user modifier definition");
+    if (def_end) *def_end = in.r.offset;
+  }
   const ModifierBlocks b = modifier_get_or_create_blocks(data, kind);
   if (!b.wrld || !b.live || !b.data || b.world != data.handle) return in.fail("user modifier type without its blocks");
   const u32 first = block::get_count(b.data);
@@ -480,7 +489,7 @@ namespace {
 // `es` are the caller's scratch lists. Leaves the reader after the group.
 bool apply_group(WorldData& data, ByteReader& reader, const vx::Array<u32>& entities, const vx::Hash<u32>& uuid_map,
                  vx::Array<LayeredLoadResult>& results, vx::Array<UUID>* clones, vx::Array<UUID>& uuids,
-                 vx::Array<u32>& es) {
+                 vx::Array<u32>& es, u64* user_def_end = nullptr) {
   In in{reader};
   ID32 kind = 0;
   u32 reserved = 0, k = 0;
@@ -535,7 +544,7 @@ bool apply_group(WorldData& data, ByteReader& reader, const vx::Array<u32>& enti
       if (ok && !recorded) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
     }
   } else {
-    ok = user_group(group, data, kind, es, results);
+    ok = user_group(group, data, kind, es, results, user_def_end);
     for (u32 i = 0; ok && i < k; ++i) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
   }
   if (!ok || !group.ok) return in.fail("modifier group data");
@@ -638,6 +647,9 @@ struct SpawnPlanGroup {
   u64 offset;   // the group's first byte in the asset
   u32 first;    // held: instances[first..]
   u32 count;    // the group's instance count
+  // A user type's group: where its definition ends in the group's data, once
+  // a spawn has read it cleanly (0 until then); later spawns step over it.
+  mutable u64 def_end;
 };
 
 struct SpawnPlan {
@@ -808,7 +820,7 @@ bool apply_plan_section(WorldData& data, const SpawnPlan& p, const vx::Array<u32
     if (!g.held) {
       ByteReader r(p.bytes.data, p.bytes.size);
       r.offset = g.offset;
-      if (!apply_group(data, r, entities, map, results, nullptr, uuids, es)) return false;
+      if (!apply_group(data, r, entities, map, results, nullptr, uuids, es, &g.def_end)) return false;
       continue;
     }
     for (u32 i = 0; i < g.count; ++i) {

@@ -211,6 +211,15 @@ void list_remove(vx::Hash<vx::Array<T>*>& map, vx::Hash<u32>& positions, u64 key
   }
 }
 
+// Whether the list under key holds value.
+template <typename T>
+bool list_holds(const vx::Hash<vx::Array<T>*>& map, const vx::Hash<u32>& positions, u64 key, const T& value) {
+  const vx::Array<T>* list = vx::hash::get(map, key, nullptr);
+  if (!list) return false;
+  if (!indexed(*list)) return index_of(*list, value) != list->size;
+  return find_position(positions, position_key(key, value), *list, value) != vx::Hash<u32>::END;
+}
+
 template <typename T>
 void list_append(const vx::Hash<vx::Array<T>*>& map, u64 key, vx::Array<T>& out) {
   const vx::Array<T>* list = vx::hash::get(map, key, nullptr);
@@ -277,13 +286,11 @@ void attach_now(ModifierRegistry& r, const ModifierRegistry::PendingAttach& a, c
   list_add(r.uuids_by_entity, r.position_in_uuids_by_entity, a.entity, a.uuid);
 }
 
-// Enters the waiting attaches in order. Their keys are hashed first and the
-// map slots each one will read are fetched for all of them, so that the
-// cache misses of many attaches overlap instead of following one another.
-void flush_pending(ModifierRegistry& r) {
-  const u32 n = r.pending_count;
-  if (n == 0) return;
-  r.pending_count = 0;
+// Enters the n attaches of the buffer (already marked taken) in order. Their
+// keys are hashed first and the map slots each one will read are fetched for
+// all of them, so that the cache misses of many attaches overlap instead of
+// following one another.
+void flush_batch(ModifierRegistry& r, u32 n) {
   AttachKeys keys[ModifierRegistry::kPendingAttaches];
   ID32 last_type = 0;
   const vx::Array<UUID>* type_uuids = nullptr;
@@ -344,6 +351,24 @@ void flush_pending(ModifierRegistry& r) {
   }
 }
 
+// Enters the waiting attaches in order. One attach alone (a module's record
+// made on its own, the common case) has no fetches to overlap: it is entered
+// at once, its position keys worked out as its lists are reached.
+void flush_pending(ModifierRegistry& r) {
+  const u32 n = r.pending_count;
+  if (n == 0) return;
+  r.pending_count = 0;
+  if (n > 1) {
+    flush_batch(r, n);
+    return;
+  }
+  const ModifierRegistry::PendingAttach& a = r.pending[0];
+  AttachKeys k{};
+  k.pair = pair_key(a.type, a.entity);
+  k.uuid = uuid_hash(a.uuid);
+  attach_now(r, a, k);
+}
+
 // The registry with every waiting attach entered; null without a universe.
 ModifierRegistry* registry_now() {
   ModifierRegistry* r = registry();
@@ -377,8 +402,29 @@ void modifiers_detach_uuid(ID32 type, u32 entity, const UUID& uuid, bool free_em
 }
 
 void modifiers_set_uuid(ID32 type, u32 entity, const UUID& uuid) {
-  ModifierRegistry* r = registry_now();
+  ModifierRegistry* r = registry();
   if (!r || uuid.first == 0 || uuid.second == 0) return;
+  // A module that has just made its record for the pair left the attach of
+  // the UUID it drew waiting, last. When neither the pair nor that UUID is
+  // entered yet, entering it, taking it out again (it is the last of every
+  // map and list then, so nothing moves) and entering `uuid` leaves the
+  // registry as entering `uuid` in its place does.
+  if (r->pending_count > 0) {
+    ModifierRegistry::PendingAttach last = r->pending[r->pending_count - 1];
+    if (last.type == type && last.entity == entity && last.uuid.first != 0 && last.uuid.second != 0) {
+      --r->pending_count;
+      flush_pending(*r);
+      const u64 drawn = uuid_hash(last.uuid);
+      if (!vx::hash::has(r->instance_by_pair, pair_key(type, entity)) && !vx::hash::has(r->type_by_uuid, drawn) &&
+          !vx::hash::has(r->entity_by_uuid, drawn) &&
+          !list_holds(r->uuids_by_type, r->position_in_uuids_by_type, type, last.uuid) &&
+          !list_holds(r->uuids_by_entity, r->position_in_uuids_by_entity, entity, last.uuid))
+        last.uuid = uuid;
+      r->pending[r->pending_count++] = last;
+      if (last.uuid == uuid) return;
+    }
+  }
+  flush_pending(*r);
   const UUID current = modifiers_get_uuid(type, entity);
   if (current == uuid) return;
   if (current.first != 0 && current.second != 0) modifiers_detach_uuid(type, entity, current, false);

@@ -644,6 +644,61 @@ TEST_F(LayeredTest, ASpawnAfterThePrototypeChangedReadsTheNewBytes) {
   EXPECT_TRUE(logged("invalid entity index 4"));
 }
 
+// A user modifier group is read from the prototype's bytes at every spawn
+// (its definition checked the first time and stepped over after that): every
+// instance gets the group's values, a definition that does not read is refused
+// at every spawn, and changed bytes are read anew.
+TEST_F(LayeredTest, EverySpawnOfAUserGroupReadsItsValues) {
+  auto user_prototype = [&](const char* text, const Bytes& definition, double first, double second) {
+    LayeredFile f = inner();
+    LayeredGroup& user = f.groups.back();
+    EXPECT_EQ(user.kind, kMover);
+    Bytes values = u32s({0}), v = f64s({first});
+    values.insert(values.end(), v.begin(), v.end());
+    v = u32s({0});
+    values.insert(values.end(), v.begin(), v.end());
+    v = f64s({second});
+    values.insert(values.end(), v.begin(), v.end());
+    user.data.clear();
+    layered_user(user.data, text, definition, values);
+    return f;
+  };
+  auto spawn_and_check = [&](const char* text, double first, double second) {
+    SCOPED_TRACE(text);
+    const f32 zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+    Out<LayeredLoadResult> results;
+    const u32 root = prototype_spawn(w_, id("user"), id("r"), zero, zero, one, results);
+    ASSERT_NE(root, 0u);
+    const std::vector<u32> es = instance_entities(w_, root);
+    ASSERT_EQ(es.size(), 3u);
+    const u32 data = modifier_get_block(w_, kMover, kSelectorData);
+    ASSERT_NE(data, 0u);
+    EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, es[0]), hash32("speed")), first);
+    EXPECT_EQ(vexa::block::get_number(data, vexa::block::get_slot(data, es[1]), hash32("speed")), second);
+    ASSERT_EQ(results.size, 1u);
+    EXPECT_STREQ(results.data[0].text, text);
+    EXPECT_EQ(results.data[0].end - results.data[0].first, 2u);
+    layered_results_free(results);
+  };
+  add_prototype("user", user_prototype("mover text", definition_, 3, 4));
+  for (int i = 0; i < 3; ++i) spawn_and_check("mover text", 3, 4);
+  // Other bytes (a longer text moves the definition): read as they are.
+  add_prototype("user", user_prototype("a longer mover text", definition_, 5, 6));
+  for (int i = 0; i < 2; ++i) spawn_and_check("a longer mover text", 5, 6);
+  // A definition whose field type is unknown: every spawn is refused.
+  Bytes bad = definition_;
+  ASSERT_GE(bad.size(), 16u);
+  const u32 unknown = 0xFFFF;
+  std::memcpy(bad.data() + 12, &unknown, 4);
+  add_prototype("user", user_prototype("mover text", bad, 3, 4));
+  for (int i = 0; i < 2; ++i) {
+    render_test::log_lines().clear();
+    EXPECT_EQ(spawn_at_origin(w_, "user", "bad"), 0u);
+    EXPECT_TRUE(logged("unknown field type")) << i;
+    EXPECT_TRUE(logged("user modifier definition")) << i;
+  }
+}
+
 // The override lines name the entity and the UUID text at the debug level;
 // below their level nothing of them is written.
 TEST_F(LayeredTest, OverrideLinesAreWrittenOnlyAtTheirLevel) {

@@ -313,5 +313,59 @@ TEST_F(WorldTest, RegistryAttachesEnteredTogetherAnswerAsIfEnteredOneByOne) {
   check("at the end");
 }
 
+// A module's record attaches the UUID it drew and the loader then sets the
+// stored one on the same pair before anything reads the registry: over pairs
+// that are new or held already and drawn UUIDs that are new or known
+// already, the registry answers as the model that applies both calls at once.
+TEST_F(WorldTest, RegistrySetRightAfterAttachAnswersAsTheModel) {
+  const ID32 kinds[] = {kT, kOther};
+  auto uuid_of = [](u32 i) { return UUID{0x6000000000000000ull + i, 0x8000000000000000ull | (i * 104729u)}; };
+  RegistryModel m;
+  auto check = [&](u32 step) {
+    SCOPED_TRACE(step);
+    for (const ID32 t : kinds) {
+      EXPECT_EQ(instances(t), m.uuids_by_type[t]);
+      EXPECT_EQ(entities(t), m.entities_by_type[t]);
+    }
+    for (u32 e = 1; e <= 6; ++e) {
+      EXPECT_EQ(types(e), m.types_by_entity[e]) << e;
+      EXPECT_EQ(attached(e), m.uuids_by_entity[e]) << e;
+      for (const ID32 t : kinds) {
+        auto it = m.pair.find({t, e});
+        EXPECT_EQ(modifiers_get_uuid(t, e), it == m.pair.end() ? UUID{} : it->second);
+      }
+    }
+    for (u32 i = 0; i < 12; ++i) {
+      auto t = m.type_of.find(RegistryModel::k(uuid_of(i)));
+      auto e = m.entity_of.find(RegistryModel::k(uuid_of(i)));
+      EXPECT_EQ(modifiers_get_module(uuid_of(i)), t == m.type_of.end() ? 0u : t->second) << i;
+      EXPECT_EQ(modifiers_get_entity(uuid_of(i)), e == m.entity_of.end() ? 0u : e->second) << i;
+    }
+  };
+  u64 state = 0x2545F4914F6CDD1Dull;
+  auto next = [&](u32 n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (u32)((state >> 33) % n);
+  };
+  for (u32 step = 0; step < 400; ++step) {
+    const ID32 t = kinds[next(2)];
+    const u32 e = 1 + next(6);
+    const UUID drawn = uuid_of(next(12)), stored = uuid_of(next(12));
+    const u32 what = next(10);
+    if (what < 7) {
+      modifiers_attach_uuid(t, e, drawn);
+      modifiers_set_uuid(t, e, stored);
+      m.attach(t, e, drawn);
+      m.set(t, e, stored);
+    } else {
+      auto it = m.pair.find({t, e});
+      const UUID current = it == m.pair.end() ? drawn : it->second;
+      modifiers_detach_uuid(t, e, current, true);
+      m.detach(t, e, current);
+    }
+    if (step % 50 == 49) check(step);
+  }
+}
+
 }  // namespace
 }  // namespace world_test
