@@ -7,6 +7,7 @@
 #include "vm_test_support.h"
 
 using vm_test::VmTest;
+using vm_test::movingReallocate;
 
 namespace {
 
@@ -200,24 +201,6 @@ TEST_F(GcTest, InstanceAllocationsAreTaggedWithTheClassName) {
   wrenNewInstance(vm, player);
   ASSERT_FALSE(memoryEvents().empty());
   EXPECT_EQ(memoryEvents()[0].text.rfind("[Player]", 0), 0u) << memoryEvents()[0].text;
-}
-
-// A reallocation that always moves the block; a header keeps each size.
-void* movingReallocate(void* memory, size_t newSize, void*) {
-  unsigned char* old = memory != nullptr ? (unsigned char*)memory - 16 : nullptr;
-  if (newSize == 0) {
-    std::free(old);
-    return nullptr;
-  }
-  unsigned char* moved = (unsigned char*)std::malloc(newSize + 16);
-  std::memcpy(moved, &newSize, sizeof(newSize));
-  if (old != nullptr) {
-    size_t oldSize;
-    std::memcpy(&oldSize, old, sizeof(oldSize));
-    std::memcpy(moved + 16, old + 16, oldSize < newSize ? oldSize : newSize);
-    std::free(old);
-  }
-  return moved + 16;
 }
 
 TEST_F(GcTest, MovedBlocksReportFreeThenAllocation) {

@@ -10,6 +10,7 @@
 
 #include "script/vm/wren_runtime.h"
 #include "vm_run_support.h"
+#include "vm_test_support.h"
 
 using vm_run::VmRun;
 
@@ -200,6 +201,9 @@ class ProfilerHook : public VmRun {
   void adjust(WrenConfiguration* config) override {
     locationLog() = &log;
     config->memoryHookFn = recordLocation;
+    // Every growth moves the block, so that every growth is reported: a
+    // block the heap resizes in place is not (nothing moved).
+    config->reallocateFn = vm_test::movingReallocate;
   }
   void TearDown() override {
     VmRun::TearDown();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,5 +107,25 @@ class VmTest : public ::testing::Test {
   WrenVM* vm = nullptr;
   ObjModule* module = nullptr;
 };
+
+// A reallocation that always moves the block, so that every growth is
+// reported as a move whatever the heap's state; a header keeps each size.
+inline void* movingReallocate(void* memory, size_t newSize, void*) {
+  unsigned char* old = memory != nullptr ? (unsigned char*)memory - 16 : nullptr;
+  if (newSize == 0) {
+    std::free(old);
+    return nullptr;
+  }
+  unsigned char* moved = (unsigned char*)std::malloc(newSize + 16);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, &newSize, sizeof(newSize));
+  if (old != nullptr) {
+    size_t oldSize;
+    std::memcpy(&oldSize, old, sizeof(oldSize));
+    std::memcpy(moved + 16, old + 16, oldSize < newSize ? oldSize : newSize);
+    std::free(old);
+  }
+  return moved + 16;
+}
 
 }  // namespace vm_test
