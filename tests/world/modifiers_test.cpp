@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "tests/world/world_fixture.h"
 
@@ -255,33 +256,42 @@ struct RegistryModel {
   }
 };
 
+// Every registry answer against the model's: instances and entities by type,
+// types and UUIDs by entity (ids 1 to entity_count), each pair's UUID, and
+// the type and entity of UUIDs 0 to uuid_count - 1.
+template <typename UuidOf>
+void expect_registry_as_model(RegistryModel& m, const std::vector<ID32>& kinds, u32 entity_count, UuidOf uuid_of,
+                              u32 uuid_count) {
+  for (const ID32 t : kinds) {
+    EXPECT_EQ(instances(t), m.uuids_by_type[t]);
+    EXPECT_EQ(entities(t), m.entities_by_type[t]);
+  }
+  for (u32 e = 1; e <= entity_count; ++e) {
+    EXPECT_EQ(types(e), m.types_by_entity[e]) << e;
+    EXPECT_EQ(attached(e), m.uuids_by_entity[e]) << e;
+    for (const ID32 t : kinds) {
+      auto it = m.pair.find({t, e});
+      EXPECT_EQ(modifiers_get_uuid(t, e), it == m.pair.end() ? UUID{} : it->second);
+    }
+  }
+  for (u32 i = 0; i < uuid_count; ++i) {
+    auto t = m.type_of.find(RegistryModel::k(uuid_of(i)));
+    auto e = m.entity_of.find(RegistryModel::k(uuid_of(i)));
+    EXPECT_EQ(modifiers_get_module(uuid_of(i)), t == m.type_of.end() ? 0u : t->second) << i;
+    EXPECT_EQ(modifiers_get_entity(uuid_of(i)), e == m.entity_of.end() ? 0u : e->second) << i;
+  }
+}
+
 // Attaches wait in a short buffer until the registry is next read: a long run
 // of attaches over repeated pairs, types and UUIDs, with sets, detaches and
 // reads now and then, answers exactly as a model that applies each call at once.
 TEST_F(WorldTest, RegistryAttachesEnteredTogetherAnswerAsIfEnteredOneByOne) {
-  const ID32 kinds[] = {kT, kOther, vexa::hash32("vexa: modifier/third")};
+  const std::vector<ID32> kinds = {kT, kOther, vexa::hash32("vexa: modifier/third")};
   auto uuid_of = [](u32 i) { return UUID{0x5000000000000000ull + i, 0x8000000000000000ull | (i * 7919u)}; };
   RegistryModel m;
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
-    for (const ID32 t : kinds) {
-      EXPECT_EQ(instances(t), m.uuids_by_type[t]);
-      EXPECT_EQ(entities(t), m.entities_by_type[t]);
-    }
-    for (u32 e = 1; e <= 40; ++e) {
-      EXPECT_EQ(types(e), m.types_by_entity[e]) << e;
-      EXPECT_EQ(attached(e), m.uuids_by_entity[e]) << e;
-      for (const ID32 t : kinds) {
-        auto it = m.pair.find({t, e});
-        EXPECT_EQ(modifiers_get_uuid(t, e), it == m.pair.end() ? UUID{} : it->second);
-      }
-    }
-    for (u32 i = 0; i < 150; ++i) {
-      auto t = m.type_of.find(RegistryModel::k(uuid_of(i)));
-      auto e = m.entity_of.find(RegistryModel::k(uuid_of(i)));
-      EXPECT_EQ(modifiers_get_module(uuid_of(i)), t == m.type_of.end() ? 0u : t->second) << i;
-      EXPECT_EQ(modifiers_get_entity(uuid_of(i)), e == m.entity_of.end() ? 0u : e->second) << i;
-    }
+    expect_registry_as_model(m, kinds, 40, uuid_of, 150);
   };
   u64 state = 0x9E3779B97F4A7C15ull;
   auto next = [&](u32 n) {
@@ -318,29 +328,12 @@ TEST_F(WorldTest, RegistryAttachesEnteredTogetherAnswerAsIfEnteredOneByOne) {
 // that are new or held already and drawn UUIDs that are new or known
 // already, the registry answers as the model that applies both calls at once.
 TEST_F(WorldTest, RegistrySetRightAfterAttachAnswersAsTheModel) {
-  const ID32 kinds[] = {kT, kOther};
+  const std::vector<ID32> kinds = {kT, kOther};
   auto uuid_of = [](u32 i) { return UUID{0x6000000000000000ull + i, 0x8000000000000000ull | (i * 104729u)}; };
   RegistryModel m;
   auto check = [&](u32 step) {
     SCOPED_TRACE(step);
-    for (const ID32 t : kinds) {
-      EXPECT_EQ(instances(t), m.uuids_by_type[t]);
-      EXPECT_EQ(entities(t), m.entities_by_type[t]);
-    }
-    for (u32 e = 1; e <= 6; ++e) {
-      EXPECT_EQ(types(e), m.types_by_entity[e]) << e;
-      EXPECT_EQ(attached(e), m.uuids_by_entity[e]) << e;
-      for (const ID32 t : kinds) {
-        auto it = m.pair.find({t, e});
-        EXPECT_EQ(modifiers_get_uuid(t, e), it == m.pair.end() ? UUID{} : it->second);
-      }
-    }
-    for (u32 i = 0; i < 12; ++i) {
-      auto t = m.type_of.find(RegistryModel::k(uuid_of(i)));
-      auto e = m.entity_of.find(RegistryModel::k(uuid_of(i)));
-      EXPECT_EQ(modifiers_get_module(uuid_of(i)), t == m.type_of.end() ? 0u : t->second) << i;
-      EXPECT_EQ(modifiers_get_entity(uuid_of(i)), e == m.entity_of.end() ? 0u : e->second) << i;
-    }
+    expect_registry_as_model(m, kinds, 6, uuid_of, 12);
   };
   u64 state = 0x2545F4914F6CDD1Dull;
   auto next = [&](u32 n) {
