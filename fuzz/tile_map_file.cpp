@@ -5,6 +5,7 @@
 // that of a loaded material, so that the visuals and tiles are what the
 // fuzzer explores.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz/render_fuzz.h"
@@ -20,23 +21,31 @@ namespace {
 
 constexpr uint32_t kMaterial = 0x61, kTiles = 0x62;
 
+render_fuzz::Session* s = nullptr;
+vexa::world::Universe* u = nullptr;
+vexa::world::World w = 0;
+
+// Tears down what world() made, in reverse: at every renewal, and at exit,
+// before the renderer's own statics go (the leak checker then finds nothing
+// held only by a pool whose storage the statics' destructors freed).
+void tear_down() {
+  if (!u) return;
+  vexa::world::destroy_world(w);
+  vexa::world::shutdown(u);
+  vexa::runtime::game::render = nullptr;
+  vexa::assets::unload_all();
+  vexa::render::remove_asset_hooks(s->render);
+  delete s;
+  s = nullptr;
+  u = nullptr;
+  w = 0;
+}
+
 // The renderer on the null device with its base data and the material, the
 // asset store, the universe and the world, made on the first input and afresh
-// every kInputsPerUniverse inputs (in the order they were made before, and
-// torn down in reverse).
+// every kInputsPerUniverse inputs.
 vexa::world::World world() {
-  static render_fuzz::Session* s = nullptr;
-  static vexa::world::Universe* u = nullptr;
-  static vexa::world::World w = 0;
-  if (u && world_fuzz::time_to_renew()) {
-    vexa::world::destroy_world(w);
-    vexa::world::shutdown(u);
-    vexa::runtime::game::render = nullptr;
-    vexa::assets::unload_all();
-    vexa::render::remove_asset_hooks(s->render);
-    delete s;
-    u = nullptr;
-  }
+  if (u && world_fuzz::time_to_renew()) tear_down();
   if (!u) {
     // (The asset store is made again after an unload_all.)
     render_fuzz::init_once();
@@ -56,6 +65,10 @@ vexa::world::World world() {
     vexa::runtime::game::render = s->render;
     u = vexa::world::init();
     w = vexa::world::create_world(1);
+    // Registered after every static it uses was made, so that it runs
+    // before their destructors.
+    static const bool at_exit = std::atexit(tear_down) == 0;
+    (void)at_exit;
   }
   return w;
 }
