@@ -120,7 +120,8 @@ void report_bug(const char* file, unsigned line, const char* expression, const c
 }
 
 bool pool_has_room(bool room, const char* pool) {
-  if (!room) vexa::log::error("world / refused: the {} pool is full: it has room for {} items\n", pool, parray<u32>::max_items);
+  if (!room)
+    vexa::log::error("world / refused: the {} pool is full: it has room for {} items\n", pool, parray<u32>::max_items);
   return room;
 }
 

@@ -68,7 +68,6 @@ struct TransformData {
   EulerCache euler_cache_world;
 };
 
-
 struct TransformChange {
   u32 entity;
   Mat4 world;

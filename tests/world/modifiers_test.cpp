@@ -256,6 +256,17 @@ struct RegistryModel {
   }
 };
 
+// A fixed run of pseudo-random choices (a 64-bit linear congruential
+// generator), the same in every run of a test.
+struct Choices {
+  u64 state;
+  // One of 0 .. n - 1.
+  u32 next(u32 n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (u32)((state >> 33) % n);
+  }
+};
+
 // Every registry answer against the model's: instances and entities by type,
 // types and UUIDs by entity (ids 1 to entity_count), each pair's UUID, and
 // the type and entity of UUIDs 0 to uuid_count - 1.
@@ -293,11 +304,8 @@ TEST_F(WorldTest, RegistryAttachesEnteredTogetherAnswerAsIfEnteredOneByOne) {
     SCOPED_TRACE(when);
     expect_registry_as_model(m, kinds, 40, uuid_of, 150);
   };
-  u64 state = 0x9E3779B97F4A7C15ull;
-  auto next = [&](u32 n) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (u32)((state >> 33) % n);
-  };
+  Choices choices{0x9E3779B97F4A7C15ull};
+  auto next = [&](u32 n) { return choices.next(n); };
   for (u32 step = 0; step < 1200; ++step) {
     const ID32 t = kinds[next(3)];
     const u32 e = 1 + next(40);
@@ -335,11 +343,8 @@ TEST_F(WorldTest, RegistrySetRightAfterAttachAnswersAsTheModel) {
     SCOPED_TRACE(step);
     expect_registry_as_model(m, kinds, 6, uuid_of, 12);
   };
-  u64 state = 0x2545F4914F6CDD1Dull;
-  auto next = [&](u32 n) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (u32)((state >> 33) % n);
-  };
+  Choices choices{0x2545F4914F6CDD1Dull};
+  auto next = [&](u32 n) { return choices.next(n); };
   for (u32 step = 0; step < 400; ++step) {
     const ID32 t = kinds[next(2)];
     const u32 e = 1 + next(6);
