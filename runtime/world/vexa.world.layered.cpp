@@ -92,7 +92,7 @@ struct In {
 vx::Allocator& scratch() { return vx::memory::default_scratch_allocator(); }
 // A spawn's short-lived lists: blocks freed a moment ago come back still in
 // the cache, where the scratch ring's next bytes have long left it.
-vx::Allocator& spawn_temp() { return vx::memory::default_allocator(); }
+vx::Allocator& spawn_temp() { return detail::g_universe->heap; }
 // The working arrays of a load, as large as its entity or instance count:
 // the store heap's pages, which its stores take over once the load is done.
 vx::Allocator& load_memory() { return detail::g_universe->heap; }

@@ -18,10 +18,12 @@ vx::Array<T>* make_list(vx::Allocator& a, const char* tag) {
   return new (mem) vx::Array<T>(a);
 }
 
+// A list made by make_list: its header came from the allocator of its elements.
 template <typename T>
-void free_list(vx::Allocator& a, vx::Array<T>* list) {
+void free_list(vx::Array<T>* list) {
+  vx::Allocator* a = list->allocator;
   list->~Array();
-  a.deallocate(list);
+  a->deallocate(list);
 }
 
 // The store of e's world and e's record; null (reported for a missing world) when none.
@@ -37,13 +39,18 @@ PrototypeInstance* record_of(const Entity& e) {
   return h && s->records.valid(h) ? &s->records.get(h) : nullptr;
 }
 
-// A tree's array: its header from the store's slab, its elements from the
-// universe's store heap (a spawn makes one per entity, a few ids each: size
-// classes serve them without a call into the C heap), else the allocator.
+// The memory of the store's lists: the universe's store heap (a spawn makes
+// a tree per entity and two lists per instance, a few ids each: size classes
+// serve them without a call into the C heap), else the store's allocator.
+vx::Allocator& list_memory(const Prototypes& s) {
+  return detail::g_universe ? (vx::Allocator&)detail::g_universe->heap : *s.allocator;
+}
+
+// A tree's array: its header from the store's slab, its elements from list_memory.
 vx::Array<u32>* make_tree(Prototypes& s, u32 capacity) {
   void* mem = s.tree_headers.take();
   if (!mem) return nullptr;
-  vx::Allocator& a = detail::g_universe ? (vx::Allocator&)detail::g_universe->heap : *s.allocator;
+  vx::Allocator& a = list_memory(s);
   vx::Array<u32>* list = new (mem) vx::Array<u32>(a);
   vx::array::reserve(*list, capacity);  // a tree is a short chain of instance roots
   return list;
@@ -54,9 +61,9 @@ void free_tree(Prototypes& s, vx::Array<u32>* list) {
   s.tree_headers.give(list);
 }
 
-void free_record(vx::Allocator& a, PrototypeInstance& r) {
-  free_list(a, r.entities);
-  free_list(a, r.refs);
+void free_record(PrototypeInstance& r) {
+  free_list(r.entities);
+  free_list(r.refs);
   r.entities = nullptr;
   r.refs = nullptr;
 }
@@ -74,7 +81,7 @@ void Prototypes::init(vx::Allocator& a) {
 
 void Prototypes::reset() {
   for (const auto& entry : instances._entries)
-    if (records.valid(entry.value)) free_record(*allocator, records.get(entry.value));
+    if (records.valid(entry.value)) free_record(records.get(entry.value));
   for (const auto& entry : trees._entries) free_tree(*this, entry.value);
   for (const auto& entry : instances._entries) records.remove(entry.value);
   for (const auto& entry : plans._entries) spawn_plan_free(*allocator, entry.value);
@@ -100,8 +107,8 @@ bool create_prototype(const Entity& e) {
     return false;
   }
   modifiers_attach_uuid(kPrototypeModifier, e.id, unique::make_uuid());
-  PrototypeInstance r{e.world, 0, make_list<u32>(*s->allocator, "create_prototype"),
-                      make_list<unique::UUID>(*s->allocator, "create_prototype")};
+  PrototypeInstance r{e.world, 0, make_list<u32>(list_memory(*s), "create_prototype"),
+                      make_list<unique::UUID>(list_memory(*s), "create_prototype")};
   vx::hash::set(s->instances, e.id, s->records.add(r));
   WorldData* data = world_find(e.world);
   data->destroy_lookups = true;
@@ -125,7 +132,7 @@ void prototype_destroy(const Entity& e, vx::Array<u32>* out) {
     if (id != e.id && entity_handle_alive(id) && entity_get_world(id) == e.world)
       destroy_entity_now(Entity{e.world, id}, out);
   }
-  free_record(*s->allocator, r);
+  free_record(r);
 }
 
 bool prototype_has(const Entity& e) { return record_of(e) != nullptr; }
