@@ -244,6 +244,22 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
   return true;
 }
 
+// Whether the module of a built-in kind holds a record for e. A record its
+// module refused (an asset that is not loaded, a full pool) takes no instance
+// UUID: the registry names only records that exist, and the entity's
+// destruction, which asks each module, takes every name it holds.
+bool builtin_has_record(WorldData& data, ID32 kind, u32 e) {
+  const Entity ent{data.handle, e};
+  if (kind == kLayeredTiles) return tiles_has(ent);
+  if (kind == kLayeredTransform) return data.transforms.has(e);
+  if (kind == kLayeredAnim) return anim_has(ent);
+  if (kind == kLayeredText) return text_has(ent);
+  if (kind == kLayeredMesh) return mesh_has(ent);
+  if (kind == kLayeredValues) return data.values.has(e);
+  if (kind == kLayeredTags) return data.tags.has(e);
+  return kind == kLayeredSprite && sprite_has(ent);
+}
+
 bool is_builtin(ID32 kind) {
   return kind == kLayeredTiles || kind == kLayeredTransform || kind == kLayeredAnim || kind == kLayeredText ||
          kind == kLayeredMesh || kind == kLayeredValues || kind == kLayeredTags || kind == kLayeredSprite;
@@ -541,7 +557,8 @@ bool apply_group(WorldData& data, ByteReader& reader, const vx::Array<u32>& enti
     for (u32 i = 0; i < k && ok; ++i) {
       bool recorded = false;
       ok = builtin_instance(group, data, kind, es.data[i], uuid_map, uuids.data[i], &recorded);
-      if (ok && !recorded) modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
+      if (ok && !recorded && builtin_has_record(data, kind, es.data[i]))
+        modifiers_set_uuid(kind, es.data[i], uuids.data[i]);
     }
   } else {
     ok = user_group(group, data, kind, es, results, user_def_end);
@@ -843,7 +860,7 @@ bool apply_plan_section(WorldData& data, const SpawnPlan& p, const vx::Array<u32
                           (i32)value.size);
         }
       }
-      if (!recorded) modifiers_set_uuid(g.kind, e, uuid);
+      if (!recorded && builtin_has_record(data, g.kind, e)) modifiers_set_uuid(g.kind, e, uuid);
     }
   }
   return true;

@@ -218,6 +218,11 @@ class Reader {
 
 // The asset's bytes, checked whole (materials included); null when refused.
 const assets::AssetBytes* checked_asset(ID32 asset_id, assets::AssetBytes& out) {
+  // A map or a script may name an asset the game never loaded.
+  if (!assets::has_tiles(asset_id)) {
+    report(__FILE__, __LINE__, "assets::has_tiles(asset_id)", "the tile map asset is not loaded");
+    return nullptr;
+  }
   out = assets::get_tiles(asset_id);
   if (!out.bytes) {
     report(__FILE__, __LINE__, "bytes", "the tile map asset has no bytes");

@@ -644,6 +644,41 @@ TEST_F(LayeredTest, ASpawnAfterThePrototypeChangedReadsTheNewBytes) {
   EXPECT_TRUE(logged("invalid entity index 4"));
 }
 
+// A record its module refuses (a tile map whose asset is not loaded) is a
+// logged refusal, no engine fault, and its stored instance UUID is entered
+// nowhere: once the instance is destroyed the registry holds nothing of it.
+TEST_F(LayeredTest, ARefusedRecordTakesNoInstanceUuid) {
+  LayeredFile f;
+  f.prototype = true;
+  f.uuids = {kU[0], kU[1]};
+  f.names = {id("a"), id("b")};
+  f.groups.push_back(transforms({0, 1}, 1));
+  const char* stored[] = {"70000000-0000-4000-8000-000000000001", "70000000-0000-4000-8000-000000000002"};
+  LayeredGroup tiles{hash32("vexa: modifier/tiles"), {stored[0], stored[1]}, {0, 1}, {}};
+  layered_tiles(tiles.data, id("nomap"));
+  layered_tiles(tiles.data, id("map1"));
+  f.groups.push_back(tiles);
+  add_prototype("refused", f);
+  const ID32 kTiles = hash32("vexa: modifier/tiles");
+  render_test::log_lines().clear();
+  testing::internal::CaptureStderr();
+  const u32 root = spawn_at_origin(w_, "refused", "root");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+  ASSERT_NE(root, 0u);
+  const Entity a{w_, named(id("a"))}, b{w_, named(id("b"))};
+  EXPECT_TRUE(logged("the tile map asset is not loaded"));
+  EXPECT_FALSE(tiles_has(a));
+  EXPECT_TRUE(vexa::unique::is_zero(modifiers_get_uuid(kTiles, a.id)));
+  EXPECT_EQ(modifiers_get_entity(vexa::unique::uuid_from_string(stored[0])), 0u);
+  ASSERT_TRUE(tiles_has(b));
+  EXPECT_EQ(modifiers_get_uuid(kTiles, b.id), vexa::unique::uuid_from_string(stored[1]));
+  destroy_entity_now(Entity{w_, root});
+  Out<u32> left;
+  modifiers_get_entities(kTiles, left);
+  EXPECT_EQ(left.size, 0u);
+}
+
 // A user modifier group is read from the prototype's bytes at every spawn
 // (its definition checked the first time and stepped over after that): every
 // instance gets the group's values, a definition that does not read is refused
