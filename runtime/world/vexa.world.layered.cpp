@@ -90,8 +90,9 @@ struct In {
 };
 
 vx::Allocator& scratch() { return vx::memory::default_scratch_allocator(); }
-// A spawn's short-lived lists: blocks freed a moment ago come back still in
-// the cache, where the scratch ring's next bytes have long left it.
+// A spawn's short-lived lists, from the store heap: a block freed a moment
+// ago comes back from its size class still in the cache (the scratch ring's
+// next bytes have long left it), without a call into the C heap.
 vx::Allocator& spawn_temp() { return detail::g_universe->heap; }
 // The working arrays of a load, as large as its entity or instance count:
 // the store heap's pages, which its stores take over once the load is done.
