@@ -19,8 +19,6 @@ Item item(const char* name, AssetType type, const std::string& payload) {
   return Item{vexa::hash32(name), type, bytes_of(payload)};
 }
 
-}  // namespace
-
 TEST_F(AssetParcelTest, GroupsAreAddedInTheFixedTypeOrderWhateverTheFileOrder) {
   // Items in the reverse of the order they must be added in.
   const std::vector<Item> items = {
@@ -195,8 +193,6 @@ TEST_F(AssetParcelTest, EntryParcelWithAnUnalignedReleaseParcelReadsItsHeader) {
   vx::memory::default_allocator().deallocate(header.renderer_script);
 }
 
-namespace {
-
 // What the store holds at the moment the renderer is asked to build something.
 std::vector<std::string> g_seen;
 
@@ -226,8 +222,6 @@ uint32_t seen_atlas(const uint8_t*, uint64_t) {
   g_seen.push_back("atlas:" + present());
   return 3;
 }
-
-}  // namespace
 
 TEST_F(AssetParcelTest, EachTypeSeesEveryEarlierTypeOfTheFixedOrderAlreadyAdded) {
   va::RenderHooks h;
@@ -294,3 +288,5 @@ TEST_F(AssetParcelTest, ItemIdsWithAnUpperHalfAreStoredButNeverFoundById) {
   EXPECT_TRUE(va::has_mesh(vexa::hash32("wide-mesh")));
   // The unreachable copies are still released by unload_all (the fixture checks live bytes).
 }
+
+}  // namespace

@@ -143,8 +143,6 @@ std::vector<Sample> samples(int* loader_calls) {
   return out;
 }
 
-}  // namespace
-
 TEST_F(CorruptTest, TheSamplesAreAccepted) {
   // The uncut samples are read (in a fresh store each, so the checks below mean something).
   for (const Sample& s : samples(&loader_calls_)) {
@@ -268,3 +266,5 @@ TEST_F(CorruptTest, ForeignMagicsAreRefused) {
   EXPECT_FALSE(va::load_release_parcel(empty));
   EXPECT_EQ(va::db_parse(empty), 0u);
 }
+
+}  // namespace

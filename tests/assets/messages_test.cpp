@@ -77,8 +77,6 @@ std::vector<Case> cases() {
   };
 }
 
-}  // namespace
-
 TEST_F(MessagesTest, BrokenPreconditionsPrintTheirAssertionLine) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -147,3 +145,5 @@ TEST_F(MessagesTest, ZeroRendererHandlesAreTestedForMaterialsAndAtlasesOnly) {
       EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
   }
 }
+
+}  // namespace

@@ -24,8 +24,6 @@ struct NameCase {
 
 std::string text(const char* t, uint32_t n) { return std::string(t ? t : "", n); }
 
-}  // namespace
-
 TEST_F(ScanTest, NamingRules) {
   const NameCase cases[] = {
       {"ui/menu.ui.vx", "assets/", false, "assets/ui/menu.ui.vx", "vx", "ui", "assets/ui/menu"},
@@ -267,3 +265,5 @@ TEST_F(MetaTest, FailedWriteIsReported) {
   EXPECT_NE(log.find("failed to write meta for"), std::string::npos) << log;
   EXPECT_TRUE(va::write_meta(side("x.meta.vx").c_str(), meta));
 }
+
+}  // namespace

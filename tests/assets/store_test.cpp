@@ -33,8 +33,6 @@ const ByteType kByteTypes[] = {
 
 class StoreTest : public AssetsTest {};
 
-}  // namespace
-
 TEST_F(StoreTest, ByteTypesCopyAddReplaceAndRemove) {
   for (const ByteType& t : kByteTypes) {
     SCOPED_TRACE(t.name);
@@ -141,11 +139,9 @@ TEST_F(StoreTest, EmptyStoreUnloadsToZeroLiveBytes) {
   // The fixture's tear-down checks that nothing is left.
 }
 
-namespace {
 uint32_t same_image(const uint8_t*, uint64_t, vexa::ID32) { return 7; }
 uint32_t same_material(const uint8_t*, uint64_t) { return 8; }
 uint32_t same_atlas(const uint8_t*, uint64_t) { return 9; }
-}  // namespace
 
 TEST_F(StoreTest, AnAddThatGetsTheSameRendererObjectBackKeepsIt) {
   va::RenderHooks h;
@@ -168,3 +164,5 @@ TEST_F(StoreTest, AnAddThatGetsTheSameRendererObjectBackKeepsIt) {
   va::remove_image(id("img"));
   EXPECT_EQ(render_calls(), std::vector<std::string>{"destroy_image 7"});
 }
+
+}  // namespace

@@ -29,8 +29,6 @@ class TimesTest : public ProjectTest {
 
 using Names = std::vector<std::string>;
 
-}  // namespace
-
 TEST_F(TimesTest, NeedsCompileSurvivesRestart) {
   put("a.png", "1");
   put("b.png", "2");
@@ -263,3 +261,5 @@ TEST_F(MemoryTest, DamagedListIsNotReplaced) {
   EXPECT_NE(log.find("asset memory failed vx parsing"), std::string::npos) << log;
   EXPECT_EQ(read("../assets.vx"), damaged);
 }
+
+}  // namespace

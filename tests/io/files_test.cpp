@@ -70,8 +70,6 @@ class Files : public testing::Test {
   std::string root;
 };
 
-}  // namespace
-
 TEST_F(Files, ListingIsSortedFoldersFirstWithoutDotNames) {
   put(at("b.txt"), "b");
   put(at("a.txt"), "a");
@@ -177,7 +175,7 @@ TEST_F(Files, LoadedFilesHoldTheWholeFileSmallOnesOnTheHeapLargeOnesInPages) {
     ASSERT_NE(file.data, nullptr) << c.name;
     EXPECT_EQ(file.size, c.size) << c.name;
     EXPECT_EQ(file.pages.data != nullptr, c.pages) << c.name;
-    if (c.pages) EXPECT_EQ((void*)file.data, (void*)file.pages.data) << c.name;
+    if (c.pages) { EXPECT_EQ((void*)file.data, (void*)file.pages.data) << c.name; }
     EXPECT_EQ(std::memcmp(file.data, bytes.data(), c.size), 0) << c.name;
     EXPECT_EQ(file.data[c.size], '\0') << c.name;
     io::unload_file(file);
@@ -464,3 +462,5 @@ TEST(Text, Utf8AndUtf16) {
   const char16_t empty[] = {0};
   EXPECT_EQ(take(io::wide_to_utf8(empty, 0)), "");
 }
+
+}  // namespace

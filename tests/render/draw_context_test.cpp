@@ -844,8 +844,8 @@ TEST_F(DrawContextTest, CommitsOfOpaqueColoursMarkTheShapesOpaque) {
   ASSERT_EQ(device_->count(K::draw), 1u);
   ASSERT_EQ(device_->count(K::draw_indexed), 1u);
   for (const auto& command : device_->commands) {
-    if (command.kind == K::draw) EXPECT_EQ(command.as<vexa::render::DrawPayload>().opaque, 1);
-    if (command.kind == K::draw_indexed) EXPECT_EQ(command.as<vexa::render::DrawIndexedPayload>().opaque, 0);
+    if (command.kind == K::draw) { EXPECT_EQ(command.as<vexa::render::DrawPayload>().opaque, 1); }
+    if (command.kind == K::draw_indexed) { EXPECT_EQ(command.as<vexa::render::DrawIndexedPayload>().opaque, 0); }
   }
 }
 
@@ -867,7 +867,7 @@ TEST_F(DrawContextTest, ImageBatchesOfOpaqueImagesAndTintsAreMarkedOpaque) {
   auto material_of = [&](const char* basis, u32 image) {
     const u32 m = r::create_material(render_, hash32(basis));
     EXPECT_NE(m, 0u);
-    if (image) EXPECT_TRUE(r::material_set_input_image(render_, m, hash32("image.image"), image));
+    if (image) { EXPECT_TRUE(r::material_set_input_image(render_, m, hash32("image.image"), image)); }
     return m;
   };
   const u32 plain = material_of("vexa: material_basis/image", solid_image);

@@ -74,7 +74,7 @@ TEST(BlockPoolTest, LargerOrStricterRequestsGoToTheBackingAllocator) {
       EXPECT_EQ((uintptr_t)p % c.align, 0u) << c.what;
       EXPECT_EQ(pool.owns(p), c.block) << c.what;
       EXPECT_EQ(pool.live(), c.block ? 1u : 0u) << c.what;
-      if (!c.block) EXPECT_GE(pool.usable_size(p), c.size) << c.what;
+      if (!c.block) { EXPECT_GE(pool.usable_size(p), c.size) << c.what; }
       pool.deallocate(p);
       EXPECT_EQ(pool.live(), 0u) << c.what;
     }

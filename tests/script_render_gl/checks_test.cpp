@@ -74,7 +74,7 @@ Sys.print("> %([back.length_(), back.get(5), back.get(15), Image.get_width(im), 
                                        : "valid true\nnull\nnull\n[8192, 2048]\n") +
                 "[16, 15, 45, 4, 256]\n");
   vexa::render::frame_submit(render_);
-  if (GetParam()) EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  if (GetParam()) { EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR); }
 }
 
 TEST_P(ChecksTest, DrawsPastTheirBuffersAreSkipped) {

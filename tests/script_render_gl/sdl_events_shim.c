@@ -73,7 +73,7 @@ static void push_due(long frame) {
       } else if (strcmp(kind, "text") == 0) {
         e.type = SDL_TEXTINPUT;
         e.text.windowID = window_id();
-        strncpy(e.text.text, word, sizeof e.text.text - 1);
+        snprintf(e.text.text, sizeof e.text.text, "%s", word);
       }
       if (e.type) SDL_PushEvent(&e);
     }

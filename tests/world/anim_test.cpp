@@ -1125,7 +1125,7 @@ class AnimMaterialTest : public AnimTest {
   std::vector<float> in_buffer(const char* name, u32 n) {
     const vexa::render::MaterialInput* in = vexa::render::material_get_input(render_, material_, hash32(name));
     std::vector<float> out(n, -1);
-    if (in) EXPECT_TRUE(device_->input_buffer_read(in->buffer, hash32(name), 0, out.data(), n * 4));
+    if (in) { EXPECT_TRUE(device_->input_buffer_read(in->buffer, hash32(name), 0, out.data(), n * 4)); }
     return out;
   }
   u32 material_ = 0;

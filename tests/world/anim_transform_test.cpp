@@ -141,8 +141,8 @@ TEST_F(AnimTransformTest, SampleSlideAnimationMovesItsEntity) {
   for (int i = 0; i < 3; ++i) {
     frame(0.5);
     EXPECT_NEAR(t(e).pos.x, expect_x[i], 1e-4) << "step " << i;
-    if (i == 1) EXPECT_NEAR(t(e).pos.y, 0.5, 1e-4);
-    if (i != 1) EXPECT_GT(t(e).pos.y, 0.01f) << "bobbing between the keys";
+    if (i == 1) { EXPECT_NEAR(t(e).pos.y, 0.5, 1e-4); }
+    if (i != 1) { EXPECT_GT(t(e).pos.y, 0.01f) << "bobbing between the keys"; }
   }
 }
 

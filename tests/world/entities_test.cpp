@@ -279,7 +279,7 @@ TEST_F(WorldTest, FreshUuidsStayWithTheirEntity) {
     ASSERT_FALSE(vexa::unique::is_zero(uuids[i]));
     ASSERT_EQ(entity_get_uuid(Entity{w, ids[i]}), uuids[i]);
     ASSERT_EQ(entity_get_by_uuid(uuids[i]), ids[i]);
-    if (i) ASSERT_NE(uuids[i], uuids[i - 1]);
+    if (i) { ASSERT_NE(uuids[i], uuids[i - 1]); }
   }
   for (u32 e : ids) destroy_entity_now(Entity{w, e});
   // More than 1024 freed indices: the next entities reuse the first ones.
@@ -550,7 +550,7 @@ TEST_F(WorldTest, CreatedListKeepsEveryEntityThroughCompactionAndEmptying) {
     EXPECT_EQ(heard, (std::vector<std::vector<u32>>{made}));
     const vx::Array<u32>& list = world_entities(*world_find(w));
     EXPECT_EQ(std::vector<u32>(list.data, list.data + list.size), live);
-    if (c.destroy_all) EXPECT_EQ(world_find(w)->entity_list.size, 0u);
+    if (c.destroy_all) { EXPECT_EQ(world_find(w)->entity_list.size, 0u); }
     // The next pass has nothing new to tell.
     destruction_frame();
     EXPECT_EQ(heard.size(), 1u);

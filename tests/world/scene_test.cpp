@@ -225,7 +225,7 @@ TEST_F(SceneContextTest, TheTransformTrackMovesTurnsAndScalesItsTarget) {
   auto parse = [&](const Bytes& b, u32 own) {
     vexa::ByteReader r(b.data(), b.size());
     TransformTrack* t = anim_track_parse_transform(data, r, a, own, keys);
-    if (t) EXPECT_EQ(r.offset, b.size());
+    if (t) { EXPECT_EQ(r.offset, b.size()); }
     return t;
   };
   TransformTrack* move = parse(payload(door_uuid, "position.x", "absolute"), root);

@@ -333,7 +333,7 @@ TEST_F(SpriteTest, SpritesMadeAndDestroyedInAnyOrderGetTheirOwnMatrices) {
   vexa::render::geometry_get_world_matrix(render_, own, own_after);
   EXPECT_EQ(std::memcmp(own_before, own_after, sizeof own_after), 0);
   for (size_t i = 0; i < gone.size(); ++i)
-    if (i % 3 != 0) EXPECT_FALSE(sprite_has(gone[i]));
+    if (i % 3 != 0) { EXPECT_FALSE(sprite_has(gone[i])); }
   EXPECT_FALSE(logged("invalid geometry"));
 }
 

@@ -26,7 +26,7 @@ TEST(StoreHeapClasses, EachSizeFallsInTheSmallestClassThatHoldsIt) {
     // Classes rise with the size, one step at a time, and a class below
     // holds less than the size.
     ASSERT_TRUE(c == previous_class || c == previous_class + 1) << size;
-    if (c != previous_class) ASSERT_LT(previous_bytes, size) << size;
+    if (c != previous_class) { ASSERT_LT(previous_bytes, size) << size; }
     previous_class = c;
     previous_bytes = bytes;
   }

@@ -778,7 +778,7 @@ TEST_F(TileAssetTest, DamagedRecordsAreRefusedWhole) {
     cases.push_back({"truncated", Bytes(good.begin(), good.begin() + (std::ptrdiff_t)cut)});
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
-    if (std::string(what) != "missing material") EXPECT_FALSE(tiles_check_record(bytes.data(), bytes.size()));
+    if (std::string(what) != "missing material") { EXPECT_FALSE(tiles_check_record(bytes.data(), bytes.size())); }
     ASSERT_TRUE(add("bad", bytes));
     const Entity e{w_, create_entity(w_)};
     EXPECT_FALSE(tiles_create_from_asset(e, id("bad")));

@@ -70,7 +70,7 @@ TEST_F(TransformMovesTest, EntitiesMovedInAnyOrderKeepTheirMatricesAndQueueTheir
     const Quat r = next(2) ? Quat{0, 0, std::sin(turn / 2), std::cos(turn / 2)} : Quat{};
     const Vec3 s = next(3) == 0 ? Vec3{2, 0.5f, 1} : Vec3{1, 1, 1};
     ASSERT_TRUE(transform_create(nullptr, Entity{w_, e}, {(float)i, (float)(i % 13), 0}, r, s));
-    if (i > 0 && next(3) != 0) ASSERT_TRUE(store().link(e, all[next(i)], false, TransformSource::user));
+    if (i > 0 && next(3) != 0) { ASSERT_TRUE(store().link(e, all[next(i)], false, TransformSource::user)); }
     if (next(5) == 0) store().set_snap(e, 0.5, 0, 0.25);
     all.push_back(e);
   }

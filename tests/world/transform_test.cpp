@@ -338,7 +338,7 @@ TEST_F(TransformTest, SingularWorldMatrixGivesOriginIdentityAndScaleFloor) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const u32 e = make({1, 2, 3}, {0, 0, 0.38268343f, 0.92387953f}, {2, 2, 2});
-    if (k.under_parent) ASSERT_TRUE(store().link(e, p, false, TS::user));
+    if (k.under_parent) { ASSERT_TRUE(store().link(e, p, false, TS::user)); }
     changed();
     EXPECT_TRUE(transform_set_world_matrix(Entity{w_, e}, k.m));
     EXPECT_EQ(std::memcmp(rec(e)->world.m, k.m.m, 64), 0);

@@ -106,7 +106,7 @@ TEST_F(WorldTest, LookupsFindEachWorldAndRefuseADestroyedOne) {
   };
   for (const Case& c : {Case{a, da}, Case{b, db}, Case{b, db}, Case{a, da}, Case{0, nullptr}, Case{a, da}}) {
     EXPECT_EQ(world_find(c.world), c.data) << c.world;
-    if (c.data) EXPECT_EQ(world_find(c.world)->handle, c.world);
+    if (c.data) { EXPECT_EQ(world_find(c.world)->handle, c.world); }
   }
   // b is found last, then destroyed.
   const u32 in_b = create_entity(b);

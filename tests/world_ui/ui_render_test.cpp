@@ -236,8 +236,9 @@ TEST_F(Render, ImageQuadsFindTheBlankImageThatEveryGameCarries) {
   ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, &error)) << error;
   vexa::render::install_asset_hooks(render_);
   for (const auto& item : items)
-    if (item.type == vexa::pack::AssetType::image)
+    if (item.type == vexa::pack::AssetType::image) {
       ASSERT_TRUE(vexa::assets::add_image(item.id, item.payload.data(), item.payload.size())) << item.id;
+    }
   ASSERT_TRUE(vexa::assets::has_image(0xecf11b36u));
   const vexa::render::ImageDesc blank = vexa::render::image_get_desc(render_, vexa::assets::get_image(0xecf11b36u));
   EXPECT_EQ(blank.width, 1);

@@ -283,7 +283,7 @@ TEST_F(Texts, EventTextsOutliveTheirEntryUntilDispatched) {
   const auto changes = events(ui_event::change);
   ASSERT_GE(changes.size(), 1u);
   EXPECT_EQ(changes.front().first, "x");
-  if (changes.size() > 1) EXPECT_EQ(changes.back().first, "xy");
+  if (changes.size() > 1) { EXPECT_EQ(changes.back().first, "xy"); }
   EXPECT_EQ(get_control_data(doomed), nullptr);
   input_frame();
 }

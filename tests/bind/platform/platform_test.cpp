@@ -369,7 +369,7 @@ TEST_F(Platform, CursorsOutsideTheTableOrWithoutAnImageAreRefused) {
   const std::vector<unsigned char> white(8 * 8 * 4, 255);
   sdl::platform().backend->image_update(image, 0, 0, 8, 8, 0, 0, white.data(), (uint32_t)white.size());
   sdl::set_cursor_image(image, 1, 1);
-  if (sdl::platform().cursor != before) EXPECT_NE(sdl::platform().cursor, nullptr);
+  if (sdl::platform().cursor != before) { EXPECT_NE(sdl::platform().cursor, nullptr); }
   sdl::platform().backend->destroy_image(image);
   sdl::set_renderer(nullptr);
   vexa::render::destroy(renderer);

@@ -25,7 +25,6 @@ class Streams : public testing::Test {
   void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
   std::string root;
 };
-}  // namespace
 
 TEST_F(Streams, WriteSeekTellRead) {
   const std::string path = root + "/data.bin";
@@ -119,3 +118,5 @@ TEST(StreamsDeathTest, MissingArgumentsStopTheProcess) {
   EXPECT_DEATH(sdl::rw_open(&slot, "x", nullptr), "mode");
   EXPECT_DEATH(sdl::rw_close(nullptr), "src");
 }
+
+}  // namespace

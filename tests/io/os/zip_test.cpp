@@ -107,8 +107,6 @@ class Zip : public ::testing::Test {
   fs::path root;
 };
 
-}  // namespace
-
 TEST(ZipDecompress, LongStreamInflatesWhole) {
   const std::string text = pattern_bytes(5000);
   const std::string packed = zlib_compress(text);
@@ -359,3 +357,5 @@ TEST_F(Zip, OnlyPermissionBitsAreApplied) {
   ASSERT_EQ(::stat((dst / "readonly.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
+
+}  // namespace

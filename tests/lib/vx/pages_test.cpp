@@ -240,7 +240,7 @@ TEST(PagesResizeBlock, SmallBlocksStayOnTheHeapLargeOnesAreMappings) {
     void* resized = vx::pages::resize_block(block, step.size);
     ASSERT_NE(resized, nullptr);
     EXPECT_TRUE(holds(resized, std::min(size, step.size), seed));
-    if (step.mapped) EXPECT_TRUE(at_huge_page_boundary(resized));
+    if (step.mapped) { EXPECT_TRUE(at_huge_page_boundary(resized)); }
     EXPECT_EQ(vx::pages::large_block_bytes() - before, step.bytes);
     block = resized;
     size = step.size;

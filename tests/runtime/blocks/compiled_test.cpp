@@ -85,8 +85,6 @@ class CompiledTest : public BlocksTest {
   }
 };
 
-}  // namespace
-
 TEST_F(CompiledTest, GoldenLayoutOfOneInt32Field) {
   const BlockStruct block = create(vexa::id32("one"));
   const BlockInstance i = add(block, 7);
@@ -465,7 +463,6 @@ TEST_F(CompiledTest, ArrayAndParseOntoTraceLines) {
     EXPECT_TRUE(contains(text, line)) << line;
 }
 
-namespace {
 // The view of an array field at an instance.
 const FSView* view_at(BlockStruct block, BlockInstance instance, int field) {
   BlockStructData* data = get_data(block);
@@ -473,7 +470,6 @@ const FSView* view_at(BlockStruct block, BlockInstance instance, int field) {
   const u32 p = data->instances.dense_index(instance);
   return reinterpret_cast<const FSView*>(f.field->data + (u64)p * f.field->_element_size);
 }
-}  // namespace
 
 TEST_F(CompiledTest, TextPaddingFollowsTheLengthIncludingMultiplesOfFour) {
   ASSERT_NE(define("str", R"(block = { fields = [ { name = "s" type = "string" } { name = "k" type = "int8" } ] })"),
@@ -789,3 +785,5 @@ TEST_F(CompiledTest, SwappedElementsTakeTheirIdsAndOrdersAlong) {
   for (const Element& e : {edited[0], edited[2]})
     EXPECT_NE(std::find(back.begin(), back.end(), e), back.end()) << e.id;
 }
+
+}  // namespace

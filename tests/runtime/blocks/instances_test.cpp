@@ -31,8 +31,6 @@ class InstancesTest : public BlocksTest {
   BlockStruct block = 0;
 };
 
-}  // namespace
-
 TEST_F(InstancesTest, NewBlockReadsDefaultsThroughInstanceZero) {
   EXPECT_EQ(instance_count(block), 0);
   EXPECT_EQ(speed(0), 1.5);
@@ -343,3 +341,5 @@ TEST_F(InstancesTest, DestroyFreesTheBlockItsNestedBlocksAndListeners) {
   EXPECT_EQ(get_instance(again, 7), i);
   EXPECT_EQ(field_get_number(again, i, 0), 1.5);
 }
+
+}  // namespace

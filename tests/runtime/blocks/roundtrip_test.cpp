@@ -130,8 +130,6 @@ class RoundTripTest : public BlocksTest {
   }
 };
 
-}  // namespace
-
 TEST_F(RoundTripTest, EveryFieldTypeKeepsItsValuesExactly) {
   ASSERT_NE(define("all", schema()), 0u);
   ASSERT_NE(define("leaf", "block = { fields = [ { name = \"n\" type = \"int64\" } ] }"), 0u);
@@ -230,3 +228,5 @@ TEST_F(RoundTripTest, CompiledBytesCarryId64AndNonFiniteValues) {
   for (int f = 1; f < 3; ++f)
     EXPECT_EQ(std::memcmp(field_get(block, i, f).value, field_get(back, get_instance_at(back, 0), f).value, 8), 0);
 }
+
+}  // namespace

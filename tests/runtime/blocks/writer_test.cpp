@@ -33,8 +33,6 @@ class WriterTest : public BlocksTest {
   }
 };
 
-}  // namespace
-
 TEST_F(WriterTest, BlockWithoutInstancesIsFourLines) {
   ASSERT_NE(define("empty", "block = { fields = [ { name = \"v\" type = \"int32\" } ] }"), 0u);
   EXPECT_EQ(text_of(create(vexa::id32("empty"))),
@@ -162,3 +160,5 @@ TEST_F(WriterTest, FileHoldsTheSameText) {
   EXPECT_EQ(std::string(bytes, length), text_of(block));
   std::free(bytes);
 }
+
+}  // namespace

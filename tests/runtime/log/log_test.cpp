@@ -88,8 +88,6 @@ class Log : public testing::Test {
   bool had_xdg = false;
 };
 
-}  // namespace
-
 TEST_F(Log, MessagesAreWrittenAsGivenToEverySink) {
   const std::string printed = setup();
   EXPECT_EQ(printed, "vexa / log / `.log.txt`\n");
@@ -324,6 +322,8 @@ TEST_F(Log, SinksTakeMessagesFromManyThreads) {
   EXPECT_EQ(static_cast<int>(std::count(file.begin(), file.end(), '\n')), 400);
 }
 
+}  // namespace
+
 // A value that counts how often it is formatted.
 struct Counted {
   static inline int formatted = 0;
@@ -332,6 +332,8 @@ template <>
 struct fmt::formatter<Counted> : fmt::formatter<int> {
   auto format(const Counted&, fmt::format_context& ctx) const { return fmt::format_to(ctx.out(), "{}", ++Counted::formatted); }
 };
+
+namespace {
 
 TEST_F(Log, MessagesBelowTheLevelAreNotFormatted) {
   setup();
@@ -418,3 +420,5 @@ TEST(LogDebugger, SeesARealTracer) {
   EXPECT_TRUE(attached);
   EXPECT_FALSE(rt::debugger_attached());
 }
+
+}  // namespace

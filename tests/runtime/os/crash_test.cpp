@@ -81,8 +81,6 @@ class Crash : public ::testing::Test {
 
 using CrashDeathTest = Crash;
 
-}  // namespace
-
 struct CrashCase {
   int expected_signal;
   void (*crash)();
@@ -247,8 +245,6 @@ TEST(CrashLog, CommandLineIsCutOutOfUploadedLogs) {
   EXPECT_EQ(vexa::crash::strip_arguments("plain\n", 5), "plain\n");
 }
 
-namespace {
-
 struct Received {
   int posts = 0;
   std::string path, format, token, record, record_name, log;
@@ -298,8 +294,6 @@ class CrashUpload : public Crash {
   Received got;
   fs::path pending;
 };
-
-}  // namespace
 
 TEST_F(CrashUpload, PendingRecordsGoToTheEndpointWithTheTokenAndWithoutTheCommandLine) {
   configure("http://127.0.0.1:" + std::to_string(port) + "/api/7/minidump", "0123abcd");
@@ -352,3 +346,5 @@ TEST_F(CrashUpload, RefusedUploadStaysPending) {
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("upload refused with status 404"), std::string::npos);
   EXPECT_EQ(records_in(pending).size(), 1u);
 }
+
+}  // namespace

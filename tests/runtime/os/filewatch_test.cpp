@@ -76,8 +76,6 @@ class FileWatch : public ::testing::Test {
   std::vector<Seen> seen;
 };
 
-}  // namespace
-
 TEST_F(FileWatch, AnEditGivesExactlyOneEvent) {
   write(dir / "a.txt", "one");
   vexa::io::filewatch_add_recursive(s(dir).c_str());
@@ -259,3 +257,5 @@ TEST_F(FileWatch, ChangesToAWatchedFolderItselfAreNotFileChanges) {
   EXPECT_FALSE(vexa::io::filewatch_watching(s(dir / "assets").c_str()));
   EXPECT_EQ(vexa::io::filewatch_count(), 1u);
 }
+
+}  // namespace

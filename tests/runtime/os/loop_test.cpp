@@ -32,8 +32,6 @@ class Loop : public ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(Loop, PollTickRunsReadyCallbacksInSectionInternal) {
   ASSERT_TRUE(vexa::runtime::init_uv());
   ASSERT_NE(vexa::runtime::uv_loop(), nullptr);
@@ -109,3 +107,5 @@ TEST(TasksWarmUp, LogsPiecesCoveringThe32ItemsOnce) {
   EXPECT_GE(pieces, 1);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(hits[i], 1) << "item " << i;
 }
+
+}  // namespace

@@ -45,8 +45,6 @@ class Tasks : public ::testing::Test {
   void TearDown() override { vexa::runtime::destroy_tasks(); }
 };
 
-}  // namespace
-
 TEST_F(Tasks, ParallelForCoversTheWholeRangeOnce) {
   ASSERT_TRUE(vexa::runtime::tasks_running());
   EXPECT_GE(vexa::runtime::tasks_thread_count(), 1u);
@@ -131,3 +129,5 @@ TEST(TasksWithoutScheduler, NoWorkerThreadOutlivesItsPool) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(pool_round_trips(), ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace

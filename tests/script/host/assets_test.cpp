@@ -63,8 +63,6 @@ class AssetsModule : public HostTest {
   std::string root;
 };
 
-}  // namespace
-
 TEST_F(AssetsModule, InformationMapOfARecord) {
   const std::string out = run_ok(prelude() +
                                  "var info = Assets.db_asset_from_id(db, \"game/ui/menu.ui.vx\")\n"
@@ -249,8 +247,6 @@ TEST_F(AssetsModule, ScriptsByModuleName) {
   EXPECT_EQ(printed(out), "true\nnull\n") << out;
 }
 
-namespace {
-
 bool pack_compiler(const char* input, const char* output, const vexa::script::assets::FontCompileOptions& o,
                    const vx::Array<vexa::script::assets::FontRange>& codepoints,
                    const vx::Array<vexa::script::assets::FontRange>& glyphs) {
@@ -265,8 +261,6 @@ bool pack_compiler(const char* input, const char* output, const vexa::script::as
   for (const auto& r : glyphs) gi.push_back({r.first, r.last});
   return vexa::pack::compile_font(input, output, options, cp, gi);
 }
-
-}  // namespace
 
 TEST_F(AssetsModule, FontJobsRunInParallel) {
   const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -292,3 +286,5 @@ TEST_F(AssetsModule, FontJobsRunInParallel) {
   EXPECT_TRUE(fs::exists(folder.file("c.font")));
   EXPECT_FALSE(fs::exists(folder.file("b.font")));
 }
+
+}  // namespace

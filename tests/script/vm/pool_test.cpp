@@ -52,7 +52,7 @@ TEST_F(PoolTest, SmallBlocksComeFromThePoolInClassesOf16Bytes) {
     EXPECT_EQ(vm->pool.liveBlocks, live);
     // A block given back is the next one of its class handed out.
     void* again = wrenReallocate(vm, nullptr, 0, c.size, "test");
-    if (c.pooled) EXPECT_EQ(again, block);
+    if (c.pooled) { EXPECT_EQ(again, block); }
     wrenReallocate(vm, again, 0, 0, "test");
   }
 }
@@ -82,7 +82,7 @@ TEST_F(PoolTest, ResizingKeepsTheContentsWithinAClassAndAcrossClasses) {
     fill(block, c.from, 3);
     void* resized = wrenReallocate(vm, block, c.from, c.to, "test");
     ASSERT_NE(resized, nullptr);
-    if (c.place != heapsChoice) EXPECT_EQ(resized == block, c.place == stays);
+    if (c.place != heapsChoice) { EXPECT_EQ(resized == block, c.place == stays); }
     EXPECT_EQ(wrenPoolOwns(&vm->pool, resized), c.pooledAfter);
     EXPECT_TRUE(holds(resized, c.from < c.to ? c.from : c.to, 3));
     fill(resized, c.to, 5);

@@ -826,7 +826,7 @@ TEST_F(ObjectTest, RunMapLookupsMatchOnlyTheKeysStored) {
     std::vector<double> absent = {c.first - 1, c.first + c.count, 1e300, -1e300, std::nan("")};
     if (c.first + 0.5 != std::trunc(c.first + 0.5)) absent.push_back(c.first + 0.5);
     for (double k : absent) EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(k)))) << c.first << " " << k;
-    if (c.first == 0) EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(std::signbit(c.first) ? 0.0 : -0.0))));
+    if (c.first == 0) { EXPECT_TRUE(IS_UNDEFINED(wrenMapGet(map, NUM_VAL(std::signbit(c.first) ? 0.0 : -0.0)))); }
     wrenPopRoot(vm);
   }
 }

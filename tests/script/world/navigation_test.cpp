@@ -126,9 +126,11 @@ class Navigation : public WorldHostTest {
     std::vector<vexa::pack::Name> names;
     std::vector<vexa::pack::Item> items;
     ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
-    for (const auto& item : items)
-      if (item.type == vexa::pack::AssetType::material)
+    for (const auto& item : items) {
+      if (item.type == vexa::pack::AssetType::material) {
         ASSERT_TRUE(vexa::assets::add_material(item.id, item.payload.data(), item.payload.size()));
+      }
+    }
     ASSERT_TRUE(vexa::assets::has_material(sw::kNavTriangleMaterial));
     ASSERT_TRUE(vexa::assets::has_material(sw::kNavLineMaterial));
   }
