@@ -167,7 +167,9 @@ TEST_F(MixerTest, AdvancingMovesVoicesOnAsMixingWould) {
       const Voice& v = voices[k];
       EXPECT_EQ(a::voice_playing(mixer, v.handle), expected[k]) << v.name;
       EXPECT_EQ(a::voice_playing(twin, v.twin_handle), expected[k]) << v.name;
-      if (expected[k]) EXPECT_NEAR(position(mixer, v.handle), position(twin, v.twin_handle), 1e-6) << v.name;
+      if (expected[k]) {
+        EXPECT_NEAR(position(mixer, v.handle), position(twin, v.twin_handle), 1e-6) << v.name;
+      }
     }
   }
   // The looping voice wrapped: 5,292 frames into a 4,410-frame sound.
