@@ -279,13 +279,15 @@ u32 create(ID32 asset) {
   if (!bytes.bytes || bytes.length == 0) return 0;
   // Bytes that are no MPEG stream are refused below without loading FFmpeg;
   // for an MPEG stream, a library that cannot be opened is what fails.
-  std::string missing, why;
-  if (mpeg_demuxer(bytes.bytes, bytes.length) && missing_library(missing, why)) {
-    vexa::log::error("vexa / video / create / cannot play `{}`: the FFmpeg library `{}` could not be loaded: {}\n",
-                     vexa::names::get_or_unknown(asset), missing, why);
-    return 0;
+  if (mpeg_demuxer(bytes.bytes, bytes.length)) {
+    std::string missing, why;
+    if (missing_library(missing, why)) {
+      vexa::log::error("vexa / video / create / cannot play `{}`: the FFmpeg library `{}` could not be loaded: {}\n",
+                       vexa::names::get_or_unknown(asset), missing, why);
+      return 0;
+    }
+    route_ffmpeg_log();
   }
-  if (mpeg_demuxer(bytes.bytes, bytes.length)) route_ffmpeg_log();
   auto* v = new Video;
   if (!open(*v, bytes.bytes, bytes.length)) {
     vexa::log::error("vexa / video / create / `{}` holds no MPEG-1 video that can be decoded\n",
