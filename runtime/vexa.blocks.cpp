@@ -283,47 +283,51 @@ BlockStruct create(ID32 type) {
   return data ? data->handle : 0;
 }
 
-// Appends the nested blocks held by the `object` positions of a block (plain
-// fields and the elements of arrays), default position included.
-static void collect_nested(const BlockStructData* data, vx::Array<BlockStruct>& out) {
-  for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
-    if (data->field_type[i] != BlockFieldType::object) continue;
-    const BlockField& f = data->fields[i];
-    if (!f.field) continue;
-    for (u32 p = 0; p < f.field->size; ++p) {
-      if (!f.is_array) {
-        BlockStruct nested = 0;
-        std::memcpy(&nested, position_ptr(f, p), 4);
-        if (nested) vx::array::push_back(out, nested);
-        continue;
-      }
-      FSView* view = position_view(f, p);
-      const u64 n = FSView_count(view);
-      for (u64 k = 0; k < n; ++k) {
-        const u8* element = FSView_get(view, (int)k, 4);
-        BlockStruct nested = 0;
-        if (element) std::memcpy(&nested, element, 4);
-        if (nested) vx::array::push_back(out, nested);
-      }
-    }
+// Appends the nested blocks that field `i` of a block holds at one position:
+// the value of an `object` field, or each element of an array of `object`.
+static void collect_field_nested(const BlockStructData* data, u32 i, u32 position, vx::Array<BlockStruct>& out) {
+  if (data->field_type[i] != BlockFieldType::object) return;
+  const BlockField& f = data->fields[i];
+  if (!f.field || position >= f.field->size) return;
+  if (!f.is_array) {
+    BlockStruct nested = 0;
+    std::memcpy(&nested, position_ptr(f, position), 4);
+    if (nested) vx::array::push_back(out, nested);
+    return;
+  }
+  FSView* view = position_view(f, position);
+  const u64 n = FSView_count(view);
+  for (u64 k = 0; k < n; ++k) {
+    const u8* element = FSView_get(view, (int)k, 4);
+    BlockStruct nested = 0;
+    if (element) std::memcpy(&nested, element, 4);
+    if (nested) vx::array::push_back(out, nested);
+  }
+}
+
+// Frees the blocks in `pending` and, in turn, the nested blocks their `object`
+// positions hold. Each is freed once, after its holder: a handle already freed
+// (or one that points back up the chain) is no longer live. `keep` is never
+// freed, even when a nested value points back to it.
+static void free_blocks(vx::Array<BlockStruct>& pending, BlockStruct keep) {
+  while (pending.size != 0) {
+    const BlockStruct b = pending.data[--pending.size];
+    if (b == keep || !g_state->blocks.valid(b)) continue;
+    BlockStructData* data = g_state->blocks.get(b);
+    for (u32 i = 0; i < vx::array::size(data->fields); ++i)
+      for (u32 p = 0, n = data->fields[i].field ? data->fields[i].field->size : 0; p < n; ++p)
+        collect_field_nested(data, i, p, pending);
+    g_state->blocks.remove(b);
+    g_state->block_slots[parray<BlockStructData*>::index_of(b)] = BlockSlot{0, nullptr};
+    unmake(*data->allocator, data);
   }
 }
 
 bool destroy(BlockStruct block) {
   if (!resolve(block, "destroy")) return false;
-  // Nested blocks are freed after their holder, each once: a handle already
-  // freed (or one that points back up the chain) is no longer live.
   vx::Array<BlockStruct> pending(vx::memory::default_allocator());
   vx::array::push_back(pending, block);
-  while (pending.size != 0) {
-    const BlockStruct b = pending.data[--pending.size];
-    if (!g_state->blocks.valid(b)) continue;
-    BlockStructData* data = g_state->blocks.get(b);
-    collect_nested(data, pending);
-    g_state->blocks.remove(b);
-    g_state->block_slots[parray<BlockStructData*>::index_of(b)] = BlockSlot{0, nullptr};
-    unmake(*data->allocator, data);
-  }
+  free_blocks(pending, 0);
   return true;
 }
 
@@ -503,6 +507,9 @@ bool remove(BlockStruct block, BlockInstance instance) {
     vx::hash::remove(data->handle_map, (u64)rec->handle);
   const u32 d = data->instances.dense_index(instance);
   const u32 last = data->instances.size() - 1;
+  // The nested blocks the instance's `object` values hold are its own (copies
+  // clone them, never share them): they go with it, once its columns are.
+  vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
   for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
     BlockField& f = data->fields[i];
     // Columns not yet sized for their instances (instances added without
@@ -512,6 +519,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
                        last);
       continue;
     }
+    collect_field_nested(data, i, d, owned);
     if (f.is_array) FSView_free(position_view(f, d));
     const u32 es = f.field->_element_size;
     if (d != last) {
@@ -523,6 +531,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
     f.refresh();
   }
   detail::remove_instance_record(data, instance);
+  free_blocks(owned, block);
   return true;
 }
 

@@ -126,7 +126,8 @@ void init() {
   wait_closed();
   g_engine = new Engine();
   open_device(*g_engine);
-  g_engine->tick = vexa::runtime::tick_add_before(vexa::runtime::section::visual, [](f64) { tick(); }, 0.0f);
+  g_engine->tick =
+      vexa::runtime::tick_add_before(vexa::runtime::section::visual, [](f64 delta) { tick(delta); }, 0.0f);
 }
 
 void shutdown() {
@@ -250,6 +251,8 @@ void pause(uint32_t handle, bool paused) {
 }
 bool pause_of(uint32_t handle) { return g_engine && voice_paused(g_engine->mixer, handle); }
 
-void tick() {}
+void tick(double delta) {
+  if (g_engine && !g_engine->device) mixer_advance(g_engine->mixer, delta);
+}
 
 }  // namespace vexa::audio

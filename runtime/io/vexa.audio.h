@@ -13,8 +13,9 @@
 
 namespace vexa::audio {
 
-// Opens the output device (a failure is logged and the engine runs silent),
-// and adds the per-frame update to section `visual`, list `before`.
+// Opens the output device (a failure is logged and the engine runs silent,
+// its voices moved on by the per-frame update), and adds the per-frame update
+// to section `visual`, list `before`.
 void init();
 // Stops the output (no mixing happens once it returns), stops every voice and
 // frees every sound. The device is closed on a thread of its own: SDL lets
@@ -53,9 +54,11 @@ void pitch(uint32_t handle, float speed);
 float pitch_of(uint32_t handle);
 void pause(uint32_t handle, bool paused);
 bool pause_of(uint32_t handle);
-// The per-frame update. The mixer has no positional voices, so nothing needs
-// recomputing per frame; the update keeps the place in the frame where such
-// work belongs.
-void tick();
+// The per-frame update, given the frame's delta time in seconds. With an
+// output device it has nothing to do: the device's thread moves the voices
+// on (the mixer has no positional voices to recompute). Without one, it moves
+// every voice on by the delta, so that sounds still end and a game waiting
+// for one goes on.
+void tick(double delta);
 
 }  // namespace vexa::audio

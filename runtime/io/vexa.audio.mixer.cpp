@@ -114,6 +114,30 @@ void mixer_mix(Mixer& mixer, float* out, uint32_t frames) {
   for (uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
+void mixer_advance(Mixer& mixer, double seconds) {
+  if (!(seconds > 0.0) || !std::isfinite(seconds)) return;
+  // The output frames the mix would have pulled in that time.
+  const double frames = seconds * (double)mixer.rate;
+  std::lock_guard<std::mutex> guard(mixer.lock);
+  for (Voice& v : mixer.voices) {
+    if (!v.sound || v.paused) continue;
+    const Sound& s = *v.sound;
+    const double length = (double)s.frames;
+    if (s.frames == 0 || s.channels == 0) {
+      free_voice(v);
+      continue;
+    }
+    const double pos = v.position + frames * (double)v.speed * (double)s.rate / (double)mixer.rate;
+    if (pos < length) {
+      v.position = pos;
+    } else if (v.looping) {
+      v.position = std::fmod(pos, length);
+    } else {
+      free_voice(v);
+    }
+  }
+}
+
 void mixer_stop_sound(Mixer& mixer, const Sound* sound) {
   std::lock_guard<std::mutex> guard(mixer.lock);
   for (Voice& v : mixer.voices)

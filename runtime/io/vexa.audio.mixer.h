@@ -61,6 +61,12 @@ uint32_t mixer_play(Mixer& mixer, const Sound* sound, float volume, float pan, b
 // overwritten, not accumulated), clipped to [-1, 1]. Non-looping voices that
 // reach their end are freed.
 void mixer_mix(Mixer& mixer, float* out, uint32_t frames);
+// Moves every playing voice on by `seconds` of output without mixing it, as
+// mixing that much would: non-looping voices that pass their end are freed,
+// looping ones wrap, paused ones stay. For an engine without an output
+// device, whose voices would otherwise never end. A step that is negative or
+// not finite does nothing.
+void mixer_advance(Mixer& mixer, double seconds);
 // Stops every voice that plays `sound`, so that it may be freed.
 void mixer_stop_sound(Mixer& mixer, const Sound* sound);
 void mixer_stop_all(Mixer& mixer);

@@ -12,7 +12,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "vexa.log.h"
 
@@ -20,20 +22,49 @@ namespace vexa::lazy {
 
 struct Library {
   const char* soname;  // the version the engine was built against
-  std::once_flag opened{};
+  std::mutex lock{};
+  bool tried = false;
   void* handle = nullptr;
+  char error[512] = {};  // why the open failed (the loader's own words)
 };
 
+// The library's handle, opened at the first call; null when it cannot be
+// opened (logged once, the reason kept for error_of).
 inline void* open(Library& library) {
-  std::call_once(library.opened, [&library] {
-    library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
-    if (!library.handle) {
-      const char* why = dlerror();
-      vexa::log::error("vexa / libraries / `{}` could not be loaded: {}\n", library.soname,
-                       why ? why : "unknown error");
-    }
-  });
+  std::lock_guard<std::mutex> hold(library.lock);
+  if (library.tried) return library.handle;
+  library.tried = true;
+  library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+  if (!library.handle) {
+    const char* why = dlerror();
+    std::snprintf(library.error, sizeof(library.error), "%s", why ? why : "unknown error");
+    vexa::log::error("vexa / libraries / `{}` could not be loaded: {}\n", library.soname, library.error);
+  }
   return library.handle;
+}
+
+// Why the library could not be opened; empty while it opens (or was never
+// tried).
+inline std::string error_of(Library& library) {
+  std::lock_guard<std::mutex> hold(library.lock);
+  return library.handle ? std::string() : std::string(library.error);
+}
+
+// The name the library is opened under.
+inline std::string soname_of(Library& library) {
+  std::lock_guard<std::mutex> hold(library.lock);
+  return library.soname;
+}
+
+// For tests: the library is opened under `soname` at the next call, as if
+// never opened. Functions already looked up keep working (nothing is ever
+// closed); the others follow the new outcome.
+inline void rename(Library& library, const char* soname) {
+  std::lock_guard<std::mutex> hold(library.lock);
+  library.soname = soname;
+  library.tried = false;
+  library.handle = nullptr;
+  library.error[0] = 0;
 }
 
 // The real function `name`, looked up once (from any thread); null when the
@@ -46,7 +77,7 @@ Fn resolve(Library& library, const char* name, std::atomic<Fn>& slot) {
   if (!handle) return nullptr;
   void* symbol = dlsym(handle, name);
   if (!symbol) {
-    vexa::log::error("vexa / libraries / `{}` is missing from `{}`\n", name, library.soname);
+    vexa::log::error("vexa / libraries / `{}` is missing from `{}`\n", name, soname_of(library));
     return nullptr;
   }
   fn = reinterpret_cast<Fn>(symbol);

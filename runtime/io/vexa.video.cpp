@@ -12,7 +12,9 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "assets/vexa.assets.h"
@@ -231,16 +233,61 @@ void present(Video& v) {
     device()->image_update(v.image, 0, 0, (i32)v.width, (i32)v.height, 0, 0, v.pixels.data(), (u32)v.pixels.size());
 }
 
+// FFmpeg's log lines (a damaged stream's "ac-tex damaged" and the like) go to
+// the engine's log instead of standard error. FFmpeg's errors are about the
+// stream, which the decoder conceals, so they are warnings here; its warnings
+// (duration estimates and such notes) are debug lines; its info and verbose
+// lines trace lines; its debug lines are dropped. A line may come in pieces:
+// each thread gathers its pieces until the line ends.
+vexa::log::Level engine_level(int level) {
+  if (level <= AV_LOG_FATAL) return vexa::log::Level::err;
+  if (level <= AV_LOG_ERROR) return vexa::log::Level::warn;
+  if (level <= AV_LOG_WARNING) return vexa::log::Level::debug;
+  return vexa::log::Level::trace;
+}
+
+void ffmpeg_log(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_VERBOSE) return;
+  const vexa::log::Level to = engine_level(level);
+  if (!vexa::log::enabled(to)) return;
+  thread_local int print_prefix = 1;
+  thread_local std::string pending;
+  char line[1024];
+  if (av_log_format_line2(context, level, format, args, line, (int)sizeof(line), &print_prefix) < 0) return;
+  pending += line;
+  constexpr size_t kMaxLine = 4096;
+  if (pending.empty() || (pending.back() != '\n' && pending.size() < kMaxLine)) return;
+  if (pending.back() != '\n') pending += '\n';
+  vexa::log::write(to, "vexa / video / ffmpeg / " + pending);
+  pending.clear();
+}
+
+void route_ffmpeg_log() {
+  static bool routed = false;
+  if (routed) return;
+  routed = true;
+  av_log_set_callback(ffmpeg_log);
+}
+
 }  // namespace
 
 void set_device(vexa::render::Backend* d) { g.device = d; }
 
 u32 create(ID32 asset) {
   if (!vexa::assets::has_bytes(asset)) return 0;
-  // FFmpeg's own notes (duration estimates and the like) stay out of the log.
-  av_log_set_level(AV_LOG_ERROR);
   const vexa::assets::AssetBytes bytes = vexa::assets::get_bytes(asset);
   if (!bytes.bytes || bytes.length == 0) return 0;
+  // Bytes that are no MPEG stream are refused below without loading FFmpeg;
+  // for an MPEG stream, a library that cannot be opened is what fails.
+  if (mpeg_demuxer(bytes.bytes, bytes.length)) {
+    std::string missing, why;
+    if (missing_library(missing, why)) {
+      vexa::log::error("vexa / video / create / cannot play `{}`: the FFmpeg library `{}` could not be loaded: {}\n",
+                       vexa::names::get_or_unknown(asset), missing, why);
+      return 0;
+    }
+    route_ffmpeg_log();
+  }
   auto* v = new Video;
   if (!open(*v, bytes.bytes, bytes.length)) {
     vexa::log::error("vexa / video / create / `{}` holds no MPEG-1 video that can be decoded\n",

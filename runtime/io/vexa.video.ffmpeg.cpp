@@ -16,17 +16,54 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <string>
+
 #include "io/vexa.lazy_library.h"
+#include "io/vexa.video.h"
 
 namespace {
 
 // The versions the engine was built against.
-vexa::lazy::Library g_util{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
-vexa::lazy::Library g_codec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
-vexa::lazy::Library g_format{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
-vexa::lazy::Library g_scale{"libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
+constexpr const char* kBuiltNames[] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
+vexa::lazy::Library g_util{kBuiltNames[0]};
+vexa::lazy::Library g_codec{kBuiltNames[1]};
+vexa::lazy::Library g_format{kBuiltNames[2]};
+vexa::lazy::Library g_scale{kBuiltNames[3]};
+
+vexa::lazy::Library& library(vexa::video::FfmpegLibrary which) {
+  using vexa::video::FfmpegLibrary;
+  switch (which) {
+    case FfmpegLibrary::util: return g_util;
+    case FfmpegLibrary::codec: return g_codec;
+    case FfmpegLibrary::format: return g_format;
+    case FfmpegLibrary::scale: return g_scale;
+  }
+  return g_util;
+}
 
 }  // namespace
+
+namespace vexa::video {
+
+bool missing_library(std::string& soname, std::string& why) {
+  for (FfmpegLibrary which :
+       {FfmpegLibrary::util, FfmpegLibrary::codec, FfmpegLibrary::format, FfmpegLibrary::scale}) {
+    vexa::lazy::Library& l = library(which);
+    if (vexa::lazy::open(l)) continue;
+    soname = vexa::lazy::soname_of(l);
+    why = vexa::lazy::error_of(l);
+    return true;
+  }
+  return false;
+}
+
+void set_library_soname(FfmpegLibrary which, const char* soname) {
+  vexa::lazy::rename(library(which), soname ? soname : kBuiltNames[(int)which]);
+}
+
+}  // namespace vexa::video
 
 // libavutil
 VEXA_LAZY_FORWARD(g_util, AVFrame*, av_frame_alloc, (void), (), nullptr)
@@ -34,6 +71,11 @@ VEXA_LAZY_FORWARD(g_util, void, av_frame_free, (AVFrame * *frame), (frame), (voi
 VEXA_LAZY_FORWARD(g_util, void, av_free, (void* ptr), (ptr), (void)0)
 VEXA_LAZY_FORWARD(g_util, void, av_freep, (void* ptr), (ptr), (void)0)
 VEXA_LAZY_FORWARD(g_util, void, av_log_set_level, (int level), (level), (void)0)
+VEXA_LAZY_FORWARD(g_util, void, av_log_set_callback, (void (*callback)(void*, int, const char*, va_list)), (callback),
+                  (void)0)
+VEXA_LAZY_FORWARD(g_util, int, av_log_format_line2,
+                  (void* ptr, int level, const char* fmt, va_list vl, char* line, int line_size, int* print_prefix),
+                  (ptr, level, fmt, vl, line, line_size, print_prefix), AVERROR(ENOSYS))
 VEXA_LAZY_FORWARD(g_util, void*, av_malloc, (size_t size), (size), nullptr)
 VEXA_LAZY_FORWARD(g_util, char*, av_strdup, (const char* s), (s), nullptr)
 

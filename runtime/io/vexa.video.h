@@ -7,6 +7,7 @@
 // of their stream. Handles are pool handles with a generation; 0 is none.
 // Main thread only.
 #include <cstdint>
+#include <string>
 
 #include "vexa.types.h"
 
@@ -16,9 +17,11 @@ class Backend;
 
 namespace vexa::video {
 
-// A video from the bytes asset `asset`; 0 when no such bytes asset is loaded
-// or the bytes hold no decodable video stream. The image is made on the
-// renderer's device (none while there is no renderer).
+// A video from the bytes asset `asset`; 0 when no such bytes asset is loaded,
+// the bytes hold no decodable video stream, or one of FFmpeg's libraries
+// cannot be opened (logged with its name and the loader's reason). The image
+// is made on the renderer's device (none while there is no renderer). From
+// the first video on, FFmpeg's log lines go to the engine's log.
 u32 create(ID32 asset);
 // Frees the decoder, the pixel buffer, the byte copy and the image; false for
 // a handle that is not live.
@@ -38,5 +41,13 @@ void shutdown();
 
 // The device images are made on: the engine's renderer unless one is set here.
 void set_device(vexa::render::Backend* device);
+
+// FFmpeg's shared libraries, which playback opens at the first video.
+enum class FfmpegLibrary : int { util = 0, codec = 1, format = 2, scale = 3 };
+// True when one of them cannot be opened: its name and the loader's reason.
+bool missing_library(std::string& soname, std::string& why);
+// For tests: the library is opened under `soname` from the next video on;
+// null restores the name the engine was built against.
+void set_library_soname(FfmpegLibrary which, const char* soname);
 
 }  // namespace vexa::video

@@ -450,14 +450,32 @@ void dev_load_parcel(WrenVM* vm) {
   });
 }
 
+// Answers true when the parcel's items were added. A file that cannot be read
+// or that holds no parcel is a runtime failure of the game's, not a broken
+// invariant: it is refused here, logged with the path, and answers false.
 void load_parcel(WrenVM* vm) {
-  const char* path = nullptr;
-  if (!text_arg(vm, 1, "Assets.load_parcel", path)) return;
+  const char* text = nullptr;
+  if (!text_arg(vm, 1, "Assets.load_parcel", text)) return;
+  const std::string path = text;
   size_t length = 0;
-  // A missing file is refused by the parcel reader as null data.
-  char* bytes = vexa::io::exists(path) ? vexa::io::read_file(path, &length) : nullptr;
-  va::load_parcel(bytes, bytes ? length : 0);
+  // The file streams log a file they cannot open: a missing one is told here.
+  const bool exists = vexa::io::exists(path.c_str());
+  char* bytes = exists ? vexa::io::read_file(path.c_str(), &length) : nullptr;
+  bool loaded = false;
+  if (!bytes) {
+    vexa::log::error("vexa / assets / load_parcel / refused `{}` ({}): The data for the parcel being parsed was null!\n",
+                     path, exists ? "the file could not be read" : "no such file");
+  } else if (length < 4 || std::strncmp(bytes, "VEXA", 4) != 0) {
+    vexa::log::error("vexa / assets / load_parcel / refused `{}`: The data does not contain a valid vexa asset (header "
+                     "mismatch, expected `VEXA`)\n",
+                     path);
+  } else {
+    // A corrupt parcel is refused (and logged) by the parcel reader.
+    loaded = va::load_parcel(bytes, length);
+    if (!loaded) vexa::log::error("vexa / assets / load_parcel / refused `{}`\n", path);
+  }
   std::free(bytes);
+  wrenSetSlotBool(vm, 0, loaded);
 }
 
 void get_data(WrenVM* vm) {

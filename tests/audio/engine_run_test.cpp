@@ -81,6 +81,22 @@ TEST(EngineRun, PlaysThroughTheDummyDriver) {
   EXPECT_NE(r.output.find("game / the voice ended"), std::string::npos) << r.output;
 }
 
+// On a machine without sound the device does not open; the game that waits
+// for its voice to end still goes on, since the frame clock moves the voice.
+TEST(EngineRun, TheVoiceEndsWithoutAnAudioDevice) {
+  vexa::test::EngineFolder engine;
+  vexa::test::TempFolder source("vexa-audio-game");
+  pack_game(engine, source);
+  // The disk driver cannot create its output file in a missing folder.
+  engine.environment = {{"SDL_AUDIODRIVER", "disk"},
+                        {"SDL_DISKAUDIOFILE", (engine.dir() / "missing" / "mixed.raw").string()}};
+  const vexa::test::EngineRun r = engine.run();
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("vexa / audio / failed to open the audio device"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("playing true"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("game / the voice ended"), std::string::npos) << r.output;
+}
+
 TEST(EngineRun, TheDiskDriversFileHoldsThePlayedTone) {
   vexa::test::EngineFolder engine;
   vexa::test::TempFolder source("vexa-audio-game");

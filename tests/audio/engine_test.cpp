@@ -155,13 +155,105 @@ TEST_F(AudioScriptTest, ASoundThatFailsToDecodeIsLoggedAndNotDefined) {
 
 TEST_F(AudioScriptTest, VoicesEndOnTheOutputThread) {
   // The dummy driver pulls buffers in real time: a 0.2 s sound ends by itself.
+  // Frames run meanwhile, with the time that passed, as the engine's would:
+  // where SDL finds no device (SDL_AUDIODRIVER unset on a machine without
+  // sound) they move the voice on instead, and it ends all the same.
   run_ok("import \"vexa: audio\" for Audio\nAudio.define(\"beep\", \"sounds/tone\")\n", "define");
   const std::string voice = eval("Audio.play(\"beep\")");
   EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "true");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (eval("Audio.playing(" + voice + ")") == "true" && std::chrono::steady_clock::now() < until)
+  auto last = std::chrono::steady_clock::now();
+  const auto until = last + std::chrono::seconds(5);
+  while (eval("Audio.playing(" + voice + ")") == "true" && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    vexa::runtime::run_sections(std::chrono::duration<double>(now - last).count());
+    last = now;
+  }
   EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "false");
+}
+
+// Without an output device (a driver SDL does not know, or a device that
+// fails to open) the engine runs silent, and the frame clock moves its voices
+// on: a short sound ends, a looping one plays on, a paused one holds.
+TEST(AudioWithoutADevice, VoicesMoveOnWithTheFrameClock) {
+  vexa::test::TempFolder folder("vexa-audio-no-device");
+  struct Case {
+    const char* driver;
+    std::string file;
+    const char* logged;
+  } cases[] = {
+      {"no-such-driver", "", "vexa / audio / no audio: "},
+      // The disk driver cannot create its output file in a missing folder.
+      {"disk", folder.file("missing/out.raw"), "vexa / audio / failed to open the audio device: "},
+  };
+  const bool own_memory = !vx::memory::initialized();
+  if (own_memory) vx::memory::init(16u << 20);
+  vexa::names::init();
+  vexa::runtime::init_ticks();
+  const std::vector<uint8_t> tone =
+      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 0.1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver);
+    ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
+    ScopedEnv file("SDL_DISKAUDIOFILE", c.file);
+    testing::internal::CaptureStdout();
+    a::init();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    ASSERT_NE(a::mixer(), nullptr);
+    ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
+    const uint32_t once = a::play(7, 0.5f);
+    const uint32_t looping = a::loop(7, 0.5f);
+    const uint32_t paused = a::play(7, 0.5f);
+    a::pause(paused, true);
+    // Nothing moves between frames, however long they take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(a::playing(once));
+    vexa::runtime::run_sections(0.05);
+    EXPECT_TRUE(a::playing(once));
+    vexa::runtime::run_sections(0.04);
+    EXPECT_TRUE(a::playing(once));
+    vexa::runtime::run_sections(0.02);
+    EXPECT_FALSE(a::playing(once));
+    for (int frame = 0; frame < 100; ++frame) vexa::runtime::run_sections(1.0 / 60.0);
+    EXPECT_TRUE(a::playing(looping));
+    EXPECT_TRUE(a::playing(paused));
+    a::pause(paused, false);
+    vexa::runtime::run_sections(0.2);
+    EXPECT_FALSE(a::playing(paused));
+    EXPECT_TRUE(a::playing(looping));
+    a::shutdown();
+    a::wait_closed();
+  }
+  vexa::runtime::destroy_ticks();
+  vexa::names::destroy();
+  if (own_memory) vx::memory::shutdown();
+}
+
+// With an output device, the device's thread alone moves the voices on: a
+// frame step longer than a sound leaves it playing.
+TEST(AudioWithADevice, TheFrameClockLeavesVoicesToTheOutput) {
+  vexa::test::TempFolder folder("vexa-audio-device");
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  const bool own_memory = !vx::memory::initialized();
+  if (own_memory) vx::memory::init(16u << 20);
+  vexa::names::init();
+  vexa::runtime::init_ticks();
+  const std::vector<uint8_t> tone =
+      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 5.0);
+  testing::internal::CaptureStdout();
+  a::init();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("(dummy)"), std::string::npos) << log;
+  ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
+  const uint32_t voice = a::play(7, 0.5f);
+  vexa::runtime::run_sections(60.0);
+  EXPECT_TRUE(a::playing(voice));
+  a::shutdown();
+  a::wait_closed();
+  vexa::runtime::destroy_ticks();
+  vexa::names::destroy();
+  if (own_memory) vx::memory::shutdown();
 }
 
 // SDL's disk driver writes the mixed output to a file: the file holds the tone.

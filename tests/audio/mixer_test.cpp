@@ -133,6 +133,54 @@ TEST_F(MixerTest, PausedVoicesHoldTheirPlace) {
   EXPECT_NEAR(vexa::test::peak(pull(1000), 0), 0.5f, 0.01f);
 }
 
+// Moving voices on without mixing (an engine without an output device) leaves
+// each voice where mixing the same time would: one mixer advances, a twin
+// mixes, and their voices agree step by step.
+TEST_F(MixerTest, AdvancingMovesVoicesOnAsMixingWould) {
+  const a::Sound s = tone(441.0, 0.5, 0.1);  // 4,410 frames
+  ASSERT_EQ(s.frames, 4410u);
+  a::Mixer twin;
+  struct Voice {
+    const char* name;
+    bool looping, paused;
+    float speed;
+    uint32_t handle = 0, twin_handle = 0;
+  } voices[] = {{"once", false, false, 1.0f}, {"looping", true, false, 1.0f}, {"paused", false, true, 1.0f},
+                {"fast", false, false, 2.0f}};
+  for (Voice& v : voices) {
+    v.handle = a::mixer_play(mixer, &s, 1.0f, 0.0f, v.paused, v.looping);
+    v.twin_handle = a::mixer_play(twin, &s, 1.0f, 0.0f, v.paused, v.looping);
+    a::voice_set_speed(mixer, v.handle, v.speed);
+    a::voice_set_speed(twin, v.twin_handle, v.speed);
+  }
+  const auto position = [](a::Mixer& m, uint32_t handle) { return m.voices[(handle & 0xFFFu) - 1].position; };
+  // After each 0.04 s step (1,764 frames): which voices still play.
+  struct Step {
+    bool once, looping, paused, fast;
+  } steps[] = {{true, true, true, true}, {true, true, true, false}, {false, true, true, false}};
+  std::vector<float> out(2 * 1764);
+  for (const Step& step : steps) {
+    a::mixer_advance(mixer, 0.04);
+    a::mixer_mix(twin, out.data(), 1764);
+    const bool expected[] = {step.once, step.looping, step.paused, step.fast};
+    for (size_t k = 0; k < 4; ++k) {
+      const Voice& v = voices[k];
+      EXPECT_EQ(a::voice_playing(mixer, v.handle), expected[k]) << v.name;
+      EXPECT_EQ(a::voice_playing(twin, v.twin_handle), expected[k]) << v.name;
+      if (expected[k]) {
+        EXPECT_NEAR(position(mixer, v.handle), position(twin, v.twin_handle), 1e-6) << v.name;
+      }
+    }
+  }
+  // The looping voice wrapped: 5,292 frames into a 4,410-frame sound.
+  EXPECT_NEAR(position(mixer, voices[1].handle), 882.0, 1e-6);
+  EXPECT_EQ(position(mixer, voices[2].handle), 0.0);
+  // Steps that are negative or not finite move nothing.
+  for (double bad : {-1.0, 0.0, (double)NAN, (double)INFINITY}) a::mixer_advance(mixer, bad);
+  EXPECT_NEAR(position(mixer, voices[1].handle), 882.0, 1e-6);
+  EXPECT_EQ(a::mixer_voice_count(mixer), 2u);
+}
+
 TEST_F(MixerTest, ClippingHoldsAtFullScale) {
   const a::Sound s = tone(441.0, 0.9, 0.2);
   for (int i = 0; i < 4; ++i) a::mixer_play(mixer, &s, 1.0f, 0.0f, false, false);

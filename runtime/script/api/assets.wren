@@ -67,6 +67,8 @@ class Assets {
 
   // Parcels, artifacts, runtime handles, blocks and scripts.
   foreign static dev_load_parcel(path)
+  // True when the parcel's items were added; false (logged) when the file
+  // cannot be read or holds no valid parcel.
   foreign static load_parcel(path)
   foreign static get_data(type, asset)
   foreign static get_handle(type, asset)

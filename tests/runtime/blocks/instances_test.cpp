@@ -342,4 +342,65 @@ TEST_F(InstancesTest, DestroyFreesTheBlockItsNestedBlocksAndListeners) {
   EXPECT_EQ(field_get_number(again, i, 0), 1.5);
 }
 
+TEST_F(InstancesTest, RemovalFreesTheNestedBlocksTheInstanceOwned) {
+  const BlockInstance a = add(block, 1), b = add(block, 2);
+  field_array_add(block, a, 3);
+  const BlockStruct defaults = field_get_object(block, 0, 2);
+  const BlockStruct stats_a = field_get_object(block, a, 2), stats_b = field_get_object(block, b, 2);
+  const BlockStruct child_a = field_get_object(block, a, 3, 0);
+  for (BlockStruct n : {defaults, stats_a, stats_b, child_a}) ASSERT_TRUE(valid(n));
+  field_set_value(stats_b, get_instance_at(stats_b, 0), 0, 0, (i32)77);
+  ASSERT_TRUE(remove(block, a));
+  EXPECT_FALSE(valid(stats_a));
+  EXPECT_FALSE(valid(child_a));
+  EXPECT_EQ(instance_count(stats_a), 0);
+  // The instance that moved into the freed position keeps its own nested block.
+  EXPECT_TRUE(valid(defaults));
+  EXPECT_EQ(field_get_object(block, b, 2), stats_b);
+  ASSERT_TRUE(valid(stats_b));
+  EXPECT_EQ(field_get(stats_b, get_instance_at(stats_b, 0), 0).value[0], 77);
+  ASSERT_TRUE(remove(block, b));
+  EXPECT_FALSE(valid(stats_b));
+  EXPECT_TRUE(valid(block));
+  EXPECT_TRUE(valid(defaults));
+}
+
+TEST_F(InstancesTest, RemovalKeepsTheBlockANestedValuePointsBackTo) {
+  // A script may store any block handle in an `object` value, its own block's
+  // included: removing the instance frees the nested chain, never the block.
+  const BlockInstance a = add(block, 1);
+  const BlockStruct stats = field_get_object(block, a, 2);
+  field_array_add(block, a, 3);
+  ASSERT_TRUE(field_set_value(block, a, 3, 0, block));
+  ASSERT_TRUE(remove(block, a));
+  EXPECT_TRUE(valid(block));
+  EXPECT_FALSE(valid(stats));
+  EXPECT_EQ(instance_count(block), 0);
+  const BlockInstance again = add(block, 5);
+  EXPECT_EQ(get_instance(block, 5), again);
+}
+
+TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
+  vx::Allocator& heap = vx::memory::default_allocator();
+  const BlockInstance kept = add(block, 99);
+  // A first cycle sizes the columns; from then on nothing the cycles make stays.
+  remove(block, add(block, 1));
+  const u32 blocks_before = state()->blocks.count();
+  const u32 bytes_before = heap.total_allocated();
+  constexpr int kCycles = 4000;
+  for (int k = 0; k < kCycles; ++k) {
+    const BlockInstance i = add(block, 1);
+    field_array_add(block, i, 3);
+    ASSERT_TRUE(remove(block, i));
+  }
+  EXPECT_EQ(state()->blocks.count(), blocks_before);
+  EXPECT_EQ(instance_count(block), 1);
+  EXPECT_TRUE(valid(field_get_object(block, kept, 2)));
+  // Each of the two nested blocks a cycle makes takes more than a kilobyte;
+  // what stays is the handle pool's record of each freed slot, a few bytes
+  // (twice that while the pool's arrays have just doubled).
+  const i64 grown = (i64)heap.total_allocated() - (i64)bytes_before;
+  EXPECT_LT(grown, (i64)kCycles * 256) << grown / kCycles << " bytes a cycle";
+}
+
 }  // namespace

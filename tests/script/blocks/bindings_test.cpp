@@ -306,3 +306,20 @@ TEST_F(BindingsTest, CompiledAndTextForms) {
 }
 
 }  // namespace
+
+TEST_F(BlockScriptTest, RemovingAnInstanceFreesTheNestedBlockOfItsObjectField) {
+  const BlockStruct holder = define_and_create(
+      "holder", R"(block = {
+  types = [ { name = "stats" fields = [ { name = "hp" type = "int32" default = 10 } ] } ]
+  fields = [ { name = "stats" type = ".stats" } ] })");
+  ASSERT_NE(holder, 0u);
+  EXPECT_EQ(script("var i = Block.add(B, 1)\n"
+                   "var j = Block.add(B, 2)\n"
+                   "var a = Block.field_get(B, i, 0)\n"
+                   "var b = Block.field_get(B, j, 0)\n"
+                   "Sys.print([Block.valid(a), Block.count(a), Block.valid(b)])\n"
+                   "Block.remove(B, i)\n"
+                   "Sys.print([Block.valid(a), Block.valid(b), Block.count(b), Block.count(B)])\n",
+                   holder),
+            "[true, 1, true]\n[false, true, 1, 1]\n");
+}

@@ -239,6 +239,47 @@ TEST_F(AssetsModule, UnreadableOrForeignParcelsAreRefused) {
       << all;
 }
 
+// A parcel that cannot be read or holds no parcel is a logged refusal the
+// script sees as false, never an assertion; a good one answers true.
+TEST_F(AssetsModule, LoadParcelAnswersWhetherTheParcelWasLoaded) {
+  const vexa::pack::Bytes good = vexa::pack::write_asset_parcel(
+      {{vexa::hash32("blob"), "blob"}}, {{vexa::hash32("blob"), vexa::pack::AssetType::bytes, {'b', 'l', 'o', 'b'}}});
+  const std::string whole(good.begin(), good.end());
+  put("../good.parcel", whole);
+  put("../cut.parcel", whole.substr(0, whole.size() - 6));
+  put("../foreign.parcel", "NOTAPARCEL");
+  put("../short.parcel", "VE");
+  put("../empty.parcel", "");
+  fs::create_directories(folder.file("folder.parcel"));
+  struct Case {
+    const char* file;
+    const char* answer;
+    const char* logged;
+  } cases[] = {
+      {"missing.parcel", "false", "(no such file): The data for the parcel being parsed was null!"},
+      {"folder.parcel", "false", "(the file could not be read): The data for the parcel being parsed was null!"},
+      {"foreign.parcel", "false", "The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)"},
+      {"short.parcel", "false", "The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)"},
+      {"empty.parcel", "false", "The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)"},
+      {"cut.parcel", "false", "vexa / assets / parcel / the parcel is corrupt; nothing was added"},
+      {"good.parcel", "true", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = folder.file(c.file);
+    testing::internal::CaptureStderr();
+    const std::string out = run_ok("import \"vexa: assets\" for Assets\nSys.print(Assets.load_parcel(\"" + path + "\"))\n",
+                                   (std::string("load_") + c.file).c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed(out), std::string(c.answer) + "\n") << out;
+    EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+    if (!c.logged) continue;
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    EXPECT_NE(out.find("vexa / assets / load_parcel / refused `" + path + "`"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(vexa::assets::has_bytes(vexa::hash32("blob")));
+}
+
 TEST_F(AssetsModule, ScriptsByModuleName) {
   const std::string out = run_ok(
       "import \"vexa: assets\" for Assets\n"

@@ -295,6 +295,62 @@ TEST_F(VideoModule, OnlyMpegStreamsReachTheDecoder) {
   }
 }
 
+// Without one of FFmpeg's libraries no video plays, and the log names the
+// library and the loader's reason instead of blaming the asset.
+TEST_F(VideoModule, AMissingFfmpegLibraryIsNamed) {
+  using vexa::video::FfmpegLibrary;
+  struct Case {
+    FfmpegLibrary which;
+    const char* soname;
+  } cases[] = {{FfmpegLibrary::util, "libavutil.so.0-not-installed"},
+               {FfmpegLibrary::codec, "libavcodec.so.0-not-installed"},
+               {FfmpegLibrary::format, "libavformat.so.0-not-installed"},
+               {FfmpegLibrary::scale, "libswscale.so.0-not-installed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soname);
+    vexa::video::set_library_soname(c.which, c.soname);
+    testing::internal::CaptureStdout();
+    const uint32_t v = vexa::video::create(clip_id);
+    const std::string log = testing::internal::GetCapturedStdout();
+    vexa::video::set_library_soname(c.which, nullptr);
+    EXPECT_EQ(v, 0u);
+    EXPECT_NE(log.find("vexa / video / create / cannot play `clip`: the FFmpeg library `" + std::string(c.soname) +
+                       "` could not be loaded: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("cannot open shared object file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("holds no MPEG-1 video"), std::string::npos) << log;
+  }
+  // With the library back, the same asset plays.
+  testing::internal::CaptureStdout();
+  const uint32_t v = vexa::video::create(clip_id);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(v, 0u);
+  vexa::video::tick(v, kFrame * 2);
+  EXPECT_TRUE(shows(v, 1)) << shown(v);
+}
+
+// The decoder's complaints about a damaged stream reach the engine's log, as
+// warnings naming the decoder, and never standard error.
+TEST_F(VideoModule, TheDecodersWarningsGoToTheEngineLog) {
+  // The picture data past the first frame's headers, scrambled.
+  std::vector<uint8_t> damaged = clip;
+  for (size_t i = damaged.size() / 8; i < damaged.size(); i += 5)
+    if (damaged[i] != 0 && damaged[i] != 1) damaged[i] ^= 0x5A;
+  const vexa::ID32 id = vexa::id32("damaged");
+  ASSERT_TRUE(vexa::assets::add_bytes(id, damaged.data(), damaged.size()));
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const uint32_t v = vexa::video::create(id);
+  for (int k = 0; v && k < kFrames * 2; ++k) vexa::video::tick(v, kFrame);
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(v, 0u) << log;
+  EXPECT_NE(log.find("vexa / video / ffmpeg / [mpeg1video @ "), std::string::npos) << log;
+  EXPECT_EQ(err.find("mpeg1video"), std::string::npos) << err;
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(VideoModule, PackedMpgFilesAreBytesAssetsThatPlay) {
   vexa::test::TempFolder folder("vexa-video-pack");
   ASSERT_TRUE(folder.ok());
