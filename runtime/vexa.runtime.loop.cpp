@@ -177,6 +177,15 @@ void handle_key_up(const SDL_KeyboardEvent& k, f64 time) {
 // that a setting cannot stall the loop.
 constexpr f64 kMaxSleepSeconds = 1.0;
 
+// The platform's quit request: ends the loop, or is handed to the game as
+// `engine.runtime.quit` when `engine.runtime.quit` is false.
+void handle_quit() {
+  if (vexa::settings::get_bool(key::quit, true))
+    g_running = false;
+  else
+    vexa::runtime::emit(vexa::id32("engine.runtime.quit"));
+}
+
 void sleep_seconds(f64 seconds) {
   const f64 ms = seconds * 1000.0;
   if (!(ms >= 1.0)) return;
@@ -199,11 +208,17 @@ void reset_loop_state() {
 }
 
 void run_loop() {
-  if (!g_quitting)
+  if (!g_quitting) {
     g_running = true;
-  else if (!g_running)
+  } else if (!g_running) {
+    // Shut down before the loop began (a script's request during start-up).
+    vexa::runtime::finish_shutdown();
     return;
+  }
   while (g_running) frame();
+  // A script's request ran no section `shutdown` from inside its call: it
+  // runs now, outside every script call.
+  vexa::runtime::finish_shutdown();
   if (!g_quitting) vexa::runtime::shutdown(0);
 }
 
@@ -212,10 +227,7 @@ void handle_event(const SDL_Event& e) {
   const f64 time = event_time(e);
   switch (e.type) {
     case SDL_QUIT:
-      if (vexa::settings::get_bool(key::quit, true))
-        g_running = false;
-      else
-        vexa::runtime::emit(vexa::id32("engine.runtime.quit"));
+      handle_quit();
       break;
     case SDL_WINDOWEVENT:
       handle_window_event(e.window, time);

@@ -398,6 +398,77 @@ TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
   EXPECT_EQ(r.log.find("could not be loaded"), std::string::npos) << r.log << r.output;
 }
 
+// The entry parcel of a null-device game that never sleeps between frames:
+// its ready() adds a script entry to section `shutdown` and then runs
+// `ready_body`; its tick prints "frame 2" at its second frame (the log file
+// has it once the third frame begins) and runs `tick_body` at its third.
+std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std::string& tick_body) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  settings.add_number("engine.runtime.window.background_sleep", 0.0);
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  const std::string main_script =
+      "import \"vexa: game\" for Frame\n"
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() {\n"
+      "    Frame.on(\"shutdown\", 0, Fn.new {|dt| Sys.print(\"shutdown entry ran %(dt)\") })\n" +
+      ready_body +
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() { _frames = 0 }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames == 2) Sys.print(\"frame 2\")\n"
+      "    if (_frames == 3) {\n" +
+      tick_body +
+      "    }\n"
+      "  }\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "}\n";
+  p.items = {
+      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
+      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
+  };
+  return vexa::pack::write_entry_parcel(p);
+}
+
+// However a game ends itself (the scripts' shutdown, with or without a code,
+// or a script runtime error, in a tick, in a frame entry or before the first
+// frame), its own entries of section `shutdown` run, once, outside any
+// script call, and the exit code is the request's.
+TEST(Shutdown, AGameEndingItselfRunsItsShutdownEntries) {
+  struct Case {
+    const char* name;
+    std::string ready_body, tick_body;
+    int code;
+  };
+  const Case cases[] = {
+      {"IO.shutdown() in a tick", "", "      IO.shutdown()\n", 0},
+      {"IO.shutdown(7) in a tick", "", "      IO.shutdown(7)\n", 7},
+      {"a runtime error in a tick", "", "      Fiber.abort(\"the game fails\")\n", 1},
+      {"a runtime error in a frame entry", "    Frame.on(\"visual\", 0, Fn.new {|dt| null.fails })\n", "", 1},
+      {"IO.shutdown() in ready()", "    IO.shutdown()\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel(c.ready_body, c.tick_body));
+    const auto r = game.run();
+    EXPECT_EQ(r.code, c.code) << r.log << r.output;
+    const auto entry = r.log.find("shutdown entry ran 0\n");
+    EXPECT_NE(entry, std::string::npos) << r.log << r.output;
+    EXPECT_EQ(r.log.find("shutdown entry ran", entry + 1), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("refused"), std::string::npos) << r.log;
+    // The section runs before destruction.
+    EXPECT_LT(entry, r.log.find("game / destroy")) << r.log;
+  }
+}
+
 }  // namespace
 
 namespace {
