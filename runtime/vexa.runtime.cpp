@@ -40,6 +40,7 @@
 #include "vexa.names.h"
 #include "vexa.plot.h"
 #include "vexa.runtime.events.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
@@ -274,7 +275,10 @@ bool init(int argc, char** argv, const char* joined_args) {
   if (!read_entry_parcel(header, items, release_length)) return false;
   vexa::script::apply_game_heap_settings();
 
-  // 28. Platform, window, renderer, drawing, audio, worlds.
+  // 28. Platform, window, renderer, drawing, audio, worlds. The signals that
+  // ask the process to end are the runtime's from here on (the platform layer
+  // then leaves them alone).
+  vexa::runtime::signals::install();
   game::init();
   game::ready();
 
@@ -472,6 +476,8 @@ void destroy(bool ending_process) {
   vexa::runtime::shutdown_log();
   if (exit_code != 0) vexa::crash::report_exit_code(exit_code);
   vexa::io::unload_file(g_state.entry_parcel);
+  // Nothing is left that could hang: a signal now ends the process at once.
+  vexa::runtime::signals::uninstall();
 }
 
 namespace game {

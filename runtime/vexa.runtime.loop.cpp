@@ -10,6 +10,7 @@
 #include "vexa.names.h"
 #include "vexa.runtime.events.h"
 #include "vexa.runtime.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vexa.types.h"
@@ -21,6 +22,8 @@ namespace {
 
 bool g_running = false;
 bool g_quitting = false;
+// Whether the loop has taken the signal that asked the process to end.
+bool g_signal_taken = false;
 
 constexpr ID32 kDeviceOpenGL = vexa::hash32("opengl");
 constexpr u8 kNoGamepad = 0xFF;  // reads as -1
@@ -205,6 +208,7 @@ void stop() {
 void reset_loop_state() {
   g_quitting = false;
   g_running = false;
+  g_signal_taken = false;
 }
 
 void run_loop() {
@@ -339,6 +343,14 @@ void frame() {
 
   SDL_Event event;
   while (SDL_PollEvent(&event)) handle_event(event);
+  // A signal that asks the process to end is the platform's quit request,
+  // taken once (a second signal, or the grace running out, ends the process
+  // without the loop).
+  if (const int sig = vexa::runtime::signals::end_requested(); sig != 0 && !g_signal_taken) {
+    g_signal_taken = true;
+    vexa::log::info("vexa / runtime / signal {} asks the engine to end\n", sig);
+    handle_quit();
+  }
 
   if (g_running) {
     // A frame nested inside another frame's tick leaves the running query alone.

@@ -12,6 +12,7 @@
 
 #include <SDL2/SDL.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "vexa.names.h"
 #include "vexa.runtime.h"
 #include "vexa.runtime.loop.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vexa.types.h"
@@ -466,6 +468,60 @@ TEST(Shutdown, AGameEndingItselfRunsItsShutdownEntries) {
     EXPECT_EQ(r.log.find("refused"), std::string::npos) << r.log;
     // The section runs before destruction.
     EXPECT_LT(entry, r.log.find("game / destroy")) << r.log;
+  }
+}
+
+// A signal that asks the engine to end: a responsive game ends as on the
+// platform's quit (its shutdown entries run, exit code 0).
+TEST(Signals, AResponsiveGameEndsInOrderOnASignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel("", ""));
+    game.interrupt_signal = sig;
+    const auto r = game.run({}, 300);
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("vexa / runtime / signal " + std::to_string(sig) + " asks the engine to end"),
+              std::string::npos)
+        << r.log << r.output;
+    EXPECT_NE(r.log.find("shutdown entry ran 0\n"), std::string::npos) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+  }
+}
+
+// A game whose script never returns (the frame loop never gets control back)
+// still ends when a signal asks: after the grace on one signal, at once on a
+// second, each time by the default action of the signal that asked.
+TEST(Signals, AScriptThatNeverReturnsStillEnds) {
+  struct Case {
+    const char* name;
+    std::string ready_body, tick_body;
+    int sig, count;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a tick that never returns, SIGTERM", "", "      while (true) {}\n", SIGTERM, 1,
+       "the engine did not end within its grace"},
+      {"a tick that never returns, SIGINT", "", "      while (true) {}\n", SIGINT, 1,
+       "the engine did not end within its grace"},
+      {"ready() that never returns, SIGTERM twice", "    while (true) {}\n", "", SIGTERM, 2, "asked again to end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.check_leaks = false;
+    game.write("entry.parcel", ending_game_parcel(c.ready_body, c.tick_body));
+    game.interrupt_signal = c.sig;
+    game.interrupt_count = c.count;
+    // A tick that never returns is running once the third frame has begun.
+    if (c.ready_body.empty()) game.interrupt_when_logged = "frame 2\n";
+    const auto r = game.run({}, 300);
+    EXPECT_EQ(r.code, 128 + c.sig) << r.log << r.output;
+    EXPECT_NE(r.output.find(std::string("vexa / runtime / signal ") + std::to_string(c.sig) + ": " + c.says),
+              std::string::npos)
+        << r.output;
+    // Generous: the grace, and time for a loaded machine.
+    EXPECT_LT(r.ms_after_interrupt, 1000.0 * (vexa::runtime::signals::kEndGraceSeconds + 20)) << r.output;
   }
 }
 
