@@ -40,6 +40,7 @@
 #include "vexa.names.h"
 #include "vexa.plot.h"
 #include "vexa.runtime.events.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.set.h"
@@ -62,6 +63,9 @@ constexpr const char* kSettingsFile = "settings.vx";
 
 struct State {
   bool shutdown_requested = false;
+  // A request made while a script's foreign call was on the stack, whose
+  // section `shutdown` has not run yet.
+  bool shutdown_section_pending = false;
   bool destroyed = false;
   bool game_initialized = false;
   bool game_ready = false;
@@ -271,7 +275,10 @@ bool init(int argc, char** argv, const char* joined_args) {
   if (!read_entry_parcel(header, items, release_length)) return false;
   vexa::script::apply_game_heap_settings();
 
-  // 28. Platform, window, renderer, drawing, audio, worlds.
+  // 28. Platform, window, renderer, drawing, audio, worlds. The signals that
+  // ask the process to end are the runtime's from here on (the platform layer
+  // then leaves them alone).
+  vexa::runtime::signals::install();
   game::init();
   game::ready();
 
@@ -322,17 +329,41 @@ bool shutdown_requested() { return g_state.shutdown_requested; }
 void reset_process_state() {
   exit_code = 0;
   g_state.shutdown_requested = false;
+  g_state.shutdown_section_pending = false;
   g_state.destroyed = false;
   vexa::runtime::sdl::reset_loop_state();
 }
+
+namespace {
+
+void run_shutdown_section_and_flush() {
+  vexa::runtime::run_shutdown_section();
+  vexa::log::flush();
+}
+
+}  // namespace
 
 void shutdown(int32_t code) {
   if (g_state.shutdown_requested) return;
   g_state.shutdown_requested = true;
   exit_code = code;
-  vexa::runtime::run_shutdown_section();
-  vexa::log::flush();
+  // A script asks from inside a foreign call (IO.shutdown(), or its runtime
+  // error), where the scripts' own entries of section `shutdown` cannot be
+  // called: the request is noted, the loop ends after the current frame and
+  // the section runs once control is back there (finish_shutdown).
+  if (vexa::script::in_foreign_call()) {
+    g_state.shutdown_section_pending = true;
+    vexa::runtime::sdl::stop();
+    return;
+  }
+  run_shutdown_section_and_flush();
   vexa::runtime::sdl::stop();
+}
+
+void finish_shutdown() {
+  if (!g_state.shutdown_section_pending || vexa::script::in_foreign_call()) return;
+  g_state.shutdown_section_pending = false;
+  run_shutdown_section_and_flush();
 }
 
 bool leak_checked_build() {
@@ -417,6 +448,9 @@ void end_process(int code) {
 void destroy(bool ending_process) {
   if (g_state.destroyed) return;
   g_state.destroyed = true;
+  // A request whose section could not run yet (the loop never got control
+  // back) runs it before anything is torn down.
+  finish_shutdown();
   vexa::log::debug("vexa / runtime / destroy\n");
   const auto start = std::chrono::steady_clock::now();
   timed_shutdown("script", [] { vexa::script::shutdown(); });
@@ -442,6 +476,8 @@ void destroy(bool ending_process) {
   vexa::runtime::shutdown_log();
   if (exit_code != 0) vexa::crash::report_exit_code(exit_code);
   vexa::io::unload_file(g_state.entry_parcel);
+  // Nothing is left that could hang: a signal now ends the process at once.
+  vexa::runtime::signals::uninstall();
 }
 
 namespace game {

@@ -41,7 +41,15 @@ bool init(int argc, char** argv, const char* joined_args);
 
 // The shutdown request: honoured once (the first code stays); runs section
 // `shutdown`, flushes the log and stops the frame loop after the current frame.
+// A request made from inside a script's foreign call (the scripts' shutdown,
+// a script runtime error) stops the loop at once and leaves the section, and
+// the flush, to finish_shutdown, so that the scripts' own entries of the
+// section can run.
 void shutdown(int32_t code);
+// Runs the section `shutdown` of a request that had to leave it, once, when
+// no foreign call is on the stack any more. The frame loop calls it when it
+// ends; destruction calls it first.
+void finish_shutdown();
 // Whether a shutdown has been requested.
 bool shutdown_requested();
 

@@ -10,6 +10,7 @@
 #include "vexa.names.h"
 #include "vexa.runtime.events.h"
 #include "vexa.runtime.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vexa.types.h"
@@ -21,6 +22,8 @@ namespace {
 
 bool g_running = false;
 bool g_quitting = false;
+// Whether the loop has taken the signal that asked the process to end.
+bool g_signal_taken = false;
 
 constexpr ID32 kDeviceOpenGL = vexa::hash32("opengl");
 constexpr u8 kNoGamepad = 0xFF;  // reads as -1
@@ -177,6 +180,15 @@ void handle_key_up(const SDL_KeyboardEvent& k, f64 time) {
 // that a setting cannot stall the loop.
 constexpr f64 kMaxSleepSeconds = 1.0;
 
+// The platform's quit request: ends the loop, or is handed to the game as
+// `engine.runtime.quit` when `engine.runtime.quit` is false.
+void handle_quit() {
+  if (vexa::settings::get_bool(key::quit, true))
+    g_running = false;
+  else
+    vexa::runtime::emit(vexa::id32("engine.runtime.quit"));
+}
+
 void sleep_seconds(f64 seconds) {
   const f64 ms = seconds * 1000.0;
   if (!(ms >= 1.0)) return;
@@ -196,14 +208,21 @@ void stop() {
 void reset_loop_state() {
   g_quitting = false;
   g_running = false;
+  g_signal_taken = false;
 }
 
 void run_loop() {
-  if (!g_quitting)
+  if (!g_quitting) {
     g_running = true;
-  else if (!g_running)
+  } else if (!g_running) {
+    // Shut down before the loop began (a script's request during start-up).
+    vexa::runtime::finish_shutdown();
     return;
+  }
   while (g_running) frame();
+  // A script's request ran no section `shutdown` from inside its call: it
+  // runs now, outside every script call.
+  vexa::runtime::finish_shutdown();
   if (!g_quitting) vexa::runtime::shutdown(0);
 }
 
@@ -212,10 +231,7 @@ void handle_event(const SDL_Event& e) {
   const f64 time = event_time(e);
   switch (e.type) {
     case SDL_QUIT:
-      if (vexa::settings::get_bool(key::quit, true))
-        g_running = false;
-      else
-        vexa::runtime::emit(vexa::id32("engine.runtime.quit"));
+      handle_quit();
       break;
     case SDL_WINDOWEVENT:
       handle_window_event(e.window, time);
@@ -327,6 +343,14 @@ void frame() {
 
   SDL_Event event;
   while (SDL_PollEvent(&event)) handle_event(event);
+  // A signal that asks the process to end is the platform's quit request,
+  // taken once (a second signal, or the grace running out, ends the process
+  // without the loop).
+  if (const int sig = vexa::runtime::signals::end_requested(); sig != 0 && !g_signal_taken) {
+    g_signal_taken = true;
+    vexa::log::info("vexa / runtime / signal {} asks the engine to end\n", sig);
+    handle_quit();
+  }
 
   if (g_running) {
     // A frame nested inside another frame's tick leaves the running query alone.

@@ -21,8 +21,11 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'O', 'V', 'I', 'D', 'U', 'D', 'E'};
 
-// Checks the pointer and the magic; reports a failure through the assertion
-// report (without stopping) and logs why.
+// Checks the pointer and the magic and logs why an item is refused. No bytes
+// at all is the caller's fault (every asset has bytes) and is also reported
+// through the assertion report, without stopping; bytes without the magic
+// come from outside (a parcel's or a file's item) and are refused with the
+// logged line alone.
 bool check_item(u64 id, const void* bytes, u64 length) {
   if (!bytes) {
     vexa::debug_assert(__FILE__, __LINE__, "bytes != nullptr", nullptr);
@@ -30,7 +33,6 @@ bool check_item(u64 id, const void* bytes, u64 length) {
     return false;
   }
   if (length < 12 || std::memcmp(bytes, kMagic, 8) != 0) {
-    vexa::debug_assert(__FILE__, __LINE__, "strncmp(&bytes[0], \"VOVIDUDE\", 8) == 0", nullptr);
     vexa::log::error("vexa / settings / item `{}` is not a settings item ({} bytes)\n", id, length);
     return false;
   }
@@ -167,8 +169,12 @@ bool apply_vx(const char* name, const char* text, u64 length) {
     vx_format_error(source, doc.errors[i], message, sizeof message);
     vexa::log::error("vexa / settings / {}\n", message);
   }
+  // The text comes from outside (a script, settings.vx, a game's files): one
+  // that does not parse is refused with its parse errors, one that parses to
+  // something else than keys and values with a line that says so.
   if (doc.root.type != VXNodeType::node) {
-    vexa::debug_assert(__FILE__, __LINE__, "node.type == VXNodeType::node", nullptr);
+    if (doc.errors.size == 0)
+      vexa::log::error("vexa / settings / `{}` applies nothing: its text is not a node of keys and values\n", source);
     return false;
   }
   load_vx_node(nullptr, doc.root);

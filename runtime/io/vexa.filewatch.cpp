@@ -259,6 +259,10 @@ void filewatch_on_event(uv_fs_event_s* handle, const char* filename, int events,
 
   // The runtime's own log file changes every frame.
   if (std::strncmp(name, ".log.tx", 7) == 0) return;
+  // The engine's own temporary files: a file written whole is written to one
+  // of them, which then takes the file's name by a rename (reported below as
+  // a change of that file).
+  if (vexa::io::is_write_temp_name(name)) return;
 
   char* full = name[0] ? vexa::strings::path_join(watched, name) : vexa::strings::duplicate(watched);
   char* normalized = clean_path(full);
@@ -280,6 +284,10 @@ void filewatch_on_event(uv_fs_event_s* handle, const char* filename, int events,
   } else {
     kind = kChangeRenamed;
   }
+  // A file that appears under this name, made there or moved there by a
+  // rename (how most editors and the engine's own writes save a file whole),
+  // is a changed file. Folders stay created: they are watched, not reported.
+  if (kind == kChangeCreated && !directory) kind = kChangeChanged;
   vexa::log::trace("vexa / io / filewatch / path `{}` - event `{}`\n", normalized, change_kind_text(kind));
 
   for (uint32_t i = 0; i < g_changes->size; ++i) {
@@ -302,7 +310,7 @@ void filewatch_on_event(uv_fs_event_s* handle, const char* filename, int events,
   change.kind = kind;
   vx::array::push_back(*g_changes, change);
 
-  if ((events & kChange) && !directory) emit_change(normalized, watched, name, kind, events);
+  if (kind == kChangeChanged && !directory) emit_change(normalized, watched, name, kind, events);
 
   if (directory && kind == kChangeCreated) {
     if (!folder_is_ignored(normalized)) filewatch_add(normalized);

@@ -4,10 +4,12 @@
 // A watch is put on a folder and on each of its sub-folders (the engine's own
 // `.vexa`, `_vexa.deploy`, `.vexa.deploy` folders and `.git` are left out).
 // Notifications arrive on the main thread inside the per-frame poll of the
-// runtime's I/O loop; noise (the log file) and repeats are dropped and every
-// changed file is emitted as the engine event `engine.runtime.asset.change`
-// with the string arguments path, root, name and event and the bool arguments
-// renamed, changed, created and removed.
+// runtime's I/O loop; noise (the log file, the engine's own temporary files
+// of whole-file writes) and repeats are dropped and every changed file (one
+// written in place, or one that took its name by a rename) is emitted as the
+// engine event `engine.runtime.asset.change` with the string arguments path,
+// root, name and event and the bool arguments renamed, changed, created and
+// removed.
 //
 // Repeats: a change list remembers {path, kind} of every notification handled
 // since it was last emptied; the end-of-frame ageing empties it at the end of
@@ -24,8 +26,8 @@ namespace vexa::io {
 
 enum ChangeKind : uint8_t {
   kChangeRemoved = 1,  // "removed": only the rename flag, the path is gone
-  kChangeCreated = 2,  // "created": only the rename flag, the path exists
-  kChangeChanged = 3,  // "changed": the change flag is set
+  kChangeCreated = 2,  // "created": only the rename flag, the path is a folder
+  kChangeChanged = 3,  // "changed": the change flag, or only the rename flag and the path is a file
   kChangeRenamed = 4,  // "renamed": anything else
 };
 

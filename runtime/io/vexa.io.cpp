@@ -184,6 +184,25 @@ std::string temp_name_for(const std::string& target) {
   return dir + "." + name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
 }
 
+}  // namespace
+
+bool is_write_temp_name(const char* name) {
+  if (!name || name[0] != '.') return false;
+  std::size_t i = std::strlen(name);
+  // Steps back over a run of digits; false when there is none.
+  auto digits = [&] {
+    const std::size_t end = i;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+    return i < end;
+  };
+  if (!digits() || i == 0 || name[--i] != '.' || !digits()) return false;
+  // ".tmp." before the process id, and a name of at least one byte after the dot.
+  constexpr std::size_t kTmp = 5;
+  return i >= kTmp + 2 && std::memcmp(name + i - kTmp, ".tmp.", kTmp) == 0;
+}
+
+namespace {
+
 bool write_all(int fd, const void* bytes, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   while (count > 0) {

@@ -72,6 +72,10 @@ void unload_file(LoadedFile& file);
 // or the new one); without it the replacement is still whole against a failed
 // or interrupted write, at no flush's cost.
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync = true);
+// Whether a file name (without its folder) has the form of the temporary
+// files that write_file and the copies write before their rename:
+// ".<name>.tmp.<process id>.<number>".
+bool is_write_temp_name(const char* name);
 // Creates the folder and its missing parents; 0 on success or when it exists.
 int make_directory(const char* path, unsigned mode = 0755);
 // Deletes a file or symbolic link, or a folder with everything listed in it.

@@ -116,6 +116,8 @@ bool may_call(WrenVM* vm, const char* what) {
 
 WrenVM* get_vm() { return g_host.vm; }
 
+bool in_foreign_call() { return vm_running(g_host.vm); }
+
 void init() {
   free_retired_vm();
   g_host.dev_modules.clear();

@@ -26,6 +26,9 @@ void init();
 void apply_game_heap_settings();
 // The process's VM; null before init and after shutdown.
 WrenVM* get_vm();
+// Whether a script of the process's VM is running, so that the engine is
+// inside one of its foreign calls (where no call into the VM may be made).
+bool in_foreign_call();
 // Constructs `Runtime` of module `vexa/` with the entry script name, the
 // renderer script name and the joined command line.
 void create_runtime(const char* entry_script, const char* renderer_script, const char* args);

@@ -26,6 +26,8 @@ struct EngineRun {
   int code = -1;       // exit code, or 128 + signal
   std::string output;  // standard output and standard error
   std::string log;     // .log.txt, or the output when there is no log file
+  // Milliseconds from the first interrupting signal to the end; -1 without one.
+  double ms_after_interrupt = -1;
 };
 
 class EngineFolder {
@@ -50,6 +52,13 @@ class EngineFolder {
   // More environment for the run, set after the video and audio drivers (so
   // it may name others).
   std::vector<std::pair<std::string, std::string>> environment;
+  // The signal that `run` interrupts with, how many times, and the pause
+  // between two of them.
+  int interrupt_signal = SIGINT;
+  int interrupt_count = 1;
+  int interrupt_gap_ms = 200;
+  // When not empty, the interrupt also waits until the log file holds this.
+  std::string interrupt_when_logged;
 
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -65,10 +74,10 @@ class EngineFolder {
   }
 
   // Runs the engine with these arguments on SDL's offscreen video and dummy
-  // audio drivers. `interrupt_after_ms` > 0 sends SIGINT that long after the
-  // engine has installed its SIGINT handler (which SDL turns into an ordinary
-  // quit), so a slow start-up on a busy machine is never cut short by the
-  // default action of the signal. A run still going after a minute is killed.
+  // audio drivers. `interrupt_after_ms` > 0 sends `interrupt_signal` (SIGINT
+  // unless set) that long after the engine has installed its handler (the
+  // frame loop takes it as an ordinary quit), so a slow start-up on a busy
+  // machine is never cut short by the default action of the signal. A run still going after a minute is killed.
   EngineRun run(const std::vector<std::string>& args = {}, int interrupt_after_ms = 0) const {
     const std::string out_path = (dir_ / "stdout.txt").string();
     const pid_t pid = fork();
@@ -87,12 +96,23 @@ class EngineFolder {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    EngineRun r;
+    std::chrono::steady_clock::time_point interrupted;
     if (interrupt_after_ms > 0) {
-      for (int i = 0; i < 3000 && !catches_sigint_or_ended(pid); ++i) {
+      for (int i = 0; i < 3000 && !catches_or_ended(pid, interrupt_signal); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      for (int i = 0; i < 3000 && !interrupt_when_logged.empty() && !ended(pid) &&
+                      read(".log.txt").find(interrupt_when_logged) == std::string::npos;
+           ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
-      kill(pid, SIGINT);
+      interrupted = std::chrono::steady_clock::now();
+      for (int k = 0; k < interrupt_count; ++k) {
+        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_gap_ms));
+        kill(pid, interrupt_signal);
+      }
     }
     int status = 0;
     for (int i = 0; i < 1200; ++i) {
@@ -103,7 +123,9 @@ class EngineFolder {
         waitpid(pid, &status, 0);
       }
     }
-    EngineRun r;
+    if (interrupt_after_ms > 0)
+      r.ms_after_interrupt =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.output = read("stdout.txt");
     r.log = read(".log.txt");
@@ -112,10 +134,17 @@ class EngineFolder {
   }
 
  private:
-  // Whether the process has a handler for SIGINT (the caught-signals mask of
-  // /proc/PID/status, in hexadecimal, has bit SIGINT - 1 set) or has ended
+  // Whether the process has a handler for `sig` (the caught-signals mask of
+  // /proc/PID/status, in hexadecimal, has bit sig - 1 set) or has ended
   // (a zombie, or gone), so that waiting for the handler is over.
-  static bool catches_sigint_or_ended(pid_t pid) {
+  static bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (in && std::getline(in, line))
+      if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+    return true;
+  }
+  static bool catches_or_ended(pid_t pid, int sig) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     if (!in) return true;
     std::string line;
@@ -123,7 +152,7 @@ class EngineFolder {
       if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
       if (line.rfind("SigCgt:", 0) == 0) {
         const uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return (mask >> (SIGINT - 1)) & 1u;
+        return (mask >> (sig - 1)) & 1u;
       }
     }
     return false;

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "io/vexa.filewatch.h"
+#include "io/vexa.io.h"
 #include "io/vexa.random.h"
 #include "vexa.names.h"
 #include "vexa.runtime.events.h"
@@ -256,6 +258,67 @@ TEST_F(FileWatch, ChangesToAWatchedFolderItselfAreNotFileChanges) {
   EXPECT_TRUE(seen.empty()) << (seen.empty() ? "" : seen[0].path + " " + seen[0].name);
   EXPECT_FALSE(vexa::io::filewatch_watching(s(dir / "assets").c_str()));
   EXPECT_EQ(vexa::io::filewatch_count(), 1u);
+}
+
+// A file saved whole (written to a temporary file that then takes its name by
+// a rename, as the engine's own writes and most editors save) is a change of
+// that file, reported once under its own name; the engine's temporary file
+// itself is never reported.
+TEST_F(FileWatch, AFileSavedByARenameIsAChangeOfThatFile) {
+  write(dir / "a.txt", "one");
+  vexa::io::filewatch_add_recursive(s(dir).c_str());
+  frames(3);
+  seen.clear();
+
+  struct Save {
+    const char* name;
+    std::function<void()> save;
+    std::vector<std::string> reported;  // file names, in order
+  };
+  const Save saves[] = {
+      {"the engine's whole-file write over a file",
+       [&] { ASSERT_TRUE(vexa::io::write_file(s(dir / "a.txt").c_str(), "two", 3)); }, {"a.txt"}},
+      {"the engine's whole-file write of a new file",
+       [&] { ASSERT_TRUE(vexa::io::write_file(s(dir / "new.txt").c_str(), "new", 3)); }, {"new.txt"}},
+      {"an editor's own temporary name, then a rename",
+       [&] {
+         write(dir / "a.txt.swap", "three");
+         frames(3);
+         fs::rename(dir / "a.txt.swap", dir / "a.txt");
+       },
+       {"a.txt.swap", "a.txt"}},
+      {"a hidden file of another form is a file like any other",
+       [&] { write(dir / ".a.txt.tmp", "x"); }, {".a.txt.tmp"}},
+  };
+  for (const Save& save : saves) {
+    seen.clear();
+    save.save();
+    frames(3);
+    std::vector<std::string> names;
+    for (const Seen& e : seen) {
+      names.push_back(e.name);
+      EXPECT_EQ(e.path, s(dir / e.name)) << save.name;
+      EXPECT_EQ(e.event, "changed") << save.name;
+      EXPECT_TRUE(e.changed) << save.name;
+      EXPECT_FALSE(e.created) << save.name;
+      EXPECT_FALSE(e.removed) << save.name;
+    }
+    EXPECT_EQ(names, save.reported) << save.name;
+  }
+  EXPECT_EQ(fs::file_size(dir / "a.txt"), 5u);
+}
+
+// Exactly the names of the engine's temporary files are left out.
+TEST(FileWatchNames, TemporaryNamesOfWholeFileWritesAreKnown) {
+  const std::pair<const char*, bool> names[] = {
+      {".a.txt.tmp.123.0", true},   {".a.tmp.1.27", true},       {".x.tmp.tmp.4.5", true},
+      {"a.txt.tmp.123.0", false},   {".a.txt.tmp.123.", false},  {".a.txt.tmp..0", false},
+      {".a.txt.tmp.12x.0", false},  {".a.txt.tmp.12.3x", false}, {".tmp.1.2", false},
+      {".a.txt.temp.1.2", false},   {".hidden", false},          {".a.txt.tmp", false},
+      {"", false},
+  };
+  for (const auto& [name, temporary] : names) EXPECT_EQ(vexa::io::is_write_temp_name(name), temporary) << name;
+  EXPECT_FALSE(vexa::io::is_write_temp_name(nullptr));
 }
 
 }  // namespace

@@ -178,30 +178,49 @@ TEST_F(SettingsSources, RejectsMissingBytesAndWrongMagic) {
   EXPECT_EQ(settings::count(), 0u);
 }
 
-TEST_F(SettingsSources, RefusedSourcesAreReportedWithTheFailedCheck) {
+// Bytes and text from outside (a parcel's item, settings.vx, a script's text)
+// are refused with a logged error that names the source, and the parse errors
+// of a text that does not parse; none of them reaches the assertion report.
+TEST_F(SettingsSources, RefusedOutsideSourcesAreLoggedWithoutAnAssertion) {
   Bytes wrong = every_kind();
   wrong[7] = 'X';
   struct C {
     const char* name;
     std::function<bool()> apply;
-    const char* expression;
+    const char* logged;  // the start of the error line
   };
   const C cases[] = {
-      {"no bytes", [] { return settings::apply_bytes(1, nullptr, 64); }, "bytes != nullptr"},
       {"wrong magic", [&] { return settings::apply_bytes(1, wrong.data(), wrong.size()); },
-       "strncmp(&bytes[0], \"VOVIDUDE\", 8) == 0"},
-      {"root list", [] { return settings::apply_vx("l.vx", "[1, 2]", 6); }, "node.type == VXNodeType::node"},
-      {"parse error", [] { return settings::apply_vx("e.vx", "a = {", 5); }, "node.type == VXNodeType::node"},
+       "vexa / settings / item `1` is not a settings item"},
+      {"short item", [&] { return settings::apply_bytes(1, wrong.data(), 11); },
+       "vexa / settings / item `1` is not a settings item"},
+      {"root list", [] { return settings::apply_vx("l.vx", "[1, 2]", 6); },
+       "vexa / settings / `l.vx` applies nothing: its text is not a node of keys and values"},
+      {"root list without commas", [] { return settings::apply_vx("l.vx", "[1 2]", 5); },
+       "vexa / settings / `l.vx` applies nothing: its text is not a node of keys and values"},
+      {"open node", [] { return settings::apply_vx("src2", "a = { b = ", 10); }, "vexa / settings / src2"},
+      {"parse error", [] { return settings::apply_vx("e.vx", "a = {", 5); }, "vexa / settings / e.vx"},
   };
   for (const C& c : cases) {
+    g_lines->clear();
     ::testing::internal::CaptureStderr();
     const bool applied = c.apply();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(applied) << c.name;
-    EXPECT_NE(err.find(std::string("Assertion '") + c.expression + "' failed."), std::string::npos)
-        << c.name << ": " << err;
+    EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << c.name << ": " << err;
+    EXPECT_TRUE(logged_prefix(c.logged)) << c.name;
   }
   EXPECT_EQ(settings::count(), 0u);
+}
+
+// An item without bytes can only come from the engine's own code: it is also
+// reported through the assertion report (which does not stop the engine).
+TEST_F(SettingsSources, MissingBytesAreReportedWithTheFailedCheck) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(settings::apply_bytes(1, nullptr, 64));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Assertion 'bytes != nullptr' failed."), std::string::npos) << err;
+  EXPECT_TRUE(logged("vexa / settings / item `1` has no bytes\n"));
 }
 
 TEST_F(SettingsSources, StopsAtAnUnknownTypeKeepingEarlierEntries) {

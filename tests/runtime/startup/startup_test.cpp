@@ -12,6 +12,7 @@
 
 #include <SDL2/SDL.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "vexa.names.h"
 #include "vexa.runtime.h"
 #include "vexa.runtime.loop.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vexa.types.h"
@@ -396,6 +398,131 @@ TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
   EXPECT_NE(r.log.find("image true\n"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("after the drawing: true true true\n"), std::string::npos) << r.log << r.output;
   EXPECT_EQ(r.log.find("could not be loaded"), std::string::npos) << r.log << r.output;
+}
+
+// The entry parcel of a null-device game that never sleeps between frames:
+// its ready() adds a script entry to section `shutdown` and then runs
+// `ready_body`; its tick prints "frame 2" at its second frame (the log file
+// has it once the third frame begins) and runs `tick_body` at its third.
+std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std::string& tick_body) {
+  vexa::pack::SettingsItemWriter settings;
+  settings.add_string("engine.render.device", "none");
+  settings.add_number("engine.runtime.window.background_sleep", 0.0);
+  vexa::pack::EntryParcel p;
+  p.release_parcel = vexa::pack::write_api_release_parcel();
+  p.entry_script = "main";
+  p.renderer_script = "none";
+  p.settings_item_id = vexa::hash32("settings");
+  const std::string main_script =
+      "import \"vexa: game\" for Frame\n"
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() {\n"
+      "    Frame.on(\"shutdown\", 0, Fn.new {|dt| Sys.print(\"shutdown entry ran %(dt)\") })\n" +
+      ready_body +
+      "    return Game.new()\n"
+      "  }\n"
+      "  construct new() { _frames = 0 }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames == 2) Sys.print(\"frame 2\")\n"
+      "    if (_frames == 3) {\n" +
+      tick_body +
+      "    }\n"
+      "  }\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "}\n";
+  p.items = {
+      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
+      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
+  };
+  return vexa::pack::write_entry_parcel(p);
+}
+
+// However a game ends itself (the scripts' shutdown, with or without a code,
+// or a script runtime error, in a tick, in a frame entry or before the first
+// frame), its own entries of section `shutdown` run, once, outside any
+// script call, and the exit code is the request's.
+TEST(Shutdown, AGameEndingItselfRunsItsShutdownEntries) {
+  struct Case {
+    const char* name;
+    std::string ready_body, tick_body;
+    int code;
+  };
+  const Case cases[] = {
+      {"IO.shutdown() in a tick", "", "      IO.shutdown()\n", 0},
+      {"IO.shutdown(7) in a tick", "", "      IO.shutdown(7)\n", 7},
+      {"a runtime error in a tick", "", "      Fiber.abort(\"the game fails\")\n", 1},
+      {"a runtime error in a frame entry", "    Frame.on(\"visual\", 0, Fn.new {|dt| null.fails })\n", "", 1},
+      {"IO.shutdown() in ready()", "    IO.shutdown()\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel(c.ready_body, c.tick_body));
+    const auto r = game.run();
+    EXPECT_EQ(r.code, c.code) << r.log << r.output;
+    const auto entry = r.log.find("shutdown entry ran 0\n");
+    EXPECT_NE(entry, std::string::npos) << r.log << r.output;
+    EXPECT_EQ(r.log.find("shutdown entry ran", entry + 1), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("refused"), std::string::npos) << r.log;
+    // The section runs before destruction.
+    EXPECT_LT(entry, r.log.find("game / destroy")) << r.log;
+  }
+}
+
+// A signal that asks the engine to end: a responsive game ends as on the
+// platform's quit (its shutdown entries run, exit code 0).
+TEST(Signals, AResponsiveGameEndsInOrderOnASignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel("", ""));
+    game.interrupt_signal = sig;
+    const auto r = game.run({}, 300);
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("vexa / runtime / signal " + std::to_string(sig) + " asks the engine to end"),
+              std::string::npos)
+        << r.log << r.output;
+    EXPECT_NE(r.log.find("shutdown entry ran 0\n"), std::string::npos) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+  }
+}
+
+// A game whose script never returns (the frame loop never gets control back)
+// still ends when a signal asks: after the grace on one signal, at once on a
+// second, each time by the default action of the signal that asked.
+TEST(Signals, AScriptThatNeverReturnsStillEnds) {
+  struct Case {
+    const char* name;
+    std::string ready_body, tick_body;
+    int sig, count;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a tick that never returns, SIGTERM", "", "      while (true) {}\n", SIGTERM, 1,
+       "the engine did not end within its grace"},
+      {"a tick that never returns, SIGINT", "", "      while (true) {}\n", SIGINT, 1,
+       "the engine did not end within its grace"},
+      {"ready() that never returns, SIGTERM twice", "    while (true) {}\n", "", SIGTERM, 2, "asked again to end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.check_leaks = false;
+    game.write("entry.parcel", ending_game_parcel(c.ready_body, c.tick_body));
+    game.interrupt_signal = c.sig;
+    game.interrupt_count = c.count;
+    // A tick that never returns is running once the third frame has begun.
+    if (c.ready_body.empty()) game.interrupt_when_logged = "frame 2\n";
+    const auto r = game.run({}, 300);
+    EXPECT_EQ(r.code, 128 + c.sig) << r.log << r.output;
+    EXPECT_NE(r.output.find(std::string("vexa / runtime / signal ") + std::to_string(c.sig) + ": " + c.says),
+              std::string::npos)
+        << r.output;
+    // Generous: the grace, and time for a loaded machine.
+    EXPECT_LT(r.ms_after_interrupt, 1000.0 * (vexa::runtime::signals::kEndGraceSeconds + 20)) << r.output;
+  }
 }
 
 }  // namespace

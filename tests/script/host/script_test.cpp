@@ -365,6 +365,36 @@ TEST_F(ScriptTest, SettingsModule) {
       << out;
 }
 
+// Text that does not parse, or parses to no node of keys and values, is
+// refused with a logged error (the parse error, or why nothing applies) and
+// never reaches the assertion report; the call returns and sets nothing.
+TEST_F(ScriptTest, SettingsApplyRefusesMalformedTextWithoutAnAssertion) {
+  struct C {
+    const char* text;
+    const char* says;
+  };
+  const C cases[] = {
+      {"a = { b = ", "vexa / settings / src2 line 1"},
+      {"[1 2]", "vexa / settings / `src2` applies nothing"},
+      {"a = [1 2", "vexa / settings / src2 line 1"},
+  };
+  int module = 0;
+  for (const C& c : cases) {
+    testing::internal::CaptureStderr();
+    const std::string out = run_ok(std::string("import \"vexa: settings\" for Settings\n"
+                                               "Settings.apply(\"src2\", \"") +
+                                       c.text +
+                                       "\")\n"
+                                       "Sys.print(Settings.has(\"a\"))\n"
+                                       "Sys.print(Settings.has(\"a.b\"))\n",
+                                   ("m" + std::to_string(module++)).c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << c.text << "\n" << err;
+    EXPECT_NE(out.find("false\nfalse\n"), std::string::npos) << c.text << "\n" << out;
+    EXPECT_NE((out + err).find(c.says), std::string::npos) << c.text << "\n" << out << err;
+  }
+}
+
 // --- Regex -------------------------------------------------------------------------
 
 TEST_F(ScriptTest, RegexMatchesSplitsAndReplaces) {

@@ -1,0 +1,106 @@
+#include "vexa.runtime.signals.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace vexa::runtime::signals {
+
+namespace {
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT};
+
+// The signal that asked first; 0 while none did. Lock-free, so the handlers
+// may read and swap it on any thread.
+std::atomic<int> g_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+bool g_installed = false;
+
+// Builds "vexa / runtime / signal <n>: <why>, ending now\n" without allocating
+// and writes it to standard error (the only output a handler may use).
+void say_ending(int sig, const char* why) {
+  char text[160];
+  size_t n = 0;
+  auto add = [&](const char* s) {
+    while (*s && n + 1 < sizeof text) text[n++] = *s++;
+  };
+  add("vexa / runtime / signal ");
+  char digits[12];
+  int d = 0;
+  unsigned v = (unsigned)sig;
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v && d < 11);
+  while (d > 0 && n + 1 < sizeof text) text[n++] = digits[--d];
+  add(": ");
+  add(why);
+  add(", ending now\n");
+  (void)!write(STDERR_FILENO, text, n);
+}
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls go on: the handlers only note the request.
+  action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+// Ends the process by the default action of `sig`; should that not end it
+// (the signal blocked everywhere), by _exit with the shell's code for it.
+[[noreturn]] void end_now(int sig, const char* why) {
+  say_ending(sig, why);
+  set_handler(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+void on_grace_over(int) {
+  const int sig = g_requested.load();
+  end_now(sig ? sig : SIGTERM, "the engine did not end within its grace");
+}
+
+void on_end_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_requested.exchange(sig) == 0) {
+    // The first request: the frame loop handles it; the grace, an alarm whose
+    // handler is only set now, bounds how long that may take.
+    set_handler(SIGALRM, on_grace_over);
+    alarm(kEndGraceSeconds);
+    errno = saved_errno;
+    return;
+  }
+  end_now(sig, "asked again to end");
+}
+
+}  // namespace
+
+void install() {
+  uninstall();
+  g_requested.store(0);
+  for (int sig : kEndSignals) set_handler(sig, on_end_signal);
+  g_installed = true;
+}
+
+void uninstall() {
+  if (!g_installed) return;
+  for (int sig : kEndSignals) set_handler(sig, SIG_DFL);
+  if (g_requested.load() != 0) {
+    alarm(0);
+    set_handler(SIGALRM, SIG_DFL);
+  }
+  g_installed = false;
+}
+
+int end_requested() { return g_requested.load(); }
+
+}  // namespace vexa::runtime::signals
