@@ -505,9 +505,6 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       const u32 material = material_clone(r, c.material_font);
       if (!material) return 0;
       t = create_text(r, material, size, font, color, 0);
-      // The commit copies the glyphs into its batches, or uploads them when
-      // the text is shown by its own geometry.
-      if (Text* record = get_text(r, t)) record->defer_upload = true;
       text_set_state(r, t, color_state);
       text_set_style(r, t, (u32)text_style);
       text_set_max_visible(r, t, visible);
@@ -520,7 +517,11 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
     const f32 local[4] = {0, 0, bounds[2], bounds[3]};
     text_set_bounds(r, t, local);
     text_set_align(r, t, align, valign);
-    text_commit(r, t);
+    // A pooled text is laid out only: the context's commit copies its glyphs
+    // into a batch, or uploads them when the text is shown by its own
+    // geometry. A text the caller owns is committed as its owner would.
+    if (existing) text_commit(r, t);
+    else text_layout(r, t);
     if (Text* record = get_text(r, t)) {
       if (existing) record->draw_key.valid = false;
       else remember_layout(*record, want);

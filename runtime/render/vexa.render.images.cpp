@@ -123,10 +123,33 @@ Atlas* atlas_record(Render* render, u32 atlas, const char* what = "use") {
   return pools.atlases.get(atlas);
 }
 
+constexpr u32 kNoRect = 0xFFFFFFFFu;
+
+// The position of the first rectangle of an id, -1 when there is none.
 i32 find_rect(const Atlas& atlas, ID32 id) {
+  const u32 i = vx::hash::get(atlas.index, id, kNoRect);
+  return i == kNoRect ? -1 : (i32)i;
+}
+
+// Points an id's entry at its first rectangle along the list, or drops it
+// when none is left (for an atlas whose item repeats ids).
+void index_first_rect(Atlas& atlas, ID32 id) {
   for (u32 i = 0; i < atlas.rects.size; ++i)
-    if (atlas.rects[i].id == id) return (i32)i;
-  return -1;
+    if (atlas.rects[i].id == id) {
+      vx::hash::set(atlas.index, id, i);
+      return;
+    }
+  vx::hash::remove(atlas.index, id);
+}
+
+// Builds the index of rectangles read from an item: each id's first one.
+void index_rects(Atlas& atlas) {
+  vx::hash::clear(atlas.index);
+  vx::hash::reserve(atlas.index, atlas.rects.size);
+  for (u32 i = 0; i < atlas.rects.size; ++i) {
+    if (vx::hash::has(atlas.index, atlas.rects[i].id)) atlas.duplicates = true;
+    else vx::hash::set(atlas.index, atlas.rects[i].id, i);
+  }
 }
 
 // Whether pixels of `format` (one layer of `size` bytes) all have alpha 1:
@@ -269,6 +292,7 @@ u32 create_atlas(Render* render, const f32 size[2], u32 material) {
   atlas->material = material;
   atlas->size[0] = size[0], atlas->size[1] = size[1];
   atlas->rects = vx::Array<AtlasRect>(a);
+  atlas->index = vx::Hash<u32>(a);
   return asset_pools(render).atlases.add(atlas);
 }
 
@@ -297,6 +321,7 @@ u32 load_atlas(Render* render, const u8* bytes, u64 length) {
   atlas->image = vexa::assets::get_image(image_id);
   vx::array::resize(atlas->rects, (u32)count);
   if (count) r.bytes(atlas->rects.data, (u64)count * sizeof(AtlasRect));
+  index_rects(*atlas);
   return handle;
 }
 
@@ -333,6 +358,7 @@ void atlas_rect_add(Render* render, u32 atlas, ID32 id, const f32 frame[4], cons
   std::memcpy(r.frame, frame, sizeof(r.frame));
   r.rotated = rotated ? 1 : 0;
   vx::array::push_back(a->rects, r);
+  vx::hash::set(a->index, id, a->rects.size - 1);
 }
 
 bool atlas_rect_remove(Render* render, u32 atlas, ID32 id) {
@@ -340,8 +366,18 @@ bool atlas_rect_remove(Render* render, u32 atlas, ID32 id) {
   if (!a) return false;
   const i32 index = find_rect(*a, id);
   if (index < 0) return false;
-  a->rects[(u32)index] = a->rects[a->rects.size - 1];
+  // The last rectangle moves into the freed place.
+  const u32 i = (u32)index, last = a->rects.size - 1;
+  const ID32 moved = a->rects[last].id;
+  a->rects[i] = a->rects[last];
   vx::array::pop_back(a->rects);
+  if (a->duplicates) {
+    index_first_rect(*a, id);
+    if (i != last) index_first_rect(*a, moved);
+  } else {
+    vx::hash::remove(a->index, id);
+    if (i != last) vx::hash::set(a->index, moved, i);
+  }
   return true;
 }
 

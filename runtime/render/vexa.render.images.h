@@ -31,11 +31,19 @@ struct AtlasRect {
 };
 static_assert(sizeof(AtlasRect) == 40);
 
+// Rectangles keep their insertion (file) order; a lookup answers the first
+// rectangle of an id. `index` maps each id to that rectangle's position, so
+// that a lookup takes one hash probe whatever the count. Ids are unique when
+// rectangles are added one by one; a compiled item may repeat one
+// (`duplicates`), and only then does a removal look for the id's next
+// rectangle along the list.
 struct Atlas {
   u32 material = 0;
   u32 image = 0;  // 0 for an atlas made by create_atlas
   f32 size[2] = {0, 0};
   vx::Array<AtlasRect> rects;
+  vx::Hash<u32> index;
+  bool duplicates = false;
 };
 
 // --- images ---------------------------------------------------------------------

@@ -191,11 +191,6 @@ struct Text {
   vx::Array<f32> vertex_positions;  // 4 floats per vertex: x, y, z, page slot
   vx::Array<f32> vertex_colors;     // 4 floats per vertex
   vx::Array<f32> vertex_uvs;        // 2 floats per vertex
-  // Set by an owner that draws the vertex data itself (a draw context copies
-  // its pooled texts' glyphs into batches): text_commit then lays out without
-  // uploading, and the owner calls text_upload when the text's own geometry
-  // is to draw.
-  bool defer_upload = false;
   // The one font the last layout drew glyphs of (its pages fill the page
   // slots from 0, as for a text of that font alone); 0 when it drew with
   // several fonts or drew nothing.
@@ -270,7 +265,15 @@ void text_sync_count(Render* render, const Text& text);
 // --- markup and layout -------------------------------------------------------------------
 
 void text_set_text_buffer(Render* render, u32 text, const char* bytes, i32 length);
+// Lays the text out and writes the vertex data into its vertex buffers (made
+// by the first commit that lays out glyphs and given to its geometry), so
+// that the geometry holds them as soon as the commit returns.
 void text_commit(Render* render, u32 text);
+// The layout of a commit without the upload, for an owner that draws the
+// vertex data itself (a draw context copies its pooled texts' glyphs into
+// batches and uploads only the texts its own geometry shows). False when the
+// text has nothing to lay out (no string): the commit then uploads nothing.
+bool text_layout(Render* render, u32 text);
 // Writes the last layout's vertex data into the text's vertex buffers (made
 // at the first call and given to its geometry).
 void text_upload(Render* render, Text& text);

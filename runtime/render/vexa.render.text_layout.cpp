@@ -469,11 +469,16 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
 }
 
 void text_commit(Render* render, u32 handle) {
+  if (text_layout(render, handle))
+    if (Text* text = get_text(render, handle)) text_upload(render, *text);
+}
+
+bool text_layout(Render* render, u32 handle) {
   Text* text = get_text(render, handle);
-  if (!text) return;
+  if (!text) return false;
   text->draw_count = 0;
   text_sync_count(render, *text);
-  if (!text->string || text->bytes < 1 || text->codepoint_count < 1) return;
+  if (!text->string || text->bytes < 1 || text->codepoint_count < 1) return false;
   vx::Allocator& alloc = *render->allocator;
   const i32 n = text->codepoint_count;
   const ID32 language = vexa::loc::get_language();
@@ -694,8 +699,7 @@ void text_commit(Render* render, u32 handle) {
   text->box_center[1] = v_off - block_h + block_h * 0.5f;
   text->box_half[0] = block_w * 0.5f, text->box_half[1] = block_h * 0.5f;
   if (text->geometry) geometry_set_aabb(render, text->geometry, text->box_center, text->box_half);
-
-  if (!text->defer_upload) text_upload(render, *text);
+  return true;
 }
 
 void text_upload(Render* render, Text& text) {

@@ -66,10 +66,22 @@ void text_create(WrenVM* vm) {
     return;
   }
   const HandleRead m = read_handle_lenient(vm, 2, HandleTag::mat, "invalid material");
+  if (!m.ok) return;
+  // A text without a live material has no geometry and never draws: it is
+  // refused instead of being attached.
+  if (m.handle == 0) {
+    abort_fiber(vm, "text requires a material instance (i.e from Assets.material())");
+    return;
+  }
+  vexa::render::Render* r = vexa::runtime::game::render;
+  if (!r || !vexa::render::valid_material(r, m.handle)) {
+    abort_fiber(vm, "invalid material");
+    return;
+  }
   double size = 0;
   u32 font = 0;
   float color[4];
-  if (!m.ok || !args::number(vm, 3, "size", size) || !font_arg(vm, 4, font)) return;
+  if (!args::number(vm, 3, "size", size) || !font_arg(vm, 4, font)) return;
   // A colour that is no List of four numbers aborts the fiber, and the text
   // is made all the same, black and opaque.
   color_arg(vm, 5, color);

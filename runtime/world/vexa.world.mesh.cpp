@@ -259,11 +259,15 @@ void release(WorldData& data, render::Render* r, MeshData& m) {
 
 void update_transform(WorldData& data, render::Render* r, MeshData& m, const Mat4& matrix) {
   const u32 instancer = data._meshes.instancer;
+  // Every level follows the entity, drawn or not. An instance takes the
+  // matrix through the instancer (which sets its geometry's too); a geometry
+  // that is no instance now (a hidden level, a disabled mesh) keeps it in its
+  // own world matrix, which the instancer copies when the level is shown.
   for (i32 l = 0; l < m.level_count; ++l)
     for (i32 e = 0; e < m.levels[l].element_count; ++e) {
       const u32 g = m.levels[l].elements[e].geometry;
       if (!g) continue;
-      if (m.instanced) inst::set_transform(instancer, g, matrix.m);
+      if (m.instanced && container_of(instancer, g)) inst::set_transform(instancer, g, matrix.m);
       else render::geometry_set_world_matrix(r, g, matrix.m);
     }
   const i32 units = data._meshes.instanced_auto_units;

@@ -83,8 +83,15 @@ void set_image_input(render::Render* r, u32 material, ID32 name, u32 image) {
 // find a glyph's place on the canvas (and so in the mask).
 constexpr ID32 kWorldInput = hash32("ui.world");
 
+// A UI whose mask images the device refused (said once, when they were made)
+// leaves the mask input as it is: an image 0 would be refused again and
+// again, every frame.
+void set_mask_image_input(render::Render* r, const UIData& ui, u32 material) {
+  if (ui.mask_image) set_image_input(r, material, kMaskInput, ui.mask_image);
+}
+
 void set_mask_inputs(render::Render* r, UIData& ui, u32 material) {
-  set_image_input(r, material, kMaskInput, ui.mask_image);
+  set_mask_image_input(r, ui, material);
   if (material && render::valid_material(r, material) && render::material_get_input(r, material, kCanvasSizeInput))
     render::material_set_input_bytes(r, material, kCanvasSizeInput, ui.size, 8, true);
   if (material && render::valid_material(r, material) && render::material_get_input(r, material, kWorldInput))
@@ -298,6 +305,10 @@ void ui_create_masks(UIData& ui) {
   render::define_resource(r, ui.mask_resource_b, ui.mask_image_b);
   ui.mask_resource = ui.mask_resource_a;
   ui.mask_image = ui.mask_image_a;
+  if (!ui.mask_image_a || !ui.mask_image_b)
+    vexa::log::error("vexa / world / ui / the device refused the mask images of {} x {} pixels: clipping controls "
+                     "do not mask what they hold\n",
+                     w, h);
 }
 
 void ui_free_masks(UIData& ui) {
@@ -484,7 +495,9 @@ void ui_render_world_uis(WorldData& world) {
     UIData* ui = ui_get_by_handle(handle);
     if (!ui) continue;
     if (ui->mask_draw_context) draw::commit(ui->mask_draw_context);
-    if (ui->mask_set && ui->mask_path && ui->size[0] > 0 && ui->size[1] > 0) {
+    // Without a mask image (the device refused it) there is nothing to
+    // render the masks into.
+    if (ui->mask_image && ui->mask_set && ui->mask_path && ui->size[0] > 0 && ui->size[1] > 0) {
       render::RenderView view;
       ortho(view.proj, ui->size[0], ui->size[1], true);
       std::memcpy(view.view_proj, view.proj, sizeof view.proj);
@@ -646,7 +659,7 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
     material = render::create_material(r, hash32(basis));
   }
   if (!material) return;
-  set_image_input(r, material, kMaskInput, ui.mask_image);
+  set_mask_image_input(r, ui, material);
   const f32 one = 1.0f, bit0 = (flags & 1) ? 1.0f : 0.0f, bit1 = (flags & 2) ? 1.0f : 0.0f;
   render::material_set_input(r, material, 0x9e32609eu, &one, true);
   render::material_set_input(r, material, 0xa7d207d9u, &bit0, true);

@@ -4,6 +4,7 @@
 // message while nothing is drawn.
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,26 +284,35 @@ TEST_F(DrawScriptTest, DrawingCallsThatAreAcceptedAsTheyStand) {
   EXPECT_EQ(c->positions_3d.size / 4, 2u * (3 * 2 + 18 + 9));
 }
 
-TEST_F(DrawScriptTest, TextTakesAFontAndAnswersItsHandle) {
-  vexa::test::TempFolder folder("vexa-draw-font");
-  ASSERT_TRUE(folder.ok());
-  vexa::pack::FontCompileOptions options;
-  options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
-  const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  const std::string path = folder.file("dejavu.font");
-  testing::internal::CaptureStdout();
-  const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{72, 73}, {105, 105}}, {});
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(compiled);
-  std::ifstream face_in(dejavu, std::ios::binary), font_in(path, std::ios::binary);
-  const std::vector<uint8_t> face_bytes((std::istreambuf_iterator<char>(face_in)), {});
-  const std::vector<uint8_t> font_bytes((std::istreambuf_iterator<char>(font_in)), {});
-  const u32 face = vexa::render::create_font_face(render_, vexa::id32("face"), face_bytes.data(), face_bytes.size());
-  vexa::assets::set_handle(vexa::render::kTypeFontFace, vexa::id32("face"), face);
-  const u32 font = vexa::render::create_font(render_, vexa::id32("ui font"), font_bytes.data(), font_bytes.size(),
-                                             vexa::id32("face"));
+// DejaVu Sans for "H" and "i", registered as the font asset "ui font".
+class DrawTextTest : public DrawScriptTest {
+ protected:
+  u32 make_font() {
+    vexa::test::TempFolder folder("vexa-draw-font");
+    EXPECT_TRUE(folder.ok());
+    vexa::pack::FontCompileOptions options;
+    options.page_size = 256, options.cell_size = 32, options.pixel_range = 4;
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string path = folder.file("dejavu.font");
+    testing::internal::CaptureStdout();
+    const bool compiled = vexa::pack::compile_font(dejavu, path, options, {{72, 73}, {105, 105}}, {});
+    testing::internal::GetCapturedStdout();
+    if (!compiled) return 0;
+    std::ifstream face_in(dejavu, std::ios::binary), font_in(path, std::ios::binary);
+    const std::vector<uint8_t> face_bytes((std::istreambuf_iterator<char>(face_in)), {});
+    const std::vector<uint8_t> font_bytes((std::istreambuf_iterator<char>(font_in)), {});
+    const u32 face = vexa::render::create_font_face(render_, vexa::id32("face"), face_bytes.data(), face_bytes.size());
+    vexa::assets::set_handle(vexa::render::kTypeFontFace, vexa::id32("face"), face);
+    const u32 font = vexa::render::create_font(render_, vexa::id32("ui font"), font_bytes.data(), font_bytes.size(),
+                                               vexa::id32("face"));
+    if (font) vexa::assets::set_handle(vexa::render::kTypeFont, vexa::id32("ui font"), font);
+    return font;
+  }
+};
+
+TEST_F(DrawTextTest, TextTakesAFontAndAnswersItsHandle) {
+  const u32 font = make_font();
   ASSERT_NE(font, 0u);
-  vexa::assets::set_handle(vexa::render::kTypeFont, vexa::id32("ui font"), font);
   const std::string out = script("var a = Draw.text(ctx, 5, 6, 0, 100, 20, \"Hi\", 16, " + std::to_string(font) +
                                  ", white, 0, 0)\n"
                                  "var b = Draw.text(ctx, 5, 30, 0, 100, 20, \"iH\", 16, \"ui font\", white, 1, 1)\n"
@@ -325,6 +335,37 @@ TEST_F(DrawScriptTest, TextTakesAFontAndAnswersItsHandle) {
                    "Draw.commit(ctx)\n"
                    "Sys.print(\"laid out\")\n"),
             "laid out\n");
+}
+
+// A text's commit leaves its vertex buffers in its geometry, also for a text
+// a draw context made and pools: a script that commits such a text reads
+// them at once, before any frame (the context itself copies its pooled
+// texts' glyphs into a batch and makes no buffers for them).
+TEST_F(DrawTextTest, ACommittedTextHoldsItsVertexBuffersAtOnce) {
+  ASSERT_NE(make_font(), 0u);
+  const std::string out = script(
+      "import \"vexa: render\" for Render, Geometry\n"
+      "var buffers = Fn.new {|t| (0..2).map {|s| Geometry.get_vertex_buffer(Render.text_get_geometry(t), s) }.toList }\n"
+      "var t = Draw.text(ctx, 5, 6, 0, 100, 20, \"Hi\", 16, \"ui font\", white, 0, 0)\n"
+      "Sys.print(buffers.call(t))\n"
+      "Render.text_set_text_buffer(t, \"iH\")\n"
+      "Render.text_commit(t)\n"
+      "Sys.print([Geometry.get_vert_count(Render.text_get_geometry(t)), buffers.call(t).all {|b| b != 0 }])\n"
+      "Sys.print(buffers.call(t).map {|b| b % 4294967296 }.join(\" \"))\n");
+  std::istringstream lines(out);
+  std::string before, after, handles;
+  std::getline(lines, before);
+  std::getline(lines, after);
+  std::getline(lines, handles);
+  EXPECT_EQ(before, "[0, 0, 0]");
+  EXPECT_EQ(after, "[12, true]");
+  // The buffers hold the laid-out glyphs: 12 vertices of 16, 16 and 8 bytes.
+  std::istringstream ids(handles);
+  u32 b[3] = {0, 0, 0};
+  ids >> b[0] >> b[1] >> b[2];
+  EXPECT_EQ(device_->vertex_buffers[b[0]], 12u * 16);
+  EXPECT_EQ(device_->vertex_buffers[b[1]], 12u * 16);
+  EXPECT_EQ(device_->vertex_buffers[b[2]], 12u * 8);
 }
 
 }  // namespace

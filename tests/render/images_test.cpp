@@ -2,6 +2,9 @@
 // compiled items and by hand, and damaged items refused whole.
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.images.h"
@@ -318,6 +321,99 @@ TEST_F(ImagesTest, AtlasFromItemNeedsItsAssetsAndIsBounded) {
   const Bytes missing = pack::write_atlas(id("nomat"), id("img"), 1, 1, {});
   EXPECT_EQ(vexa::render::load_atlas(render_, missing.data(), missing.size()), 0u);
   EXPECT_EQ(vexa::render::asset_pools(render_).atlases.count(), 1u);
+}
+
+// Every answer of an atlas follows a plain model of its rectangle list: adds
+// append (a second rectangle of an id is refused), a removal takes the first
+// rectangle of its id and moves the last into its place, lookups answer the
+// first rectangle of an id. Thousands of adds, removals, re-adds and lookups
+// in a fixed pseudo-random order, over an atlas made by hand and over one
+// read from an item that repeats ids, with the list's order checked as well.
+TEST_F(ImagesTest, AtlasAnswersFollowTheirRectangleList) {
+  start();
+  define_test_assets();
+  const Bytes material = vexa::pack::write_material_instance(id("basis"), 0, 0, 0, {});
+  ASSERT_TRUE(vexa::assets::add_material(id("mat"), material.data(), material.size()));
+  const Bytes image = pack::write_image(image_of(1, 1));
+  ASSERT_TRUE(vexa::assets::add_image(id("img"), image.data(), image.size()));
+  std::vector<ID32> names;
+  for (int i = 0; i < 48; ++i) names.push_back(id(("rect " + std::to_string(i)).c_str()));
+  // The item repeats names 0 and 1 (three and two times) among 0 to 5.
+  std::vector<pack::AtlasRectData> records;
+  for (int k : {0, 1, 0, 2, 3, 1, 4, 0, 5}) {
+    const f32 v = (f32)records.size();
+    records.push_back(pack::AtlasRectData{names[(size_t)k], {v, 1, 2, 3}, {4, 5, 6, v}, (uint32_t)(k & 1)});
+  }
+  const Bytes item = pack::write_atlas(id("mat"), id("img"), 64, 32, records);
+  const f32 size[2] = {64, 32};
+  const u32 atlases[2] = {vexa::render::create_atlas(render_, size, 0),
+                          vexa::render::load_atlas(render_, item.data(), item.size())};
+  for (u32 atlas : atlases) {
+    SCOPED_TRACE(atlas == atlases[0] ? "made by hand" : "read from an item");
+    ASSERT_TRUE(vexa::render::valid_atlas(render_, atlas));
+    std::vector<vexa::render::AtlasRect> model;
+    if (atlas == atlases[1])
+      for (const pack::AtlasRectData& r : records) {
+        vexa::render::AtlasRect m;
+        m.id = r.id;
+        std::memcpy(m.rect, r.rect, sizeof m.rect);
+        std::memcpy(m.frame, r.frame, sizeof m.frame);
+        m.rotated = r.rotated;
+        model.push_back(m);
+      }
+    auto first = [&](ID32 name) -> const vexa::render::AtlasRect* {
+      for (const auto& m : model)
+        if (m.id == name) return &m;
+      return nullptr;
+    };
+    std::mt19937 rng(7);
+    for (int step = 0; step < 6000; ++step) {
+      const ID32 name = names[rng() % names.size()];
+      const vexa::render::AtlasRect* expected = first(name);
+      switch (rng() % 4) {
+        case 0: {  // add
+          const f32 v = (f32)step, frame[4] = {v, 0, 1, 2}, rect[4] = {3, v, 4, 5};
+          const bool rotated = (step & 2) != 0;
+          vexa::render::atlas_rect_add(render_, atlas, name, frame, rect, rotated);
+          if (!expected) {
+            vexa::render::AtlasRect m;
+            m.id = name;
+            std::memcpy(m.rect, rect, sizeof m.rect);
+            std::memcpy(m.frame, frame, sizeof m.frame);
+            m.rotated = rotated ? 1 : 0;
+            model.push_back(m);
+          }
+          break;
+        }
+        case 1: {  // remove
+          ASSERT_EQ(vexa::render::atlas_rect_remove(render_, atlas, name), expected != nullptr) << step;
+          if (expected) {
+            const size_t at = (size_t)(expected - model.data());
+            model[at] = model.back();
+            model.pop_back();
+          }
+          break;
+        }
+        default: {  // lookups
+          ASSERT_EQ(vexa::render::atlas_rect_exists(render_, atlas, name), expected != nullptr) << step;
+          f32 rect[4], frame[4];
+          vexa::render::atlas_rect_get_rect(render_, atlas, name, rect);
+          vexa::render::atlas_rect_get_frame(render_, atlas, name, frame);
+          for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(rect[k], expected ? expected->rect[k] : 0.0f) << step;
+            ASSERT_EQ(frame[k], expected ? expected->frame[k] : 0.0f) << step;
+          }
+          ASSERT_EQ(vexa::render::atlas_rect_get_rotated(render_, atlas, name), expected && expected->rotated != 0);
+        }
+      }
+      if (step % 500 == 0 || step == 5999) {
+        const vexa::render::Atlas* a = vexa::render::asset_pools(render_).atlases.get(atlas);
+        ASSERT_EQ(a->rects.size, model.size()) << step;
+        for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(a->rects[(u32)i].id, model[i].id) << step << " " << i;
+      }
+    }
+    vexa::render::destroy_atlas(render_, atlas);
+  }
 }
 
 // An image is known opaque when it was made from pixels whose every alpha is

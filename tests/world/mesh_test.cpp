@@ -530,6 +530,68 @@ TEST_F(MeshTest, TransformsReachGeometriesAndTheRayTest) {
   EXPECT_EQ(m[12], 7.0f);
 }
 
+// A level that is not drawn while its entity moves follows the entity all the
+// same: showing it again, by each of the ways a level comes back, draws its
+// instance where the entity is, and the ray test finds it there. Three
+// one-triangle meshes at x 0, 10 and 20, the last two instanced, all moved by
+// 100 while the middle one's level 0 is not drawn.
+TEST_F(MeshTest, ALevelShownAfterAMoveIsDrawnWhereItsEntityIs) {
+  add_asset(id("m"), plain_mesh(2, 1));
+  struct Way {
+    const char* name;
+    void (*hide)(const Entity&, World);
+    void (*show)(const Entity&, World);
+  };
+  const Way ways[] = {
+      {"level_set_enabled", [](const Entity& e, World) { mesh_level_set_enabled(e, 0, false); },
+       [](const Entity& e, World) { mesh_level_set_enabled(e, 0, true); }},
+      {"level_set_active", [](const Entity& e, World) { mesh_level_set_active(e, 1, true); },
+       [](const Entity& e, World) { mesh_level_set_active(e, 0, true); }},
+      {"world_disable_entities",
+       [](const Entity& e, World w) {
+         const u32 ids[1] = {e.id};
+         world_disable_entities(w, true, ids, 1);
+       },
+       [](const Entity& e, World w) {
+         const u32 ids[1] = {e.id};
+         world_disable_entities(w, false, ids, 1);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Entity meshes[3];
+    for (int i = 0; i < 3; ++i) {
+      meshes[i] = entity();
+      transform_create(nullptr, meshes[i], {10.0f * (f32)i, 0, 0}, {}, {1, 1, 1});
+      ASSERT_TRUE(mesh_create(meshes[i], material_, id("m")));
+      if (i > 0) mesh_set_instanced(meshes[i], true, 0);
+    }
+    const Entity b = meshes[1];
+    way.hide(b, w_);
+    for (int i = 0; i < 3; ++i)
+      data().transforms.set_pos_world(meshes[i].id, 10.0f * (f32)i + 100, 0, 0, TransformSource::user);
+    world_tick(w_, 1.0 / 60);
+    way.show(b, w_);
+    const u32 g = mesh_get_geometry(b, 0, 0);
+    ASSERT_TRUE(instanced(g));
+    const inst::Container* c = vx::hash::get(inst::get(data()._meshes.instancer)->geometries, g, nullptr);
+    ASSERT_NE(c, nullptr);
+    const u32 item = vx::hash::get(c->items_by_geometry, g, 0u);
+    EXPECT_EQ(c->matrices[c->items.get(item).index].m[12], 110.0f);
+    const float at_new[3] = {110, 0, -10}, at_old[3] = {10, 0, -10}, direction[3] = {0, 0, 1};
+    float distance = 0;
+    EXPECT_TRUE(mesh_obb_intersect_ray(b, at_new, direction, &distance));
+    EXPECT_FALSE(mesh_obb_intersect_ray(b, at_old, direction, &distance));
+    // The hidden level 1 of every mesh follows its entity too.
+    for (int i = 0; i < 3; ++i) {
+      float m[16];
+      vexa::render::geometry_get_world_matrix(render_, mesh_get_geometry(meshes[i], 1, 0), m);
+      EXPECT_EQ(m[12], 10.0f * (f32)i + 100) << i;
+    }
+    for (const Entity& e : meshes) mesh_destroy(e);
+  }
+}
+
 // --- glTF ------------------------------------------------------------------------------
 
 TEST_F(MeshTest, GltfFilesPackIntoMeshesThatLoadIntoGeometries) {

@@ -4,7 +4,8 @@
 // pass replayed, per-vertex mask data, drawing depths, pooled image
 // materials dropped by a render-mode change, the debug outlines, texts
 // carrying the clip data of their control, the debug overlay panel placed
-// beside the mouse, and every render object released with the UI.
+// beside the mouse, every render object released with the UI, and mask
+// images the device refused said once and never rendered into.
 
 #include <algorithm>
 #include <fstream>
@@ -507,6 +508,94 @@ TEST_F(Render, DebugOverlayPanelIsDrawnBesideTheMouse) {
   vexa::settings::forget(hash32("engine.ui.debug_vis"));
   vexa::settings::forget(hash32("engine.runtime.window.width"));
   vexa::settings::forget(hash32("engine.runtime.window.height"));
+}
+
+// A UI whose bases read the clip mask: every basis the UI and its mask draw
+// with has the UI's mask image input (ID32 0x68349335).
+class MaskImages : public UITest {
+ protected:
+  void SetUp() override {
+    UITest::SetUp();
+    draw::init();
+    vexa::pack::ShaderLibraryText lib;
+    vexa::pack::ShaderBlockText mask;
+    mask.type = "UIMask";
+    mask.name = "ui_mask";
+    mask.kinds.push_back({hash32("ImageAndSampler"), {render_test::field("image2D", "ui.mask_ibfecwk")}});
+    vexa::pack::ShaderBackendText glsl;
+    glsl.language = hash32("glsl.330");
+    glsl.functions.push_back({"fs_ui", {mask}, "void main() {}"});
+    lib.backends.push_back(glsl);
+    const render_test::Bytes bytes = vexa::pack::write_shader_library(lib);
+    ASSERT_TRUE(vexa::render::define_emsl_library(render_, render_test::id("ui lib"), bytes.data(), bytes.size()));
+    vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
+    text.fragment[0] = render_test::id("ui lib"), text.fragment[1] = render_test::id("fs_ui");
+    for (const char* name : {"vexa: material_basis/solid", "vexa: material_basis/font", "vexa: material_basis/ui_solid",
+                             "vexa: material_basis/ui_font", "vexa: material_basis/ui_mask"})
+      define_basis(name, text);
+    const render_test::Bytes line = vexa::pack::write_material_basis(text);
+    ASSERT_TRUE(vexa::render::load_material_basis(render_, draw::kLineBasis, line.data(), line.size()));
+  }
+  void TearDown() override {
+    for (u32 e : {big_, small_})
+      if (e && ui_has(e)) ui_destroy(e);
+    draw::shutdown();
+    UITest::TearDown();
+  }
+  static size_t lines_with(const std::string& part) {
+    return (size_t)std::count_if(render_test::log_lines().begin(), render_test::log_lines().end(),
+                                 [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  u32 big_ = 0, small_ = 0;
+};
+
+// A canvas whose mask images the device refuses (50,000 x 50,000) is said
+// once, when the UI is made; its frames draw without a word about it.
+TEST_F(MaskImages, ImagesTheDeviceRefusedAreReportedOnce) {
+  big_ = create_entity(world_);
+  render_test::log_lines().clear();
+  const f32 pos[3] = {0, 0, 0}, size[2] = {50000, 50000};
+  ASSERT_NE(create_ui(big_, pos, size, 0), 0u);
+  UIData& ui = *ui_get(big_);
+  ASSERT_NE(ui.draw_context, 0u);
+  EXPECT_EQ(ui.mask_image_a, 0u);
+  EXPECT_EQ(ui.mask_image_b, 0u);
+  EXPECT_EQ(lines_with("vexa / world / ui / the device refused the mask images"), 1u);
+  const u32 panel = ui_create_control(big_);
+  const f32 rect[4] = {10, 20, 100, 50};
+  control_set_bounds_abs(panel, rect);
+  control_set_clip(panel, true);
+  ui_commit(big_);
+  // A UI of a size the device takes, beside it.
+  small_ = create_entity(world_);
+  const f32 small_size[2] = {400, 300};
+  ASSERT_NE(create_ui(small_, pos, small_size, 0), 0u);
+  EXPECT_NE(ui_get(small_)->mask_image_a, 0u);
+  render_test::log_lines().clear();
+  const size_t first_command = device_->commands.size();
+  for (int i = 0; i < 3; ++i) {
+    world_test::Out<u32> out;
+    ui_world_render(*world_find(world_), out);
+    const f32 red[4] = {1, 0, 0, 1};
+    ui_draw_quad(panel, 10, 20, 1, 50, 20, 0, red);
+    ui_render_commit(world_);
+  }
+  EXPECT_EQ(lines_with("cannot take image 0"), 0u);
+  EXPECT_EQ(lines_with("mask"), 0u);
+  for (const std::string& line : render_test::log_lines()) ADD_FAILURE() << "logged in a frame: " << line;
+  // Masks are rendered only into a mask image: the small UI renders its
+  // masks three times, the refused one never (a pass without an image would
+  // draw into the window).
+  size_t with_image = 0, without = 0;
+  for (size_t i = first_command; i < device_->commands.size(); ++i) {
+    const render_test::RecordedCommand& c = device_->commands[i];
+    if (c.kind != vexa::render::CommandKind::begin_render_pass) continue;
+    const vexa::render::PassDescription pass = c.as<vexa::render::PassDescription>();
+    if (pass.name != hash32("UI.mask.clear")) continue;
+    ++(pass.color[0].image ? with_image : without);
+  }
+  EXPECT_EQ(with_image, 3u);
+  EXPECT_EQ(without, 0u);
 }
 
 }  // namespace

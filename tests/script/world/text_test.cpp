@@ -131,6 +131,30 @@ TEST_F(TextClass, CreateWithABadColourAndAlignmentCodes) {
             0u);
 }
 
+// A text without a material, or with one that is gone, could never draw: the
+// create is a script error and nothing is attached.
+TEST_F(TextClass, CreateRefusesMaterialZeroAndADeadMaterial) {
+  struct Case {
+    const char* material;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"0", "text requires a material instance (i.e from Assets.material())"},
+      {"gone", "invalid material"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.material);
+    const std::string out = world_script(setup() + "var gone = Material.create(\"vexa: material_basis/solid\")\n"
+                                                   "Material.destroy(gone)\n"
+                                                   "Sys.print(Fiber.new { Text.create(plain, " +
+                                         c.material + ", 16, font, [1, 1, 1, 1]) }.try())\nSys.print(Text.has(plain))\n");
+    EXPECT_EQ(out, std::string(c.error) + "\nfalse\n");
+  }
+  // A live material is taken.
+  EXPECT_EQ(world_script(setup() + "Text.create(plain, mat, 16, font, [1, 1, 1, 1])\nSys.print(Text.has(plain))\n"),
+            "true\n");
+}
+
 // A font number that is not live aborts and leaves the text's font as it was
 // (numbers next to the live font, above it and a huge one).
 TEST_F(TextClass, DeadFontKeepsTheFont) {
