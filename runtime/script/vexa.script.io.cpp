@@ -131,6 +131,13 @@ void io_is_directory(WrenVM* vm) {
   if (path) wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
 }
 
+// Whether a path is a symbolic link: the recursive listing lists a link to a
+// folder but does not enter it.
+void io_is_link(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (path) wrenSetSlotBool(vm, 0, vexa::io::is_link(path));
+}
+
 void io_make_directory(WrenVM* vm) {
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
@@ -622,7 +629,7 @@ const Entry kStatics[] = {
     {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_decompress(_,_)", not_available},
     {"zip_extract(_,_)", not_available}, {"zip_extract(_,_,_)", not_available},
     {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
-    {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory},
+    {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory}, {"is_link_(_)", io_is_link},
     {"home_directory()", io_home_directory}, {"process_path()", not_available}, {"app_directory()", not_available},
     {"prefs_directory(_,_)", io_prefs_directory}, {"env_get(_)", not_available}, {"env_set(_,_)", not_available},
     {"env_unset(_)", not_available}, {"env_path_add(_)", not_available}, {"os()", io_os},

@@ -119,6 +119,23 @@ TEST_F(Files, ListingDoesNotDescendIntoLinkedFolders) {
   EXPECT_EQ(list(at("d"), true), (std::vector<std::string>{"d/loop/", "d/f"}));
 }
 
+// A link is told from what it points to, whatever that is.
+TEST_F(Files, LinksAreToldFromTheirTargets) {
+  ::mkdir(at("d").c_str(), 0755);
+  put(at("f"), "x");
+  ASSERT_EQ(::symlink(at("d").c_str(), at("to_d").c_str()), 0);
+  ASSERT_EQ(::symlink(at("f").c_str(), at("to_f").c_str()), 0);
+  ASSERT_EQ(::symlink(at("missing").c_str(), at("dead").c_str()), 0);
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {{"d", false}, {"f", false}, {"missing", false}, {"to_d", true}, {"to_f", true}, {"dead", true}};
+  for (const auto& c : cases) EXPECT_EQ(io::is_link(at(c.name).c_str()), c.link) << c.name;
+  EXPECT_TRUE(io::is_directory(at("to_d").c_str()));
+  EXPECT_FALSE(io::is_link(""));
+  EXPECT_FALSE(io::is_link(nullptr));
+}
+
 TEST_F(Files, ReadAndWriteWholeFiles) {
   const std::string path = at("f.bin");
   const char bytes[] = {'a', 0, 'b'};

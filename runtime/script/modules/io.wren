@@ -168,6 +168,7 @@ class IO {
   foreign static zip_path(path, dest_zip, ignore_list)
   foreign static modified_time(path)
   foreign static is_directory(path)
+  foreign static is_link_(path)
   foreign static home_directory()
   foreign static app_directory()
   foreign static process_path()
@@ -240,8 +241,10 @@ class IO {
       }
       if (!skip) {
         if (node.is_directory) {
+          // A link to a folder is listed, not entered: it may lead back up
+          // the tree (a link to `..`) or out of it.
           into.add(node)
-          list_recursive(node.path, into, ignore_suffix, ignore_name, ignore_prefix)
+          if (!is_link_(node.path)) list_recursive(node.path, into, ignore_suffix, ignore_name, ignore_prefix)
         } else if (node.is_regular) {
           into.add(node)
         }
@@ -250,16 +253,19 @@ class IO {
     return into
   }
 
+  // The file's bytes; the empty String for an empty file; null when there
+  // is no file (a folder is none) or it cannot be read.
   static read(file) {
-    if (!exists(file)) return null
+    if (!exists(file) || is_directory(file)) return null
     var source = Source.new(file, "rb")
-    var data = source.read()
+    var size = source.size
+    var data = size == 0 ? "" : source.read(size)
     source.close()
     return data
   }
 
   static size(file) {
-    if (!exists(file)) return 0
+    if (!exists(file) || is_directory(file)) return 0
     var source = Source.new(file, "rb")
     var size = source.size
     source.close()
