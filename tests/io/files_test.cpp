@@ -120,18 +120,20 @@ TEST_F(Files, ListingDoesNotDescendIntoLinkedFolders) {
 }
 
 // A link is told from what it points to, whatever that is.
-TEST_F(Files, LinksAreToldFromTheirTargets) {
-  ::mkdir(at("d").c_str(), 0755);
-  put(at("f"), "x");
-  ASSERT_EQ(::symlink(at("d").c_str(), at("to_d").c_str()), 0);
-  ASSERT_EQ(::symlink(at("f").c_str(), at("to_f").c_str()), 0);
-  ASSERT_EQ(::symlink(at("missing").c_str(), at("dead").c_str()), 0);
+TEST(FileLinks, LinksAreToldFromTheirTargets) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  ASSERT_EQ(::mkdir(folder.file("d").c_str(), 0755), 0);
+  std::ofstream(folder.file("f")) << "x";
+  ASSERT_EQ(::symlink(folder.file("d").c_str(), folder.file("to_d").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.file("f").c_str(), folder.file("to_f").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.file("missing").c_str(), folder.file("dead").c_str()), 0);
   const struct {
     const char* name;
     bool link;
   } cases[] = {{"d", false}, {"f", false}, {"missing", false}, {"to_d", true}, {"to_f", true}, {"dead", true}};
-  for (const auto& c : cases) EXPECT_EQ(io::is_link(at(c.name).c_str()), c.link) << c.name;
-  EXPECT_TRUE(io::is_directory(at("to_d").c_str()));
+  for (const auto& c : cases) EXPECT_EQ(io::is_link(folder.file(c.name).c_str()), c.link) << c.name;
+  EXPECT_TRUE(io::is_directory(folder.file("to_d").c_str()));
   EXPECT_FALSE(io::is_link(""));
   EXPECT_FALSE(io::is_link(nullptr));
 }
