@@ -343,6 +343,12 @@ bool is_directory(const char* path) {
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_link(const char* path) {
+  if (!usable(path)) return false;
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
   std::vector<Item> items;
   if (!walk(path, recurse, items)) return false;

@@ -36,6 +36,9 @@ bool exists(const char* path);
 // Modification time in seconds since 1970, 0 when the path cannot be queried.
 std::int64_t modified_time(const char* path);
 bool is_directory(const char* path);
+// True when the path itself is a symbolic link, whatever it points to (a
+// dangling link included).
+bool is_link(const char* path);
 
 // Appends the folder's entries to `out`: folders first, then files, each group
 // sorted by name (byte order, case-sensitive); names beginning with '.' are left

@@ -237,25 +237,30 @@ uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
   VX_ASSERT_MSG(child, "src");
   if (child->in < 0 || !bytes || count == 0) return 0;
 
-  // A child that closed its input would raise SIGPIPE, whose default action
-  // ends the engine. Block it on this thread for the write and take back a
-  // signal the write raised, so the failure only shows as the result.
+  // A child that closed its input, or ends while a long write is under way,
+  // raises SIGPIPE, whose default action ends the engine. Block it on this
+  // thread for the write and take back a signal the write raised, so the
+  // failure only shows as the result: no bytes, or the part written before
+  // the pipe broke (that write succeeds and still raises the signal).
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
   sigset_t pending;
   sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
 
   ssize_t n;
   do {
     n = ::write(child->in, bytes, count);
   } while (n < 0 && errno == EINTR);
 
-  if (n < 0 && errno == EPIPE && !was_pending) {
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+  if (!was_pending) {
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);

@@ -131,6 +131,13 @@ void io_is_directory(WrenVM* vm) {
   if (path) wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
 }
 
+// Whether a path is a symbolic link: the recursive listing lists a link to a
+// folder but does not enter it.
+void io_is_link(WrenVM* vm) {
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (path) wrenSetSlotBool(vm, 0, vexa::io::is_link(path));
+}
+
 void io_make_directory(WrenVM* vm) {
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
@@ -392,27 +399,44 @@ void regex_finalize(void* data) {
 }
 
 // Appends one match ([count, offset, text] per sub-match) to the list in slot 2.
-void append_match(WrenVM* vm, const char* subject, size_t base, const PCRE2_SIZE* ovector, uint32_t pairs,
-                  uint32_t set_pairs) {
+// Offsets are bytes from the subject's start; a sub-match that took part with
+// no text keeps its offset, one that took no part is [0, 0, ""].
+void append_match(WrenVM* vm, const char* subject, const PCRE2_SIZE* ovector, uint32_t pairs, uint32_t set_pairs) {
   wrenSetSlotNewList(vm, 3);
   for (uint32_t i = 0; i < pairs; ++i) {
     size_t count = 0, offset = 0;
-    const char* text = "";
-    if (i < set_pairs && ovector[2 * i] != PCRE2_UNSET && ovector[2 * i + 1] > ovector[2 * i]) {
-      count = ovector[2 * i + 1] - ovector[2 * i];
-      offset = base + ovector[2 * i];
-      text = subject + offset;
+    if (i < set_pairs && ovector[2 * i] != PCRE2_UNSET) {
+      offset = ovector[2 * i];
+      if (ovector[2 * i + 1] > offset) count = ovector[2 * i + 1] - offset;
     }
     wrenSetSlotNewList(vm, 4);
     wrenSetSlotDouble(vm, 5, (double)count);
     wrenInsertInList(vm, 4, -1, 5);
-    wrenSetSlotDouble(vm, 5, count ? (double)offset : 0.0);
+    wrenSetSlotDouble(vm, 5, (double)offset);
     wrenInsertInList(vm, 4, -1, 5);
-    wrenSetSlotBytes(vm, 5, text, count);
+    wrenSetSlotBytes(vm, 5, count ? subject + offset : "", count);
     wrenInsertInList(vm, 4, -1, 5);
     wrenInsertInList(vm, 3, -1, 4);
   }
   wrenInsertInList(vm, 2, -1, 3);
+}
+
+// The offset one character after `at`: past a whole UTF-8 sequence when one
+// starts there, else one byte on.
+size_t next_character(const char* subject, size_t size, size_t at) {
+  const auto lead = (unsigned char)subject[at];
+  size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  }
+  if (at + length > size) return at + 1;
+  for (size_t i = 1; i < length; ++i)
+    if (((unsigned char)subject[at + i] & 0xC0) != 0x80) return at + 1;
+  return at + length;
 }
 
 void regex_exec(WrenVM* vm) {
@@ -436,10 +460,12 @@ void regex_exec(WrenVM* vm) {
     abort_fiber(vm, "regex: out of memory");
     return;
   }
-  auto search = [&](size_t at) {
-    return pcre2_match(payload->code, (PCRE2_SPTR)(subject + at), size - at, 0, 0, match, nullptr);
+  // Every search runs over the whole subject from a start offset, so anchors,
+  // word boundaries and look-behinds see the text before that offset.
+  auto search = [&](size_t at, uint32_t options) {
+    return pcre2_match(payload->code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
   };
-  int rc = search(0);
+  int rc = search(0, 0);
   if (rc < 0) {
     pcre2_match_data_free(match);
     wrenSetSlotNull(vm, 0);
@@ -447,19 +473,22 @@ void regex_exec(WrenVM* vm) {
   }
   wrenSetSlotNewList(vm, 2);
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
-  append_match(vm, subject, 0, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
+  append_match(vm, subject, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
   if (payload->flags & kRegexGlobal) {
-    // Every further search starts where the previous match ended; an empty
-    // match moves on by one byte so that the search always advances.
-    size_t start = ovector[0], end = ovector[1];
+    // The next search starts where the match ended. After an empty match a
+    // match that is not empty is tried at the same place first; without one
+    // the search moves on by one character, so it always advances.
     for (uint32_t n = 0; n < kMaxGlobalSearches; ++n) {
-      size_t p = end == start ? end + 1 : end;
-      if (p > size || (p == size && end != start)) break;
-      rc = search(p);
+      size_t at = ovector[1];
+      uint32_t options = 0;
+      if (ovector[1] <= ovector[0]) {
+        if (at >= size) break;
+        options = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
+      }
+      rc = search(at, options);
+      if (rc == PCRE2_ERROR_NOMATCH && options != 0) rc = search(next_character(subject, size, at), 0);
       if (rc < 0) break;
-      append_match(vm, subject, p, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
-      start = p + ovector[0];
-      end = p + ovector[1];
+      append_match(vm, subject, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
     }
   }
   pcre2_match_data_free(match);
@@ -600,7 +629,7 @@ const Entry kStatics[] = {
     {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_decompress(_,_)", not_available},
     {"zip_extract(_,_)", not_available}, {"zip_extract(_,_,_)", not_available},
     {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
-    {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory},
+    {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory}, {"is_link_(_)", io_is_link},
     {"home_directory()", io_home_directory}, {"process_path()", not_available}, {"app_directory()", not_available},
     {"prefs_directory(_,_)", io_prefs_directory}, {"env_get(_)", not_available}, {"env_set(_,_)", not_available},
     {"env_unset(_)", not_available}, {"env_path_add(_)", not_available}, {"os()", io_os},

@@ -117,6 +117,25 @@ TEST_F(Files, ListingDoesNotDescendIntoLinkedFolders) {
   EXPECT_EQ(list(at("d"), true), (std::vector<std::string>{"d/loop/", "d/f"}));
 }
 
+// A link is told from what it points to, whatever that is.
+TEST(FileLinks, LinksAreToldFromTheirTargets) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  ASSERT_EQ(::mkdir(folder.file("d").c_str(), 0755), 0);
+  std::ofstream(folder.file("f")) << "x";
+  ASSERT_EQ(::symlink(folder.file("d").c_str(), folder.file("to_d").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.file("f").c_str(), folder.file("to_f").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.file("missing").c_str(), folder.file("dead").c_str()), 0);
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {{"d", false}, {"f", false}, {"missing", false}, {"to_d", true}, {"to_f", true}, {"dead", true}};
+  for (const auto& c : cases) EXPECT_EQ(io::is_link(folder.file(c.name).c_str()), c.link) << c.name;
+  EXPECT_TRUE(io::is_directory(folder.file("to_d").c_str()));
+  EXPECT_FALSE(io::is_link(""));
+  EXPECT_FALSE(io::is_link(nullptr));
+}
+
 TEST_F(Files, ReadAndWriteWholeFiles) {
   const std::string path = at("f.bin");
   const char bytes[] = {'a', 0, 'b'};

@@ -76,7 +76,13 @@ class Dev {
 class URL {
   static regex { URLRegexString }
 
+  // The parts of an address as a map, or null for an address that names no
+  // usable host and port: a port outside 1 to 65535, or text other than a
+  // path, query or fragment right after the host. A host and port without a
+  // scheme ("localhost:8080/p") read as that host and port.
   static parse(url) {
+    var bare = Regex.new(URLHostPortString, 0).exec(url)
+    if (bare.matched) return parse_parts_(url, bare[0][1].string, bare[0][2].string, bare[0][3].string)
     var info = Regex.new(URLRegexString, Regex.gim).exec(url)
     if (!info.matched) return null
     var m = info[0]
@@ -90,9 +96,11 @@ class URL {
              protocol == "telnet" ? 23 :
              protocol == "smtp" ? 25 : 80
     } else {
-      port = Num.fromString(port)
+      port = port_(port)
+      if (port == null) return null
     }
     var path = sub.call(8)
+    if (sub.call(1).contains("//") && path != "" && !path.startsWith("/")) return null
     if (path == "") path = "/"
     var query = sub.call(9)
     var fragment = sub.call(10)
@@ -111,7 +119,43 @@ class URL {
       "fragment": fragment
     }
   }
+
+  // A port's digits as a number, or null outside 1 to 65535.
+  static port_(digits) {
+    if (digits.count > 5) return null
+    var port = Num.fromString(digits)
+    return port != null && port >= 1 && port <= 65535 ? port : null
+  }
+
+  // An address of a host, a port and what follows them, without a scheme.
+  static parse_parts_(url, host, digits, rest) {
+    var port = port_(digits)
+    if (port == null) return null
+    var tail = Regex.new(URLRegexString, Regex.gim).exec(rest)[0]
+    var path = tail[8].string
+    if (path == "") path = "/"
+    var query = tail[9].string
+    var fragment = tail[10].string
+    return {
+      "url": url,
+      "origin": host + ":" + digits,
+      "protocol": "",
+      "username": "",
+      "password": "",
+      "hostname": host + ":" + digits,
+      "host": host,
+      "port": port,
+      "path": path,
+      "endpoint": path + query + fragment,
+      "query": query,
+      "fragment": fragment
+    }
+  }
 }
+
+// A host, a colon and digits, then a path, query or fragment or nothing: an
+// address without a scheme.
+var URLHostPortString = "^([^:\\/#\\?@\\[\\]\\s]+):([0-9]+)([\\/?#][\\s\\S]*)?\\z"
 
 var URLRegexString = "^(?:(?:(([^:\\/#\\?]+):?(?:(?:\\/\\/)(?:(?:(?:([^:@\\/#\\?]+)(?:\\:([^:@\\/#\\?]*))?)@)?(([^:\\/#\\?\\]\\[]+|\\[[^\\/\\]@#?]+\\])(?:\\:([0-9]+))?))?)?)?((?:\\/?(?:[^\\/\\?#]+\\/+)*)(?:[^\\?#]*)))?(\\?[^#]+)?)(#.*)?"
 
@@ -168,6 +212,7 @@ class IO {
   foreign static zip_path(path, dest_zip, ignore_list)
   foreign static modified_time(path)
   foreign static is_directory(path)
+  foreign static is_link_(path)
   foreign static home_directory()
   foreign static app_directory()
   foreign static process_path()
@@ -240,8 +285,10 @@ class IO {
       }
       if (!skip) {
         if (node.is_directory) {
+          // A link to a folder is listed, not entered: it may lead back up
+          // the tree (a link to `..`) or out of it.
           into.add(node)
-          list_recursive(node.path, into, ignore_suffix, ignore_name, ignore_prefix)
+          if (!is_link_(node.path)) list_recursive(node.path, into, ignore_suffix, ignore_name, ignore_prefix)
         } else if (node.is_regular) {
           into.add(node)
         }
@@ -250,16 +297,19 @@ class IO {
     return into
   }
 
+  // The file's bytes; the empty String for an empty file; null when there
+  // is no file (a folder is none) or it cannot be read.
   static read(file) {
-    if (!exists(file)) return null
+    if (!exists(file) || is_directory(file)) return null
     var source = Source.new(file, "rb")
-    var data = source.read()
+    var size = source.size
+    var data = size == 0 ? "" : source.read(size)
     source.close()
     return data
   }
 
   static size(file) {
-    if (!exists(file)) return 0
+    if (!exists(file) || is_directory(file)) return 0
     var source = Source.new(file, "rb")
     var size = source.size
     source.close()

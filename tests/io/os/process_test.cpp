@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -126,6 +128,37 @@ TEST(Process, WriteToChildThatClosedItsInputFailsWithoutKillingUs) {
   EXPECT_EQ(vexa::io::process_exit_code(child), 0);
   EXPECT_EQ(vexa::io::process_write(child, "x", 1), 0u);  // EPIPE, no SIGPIPE death
   vexa::io::process_close(&child);
+}
+
+int g_broken_pipe_signals = 0;
+void count_broken_pipe(int) { ++g_broken_pipe_signals; }
+
+// A child that takes one byte and exits while a long write is under way: the
+// write stops part way and answers what reached the pipe, and the broken-pipe
+// signal it raised never reaches this process (its default action would end
+// it; here a counting handler stands in, so a failure is a failed check).
+TEST(Process, WriteToChildThatExitsMidWriteAnswersThePartWritten) {
+  struct sigaction counting = {}, previous = {};
+  counting.sa_handler = count_broken_pipe;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &counting, &previous), 0);
+  g_broken_pipe_signals = 0;
+  const std::vector<char> bytes(1 << 20, 'x');
+  for (int run = 0; run < 3; ++run) {
+    ChildProcess* child = start("head", {"-c", "1"});
+    ASSERT_NE(child, nullptr);
+    const uint32_t written = vexa::io::process_write(child, bytes.data(), uint32_t(bytes.size()));
+    EXPECT_GT(written, 0u) << run;
+    EXPECT_LT(written, bytes.size()) << run;
+    EXPECT_EQ(vexa::io::process_exit_code(child), 0) << run;
+    EXPECT_EQ(vexa::io::process_write(child, bytes.data(), 10), 0u) << run;  // the pipe is broken now
+    vexa::io::process_close(&child);
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_EQ(g_broken_pipe_signals, 0);
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(Process, CrashedChildDoesNotReadAsSuccess) {

@@ -1,7 +1,8 @@
 // Whole files and file streams from scripts: IO.read and IO.write of files of
 // every size class (empty, short, long, several megabytes) byte for byte,
 // writes that fail, Source reads by length and position, pipes read and
-// written, and file contents used as map keys.
+// written, file contents used as map keys, folders read as no file, and
+// links to folders listed by the recursive listing without being entered.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -81,7 +82,7 @@ TEST_F(IoFilesTest, ReadAndWriteKeepEveryByteAtEverySize) {
 
 // An empty file reads as null, as a missing one does; writing an empty String
 // (or null) leaves an empty file and succeeds.
-TEST_F(IoFilesTest, EmptyFilesReadAsNullAndEmptyStringsWriteEmptyFiles) {
+TEST_F(IoFilesTest, EmptyFilesReadAsEmptyStringsAndEmptyStringsWriteEmptyFiles) {
   vexa::test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string empty = folder.file("empty");
@@ -89,13 +90,71 @@ TEST_F(IoFilesTest, EmptyFilesReadAsNullAndEmptyStringsWriteEmptyFiles) {
   ASSERT_TRUE(write_file(empty, ""));
   ASSERT_TRUE(write_file(written, "old contents"));
   EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
-                   "Sys.print(IO.read(\"" + empty + "\"))\n"
-                   "Sys.print(IO.read(\"" + folder.file("missing") + "\"))\n"
+                   "var show = Fn.new {|v| v is String ? \"`%(v)`\" : v }\n"
+                   "Sys.print(show.call(IO.read(\"" + empty + "\")))\n"
+                   "Sys.print(show.call(IO.read(\"" + folder.file("missing") + "\")))\n"
                    "Sys.print(IO.size(\"" + empty + "\"))\n"
                    "Sys.print(IO.write(\"" + written + "\", \"\"))\n"
-                   "Sys.print(IO.read(\"" + written + "\"))\n"),
-            "null\nnull\n0\ntrue\nnull\n");
+                   "Sys.print(show.call(IO.read(\"" + written + "\")))\n"),
+            "``\nnull\n0\ntrue\n``\n");
   EXPECT_EQ(read_file(written), "");
+}
+
+// A folder is no file: IO.read answers null and IO.size 0, as for a missing
+// file, on the folder itself and through a link to it.
+TEST_F(IoFilesTest, FoldersReadAsNoFile) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string sub = folder.file("sub");
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  ASSERT_TRUE(write_file(folder.file("sub/a.txt"), "abc"));
+  std::filesystem::create_directory_symlink(sub, folder.file("link"));
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "for (path in [\"" + folder.path().string() + "\", \"" + sub + "\", \"" + folder.file("link") + "\"]) {\n"
+                   "  Sys.print([IO.read(path), IO.size(path)])\n"
+                   "}\n"
+                   "Sys.print([IO.read(\"" + folder.file("sub/a.txt") + "\"), IO.size(\"" + folder.file("link/a.txt") + "\")])\n"),
+            "[null, 0]\n[null, 0]\n[null, 0]\n[abc, 3]\n");
+}
+
+// Links to folders are listed as folders but never entered: a link back up
+// the tree (`up -> ..`), to a sibling and out of the tree each appear once.
+// Links to files are listed as files; a dangling link is left out.
+TEST_F(IoFilesTest, ListRecursiveListsLinksToFoldersWithoutEnteringThem) {
+  vexa::test::TempFolder looping, linked, outside;
+  ASSERT_TRUE(looping.ok() && linked.ok() && outside.ok());
+  // One tree with a link back up to its root...
+  ASSERT_TRUE(std::filesystem::create_directory(looping.path() / "a"));
+  ASSERT_TRUE(write_file(looping.file("a/x.txt"), "x"));
+  std::filesystem::create_directory_symlink("..", looping.path() / "a" / "up");
+  // ...and one with links to a sibling, out of the tree, to a file and to
+  // nothing.
+  ASSERT_TRUE(std::filesystem::create_directory(linked.path() / "a"));
+  ASSERT_TRUE(write_file(linked.file("a/x.txt"), "x"));
+  ASSERT_TRUE(write_file(linked.file("f.txt"), "f"));
+  ASSERT_TRUE(write_file(outside.file("o.txt"), "o"));
+  std::filesystem::create_directory_symlink("a", linked.path() / "b");
+  std::filesystem::create_directory_symlink(outside.path(), linked.path() / "out");
+  std::filesystem::create_symlink("f.txt", linked.path() / "lf");
+  std::filesystem::create_symlink("missing", linked.path() / "dead");
+  struct Tree {
+    std::string root;
+    const char* listed;
+  };
+  const Tree trees[] = {
+      {looping.path().string(), "a folder\na/up folder\na/x.txt file\n"},
+      {linked.path().string(), "a folder\na/x.txt file\nb folder\nout folder\nf.txt file\nlf file\n"},
+  };
+  for (const Tree& tree : trees) {
+    const std::string out = run_ok(
+        "import \"vexa/io\" for IO\n"
+        "var root = \"" + tree.root + "\"\n"
+        "for (node in IO.list_recursive(root)) {\n"
+        "  Sys.print(\"%(node.path[root.count + 1..-1]) %(node.is_directory ? \"folder\" : \"file\")\")\n"
+        "}\n",
+        ("tree" + std::to_string(&tree - trees)).c_str());
+    EXPECT_EQ(out.substr(0, 400), tree.listed) << tree.root;
+  }
 }
 
 // A write that fails reports false: into a folder that does not exist (also

@@ -246,6 +246,45 @@ TEST_F(HttpTest, UrlParseExamples) {
             "[443, /a, /a?b#c, example.org, https]\n[8080, /, /]\n[21, user, pw, files.example.org, /x/y.txt]\n");
 }
 
+// Addresses parse as a user means them or are refused (null): a host and
+// port without a scheme, and ports that are no port.
+TEST_F(HttpTest, UrlParseReadsHostsAndPortsAsMeantOrRefuses) {
+  struct UrlCase {
+    const char* url;
+    const char* parsed;  // protocol|hostname|host|port|path|endpoint, or null
+  };
+  const UrlCase cases[] = {
+      {"h:8080/p", "|h:8080|h|8080|/p|/p"},
+      {"localhost:8080", "|localhost:8080|localhost|8080|/|/"},
+      {"h:8080?q#f", "|h:8080|h|8080|/|/?q#f"},
+      {"h:99999/p", "null"},
+      {"h:0", "null"},
+      {"http://h:99999/", "null"},
+      {"http://h:0/", "null"},
+      {"http://h:abc/", "null"},
+      {"http://h:8080abc", "null"},
+      {"http://h:/x", "null"},
+      {"http://user:pw@h:abc", "null"},
+      {"http://h:65535/", "http|h:65535|h|65535|/|/"},
+      {"http://h:8080", "http|h:8080|h|8080|/|/"},
+      {"https://h/a?b#c", "https|h|h|443|/a|/a?b#c"},
+      {"http://[::1]:8080/x", "http|[::1]:8080|[::1]|8080|/x|/x"},
+      {"ftp://user:pw@files.example.org/x/y.txt", "ftp|files.example.org|files.example.org|21|/x/y.txt|/x/y.txt"},
+  };
+  for (const UrlCase& c : cases) {
+    const std::string out = run_ok(
+        std::string("import \"vexa/io\" for URL\n"
+                    "var u = URL.parse(\"") + c.url + "\")\n"
+        "if (u == null) {\n"
+        "  Sys.print(null)\n"
+        "} else {\n"
+        "  Sys.print([\"protocol\", \"hostname\", \"host\", \"port\", \"path\", \"endpoint\"].map {|k| u[k] }.join(\"|\"))\n"
+        "}\n",
+        next_module());
+    EXPECT_EQ(out, std::string(c.parsed) + "\n") << c.url;
+  }
+}
+
 TEST_F(HttpTest, RegexReplaceAndSplit) {
   const std::string out = run_ok(
       "import \"vexa/io\" for Regex\n"

@@ -2,6 +2,7 @@
 // Proc on the I/O loop with its output logged, and detached children.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <time.h>
 
 #include <chrono>
@@ -273,6 +274,33 @@ TEST_F(ProcessTest, TerminateAndDetachedChildren) {
   EXPECT_EQ(run_ok("import \"main\" for H\nimport \"vexa/io\" for Proc\nSys.print(Proc.terminate(H.p))\n"
                    "Sys.print(Proc.running(H.p))\n", "after"),
             "null\nfalse\n");
+}
+
+int g_script_broken_pipes = 0;
+void count_script_broken_pipe(int) { ++g_script_broken_pipes; }
+
+// A child that exits in the middle of a long write_in: the write answers the
+// part written and the engine never sees the broken-pipe signal (a counting
+// handler stands in for the default action, which would end the process).
+TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
+  struct sigaction counting = {}, previous = {};
+  counting.sa_handler = count_script_broken_pipe;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &counting, &previous), 0);
+  g_script_broken_pipes = 0;
+  const std::string out = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "var data = \"x\"\n"
+      "while (data.bytes.count < 100000) data = data + data\n"
+      "var p = Process.new(\"head -c 1\", [], false)\n"
+      "var n = p.write_in(data, 100000)\n"
+      "Sys.print([n > 0, n < 100000])\n"
+      "Sys.print(p.exit_code())\n"
+      "Sys.print(p.write_in(data, 10))\n"
+      "p.close()\n");
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(out, "[true, true]\n0\n0\n");
+  EXPECT_EQ(g_script_broken_pipes, 0);
 }
 
 }  // namespace
