@@ -45,5 +45,36 @@ Sys.print([back.get(0) == pixels.get(0), back.get(20)])
             "[true, 100]\n");
 }
 
+// On the real device too: a 3D image is not read (a script error, the Bytes
+// keep their 64 bytes) and type 9 is refused as 0 is, making no image.
+TEST_F(ImagesOnOpenGL, OnlyTwoDimensionalImagesAreReadAndTypesAreChecked) {
+  start(true);
+  const std::string out = run_ok(R"WREN(
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+var volume = Image.create(["gl volume", 8, 14, 2, 2, 2, 1, 1, 1, 0])
+var back = Bytes.new(64)
+for (i in 0...64) back.set(i, 9)
+var read = Fiber.new { Image.get_bytes(volume, back) }
+read.try()
+Sys.print(read.error)
+Sys.print([back.length_(), back.get(0), back.get(63), Image.get_type(volume)])
+for (type in [0, 9]) {
+  var made = Fiber.new { Image.create(["gl odd", type, 14, 2, 2, 1, 1, 1, 1, 0]) }
+  made.try()
+  Sys.print(made.error)
+}
+)WREN",
+                                 "image_kinds");
+  std::istringstream lines(out);
+  std::string line, printed;
+  while (std::getline(lines, line))
+    if (line.rfind("[", 0) == 0 || line.rfind("Image.", 0) == 0) printed += line + "\n";
+  EXPECT_EQ(printed,
+            "Image.get_bytes: only 2D images (type 3) can be read, this one has type 8\n[64, 9, 9, 8]\n"
+            "Image.create: the image type is not one of 1 to 8\n"
+            "Image.create: the image type is not one of 1 to 8\n");
+}
+
 }  // namespace
 }  // namespace render_gl_script_test
