@@ -53,7 +53,6 @@ struct Functions {
   gboolean (*geometry_for_layer)(RsvgHandle*, const char*, const RsvgRectangle*, RsvgRectangle*, RsvgRectangle*,
                                  GError**);
   gboolean (*render_document)(RsvgHandle*, cairo_t*, const RsvgRectangle*, GError**);
-  int (*stride_for_width)(cairo_format_t, int);
   cairo_surface_t* (*surface_for_data)(unsigned char*, cairo_format_t, int, int, int);
   cairo_status_t (*surface_status)(cairo_surface_t*);
   void (*surface_flush)(cairo_surface_t*);
@@ -66,34 +65,36 @@ struct Functions {
 };
 
 template <typename Fn>
-bool look_up(const char* name, Fn& out) {
+bool look_up(void* library, const char* name, Fn& out) {
   static_assert(sizeof(Fn) == sizeof(void*));
-  void* handle = vexa::lazy::open(g_rsvg);
-  void* symbol = handle ? dlsym(handle, name) : nullptr;
-  if (!symbol) return false;
+  void* symbol = dlsym(library, name);
+  if (!symbol) {
+    vexa::log::error("vexa / libraries / `{}` is missing from `librsvg-2.so.2`\n", name);
+    return false;
+  }
   std::memcpy(&out, &symbol, sizeof out);
   return true;
 }
 
 // The table, filled at the first drawing; null when librsvg or one of the
-// functions is missing (logged once by the loader or here).
+// functions is missing (logged by the loader or above).
 const Functions* functions() {
   static const Functions* table = [] {
     static Functions f{};
+    void* library = vexa::lazy::open(g_rsvg);
     const bool found =
-        look_up("rsvg_handle_new_from_data", f.new_from_data) && look_up("rsvg_handle_set_dpi", f.set_dpi) &&
-        look_up("rsvg_handle_get_intrinsic_size_in_pixels", f.intrinsic_size_in_pixels) &&
-        look_up("rsvg_handle_get_intrinsic_dimensions", f.intrinsic_dimensions) &&
-        look_up("rsvg_handle_get_geometry_for_layer", f.geometry_for_layer) &&
-        look_up("rsvg_handle_render_document", f.render_document) &&
-        look_up("cairo_format_stride_for_width", f.stride_for_width) &&
-        look_up("cairo_image_surface_create_for_data", f.surface_for_data) &&
-        look_up("cairo_surface_status", f.surface_status) && look_up("cairo_surface_flush", f.surface_flush) &&
-        look_up("cairo_surface_destroy", f.surface_destroy) && look_up("cairo_create", f.create) &&
-        look_up("cairo_scale", f.scale) && look_up("cairo_destroy", f.destroy) &&
-        look_up("g_error_free", f.error_free) && look_up("g_object_unref", f.object_unref);
-    if (!found && g_rsvg.handle)
-      vexa::log::error("vexa / libraries / `{}` lacks a function SVG drawing needs\n", g_rsvg.soname);
+        library && look_up(library, "rsvg_handle_new_from_data", f.new_from_data) &&
+        look_up(library, "rsvg_handle_set_dpi", f.set_dpi) &&
+        look_up(library, "rsvg_handle_get_intrinsic_size_in_pixels", f.intrinsic_size_in_pixels) &&
+        look_up(library, "rsvg_handle_get_intrinsic_dimensions", f.intrinsic_dimensions) &&
+        look_up(library, "rsvg_handle_get_geometry_for_layer", f.geometry_for_layer) &&
+        look_up(library, "rsvg_handle_render_document", f.render_document) &&
+        look_up(library, "cairo_image_surface_create_for_data", f.surface_for_data) &&
+        look_up(library, "cairo_surface_status", f.surface_status) &&
+        look_up(library, "cairo_surface_flush", f.surface_flush) &&
+        look_up(library, "cairo_surface_destroy", f.surface_destroy) && look_up(library, "cairo_create", f.create) &&
+        look_up(library, "cairo_scale", f.scale) && look_up(library, "cairo_destroy", f.destroy) &&
+        look_up(library, "g_error_free", f.error_free) && look_up(library, "g_object_unref", f.object_unref);
     return found ? &f : nullptr;
   }();
   return table;
@@ -250,8 +251,10 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
     reports.push_back("librsvg could not be loaded");
     return Rendered::failed;
   }
-  // cairo's rows of this width must be packed as the image's are.
-  if (f->stride_for_width(CAIRO_FORMAT_ARGB32, (int)width) != (int)width * 4) {
+  // cairo's rows of this width must be packed as the image's are. (Through
+  // the engine's own cairo loader, which librsvg's calls to cairo may also
+  // pass through: it is opened here, before the child exists.)
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, (int)width) != (int)width * 4) {
     reports.push_back("cairo refused an image of that width");
     return Rendered::failed;
   }
