@@ -1,6 +1,7 @@
 // Named resources, vertex formats and sampler states, and the render pipeline
 // file `VEXARNDR` that defines formats and samplers in bulk. A name defined
-// twice or undefined while absent is logged and refused.
+// twice or undefined while absent is logged and refused, and so is undefining
+// the window's own resource "screen".
 
 #include <cstring>
 
@@ -22,6 +23,12 @@ bool define_resource(Render* render, ID32 name, u32 image) {
 u32 resource_get_image(Render* render, ID32 name) { return vx::hash::get(render->_resources, name, 0u); }
 
 bool undefine_resource(Render* render, ID32 name) {
+  // "screen" stands for the window's framebuffer from creation on: without it
+  // the screen passes would find no target.
+  if (name == hash32("screen")) {
+    vexa::log::error("vexa / render / resource `screen` is the window's and cannot be undefined\n");
+    return false;
+  }
   if (!vx::hash::has(render->_resources, name)) {
     vexa::log::error("vexa / render / resource `{}` is not defined\n", vexa::names::get_or_unknown(name));
     return false;

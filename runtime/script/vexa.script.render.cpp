@@ -261,6 +261,10 @@ void define_resource(WrenVM* vm) {
 void undefine_resource(WrenVM* vm) {
   Render* render = renderer(vm);
   if (!render) return;
+  if (slot_hashed_id(vm, 1) == vexa::hash32("screen")) {
+    abort_fiber(vm, "The resource name `screen` is reserved!");
+    return;
+  }
   if (!r::undefine_resource(render, slot_hashed_id(vm, 1)))
     abort_fiberf(vm, "the resource name `%s` is not defined", slot_text(vm, 1));
 }

@@ -4,6 +4,7 @@
 // "vexa: render/font" (the images of a font's glyph pages). Atlas handles
 // carry their own tag. A description past the device's limits, a region
 // outside its image and pixels short of their region are script errors.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -174,7 +175,8 @@ HandleRead read_image(WrenVM* vm, Render* render, int slot, bool live) {
 r::ImageDesc read_image_desc(const Value* e) {
   r::ImageDesc desc;
   desc.id = name_id(e[0]);
-  desc.type = (r::ImageType)(uint32_t)int_of(e[1], 0, 8);
+  // Read whole, so that every type outside 1 to 8 meets the same refusal.
+  desc.type = (r::ImageType)(uint32_t)int_of(e[1], 0, UINT32_MAX);
   desc.format = (r::ImageFormat)(uint8_t)int_of(e[2], 0, 255);
   desc.width = (i32)int_of(e[3], INT32_MIN, INT32_MAX);
   desc.height = (i32)int_of(e[4], INT32_MIN, INT32_MAX);
@@ -314,8 +316,19 @@ void image_get_bytes(WrenVM* vm) {
     abort_fiber(vm, "Image.get_bytes expects a Bytes");
     return;
   }
+  // Only level 0 of a 2D image can be read; any other is a script error that
+  // leaves the Bytes as they were.
+  const r::ImageDesc desc = r::image_get_desc(render, i.handle);
+  if (desc.type != r::ImageType::image2D) {
+    abort_fiberf(vm, "Image.get_bytes: only 2D images (type 3) can be read, this one has type %u", (u32)desc.type);
+    return;
+  }
   u32 size = 0;
   u8* bytes = render->device->image_get_bytes(i.handle, &size);
+  if (!bytes && r::image_byte_size(desc) != 0) {
+    abort_fiber(vm, "Image.get_bytes: the device gave no pixels for the image");
+    return;
+  }
   const bool taken = bytes_take(vm, 2, bytes, bytes ? size : 0);
   std::free(bytes);
   if (!taken) abort_fiber(vm, "Image.get_bytes expects a Bytes");

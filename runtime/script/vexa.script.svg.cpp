@@ -6,6 +6,8 @@
 // the fiber with a message naming the call. The reader's reports on the text
 // go to the log at info level and the call still answers a handle (a clear
 // image, a geometry without triangles); a failed renderer creation answers 0.
+// An image whose drawing runs past its time (model::kMaxDrawSeconds) is left
+// clear, with a warning.
 #include "script/vexa.script.svg.h"
 
 #include <algorithm>
@@ -68,7 +70,8 @@ bool read_text(WrenVM* vm, const char* call, std::string& text, std::string& uni
 void log_report(const std::string& report) { vexa::log::info("{}\n", report); }
 
 // svg_to_image(svg, units, dpi, width, height): the text drawn whole by
-// librsvg. Text it cannot read gives a clear image after its report.
+// librsvg. Text it cannot read, and a drawing that runs past its time, give
+// a clear image after the report of why.
 void svg_to_image(WrenVM* vm) {
   const char* call = "Triangulate.svg_to_image";
   std::string text, units;
@@ -95,11 +98,16 @@ void svg_to_image(WrenVM* vm) {
   // The units only name how the drawing is measured; the image's scale
   // comes from its width alone.
   std::vector<std::string> reports;
+  model::Rendered rendered = model::Rendered::failed;
   if (!model::units_known(units))
     reports.push_back("unknown units \"" + units + "\" (px, pt, pc, mm, cm or in)");
   else
-    model::render_text(text, (float)dpi, pixels.data(), (u32)width, (u32)height, reports);
+    rendered = model::render_text(text, (float)dpi, pixels.data(), (u32)width, (u32)height, reports);
   for (const std::string& report : reports) log_report(report);
+  if (rendered == model::Rendered::stopped)
+    vexa::log::warn("vexa / script / triangulate: {}: drawing the SVG at {} x {} took longer than {} s and was "
+                    "stopped; the image is left clear\n",
+                    call, width, height, model::kMaxDrawSeconds);
 
   vexa::render::Render* render = vexa::runtime::game::render;
   u32 image = 0;

@@ -7,7 +7,8 @@
 //   vexa.svg.cpp         reading SVG text into a Drawing, exact bounds
 //   vexa.svg.raster.cpp  rasterising a Drawing into RGBA pixels
 //   vexa.svg.mesh.cpp    flattening curves and tessellating fills
-//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg
+//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg, in a child
+//                        process stopped when it runs past its time
 // Any thread; no shared state.
 #include <memory>
 #include <string>
@@ -117,16 +118,27 @@ void unpremultiply(u8* rgba, size_t count);
 // The longest SVG text render_text takes.
 inline constexpr size_t kMaxTextBytes = 16u << 20;
 
+// The longest render_text lets a drawing run.
+inline constexpr double kMaxDrawSeconds = 1.0;
+
+// How render_text ended: the pixels hold the drawing (or nothing was to be
+// drawn); nothing was drawn; or the drawing ran past its time and was stopped
+// (nothing drawn either).
+enum class Rendered : u8 { drawn, failed, stopped };
+
 // Draws SVG text with librsvg (all of SVG 1.1 with CSS; lengths in absolute
 // units taken at `dpi`) into `rgba` (width * height * 4 bytes, straight
 // alpha, cleared first), scaled about the origin so that the far edge of the
 // drawing's geometry, x1 or y1 of its bounds whichever is larger, meets
 // `width`. No file or URL the text names is loaded. The reader's and
-// renderer's messages are appended to `reports`. False, with nothing drawn,
-// for a size from 1 to 32767 per side not met, text longer than
-// kMaxTextBytes, text librsvg cannot read or render, or librsvg missing; a
-// drawing with nothing right of or below the origin draws nothing (true).
-bool render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height, std::vector<std::string>& reports);
+// renderer's messages are appended to `reports`. The drawing runs in a child
+// process that is killed after `seconds`, so the call ends in about that time
+// whatever the text asks for. Nothing is drawn for a size from 1 to 32767 per
+// side not met, text longer than kMaxTextBytes, text librsvg cannot read or
+// render, librsvg missing, or a drawing stopped; a drawing with nothing right
+// of or below the origin draws nothing and counts as drawn.
+Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height,
+                     std::vector<std::string>& reports, double seconds = kMaxDrawSeconds);
 
 // A coordinate as a 32-bit float, held to the float range (a cast of a
 // larger double is undefined).

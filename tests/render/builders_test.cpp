@@ -1,6 +1,7 @@
 // Geometry builders: rectangle vertices and attributes, polygon, circle and
 // arc point counts, stroked paths with every cap and join kind and their
-// exact vertex counts, vertex streams, and the stroker's preconditions.
+// exact vertex counts, the area they cover (once), vertex streams, and the
+// stroker's preconditions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -267,6 +268,41 @@ TEST_F(BuildersTest, StrokesCoverTheirBand) {
   EXPECT_NEAR(stroked_area({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, style(2, draw::LineCap::butt, draw::LineJoin::bevel),
                            false, pos),
               39.5f, 1e-3f);
+}
+
+// A stroke covers each point of its band once, so that a translucent colour
+// blends evenly: the summed area of its triangles is the band's own area.
+// Corners whose point is repeated (as a rounded rectangle with radius 0
+// makes them) draw what the plain corners draw, and so do the short sides of
+// a thick ring, whose inner corners meet within half a side.
+TEST_F(BuildersTest, StrokesCoverEachPointOnceAndRepeatedPointsChangeNothing) {
+  using J = draw::LineJoin;
+  std::vector<float> pos;
+  const std::vector<Point3> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
+  const std::vector<Point3> doubled = {{0, 0, 0},   {10, 0, 0}, {10, 0, 0}, {10, 10, 0}, {10, 10, 0},
+                                       {0, 10, 0}, {0, 10, 0}, {0, 0, 0},  {0, 0, 0}};
+  // The 12 x 12 square less the 8 x 8 hole; a bevel cuts half a unit square
+  // off each of the four outer corners.
+  EXPECT_NEAR(stroked_area(square, style(2, draw::LineCap::butt, J::miter), true, pos), 80.0f, 1e-3f);
+  EXPECT_NEAR(stroked_area(square, style(2, draw::LineCap::butt, J::bevel), true, pos), 78.0f, 1e-3f);
+  for (J join : {J::miter, J::bevel, J::round}) {
+    SCOPED_TRACE((int)join);
+    const draw::Style st = style(2, draw::LineCap::butt, join);
+    EXPECT_NEAR(stroked_area(doubled, st, true, pos), stroked_area(square, st, true, pos), 1e-3f);
+  }
+  // A 24-sided ring of radius 10 stroked 6 wide with mitred corners: the
+  // polygon offset 3 outward less the one offset 3 inward, each of area
+  // 24 tan(pi / 24) r^2 for its inner radius r.
+  std::vector<Point3> ring;
+  for (int k = 0; k < 24; ++k) {
+    const double a = k * 2.0 * 3.14159265358979323846 / 24.0;
+    ring.push_back({(float)(10.0 * std::cos(a)), (float)(10.0 * std::sin(a)), 0});
+  }
+  ring.push_back(ring[0]);
+  const double inner_radius = 10.0 * std::cos(3.14159265358979323846 / 24.0);
+  const double band = 24.0 * std::tan(3.14159265358979323846 / 24.0) *
+                      ((inner_radius + 3) * (inner_radius + 3) - (inner_radius - 3) * (inner_radius - 3));
+  EXPECT_NEAR(stroked_area(ring, style(6, draw::LineCap::butt, J::miter), true, pos), band, 1e-2);
 }
 
 TEST_F(BuildersTest, WidthsThatAreNotNumbersStillCount) {

@@ -1,6 +1,7 @@
 // Readers of the compiled render formats against their writers (round trips)
 // and against damaged files: every strict prefix of a good file, huge counts
-// and unknown types are refused whole, with nothing defined and nothing leaked.
+// and unknown types are refused whole, with nothing defined and nothing leaked;
+// and the named image resources kept beside the formats.
 
 #include "tests/render/render_fixture.h"
 
@@ -57,6 +58,20 @@ TEST_F(Formats, RenderPipelineRoundTrip) {
   EXPECT_NE(vexa::render::get_sampler(r, id("linear")), a);
   EXPECT_FALSE(vexa::render::define_resource(r, id("screen"), 7));
   EXPECT_TRUE(logged("resource `screen` is already defined"));
+}
+
+// "screen" stands for the window from creation on: undefining it is logged
+// and refused, and it still names the window afterwards.
+TEST_F(Formats, TheWindowsResourceCannotBeUndefined) {
+  Render* r = start();
+  ASSERT_EQ(vexa::render::resource_get_image(r, id("screen")), 1u);
+  EXPECT_FALSE(vexa::render::undefine_resource(r, id("screen")));
+  EXPECT_TRUE(logged("resource `screen` is the window's and cannot be undefined"));
+  EXPECT_EQ(vexa::render::resource_get_image(r, id("screen")), 1u);
+  // Other names come and go as before.
+  EXPECT_TRUE(vexa::render::define_resource(r, id("canvas"), 7));
+  EXPECT_TRUE(vexa::render::undefine_resource(r, id("canvas")));
+  EXPECT_EQ(vexa::render::resource_get_image(r, id("canvas")), 0u);
 }
 
 TEST_F(Formats, DamagedRenderPipelinesAreRefusedWhole) {

@@ -5,6 +5,7 @@
 // box and material, null and the parser's message for text that is no SVG,
 // and the message of every refused argument.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -489,6 +490,47 @@ TEST_F(SvgScriptTest, EmptyDrawingsGiveAClearImage) {
     EXPECT_EQ(std::count(px.begin(), px.end(), 0), (long)px.size());
     EXPECT_EQ(log, "the drawing is empty (nothing below or right of the origin): nothing is drawn\n");
   }
+}
+
+// A short text whose filter chains blurs and dilations would draw for
+// minutes at this size: the drawing is stopped after its time, the call
+// answers a clear image of the asked size and the log says why. A plain
+// drawing after it is drawn as before.
+TEST_F(SvgScriptTest, DrawingsThatRunPastTheirTimeAreStoppedWithAClearImage) {
+  std::string chain;
+  std::string in = "SourceGraphic";
+  for (int i = 0; i < 20; ++i) {
+    const std::string out = "s" + std::to_string(i);
+    chain += i % 2 == 0 ? "<feGaussianBlur in='" + in + "' stdDeviation='30' result='" + out + "'/>"
+                        : "<feMorphology in='" + in + "' operator='dilate' radius='40' result='" + out + "'/>";
+    in = out;
+  }
+  const std::string slow = std::string(kSvgOpen) +
+                           "width='100' height='100'><filter id='f' x='-1' y='-1' width='3' height='3' "
+                           "primitiveUnits='userSpaceOnUse'>" +
+                           chain + "</filter><rect x='10' y='10' width='80' height='80' fill='#ff0000' "
+                                   "filter='url(#f)'/></svg>";
+  ASSERT_LT(slow.size(), 2000u);
+  std::string log;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<u8> px = draw(slow, 1024, 1024, &log);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The bound is one second; the rest is room for a loaded machine.
+  EXPECT_LT(seconds, 20.0);
+  ASSERT_EQ(px.size(), 1024u * 1024u * 4u);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0), (long)px.size());
+  EXPECT_NE(log.find("Triangulate.svg_to_image: drawing the SVG at 1024 x 1024 took longer than 1 s and was "
+                     "stopped; the image is left clear"),
+            std::string::npos)
+      << log;
+
+  const std::vector<u8> red = draw(std::string(kSvgOpen) +
+                                       "width='100' height='100'><rect width='100' height='100' fill='#ff0000'/></svg>",
+                                   32, 32, &log);
+  ASSERT_EQ(red.size(), 32u * 32u * 4u);
+  EXPECT_EQ(pixel_at(red, 32, 16, 16)[0], 255);
+  EXPECT_EQ(pixel_at(red, 32, 16, 16)[3], 255);
+  EXPECT_EQ(log, "");
 }
 
 // Gradient fills reach the geometry as per-vertex colours: each corner of a

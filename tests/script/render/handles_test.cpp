@@ -132,11 +132,13 @@ TEST_F(RenderHostTest, ReservedResourceNamesDefineNothing) {
   EXPECT_EQ(fails("", "Render.define_resource(\"screen\", 0)"), "The resource name `screen` is reserved!");
   EXPECT_EQ(fails("", "Render.define_resource(\"target\", 0)"), "The resource name `target` is reserved!");
   EXPECT_EQ(vexa::render::resource_get_image(render_, hash32("target")), 0u);
-  // A second definition of a name is refused; undefining "screen" is not.
+  // A second definition of a name is refused, and so is undefining the
+  // window's "screen": it still stands for the window afterwards.
   EXPECT_EQ(fails("Render.define_resource(\"r\", 0)", "Render.define_resource(\"r\", 0)"),
             "the resource name `r` is already defined");
-  EXPECT_EQ(fails("", "Render.undefine_resource(\"screen\")"), "none");
-  EXPECT_EQ(vexa::render::resource_get_image(render_, hash32("screen")), 0u);
+  EXPECT_EQ(fails("", "Render.undefine_resource(\"screen\")"), "The resource name `screen` is reserved!");
+  EXPECT_EQ(vexa::render::resource_get_image(render_, hash32("screen")), 1u);
+  EXPECT_EQ(script("Sys.print(Render.resource_get_image(\"screen\") == 8 * 4294967296 + 1)\n"), "true\n");
 }
 
 TEST_F(RenderHostTest, FontModuleAnswersPageImages) {

@@ -150,6 +150,37 @@ Sys.print(Image.valid(image))
             "invalid image");
 }
 
+// Every image type outside 1 to 8 is refused alike, and only 2D images can be
+// read: reading another kind is a script error that leaves the Bytes as they were.
+TEST_F(RenderHostTest, ImageTypesOutsideTheRangeAreRefusedAndOnly2DImagesAreRead) {
+  for (const char* type : {"0", "9", "100", "-1", "4294967299"})
+    EXPECT_EQ(fails("", std::string("Image.create([\"img\", ") + type + ", 14, 2, 2, 1, 1, 1, 1, 0])"),
+              "Image.create: the image type is not one of 1 to 8")
+        << type;
+  EXPECT_EQ(render_->images.size, 0u);
+  struct Case {
+    const char* type;
+    const char* description;  // elements 1 to 9 of the description
+  } cases[] = {
+      {"1", "1, 14, 4, 1, 1, 1, 1, 1, 0"},  // 1D
+      {"4", "4, 14, 2, 2, 1, 1, 2, 1, 0"},  // 2D array of 2 layers
+      {"6", "6, 14, 2, 2, 1, 1, 1, 1, 0"},  // cube
+      {"8", "8, 14, 2, 2, 2, 1, 1, 1, 0"},  // 3D
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string out = script(std::string("var image = Image.create([\"img\", ") + c.description + "])\n" +
+                                   "var back = Bytes.new(64)\n"
+                                   "for (i in 0...64) back.set(i, 7)\n"
+                                   "var f = Fiber.new { Image.get_bytes(image, back) }\n"
+                                   "f.try()\n"
+                                   "Sys.print(f.error)\n"
+                                   "Sys.print([back.length_(), back.get(0), back.get(63)])\n");
+    EXPECT_EQ(out, std::string("Image.get_bytes: only 2D images (type 3) can be read, this one has type ") + c.type +
+                       "\n[64, 7, 7]\n");
+  }
+}
+
 TEST_F(RenderHostTest, AtlasesKeepNamedRectangles) {
   const std::string out = script(R"W(
 var atlas = Atlas.create([64, 32], 0)
