@@ -145,6 +145,10 @@ TEST_F(MeshPack, DamagedMeshesAndBuffersOutsideTheFolderStopThePack) {
   const std::vector<uint8_t> bin = vexa::test::gltf_quad_buffer(quad);
   std::ofstream(folder_.path() / "secret.bin", std::ios::binary).write((const char*)bin.data(), (std::streamsize)bin.size());
   write("models/sneaky.gltf", vexa::test::gltf_quad_json(quad, "../../secret.bin"));
+  // A buffer file past the packer's bound (sparse: no disk is used for its zeros).
+  write("models/big.gltf", vexa::test::gltf_quad_json(quad, "big.bin"));
+  { std::ofstream(folder_.path() / "game" / "models" / "big.bin"); }
+  fs::resize_file(folder_.path() / "game" / "models" / "big.bin", vexa::pack::kMaxReadFileBytes + 1);
   write("broken.mesh", "VEXAMESH\x02\x00\x00\x00");
   const std::vector<uint8_t> deep = mesh_fixture("deep_nesting.gltf");
   write("models/deep.gltf", deep.data(), deep.size());
@@ -155,6 +159,8 @@ TEST_F(MeshPack, DamagedMeshesAndBuffersOutsideTheFolderStopThePack) {
   };
   for (const Case& c : {Case{"m = { type = \"mesh\" file = \"models/sneaky.gltf\" }", "outside"},
                         Case{"m = { type = \"mesh\" file = \"broken.mesh\" }", "broken.mesh"},
+                        Case{"m = { type = \"mesh\" file = \"models/big.gltf\" }",
+                             "big.bin is larger than 1073741824 bytes, the most the packer reads of one file"},
                         Case{"m = { type = \"mesh\" file = \"models/deep.gltf\" }",
                              "deep.gltf: the JSON nests arrays and objects deeper than 256 levels"}}) {
     SCOPED_TRACE(c.item);

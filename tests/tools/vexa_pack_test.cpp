@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "assets/vexa.assets.db.h"
 #include "audio/tone.h"
 #include "assets/vexa.assets.h"
@@ -23,6 +26,7 @@
 #include "tools/pack/ui_file.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/render_formats.h"
+#include "tools/pack/vexa.pack.h"
 #include "world/vexa.world.tiles.h"
 #include "vexa.names.h"
 #include "vexa.plot.h"
@@ -221,6 +225,62 @@ TEST_F(VexaPack, ErrorsNameTheFileLineAndWhatIsWrong) {
     const std::string log = read_log();
     for (const std::string& m : c.messages) EXPECT_NE(log.find(m + "\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
+  }
+}
+
+// Every file the packer reads is a regular file within the size bound, or
+// the pack stops naming the item it was given for: a device (which reads for
+// ever), a pipe no one writes to (which blocks), or a file past the bound, in
+// place of any item's file, the settings, a script, a sound or a font. Each
+// pack must end within a bound of time, and writes nothing.
+TEST_F(VexaPack, ReadsOnlyBoundedRegularFilesAndNamesTheItemOfOneItRefuses) {
+  ASSERT_EQ(mkfifo((root_ / "game" / "pipe").c_str(), 0600), 0);
+  // A sparse file just past the bound: no disk is used for its zeros.
+  { std::ofstream(root_ / "game" / "huge.bin"); }
+  fs::resize_file(root_ / "game" / "huge.bin", vexa::pack::kMaxReadFileBytes + 1);
+  write("main.wren", "Sys.print(1)\n");
+  struct File {
+    std::string given;  // as parcel.vx names it
+    std::string said;   // what the refusal says of it
+  };
+  const std::string game = (root_ / "game").string();
+  const File files[] = {
+      {"/dev/zero", "/dev/zero is not a regular file (a device, a pipe or a folder): refused"},
+      {"/dev/urandom", "/dev/urandom is not a regular file (a device, a pipe or a folder): refused"},
+      {"pipe", game + "/pipe is not a regular file (a device, a pipe or a folder): refused"},
+      {"huge.bin", game + "/huge.bin is larger than " + std::to_string(vexa::pack::kMaxReadFileBytes) +
+                       " bytes, the most the packer reads of one file: refused"},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.given);
+    const std::string F = "\"" + f.given + "\"";
+    write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nsettings = " + F +
+                           "\nscripts = { main = \"main.wren\" other = " + F + " }\n"
+                           "items = {\n"
+                           "  coin = { type = \"prototype\" file = " + F + " }\n"
+                           "  bob = { type = \"anim\" file = " + F + " }\n"
+                           "  menu = { type = \"ui\" file = " + F + " }\n"
+                           "  level = { type = \"scene\" file = " + F + " }\n"
+                           "  crate = { type = \"mesh\" file = " + F + " }\n"
+                           "  hero = { type = \"image\" file = " + F + " }\n"
+                           "  blob = { type = \"bytes\" file = " + F + " }\n"
+                           "}\n"
+                           "scenes = { stage = " + F + " }\n"
+                           "sounds = { beep = " + F + " }\n"
+                           "fonts = { sans = { file = " + F + " ranges = [[32 126]] } }\n");
+    fs::remove_all(root_ / "out");
+    const std::string cmd = "timeout 120 " + std::string(VEXA_PACK_EXE) + " " + game + " " +
+                            (root_ / "out").string() + " > " + (root_ / "pack.log").string() + " 2>&1";
+    const int code = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(code)) << read_log();
+    ASSERT_EQ(WEXITSTATUS(code), 1) << "(124: it did not end) " << read_log();
+    const std::string log = read_log();
+    for (const char* item : {"settings", "script `other`", "prototype `coin`", "animation `bob`", "ui `menu`",
+                             "scene `level`", "mesh `crate`", "image `hero`", "bytes `blob`", "scene `stage`",
+                             "sound `beep`", "font `sans`"})
+      EXPECT_NE(log.find(std::string("vexa-pack: ") + item + ": " + f.said + "\n"), std::string::npos)
+          << item << "\n" << log;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
   }
 }
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -81,7 +80,7 @@ bool file_exists(const std::string& path, void* user) {
 
 std::string expand_path(const std::string& path, void*) { return path; }
 
-bool read_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+bool read_buffer_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
   Folder& folder = *static_cast<Folder*>(user);
   const auto decoded = folder.decoded.find(path);
   if (decoded != folder.decoded.end()) {
@@ -95,12 +94,11 @@ bool read_file(std::vector<unsigned char>* out, std::string* err, const std::str
     if (err) *err += "the buffer `" + path + "` lies outside the glTF file's folder\n";
     return false;
   }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    if (err) *err += "cannot read " + p.string() + "\n";
+  std::string error;
+  if (!read_file(p.string(), *out, error)) {
+    if (err) *err += error + "\n";
     return false;
   }
-  out->assign(std::istreambuf_iterator<char>(in), {});
   return true;
 }
 
@@ -589,7 +587,7 @@ bool gltf_to_mesh(const Bytes& file, bool binary, const std::string& folder, Byt
   }
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(skip_image, nullptr);
-  loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_file, write_file, &root});
+  loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_buffer_file, write_file, &root});
   tinygltf::Model model;
   std::string err, warn;
   const std::string base = root.root.string();
