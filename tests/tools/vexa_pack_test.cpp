@@ -19,6 +19,7 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
 #include "render/vexa.render.store.h"
+#include "tools/pack/anim_file.h"
 #include "tools/pack/assets_parcels.h"
 #include "world/vexa.world.anim.h"
 #include "vexa.blocks.h"
@@ -765,6 +766,64 @@ tracks = [
             std::string::npos)
       << read_log();
   EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
+}
+
+// Keys and events are sampled in the order given: one earlier than the one
+// before it stops the pack with the file, the line and the field (equal
+// times stay: a jump at one instant). In-order text keeps its order.
+TEST_F(VexaPack, RefusesAnimationKeysAndEventsOutOfTimeOrderNamingTheLine) {
+  write("main.wren", "Sys.print(1)\n");
+  write("bob.anim.vx", "tracks = [\n"
+                       "  { type = \"transform\" id = \"bob\" channel = \"position.y\"\n"
+                       "    keys = [ [1 0]\n"
+                       "             [0 4] [0.5 1] ] }\n"
+                       "]\n");
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                     "items = { \"anims/bob\" = { type = \"anim\" file = \"bob.anim.vx\" } }\n");
+  EXPECT_NE(pack(), 0);
+  EXPECT_NE(read_log().find("vexa-pack: animation `anims/bob`: bob.anim.vx: line 4: track 0, field `keys`: key 1 "
+                            "at time 0 comes after a key at time 1; keys come in ascending time\n"),
+            std::string::npos)
+      << read_log();
+  EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
+
+  struct Case {
+    std::string text;
+    std::string said;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"tracks = [ { type = 5 id = \"x\" keys = [ [0 0] [2 1] [1 0] ] } ]",
+       "a.anim.vx: line 1: track 0, field `keys`: key 2 at time 1 comes after a key at time 2"},
+      {"tracks = [\n  { type = 5 id = \"x\" keys = [[0 0]] }\n  { type = 5 id = \"y\"\n    keys = [\n"
+       "      { time = 0.5 value = 1 }\n      { time = 0.25 value = 2 interp = \"step\" }\n    ] }\n]",
+       "a.anim.vx: line 6: track 1, field `keys`: key 1 at time 0.25 comes after a key at time 0.5"},
+      {"tracks = [ { type = 5 id = \"x\" keys = [[0 0] [1 1]]\n  events = [ [0.5 \"half\"]\n"
+       "    [0.25 \"quarter\"] ] } ]",
+       "a.anim.vx: line 3: track 0, field `events`: event 1 at time 0.25 comes after an event at time 0.5; events "
+       "come in ascending time"},
+      {"tracks = [ { type = 5 id = \"x\" keys = [ [0 0] [1 1 \"step\"] [1 5] [2 5] ] events = [ [1 \"a\"] [1 \"b\"] ] } ]",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vexa::pack::AnimText anim;
+    std::string error;
+    const bool ok = vexa::pack::anim_from_text("a.anim.vx", 1, vexa::pack::Bytes(c.text.begin(), c.text.end()), anim,
+                                               error);
+    if (c.said.empty()) {
+      ASSERT_TRUE(ok) << error;
+      ASSERT_EQ(anim.tracks.size(), 1u);
+      const std::vector<double> times = {anim.tracks[0].keys[0].time, anim.tracks[0].keys[1].time,
+                                         anim.tracks[0].keys[2].time, anim.tracks[0].keys[3].time};
+      EXPECT_EQ(times, (std::vector<double>{0, 1, 1, 2}));
+      EXPECT_EQ(anim.tracks[0].keys[1].interp, 3);  // the step into the jump keeps its place
+      EXPECT_EQ(anim.tracks[0].keys[2].value, 5);
+      EXPECT_EQ(anim.tracks[0].events[0].id, vexa::hash32("a"));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+  }
 }
 
 // Tile maps from a Tiled map (an external tileset beside it and its image)
