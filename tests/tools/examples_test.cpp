@@ -409,4 +409,31 @@ TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
 }
 
+// The platformer with its own settings (no frame count: it plays until
+// Quit), on OpenGL as a player runs it: it is still playing at frame 30, when
+// Escape opens the pause menu, and ends when the menu's Quit is clicked. The
+// keys and the click go into SDL's queue at fixed frames (the tests' SDL
+// events shim).
+TEST_F(Examples, ThePlatformerPlaysUntilQuitWithItsOwnSettings) {
+  vexa::test::TempFolder out("vexa-platformer-own");
+  ASSERT_TRUE(out.ok());
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/platformer " +
+                              engine.dir().string() + " > " + out.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(out.file("pack.log"));
+  // Mesa's software driver keeps allocations past its own unloading.
+  engine.check_leaks = false;
+  // Escape (key code 27, scan code 41) at frame 30; then a click on Quit: the
+  // menu window at (380, 220) of the canvas that the camera shows as the
+  // window, the button at (50, 96) in it, 100 x 32.
+  engine.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM},
+                        {"VEXA_SDL_EVENTS", "30 key 27 41;31 keyup 27 41;40 move 480 332;41 down 1 480 332;"
+                                            "42 up 1 480 332"}};
+  const vexa::test::EngineRun r = engine.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("platformer / paused"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("frames done"), std::string::npos) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+}
+
 }  // namespace
