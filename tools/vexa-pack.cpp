@@ -117,14 +117,17 @@
 // not at all. Every script of `scripts` is compiled (not run) first: one that
 // does not compile stops the pack with its file, line and the compiler's
 // message; the parcel carries the scripts' text as it is.
+//
+// Every file the packer reads goes through one checked reader (read_file of
+// tools/pack/vexa.pack.h): a device, a pipe, a folder or a file larger than
+// kMaxReadFileBytes stops the pack with a message naming the item (or the
+// manifest member) that the file was given for.
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,17 +183,22 @@ struct Packer {
     ok = false;
   }
 
-  bool read(const std::string& relative, vexa::pack::Bytes& out) {
-    std::ifstream in(source / relative, std::ios::binary);
-    if (!in) {
-      fail("cannot read " + (source / relative).string());
+  // Every file of the game folder is read here, through the one checked
+  // reader: a regular file within the size bound, or a refusal that names
+  // what the file is for (`what`: "prototype `coin`", "settings", ...).
+  bool read(const std::string& what, const std::string& relative, vexa::pack::Bytes& out) {
+    std::string error;
+    if (!vexa::pack::read_file((source / relative).string(), out, error)) {
+      fail(what + ": " + error);
       return false;
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string text = s.str();
-    out.assign(text.begin(), text.end());
     return true;
+  }
+
+  // How messages name an item of `items`: by its type and name.
+  static std::string item_named(const std::string& type, const std::string& name) {
+    const std::string kind = type == "anim" ? "animation" : type == "tiles" ? "tile map" : type;
+    return kind + " `" + name + "`";
   }
 
   static std::string text_of(const VXNode& n, const char* fallback = "") {
@@ -242,7 +250,7 @@ struct Packer {
     members(node, [&](const std::string& name, const VXNode& spec) {
       const std::string file = text_of(spec.get("file"));
       vexa::pack::Bytes face;
-      if (!read(file, face)) return;
+      if (!read("font `" + name + "`", file, face)) return;
       vexa::pack::FontCompileOptions options;
       options.page_size = whole(spec.get("page_size"), 512);
       options.cell_size = whole(spec.get("cell_size"), 48);
@@ -253,8 +261,8 @@ struct Packer {
       vexa::pack::Bytes compiled;
       if (vexa::pack::compile_font((source / file).string(), compiled_path, options, ranges_of(spec.get("ranges")),
                                    ranges_of(spec.get("indices")))) {
-        std::ifstream in(compiled_path, std::ios::binary);
-        compiled.assign(std::istreambuf_iterator<char>(in), {});
+        std::string error;
+        if (!vexa::pack::read_file(compiled_path, compiled, error)) compiled.clear();
       }
       std::error_code ec;
       fs::remove_all(folder, ec);
@@ -302,7 +310,7 @@ struct Packer {
   // any other file must be one already, checked with the engine's reader.
   bool mesh_item(const std::string& name, const std::string& file, vexa::pack::Bytes& out) {
     vexa::pack::Bytes bytes;
-    if (!read(file, bytes)) return false;
+    if (!read("mesh `" + name + "`", file, bytes)) return false;
     const std::string ext = extension_of(file);
     const fs::path path = source / file;
     if (ext == ".gltf" || ext == ".glb") {
@@ -328,11 +336,7 @@ struct Packer {
   // share tilesets), and each one read is named in the pack's log.
   bool read_tiled(const std::string& name, const std::string& relative, vexa::pack::Bytes& out) {
     const fs::path path = source / relative;
-    std::string error;
-    if (!vexa::pack::read_tiled_file(path.string(), out, error)) {
-      fail("tile map `" + name + "`: " + error);
-      return false;
-    }
+    if (!read("tile map `" + name + "`", relative, out)) return false;
     std::error_code ec;
     const fs::path game = fs::weakly_canonical(source, ec), file = fs::weakly_canonical(path, ec);
     const fs::path within = file.lexically_relative(game);
@@ -341,9 +345,12 @@ struct Packer {
     return true;
   }
 
-  bool decode(const std::string& file, vexa::pack::DecodedImage& out, const std::string& tile_map = "") {
+  // The picture `file`, for `what` ("image `hero`") or, relative to the game
+  // folder as a Tiled map names it, for the tile map `tile_map`.
+  bool decode(const std::string& what, const std::string& file, vexa::pack::DecodedImage& out,
+              const std::string& tile_map = "") {
     vexa::pack::Bytes bytes;
-    if (!(tile_map.empty() ? read(file, bytes) : read_tiled(tile_map, file, bytes))) return false;
+    if (!(tile_map.empty() ? read(what, file, bytes) : read_tiled(tile_map, file, bytes))) return false;
     std::string error;
     if (!vexa::pack::decode_image(bytes, out, error)) {
       fail((source / file).string() + ": " + error);
@@ -370,7 +377,8 @@ struct Packer {
     std::vector<vexa::pack::AtlasSprite> sprites;
     members(spec.get("sprites"), [&](const std::string& sprite, const VXNode& file) {
       vexa::pack::AtlasSprite s{sprite, {}};
-      if (decode(text_of(file), s.image)) sprites.push_back(std::move(s));
+      if (decode("atlas `" + name + "`, sprite `" + sprite + "`", text_of(file), s.image))
+        sprites.push_back(std::move(s));
     });
     const std::string material = text_of(spec.get("material"));
     if (material.empty()) return fail("atlas `" + name + "` needs `material`, a material basis or material item");
@@ -398,7 +406,7 @@ struct Packer {
   // An animation's `vx` text, compiled into its record under the item's name.
   bool anim_item(const std::string& name, const std::string& file, vexa::pack::Bytes& out) {
     vexa::pack::Bytes text;
-    if (!read(file, text)) return false;
+    if (!read("animation `" + name + "`", file, text)) return false;
     vexa::pack::AnimText anim;
     std::string error;
     if (!vexa::pack::anim_from_text(file, vexa::hash32(name), text, anim, error)) {
@@ -419,7 +427,7 @@ struct Packer {
     const std::string file = text_of(spec.get("file"));
     const std::string ext = extension_of(file);
     vexa::pack::Bytes bytes;
-    if (!read(file, bytes)) return;
+    if (!read("tile map `" + name + "`", file, bytes)) return;
     const std::string text(bytes.begin(), bytes.end());
     vexa::pack::TileMapText map;
     std::vector<vexa::pack::TilesetImage> images;
@@ -448,7 +456,7 @@ struct Packer {
         return fail("tile map `" + name + "`: tileset `" + image.tileset + "` needs `material`, a material basis " +
                     "(or the tileset's property \"material\" naming a material item)");
       vexa::pack::DecodedImage decoded;
-      if (!decode((folder / image.file).string(), decoded, name)) return;
+      if (!decode("", (folder / image.file).string(), decoded, name)) return;
       vexa::pack::Item img{vexa::hash32(image.image_item), vexa::pack::AssetType::image,
                            vexa::pack::image_item(decoded, false)};
       vexa::pack::Item mat{vexa::hash32(image.material_item), vexa::pack::AssetType::material,
@@ -472,16 +480,17 @@ struct Packer {
         return atlas_items(name, spec, node, names, out);
       if (item.type == vexa::pack::AssetType::tiles) return tile_map_items(name, spec, names, out);
       const std::string file = text_of(spec.get("file"));
+      const std::string what = item_named(text_of(spec.get("type"), "bytes"), name);
       if (item.type == vexa::pack::AssetType::image && is_picture(file)) {
         vexa::pack::DecodedImage image;
-        if (!decode(file, image)) return;
+        if (!decode(what, file, image)) return;
         const bool mipmaps = spec.get("mipmaps").is_boolean() && spec.get("mipmaps").get_boolean();
         item.payload = vexa::pack::image_item(image, mipmaps);
       } else if (item.type == vexa::pack::AssetType::anim && file.ends_with(".vx")) {
         if (!anim_item(name, file, item.payload)) return;
       } else if (item.type == vexa::pack::AssetType::mesh) {
         if (!mesh_item(name, file, item.payload)) return;
-      } else if (!read(file, item.payload)) {
+      } else if (!read(what, file, item.payload)) {
         return;
       } else if (item.type == vexa::pack::AssetType::ui && fs::path(file).extension() == ".vx") {
         // A UI layout text becomes its compiled layout.
@@ -516,7 +525,7 @@ struct Packer {
     members(node, [&](const std::string& name, const VXNode& file) {
       vexa::pack::Item item{vexa::hash32(name), vexa::pack::AssetType::bytes, {}};
       const std::string path = text_of(file);
-      if (!read(path, item.payload)) return;
+      if (!read("sound `" + name + "`", path, item.payload)) return;
       std::string error;
       if (!vexa::pack::check_sound_file(path, item.payload, error)) return fail(error);
       names.push_back({item.id, name});
@@ -528,7 +537,7 @@ struct Packer {
   void modifier_data(const VXNode& node, std::vector<vexa::pack::Name>& names, std::vector<vexa::pack::Item>& out) {
     members(node, [&](const std::string& type, const VXNode& file) {
       vexa::pack::Bytes text;
-      if (!read(text_of(file), text)) return;
+      if (!read("modifier data `" + type + "`", text_of(file), text)) return;
       vexa::pack::Item item{vexa::hash32(type), vexa::pack::AssetType::modifier, {}};
       std::string error;
       if (!vexa::pack::modifier_data_from_vx((source / text_of(file)).string(),
@@ -597,7 +606,7 @@ struct Packer {
       members(spec.get("artifacts"), [&](const std::string& type, const VXNode& file) {
         vexa::pack::Bytes text;
         std::string error;
-        if (read(text_of(file), text) &&
+        if (read("block type `" + type + "`", text_of(file), text) &&
             !vexa::pack::define_block_file((source / text_of(file)).string(), type, text, error))
           fail(error);
       });
@@ -608,7 +617,7 @@ struct Packer {
   void entity_files(const VXNode& node, bool prototype, vexa::pack::ReleaseParcel& parcel) {
     members(node, [&](const std::string& name, const VXNode& file) {
       vexa::pack::Bytes text;
-      if (!read(text_of(file), text)) return;
+      if (!read((prototype ? "prototype `" : "scene `") + name + "`", text_of(file), text)) return;
       vexa::pack::EntityFile compiled;
       std::string error;
       if (!vexa::pack::scene_from_vx((source / text_of(file)).string(),
@@ -625,7 +634,7 @@ struct Packer {
     members(node, [&](const std::string& type, const VXNode& file) {
       vexa::pack::Bytes bytes, block;
       std::string error;
-      if (!read(text_of(file), bytes)) return;
+      if (!read("modifier `" + type + "`", text_of(file), bytes)) return;
       if (!vexa::pack::compile_block_file((source / text_of(file)).string(), bytes, block, error)) return fail(error);
       type_named(parcel, "vexa: type/modifier.asset").artifacts.push_back({type, std::move(block)});
     });
@@ -643,12 +652,14 @@ struct Packer {
         const std::string file = text_of(spec.get("block"));
         vexa::pack::Bytes bytes;
         std::string error;
-        if (read(file, bytes) && !vexa::pack::compile_block_file((source / file).string(), bytes, type.block, error))
+        if (read("type `" + name + "`, its block", file, bytes) &&
+            !vexa::pack::compile_block_file((source / file).string(), bytes, type.block, error))
           fail(error);
       }
       members(spec.get("artifacts"), [&](const std::string& artifact, const VXNode& file) {
         vexa::pack::NamedBytes nb{artifact, {}};
-        if (read(text_of(file), nb.data)) type.artifacts.push_back(std::move(nb));
+        if (read("type `" + name + "`, artifact `" + artifact + "`", text_of(file), nb.data))
+          type.artifacts.push_back(std::move(nb));
       });
       // Block definitions go first: the engine reads the types in order.
       if (is_block_def_type(name))
@@ -721,7 +732,7 @@ struct Packer {
 
   int pack(const fs::path& out) {
     vexa::pack::Bytes manifest_bytes;
-    if (!read("parcel.vx", manifest_bytes)) return 1;
+    if (!read("the manifest", "parcel.vx", manifest_bytes)) return 1;
     const std::string manifest_text(manifest_bytes.begin(), manifest_bytes.end());
     vexa::VXDocument manifest =
         vexa::vx_parse(vexa::hash32("parcel.vx"), manifest_text.data(), manifest_text.size());
@@ -753,7 +764,7 @@ struct Packer {
     if (root.get("settings").is_string()) {
       vexa::pack::Bytes text;
       const std::string file = text_of(root.get("settings"));
-      if (read(file, text) &&
+      if (read("settings", file, text) &&
           !vexa::settings::apply_vx(file.c_str(), reinterpret_cast<const char*>(text.data()), text.size()))
         fail(file + " has errors");
       entry.settings_item_id = vexa::hash32("settings");
@@ -762,7 +773,7 @@ struct Packer {
     }
     members(root.get("scripts"), [&](const std::string& name, const VXNode& file) {
       vexa::pack::Item item{vexa::hash32(name), vexa::pack::AssetType::script, {}};
-      if (!read(text_of(file), item.payload)) return;
+      if (!read("script `" + name + "`", text_of(file), item.payload)) return;
       // A script that does not compile would only fail when the game runs:
       // it stops the pack here, each compile error with its file and line.
       std::vector<std::string> errors;

@@ -80,14 +80,14 @@ class Game {
   }
 
   // The player's body is a ball that rolls; its sprite is on an entity
-  // linked to it, turned upright every frame.
+  // linked to it, turned upright every frame. The body may fall asleep at
+  // rest: the velocity that tick sets every frame wakes it.
   make_player(x, y) {
     _player = Entity.create(_world, "player")
     Transform.create(_player)
     Transform.set_pos(_player, x, y, 0)
     Body2D.create(_player)
     Body2D.create_collider_circle(_player, [0, 0], 16)
-    Body2D.set_sleeping_allowed(_player, false)
     _look = Entity.create(_world, "player look")
     Transform.create(_look)
     Transform.link(_look, _player, true)

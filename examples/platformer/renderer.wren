@@ -29,7 +29,7 @@ class Renderer {
     var game = Sys.getModuleVariable("main", "Game")
     if (game.world == 0) return
     _frames = _frames + 1
-    if (_frames == _last + 1) return finish()
+    if (_last > 0 && _frames == _last + 1) return finish()
     World.render(game.world, game.camera, _path, "screen", null)
     if (_frames == _last && _frame != 0) World.render(game.world, game.camera, _path, "platformer: frame", null)
   }

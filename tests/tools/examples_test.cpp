@@ -20,8 +20,12 @@
 // platformer's items (examples/platformer: its atlas, map, scene, prototype,
 // animation, sound and font), the sample's pyramid as the mesh
 // "meshes/pyramid", the physics settings "physics/wood" (a collider's) and
-// "vexa: physics/default.body" (every 3D body's) and, beside the engine, the navigation set "level.navset"
-// (a 20 x 20 plane with a hole in its middle).
+// "vexa: physics/default.body" (every 3D body's) and, beside the engine, the
+// navigation set "level.navset" of examples/navigation (a 20 x 20 plane with
+// a hole in its middle).
+// The guide's world-layer examples also run as a reader copies them: each in
+// main.wren of a copy of the platformer's folder, as the guide says, packed
+// and run alone.
 // The guide's closing game is the platformer: the files the guide quotes
 // ("// examples/platformer/main.wren") are the example's files as they are,
 // and the platformer packs and runs on the null device.
@@ -29,6 +33,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,10 +129,23 @@ std::vector<Block> markdown_blocks(const fs::path& file, const std::string& show
   return out;
 }
 
+// A block's code, and where a reader splits it in two files: the part after
+// its line "// In renderer.wren" (empty when it has none) is renderer.wren.
+std::pair<std::string, std::string> split_renderer(const std::string& code) {
+  const size_t split = code.find("\n// In renderer.wren");
+  if (split == std::string::npos) return {code, std::string()};
+  return {code.substr(0, split + 1), code.substr(split + 1)};
+}
+
+// Each ```wren block; a block of two files is two examples.
 std::vector<Example> markdown_examples(const fs::path& file, const std::string& shown) {
   std::vector<Example> out;
-  for (const Block& b : markdown_blocks(file, shown))
-    if (b.language == "wren") out.push_back({b.origin, b.code});
+  for (const Block& b : markdown_blocks(file, shown)) {
+    if (b.language != "wren") continue;
+    const auto [first, renderer] = split_renderer(b.code);
+    out.push_back({b.origin, first});
+    if (!renderer.empty()) out.push_back({b.origin + " (renderer.wren)", renderer});
+  }
   return out;
 }
 
@@ -320,12 +338,8 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
   }
   ASSERT_EQ(packed, 0) << pack_log;
 
-  // The navigation set the navigation examples load, beside the engine.
-  vexa::pack::Bytes navset;
-  std::string nav_error;
-  ASSERT_TRUE(vexa::pack::write_navigation_set(vexa::pack::navigation_plane(20, 8, 8, 12, 12), {}, navset, nav_error))
-      << nav_error;
-  engine.write("level.navset", navset);
+  // The navigation set the navigation example loads, beside the engine.
+  fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
 
   // One engine run per example, on the null device.
   for (size_t i = 0; i < examples.size(); ++i) {
@@ -407,6 +421,237 @@ TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
   EXPECT_EQ(r.code, 0) << r.log;
   EXPECT_NE(r.log.find("platformer / 90 frames done"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+}
+
+// The platformer with its own settings (no frame count: it plays until
+// Quit), on OpenGL as a player runs it: it is still playing at frame 30, when
+// Escape opens the pause menu, and ends when the menu's Quit is clicked. The
+// keys and the click go into SDL's queue at fixed frames (the tests' SDL
+// events shim).
+TEST_F(Examples, ThePlatformerPlaysUntilQuitWithItsOwnSettings) {
+  vexa::test::TempFolder out("vexa-platformer-own");
+  ASSERT_TRUE(out.ok());
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/platformer " +
+                              engine.dir().string() + " > " + out.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(out.file("pack.log"));
+  // Mesa's software driver keeps allocations past its own unloading.
+  engine.check_leaks = false;
+  // Escape (key code 27, scan code 41) at frame 30; then a click on Quit: the
+  // menu window at (380, 220) of the canvas that the camera shows as the
+  // window, the button at (50, 96) in it, 100 x 32.
+  engine.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM},
+                        {"VEXA_SDL_EVENTS", "30 key 27 41;31 keyup 27 41;40 move 480 332;41 down 1 480 332;"
+                                            "42 up 1 480 332"}};
+  const vexa::test::EngineRun r = engine.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("platformer / paused"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("frames done"), std::string::npos) << r.log;
+  for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+}
+
+// The navigation set kept beside the examples (examples/navigation), which
+// the guide's navigation example loads, is what the packing library's writer
+// makes of a 20 x 20 plane without its middle 4 x 4 cells, with the default
+// settings: the README there says so. VEXA_WRITE_NAVIGATION_SET=<file>
+// writes the set anew.
+TEST_F(Examples, TheNavigationSetBesideTheExamplesIsTheWritersLevelWithAHole) {
+  vexa::pack::Bytes navset;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::write_navigation_set(vexa::pack::navigation_plane(20, 8, 8, 12, 12), {}, navset, error))
+      << error;
+  if (const char* out = std::getenv("VEXA_WRITE_NAVIGATION_SET"))
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(navset.data()), (std::streamsize)navset.size());
+  const std::string kept = read_text(fs::path(VEXA_SOURCE_DIR) / "examples/navigation/level.navset");
+  EXPECT_EQ(kept, std::string(navset.begin(), navset.end()));
+}
+
+// Where a text stands, as docs/formats.md says: a scene's text without
+// `align_vertical` hangs below its position, "bottom" stands on it, "top"
+// hangs from its bounds' top and "center" centres it in its bounds; a text a
+// script makes with Text.create stands on its position. The engine's own
+// rectangles of the texts (y up) say where they are.
+TEST_F(Examples, TextsStandWhereTheFormatsPageSays) {
+  vexa::test::TempFolder source("vexa-text-placement");
+  ASSERT_TRUE(source.ok());
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(source.file(name), std::ios::binary) << text;
+  };
+  fs::copy_file(fs::path(VEXA_SOURCE_DIR) / "examples/platformer/images/coin.png", source.path() / "coin.png");
+  // The scene's texts take the atlas's material (a sprite material, which
+  // lacks the font inputs their layout sets and says so): where a text
+  // stands does not depend on its material.
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                     "items = { texts = { type = \"scene\" file = \"texts.scene.vx\" }\n"
+                     "  art = { type = \"atlas\" material = \"vexa: material_basis/sprite\" sprites = { c = \"coin.png\" } } }\n"
+                     "fonts = { sans = { file = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\" ranges = [[32 126]] "
+                     "page_size = 256 cell_size = 32 } }\n");
+  std::string scene = "entities = [\n";
+  const char* kinds[][2] = {{"none", ""},
+                            {"bottom", "align_vertical = \"bottom\""},
+                            {"top", "align_vertical = \"top\" bounds = [0 0 100 50]"},
+                            {"center", "align_vertical = \"center\" bounds = [0 0 100 50]"}};
+  for (int i = 0; i < 4; ++i)
+    scene += "  { name = \"" + std::string(kinds[i][0]) + "\" uuid = \"7e470000-0000-4000-8000-00000000000" +
+             std::to_string(i) + "\"\n    modifiers = { transform = { pos = [0 0 0] } text = { text = \"Hello\" " +
+             "size = 20 font = \"sans\" material = \"art.material\" " + kinds[i][1] + " } } }\n";
+  write("texts.scene.vx", scene + "]\n");
+  write("main.wren", R"wren(
+import "vexa/io" for IO
+import "vexa: world/world" for World
+import "vexa: world/scene" for Scene
+import "vexa: world" for Entity, Transform, Text
+import "vexa: render" for Material
+import "vexa: assets" for Assets
+
+class Game {
+  static ready() {
+    var world = World.create("texts")
+    Scene.load(world, "texts")
+    for (name in ["none", "bottom", "top", "center"]) {
+      var box = Text.get_extents(Entity.get_named(world, name), 0, -1)
+      Sys.print("placement / %(name) %(box[1]) %(box[3])")
+    }
+    var material = Material.create("vexa: material_basis/font")
+    var made = Entity.create(world, "made")
+    Transform.create(made)
+    Text.create(made, material, 20, Assets.get_handle("vexa: type/font.asset", "sans"), [1, 1, 1, 1])
+    Text.set_text_buffer(made, "Hello")
+    Text.commit(made)
+    var box = Text.get_extents(made, 0, -1)
+    Sys.print("placement / made %(box[1]) %(box[3])")
+    World.destroy(world)
+    Material.destroy(material)
+    IO.shutdown()
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) {}
+  destroy() {}
+}
+)wren");
+  vexa::test::EngineFolder engine;
+  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
+                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(source.file("pack.log"));
+  engine.write("settings.vx", "engine = { render = { device = \"none\" } }\n");
+  const vexa::test::EngineRun r = engine.run();
+  ASSERT_EQ(r.code, 0) << r.log;
+  EXPECT_EQ(r.log.find("[Error]"), std::string::npos) << r.log;
+  // Each text's bottom y and height, from its line of the log.
+  const auto placed = [&](const std::string& name, double& y, double& h) {
+    const std::string head = "placement / " + name + " ";
+    for (const std::string& line : lines_of(r.log))
+      if (starts_with(line, head)) return std::sscanf(line.c_str() + head.size(), "%lf %lf", &y, &h) == 2;
+    return false;
+  };
+  double y = 0, h = 0;
+  ASSERT_TRUE(placed("none", y, h)) << r.log;
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(y + h, 0) << "hangs below its position";
+  ASSERT_TRUE(placed("bottom", y, h)) << r.log;
+  EXPECT_EQ(y, 0) << "stands on its position";
+  ASSERT_TRUE(placed("top", y, h)) << r.log;
+  EXPECT_EQ(y + h, 50) << "hangs from its bounds' top";
+  ASSERT_TRUE(placed("center", y, h)) << r.log;
+  EXPECT_NEAR(y + h / 2, 25, 0.5) << "centred in its bounds";
+  ASSERT_TRUE(placed("made", y, h)) << r.log;
+  EXPECT_EQ(y, 0) << "Text.create: stands on its position";
+}
+
+// The guide's world-layer examples (its Part two) as a reader runs them, the
+// way the guide tells: a copy of examples/platformer as the game folder, with
+// the files and items section 21 adds and, beside the engine, the nav set
+// section 24 names; the example in main.wren, followed by the guide's
+// smallest game when it has no class Game of its own (with its own, what
+// follows its line "// In renderer.wren" is renderer.wren); packed, run on
+// the null device and closed after a moment, as a window is.
+TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  const std::vector<std::string> guide_lines = lines_of(guide);
+  const auto line_of = [&](const std::string& heading) {
+    for (size_t i = 0; i < guide_lines.size(); ++i)
+      if (starts_with(guide_lines[i], heading)) return i + 1;
+    return (size_t)0;
+  };
+  const size_t part_two = line_of("# Part two");
+  ASSERT_GT(part_two, 0u);
+  std::vector<Block> examples;
+  std::string smallest_game;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    const size_t at = (size_t)std::stoul(b.origin.substr(b.origin.rfind(':') + 1));
+    if (at < part_two || b.language != "wren" || !b.file.empty()) continue;
+    if (starts_with(b.code, "// The smallest game")) smallest_game = b.code;
+    examples.push_back(b);
+  }
+  ASSERT_FALSE(smallest_game.empty()) << "the guide's smallest game";
+  EXPECT_GE(examples.size(), 13u);
+
+  // Section 21's additions: the sample's pyramid, the physics files whose
+  // text its comments give, and its items.
+  const size_t s21 = line_of("## 21."), s22 = line_of("## 22.");
+  ASSERT_LT(s21, s22);
+  EXPECT_NE(guide.find("copy the sample's `examples/sample/meshes/pyramid.gltf`\ninto `meshes/`"), std::string::npos);
+  std::string added_items;
+  std::vector<std::pair<std::string, std::string>> added_files;  // path, text
+  std::string said;  // the file text a comment gives, for the next item
+  for (size_t i = s21; i < s22 - 1; ++i) {
+    const std::string& line = guide_lines[i];
+    if (!starts_with(line, "      ")) continue;
+    if (starts_with(line, "      //")) {
+      const size_t open = line.find('`'), close = line.rfind('`');
+      said = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "";
+      continue;
+    }
+    added_items += line + "\n";
+    const size_t file = line.find("file = \"");
+    if (file != std::string::npos && !said.empty()) {
+      const size_t from = file + 8;
+      added_files.push_back({line.substr(from, line.find('"', from) - from), said + "\n"});
+    }
+    said.clear();
+  }
+  ASSERT_EQ(added_files.size(), 2u) << added_items;
+
+  vexa::test::TempFolder work("vexa-guide-world");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  fs::create_directories(game / "meshes");
+  fs::copy_file(root / "examples/sample/meshes/pyramid.gltf", game / "meshes/pyramid.gltf");
+  for (const auto& [path, text] : added_files) {
+    fs::create_directories((game / path).parent_path());
+    std::ofstream(game / path, std::ios::binary) << text;
+  }
+  std::string parcel = read_text(game / "parcel.vx");
+  const size_t items = parcel.find("\nitems = {\n");
+  ASSERT_NE(items, std::string::npos);
+  parcel.insert(items + 11, added_items);
+  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
+  const std::string renderer = read_text(game / "renderer.wren");
+
+  for (const Block& b : examples) {
+    SCOPED_TRACE(b.origin);
+    auto [main, own_renderer] = split_renderer(b.code);
+    if (("\n" + main).find("\nclass Game ") == std::string::npos) main += "\n" + smallest_game;
+    std::ofstream(game / "main.wren", std::ios::binary) << main;
+    std::ofstream(game / "renderer.wren", std::ios::binary) << (own_renderer.empty() ? renderer : own_renderer);
+    vexa::test::EngineFolder engine;
+    const std::string command = std::string(VEXA_PACK_EXE) + " " + game.string() + " " + engine.dir().string() +
+                                " > " + work.file("pack.log") + " 2>&1";
+    const std::string shown = "--- main.wren:\n" + main + (own_renderer.empty() ? "" : "--- renderer.wren:\n" + own_renderer);
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "does not pack:\n" << read_text(work.file("pack.log")) << shown;
+      continue;
+    }
+    fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+    engine.write("settings.vx", "engine = { render = { device = \"none\" } }\n");
+    const vexa::test::EngineRun r = engine.run({}, 500);
+    EXPECT_EQ(r.code, 0) << r.log << shown;
+    EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log << shown;
+    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log << shown;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,10 @@ TEST_F(MeshPack, DamagedMeshesAndBuffersOutsideTheFolderStopThePack) {
   const std::vector<uint8_t> bin = vexa::test::gltf_quad_buffer(quad);
   std::ofstream(folder_.path() / "secret.bin", std::ios::binary).write((const char*)bin.data(), (std::streamsize)bin.size());
   write("models/sneaky.gltf", vexa::test::gltf_quad_json(quad, "../../secret.bin"));
+  // A buffer file past the packer's bound (sparse: no disk is used for its zeros).
+  write("models/big.gltf", vexa::test::gltf_quad_json(quad, "big.bin"));
+  { std::ofstream(folder_.path() / "game" / "models" / "big.bin"); }
+  fs::resize_file(folder_.path() / "game" / "models" / "big.bin", vexa::pack::kMaxReadFileBytes + 1);
   write("broken.mesh", "VEXAMESH\x02\x00\x00\x00");
   const std::vector<uint8_t> deep = mesh_fixture("deep_nesting.gltf");
   write("models/deep.gltf", deep.data(), deep.size());
@@ -154,6 +159,8 @@ TEST_F(MeshPack, DamagedMeshesAndBuffersOutsideTheFolderStopThePack) {
   };
   for (const Case& c : {Case{"m = { type = \"mesh\" file = \"models/sneaky.gltf\" }", "outside"},
                         Case{"m = { type = \"mesh\" file = \"broken.mesh\" }", "broken.mesh"},
+                        Case{"m = { type = \"mesh\" file = \"models/big.gltf\" }",
+                             "big.bin is larger than 1073741824 bytes, the most the packer reads of one file"},
                         Case{"m = { type = \"mesh\" file = \"models/deep.gltf\" }",
                              "deep.gltf: the JSON nests arrays and objects deeper than 256 levels"}}) {
     SCOPED_TRACE(c.item);
@@ -248,6 +255,95 @@ TEST_F(MeshPack, ADataUriIsDecodedOnceIntoItsBuffer) {
     EXPECT_LT(peak - before, (long long)(2 * uri.size())) << "peak " << peak << ", before " << before;
     const char* why = nullptr;
     EXPECT_TRUE(vexa::world::mesh_check(out.data(), out.size(), &why)) << why;
+  }
+}
+
+// The glTF text of one triangle (0,0,0) (1,0,0) (0,1,0), counter-clockwise
+// seen from +z, each vertex with the normal (0,0,1), under a node of the
+// given transform members; drawn in order or through three indices.
+std::string mirror_triangle_json(const std::string& node, bool indexed) {
+  std::vector<uint8_t> buffer(72 + (indexed ? 8 : 0));
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+  const uint16_t indices[4] = {0, 1, 2, 0};
+  std::memcpy(buffer.data(), positions, 36);
+  std::memcpy(buffer.data() + 36, normals, 36);
+  if (indexed) std::memcpy(buffer.data() + 72, indices, 8);
+  return R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0)" + node + R"(}],)"
+         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1})" +
+         std::string(indexed ? R"(,"indices":2)" : "") +
+         R"(}]}],"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+         R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"})" +
+         std::string(indexed ? R"(,{"bufferView":2,"componentType":5123,"count":3,"type":"SCALAR"})" : "") +
+         R"(],"bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":36})" +
+         std::string(indexed ? R"(,{"buffer":0,"byteOffset":72,"byteLength":6})" : "") +
+         R"(],"buffers":[{"byteLength":)" + std::to_string(buffer.size()) +
+         R"(,"uri":"data:application/octet-stream;base64,)" + mesh_base64(buffer) + R"("}]})";
+}
+
+// Whatever a node's transform does (mirror in one axis or three, turn),
+// every packed normal points out of the front of its packed triangle: the
+// side from which its corners run counter-clockwise.
+TEST_F(MeshPack, NormalsFollowTheirFacesUnderMirroringAndTurningNodes) {
+  struct Case {
+    const char* node;
+    float front[3];  // the face's front after the transform
+  };
+  const Case cases[] = {
+      {R"(,"scale":[1,1,1])", {0, 0, 1}},
+      {R"(,"scale":[-1,1,1])", {0, 0, 1}},
+      {R"(,"scale":[-1,-1,-1])", {0, 0, -1}},
+      {R"(,"scale":[1,-1,1])", {0, 0, 1}},
+      {R"(,"scale":[-2,1,3])", {0, 0, 1}},
+      // A quarter turn about x: +z turns to -y.
+      {R"(,"rotation":[0.7071067811865476,0,0,0.7071067811865476])", {0, -1, 0}},
+      // The same turn after a mirror in x, as a matrix (column-major).
+      {R"(,"matrix":[-1,0,0,0, 0,0,1,0, 0,-1,0,0, 0,0,0,1])", {0, -1, 0}},
+      // A shear that moves x by z, plain and after a mirror in x: the
+      // triangle (at z 0) stays where it was, and so does its front.
+      {R"(,"matrix":[1,0,0,0, 0,1,0,0, 1,0,1,0, 0,0,0,1])", {0, 0, 1}},
+      {R"(,"matrix":[-1,0,0,0, 0,1,0,0, 1,0,1,0, 0,0,0,1])", {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(std::string(c.node) + (indexed ? ", indexed" : ", in order"));
+      const std::string json = mirror_triangle_json(c.node, indexed);
+      vexa::pack::Bytes out;
+      std::string error;
+      ASSERT_TRUE(vexa::pack::gltf_to_mesh(vexa::pack::Bytes(json.begin(), json.end()), false,
+                                           folder_.path().string(), out, error))
+          << error;
+      vexa::world::MeshMeta meta;
+      vexa::ByteReader r(out.data(), out.size());
+      ASSERT_TRUE(vexa::world::mesh_read_levels(r, meta));
+      const vexa::world::MeshMetaElement& e = meta.levels[0].elements[0];
+      ASSERT_EQ(e.count, 3);
+      ASSERT_EQ(e.buffer_count, 2);
+      ASSERT_EQ(e.buffers[1].slot, 1);
+      float p[9], n[9];
+      std::memcpy(p, out.data() + e.buffers[0].data_offset, sizeof p);
+      std::memcpy(n, out.data() + e.buffers[1].data_offset, sizeof n);
+      int corner[3] = {0, 1, 2};
+      if (indexed) {
+        ASSERT_EQ(e.index_type, 1);
+        uint16_t idx[3];
+        std::memcpy(idx, out.data() + e.index_offset, sizeof idx);
+        for (int k = 0; k < 3; ++k) corner[k] = idx[k];
+      }
+      // The packed face's geometric normal, from its corners in drawn order.
+      const float* a = &p[corner[0] * 3];
+      const float* b = &p[corner[1] * 3];
+      const float* d = &p[corner[2] * 3];
+      const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+      float face[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      const float length = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+      ASSERT_GT(length, 0.0f);
+      for (float& f : face) f /= length;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(face[k], c.front[k], 1e-5) << "the face's front, axis " << k;
+      for (int vertex = 0; vertex < 3; ++vertex)
+        for (int k = 0; k < 3; ++k)
+          EXPECT_NEAR(n[vertex * 3 + k], face[k], 1e-5) << "vertex " << vertex << ", axis " << k;
+    }
   }
 }
 

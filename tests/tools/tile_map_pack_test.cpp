@@ -74,7 +74,7 @@ TEST_F(TileMapPack, FilesOtherThanBoundedRegularFilesAreRefusedNamingThem) {
   ASSERT_EQ(mkfifo((folder_.path() / "pipe").c_str(), 0600), 0);
   // A sparse file just past the bound: no disk is used for its zeros.
   { std::ofstream(folder_.path() / "huge.png"); }
-  fs::resize_file(folder_.path() / "huge.png", vexa::pack::kMaxTiledFileBytes + 1);
+  fs::resize_file(folder_.path() / "huge.png", vexa::pack::kMaxReadFileBytes + 1);
   struct Case {
     std::string path;
     std::string said;
@@ -84,19 +84,19 @@ TEST_F(TileMapPack, FilesOtherThanBoundedRegularFilesAreRefusedNamingThem) {
       {folder_.file("pipe"), folder_.file("pipe") + " is not a regular file"},
       {folder_.path().string(), folder_.path().string() + " is not a regular file"},
       {folder_.file("huge.png"), folder_.file("huge.png") + " is larger than " +
-                                     std::to_string(vexa::pack::kMaxTiledFileBytes) + " bytes"},
+                                     std::to_string(vexa::pack::kMaxReadFileBytes) + " bytes"},
       {folder_.file("missing.tsj"), "cannot read " + folder_.file("missing.tsj")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     vexa::pack::Bytes out;
     std::string error;
-    EXPECT_FALSE(vexa::pack::read_tiled_file(c.path, out, error));
+    EXPECT_FALSE(vexa::pack::read_file(c.path, out, error));
     EXPECT_NE(error.find(c.said), std::string::npos) << error;
   }
   vexa::pack::Bytes out;
   std::string error;
-  EXPECT_TRUE(vexa::pack::read_tiled_file(folder_.file("small.tsj"), out, error)) << error;
+  EXPECT_TRUE(vexa::pack::read_file(folder_.file("small.tsj"), out, error)) << error;
   EXPECT_EQ(std::string(out.begin(), out.end()), "{}");
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "assets/vexa.assets.db.h"
 #include "audio/tone.h"
 #include "assets/vexa.assets.h"
@@ -16,6 +19,7 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
 #include "render/vexa.render.store.h"
+#include "tools/pack/anim_file.h"
 #include "tools/pack/assets_parcels.h"
 #include "world/vexa.world.anim.h"
 #include "vexa.blocks.h"
@@ -23,6 +27,7 @@
 #include "tools/pack/ui_file.h"
 #include "tools/pack/render_base.h"
 #include "tools/pack/render_formats.h"
+#include "tools/pack/vexa.pack.h"
 #include "world/vexa.world.tiles.h"
 #include "vexa.names.h"
 #include "vexa.plot.h"
@@ -221,6 +226,62 @@ TEST_F(VexaPack, ErrorsNameTheFileLineAndWhatIsWrong) {
     const std::string log = read_log();
     for (const std::string& m : c.messages) EXPECT_NE(log.find(m + "\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel")) << c.manifest;
+  }
+}
+
+// Every file the packer reads is a regular file within the size bound, or
+// the pack stops naming the item it was given for: a device (which reads for
+// ever), a pipe no one writes to (which blocks), or a file past the bound, in
+// place of any item's file, the settings, a script, a sound or a font. Each
+// pack must end within a bound of time, and writes nothing.
+TEST_F(VexaPack, ReadsOnlyBoundedRegularFilesAndNamesTheItemOfOneItRefuses) {
+  ASSERT_EQ(mkfifo((root_ / "game" / "pipe").c_str(), 0600), 0);
+  // A sparse file just past the bound: no disk is used for its zeros.
+  { std::ofstream(root_ / "game" / "huge.bin"); }
+  fs::resize_file(root_ / "game" / "huge.bin", vexa::pack::kMaxReadFileBytes + 1);
+  write("main.wren", "Sys.print(1)\n");
+  struct File {
+    std::string given;  // as parcel.vx names it
+    std::string said;   // what the refusal says of it
+  };
+  const std::string game = (root_ / "game").string();
+  const File files[] = {
+      {"/dev/zero", "/dev/zero is not a regular file (a device, a pipe or a folder): refused"},
+      {"/dev/urandom", "/dev/urandom is not a regular file (a device, a pipe or a folder): refused"},
+      {"pipe", game + "/pipe is not a regular file (a device, a pipe or a folder): refused"},
+      {"huge.bin", game + "/huge.bin is larger than " + std::to_string(vexa::pack::kMaxReadFileBytes) +
+                       " bytes, the most the packer reads of one file: refused"},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.given);
+    const std::string F = "\"" + f.given + "\"";
+    write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nsettings = " + F +
+                           "\nscripts = { main = \"main.wren\" other = " + F + " }\n"
+                           "items = {\n"
+                           "  coin = { type = \"prototype\" file = " + F + " }\n"
+                           "  bob = { type = \"anim\" file = " + F + " }\n"
+                           "  menu = { type = \"ui\" file = " + F + " }\n"
+                           "  level = { type = \"scene\" file = " + F + " }\n"
+                           "  crate = { type = \"mesh\" file = " + F + " }\n"
+                           "  hero = { type = \"image\" file = " + F + " }\n"
+                           "  blob = { type = \"bytes\" file = " + F + " }\n"
+                           "}\n"
+                           "scenes = { stage = " + F + " }\n"
+                           "sounds = { beep = " + F + " }\n"
+                           "fonts = { sans = { file = " + F + " ranges = [[32 126]] } }\n");
+    fs::remove_all(root_ / "out");
+    const std::string cmd = "timeout 120 " + std::string(VEXA_PACK_EXE) + " " + game + " " +
+                            (root_ / "out").string() + " > " + (root_ / "pack.log").string() + " 2>&1";
+    const int code = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(code)) << read_log();
+    ASSERT_EQ(WEXITSTATUS(code), 1) << "(124: it did not end) " << read_log();
+    const std::string log = read_log();
+    for (const char* item : {"settings", "script `other`", "prototype `coin`", "animation `bob`", "ui `menu`",
+                             "scene `level`", "mesh `crate`", "image `hero`", "bytes `blob`", "scene `stage`",
+                             "sound `beep`", "font `sans`"})
+      EXPECT_NE(log.find(std::string("vexa-pack: ") + item + ": " + f.said + "\n"), std::string::npos)
+          << item << "\n" << log;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
   }
 }
 
@@ -705,6 +766,64 @@ tracks = [
             std::string::npos)
       << read_log();
   EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
+}
+
+// Keys and events are sampled in the order given: one earlier than the one
+// before it stops the pack with the file, the line and the field (equal
+// times stay: a jump at one instant). In-order text keeps its order.
+TEST_F(VexaPack, RefusesAnimationKeysAndEventsOutOfTimeOrderNamingTheLine) {
+  write("main.wren", "Sys.print(1)\n");
+  write("bob.anim.vx", "tracks = [\n"
+                       "  { type = \"transform\" id = \"bob\" channel = \"position.y\"\n"
+                       "    keys = [ [1 0]\n"
+                       "             [0 4] [0.5 1] ] }\n"
+                       "]\n");
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                     "items = { \"anims/bob\" = { type = \"anim\" file = \"bob.anim.vx\" } }\n");
+  EXPECT_NE(pack(), 0);
+  EXPECT_NE(read_log().find("vexa-pack: animation `anims/bob`: bob.anim.vx: line 4: track 0, field `keys`: key 1 "
+                            "at time 0 comes after a key at time 1; keys come in ascending time\n"),
+            std::string::npos)
+      << read_log();
+  EXPECT_FALSE(fs::exists(root_ / "out" / "entry.parcel"));
+
+  struct Case {
+    std::string text;
+    std::string said;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"tracks = [ { type = 5 id = \"x\" keys = [ [0 0] [2 1] [1 0] ] } ]",
+       "a.anim.vx: line 1: track 0, field `keys`: key 2 at time 1 comes after a key at time 2"},
+      {"tracks = [\n  { type = 5 id = \"x\" keys = [[0 0]] }\n  { type = 5 id = \"y\"\n    keys = [\n"
+       "      { time = 0.5 value = 1 }\n      { time = 0.25 value = 2 interp = \"step\" }\n    ] }\n]",
+       "a.anim.vx: line 6: track 1, field `keys`: key 1 at time 0.25 comes after a key at time 0.5"},
+      {"tracks = [ { type = 5 id = \"x\" keys = [[0 0] [1 1]]\n  events = [ [0.5 \"half\"]\n"
+       "    [0.25 \"quarter\"] ] } ]",
+       "a.anim.vx: line 3: track 0, field `events`: event 1 at time 0.25 comes after an event at time 0.5; events "
+       "come in ascending time"},
+      {"tracks = [ { type = 5 id = \"x\" keys = [ [0 0] [1 1 \"step\"] [1 5] [2 5] ] events = [ [1 \"a\"] [1 \"b\"] ] } ]",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    vexa::pack::AnimText anim;
+    std::string error;
+    const bool ok = vexa::pack::anim_from_text("a.anim.vx", 1, vexa::pack::Bytes(c.text.begin(), c.text.end()), anim,
+                                               error);
+    if (c.said.empty()) {
+      ASSERT_TRUE(ok) << error;
+      ASSERT_EQ(anim.tracks.size(), 1u);
+      const std::vector<double> times = {anim.tracks[0].keys[0].time, anim.tracks[0].keys[1].time,
+                                         anim.tracks[0].keys[2].time, anim.tracks[0].keys[3].time};
+      EXPECT_EQ(times, (std::vector<double>{0, 1, 1, 2}));
+      EXPECT_EQ(anim.tracks[0].keys[1].interp, 3);  // the step into the jump keeps its place
+      EXPECT_EQ(anim.tracks[0].keys[2].value, 5);
+      EXPECT_EQ(anim.tracks[0].events[0].id, vexa::hash32("a"));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+  }
 }
 
 // Tile maps from a Tiled map (an external tileset beside it and its image)

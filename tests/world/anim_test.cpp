@@ -1223,8 +1223,8 @@ rate = 2
 play_count = 0
 tracks = [
   { type = "material" id = "glow" interp = "linear" tick = true range = [1 3]
-    keys = [ [1 10 "step"] [0 0] { time = 2 value = 3 in = [45 1] out = [10 0.5] interp = "curve" } ]
-    events = [ [1.5 "late"] [0.5 "early"] ]
+    keys = [ [0 0] [1 10 "step"] { time = 2 value = 3 in = [45 1] out = [10 0.5] interp = "curve" } ]
+    events = [ [0.5 "early"] [1.5 "late"] ]
     material = "m" input = "tint" channel = "alpha" }
   { type = "sprite.value" id = "w" keys = [[0 1]] channel = "width" }
   { type = "sprite" id = "book" input = "tex" grid = [4 2] frames = [[1 8 0.1]] }

@@ -1,7 +1,7 @@
 #include "tools/pack/anim_file.h"
 
-#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "vexa.types.h"
 #include "vx.h"
@@ -53,12 +53,55 @@ using vexa::VXNode;
 struct Reader {
   const std::string& file;
   std::string& error;
+  const vexa::VXDocument& doc;
   bool ok = true;
 
   bool fail(const std::string& message) {
     if (ok) error = file + ": " + message;
     ok = false;
     return false;
+  }
+  bool fail_at(int line, const std::string& message) { return fail("line " + std::to_string(line) + ": " + message); }
+
+  // The line of element `index` of the list under `key` in `node`, read from
+  // the text's syntax nodes from the key on (0 when it is not found there).
+  int element_line(const VXNode& node, const char* key, uint32_t index) const {
+    const char* at = nullptr;
+    const vexa::ID32 hash = vexa::hash32(key);
+    for (uint32_t i = 0; i < node.size(); ++i) {
+      int length = 0;
+      const char* k = node.key_text(i, &length);
+      if (node.key_hash(i) == hash) at = k;
+    }
+    if (!at || !doc.text || at < doc.text || at >= doc.text + doc.end) return 0;
+    const int64_t offset = at - doc.text;
+    const vx::Array<vexa::VXASTNode>& tokens = doc.syntax();
+    uint32_t t = 0;
+    while (t < tokens.size && tokens[t].offset + tokens[t].length <= offset) ++t;
+    // Past the key to the list's `[`; then each element begins at depth 1.
+    while (t < tokens.size && !(tokens[t].type == vexa::VXASTNodeType::list_pin &&
+                                tokens[t].token == vexa::VXTokenType::open_list))
+      ++t;
+    int depth = 0;
+    uint32_t element = 0;
+    for (; t < tokens.size; ++t) {
+      const vexa::VXASTNode& n = tokens[t];
+      const bool pin = n.type == vexa::VXASTNodeType::list_pin || n.type == vexa::VXASTNodeType::node_pin;
+      const bool opens = pin && (n.token == vexa::VXTokenType::open_list || n.token == vexa::VXTokenType::open_node);
+      if (pin && !opens) {
+        if (--depth == 0) return 0;
+        continue;
+      }
+      if (depth == 1 && (opens || n.type == vexa::VXASTNodeType::value) && element++ == index) return (int)n.line;
+      if (opens) ++depth;
+    }
+    return 0;
+  }
+
+  static std::string seconds(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", t);
+    return text;
   }
 
   bool number(const VXNode& n, const std::string& what, double& out) {
@@ -202,7 +245,9 @@ struct Reader {
     return true;
   }
 
-  bool track(const VXNode& n, AnimTrackText& t) {
+  // Track `index` of the text; `where` names it in messages.
+  bool track(const VXNode& n, uint32_t index, AnimTrackText& t) {
+    const std::string where = "track " + std::to_string(index);
     if (!n.is_node()) return fail("a track is a node");
     const VXNode& type = n.get("type");
     std::string kind = type.is_string() ? type.get_string() : "";
@@ -224,14 +269,21 @@ struct Reader {
       if (!number(range.child(0), "a range's `from`", t.from) || !number(range.child(1), "a range's `to`", t.to))
         return false;
     }
+    // Keys and events are sampled in the order given, which must be their
+    // time order: one earlier than the one before it is refused, naming its
+    // line (equal times are kept: a jump at one instant).
     const VXNode& keys = n.get("keys");
     if (!keys.is_empty() && !keys.is_list()) return fail("a track's `keys` is a list");
     for (uint32_t i = 0; i < keys.size(); ++i) {
       AnimKeyText k;
       if (!key(keys.child(i), k)) return false;
+      if (i > 0 && k.time < t.keys.back().time)
+        return fail_at(element_line(n, "keys", i),
+                       where + ", field `keys`: key " + std::to_string(i) + " at time " + seconds(k.time) +
+                           " comes after a key at time " + seconds(t.keys.back().time) +
+                           "; keys come in ascending time");
       t.keys.push_back(k);
     }
-    std::stable_sort(t.keys.begin(), t.keys.end(), [](const AnimKeyText& a, const AnimKeyText& b) { return a.time < b.time; });
     const VXNode& events = n.get("events");
     if (!events.is_empty() && !events.is_list()) return fail("a track's `events` is a list");
     for (uint32_t i = 0; i < events.size(); ++i) {
@@ -240,10 +292,13 @@ struct Reader {
       if (!e.is_list() || e.size() != 2) return fail("an event is [time name]");
       if (!number(e.child(0), "an event's time", ev.time) || !id(e.child(1), "an event's name", ev.id)) return false;
       if (ev.id == 0) return fail("an event's name may not hash to 0");
+      if (i > 0 && ev.time < t.events.back().time)
+        return fail_at(element_line(n, "events", i),
+                       where + ", field `events`: event " + std::to_string(i) + " at time " + seconds(ev.time) +
+                           " comes after an event at time " + seconds(t.events.back().time) +
+                           "; events come in ascending time");
       t.events.push_back(ev);
     }
-    std::stable_sort(t.events.begin(), t.events.end(),
-                     [](const AnimEventText& a, const AnimEventText& b) { return a.time < b.time; });
     const VXNode& payload = n.get("payload");
     if (!payload.is_empty()) {
       if (!payload.is_list()) return fail("a track's `payload` is a list of words");
@@ -278,7 +333,7 @@ bool anim_from_text(const std::string& file, uint32_t id, const Bytes& text, Ani
     error = line;
     return false;
   }
-  Reader r{file, error};
+  Reader r{file, error, doc};
   const VXNode& root = doc.root;
   double rate = 1, play_count = 1;
   if (!root.get("rate").is_empty() && !r.number(root.get("rate"), "`rate`", rate)) return false;
@@ -292,7 +347,7 @@ bool anim_from_text(const std::string& file, uint32_t id, const Bytes& text, Ani
   if (tracks.size() > 16) return r.fail("an animation has at most 16 tracks");
   for (uint32_t i = 0; i < tracks.size(); ++i) {
     AnimTrackText t;
-    if (!r.track(tracks.child(i), t)) return false;
+    if (!r.track(tracks.child(i), i, t)) return false;
     out.tracks.push_back(std::move(t));
   }
   return true;

@@ -36,8 +36,9 @@
 //     }
 //   ]
 //
-// Keys and events are written in ascending time (the engine samples them in
-// that order). Names are hashed with FNV-1a 32.
+// Keys and events come in ascending time, as the engine samples them (equal
+// times are kept); a key or event earlier than the one before it is refused
+// with its line. Names are hashed with FNV-1a 32.
 
 #include <cstdint>
 #include <string>
@@ -81,9 +82,11 @@ struct AnimText {
 Bytes write_anim(const AnimText& anim);
 
 // Reads the text form into `out` (id = `id`); false with a message naming
-// `file` (and the line of a syntax error) for text it refuses: syntax errors,
-// an unknown type or interpolation, a time or value that is not a finite
-// number, more than 16 tracks, or a payload that its type cannot be made from.
+// `file` (and the line of a syntax error or of a key or event out of time
+// order) for text it refuses: syntax errors, an unknown type or
+// interpolation, a time or value that is not a finite number, keys or events
+// out of time order, more than 16 tracks, or a payload that its type cannot
+// be made from.
 bool anim_from_text(const std::string& file, uint32_t id, const Bytes& text, AnimText& out, std::string& error);
 
 }  // namespace vexa::pack

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -81,7 +80,7 @@ bool file_exists(const std::string& path, void* user) {
 
 std::string expand_path(const std::string& path, void*) { return path; }
 
-bool read_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+bool read_buffer_file(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
   Folder& folder = *static_cast<Folder*>(user);
   const auto decoded = folder.decoded.find(path);
   if (decoded != folder.decoded.end()) {
@@ -95,12 +94,11 @@ bool read_file(std::vector<unsigned char>* out, std::string* err, const std::str
     if (err) *err += "the buffer `" + path + "` lies outside the glTF file's folder\n";
     return false;
   }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    if (err) *err += "cannot read " + p.string() + "\n";
+  std::string error;
+  if (!read_file(p.string(), *out, error)) {
+    if (err) *err += error + "\n";
     return false;
   }
-  out->assign(std::istreambuf_iterator<char>(in), {});
   return true;
 }
 
@@ -372,14 +370,26 @@ struct Converter {
       if (!view_of(normal->second, "NORMAL", v)) return false;
       if (v.components != 3 || v.component_type != TINYGLTF_COMPONENT_TYPE_FLOAT || v.count != n)
         return fail(where + ": NORMAL must be three floats per vertex");
-      // Cofactor matrix = det x inverse transpose; the length is normalized away.
-      const double c[9] = {m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10], m[4] * m[9] - m[5] * m[8],
-                           m[2] * m[9] - m[1] * m[10], m[0] * m[10] - m[2] * m[8], m[1] * m[8] - m[0] * m[9],
-                           m[1] * m[6] - m[2] * m[5],  m[2] * m[4] - m[0] * m[6],  m[0] * m[5] - m[1] * m[4]};
+      // The inverse transpose of the 3 x 3 part, up to a positive factor: the
+      // cofactor matrix (det x inverse transpose) times the sign of det. The
+      // length is normalized away; the sign is not: a mirroring node (det < 0)
+      // would otherwise turn every normal round, while its triangles' winding
+      // is flipped back below, so that each normal keeps to its face's front.
+      // Row r, column c of the cofactor matrix is the 2 x 2 determinant of
+      // the other rows and columns, taken cyclically (which gives the sign).
+      const auto a = [m](int row, int col) { return m[col * 4 + row]; };
+      const double s = det < 0 ? -1.0 : 1.0;
+      double c[3][3];
+      for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+          const int r1 = (row + 1) % 3, r2 = (row + 2) % 3, c1 = (col + 1) % 3, c2 = (col + 2) % 3;
+          c[row][col] = s * (a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1));
+        }
       MeshBufferText out{15, 1, {}};
       for (size_t i = 0; i < n; ++i) {
         const double x = component(v, i, 0), y = component(v, i, 1), z = component(v, i, 2);
-        double t[3] = {c[0] * x + c[1] * y + c[2] * z, c[3] * x + c[4] * y + c[5] * z, c[6] * x + c[7] * y + c[8] * z};
+        double t[3];
+        for (int row = 0; row < 3; ++row) t[row] = c[row][0] * x + c[row][1] * y + c[row][2] * z;
         const double len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
         for (double& k : t) put(out.data, (float)(len > 0 && std::isfinite(len) ? k / len : 0.0));
       }
@@ -577,7 +587,7 @@ bool gltf_to_mesh(const Bytes& file, bool binary, const std::string& folder, Byt
   }
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(skip_image, nullptr);
-  loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_file, write_file, &root});
+  loader.SetFsCallbacks(tinygltf::FsCallbacks{file_exists, expand_path, read_buffer_file, write_file, &root});
   tinygltf::Model model;
   std::string err, warn;
   const std::string base = root.root.string();

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include <stdlib.h>
@@ -346,9 +344,13 @@ namespace {
 
 constexpr char kUIFontCacheMagic[8] = {'V', 'X', 'U', 'I', 'F', 'O', 'N', 'T'};
 
+// The file's bytes, read as the packer reads every file; empty when it
+// cannot be read.
 Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes out;
+  std::string error;
+  if (!read_file(path, out, error)) out.clear();
+  return out;
 }
 
 // Compiles the face read from `file`; empty on failure.

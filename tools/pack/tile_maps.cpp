@@ -3,8 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <unordered_map>
 
@@ -643,32 +641,6 @@ bool read_tmj(const std::string& text, const std::string& name, const TileFileRe
               std::vector<TilesetImage>& images, std::string& error) {
   TmjReader reader{name, read_file, out, images, error, {}, {}};
   return reader.run(text);
-}
-
-bool read_tiled_file(const std::string& path, Bytes& out, std::string& error) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    error = "cannot read " + path + ": no such file";
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    error = path + " is not a regular file (a device, a pipe or a folder): refused";
-    return false;
-  }
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxTiledFileBytes) {
-    error = path + " is larger than " + std::to_string(kMaxTiledFileBytes) + " bytes, the most read of a file a " +
-            "Tiled map names: refused";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  out.assign((size_t)size, 0);
-  if (!in || !in.read(reinterpret_cast<char*>(out.data()), (std::streamsize)size)) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
 }
 
 bool read_tile_map_vx(const std::string& text, TileMapText& out, std::string& error) {

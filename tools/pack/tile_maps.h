@@ -74,13 +74,6 @@ struct TilesetImage {
   bool own_material = true;
 };
 
-// The most bytes of one file that a Tiled map names (an external tileset or a
-// tileset's image).
-constexpr uint64_t kMaxTiledFileBytes = 256ull << 20;
-// Reads a file that a Tiled map names: only a regular file (not a device, a
-// pipe or a folder, which could be read for ever) of at most
-// kMaxTiledFileBytes. False with the reason, naming the file, in `error`.
-bool read_tiled_file(const std::string& path, Bytes& out, std::string& error);
 // Reads a file relative to the map file's folder (external tilesets); false
 // when it cannot be read.
 using TileFileReader = std::function<bool(const std::string& relative, std::string& out)>;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "assets/vexa.assets.pad.h"
@@ -106,6 +108,35 @@ bool write_file(const std::string& path, const Bytes& bytes) {
   const bool closed = std::fclose(f) == 0;
   if (!wrote || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool read_file(const std::string& path, Bytes& out, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) {
+    error = "cannot read " + path + ": no such file";
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    error = path + " is not a regular file (a device, a pipe or a folder): refused";
+    return false;
+  }
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxReadFileBytes) {
+    error = path + " is larger than " + std::to_string(kMaxReadFileBytes) +
+            " bytes, the most the packer reads of one file: refused";
+    return false;
+  }
+  // Exactly the size found: a file that grows meanwhile is not read on.
+  std::ifstream in(path, std::ios::binary);
+  out.assign((size_t)size, 0);
+  if (!in || !in.read(reinterpret_cast<char*>(out.data()), (std::streamsize)size)) {
+    out.clear();
+    error = "cannot read " + path;
     return false;
   }
   return true;

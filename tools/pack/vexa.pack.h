@@ -87,6 +87,14 @@ Bytes write_empty_release_parcel();
 // Writes bytes to a file whole: to a temporary name first, then renamed.
 bool write_file(const std::string& path, const Bytes& bytes);
 
+// The most bytes of one file that the packer reads.
+constexpr uint64_t kMaxReadFileBytes = 1ull << 30;
+// Reads a whole file, as the packer reads every file it takes in: only a
+// regular file (not a device, a pipe or a folder, which could be read for
+// ever or block) of at most kMaxReadFileBytes. False with the reason, naming
+// the file, in `error`.
+bool read_file(const std::string& path, Bytes& out, std::string& error);
+
 // How deeply the arrays and objects of a JSON text nest (brackets inside
 // strings are not counted), read without building anything, so that a text
 // nested past what a reader can hold is refused before it is parsed. Counting
