@@ -7,7 +7,11 @@
 // Every method but create, has, sync, sync_block and the listener methods
 // needs an entity with a transform ("this entity has no transform attached!
 // %u" otherwise). Numbers go to the store as 32-bit floats, which is what
-// comes back.
+// comes back. Every setter of a position, rotation or scale takes only
+// numbers that are finite as such floats, and a setter whose result would
+// not be finite (on the entity or on one below it) is undone: either way the
+// call fails naming its arguments. Physics would otherwise lose a body for
+// good, and renderers and cameras would draw nothing.
 #include <cmath>
 #include <memory>
 
@@ -43,13 +47,46 @@ bool tf_arg(WrenVM* vm, w::Entity& e) {
   return true;
 }
 
-// An entity with a transform and `n` numbers from slot 2 on.
-bool tf_numbers(WrenVM* vm, w::Entity& e, float* out, int n) {
-  static const char* const kNames[] = {"arg 2", "arg 3", "arg 4", "arg 5", "arg 6", "arg 7", "arg 8"};
+// The number arguments of a setter, from slot 2 on: each one's name, and
+// the name a result that is not finite is blamed on.
+struct Numbers {
+  int count;
+  const char* names[7];
+  const char* blame;
+};
+
+// An entity with a transform and the setter's numbers, each finite.
+bool tf_numbers(WrenVM* vm, w::Entity& e, float* out, const Numbers& numbers) {
   if (!tf_arg(vm, e)) return false;
-  for (int i = 0; i < n; ++i)
-    if (!args::number(vm, 2 + i, kNames[i], out[i])) return false;
+  for (int i = 0; i < numbers.count; ++i) {
+    if (!args::number(vm, 2 + i, numbers.names[i], out[i])) return false;
+    // The shared reader is called only to fail with its message.
+    if (!std::isfinite(out[i])) return args::finite(vm, numbers.names[i], out + i, 1);
+  }
   return true;
+}
+
+// A finite float3 (already read) of a setter.
+bool finite3(WrenVM* vm, const char* what, const float v[3]) { return args::finite(vm, what, v, 3); }
+
+// Runs a setter on the entity's transform; when it would leave a non-finite
+// position, rotation or scale on the entity, or a non-finite world matrix on
+// it or on one below it, the transform is put back as it was and the call
+// fails naming `blame`. `op` answers false when it refused the change itself
+// (a world matrix that is not finite).
+template <typename Op>
+void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op) {
+  w::Transforms& t = store(e);
+  w::TransformCheckpoint cp;
+  t.checkpoint(cp, e.id);
+  const bool applied = op(t);
+  const w::TransformFaultAt at = t.keep_if_finite(cp);
+  static const char* const kWhat[] = {"", "position", "rotation", "scale", "world matrix"};
+  if (at.fault != w::TransformFault::none) {
+    abort_fiberf(vm, "%s would make a non-finite %s for entity `%u`", blame, kWhat[(int)at.fault], at.entity);
+  } else if (!applied) {
+    abort_fiberf(vm, "%s would make a non-finite %s for entity `%u`", blame, "world matrix", e.id);
+  }
 }
 
 void set_vec3(WrenVM* vm, w::Vec3 v) {
@@ -169,63 +206,85 @@ void tf_get_linked(WrenVM* vm) {
 
 // --- positions ---------------------------------------------------------------------
 
-void tf_set_snap(WrenVM* vm) {
-  w::Entity e;
-  float v[3];
-  if (tf_numbers(vm, e, v, 3)) store(e).set_snap(e.id, v[0], v[1], v[2]);
-}
+// The setters' number arguments.
+constexpr Numbers kSnap{3, {"snap x", "snap y", "snap z"}, "snap"};
+constexpr Numbers kPosition{3, {"position x", "position y", "position z"}, "position"};
+constexpr Numbers kPositionXY{2, {"position x", "position y"}, "position"};
+constexpr Numbers kPositionX{1, {"position x"}, "position x"};
+constexpr Numbers kPositionY{1, {"position y"}, "position y"};
+constexpr Numbers kPositionZ{1, {"position z"}, "position z"};
+constexpr Numbers kDelta{3, {"delta x", "delta y", "delta z"}, "delta"};
+constexpr Numbers kDeltaXY{2, {"delta x", "delta y"}, "delta"};
+constexpr Numbers kScale{3, {"scale x", "scale y", "scale z"}, "scale"};
+constexpr Numbers kScaleXY{2, {"scale x", "scale y"}, "scale"};
+constexpr Numbers kAngleAxis{4, {"angle", "axis x", "axis y", "axis z"}, "angle and axis"};
+constexpr Numbers kEuler{3, {"angle x", "angle y", "angle z"}, "angles"};
+constexpr Numbers kEulerX{1, {"angle x"}, "angle x"};
+constexpr Numbers kEulerY{1, {"angle y"}, "angle y"};
+constexpr Numbers kEulerZ{1, {"angle z"}, "angle z"};
+constexpr Numbers kAngle{1, {"angle"}, "angle"};
+constexpr Numbers kAround{7, {"point x", "point y", "point z", "axis x", "axis y", "axis z", "angle"},
+                          "point, axis and angle"};
+constexpr Numbers kRotation{4, {"rotation x", "rotation y", "rotation z", "rotation w"}, "rotation"};
 
-#define VEXA_TF_SET(fn_name, n, call)  \
-  void fn_name(WrenVM* vm) {           \
-    w::Entity e;                       \
-    float v[n];                        \
-    if (!tf_numbers(vm, e, v, n)) return; \
-    w::Transforms& t = store(e);       \
-    (void)t;                           \
-    call;                              \
+// A setter: the entity with a transform, its finite numbers in v, then
+// `call` on the store t, checked.
+#define VEXA_TF_SET(fn_name, numbers, call)                 \
+  void fn_name(WrenVM* vm) {                                \
+    w::Entity e;                                            \
+    float v[7];                                             \
+    if (!tf_numbers(vm, e, v, numbers)) return;             \
+    checked(vm, e, numbers.blame, [&](w::Transforms& t) {   \
+      (void)t;                                              \
+      call;                                                 \
+      return true;                                          \
+    });                                                     \
   }
 
 constexpr w::TransformSource kUser = w::TransformSource::user;
 
-VEXA_TF_SET(tf_set_pos, 3, t.set_pos(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_pos_world, 3, t.set_pos_world(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_pos_xy, 2, t.set_pos_xy(e.id, v[0], v[1], kUser))
-VEXA_TF_SET(tf_set_pos_world_xy, 2, t.set_pos_world_xy(e.id, v[0], v[1], kUser))
-VEXA_TF_SET(tf_set_pos_x, 1, t.set_pos_x(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_y, 1, t.set_pos_y(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_z, 1, t.set_pos_z(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_x_world, 1, t.set_pos_x_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_y_world, 1, t.set_pos_y_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_z_world, 1, t.set_pos_z_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_translate, 3, t.translate(e.id, v[0], v[1], v[2]))
-VEXA_TF_SET(tf_translate_xy, 2, t.translate(e.id, v[0], v[1], 0))
+VEXA_TF_SET(tf_set_snap, kSnap, t.set_snap(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_set_pos, kPosition, t.set_pos(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_pos_world, kPosition, t.set_pos_world(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_pos_xy, kPositionXY, t.set_pos_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET(tf_set_pos_world_xy, kPositionXY, t.set_pos_world_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET(tf_set_pos_x, kPositionX, t.set_pos_x(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_y, kPositionY, t.set_pos_y(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_z, kPositionZ, t.set_pos_z(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_x_world, kPositionX, t.set_pos_x_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_y_world, kPositionY, t.set_pos_y_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_pos_z_world, kPositionZ, t.set_pos_z_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_translate, kDelta, t.translate(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_translate_xy, kDeltaXY, t.translate(e.id, v[0], v[1], 0))
 
 // Rotation and scale.
-VEXA_TF_SET(tf_set_scale, 3, t.set_scale(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_scale_xy, 2, t.set_scale_xy(e.id, v[0], v[1], kUser))
-VEXA_TF_SET(tf_set_angle_axis, 4, t.set_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
-VEXA_TF_SET(tf_set_angle_axis_world, 4, t.set_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
-VEXA_TF_SET(tf_set_euler, 3, t.set_euler(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_euler_world, 3, t.set_euler_world(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_euler_x, 1, t.set_euler_x(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_y, 1, t.set_euler_y(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_z, 1, t.set_euler_z(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_x_world, 1, t.set_euler_x_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_y_world, 1, t.set_euler_y_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_z_world, 1, t.set_euler_z_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_rotate2D, 1, t.rotate2D(e.id, v[0]))
-VEXA_TF_SET(tf_rotate_around, 7,
+VEXA_TF_SET(tf_set_scale, kScale, t.set_scale(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_scale_xy, kScaleXY, t.set_scale_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET(tf_set_angle_axis, kAngleAxis, t.set_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
+VEXA_TF_SET(tf_set_angle_axis_world, kAngleAxis,
+            t.set_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
+VEXA_TF_SET(tf_set_euler, kEuler, t.set_euler(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_euler_world, kEuler, t.set_euler_world(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET(tf_set_euler_x, kEulerX, t.set_euler_x(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_y, kEulerY, t.set_euler_y(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_z, kEulerZ, t.set_euler_z(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_x_world, kEulerX, t.set_euler_x_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_y_world, kEulerY, t.set_euler_y_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_euler_z_world, kEulerZ, t.set_euler_z_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_rotate2D, kAngle, t.rotate2D(e.id, v[0]))
+VEXA_TF_SET(tf_rotate_around, kAround,
             w::transform_rotate_around(e, (w::Vec3{v[0], v[1], v[2]}), (w::Vec3{v[3], v[4], v[5]}), v[6]))
-VEXA_TF_SET(tf_rotate_around_world, 7,
+VEXA_TF_SET(tf_rotate_around_world, kAround,
             w::transform_rotate_around_world(e, (w::Vec3{v[0], v[1], v[2]}), (w::Vec3{v[3], v[4], v[5]}), v[6]))
-VEXA_TF_SET(tf_rotate_angle_axis, 4, t.rotate_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]})))
-VEXA_TF_SET(tf_rotate_angle_axis_world, 4, t.rotate_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]})))
-VEXA_TF_SET(tf_rotate_euler, 3, t.rotate_euler(e.id, v[0], v[1], v[2]))
-VEXA_TF_SET(tf_rotate_euler_world, 3, t.rotate_euler_world(e.id, v[0], v[1], v[2]))
-VEXA_TF_SET(tf_set_rotation, 4, t.set_rotation(e.id, v[0], v[1], v[2], v[3]))
-VEXA_TF_SET(tf_set_rotation_world, 4, t.set_rotation_world(e.id, v[0], v[1], v[2], v[3], kUser))
-VEXA_TF_SET(tf_set_angle2D, 1, t.set_angle2D(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_angle2D_world, 1, t.set_angle2D_world(e.id, v[0], kUser))
+VEXA_TF_SET(tf_rotate_angle_axis, kAngleAxis, t.rotate_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]})))
+VEXA_TF_SET(tf_rotate_angle_axis_world, kAngleAxis,
+            t.rotate_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]})))
+VEXA_TF_SET(tf_rotate_euler, kEuler, t.rotate_euler(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_rotate_euler_world, kEuler, t.rotate_euler_world(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET(tf_set_rotation, kRotation, t.set_rotation(e.id, v[0], v[1], v[2], v[3]))
+VEXA_TF_SET(tf_set_rotation_world, kRotation, t.set_rotation_world(e.id, v[0], v[1], v[2], v[3], kUser))
+VEXA_TF_SET(tf_set_angle2D, kAngle, t.set_angle2D(e.id, v[0], kUser))
+VEXA_TF_SET(tf_set_angle2D_world, kAngle, t.set_angle2D_world(e.id, v[0], kUser))
 
 #undef VEXA_TF_SET
 
@@ -288,8 +347,11 @@ void tf_look_at(WrenVM* vm) {
   const bool vectors = args::float3(vm, 2, target, args::Elements::as_numbers) &&
                        args::float3(vm, 3, up, args::Elements::as_numbers);
   w::Entity e;
-  if (!tf_arg(vm, e) || !vectors) return;
-  store(e).look_at(e.id, vec3(target), vec3(up), kUser);
+  if (!tf_arg(vm, e) || !vectors || !finite3(vm, "target", target) || !finite3(vm, "up", up)) return;
+  checked(vm, e, "target and up", [&](w::Transforms& t) {
+    t.look_at(e.id, vec3(target), vec3(up), kUser);
+    return true;
+  });
 }
 
 void tf_look_at_and_move(WrenVM* vm) {
@@ -298,40 +360,60 @@ void tf_look_at_and_move(WrenVM* vm) {
                        args::float3(vm, 3, target, args::Elements::as_numbers) &&
                        args::float3(vm, 4, up, args::Elements::as_numbers);
   w::Entity e;
-  if (!tf_arg(vm, e) || !vectors) return;
-  store(e).look_at_and_move(e.id, vec3(pos), vec3(target), vec3(up), kUser);
+  if (!tf_arg(vm, e) || !vectors || !finite3(vm, "position", pos) || !finite3(vm, "target", target) ||
+      !finite3(vm, "up", up))
+    return;
+  checked(vm, e, "position, target and up", [&](w::Transforms& t) {
+    t.look_at_and_move(e.id, vec3(pos), vec3(target), vec3(up), kUser);
+    return true;
+  });
 }
 
-// An entity with a transform and a float3 in slot 2.
-bool tf_axis(WrenVM* vm, w::Entity& e, float axis[3]) {
-  return tf_arg(vm, e) && args::float3(vm, 2, axis, args::Elements::as_numbers);
+// An entity with a transform and a finite float3 in slot 2.
+bool tf_axis(WrenVM* vm, w::Entity& e, const char* what, float axis[3]) {
+  return tf_arg(vm, e) && args::float3(vm, 2, axis, args::Elements::as_numbers) && finite3(vm, what, axis);
+}
+
+// A finite number of a setter.
+bool finite_number(WrenVM* vm, int slot, const char* what, float& out) {
+  return args::number(vm, slot, what, out) && args::finite(vm, what, &out, 1);
 }
 
 template <bool World>
 void tf_rotate_angle_axis_slerp(WrenVM* vm) {
   w::Entity e;
   float axis[3], degrees = 0;
-  if (!tf_axis(vm, e, axis) || !args::number(vm, 3, "angle", degrees)) return;
-  store(e).rotate_angle_axis_slerp(e.id, vec3(axis), degrees, World);
+  if (!tf_axis(vm, e, "axis", axis) || !finite_number(vm, 3, "angle", degrees)) return;
+  checked(vm, e, "axis and angle", [&](w::Transforms& t) {
+    t.rotate_angle_axis_slerp(e.id, vec3(axis), degrees, World);
+    return true;
+  });
 }
 
 template <bool World>
 void tf_set_rotation_slerp_angle_axis(WrenVM* vm) {
   w::Entity e;
   float axis[3], a = 0, b = 0, t = 0;
-  if (!tf_axis(vm, e, axis) || !args::number(vm, 3, "angle a", a) || !args::number(vm, 4, "angle b", b) ||
-      !args::number(vm, 5, "t", t))
+  if (!tf_axis(vm, e, "axis", axis) || !finite_number(vm, 3, "angle a", a) || !finite_number(vm, 4, "angle b", b) ||
+      !finite_number(vm, 5, "t", t))
     return;
-  store(e).set_rotation_slerp_angle_axis(e.id, vec3(axis), a, b, t, World);
+  checked(vm, e, "axis, angles and t", [&](w::Transforms& s) {
+    s.set_rotation_slerp_angle_axis(e.id, vec3(axis), a, b, t, World);
+    return true;
+  });
 }
 
 template <bool World>
 void tf_set_rotation_slerp(WrenVM* vm) {
   w::Entity e;
   float from[3], to[3], t = 0;
-  if (!tf_axis(vm, e, from) || !args::float3(vm, 3, to, args::Elements::as_numbers) || !args::number(vm, 4, "t", t))
+  if (!tf_axis(vm, e, "from", from) || !args::float3(vm, 3, to, args::Elements::as_numbers) ||
+      !finite3(vm, "to", to) || !finite_number(vm, 4, "t", t))
     return;
-  store(e).set_rotation_slerp(e.id, vec3(from), vec3(to), t, World);
+  checked(vm, e, "directions and t", [&](w::Transforms& s) {
+    s.set_rotation_slerp(e.id, vec3(from), vec3(to), t, World);
+    return true;
+  });
 }
 
 // --- matrices, combinations, conversions -------------------------------------------
@@ -370,28 +452,37 @@ void tf_transform_by(WrenVM* vm) {
                  name_text(w::world_get_id(e.world)), name_text(w::world_get_id(other.world)));
     return;
   }
-  w::transform_transform_by(e, other.id);
+  checked(vm, e, "entity", [&](w::Transforms&) { return w::transform_transform_by(e, other.id); });
 }
 
 void tf_scale_by(WrenVM* vm) {
   w::Entity e;
   float amount[3], origin[3];
-  if (!tf_axis(vm, e, amount) || !args::float3(vm, 3, origin, args::Elements::as_numbers)) return;
-  w::transform_scale_by(e, vec3(amount), vec3(origin));
+  if (!tf_axis(vm, e, "amount", amount) || !args::float3(vm, 3, origin, args::Elements::as_numbers) ||
+      !finite3(vm, "origin", origin))
+    return;
+  checked(vm, e, "amount and origin", [&](w::Transforms&) { return w::transform_scale_by(e, vec3(amount), vec3(origin)); });
 }
 
 void tf_rotate_euler_by(WrenVM* vm) {
   w::Entity e;
   float angles[3], origin[3];
-  if (!tf_axis(vm, e, angles) || !args::float3(vm, 3, origin, args::Elements::as_numbers)) return;
-  w::transform_rotate_euler_by(e, vec3(angles), vec3(origin));
+  if (!tf_axis(vm, e, "angles", angles) || !args::float3(vm, 3, origin, args::Elements::as_numbers) ||
+      !finite3(vm, "origin", origin))
+    return;
+  checked(vm, e, "angles and origin",
+          [&](w::Transforms&) { return w::transform_rotate_euler_by(e, vec3(angles), vec3(origin)); });
 }
 
 template <w::Vec3 (*Convert)(const w::Entity&, w::Vec3)>
 void tf_convert(WrenVM* vm) {
+  static const char* const kNames[] = {"arg 2", "arg 3", "arg 4"};
   w::Entity e;
   float v[3];
-  if (tf_numbers(vm, e, v, 3)) set_vec3(vm, Convert(e, vec3(v)));
+  if (!tf_arg(vm, e)) return;
+  for (int i = 0; i < 3; ++i)
+    if (!args::number(vm, 2 + i, kNames[i], v[i])) return;
+  set_vec3(vm, Convert(e, vec3(v)));
 }
 
 // --- listeners ---------------------------------------------------------------------

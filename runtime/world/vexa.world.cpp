@@ -83,6 +83,7 @@ void construct_world_data(WorldData& d, vx::Allocator& a) {
   d.entity_list = vx::Array<u32>(a);
   d.left = vx::Array<u32>(a);
   bind(d.name_index, a);
+  bind(d.foreign_names, a);
   bind(d.render_owner, a);
   bind(d.entity_sets, a);
   d.destroy_queue = vx::Array<u32>(a);

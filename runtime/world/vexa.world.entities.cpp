@@ -19,14 +19,35 @@ WorldData* entity_world(const Entity& e) { return world_lookup(e.world); }
 
 EntityPool::EntityLabels& labels_of(u32 id) { return uni()->entities.labels.data[entity_index(id)]; }
 
+// The links that chain an entity into one of the world's name lists. An
+// entity of the world keeps them in its labels in the universe's pool; an
+// entity of another world that was named here keeps them in this world's
+// foreign-name entry, so that each world's lists are its own.
+struct NameLinks {
+  u32* newer;
+  u32* older;
+};
+
+NameLinks links_in(WorldData& data, u32 id) {
+  if (vx::hash::size(data.foreign_names) != 0) {
+    const u32 i = vx::hash::detail::find_index(data.foreign_names, id);
+    if (i != vx::Hash<WorldData::ForeignName>::END) {
+      WorldData::ForeignName& f = data.foreign_names._entries.data[i].value;
+      return {&f.newer, &f.older};
+    }
+  }
+  EntityPool::EntityLabels& l = labels_of(id);
+  return {&l.newer, &l.older};
+}
+
 // Adds (name, entity) ahead of the older entities of that name: the index
-// keeps the newest, whose labels link to the next older one.
+// keeps the newest, whose links lead to the next older one.
 void name_index_add(WorldData& data, ID32 name, u32 id) {
   const u32 newest = vx::hash::get(data.name_index, name, 0u);
-  EntityPool::EntityLabels& l = labels_of(id);
-  l.newer = 0;
-  l.older = newest;
-  if (newest) labels_of(newest).newer = id;
+  const NameLinks l = links_in(data, id);
+  *l.newer = 0;
+  *l.older = newest;
+  if (newest) *links_in(data, newest).newer = id;
   vx::hash::set(data.name_index, name, id);
 }
 
@@ -36,15 +57,16 @@ void name_index_add(WorldData& data, ID32 name, u32 id) {
 // each other, and the index moves on to the next older entity when it was the
 // newest. No other entity of the name is looked at.
 void name_index_remove(WorldData& data, ID32 name, u32 id) {
-  EntityPool::EntityLabels& l = labels_of(id);
-  if (l.older) labels_of(l.older).newer = l.newer;
-  if (l.newer)
-    labels_of(l.newer).older = l.older;
-  else if (l.older)
-    vx::hash::set(data.name_index, name, l.older);
+  const NameLinks l = links_in(data, id);
+  const u32 newer = *l.newer, older = *l.older;
+  if (older) *links_in(data, older).newer = newer;
+  if (newer)
+    *links_in(data, newer).older = older;
+  else if (older)
+    vx::hash::set(data.name_index, name, older);
   else
     vx::hash::remove(data.name_index, name);
-  l.newer = l.older = 0;
+  *l.newer = *l.older = 0;
 }
 
 u64 uuid_hash(const UUID& uuid) {
@@ -298,22 +320,6 @@ ID32 entity_name_in(const WorldData& data, u32 id) {
   return r && (r->flags & kEntityInNameIndex) ? uni()->entities.labels.data[entity_index(id)].name : 0;
 }
 
-namespace {
-
-// The name index entry of an entity of another world, named in this world:
-// its name there (found = false when it has none).
-ID32 foreign_name_in(const WorldData& data, u32 id, bool& found) {
-  found = false;
-  for (const auto& entry : data.name_index._entries) {
-    if (entry.value != id) continue;
-    found = true;
-    return (ID32)entry.key;
-  }
-  return 0;
-}
-
-}  // namespace
-
 void entity_set_name(const Entity& e, ID32 name) {
   WorldData* data = entity_world(e);
   if (!data) return;
@@ -326,10 +332,10 @@ void entity_set_name(const Entity& e, ID32 name) {
     }
     // An entity of another world is named in the given world: its entry in
     // this world's name index replaces the one it had here (its own world's
-    // name stays as it is).
-    bool found = false;
-    const ID32 old = foreign_name_in(*data, e.id, found);
-    if (found) name_index_remove(*data, old, e.id);
+    // name and chain stay as they are).
+    if (vx::hash::has(data->foreign_names, e.id))
+      name_index_remove(*data, vx::hash::get(data->foreign_names, e.id, WorldData::ForeignName{}).name, e.id);
+    vx::hash::set(data->foreign_names, e.id, WorldData::ForeignName{name, 0, 0});
     name_index_add(*data, name, e.id);
     return;
   }
@@ -346,8 +352,7 @@ ID32 entity_get_name(const Entity& e) {
   const WorldData& data = *world_find(e.world);
   if (record_in(e.world, e.id) || !uni()->entities.alive(e.id)) return entity_name_in(data, e.id);
   // An entity of another world: the name it was given in this one, if any.
-  bool found = false;
-  return foreign_name_in(data, e.id, found);
+  return vx::hash::get(data.foreign_names, e.id, WorldData::ForeignName{}).name;
 }
 
 u32 entity_get_named(World w, ID32 name) {
@@ -358,7 +363,8 @@ u32 entity_get_named(World w, ID32 name) {
 void entity_get_named_all(World w, ID32 name, vx::Array<u32>& out) {
   WorldData* data = world_lookup(w);
   if (!data) return;
-  for (u32 id = vx::hash::get(data->name_index, name, 0u); id; id = labels_of(id).older) vx::array::push_back(out, id);
+  for (u32 id = vx::hash::get(data->name_index, name, 0u); id; id = *links_in(*data, id).older)
+    vx::array::push_back(out, id);
 }
 
 void entity_set_folder(const Entity& e, ID32 folder) {

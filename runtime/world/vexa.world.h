@@ -390,6 +390,16 @@ struct WorldData {
   // apart (make_entity then appends to both, and sets it again).
   u32 list_room = 0;
   vx::Hash<u32> name_index;   // name -> its newest entity (see EntityLabels)
+  // Entities of other worlds that were named in this one: the name they have
+  // here and their links in this world's chain of that name. Their labels in
+  // the pool hold their own world's chain, which naming them here leaves
+  // alone.
+  struct ForeignName {
+    ID32 name;
+    u32 newer;
+    u32 older;
+  };
+  vx::Hash<ForeignName> foreign_names;  // entity -> its name here
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
   // The destroy queue: ids in the order destroy_entity queued them, each

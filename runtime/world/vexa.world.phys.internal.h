@@ -3,6 +3,8 @@
 // Bullet objects, the debug drawers and the helpers the module sources share.
 // Only the physics sources include this header; Bullet's headers stay here.
 
+#include <cmath>
+
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -209,6 +211,17 @@ inline void put(const btVector3& v, f32 out[3]) {
 
 // The rotation of three angles (radians): Ry(y) * Rx(x) * Rz(z).
 inline btQuaternion rotation_of(const f32 angles[3]) { return btQuaternion(angles[1], angles[0], angles[2]); }
+
+// Whether every element of a placement is finite. Bullet takes a body whose
+// bounds are not finite out of the simulation for good ("Overflow in AABB"),
+// so no placement that fails this reaches a body. (A zero quaternion, finite
+// itself, makes a basis of NaN.)
+inline bool finite(const btTransform& t) {
+  const btVector3 rows[4] = {t.getBasis()[0], t.getBasis()[1], t.getBasis()[2], t.getOrigin()};
+  for (const btVector3& v : rows)
+    if (!std::isfinite(v.x()) || !std::isfinite(v.y()) || !std::isfinite(v.z())) return false;
+  return true;
+}
 
 // Creates the dispatcher-independent parts and the dynamics world.
 void bullet_world_create(BulletWorld& w, btCollisionDispatcher* dispatcher);

@@ -251,7 +251,13 @@ bool create_body(Physics2D& m, u32 entity, f32 x, f32 y, f32 angle, u8 type) {
   entity_mark(entity, kEntityHasBody2D);
   b->type = type;
   b->shape = new btCompoundShape(true, 0);
-  build_body(m, *b, transform_of(x, y, angle));
+  btTransform start = transform_of(x, y, angle);
+  if (!finite(start)) {
+    vexa::log::error("vexa / physics / 2D / entity {}: its placement is not finite, the body starts at the origin\n",
+                     entity);
+    start = btTransform::getIdentity();
+  }
+  build_body(m, *b, start);
   return true;
 }
 
@@ -292,6 +298,11 @@ u8 body2D_get_type(Physics2D& m, u32 entity) {
 void body2D_set_transform(Physics2D& m, u32 entity, f32 x, f32 y, f32 angle) {
   VEXA_BODY2D(m, entity, );
   const btTransform t = transform_of(x, y, angle);
+  if (!finite(t)) {
+    vexa::log::error("vexa / physics / 2D / entity {}: its placement is not finite, the body stays where it was\n",
+                     entity);
+    return;
+  }
   body->setWorldTransform(t);
   // Without this the next step's motion state would be interpolated from
   // where the body was before the teleport.

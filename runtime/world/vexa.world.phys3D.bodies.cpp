@@ -2,6 +2,7 @@
 // world transform, destruction, the body asset (`VOVIDUDE` with `body.*`
 // keys), the body operations and the transform copies.
 
+#include <cstdio>
 #include <cstring>
 
 #include "assets/vexa.assets.h"
@@ -37,6 +38,22 @@ void apply_factors(btRigidBody* body, const BodySettings& s) {
     body->setAngularFactor(btVector3(0, 0, 0));
 }
 
+// What a log line calls an asset or key: the text the name registry holds for
+// its id, the default body asset's own name (which its id is made from
+// without being recorded), else the id in hex.
+struct NameText {
+  const char* name;
+  char hex[11];
+  const char* text() const { return name ? name : hex; }
+};
+NameText name_text(ID32 id) {
+  NameText n{};
+  n.name = names::get(id);
+  if (!n.name && id == kDefaultBodyAsset) n.name = "vexa: physics/default.body";
+  if (!n.name) std::snprintf(n.hex, sizeof n.hex, "0x%08x", id);
+  return n;
+}
+
 // The value types of the settings item.
 constexpr u32 kTypeBool = 1, kTypeNumber = 2, kTypeString = 3, kTypeFloat3 = 5;
 
@@ -70,16 +87,15 @@ bool open_settings_item(ByteReader& r, u32& count, const char* kind, ID32 asset)
   if (!r.bytes(magic, 8) || std::memcmp(magic, "VOVIDUDE", 8) != 0 || !r.read(count)) {
     report(__FILE__, __LINE__, "strncmp(&settings.bytes[0], \"VOVIDUDE\", 8) == 0",
            kind);
-    vexa::log::error("vexa / physics / 3D / {} asset {} is not a settings item\n", kind,
-                     names::get_or_unknown(asset));
+    vexa::log::error("vexa / physics / 3D / {} asset {} is not a settings item\n", kind, name_text(asset).text());
     return false;
   }
   return true;
 }
 
 bool unknown_key(ByteReader& r, u32 key, u32 type, const char* kind, ID32 asset) {
-  vexa::log::error("unknown physics field in {} asset: {} key: {}\n", kind, names::get_or_unknown(asset),
-                   names::get_or_unknown(key));
+  vexa::log::error("unknown physics field in {} asset: {} key: {}\n", kind, name_text(asset).text(),
+                   name_text(key).text());
   report(__FILE__, __LINE__, "false", "unknown physics field");
   return skip_value(r, type);
 }
@@ -140,7 +156,7 @@ bool read_body_settings(const u8* bytes, u64 length, ID32 asset, BodySettings& o
 BodySettings body_settings_of(ID32 asset) {
   BodySettings s;
   if (!assets::has_physics(asset)) {
-    vexa::log::warn("vexa / physics / 3D / warning: missing physics asset: {}\n", names::get_or_unknown(asset));
+    vexa::log::warn("vexa / physics / 3D / warning: missing physics asset: {}\n", name_text(asset).text());
     return s;
   }
   const assets::AssetBytes bytes = assets::get_physics(asset);
@@ -182,6 +198,11 @@ void build_body3D(Physics3D& m, Body3D& b) {
     const Vec3 p = data->transforms.get_pos_world(b.entity);
     const Quat q = data->transforms.get_rotation_world(b.entity);
     start = btTransform(btQuaternion(q.x, q.y, q.z, q.w), btVector3(p.x, p.y, p.z));
+    if (!finite(start)) {
+      vexa::log::error("vexa / physics / 3D / entity {}: its placement is not finite, the body starts at the origin\n",
+                       b.entity);
+      start = btTransform::getIdentity();
+    }
   }
   const BodySettings s = body_settings_of(b.physics_asset);
   b.motion = new btDefaultMotionState(start);
@@ -511,6 +532,11 @@ bool body3D_get_active(Physics3D& m, u32 entity) {
 void body3D_set_transform(Physics3D& m, u32 entity, const f32 position[3], const f32 rotation[4]) {
   VEXA_BODY3D(m, entity, );
   const btTransform t(btQuaternion(rotation[0], rotation[1], rotation[2], rotation[3]), bt(position));
+  if (!finite(t)) {
+    vexa::log::error("vexa / physics / 3D / entity {}: its placement is not finite, the body stays where it was\n",
+                     entity);
+    return;
+  }
   body->setWorldTransform(t);
   body->setInterpolationWorldTransform(t);
   b->motion->setWorldTransform(t);

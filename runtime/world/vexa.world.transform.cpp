@@ -1,6 +1,7 @@
 // The transform store: records, the parent and child hierarchy, recomputation
-// of world values with its change queue, snapping, the euler caches and world
-// matrices set from outside.
+// of world values with its change queue, snapping, the euler caches, world
+// matrices set from outside, and the checkpoints that undo a setter whose
+// result is not finite.
 
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,7 @@ void Transforms::init(vx::Allocator& a) {
   changes = vx::Array<TransformChange>(large);
   pending_links = vx::Array<PendingLink>(large);
   walk = vx::Array<WalkFrame>(a);
+  kept_below = vx::Array<TransformCheckpoint::Below>(a);
   record_slab.init(a, sizeof(TransformData), 64);
   slots.init(a);
   locals.init(a);
@@ -47,6 +49,7 @@ void Transforms::destroy_store() {
   slots.release();
   locals.release();
   vx::array::set_capacity(walk, 0);
+  vx::array::set_capacity(kept_below, 0);
   vx::array::set_capacity(pending_links, 0);
   vx::array::set_capacity(changes, 0);
   records.destroy();
@@ -520,6 +523,99 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
   store.update_children(record, TransformSource::user);
   return true;
+}
+
+// --- checked setters -------------------------------------------------------------
+
+bool Transforms::checkpoint(TransformCheckpoint& cp, u32 e) {
+  TransformData* t = get(e);
+  cp.record = t;
+  vx::array::clear(kept_below);
+  if (!t) return false;
+  cp.pos = t->pos;
+  cp.scale = t->scale;
+  cp.snap = t->snap;
+  cp.pos_unsnapped = t->pos_unsnapped;
+  cp.rotation = t->rotation;
+  cp.world_rotation = t->world_rotation;
+  cp.world = t->world;
+  cp.euler_cache = t->euler_cache;
+  cp.euler_cache_world = t->euler_cache_world;
+  cp.changes = changes.size;
+  // The subtree, level by level: the list itself is the walk's queue.
+  for (TransformData* c : t->child_records) vx::array::push_back(kept_below, {c, c->world, c->world_rotation});
+  for (u32 i = 0; i < kept_below.size; ++i)
+    for (TransformData* c : kept_below.data[i].record->child_records)
+      vx::array::push_back(kept_below, {c, c->world, c->world_rotation});
+  return true;
+}
+
+namespace {
+// Finiteness tests for checked setters, which make them on every call and
+// nearly always pass: a float is finite unless its exponent bits are all
+// ones, and testing the bits lets the compiler test four floats at once.
+template <int N>
+bool all_finite(const f32 (&values)[N]) {
+  u32 bits[N];
+  std::memcpy(bits, values, sizeof bits);
+  u32 bad = 0;
+  for (u32 b : bits) bad |= (b & 0x7f800000u) == 0x7f800000u;
+  return bad == 0;
+}
+bool finite(const Vec3& v) { return all_finite({v.x, v.y, v.z}); }
+bool finite(const Quat& q) { return all_finite({q.x, q.y, q.z, q.w}); }
+bool finite(const Mat4& m) { return all_finite(m.m); }
+}  // namespace
+
+TransformFaultAt Transforms::keep_if_finite(TransformCheckpoint& cp) {
+  TransformData* t = cp.record;
+  if (!t) return {};
+  // The entity's own local values (its unsnapped position is not finite
+  // only where its position is not), then the world values of every record
+  // the setter changed, which it queued (the ones below the entity before
+  // it; a setter always queues the entity's own).
+  bool ok = finite(t->pos);
+  ok &= finite(t->rotation);
+  ok &= finite(t->scale);
+  for (u32 i = cp.changes; i < changes.size; ++i) {
+    ok &= finite(changes.data[i].world);
+    ok &= finite(changes.data[i].world_rotation);
+  }
+  if (ok) return {TransformFault::none, t->entity};
+  // What broke: the entity's own values first, then the first world values
+  // queued that are not finite.
+  TransformFaultAt at{TransformFault::world_matrix, t->entity};
+  if (!finite(t->pos) || !finite(t->pos_unsnapped)) {
+    at.fault = TransformFault::position;
+  } else if (!finite(t->rotation)) {
+    at.fault = TransformFault::rotation;
+  } else if (!finite(t->scale)) {
+    at.fault = TransformFault::scale;
+  } else if (finite(t->world) && finite(t->world_rotation)) {
+    for (u32 i = cp.changes; i < changes.size; ++i) {
+      if (finite(changes.data[i].world) && finite(changes.data[i].world_rotation)) continue;
+      at.entity = changes.data[i].entity;
+      break;
+    }
+  }
+  t->pos = cp.pos;
+  t->scale = cp.scale;
+  t->snap = cp.snap;
+  t->pos_unsnapped = cp.pos_unsnapped;
+  t->rotation = cp.rotation;
+  t->world_rotation = cp.world_rotation;
+  t->world = cp.world;
+  t->euler_cache = cp.euler_cache;
+  t->euler_cache_world = cp.euler_cache_world;
+  // The kept local matrix of a record with a parent, built from the values
+  // put back as its last own update built it.
+  keep_new_local(locals, t);
+  for (const TransformCheckpoint::Below& b : kept_below) {
+    b.record->world = b.world;
+    b.record->world_rotation = b.world_rotation;
+  }
+  if (changes.size > cp.changes) changes.size = cp.changes;
+  return at;
 }
 
 // --- world operations ------------------------------------------------------------

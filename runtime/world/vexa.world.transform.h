@@ -6,7 +6,9 @@
 // at once down the whole subtree and queued, descendants before ancestors, in
 // the store's change queue, which the world's transform sync drains.
 //   vexa.world.transform.cpp      the store: records, hierarchy, recomputation,
-//                                 snapping, euler caches, world matrices
+//                                 snapping, euler caches, world matrices,
+//                                 setters undone when their result is not
+//                                 finite
 //   vexa.world.transform.ops.cpp  setters, getters, look-at, conversions and
 //                                 interpolated rotations
 // The math is glm's (column-major 4x4 f32 matrices on column vectors,
@@ -94,6 +96,36 @@ inline constexpr f32 kMinScale = 0.0001f;
 // Parts of a world matrix that transform_apply_world_matrix applies.
 enum TransformParts : u32 { kPartPosition = 1, kPartScale = 2, kPartRotation = 4, kPartAll = 7 };
 
+// A setter held back until its result proves finite. Taken before the
+// setter runs on an entity, it keeps the record's own values and the length
+// of the change queue, and the store keeps its descendants' world values
+// beside it (one checkpoint at a time per store); a setter changes nothing
+// else but the record's kept local matrix, which follows from its values.
+// Transforms::keep_if_finite then keeps what the setter did, or puts it all
+// back when it left a non-finite value.
+struct TransformCheckpoint {
+  // A descendant's world values, as the checkpoint found them.
+  struct Below {
+    TransformData* record;
+    Mat4 world;
+    Quat world_rotation;
+  };
+  TransformData* record = nullptr;
+  Vec3 pos, scale, snap, pos_unsnapped;
+  Quat rotation, world_rotation;
+  Mat4 world;
+  EulerCache euler_cache, euler_cache_world;
+  u32 changes = 0;
+};
+
+// What a setter left non-finite, and on which entity (the record's own
+// values, or the world matrix of the record or of one below it).
+enum class TransformFault : u8 { none, position, rotation, scale, world_matrix };
+struct TransformFaultAt {
+  TransformFault fault = TransformFault::none;
+  u32 entity = 0;
+};
+
 struct Transforms {
   // Binds the store to the world's allocator / frees the store (not records,
   // which destroy_all frees first).
@@ -135,6 +167,15 @@ struct Transforms {
   void apply_rotation_world(TransformData* record, const Quat& r, TransformSource s);
   void orphan_children(TransformData* record);
   void add_pending_link(const PendingLink& link);
+
+  // Takes a checkpoint of e's record (false when e has none).
+  bool checkpoint(TransformCheckpoint& cp, u32 e);
+  // After a setter: when the record's position, rotation or scale, or a world
+  // matrix or rotation queued since the checkpoint, is not finite, every
+  // value the checkpoint kept is put back and the changes queued since are
+  // dropped, and the fault is answered; else nothing changes and the answer
+  // is no fault.
+  TransformFaultAt keep_if_finite(TransformCheckpoint& cp);
 
   // Parent and child. link refuses (reported, false) what would put an entity
   // under itself or under one of its own descendants, and an entity without a
@@ -215,6 +256,9 @@ struct Transforms {
   parray<TransformData*> records;
   vx::Array<TransformChange> changes;
   vx::Array<PendingLink> pending_links;
+  // The world values below the entity of the checkpoint being held, parents
+  // before their children (kept to reuse its storage).
+  vx::Array<TransformCheckpoint::Below> kept_below;
   // The walk of update_children (kept to reuse its storage).
   struct WalkFrame {
     TransformData* record;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 
 #include "tests/world/world_fixture.h"
 #include "vexa.names.h"
@@ -343,6 +344,49 @@ TEST_F(WorldTest, AnEntityNamedInAnotherWorldIsFoundThere) {
   EXPECT_EQ(world_entities(*world_find(away)).size, 0u);
 }
 
+
+// Each world's lists of names are its own. Two entities named x at home, one
+// of them named in a second world (first y, between other y's there, then
+// z): home still lists both under x, and the older one once the newer is
+// destroyed; the second world's lists lose and gain it as it is renamed.
+TEST_F(WorldTest, NamingAnEntityInAnotherWorldKeepsItsOwnWorldsNames) {
+  const World home = create_world(id("home"));
+  const World away = create_world(id("away"));
+  const u32 a = create_entity_named(home, id("x"));
+  const u32 b = create_entity_named(home, id("x"));
+  const u32 y1 = create_entity_named(away, id("y"));
+  const auto named = [](World w, const char* name) {
+    Out<u32> all;
+    entity_get_named_all(w, id(name), all);
+    return all.vec();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<u32> home_x, away_y, away_z;  // in away_y, 0 stands for y2
+  };
+  u32 y2 = 0;  // made by the second step
+  const Step steps[] = {
+      {"b named y away", [&] { entity_set_name(Entity{away, b}, id("y")); }, {b, a}, {b, y1}, {}},
+      {"a newer y made away", [&] { y2 = create_entity_named(away, id("y")); }, {b, a}, {0, b, y1}, {}},
+      {"b renamed z away", [&] { entity_set_name(Entity{away, b}, id("z")); }, {b, a}, {0, y1}, {b}},
+      {"b destroyed", [&] { destroy_entity_now(Entity{home, b}); }, {a}, {0, y1}, {b}},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    SCOPED_TRACE(s.what);
+    std::vector<u32> away_y = s.away_y;
+    for (u32& id : away_y)
+      if (id == 0) id = y2;
+    EXPECT_EQ(named(home, "x"), s.home_x);
+    EXPECT_EQ(named(away, "y"), away_y);
+    EXPECT_EQ(named(away, "z"), s.away_z);
+    EXPECT_EQ(entity_get_named(home, id("x")), s.home_x.front());
+    EXPECT_EQ(entity_get_name(Entity{home, a}), id("x"));
+  }
+  EXPECT_EQ(entity_get_name(Entity{away, y2}), id("y"));
+  EXPECT_EQ(entity_get_name(Entity{away, a}), 0u);
+}
 TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const World w = create_world(id("w"));
   const World other = create_world(id("other"));

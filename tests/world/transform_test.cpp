@@ -1,5 +1,8 @@
 // The transform store: records, the hierarchy and its post-order change queue,
-// snapping, scale floors, euler caches and world matrices set from outside.
+// snapping, scale floors, euler caches, world matrices set from outside and
+// setters undone when their result is not finite.
+
+#include <functional>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -373,6 +376,78 @@ TEST_F(TransformTest, NonFiniteWorldMatrixIsRefusedAndChangesNothing) {
   }
   EXPECT_TRUE(changed().empty());
   EXPECT_TRUE(logged("the matrix has a non-finite element, refused"));
+}
+
+// A checkpoint undoes a setter whose result is not finite: the values of the
+// entity and of every record below it and the change queue are as they were,
+// and so is the entity's kept local matrix, which its parent's next move
+// multiplies by; the fault says what broke and where (the entity's own
+// values first, then below it in queue order). A finite setter is kept.
+TEST_F(TransformTest, CheckpointUndoesASetterWhoseResultIsNotFinite) {
+  const u32 root = make({1, 2, 3});
+  const u32 mid = make({10, 0, 0}, {0, 0, 0.38268343f, 0.92387953f});
+  const u32 leaf = make({0, 5, 0}, {}, {2, 2, 2});
+  store().link(mid, root, false, TS::user);
+  store().link(leaf, mid, false, TS::user);
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    u32 target;
+    std::function<void()> set;
+    TransformFault fault;
+    u32 at;
+  };
+  const Case cases[] = {
+      {"root scale past a float below", root, [&] { store().set_scale(root, 1e38, 1, 1, TS::user); },
+       TransformFault::world_matrix, leaf},
+      {"rotation whose matrix is not finite", mid, [&] { store().set_rotation(mid, 1e20, 0, 0, 1); },
+       TransformFault::world_matrix, mid},
+      {"NaN position", leaf, [&] { store().set_pos(leaf, nan, 0, 0, TS::user); }, TransformFault::position, leaf},
+      {"infinite euler angle", mid, [&] { store().set_euler_z(mid, HUGE_VAL, TS::user); }, TransformFault::rotation,
+       mid},
+      {"infinite scale", leaf, [&] { store().set_scale(leaf, 1, 1e39, 1, TS::user); }, TransformFault::scale, leaf},
+      {"a finite move", mid, [&] { store().set_pos(mid, 4, 5, 6, TS::user); }, TransformFault::none, mid},
+  };
+  // Every value of a record, as floats.
+  const auto values = [&](u32 e) {
+    const TransformData* t = rec(e);
+    std::vector<float> v;
+    for (const Vec3& x : {t->pos, t->scale, t->snap, t->pos_unsnapped, t->euler_cache.euler, t->euler_cache_world.euler})
+      v.insert(v.end(), {x.x, x.y, x.z});
+    for (const Quat& q : {t->rotation, t->world_rotation, t->euler_cache.quat, t->euler_cache_world.quat})
+      v.insert(v.end(), {q.x, q.y, q.z, q.w});
+    v.insert(v.end(), t->world.m, t->world.m + 16);
+    return v;
+  };
+  const auto local = [&](u32 e) {
+    const TransformData* t = rec(e);
+    return glm::translate(glm::mat4(1), glm::vec3(t->pos.x, t->pos.y, t->pos.z)) *
+           glm::mat4_cast(glm::quat(t->rotation.w, t->rotation.x, t->rotation.y, t->rotation.z)) *
+           glm::scale(glm::mat4(1), glm::vec3(t->scale.x, t->scale.y, t->scale.z));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    changed();
+    const std::vector<float> before[3] = {values(root), values(mid), values(leaf)};
+    TransformCheckpoint cp;
+    ASSERT_TRUE(store().checkpoint(cp, c.target));
+    c.set();
+    const TransformFaultAt at = store().keep_if_finite(cp);
+    EXPECT_EQ(at.fault, c.fault);
+    EXPECT_EQ(at.entity, c.at);
+    if (c.fault == TransformFault::none) {
+      EXPECT_EQ(changed(), (std::vector<u32>{leaf, mid}));
+      expect_vec(store().get_pos(mid), 4, 5, 6);
+      continue;
+    }
+    EXPECT_EQ(values(root), before[0]);
+    EXPECT_EQ(values(mid), before[1]);
+    EXPECT_EQ(values(leaf), before[2]);
+    EXPECT_TRUE(changed().empty());
+    // The root's next move reaches the leaf through the kept local matrices.
+    store().set_pos(root, 7, 8, 9, TS::user);
+    expect_mat(g(rec(leaf)->world), g(rec(root)->world) * local(mid) * local(leaf), 1e-4f);
+  }
 }
 
 }  // namespace

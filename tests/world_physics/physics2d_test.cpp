@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "tests/world_physics/physics_fixture.h"
 #include "assets/vexa.assets.h"
@@ -309,6 +310,56 @@ TEST_F(Physics2DTest, MovingTheTransformTeleportsTheBody) {
   EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().x(), 3.0, 1e-5);
   EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().y(), -2.0, 1e-5);
   EXPECT_NEAR(data().transforms.get_pos_world(e).x, 300, 1e-3);
+}
+
+// A placement that is not finite, however it reaches the transform (here
+// from C++, as a plug-in or an animation track sets it), never reaches the
+// body: the move is logged once and the body stays where it was and in the
+// simulation, and a later finite move still teleports it. A body made at
+// such a placement starts at the origin.
+TEST_F(Physics2DTest, NonFinitePlacementsNeverReachTheBody) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  constexpr TransformSource kUser = TransformSource::user;
+  struct Case {
+    const char* what;
+    std::function<void(Transforms&, u32)> set;
+  };
+  const Case cases[] = {
+      {"NaN position", [&](Transforms& t, u32 e) { t.set_pos(e, nan, 0, 0, kUser); }},
+      {"position beyond a float", [&](Transforms& t, u32 e) { t.set_pos(e, 0, 1e39, 0, kUser); }},
+      {"infinite angle", [&](Transforms& t, u32 e) { t.set_euler_z(e, inf, kUser); }},
+      {"NaN rotation", [&](Transforms& t, u32 e) { t.set_rotation(e, 0, 0, nan, 1); }},
+  };
+  physics2D_set_gravity(p2(), 0, 0);
+  f32 x = 0;  // each case's body apart from the others
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x += 1000;
+    const u32 e = entity_at(x, 200, 0);
+    ASSERT_TRUE(create_body(p2(), e, x, 200, 0, kBodyDynamic));
+    body2D_create_collider_circle(p2(), e, 0, 0, 10);
+    ticks(1);
+    render_test::log_lines().clear();
+    c.set(data().transforms, e);
+    ticks(10);
+    const btTransform& t = bt2(e)->getWorldTransform();
+    EXPECT_NEAR(t.getOrigin().x(), x * 0.01, 1e-5);
+    EXPECT_NEAR(t.getOrigin().y(), 2, 1e-5);
+    EXPECT_NEAR(t.getRotation().getAngle(), 0, 1e-5);
+    EXPECT_NE(bt2(e)->getActivationState(), kStateDisabled);
+    EXPECT_EQ(log_count("its placement is not finite, the body stays where it was"), 1u);
+    EXPECT_EQ(log_count("Overflow"), 0u);
+    data().transforms.set_pos(e, x, -200, 0, kUser);
+    ticks(1);
+    EXPECT_NEAR(bt2(e)->getWorldTransform().getOrigin().y(), -2, 1e-5);
+  }
+  const u32 e = entity_at(0, 0, 0);
+  ASSERT_TRUE(create_body(p2(), e, (f32)nan, 0, 0, kBodyDynamic));
+  EXPECT_EQ(log_count("its placement is not finite, the body starts at the origin"), 1u);
+  body2D_create_collider_circle(p2(), e, 0, 0, 10);
+  ticks(10);
+  EXPECT_EQ(bt2(e)->getWorldTransform().getOrigin(), btVector3(0, 0, 0));
+  EXPECT_NE(bt2(e)->getActivationState(), kStateDisabled);
 }
 
 TEST_F(Physics2DTest, WorldWithBodiesIsFreedOnDestroy) {

@@ -6,6 +6,8 @@
 // combination, and the ray, sweep, sphere and box queries.
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 #include "assets/vexa.assets.h"
 #include "tests/world_physics/physics_fixture.h"
@@ -97,6 +99,80 @@ TEST_F(Physics3DTest, MissingAssetWarningIsOneLine) {
     EXPECT_EQ(l.find('\n'), l.size() - 1) << l;
   }
   EXPECT_EQ(warnings, 1u);
+}
+
+// The warning names the asset it looked for: its recorded name, the default
+// body asset's own name (its id is not recorded when made), else the id.
+TEST_F(Physics3DTest, MissingAssetWarningNamesTheAsset) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", vexa::hash32("never recorded.body"));
+  struct Case {
+    ID32 asset;
+    std::string named;
+  };
+  const Case cases[] = {
+      {kDefaultBodyAsset, "vexa: physics/default.body"},
+      {id("vexa: physics/recorded.body"), "vexa: physics/recorded.body"},
+      {vexa::hash32("never recorded.body"), hex},
+  };
+  for (const Case& c : cases) {
+    render_test::log_lines().clear();
+    ASSERT_TRUE(create_body(p3(), entity_at(0, 0, 0), kBodyDynamic, c.asset));
+    std::vector<std::string> warnings;
+    for (const std::string& l : render_test::log_lines())
+      if (l.find("missing physics asset") != std::string::npos) warnings.push_back(l);
+    EXPECT_EQ(warnings, std::vector<std::string>{"vexa / physics / 3D / warning: missing physics asset: " + c.named + "\n"});
+  }
+}
+
+// A placement that is not finite, however it reaches the transform (here
+// from C++, as a plug-in or an animation track sets it), never reaches the
+// body: the move is logged once and the body stays where it was and in the
+// simulation, and a later finite move still teleports it. A zero rotation,
+// finite itself, would give the body a basis of NaN. A body made on such a
+// transform starts at the origin.
+TEST_F(Physics3DTest, NonFinitePlacementsNeverReachTheBody) {
+  const double nan = std::nan("");
+  constexpr TransformSource kUser = TransformSource::user;
+  struct Case {
+    const char* what;
+    std::function<void(Transforms&, u32)> set;
+  };
+  const Case cases[] = {
+      {"NaN position", [&](Transforms& t, u32 e) { t.set_pos(e, 0, 0, nan, kUser); }},
+      {"position beyond a float", [&](Transforms& t, u32 e) { t.set_pos(e, 1e39, 0, 0, kUser); }},
+      {"NaN rotation", [&](Transforms& t, u32 e) { t.set_rotation(e, nan, 0, 0, 1); }},
+      {"zero rotation", [&](Transforms& t, u32 e) { t.set_rotation(e, 0, 0, 0, 0); }},
+  };
+  physics3D_set_gravity(p3(), 0, 0, 0);
+  f32 x = 0;  // each case's body apart from the others
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x += 10;
+    const u32 e = body(x, 2, 3, kBodyDynamic);
+    ticks(1);
+    render_test::log_lines().clear();
+    c.set(data().transforms, e);
+    ticks(10);
+    const btTransform& t = bt3(e)->getWorldTransform();
+    EXPECT_NEAR(t.getOrigin().x(), x, 1e-5);
+    EXPECT_NEAR(t.getOrigin().y(), 2, 1e-5);
+    EXPECT_NEAR(t.getOrigin().z(), 3, 1e-5);
+    EXPECT_NEAR(t.getRotation().getAngle(), 0, 1e-5);
+    EXPECT_NE(bt3(e)->getActivationState(), kStateDisabled);
+    EXPECT_EQ(log_count("its placement is not finite, the body stays where it was"), 1u);
+    EXPECT_EQ(log_count("Overflow"), 0u);
+    data().transforms.set_rotation(e, 0, 0, 0, 1);
+    data().transforms.set_pos(e, x, 5, 6, kUser);
+    ticks(1);
+    EXPECT_NEAR(bt3(e)->getWorldTransform().getOrigin().y(), 5, 1e-5);
+    EXPECT_NEAR(bt3(e)->getWorldTransform().getOrigin().z(), 6, 1e-5);
+  }
+  const u32 e = entity_at(-10, 0, 0);
+  data().transforms.set_pos(e, nan, 0, 0, kUser);
+  ASSERT_TRUE(create_body(p3(), e, kBodyDynamic, kDefaultBodyAsset));
+  EXPECT_EQ(log_count("its placement is not finite, the body starts at the origin"), 1u);
+  EXPECT_EQ(bt3(e)->getWorldTransform().getOrigin(), btVector3(0, 0, 0));
 }
 
 TEST_F(Physics3DTest, RestsOnTheGround) {

@@ -2,7 +2,9 @@
 // and children (refusing loops), unsnapped world positions under a turned and
 // scaled parent, rotations and scale, interpolated rotations, matrices, the
 // argument refusals, and change listeners delivered through the tick queue.
+#include "assets/vexa.assets.h"
 #include "script/world/world_host.h"
+#include "world/vexa.world.phys3D.h"
 
 namespace world_script_test {
 namespace {
@@ -277,6 +279,144 @@ Transform.sync(e)
 )W");
   frame();
   EXPECT_EQ(world_script("import \"cross_setup\" for heard\nSys.print(heard)\n"), "[]\n");
+}
+
+// An entity with a 2D and a 3D body and a child, as a game holds them (the
+// default body asset in place, as a game's parcel carries it).
+class TransformOfBodies : public TransformClass {
+ protected:
+  void SetUp() override {
+    TransformClass::SetUp();
+    const unsigned char empty[12] = {'V', 'O', 'V', 'I', 'D', 'U', 'D', 'E', 0, 0, 0, 0};
+    ASSERT_TRUE(vexa::assets::add_physics(vexa::world::kDefaultBodyAsset, empty, sizeof empty));
+  }
+  void TearDown() override {
+    vexa::assets::remove_physics(vexa::world::kDefaultBodyAsset);
+    TransformClass::TearDown();
+  }
+
+  static constexpr const char* kBodies = R"W(
+import "vexa: world" for Body2D, Physics2D, Body3D, Physics3D
+var nan = 0 / 0
+var inf = 1 / 0
+var c = Entity.create(world, "c")
+Transform.create(c)
+Transform.link(c, e, true)
+Transform.set_pos(e, 1, 2, 3)
+Transform.set_pos(c, 10, 0, 0)
+Physics2D.set_gravity(world, 0, 0)
+Physics3D.set_gravity(world, 0, 0, 0)
+Body2D.create(e)
+Body2D.create_collider_box(e, [0, 0], [10, 10], 0)
+Body3D.create(e)
+Body3D.create_collider_box(e, [0, 0, 0], [1, 1, 1], [0, 0, 0], "colliders/none")
+// Where the bodies and both transforms are, as one list of numbers.
+var state = Fn.new {
+  var out = []
+  for (l in [Body2D.get_center(e), Body3D.get_center(e), Transform.get_pos(e), Transform.get_rotation(e),
+             Transform.get_scale(e), Transform.get_pos_world(c), Transform.get_rotation_world(c),
+             Transform.get_scale(c)]) out.addAll(l)
+  return out
+}
+var same = Fn.new {|a, b|
+  var ok = a.count == b.count
+  for (i in 0...a.count) if (ok && !((a[i] - b[i]).abs <= 1e-4 * (1 + b[i].abs))) ok = false
+  return ok
+}
+// An entity's id as messages give it.
+var id = Fn.new {|x| x % 4294967296 }
+)W";
+};
+
+// Every setter of a position, rotation or scale takes only numbers that are
+// finite as 32-bit floats and fails naming the argument otherwise; a setter
+// whose result would not be finite, on the entity or below it, is undone and
+// fails naming its arguments and the entity. Either way nothing reaches the
+// bodies: ten ticks later they, the entity and its child are where they were.
+TEST_F(TransformOfBodies, NonFiniteSettersFailAndNeverReachTheBodies) {
+  struct Case {
+    const char* setup;
+    const char* statement;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "Transform.set_pos(e, nan, 0, 0)", "position x must be a finite number"},
+      {"", "Transform.set_pos(e, 1e39, 0, 0)", "position x must be a finite number"},
+      {"", "Transform.set_pos(e, 0, 0, -inf)", "position z must be a finite number"},
+      {"", "Transform.set_pos(e, 0, nan)", "position y must be a finite number"},
+      {"", "Transform.set_pos_world(e, 0, 0, nan)", "position z must be a finite number"},
+      {"", "Transform.set_pos_world(e, inf, 0)", "position x must be a finite number"},
+      {"", "Transform.set_pos_x(e, nan)", "position x must be a finite number"},
+      {"", "Transform.set_pos_y(e, 1e39)", "position y must be a finite number"},
+      {"", "Transform.set_pos_z(e, inf)", "position z must be a finite number"},
+      {"", "Transform.set_depth2D(e, nan)", "position z must be a finite number"},
+      {"", "Transform.set_pos_x_world(e, -1e39)", "position x must be a finite number"},
+      {"", "Transform.set_pos_y_world(e, nan)", "position y must be a finite number"},
+      {"", "Transform.set_pos_z_world(e, inf)", "position z must be a finite number"},
+      {"", "Transform.set_depth2D_world(e, nan)", "position z must be a finite number"},
+      {"", "Transform.translate(e, 1e39, 0, 0)", "delta x must be a finite number"},
+      {"", "Transform.translate(e, 0, nan)", "delta y must be a finite number"},
+      {"", "Transform.set_snap(e, inf, 0, 0)", "snap x must be a finite number"},
+      {"", "Transform.set_scale(e, 1, nan, 1)", "scale y must be a finite number"},
+      {"", "Transform.set_scale(e, inf, 1)", "scale x must be a finite number"},
+      {"", "Transform.set_angle2D(e, inf)", "angle must be a finite number"},
+      {"", "Transform.set_angle2D_world(e, nan)", "angle must be a finite number"},
+      {"", "Transform.rotate2D(e, 1e39)", "angle must be a finite number"},
+      {"", "Transform.set_euler(e, 0, nan, 0)", "angle y must be a finite number"},
+      {"", "Transform.set_euler_world(e, inf, 0, 0)", "angle x must be a finite number"},
+      {"", "Transform.set_euler_x(e, nan)", "angle x must be a finite number"},
+      {"", "Transform.set_euler_y_world(e, inf)", "angle y must be a finite number"},
+      {"", "Transform.set_euler_z(e, -inf)", "angle z must be a finite number"},
+      {"", "Transform.set_euler_z_world(e, nan)", "angle z must be a finite number"},
+      {"", "Transform.rotate_euler(e, 0, 0, nan)", "angle z must be a finite number"},
+      {"", "Transform.rotate_euler_world(e, 1e39, 0, 0)", "angle x must be a finite number"},
+      {"", "Transform.set_rotation(e, 0, 0, nan, 1)", "rotation z must be a finite number"},
+      {"", "Transform.set_rotation_world(e, 0, 0, 0, inf)", "rotation w must be a finite number"},
+      {"", "Transform.set_angle_axis(e, nan, 0, 0, 1)", "angle must be a finite number"},
+      {"", "Transform.set_angle_axis_world(e, 90, 0, inf, 1)", "axis y must be a finite number"},
+      {"", "Transform.rotate_angle_axis(e, 90, nan, 0, 1)", "axis x must be a finite number"},
+      {"", "Transform.rotate_angle_axis_world(e, inf, 0, 0, 1)", "angle must be a finite number"},
+      {"", "Transform.rotate_around(e, nan, 0, 0, 0, 0, 1, 90)", "point x must be a finite number"},
+      {"", "Transform.rotate_around_world(e, 0, 0, 0, 0, 0, 1, inf)", "angle must be a finite number"},
+      {"", "Transform.look_at(e, [nan, 0, 0], [0, 1, 0])", "target must be a finite number"},
+      {"", "Transform.look_at_and_move(e, [0, 0, inf], [1, 0, 0], [0, 1, 0])", "position must be a finite number"},
+      {"", "Transform.rotate_angle_axis_slerp(e, [0, 0, 1], inf)", "angle must be a finite number"},
+      {"", "Transform.rotate_angle_axis_slerp_world(e, [0, nan, 1], 90)", "axis must be a finite number"},
+      {"", "Transform.set_rotation_slerp_angle_axis(e, [0, 0, 1], 0, nan, 0.5)", "angle b must be a finite number"},
+      {"", "Transform.set_rotation_slerp_world(e, [0, 0, 1], [1, 0, 0], inf)", "t must be a finite number"},
+      {"", "Transform.scale_by(e, [nan, 0, 0], [0, 0, 0])", "amount must be a finite number"},
+      {"", "Transform.rotate_euler_by(e, [0, 0, 0], [inf, 0, 0])", "origin must be a finite number"},
+      // Finite numbers whose result is not.
+      {"Transform.set_pos(c, 3e38, 0, 0)", "Transform.translate(c, 3e38, 0, 0)",
+       "delta would make a non-finite position for entity `c`"},
+      {"", "Transform.set_rotation(e, 1e20, 0, 0, 1)", "rotation would make a non-finite world matrix for entity `e`"},
+      {"", "Transform.set_scale(e, 1e38, 1, 1)", "scale would make a non-finite world matrix for entity `c`"},
+      {"Transform.set_scale(e, 1e-30, 1, 1)", "Transform.set_pos_world(c, 1e10, 0, 0)",
+       "position would make a non-finite position for entity `c`"},
+      {"", "Transform.scale_by(e, [1e38, 0, 0], [0, 0, 0])", "amount and origin would make a non-finite scale for entity `e`"},
+      {"var big = Entity.create(world)\nTransform.create(big)\nTransform.set_scale(big, 1e20, 1e20, 1e20)\n"
+       "Transform.set_scale(e, 1e20, 1e20, 1e20)",
+       "Transform.transform_by(e, big)", "entity would make a non-finite world matrix for entity `e`"},
+      // A finite change goes through: the same check sees it move.
+      {"", "Transform.set_pos(e, 5, 6, 7)", "null"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = run(std::string(kBodies) + c.setup + R"W(
+World.tick(world, 1 / 60)
+var before = state.call()
+var f = Fiber.new {
+)W" + c.statement + R"W(
+}
+f.try()
+for (i in 1..10) World.tick(world, 1 / 60)
+var error = f.error
+if (error is String) error = error.replace("`%(id.call(e))`", "`e`").replace("`%(id.call(c))`", "`c`")
+Sys.print(error)
+Sys.print(same.call(state.call(), before))
+)W");
+    const bool moves = std::string(c.error) == "null";
+    EXPECT_EQ(out, std::string(c.error) + (moves ? "\nfalse\n" : "\ntrue\n")) << c.statement;
+  }
 }
 
 }  // namespace
