@@ -747,7 +747,9 @@ TEST_F(LayeredTest, ARecordOfAMaterialThatIsNotLoadedIsALoggedRefusal) {
       EXPECT_EQ(has(a), c.made);
       EXPECT_EQ(modifiers_get_entity(vexa::unique::uuid_from_string(stored[0])), c.made ? a.id : 0u);
       EXPECT_EQ(vexa::unique::is_zero(modifiers_get_uuid(kind, a.id)), !c.made);
-      if (c.made) EXPECT_EQ(mesh_get_default_material(a), 0u);
+      if (c.made) {
+        EXPECT_EQ(mesh_get_default_material(a), 0u);
+      }
       // The rest of the entity and the other record are made.
       EXPECT_TRUE(transform_has(a));
       EXPECT_TRUE(tags_has_tag(a, hash32("first")));
