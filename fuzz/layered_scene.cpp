@@ -108,7 +108,8 @@ void run(const uint8_t* data, size_t size) {
 
 // A prototype with every built-in kind that needs no renderer, a user
 // modifier and a nested instance of itself with overrides (refused past the
-// deepest nesting), and a scene with layers and an instance of it.
+// deepest nesting), the same with a text, a sprite and a mesh without a
+// loaded material, and a scene with layers and an instance of it.
 std::vector<Bytes> seeds() {
   using namespace vexa::pack;
   auto id = [](const char* t) { return vexa::hash32(t); };
@@ -144,6 +145,25 @@ std::vector<Bytes> seeds() {
                           {LayeredOverrideEntry{"10000000-0000-4000-8000-000000000002",
                                                 {LayeredField{id("tags"), Bytes(4, 0)}}}}};
   const Bytes plain = write_layered_file(p);
+  // The plain prototype with a text that names no material and a sprite and
+  // a mesh whose materials are not loaded: each is refused and the groups
+  // read on.
+  LayeredFile q = p;
+  LayeredGroup text{id("vexa: modifier/text"), {"40000000-0000-4000-8000-000000000001"}, {0}, {}};
+  LayeredText lt;
+  lt.text = "no material";
+  lt.runs.push_back(LayeredTextRun{0, 2, id("size"), {20}});
+  layered_text(text.data, lt);
+  q.groups.push_back(text);
+  LayeredGroup sprite{id("vexa: modifier/sprite"), {}, {1}, {}};
+  LayeredSprite ls;
+  ls.material = id("no such material");
+  layered_sprite(sprite.data, ls);
+  q.groups.push_back(sprite);
+  LayeredGroup mesh{id("vexa: modifier/mesh"), {}, {1}, {}};
+  layered_mesh(mesh.data, id("no such material"), id("mesh"), 0);
+  q.groups.push_back(mesh);
+  const Bytes unlit = write_layered_file(q);
   p.instances.push_back(LayeredInstance{1, id("nested"), id("p"), 0, {o, o2}});
   const Bytes nested = write_layered_file(p);
 
@@ -160,7 +180,7 @@ std::vector<Bytes> seeds() {
   const Bytes scene = write_layered_file(s);
 
   std::vector<Bytes> out;
-  for (const Bytes* proto : {&plain, &nested}) {
+  for (const Bytes* proto : {&plain, &nested, &unlit}) {
     Bytes b(4);
     const uint32_t n = (uint32_t)proto->size();
     std::memcpy(b.data(), &n, 4);

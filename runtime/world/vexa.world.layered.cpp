@@ -118,6 +118,15 @@ void queue_link(WorldData& data, u32 e, const UUID& target, const vx::Hash<u32>&
       PendingLink{TransformSource::user, e, found ? UUID{} : target, found, 0});
 }
 
+// Whether a material asset is loaded, so that its renderer material can be
+// taken; when it is not, the refusal is logged with `none` (no material
+// named) or `missing` (one the game never loaded).
+bool material_loaded(ID32 material, const char* none, const char* missing) {
+  if (assets::has_material(material)) return true;
+  report(__FILE__, __LINE__, "assets::has_material(material)", material ? missing : none);
+  return false;
+}
+
 // Text attribute runs {i32 first; i32 count; u32 id; value by id}.
 bool text_runs(In& in, const Entity* e) {
   u32 a = 0;
@@ -198,6 +207,10 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
         !in.floats(color, 4, "text colour") || !in.get(material, "text material") ||
         !in.string(text, length, "text"))
       return false;
+    // A refused text makes no record; its runs are still read, so the group
+    // reads on to its next instance.
+    if (!material_loaded(material, "the text names no material", "the text's material asset is not loaded"))
+      return text_runs(in, nullptr);
     text_create(ent, assets::get_material(material), size, assets::get_handle(kFontAssetType, font), color);
     text_set_align_and_vertical(ent, (u8)align, (u8)vertical);
     text_set_bounds(ent, bounds);
@@ -209,7 +222,10 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
     i32 mode = 0;
     if (!in.get(material, "mesh material") || !in.get(mesh, "mesh asset") || !in.get(mode, "mesh mode"))
       return false;
-    mesh_create(ent, assets::get_material(material), mesh);
+    // A mesh may be without a default material (its elements draw with their
+    // own); one that names a material the game lacks is refused.
+    if (material && !material_loaded(material, "", "the mesh's material asset is not loaded")) return true;
+    mesh_create(ent, material ? assets::get_material(material) : 0u, mesh);
     if (mode > 0) mesh_set_instanced(ent, true, mode);
   } else if (kind == kLayeredValues) {
     if (!data.values.has(e)) *recorded = data.values.create(e, &uuid);
@@ -234,6 +250,8 @@ bool builtin_instance(In& in, WorldData& data, ID32 kind, u32 e, const vx::Hash<
         !in.get(fh, "sprite flip") || !in.get(fv, "sprite flip") || !in.floats(color, 4, "sprite colour") ||
         !in.floats(uv, 4, "sprite uv") || !in.floats(skew, 2, "sprite skew") || !in.floats(origin, 2, "sprite origin"))
       return false;
+    if (!material_loaded(material, "the sprite names no material", "the sprite's material asset is not loaded"))
+      return true;
     sprite_create(ent, assets::get_material(material), w, h);
     sprite_set_flip_h(ent, fh == 1);
     sprite_set_flip_v(ent, fv == 1);
@@ -370,7 +388,9 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
       if (e) text_set_text_buffer(ent, (const char*)value + 4, length);
     } else if (field == hash32("material")) {
       if (!one_u32(u)) return false;
-      if (e) text_set_material(ent, assets::get_material(u));
+      // A material that is not loaded is passed over: the text keeps its own.
+      if (e && material_loaded(u, "the text names no material", "the text's material asset is not loaded"))
+        text_set_material(ent, assets::get_material(u));
     } else if (field == hash32("attr")) {
       if (!text_runs(v, e ? &ent : nullptr) || vr.remaining() != 0) {
         vexa::log::error("world / layered / override / text runs do not fill their {} bytes; passed over\n", size);
@@ -398,7 +418,9 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
     u32 u = 0;
     if (field == hash32("material")) {
       if (!one_u32(u)) return false;
-      if (e) mesh_set_default_material(ent, assets::get_material(u));
+      // None clears the default material; one that is not loaded is passed over.
+      if (e && (!u || material_loaded(u, "", "the mesh's material asset is not loaded")))
+        mesh_set_default_material(ent, u ? assets::get_material(u) : 0u);
     } else if (field == hash32("instanced")) {
       if (!one_u32(u)) return false;
       if (e && (i32)u > 0) mesh_set_instanced(ent, true, (i32)u);
@@ -429,7 +451,8 @@ bool override_field(In& in, WorldData& data, ID32 kind, u32 e, ID32 field, const
       if (e && field == hash32("height")) sprite_set_height(ent, x[0]);
     } else if (field == hash32("material")) {
       if (!one_u32(u)) return false;
-      if (e) sprite_set_material(ent, assets::get_material(u));
+      if (e && material_loaded(u, "the sprite names no material", "the sprite's material asset is not loaded"))
+        sprite_set_material(ent, assets::get_material(u));
     } else if (field == hash32("origin") || field == hash32("skew")) {
       if (!f32s(2, x)) return false;
       if (e && field == hash32("origin")) sprite_set_origin(ent, x[0], x[1]);

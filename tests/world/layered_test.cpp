@@ -8,6 +8,7 @@
 #include <string>
 
 #include "render/vexa.render.h"
+#include "render/vexa.render.text.h"
 #include "tests/world/scene_fixture.h"
 #include "tools/pack/anim_file.h"
 #include "tools/pack/layered_files.h"
@@ -677,6 +678,158 @@ TEST_F(LayeredTest, ARefusedRecordTakesNoInstanceUuid) {
   Out<u32> left;
   modifiers_get_entities(kTiles, left);
   EXPECT_EQ(left.size, 0u);
+}
+
+// A text, sprite or mesh whose material is none or not loaded, packed from
+// scene text as a game writes it, in a scene's own entities and in a spawned
+// prototype: no engine fault, a logged refusal, no record and no stored
+// instance UUID; the entity's other kinds and the other entity's record of
+// the same kind are made. A mesh that names no material is made without a
+// default one (its elements draw with their own).
+TEST_F(LayeredTest, ARecordOfAMaterialThatIsNotLoadedIsALoggedRefusal) {
+  struct Case {
+    const char* kind;
+    const char* fields;  // without a loaded material
+    const char* good;    // the same kind with one
+    bool none;           // no material named at all
+    bool made;           // the record is made all the same
+  };
+  const Case cases[] = {
+      {"text", R"(text = "hi" size = 12 font = "font")", R"(text = "ho" material = "mat")", true, false},
+      {"text", R"(text = "hi" size = 12 font = "font" material = "nomat")", R"(text = "ho" material = "mat")", false,
+       false},
+      {"sprite", "width = 2", R"(material = "mat")", true, false},
+      {"sprite", R"(width = 2 material = "nomat")", R"(material = "mat")", false, false},
+      {"mesh", R"(source = "mesh")", R"(source = "mesh" material = "mat")", true, true},
+      {"mesh", R"(source = "mesh" material = "nomat")", R"(source = "mesh" material = "mat")", false, false},
+  };
+  const char* stored[] = {"71000000-0000-4000-8000-000000000001", "71000000-0000-4000-8000-000000000002"};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool prototype : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind) + " " + c.fields + (prototype ? " spawned" : " in a scene"));
+      const std::string text = std::string(R"(entities = [
+        { name = "a" uuid = "72000000-0000-4000-8000-000000000001"
+          modifiers = { transform = { pos = [1 0 0] } tags = { tags = ["first"] } )") +
+                               c.kind + " = { uuid = \"" + stored[0] + "\" " + c.fields + R"( } } }
+        { name = "b" uuid = "72000000-0000-4000-8000-000000000002"
+          modifiers = { transform = { pos = [2 0 0] } )" +
+                               c.kind + " = { uuid = \"" + stored[1] + "\" " + c.good + " } } }\n      ]";
+      LayeredFile f;
+      std::string error;
+      ASSERT_TRUE(layered_from_vx("materials.vx", text, prototype, f, error)) << error;
+      const std::string name = "materials" + std::to_string(n++);
+      const World w = create_world(id(name.c_str()));
+      prototype ? add_prototype(name.c_str(), f) : add_scene(name.c_str(), f);
+      render_test::log_lines().clear();
+      testing::internal::CaptureStderr();
+      bool loaded = false;
+      if (prototype) {
+        loaded = spawn_at_origin(w, name.c_str(), "root") != 0;
+      } else {
+        Out<LayeredLoadResult> results;
+        loaded = load_scene(w, id(name.c_str()), results);
+        layered_results_free(results);
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+      ASSERT_TRUE(loaded);
+      const Entity a{w, entity_get_named(w, id("a"))}, b{w, entity_get_named(w, id("b"))};
+      ASSERT_NE(a.id, 0u);
+      ASSERT_NE(b.id, 0u);
+      const ID32 kind = hash32((std::string("vexa: modifier/") + c.kind).c_str());
+      auto has = [&](const Entity& e) {
+        return c.kind[0] == 't' ? text_has(e) : c.kind[0] == 's' ? sprite_has(e) : mesh_has(e);
+      };
+      const std::string refusal = std::string("world / refused: `assets::has_material(material)` failed - the ") +
+                                  c.kind + (c.none ? " names no material" : "'s material asset is not loaded");
+      EXPECT_EQ(logged(refusal), !c.made) << refusal;
+      EXPECT_EQ(has(a), c.made);
+      EXPECT_EQ(modifiers_get_entity(vexa::unique::uuid_from_string(stored[0])), c.made ? a.id : 0u);
+      EXPECT_EQ(vexa::unique::is_zero(modifiers_get_uuid(kind, a.id)), !c.made);
+      if (c.made) {
+        EXPECT_EQ(mesh_get_default_material(a), 0u);
+      }
+      // The rest of the entity and the other record are made.
+      EXPECT_TRUE(transform_has(a));
+      EXPECT_TRUE(tags_has_tag(a, hash32("first")));
+      ASSERT_TRUE(has(b));
+      EXPECT_EQ(modifiers_get_uuid(kind, b.id), vexa::unique::uuid_from_string(stored[1]));
+      // Once the world's entities are gone, the registry holds nothing of them.
+      world_clear(w);
+      destruction_frame();
+      Out<u32> left;
+      modifiers_get_entities(kind, left);
+      EXPECT_EQ(left.size, 0u);
+      EXPECT_TRUE(destroy_world(w));
+    }
+  }
+}
+
+// An override whose material is none or not loaded is a logged refusal that
+// passes the field over: the text and the sprite keep their material, and a
+// mesh its default one; a mesh override that names no material clears the
+// default, which a mesh may be without.
+TEST_F(LayeredTest, AnOverrideOfAMaterialThatIsNotLoadedIsPassedOver) {
+  const Bytes mat2 = vexa::pack::write_material_instance(id("plain"), 0, 0, 0, {});
+  ASSERT_TRUE(vexa::assets::add_material(id("mat2"), mat2.data(), mat2.size()));
+  LayeredFile label;
+  std::string error;
+  ASSERT_TRUE(layered_from_vx("label.prototype.vx", R"(entities = [
+    { name = "l" uuid = "73000000-0000-4000-8000-000000000001"
+      modifiers = { transform = {} text = { text = "hi" material = "mat" } sprite = { material = "mat" }
+                    mesh = { source = "mesh" material = "mat" } } }
+  ])", true, label, error)) << error;
+  add_prototype("label", label);
+  struct Case {
+    const char* material;  // null names none
+    bool kept;             // the mesh keeps its default material
+  };
+  const Case cases[] = {{nullptr, false}, {"nomat", true}, {"mat2", false}};
+  const char* l = "73000000-0000-4000-8000-000000000001";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.material ? c.material : "none");
+    const u32 material = c.material ? id(c.material) : 0u;
+    LayeredFile f;
+    f.uuids = {"74000000-0000-4000-8000-000000000001"};
+    f.names = {id("root")};
+    f.layers = {{id("l"), 1}};
+    f.instances.push_back(LayeredInstance{0, id("root"), id("label"), id("l"), {
+        override_of(hash32("vexa: modifier/text"), l, {{hash32("material"), u32s({material})}}),
+        override_of(hash32("vexa: modifier/sprite"), l, {{hash32("material"), u32s({material})}}),
+        override_of(hash32("vexa: modifier/mesh"), l, {{hash32("material"), u32s({material})}}),
+    }});
+    const std::string name = "level" + std::to_string(n++);
+    add_scene(name.c_str(), f);
+    render_test::log_lines().clear();
+    testing::internal::CaptureStderr();
+    Out<LayeredLoadResult> results;
+    const bool loaded = load_scene(w_, id(name.c_str()), results);
+    layered_results_free(results);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+    ASSERT_TRUE(loaded);
+    Out<u32> found;
+    const u32 root = entity_get_named(w_, id("root"));
+    prototype_get_named(Entity{w_, root}, id("l"), found);
+    ASSERT_EQ(found.size, 1u);
+    const Entity e{w_, found.data[0]};
+    ASSERT_TRUE(text_has(e) && sprite_has(e) && mesh_has(e));
+    const bool loaded_material = c.material && std::strcmp(c.material, "mat2") == 0;
+    const u32 expected = vexa::assets::get_material(loaded_material ? id("mat2") : id("mat"));
+    EXPECT_EQ(vexa::render::text_get_material(render_, text_get_render_text(e)), expected);
+    EXPECT_EQ(sprite_get_material(e), expected);
+    EXPECT_EQ(mesh_get_default_material(e), c.kept || loaded_material ? expected : 0u);
+    for (const char* kind : {"text", "sprite", "mesh"}) {
+      const std::string refusal = std::string("`assets::has_material(material)` failed - the ") + kind +
+                                  (c.material ? "'s material asset is not loaded" : " names no material");
+      const bool refused = !loaded_material && (c.material || std::strcmp(kind, "mesh") != 0);
+      EXPECT_EQ(logged(refusal), refused) << refusal;
+    }
+    world_clear(w_);
+    destruction_frame();
+  }
 }
 
 // A user modifier group is read from the prototype's bytes at every spawn
