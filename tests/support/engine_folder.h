@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ class EngineFolder {
   // More environment for the run, set after the video and audio drivers (so
   // it may name others).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Called with the engine's process id once it has started, before the run
+  // waits for it to end.
+  std::function<void(pid_t)> on_start;
 
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -87,6 +91,7 @@ class EngineFolder {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    if (on_start) on_start(pid);
     if (interrupt_after_ms > 0) {
       for (int i = 0; i < 3000 && !catches_sigint_or_ended(pid); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
