@@ -58,8 +58,10 @@ void link(Header* block) {
 
 // Refuses any block that would take the VM past the cap. The VM turns a
 // refused block of a size the script chose into the runtime error "Out of
-// memory."; any other refusal ends in wrenOutOfMemoryAbort, which the error
-// callback below turns into an abandoned run.
+// memory."; any other refusal is met from the VM's reserve (the script then
+// fails the same way) or, with the reserve gone, ends in
+// wrenOutOfMemoryAbort, which the error callback below turns into an
+// abandoned run.
 void* cappedReallocate(void* memory, size_t newSize, void*) {
   Header* old = memory != nullptr ? (Header*)memory - 1 : nullptr;
   size_t oldSize = old != nullptr ? old->size : 0;
@@ -136,6 +138,8 @@ void resetVm() {
   vm->apiStack = nullptr;
   vm->config = shared.config;
   vm->stepBudget = 0;
+  // A refusal the input's run left unreported does not fail the next input.
+  vm->outOfMemory = false;
 
   wrenMapClear(vm, vm->modules);
   wrenPushRoot(vm, &shared.core->obj);

@@ -4,7 +4,12 @@
 # peak memory (maximum resident set size from /usr/bin/time -v, package
 # `time`) of each with its ratio. Method calls are also compared against
 # LuaJIT with its compiler off (luajit -joff, package `luajit`) when present.
+# A program NAME_x10 does ten times the work of NAME: for each such pair the
+# growth of the time, (NAME_x10 - start) / (NAME - start) with `start` the time
+# of an empty program, is printed for Wren and for Lua; linear work gives
+# about 10.
 # Usage: bench/vm/compare.sh [path to vexa-wren]   (needs lua5.4)
+# PROGRAMS=GLOB limits the run to the programs whose names match (string_*).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 runner=${1:-"$here/../../build-release/vexa-wren"}
@@ -39,17 +44,23 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 
 printf "%-16s %-10s %9s %9s %7s %10s %10s %7s\n" program peer wren_ms peer_ms ratio wren_kb peer_kb mem
 status=0
+# Wall times in milliseconds by program name, for the growth lines.
+declare -A wren_ms lua_ms
 compare() {
   local name=$1 peer=$2 wren=$3 peerfile=$4
   shift 4
   best_of_3 "$runner" "$wren"
   local w=$best_ms wkb=$best_kb
   best_of_3 "$@" "$peerfile"
+  if [ "$peer" = lua5.4 ]; then
+    wren_ms[$name]=$w
+    lua_ms[$name]=$best_ms
+  fi
   printf "%-16s %-10s %9s %9s %7s %10s %10s %7s\n" "$name" "$peer" "$w" "$best_ms" "$(ratio "$w" "$best_ms")" \
     "$wkb" "$best_kb" "$(ratio "$wkb" "$best_kb")"
 }
 
-for wren in "$here"/*.wren; do
+for wren in "$here"/${PROGRAMS:-*}.wren; do
   name=$(basename "$wren" .wren)
   luafile="$here/$name.lua"
   [ -f "$luafile" ] || continue
@@ -60,5 +71,23 @@ for wren in "$here"/*.wren; do
   if [ "$name" = method_call ] && command -v "$luajit" >/dev/null; then
     compare "$name" luajit-joff "$wren" "$luafile" "$luajit" -joff
   fi
+done
+
+# Start-up of each runner: an empty program.
+: > "$scratch/empty.wren"
+: > "$scratch/empty.lua"
+best_of_3 "$runner" "$scratch/empty.wren"
+wren_start=$best_ms
+best_of_3 "$lua" "$scratch/empty.lua"
+lua_start=$best_ms
+growth() { awk -v big="$1" -v small="$2" -v start="$3" 'BEGIN { d = small - start; printf "%.2f", (d > 0 ? (big - start) / d : 0) }'; }
+printf "\n%-16s %12s %12s   (time of ten times the work / time of the work, start-up %s ms and %s ms taken off)\n" \
+  program wren_growth lua_growth "$wren_start" "$lua_start"
+for big in "$here"/*_x10.wren; do
+  [ -e "$big" ] || continue
+  name=$(basename "$big" _x10.wren)
+  [ -n "${wren_ms[$name]:-}" ] && [ -n "${wren_ms[${name}_x10]:-}" ] || continue
+  printf "%-16s %12s %12s\n" "$name" "$(growth "${wren_ms[${name}_x10]}" "${wren_ms[$name]}" "$wren_start")" \
+    "$(growth "${lua_ms[${name}_x10]}" "${lua_ms[$name]}" "$lua_start")"
 done
 exit $status

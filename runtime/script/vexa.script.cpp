@@ -33,6 +33,7 @@ const ID32 kHeapGrowth = hash32("engine.script.heap_growth_percent");
 const ID32 kMinHeap = hash32("engine.script.min_heap_size");
 const ID32 kInitialHeap = hash32("engine.script.initial_heap_size");
 const ID32 kGcMaxMs = hash32("engine.script.gc_max_ms");
+const ID32 kHeapCeiling = hash32("engine.script.heap_ceiling_percent");
 
 struct Plots {
   ID32 frequency, mark, sweep, swept, sweep_frames, free, freed, free_frames, duration;
@@ -45,10 +46,15 @@ double ms_since(Clock::time_point start) {
 }
 
 // The ranges of the collector's settings: heap sizes up to 1 TiB, a growth of
-// up to 1000 percent, a per-frame budget of up to one second.
+// up to 1000 percent, a per-frame budget of up to one second, a ceiling up to
+// 100 times above the threshold.
 constexpr int64_t kMaxHeapBytes = int64_t(1) << 40;
 constexpr int64_t kMaxHeapGrowthPercent = 1000;
 constexpr double kMaxGcMs = 1000.0;
+constexpr int64_t kMaxHeapCeilingPercent = 10000;
+// While a cycle runs, the heap may grow this far above the collection
+// threshold (percent of it) before the VM collects at once.
+constexpr int64_t kDefaultHeapCeilingPercent = 100;
 
 uint64_t heap_setting(ID32 key, uint64_t fallback) {
   return (uint64_t)vexa::settings::get_integer(key, (int64_t)fallback, 0, kMaxHeapBytes);
@@ -189,12 +195,24 @@ void gc_collect_hook(WrenVM* vm) {
     wrenCollectGarbageFull(vm);
     return;
   }
-  if (g_host.gc != GcState::idle) return;
+  if (g_host.gc != GcState::idle) {
+    // Allocation goes on past the threshold while the cycle runs, up to the
+    // ceiling. Past it the cycle has fallen behind the scripts' garbage: it
+    // is finished and the heap collected at once, so that memory stays
+    // within a bound of what is live.
+    if (vm->bytesAllocated > vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent) {
+      finish_cycle(vm);
+      wrenCollectGarbageFull(vm);
+    }
+    return;
+  }
   vm->config.heapGrowthPercent = growth_setting(200);
   vm->config.minHeapSize = heap_setting(kMinHeap, 1048576);
   vm->config.initialHeapSize = heap_setting(kInitialHeap, 16777216);
   const double budget = vexa::settings::get_number(kGcMaxMs, 1.0, 0.0, kMaxGcMs);
   g_host.sweep_budget_ms = g_host.free_budget_ms = budget;
+  g_host.ceiling_percent =
+      (uint64_t)vexa::settings::get_integer(kHeapCeiling, kDefaultHeapCeilingPercent, 0, kMaxHeapCeilingPercent);
   g_host.gc = GcState::armed;
   const double now = vexa::runtime::time_now();
   vexa::plot::add(g_plots.frequency, (now - g_host.last_arming) * 1000.0);
@@ -273,6 +291,7 @@ void gc_free_step(WrenVM* vm) {
   vexa::plot::add(g_plots.freed, (double)(before - g_host.to_free.size()));
   if (g_host.to_free.empty()) {
     g_host.gc = GcState::idle;
+    wrenRefillReserve(vm);
     vexa::plot::add(g_plots.free_frames, (double)g_host.free_steps);
     vexa::plot::add(g_plots.duration, (vexa::runtime::time_now() - g_host.last_arming) * 1000.0);
     g_host.free_steps = 0;

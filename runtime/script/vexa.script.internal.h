@@ -32,6 +32,9 @@ struct HostState {
   uint64_t free_steps = 0;
   double sweep_budget_ms = 1.0;
   double free_budget_ms = 1.0;
+  // How far above the threshold (percent of it) the heap may grow while a
+  // cycle runs before the VM collects at once; read when a cycle is armed.
+  uint64_t ceiling_percent = 100;
   double last_arming = 0.0;
   // Set by the first collection of any kind.
   bool collected = false;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +60,9 @@ class EngineFolder {
   int interrupt_gap_ms = 200;
   // When not empty, the interrupt also waits until the log file holds this.
   std::string interrupt_when_logged;
+  // Called with the engine's process id once it has started, before the run
+  // waits for it to end.
+  std::function<void(pid_t)> on_start;
 
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -98,6 +102,7 @@ class EngineFolder {
     }
     EngineRun r;
     std::chrono::steady_clock::time_point interrupted;
+    if (on_start) on_start(pid);
     if (interrupt_after_ms > 0) {
       for (int i = 0; i < 3000 && !catches_or_ended(pid, interrupt_signal); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -44,6 +44,10 @@
 // Temporary GC roots held at one time.
 #define WREN_MAX_TEMP_ROOTS 8
 
+// Bytes the VM holds back from its allocator, to give back when a block it
+// needs at once is refused (wrenReallocate).
+#define WREN_MEMORY_RESERVE ((size_t)8 << 20)
+
 // Nesting of string interpolation.
 #define MAX_INTERPOLATION_NESTING 8
 

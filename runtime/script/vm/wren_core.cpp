@@ -11,6 +11,7 @@
 
 #include "script/vm/wren_opcodes.h"
 #include "script/vm/wren_runtime.h"
+#include "vexa.number.h"
 #include "vx/assert.h"
 
 static const char* const coreSource =
@@ -743,6 +744,33 @@ DEF_PRIMITIVE(string_startsWith) {
 }
 
 DEF_PRIMITIVE(string_toString) { RETURN_VAL(args[0]); }
+
+// `text * count`: the text repeated, built in one block.
+DEF_PRIMITIVE(string_times) {
+  ObjString* string = AS_STRING(args[0]);
+  const double count = IS_NUM(args[1]) ? AS_NUM(args[1]) : -1.0;
+  if (!std::isfinite(count) || std::trunc(count) != count || count < 0) {
+    RETURN_ERROR("Count must be a non-negative integer.");
+  }
+  int64_t times = 0;
+  if (string->length == 0) {
+    times = 0;
+  } else if (vexa::to_integer(count, 0, UINT32_MAX, times) != vexa::IntegerCheck::ok) {
+    return wrenOutOfMemory(vm);
+  }
+  ObjString* result = wrenStringRepeat(vm, string, (uint32_t)times);
+  if (result == nullptr) return wrenOutOfMemory(vm);
+  RETURN_OBJ(result);
+}
+
+// replace(from, to): every occurrence replaced, built in one block.
+DEF_PRIMITIVE(string_replace) {
+  if (!IS_STRING(args[1]) || AS_STRING(args[1])->length == 0) RETURN_ERROR("From must be a non-empty string.");
+  if (!IS_STRING(args[2])) RETURN_ERROR("To must be a string.");
+  ObjString* result = wrenStringReplace(vm, AS_STRING(args[0]), AS_STRING(args[1]), AS_STRING(args[2]));
+  if (result == nullptr) return wrenOutOfMemory(vm);
+  RETURN_OBJ(result);
+}
 
 // ---------------------------------------------------------------------------
 // Range.
@@ -1571,6 +1599,8 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(vm->stringClass, "iteratorValue(_)", string_iteratorValue);
   PRIMITIVE(vm->stringClass, "startsWith(_)", string_startsWith);
   PRIMITIVE(vm->stringClass, "toString", string_toString);
+  PRIMITIVE(vm->stringClass, "*(_)", string_times);
+  PRIMITIVE(vm->stringClass, "replace(_,_)", string_replace);
 
   vm->listClass = coreClass(vm, coreModule, "List");
   STATIC(vm->listClass, "filled(_,_)", list_filled);

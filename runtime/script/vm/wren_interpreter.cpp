@@ -284,9 +284,20 @@ static void createForeign(WrenVM* vm, ObjFiber* fiber, Value* stack) {
   vm->apiStack = nullptr;
 }
 
-// Counts one step against the VM's budget. Returns false, with the error
-// set, once the budget is spent; it then stays spent.
+// Whether the run loop must call takeStep before a step: a step budget is
+// set, or a refused block is waiting to fail the script.
+#define STEP_CHECKED(vm) WREN_UNLIKELY((vm)->stepBudget != 0 || (vm)->outOfMemory)
+
+// Fails the script with "Out of memory." when a block the VM needed was
+// granted only from the reserve, and counts one step against the VM's
+// budget. Returns false, with the error set, in the first case and once the
+// budget is spent (it then stays spent).
 static bool takeStep(WrenVM* vm, ObjFiber* fiber) {
+  if (vm->outOfMemory) {
+    vm->outOfMemory = false;
+    fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+    return false;
+  }
   if (vm->stepBudget == 0) return true;
   if (vm->stepBudget == 1) {
     fiber->error = wrenNewString(vm, "Step budget exhausted.");
@@ -979,7 +990,7 @@ code_FOR_IN_8: {
     // Calls of methods written in Wren come first: they are the common case.
     if (WREN_LIKELY(method->type == METHOD_BLOCK)) {
       frame->ip = ip;
-      if (WREN_UNLIKELY(vm->stepBudget != 0)) {
+      if (STEP_CHECKED(vm)) {
         SYNC();
         if (!takeStep(vm, fiber)) RUNTIME_ERROR();
       }
@@ -1020,7 +1031,7 @@ code_FOR_IN_8: {
 
       case METHOD_FUNCTION_CALL:
         STORE_FRAME();
-        if (vm->stepBudget != 0 && !takeStep(vm, fiber)) RUNTIME_ERROR();
+        if (STEP_CHECKED(vm) && !takeStep(vm, fiber)) RUNTIME_ERROR();
         if (numArgs - 1 < AS_CLOSURE(args[0])->fn->arity) {
           fiber->error = wrenNewString(vm, "Function expects more arguments.");
           RUNTIME_ERROR();
@@ -1093,7 +1104,7 @@ code_JUMP: {
 code_LOOP: {
   uint16_t offset = READ_SHORT();
   ip -= offset;
-  if (WREN_UNLIKELY(vm->stepBudget != 0)) {
+  if (STEP_CHECKED(vm)) {
     STORE_FRAME();
     if (!takeStep(vm, fiber)) RUNTIME_ERROR();
   }

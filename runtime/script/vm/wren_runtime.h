@@ -82,6 +82,14 @@ Value wrenStringCodePointAt(WrenVM* vm, ObjString* string, uint32_t index);
 // a new String; UNDEFINED_VAL when the String's block is refused.
 Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t count, int step);
 uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start);
+// The text repeated `count` times, as a new String; nullptr when the result
+// does not fit a String or its block is refused.
+ObjString* wrenStringRepeat(WrenVM* vm, ObjString* string, uint32_t count);
+// A new String with every occurrence of `from` (not empty) replaced by `to`,
+// found left to right without overlap; the bytes between occurrences are
+// copied as they are. nullptr when the result does not fit a String or its
+// block is refused.
+ObjString* wrenStringReplace(WrenVM* vm, ObjString* string, ObjString* from, ObjString* to);
 
 // ---------------------------------------------------------------------------
 // Core library and the optional modules.

@@ -120,29 +120,94 @@ Value wrenNewStringFromRange(WrenVM* vm, ObjString* source, int start, uint32_t 
   return OBJ_VAL(result);
 }
 
+// Boyer-Moore-Horspool search for one needle. The shift table is built once,
+// so that a caller looking for every occurrence pays for it once.
+namespace {
+struct ByteSearch {
+  uint32_t shift[256];
+  const uint8_t* needle;
+  uint32_t length;  // at least 1
+};
+
+void byteSearchInit(ByteSearch* search, const ObjString* needle) {
+  search->needle = (const uint8_t*)needle->value;
+  search->length = needle->length;
+  const uint32_t needleEnd = needle->length - 1;
+  for (int i = 0; i < 256; i++) search->shift[i] = needle->length;
+  for (uint32_t i = 0; i < needleEnd; i++) search->shift[search->needle[i]] = needleEnd - i;
+}
+
+// The first occurrence at or after `start`, or UINT32_MAX.
+uint32_t byteSearchFind(const ByteSearch* search, const ObjString* haystack, uint32_t start) {
+  if ((uint64_t)start + search->length > haystack->length) return UINT32_MAX;
+  const uint8_t* hay = (const uint8_t*)haystack->value;
+  const uint32_t needleEnd = search->length - 1;
+  const uint8_t lastChar = search->needle[needleEnd];
+  const uint32_t range = haystack->length - search->length;
+  for (uint32_t index = start; index <= range;) {
+    uint8_t c = hay[index + needleEnd];
+    if (c == lastChar && std::memcmp(hay + index, search->needle, needleEnd) == 0) return index;
+    index += search->shift[c];
+  }
+  return UINT32_MAX;
+}
+}  // namespace
+
 uint32_t wrenStringFind(ObjString* haystack, ObjString* needle, uint32_t start) {
   if (needle->length == 0) return start;
   if ((uint64_t)start + needle->length > haystack->length) return UINT32_MAX;
   if (start >= haystack->length) return UINT32_MAX;
+  ByteSearch search;
+  byteSearchInit(&search, needle);
+  return byteSearchFind(&search, haystack, start);
+}
 
-  uint32_t shift[256];
-  uint32_t needleEnd = needle->length - 1;
-  for (int i = 0; i < 256; i++) shift[i] = needle->length;
-  for (uint32_t i = 0; i < needleEnd; i++) {
-    shift[(uint8_t)needle->value[i]] = needleEnd - i;
+ObjString* wrenStringRepeat(WrenVM* vm, ObjString* string, uint32_t count) {
+  const size_t length = (size_t)string->length * count;
+  ObjString* result = wrenTryAllocateString(vm, length);
+  if (result == nullptr) return nullptr;
+  // One copy of the text, then the filled part doubles until it is whole.
+  if (length > 0) {
+    std::memcpy(result->value, string->value, string->length);
+    size_t filled = string->length;
+    while (filled < length) {
+      const size_t piece = filled < length - filled ? filled : length - filled;
+      std::memcpy(result->value + filled, result->value, piece);
+      filled += piece;
+    }
   }
+  wrenStringInitHash(result);
+  return result;
+}
 
-  const uint8_t* hay = (const uint8_t*)haystack->value;
-  const uint8_t* pattern = (const uint8_t*)needle->value;
-  uint8_t lastChar = pattern[needleEnd];
-  uint32_t range = haystack->length - needle->length;
+ObjString* wrenStringReplace(WrenVM* vm, ObjString* string, ObjString* from, ObjString* to) {
+  ByteSearch search;
+  byteSearchInit(&search, from);
 
-  for (uint32_t index = start; index <= range;) {
-    uint8_t c = hay[index + needleEnd];
-    if (c == lastChar && std::memcmp(hay + index, pattern, needleEnd) == 0) return index;
-    index += shift[c];
+  // Count the occurrences first, so that the result is allocated once.
+  uint64_t occurrences = 0;
+  for (uint32_t index = byteSearchFind(&search, string, 0); index != UINT32_MAX;
+       index = byteSearchFind(&search, string, index + from->length)) {
+    occurrences++;
   }
-  return UINT32_MAX;
+  const uint64_t length = string->length - occurrences * from->length + occurrences * to->length;
+  if (length >= UINT32_MAX) return nullptr;
+  ObjString* result = wrenTryAllocateString(vm, (size_t)length);
+  if (result == nullptr) return nullptr;
+
+  char* out = result->value;
+  uint32_t last = 0;
+  for (uint32_t index = byteSearchFind(&search, string, 0); index != UINT32_MAX;
+       index = byteSearchFind(&search, string, last)) {
+    std::memcpy(out, string->value + last, index - last);
+    out += index - last;
+    std::memcpy(out, to->value, to->length);
+    out += to->length;
+    last = index + from->length;
+  }
+  std::memcpy(out, string->value + last, string->length - last);
+  wrenStringInitHash(result);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

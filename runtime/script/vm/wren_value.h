@@ -69,10 +69,15 @@ struct ObjClass;
 // The header of every heap object.
 typedef struct Obj {
   uint32_t type;  // ObjType
-  bool isDark;    // the collector's mark
+  uint8_t isDark;  // the collector's mark: 0 unmarked (WREN_DARK_* below)
   struct ObjClass* classObj;
   struct Obj* next;
 } Obj;
+
+// Marks of Obj::isDark: marked and traced (or queued to be), and marked but
+// left off a full work list, to be traced by a pass over the object list.
+#define WREN_DARK 1
+#define WREN_DARK_UNTRACED 2
 
 DECLARE_BUFFER(Value, Value);
 

@@ -96,6 +96,7 @@ WrenVM* wrenNewVMRecord(WrenConfiguration* config) {
   vm->finalizeSymbol = WREN_SYMBOL_UNKNOWN;
 
   wrenSymbolTableInit(&vm->methodNames);
+  wrenRefillReserve(vm);
   vm->modules = wrenNewMap(vm);
   return vm;
 }
@@ -140,6 +141,8 @@ void wrenFreeVM(WrenVM* vm) {
   }
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
+  if (vm->reserve != nullptr) vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
+  vm->reserve = nullptr;
   wrenSymbolTableClear(vm, &vm->methodNames);
   wrenPoolDestroy(&vm->pool);
 
@@ -203,10 +206,33 @@ void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize
   return result;
 }
 
+// A block the caller needs at once was refused: the reserve goes back to the
+// allocator and the block is asked for again. The running script then fails
+// at its next step (outOfMemory, set first so that a collection on the way
+// does not take the reserve again). With no reserve left, or when even that
+// is not enough, the process ends.
+static __attribute__((noinline)) void* reallocateFromReserve(WrenVM* vm, void* memory, size_t oldSize,
+                                                             size_t newSize, const char* tag) {
+  if (vm->reserve == nullptr) wrenOutOfMemoryAbort(vm);
+  vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
+  vm->reserve = nullptr;
+  vm->outOfMemory = true;
+  void* result = wrenTryReallocate(vm, memory, oldSize, newSize, tag);
+  if (result == nullptr) wrenOutOfMemoryAbort(vm);
+  return result;
+}
+
 void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
   void* result = wrenTryReallocate(vm, memory, oldSize, newSize, tag);
-  if (__builtin_expect(result == nullptr && newSize > 0, 0)) wrenOutOfMemoryAbort(vm);
+  if (__builtin_expect(result == nullptr && newSize > 0, 0)) {
+    result = reallocateFromReserve(vm, memory, oldSize, newSize, tag);
+  }
   return result;
+}
+
+void wrenRefillReserve(WrenVM* vm) {
+  if (vm->reserve != nullptr || vm->outOfMemory) return;
+  vm->reserve = vm->config.reallocateFn(nullptr, WREN_MEMORY_RESERVE, vm->config.userData);
 }
 
 bool wrenOutOfMemory(WrenVM* vm) {
@@ -265,19 +291,33 @@ void wrenPopRoot(WrenVM* vm) {
 // ---------------------------------------------------------------------------
 // Marking.
 
+// Doubles the work list; false when the allocator refuses, and then the
+// rest of this mark does not ask again.
+static bool growGray(WrenVM* vm) {
+  if (vm->grayRefused) return false;
+  Obj** gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * 2 * sizeof(Obj*),
+                                              vm->config.userData);
+  if (gray == nullptr) {
+    vm->grayRefused = true;
+    return false;
+  }
+  vm->gray = gray;
+  vm->grayCapacity *= 2;
+  return true;
+}
+
 void wrenGrayObj(WrenVM* vm, Obj* obj) {
   if (obj == nullptr) return;
   if (obj->isDark) return;
-  obj->isDark = true;
 
-  if (vm->grayCount >= vm->grayCapacity) {
-    Obj** gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCount * 2 * sizeof(Obj*),
-                                                vm->config.userData);
-    // A collection cannot stop half-way.
-    if (gray == nullptr) wrenOutOfMemoryAbort(vm);
-    vm->gray = gray;
-    vm->grayCapacity = vm->grayCount * 2;
+  if (vm->grayCount >= vm->grayCapacity && !growGray(vm)) {
+    // A collection cannot stop half-way: the object is marked and its
+    // references are traced later, by a pass over the object list.
+    obj->isDark = WREN_DARK_UNTRACED;
+    vm->grayOverflow = true;
+    return;
   }
+  obj->isDark = WREN_DARK;
   vm->gray[vm->grayCount++] = obj;
 }
 
@@ -425,9 +465,25 @@ static void blackenObject(WrenVM* vm, Obj* obj) {
 }
 
 void wrenBlackenObjects(WrenVM* vm) {
-  while (vm->grayCount > 0) {
-    Obj* obj = vm->gray[--vm->grayCount];
-    blackenObject(vm, obj);
+  for (;;) {
+    while (vm->grayCount > 0) {
+      Obj* obj = vm->gray[--vm->grayCount];
+      blackenObject(vm, obj);
+    }
+    if (!vm->grayOverflow) return;
+    // Objects marked while the work list was full: each is traced now, and
+    // what it queues right after it; what still finds the list full waits
+    // for the next pass.
+    vm->grayOverflow = false;
+    for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) {
+      if (obj->isDark != WREN_DARK_UNTRACED) continue;
+      obj->isDark = WREN_DARK;
+      blackenObject(vm, obj);
+      while (vm->grayCount > 0) {
+        Obj* queued = vm->gray[--vm->grayCount];
+        blackenObject(vm, queued);
+      }
+    }
   }
 }
 
@@ -486,6 +542,8 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
 // Collection.
 
 void wrenGrayRoots(WrenVM* vm) {
+  // A new mark may ask for a larger work list again.
+  vm->grayRefused = false;
   wrenGrayObj(vm, (Obj*)vm->modules);
   for (int i = 0; i < vm->numTempRoots; i++) wrenGrayObj(vm, vm->tempRoots[i]);
   wrenGrayObj(vm, (Obj*)vm->fiber);
@@ -510,7 +568,7 @@ void wrenSweepAfter(WrenVM* vm, Obj* previous) {
   while (obj != nullptr) {
     Obj* next = obj->next;
     if (obj->isDark) {
-      obj->isDark = false;
+      obj->isDark = 0;
       previous = obj;
     } else {
       if (previous == nullptr) {
@@ -553,6 +611,7 @@ void wrenCollectGarbageFull(WrenVM* vm) {
   uint64_t live = vm->bytesAllocated;
   vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;
   if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
+  wrenRefillReserve(vm);
 
   clock_t endTime = std::clock();
   if (hook != nullptr) {

@@ -83,10 +83,21 @@ struct WrenVM {
   Obj* last;
 
   // The collector's work list, allocated with the configured reallocate
-  // directly (not counted).
+  // directly (not counted). When it cannot grow, the mark goes on without
+  // it: an object that finds it full is marked WREN_DARK_UNTRACED and
+  // grayOverflow set; grayRefused keeps the mark from asking again.
   Obj** gray;
   int grayCount;
   int grayCapacity;
+  bool grayOverflow;
+  bool grayRefused;
+
+  // WREN_MEMORY_RESERVE bytes of the configured reallocate, taken when the VM
+  // is made and given back when a block the VM needs at once is refused, so
+  // that the script can be failed with "Out of memory." and the host still
+  // has room to report it and shut down. nullptr while given back (taken
+  // again by wrenRefillReserve) or when it could not be had.
+  void* reserve;
 
   // Objects kept alive while native code builds them; a stack.
   Obj* tempRoots[WREN_MAX_TEMP_ROOTS];
@@ -110,6 +121,12 @@ struct WrenVM {
   // fails with a runtime error; 0 means no limit. Bounded harnesses such as
   // fuzz targets set it; the engine leaves it at 0.
   uint64_t stepBudget;
+
+  // Set when a block the VM needed at once was granted only after the
+  // reserve went back: the running script fails with "Out of memory." at its
+  // next step (a call or a loop's jump back), the next script run when none
+  // is running.
+  bool outOfMemory;
 
   // For each method symbol below 256, the core primitive the interpreter
   // runs inline when a one-argument call meets the operand types it handles
@@ -157,8 +174,11 @@ enum WrenInlineOp : uint8_t {
 };
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the
-// block is for and may be nullptr. A block the configured allocator refuses
-// ends the process (wrenOutOfMemoryAbort): callers store into it at once.
+// block is for and may be nullptr. Callers store into the block at once: when
+// the configured allocator refuses it, the reserve goes back and the block is
+// asked for again, and the running script fails at its next step
+// (outOfMemory); without a reserve, or when that is refused too, the process
+// ends (wrenOutOfMemoryAbort).
 void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
 
 // wrenReallocate for blocks whose size a script chooses (list elements, map
@@ -175,6 +195,12 @@ bool wrenOutOfMemory(WrenVM* vm);
 // Hands "Out of memory." to the error callback (runtime error, no module,
 // line -1), writes it to stderr and ends the process.
 [[noreturn]] void wrenOutOfMemoryAbort(WrenVM* vm);
+
+// Takes the reserve again after it was given back, once the refusal has
+// reached the script (outOfMemory is clear); nothing when it is held or the
+// allocator still refuses it. The full collection calls it at its end, the
+// host's incremental collection when a cycle ends.
+void wrenRefillReserve(WrenVM* vm);
 
 #define ALLOCATE(vm, type, tag) ((type*)wrenReallocate(vm, nullptr, 0, sizeof(type), tag))
 #define ALLOCATE_FLEX(vm, mainType, arrayType, count, tag) \

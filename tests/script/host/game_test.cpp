@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/engine_folder.h"
@@ -271,6 +276,99 @@ TEST(Game, CrashFoldersAreMadeOnlyUnderTheGamesFolder) {
   EXPECT_TRUE(fs::is_directory(folder.dir() / ".crash" / "db" / "pending")) << r.output;
   EXPECT_TRUE(fs::is_empty(start)) << r.output;
   fs::remove_all(start);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAME_TEST_SANITIZED 1
+#endif
+#endif
+
+// A game that waits, printing "game / waiting", until a file named `go`
+// appears beside it, and then runs `work` (Wren statements of a method of
+// Game) once.
+std::string waiting_game(const std::string& classes, const std::string& work) {
+  return "import \"vexa/io\" for IO\n" + classes +
+         "class Game {\n"
+         "  static ready() { Game.new() }\n"
+         "  construct new() {\n"
+         "    _waiting = true\n"
+         "    Sys.print(\"game / waiting\")\n"
+         "  }\n"
+         "  tick(delta) {\n"
+         "    if (!_waiting || !IO.exists(\"go\")) return\n"
+         "    _waiting = false\n"
+         "    work_()\n"
+         "  }\n"
+         "  work_() {\n" +
+         work +
+         "  }\n"
+         "  destroy() { Sys.print(\"game / destroy\") }\n"
+         "}\n";
+}
+
+// Runs the packed game with its address space limited, once it waits, to
+// what it has mapped then plus `headroom` bytes; then lets it go on.
+vexa::test::EngineRun run_with_memory_limit(GameFolder& folder, uint64_t headroom) {
+  folder.on_start = [&folder, headroom](pid_t pid) {
+    for (int i = 0; i < 1200 && folder.read("stdout.txt").find("game / waiting") == std::string::npos; ++i) {
+      // Ended before it waited (the run reaps it): nothing to limit.
+      siginfo_t info{};
+      if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    uint64_t mapped_kb = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) mapped_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+    ASSERT_GT(mapped_kb, 0u);
+    const rlim_t bytes = (rlim_t)(mapped_kb * 1024 + headroom);
+    const rlimit limit{bytes, bytes};
+    ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+    folder.write("go", std::string("go"));
+  };
+  return folder.run();
+}
+
+// When memory runs out under a game that holds everything it makes, the
+// script fails with "Out of memory." as with any runtime error: the game's
+// destroy() runs and the engine ends with 1.
+TEST(Game, RunningOutOfMemoryIsAScriptErrorThatExitsOne) {
+#if defined(GAME_TEST_SANITIZED)
+  GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
+#endif
+  // Objects of 100 fields, chained, so that each is a block of its own and
+  // no list grows: the refused block is one the VM needs at once.
+  std::string fields;
+  for (int i = 0; i < 100; ++i) fields += "    _f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  GameFolder folder;
+  Game game;
+  game.main = waiting_game("class Big {\n  construct new(next) {\n    _next = next\n" + fields + "  }\n}\n",
+                           "    while (true) _head = Big.new(_head)\n");
+  folder.pack(game);
+  const auto r = run_with_memory_limit(folder, 128ull << 20);
+  EXPECT_EQ(r.code, 1) << r.log;
+  expect_in_order(r.log, {"game / waiting", "> [Error] Out of memory.", "game / destroy"});
+}
+
+// One tick that makes 800 MB of garbage, in a process that cannot map
+// 256 MB more than it had: the garbage is collected within the tick.
+TEST(Game, GarbageOfOneTickIsCollectedWithinIt) {
+#if defined(GAME_TEST_SANITIZED)
+  GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
+#endif
+  GameFolder folder;
+  Game game;
+  game.main = waiting_game("",
+                           "    for (i in 1..100000) List.filled(1000, 0)\n"
+                           "    Sys.print(\"game / made 800 MB of garbage\")\n"
+                           "    IO.shutdown()\n");
+  folder.pack(game);
+  const auto r = run_with_memory_limit(folder, 256ull << 20);
+  EXPECT_EQ(r.code, 0) << r.log;
+  expect_in_order(r.log, {"game / waiting", "game / made 800 MB of garbage", "game / destroy"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The host's collection: full collections before ready, then incremental
 // cycles whose sweep and free steps run within a per-frame budget.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -208,6 +209,101 @@ TEST_F(GcTest, ShutdownDuringACycle) {
   ASSERT_EQ(vexa::script::gc_state(), GcState::sweeping);
   // TearDown shuts the host down in mid-cycle; the next set-up frees this VM
   // whole, which the address sanitizer checks.
+}
+
+// One script call (one tick) that makes far more garbage than the threshold
+// while a cycle is armed, whose steps wait for the next tick: past the
+// ceiling the VM collects at once. The ceiling is a setting.
+TEST_F(GcTest, GarbageOfOneTickIsCollectedPastTheCeiling) {
+  const vexa::ID32 ceiling = vexa::hash32("engine.script.heap_ceiling_percent");
+  struct Case {
+    const char* what;
+    double ceiling_percent;  // < 0: the setting is absent
+    bool collected;
+  } cases[] = {
+      {"default ceiling", -1, true},
+      {"ceiling 100 times the threshold", 10000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ceiling_percent >= 0) vexa::settings::set_number(ceiling, c.ceiling_percent);
+    vexa::script::gc_set_incremental(true);
+    arm();
+    // 4,000 lists of 1,000 numbers: 32 MB that nothing keeps.
+    run_ok("for (i in 1..4000) List.filled(1000, 0)\n");
+    if (c.collected) {
+      EXPECT_LT(vm->bytesAllocated, 8u << 20);
+      EXPECT_LT(object_count(vm), 20000u);
+    } else {
+      EXPECT_GT(vm->bytesAllocated, 30u << 20);
+      EXPECT_GT(object_count(vm), 4000u);
+    }
+    finish();
+    vexa::script::gc_set_incremental(false);
+    wrenCollectGarbage(vm);
+  }
+}
+
+// A game that keeps the last 50 frames of small lists, strings and maps and
+// makes new ones every frame, with the collection's steps run before each
+// tick as the engine runs them. With a budget of 0 each sweep step examines
+// one object, so the cycle falls far behind the game's allocation; past the
+// ceiling it is finished at once, and what the VM holds stays within a bound
+// of the live data.
+TEST_F(GcTest, SteadyAllocationStaysWithinABoundOfTheLiveData) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok(
+      "class Game {\n"
+      "  construct new() {\n"
+      "    _frames = []\n"
+      "    _n = 0\n"
+      "  }\n"
+      "  tick() {\n"
+      "    var frame = []\n"
+      "    for (i in 1..100) {\n"
+      "      frame.add([i, i + 1, i + 2])\n"
+      "      frame.add(\"item %(i) of frame %(_n)\")\n"
+      "      frame.add({\"i\": i, \"frame\": _n})\n"
+      "    }\n"
+      "    _frames.add(frame)\n"
+      "    if (_frames.count > 50) _frames.removeAt(0)\n"
+      "    _n = _n + 1\n"
+      "  }\n"
+      "}\n"
+      "var TheGame = Game.new()\n");
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "main", "TheGame", 0);
+  WrenHandle* game = wrenGetSlotHandle(vm, 0);
+  WrenHandle* tick = wrenMakeCallHandle(vm, "tick()");
+  vexa::script::gc_set_incremental(true);
+
+  uint64_t most_bytes = 0;
+  size_t most_objects = 0;
+  for (int frame = 0; frame < 1500; ++frame) {
+    vexa::script::gc_mark(vm);
+    vexa::script::gc_sweep_step(vm);
+    vexa::script::gc_free_step(vm);
+    wrenEnsureSlots(vm, 1);
+    wrenSetSlotHandle(vm, 0, game);
+    ASSERT_EQ(wrenCall(vm, tick), WREN_RESULT_SUCCESS);
+    most_bytes = std::max<uint64_t>(most_bytes, vm->bytesAllocated);
+    if (frame % 10 == 0) {
+      most_objects = std::max(most_objects, object_count(vm) + vexa::script::host().to_free.size());
+    }
+  }
+
+  // What is live: the 50 frames kept, the game and the core.
+  finish();
+  wrenCollectGarbageFull(vm);
+  const uint64_t live_bytes = vm->bytesAllocated;
+  const size_t live_objects = object_count(vm);
+  EXPECT_GT(live_objects, 50u * 300u);
+  EXPECT_LE(most_bytes, 8 * live_bytes) << "live " << live_bytes;
+  EXPECT_LE(most_objects, 12 * live_objects) << "live " << live_objects;
+
+  wrenReleaseHandle(vm, tick);
+  wrenReleaseHandle(vm, game);
+  vexa::script::gc_set_incremental(false);
 }
 
 }  // namespace

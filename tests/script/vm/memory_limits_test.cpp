@@ -48,10 +48,13 @@ void* budgetedReallocate(void* memory, size_t newSize, void* userData) {
   return block + 1;
 }
 
+// 16 MiB for the scripts, beside the reserve the VM holds back.
+constexpr size_t kScriptBudget = (16u << 20) + WREN_MEMORY_RESERVE;
+
 class OutOfMemory : public VmRun {
  protected:
   void adjust(WrenConfiguration* config) override {
-    budget.limit = 16u << 20;
+    budget.limit = kScriptBudget;
     config->reallocateFn = budgetedReallocate;
     config->userData = &budget;
   }
@@ -132,7 +135,7 @@ TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
   EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(3), NUM_VAL(33)));
   EXPECT_EQ(wrenMapGet(map, NUM_VAL(3)), NUM_VAL(33));
 
-  budget.limit = 16u << 20;
+  budget.limit = kScriptBudget;
   EXPECT_TRUE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
   EXPECT_EQ(map->count, 17u);
   ASSERT_EQ(map->entryCount, 17u);
@@ -155,11 +158,79 @@ TEST_F(OutOfMemory, WithNoFiberToTakeTheErrorTheProcessEndsWithTheMessage) {
       "Out of memory\\.");
 }
 
-TEST_F(OutOfMemory, ACollectionWhoseWorkListCannotGrowEndsTheProcess) {
+TEST_F(OutOfMemory, ACollectionWhoseWorkListCannotGrowStillCompletes) {
+  ASSERT_EQ(run("var Keep = []\n"
+                "for (i in 1..2000) Keep.add([i, \"item %(i)\", {i: [i]}])\n"
+                "var junk = null\n"
+                "for (i in 1..2000) junk = [i, \"garbage %(i)\"]\n"),
+            WREN_RESULT_SUCCESS);
   // The collector's work list starts small and grows while the core module
-  // is traced; with nothing left to give it, the collection cannot go on.
+  // is traced; with nothing left to give it, the collection goes on without.
+  ASSERT_EQ(vm->grayCapacity, 4);
   budget.limit = budget.held;
-  EXPECT_DEATH(wrenCollectGarbageFull(vm), "Out of memory\\.");
+  wrenCollectGarbageFull(vm);
+  EXPECT_EQ(vm->grayCapacity, 4);
+  const uint64_t live = vm->bytesAllocated;
+  const size_t held = budget.held;
+
+  // A collection whose work list may grow finds the same live bytes and
+  // nothing more to free: the first one kept all that was reachable and
+  // freed all that was not.
+  budget.limit = kScriptBudget;
+  wrenCollectGarbageFull(vm);
+  EXPECT_GT(vm->grayCapacity, 4);
+  EXPECT_EQ(vm->bytesAllocated, live);
+  EXPECT_EQ(budget.held, held + (size_t)(vm->grayCapacity - 4) * sizeof(Obj*));
+  EXPECT_EQ(output("var sum = 0\n"
+                   "for (entry in Keep) sum = sum + entry[0] + entry[2][entry[0]][0]\n"
+                   "Sys.print(\"%(Keep.count) %(Keep[1999][1]) %(sum)\")\n"),
+            "2000 item 2000 4002000\n");
+}
+
+// Blocks the VM needs at once (here instances): the first one refused is
+// granted after the VM's reserve goes back, and the script fails at its next
+// step; the host still has room to report it.
+TEST_F(OutOfMemory, ARefusedObjectFailsTheScriptAndTheReserveComesBack) {
+  ASSERT_NE(vm->reserve, nullptr);
+  const char* source =
+      "class Node {\n"
+      "  construct new(next) { _next = next }\n"
+      "}\n"
+      "var head = null\n"
+      "while (true) head = Node.new(head)\n";
+  EXPECT_EQ(run(source), WREN_RESULT_RUNTIME_ERROR);
+  EXPECT_GT(budget.refusals, 0);
+  // The next step is the call of the constructor's body (line 2), made by
+  // Node.new on line 5.
+  EXPECT_EQ(capture.errors.substr(0, capture.errors.find('\n')), "error: Out of memory. (main:2)");
+  EXPECT_NE(capture.errors.find("(main:5)"), std::string::npos) << capture.errors;
+  EXPECT_EQ(vm->reserve, nullptr);
+  EXPECT_FALSE(vm->outOfMemory);
+
+  // Once the nodes are unreachable a collection frees them and the VM takes
+  // its reserve again; a `try` fiber then catches the next refusal.
+  EXPECT_EQ(output("head = null\n"), "");
+  wrenCollectGarbage(vm);
+  EXPECT_NE(vm->reserve, nullptr);
+  EXPECT_EQ(output("var fill = Fiber.new {\n"
+                   "  while (true) head = Node.new(head)\n"
+                   "}\n"
+                   "Sys.print(fill.try())\n"
+                   "head = null\n"
+                   "Sys.print(\"still running\")\n"),
+            "Out of memory.\nstill running\n");
+}
+
+// A refusal while no script runs (the compiler's blocks) fails the next run.
+TEST_F(OutOfMemory, ARefusalOutsideAScriptFailsTheNextRun) {
+  ASSERT_NE(vm->reserve, nullptr);
+  budget.limit = budget.held;
+  // The compiler's blocks for a new module are granted from the reserve; the
+  // module's first call fails.
+  EXPECT_EQ(run("var b = [1, 2, 3]\nSys.print(b)\n"), WREN_RESULT_RUNTIME_ERROR);
+  EXPECT_EQ(vm->reserve, nullptr);
+  EXPECT_EQ(capture.output, "");
+  EXPECT_EQ(capture.errors.substr(0, capture.errors.find('\n')), "error: Out of memory. (main:2)");
 }
 
 TEST_F(OutOfMemory, RefusedTryReallocateLeavesTheCountAndTheBlock) {

@@ -282,3 +282,72 @@ TEST_F(RuntimeOps, StepBudgetEndsEndlessLoopsAndRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+// `text * count` and `replace(from, to)`: their results, errors included.
+TEST_F(RuntimeOps, RepeatAndReplaceResults) {
+  struct Case {
+    const char* expression;
+    std::string printed;
+  } cases[] = {
+      {"\"ab\" * 3", "ababab"},
+      {"\"ab\" * 1", "ab"},
+      {"\"ab\" * 0", ""},
+      {"\"ab\" * -0", ""},
+      {"\"ab\" * 3.0", "ababab"},
+      {"\"\" * 5", ""},
+      {"\"\\u00e9x\" * 2", "\xc3\xa9x\xc3\xa9x"},
+      {"(\"abc\" * 1000).count", "3000"},
+      {"{\"abab\": 7}[\"ab\" * 2]", "7"},
+      {"Fiber.new { \"ab\" * -1 }.try()", "Count must be a non-negative integer."},
+      {"Fiber.new { \"ab\" * 1.5 }.try()", "Count must be a non-negative integer."},
+      {"Fiber.new { \"ab\" * \"3\" }.try()", "Count must be a non-negative integer."},
+      {"Fiber.new { \"ab\" * (0/0) }.try()", "Count must be a non-negative integer."},
+      {"Fiber.new { \"ab\" * (1/0) }.try()", "Count must be a non-negative integer."},
+      {"Fiber.new { \"ab\" * 1e300 }.try()", "Out of memory."},
+
+      {"\"aXbXc\".replace(\"X\", \"--\")", "a--b--c"},
+      {"\"aaa\".replace(\"aa\", \"b\")", "ba"},
+      {"\"aaaa\".replace(\"aa\", \"b\")", "bb"},
+      {"\"abc\".replace(\"x\", \"y\")", "abc"},
+      {"\"abc\".replace(\"abc\", \"\")", ""},
+      {"\"abcabc\".replace(\"c\", \"\")", "abab"},
+      {"\"\".replace(\"a\", \"b\")", ""},
+      {"\"ab\".replace(\"abc\", \"x\")", "ab"},
+      {"\"xaxbx\".replace(\"x\", \"yy\")", "yyayybyy"},
+      {"\"caf\\u00e9 caf\\u00e9\".replace(\"\\u00e9\", \"e\")", "cafe cafe"},
+      {"\"a.b.c\".replace(\".\", \"\\u20ac\")", "a\xe2\x82\xac" "b\xe2\x82\xac" "c"},
+      {"{\"b-b\": 7}[\"a-a\".replace(\"a\", \"b\")]", "7"},
+      {"Fiber.new { \"a\".replace(\"\", \"b\") }.try()", "From must be a non-empty string."},
+      {"Fiber.new { \"a\".replace(1, \"b\") }.try()", "From must be a non-empty string."},
+      {"Fiber.new { \"a\".replace(1, 2) }.try()", "From must be a non-empty string."},
+      {"Fiber.new { \"a\".replace(\"a\", 1) }.try()", "To must be a string."},
+      {"Fiber.new { \"a\".replace(\"\", 1) }.try()", "From must be a non-empty string."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(output(std::string("Sys.print(") + c.expression + ")\n"), c.printed + "\n");
+  }
+}
+
+// The bytes between occurrences are copied as they are, whether or not they
+// are UTF-8.
+TEST_F(RuntimeOps, ReplaceKeepsTheBytesBetweenOccurrences) {
+  struct Case {
+    const char* expression;
+    std::string printed;
+  } cases[] = {
+      {"\"\\xe9ab\".replace(\"b\", \"c\")", "\xe9" "ac"},
+      {"\"\\u00e9\".replace(\"\\xc3\", \"x\")", "x\xa9"},
+      {"\"a\\xffb\\xff\".replace(\"b\", \"\")", "a\xff\xff"},
+      {"\"\\xc0\\x80-\".replace(\"-\", \"+\")", "\xc0\x80+"},
+      {"\"\\xe9\" * 3", "\xe9\xe9\xe9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(output(std::string("Sys.print(") + c.expression + ")\n"), c.printed + "\n");
+  }
+}
+
+}  // namespace
