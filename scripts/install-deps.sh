@@ -49,6 +49,8 @@ tests=(
   # peers the benchmarks measure against (never linked into the engine):
   # JSON readers for the text reader, Lua 5.4 and LuaJIT for the script VM
   libjsoncpp-dev rapidjson-dev lua5.4 luajit
+  # Lua 5.4's library, embedded by the VM's string benchmark
+  liblua5.4-dev
   # Box2D's polygon tests for the 2D separating-axis tests
   libbox2d-dev
   # immediate-mode widgets beside the world UI's layout and commit
