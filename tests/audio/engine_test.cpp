@@ -45,6 +45,37 @@ class ScopedEnv {
   std::string old_;
 };
 
+// What the audio engine stands on without a script host, for the life of the
+// object: memory (unless the program has it already), names and tick
+// sections. An audio engine still running at the end (a check that stopped
+// its test early) is shut down and its device's close waited for first.
+class AudioServices {
+ public:
+  AudioServices() {
+    if (own_memory_) vx::memory::init(16u << 20);
+    vexa::names::init();
+    vexa::runtime::init_ticks();
+  }
+  ~AudioServices() {
+    a::shutdown();
+    a::wait_closed();
+    vexa::runtime::destroy_ticks();
+    vexa::names::destroy();
+    if (own_memory_) vx::memory::shutdown();
+  }
+  AudioServices(const AudioServices&) = delete;
+  AudioServices& operator=(const AudioServices&) = delete;
+
+ private:
+  const bool own_memory_ = !vx::memory::initialized();
+};
+
+// A 441 Hz tone of `seconds` at half amplitude, written as tone.wav into
+// `folder`: the file's bytes.
+std::vector<uint8_t> tone_of(const vexa::test::TempFolder& folder, double seconds) {
+  return vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, seconds);
+}
+
 class AudioScriptTest : public HostTest {
  protected:
   void SetUp() override {
@@ -186,12 +217,8 @@ TEST(AudioWithoutADevice, VoicesMoveOnWithTheFrameClock) {
       // The disk driver cannot create its output file in a missing folder.
       {"disk", folder.file("missing/out.raw"), "vexa / audio / failed to open the audio device: "},
   };
-  const bool own_memory = !vx::memory::initialized();
-  if (own_memory) vx::memory::init(16u << 20);
-  vexa::names::init();
-  vexa::runtime::init_ticks();
-  const std::vector<uint8_t> tone =
-      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 0.1);
+  const AudioServices services;
+  const std::vector<uint8_t> tone = tone_of(folder, 0.1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
     ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
@@ -225,9 +252,6 @@ TEST(AudioWithoutADevice, VoicesMoveOnWithTheFrameClock) {
     a::shutdown();
     a::wait_closed();
   }
-  vexa::runtime::destroy_ticks();
-  vexa::names::destroy();
-  if (own_memory) vx::memory::shutdown();
 }
 
 // With an output device, the device's thread alone moves the voices on: a
@@ -235,12 +259,8 @@ TEST(AudioWithoutADevice, VoicesMoveOnWithTheFrameClock) {
 TEST(AudioWithADevice, TheFrameClockLeavesVoicesToTheOutput) {
   vexa::test::TempFolder folder("vexa-audio-device");
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  const bool own_memory = !vx::memory::initialized();
-  if (own_memory) vx::memory::init(16u << 20);
-  vexa::names::init();
-  vexa::runtime::init_ticks();
-  const std::vector<uint8_t> tone =
-      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 5.0);
+  const AudioServices services;
+  const std::vector<uint8_t> tone = tone_of(folder, 5.0);
   testing::internal::CaptureStdout();
   a::init();
   const std::string log = testing::internal::GetCapturedStdout();
@@ -249,11 +269,6 @@ TEST(AudioWithADevice, TheFrameClockLeavesVoicesToTheOutput) {
   const uint32_t voice = a::play(7, 0.5f);
   vexa::runtime::run_sections(60.0);
   EXPECT_TRUE(a::playing(voice));
-  a::shutdown();
-  a::wait_closed();
-  vexa::runtime::destroy_ticks();
-  vexa::names::destroy();
-  if (own_memory) vx::memory::shutdown();
 }
 
 // SDL's disk driver writes the mixed output to a file: the file holds the tone.
@@ -267,14 +282,10 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   // driver goes on writing until the shutdown grows slowly however long this
   // thread is kept waiting on a loaded machine.
   ScopedEnv delay("SDL_DISKAUDIODELAY", "5");
-  const bool own_memory = !vx::memory::initialized();
-  if (own_memory) vx::memory::init(16u << 20);
-  vexa::names::init();
-  vexa::runtime::init_ticks();
+  const AudioServices services;
   a::init();
   ASSERT_NE(a::mixer(), nullptr);
-  const std::vector<uint8_t> tone =
-      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 1.0);
+  const std::vector<uint8_t> tone = tone_of(folder, 1.0);
   ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
   const uint32_t voice = a::play(7, 0.5f);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -284,9 +295,6 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   a::shutdown();
   // The device closes on its own thread; its file is complete once it has.
   a::wait_closed();
-  vexa::runtime::destroy_ticks();
-  vexa::names::destroy();
-  if (own_memory) vx::memory::shutdown();
 
   // The tone lies at the file's start: read its first eight seconds at most.
   std::ifstream in(raw, std::ios::binary);
@@ -314,12 +322,8 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
 TEST(AudioShutdown, DoesNotWaitForTheOutputToPlayOutAndRestartsAfterIt) {
   vexa::test::TempFolder folder("vexa-audio-shutdown");
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  const bool own_memory = !vx::memory::initialized();
-  if (own_memory) vx::memory::init(16u << 20);
-  vexa::names::init();
-  vexa::runtime::init_ticks();
-  const std::vector<uint8_t> tone =
-      vexa::test::write_tone(folder.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 441.0, 0.5, 0.1);
+  const AudioServices services;
+  const std::vector<uint8_t> tone = tone_of(folder, 0.1);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     a::init();
@@ -346,9 +350,6 @@ TEST(AudioShutdown, DoesNotWaitForTheOutputToPlayOutAndRestartsAfterIt) {
     EXPECT_FALSE(a::closing());
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
   }
-  vexa::runtime::destroy_ticks();
-  vexa::names::destroy();
-  if (own_memory) vx::memory::shutdown();
 }
 
 }  // namespace

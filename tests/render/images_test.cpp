@@ -44,6 +44,9 @@ class ImagesTest : public RenderTest {
     delete uploads_;
     RenderTest::TearDown();
   }
+  // The test assets, and the loaded material "mat" and image "img" that an
+  // atlas item names.
+  void define_atlas_assets();
   UploadBackend* uploads_ = nullptr;
 };
 
@@ -56,6 +59,14 @@ pack::ImageData image_of(uint32_t levels, uint32_t layers, uint32_t width = 4, u
     image.levels.push_back(level);
   }
   return image;
+}
+
+void ImagesTest::define_atlas_assets() {
+  define_test_assets();
+  const Bytes material = vexa::pack::write_material_instance(id("basis"), 0, 0, 0, {});
+  ASSERT_TRUE(vexa::assets::add_material(id("mat"), material.data(), material.size()));
+  const Bytes image = pack::write_image(image_of(1, 1));
+  ASSERT_TRUE(vexa::assets::add_image(id("img"), image.data(), image.size()));
 }
 
 TEST_F(ImagesTest, OneLevelUploadsItsPixelsAndReadsBack) {
@@ -301,11 +312,7 @@ TEST_F(ImagesTest, AtlasRectangles) {
 
 TEST_F(ImagesTest, AtlasFromItemNeedsItsAssetsAndIsBounded) {
   start();
-  define_test_assets();
-  const Bytes material = vexa::pack::write_material_instance(id("basis"), 0, 0, 0, {});
-  ASSERT_TRUE(vexa::assets::add_material(id("mat"), material.data(), material.size()));
-  const Bytes image = pack::write_image(image_of(1, 1));
-  ASSERT_TRUE(vexa::assets::add_image(id("img"), image.data(), image.size()));
+  ASSERT_NO_FATAL_FAILURE(define_atlas_assets());
   pack::AtlasRectData r{id("r"), {1, 2, 3, 4}, {5, 6, 7, 8}, 2};
   const Bytes bytes = pack::write_atlas(id("mat"), id("img"), 64, 32, {r, r});
   const u32 atlas = vexa::render::load_atlas(render_, bytes.data(), bytes.size());
@@ -331,11 +338,7 @@ TEST_F(ImagesTest, AtlasFromItemNeedsItsAssetsAndIsBounded) {
 // read from an item that repeats ids, with the list's order checked as well.
 TEST_F(ImagesTest, AtlasAnswersFollowTheirRectangleList) {
   start();
-  define_test_assets();
-  const Bytes material = vexa::pack::write_material_instance(id("basis"), 0, 0, 0, {});
-  ASSERT_TRUE(vexa::assets::add_material(id("mat"), material.data(), material.size()));
-  const Bytes image = pack::write_image(image_of(1, 1));
-  ASSERT_TRUE(vexa::assets::add_image(id("img"), image.data(), image.size()));
+  ASSERT_NO_FATAL_FAILURE(define_atlas_assets());
   std::vector<ID32> names;
   for (int i = 0; i < 48; ++i) names.push_back(id(("rect " + std::to_string(i)).c_str()));
   // The item repeats names 0 and 1 (three and two times) among 0 to 5.
@@ -352,15 +355,16 @@ TEST_F(ImagesTest, AtlasAnswersFollowTheirRectangleList) {
     SCOPED_TRACE(atlas == atlases[0] ? "made by hand" : "read from an item");
     ASSERT_TRUE(vexa::render::valid_atlas(render_, atlas));
     std::vector<vexa::render::AtlasRect> model;
+    auto add_to_model = [&](ID32 name, const f32 frame[4], const f32 rect[4], bool rotated) {
+      vexa::render::AtlasRect m;
+      m.id = name;
+      std::memcpy(m.rect, rect, sizeof m.rect);
+      std::memcpy(m.frame, frame, sizeof m.frame);
+      m.rotated = rotated ? 1 : 0;
+      model.push_back(m);
+    };
     if (atlas == atlases[1])
-      for (const pack::AtlasRectData& r : records) {
-        vexa::render::AtlasRect m;
-        m.id = r.id;
-        std::memcpy(m.rect, r.rect, sizeof m.rect);
-        std::memcpy(m.frame, r.frame, sizeof m.frame);
-        m.rotated = r.rotated;
-        model.push_back(m);
-      }
+      for (const pack::AtlasRectData& r : records) add_to_model(r.id, r.frame, r.rect, r.rotated != 0);
     auto first = [&](ID32 name) -> const vexa::render::AtlasRect* {
       for (const auto& m : model)
         if (m.id == name) return &m;
@@ -375,14 +379,7 @@ TEST_F(ImagesTest, AtlasAnswersFollowTheirRectangleList) {
           const f32 v = (f32)step, frame[4] = {v, 0, 1, 2}, rect[4] = {3, v, 4, 5};
           const bool rotated = (step & 2) != 0;
           vexa::render::atlas_rect_add(render_, atlas, name, frame, rect, rotated);
-          if (!expected) {
-            vexa::render::AtlasRect m;
-            m.id = name;
-            std::memcpy(m.rect, rect, sizeof m.rect);
-            std::memcpy(m.frame, frame, sizeof m.frame);
-            m.rotated = rotated ? 1 : 0;
-            model.push_back(m);
-          }
+          if (!expected) add_to_model(name, frame, rect, rotated);
           break;
         }
         case 1: {  // remove

@@ -2,12 +2,30 @@
 // Image.update come back through Image.get_bytes, whole and by region, and
 // pixels that do not cover their region are a script error that changes nothing;
 // images that are not 2D are not read; SVG images are drawn beside the device.
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
 #include "script_render_gl/render_gl_host.h"
 
 namespace render_gl_script_test {
 namespace {
 
 using ImagesOnOpenGL = RenderGLHostTest;
+
+// The lines of a script's output that start with one of `starts`, each
+// ending in a line break: what the script printed, without the log's lines.
+std::string image_lines_starting(const std::string& out, std::initializer_list<const char*> starts) {
+  std::istringstream lines(out);
+  std::string line, kept;
+  while (std::getline(lines, line))
+    for (const char* start : starts)
+      if (line.rfind(start, 0) == 0) {
+        kept += line + "\n";
+        break;
+      }
+  return kept;
+}
 
 TEST_F(ImagesOnOpenGL, UpdateAndGetBytesRoundTrip) {
   start(true);
@@ -37,11 +55,7 @@ Image.get_bytes(image, back)
 Sys.print([back.get(0) == pixels.get(0), back.get(20)])
 )WREN",
                                  "images");
-  std::istringstream lines(out);
-  std::string line, printed;
-  while (std::getline(lines, line))
-    if (line.rfind("[", 0) == 0 || line.rfind("Image.", 0) == 0) printed += line + "\n";
-  EXPECT_EQ(printed,
+  EXPECT_EQ(image_lines_starting(out, {"[", "Image."}),
             "[true, 4, 2, 14, 3]\n[100, 100, 112, true]\nImage.update: the pixels are short of the region\n"
             "[true, 100]\n");
 }
@@ -67,11 +81,7 @@ for (type in [0, 9]) {
 }
 )WREN",
                                  "image_kinds");
-  std::istringstream lines(out);
-  std::string line, printed;
-  while (std::getline(lines, line))
-    if (line.rfind("[", 0) == 0 || line.rfind("Image.", 0) == 0) printed += line + "\n";
-  EXPECT_EQ(printed,
+  EXPECT_EQ(image_lines_starting(out, {"[", "Image."}),
             "Image.get_bytes: only 2D images (type 3) can be read, this one has type 8\n[64, 9, 9, 8]\n"
             "Image.create: the image type is not one of 1 to 8\n"
             "Image.create: the image type is not one of 1 to 8\n");
@@ -93,11 +103,7 @@ Image.get_bytes(image, back)
 Sys.print([back.length_(), back.get(36) & 255, back.get(37), back.get(39) & 255, back.get(59)])
 )WREN",
                                  "svg_image");
-  std::istringstream lines(out);
-  std::string line, printed;
-  while (std::getline(lines, line))
-    if (line.rfind("[", 0) == 0) printed += line + "\n";
-  EXPECT_EQ(printed, "[256, 255, 0, 255, 0]\n") << out;
+  EXPECT_EQ(image_lines_starting(out, {"["}), "[256, 255, 0, 255, 0]\n") << out;
 }
 
 }  // namespace

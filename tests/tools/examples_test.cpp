@@ -239,6 +239,26 @@ bool alarming(std::string line) {
   return false;
 }
 
+// What vexa-pack did with a game folder: its exit status and what it wrote.
+struct PackRun {
+  int status = -1;
+  std::string log;
+};
+
+// Packs the game folder `game` into `engine`'s folder with vexa-pack (its
+// output going to a file in a folder of its own).
+PackRun pack_into(const fs::path& game, const vexa::test::EngineFolder& engine) {
+  vexa::test::TempFolder out("vexa-pack-log");
+  PackRun run;
+  if (!out.ok()) return run;
+  const std::string log_file = out.file("pack.log");
+  const std::string command =
+      std::string(VEXA_PACK_EXE) + " " + game.string() + " " + engine.dir().string() + " > " + log_file + " 2>&1";
+  run.status = std::system(command.c_str());
+  run.log = read_text(log_file);
+  return run;
+}
+
 class Examples : public testing::Test {
  protected:
   static std::vector<Example> all() {
@@ -324,10 +344,8 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
 
   // One pack: every example compiles there, or the pack names it.
   vexa::test::EngineFolder engine;
-  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
-                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
-  const int packed = std::system(command.c_str());
-  std::string pack_log = read_text(source.file("pack.log"));
+  const PackRun packed = pack_into(source.path(), engine);
+  std::string pack_log = packed.log;
   for (size_t i = 0; i < examples.size(); ++i) {
     const std::string name = "examples/" + std::to_string(i) + ".wren";
     size_t at = 0;
@@ -336,7 +354,7 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
       at += examples[i].origin.size();
     }
   }
-  ASSERT_EQ(packed, 0) << pack_log;
+  ASSERT_EQ(packed.status, 0) << pack_log;
 
   // The navigation set the navigation example loads, beside the engine.
   fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
@@ -378,11 +396,9 @@ TEST_F(Examples, TheGuidesGamePacksAndRuns) {
   fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", source.path() / "fonts/DejaVuSans.ttf");
 
   vexa::test::EngineFolder engine;
-  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
-                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(source.file("pack.log"));
-  EXPECT_EQ(read_text(source.file("pack.log")).find("warning"), std::string::npos)
-      << read_text(source.file("pack.log"));
+  const PackRun packed = pack_into(source.path(), engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  EXPECT_EQ(packed.log.find("warning"), std::string::npos) << packed.log;
   const vexa::test::EngineRun r = engine.run({}, 1500);
   EXPECT_EQ(r.code, 0) << r.log;
   EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log;
@@ -409,13 +425,10 @@ TEST_F(Examples, TheGuideQuotesThePlatformersFilesAsTheyAre) {
 // The platformer packs without a warning and runs on the null device until
 // it ends itself (after `platformer.frames`), with nothing alarming in its log.
 TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
-  vexa::test::TempFolder out("vexa-platformer");
-  ASSERT_TRUE(out.ok());
   vexa::test::EngineFolder engine;
-  const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/platformer " +
-                              engine.dir().string() + " > " + out.file("pack.log") + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(out.file("pack.log"));
-  EXPECT_EQ(read_text(out.file("pack.log")).find("warning"), std::string::npos) << read_text(out.file("pack.log"));
+  const PackRun packed = pack_into(fs::path(VEXA_SOURCE_DIR) / "examples/platformer", engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  EXPECT_EQ(packed.log.find("warning"), std::string::npos) << packed.log;
   engine.write("settings.vx", "engine = { render = { device = \"none\" } }\nplatformer = { frames = 90 }\n");
   const vexa::test::EngineRun r = engine.run();
   EXPECT_EQ(r.code, 0) << r.log;
@@ -429,12 +442,9 @@ TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
 // keys and the click go into SDL's queue at fixed frames (the tests' SDL
 // events shim).
 TEST_F(Examples, ThePlatformerPlaysUntilQuitWithItsOwnSettings) {
-  vexa::test::TempFolder out("vexa-platformer-own");
-  ASSERT_TRUE(out.ok());
   vexa::test::EngineFolder engine;
-  const std::string command = std::string(VEXA_PACK_EXE) + " " + VEXA_SOURCE_DIR + "/examples/platformer " +
-                              engine.dir().string() + " > " + out.file("pack.log") + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(out.file("pack.log"));
+  const PackRun packed = pack_into(fs::path(VEXA_SOURCE_DIR) / "examples/platformer", engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
   // Mesa's software driver keeps allocations past its own unloading.
   engine.check_leaks = false;
   // Escape (key code 27, scan code 41) at frame 30; then a click on Quit: the
@@ -531,9 +541,8 @@ class Game {
 }
 )wren");
   vexa::test::EngineFolder engine;
-  const std::string command = std::string(VEXA_PACK_EXE) + " " + source.path().string() + " " +
-                              engine.dir().string() + " > " + source.file("pack.log") + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(source.file("pack.log"));
+  const PackRun packed = pack_into(source.path(), engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
   engine.write("settings.vx", "engine = { render = { device = \"none\" } }\n");
   const vexa::test::EngineRun r = engine.run();
   ASSERT_EQ(r.code, 0) << r.log;
@@ -638,11 +647,10 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
     std::ofstream(game / "main.wren", std::ios::binary) << main;
     std::ofstream(game / "renderer.wren", std::ios::binary) << (own_renderer.empty() ? renderer : own_renderer);
     vexa::test::EngineFolder engine;
-    const std::string command = std::string(VEXA_PACK_EXE) + " " + game.string() + " " + engine.dir().string() +
-                                " > " + work.file("pack.log") + " 2>&1";
     const std::string shown = "--- main.wren:\n" + main + (own_renderer.empty() ? "" : "--- renderer.wren:\n" + own_renderer);
-    if (std::system(command.c_str()) != 0) {
-      ADD_FAILURE() << "does not pack:\n" << read_text(work.file("pack.log")) << shown;
+    const PackRun packed = pack_into(game, engine);
+    if (packed.status != 0) {
+      ADD_FAILURE() << "does not pack:\n" << packed.log << shown;
       continue;
     }
     fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/vexa.process.h"
+#include "support/signal_counter.h"
 #include "vx/array.h"
 #include "vx/memory.h"
 
@@ -130,19 +131,13 @@ TEST(Process, WriteToChildThatClosedItsInputFailsWithoutKillingUs) {
   vexa::io::process_close(&child);
 }
 
-int g_broken_pipe_signals = 0;
-void count_broken_pipe(int) { ++g_broken_pipe_signals; }
-
 // A child that takes one byte and exits while a long write is under way: the
 // write stops part way and answers what reached the pipe, and the broken-pipe
 // signal it raised never reaches this process (its default action would end
 // it; here a counting handler stands in, so a failure is a failed check).
 TEST(Process, WriteToChildThatExitsMidWriteAnswersThePartWritten) {
-  struct sigaction counting = {}, previous = {};
-  counting.sa_handler = count_broken_pipe;
-  sigemptyset(&counting.sa_mask);
-  ASSERT_EQ(sigaction(SIGPIPE, &counting, &previous), 0);
-  g_broken_pipe_signals = 0;
+  const vexa::test::SignalCounter broken_pipes(SIGPIPE);
+  ASSERT_TRUE(broken_pipes.installed());
   const std::vector<char> bytes(1 << 20, 'x');
   for (int run = 0; run < 3; ++run) {
     ChildProcess* child = start("head", {"-c", "1"});
@@ -157,8 +152,7 @@ TEST(Process, WriteToChildThatExitsMidWriteAnswersThePartWritten) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
-  EXPECT_EQ(g_broken_pipe_signals, 0);
-  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(broken_pipes.count(), 0);
 }
 
 TEST(Process, CrashedChildDoesNotReadAsSuccess) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/engine_folder.h"
+#include "support/game_parcel.h"
 #include "support/temp_folder.h"
 #include "support/mpeg1_clip.h"
 #include "tools/pack/script_modules.h"
@@ -88,12 +89,6 @@ std::vector<uint8_t> windowed_parcel() {
   settings.add_string("engine.render.device", "opengl");
   settings.add_number("engine.runtime.window.background_sleep", 0.0);
   settings.add_string("engine.runtime.log", "debug");
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_empty_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "renderer";
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.settings_item_id = vexa::hash32("settings");
   // The smallest game: the entry module's Game and the renderer module's
   // Renderer, both doing nothing; the run ends with the platform's quit.
   const std::string main_script =
@@ -103,18 +98,8 @@ std::vector<uint8_t> windowed_parcel() {
       "  tick(delta) {}\n"
       "  destroy() { Sys.print(\"game / destroy\") }\n"
       "}\n";
-  const std::string renderer_script =
-      "class Renderer {\n"
-      "  construct new() {}\n"
-      "  ready() {}\n"
-      "  tick(delta) {}\n"
-      "}\n";
-  p.items = {
-      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
-      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
-      {vexa::hash32("renderer"), vexa::pack::AssetType::script, {renderer_script.begin(), renderer_script.end()}},
-  };
-  return vexa::pack::write_entry_parcel(p);
+  return vexa::pack::write_entry_parcel(vexa::test::game_parcel(
+      settings, "main", "renderer", {{"main", main_script}, {"renderer", vexa::test::kIdleRenderer}}));
 }
 
 TEST(StartUp, MissingEntryParcelEndsWithAnError) {
@@ -193,15 +178,8 @@ TEST(StartUp, SettingsFileOverridesTheParcel) {
 // after the usage the process ends by itself, with 0 when the usage was what
 // the command line asked for and 1 when the command line was wrong.
 TEST(StartUp, DevFrontEndEndsAfterItsUsage) {
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "none");
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.entry_script = "vexa/dev";
-  p.renderer_script = "none";
-  p.settings_item_id = vexa::hash32("settings");
-  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
-  const std::vector<uint8_t> parcel = vexa::pack::write_entry_parcel(p);
+  const std::vector<uint8_t> parcel =
+      vexa::pack::write_entry_parcel(vexa::test::game_parcel(vexa::test::null_device_settings(), "vexa/dev", "none", {}));
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -230,18 +208,11 @@ TEST(StartUp, DevFrontEndEndsAfterItsUsage) {
 TEST(StartUp, DevFrontEndCompilesFonts) {
   const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   ASSERT_TRUE(fs::exists(dejavu));
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "none");
+  vexa::pack::SettingsItemWriter settings = vexa::test::null_device_settings();
   settings.add_bool("engine.modules.allow", true);
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.entry_script = "vexa/dev";
-  p.renderer_script = "none";
-  p.settings_item_id = vexa::hash32("settings");
-  p.items = {{vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()}};
 
   GameFolder game;
-  game.write("entry.parcel", vexa::pack::write_entry_parcel(p));
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(vexa::test::game_parcel(settings, "vexa/dev", "none", {})));
   const fs::path root = game.dir() / "root", project = game.dir() / "project";
   const fs::path runtime = root / "modules" / "vexa" / "2023.1.0";
   const fs::path font = game.dir() / "out" / "a.font";
@@ -285,8 +256,6 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
   EXPECT_EQ(std::string(magic, 8), "VEXAF0NT");
 
   // A game's runtime path has no compiler: the same job answers false.
-  vexa::pack::EntryParcel g = p;
-  g.entry_script = "main";
   const std::string main_script =
       "import \"vexa: assets\" for Assets\n"
       "import \"vexa/io\" for IO\n"
@@ -302,8 +271,8 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
       "  tick(delta) {}\n"
       "  destroy() {}\n"
       "}\n";
-  g.items.push_back({vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}});
-  game.write("entry.parcel", vexa::pack::write_entry_parcel(g));
+  game.write("entry.parcel",
+             vexa::pack::write_entry_parcel(vexa::test::game_parcel(settings, "main", "none", {{"main", main_script}})));
   const auto shipped = game.run();
   EXPECT_EQ(shipped.code, 0) << shipped.log << shipped.output;
   EXPECT_NE(shipped.log.find("game compiled [false]"), std::string::npos) << shipped.log << shipped.output;
@@ -314,13 +283,6 @@ TEST(StartUp, DevFrontEndCompilesFonts) {
 // quits; `Game.mapped(lib)` tells whether the engine (the shell's parent) has
 // a library mapped. `imports` are the script's lines after the I/O import.
 vexa::pack::EntryParcel library_probe_parcel(const std::string& imports, const std::string& ready_body) {
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "none");
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "none";
-  p.settings_item_id = vexa::hash32("settings");
   const std::string main_script =
       "import \"vexa/io\" for IO, Process\n" + imports +
       "class Game {\n"
@@ -336,11 +298,7 @@ vexa::pack::EntryParcel library_probe_parcel(const std::string& imports, const s
       "  tick(delta) {}\n"
       "  destroy() {}\n"
       "}\n";
-  p.items = {
-      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
-      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
-  };
-  return p;
+  return vexa::test::game_parcel(vexa::test::null_device_settings(), "main", "none", {{"main", main_script}});
 }
 
 // Video decoding's libraries (FFmpeg), which most games never use, are not
@@ -405,14 +363,6 @@ TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
 // `ready_body`; its tick prints "frame 2" at its second frame (the log file
 // has it once the third frame begins) and runs `tick_body` at its third.
 std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std::string& tick_body) {
-  vexa::pack::SettingsItemWriter settings;
-  settings.add_string("engine.render.device", "none");
-  settings.add_number("engine.runtime.window.background_sleep", 0.0);
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "none";
-  p.settings_item_id = vexa::hash32("settings");
   const std::string main_script =
       "import \"vexa: game\" for Frame\n"
       "import \"vexa/io\" for IO\n"
@@ -432,11 +382,8 @@ std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std
       "  }\n"
       "  destroy() { Sys.print(\"game / destroy\") }\n"
       "}\n";
-  p.items = {
-      {vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()},
-      {vexa::hash32("main"), vexa::pack::AssetType::script, {main_script.begin(), main_script.end()}},
-  };
-  return vexa::pack::write_entry_parcel(p);
+  return vexa::pack::write_entry_parcel(
+      vexa::test::game_parcel(vexa::test::null_device_settings(), "main", "none", {{"main", main_script}}));
 }
 
 // However a game ends itself (the scripts' shutdown, with or without a code,

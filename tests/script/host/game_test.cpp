@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "support/engine_folder.h"
-#include "tools/pack/script_modules.h"
-#include "tools/pack/settings_item.h"
+#include "support/game_parcel.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.types.h"
 #include "tests/support/temp_folder.h"
@@ -28,7 +27,7 @@ namespace {
 
 struct Game {
   std::string main = "class Game {\n  static ready() { null }\n}\n";
-  std::string renderer = "class Renderer {\n  construct new() {}\n  ready() {}\n  tick(delta) {}\n}\n";
+  std::string renderer = vexa::test::kIdleRenderer;
   std::string renderer_name = "renderer";
 };
 
@@ -36,20 +35,9 @@ struct Game {
 class GameFolder : public vexa::test::EngineFolder {
  public:
   void pack(const Game& game) const {
-    vexa::pack::SettingsItemWriter settings;
-    settings.add_string("engine.render.device", "none");
-    settings.add_number("engine.runtime.window.background_sleep", 0.0);
-    vexa::pack::EntryParcel p;
-    p.release_parcel = vexa::pack::write_api_release_parcel();
-    p.entry_script = "main";
-    p.renderer_script = game.renderer_name;
-    p.settings_item_id = vexa::hash32("settings");
-    p.items.push_back({vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()});
-    p.names.push_back({vexa::hash32("main"), "main"});
-    p.items.push_back({vexa::hash32("main"), vexa::pack::AssetType::script, {game.main.begin(), game.main.end()}});
-    p.names.push_back({vexa::hash32("renderer"), "renderer"});
-    p.items.push_back(
-        {vexa::hash32("renderer"), vexa::pack::AssetType::script, {game.renderer.begin(), game.renderer.end()}});
+    const vexa::pack::EntryParcel p = vexa::test::game_parcel(
+        vexa::test::null_device_settings(), "main", game.renderer_name,
+        {{"main", game.main}, {"renderer", game.renderer}});
     ASSERT_TRUE(vexa::pack::write_file((dir() / "entry.parcel").string(), vexa::pack::write_entry_parcel(p)));
   }
 };

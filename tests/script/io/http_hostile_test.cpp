@@ -27,6 +27,7 @@
 
 #include "script/vexa.script.http.h"
 #include "support/engine_folder.h"
+#include "support/game_parcel.h"
 #include "support/loopback_port.h"
 #include "tests/script/host/host_fixture.h"
 #include "tools/pack/script_modules.h"
@@ -353,17 +354,8 @@ TEST(HttpHostilePeer, TheGameKeepsItsFrameTime) {
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "none");
   settings.add_number("engine.runtime.window.background_sleep", 0.001);
-  vexa::pack::EntryParcel p;
-  p.release_parcel = vexa::pack::write_api_release_parcel();
-  p.entry_script = "main";
-  p.renderer_script = "renderer";
-  p.settings_item_id = vexa::hash32("settings");
-  const std::string renderer = "class Renderer {\n  construct new() {}\n  ready() {}\n  tick(delta) {}\n}\n";
-  p.items.push_back({vexa::hash32("settings"), vexa::pack::AssetType::settings, settings.finish()});
-  p.names.push_back({vexa::hash32("main"), "main"});
-  p.items.push_back({vexa::hash32("main"), vexa::pack::AssetType::script, {main.begin(), main.end()}});
-  p.names.push_back({vexa::hash32("renderer"), "renderer"});
-  p.items.push_back({vexa::hash32("renderer"), vexa::pack::AssetType::script, {renderer.begin(), renderer.end()}});
+  const vexa::pack::EntryParcel p = vexa::test::game_parcel(
+      settings, "main", "renderer", {{"main", main}, {"renderer", vexa::test::kIdleRenderer}});
   ASSERT_TRUE(vexa::pack::write_file((folder.dir() / "entry.parcel").string(), vexa::pack::write_entry_parcel(p)));
 
   Results results;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
 #include "vexa.runtime.tasks.h"
 
@@ -276,18 +277,12 @@ TEST_F(ProcessTest, TerminateAndDetachedChildren) {
             "null\nfalse\n");
 }
 
-int g_script_broken_pipes = 0;
-void count_script_broken_pipe(int) { ++g_script_broken_pipes; }
-
 // A child that exits in the middle of a long write_in: the write answers the
 // part written and the engine never sees the broken-pipe signal (a counting
 // handler stands in for the default action, which would end the process).
 TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
-  struct sigaction counting = {}, previous = {};
-  counting.sa_handler = count_script_broken_pipe;
-  sigemptyset(&counting.sa_mask);
-  ASSERT_EQ(sigaction(SIGPIPE, &counting, &previous), 0);
-  g_script_broken_pipes = 0;
+  const vexa::test::SignalCounter broken_pipes(SIGPIPE);
+  ASSERT_TRUE(broken_pipes.installed());
   const std::string out = run_ok(
       "import \"vexa/io\" for Process\n"
       "var data = \"x\"\n"
@@ -298,9 +293,8 @@ TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
       "Sys.print(p.exit_code())\n"
       "Sys.print(p.write_in(data, 10))\n"
       "p.close()\n");
-  sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(out, "[true, true]\n0\n0\n");
-  EXPECT_EQ(g_script_broken_pipes, 0);
+  EXPECT_EQ(broken_pipes.count(), 0);
 }
 
 }  // namespace

@@ -12,10 +12,23 @@ namespace {
 
 using vm_run::VmRun;
 
+// A Wren expression and the text Sys.print prints for it.
+struct PrintedCase {
+  const char* expression;
+  std::string printed;
+};
+
 class RuntimeOps : public VmRun {
  protected:
   std::string text(Value value) { return std::string(AS_CSTRING(value), AS_STRING(value)->length); }
   Value str(const std::string& bytes) { return wrenNewStringLength(vm, bytes.data(), bytes.size()); }
+  // Each case's expression, printed by a script, prints its text.
+  void expect_printed(std::initializer_list<PrintedCase> cases) {
+    for (const PrintedCase& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(output(std::string("Sys.print(") + c.expression + ")\n"), c.printed + "\n");
+    }
+  }
 };
 
 TEST_F(RuntimeOps, NumberText) {
@@ -281,16 +294,9 @@ TEST_F(RuntimeOps, StepBudgetEndsEndlessLoopsAndRecursion) {
   EXPECT_STREQ(wrenGetSlotString(vm, 0), "Step budget exhausted.");
 }
 
-}  // namespace
-
-namespace {
-
 // `text * count` and `replace(from, to)`: their results, errors included.
 TEST_F(RuntimeOps, RepeatAndReplaceResults) {
-  struct Case {
-    const char* expression;
-    std::string printed;
-  } cases[] = {
+  expect_printed({
       {"\"ab\" * 3", "ababab"},
       {"\"ab\" * 1", "ab"},
       {"\"ab\" * 0", ""},
@@ -324,30 +330,19 @@ TEST_F(RuntimeOps, RepeatAndReplaceResults) {
       {"Fiber.new { \"a\".replace(1, 2) }.try()", "From must be a non-empty string."},
       {"Fiber.new { \"a\".replace(\"a\", 1) }.try()", "To must be a string."},
       {"Fiber.new { \"a\".replace(\"\", 1) }.try()", "From must be a non-empty string."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    EXPECT_EQ(output(std::string("Sys.print(") + c.expression + ")\n"), c.printed + "\n");
-  }
+  });
 }
 
 // The bytes between occurrences are copied as they are, whether or not they
 // are UTF-8.
 TEST_F(RuntimeOps, ReplaceKeepsTheBytesBetweenOccurrences) {
-  struct Case {
-    const char* expression;
-    std::string printed;
-  } cases[] = {
+  expect_printed({
       {"\"\\xe9ab\".replace(\"b\", \"c\")", "\xe9" "ac"},
       {"\"\\u00e9\".replace(\"\\xc3\", \"x\")", "x\xa9"},
       {"\"a\\xffb\\xff\".replace(\"b\", \"\")", "a\xff\xff"},
       {"\"\\xc0\\x80-\".replace(\"-\", \"+\")", "\xc0\x80+"},
       {"\"\\xe9\" * 3", "\xe9\xe9\xe9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    EXPECT_EQ(output(std::string("Sys.print(") + c.expression + ")\n"), c.printed + "\n");
-  }
+  });
 }
 
 }  // namespace
