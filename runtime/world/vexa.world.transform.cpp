@@ -563,30 +563,15 @@ void Transforms::keep_below(const TransformData* t) {
 
 namespace {
 // Finiteness tests for checked setters, which make them on every call and
-// nearly always pass. A float is finite unless its exponent bits are all
-// ones, and one more in the exponent of such a float carries into its sign
-// bit: so values are tested by an or of such sums, with no test per float,
-// two floats at a time in 64 bits (a sum stays within its own half).
-constexpr u64 kExponents = 0x7f8000007f800000ull, kExponentOnes = 0x0080000000800000ull;
-constexpr u64 kSigns = 0x8000000080000000ull;
-u64 carries(const f32* two) {
-  u64 bits;
-  std::memcpy(&bits, two, sizeof bits);
-  return (bits & kExponents) + kExponentOnes;
+// nearly always pass.
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const Quat& q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
-u64 carries(const Vec3& v) {
-  const f32 z[2] = {v.z, 0};
-  return carries(&v.x) | carries(z);
-}
-u64 carries(const Quat& q) { return carries(&q.x) | carries(&q.z); }
-u64 carries(const Mat4& m) {
-  u64 c = 0;
-  for (int i = 0; i < 16; i += 2) c |= carries(m.m + i);
-  return c;
-}
-template <typename T>
-bool finite(const T& v) {
-  return (carries(v) & kSigns) == 0;
+bool finite(const Mat4& m) {
+  for (f32 f : m.m)
+    if (!std::isfinite(f)) return false;
+  return true;
 }
 }  // namespace
 
@@ -598,10 +583,10 @@ TransformFaultAt Transforms::keep_if_finite() {
   // only where its position is not), then the world values of every record
   // the setter changed, which it queued (the ones below the entity before
   // it; a setter always queues the entity's own).
-  u64 c = carries(t->pos) | carries(t->rotation) | carries(t->scale);
-  for (u32 i = held.changes; i < changes.size; ++i)
-    c |= carries(changes.data[i].world) | carries(changes.data[i].world_rotation);
-  if ((c & kSigns) == 0) return {TransformFault::none, t->entity};
+  bool ok = finite(t->pos) && finite(t->rotation) && finite(t->scale);
+  for (u32 i = held.changes; ok && i < changes.size; ++i)
+    ok = finite(changes.data[i].world) && finite(changes.data[i].world_rotation);
+  if (ok) return {TransformFault::none, t->entity};
   return undo(t);
 }
 
