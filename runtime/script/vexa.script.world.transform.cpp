@@ -73,14 +73,14 @@ bool finite3(WrenVM* vm, const char* what, const float v[3]) { return args::fini
 // position, rotation or scale on the entity, or a non-finite world matrix on
 // it or on one below it, the transform is put back as it was and the call
 // fails naming `blame`. `op` answers false when it refused the change itself
-// (a world matrix that is not finite).
+// (a world matrix that is not finite). `eulers`: the setter sets euler
+// angles, which changes the entity's euler caches.
 template <typename Op>
-void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op) {
+void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op, bool eulers = false) {
   w::Transforms& t = store(e);
-  w::TransformCheckpoint cp;
-  t.checkpoint(cp, e.id);
+  t.checkpoint(e.id, eulers);
   const bool applied = op(t);
-  const w::TransformFaultAt at = t.keep_if_finite(cp);
+  const w::TransformFaultAt at = t.keep_if_finite();
   static const char* const kWhat[] = {"", "position", "rotation", "scale", "world matrix"};
   if (at.fault != w::TransformFault::none) {
     abort_fiberf(vm, "%s would make a non-finite %s for entity `%u`", blame, kWhat[(int)at.fault], at.entity);
@@ -228,18 +228,24 @@ constexpr Numbers kAround{7, {"point x", "point y", "point z", "axis x", "axis y
 constexpr Numbers kRotation{4, {"rotation x", "rotation y", "rotation z", "rotation w"}, "rotation"};
 
 // A setter: the entity with a transform, its finite numbers in v, then
-// `call` on the store t, checked.
-#define VEXA_TF_SET(fn_name, numbers, call)                 \
-  void fn_name(WrenVM* vm) {                                \
-    w::Entity e;                                            \
-    float v[7];                                             \
-    if (!tf_numbers(vm, e, v, numbers)) return;             \
-    checked(vm, e, numbers.blame, [&](w::Transforms& t) {   \
-      (void)t;                                              \
-      call;                                                 \
-      return true;                                          \
-    });                                                     \
+// `call` on the store t, checked; VEXA_TF_SET_EULER for a setter of euler
+// angles.
+#define VEXA_TF_SETTER(fn_name, numbers, eulers, call)         \
+  void fn_name(WrenVM* vm) {                                  \
+    w::Entity e;                                              \
+    float v[7];                                               \
+    if (!tf_numbers(vm, e, v, numbers)) return;               \
+    checked(                                                  \
+        vm, e, numbers.blame,                                 \
+        [&](w::Transforms& t) {                               \
+          (void)t;                                            \
+          call;                                               \
+          return true;                                        \
+        },                                                    \
+        eulers);                                              \
   }
+#define VEXA_TF_SET(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, false, call)
+#define VEXA_TF_SET_EULER(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, true, call)
 
 constexpr w::TransformSource kUser = w::TransformSource::user;
 
@@ -263,14 +269,14 @@ VEXA_TF_SET(tf_set_scale_xy, kScaleXY, t.set_scale_xy(e.id, v[0], v[1], kUser))
 VEXA_TF_SET(tf_set_angle_axis, kAngleAxis, t.set_angle_axis(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
 VEXA_TF_SET(tf_set_angle_axis_world, kAngleAxis,
             t.set_angle_axis_world(e.id, v[0], (w::Vec3{v[1], v[2], v[3]}), kUser))
-VEXA_TF_SET(tf_set_euler, kEuler, t.set_euler(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_euler_world, kEuler, t.set_euler_world(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_euler_x, kEulerX, t.set_euler_x(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_y, kEulerY, t.set_euler_y(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_z, kEulerZ, t.set_euler_z(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_x_world, kEulerX, t.set_euler_x_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_y_world, kEulerY, t.set_euler_y_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_euler_z_world, kEulerZ, t.set_euler_z_world(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_euler, kEuler, t.set_euler(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_world, kEuler, t.set_euler_world(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_x, kEulerX, t.set_euler_x(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_y, kEulerY, t.set_euler_y(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_z, kEulerZ, t.set_euler_z(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_x_world, kEulerX, t.set_euler_x_world(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_y_world, kEulerY, t.set_euler_y_world(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_euler_z_world, kEulerZ, t.set_euler_z_world(e.id, v[0], kUser))
 VEXA_TF_SET(tf_rotate2D, kAngle, t.rotate2D(e.id, v[0]))
 VEXA_TF_SET(tf_rotate_around, kAround,
             w::transform_rotate_around(e, (w::Vec3{v[0], v[1], v[2]}), (w::Vec3{v[3], v[4], v[5]}), v[6]))
@@ -283,10 +289,12 @@ VEXA_TF_SET(tf_rotate_euler, kEuler, t.rotate_euler(e.id, v[0], v[1], v[2]))
 VEXA_TF_SET(tf_rotate_euler_world, kEuler, t.rotate_euler_world(e.id, v[0], v[1], v[2]))
 VEXA_TF_SET(tf_set_rotation, kRotation, t.set_rotation(e.id, v[0], v[1], v[2], v[3]))
 VEXA_TF_SET(tf_set_rotation_world, kRotation, t.set_rotation_world(e.id, v[0], v[1], v[2], v[3], kUser))
-VEXA_TF_SET(tf_set_angle2D, kAngle, t.set_angle2D(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_angle2D_world, kAngle, t.set_angle2D_world(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_angle2D, kAngle, t.set_angle2D(e.id, v[0], kUser))
+VEXA_TF_SET_EULER(tf_set_angle2D_world, kAngle, t.set_angle2D_world(e.id, v[0], kUser))
 
+#undef VEXA_TF_SET_EULER
 #undef VEXA_TF_SET
+#undef VEXA_TF_SETTER
 
 // Getters: a Vec3 / Quat / one component / a number of the store.
 #define VEXA_TF_GET(fn_name, setter, expr) \

@@ -149,6 +149,7 @@ void Transforms::destroy_all() {
   }
   slots.clear();
   record_slab.release();
+  outside_worlds = false;
 }
 
 void Transforms::orphan_children(TransformData* record) {
@@ -499,6 +500,7 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
   }
   Transforms& store = data.transforms;
   record->world = m;
+  store.outside_worlds = true;
   // A matrix that does not decompose (its [3][3] or the determinant of its
   // upper 3x3 part near 0) leaves these start values: the world origin, no
   // world rotation and a zero scale, which becomes the scale floor below.
@@ -527,61 +529,69 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
 
 // --- checked setters -------------------------------------------------------------
 
-bool Transforms::checkpoint(TransformCheckpoint& cp, u32 e) {
+bool Transforms::checkpoint(u32 e, bool eulers) {
+  TransformCheckpoint& cp = held;
   TransformData* t = get(e);
   cp.record = t;
-  vx::array::clear(kept_below);
   if (!t) return false;
+  cp.changes = changes.size;
   cp.pos = t->pos;
-  cp.scale = t->scale;
-  cp.snap = t->snap;
-  cp.pos_unsnapped = t->pos_unsnapped;
   cp.rotation = t->rotation;
+  cp.scale = t->scale;
   cp.world_rotation = t->world_rotation;
   cp.world = t->world;
-  cp.euler_cache = t->euler_cache;
-  cp.euler_cache_world = t->euler_cache_world;
-  cp.changes = changes.size;
+  cp.snap = t->snap;
+  cp.pos_unsnapped = t->pos_unsnapped;
+  cp.eulers = eulers;
+  if (eulers) {
+    cp.euler_cache = t->euler_cache;
+    cp.euler_cache_world = t->euler_cache_world;
+  }
+  cp.below = outside_worlds && t->child_records.size != 0;
+  if (cp.below) keep_below(t);
+  return true;
+}
+
+void Transforms::keep_below(const TransformData* t) {
   // The subtree, level by level: the list itself is the walk's queue.
+  vx::array::clear(kept_below);
   for (TransformData* c : t->child_records) vx::array::push_back(kept_below, {c, c->world, c->world_rotation});
   for (u32 i = 0; i < kept_below.size; ++i)
     for (TransformData* c : kept_below.data[i].record->child_records)
       vx::array::push_back(kept_below, {c, c->world, c->world_rotation});
-  return true;
 }
 
 namespace {
 // Finiteness tests for checked setters, which make them on every call and
-// nearly always pass: a float is finite unless its exponent bits are all
-// ones, and testing the bits lets the compiler test four floats at once.
-template <int N>
-bool all_finite(const f32 (&values)[N]) {
-  u32 bits[N];
-  std::memcpy(bits, values, sizeof bits);
-  u32 bad = 0;
-  for (u32 b : bits) bad |= (b & 0x7f800000u) == 0x7f800000u;
-  return bad == 0;
+// nearly always pass.
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const Quat& q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
-bool finite(const Vec3& v) { return all_finite({v.x, v.y, v.z}); }
-bool finite(const Quat& q) { return all_finite({q.x, q.y, q.z, q.w}); }
-bool finite(const Mat4& m) { return all_finite(m.m); }
+bool finite(const Mat4& m) {
+  for (f32 f : m.m)
+    if (!std::isfinite(f)) return false;
+  return true;
+}
 }  // namespace
 
-TransformFaultAt Transforms::keep_if_finite(TransformCheckpoint& cp) {
-  TransformData* t = cp.record;
+TransformFaultAt Transforms::keep_if_finite() {
+  TransformData* t = held.record;
   if (!t) return {};
+  held.record = nullptr;
   // The entity's own local values (its unsnapped position is not finite
   // only where its position is not), then the world values of every record
   // the setter changed, which it queued (the ones below the entity before
   // it; a setter always queues the entity's own).
-  bool ok = finite(t->pos);
-  ok &= finite(t->rotation);
-  ok &= finite(t->scale);
-  for (u32 i = cp.changes; i < changes.size; ++i) {
-    ok &= finite(changes.data[i].world);
-    ok &= finite(changes.data[i].world_rotation);
-  }
+  bool ok = finite(t->pos) && finite(t->rotation) && finite(t->scale);
+  for (u32 i = held.changes; ok && i < changes.size; ++i)
+    ok = finite(changes.data[i].world) && finite(changes.data[i].world_rotation);
   if (ok) return {TransformFault::none, t->entity};
+  return undo(t);
+}
+
+TransformFaultAt Transforms::undo(TransformData* t) {
+  const TransformCheckpoint& cp = held;
   // What broke: the entity's own values first, then the first world values
   // queued that are not finite.
   TransformFaultAt at{TransformFault::world_matrix, t->entity};
@@ -599,20 +609,28 @@ TransformFaultAt Transforms::keep_if_finite(TransformCheckpoint& cp) {
     }
   }
   t->pos = cp.pos;
-  t->scale = cp.scale;
-  t->snap = cp.snap;
-  t->pos_unsnapped = cp.pos_unsnapped;
   t->rotation = cp.rotation;
+  t->scale = cp.scale;
   t->world_rotation = cp.world_rotation;
   t->world = cp.world;
-  t->euler_cache = cp.euler_cache;
-  t->euler_cache_world = cp.euler_cache_world;
+  t->snap = cp.snap;
+  t->pos_unsnapped = cp.pos_unsnapped;
+  if (cp.eulers) {
+    t->euler_cache = cp.euler_cache;
+    t->euler_cache_world = cp.euler_cache_world;
+  }
   // The kept local matrix of a record with a parent, built from the values
   // put back as its last own update built it.
   keep_new_local(locals, t);
-  for (const TransformCheckpoint::Below& b : kept_below) {
-    b.record->world = b.world;
-    b.record->world_rotation = b.world_rotation;
+  if (cp.below) {
+    for (const TransformCheckpoint::Below& b : kept_below) {
+      b.record->world = b.world;
+      b.record->world_rotation = b.world_rotation;
+    }
+  } else if (t->child_records.size) {
+    // The walk of a move of the record, from the world values put back and
+    // the kept local matrices below, which the setter did not change.
+    update_children(t, TransformSource::none);
   }
   if (changes.size > cp.changes) changes.size = cp.changes;
   return at;

@@ -97,12 +97,18 @@ inline constexpr f32 kMinScale = 0.0001f;
 enum TransformParts : u32 { kPartPosition = 1, kPartScale = 2, kPartRotation = 4, kPartAll = 7 };
 
 // A setter held back until its result proves finite. Taken before the
-// setter runs on an entity, it keeps the record's own values and the length
-// of the change queue, and the store keeps its descendants' world values
-// beside it (one checkpoint at a time per store); a setter changes nothing
-// else but the record's kept local matrix, which follows from its values.
-// Transforms::keep_if_finite then keeps what the setter did, or puts it all
-// back when it left a non-finite value.
+// setter runs on an entity, it keeps the record's own values (the euler
+// caches only for a setter of euler angles, the only ones that change them)
+// and the length of the change queue. A setter changes nothing else but the
+// record's kept local matrix, which follows from its values, and the world
+// values below it, which follow from the record's by the kept local
+// matrices: put back, the record's values give them back exactly through
+// the walk that made them. Only a record whose world matrix was set from
+// outside holds a world matrix that its values need not give back, so once
+// a store had one, a checkpoint keeps the world values below its entity as
+// well. A store holds one checkpoint at a time, so that a setter, checked on
+// every call, builds none of its own; Transforms::keep_if_finite then keeps
+// what the setter did, or puts it all back when it left a non-finite value.
 struct TransformCheckpoint {
   // A descendant's world values, as the checkpoint found them.
   struct Below {
@@ -111,11 +117,13 @@ struct TransformCheckpoint {
     Quat world_rotation;
   };
   TransformData* record = nullptr;
+  u32 changes = 0;
+  bool eulers = false;  // the euler caches are kept
+  bool below = false;   // the world values below are kept (the store's kept_below)
   Vec3 pos, scale, snap, pos_unsnapped;
   Quat rotation, world_rotation;
   Mat4 world;
   EulerCache euler_cache, euler_cache_world;
-  u32 changes = 0;
 };
 
 // What a setter left non-finite, and on which entity (the record's own
@@ -168,14 +176,23 @@ struct Transforms {
   void orphan_children(TransformData* record);
   void add_pending_link(const PendingLink& link);
 
-  // Takes a checkpoint of e's record (false when e has none).
-  bool checkpoint(TransformCheckpoint& cp, u32 e);
+  // Takes the store's checkpoint of e's record (false when e has none);
+  // `eulers` for a setter of euler angles, whose caches are kept as well
+  // (they fill the record's last cache line, which no other setter reads or
+  // writes).
+  bool checkpoint(u32 e, bool eulers);
   // After a setter: when the record's position, rotation or scale, or a world
   // matrix or rotation queued since the checkpoint, is not finite, every
-  // value the checkpoint kept is put back and the changes queued since are
-  // dropped, and the fault is answered; else nothing changes and the answer
-  // is no fault.
-  TransformFaultAt keep_if_finite(TransformCheckpoint& cp);
+  // value the checkpoint kept is put back, the world values below the record
+  // are made again from its values (or put back, where kept) and the
+  // changes queued since are dropped, and the fault is answered; else
+  // nothing changes and the answer is no fault.
+  TransformFaultAt keep_if_finite();
+  // The checkpoint's keeping of the world values below t, and
+  // keep_if_finite's undoing of the setter on t, the record of the held
+  // checkpoint.
+  void keep_below(const TransformData* t);
+  TransformFaultAt undo(TransformData* t);
 
   // Parent and child. link refuses (reported, false) what would put an entity
   // under itself or under one of its own descendants, and an entity without a
@@ -256,8 +273,13 @@ struct Transforms {
   parray<TransformData*> records;
   vx::Array<TransformChange> changes;
   vx::Array<PendingLink> pending_links;
-  // The world values below the entity of the checkpoint being held, parents
-  // before their children (kept to reuse its storage).
+  // Whether a world matrix was set on a record from outside since the
+  // store's records were last freed (see TransformCheckpoint).
+  bool outside_worlds = false;
+  // The checkpoint being held, and the world values below its entity, parents
+  // before their children, when the checkpoint keeps them (kept to reuse
+  // its storage).
+  TransformCheckpoint held;
   vx::Array<TransformCheckpoint::Below> kept_below;
   // The walk of update_children (kept to reuse its storage).
   struct WalkFrame {

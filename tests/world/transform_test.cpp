@@ -394,19 +394,22 @@ TEST_F(TransformTest, CheckpointUndoesASetterWhoseResultIsNotFinite) {
     const char* what;
     u32 target;
     std::function<void()> set;
+    bool eulers;  // a setter of euler angles
     TransformFault fault;
     u32 at;
   };
   const Case cases[] = {
-      {"root scale past a float below", root, [&] { store().set_scale(root, 1e38, 1, 1, TS::user); },
+      {"root scale past a float below", root, [&] { store().set_scale(root, 1e38, 1, 1, TS::user); }, false,
        TransformFault::world_matrix, leaf},
-      {"rotation whose matrix is not finite", mid, [&] { store().set_rotation(mid, 1e20, 0, 0, 1); },
+      {"rotation whose matrix is not finite", mid, [&] { store().set_rotation(mid, 1e20, 0, 0, 1); }, false,
        TransformFault::world_matrix, mid},
-      {"NaN position", leaf, [&] { store().set_pos(leaf, nan, 0, 0, TS::user); }, TransformFault::position, leaf},
-      {"infinite euler angle", mid, [&] { store().set_euler_z(mid, HUGE_VAL, TS::user); }, TransformFault::rotation,
-       mid},
-      {"infinite scale", leaf, [&] { store().set_scale(leaf, 1, 1e39, 1, TS::user); }, TransformFault::scale, leaf},
-      {"a finite move", mid, [&] { store().set_pos(mid, 4, 5, 6, TS::user); }, TransformFault::none, mid},
+      {"NaN position", leaf, [&] { store().set_pos(leaf, nan, 0, 0, TS::user); }, false, TransformFault::position,
+       leaf},
+      {"infinite euler angle", mid, [&] { store().set_euler_z(mid, HUGE_VAL, TS::user); }, true,
+       TransformFault::rotation, mid},
+      {"infinite scale", leaf, [&] { store().set_scale(leaf, 1, 1e39, 1, TS::user); }, false, TransformFault::scale,
+       leaf},
+      {"a finite move", mid, [&] { store().set_pos(mid, 4, 5, 6, TS::user); }, false, TransformFault::none, mid},
   };
   // Every value of a record, as floats.
   const auto values = [&](u32 e) {
@@ -429,10 +432,9 @@ TEST_F(TransformTest, CheckpointUndoesASetterWhoseResultIsNotFinite) {
     SCOPED_TRACE(c.what);
     changed();
     const std::vector<float> before[3] = {values(root), values(mid), values(leaf)};
-    TransformCheckpoint cp;
-    ASSERT_TRUE(store().checkpoint(cp, c.target));
+    ASSERT_TRUE(store().checkpoint(c.target, c.eulers));
     c.set();
-    const TransformFaultAt at = store().keep_if_finite(cp);
+    const TransformFaultAt at = store().keep_if_finite();
     EXPECT_EQ(at.fault, c.fault);
     EXPECT_EQ(at.entity, c.at);
     if (c.fault == TransformFault::none) {
@@ -447,6 +449,34 @@ TEST_F(TransformTest, CheckpointUndoesASetterWhoseResultIsNotFinite) {
     // The root's next move reaches the leaf through the kept local matrices.
     store().set_pos(root, 7, 8, 9, TS::user);
     expect_mat(g(rec(leaf)->world), g(rec(root)->world) * local(mid) * local(leaf), 1e-4f);
+  }
+}
+
+// A record whose world matrix was set from outside holds the matrix as
+// given, which its local values need not give back (here one that does not
+// decompose: its local values are the origin, no rotation and the scale
+// floor). A setter undone on the record or on one above it leaves that matrix
+// and the world values made from it below as they were, with nothing queued.
+TEST_F(TransformTest, CheckpointKeepsAWorldMatrixSetFromOutside) {
+  const u32 root = make({1, 2, 3});
+  const u32 mid = make();
+  const u32 leaf = make({0, 5, 0}, {}, {2, 2, 2});
+  store().link(mid, root, false, TS::user);
+  store().link(leaf, mid, false, TS::user);
+  Mat4 flat;
+  flat.m[10] = 0;  // z axis squashed
+  flat.m[12] = 4;
+  ASSERT_TRUE(transform_set_world_matrix(Entity{w_, mid}, flat));
+  const Mat4 leaf_world = rec(leaf)->world;
+  for (const u32 target : {mid, root}) {
+    SCOPED_TRACE(target == mid ? "the record itself" : "its parent");
+    changed();
+    ASSERT_TRUE(store().checkpoint(target, false));
+    store().set_rotation(target, 1e20, 0, 0, 1);
+    EXPECT_EQ(store().keep_if_finite().fault, TransformFault::world_matrix);
+    EXPECT_EQ(std::memcmp(rec(mid)->world.m, flat.m, 64), 0);
+    EXPECT_EQ(std::memcmp(rec(leaf)->world.m, leaf_world.m, 64), 0);
+    EXPECT_TRUE(changed().empty());
   }
 }
 

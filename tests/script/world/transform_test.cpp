@@ -281,6 +281,42 @@ Transform.sync(e)
   EXPECT_EQ(world_script("import \"cross_setup\" for heard\nSys.print(heard)\n"), "[]\n");
 }
 
+// A setter of euler angles whose result is not finite is undone with the
+// entity's euler caches: the angles read back exactly as they were set
+// before, locally and in the world, not as worked out again from the
+// rotation.
+TEST_F(TransformClass, UndoneEulerSetterLeavesTheAnglesAsSet) {
+  const char* const statements[] = {
+      "Transform.set_euler_z(e, 1.5)",
+      "Transform.set_euler(e, 0.1, 0.2, 1.5)",
+      "Transform.set_angle2D(e, 86)",
+      "Transform.set_euler_z_world(e, 1.5)",
+      "Transform.set_euler_world(e, 0.1, 0.2, 1.5)",
+      "Transform.set_angle2D_world(e, 86)",
+  };
+  for (const char* statement : statements) {
+    const std::string out = run(std::string(R"W(
+Transform.set_scale(e, 1, 2, 1)
+Transform.link(e, parent, false)
+Transform.set_scale(parent, 3e38, 1, 1)
+Transform.set_euler(e, 0.1, 0.2, 0.3)
+Transform.set_euler_world(e, 0.1, 0.2, 0.3)
+var angles = Fn.new { Transform.get_euler(e) + Transform.get_euler_world(e) }
+var before = angles.call()
+var f = Fiber.new {
+)W") + statement + R"W(
+}
+f.try()
+Sys.print(f.error is String && f.error.contains("would make a non-finite world matrix"))
+var after = angles.call()
+var same = true
+for (i in 0...6) if (after[i] != before[i]) same = false
+Sys.print(same)
+)W");
+    EXPECT_EQ(out, "true\ntrue\n") << statement;
+  }
+}
+
 // An entity with a 2D and a 3D body and a child, as a game holds them (the
 // default body asset in place, as a game's parcel carries it).
 class TransformOfBodies : public TransformClass {
