@@ -146,7 +146,7 @@ uint32_t byteSearchFind(const ByteSearch* search, const ObjString* haystack, uin
   const uint32_t range = haystack->length - search->length;
   for (uint32_t index = start; index <= range;) {
     uint8_t c = hay[index + needleEnd];
-    if (c == lastChar && std::memcmp(hay + index, search->needle, needleEnd) == 0) return index;
+    if (c == lastChar && (needleEnd == 0 || std::memcmp(hay + index, search->needle, needleEnd) == 0)) return index;
     index += search->shift[c];
   }
   return UINT32_MAX;
