@@ -236,7 +236,11 @@ void camera_look_at(WrenVM* vm) {
   w::Entity e;
   w::WorldData* data = nullptr;
   if (!camera_arg(vm, 1, e, data)) return;
-  w::camera_look_at(e, {eye[0], eye[1], eye[2]}, {target[0], target[1], target[2]}, {up[0], up[1], up[2]});
+  if (!args::finite(vm, "eye", eye, 3) || !args::finite(vm, "target", target, 3) || !args::finite(vm, "up", up, 3))
+    return;
+  // The camera is known: a refusal here is a view that would not be finite.
+  if (!w::camera_look_at(e, {eye[0], eye[1], eye[2]}, {target[0], target[1], target[2]}, {up[0], up[1], up[2]}))
+    abort_fiberf(vm, "eye, target and up would make a non-finite view matrix for entity `%u`", e.id);
 }
 
 void camera_screen_point_to_world(WrenVM* vm) {

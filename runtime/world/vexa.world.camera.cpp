@@ -310,8 +310,12 @@ bool camera_get_frustum(const Entity& on, vx::Array<Vec3>& out) {
 bool camera_look_at(const Entity& on, Vec3 eye, Vec3 target, Vec3 up) {
   WorldData* data = world_of_camera(on);
   if (!data) return false;
-  data->_cameras.record(on.id)->view_matrix =
-      tf::from_glm(glm::lookAtRH(tf::to_glm(eye), tf::to_glm(target), tf::to_glm(up)));
+  // An eye on its target, an up along the line of sight or a non-finite
+  // number gives no view (the matrix would be NaN): the view stays.
+  const glm::mat4 view = glm::lookAtRH(tf::to_glm(eye), tf::to_glm(target), tf::to_glm(up));
+  for (int c = 0; c < 4; ++c)
+    if (!finite({view[c][0], view[c][1], view[c][2], view[c][3]})) return false;
+  data->_cameras.record(on.id)->view_matrix = tf::from_glm(view);
   return true;
 }
 

@@ -82,6 +82,9 @@ Vec3 camera_world_point_to_screen(const Entity& on, Vec3 p, f32 width, f32 heigh
 Vec3 camera_screen_point_to_world(const Entity& on, f32 x, f32 y, f32 width, f32 height, Vec3* direction);
 // Appends the 8 world-space corners of the view volume (near plane, then far).
 bool camera_get_frustum(const Entity& on, vx::Array<Vec3>& out);
+// Sets a right-handed look-at view; false, the view left as it was, when the
+// entity has no camera or the view would not be finite (the eye on the
+// target, up along the line of sight, numbers that are not finite).
 bool camera_look_at(const Entity& on, Vec3 eye, Vec3 target, Vec3 up);
 
 // --- world rendering (vexa.world.render.cpp) -----------------------------------

@@ -331,6 +331,8 @@ void destroy_world_data(WorldData& data, bool unregister) {
     vx::array::append(ids, world_entities(data));
     for (u32 i = ids.size; i-- > 0;) destroy_entity_now(Entity{data.handle, ids.data[i]});
   }
+  // The names it gave entities of other worlds go too.
+  foreign_names_free(data);
   teardown_modules(data);
   // The scheduled items go without a call, then the scenes with their layers
   // (their entities are not touched), then the render set.

@@ -189,7 +189,8 @@ namespace {
 
 // What destroying an entity does beyond taking it out of its world's list and
 // releasing its id: notes, prototype instances and trees, module records,
-// data-block instances, the name index entry and its render set.
+// data-block instances, the name index entry, the names other worlds gave it
+// and its render set.
 void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* out) {
   Universe* u = detail::g_universe;
   const u32 flags = u->entities.record_of(e.id)->flags;
@@ -222,6 +223,7 @@ void destroy_entity_records(WorldData& data, const Entity& e, vx::Array<u32>* ou
   const EntityPool::EntityRecord& r = *record;
   if (r.flags & kEntityInNameIndex)
     name_index_remove(data, u->entities.labels.data[entity_index(e.id)].name, e.id);
+  if (data.named_abroad != 0) names_abroad_forget(data, e.id);
   if (r.flags & kEntityHasSet) {
     if (const u32 set = vx::hash::get(data.entity_sets, e.id, 0)) {
       if (render::Render* rr = runtime::game::render) render::destroy_set(rr, set);
@@ -260,7 +262,7 @@ void detail::destroy_entity_now_in(Entity e, vx::Array<u32>* out) {
     // destructions skip them.
     if (vx::hash::size(data->prototypes.instances) == 0 && vx::hash::size(data->prototypes.trees) == 0 &&
         vx::hash::size(data->modifier_blocks) == 0 && vx::hash::size(data->owners) == 0 &&
-        vx::hash::size(data->contexts) == 0)
+        vx::hash::size(data->contexts) == 0 && data->named_abroad == 0)
       data->destroy_lookups = false;
   }
   leave_world_list(*data, e.id);

@@ -333,8 +333,13 @@ void entity_set_name(const Entity& e, ID32 name) {
     // An entity of another world is named in the given world: its entry in
     // this world's name index replaces the one it had here (its own world's
     // name and chain stay as they are).
-    if (vx::hash::has(data->foreign_names, e.id))
+    if (vx::hash::has(data->foreign_names, e.id)) {
       name_index_remove(*data, vx::hash::get(data->foreign_names, e.id, WorldData::ForeignName{}).name, e.id);
+    } else if (WorldData* home = world_find(uni()->entities.record_of(e.id)->world)) {
+      // Its own world counts it, so that its destruction drops this entry.
+      home->named_abroad += 1;
+      home->destroy_lookups = true;
+    }
     vx::hash::set(data->foreign_names, e.id, WorldData::ForeignName{name, 0, 0});
     name_index_add(*data, name, e.id);
     return;
@@ -345,6 +350,29 @@ void entity_set_name(const Entity& e, ID32 name) {
   labels.name = name;
   name_index_add(*data, name, e.id);
   r->flags |= kEntityInNameIndex;
+}
+
+void names_abroad_forget(WorldData& data, u32 id) {
+  Universe* u = uni();
+  for (u32 d = 1; d < u->worlds.size() && data.named_abroad != 0; ++d) {
+    WorldData* other = u->worlds._items[d];
+    if (other == &data || vx::hash::size(other->foreign_names) == 0) continue;
+    const u32 i = vx::hash::detail::find_index(other->foreign_names, id);
+    if (i == vx::Hash<WorldData::ForeignName>::END) continue;
+    name_index_remove(*other, other->foreign_names._entries.data[i].value.name, id);
+    vx::hash::remove(other->foreign_names, id);
+    data.named_abroad -= 1;
+  }
+}
+
+void foreign_names_free(WorldData& data) {
+  Universe* u = uni();
+  for (const auto& entry : data.foreign_names._entries) {
+    const EntityPool::EntityRecord* r = u->entities.record_of(entry.key);
+    WorldData* home = r ? world_find(r->world) : nullptr;
+    if (home && home != &data && home->named_abroad != 0) home->named_abroad -= 1;
+  }
+  vx::hash::clear(data.foreign_names);
 }
 
 ID32 entity_get_name(const Entity& e) {

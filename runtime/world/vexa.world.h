@@ -381,7 +381,8 @@ struct WorldData {
   bool created_apart = false;
   // Whether the world's prototype instances, prototype trees, modifier
   // blocks or entity contexts (and their owner entries) may hold anything,
-  // which destroying an entity must then look up: set where any of them
+  // or its entities are named in other worlds, which destroying an entity
+  // must then look up: set where any of them
   // gains an entry, cleared by a destruction that finds them all empty. While
   // it is clear, destruction skips those lookups.
   bool destroy_lookups = false;
@@ -400,6 +401,10 @@ struct WorldData {
     u32 older;
   };
   vx::Hash<ForeignName> foreign_names;  // entity -> its name here
+  // How many entries of other worlds' `foreign_names` this world's entities
+  // have: while it is not 0, destroying an entity of this world takes the
+  // slow path, which drops the entity's entries there.
+  u32 named_abroad = 0;
   vx::Hash<u32> render_owner; // geometry -> entity
   vx::Hash<u32> entity_sets;  // entity -> its own render set
   // The destroy queue: ids in the order destroy_entity queued them, each
@@ -562,6 +567,12 @@ UUID entity_get_uuid(const Entity& e);
 void entity_set_uuid(const Entity& e, const char* text);
 // Removes the one (name, entity) entry of the world's name index.
 void name_index_remove(WorldData& data, ID32 name, u32 id);
+// Drops a dying entity of `data`'s world from the other worlds it was named
+// in (their name index and foreign names).
+void names_abroad_forget(WorldData& data, u32 id);
+// Drops every foreign name of a world that goes, counting them off their
+// entities' worlds.
+void foreign_names_free(WorldData& data);
 // FNV-1a 64 of a UUID's 16 bytes.
 u64 uuid_hash(const UUID& uuid);
 

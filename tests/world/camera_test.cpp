@@ -4,6 +4,9 @@
 // the transform, point conversions, the frustum, and rendering a world
 // through a camera's view.
 
+#include <cmath>
+#include <limits>
+
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -163,6 +166,35 @@ TEST_F(CameraTest, ViewFollowsTheTransformUntilLookAt) {
   world_find(w_)->transforms.set_pos(e, 1, 2, 3, TransformSource::user);
   world_tick(w_, 0);
   expect_mat(rec(e).view_matrix, glm::translate(glm::mat4(1), glm::vec3(-1, -2, -3)));
+}
+
+// A look-at that gives no view (the eye on the target, up along the line of
+// sight or zero, a number that is not finite) is refused and the view stays;
+// every point then still converts to a finite point.
+TEST_F(CameraTest, LookAtWithoutAViewLeavesTheViewAsItWas) {
+  const u32 e = camera();
+  const Entity on{w_, e};
+  ASSERT_TRUE(camera_look_at(on, {0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+  const glm::mat4 view = glm::lookAtRH(glm::vec3(0, 0, 10), glm::vec3(0), glm::vec3(0, 1, 0));
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
+  const struct {
+    const char* what;
+    Vec3 eye, target, up;
+  } cases[] = {
+      {"eye on the target", {1, 2, 3}, {1, 2, 3}, {0, 1, 0}},
+      {"up along the line of sight", {0, 5, 0}, {0, 0, 0}, {0, 1, 0}},
+      {"up zero", {0, 0, 5}, {0, 0, 0}, {0, 0, 0}},
+      {"NaN eye", {nan, 0, 5}, {0, 0, 0}, {0, 1, 0}},
+      {"infinite target", {0, 0, 5}, {0, inf, 0}, {0, 1, 0}},
+      {"NaN up", {0, 0, 5}, {0, 0, 0}, {0, nan, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(camera_look_at(on, c.eye, c.target, c.up));
+    expect_mat(rec(e).view_matrix, view);
+    const Vec3 v = camera_world_point_to_view(on, {1, 2, 0});
+    EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+  }
 }
 
 TEST_F(CameraTest, PointConversions) {

@@ -348,7 +348,8 @@ TEST_F(WorldTest, AnEntityNamedInAnotherWorldIsFoundThere) {
 // Each world's lists of names are its own. Two entities named x at home, one
 // of them named in a second world (first y, between other y's there, then
 // z): home still lists both under x, and the older one once the newer is
-// destroyed; the second world's lists lose and gain it as it is renamed.
+// destroyed; the second world's lists lose and gain it as it is renamed, and
+// lose it when it is destroyed.
 TEST_F(WorldTest, NamingAnEntityInAnotherWorldKeepsItsOwnWorldsNames) {
   const World home = create_world(id("home"));
   const World away = create_world(id("away"));
@@ -370,7 +371,7 @@ TEST_F(WorldTest, NamingAnEntityInAnotherWorldKeepsItsOwnWorldsNames) {
       {"b named y away", [&] { entity_set_name(Entity{away, b}, id("y")); }, {b, a}, {b, y1}, {}},
       {"a newer y made away", [&] { y2 = create_entity_named(away, id("y")); }, {b, a}, {0, b, y1}, {}},
       {"b renamed z away", [&] { entity_set_name(Entity{away, b}, id("z")); }, {b, a}, {0, y1}, {b}},
-      {"b destroyed", [&] { destroy_entity_now(Entity{home, b}); }, {a}, {0, y1}, {b}},
+      {"b destroyed", [&] { destroy_entity_now(Entity{home, b}); }, {a}, {0, y1}, {}},
   };
   for (const Step& s : steps) {
     s.act();
@@ -387,6 +388,54 @@ TEST_F(WorldTest, NamingAnEntityInAnotherWorldKeepsItsOwnWorldsNames) {
   EXPECT_EQ(entity_get_name(Entity{away, y2}), id("y"));
   EXPECT_EQ(entity_get_name(Entity{away, a}), 0u);
 }
+// An entity named in other worlds leaves their names when it dies, however
+// it dies: destroyed at once, through the destroy queue, or with its world.
+// Naming and destroying many such entities leaves no entry behind, and a
+// world that goes takes the names it gave with it.
+TEST_F(WorldTest, AnEntityNamedInOtherWorldsLeavesTheirNamesWhenItDies) {
+  const World away = create_world(id("away"));
+  const World far = create_world(id("far"));
+  const struct Way {
+    const char* what;
+    std::function<void(World, u32)> end;
+  } ways[] = {
+      {"destroyed now", [](World w, u32 e) { destroy_entity_now(Entity{w, e}); }},
+      {"destroyed in the pass", [](World w, u32 e) { destroy_entity(Entity{w, e}); destruction_pass(); }},
+      {"its world destroyed", [](World w, u32) { destroy_world(w); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const World home = create_world(id("home"));
+    const u32 kept = create_entity_named(away, id("y"));
+    for (int round = 0; round < 50; ++round) {
+      const u32 e = create_entity_named(home, id("x"));
+      entity_set_name(Entity{away, e}, id("y"));
+      entity_set_name(Entity{far, e}, id("z"));
+      ASSERT_EQ(entity_get_named(away, id("y")), e);
+      way.end(home, e);
+      ASSERT_FALSE(entity_handle_alive(e));
+      EXPECT_EQ(entity_get_named(away, id("y")), kept);
+      EXPECT_EQ(entity_get_named(far, id("z")), 0u);
+      EXPECT_EQ(entity_get_name(Entity{away, e}), 0u);
+      if (!world_valid(home)) break;
+    }
+    EXPECT_EQ(vx::hash::size(world_find(away)->foreign_names), 0u);
+    EXPECT_EQ(vx::hash::size(world_find(far)->foreign_names), 0u);
+    destroy_entity_now(Entity{away, kept});
+    if (world_valid(home)) destroy_world(home);
+  }
+  // A world that goes first drops the names it gave: its entities' worlds
+  // stop counting them, and their entities die the quick way again.
+  const World home = create_world(id("home"));
+  const u32 e = create_entity(home);
+  entity_set_name(Entity{away, e}, id("y"));
+  EXPECT_EQ(world_find(home)->named_abroad, 1u);
+  destroy_world(away);
+  EXPECT_EQ(world_find(home)->named_abroad, 0u);
+  destroy_entity_now(Entity{home, e});
+  EXPECT_FALSE(world_find(home)->destroy_lookups);
+}
+
 TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const World w = create_world(id("w"));
   const World other = create_world(id("other"));

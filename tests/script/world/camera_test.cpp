@@ -114,6 +114,42 @@ TEST_F(CameraClass, RefusalsNeverTouchACamera) {
   EXPECT_EQ(world_script(setup + "Sys.print([Camera.has(plain), Camera.get_default(world) == cam])\n"), "[false, true]\n");
 }
 
+// Camera.look_at refuses numbers that are not finite and a view that would
+// not be (the eye on the target, up along the line of sight): the fiber
+// fails saying so and the view stays as it was.
+TEST_F(CameraClass, LookAtRefusesAViewThatIsNotFinite) {
+  const struct {
+    const char* args;
+    const char* error;  // the message's start; "null" when it is accepted
+  } cases[] = {
+      {"[0 / 0, 0, 5], [0, 0, 0], [0, 1, 0]", "eye must be a finite number"},
+      {"[0, 0, 5], [0, 1 / 0, 0], [0, 1, 0]", "target must be a finite number"},
+      {"[0, 0, 5], [0, 0, 0], [0, -1 / 0, 0]", "up must be a finite number"},
+      {"[1, 2, 3], [1, 2, 3], [0, 1, 0]", "eye, target and up would make a non-finite view matrix for entity `"},
+      {"[0, 5, 0], [0, 0, 0], [0, 1, 0]", "eye, target and up would make a non-finite view matrix for entity `"},
+      {"[0, 0, 3], [0, 0, 0], [0, 1, 0]", "null"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = world_script(std::string(kSetup) + R"W(
+Camera.create(cam)
+Camera.look_at(cam, [0, 0, 10], [0, 0, 0], [0, 1, 0])
+var before = Floats.new(16)
+Camera.get_view_matrix(cam, before)
+var error = Fiber.new { Camera.look_at(cam, )W" + c.args + R"W() }.try()
+var after = Floats.new(16)
+Camera.get_view_matrix(cam, after)
+var kept = true
+for (i in 0...16) if (before.get(i) != after.get(i) || after.get(i).isNan || after.get(i).isInfinity) kept = false
+Sys.print(error)
+Sys.print([kept, before.get(14), after.get(14)])
+)W");
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(out.rfind(c.error, 0), 0u) << out;
+    const bool accepted = std::string(c.error) == "null";
+    EXPECT_NE(out.find(accepted ? "\n[false, -10, -3]\n" : "\n[true, -10, -10]\n"), std::string::npos) << out;
+  }
+}
+
 // An entity without a camera: the getters answer 0 and the identity, cull
 // tests against the identity's planes, and it may become a world's default.
 TEST_F(CameraClass, EntityWithoutACameraReadsAsTheDefaultRecord) {
