@@ -409,11 +409,26 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   auto notify = [&](ID32 kind, int index) {
     if (data->listeners.count() != 0) emit(kind, block, instance, (int)field, index);
   };
+  // The block an element of an array of `object` held stays as a block of
+  // its own once the element holds another or goes; one read for the
+  // element is the instance's.
+  auto held_at = [&](int at) {
+    BlockStruct held = 0;
+    if (const u8* v = FSView_get(view_now(), at, 4)) std::memcpy(&held, v, 4);
+    return held;
+  };
+  auto set_element = [&](int at, BlockStruct next) {
+    const BlockStruct held = held_at(at);
+    if (held != next) detail::disown(held, block, instance);
+    FSView_set(view_now(), at, &next, 4);
+    if (type == BlockFieldType::object) detail::adopt(next, block, instance);
+  };
   u32 count = 0, cleared = 0, removed = 0, elements = 0;
   r.read(count);
   r.read(cleared);
   view_now()->cleared = cleared;
   if (cleared) {
+    detail::disown_position(data, field, position_of(data, instance), instance);
     FSView_clear(view_now());
     notify(kEventArrayClear, -1);
   }
@@ -422,7 +437,11 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
     const ElementId id = read_element_id(r);
     FSView* view = view_now();
     const int at = find_element(view, id);
-    if (at >= 0 && FSView_remove(view, at, view->element_size)) notify(kEventArrayRemove, at);
+    const BlockStruct held = at >= 0 && is_block_type(type) ? held_at(at) : 0;
+    if (at >= 0 && FSView_remove(view, at, view->element_size)) {
+      detail::disown(held, block, instance);
+      notify(kEventArrayRemove, at);
+    }
     if (!c.onto) vx::array::push_back(*view_now()->removed, id);
   }
   r.read(elements);
@@ -468,18 +487,14 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
         continue;
       }
       if (present) {
-        BlockStruct held = 0;
-        if (const u8* v = FSView_get(view_now(), p, 4)) std::memcpy(&held, v, 4);
+        const BlockStruct held = held_at(p);
         BlocksState* s = state();
-        if (c.onto && s->blocks.valid(held)) {
+        if (c.onto && s->blocks.valid(held))
           read_block_onto(c, s->blocks.get(held), r, first_instance, depth + 1);
-        } else {
-          const BlockStruct nested = read_block(c, r, depth + 1);
-          FSView_set(view_now(), p, &nested, 4);
-        }
+        else
+          set_element(p, read_block(c, r, depth + 1));
       } else if (!c.onto) {
-        const BlockStruct none = 0;
-        FSView_set(view_now(), p, &none, 4);
+        set_element(p, 0);
       }
     } else {
       if (p < 0 || !r.has(es)) {
@@ -505,17 +520,23 @@ void read_record(ReadContext& c, BlockStructData* data, BlockInstance instance, 
   u32 flag = 0;
   r.read(flag);
   if (!is_array && is_block_type(type)) {
+    BlockStruct held = 0;
+    std::memcpy(&held, position_ptr(data->fields[field], position_of(data, instance)), 4);
+    // The value read replaces the block made for the position, which stays
+    // as a block of its own; a block read or made for it is the instance's.
+    const auto hold = [&](BlockStruct next) {
+      if (held != next) detail::disown(held, data->handle, instance);
+      std::memcpy(position_ptr(data->fields[field], position_of(data, instance)), &next, 4);
+      if (type == BlockFieldType::object) detail::adopt(next, data->handle, instance);
+    };
     if (!flag) {
-      if (!c.onto) std::memcpy(position_ptr(data->fields[field], position_of(data, instance)), &flag, 4);
+      if (!c.onto) hold(0);
       return;
     }
     if (!c.onto) {
-      const BlockStruct nested = read_block(c, r, depth + 1);
-      std::memcpy(position_ptr(data->fields[field], position_of(data, instance)), &nested, 4);
+      hold(read_block(c, r, depth + 1));
       return;
     }
-    BlockStruct held = 0;
-    std::memcpy(&held, position_ptr(data->fields[field], position_of(data, instance)), 4);
     BlocksState* s = state();
     if (!s->blocks.valid(held)) {
       BlockStructData* made = instantiate_type_key(data->field_type_key[field]);
@@ -524,8 +545,8 @@ void read_record(ReadContext& c, BlockStructData* data, BlockInstance instance, 
         return;
       }
       add_instance(made, 0);
+      hold(made->handle);
       held = made->handle;
-      std::memcpy(position_ptr(data->fields[field], position_of(data, instance)), &held, 4);
     }
     read_block_onto(c, s->blocks.get(held), r, first_instance, depth + 1);
     return;

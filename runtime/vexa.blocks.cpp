@@ -258,6 +258,7 @@ BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructDa
     if (def->field_type[i] == BlockFieldType::object && !f.is_array) {
       const BlockStruct nested = make_nested(allocator, def->field_type_key[i]);
       if (nested) std::memcpy(position_ptr(data->fields[i], 0), &nested, 4);
+      detail::adopt(nested, data->handle, 0);
     }
   }
   return data;
@@ -283,16 +284,17 @@ BlockStruct create(ID32 type) {
   return data ? data->handle : 0;
 }
 
-// Appends the nested blocks that field `i` of a block holds at one position:
+// Calls `fn` with each block that field `i` of a block holds at a position:
 // the value of an `object` field, or each element of an array of `object`.
-static void collect_field_nested(const BlockStructData* data, u32 i, u32 position, vx::Array<BlockStruct>& out) {
+template <typename Fn>
+static void each_nested(const BlockStructData* data, u32 i, u32 position, Fn&& fn) {
   if (data->field_type[i] != BlockFieldType::object) return;
   const BlockField& f = data->fields[i];
   if (!f.field || position >= f.field->size) return;
   if (!f.is_array) {
     BlockStruct nested = 0;
     std::memcpy(&nested, position_ptr(f, position), 4);
-    if (nested) vx::array::push_back(out, nested);
+    if (nested) fn(nested);
     return;
   }
   FSView* view = position_view(f, position);
@@ -301,22 +303,50 @@ static void collect_field_nested(const BlockStructData* data, u32 i, u32 positio
     const u8* element = FSView_get(view, (int)k, 4);
     BlockStruct nested = 0;
     if (element) std::memcpy(&nested, element, 4);
-    if (nested) vx::array::push_back(out, nested);
+    if (nested) fn(nested);
   }
 }
 
-// Frees the blocks in `pending` and, in turn, the nested blocks their `object`
-// positions hold. Each is freed once, after its holder: a handle already freed
-// (or one that points back up the chain) is no longer live. `keep` is never
-// freed, even when a nested value points back to it.
-static void free_blocks(vx::Array<BlockStruct>& pending, BlockStruct keep) {
+// The record of a live block; null for any other handle.
+static BlockStructData* live(BlockStruct block) {
+  return g_state && g_state->blocks.valid(block) ? g_state->blocks.get(block) : nullptr;
+}
+
+void detail::adopt(BlockStruct nested, BlockStruct holder, BlockInstance instance) {
+  if (BlockStructData* data = live(nested)) {
+    data->owner = holder;
+    data->owner_instance = instance;
+  }
+}
+
+void detail::adopt_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance) {
+  each_nested(holder, field, position, [&](BlockStruct nested) { adopt(nested, holder->handle, instance); });
+}
+
+void detail::disown(BlockStruct nested, BlockStruct holder, BlockInstance instance) {
+  BlockStructData* data = live(nested);
+  if (data && data->owner == holder && data->owner_instance == instance) data->owner = data->owner_instance = 0;
+}
+
+void detail::disown_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance) {
+  each_nested(holder, field, position, [&](BlockStruct nested) { disown(nested, holder->handle, instance); });
+}
+
+// Frees the blocks in `pending` and, in turn, the nested blocks made for
+// their `object` values, each after its holder. A block listed twice (held
+// by two values) is no longer live the second time. Blocks their values
+// hold that were made for another holder, or for none, stay.
+static void free_blocks(vx::Array<BlockStruct>& pending) {
   while (pending.size != 0) {
     const BlockStruct b = pending.data[--pending.size];
-    if (b == keep || !g_state->blocks.valid(b)) continue;
-    BlockStructData* data = g_state->blocks.get(b);
+    BlockStructData* data = live(b);
+    if (!data) continue;
     for (u32 i = 0; i < vx::array::size(data->fields); ++i)
       for (u32 p = 0, n = data->fields[i].field ? data->fields[i].field->size : 0; p < n; ++p)
-        collect_field_nested(data, i, p, pending);
+        each_nested(data, i, p, [&](BlockStruct nested) {
+          const BlockStructData* held = live(nested);
+          if (held && held->owner == b) vx::array::push_back(pending, nested);
+        });
     g_state->blocks.remove(b);
     g_state->block_slots[parray<BlockStructData*>::index_of(b)] = BlockSlot{0, nullptr};
     unmake(*data->allocator, data);
@@ -327,7 +357,7 @@ bool destroy(BlockStruct block) {
   if (!resolve(block, "destroy")) return false;
   vx::Array<BlockStruct> pending(vx::memory::default_allocator());
   vx::array::push_back(pending, block);
-  free_blocks(pending, 0);
+  free_blocks(pending);
   return true;
 }
 
@@ -347,6 +377,9 @@ static void fill_position(BlockStructData* data, u32 field, u32 position) {
     const BlockStruct nested = make_nested(vx::memory::default_allocator(), key);
     // make_nested may not touch this record's columns, but re-take the address anyway.
     std::memcpy(position_ptr(data->fields[field], position), &nested, 4);
+    // The instance records come before their positions: the block is the
+    // instance's at this position.
+    detail::adopt(nested, data->handle, position < data->instances.size() ? data->instances._handles[position] : 0);
     return;
   }
   std::memcpy(dst, position_ptr(f, 0), f.field->_element_size);
@@ -507,8 +540,8 @@ bool remove(BlockStruct block, BlockInstance instance) {
     vx::hash::remove(data->handle_map, (u64)rec->handle);
   const u32 d = data->instances.dense_index(instance);
   const u32 last = data->instances.size() - 1;
-  // The nested blocks the instance's `object` values hold are its own (copies
-  // clone them, never share them): they go with it, once its columns are.
+  // The nested blocks made for the instance's `object` values go with it,
+  // once its columns are; a block stored there from elsewhere stays.
   vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
   for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
     BlockField& f = data->fields[i];
@@ -519,7 +552,10 @@ bool remove(BlockStruct block, BlockInstance instance) {
                        last);
       continue;
     }
-    collect_field_nested(data, i, d, owned);
+    each_nested(data, i, d, [&](BlockStruct nested) {
+      const BlockStructData* held = live(nested);
+      if (held && held->owner == block && held->owner_instance == instance) vx::array::push_back(owned, nested);
+    });
     if (f.is_array) FSView_free(position_view(f, d));
     const u32 es = f.field->_element_size;
     if (d != last) {
@@ -531,7 +567,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
     f.refresh();
   }
   detail::remove_instance_record(data, instance);
-  free_blocks(owned, block);
+  free_blocks(owned);
   return true;
 }
 

@@ -121,6 +121,17 @@ FSView* resolve_view(BlockStruct block, BlockInstance instance, int field, const
 
 bool is_block_type(BlockFieldType type) { return type == BlockFieldType::object || type == BlockFieldType::ref; }
 
+// Before the `object` value at `at` takes another block: a block made for
+// the value that it stops holding is no longer the instance's to free (it
+// lives on as a block of its own).
+void release_held(BlockStruct block, BlockInstance instance, const u8* at, const void* value) {
+  if (!at) return;
+  BlockStruct held = 0, next = 0;
+  std::memcpy(&held, at, 4);
+  std::memcpy(&next, value, 4);
+  if (held && held != next) detail::disown(held, block, instance);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -133,6 +144,7 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   const int field_size = (int)(r.f->is_array ? position_view(*r.f, r.position)->element_size : r.f->field->_element_size);
   VEXA_BLOCKS_CHECK(value_size == field_size, false);
   if (!r.f->is_array) {
+    if (r.type == BlockFieldType::object) release_held(block, instance, position_ptr(*r.f, r.position), value);
     std::memcpy(position_ptr(*r.f, r.position), value, (size_t)size);
     (*r.f->modified).data[r.position] = 1;
     notify(r, kEventFieldSet, block, instance, -1);
@@ -142,6 +154,7 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   const int array_size = (int)FSView_count(view);
   const int array_index = index;
   VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size, false);
+  if (r.type == BlockFieldType::object) release_held(block, instance, FSView_get(view, index, view->element_size), value);
   if (!FSView_set(view, index, value, (u64)size)) return false;
   notify(r, kEventFieldSet, block, instance, index);
   return true;
@@ -335,10 +348,16 @@ void field_array_add(BlockStruct block, BlockInstance instance, int field) {
     if (nested) {
       add_instance(nested, 0);
       std::memcpy(value.value, &nested->handle, 4);
+      if (r.type == BlockFieldType::object) detail::adopt(nested->handle, block, instance);
     }
   }
   const int p = (int)FSView_count(view);
-  if (!FSView_add(view, value.value, view->element_size)) return;
+  if (!FSView_add(view, value.value, view->element_size)) {
+    BlockStruct made = 0;
+    std::memcpy(&made, value.value, 4);
+    if (is_block_type(r.type)) detail::disown(made, block, instance);
+    return;
+  }
   FSView_set_element_id(view, p, random_element_id());
   FSView_set_modified(view, p, 1);
   emit(kEventArrayAdd, block, instance, field, p);
@@ -351,7 +370,11 @@ void field_array_remove(BlockStruct block, BlockInstance instance, int field, in
   const int array_size = (int)FSView_count(view);
   const int array_index = index;
   VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size);
+  BlockStruct held = 0;
+  if (r.type == BlockFieldType::object)
+    if (const u8* at = FSView_get(view, index, view->element_size)) std::memcpy(&held, at, 4);
   if (!FSView_remove(view, index, view->element_size)) return;
+  if (held) detail::disown(held, block, instance);
   emit(kEventArrayRemove, block, instance, field, index);
 }
 
@@ -359,6 +382,7 @@ void field_array_clear(BlockStruct block, BlockInstance instance, int field) {
   FieldRef r;
   FSView* view = resolve_view(block, instance, field, "field_array_clear", r);
   if (!view) return;
+  detail::disown_position(r.data, (u32)field, r.position, instance);
   FSView_clear(view);
   emit(kEventArrayClear, block, instance, field, -1);
 }

@@ -234,6 +234,12 @@ struct BlockStructData {
   vx::Hash<u32> handle_map;
   parray<BlockListener*> listeners;
   vx::Allocator* allocator;
+  // The block and instance whose `object` value this nested block was made
+  // for (instance 0: the holder's default position); 0 for a block of its
+  // own. Removing that instance, or freeing that block, frees it; a handle
+  // stored in an `object` value from anywhere else is never freed there.
+  BlockStruct owner = 0;
+  BlockInstance owner_instance = 0;
   // Storage made for data read in bulk (see reserve_bulk); null for none.
   // Arrays of the record that took their storage from it hold it as their
   // allocator, so it goes last.

@@ -19,6 +19,17 @@ BlockInstance add_instance_record(BlockStructData* data);
 // Removes a live instance's record; the last instance takes its position.
 void remove_instance_record(BlockStructData* data, BlockInstance instance);
 
+// Nested blocks made for a position: `adopt` records that a live block was
+// made for the `object` value of (holder, instance) and goes with it;
+// `adopt_position` does so for every block an `object` field holds at a
+// position (its value, or each element of its array). `disown` ends that tie
+// for a block the value no longer holds: it becomes a block of its own.
+// `disown_position` does so for every block a field holds at a position.
+void adopt(BlockStruct nested, BlockStruct holder, BlockInstance instance);
+void adopt_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
+void disown(BlockStruct nested, BlockStruct holder, BlockInstance instance);
+void disown_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
+
 // A bulk store with room for `bytes`, backed by `backing` (see
 // vexa.blocks.bulk.cpp); null when it cannot be made.
 vx::Allocator* make_bulk_store(vx::Allocator& backing, u64 bytes);

@@ -117,6 +117,16 @@ BlockField new_field(vx::Allocator& allocator, const BlockField& like, u32 posit
   return f;
 }
 
+// The clones a copy made for positions [first, end) of a block whose
+// instances are in place are those positions' own (position 0's belong to
+// the defaults).
+void adopt_copies(BlockStructData* data, u32 first, u32 end) {
+  for (u32 j = 0; j < vx::array::size(data->fields); ++j) {
+    if (data->field_type[j] != BlockFieldType::object) continue;
+    for (u32 p = first; p < end; ++p) detail::adopt_position(data, j, p, p == 0 ? 0 : data->instances._handles[p]);
+  }
+}
+
 // Whether every column of the block holds a position per instance.
 bool columns_sized(const BlockStructData* data) {
   const u32 positions = data->instances.size();
@@ -149,6 +159,7 @@ BlockStructData* clone_with(vx::Allocator& allocator, const BlockStructData* sou
     }
   }
   for (u32 d = 1; d < positions; ++d) add_instance_no_resize(data, source->instances._items[d].handle);
+  adopt_copies(data, 0, positions);
   path.size -= 1;
   return data;
 }
@@ -207,6 +218,7 @@ BlockStructData* make_instance_snapshot(vx::Allocator& allocator, const BlockStr
     copy_value(allocator, source->field_type[j], from.is_array, from, p, to, 1, path);
   }
   add_instance_no_resize(data, source->instances._items[p].handle);
+  adopt_copies(data, 0, 2);
   return data;
 }
 
@@ -240,6 +252,7 @@ BlockStructData* make_field_snapshot(vx::Allocator& allocator, const BlockStruct
   copy_value(allocator, source->field_type[j], from.is_array, from, 0, to, 0, path);
   copy_value(allocator, source->field_type[j], from.is_array, from, p, to, 1, path);
   add_instance_no_resize(data, source->instances._items[p].handle);
+  adopt_copies(data, 0, 2);
   return data;
 }
 
@@ -278,9 +291,13 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
     const BlockFieldType type = from->field_type[i];
     if (!target.is_array && !is_block_type(type))
       vexa::log::trace("applying onto primitive field `{}` `{}`\n", j, vexa::names::get_or_unknown(to->field_id[(u32)j]));
-    // The view held before is replaced; its storage belongs to no one else.
+    // The blocks held before stay, as blocks of their own; the copies made
+    // here are the instance's. The view held before is replaced; its
+    // storage belongs to no one else.
+    detail::disown_position(to, (u32)j, position, instance);
     if (target.is_array) FSView_free(position_view(target, position));
     copy_value(allocator, type, target.is_array, source, 1, target, position, path);
+    detail::adopt_position(to, (u32)j, position, instance);
     applied = true;
   }
   return applied;
@@ -347,6 +364,7 @@ bool append(BlockStruct into, BlockStruct from, const u32* handles, u32 handle_c
     rec.transient = 0;
     vx::hash::set(root->handle_map, (u64)mapped, instance);
   }
+  adopt_copies(root, e, e + c);
   return true;
 }
 

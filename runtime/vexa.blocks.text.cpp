@@ -74,6 +74,14 @@ bool read_value(BlockStructData* data, u32 field, const VXNode& node, BlockField
   return true;
 }
 
+// A block read for an `object` value is the instance's: it goes with it.
+void adopt_read(BlockStructData* data, u32 field, BlockInstance instance, const BlockFieldValue& v) {
+  if (data->field_type[field] != BlockFieldType::object) return;
+  BlockStruct handle = 0;
+  std::memcpy(&handle, v.value, 4);
+  detail::adopt(handle, data->handle, instance);
+}
+
 // The first 6 characters of an element id text; false for a shorter text.
 bool element_id_from(const VXNode& node, ElementId& id) {
   if (!node.is_string() || node.length < 6) return false;
@@ -120,7 +128,7 @@ void read_array(BlockStructData* data, BlockInstance instance, u32 field, const 
       BlockFieldValue v;
       if (read_value(data, field, value, v, depth)) {
         const int size = (int)(is_block_type(data->field_type[field]) ? 4u : type_size(data->field_type[field]));
-        field_set(block, instance, f, p, v.value, size);
+        if (field_set(block, instance, f, p, v.value, size)) adopt_read(data, field, instance, v);
       }
     }
     ElementId element{};
@@ -171,7 +179,8 @@ void parse_fields_at(BlockStructData* data, BlockInstance instance, const VXNode
     BlockFieldValue v;
     if (!read_value(data, (u32)field, value, v, depth)) return;
     const BlockFieldType type = data->field_type[(u32)field];
-    field_set(data->handle, instance, field, 0, v.value, (int)(is_block_type(type) ? 4u : type_size(type)));
+    if (field_set(data->handle, instance, field, 0, v.value, (int)(is_block_type(type) ? 4u : type_size(type))))
+      adopt_read(data, (u32)field, instance, v);
   });
 }
 

@@ -1,6 +1,11 @@
 // Live blocks made from definitions: instances, positions, user handles,
 // nested object blocks and per-instance copies of array defaults.
 
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "blocks_fixture.h"
 
 using namespace vexa::blocks;
@@ -404,3 +409,128 @@ TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
 }
 
 }  // namespace
+
+// An instance's `object` values may be given any block: the nested blocks of
+// another instance, of the defaults or of another block, a block of its own
+// (as a game or the engine makes), a snapshot. Removing the instance, or
+// destroying its whole block, frees only the nested blocks made for it; the
+// blocks it was given stay, and so do the ones made for it that its values
+// no longer hold (they live on as blocks of their own).
+TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
+  const BlockInstance other = add(block, 2);
+  field_array_add(block, other, 3);
+  const BlockStruct game = create(vexa::id32("unit"));
+  const BlockInstance game_instance = add(game, 1);
+  const struct {
+    const char* what;
+    BlockStruct held;
+  } sources[] = {
+      {"another instance's nested block", field_get_object(block, other, 2)},
+      {"another instance's array element", field_get_object(block, other, 3, 0)},
+      {"the defaults' nested block", field_get_object(block, 0, 2)},
+      {"a block of its own", game},
+      {"a nested block of another block", field_get_object(game, game_instance, 2)},
+      {"a snapshot", snapshot_instance(game, game_instance)},
+  };
+  for (const auto& ending : {"instances removed", "block destroyed"}) {
+    const bool whole = std::string(ending) == "block destroyed";
+    for (const auto& source : sources) {
+      SCOPED_TRACE(std::string(ending) + ", " + source.what);
+      ASSERT_TRUE(valid(source.held));
+      const int held_count = instance_count(source.held);
+      const BlockStruct holder = whole ? create(vexa::id32("unit")) : block;
+      // `a` holds the block as an array element beside one made for it,
+      // `b` as its nested value.
+      const BlockInstance a = add(holder, 7), b = add(holder, 8);
+      field_array_add(holder, a, 3);
+      field_array_add(holder, a, 3);
+      const BlockStruct made[] = {field_get_object(holder, a, 2), field_get_object(holder, a, 3, 0)};
+      const BlockStruct let_go[] = {field_get_object(holder, a, 3, 1), field_get_object(holder, b, 2)};
+      ASSERT_TRUE(field_set_value(holder, a, 3, 1, source.held));
+      ASSERT_TRUE(field_set_value(holder, b, 2, 0, source.held));
+      if (whole) {
+        ASSERT_TRUE(destroy(holder));
+      } else {
+        ASSERT_TRUE(remove(holder, a));
+        ASSERT_TRUE(remove(holder, b));
+      }
+      EXPECT_TRUE(valid(source.held));
+      EXPECT_EQ(instance_count(source.held), held_count);
+      for (BlockStruct m : made) EXPECT_FALSE(valid(m));
+      for (BlockStruct l : let_go) EXPECT_TRUE(valid(l));
+    }
+  }
+  for (const auto& source : sources) EXPECT_TRUE(valid(source.held)) << source.what;
+  EXPECT_TRUE(valid(block));
+  EXPECT_EQ(instance_count(block), 1);
+}
+
+// The nested blocks that copies and readers make for an instance (appending,
+// snapshots, clones, applying a snapshot, compiled bytes, text) are that
+// instance's: they go when it is removed.
+TEST_F(InstancesTest, CopiesAndReadersMakeNestedBlocksTheirInstanceOwns) {
+  const BlockInstance source = add(block, 5);
+  field_array_add(block, source, 3);
+  const BlockInstance target = add(block, 6);
+  const struct {
+    const char* what;
+    std::function<std::pair<BlockStruct, BlockInstance>()> make;
+  } makers[] = {
+      {"append",
+       [&] {
+         const BlockStruct from = create(vexa::id32("unit"));
+         field_array_add(from, add(from, 9), 3);
+         append(block, from);
+         return std::pair{block, get_instance(block, 9)};
+       }},
+      {"instance snapshot",
+       [&] {
+         const BlockStruct snap = snapshot_instance(block, source);
+         return std::pair{snap, get_instance_at(snap, 0)};
+       }},
+      {"clone",
+       [&] {
+         const BlockStruct copy = clone_block(vx::memory::default_allocator(), get_data(block))->handle;
+         return std::pair{copy, get_instance(copy, 5)};
+       }},
+      {"applied snapshot",
+       [&] {
+         apply_snapshot(block, target, snapshot_instance(block, source));
+         return std::pair{block, target};
+       }},
+      {"compiled bytes",
+       [&] {
+         u64 size = 0;
+         u8* bytes = compile_to_bytes(block, &size);
+         const BlockStruct read = parse(bytes, size);
+         vx::memory::default_allocator().deallocate(bytes);
+         return std::pair{read, get_instance(read, 5)};
+       }},
+      {"text",
+       [&] {
+         char* text = compile_to_vx(block);
+         const std::string vx(text ? text : "");
+         std::free(text);
+         const BlockStruct read = create_from_vx_text(vexa::id32("copy.vx"), vx.c_str(), (int)vx.size());
+         return std::pair{read, read ? get_instance_at(read, 0) : 0u};
+       }},
+  };
+  for (const auto& maker : makers) {
+    SCOPED_TRACE(maker.what);
+    const auto [holder, instance] = maker.make();
+    ASSERT_TRUE(valid(holder));
+    ASSERT_NE(instance, 0u);
+    const BlockStruct nested = field_get_object(holder, instance, 2);
+    ASSERT_TRUE(valid(nested));
+    ASSERT_NE(nested, field_get_object(block, source, 2));
+    ASSERT_EQ(field_array_count(holder, instance, 3), 1);
+    const BlockStruct child = field_get_object(holder, instance, 3, 0);
+    ASSERT_TRUE(valid(child));
+    ASSERT_NE(child, field_get_object(block, source, 3, 0));
+    ASSERT_TRUE(remove(holder, instance));
+    EXPECT_FALSE(valid(nested));
+    EXPECT_FALSE(valid(child));
+  }
+  EXPECT_TRUE(valid(field_get_object(block, source, 2)));
+  EXPECT_TRUE(valid(field_get_object(block, source, 3, 0)));
+}

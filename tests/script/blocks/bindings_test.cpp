@@ -323,3 +323,47 @@ TEST_F(BlockScriptTest, RemovingAnInstanceFreesTheNestedBlockOfItsObjectField) {
                    holder),
             "[true, 1, true]\n[false, true, 1, 1]\n");
 }
+
+// A script may store any block handle in an `object` value: another
+// instance's nested block, a block it made, a block the engine holds (made
+// here, as the engine makes its own) or that block's nested block. Removing
+// the instance frees only what was made for it; every block it was given
+// stays alive and whole.
+TEST_F(BlockScriptTest, RemovingAnInstanceLeavesTheBlocksItsObjectFieldWasGiven) {
+  const std::string text = R"(block = {
+  types = [ { name = "stats" fields = [ { name = "hp" type = "int32" default = 10 } ] } ]
+  fields = [ { name = "stats" type = ".stats" } { name = "more" type = "[.stats]" count = 2 } ] })";
+  const BlockStruct holder = define_and_create("holder", text);
+  ASSERT_NE(holder, 0u);
+  const BlockStruct engine = vexa::blocks::create(vexa::id32("holder"));
+  const BlockInstance engine_instance = vexa::blocks::add(engine, 1);
+  const BlockStruct engine_nested = vexa::blocks::field_get_object(engine, engine_instance, 0);
+  const std::string kinds[] = {
+      "Block.field_get(B, Block.add(B, 2), 0)",
+      "Block.create(\"holder\")",
+      std::to_string(engine),
+      std::to_string(engine_nested),
+  };
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(script("var given = " + kind + "\n"
+                     "var i = Block.add(B, 1)\n"
+                     "var own = Block.field_get(B, i, 0)\n"
+                     "Block.field_array_add(B, i, 1)\n"
+                     "var own_element = Block.field_get(B, i, 1, 0)\n"
+                     "Block.field_array_add(B, i, 1)\n"
+                     "Block.field_set(B, i, 1, 1, given)\n"
+                     "Block.field_set(B, Block.add(B, 3), 0, given)\n"
+                     "var count = Block.count(given)\n"
+                     "Block.remove(B, i)\n"
+                     "Block.remove(B, Block.get(B, 3))\n"
+                     "Sys.print([Block.valid(given), Block.count(given) == count, Block.valid(own), "
+                     "Block.valid(own_element)])\n",
+                     holder),
+              "[true, true, false, false]\n");
+  }
+  EXPECT_TRUE(vexa::blocks::valid(engine));
+  EXPECT_TRUE(vexa::blocks::valid(engine_nested));
+  EXPECT_EQ(vexa::blocks::instance_count(engine), 1);
+  EXPECT_EQ(vexa::blocks::field_get(engine_nested, vexa::blocks::get_instance_at(engine_nested, 0), 0).value[0], 10);
+}

@@ -135,7 +135,9 @@ Camera.create(cam)
 Camera.look_at(cam, [0, 0, 10], [0, 0, 0], [0, 1, 0])
 var before = Floats.new(16)
 Camera.get_view_matrix(cam, before)
-var error = Fiber.new { Camera.look_at(cam, )W" + c.args + R"W() }.try()
+var error = Fiber.new {
+  Camera.look_at(cam, )W" + c.args + R"W()
+}.try()
 var after = Floats.new(16)
 Camera.get_view_matrix(cam, after)
 var kept = true
