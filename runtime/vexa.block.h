@@ -44,6 +44,9 @@ struct BlockData {
   parray<Slot> slots;
   vx::Hash<u32> handle_map;  // user handle -> slot
   vx::Allocator* allocator;
+  // Made by the engine for its own use (a world's modifier blocks): only the
+  // engine destroys it, never a script.
+  bool engine_held = false;
 };
 
 // Element size of a supported type, 0 for any other.

@@ -1,7 +1,8 @@
 // Typed block tables from scripts: class `Block`. A block has fields (key,
 // type, default) and slots (rows), each slot optionally tied to an entity;
 // scripts make free-standing blocks here and reach the world, data and runtime
-// blocks of a modifier type through `Modifiers.get_or_create_block`.
+// blocks of a modifier type through `Modifiers.get_or_create_block` (those
+// stay the world's: a script may not destroy them).
 //
 // Every block and slot handle is checked before use: a block that is gone
 // and a slot that is not (or no longer) a slot of its block abort the fiber.
@@ -211,7 +212,13 @@ void block_create(WrenVM* vm) { set_made_handle_slot(vm, HandleTag::block, b::cr
 
 void block_destroy(WrenVM* vm) {
   u32 block = 0;
-  if (block_arg(vm, 1, block)) b::destroy(block);
+  if (!block_arg(vm, 1, block)) return;
+  // A world's modifier blocks go with their world.
+  if (b::get_data(block)->engine_held) {
+    abort_fiberf(vm, "block `%u` is held by the engine and cannot be destroyed", block);
+    return;
+  }
+  b::destroy(block);
 }
 
 void block_destroy_slot(WrenVM* vm) {

@@ -241,6 +241,7 @@ ModifierBlocks modifier_get_or_create_blocks(WorldData& data, ID32 type) {
       return {};
     }
     *slot = block;
+    block::get_data(block)->engine_held = true;
   }
   vx::hash::set(data.type_blocks, type, record);
   return record;

@@ -3,7 +3,10 @@
 // of stale blocks and slots.
 #include <cstring>
 
+#include "assets/vexa.assets.h"
 #include "script/world/world_host.h"
+#include "tools/pack/scene_files.h"
+#include "vexa.block.h"
 #include "vexa.blocks.h"
 #include "world/vexa.world.modifiers.blocks.h"
 
@@ -237,6 +240,34 @@ Set.destroy(none)
   EXPECT_EQ(world_fails("var world = World.create(\"m3\")\n",
                         "Modifiers.get_or_create_block(world, \"game: modifier/unloaded\", \"data\")"),
             "modifier type `game: modifier/unloaded` has no modifier data loaded");
+}
+
+// The world, data and runtime blocks a modifier type has in a world are the
+// world's: destroying one from a script fails the fiber and leaves it alive,
+// while the game's own blocks are destroyed as before.
+TEST_F(BlockClass, AWorldsModifierBlocksCannotBeDestroyedByAScript) {
+  if (!vexa::assets::initialized()) vexa::assets::init();
+  using vexa::pack::TypedBlockDef;
+  const TypedBlockDef data{vexa::world::kSelectorData, {}}, wrld{vexa::world::kSelectorWorld, {}},
+      live{vexa::world::kSelectorRuntime, {}};
+  const vexa::pack::Bytes md = vexa::pack::write_modifier_data({data, wrld, live});
+  ASSERT_TRUE(vexa::assets::add_modifier(vexa::id32("game: kept"), md.data(), md.size()));
+  for (const char* selector : {"data", "world", "runtime"}) {
+    SCOPED_TRACE(selector);
+    const std::string out = world_script(std::string("var world = World.create(\"held\")\n"
+                                                     "var held = Fn.new { Modifiers.get_or_create_block(world, "
+                                                     "\"game: kept\", \"") + selector + "\") }\n"
+                                         "var b = held.call()\n"
+                                         "Sys.print(Fiber.new { Block.destroy(b) }.try())\n"
+                                         "Sys.print([Block.get_count(b), b == held.call()])\n");
+    EXPECT_EQ(out.rfind("block `", 0), 0u) << out;
+    EXPECT_NE(out.find("` is held by the engine and cannot be destroyed\n[0, true]\n"), std::string::npos) << out;
+    const u32 block = vexa::world::modifier_get_block(vexa::world::world_get(vexa::id32("held")),
+                                                      vexa::id32("game: kept"), vexa::id32(selector));
+    EXPECT_TRUE(vexa::block::valid(block));
+  }
+  EXPECT_EQ(world_script("var b = Block.create()\nBlock.destroy(b)\nSys.print(Fiber.new { Block.get_count(b) }.try())\n"),
+            "invalid block: it was destroyed or never made\n");
 }
 
 }  // namespace
