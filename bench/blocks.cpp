@@ -1,7 +1,7 @@
 // Cost of block field access on a block of 100,000 instances: a scalar field
 // read should cost no more than a few nanoseconds; writes without listeners
-// allocate nothing. Also adding and removing instances, and the same for the
-// typed block store.
+// allocate nothing. Also adding and removing instances (with and without
+// nested blocks), and the same for the typed block store.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -34,6 +34,16 @@ struct Services {
       ] })";
     vexa::blocks::define_block(vexa::id32("bench.unit"), text.c_str(), (int)text.size());
     block = vexa::blocks::create(vexa::id32("bench.unit"));
+    const std::string nested_text = R"(block = {
+        types = [ { name = "stats" fields = [ { name = "hp" type = "int32" default = 10 } ] } ]
+        fields = [
+          { name = "speed" type = "number" default = 1 }
+          { name = "stats" type = ".stats" }
+          { name = "children" type = "[.stats]" count = 2 }
+        ] })";
+    vexa::blocks::define_block(vexa::id32("bench.holder"), nested_text.c_str(), (int)nested_text.size());
+    holder = vexa::blocks::create(vexa::id32("bench.holder"));
+    for (int i = 0; i < 1000; ++i) vexa::blocks::add(holder, 0);
     for (int i = 0; i < kInstances; ++i) instances.push_back(vexa::blocks::add(block, 0));
 
     store = vexa::block::create();
@@ -42,6 +52,9 @@ struct Services {
     for (int i = 0; i < kInstances; ++i) slots.push_back(vexa::block::add(store));
   }
   vexa::blocks::BlockStruct block = 0;
+  // A block whose instances hold nested blocks: one `object` value and an
+  // array of them.
+  vexa::blocks::BlockStruct holder = 0;
   std::vector<vexa::blocks::BlockInstance> instances;
   u32 store = 0;
   std::vector<u32> slots;
@@ -91,6 +104,18 @@ void BM_InstanceAddRemove(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InstanceAddRemove);
+
+// The same with nested blocks: each instance gets its nested block and one
+// array element, and removing it frees both.
+void BM_InstanceAddRemoveNested(benchmark::State& state) {
+  Services& s = services();
+  for (auto _ : state) {
+    const vexa::blocks::BlockInstance i = vexa::blocks::add(s.holder, 0);
+    vexa::blocks::field_array_add(s.holder, i, 2);
+    vexa::blocks::remove(s.holder, i);
+  }
+}
+BENCHMARK(BM_InstanceAddRemoveNested);
 
 void BM_StoreGetNumber(benchmark::State& state) {
   Services& s = services();

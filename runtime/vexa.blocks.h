@@ -296,8 +296,8 @@ BlockStructData* get_data(BlockStruct block);
 BlockStruct create(ID32 type);
 // Frees a live block: its instances and columns, its listeners (change
 // deliveries already queued for it are dropped) and, in turn, the nested
-// blocks its `object` positions hold. False (logged) for a handle that is not
-// a live block.
+// blocks made for its `object` positions (a block stored there from elsewhere
+// stays). False (logged) for a handle that is not a live block.
 bool destroy(BlockStruct block);
 BlockStructData* instantiate_type(ID32 type);
 BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def);
@@ -311,8 +311,8 @@ BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle);
 void resize_instances(BlockStructData* data, int n);
 // Removes an instance: the last position moves into its place, and what the
 // instance owned goes with it (its array views' storage and the nested blocks
-// of its `object` values, in turn). False (logged) when either handle is not
-// alive.
+// made for its `object` values, in turn; a block stored there from elsewhere
+// stays). False (logged) when either handle is not alive.
 bool remove(BlockStruct block, BlockInstance instance);
 void filter_handles(BlockStruct block, vx::Array<u32>& handles, vx::Array<BlockInstance>& out, bool descending);
 BlockInstance get_instance(BlockStruct block, u32 user_handle);

@@ -2,7 +2,10 @@
 // (its fields with their types, defaults and descriptions); a block made from
 // it holds any number of instances, each with one value per field. Blocks,
 // instances and snapshots are numbers (handles); 0 means none. Blocks live
-// until the engine stops.
+// until the engine stops, except the nested blocks made for an instance's
+// object fields (by `add`, by defaults, by copies), which go when the
+// instance is removed; a block stored in an object field with `field_set`
+// is never freed by that removal.
 //
 //   import "vexa: blocks" for Block
 //
