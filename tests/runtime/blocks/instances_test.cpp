@@ -408,8 +408,6 @@ TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
   EXPECT_LT(grown, (i64)kCycles * 256) << grown / kCycles << " bytes a cycle";
 }
 
-}  // namespace
-
 // An instance's `object` values may be given any block: the nested blocks of
 // another instance, of the defaults or of another block, a block of its own
 // (as a game or the engine makes), a snapshot. Removing the instance, or
@@ -534,3 +532,5 @@ TEST_F(InstancesTest, CopiesAndReadersMakeNestedBlocksTheirInstanceOwns) {
   EXPECT_TRUE(valid(field_get_object(block, source, 2)));
   EXPECT_TRUE(valid(field_get_object(block, source, 3, 0)));
 }
+
+}  // namespace
