@@ -75,6 +75,8 @@ class Camera {
   foreign static get_far(entity)
   foreign static get_aspect(entity)
   foreign static get_frustum(entity)
+  // Aborts for numbers that are not finite and for a view that would not be
+  // (the eye on the target, up along the line of sight); the view stays.
   foreign static look_at(entity, eye, target, up)
   foreign static screen_point_to_world(entity, x, y)
   foreign static world_point_to_screen(entity, x, y, z)
