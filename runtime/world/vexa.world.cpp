@@ -270,6 +270,10 @@ void shutdown(Universe* u) {
   if (set::valid(g_single_set)) set::destroy(g_single_set);
   g_changed_set = g_single_set = 0;
 
+  // Every world goes, each still listed while the later ones go: no world
+  // looks abroad for names it gave or was given (a world looked at may be
+  // gone already).
+  for (u32 d = 1; d < u->worlds.size(); ++d) u->worlds._items[d]->named_abroad = 0;
   for (u32 d = 1; d < u->worlds.size(); ++d) destroy_world_data(*u->worlds._items[d], false);
   ui_store_destroy(u->ui);
 
@@ -331,8 +335,9 @@ void destroy_world_data(WorldData& data, bool unregister) {
     vx::array::append(ids, world_entities(data));
     for (u32 i = ids.size; i-- > 0;) destroy_entity_now(Entity{data.handle, ids.data[i]});
   }
-  // The names it gave entities of other worlds go too.
-  foreign_names_free(data);
+  // The names it gave entities of other worlds go too (at shutdown, with
+  // every world, uncounted).
+  if (unregister) foreign_names_free(data);
   teardown_modules(data);
   // The scheduled items go without a call, then the scenes with their layers
   // (their entities are not touched), then the render set.

@@ -436,6 +436,25 @@ TEST_F(WorldTest, AnEntityNamedInOtherWorldsLeavesTheirNamesWhenItDies) {
   EXPECT_FALSE(world_find(home)->destroy_lookups);
 }
 
+// Shutting the universe down, the worlds go one after the other: names
+// given abroad never lead a world that goes to one already gone, whichever
+// of them came first.
+TEST_F(WorldTest, NamesGivenAbroadGoQuietlyAtShutdown) {
+  const World b = create_world(id("b")), a = create_world(id("a")), c = create_world(id("c"));
+  for (int k = 0; k < 3; ++k) {
+    const u32 of_a = create_entity_named(a, id("x")), of_c = create_entity_named(c, id("z"));
+    entity_set_name(Entity{b, of_a}, id("y"));
+    entity_set_name(Entity{c, of_a}, id("y"));
+    entity_set_name(Entity{a, of_c}, id("y"));
+    entity_set_name(Entity{b, of_c}, id("y"));
+  }
+  EXPECT_EQ(world_find(a)->named_abroad, 6u);
+  EXPECT_EQ(world_find(c)->named_abroad, 6u);
+  vexa::world::shutdown(universe_);
+  universe_ = nullptr;
+  EXPECT_EQ(vexa::world::universe(), nullptr);
+}
+
 TEST_F(WorldTest, WorldListNamesAndFoldersFollowTheirEntity) {
   const World w = create_world(id("w"));
   const World other = create_world(id("other"));
