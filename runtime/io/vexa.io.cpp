@@ -364,10 +364,18 @@ bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
 template <typename Allocate, typename Release>
 static char* read_whole(const char* path, std::size_t* out_length, Allocate&& allocate, Release&& release) {
   if (!usable(path)) return nullptr;
-  // A folder opens as a stream on Linux but has no bytes to read.
-  if (is_directory(path)) return nullptr;
+  // Only a regular file is read whole: a folder has no bytes to read, a
+  // device none that end, and a FIFO's opening would wait for a writer. The
+  // file is opened without waiting and what was opened is examined.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
   vexa::runtime::sdl::RWSlot slot = nullptr;
-  vexa::runtime::sdl::rw_open(&slot, path, "rb");
+  vexa::runtime::sdl::rw_from_descriptor(&slot, fd, "rb");
   if (!slot) return nullptr;
   char* result = nullptr;
   const std::int64_t size = vexa::runtime::sdl::rw_seek(&slot, 0, 2);
@@ -447,9 +455,16 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) {
       // A device or pipe is written in place: renaming over it would replace
-      // the node itself.
-      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return false;
+      // the node itself. The opening does not wait: a FIFO that no process
+      // reads would hold it for ever, so it is refused at once instead. The
+      // writes then wait for a reader as any pipe's writes do.
+      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) {
+        if (errno == ENXIO)
+          vexa::log::error("vexa / io / `{}` is a FIFO that no process reads: nothing was written\n", target);
+        return false;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       bool ok = write_all(fd, bytes, count);
       if (::close(fd) != 0) ok = false;
       return ok && count > 0;

@@ -101,16 +101,20 @@ bool hash64_arg(WrenVM* vm, int slot, const char* what, uint64_t& out) {
 // --- files, folders and paths ------------------------------------------------------
 
 void io_modified_time(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.modified_time path")) return;
   const char* path = optional_text(vm, 1);
   wrenSetSlotDouble(vm, 0, path ? (double)vexa::io::modified_time(path) : 0.0);
 }
 
 void io_delete_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.delete_path path")) return;
   const char* path = optional_text(vm, 1);
   wrenSetSlotBool(vm, 0, path && vexa::io::exists(path) && vexa::io::delete_path(path));
 }
 
 void io_copy_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.copy_path path")) return;
+  if (zero_byte_refused(vm, 2, "IO.copy_path destination")) return;
   const char* from = optional_text(vm, 1);
   const char* to = optional_text(vm, 2);
   if (!from || !to) {
@@ -125,6 +129,8 @@ void io_copy_path(WrenVM* vm) {
 }
 
 void io_rename_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.rename_path path")) return;
+  if (zero_byte_refused(vm, 2, "IO.rename_path destination")) return;
   const char* from = optional_text(vm, 1);
   const char* to = optional_text(vm, 2);
   wrenSetSlotBool(vm, 0, from && to && vexa::io::rename_path(from, to));
@@ -137,6 +143,7 @@ void io_rename_path(WrenVM* vm) {
 // True when all of it was written; writing nothing answers whether the path
 // is now an empty file (or a device).
 void io_write_whole(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.write path")) return;
   const char* path = text_arg(vm, 1, "IO.write expects a path string");
   if (!path) return;
   if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
@@ -147,6 +154,13 @@ void io_write_whole(WrenVM* vm) {
   const char* bytes = wrenGetSlotBytes(vm, 2, &size);
   int64_t length = 0;
   if (!integer_arg(vm, 3, 0, vexa::kMaxExactInteger, (int64_t)size, "IO.write length", length)) return;
+  // A length with a fraction is refused, as the message of the conversion
+  // says an integer is expected, rather than taken truncated.
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_NUM && (double)length != wrenGetSlotDouble(vm, 3)) {
+    abort_fiberf(vm, "IO.write length expects an integer from 0 to %lld, got %.14g", (long long)vexa::kMaxExactInteger,
+                 wrenGetSlotDouble(vm, 3));
+    return;
+  }
   if ((uint64_t)length > size) {
     wrenSetSlotBool(vm, 0, false);
     return;
@@ -162,6 +176,7 @@ void io_write_whole(WrenVM* vm) {
 // The file's SHA-256 as lowercase hexadecimal text; null when it cannot be
 // read.
 void io_sha256_file(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.sha256_file path")) return;
   const char* path = text_arg(vm, 1, "IO.sha256_file expects a path string");
   if (!path) return;
   std::string hex;
@@ -199,6 +214,8 @@ void io_zip_decompress(WrenVM* vm) {
 // (logged) for an archive whose entries hold more than the limit (256 MiB
 // unless given) together.
 void io_zip_extract(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.zip_extract archive")) return;
+  if (zero_byte_refused(vm, 2, "IO.zip_extract destination")) return;
   int64_t max_bytes = (int64_t)vexa::io::kZipMaxOutput;
   if (wrenGetSlotCount(vm) > 3 &&
       !integer_arg(vm, 3, 0, int64_t(1) << 50, max_bytes, "IO.zip_extract max_bytes", max_bytes))
@@ -209,6 +226,8 @@ void io_zip_extract(WrenVM* vm) {
 }
 
 void io_zip_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.zip_path path")) return;
+  if (zero_byte_refused(vm, 2, "IO.zip_path archive")) return;
   const char* source = optional_text(vm, 1);
   const char* archive = optional_text(vm, 2);
   if (!source || !archive) {
@@ -232,6 +251,7 @@ void io_zip_path(WrenVM* vm) {
 }
 
 void io_set_cwd(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.set_cwd path")) return;
   const char* path = optional_text(vm, 1);
   wrenSetSlotDouble(vm, 0, path ? (double)vexa::io::set_cwd(path) : -1.0);
 }
@@ -240,11 +260,13 @@ void io_app_directory(WrenVM* vm) { owned_text(vm, 0, vexa::io::app_directory())
 void io_process_path(WrenVM* vm) { owned_text(vm, 0, vexa::io::process_path()); }
 
 void io_filewatch_add(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.filewatch_add path")) return;
   if (const char* path = optional_text(vm, 1)) vexa::io::filewatch_add_recursive(path);
   wrenSetSlotNull(vm, 0);
 }
 
 void io_filewatch_remove(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.filewatch_remove path")) return;
   if (const char* path = optional_text(vm, 1)) vexa::io::filewatch_remove_recursive(path);
   wrenSetSlotNull(vm, 0);
 }
@@ -254,6 +276,7 @@ void io_filewatch_remove(WrenVM* vm) {
 // Plug-ins: the path and the plug-in's name as Strings; the registry keys the
 // plug-in by the name's ID32 and logs a library that cannot be loaded.
 void io_plugin_load(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.plugin_load_ path")) return;
   const char* path = optional_text(vm, 1);
   const char* name = optional_text(vm, 2);
   if (!path || !name) {
@@ -375,6 +398,7 @@ void io_hash_64(WrenVM* vm) {
 }
 
 void io_hash_64_file(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.hash_64_file path")) return;
   const char* path = nullptr;
   size_t ignored = 0;
   if (!bytes_arg(vm, 1, path, ignored)) return;
@@ -533,6 +557,7 @@ void io_image_load(WrenVM* vm) {
 }
 
 void io_image_save(WrenVM* vm) {
+  if (zero_byte_refused(vm, 2, "IO.image_save path")) return;
   int64_t w = 0, h = 0, c = 0;
   if (!integer_arg(vm, 3, 0, 1 << 16, 0, "IO.image_save w", w)) return;
   if (!integer_arg(vm, 4, 0, 1 << 16, 0, "IO.image_save h", h)) return;
@@ -782,6 +807,9 @@ void io_plot_average(WrenVM* vm) {
 // --- dialogs --------------------------------------------------------------------------------------
 
 void dialog_binding(WrenVM* vm, DialogKind kind, bool with_filters, const char* error_format, bool at_info) {
+  if (zero_byte_refused(vm, 1, "IO.dialog default path") ||
+      (with_filters && zero_byte_refused(vm, 2, "IO.dialog filters")))
+    return;
   const char* default_path = optional_text(vm, 1);
   const char* filters = with_filters ? optional_text(vm, 2) : nullptr;
   const DialogResult r = run_dialog(kind, default_path, filters);
