@@ -455,16 +455,9 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) {
       // A device or pipe is written in place: renaming over it would replace
-      // the node itself. The opening does not wait: a FIFO that no process
-      // reads would hold it for ever, so it is refused at once instead. The
-      // writes then wait for a reader as any pipe's writes do.
-      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) {
-        if (errno == ENXIO)
-          vexa::log::error("vexa / io / `{}` is a FIFO that no process reads: nothing was written\n", target);
-        return false;
-      }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      // the node itself.
+      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return false;
       bool ok = write_all(fd, bytes, count);
       if (::close(fd) != 0) ok = false;
       return ok && count > 0;

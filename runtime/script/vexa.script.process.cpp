@@ -317,8 +317,9 @@ void process_allocate(WrenVM* vm) {
     const ObjList* l = AS_LIST(list);
     for (int i = 0; i < l->elements.count; ++i) {
       if (!IS_STRING(l->elements.data[i]) || holds_zero(l->elements.data[i])) {
-        vexa::log::error("vexa / failed to create process `{}`: `{}`\n", AS_STRING(cmd)->value,
-                         IS_STRING(l->elements.data[i]) ? "an argument holds a zero byte" : "an argument is not a string");
+        const char* why =
+            IS_STRING(l->elements.data[i]) ? "an argument holds a zero byte" : "an argument is not a string";
+        vexa::log::error("vexa / failed to create process `{}`: `{}`\n", AS_STRING(cmd)->value, why);
         return;
       }
       args.push_back(AS_STRING(l->elements.data[i])->value);

@@ -205,8 +205,8 @@ bool write_file(const std::string& path, const Bytes& bytes) {
 
 bool read_file(const std::string& path, Bytes& out, std::string& error) {
   out.clear();
-  const std::string too_large =
-      path + " is larger than " + std::to_string(kMaxReadFileBytes) + " bytes, the most the packer reads of one file: refused";
+  const std::string too_large = path + " is larger than " + std::to_string(kMaxReadFileBytes) +
+                                " bytes, the most the packer reads of one file: refused";
   const std::string not_regular = path + " is not a regular file (a device, a pipe or a folder): refused";
   // A node that is plainly no regular file is refused without opening it (a
   // device's opening may act on it).
@@ -219,7 +219,7 @@ bool read_file(const std::string& path, Bytes& out, std::string& error) {
   // at once and is refused below instead of waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = errno == ENOENT ? "cannot read " + path + ": no such file" : "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
     return false;
   }
   bool ok = ::fstat(fd, &st) == 0;

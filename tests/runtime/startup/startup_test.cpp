@@ -543,8 +543,8 @@ TEST(Signals, ASignalDuringProcessExecEndsTheChildAndTheEngineInOrder) {
     SCOPED_TRACE(sig);
     GameFolder game;
     game.write("entry.parcel",
-               ending_game_parcel("", "      var r = Process.exec(\"echo $$ > child.pid; echo child started >> .log.txt;"
-                                      " exec sleep 60\", [], {\"silent\": true})\n"
+               ending_game_parcel("", "      var r = Process.exec(\"echo $$ > child.pid;"
+                                      " echo child started >> .log.txt; exec sleep 60\", [], {\"silent\": true})\n"
                                       "      Sys.print(\"exec returned %(r[0])\")\n"));
     game.interrupt_signal = sig;
     game.interrupt_when_logged = "child started\n";

@@ -325,7 +325,8 @@ TEST_F(IoFilesTest, WholeFileCallsRefuseWhatIsNotARegularFile) {
   std::vector<Case> cases = {
       {fifo, "a FIFO", "vexa / io / `" + fifo + "` is a FIFO that no process reads: nothing was written\nfalse"}};
   struct stat st {};
-  if (::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode)) cases.push_back({"/dev/null", "a character device", "true"});
+  if (::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode))
+    cases.push_back({"/dev/null", "a character device", "true"});
   FifoRescuer rescuer(fifo);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
