@@ -400,6 +400,10 @@ void io_open_whole(WrenVM* vm) {
   if (!path) return;
   wrenEnsureSlots(vm, 3);
   wrenGetVariable(vm, "vexa/io", "Source", 2);
+  if (wrenGetSlotType(vm, 2) == WREN_TYPE_NULL) {
+    abort_fiber(vm, "IO.read needs the Source class of vexa/io");
+    return;
+  }
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxReadLength)) {
