@@ -22,8 +22,6 @@ namespace {
 
 bool g_running = false;
 bool g_quitting = false;
-// Whether the loop has taken the signal that asked the process to end.
-bool g_signal_taken = false;
 
 constexpr ID32 kDeviceOpenGL = vexa::hash32("opengl");
 constexpr u8 kNoGamepad = 0xFF;  // reads as -1
@@ -182,11 +180,15 @@ constexpr f64 kMaxSleepSeconds = 1.0;
 
 // The platform's quit request: ends the loop, or is handed to the game as
 // `engine.runtime.quit` when `engine.runtime.quit` is false.
-void handle_quit() {
-  if (vexa::settings::get_bool(key::quit, true))
+// True when the game received the quit as its event (it decides whether to
+// end), false when the loop ends.
+bool handle_quit() {
+  if (vexa::settings::get_bool(key::quit, true)) {
     g_running = false;
-  else
-    vexa::runtime::emit(vexa::id32("engine.runtime.quit"));
+    return false;
+  }
+  vexa::runtime::emit(vexa::id32("engine.runtime.quit"));
+  return true;
 }
 
 void sleep_seconds(f64 seconds) {
@@ -208,7 +210,6 @@ void stop() {
 void reset_loop_state() {
   g_quitting = false;
   g_running = false;
-  g_signal_taken = false;
 }
 
 void run_loop() {
@@ -345,11 +346,11 @@ void frame() {
   while (SDL_PollEvent(&event)) handle_event(event);
   // A signal that asks the process to end is the platform's quit request,
   // taken once (a second signal, or the grace running out, ends the process
-  // without the loop).
-  if (const int sig = vexa::runtime::signals::end_requested(); sig != 0 && !g_signal_taken) {
-    g_signal_taken = true;
+  // without the loop). A game that receives it as its quit event has
+  // answered: it may go on, and no grace ends it.
+  if (const int sig = vexa::runtime::signals::take_request(); sig != 0) {
     vexa::log::info("vexa / runtime / signal {} asks the engine to end\n", sig);
-    handle_quit();
+    if (handle_quit()) vexa::runtime::signals::keep_running();
   }
 
   if (g_running) {

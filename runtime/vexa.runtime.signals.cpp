@@ -18,6 +18,8 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT};
 std::atomic<int> g_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 bool g_installed = false;
+// Whether the frame loop has taken the request (main thread only).
+bool g_taken = false;
 
 // Builds "vexa / runtime / signal <n>: <why>, ending now\n" without allocating
 // and writes it to standard error (the only output a handler may use).
@@ -87,6 +89,7 @@ void on_end_signal(int sig) {
 void install() {
   uninstall();
   g_requested.store(0);
+  g_taken = false;
   for (int sig : kEndSignals) set_handler(sig, on_end_signal);
   g_installed = true;
 }
@@ -102,5 +105,18 @@ void uninstall() {
 }
 
 int end_requested() { return g_requested.load(); }
+
+int end_pending() { return g_taken ? 0 : g_requested.load(); }
+
+int take_request() {
+  const int sig = end_pending();
+  if (sig != 0) g_taken = true;
+  return sig;
+}
+
+void keep_running() {
+  if (!g_installed || g_requested.load() == 0) return;
+  alarm(0);
+}
 
 }  // namespace vexa::runtime::signals

@@ -9,6 +9,12 @@
 // without destruction having finished. It then ends by the default action of
 // the signal that asked (the parent sees it ended by that signal).
 //
+// A game that handles the quit itself (`engine.runtime.quit` false) receives
+// the request as its quit event and may go on: the grace then stops, and only
+// a further signal ends the process. A script call that waits on a child
+// process looks at the request while the loop has not taken it yet, ends its
+// child and returns, so that the loop gets control back.
+//
 // The handlers only note the request and arm the grace (an alarm); nothing in
 // them allocates, locks or logs through the engine's logger.
 
@@ -27,5 +33,13 @@ void install();
 void uninstall();
 // The signal that asked the process to end; 0 while none has.
 int end_requested();
+// The signal whose request the frame loop has not taken yet; 0 when there is
+// none (no signal came, or the loop has taken it).
+int end_pending();
+// The frame loop takes the request: its signal, or 0 when none is pending.
+int take_request();
+// The game received the request and goes on running: the grace is cancelled
+// (a further signal still ends the process at once).
+void keep_running();
 
 }  // namespace vexa::runtime::signals

@@ -255,17 +255,24 @@ struct Packer {
       options.page_size = whole(spec.get("page_size"), 512);
       options.cell_size = whole(spec.get("cell_size"), 48);
       options.pixel_range = whole(spec.get("pixel_range"), 4);
-      std::string folder = (fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string();
-      if (!mkdtemp(folder.data())) return fail("cannot make a temporary folder for font `" + name + "`");
+      // The folder and the file compiled into it are temporary paths until
+      // removed (a signal meanwhile removes them). The compiler reads the
+      // face bytes read above, never the file again.
+      const std::string folder =
+          vexa::pack::make_temp_folder((fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string());
+      if (folder.empty()) return fail("cannot make a temporary folder for font `" + name + "`");
       const std::string compiled_path = folder + "/" + "font.compiled";
+      vexa::pack::temp_path_add(compiled_path);
       vexa::pack::Bytes compiled;
       if (vexa::pack::compile_font((source / file).string(), compiled_path, options, ranges_of(spec.get("ranges")),
-                                   ranges_of(spec.get("indices")))) {
+                                   ranges_of(spec.get("indices")), &face)) {
         std::string error;
         if (!vexa::pack::read_file(compiled_path, compiled, error)) compiled.clear();
       }
       std::error_code ec;
       fs::remove_all(folder, ec);
+      vexa::pack::temp_path_drop(compiled_path);
+      vexa::pack::temp_path_drop(folder);
       if (compiled.empty()) return fail("font `" + name + "` did not compile");
       type_named(parcel, "vexa: type/font.face.asset").artifacts.push_back({name, std::move(face)});
       type_named(parcel, "vexa: type/font.asset").artifacts.push_back({name, std::move(compiled)});
@@ -830,6 +837,8 @@ int main(int argc, char** argv) {
   // progress) go to standard output: line by line, so that they stay in order
   // with the tool's own messages on standard error.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A pack ended by SIGTERM or SIGINT leaves none of its temporary files.
+  vexa::pack::remove_temp_paths_on_end_signals();
   vx::memory::init(1u << 20);
   vexa::names::init();
   vexa::settings::init();

@@ -2,6 +2,11 @@
 
 #include <SDL2/SDL_error.h>
 #include <SDL2/SDL_rwops.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "vexa.log.h"
 #include "vx/assert.h"
@@ -14,6 +19,23 @@ void rw_open(RWSlot* dest, const char* file, const char* mode) {
   VX_ASSERT_MSG(mode, "mode");
   *dest = SDL_RWFromFile(file, mode);
   if (!*dest) vexa::log::error("vexa / sdl / SDL_RWFromFile failed!\n - error = {}\n", SDL_GetError());
+}
+
+void rw_from_descriptor(RWSlot* dest, int fd, const char* mode) {
+  VX_ASSERT_MSG(dest, "dest");
+  VX_ASSERT_MSG(mode, "mode");
+  *dest = nullptr;
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
+  if (!file) {
+    vexa::log::error("vexa / sdl / a stream of an open file failed!\n - error = {}\n", std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  *dest = SDL_RWFromFP(file, SDL_TRUE);
+  if (!*dest) {
+    vexa::log::error("vexa / sdl / SDL_RWFromFP failed!\n - error = {}\n", SDL_GetError());
+    std::fclose(file);
+  }
 }
 
 std::size_t rw_read(RWSlot* src, void* buffer, std::size_t size, std::size_t count) {

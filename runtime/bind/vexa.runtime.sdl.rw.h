@@ -15,6 +15,10 @@ using RWSlot = SDL_RWops*;
 // Opens `file` (UTF-8) with a C stdio mode ("rb", "wb", "ab", ...). On failure
 // the slot holds null and one error line with SDL's message is logged.
 void rw_open(RWSlot* dest, const char* file, const char* mode);
+// Takes over an open file descriptor as a stream with a C stdio mode; the
+// stream's close closes it. On failure the descriptor is closed, the slot
+// holds null and the reason is logged.
+void rw_from_descriptor(RWSlot* dest, int fd, const char* mode);
 // Whole elements read / written.
 std::size_t rw_read(RWSlot* src, void* buffer, std::size_t size, std::size_t count);
 std::size_t rw_write(RWSlot* src, const void* buffer, std::size_t size, std::size_t count);

@@ -364,10 +364,18 @@ bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
 template <typename Allocate, typename Release>
 static char* read_whole(const char* path, std::size_t* out_length, Allocate&& allocate, Release&& release) {
   if (!usable(path)) return nullptr;
-  // A folder opens as a stream on Linux but has no bytes to read.
-  if (is_directory(path)) return nullptr;
+  // Only a regular file is read whole: a folder has no bytes to read, a
+  // device none that end, and a FIFO's opening would wait for a writer. The
+  // file is opened without waiting and what was opened is examined.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
   vexa::runtime::sdl::RWSlot slot = nullptr;
-  vexa::runtime::sdl::rw_open(&slot, path, "rb");
+  vexa::runtime::sdl::rw_from_descriptor(&slot, fd, "rb");
   if (!slot) return nullptr;
   char* result = nullptr;
   const std::int64_t size = vexa::runtime::sdl::rw_seek(&slot, 0, 2);

@@ -225,11 +225,29 @@ bool process_wait_output(ChildProcess* child, int timeout_ms) {
     ++count;
   }
   if (count == 0) return true;
-  for (;;) {
-    const int r = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let the reads report the failure
+  const int r = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
+  if (r > 0) return true;
+  if (r == 0 || errno == EINTR) return false;
+  return true;  // let the reads report the failure
+}
+
+void process_end(ChildProcess* child) {
+  VX_ASSERT_MSG(child, "src");
+  if (!reap(child, false)) {
+    ::kill(static_cast<pid_t>(child->pid), SIGTERM);
+    for (int waited = 0; waited < kEndChildGraceMs && !reap(child, false); waited += 10) {
+      struct timespec step = {0, 10 * 1000 * 1000};
+      ::nanosleep(&step, nullptr);
+    }
+    if (!reap(child, false)) {
+      ::kill(static_cast<pid_t>(child->pid), SIGKILL);
+      reap(child, true);
+    }
+  }
+  for (int* fd : {&child->out, &child->err}) {
+    if (*fd < 0) continue;
+    struct pollfd ready = {*fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 0) close_fd(*fd);
   }
 }
 

@@ -55,9 +55,16 @@ int64_t process_read_out(ChildProcess* child, void* buffer, uint32_t count);
 int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count);
 // Waits until the output or error pipe has bytes or has ended, or until
 // `timeout_ms` has passed: true when a read would not find both pipes empty
-// (also when both have ended), false after the timeout. A pipe that a read
-// found ended is closed and not waited on.
+// (also when both have ended), false after the timeout or when a signal
+// arrived (the caller looks again). A pipe that a read found ended is closed
+// and not waited on.
 bool process_wait_output(ChildProcess* child, int timeout_ms);
+// Ends the child: SIGTERM, then SIGKILL when it has not ended within
+// kEndChildGraceMs, and reaps it. A pipe that holds no bytes and has not
+// ended (a process the child started keeps it open) is closed, so reads no
+// longer wait on it; the bytes a pipe still holds stay to be read.
+inline constexpr int kEndChildGraceMs = 1000;
+void process_end(ChildProcess* child);
 // Writes to the child's input: bytes written, 0 on failure (also when the
 // child has closed its input; the engine is never killed by a broken pipe).
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count);

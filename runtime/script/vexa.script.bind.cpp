@@ -99,6 +99,15 @@ bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback,
   return false;
 }
 
+bool zero_byte_refused(WrenVM* vm, int slot, const char* what) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) return false;
+  size_t length = 0;
+  const char* bytes = wrenGetSlotBytes(vm, slot, &length);
+  if (std::memchr(bytes, 0, length) == nullptr) return false;
+  abort_fiberf(vm, "%s holds a zero byte", what);
+  return true;
+}
+
 WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
                                         const char* signature) {
   if (!module || !class_name || !signature) return nullptr;

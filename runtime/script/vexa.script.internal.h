@@ -95,4 +95,11 @@ void abort_invalid_font(WrenVM* vm, int slot);
 // <value>" and returns false; the binding then returns at once.
 bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out);
 
+// The check of a String argument that names a file, folder or program, or is
+// handed to a program as an argument: the system reads such text up to its
+// first zero byte, so a String holding one would name something else than
+// the script gave. True (and the fiber aborted with "<what> holds a zero
+// byte") for such a String; false for any other value.
+bool zero_byte_refused(WrenVM* vm, int slot, const char* what);
+
 }  // namespace vexa::script

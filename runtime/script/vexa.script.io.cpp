@@ -4,7 +4,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -122,11 +127,13 @@ void io_path(WrenVM* vm) {
 }
 
 void io_exists(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.exists path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (path) wrenSetSlotBool(vm, 0, vexa::io::exists(path));
 }
 
 void io_is_directory(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.is_directory path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (path) wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
 }
@@ -134,11 +141,13 @@ void io_is_directory(WrenVM* vm) {
 // Whether a path is a symbolic link: the recursive listing lists a link to a
 // folder but does not enter it.
 void io_is_link(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.is_link_ path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (path) wrenSetSlotBool(vm, 0, vexa::io::is_link(path));
 }
 
 void io_make_directory(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.make_directory path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
   int64_t mode = 0;
@@ -195,6 +204,7 @@ void io_prefs_directory(WrenVM* vm) {
 }
 
 void io_list_directory(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.list_directory path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
   const bool recurse = wrenGetSlotType(vm, 2) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 2);
@@ -257,10 +267,18 @@ using vexa::runtime::sdl::RWSlot;
 
 void source_allocate(WrenVM* vm) {
   wrenEnsureSlots(vm, 3);
-  const bool ok = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING && wrenGetSlotType(vm, 2) == WREN_TYPE_STRING;
+  bool ok = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING && wrenGetSlotType(vm, 2) == WREN_TYPE_STRING;
+  // A file name with a zero byte inside would be cut there by the system: no
+  // file is opened (and the refusal logged).
+  size_t length = 0;
+  const char* file = ok ? wrenGetSlotBytes(vm, 1, &length) : nullptr;
+  if (file && std::memchr(file, 0, length) != nullptr) {
+    vexa::log::error("vexa / io / Source.new refused `{}`: the file name holds a zero byte\n", file);
+    ok = false;
+  }
   auto* slot = static_cast<RWSlot*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RWSlot)));
   *slot = nullptr;
-  if (ok) vexa::runtime::sdl::rw_open(slot, wrenGetSlotString(vm, 1), wrenGetSlotString(vm, 2));
+  if (ok) vexa::runtime::sdl::rw_open(slot, file, wrenGetSlotString(vm, 2));
 }
 
 void source_finalize(void* data) {
@@ -356,6 +374,73 @@ void source_close(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
   wrenSetSlotDouble(vm, 0, (double)vexa::runtime::sdl::rw_close(slot));
+}
+
+// --- whole files -------------------------------------------------------------------
+
+// What a node that is not a regular file is, for the refusal's message.
+const char* node_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// IO.read's opening: a Source of the file, read whole by the script half.
+// The file is opened once without waiting (a FIFO's opening would wait for a
+// writer) and what was opened is examined: anything but a regular file, and
+// a file larger than one read answers (kMaxReadLength), aborts the fiber
+// instead of blocking or being answered cut. A file that cannot be opened
+// gives a Source without a stream, which reads as no file.
+void io_open_whole(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.read path")) return;
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (!path) return;
+  wrenEnsureSlots(vm, 3);
+  wrenGetVariable(vm, "vexa/io", "Source", 2);
+  if (wrenGetSlotType(vm, 2) == WREN_TYPE_NULL) {
+    abort_fiber(vm, "IO.read needs the Source class of vexa/io");
+    return;
+  }
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxReadLength)) {
+    ::close(fd);
+    if (!S_ISREG(st.st_mode))
+      abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, node_kind(st.st_mode));
+    else
+      abort_fiberf(vm, "IO.read: `%s` holds %lld bytes, more than the %lld that one String read can hold", path,
+                   (long long)st.st_size, (long long)kMaxReadLength);
+    return;
+  }
+  auto* slot = static_cast<RWSlot*>(wrenSetSlotNewForeign(vm, 0, 2, sizeof(RWSlot)));
+  *slot = nullptr;
+  if (fd < 0) {
+    vexa::log::error("vexa / io / IO.read cannot open `{}`: {}\n", path, std::strerror(errno));
+    return;
+  }
+  vexa::runtime::sdl::rw_from_descriptor(slot, fd, "rb");
+}
+
+// IO.size's native: the regular file's size in bytes, found without opening
+// it; 0 when there is no such file or it is a folder. Any other kind of node
+// aborts the fiber.
+void io_regular_size(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.size path")) return;
+  const char* path = string_arg(vm, 1, "requires a string argument for path!");
+  if (!path) return;
+  struct stat st {};
+  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
+    wrenSetSlotDouble(vm, 0, 0);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    abort_fiberf(vm, "IO.size measures regular files only: `%s` is %s", path, node_kind(st.st_mode));
+    return;
+  }
+  wrenSetSlotDouble(vm, 0, (double)st.st_size);
 }
 
 // --- Regex --------------------------------------------------------------------------
@@ -644,6 +729,7 @@ const Entry kStatics[] = {
     {"plot_average(_)", not_available}, {"report_crashes()", not_available}, {"emit(_)", io_emit},
     {"process_exec_detached(_,_,_)", not_available}, {"process_exec_running(_)", not_available},
     {"http_(_,_,_,_,_,_,_,_)", not_available}, {"http_sync_(_,_,_,_)", not_available},
+    {"open_whole_(_)", io_open_whole}, {"regular_size_(_)", io_regular_size},
 };
 
 // Group 8: the instance methods of Source and Process, by signature.

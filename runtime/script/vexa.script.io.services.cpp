@@ -6,6 +6,7 @@
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,16 +102,20 @@ bool hash64_arg(WrenVM* vm, int slot, const char* what, uint64_t& out) {
 // --- files, folders and paths ------------------------------------------------------
 
 void io_modified_time(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.modified_time path")) return;
   const char* path = optional_text(vm, 1);
   wrenSetSlotDouble(vm, 0, path ? (double)vexa::io::modified_time(path) : 0.0);
 }
 
 void io_delete_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.delete_path path")) return;
   const char* path = optional_text(vm, 1);
   wrenSetSlotBool(vm, 0, path && vexa::io::exists(path) && vexa::io::delete_path(path));
 }
 
 void io_copy_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.copy_path path")) return;
+  if (zero_byte_refused(vm, 2, "IO.copy_path destination")) return;
   const char* from = optional_text(vm, 1);
   const char* to = optional_text(vm, 2);
   if (!from || !to) {
@@ -125,6 +130,8 @@ void io_copy_path(WrenVM* vm) {
 }
 
 void io_rename_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.rename_path path")) return;
+  if (zero_byte_refused(vm, 2, "IO.rename_path destination")) return;
   const char* from = optional_text(vm, 1);
   const char* to = optional_text(vm, 2);
   wrenSetSlotBool(vm, 0, from && to && vexa::io::rename_path(from, to));
@@ -133,10 +140,12 @@ void io_rename_path(WrenVM* vm) {
 // IO.write's native: the file replaced whole by the first `length` bytes of
 // the String, through a temporary file beside it that takes its place, so a
 // write that fails (a full disk, a refused file, an interrupted process)
-// leaves the old file as it was. Pipes and devices are written in place.
+// leaves the old file as it was. Pipes and devices are written in place (a
+// FIFO only while a process reads it).
 // True when all of it was written; writing nothing answers whether the path
 // is now an empty file (or a device).
 void io_write_whole(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.write path")) return;
   const char* path = text_arg(vm, 1, "IO.write expects a path string");
   if (!path) return;
   if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
@@ -147,9 +156,29 @@ void io_write_whole(WrenVM* vm) {
   const char* bytes = wrenGetSlotBytes(vm, 2, &size);
   int64_t length = 0;
   if (!integer_arg(vm, 3, 0, vexa::kMaxExactInteger, (int64_t)size, "IO.write length", length)) return;
+  // A length with a fraction is refused, as the message of the conversion
+  // says an integer is expected, rather than taken truncated.
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_NUM && (double)length != wrenGetSlotDouble(vm, 3)) {
+    abort_fiberf(vm, "IO.write length expects an integer from 0 to %lld, got %.14g", (long long)vexa::kMaxExactInteger,
+                 wrenGetSlotDouble(vm, 3));
+    return;
+  }
   if ((uint64_t)length > size) {
     wrenSetSlotBool(vm, 0, false);
     return;
+  }
+  // A FIFO that no process reads would hold the opening for ever: a probe
+  // that does not wait finds whether one does, and the write is refused at
+  // once when none does.
+  struct stat node;
+  if (::stat(path, &node) == 0 && S_ISFIFO(node.st_mode)) {
+    const int probe = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+      vexa::log::error("vexa / io / `{}` is a FIFO that no process reads: nothing was written\n", path);
+      wrenSetSlotBool(vm, 0, false);
+      return;
+    }
+    ::close(probe);
   }
   bool ok = vexa::io::write_file(path, bytes, (size_t)length, false);
   if (length == 0) {
@@ -162,6 +191,7 @@ void io_write_whole(WrenVM* vm) {
 // The file's SHA-256 as lowercase hexadecimal text; null when it cannot be
 // read.
 void io_sha256_file(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.sha256_file path")) return;
   const char* path = text_arg(vm, 1, "IO.sha256_file expects a path string");
   if (!path) return;
   std::string hex;
@@ -199,6 +229,8 @@ void io_zip_decompress(WrenVM* vm) {
 // (logged) for an archive whose entries hold more than the limit (256 MiB
 // unless given) together.
 void io_zip_extract(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.zip_extract archive")) return;
+  if (zero_byte_refused(vm, 2, "IO.zip_extract destination")) return;
   int64_t max_bytes = (int64_t)vexa::io::kZipMaxOutput;
   if (wrenGetSlotCount(vm) > 3 &&
       !integer_arg(vm, 3, 0, int64_t(1) << 50, max_bytes, "IO.zip_extract max_bytes", max_bytes))
@@ -209,6 +241,8 @@ void io_zip_extract(WrenVM* vm) {
 }
 
 void io_zip_path(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.zip_path path")) return;
+  if (zero_byte_refused(vm, 2, "IO.zip_path archive")) return;
   const char* source = optional_text(vm, 1);
   const char* archive = optional_text(vm, 2);
   if (!source || !archive) {
@@ -232,6 +266,7 @@ void io_zip_path(WrenVM* vm) {
 }
 
 void io_set_cwd(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.set_cwd path")) return;
   const char* path = optional_text(vm, 1);
   wrenSetSlotDouble(vm, 0, path ? (double)vexa::io::set_cwd(path) : -1.0);
 }
@@ -240,11 +275,13 @@ void io_app_directory(WrenVM* vm) { owned_text(vm, 0, vexa::io::app_directory())
 void io_process_path(WrenVM* vm) { owned_text(vm, 0, vexa::io::process_path()); }
 
 void io_filewatch_add(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.filewatch_add path")) return;
   if (const char* path = optional_text(vm, 1)) vexa::io::filewatch_add_recursive(path);
   wrenSetSlotNull(vm, 0);
 }
 
 void io_filewatch_remove(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.filewatch_remove path")) return;
   if (const char* path = optional_text(vm, 1)) vexa::io::filewatch_remove_recursive(path);
   wrenSetSlotNull(vm, 0);
 }
@@ -254,6 +291,7 @@ void io_filewatch_remove(WrenVM* vm) {
 // Plug-ins: the path and the plug-in's name as Strings; the registry keys the
 // plug-in by the name's ID32 and logs a library that cannot be loaded.
 void io_plugin_load(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.plugin_load_ path")) return;
   const char* path = optional_text(vm, 1);
   const char* name = optional_text(vm, 2);
   if (!path || !name) {
@@ -375,6 +413,7 @@ void io_hash_64(WrenVM* vm) {
 }
 
 void io_hash_64_file(WrenVM* vm) {
+  if (zero_byte_refused(vm, 1, "IO.hash_64_file path")) return;
   const char* path = nullptr;
   size_t ignored = 0;
   if (!bytes_arg(vm, 1, path, ignored)) return;
@@ -533,6 +572,7 @@ void io_image_load(WrenVM* vm) {
 }
 
 void io_image_save(WrenVM* vm) {
+  if (zero_byte_refused(vm, 2, "IO.image_save path")) return;
   int64_t w = 0, h = 0, c = 0;
   if (!integer_arg(vm, 3, 0, 1 << 16, 0, "IO.image_save w", w)) return;
   if (!integer_arg(vm, 4, 0, 1 << 16, 0, "IO.image_save h", h)) return;
@@ -782,6 +822,9 @@ void io_plot_average(WrenVM* vm) {
 // --- dialogs --------------------------------------------------------------------------------------
 
 void dialog_binding(WrenVM* vm, DialogKind kind, bool with_filters, const char* error_format, bool at_info) {
+  if (zero_byte_refused(vm, 1, "IO.dialog default path") ||
+      (with_filters && zero_byte_refused(vm, 2, "IO.dialog filters")))
+    return;
   const char* default_path = optional_text(vm, 1);
   const char* filters = with_filters ? optional_text(vm, 2) : nullptr;
   const DialogResult r = run_dialog(kind, default_path, filters);

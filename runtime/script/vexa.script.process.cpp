@@ -16,6 +16,7 @@
 #include "script/vm/wren_value.h"
 #include "vexa.log.h"
 #include "vexa.number.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
 
 namespace vexa::script::io {
@@ -160,6 +161,7 @@ bool argument_vector(WrenVM* vm, const char* cmd, int list_slot, int scratch_slo
       abort_fiber(vm, "process arguments must be strings");
       return false;
     }
+    if (zero_byte_refused(vm, scratch_slot, "a process argument")) return false;
     out.emplace_back(wrenGetSlotString(vm, scratch_slot));
   }
   return true;
@@ -172,6 +174,7 @@ void spawn(WrenVM* vm, bool detached, int64_t flags) {
     abort_fiber(vm, "expected the program to run as a string");
     return;
   }
+  if (zero_byte_refused(vm, 1, "the program to run") || zero_byte_refused(vm, 3, "the process's folder")) return;
   std::vector<std::string> args;
   if (!argument_vector(vm, wrenGetSlotString(vm, 1), 2, 5, args)) return;
   const char* cwd = wrenGetSlotType(vm, 3) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 3) : nullptr;
@@ -299,14 +302,24 @@ void process_allocate(WrenVM* vm) {
     vexa::log::error("vexa / failed to create process `{}`: `{}`\n", "", "the command is not a string");
     return;
   }
+  // A text with a zero byte inside would be cut there by the system.
+  const auto holds_zero = [](Value v) {
+    return std::memchr(AS_STRING(v)->value, 0, AS_STRING(v)->length) != nullptr;
+  };
+  if (holds_zero(cmd)) {
+    vexa::log::error("vexa / failed to create process `{}`: `{}`\n", AS_STRING(cmd)->value,
+                     "the command holds a zero byte");
+    return;
+  }
   std::vector<const char*> args;
   // A non-String argument leaves the object without a child (and logged).
   if (IS_LIST(list)) {
     const ObjList* l = AS_LIST(list);
     for (int i = 0; i < l->elements.count; ++i) {
-      if (!IS_STRING(l->elements.data[i])) {
-        vexa::log::error("vexa / failed to create process `{}`: `{}`\n", AS_STRING(cmd)->value,
-                         "an argument is not a string");
+      if (!IS_STRING(l->elements.data[i]) || holds_zero(l->elements.data[i])) {
+        const char* why =
+            IS_STRING(l->elements.data[i]) ? "an argument holds a zero byte" : "an argument is not a string";
+        vexa::log::error("vexa / failed to create process `{}`: `{}`\n", AS_STRING(cmd)->value, why);
         return;
       }
       args.push_back(AS_STRING(l->elements.data[i])->value);
@@ -391,7 +404,20 @@ void process_wait(WrenVM* vm) {
   if (!p) return;
   int64_t ms = 0;
   if (!integer_arg(vm, 1, 0, 60000, 0, "Process.wait_ milliseconds", ms)) return;
-  wrenSetSlotBool(vm, 0, !*p || vexa::io::process_wait_output(*p, (int)ms));
+  if (!*p) {
+    wrenSetSlotBool(vm, 0, true);
+    return;
+  }
+  // A signal that asks the engine to end, while the frame loop has not taken
+  // it yet, ends the child being waited on: the script's reads then find its
+  // pipes ended and its call returns, so that the loop gets control back and
+  // ends in order instead of leaving the child running past the engine.
+  bool ready = vexa::runtime::signals::end_pending() != 0 || vexa::io::process_wait_output(*p, (int)ms);
+  if (vexa::runtime::signals::end_pending() != 0) {
+    vexa::io::process_end(*p);
+    ready = true;
+  }
+  wrenSetSlotBool(vm, 0, ready);
 }
 
 void process_write_in(WrenVM* vm) {

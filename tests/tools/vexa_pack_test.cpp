@@ -8,8 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "assets/vexa.assets.db.h"
 #include "audio/tone.h"
@@ -21,6 +30,7 @@
 #include "render/vexa.render.store.h"
 #include "tools/pack/anim_file.h"
 #include "tools/pack/assets_parcels.h"
+#include "tools/pack/font_compiler.h"
 #include "world/vexa.world.anim.h"
 #include "vexa.blocks.h"
 #include "tools/pack/image_pack.h"
@@ -919,6 +929,197 @@ parcels = { extra = { items = { menu = { type = "ui" file = "menu.vx" } } } }
   write("menu.vx", "controls = [ { kind = \"panel\" radius = 4 } ]\n");
   EXPECT_NE(pack(), 0);
   EXPECT_NE(read_log().find("radius"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The checked reader reads what the file it opened holds, to its end: a
+// file holding more than its size said when examined (a file that grew
+// meanwhile; a system file whose size says 0 stands in for one) is read
+// whole, never cut at that size.
+TEST(PackReadFile, ReadsTheOpenFileToItsEndWhateverItsSizeSaid) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  std::string bytes(70000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 131 + i / 251);
+  std::ofstream(folder.file("file.bin"), std::ios::binary) << bytes;
+  { std::ofstream(folder.file("empty.bin")); }
+  struct Case {
+    std::string path;
+    std::string holds;  // a part of what must be read; the whole of it for our own files
+    bool whole;
+  };
+  const Case cases[] = {
+      {folder.file("file.bin"), bytes, true},
+      {folder.file("empty.bin"), "", true},
+      {"/proc/self/status", "Name:", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    vexa::pack::Bytes out;
+    std::string error;
+    ASSERT_TRUE(vexa::pack::read_file(c.path, out, error)) << error;
+    const std::string read(out.begin(), out.end());
+    if (c.whole)
+      EXPECT_TRUE(read == c.holds) << read.size();
+    else
+      EXPECT_NE(read.find(c.holds), std::string::npos) << read.size();
+  }
+}
+
+// A pipe put in a file's place while the packer reads it is refused, never
+// waited on: while another thread swaps a regular file and a FIFO that no
+// one writes back and forth under one name, every read answers at once,
+// with the file's bytes or a refusal. The reads run in a child process
+// bounded by an alarm, so a read that waits ends the child instead of the
+// test.
+TEST(PackReadFile, APipeSwappedInForTheFileIsRefusedNotWaitedOn) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string name = folder.file("file.bin");
+  const std::string other = folder.file("other");
+  std::ofstream(name, std::ios::binary) << "bytes";
+  ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done) renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    int read_whole = 0, refused = 0, wrong = 0;
+    for (int i = 0; i < 20000; ++i) {
+      vexa::pack::Bytes out;
+      std::string error;
+      if (vexa::pack::read_file(name, out, error)) {
+        if (std::string(out.begin(), out.end()) == "bytes") ++read_whole;
+        else ++wrong;
+      } else if (error.find("is not a regular file") != std::string::npos) {
+        ++refused;
+      } else {
+        ++wrong;
+      }
+    }
+    done = true;
+    swapper.join();
+    _exit(wrong == 0 && read_whole > 0 && refused > 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (14: a read waited on the pipe)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The font compiler compiles the face bytes it is given: the font's path only
+// names it in messages and is never opened (here it names no file).
+TEST(PackFontCompiler, CompilesTheFaceBytesItIsGivenWithoutOpeningThePath) {
+  const char* face_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(face_path)) GTEST_SKIP() << "no DejaVu Sans on this system";
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  vexa::pack::Bytes face;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::read_file(face_path, face, error)) << error;
+  vx::memory::init(1u << 20);
+  vexa::pack::FontCompileOptions options;
+  options.page_size = 128;
+  options.cell_size = 32;
+  testing::internal::CaptureStdout();
+  const bool compiled = vexa::pack::compile_font(folder.file("no-such-face.ttf"), folder.file("font.compiled"), options,
+                                                 {{65, 70}}, {}, &face);
+  const std::string said = testing::internal::GetCapturedStdout();
+  vx::memory::shutdown();
+  EXPECT_TRUE(compiled) << said;
+  EXPECT_TRUE(fs::exists(folder.file("font.compiled")));
+  EXPECT_FALSE(fs::exists(folder.file("no-such-face.ttf")));
+}
+
+// Starts vexa-pack on `game` into `out` with TMPDIR set to `temp`; its
+// output goes to `log`.
+pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
+  setenv("TMPDIR", temp.c_str(), 1);
+  execl(VEXA_PACK_EXE, VEXA_PACK_EXE, game.c_str(), out.c_str(), (char*)nullptr);
+  _exit(127);
+}
+
+// Waits (bounded) until `ready` holds or the process has ended.
+bool wait_until(pid_t pid, const std::function<bool()>& ready) {
+  for (int i = 0; i < 60000; ++i) {
+    if (ready()) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+// A pack ended by SIGTERM or SIGINT removes its temporary files (the parcel
+// being written, the folder a font compiles in) and ends by that signal. The
+// signal comes while the parcel's temporary file is being written (a FIFO
+// held in its place that no one reads stands for a slow disk), or while a
+// large font compiles.
+TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
+  const char* face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(face)) GTEST_SKIP() << "no DejaVu Sans on this system";
+  write("main.wren", "Sys.print(1)\n");
+  const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
+  struct Case {
+    int sig;
+    bool font;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.font ? " font" : " parcel"));
+    fs::remove_all(out);
+    fs::remove_all(temp);
+    fs::create_directories(out);
+    fs::create_directories(temp);
+    write("parcel.vx", std::string("entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n") +
+                           (c.font ? "fonts = { sans = { file = \"" + std::string(face) +
+                                         "\" indices = [[0 -1]] cell_size = 64 } }\n"
+                                   : ""));
+    const fs::path tmp = out / "entry.parcel.tmp";
+    int reader = -1;
+    if (!c.font) {
+      ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+      reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    }
+    const pid_t pid = start_pack(root_ / "game", out, temp, log);
+    ASSERT_GT(pid, 0);
+    // The parcel's writing has begun once its bytes fill the pipe; the
+    // font's compiling once its folder exists.
+    const bool under_way = wait_until(pid, [&] {
+      if (!c.font) {
+        int queued = 0;
+        return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
+      }
+      for (const auto& e : fs::directory_iterator(temp))
+        if (e.path().filename().string().rfind("vexa-pack-font-", 0) == 0) return true;
+      return false;
+    });
+    if (under_way) kill(pid, c.sig);
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
+    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (reader >= 0) ::close(reader);
+    ASSERT_TRUE(under_way) << read_log();
+    ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << read_log();
+    EXPECT_FALSE(fs::exists(out / "entry.parcel"));
+    size_t left = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(temp)) ++left;
+    EXPECT_EQ(left, 0u);
+  }
 }
 
 }  // namespace

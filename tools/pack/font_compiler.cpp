@@ -228,7 +228,8 @@ bool font_page_sizes(int64_t glyphs, int32_t page_size, int32_t cell_size, std::
 }
 
 bool compile_font(const std::string& font_path, const std::string& output_path, const FontCompileOptions& options,
-                  const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices) {
+                  const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices,
+                  const std::vector<uint8_t>* face_bytes) {
   CompileData d;
   d.font_path = font_path, d.output_path = output_path;
   d.pixel_range = (float)options.pixel_range;
@@ -244,7 +245,11 @@ bool compile_font(const std::string& font_path, const std::string& output_path, 
     vexa::log::error("failed to initialize freetype?!\n");
     return false;
   }
-  const FT_Error error = FT_New_Face(d.library, font_path.c_str(), 0, &d.face);
+  // FreeType reads memory faces in place: the bytes outlive the face, which
+  // goes with `d` before this call returns.
+  const FT_Error error =
+      face_bytes ? FT_New_Memory_Face(d.library, face_bytes->data(), (FT_Long)face_bytes->size(), 0, &d.face)
+                 : FT_New_Face(d.library, font_path.c_str(), 0, &d.face);
   if (error != 0) {
     d.face = nullptr;
     const char* reason = FT_Error_String(error);

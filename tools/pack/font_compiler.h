@@ -29,8 +29,12 @@ struct GlyphRange {
   int32_t last = 0;
 };
 
+// Compiles the font file at `font_path`; with `face_bytes`, compiles those
+// bytes (the file as the caller read it) and `font_path` only names the font
+// in messages, so the file is never opened a second time.
 bool compile_font(const std::string& font_path, const std::string& output_path, const FontCompileOptions& options,
-                  const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices);
+                  const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices,
+                  const std::vector<uint8_t>* face_bytes = nullptr);
 
 // compile_font in the form the scripts' `Assets.compile_fonts` runs its jobs
 // (vexa::script::assets::FontCompiler): the program that carries the

@@ -1,5 +1,14 @@
 #include "tools/pack/vexa.pack.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -100,46 +109,158 @@ Bytes write_empty_release_parcel() {
   return std::move(w.bytes);
 }
 
+// --- temporary paths --------------------------------------------------------------
+
+namespace {
+
+// The paths, in fixed cells that the signal handler reads without
+// allocating: a cell's text is whole before `held` is set and is not changed
+// again until `held` is cleared.
+constexpr int kTempPaths = 16;
+constexpr size_t kTempPathBytes = 4096;
+struct TempPath {
+  char path[kTempPathBytes];
+  std::atomic<bool> held{false};
+};
+TempPath g_temp_paths[kTempPaths];
+
+void remove_temp_paths_and_end(int sig) {
+  for (int i = kTempPaths - 1; i >= 0; --i) {
+    if (!g_temp_paths[i].held.load()) continue;
+    if (::unlink(g_temp_paths[i].path) != 0) ::rmdir(g_temp_paths[i].path);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+void temp_path_add(const std::string& path) {
+  if (path.empty() || path.size() >= kTempPathBytes) return;
+  for (TempPath& t : g_temp_paths) {
+    if (t.held.load()) continue;
+    std::memcpy(t.path, path.c_str(), path.size() + 1);
+    t.held.store(true);
+    return;
+  }
+}
+
+void temp_path_drop(const std::string& path) {
+  for (TempPath& t : g_temp_paths)
+    if (t.held.load() && path == t.path) t.held.store(false);
+}
+
+void remove_temp_paths_on_end_signals() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction action {};
+    action.sa_handler = remove_temp_paths_and_end;
+    sigemptyset(&action.sa_mask);
+    // Both end signals wait while one is handled: the paths are removed once.
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+std::string make_temp_folder(std::string pattern) {
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const bool made = ::mkdtemp(pattern.data()) != nullptr;
+  if (made) temp_path_add(pattern);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return made ? pattern : std::string();
+}
+
+// --- files ---------------------------------------------------------------------------
+
 bool write_file(const std::string& path, const Bytes& bytes) {
   const std::string tmp = path + ".tmp";
+  temp_path_add(tmp);
   FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
+  if (!f) {
+    temp_path_drop(tmp);
+    return false;
+  }
   const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
   if (!wrote || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
+    temp_path_drop(tmp);
     return false;
   }
+  temp_path_drop(tmp);
   return true;
 }
 
 bool read_file(const std::string& path, Bytes& out, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) {
-    error = "cannot read " + path + ": no such file";
+  out.clear();
+  const std::string too_large = path + " is larger than " + std::to_string(kMaxReadFileBytes) +
+                                " bytes, the most the packer reads of one file: refused";
+  const std::string not_regular = path + " is not a regular file (a device, a pipe or a folder): refused";
+  // A node that is plainly no regular file is refused without opening it (a
+  // device's opening may act on it).
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = not_regular;
     return false;
   }
-  if (!fs::is_regular_file(status)) {
-    error = path + " is not a regular file (a device, a pipe or a folder): refused";
+  // Opening without waiting: a pipe put in the file's place meanwhile opens
+  // at once and is refused below instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
     return false;
   }
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxReadFileBytes) {
-    error = path + " is larger than " + std::to_string(kMaxReadFileBytes) +
-            " bytes, the most the packer reads of one file: refused";
-    return false;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    error = not_regular;
+    ok = false;
+  } else if (ok && (uint64_t)st.st_size > kMaxReadFileBytes) {
+    error = too_large;
+    ok = false;
   }
-  // Exactly the size found: a file that grows meanwhile is not read on.
-  std::ifstream in(path, std::ios::binary);
-  out.assign((size_t)size, 0);
-  if (!in || !in.read(reinterpret_cast<char*>(out.data()), (std::streamsize)size)) {
-    out.clear();
-    error = "cannot read " + path;
-    return false;
+  // The whole file to its end, whatever its size was when examined, but
+  // never more than the bound and one byte: that byte tells a file grown past
+  // the bound from one that ends there.
+  if (ok) {
+    const uint64_t limit = kMaxReadFileBytes + 1;
+    size_t have = 0;
+    out.resize((size_t)std::min<uint64_t>((uint64_t)st.st_size + 1, limit));
+    for (;;) {
+      if (have == out.size()) {
+        if (out.size() == limit) break;
+        out.resize((size_t)std::min<uint64_t>((uint64_t)out.size() * 2, limit));
+      }
+      const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      have += (size_t)n;
+    }
+    if (ok && have > kMaxReadFileBytes) {
+      error = too_large;
+      ok = false;
+    }
+    out.resize(ok ? have : 0);
   }
-  return true;
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
 }
 
 size_t json_nesting(std::string_view text, size_t limit) {

@@ -85,14 +85,30 @@ Bytes write_entry_parcel(const EntryParcel& parcel);
 Bytes write_empty_release_parcel();
 
 // Writes bytes to a file whole: to a temporary name first, then renamed.
+// The temporary file is one of the pack's temporary paths meanwhile.
 bool write_file(const std::string& path, const Bytes& bytes);
+
+// The temporary files and folders of a pack under way. A path is added before
+// it is made and dropped once it is gone (or renamed into place); while
+// remove_temp_paths_on_end_signals is in force, SIGTERM or SIGINT removes
+// every path still held (files, then folders, latest first: a folder must be
+// empty by then) and ends the process by the signal's default action.
+void temp_path_add(const std::string& path);
+void temp_path_drop(const std::string& path);
+void remove_temp_paths_on_end_signals();
+// Makes a folder from a mkdtemp pattern and adds it to the temporary paths,
+// with no signal between the two; empty when it cannot be made.
+std::string make_temp_folder(std::string pattern);
 
 // The most bytes of one file that the packer reads.
 constexpr uint64_t kMaxReadFileBytes = 1ull << 30;
 // Reads a whole file, as the packer reads every file it takes in: only a
 // regular file (not a device, a pipe or a folder, which could be read for
-// ever or block) of at most kMaxReadFileBytes. False with the reason, naming
-// the file, in `error`.
+// ever or block) of at most kMaxReadFileBytes. The file is opened once,
+// without waiting, and the open file is examined and read to its end (at most
+// the bound and one byte more): a file swapped for a pipe is refused and a
+// file that grows is read whole, or refused past the bound, never cut. False
+// with the reason, naming the file, in `error`.
 bool read_file(const std::string& path, Bytes& out, std::string& error);
 
 // How deeply the arrays and objects of a JSON text nest (brackets inside

@@ -203,6 +203,11 @@ class IO {
   foreign static copy_path(path, dest, overwrite)
   foreign static rename_path(path, dest)
   foreign static write_whole_(path, content, length)
+  // A Source of a regular file for `read` (a fiber error for any other kind
+  // of file, or one larger than a String read can hold).
+  foreign static open_whole_(path)
+  // A regular file's size; 0 when there is none or it is a folder.
+  foreign static regular_size_(path)
   foreign static sha256_file(path)
   foreign static delete_path(path)
   foreign static zip_decompress(bytes)
@@ -298,23 +303,19 @@ class IO {
   }
 
   // The file's bytes; the empty String for an empty file; null when there
-  // is no file (a folder is none) or it cannot be read.
+  // is no file (a folder is none) or it cannot be read. Any other kind of
+  // file (a FIFO, a device) and a file larger than one String read can hold
+  // are fiber errors.
   static read(file) {
     if (!exists(file) || is_directory(file)) return null
-    var source = Source.new(file, "rb")
+    var source = open_whole_(file)
     var size = source.size
     var data = size == 0 ? "" : source.read(size)
     source.close()
     return data
   }
 
-  static size(file) {
-    if (!exists(file) || is_directory(file)) return 0
-    var source = Source.new(file, "rb")
-    var size = source.size
-    source.close()
-    return size
-  }
+  static size(file) { regular_size_(file) }
 
   static write(file, content) {
     if (content == null) content = ""

@@ -362,10 +362,12 @@ TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
 // its ready() adds a script entry to section `shutdown` and then runs
 // `ready_body`; its tick prints "frame 2" at its second frame (the log file
 // has it once the third frame begins) and runs `tick_body` at its third.
-std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std::string& tick_body) {
+std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std::string& tick_body,
+                                        const vexa::pack::SettingsItemWriter& settings =
+                                            vexa::test::null_device_settings()) {
   const std::string main_script =
       "import \"vexa: game\" for Frame\n"
-      "import \"vexa/io\" for IO\n"
+      "import \"vexa/io\" for IO, Process\n"
       "class Game {\n"
       "  static ready() {\n"
       "    Frame.on(\"shutdown\", 0, Fn.new {|dt| Sys.print(\"shutdown entry ran %(dt)\") })\n" +
@@ -382,8 +384,7 @@ std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std
       "  }\n"
       "  destroy() { Sys.print(\"game / destroy\") }\n"
       "}\n";
-  return vexa::pack::write_entry_parcel(
-      vexa::test::game_parcel(vexa::test::null_device_settings(), "main", "none", {{"main", main_script}}));
+  return vexa::pack::write_entry_parcel(vexa::test::game_parcel(settings, "main", "none", {{"main", main_script}}));
 }
 
 // However a game ends itself (the scripts' shutdown, with or without a code,
@@ -469,6 +470,97 @@ TEST(Signals, AScriptThatNeverReturnsStillEnds) {
         << r.output;
     // Generous: the grace, and time for a loaded machine.
     EXPECT_LT(r.ms_after_interrupt, 1000.0 * (vexa::runtime::signals::kEndGraceSeconds + 20)) << r.output;
+  }
+}
+
+// Whether a process of this id runs (a zombie has ended).
+bool process_runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (in && std::getline(in, line))
+    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+  return false;
+}
+
+// A game that handles the quit itself (`engine.runtime.quit` false) receives
+// a signal as its quit event and goes on as long as it likes, past the grace:
+// it then ends in order (its shutdown entries and destroy() run). A second
+// signal still ends it at once, by that signal.
+TEST(Signals, AGameHandlingTheQuitItselfKeepsRunningUntilItEnds) {
+  vexa::pack::SettingsItemWriter settings = vexa::test::null_device_settings();
+  settings.add_bool("engine.runtime.quit", false);
+  const std::string grace = std::to_string(vexa::runtime::signals::kEndGraceSeconds);
+  // The quit event starts a wait of one second past the grace, after which
+  // the game ends itself.
+  const std::string ready_body =
+      "    IO.on(\"engine.runtime.quit\", Fn.new {|type, data|\n"
+      "      if (__quit_at == null) __quit_at = IO.timestamp()\n"
+      "      Sys.print(\"the game got the quit\")\n"
+      "    })\n"
+      "    Frame.on(\"end\", 0, Fn.new {|dt|\n"
+      "      if (__quit_at != null && IO.timestamp() - __quit_at > " + grace + " + 1) {\n"
+      "        __quit_at = 1e300\n"
+      "        Sys.print(\"the game ends itself\")\n"
+      "        IO.shutdown(3)\n"
+      "      }\n"
+      "    })\n";
+  struct Case {
+    int sig, count, code;
+    bool in_order;
+  };
+  const Case cases[] = {{SIGTERM, 1, 3, true}, {SIGINT, 1, 3, true}, {SIGTERM, 2, 128 + SIGTERM, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + " x" + std::to_string(c.count));
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel(ready_body, "", settings));
+    game.interrupt_signal = c.sig;
+    game.interrupt_count = c.count;
+    game.interrupt_gap_ms = 500;
+    game.interrupt_when_logged = "frame 2\n";
+    const auto r = game.run({}, 100);
+    EXPECT_EQ(r.code, c.code) << r.log << r.output;
+    EXPECT_NE(r.log.find("the game got the quit"), std::string::npos) << r.log << r.output;
+    EXPECT_EQ(r.output.find("did not end within its grace"), std::string::npos) << r.output;
+    if (c.in_order) {
+      EXPECT_NE(r.log.find("the game ends itself"), std::string::npos) << r.log << r.output;
+      EXPECT_NE(r.log.find("shutdown entry ran 0\n"), std::string::npos) << r.log << r.output;
+      EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+    } else {
+      EXPECT_NE(r.output.find("vexa / runtime / signal " + std::to_string(c.sig) + ": asked again to end"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(r.log.find("the game ends itself"), std::string::npos) << r.log;
+    }
+  }
+}
+
+// A signal that arrives while the script waits in Process.exec ends the
+// child (which would otherwise outlive the engine), the call returns, and the
+// engine then ends in order. The child writes its process id and then
+// becomes a long sleep.
+TEST(Signals, ASignalDuringProcessExecEndsTheChildAndTheEngineInOrder) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    GameFolder game;
+    game.write("entry.parcel",
+               ending_game_parcel("", "      var r = Process.exec(\"echo $$ > child.pid;"
+                                      " echo child started >> .log.txt; exec sleep 60\", [], {\"silent\": true})\n"
+                                      "      Sys.print(\"exec returned %(r[0])\")\n"));
+    game.interrupt_signal = sig;
+    game.interrupt_when_logged = "child started\n";
+    const auto r = game.run({}, 100);
+    pid_t child = 0;
+    std::ifstream(game.dir() / "child.pid") >> child;
+    ASSERT_GT(child, 0) << r.log << r.output;
+    const bool left_running = process_runs(child);
+    if (left_running) kill(child, SIGKILL);
+    EXPECT_FALSE(left_running);
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("exec returned " + std::to_string(128 + SIGTERM) + "\n"), std::string::npos)
+        << r.log << r.output;
+    const auto entry = r.log.find("shutdown entry ran 0\n");
+    EXPECT_NE(entry, std::string::npos) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy", entry), std::string::npos) << r.log << r.output;
   }
 }
 

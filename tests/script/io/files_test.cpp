@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -278,6 +280,161 @@ TEST_F(IoFilesTest, StreamsWithoutASizeAreReadToTheirEnd) {
             "5000\nnull\ntrue\n");
   writer.join();
   EXPECT_TRUE(read_file(copy) == sent);
+}
+
+// Frees a script call that waits on a FIFO for ever (an opening that waits
+// for the other end, or a read that waits for bytes): until the script is
+// done it opens the FIFO at both ends now and then, so a hang becomes a wrong
+// answer that the test reports instead of a test that never ends.
+class FifoRescuer {
+ public:
+  explicit FifoRescuer(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { watch(); }) {}
+  ~FifoRescuer() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    for (int waited_ms = 0; !done_; waited_ms += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (waited_ms < 10000 || done_) continue;
+      const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::string fifo_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Calls that read or write a file whole take regular files only: a FIFO
+// with no other end and a device are refused at once with an error naming
+// what they are, never waited on or read as empty. IO.write still writes a
+// pipe that a process reads (and a device) in place, but one that no process
+// reads is refused at once.
+TEST_F(IoFilesTest, WholeFileCallsRefuseWhatIsNotARegularFile) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string fifo = folder.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, kind, written;
+  };
+  std::vector<Case> cases = {
+      {fifo, "a FIFO", "vexa / io / `" + fifo + "` is a FIFO that no process reads: nothing was written\nfalse"}};
+  struct stat st {};
+  if (::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode))
+    cases.push_back({"/dev/null", "a character device", "true"});
+  FifoRescuer rescuer(fifo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string program =
+        "import \"vexa/io\" for IO\n"
+        "var path = \"" + c.path + "\"\n"
+        "for (call in [Fn.new { IO.read(path) }, Fn.new { IO.size(path) }, Fn.new { IO.hash_64_file(path) }]) {\n"
+        "  var f = Fiber.new(call)\n"
+        "  var r = f.try()\n"
+        "  Sys.print(f.error == null ? \"answered %(r)\" : f.error)\n"
+        "}\n"
+        "Sys.print(IO.write(path, \"x\"))\n";
+    EXPECT_EQ(run_ok(program, ("kinds" + std::to_string(&c - cases.data())).c_str()),
+              "IO.read reads regular files only: `" + c.path + "` is " + c.kind + "\n" +
+                  "IO.size measures regular files only: `" + c.path + "` is " + c.kind + "\n" +
+                  "failed to read file `" + c.path + "`!\n" + c.written + "\n");
+  }
+}
+
+// A file larger than one String read holds (2^31 - 1 bytes) is a script
+// error for IO.read, never answered cut; IO.size still tells its size. A
+// sparse file stands in for a large one.
+TEST_F(IoFilesTest, ReadRefusesAFileLargerThanAStringReadHolds) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  struct Case {
+    long long size;
+    bool refused;
+  };
+  const Case cases[] = {{2147483648LL, true}, {3000000003LL, true}, {5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string path = folder.file("sparse-" + std::to_string(c.size));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t)c.size), 0);
+    ::close(fd);
+    const std::string out = run_ok("import \"vexa/io\" for IO\n"
+                                   "var f = Fiber.new { IO.read(\"" + path + "\") }\n"
+                                   "var r = f.try()\n"
+                                   "Sys.print(f.error == null ? \"read %(r.bytes.count)\" : f.error)\n"
+                                   "Sys.print(IO.size(\"" + path + "\"))\n",
+                                   ("large" + std::to_string(&c - cases)).c_str());
+    const std::string answer =
+        c.refused ? "IO.read: `" + path + "` holds " + std::to_string(c.size) +
+                        " bytes, more than the 2147483647 that one String read can hold\n"
+                  : "read " + std::to_string(c.size) + "\n";
+    EXPECT_EQ(out, answer + std::to_string(c.size) + "\n");
+  }
+}
+
+// A path or a process argument holding a zero byte would name something
+// else once the system cut it there (`w/e\0f` names `w/e`): every such call
+// is a script error that names the argument, and nothing is made.
+TEST_F(IoFilesTest, PathsAndProcessArgumentsWithAZeroByteAreRefused) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string w = folder.file("w");
+  ASSERT_TRUE(write_file(folder.file("src"), "source"));
+  const std::string cut = w + "/e\\0f";
+  struct Case {
+    std::string call, error;
+  };
+  const Case cases[] = {
+      {"IO.write(\"" + cut + "\", \"bytes\")", "IO.write path holds a zero byte"},
+      {"IO.read(\"" + cut + "\")", "IO.exists path holds a zero byte"},
+      {"IO.size(\"" + cut + "\")", "IO.size path holds a zero byte"},
+      {"IO.make_directory(\"" + cut + "\")", "IO.make_directory path holds a zero byte"},
+      {"IO.delete_path(\"" + w + "\\0x\")", "IO.delete_path path holds a zero byte"},
+      {"IO.copy_path(\"" + folder.file("src") + "\", \"" + cut + "\", true)",
+       "IO.copy_path destination holds a zero byte"},
+      {"IO.hash_64_file(\"" + folder.file("src") + "\\0x\")", "IO.hash_64_file path holds a zero byte"},
+      {"IO.process_exec_detached(\"true\", [\"a\\0b\"], null)", "a process argument holds a zero byte"},
+      {"IO.process_exec_detached(\"tr\\0ue\", [], null)", "the program to run holds a zero byte"},
+  };
+  ASSERT_EQ(::mkdir(w.c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                     "var f = Fiber.new { " + c.call + " }\n"
+                     "var r = f.try()\n"
+                     "Sys.print(f.error == null ? \"answered %(r)\" : f.error)\n",
+                     ("zero" + std::to_string(&c - cases)).c_str()),
+              c.error + "\n");
+  }
+  // Nothing was written, made or removed under the cut names.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(w)) ++entries;
+  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(read_file(folder.file("src")), "source");
+}
+
+// IO.write's length is an integer: one with a fraction is refused (nothing
+// written), as the message says, never taken as the integer below it.
+TEST_F(IoFilesTest, WriteRefusesALengthWithAFraction) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string path = folder.file("out");
+  EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                   "for (length in [1.5, 0.25, 2]) {\n"
+                   "  var f = Fiber.new { IO.write(\"" + path + "\", \"abc\", length) }\n"
+                   "  var r = f.try()\n"
+                   "  Sys.print(f.error == null ? r : f.error)\n"
+                   "}\n"),
+            "IO.write length expects an integer from 0 to 9007199254740992, got 1.5\n"
+            "IO.write length expects an integer from 0 to 9007199254740992, got 0.25\n"
+            "true\n");
+  EXPECT_EQ(read_file(path), "ab");
 }
 
 }  // namespace
