@@ -184,4 +184,28 @@ void BM_PeerTriangulateRings(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerTriangulateRings)->Unit(benchmark::kMillisecond);
 
+// A long path of unit segments, a staircase closed by its diagonal
+// ("M0 0 l1 0 l0 1 ... z"), taken to a mesh the way svg_to_geometry does it,
+// at 10,000 and 100,000 segments: the time should grow with the segments.
+std::string staircase(int segments) {
+  std::string s = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 ";
+  for (int i = 0; i < segments / 2; ++i) s += "l1 0 l0 1 ";
+  s += "z'/></svg>";
+  return s;
+}
+
+void BM_SvgToMeshStaircase(benchmark::State& state) {
+  const std::string text = staircase((int)state.range(0));
+  svg::Mesh mesh;
+  for (auto _ : state) {
+    svg::Drawing d;
+    std::string error;
+    if (!svg::parse(text, "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
+    if (!svg::tessellate_fills(d, kFlatten, mesh, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(mesh.indices.data());
+  }
+  state.counters["triangles"] = (double)(mesh.indices.size() / 3);
+}
+BENCHMARK(BM_SvgToMeshStaircase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

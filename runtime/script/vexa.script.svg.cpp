@@ -6,8 +6,8 @@
 // the fiber with a message naming the call. The reader's reports on the text
 // go to the log at info level and the call still answers a handle (a clear
 // image, a geometry without triangles); a failed renderer creation answers 0.
-// An image whose drawing runs past its time (model::kMaxDrawSeconds) is left
-// clear, with a warning.
+// An image whose drawing runs past its time (model::kMaxDrawSeconds of
+// processor time) is left clear, with a warning.
 #include "script/vexa.script.svg.h"
 
 #include <algorithm>

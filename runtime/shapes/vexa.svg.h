@@ -7,8 +7,9 @@
 //   vexa.svg.cpp         reading SVG text into a Drawing, exact bounds
 //   vexa.svg.raster.cpp  rasterising a Drawing into RGBA pixels
 //   vexa.svg.mesh.cpp    flattening curves and tessellating fills
-//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg, in a child
-//                        process stopped when it runs past its time
+//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg, in a drawing
+//                        process kept between drawings and stopped when a
+//                        drawing runs past its time
 // Any thread; no shared state.
 #include <memory>
 #include <string>
@@ -112,14 +113,18 @@ Bounds exact_bounds(const Drawing& drawing);
 bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 height);
 
 // cairo's premultiplied native-endian ARGB words, `count` of them, turned
-// into straight R, G, B, A bytes in place.
+// into straight R, G, B, A bytes in place, or from `words` into `rgba`.
 void unpremultiply(u8* rgba, size_t count);
+void unpremultiply(const u8* words, u8* rgba, size_t count);
 
 // The longest SVG text render_text takes.
 inline constexpr size_t kMaxTextBytes = 16u << 20;
 
-// The longest render_text lets a drawing run.
+// The processor time render_text lets a drawing use.
 inline constexpr double kMaxDrawSeconds = 1.0;
+// The wall-clock time it lets a drawing take, as a multiple of that: room
+// for a drawing that waits, or shares busy cores with other processes.
+inline constexpr double kWallTimesDrawTime = 10.0;
 
 // How render_text ended: the pixels hold the drawing (or nothing was to be
 // drawn); nothing was drawn; or the drawing ran past its time and was stopped
@@ -131,14 +136,22 @@ enum class Rendered : u8 { drawn, failed, stopped };
 // alpha, cleared first), scaled about the origin so that the far edge of the
 // drawing's geometry, x1 or y1 of its bounds whichever is larger, meets
 // `width`. No file or URL the text names is loaded. The reader's and
-// renderer's messages are appended to `reports`. The drawing runs in a child
-// process that is killed after `seconds`, so the call ends in about that time
-// whatever the text asks for. Nothing is drawn for a size from 1 to 32767 per
-// side not met, text longer than kMaxTextBytes, text librsvg cannot read or
-// render, librsvg missing, or a drawing stopped; a drawing with nothing right
-// of or below the origin draws nothing and counts as drawn.
+// renderer's messages are appended to `reports`. The drawing runs in a
+// drawing process, started at the first drawing and kept for the next ones,
+// which is killed when the drawing has used `seconds` of processor time or
+// kWallTimesDrawTime times that on the wall clock, so the call ends in
+// bounded time whatever the text asks for; the next drawing starts a new one.
+// Nothing is drawn for a size from 1 to 32767 per side not met, text longer
+// than kMaxTextBytes, text librsvg cannot read or render, librsvg missing, or
+// a drawing stopped; a drawing with nothing right of or below the origin
+// draws nothing and counts as drawn. Main thread only.
 Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height,
                      std::vector<std::string>& reports, double seconds = kMaxDrawSeconds);
+
+// The drawing process render_text keeps: its process id, 0 while there is
+// none; and ending it (the next drawing starts another).
+int drawing_process();
+void end_drawing_process();
 
 // A coordinate as a 32-bit float, held to the float range (a cast of a
 // larger double is undefined).
