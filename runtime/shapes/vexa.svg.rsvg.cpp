@@ -121,6 +121,7 @@ namespace {
 // What the drawing process hands back for one drawing, at the start of the
 // shared memory; the text follows at kTextOffset, then the pixels.
 struct Outcome {
+  u32 taken;       // 1 once the drawing process has begun the drawing
   u32 finished;    // 1 once the drawing process is done with everything below
   u32 drawn;       // 1 when the pixels hold the drawing (or nothing was to be drawn)
   u32 report_end;  // bytes used in `reports`
@@ -292,6 +293,7 @@ bool send_byte(int channel) {
     if (mapped == MAP_FAILED) _exit(1);
     u8* shared = static_cast<u8*>(mapped);
     Outcome& out = *reinterpret_cast<Outcome*>(shared);
+    out.taken = 1;
     const std::string_view text(reinterpret_cast<const char*>(shared + kTextOffset), r.text_size);
     draw(f, text, r.dpi, shared + r.pixels_offset, r.width, r.height, out);
     out.finished = 1;
@@ -369,16 +371,16 @@ Wait wait_for_answer(const Drawer& d, double cpu, double wall) {
   }
 }
 
+// The shared memory's pages go back to the system until the next drawing.
+void release_memory(const Drawer& d) {
+  if (d.memory >= 0 && ftruncate(d.memory, 0) != 0) {
+    // They go back with the next drawing's truncation instead.
+  }
+}
+
 // Starts the drawing process and waits until it is ready; false with `why`
 // set when it could not be started or did not get ready in `wall` seconds.
 bool start_drawer(Drawer& d, const Functions& f, double wall, std::string& why) {
-  if (d.memory < 0) {
-    d.memory = memfd_create("vexa.svg", MFD_CLOEXEC);
-    if (d.memory < 0) {
-      why = std::string("no memory could be shared with the drawing: ") + std::strerror(errno);
-      return false;
-    }
-  }
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     why = std::string("the drawing could not be started: ") + std::strerror(errno);
@@ -447,12 +449,7 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
   const double wall = kWallTimesDrawTime * cpu;
 
   Drawer& d = g_drawer;
-  std::string why;
-  if (d.pid == 0 && !start_drawer(d, *f, wall, why)) {
-    clear();
-    reports.push_back(why);
-    return Rendered::failed;
-  }
+  if (d.memory < 0) d.memory = memfd_create("vexa.svg", MFD_CLOEXEC);
 
   // The shared memory, zeroed by truncating it to nothing first: the outcome,
   // the text, then the pixels on a 64-byte boundary.
@@ -462,24 +459,41 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
   r.bytes = r.pixels_offset + pixel_bytes;
   r.width = width, r.height = height, r.dpi = dpi;
   void* mapped = MAP_FAILED;
-  if (ftruncate(d.memory, 0) != 0 || ftruncate(d.memory, (off_t)r.bytes) != 0 ||
+  if (d.memory < 0 || ftruncate(d.memory, 0) != 0 || ftruncate(d.memory, (off_t)r.bytes) != 0 ||
       (mapped = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, d.memory, 0)) == MAP_FAILED) {
     clear();
     reports.push_back(std::string("no memory could be shared with the drawing: ") + std::strerror(errno));
-    if (ftruncate(d.memory, 0) != 0) {
-      // Nothing more to free.
-    }
+    release_memory(d);
     return Rendered::failed;
   }
   u8* shared = static_cast<u8*>(mapped);
   std::memcpy(shared + kTextOffset, text.data(), text.size());
-
-  ssize_t sent;
-  do sent = send(d.channel, &r, sizeof r, MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  const Wait waited = sent == (ssize_t)sizeof r ? wait_for_answer(d, cpu, wall) : Wait::ended;
-
   const Outcome& out = *reinterpret_cast<const Outcome*>(shared);
+
+  // A drawing process that ended between drawings (killed from outside) is
+  // replaced, also when it ends before it took the drawing.
+  Wait waited = Wait::ended;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (d.pid > 0 && waitpid(d.pid, nullptr, WNOHANG) == d.pid) {
+      d.pid = 0;
+      end_drawer(d);
+    }
+    std::string why;
+    if (d.pid == 0 && !start_drawer(d, *f, wall, why)) {
+      clear();
+      reports.push_back(why);
+      munmap(mapped, r.bytes);
+      release_memory(d);
+      return Rendered::failed;
+    }
+    ssize_t sent;
+    do sent = send(d.channel, &r, sizeof r, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    waited = sent == (ssize_t)sizeof r ? wait_for_answer(d, cpu, wall) : Wait::ended;
+    if (waited != Wait::ended || out.taken) break;
+    end_drawer(d);
+  }
+
   Rendered result = Rendered::failed;
   if (waited == Wait::late) {
     // Stopped: the next drawing starts a new drawing process.
@@ -502,10 +516,7 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
   }
   if (result != Rendered::drawn) clear();
   munmap(mapped, r.bytes);
-  // The pages go back until the next drawing.
-  if (ftruncate(d.memory, 0) != 0) {
-    // They go back with the next drawing's truncation instead.
-  }
+  release_memory(d);
   return result;
 }
 
