@@ -208,4 +208,26 @@ void BM_SvgToMeshStaircase(benchmark::State& state) {
 }
 BENCHMARK(BM_SvgToMeshStaircase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A star of 3,201 points on a circle, each joined to the one 1,600 further
+// on: about five million crossings, which svg_to_geometry refuses; the time
+// is that of finding out.
+void BM_SvgToMeshStarRefused(benchmark::State& state) {
+  const int n = 3201;
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M";
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (double)((i * 1600) % n) / n;
+    text.append(" ").append(number(1000 + 1000 * std::cos(a))).append(" ").append(number(1000 + 1000 * std::sin(a)));
+  }
+  text += "z'/></svg>";
+  svg::Mesh mesh;
+  for (auto _ : state) {
+    svg::Drawing d;
+    std::string error;
+    if (!svg::parse(text, "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
+    if (svg::tessellate_fills(d, kFlatten, mesh, error)) state.SkipWithError("the star was not refused");
+    benchmark::DoNotOptimize(mesh.indices.data());
+  }
+}
+BENCHMARK(BM_SvgToMeshStarRefused)->Unit(benchmark::kMillisecond);
+
 }  // namespace

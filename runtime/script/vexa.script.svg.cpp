@@ -78,8 +78,8 @@ void svg_to_image(WrenVM* vm) {
   double dpi = 0.0;
   if (!read_text(vm, call, text, units, dpi)) return;
   int64_t width = 0, height = 0;
-  if (!int_arg(vm, 4, 1, kMaxSide, "Triangulate.svg_to_image width", width)) return;
-  if (!int_arg(vm, 5, 1, kMaxSide, "Triangulate.svg_to_image height", height)) return;
+  if (!whole_arg(vm, 4, 1, kMaxSide, "Triangulate.svg_to_image width", width)) return;
+  if (!whole_arg(vm, 5, 1, kMaxSide, "Triangulate.svg_to_image height", height)) return;
   // width * 4 * height is computed wide and must stay within what a signed
   // 32-bit size holds (2 GiB), the limit of the image sizes downstream.
   const uint64_t bytes = (uint64_t)width * 4u * (uint64_t)height;
