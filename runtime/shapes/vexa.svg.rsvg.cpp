@@ -452,7 +452,8 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
   if (d.memory < 0) d.memory = memfd_create("vexa.svg", MFD_CLOEXEC);
 
   // The shared memory, zeroed by truncating it to nothing first: the outcome,
-  // the text, then the pixels on a 64-byte boundary.
+  // the text, then the pixels on a 64-byte boundary. Its pages are made here
+  // (zeroed by the system), not counted in the drawing's time.
   Request r{};
   r.text_size = text.size();
   r.pixels_offset = (kTextOffset + text.size() + 63) / 64 * 64;
@@ -460,7 +461,8 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
   r.width = width, r.height = height, r.dpi = dpi;
   void* mapped = MAP_FAILED;
   if (d.memory < 0 || ftruncate(d.memory, 0) != 0 || ftruncate(d.memory, (off_t)r.bytes) != 0 ||
-      (mapped = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, d.memory, 0)) == MAP_FAILED) {
+      (mapped = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.memory, 0)) ==
+          MAP_FAILED) {
     clear();
     reports.push_back(std::string("no memory could be shared with the drawing: ") + std::strerror(errno));
     release_memory(d);
