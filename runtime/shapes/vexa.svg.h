@@ -141,6 +141,7 @@ enum class Rendered : u8 { drawn, failed, stopped };
 // which is killed when the drawing has used `seconds` of processor time or
 // kWallTimesDrawTime times that on the wall clock, so the call ends in
 // bounded time whatever the text asks for; the next drawing starts a new one.
+// The drawing process also ends after ten seconds without a drawing.
 // Nothing is drawn for a size from 1 to 32767 per side not met, text longer
 // than kMaxTextBytes, text librsvg cannot read or render, librsvg missing, or
 // a drawing stopped; a drawing with nothing right of or below the origin

@@ -15,7 +15,8 @@
 // at the first drawing and kept for the next ones, which draws into memory
 // shared with the engine and is killed when a drawing uses more than its
 // processor time (or waits far longer than that on the wall clock); the next
-// drawing forks a new one. The time a drawing is given is its own: the
+// drawing forks a new one, as it does after ten idle seconds, when the
+// process has ended by itself. The time a drawing is given is its own: the
 // process starts librsvg, glib and fontconfig before it takes its first
 // drawing, and other processes' use of the cores does not count.
 //
@@ -140,6 +141,10 @@ struct Request {
   u32 height;
   float dpi;
 };
+
+// How long the drawing process waits for the next drawing before it ends
+// (the next drawing then starts another).
+constexpr int kIdleSeconds = 10;
 
 // Where the drawing process keeps its two descriptors.
 constexpr int kChannelFd = 3;
@@ -270,7 +275,8 @@ bool send_byte(int channel) {
 // per request, each answered by a byte once its outcome is in the shared
 // memory. It ends with _exit when the engine closes the channel or ends, and
 // the signals the engine catches for itself (a crash, a request to end) take
-// their default course here.
+// their default course here. It also ends after kIdleSeconds without a
+// drawing.
 [[noreturn]] void serve(const Functions& f, int channel, int memory, pid_t engine) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != engine) _exit(1);  // the engine ended before the line above
@@ -285,6 +291,13 @@ bool send_byte(int channel) {
        1, 1, first);
   if (!send_byte(kChannelFd)) _exit(0);
   for (;;) {
+    // Idle for kIdleSeconds: the process ends, so that it does not keep the
+    // engine's memory as it was at the fork (each page the engine writes
+    // after the fork is copied while the process lives).
+    pollfd p{kChannelFd, POLLIN, 0};
+    const int ready = poll(&p, 1, kIdleSeconds * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) _exit(0);
     Request r{};
     const ssize_t n = recv(kChannelFd, &r, sizeof r, 0);
     if (n < 0 && errno == EINTR) continue;
