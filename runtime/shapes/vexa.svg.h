@@ -10,7 +10,8 @@
 //   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg, in a drawing
 //                        process kept between drawings and stopped when a
 //                        drawing runs past its time
-// Any thread; no shared state.
+// Any thread and no shared state, except render_text: main thread only (it
+// keeps one drawing process).
 #include <memory>
 #include <string>
 #include <string_view>
