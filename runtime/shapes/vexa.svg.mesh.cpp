@@ -99,15 +99,21 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
   std::vector<const Segment*> active;
   for (const auto& [x0, index] : order) {
     const Segment& s = segments[index];
-    // Edges that end left of this one meet none of the edges still to come.
-    std::erase_if(active, [&](const Segment* t) { return t->x1 < s.x0; });
     if (active.size() > budget.tests) {
       why = "its outlines need more than " + std::to_string(kMaxCrossingTests) +
             " tests for crossings (the drawing's bound)";
       return false;
     }
     budget.tests -= active.size();
-    for (const Segment* t : active) {
+    for (size_t i = 0; i < active.size();) {
+      const Segment* t = active[i];
+      // An edge that ends left of this one meets none of the edges to come.
+      if (t->x1 < x0) {
+        active[i] = active.back();
+        active.pop_back();
+        continue;
+      }
+      ++i;
       if (t->y1 < s.y0 || s.y1 < t->y0 || !cross(s, *t)) continue;
       if (budget.crossings == 0) {
         why = "its outlines cross each other more than " + std::to_string(kMaxCrossings) +
