@@ -88,7 +88,11 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
   for (const auto& ring : rings) {
     for (size_t i = 0; i < ring.size(); ++i) {
       const Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
-      if (a.x == b.x && a.y == b.y) continue;
+      // (A point that overflowed while the curve was halved crosses nothing,
+      // and must not reach the sort.)
+      if ((a.x == b.x && a.y == b.y) || !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) ||
+          !std::isfinite(b.y))
+        continue;
       segments.push_back(Segment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
     }
   }
