@@ -6,10 +6,25 @@
 // taken to a coloured triangle mesh the way svg_to_geometry does it (read,
 // flatten, merge under the fill rule, triangulate) beside the outline
 // triangulation of the same flattened rings with no reading and no merging.
+// Long paths (a staircase of 10,000 and 100,000 unit segments) show how the
+// mesh's time grows with the segments, and a star of five million crossings
+// how soon it is refused.
+//
+// SVG images: a 64 x 64 icon drawn by svg_to_image's drawing process (the
+// call as a game makes it: the text handed over, drawn, the pixels handed
+// back), beside librsvg drawing the same text in the bench's own process; and
+// the same icon drawn while a thread spins on every core, counting the
+// drawings that came back clear (none should).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <librsvg/rsvg.h>
 
+#include <atomic>
+#include <thread>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -183,5 +198,158 @@ void BM_PeerTriangulateRings(benchmark::State& state) {
   state.counters["triangles"] = (double)triangles;
 }
 BENCHMARK(BM_PeerTriangulateRings)->Unit(benchmark::kMillisecond);
+
+// A long path of unit segments, a staircase closed by its diagonal
+// ("M0 0 l1 0 l0 1 ... z"), taken to a mesh the way svg_to_geometry does it,
+// at 10,000 and 100,000 segments: the time should grow with the segments.
+std::string staircase(int segments) {
+  std::string s = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 ";
+  for (int i = 0; i < segments / 2; ++i) s += "l1 0 l0 1 ";
+  s += "z'/></svg>";
+  return s;
+}
+
+void BM_SvgToMeshStaircase(benchmark::State& state) {
+  const std::string text = staircase((int)state.range(0));
+  svg::Mesh mesh;
+  for (auto _ : state) {
+    svg::Drawing d;
+    std::string error;
+    if (!svg::parse(text, "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
+    if (!svg::tessellate_fills(d, kFlatten, mesh, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(mesh.indices.data());
+  }
+  state.counters["triangles"] = (double)(mesh.indices.size() / 3);
+}
+BENCHMARK(BM_SvgToMeshStaircase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A star of 3,201 points on a circle, each joined to the one 1,600 further
+// on: about five million crossings, which svg_to_geometry refuses; the time
+// is that of finding out.
+void BM_SvgToMeshStarRefused(benchmark::State& state) {
+  const int n = 3201;
+  std::string text = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M";
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (double)((i * 1600) % n) / n;
+    text.append(" ").append(number(1000 + 1000 * std::cos(a))).append(" ").append(number(1000 + 1000 * std::sin(a)));
+  }
+  text += "z'/></svg>";
+  svg::Mesh mesh;
+  for (auto _ : state) {
+    svg::Drawing d;
+    std::string error;
+    if (!svg::parse(text, "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
+    if (svg::tessellate_fills(d, kFlatten, mesh, error)) state.SkipWithError("the star was not refused");
+    benchmark::DoNotOptimize(mesh.indices.data());
+  }
+}
+BENCHMARK(BM_SvgToMeshStarRefused)->Unit(benchmark::kMillisecond);
+
+// A 64 x 64 icon: a rounded square with a gradient, a circle and a stroke.
+const char* kIcon =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>"
+    "<defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'><stop offset='0' stop-color='#3cb44b'/>"
+    "<stop offset='1' stop-color='#4363d8'/></linearGradient></defs>"
+    "<rect x='2' y='2' width='60' height='60' rx='10' fill='url(#g)' stroke='#000' stroke-width='2'/>"
+    "<circle cx='32' cy='32' r='16' fill='#ffe119' fill-opacity='0.8'/></svg>";
+
+void BM_SvgToImageIcon64(benchmark::State& state) {
+  std::vector<u8> pixels(64 * 64 * 4);
+  std::vector<std::string> reports;
+  int cleared = 0;
+  for (auto _ : state) {
+    reports.clear();
+    if (svg::render_text(kIcon, 96.0f, pixels.data(), 64, 64, reports) != svg::Rendered::drawn) ++cleared;
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.counters["cleared"] = cleared;
+}
+BENCHMARK(BM_SvgToImageIcon64)->Unit(benchmark::kMillisecond);
+
+// The peer: librsvg reading and drawing the same text in this process, with
+// the same straight-alpha conversion.
+void BM_PeerRsvgInProcess64(benchmark::State& state) {
+  std::vector<u8> pixels(64 * 64 * 4);
+  for (auto _ : state) {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    RsvgHandle* handle = rsvg_handle_new_from_data((const guint8*)kIcon, std::strlen(kIcon), nullptr);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, 64, 64, 256);
+    cairo_t* cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, 64, 64};
+    rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    svg::unpremultiply(pixels.data(), 64 * 64);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_PeerRsvgInProcess64)->Unit(benchmark::kMillisecond);
+
+// The icon while every core is busy: the drawings still come back drawn.
+void BM_SvgToImageIcon64BusyCores(benchmark::State& state) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i)
+    spinners.emplace_back([&] {
+      volatile u64 n = 0;
+      while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    });
+  std::vector<u8> pixels(64 * 64 * 4);
+  std::vector<std::string> reports;
+  int cleared = 0;
+  for (auto _ : state) {
+    reports.clear();
+    if (svg::render_text(kIcon, 96.0f, pixels.data(), 64, 64, reports) != svg::Rendered::drawn) ++cleared;
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  stop = true;
+  for (std::thread& t : spinners) t.join();
+  state.counters["cleared"] = cleared;
+}
+BENCHMARK(BM_SvgToImageIcon64BusyCores)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+// Large images: the icon at 2048, 8192 and 16384 pixels a side, and filter
+// chains stopped after their time at 16384 (counted "stopped"): what is
+// spent outside the drawing (sharing, clearing, copying) grows with the
+// pixels.
+void BM_SvgToImageLarge(benchmark::State& state) {
+  const u32 side = (u32)state.range(0);
+  const bool slow = state.range(1) != 0;
+  std::string text = kIcon;
+  if (slow) {
+    text = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><filter id='f' x='-1' y='-1' "
+           "width='3' height='3' primitiveUnits='userSpaceOnUse'>";
+    for (int i = 0; i < 20; ++i) {
+      std::string in = "SourceGraphic";
+      if (i > 0) in = std::string("s").append(std::to_string(i - 1));
+      text.append(i % 2 == 0 ? "<feGaussianBlur stdDeviation='30' in='" : "<feMorphology operator='dilate' radius='40' in='")
+          .append(in)
+          .append("' result='s")
+          .append(std::to_string(i))
+          .append("'/>");
+    }
+    text += "</filter><rect x='10' y='10' width='80' height='80' fill='#ff0000' filter='url(#f)'/></svg>";
+  }
+  std::vector<u8> pixels((size_t)side * side * 4);
+  std::vector<std::string> reports;
+  int stopped = 0;
+  for (auto _ : state) {
+    reports.clear();
+    if (svg::render_text(text, 96.0f, pixels.data(), side, side, reports) == svg::Rendered::stopped) ++stopped;
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.counters["stopped"] = stopped;
+}
+BENCHMARK(BM_SvgToImageLarge)
+    ->Args({2048, 0})
+    ->Args({8192, 0})
+    ->Args({16384, 0})
+    ->Args({16384, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,8 @@
 // 6,000 points with 50 round holes of 80 points each) triangulated with its
 // constraints, duplicate merging and hole removal, beside the library's plain
 // Delaunay triangulation of the same points (no constraints, no holes) as the
-// peer: the ratio is the price of the constraints and the depth walk.
+// peer: the ratio is the price of the constraints and the depth walk. Long
+// staircase outlines show the time growing with the points.
 #include <benchmark/benchmark.h>
 
 #include <CGAL/Delaunay_triangulation_2.h>
@@ -72,5 +73,28 @@ void BM_PeerPlainDelaunay(benchmark::State& state) {
   state.counters["triangles"] = (double)faces;
 }
 BENCHMARK(BM_PeerPlainDelaunay)->Unit(benchmark::kMillisecond);
+
+// The outline of a staircase of unit segments closed by its diagonal (the
+// path "M0 0 l1 0 l0 1 ... z"), 10,000 and 100,000 segments, triangulated as
+// a point list: the yardstick of svg_to_geometry's time on the same path
+// (bench_svg's BM_SvgToMeshStaircase), which also reads and merges it.
+void BM_ConstrainedStaircase(benchmark::State& state) {
+  const int segments = (int)state.range(0);
+  std::vector<tri::Point> points;
+  for (int i = 0; i < segments / 2; ++i) {
+    points.push_back({(double)i, (double)i});
+    points.push_back({(double)i + 1, (double)i});
+  }
+  points.push_back({(double)segments / 2, (double)segments / 2});
+  const std::vector<tri::Edge> edges = tri::outline_edges((u32)points.size());
+  tri::Result r;
+  for (auto _ : state) {
+    const tri::Outcome o = tri::run(points, edges, r);
+    if (o.status != tri::Status::ok) state.SkipWithError(o.message.c_str());
+    benchmark::DoNotOptimize(r.tris.data());
+  }
+  state.counters["triangles"] = (double)r.tris.size();
+}
+BENCHMARK(BM_ConstrainedStaircase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace vexa {
 // script number can name without losing units.
 inline constexpr int64_t kMaxExactInteger = 9007199254740992LL;
 
-enum class IntegerCheck : uint8_t { ok = 0, not_a_number = 1, below = 2, above = 3 };
+// `fraction`: only from to_whole_integer, for a value in the range that is not whole.
+enum class IntegerCheck : uint8_t { ok = 0, not_a_number = 1, below = 2, above = 3, fraction = 4 };
 
 // Truncates `value` toward zero. `ok` when the result lies in [lo, hi] (lo <=
 // hi): `out` is then that integer. Otherwise `out` is the nearest bound (`lo`
@@ -45,6 +46,15 @@ inline IntegerCheck to_integer(double value, int64_t lo, int64_t hi, int64_t& ou
   }
   out = i;
   return IntegerCheck::ok;
+}
+
+// The form for values that must be whole: as to_integer, and `fraction`
+// for a value in the range with a fractional part (`out` is then its
+// truncation).
+inline IntegerCheck to_whole_integer(double value, int64_t lo, int64_t hi, int64_t& out) {
+  const IntegerCheck check = to_integer(value, lo, hi, out);
+  if (check == IntegerCheck::ok && std::trunc(value) != value) return IntegerCheck::fraction;
+  return check;
 }
 
 // The clamping form: the truncated value limited to [lo, hi]; NaN gives `nan`.

@@ -81,13 +81,10 @@ void abort_invalid_font(WrenVM* vm, int slot) {
   }
 }
 
-bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
-    out = fallback;
-    return true;
-  }
-  const double value = wrenGetSlotDouble(vm, slot);
-  if (vexa::to_integer(value, lo, hi, out) == vexa::IntegerCheck::ok) return true;
+namespace {
+
+// Aborts the fiber for a number that is no integer in [lo, hi].
+void refuse_integer(WrenVM* vm, double value, int64_t lo, int64_t hi, const char* what) {
   // The value is shown as scripts print numbers (NaN without a sign).
   char shown[32];
   if (std::isnan(value)) {
@@ -96,6 +93,29 @@ bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback,
     std::snprintf(shown, sizeof(shown), "%.14g", value);
   }
   abort_fiberf(vm, "%s expects an integer from %lld to %lld, got %s", what, (long long)lo, (long long)hi, shown);
+}
+
+}  // namespace
+
+bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
+    out = fallback;
+    return true;
+  }
+  const double value = wrenGetSlotDouble(vm, slot);
+  if (vexa::to_integer(value, lo, hi, out) == vexa::IntegerCheck::ok) return true;
+  refuse_integer(vm, value, lo, hi, what);
+  return false;
+}
+
+bool whole_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, const char* what, int64_t& out) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
+    abort_fiberf(vm, "%s expects a number", what);
+    return false;
+  }
+  const double value = wrenGetSlotDouble(vm, slot);
+  if (vexa::to_whole_integer(value, lo, hi, out) == vexa::IntegerCheck::ok) return true;
+  refuse_integer(vm, value, lo, hi, what);
   return false;
 }
 

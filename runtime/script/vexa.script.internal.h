@@ -94,6 +94,11 @@ void abort_invalid_font(WrenVM* vm, int slot);
 // aborts the fiber with "<what> expects an integer from <lo> to <hi>, got
 // <value>" and returns false; the binding then returns at once.
 bool integer_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, int64_t fallback, const char* what, int64_t& out);
+// The reader of a number argument that must be a whole number in [lo, hi]
+// (a size, a count): anything but a Num aborts with "<what> expects a
+// number"; NaN, a number outside the range or with a fractional part aborts
+// as integer_arg does.
+bool whole_arg(WrenVM* vm, int slot, int64_t lo, int64_t hi, const char* what, int64_t& out);
 
 // The check of a String argument that names a file, folder or program, or is
 // handed to a program as an argument: the system reads such text up to its

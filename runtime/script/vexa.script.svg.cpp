@@ -6,8 +6,8 @@
 // the fiber with a message naming the call. The reader's reports on the text
 // go to the log at info level and the call still answers a handle (a clear
 // image, a geometry without triangles); a failed renderer creation answers 0.
-// An image whose drawing runs past its time (model::kMaxDrawSeconds) is left
-// clear, with a warning.
+// An image whose drawing runs past its time (model::kMaxDrawSeconds of
+// processor time) is left clear, with a warning.
 #include "script/vexa.script.svg.h"
 
 #include <algorithm>
@@ -78,8 +78,8 @@ void svg_to_image(WrenVM* vm) {
   double dpi = 0.0;
   if (!read_text(vm, call, text, units, dpi)) return;
   int64_t width = 0, height = 0;
-  if (!int_arg(vm, 4, 1, kMaxSide, "Triangulate.svg_to_image width", width)) return;
-  if (!int_arg(vm, 5, 1, kMaxSide, "Triangulate.svg_to_image height", height)) return;
+  if (!whole_arg(vm, 4, 1, kMaxSide, "Triangulate.svg_to_image width", width)) return;
+  if (!whole_arg(vm, 5, 1, kMaxSide, "Triangulate.svg_to_image height", height)) return;
   // width * 4 * height is computed wide and must stay within what a signed
   // 32-bit size holds (2 GiB), the limit of the image sizes downstream.
   const uint64_t bytes = (uint64_t)width * 4u * (uint64_t)height;

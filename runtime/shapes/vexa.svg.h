@@ -7,9 +7,11 @@
 //   vexa.svg.cpp         reading SVG text into a Drawing, exact bounds
 //   vexa.svg.raster.cpp  rasterising a Drawing into RGBA pixels
 //   vexa.svg.mesh.cpp    flattening curves and tessellating fills
-//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg, in a child
-//                        process stopped when it runs past its time
-// Any thread; no shared state.
+//   vexa.svg.rsvg.cpp    drawing SVG text whole through librsvg, in a drawing
+//                        process kept between drawings and stopped when a
+//                        drawing runs past its time
+// Any thread and no shared state, except render_text: main thread only (it
+// keeps one drawing process).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,14 +114,18 @@ Bounds exact_bounds(const Drawing& drawing);
 bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 height);
 
 // cairo's premultiplied native-endian ARGB words, `count` of them, turned
-// into straight R, G, B, A bytes in place.
+// into straight R, G, B, A bytes in place, or from `words` into `rgba`.
 void unpremultiply(u8* rgba, size_t count);
+void unpremultiply(const u8* words, u8* rgba, size_t count);
 
 // The longest SVG text render_text takes.
 inline constexpr size_t kMaxTextBytes = 16u << 20;
 
-// The longest render_text lets a drawing run.
+// The processor time render_text lets a drawing use.
 inline constexpr double kMaxDrawSeconds = 1.0;
+// The wall-clock time it lets a drawing take, as a multiple of that: room
+// for a drawing that waits, or shares busy cores with other processes.
+inline constexpr double kWallTimesDrawTime = 10.0;
 
 // How render_text ended: the pixels hold the drawing (or nothing was to be
 // drawn); nothing was drawn; or the drawing ran past its time and was stopped
@@ -131,14 +137,23 @@ enum class Rendered : u8 { drawn, failed, stopped };
 // alpha, cleared first), scaled about the origin so that the far edge of the
 // drawing's geometry, x1 or y1 of its bounds whichever is larger, meets
 // `width`. No file or URL the text names is loaded. The reader's and
-// renderer's messages are appended to `reports`. The drawing runs in a child
-// process that is killed after `seconds`, so the call ends in about that time
-// whatever the text asks for. Nothing is drawn for a size from 1 to 32767 per
-// side not met, text longer than kMaxTextBytes, text librsvg cannot read or
-// render, librsvg missing, or a drawing stopped; a drawing with nothing right
-// of or below the origin draws nothing and counts as drawn.
+// renderer's messages are appended to `reports`. The drawing runs in a
+// drawing process, started at the first drawing and kept for the next ones,
+// which is killed when the drawing has used `seconds` of processor time or
+// kWallTimesDrawTime times that on the wall clock, so the call ends in
+// bounded time whatever the text asks for; the next drawing starts a new one.
+// The drawing process also ends after ten seconds without a drawing.
+// Nothing is drawn for a size from 1 to 32767 per side not met, text longer
+// than kMaxTextBytes, text librsvg cannot read or render, librsvg missing, or
+// a drawing stopped; a drawing with nothing right of or below the origin
+// draws nothing and counts as drawn. Main thread only.
 Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height,
                      std::vector<std::string>& reports, double seconds = kMaxDrawSeconds);
+
+// The drawing process render_text keeps: its process id, 0 while there is
+// none; and ending it (the next drawing starts another).
+int drawing_process();
+void end_drawing_process();
 
 // A coordinate as a 32-bit float, held to the float range (a cast of a
 // larger double is undefined).
@@ -171,11 +186,20 @@ struct Flatten {
 // first; the closing line is implied).
 void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& out);
 
+// What tessellate_fills spends at most on the crossings of a drawing's
+// outlines, summed over its paths: the crossings found (each becomes work
+// for the merge and the triangulation) and the pairs of edges tested for one.
+inline constexpr size_t kMaxCrossings = 10000;
+inline constexpr size_t kMaxCrossingTests = 50000000;
+
 // The fills of the drawing as triangles in painting order, each vertex with
 // its path's fill colour (a gradient's colour at the vertex). Overlaps within one path follow its fill rule.
 // Strokes are not tessellated. A fill that cannot be merged or triangulated
 // is left out of the mesh (the others stay in it): false, with `error`
-// naming the last such path and why.
+// naming the last such path and why. So is a fill whose outlines cross each
+// other more often than what is left of kMaxCrossings, or need more tests
+// than what is left of kMaxCrossingTests to be counted: the time spent
+// grows with the edges and the crossings allowed, never with their square.
 bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out, std::string& error);
 
 }  // namespace vexa::shapes::svg

@@ -1,9 +1,12 @@
 // Tessellating a drawing's fills: each subpath is flattened into a polygon
-// by adaptive halving of its cubics, the polygons of one path are merged by
-// Clipper under the path's fill rule into simple outlines and holes (so that
-// overlaps and self-crossings are settled once, before triangulation), and
-// those outlines go through the outline triangulation, which keeps the
-// triangles inside them. Each path's triangles carry its fill colour.
+// by adaptive halving of its cubics, the crossings of one path's polygons are
+// counted against the drawing's bound, the polygons are merged by Clipper
+// under the path's fill rule into outlines and holes that do not cross (so
+// that overlaps and self-crossings are settled once, before triangulation),
+// and those outlines go through the outline triangulation, which keeps the
+// triangles inside them. Outlines that touch at a corner are left so: the
+// triangulation merges the shared point. Each path's triangles carry its
+// fill colour.
 #include <clipper.hpp>
 
 #include <algorithm>
@@ -52,6 +55,82 @@ double clipper_scale(const std::vector<std::vector<Vec2>>& rings) {
   return scale;
 }
 
+// What is left of a drawing's bounds on crossings and crossing tests.
+struct CrossingBudget {
+  size_t crossings = kMaxCrossings;
+  size_t tests = kMaxCrossingTests;
+};
+
+// One edge of a ring, with its box.
+struct Segment {
+  Vec2 a, b;
+  double x0, x1, y0, y1;
+};
+
+// The side of the line through a and b that p lies on: > 0 left, < 0 right.
+double side(Vec2 a, Vec2 b, Vec2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
+
+// True when the edges cross at a point inside both (meeting at an end, or
+// running through the other's end, is no crossing).
+bool cross(const Segment& s, const Segment& t) {
+  const double d0 = side(s.a, s.b, t.a), d1 = side(s.a, s.b, t.b);
+  if (!((d0 < 0.0 && d1 > 0.0) || (d0 > 0.0 && d1 < 0.0))) return false;
+  const double d2 = side(t.a, t.b, s.a), d3 = side(t.a, t.b, s.b);
+  return (d2 < 0.0 && d3 > 0.0) || (d2 > 0.0 && d3 < 0.0);
+}
+
+// Counts the crossings between the rings' edges, taking each from `budget`:
+// a sweep in x keeps the edges whose x range meets the current one's and
+// tests it against those whose y range meets it too. False, with `why` set,
+// as soon as either part of the budget runs out.
+bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget& budget, std::string& why) {
+  std::vector<Segment> segments;
+  for (const auto& ring : rings) {
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
+      // (A point that overflowed while the curve was halved crosses nothing,
+      // and must not reach the sort.)
+      if ((a.x == b.x && a.y == b.y) || !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) ||
+          !std::isfinite(b.y))
+        continue;
+      segments.push_back(Segment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+    }
+  }
+  // Visited by rising x0 (a small key sorts faster than the segments).
+  std::vector<std::pair<double, u32>> order(segments.size());
+  for (size_t i = 0; i < segments.size(); ++i) order[i] = {segments[i].x0, (u32)i};
+  std::sort(order.begin(), order.end());
+  std::vector<const Segment*> active;
+  for (const auto& [x0, index] : order) {
+    const Segment& s = segments[index];
+    if (active.size() > budget.tests) {
+      why = "its outlines need more than " + std::to_string(kMaxCrossingTests) +
+            " tests for crossings (the drawing's bound)";
+      return false;
+    }
+    budget.tests -= active.size();
+    for (size_t i = 0; i < active.size();) {
+      const Segment* t = active[i];
+      // An edge that ends left of this one meets none of the edges to come.
+      if (t->x1 < x0) {
+        active[i] = active.back();
+        active.pop_back();
+        continue;
+      }
+      ++i;
+      if (t->y1 < s.y0 || s.y1 < t->y0 || !cross(s, *t)) continue;
+      if (budget.crossings == 0) {
+        why = "its outlines cross each other more than " + std::to_string(kMaxCrossings) +
+              " times (the drawing's bound)";
+        return false;
+      }
+      --budget.crossings;
+    }
+    active.push_back(&s);
+  }
+  return true;
+}
+
 }  // namespace
 
 f32 to_f32(double v) { return (f32)std::clamp(v, -(double)FLT_MAX, (double)FLT_MAX); }
@@ -74,6 +153,7 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
   std::vector<tri::Point> points;
   std::vector<tri::Edge> edges;
   tri::Result result;
+  CrossingBudget budget;
   for (size_t index = 0; index < drawing.paths.size(); ++index) {
     const Path& path = drawing.paths[index];
     if (path.fill.none) continue;
@@ -84,9 +164,16 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
       if (rings.back().size() < 3) rings.pop_back();
     }
     if (rings.empty()) continue;
+    std::string why;
+    if (!count_crossings(rings, budget, why)) {
+      error = "path " + std::to_string(index) + ": " + why;
+      continue;
+    }
 
-    // Overlaps and crossings resolved under the fill rule into simple rings
-    // (touching corners split apart), outlines and holes nested properly.
+    // Overlaps and crossings resolved under the fill rule into rings that do
+    // not cross, outlines and holes nested properly. (Clipper's strictly
+    // simple output, which splits rings at touching corners, takes time that
+    // grows with the square of the corners.)
     const double scale = clipper_scale(rings);
     ClipperLib::Paths merged;
     try {
@@ -100,7 +187,6 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
       const ClipperLib::PolyFillType rule =
           path.fill_rule == FillRule::evenodd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
       ClipperLib::Clipper clipper;
-      clipper.StrictlySimple(true);
       clipper.AddPaths(subject, ClipperLib::ptSubject, true);
       if (!clipper.Execute(ClipperLib::ctUnion, merged, rule, rule)) {
         error = "path " + std::to_string(index) + ": the fill could not be merged";

@@ -72,12 +72,14 @@ bool rasterise(const Drawing& drawing, double scale, u8* rgba, u32 width, u32 he
   return true;
 }
 
-void unpremultiply(u8* rgba, size_t count) {
+void unpremultiply(u8* rgba, size_t count) { unpremultiply(rgba, rgba, count); }
+
+void unpremultiply(const u8* words, u8* rgba, size_t count) {
   // Premultiplied 0xAARRGGBB words to straight R, G, B, A bytes.
   for (size_t i = 0; i < count; ++i) {
     u8* px = rgba + i * 4;
     u32 word;
-    std::memcpy(&word, px, 4);
+    std::memcpy(&word, words + i * 4, 4);
     const u32 a = word >> 24;
     u32 r = (word >> 16) & 0xff, g = (word >> 8) & 0xff, b = word & 0xff;
     if (a != 0 && a != 255) {

@@ -11,11 +11,20 @@
 //
 // Those limits do not bound the time: a short text whose filter chains blurs
 // and dilations over a large image draws for minutes, and librsvg cannot stop
-// a drawing once it has begun. So the drawing runs in a child process forked
-// for it, into pixels shared with the engine, and the child is killed when it
-// runs past its time. The child only calls librsvg, cairo and glib through
-// pointers looked up before the fork, and ends with _exit: it takes no lock
-// of the engine's (the log, the lazy loader) and runs none of its exit code.
+// a drawing once it has begun. So drawings run in a drawing process, forked
+// at the first drawing and kept for the next ones, which draws into memory
+// shared with the engine and is killed when a drawing uses more than its
+// processor time (or waits far longer than that on the wall clock); the next
+// drawing forks a new one, as it does after ten idle seconds, when the
+// process has ended by itself. The time a drawing is given is its own: the
+// process starts librsvg, glib and fontconfig before it takes its first
+// drawing, and other processes' use of the cores does not count.
+//
+// The drawing process only calls librsvg, cairo and glib through pointers
+// looked up before the fork, and ends with _exit: it takes no lock of the
+// engine's (the log, the lazy loader) and runs none of its exit code. It
+// holds no descriptor of the engine's: only its end of the channel and the
+// shared memory, with /dev/null as its standard input and outputs.
 
 #include <librsvg/rsvg.h>
 #include <fcntl.h>
@@ -23,7 +32,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,16 +119,36 @@ namespace vexa::shapes::svg {
 
 namespace {
 
-// What the child hands back, at the start of the shared memory; the pixels
-// follow at kPixelsOffset.
+// What the drawing process hands back for one drawing, at the start of the
+// shared memory; the text follows at kTextOffset, then the pixels.
 struct Outcome {
-  u32 finished;    // 1 once the child is done with everything below
+  u32 taken;       // 1 once the drawing process has begun the drawing
+  u32 finished;    // 1 once the drawing process is done with everything below
   u32 drawn;       // 1 when the pixels hold the drawing (or nothing was to be drawn)
   u32 report_end;  // bytes used in `reports`
   char reports[60 * 1024];  // the reports, each ended by a line feed
 };
-constexpr size_t kPixelsOffset = 64 * 1024;
-static_assert(sizeof(Outcome) <= kPixelsOffset);
+constexpr size_t kTextOffset = 64 * 1024;
+static_assert(sizeof(Outcome) <= kTextOffset);
+
+// One drawing asked of the drawing process, one message on the channel: the
+// shared memory's size for it and where the text and the pixels lie in it.
+struct Request {
+  u64 bytes;
+  u64 text_size;  // at kTextOffset
+  u64 pixels_offset;
+  u32 width;
+  u32 height;
+  float dpi;
+};
+
+// How long the drawing process waits for the next drawing before it ends
+// (the next drawing then starts another).
+constexpr int kIdleSeconds = 10;
+
+// Where the drawing process keeps its two descriptors.
+constexpr int kChannelFd = 3;
+constexpr int kMemoryFd = 4;
 
 // Appends one report (its trailing line feeds and blanks dropped), cut short
 // when the room runs out.
@@ -157,8 +190,8 @@ RsvgRectangle document_viewport(const Functions& f, RsvgHandle* handle) {
   return viewport;
 }
 
-// The drawing itself, in the child: cairo's premultiplied words into
-// `pixels` (zeroed memory of width x height words).
+// The drawing itself, in the drawing process: cairo's premultiplied words
+// into `pixels` (zeroed memory of width x height words).
 void draw(const Functions& f, std::string_view text, float dpi, u8* pixels, u32 width, u32 height, Outcome& out) {
   GError* error = nullptr;
   RsvgHandle* handle = f.new_from_data((const guint8*)text.data(), text.size(), &error);
@@ -202,105 +235,287 @@ void draw(const Functions& f, std::string_view text, float dpi, u8* pixels, u32 
   f.object_unref(handle);
 }
 
-// The child's life: the drawing, then a byte down `done`, then _exit. It
-// dies with the engine, and the signals the engine catches for itself (a
-// crash, a request to end) take their default course here.
-[[noreturn]] void run_child(const Functions& f, std::string_view text, float dpi, u8* shared, u32 width, u32 height,
-                            int done, pid_t engine) {
+// Closes the descriptors from `first` to `last`, both included.
+void close_span(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+  // Kernels before 5.9: one by one, up to the descriptor limit.
+  rlimit limit{};
+  const unsigned end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 1048576 ? (unsigned)limit.rlim_cur
+                                                                                          : 1048576u;
+  for (unsigned fd = first; fd <= last && fd < end; ++fd) close((int)fd);
+}
+
+// The drawing process's descriptors: /dev/null as 0, 1 and 2, the channel as
+// kChannelFd and the shared memory as kMemoryFd, nothing else.
+bool keep_only(int channel, int memory) {
+  const int c = fcntl(channel, F_DUPFD, kMemoryFd + 1);
+  const int m = fcntl(memory, F_DUPFD, kMemoryFd + 1);
+  if (c < 0 || m < 0 || dup2(c, kChannelFd) < 0 || dup2(m, kMemoryFd) < 0) return false;
+  close_span(kMemoryFd + 1, ~0u);
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0) return false;
+  for (int fd = 0; fd < 3; ++fd)
+    if (null != fd && dup2(null, fd) < 0) return false;
+  if (null > 2) close(null);
+  return true;
+}
+
+// Sends one byte down the channel; false when the other end is gone.
+bool send_byte(int channel) {
+  const char byte = 1;
+  ssize_t sent;
+  do sent = send(channel, &byte, 1, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  return sent == 1;
+}
+
+// The drawing process's life: librsvg, glib, pango and fontconfig started by
+// a first small drawing of text, a byte to say it is ready, then one drawing
+// per request, each answered by a byte once its outcome is in the shared
+// memory. It ends with _exit when the engine closes the channel or ends, and
+// the signals the engine catches for itself (a crash, a request to end) take
+// their default course here. It also ends after kIdleSeconds without a
+// drawing.
+[[noreturn]] void serve(const Functions& f, int channel, int memory, pid_t engine) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != engine) _exit(1);  // the engine ended before the line above
   prctl(PR_SET_NAME, "vexa.svg");
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
     signal(sig, SIG_DFL);
-  Outcome& out = *reinterpret_cast<Outcome*>(shared);
-  draw(f, text, dpi, shared + kPixelsOffset, width, height, out);
-  out.finished = 1;
-  const char byte = 1;
-  ssize_t written;
-  do written = write(done, &byte, 1);
-  while (written < 0 && errno == EINTR);
-  _exit(0);
+  if (!keep_only(channel, memory)) _exit(1);
+
+  static Outcome first;
+  u8 pixel[4] = {};
+  draw(f, "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'><text y='1'>a</text></svg>", 96.0f, pixel,
+       1, 1, first);
+  if (!send_byte(kChannelFd)) _exit(0);
+  for (;;) {
+    // Idle for kIdleSeconds: the process ends, so that it does not keep the
+    // engine's memory as it was at the fork (each page the engine writes
+    // after the fork is copied while the process lives).
+    pollfd p{kChannelFd, POLLIN, 0};
+    const int ready = poll(&p, 1, kIdleSeconds * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) _exit(0);
+    Request r{};
+    const ssize_t n = recv(kChannelFd, &r, sizeof r, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != (ssize_t)sizeof r) _exit(0);  // the engine closed its end
+    void* mapped = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kMemoryFd, 0);
+    if (mapped == MAP_FAILED) _exit(1);
+    u8* shared = static_cast<u8*>(mapped);
+    Outcome& out = *reinterpret_cast<Outcome*>(shared);
+    out.taken = 1;
+    const std::string_view text(reinterpret_cast<const char*>(shared + kTextOffset), r.text_size);
+    draw(f, text, r.dpi, shared + r.pixels_offset, r.width, r.height, out);
+    out.finished = 1;
+    munmap(mapped, r.bytes);
+    if (!send_byte(kChannelFd)) _exit(0);
+  }
 }
 
-// Waits for the child until it says it is done or `deadline` passes; false
-// when the deadline passed.
-bool wait_for(int done, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{done, POLLIN, 0};
-    const int ready = poll(&p, 1, (int)std::min<long long>(left.count(), 60000));
-    if (ready > 0) return true;  // a byte, or the child's end closed the pipe
-    if (ready < 0 && errno != EINTR) return false;
+// The drawing process kept between drawings (main thread only).
+struct Drawer {
+  pid_t pid = 0;        // 0 when there is none
+  int channel = -1;     // the engine's end of the channel
+  int memory = -1;      // the shared memory, kept for the next drawing process
+  clockid_t clock = 0;  // the drawing process's processor clock
+};
+Drawer g_drawer;
+
+// How the drawing process ended (after it was killed or ended by itself).
+std::string ending(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+    return "the drawing ended with signal " + std::to_string(WTERMSIG(status)) + ": nothing is drawn";
+  return "the drawing ended before it was done: nothing is drawn";
+}
+
+// Kills the drawing process (if any) and answers how it ended.
+std::string end_drawer(Drawer& d) {
+  std::string how;
+  if (d.pid > 0) {
+    kill(d.pid, SIGKILL);
+    how = ending(d.pid);
+  }
+  if (d.channel >= 0) close(d.channel);
+  d.pid = 0;
+  d.channel = -1;
+  return how;
+}
+
+// The processor seconds the drawing process has used; -1 when they cannot
+// be read.
+double cpu_seconds(const Drawer& d) {
+  timespec ts{};
+  if (clock_gettime(d.clock, &ts) != 0) return -1.0;
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+enum class Wait : u8 { answered, late, ended };
+
+// Waits for the drawing process's byte: late once it has used `cpu` seconds
+// of processor time since the call, or `wall` seconds have passed; ended when
+// it closed the channel or ended.
+Wait wait_for_answer(const Drawer& d, double cpu, double wall) {
+  const double cpu_start = cpu_seconds(d);
+  const auto wall_end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(wall));
+  for (;;) {
+    const double used = cpu_start < 0.0 ? 0.0 : cpu_seconds(d) - cpu_start;
+    const double wall_left = std::chrono::duration<double>(wall_end - std::chrono::steady_clock::now()).count();
+    if (used >= cpu || wall_left <= 0.0) return Wait::late;
+    // The processor time left is at least that much wall time; a drawing
+    // with threads of its own spends it faster, so the clock is read again
+    // at least every 50 ms.
+    const double slice = std::min({cpu - used, wall_left, 0.05});
+    pollfd p{d.channel, POLLIN, 0};
+    const int ready = poll(&p, 1, std::max(1, (int)std::ceil(slice * 1000.0)));
+    if (ready < 0 && errno != EINTR) return Wait::ended;
+    if (ready <= 0) continue;
+    char byte = 0;
+    ssize_t got;
+    do got = recv(d.channel, &byte, 1, MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got == 1 ? Wait::answered : Wait::ended;
+  }
+}
+
+// The shared memory's pages go back to the system until the next drawing.
+void release_memory(const Drawer& d) {
+  if (d.memory >= 0 && ftruncate(d.memory, 0) != 0) {
+    // They go back with the next drawing's truncation instead.
+  }
+}
+
+// Starts the drawing process and waits until it is ready; false with `why`
+// set when it could not be started or did not get ready in `wall` seconds.
+bool start_drawer(Drawer& d, const Functions& f, double wall, std::string& why) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    why = std::string("the drawing could not be started: ") + std::strerror(errno);
+    return false;
+  }
+  const pid_t engine = getpid();
+  const pid_t child = fork();
+  if (child == 0) serve(f, ends[1], d.memory, engine);
+  close(ends[1]);
+  if (child < 0) {
+    why = std::string("the drawing could not be started: ") + std::strerror(errno);
+    close(ends[0]);
+    return false;
+  }
+  d.pid = child;
+  d.channel = ends[0];
+  if (clock_getcpuclockid(child, &d.clock) != 0) {
+    end_drawer(d);
+    why = "the drawing's processor time cannot be read";
+    return false;
+  }
+  // Its start (librsvg, glib, fontconfig) is bounded by the wall clock only.
+  if (wait_for_answer(d, wall, wall) != Wait::answered) {
+    why = "the drawing could not be started: " + end_drawer(d);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+int drawing_process() { return g_drawer.pid; }
+
+void end_drawing_process() {
+  end_drawer(g_drawer);
+  if (g_drawer.memory >= 0) close(g_drawer.memory);
+  g_drawer.memory = -1;
+}
+
 Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 height,
                      std::vector<std::string>& reports, double seconds) {
   if (!rgba || width == 0 || height == 0 || width > 32767 || height > 32767) return Rendered::failed;
-  const size_t bytes = (size_t)width * 4 * height;
-  std::memset(rgba, 0, bytes);
+  const size_t pixel_bytes = (size_t)width * 4 * height;
+  // The buffer is written whole: the drawing's pixels, or cleared.
+  auto clear = [&] { std::memset(rgba, 0, pixel_bytes); };
   if (text.size() > kMaxTextBytes) {
+    clear();
     reports.push_back("the SVG text is longer than " + std::to_string(kMaxTextBytes) + " bytes");
     return Rendered::failed;
   }
   const Functions* f = functions();
   if (!f) {
+    clear();
     reports.push_back("librsvg could not be loaded");
     return Rendered::failed;
   }
   // cairo's rows of this width must be packed as the image's are. (Through
   // the engine's own cairo loader, which librsvg's calls to cairo may also
-  // pass through: it is opened here, before the child exists.)
+  // pass through: it is opened here, before the drawing process exists.)
   if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, (int)width) != (int)width * 4) {
+    clear();
     reports.push_back("cairo refused an image of that width");
     return Rendered::failed;
   }
+  const double cpu = seconds > 0.0 ? seconds : 0.0;
+  const double wall = kWallTimesDrawTime * cpu;
 
-  // Zeroed memory shared with the child: the outcome, then the pixels.
-  void* mapped = mmap(nullptr, kPixelsOffset + bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {
+  Drawer& d = g_drawer;
+  if (d.memory < 0) d.memory = memfd_create("vexa.svg", MFD_CLOEXEC);
+
+  // The shared memory, zeroed by truncating it to nothing first: the outcome,
+  // the text, then the pixels on a 64-byte boundary. Its pages are made here
+  // (zeroed by the system), not counted in the drawing's time.
+  Request r{};
+  r.text_size = text.size();
+  r.pixels_offset = (kTextOffset + text.size() + 63) / 64 * 64;
+  r.bytes = r.pixels_offset + pixel_bytes;
+  r.width = width, r.height = height, r.dpi = dpi;
+  void* mapped = MAP_FAILED;
+  if (d.memory < 0 || ftruncate(d.memory, 0) != 0 || ftruncate(d.memory, (off_t)r.bytes) != 0 ||
+      (mapped = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, d.memory, 0)) ==
+          MAP_FAILED) {
+    clear();
     reports.push_back(std::string("no memory could be shared with the drawing: ") + std::strerror(errno));
+    release_memory(d);
     return Rendered::failed;
   }
   u8* shared = static_cast<u8*>(mapped);
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    reports.push_back(std::string("the drawing could not be started: ") + std::strerror(errno));
-    munmap(mapped, kPixelsOffset + bytes);
-    return Rendered::failed;
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(seconds > 0.0 ? seconds : 0.0));
-  const pid_t engine = getpid();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    run_child(*f, text, dpi, shared, width, height, pipe_ends[1], engine);
-  }
-  close(pipe_ends[1]);
-  if (child < 0) {
-    reports.push_back(std::string("the drawing could not be started: ") + std::strerror(errno));
-    close(pipe_ends[0]);
-    munmap(mapped, kPixelsOffset + bytes);
-    return Rendered::failed;
-  }
-  const bool in_time = wait_for(pipe_ends[0], deadline);
-  close(pipe_ends[0]);
-  if (!in_time) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  std::memcpy(shared + kTextOffset, text.data(), text.size());
+  const Outcome& out = *reinterpret_cast<const Outcome*>(shared);
+
+  // A drawing process that ended between drawings (killed from outside) is
+  // replaced, also when it ends before it took the drawing.
+  Wait waited = Wait::ended;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (d.pid > 0 && waitpid(d.pid, nullptr, WNOHANG) == d.pid) {
+      d.pid = 0;
+      end_drawer(d);
+    }
+    std::string why;
+    if (d.pid == 0 && !start_drawer(d, *f, wall, why)) {
+      clear();
+      reports.push_back(why);
+      munmap(mapped, r.bytes);
+      release_memory(d);
+      return Rendered::failed;
+    }
+    ssize_t sent;
+    do sent = send(d.channel, &r, sizeof r, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    waited = sent == (ssize_t)sizeof r ? wait_for_answer(d, cpu, wall) : Wait::ended;
+    if (waited != Wait::ended || out.taken) break;
+    end_drawer(d);
   }
 
-  const Outcome& out = *reinterpret_cast<const Outcome*>(shared);
   Rendered result = Rendered::failed;
-  if (!in_time) {
+  if (waited == Wait::late) {
+    // Stopped: the next drawing starts a new drawing process.
+    end_drawer(d);
     result = Rendered::stopped;
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.finished) {
-    // Reports as the child left them, one a line.
+  } else if (waited == Wait::answered && out.finished) {
+    // Reports as the drawing process left them, one a line.
     const std::string_view all(out.reports, std::min<size_t>(out.report_end, sizeof out.reports));
     for (size_t start = 0; start < all.size();) {
       const size_t end = all.find('\n', start);
@@ -308,17 +523,15 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
       start = end + 1;
     }
     if (out.drawn) {
-      std::memcpy(rgba, shared + kPixelsOffset, bytes);
-      unpremultiply(rgba, (size_t)width * height);
+      unpremultiply(shared + r.pixels_offset, rgba, (size_t)width * height);
       result = Rendered::drawn;
     }
-  } else if (WIFSIGNALED(status)) {
-    reports.push_back(std::string("the drawing ended with signal ") + std::to_string(WTERMSIG(status)) +
-                      ": nothing is drawn");
   } else {
-    reports.push_back("the drawing ended before it was done: nothing is drawn");
+    reports.push_back(end_drawer(d));
   }
-  munmap(mapped, kPixelsOffset + bytes);
+  if (result != Rendered::drawn) clear();
+  munmap(mapped, r.bytes);
+  release_memory(d);
   return result;
 }
 

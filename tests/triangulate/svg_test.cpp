@@ -344,6 +344,84 @@ TEST(SvgMesh, CurvesAreFlattenedWithinTheToleranceAndRecursionLimit) {
   EXPECT_EQ(tessellate(circle, {0.0, 50}).vertices.size(), 4u * 64u);
 }
 
+// Outlines that touch themselves at many corners: a staircase closed by the
+// diagonal through every step's corner, steps of a frame touching at
+// corners and edges, and a hole whose corners lie on the outline's edges.
+TEST(SvgMesh, OutlinesTouchingAtCornersAreTriangulatedWhole) {
+  std::string stairs = "<path d='M0 0 ";
+  for (int i = 0; i < 2000; ++i) stairs += "l1 0 l0 1 ";
+  stairs += "z' fill='#00ff00'/>";
+  const svg::Mesh m = tessellate(stairs);
+  EXPECT_EQ(m.indices.size(), 2000u * 3u);
+  EXPECT_NEAR(area(m), 1000.0, 1e-6);
+  for (int k : {0, 1, 999, 1999}) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(covers(m, k + 0.8, k + 0.3));
+    EXPECT_FALSE(covers(m, k + 0.3, k + 0.8));
+  }
+  for (const svg::MeshVertex& v : m.vertices) EXPECT_EQ(v.rgba[1], 255);
+
+  struct Case {
+    const char* path;
+    double area;
+  };
+  const Case cases[] = {
+      {"<path fill-rule='evenodd' d='M0 0 H10 V10 H0 Z M5 0 L10 5 L5 10 L0 5 Z'/>", 50.0},
+      {"<path d='M0 0 H10 V10 H0 Z M5 0 L0 5 L5 10 L10 5 Z'/>", 50.0},
+      {"<path d='M0 0 H10 V10 H0 Z M10 10 H20 V20 H10 Z M20 20 H30 V30 H20 Z M10 0 H20 V10 H10 Z'/>", 400.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_NEAR(area(tessellate(c.path)), c.area, 1e-6);
+  }
+}
+
+// A regular star of n points joined every `step`: n * (step - 1) crossings.
+std::string star_path(int n, int step, double cx, const char* color) {
+  std::string d = "<path fill='" + std::string(color) + "' d='M";
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (double)((i * step) % n) / n;
+    d += " " + std::to_string(cx + 100 * std::cos(a)) + " " + std::to_string(100 + 100 * std::sin(a));
+  }
+  return d + " Z'/>";
+}
+
+// Crossings count against one bound for the whole drawing: a fill that would
+// pass it is left out, named in the error, and the fills before it stay.
+TEST(SvgMesh, CrossingsPastTheDrawingsBoundLeaveTheFillOut) {
+  ASSERT_EQ(svg::kMaxCrossings, 10000u);
+  struct Case {
+    int stars;                // stars of 101 points joined every 50: 4,949 crossings each
+    size_t kept;              // stars in the mesh
+    const char* error;
+  };
+  const Case cases[] = {
+      {1, 1, ""},
+      {2, 2, ""},
+      {3, 2, "path 2: its outlines cross each other more than 10000 times (the drawing's bound)"},
+      {4, 2, "path 3: its outlines cross each other more than 10000 times (the drawing's bound)"},
+  };
+  const char* colors[] = {"#ff0000", "#00ff00", "#0000ff", "#ffff00"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stars);
+    std::string body;
+    for (int i = 0; i < c.stars; ++i) body += star_path(101, 50, 300.0 * i, colors[i]);
+    svg::Mesh m;
+    std::string error;
+    EXPECT_EQ(svg::tessellate_fills(read(body), {}, m, error), c.error[0] == 0);
+    EXPECT_EQ(error, c.error);
+    for (int i = 0; i < c.stars; ++i) EXPECT_EQ(covers(m, 300.0 * i, 100.0), (size_t)i < c.kept) << i;
+  }
+
+  // 3,201 points joined every 1,600: about five million crossings, refused
+  // after the first ten thousand.
+  svg::Mesh m;
+  std::string error;
+  EXPECT_FALSE(svg::tessellate_fills(read(star_path(3201, 1600, 0.0, "#ff0000")), {}, m, error));
+  EXPECT_EQ(error, "path 0: its outlines cross each other more than 10000 times (the drawing's bound)");
+  EXPECT_TRUE(m.indices.empty());
+}
+
 TEST(SvgMesh, CoordinatesBeyondTheFloatRangeAreHeldToIt) {
   const svg::Mesh m = tessellate("<rect x='1e300' y='1e300' width='1e300' height='1e300'/>");
   ASSERT_EQ(m.indices.size(), 6u);
