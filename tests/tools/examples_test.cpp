@@ -436,6 +436,83 @@ TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
 }
 
+// The platformer plays at the same speed at any frame rate. A harness entry
+// module starts the platformer's game and ticks it one second of frames at
+// 30, 60 and 240 frames a second (each frame's delta 1 / rate) with the right
+// arrow held (put into SDL's queue by the tests' SDL events shim); the player
+// has then run as far, and stands as high, at every rate.
+TEST_F(Examples, ThePlatformerRunsAtTheSameSpeedAtAnyFrameRate) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  vexa::test::TempFolder work("vexa-platformer-rates");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  std::string parcel = read_text(game / "parcel.vx");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"entry = \"main\"", "entry = \"rate\""},
+           {"renderer = \"renderer\"", "renderer = \"none\""},
+           {"scripts = {\n", "scripts = {\n  rate = \"rate.wren\"\n"}}) {
+    const size_t at = parcel.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    parcel.replace(at, from.size(), to);
+  }
+  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
+  std::ofstream(game / "rate.wren", std::ios::binary) << R"wren(
+import "vexa/io" for IO
+import "vexa: settings" for Settings
+import "vexa: world" for Entity, Transform
+
+class Game {
+  static ready() {
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("rate / the platformer does not load: %(error)")
+    __rate = Settings.get("rate.fps", 60)
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  // The right arrow is down from the second frame: from the third, one
+  // second of the platformer's frames.
+  tick(delta) {
+    _frames = _frames + 1
+    if (_frames < 3) return
+    __game.tick(1 / __rate)
+    if (_frames == 2 + __rate) {
+      var p = Transform.get_pos_world(Entity.get_named(__game.world, "player"))
+      Sys.print("rate / %(__rate) %(p[0]) %(p[1])")
+      IO.shutdown()
+    }
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+  vexa::test::EngineFolder engine;
+  const PackRun packed = pack_into(game, engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  engine.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM}, {"VEXA_SDL_EVENTS", "1 key 1073741903 79"}};
+  std::vector<std::pair<double, double>> at;
+  for (int rate : {30, 60, 240}) {
+    engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { background_sleep = 0 } } }\n"
+                                "rate = { fps = " + std::to_string(rate) + " }\n");
+    const vexa::test::EngineRun r = engine.run();
+    ASSERT_EQ(r.code, 0) << r.log;
+    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+    const std::string head = "rate / " + std::to_string(rate) + " ";
+    const size_t line = r.log.find(head);
+    ASSERT_NE(line, std::string::npos) << r.log;
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(r.log.c_str() + line + head.size(), "%lf %lf", &x, &y), 2) << r.log;
+    at.push_back({x, y});
+  }
+  // It ran right from x 80 at 260 units a second, and fell from y 400 onto the ground.
+  EXPECT_NEAR(at[1].first, 80 + 260, 20);
+  EXPECT_LT(at[1].second, 200);
+  for (size_t i : {0u, 2u}) {
+    EXPECT_NEAR(at[i].first, at[1].first, 8) << (i == 0 ? "30" : "240") << " frames a second";
+    EXPECT_NEAR(at[i].second, at[1].second, 8) << (i == 0 ? "30" : "240") << " frames a second";
+  }
+}
+
 // The platformer with its own settings (no frame count: it plays until
 // Quit), on OpenGL as a player runs it: it is still playing at frame 30, when
 // Escape opens the pause menu, and ends when the menu's Quit is clicked. The
