@@ -653,100 +653,6 @@ class Game {
   EXPECT_EQ(y, 0) << "Text.create: stands on its position";
 }
 
-// The guide's world-layer examples (its Part two) as a reader runs them, the
-// way the guide tells: a copy of examples/platformer as the game folder, with
-// the files and items section 21 adds and, beside the engine, the nav set
-// section 24 names; the example in main.wren, followed by the guide's
-// smallest game when it has no class Game of its own (with its own, what
-// follows its line "// In renderer.wren" is renderer.wren); packed, run on
-// the null device and closed after a moment, as a window is.
-TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
-  const fs::path root = VEXA_SOURCE_DIR;
-  const std::string guide = read_text(root / "docs/guide.md");
-  const std::vector<std::string> guide_lines = lines_of(guide);
-  const auto line_of = [&](const std::string& heading) {
-    for (size_t i = 0; i < guide_lines.size(); ++i)
-      if (starts_with(guide_lines[i], heading)) return i + 1;
-    return (size_t)0;
-  };
-  const size_t part_two = line_of("# Part two");
-  ASSERT_GT(part_two, 0u);
-  std::vector<Block> examples;
-  std::string smallest_game;
-  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
-    const size_t at = (size_t)std::stoul(b.origin.substr(b.origin.rfind(':') + 1));
-    if (at < part_two || b.language != "wren" || !b.file.empty()) continue;
-    if (starts_with(b.code, "// The smallest game")) smallest_game = b.code;
-    examples.push_back(b);
-  }
-  ASSERT_FALSE(smallest_game.empty()) << "the guide's smallest game";
-  EXPECT_GE(examples.size(), 13u);
-
-  // Section 21's additions: the sample's pyramid, the physics files whose
-  // text its comments give, and its items.
-  const size_t s21 = line_of("## 21."), s22 = line_of("## 22.");
-  ASSERT_LT(s21, s22);
-  EXPECT_NE(guide.find("copy the sample's `examples/sample/meshes/pyramid.gltf`\ninto `meshes/`"), std::string::npos);
-  std::string added_items;
-  std::vector<std::pair<std::string, std::string>> added_files;  // path, text
-  std::string said;  // the file text a comment gives, for the next item
-  for (size_t i = s21; i < s22 - 1; ++i) {
-    const std::string& line = guide_lines[i];
-    if (!starts_with(line, "      ")) continue;
-    if (starts_with(line, "      //")) {
-      const size_t open = line.find('`'), close = line.rfind('`');
-      said = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "";
-      continue;
-    }
-    added_items += line + "\n";
-    const size_t file = line.find("file = \"");
-    if (file != std::string::npos && !said.empty()) {
-      const size_t from = file + 8;
-      added_files.push_back({line.substr(from, line.find('"', from) - from), said + "\n"});
-    }
-    said.clear();
-  }
-  ASSERT_EQ(added_files.size(), 2u) << added_items;
-
-  vexa::test::TempFolder work("vexa-guide-world");
-  ASSERT_TRUE(work.ok());
-  const fs::path game = work.path() / "game";
-  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
-  fs::create_directories(game / "meshes");
-  fs::copy_file(root / "examples/sample/meshes/pyramid.gltf", game / "meshes/pyramid.gltf");
-  for (const auto& [path, text] : added_files) {
-    fs::create_directories((game / path).parent_path());
-    std::ofstream(game / path, std::ios::binary) << text;
-  }
-  std::string parcel = read_text(game / "parcel.vx");
-  const size_t items = parcel.find("\nitems = {\n");
-  ASSERT_NE(items, std::string::npos);
-  parcel.insert(items + 11, added_items);
-  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
-  const std::string renderer = read_text(game / "renderer.wren");
-
-  for (const Block& b : examples) {
-    SCOPED_TRACE(b.origin);
-    auto [main, own_renderer] = split_renderer(b.code);
-    if (("\n" + main).find("\nclass Game ") == std::string::npos) main += "\n" + smallest_game;
-    std::ofstream(game / "main.wren", std::ios::binary) << main;
-    std::ofstream(game / "renderer.wren", std::ios::binary) << (own_renderer.empty() ? renderer : own_renderer);
-    vexa::test::EngineFolder engine;
-    const std::string shown = "--- main.wren:\n" + main + (own_renderer.empty() ? "" : "--- renderer.wren:\n" + own_renderer);
-    const PackRun packed = pack_into(game, engine);
-    if (packed.status != 0) {
-      ADD_FAILURE() << "does not pack:\n" << packed.log << shown;
-      continue;
-    }
-    fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
-    engine.write("settings.vx", "engine = { render = { device = \"none\" } }\n");
-    const vexa::test::EngineRun r = engine.run({}, 500);
-    EXPECT_EQ(r.code, 0) << r.log << shown;
-    EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log << shown;
-    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log << shown;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Every block of the README, the guide and the formats page, run as the text
 // tells a reader to run it.
@@ -1332,6 +1238,109 @@ class Game {
   run_side_by_side(jobs);
   for (size_t i = 0; i < blocks.size(); ++i)
     EXPECT_FALSE(how[i].empty()) << blocks[i].origin() << " runs nowhere:\n" << blocks[i].code;
+}
+
+// The guide's world-layer examples (its Part two) as a reader runs them, the
+// way the guide tells: a copy of examples/platformer as the game folder, with
+// the files and items section 21 adds and, beside the engine, the nav set
+// section 24 names; the example in main.wren, followed by the guide's
+// smallest game when it has no class Game of its own (with its own, what
+// follows its line "// In renderer.wren" is renderer.wren); packed, run on
+// the null device and closed after a moment, as a window is.
+TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  const std::vector<std::string> guide_lines = lines_of(guide);
+  const auto line_of = [&](const std::string& heading) {
+    for (size_t i = 0; i < guide_lines.size(); ++i)
+      if (starts_with(guide_lines[i], heading)) return i + 1;
+    return (size_t)0;
+  };
+  const size_t part_two = line_of("# Part two");
+  ASSERT_GT(part_two, 0u);
+  std::vector<Block> examples;
+  std::string smallest_game;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    const size_t at = (size_t)std::stoul(b.origin.substr(b.origin.rfind(':') + 1));
+    if (at < part_two || b.language != "wren" || !b.file.empty()) continue;
+    if (starts_with(b.code, "// The smallest game")) smallest_game = b.code;
+    examples.push_back(b);
+  }
+  ASSERT_FALSE(smallest_game.empty()) << "the guide's smallest game";
+  EXPECT_GE(examples.size(), 13u);
+
+  // Section 21's additions: the sample's pyramid, the physics files whose
+  // text its comments give, and its items.
+  const size_t s21 = line_of("## 21."), s22 = line_of("## 22.");
+  ASSERT_LT(s21, s22);
+  EXPECT_NE(guide.find("copy the sample's `examples/sample/meshes/pyramid.gltf`\ninto `meshes/`"), std::string::npos);
+  std::string added_items;
+  std::vector<std::pair<std::string, std::string>> added_files;  // path, text
+  std::string said;  // the file text a comment gives, for the next item
+  for (size_t i = s21; i < s22 - 1; ++i) {
+    const std::string& line = guide_lines[i];
+    if (!starts_with(line, "      ")) continue;
+    if (starts_with(line, "      //")) {
+      const size_t open = line.find('`'), close = line.rfind('`');
+      said = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "";
+      continue;
+    }
+    added_items += line + "\n";
+    const size_t file = line.find("file = \"");
+    if (file != std::string::npos && !said.empty()) {
+      const size_t from = file + 8;
+      added_files.push_back({line.substr(from, line.find('"', from) - from), said + "\n"});
+    }
+    said.clear();
+  }
+  ASSERT_EQ(added_files.size(), 2u) << added_items;
+
+  vexa::test::TempFolder work("vexa-guide-world");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  fs::create_directories(game / "meshes");
+  fs::copy_file(root / "examples/sample/meshes/pyramid.gltf", game / "meshes/pyramid.gltf");
+  for (const auto& [path, text] : added_files) {
+    fs::create_directories((game / path).parent_path());
+    std::ofstream(game / path, std::ios::binary) << text;
+  }
+  std::string parcel = read_text(game / "parcel.vx");
+  const size_t items = parcel.find("\nitems = {\n");
+  ASSERT_NE(items, std::string::npos);
+  parcel.insert(items + 11, added_items);
+  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
+  const std::string renderer = read_text(game / "renderer.wren");
+  // The headless settings that Part two puts beside the engine.
+  std::string joined = guide;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  const size_t said_from = joined.find("to run headless, put a `settings.vx` beside the engine with `");
+  ASSERT_NE(said_from, std::string::npos);
+  const size_t from = joined.find('`', joined.find("with `", said_from)) + 1;
+  const std::string headless = joined.substr(from, joined.find('`', from) - from) + "\n";
+
+  for (const Block& b : examples) {
+    SCOPED_TRACE(b.origin);
+    auto [main, own_renderer] = split_renderer(b.code);
+    if (("\n" + main).find("\nclass Game ") == std::string::npos) main += "\n" + smallest_game;
+    std::ofstream(game / "main.wren", std::ios::binary) << main;
+    std::ofstream(game / "renderer.wren", std::ios::binary) << (own_renderer.empty() ? renderer : own_renderer);
+    vexa::test::EngineFolder engine;
+    const std::string shown = "--- main.wren:\n" + main + (own_renderer.empty() ? "" : "--- renderer.wren:\n" + own_renderer);
+    const PackRun packed = pack_into(game, engine);
+    if (packed.status != 0) {
+      ADD_FAILURE() << "does not pack:\n" << packed.log << shown;
+      continue;
+    }
+    fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+    engine.write("settings.vx", headless);
+    const vexa::test::EngineRun r = engine.run({}, 500);
+    EXPECT_EQ(r.code, 0) << r.log << shown;
+    EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log << shown;
+    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log << shown;
+    const std::string missing = unsaid(r.log, said_prints(b.code));
+    EXPECT_TRUE(missing.empty()) << missing << "\n" << r.log << shown;
+  }
 }
 
 }  // namespace
