@@ -521,6 +521,35 @@ class Game {
   }
 }
 
+// What the packer says of a game whose renderer script `scripts` does not
+// hold: it packs, and does not start ("failed to load entry renderer
+// script", exit code 1) unless the script lies as a file in the engine's
+// folder, where the game then finds it.
+TEST_F(Examples, AGameWithoutItsRendererScriptStartsOnlyWithTheScriptBesideTheEngine) {
+  vexa::test::TempFolder game("vexa-no-renderer");
+  ASSERT_TRUE(game.ok());
+  std::ofstream(game.file("parcel.vx"), std::ios::binary) << "entry = \"main\"\nscripts = { main = \"main.wren\" }\n";
+  std::ofstream(game.file("main.wren"), std::ios::binary)
+      << "import \"vexa/io\" for IO\nclass Game {\n  static ready() { Game.new() }\n  construct new() {}\n"
+         "  tick(delta) { IO.shutdown() }\n  destroy() { Sys.print(\"game / ran\") }\n}\n";
+  vexa::test::EngineFolder engine;
+  const PackRun packed = pack_into(game.path(), engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  EXPECT_NE(packed.log.find("the game will not start unless renderer.wren lies in the engine's folder"),
+            std::string::npos)
+      << packed.log;
+  engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { background_sleep = 0 } } }\n");
+  const vexa::test::EngineRun without = engine.run();
+  EXPECT_EQ(without.code, 1) << without.log;
+  EXPECT_NE(without.log.find("vexa / failed to load entry renderer script `renderer`"), std::string::npos) << without.log;
+  engine.write("renderer.wren", "class Renderer {\n  construct new() {}\n  ready() { Sys.print(\"renderer / ready\") }\n"
+                                "  tick(delta) {}\n}\n");
+  const vexa::test::EngineRun with = engine.run();
+  EXPECT_EQ(with.code, 0) << with.log;
+  EXPECT_NE(with.log.find("renderer / ready"), std::string::npos) << with.log;
+  EXPECT_NE(with.log.find("game / ran"), std::string::npos) << with.log;
+}
+
 // The platformer with its own settings (no frame count: it plays until
 // Quit), on OpenGL as a player runs it: it is still playing at frame 30, when
 // Escape opens the pause menu, and ends when the menu's Quit is clicked. The
