@@ -1275,7 +1275,8 @@ class Game {
 // section 24 names; the example in main.wren, followed by the guide's
 // smallest game when it has no class Game of its own (with its own, what
 // follows its line "// In renderer.wren" is renderer.wren); packed, run on
-// the null device and closed after a moment, as a window is.
+// the null device with the headless settings the guide gives, and closed
+// after a few frames, as a window is; what it prints is what its comments say.
 TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
   const fs::path root = VEXA_SOURCE_DIR;
   const std::string guide = read_text(root / "docs/guide.md");
@@ -1348,28 +1349,29 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
   const size_t from = joined.find('`', joined.find("with `", said_from)) + 1;
   const std::string headless = joined.substr(from, joined.find('`', from) - from) + "\n";
 
+  // Each example in a copy of the game folder of its own, side by side; the
+  // window is closed after a few frames.
+  std::vector<Job> jobs;
   for (const Block& b : examples) {
-    SCOPED_TRACE(b.origin);
     auto [main, own_renderer] = split_renderer(b.code);
     if (("\n" + main).find("\nclass Game ") == std::string::npos) main += "\n" + smallest_game;
-    std::ofstream(game / "main.wren", std::ios::binary) << main;
-    std::ofstream(game / "renderer.wren", std::ios::binary) << (own_renderer.empty() ? renderer : own_renderer);
-    vexa::test::EngineFolder engine;
     const std::string shown = "--- main.wren:\n" + main + (own_renderer.empty() ? "" : "--- renderer.wren:\n" + own_renderer);
-    const PackRun packed = pack_into(game, engine);
-    if (packed.status != 0) {
-      ADD_FAILURE() << "does not pack:\n" << packed.log << shown;
-      continue;
-    }
-    fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
-    engine.write("settings.vx", headless);
-    const vexa::test::EngineRun r = engine.run({}, 500);
-    EXPECT_EQ(r.code, 0) << r.log << shown;
-    EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log << shown;
-    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log << shown;
-    const std::string missing = unsaid(r.log, said_prints(b.code));
-    EXPECT_TRUE(missing.empty()) << missing << "\n" << r.log << shown;
+    const std::string renderer_text = own_renderer.empty() ? renderer : own_renderer, code = b.code, main_text = main;
+    jobs.push_back({b.origin, [=](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder copy("vexa-guide-world-example");
+                      fs::copy(game, copy.path() / "game", fs::copy_options::recursive);
+                      write_file(copy.path() / "game/main.wren", main_text);
+                      write_file(copy.path() / "game/renderer.wren", renderer_text);
+                      const PackRun packed = pack_into(copy.path() / "game", engine);
+                      if (packed.status != 0) return "does not pack:\n" + packed.log + shown;
+                      fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+                      engine.write("settings.vx", headless);
+                      const std::string faults =
+                          run_faults(run_game(engine), code, {"vexa / render / init renderer script `renderer`"});
+                      return faults.empty() ? faults : faults + shown;
+                    }});
   }
+  run_side_by_side(jobs);
 }
 
 }  // namespace
