@@ -1031,9 +1031,10 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
     claim(b, "quoted from " + file);
     if (!b) continue;
     const std::string text = read_text(root / file);
-    for (const std::string& line : lines_of(b->code))
-      if (trimmed(line) != "items = {" && trimmed(line) != "}" && !trimmed(line).empty())
-        EXPECT_NE(text.find(trimmed(line)), std::string::npos) << b->origin() << ": " << line;
+    for (const std::string& line : lines_of(b->code)) {
+      if (trimmed(line) == "items = {" || trimmed(line) == "}" || trimmed(line).empty()) continue;
+      EXPECT_NE(text.find(trimmed(line)), std::string::npos) << b->origin() << ": " << line;
+    }
   }
   claim(find("docs/guide.md", "items = {\n  \"meshes/pyramid\""), "added to the game (TheGuidesWorldExamplesRunAsCopied)");
   // Section 17's refusal: a scene sprite with an atlas field stops the pack with that message.
@@ -1252,8 +1253,6 @@ class Game {
                     }});
   }
   // The formats page's UI text: an item of type ui.
-  const PageBlock* scene_items = find("docs/formats.md", "items = {\n  \"levels/one\"");
-  (void)scene_items;
   const PageBlock* ui = find("docs/formats.md", "controls = [");
   if (ui)
     jobs.push_back({ui->origin() + " (packed as an item of type ui)", [head, files](const vexa::test::EngineFolder& engine) -> std::string {
