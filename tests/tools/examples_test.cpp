@@ -1247,6 +1247,10 @@ class Game {
                       if (!main.empty()) write_file(folder.path() / "main.wren", main);
                       const PackRun packed = pack_into(folder.path(), engine);
                       if (packed.status != 0) return "does not pack:\n" + packed.log + "--- parcel.vx:\n" + parcel;
+                      // A standalone parcel of `parcels` is written beside the entry parcel.
+                      if (parcel.find("\n  extra = { items = {") != std::string::npos &&
+                          !fs::exists(engine.dir() / "extra.parcel"))
+                        return "no extra.parcel beside entry.parcel:\n" + packed.log;
                       if (main.empty()) return {};
                       engine.write("settings.vx", read_text(folder.path() / "settings.vx"));
                       return run_faults(run_game(engine, 100000), main, {needed});
