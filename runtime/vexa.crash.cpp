@@ -206,6 +206,8 @@ bool spawn_reporter_signal_safe() {
   if (!g_spawn_ready) return false;
   char* const argv[] = {const_cast<char*>(kReporterPath), nullptr};
   pid_t pid = 0;
+  // The reporter is optional: a game without one gets no error line.
+  if (::access(kReporterPath, F_OK) != 0 && errno == ENOENT) return false;
   int r = posix_spawn(&pid, kReporterPath, nullptr, &g_spawn_attr, argv, environ);
   if (r != 0) {
     write_str(STDOUT_FILENO, "vexa / crash / couldn't run the crash reporter ");
@@ -497,6 +499,9 @@ void report_exit_code(int code) {
   write_record(0, nullptr, code, true);
   std::printf("vexa / crash / locating crash reporter\n");
   std::fflush(stdout);
+  // The reporter is optional: when there is none there is nothing to start
+  // and nothing to say.
+  if (::access(kReporterPath, F_OK) != 0 && errno == ENOENT) return;
   if (vexa::runtime::uv_loop()) {
     char error[256];
     const char* argv[] = {kReporterPath, nullptr};

@@ -708,8 +708,9 @@ struct Packer {
   }
 
   // The entry and renderer scripts are looked up among the packed scripts when
-  // the game starts; one that `scripts` does not hold is said here (a game may
-  // still find it elsewhere, so the pack goes on).
+  // the game starts, then as files `<name>.wren` in the engine's folder. One
+  // that `scripts` does not hold is said here, with what the game then needs
+  // to start (the pack goes on, since such a file may be shipped beside it).
   static void warn_missing_scripts(const VXNode& root, const vexa::pack::EntryParcel& entry) {
     auto packed = [&](const std::string& name) {
       bool found = false;
@@ -719,16 +720,19 @@ struct Packer {
     if (!packed(entry.entry_script))
       std::fprintf(stderr,
                    "vexa-pack: warning: parcel.vx: no entry script: `entry` names `%s`, which `scripts` does not "
-                   "hold (add %s = \"%s.wren\" to `scripts`)\n",
-                   entry.entry_script.c_str(), entry.entry_script.c_str(), entry.entry_script.c_str());
+                   "hold: the game will not start unless %s.wren lies in the engine's folder (add %s = \"%s.wren\" "
+                   "to `scripts`)\n",
+                   entry.entry_script.c_str(), entry.entry_script.c_str(), entry.entry_script.c_str(),
+                   entry.entry_script.c_str());
     if (entry.renderer_script != "none" && !packed(entry.renderer_script))
       std::fprintf(stderr,
                    "vexa-pack: warning: parcel.vx: no renderer script: `renderer` names `%s`%s, which `scripts` does "
-                   "not hold. The renderer script draws the game: its class `Renderer` (new(), ready(), tick(delta)) "
-                   "submits the render sets each frame. Add %s = \"%s.wren\" to `scripts`, or set renderer = "
-                   "\"none\" to run the game without drawing\n",
+                   "not hold: the game will not start unless %s.wren lies in the engine's folder. The renderer "
+                   "script draws the game: its class `Renderer` (new(), ready(), tick(delta)) submits the render "
+                   "sets each frame. Add %s = \"%s.wren\" to `scripts`, or set renderer = \"none\" to run the game "
+                   "without drawing\n",
                    entry.renderer_script.c_str(), root.get("renderer").is_string() ? "" : " (the default)",
-                   entry.renderer_script.c_str(), entry.renderer_script.c_str());
+                   entry.renderer_script.c_str(), entry.renderer_script.c_str(), entry.renderer_script.c_str());
   }
 
   struct Output {

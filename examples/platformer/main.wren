@@ -4,6 +4,7 @@ import "vexa/io" for IO
 import "vexa: input" for Input, Key
 import "vexa: audio" for Audio
 import "vexa: assets" for Assets
+import "vexa: settings" for Settings
 import "vexa: render" for Material
 import "vexa: world/world" for World
 import "vexa: world/scene" for Scene
@@ -53,6 +54,10 @@ class Game {
     show_score()
     make_menu()
     _paused = false
+    // Seconds the world advances per frame: the frame's own time, so the game
+    // plays at the same speed at any frame rate; `platformer.step` above 0
+    // makes it a fixed step instead (a replay that must end the same way).
+    _step = Settings.get("platformer.step", 0)
   }
 
   world { _world }
@@ -150,7 +155,7 @@ class Game {
       if (run != 0) Sprite.set_flip_h(_look, run < 0)
     }
     // A paused world ticks with no time: the UI still takes the input.
-    World.tick(_world, _paused ? 0 : 1 / 60)
+    World.tick(_world, _paused ? 0 : (_step > 0 ? _step : delta))
     var p = Transform.get_pos_world(_player)
     Transform.set_angle2D_world(_look, 0)
     for (coin in _coins.toList) {

@@ -4,8 +4,8 @@
 // (sdl_events_shim.c): the right arrow held from frame 20, the space bar at
 // frames 100 and 210 (the jumps over the two gaps), Escape at frame 300 (the
 // pause menu), a click on its Resume button at frame 321, Escape again at 340.
-// The world advances a fixed 1/60 s per frame, so every run ends in the same
-// state; after 360 frames the game saves the last frame it drew as
+// The setting `platformer.step` makes the world advance a fixed 1/60 s per
+// frame, so every run ends in the same state; after 360 frames the game saves the last frame it drew as
 // `last_frame.png`, which is compared with a kept reference and checked at
 // key pixels (the score, the menu, the player, the level's tiles, the sky).
 // VEXA_WRITE_PLATFORMER_REFERENCE=<file.ppm> writes the reference from the frame.
@@ -55,7 +55,7 @@ TEST(PlatformerGame, OnOpenGLPlaysThroughTheCoinsAndThePauseMenu) {
   fs::copy_file(packed.path() / "entry.parcel", game.dir() / "entry.parcel");
   // Mesa's software driver keeps allocations past its own unloading.
   game.check_leaks = false;
-  game.write("settings.vx", std::string("engine = { render = { device = \"opengl\" } }\nplatformer = { frames = 360 }\n"));
+  game.write("settings.vx", std::string("engine = { render = { device = \"opengl\" } }\nplatformer = { frames = 360 step = 0.016666666666666666 }\n"));
   // Key codes: right arrow 1073741903 (scan 79), space 32 (44), Escape 27
   // (41). The Resume button: the menu window at (380, 220) of the canvas,
   // which the camera shows as the window, the button at (50, 50) in it, 100 x 32.

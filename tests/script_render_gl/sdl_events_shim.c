@@ -16,6 +16,7 @@
 //   "N keyup SYM SCAN MOD"  control, 0x1 left shift)
 //   "N text WORDS"          WORDS typed (text input up to the next ';',
 //                           leading blanks skipped, at most 31 bytes)
+//   "N quit"                the window's close button (SDL's quit event)
 #define _GNU_SOURCE
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
@@ -44,6 +45,8 @@ static void push_due(long frame) {
     int read = sscanf(spec, "%ld %15s", &at, kind);
     if (read == 2 && strcmp(kind, "text") == 0)
       read = sscanf(spec, "%ld %15s %31[^;]", &at, kind, word) == 3 ? 4 : 0;
+    else if (read == 2 && strncmp(kind, "quit", 4) == 0)
+      read = 4;
     else
       read = sscanf(spec, "%ld %15s %ld %ld %ld", &at, kind, &a, &b, &c);
     if (read >= 4 && at == frame) {
@@ -70,6 +73,8 @@ static void push_due(long frame) {
         e.key.keysym.sym = (SDL_Keycode)a;
         e.key.keysym.scancode = (SDL_Scancode)b;
         e.key.keysym.mod = (Uint16)c;
+      } else if (strncmp(kind, "quit", 4) == 0) {
+        e.type = SDL_QUIT;
       } else if (strcmp(kind, "text") == 0) {
         e.type = SDL_TEXTINPUT;
         e.text.windowID = window_id();

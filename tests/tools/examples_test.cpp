@@ -31,14 +31,22 @@
 // and the platformer packs and runs on the null device.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/engine_folder.h"
@@ -436,6 +444,112 @@ TEST_F(Examples, ThePlatformerPacksAndRunsToItsEnd) {
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
 }
 
+// The platformer plays at the same speed at any frame rate. A harness entry
+// module starts the platformer's game and ticks it one second of frames at
+// 30, 60 and 240 frames a second (each frame's delta 1 / rate) with the right
+// arrow held (put into SDL's queue by the tests' SDL events shim); the player
+// has then run as far, and stands as high, at every rate.
+TEST_F(Examples, ThePlatformerRunsAtTheSameSpeedAtAnyFrameRate) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  vexa::test::TempFolder work("vexa-platformer-rates");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  std::string parcel = read_text(game / "parcel.vx");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"entry = \"main\"", "entry = \"rate\""},
+           {"renderer = \"renderer\"", "renderer = \"none\""},
+           {"scripts = {\n", "scripts = {\n  rate = \"rate.wren\"\n"}}) {
+    const size_t at = parcel.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    parcel.replace(at, from.size(), to);
+  }
+  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
+  std::ofstream(game / "rate.wren", std::ios::binary) << R"wren(
+import "vexa/io" for IO
+import "vexa: settings" for Settings
+import "vexa: world" for Entity, Transform
+
+class Game {
+  static ready() {
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("rate / the platformer does not load: %(error)")
+    __rate = Settings.get("rate.fps", 60)
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  // The right arrow is down from the second frame: from the third, one
+  // second of the platformer's frames.
+  tick(delta) {
+    _frames = _frames + 1
+    if (_frames < 3) return
+    __game.tick(1 / __rate)
+    if (_frames == 2 + __rate) {
+      var p = Transform.get_pos_world(Entity.get_named(__game.world, "player"))
+      Sys.print("rate / %(__rate) %(p[0]) %(p[1])")
+      IO.shutdown()
+    }
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+  vexa::test::EngineFolder engine;
+  const PackRun packed = pack_into(game, engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  engine.environment = {{"LD_PRELOAD", VEXA_SDL_EVENTS_SHIM}, {"VEXA_SDL_EVENTS", "1 key 1073741903 79"}};
+  std::vector<std::pair<double, double>> at;
+  for (int rate : {30, 60, 240}) {
+    engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { background_sleep = 0 } } }\n"
+                                "rate = { fps = " + std::to_string(rate) + " }\n");
+    const vexa::test::EngineRun r = engine.run();
+    ASSERT_EQ(r.code, 0) << r.log;
+    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;
+    const std::string head = "rate / " + std::to_string(rate) + " ";
+    const size_t line = r.log.find(head);
+    ASSERT_NE(line, std::string::npos) << r.log;
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(r.log.c_str() + line + head.size(), "%lf %lf", &x, &y), 2) << r.log;
+    at.push_back({x, y});
+  }
+  // It ran right from x 80 at 260 units a second, and fell from y 400 onto the ground.
+  EXPECT_NEAR(at[1].first, 80 + 260, 20);
+  EXPECT_LT(at[1].second, 200);
+  for (size_t i : {0u, 2u}) {
+    EXPECT_NEAR(at[i].first, at[1].first, 8) << (i == 0 ? "30" : "240") << " frames a second";
+    EXPECT_NEAR(at[i].second, at[1].second, 8) << (i == 0 ? "30" : "240") << " frames a second";
+  }
+}
+
+// What the packer says of a game whose renderer script `scripts` does not
+// hold: it packs, and does not start ("failed to load entry renderer
+// script", exit code 1) unless the script lies as a file in the engine's
+// folder, where the game then finds it.
+TEST_F(Examples, AGameWithoutItsRendererScriptStartsOnlyWithTheScriptBesideTheEngine) {
+  vexa::test::TempFolder game("vexa-no-renderer");
+  ASSERT_TRUE(game.ok());
+  std::ofstream(game.file("parcel.vx"), std::ios::binary) << "entry = \"main\"\nscripts = { main = \"main.wren\" }\n";
+  std::ofstream(game.file("main.wren"), std::ios::binary)
+      << "import \"vexa/io\" for IO\nclass Game {\n  static ready() { Game.new() }\n  construct new() {}\n"
+         "  tick(delta) { IO.shutdown() }\n  destroy() { Sys.print(\"game / ran\") }\n}\n";
+  vexa::test::EngineFolder engine;
+  const PackRun packed = pack_into(game.path(), engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  EXPECT_NE(packed.log.find("the game will not start unless renderer.wren lies in the engine's folder"),
+            std::string::npos)
+      << packed.log;
+  engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { background_sleep = 0 } } }\n");
+  const vexa::test::EngineRun without = engine.run();
+  EXPECT_EQ(without.code, 1) << without.log;
+  EXPECT_NE(without.log.find("vexa / failed to load entry renderer script `renderer`"), std::string::npos) << without.log;
+  engine.write("renderer.wren", "class Renderer {\n  construct new() {}\n  ready() { Sys.print(\"renderer / ready\") }\n"
+                                "  tick(delta) {}\n}\n");
+  const vexa::test::EngineRun with = engine.run();
+  EXPECT_EQ(with.code, 0) << with.log;
+  EXPECT_NE(with.log.find("renderer / ready"), std::string::npos) << with.log;
+  EXPECT_NE(with.log.find("game / ran"), std::string::npos) << with.log;
+}
+
 // The platformer with its own settings (no frame count: it plays until
 // Quit), on OpenGL as a player runs it: it is still playing at frame 30, when
 // Escape opens the pause menu, and ends when the menu's Quit is clicked. The
@@ -568,13 +682,604 @@ class Game {
   EXPECT_EQ(y, 0) << "Text.create: stands on its position";
 }
 
+// ---------------------------------------------------------------------------
+// Every block of the README, the guide and the formats page, run as the text
+// tells a reader to run it.
+//
+// A block is fenced (```wren, ```vx) or indented by four blanks. Each is
+// accounted for below: run here (as the main.wren of the game the text names,
+// packed as a fragment of a parcel.vx with the files it names, as a shell
+// command with `build/` being the test's own tools), run by another test of
+// this file, quoted from the platformer's files (each of its lines is found
+// there), or left out with the reason (`kLeftOut`). A block that is none of
+// these fails the test, so a new block gets a check. What an example prints
+// is compared with the comments of its `Sys.print` lines that say a value
+// ("// [10, 20, 0]", "// about [80, 60, 0]", "// 1250", "// true",
+// "// "Monedas: 3"", "// null").
+
+// A block of a page: its first line's number, its language ("" for an
+// indented block) and its text (an indented block without its indent).
+struct PageBlock {
+  std::string page;
+  size_t line = 0;
+  std::string language;
+  std::string code;
+  std::string origin() const { return page + ":" + std::to_string(line); }
+};
+
+std::vector<PageBlock> page_blocks(const std::string& page) {
+  std::vector<PageBlock> out;
+  const std::vector<std::string> lines = lines_of(read_text(fs::path(VEXA_SOURCE_DIR) / page));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (starts_with(lines[i], "```") && lines[i].size() > 3) {
+      PageBlock b{page, i + 2, lines[i].substr(3), {}};
+      size_t j = i + 1;
+      for (; j < lines.size() && lines[j] != "```"; ++j) b.code += lines[j] + "\n";
+      out.push_back(b);
+      i = j;
+      continue;
+    }
+    if (starts_with(lines[i], "    ") && i > 0 && lines[i - 1].empty()) {
+      PageBlock b{page, i + 1, "", {}};
+      size_t j = i;
+      for (; j < lines.size(); ++j) {
+        if (starts_with(lines[j], "    ")) {
+          b.code += lines[j].substr(4) + "\n";
+        } else if (lines[j].empty() && j + 1 < lines.size() && starts_with(lines[j + 1], "    ")) {
+          b.code += "\n";
+        } else {
+          break;
+        }
+      }
+      out.push_back(b);
+      i = j;
+    }
+  }
+  return out;
+}
+
+std::string first_line(const std::string& code) { return code.substr(0, code.find('\n')); }
+
+std::string trimmed(const std::string& text) {
+  const size_t from = text.find_first_not_of(" \t"), to = text.find_last_not_of(" \t");
+  return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
+}
+
+// The comment of a line of Wren (after a `//` outside strings), or empty.
+std::string comment_of(const std::string& line) {
+  bool in_string = false;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      in_string = !in_string;
+    } else if (!in_string && line[i] == '/' && line[i + 1] == '/') {
+      return trimmed(line.substr(i + 2));
+    }
+  }
+  return {};
+}
+
+// What the comment of a `Sys.print` line says is printed.
+struct Said {
+  std::string value;
+  bool about = false;  // numbers within 1
+};
+
+std::vector<Said> said_prints(const std::string& code) {
+  std::vector<Said> out;
+  for (const std::string& line : lines_of(code)) {
+    if (line.find("Sys.print(") == std::string::npos || starts_with(trimmed(line), "for ")) continue;
+    std::string c = comment_of(line);
+    Said s;
+    for (const char* word : {"about ", "still "}) {
+      if (starts_with(c, word)) {
+        s.about = std::string(word) == "about ";
+        c = c.substr(std::string(word).size());
+      }
+    }
+    if (starts_with(c, "\"")) {
+      s.value = c.substr(1, c.find('"', 1) - 1);
+    } else if (starts_with(c, "[")) {
+      s.value = c.substr(0, c.find(']') + 1);
+    } else {
+      const std::string word = c.substr(0, c.find_first_of(" :"));
+      char* end = nullptr;
+      std::strtod(word.c_str(), &end);
+      const bool number = !word.empty() && end && *end == 0;
+      if (!number && word != "true" && word != "false" && word != "null") continue;
+      s.value = word;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The numbers of "[a, b, c]" or "a"; false when the text is not that.
+bool numbers_of(std::string text, std::vector<double>& out) {
+  out.clear();
+  if (starts_with(text, "[")) {
+    if (text.back() != ']') return false;
+    text = text.substr(1, text.size() - 2);
+  }
+  std::stringstream s(text);
+  std::string item;
+  while (std::getline(s, item, ',')) {
+    item = trimmed(item);
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (item.empty() || !end || *end != 0) return false;
+    out.push_back(v);
+  }
+  return !out.empty();
+}
+
+bool printed_is(const std::string& printed, const Said& said) {
+  if (printed == said.value) return true;
+  std::vector<double> got, want;
+  if (!numbers_of(printed, got) || !numbers_of(said.value, want) || got.size() != want.size()) return false;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (std::abs(got[i] - want[i]) > (said.about ? 1.0 : 1e-6 * std::max(1.0, std::abs(want[i])))) return false;
+  return true;
+}
+
+// Empty when the log has, in order, a line for each value said; otherwise
+// what it lacks.
+std::string unsaid(const std::string& log, const std::vector<Said>& said) {
+  const std::vector<std::string> lines = lines_of(log);
+  size_t at = 0;
+  for (const Said& s : said) {
+    while (at < lines.size() && !printed_is(lines[at], s)) ++at;
+    if (at == lines.size()) return "no printed line `" + s.value + "`" + (s.about ? " (about)" : "");
+    ++at;
+  }
+  return {};
+}
+
+// An engine run as a reader's: the engine in its folder, SDL's offscreen
+// video and dummy audio drivers, and the window's close button pressed after
+// `frames` frames (the tests' SDL events shim). std::system, so that runs go
+// on side by side in threads.
+struct GameRun {
+  int code = -1;
+  std::string log;
+};
+
+std::string sdl_environment(int frames, bool check_leaks) {
+  return std::string("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy VEXA_SDL_EVENTS='") + std::to_string(frames) +
+         " quit'" + (check_leaks ? "" : " ASAN_OPTIONS=detect_leaks=0");
+}
+
+// The engine's command with the events shim preloaded into it alone (it
+// needs the sanitizer runtime that the engine carries).
+std::string with_shim(const std::string& engine) {
+  return std::string("env LD_PRELOAD=") + VEXA_SDL_EVENTS_SHIM + " " + engine;
+}
+
+GameRun run_shell(const fs::path& dir, const std::string& commands, const std::string& log_file, int frames,
+                  bool check_leaks = true) {
+  const std::string command = "cd '" + dir.string() + "' && env " + sdl_environment(frames, check_leaks) +
+                              " timeout -s KILL 180 sh -c '" + commands + "' > shell.txt 2>&1";
+  const int status = std::system(command.c_str());
+  GameRun r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.log = read_text(dir / log_file) + read_text(dir / "shell.txt");
+  return r;
+}
+
+GameRun run_game(const vexa::test::EngineFolder& engine, int frames = 5, bool check_leaks = true) {
+  return run_shell(engine.dir(), with_shim("./vexa"), ".log.txt", frames, check_leaks);
+}
+
+// A job of a run side by side: what it is, and its work in an engine folder
+// of its own, which answers what went wrong (empty: nothing).
+using Job = std::pair<std::string, std::function<std::string(const vexa::test::EngineFolder&)>>;
+
+// Runs `jobs` on a few threads, reporting here on the test's thread. The
+// engine folders are made first: an executable being copied while another
+// thread starts a process would stay open in that process, and could not be
+// run ("Text file busy") while it lasts.
+void run_side_by_side(const std::vector<Job>& jobs) {
+  std::vector<std::unique_ptr<vexa::test::EngineFolder>> engines;
+  for (size_t i = 0; i < jobs.size(); ++i) engines.push_back(std::make_unique<vexa::test::EngineFolder>());
+  std::vector<std::string> failures(jobs.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < jobs.size(); i = next++) failures[i] = jobs[i].second(*engines[i]);
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (!failures[i].empty()) ADD_FAILURE() << jobs[i].first << ":\n" << failures[i];
+}
+
+// What a run shows that it should not: a non-zero exit, an alarming line, a
+// value not printed as said.
+std::string run_faults(const GameRun& r, const std::string& code, const std::vector<std::string>& needed = {}) {
+  std::string faults;
+  if (r.code != 0) faults += "exit code " + std::to_string(r.code) + "\n";
+  for (const std::string& line : lines_of(r.log))
+    if (alarming(line)) faults += "alarming line: " + line + "\n";
+  const std::string missing = unsaid(r.log, said_prints(code));
+  if (!missing.empty()) faults += missing + "\n";
+  for (const std::string& line : needed)
+    if (r.log.find(line) == std::string::npos) faults += "no line `" + line + "`\n";
+  return faults.empty() ? faults : faults + "--- code:\n" + code + "--- log:\n" + r.log;
+}
+
+std::string pack_faults(const fs::path& game, const vexa::test::EngineFolder& engine) {
+  const PackRun packed = pack_into(game, engine);
+  if (packed.status != 0) return "does not pack:\n" + packed.log;
+  if (packed.log.find("warning") != std::string::npos) return "packs with a warning:\n" + packed.log;
+  return {};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The guide's game folder (section 1): its files from the blocks that name
+// them, and the assets its listing names.
+void write_guides_game(const fs::path& dir) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (!b.file.empty() && !starts_with(b.file, "examples/")) write_file(dir / b.file, b.code);
+  for (const char* folder : {"images", "sounds", "fonts"}) fs::create_directories(dir / folder);
+  fs::copy_file(root / "examples/sample/images/picture.png", dir / "images/hero.png");
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", dir / "sounds/jump.wav");
+  fs::copy_file(root / "examples/sample/sounds/beep.wav", dir / "sounds/theme.wav");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "fonts/DejaVuSans.ttf");
+}
+
+// A binary glTF of one JSON chunk (its buffers in data: URIs).
+std::string glb_of(std::string json) {
+  while (json.size() % 4) json += ' ';
+  std::string out;
+  const auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  out += "glTF";
+  u32(2);
+  u32((uint32_t)(12 + 8 + json.size()));
+  u32((uint32_t)json.size());
+  out += "JSON";
+  return out + json;
+}
+
+// Blocks that no test runs, with the reason.
+const std::vector<std::pair<std::string, std::string>> kLeftOut = {
+    {"README.md:bash scripts/run-sample.sh", "installs Debian packages and builds the optimised tree"},
+    {"README.md:bash scripts/test.sh", "the test command itself"},
+};
+
+TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::vector<PageBlock> blocks;
+  for (const char* page : {"README.md", "docs/guide.md", "docs/formats.md"}) {
+    const auto found = page_blocks(page);
+    blocks.insert(blocks.end(), found.begin(), found.end());
+  }
+  ASSERT_GE(blocks.size(), 55u);
+  std::vector<std::string> how(blocks.size());
+  const auto find = [&](const std::string& page, const std::string& first) -> const PageBlock* {
+    for (const PageBlock& b : blocks)
+      if (b.page == page && starts_with(b.code, first)) return &b;
+    ADD_FAILURE() << page << ": no block begins with `" << first << "`";
+    return nullptr;
+  };
+  const auto claim = [&](const PageBlock* b, const std::string& what) {
+    if (b) how[(size_t)(b - blocks.data())] += what + "; ";
+  };
+  for (const auto& [key, reason] : kLeftOut) {
+    const size_t colon = key.find(':');
+    claim(find(key.substr(0, colon), key.substr(colon + 1)), "left out: " + reason);
+  }
+
+  vexa::test::TempFolder work("vexa-pages");
+  ASSERT_TRUE(work.ok());
+  const fs::path guides_game = work.path() / "mygame";
+  write_guides_game(guides_game);
+  std::vector<Job> jobs;
+
+  // The guide: its game's files, its quotes of the platformer and its world
+  // examples are the other tests'; Part one's examples run here, each as the
+  // main.wren of the guide's game, followed by Part one's smallest game when
+  // it has no class Game of its own.
+  const std::string guide = read_text(root / "docs/guide.md");
+  const size_t part_two = (size_t)std::count(guide.begin(), guide.begin() + (long)guide.find("\n# Part two"), '\n') + 1;
+  const PageBlock* smallest = find("docs/guide.md", "// The smallest game of Part one");
+  claim(smallest, "added after Part one's examples");
+  for (const PageBlock& b : blocks) {
+    if (b.page != "docs/guide.md" || b.language.empty()) continue;
+    const std::string head = first_line(b.code);
+    const bool names_file = starts_with(head, "// ") && head.find(' ', 3) == std::string::npos;
+    if (names_file && starts_with(head, "// examples/")) {
+      claim(&b, "quoted (TheGuideQuotesThePlatformersFilesAsTheyAre)");
+    } else if (names_file) {
+      claim(&b, "the guide's game (TheGuidesGamePacksAndRuns)");
+    } else if (b.line > part_two && b.language == "wren") {
+      claim(&b, "run as copied (TheGuidesWorldExamplesRunAsCopied)");
+    } else if (b.language == "wren" && &b != smallest && smallest) {
+      claim(&b, "run here as main.wren of the guide's game");
+      const std::string code = b.code, tail = smallest->code;
+      jobs.push_back({b.origin(), [code, tail, guides_game](const vexa::test::EngineFolder& engine) {
+                        vexa::test::TempFolder folder("vexa-part-one");
+                        fs::copy(guides_game, folder.path() / "mygame", fs::copy_options::recursive);
+                        const bool own_game = ("\n" + code).find("\nclass Game ") != std::string::npos;
+                        write_file(folder.path() / "mygame/main.wren", own_game ? code : code + "\n" + tail);
+                        const std::string packing = pack_faults(folder.path() / "mygame", engine);
+                        if (!packing.empty()) return packing;
+                        return run_faults(run_game(engine), code, {"vexa / render / init renderer script `renderer`"});
+                      }});
+    }
+  }
+  // Section 1's listing: the guide's game holds every file it names.
+  const PageBlock* listing = find("docs/guide.md", "mygame/");
+  claim(listing, "checked here: the guide's game holds its files");
+  if (listing)
+    for (const std::string& line : lines_of(listing->code)) {
+      const std::string path = trimmed(line).substr(0, trimmed(line).find(' '));
+      if (line == "mygame/" || path.empty()) continue;
+      EXPECT_TRUE(fs::exists(guides_game / path)) << path;
+    }
+  // The items and the level text the guide shows of the platformer are its files' lines.
+  for (const auto& [first, file] : std::vector<std::pair<std::string, std::string>>{
+           {"items = {\n  \"platformer/sprites\"", "examples/platformer/parcel.vx"},
+           {"items = {\n  \"platformer/level.map\"", "examples/platformer/parcel.vx"},
+           {"text = \"the platformer's level\"", "examples/platformer/scenes/level.scene.vx"}}) {
+    const PageBlock* b = find("docs/guide.md", first);
+    claim(b, "quoted from " + file);
+    if (!b) continue;
+    const std::string text = read_text(root / file);
+    for (const std::string& line : lines_of(b->code)) {
+      if (trimmed(line) == "items = {" || trimmed(line) == "}" || trimmed(line).empty()) continue;
+      EXPECT_NE(text.find(trimmed(line)), std::string::npos) << b->origin() << ": " << line;
+    }
+  }
+  claim(find("docs/guide.md", "items = {\n  \"meshes/pyramid\""), "added to the game (TheGuidesWorldExamplesRunAsCopied)");
+  // Section 17's refusal: a scene sprite with an atlas field stops the pack with that message.
+  const PageBlock* refusal = find("docs/guide.md", "vexa-pack: mygame/scenes/coin.prototype.vx line 7");
+  claim(refusal, "run here: the pack's message");
+  if (refusal) {
+    std::string said;
+    for (const std::string& line : lines_of(refusal->code)) said += (said.empty() ? "" : " ") + line;
+    said = said.substr(said.find("line 7"));
+    jobs.push_back({refusal->origin(), [said, root](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-refusal");
+                      fs::copy(root / "examples/platformer", folder.path() / "mygame", fs::copy_options::recursive);
+                      const fs::path coin = folder.path() / "mygame/scenes/coin.prototype.vx";
+                      std::vector<std::string> lines = lines_of(read_text(coin));
+                      if (lines.size() < 7) return "the coin prototype is shorter than 7 lines";
+                      lines.insert(lines.begin() + 6, "      sprite = { atlas = \"platformer/sprites\" }");
+                      std::string text;
+                      for (const std::string& l : lines) text += l + "\n";
+                      write_file(coin, text);
+                      const PackRun packed = pack_into(folder.path() / "mygame", engine);
+                      if (packed.status == 0) return "packs:\n" + packed.log;
+                      if (packed.log.find(said) == std::string::npos) return "no `" + said + "` in:\n" + packed.log;
+                      return {};
+                    }});
+  }
+  // The shell commands of sections 11 and 27, and the README's, with `build/`
+  // the test's own tools; the game ends when its window is closed.
+  fs::create_directories(work.path() / "build");
+  fs::create_symlink(VEXA_PACK_EXE, work.path() / "build/vexa-pack");
+  fs::create_symlink(VEXA_EXE, work.path() / "build/vexa");
+  fs::create_directory_symlink(root / "examples", work.path() / "examples");
+  for (const auto& [page, first, gl] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"docs/guide.md", "build/vexa-pack mygame out\n", false},
+           {"docs/guide.md", "build/vexa-pack examples/platformer out", true},
+           {"README.md", "build/vexa-pack mygame out && cp", false}}) {
+    const PageBlock* b = find(page, first);
+    claim(b, "run here as shell commands");
+    if (!b) continue;
+    std::string commands;
+    for (const std::string& line : lines_of(b->code)) commands += (commands.empty() ? "" : " && ") + line;
+    const size_t engine_at = commands.rfind("out/vexa");
+    if (engine_at == std::string::npos || engine_at + 8 != commands.size()) {
+      ADD_FAILURE() << b->origin() << ": the commands do not end by running out/vexa";
+      continue;
+    }
+    commands.replace(engine_at, 8, with_shim("out/vexa"));
+    const fs::path dir = work.path();
+    const bool opengl = gl;
+    jobs.push_back({b->origin(), [commands, dir, opengl](const vexa::test::EngineFolder&) -> std::string {
+                      // Each command block packs into an `out` of its own.
+                      vexa::test::TempFolder folder("vexa-commands");
+                      fs::create_directory_symlink(dir / "build", folder.path() / "build");
+                      fs::create_directory_symlink(dir / "examples", folder.path() / "examples");
+                      fs::copy(dir / "mygame", folder.path() / "mygame", fs::copy_options::recursive);
+                      const GameRun r = run_shell(folder.path(), commands, "out/.log.txt", 5, !opengl);
+                      std::string faults = run_faults(r, commands);
+                      if (!fs::exists(folder.path() / "out/entry.parcel")) faults += "no out/entry.parcel\n";
+                      return faults;
+                    }});
+  }
+
+  // The README's smallest entry module: main.wren of a game with the parcel
+  // the text gives, run with the headless settings it shows.
+  const PageBlock* headless = find("README.md", "engine = {\n  runtime = { window = { background_sleep = 0 } }");
+  const PageBlock* module = find("README.md", "import \"vexa/io\" for IO\n\nclass Game {");
+  claim(headless, "run here: the settings of the README's smallest game");
+  claim(module, "run here as main.wren");
+  if (headless && module) {
+    const std::string settings = headless->code, code = module->code;
+    jobs.push_back({module->origin(), [settings, code](const vexa::test::EngineFolder& engine) {
+                      vexa::test::TempFolder folder("vexa-smallest");
+                      write_file(folder.path() / "parcel.vx",
+                                 "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+                      write_file(folder.path() / "main.wren", code);
+                      std::string faults = pack_faults(folder.path(), engine);
+                      if (!faults.empty()) return faults;
+                      engine.write("settings.vx", settings);
+                      const GameRun r = run_game(engine, 100000);
+                      faults = run_faults(r, code, {"ran for 0.0"});
+                      return faults;
+                    }});
+  }
+  // Playing the sample in a window: the settings the README gives, beside the packed sample, on OpenGL.
+  const PageBlock* window = find("README.md", "engine = { render = { device = \"opengl\" } }");
+  claim(window, "run here: the packed sample with these settings");
+  if (window) {
+    const std::string settings = window->code;
+    jobs.push_back({window->origin(), [settings, root](const vexa::test::EngineFolder& engine) {
+                      std::string faults = pack_faults(root / "examples/sample", engine);
+                      if (!faults.empty()) return faults;
+                      engine.write("settings.vx", settings);
+                      return run_faults(run_game(engine, 10, false), "", {"vexa / sdl / creating window"});
+                    }});
+  }
+
+  // Fragments of parcel.vx, packed with the files they name (made from the
+  // pages' own blocks where a page gives them).
+  const fs::path files = work.path() / "files";
+  fs::create_directories(files);
+  {
+    const auto copy = [&](const fs::path& from, const std::string& to) {
+      fs::create_directories((files / to).parent_path());
+      fs::copy_file(from, files / to);
+    };
+    copy(root / "examples/sample/images/picture.png", "images/hero.png");
+    copy(root / "examples/sample/images/crate.png", "icons/play.png");
+    copy(root / "examples/sample/images/ball.png", "icons/stop.png");
+    copy(root / "examples/sample/images/stone.png", "images/ground.png");
+    copy(root / "examples/sample/sounds/beep.wav", "sounds/beep.wav");
+    copy(root / "fuzz/corpus/sound_decode/tone.ogg", "sounds/music.ogg");
+    copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts/DejaVuSans.ttf");
+    copy(root / "examples/sample/maps/level.tmj", "maps/level.tmj");
+    copy(root / "examples/sample/maps/tiles.png", "maps/tiles.png");
+    copy(root / "examples/sample/anims/slide.anim.vx", "anims/slide.anim.vx");
+    copy(root / "examples/platformer/anims/coin.anim.vx", "anims/coin.anim.vx");
+    copy(root / "examples/platformer/scenes/coin.prototype.vx", "scenes/crate.prototype.vx");
+    for (const char* bytes : {"data/level.bin", "data/more.bin", "first.bin"}) write_file(files / bytes, "bytes\n");
+    write_file(files / "meshes/crate.glb", glb_of(read_text(root / "examples/sample/meshes/pyramid.gltf")));
+    write_file(files / "physics/ice.collider.vx", "collider = { friction_mode = \"maximum\" }\n");
+    write_file(files / "main.wren", module ? module->code : "");
+    write_file(files / "renderer.wren", read_text(guides_game / "renderer.wren"));
+    write_file(files / "settings.vx", headless ? headless->code : "");
+    for (const auto& [page, first, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"README.md", "grid = [32 32]", "maps/room.tiles.vx"},
+             {"README.md", "block = {\n  type = \"level\"", "level.block.vx"},
+             {"README.md", "block = {\n  fields = [", "level.schema.vx"},
+             {"docs/formats.md", "types = {\n  \"game: mover\"", "scenes/one.scene.vx"},
+             {"docs/formats.md", "data = [ { name = \"speed\"", "mover.data.vx"},
+             {"docs/formats.md", "controls = [", "menu.ui.vx"}}) {
+      const PageBlock* b = find(page, first);
+      claim(b, "the file " + file + " of a packed fragment");
+      if (b) write_file(files / file, b->code);
+    }
+  }
+  const std::string head = "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n";
+  // Each fragment: the parcel.vx around it, and what a run of the packed game checks (empty: packing only).
+  struct Fragment {
+    std::string page, first, around, main, needed;
+  };
+  const std::string load_room = R"wren(
+import "vexa/io" for IO
+import "vexa: world/world" for World
+import "vexa: world/scene" for Scene
+import "vexa: world" for Entity, Tiles, Tile
+class Game {
+  static ready() {
+    var world = World.create("room")
+    Scene.load(world, "rooms/one")
+    var room = Entity.get_named(world, "room")
+    Sys.print("room / %(Tiles.get_grid_size(room)) %(Tile.get_all_with_tag(room, "floor", []).count) floor tiles")
+    World.destroy(world)
+    IO.shutdown()
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) {}
+  destroy() {}
+}
+)wren";
+  const std::string load_bat = R"wren(
+import "vexa/io" for IO
+import "vexa: world/world" for World
+import "vexa: world/scene" for Scene
+import "vexa: world" for Entity, Transform
+class Game {
+  static ready() {
+    var world = World.create("one")
+    Scene.load(world, "levels/one")
+    Sys.print("bat / %(Transform.get_pos_world(Entity.get_named(world, "bat")))")
+    World.destroy(world)
+    IO.shutdown()
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) {}
+  destroy() {}
+}
+)wren";
+  const std::vector<Fragment> fragments = {
+      {"README.md", "entry = \"main\"                 // the entry", "", "", ""},
+      {"README.md", "items = { \"meshes/crate\"", head, "", ""},
+      {"README.md", "assets = {", head, "", ""},
+      {"README.md", "types = {\n  \"block_def.tof1acuf\"", head, "", ""},
+      {"README.md", "items = {\n  \"maps/level\"", head, "", ""},
+      {"README.md", "items = {\n  \"tiles/ground\"", head + "scenes = {}\n", load_room, "room / [32, 32] 6 floor tiles"},
+      {"README.md", "items = {\n  \"sample/slide.anim\"", head, "", ""},
+      {"docs/formats.md", "items = {\n  \"levels/one\"", head + "modifier_data = { \"game: mover\" = \"mover.data.vx\" }\n",
+       load_bat, "bat / [4, 2, 0]"},
+      {"docs/formats.md", "modifier_data = {", head + "items = { \"levels/one\" = { type = \"scene\" file = \"scenes/one.scene.vx\" } }\n",
+       load_bat, "bat / [4, 2, 0]"},
+      {"docs/formats.md", "items = { \"anims/coin\"", head, "", ""},
+  };
+  for (const Fragment& f : fragments) {
+    const PageBlock* b = find(f.page, f.first);
+    claim(b, std::string("packed here") + (f.main.empty() ? "" : " and run"));
+    if (!b) continue;
+    std::string parcel = f.around + b->code;
+    // The README's room map is loaded through a scene of one entity.
+    if (starts_with(f.first, "items = {\n  \"tiles/ground\"")) {
+      parcel.insert(parcel.find("items = {\n") + 10, "  \"rooms/one\" = { type = \"scene\" file = \"room.scene.vx\" }\n");
+      write_file(files / "room.scene.vx",
+                 "entities = [ { name = \"room\" uuid = \"40000000-0000-4000-8000-000000000001\"\n"
+                 "  modifiers = { transform = { pos = [0 0 0] } tiles = { source = \"maps/room\" } } } ]\n");
+    }
+    const std::string main = f.main, needed = f.needed;
+    jobs.push_back({b->origin(), [parcel, main, needed, files](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-fragment");
+                      fs::copy(files, folder.path(), fs::copy_options::recursive);
+                      write_file(folder.path() / "parcel.vx", parcel);
+                      if (!main.empty()) write_file(folder.path() / "main.wren", main);
+                      const PackRun packed = pack_into(folder.path(), engine);
+                      if (packed.status != 0) return "does not pack:\n" + packed.log + "--- parcel.vx:\n" + parcel;
+                      // A standalone parcel of `parcels` is written beside the entry parcel.
+                      if (parcel.find("\n  extra = { items = {") != std::string::npos &&
+                          !fs::exists(engine.dir() / "extra.parcel"))
+                        return "no extra.parcel beside entry.parcel:\n" + packed.log;
+                      if (main.empty()) return {};
+                      engine.write("settings.vx", read_text(folder.path() / "settings.vx"));
+                      return run_faults(run_game(engine, 100000), main, {needed});
+                    }});
+  }
+  // The formats page's UI text: an item of type ui.
+  const PageBlock* ui = find("docs/formats.md", "controls = [");
+  if (ui)
+    jobs.push_back({ui->origin() + " (packed as an item of type ui)", [head, files](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-ui-text");
+                      fs::copy(files, folder.path(), fs::copy_options::recursive);
+                      write_file(folder.path() / "parcel.vx",
+                                 head + "items = { menu = { type = \"ui\" file = \"menu.ui.vx\" } }\n");
+                      return pack_faults(folder.path(), engine);
+                    }});
+
+  run_side_by_side(jobs);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_FALSE(how[i].empty()) << blocks[i].origin() << " runs nowhere:\n" << blocks[i].code;
+}
+
 // The guide's world-layer examples (its Part two) as a reader runs them, the
 // way the guide tells: a copy of examples/platformer as the game folder, with
 // the files and items section 21 adds and, beside the engine, the nav set
 // section 24 names; the example in main.wren, followed by the guide's
 // smallest game when it has no class Game of its own (with its own, what
 // follows its line "// In renderer.wren" is renderer.wren); packed, run on
-// the null device and closed after a moment, as a window is.
+// the null device with the headless settings the guide gives, and closed
+// after a few frames, as a window is; what it prints is what its comments say.
 TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
   const fs::path root = VEXA_SOURCE_DIR;
   const std::string guide = read_text(root / "docs/guide.md");
@@ -639,27 +1344,37 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
   parcel.insert(items + 11, added_items);
   std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
   const std::string renderer = read_text(game / "renderer.wren");
+  // The headless settings that Part two puts beside the engine.
+  std::string joined = guide;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  const size_t said_from = joined.find("to run headless, put a `settings.vx` beside the engine with `");
+  ASSERT_NE(said_from, std::string::npos);
+  const size_t from = joined.find('`', joined.find("with `", said_from)) + 1;
+  const std::string headless = joined.substr(from, joined.find('`', from) - from) + "\n";
 
+  // Each example in a copy of the game folder of its own, side by side; the
+  // window is closed after a few frames.
+  std::vector<Job> jobs;
   for (const Block& b : examples) {
-    SCOPED_TRACE(b.origin);
     auto [main, own_renderer] = split_renderer(b.code);
     if (("\n" + main).find("\nclass Game ") == std::string::npos) main += "\n" + smallest_game;
-    std::ofstream(game / "main.wren", std::ios::binary) << main;
-    std::ofstream(game / "renderer.wren", std::ios::binary) << (own_renderer.empty() ? renderer : own_renderer);
-    vexa::test::EngineFolder engine;
     const std::string shown = "--- main.wren:\n" + main + (own_renderer.empty() ? "" : "--- renderer.wren:\n" + own_renderer);
-    const PackRun packed = pack_into(game, engine);
-    if (packed.status != 0) {
-      ADD_FAILURE() << "does not pack:\n" << packed.log << shown;
-      continue;
-    }
-    fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
-    engine.write("settings.vx", "engine = { render = { device = \"none\" } }\n");
-    const vexa::test::EngineRun r = engine.run({}, 500);
-    EXPECT_EQ(r.code, 0) << r.log << shown;
-    EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log << shown;
-    for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log << shown;
+    const std::string renderer_text = own_renderer.empty() ? renderer : own_renderer, code = b.code, main_text = main;
+    jobs.push_back({b.origin, [=](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder copy("vexa-guide-world-example");
+                      fs::copy(game, copy.path() / "game", fs::copy_options::recursive);
+                      write_file(copy.path() / "game/main.wren", main_text);
+                      write_file(copy.path() / "game/renderer.wren", renderer_text);
+                      const PackRun packed = pack_into(copy.path() / "game", engine);
+                      if (packed.status != 0) return "does not pack:\n" + packed.log + shown;
+                      fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+                      engine.write("settings.vx", headless);
+                      const std::string faults =
+                          run_faults(run_game(engine), code, {"vexa / render / init renderer script `renderer`"});
+                      return faults.empty() ? faults : faults + shown;
+                    }});
   }
+  run_side_by_side(jobs);
 }
 
 }  // namespace

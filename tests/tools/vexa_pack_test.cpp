@@ -295,14 +295,16 @@ TEST_F(VexaPack, ReadsOnlyBoundedRegularFilesAndNamesTheItemOfOneItRefuses) {
   }
 }
 
-// An entry or renderer script that `scripts` does not hold is said (with
-// what the renderer script is for); the game still packs.
+// An entry or renderer script that `scripts` does not hold is said, with
+// what the game then needs to start and what the renderer script is for; the
+// game still packs (such a script may be shipped as a file beside the engine).
 TEST_F(VexaPack, SaysWhichEntryOrRendererScriptIsMissing) {
   write("main.wren", "Sys.print(1)\n");
   write("parcel.vx", "entry = \"main\"\nscripts = { main = \"main.wren\" }\n");
   ASSERT_EQ(pack(), 0) << read_log();
   EXPECT_NE(read_log().find("vexa-pack: warning: parcel.vx: no renderer script: `renderer` names `renderer` (the "
-                            "default), which `scripts` does not hold. The renderer script draws the game: its class "
+                            "default), which `scripts` does not hold: the game will not start unless renderer.wren "
+                            "lies in the engine's folder. The renderer script draws the game: its class "
                             "`Renderer` (new(), ready(), tick(delta)) submits the render sets each frame. Add "
                             "renderer = \"renderer.wren\" to `scripts`, or set renderer = \"none\" to run the game "
                             "without drawing\n"),
@@ -312,7 +314,8 @@ TEST_F(VexaPack, SaysWhichEntryOrRendererScriptIsMissing) {
   write("parcel.vx", "entry = \"game\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
   ASSERT_EQ(pack(), 0) << read_log();
   EXPECT_NE(read_log().find("vexa-pack: warning: parcel.vx: no entry script: `entry` names `game`, which `scripts` "
-                            "does not hold (add game = \"game.wren\" to `scripts`)\n"),
+                            "does not hold: the game will not start unless game.wren lies in the engine's folder "
+                            "(add game = \"game.wren\" to `scripts`)\n"),
             std::string::npos)
       << read_log();
   EXPECT_EQ(read_log().find("no renderer script"), std::string::npos) << read_log();

@@ -156,20 +156,41 @@ TEST_F(CrashDeathTest, DatabaseFollowsTheStartFolderAndTheReporterTheLaterWorkin
   EXPECT_FALSE(fs::exists(dir / "reporter-ran"));
 }
 
-TEST_F(CrashDeathTest, MissingReporterIsReportedAndTheRecordStillWritten) {
-  fs::remove(dir / ".crash" / "crash_reporter");
-  const std::string folder = dir.string();
-  EXPECT_EXIT(
-      {
-        if (::chdir(folder.c_str()) != 0) std::_Exit(99);
-        ::dup2(2, 1);
-        vexa::crash::init();
-        raise(SIGABRT);
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      "vexa / crash / locating crash reporter\n"
-      "vexa / crash / couldn't run the crash reporter No such file or directory\n$");
-  EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 1u);
+// The reporter is optional: without one a crash says nothing about it; one
+// that is there but cannot start is named with the reason. The record is
+// written either way.
+TEST_F(CrashDeathTest, MissingReporterSaysNothingAndAnUnstartableOneIsReported) {
+  struct Case {
+    const char* name;
+    bool present;  // false: no reporter; true: one without the execute permission
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"missing", false, "vexa / crash / locating crash reporter\n$"},
+      {"not executable", true,
+       "vexa / crash / locating crash reporter\n"
+       "vexa / crash / couldn't run the crash reporter Permission denied\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / ".crash" / "db");
+    if (c.present) {
+      std::ofstream(dir / ".crash" / "crash_reporter") << "#!/bin/sh\n";
+      fs::permissions(dir / ".crash" / "crash_reporter", fs::perms(0644));
+    } else {
+      fs::remove(dir / ".crash" / "crash_reporter");
+    }
+    const std::string folder = dir.string();
+    EXPECT_EXIT(
+        {
+          if (::chdir(folder.c_str()) != 0) std::_Exit(99);
+          ::dup2(2, 1);
+          vexa::crash::init();
+          raise(SIGABRT);
+        },
+        ::testing::KilledBySignal(SIGABRT), c.printed);
+    EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 1u);
+  }
 }
 
 TEST_F(Crash, SetUpLines) {
@@ -209,6 +230,19 @@ TEST_F(Crash, NonZeroExitCodeIsReported) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(read_text(records[0]).find("reason: exit code\nexit code: 3\n"), std::string::npos);
   EXPECT_TRUE(wait_for(dir / "reporter-ran"));
+}
+
+// A non-zero exit without a reporter writes the record and prints no line
+// about starting one.
+TEST_F(Crash, NonZeroExitCodeWithoutAReporterSaysNothingOfIt) {
+  fs::remove(dir / ".crash" / "crash_reporter");
+  fs::current_path(dir);
+  ::testing::internal::CaptureStdout();
+  vexa::crash::report_exit_code(1);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("vexa / crash / non zero exit code, reporting 1\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("couldn't run the crash reporter"), std::string::npos) << printed;
+  EXPECT_EQ(records_in(dir / ".crash" / "db" / "pending").size(), 1u);
 }
 
 TEST_F(Crash, ReportPendingWithoutDatabasePrintsOnlyTheFailure) {
