@@ -154,13 +154,11 @@ void io_write_whole(WrenVM* vm) {
   }
   size_t size = 0;
   const char* bytes = wrenGetSlotBytes(vm, 2, &size);
-  int64_t length = 0;
-  if (!integer_arg(vm, 3, 0, vexa::kMaxExactInteger, (int64_t)size, "IO.write length", length)) return;
-  // A length with a fraction is refused, as the message of the conversion
-  // says an integer is expected, rather than taken truncated.
-  if (wrenGetSlotType(vm, 3) == WREN_TYPE_NUM && (double)length != wrenGetSlotDouble(vm, 3)) {
-    abort_fiberf(vm, "IO.write length expects an integer from 0 to %lld, got %.14g", (long long)vexa::kMaxExactInteger,
-                 wrenGetSlotDouble(vm, 3));
+  // An omitted length writes the whole String; a given one must be a whole
+  // number, never taken truncated.
+  int64_t length = (int64_t)size;
+  if (wrenGetSlotType(vm, 3) == WREN_TYPE_NUM &&
+      !whole_arg(vm, 3, 0, vexa::kMaxExactInteger, "IO.write length", length)) {
     return;
   }
   if ((uint64_t)length > size) {
