@@ -253,7 +253,9 @@ const char* kIcon =
     "<rect x='2' y='2' width='60' height='60' rx='10' fill='url(#g)' stroke='#000' stroke-width='2'/>"
     "<circle cx='32' cy='32' r='16' fill='#ffe119' fill-opacity='0.8'/></svg>";
 
-void BM_SvgToImageIcon64(benchmark::State& state) {
+// Draws the icon through the drawing process once per iteration and counts
+// the drawings that came back cleared.
+int draw_icons(benchmark::State& state) {
   std::vector<u8> pixels(64 * 64 * 4);
   std::vector<std::string> reports;
   int cleared = 0;
@@ -262,7 +264,11 @@ void BM_SvgToImageIcon64(benchmark::State& state) {
     if (svg::render_text(kIcon, 96.0f, pixels.data(), 64, 64, reports) != svg::Rendered::drawn) ++cleared;
     benchmark::DoNotOptimize(pixels.data());
   }
-  state.counters["cleared"] = cleared;
+  return cleared;
+}
+
+void BM_SvgToImageIcon64(benchmark::State& state) {
+  state.counters["cleared"] = draw_icons(state);
 }
 BENCHMARK(BM_SvgToImageIcon64)->Unit(benchmark::kMillisecond);
 
@@ -297,14 +303,7 @@ void BM_SvgToImageIcon64BusyCores(benchmark::State& state) {
       volatile u64 n = 0;
       while (!stop.load(std::memory_order_relaxed)) n = n + 1;
     });
-  std::vector<u8> pixels(64 * 64 * 4);
-  std::vector<std::string> reports;
-  int cleared = 0;
-  for (auto _ : state) {
-    reports.clear();
-    if (svg::render_text(kIcon, 96.0f, pixels.data(), 64, 64, reports) != svg::Rendered::drawn) ++cleared;
-    benchmark::DoNotOptimize(pixels.data());
-  }
+  const int cleared = draw_icons(state);
   stop = true;
   for (std::thread& t : spinners) t.join();
   state.counters["cleared"] = cleared;
