@@ -137,9 +137,9 @@ TEST_F(RegexTest, ReplacementNamesEachGroupOnce) {
 TEST_F(RegexTest, GlobalSearchPastItsBoundIsAScriptError) {
   const char* bound = "regex: the subject has more matches than the global search's bound of 1000000 after the first";
   const RegexCase cases[] = {
-      {R"w(Fiber.new { Regex.new("a", Regex.g).exec_("a" * 1000002) }.try())w", bound},
+      {R"w(Fiber.new { Regex.new("a", Regex.g).exec_("a" * 1000002).count }.try())w", bound},
       {R"w(Fiber.new { Regex.new(",", Regex.g).split("," * 1500000).count }.try())w", bound},
-      {R"w(Fiber.new { Regex.new(",", Regex.g).replace_str("," * 1500000, "") }.try())w", bound},
+      {R"w(Fiber.new { Regex.new(",", Regex.g).replace_str("," * 1500000, "").count }.try())w", bound},
       {R"w(Fiber.new { Regex.new("", Regex.g).test("é" * 1000001) }.try())w", bound},
   };
   for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
