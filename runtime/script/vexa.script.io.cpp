@@ -37,6 +37,9 @@ namespace {
 constexpr uint64_t kSetTag = 26;
 constexpr uint32_t kRegexGlobal = 8;
 constexpr uint32_t kMaxGlobalSearches = 1000000;
+// Subject bytes that a pattern's global search checks for UTF-8 before the
+// pattern is compiled to machine code (see regex_search).
+constexpr size_t kMachineCodeAfter = 256 * 1024;
 // `Set.reserve` asks for at most this many items at once (64 MiB of handles);
 // larger counts are capped, since the store's arrays count in 32 bits.
 constexpr int64_t kMaxSetReserve = 1 << 24;
@@ -364,6 +367,8 @@ void source_close(WrenVM* vm) {
 struct RegexPayload {
   pcre2_code* code;
   uint8_t flags;
+  // Whether the pattern has been given to PCRE2's compiler to machine code.
+  bool machine_code;
 };
 
 void regex_allocate(WrenVM* vm) {
@@ -393,14 +398,10 @@ void regex_allocate(WrenVM* vm) {
     abort_fiberf(vm, "regex `%s` does not compile at offset %zu: %s", pattern, (size_t)offset, (const char*)text);
     return;
   }
-  // Compiled to machine code where PCRE2 can: the interpreter checks the
-  // subject's UTF-8 from the search point to its end on every search, which a
-  // global search over a long subject would pay once per match. Without it
-  // the interpreter runs the pattern.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   auto* payload = static_cast<RegexPayload*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RegexPayload)));
   payload->code = code;
   payload->flags = (uint8_t)flags;
+  payload->machine_code = false;
 }
 
 void regex_finalize(void* data) {
@@ -433,6 +434,62 @@ void append_match(WrenVM* vm, const char* subject, const PCRE2_SIZE* offsets, ui
   wrenInsertInList(vm, 2, -1, 3);
 }
 
+// The offset one character after `at`: past a whole UTF-8 sequence when one
+// starts there, else past the byte at `at` and the continuation bytes after
+// it, which start no character: no search starts inside a sequence that is
+// not UTF-8.
+size_t next_character(const char* subject, size_t size, size_t at) {
+  const auto lead = (unsigned char)subject[at];
+  size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  }
+  bool whole = at + length <= size;
+  for (size_t i = 1; whole && i < length; ++i) whole = ((unsigned char)subject[at + i] & 0xC0) == 0x80;
+  if (whole) return at + length;
+  size_t next = at + 1;
+  while (next < size && ((unsigned char)subject[next] & 0xC0) == 0x80) ++next;
+  return next;
+}
+
+// Whether the bytes are UTF-8 as PCRE2 reads it: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.
+bool is_utf8(const char* text, size_t size) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length || s[i + 1] < low || s[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
 // The searches of one exec_: every match's offsets, `pairs` start and end
 // pairs per match. `error` is 0, a PCRE2 error code of a failed search, or
 // kBoundReached when a global search finds more matches than its bound.
@@ -442,15 +499,21 @@ struct RegexMatches {
 };
 constexpr int kBoundReached = 1;
 
-RegexMatches regex_search(const RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
+RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
                           pcre2_match_data* match) {
   RegexMatches out;
+  // Machine code and the interpreter differ around bytes that are not UTF-8
+  // (where empty matches and look-arounds hold next to them): a subject with
+  // such bytes is always matched by the interpreter, so that a pattern's
+  // answers do not depend on whether it has been compiled.
+  uint32_t engine = 0;
+  if (payload.machine_code && !is_utf8(subject, size)) engine = PCRE2_NO_JIT;
   // A search that needs more stack than the machine code has runs again in
   // the interpreter. Every search runs over the whole subject from a start
   // offset, so anchors, word boundaries and look-behinds see the text before
   // that offset.
   auto search = [&](size_t at, uint32_t options) {
-    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | engine, match, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
       rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
     return rc;
@@ -468,19 +531,37 @@ RegexMatches regex_search(const RegexPayload& payload, const char* subject, size
   }
   keep(rc);
   if (!(payload.flags & kRegexGlobal)) return out;
-  // The next search starts where the match ended. After an empty match the
-  // search takes no empty match at that same place: a match that is not empty
-  // there, else the first match one character or more further on, so it
-  // always advances. A match found past the bound is an error, so that no
-  // caller takes the matches found until then for all of them.
+  // The next search starts where the match ended. After an empty match a
+  // match that is not empty is tried at the same place first; without one the
+  // search moves on by one character, so it always advances. (That first try
+  // is not anchored, which machine code cannot run, but takes only a match
+  // that starts at that place.) A match found past the bound is an error, so
+  // that no caller takes the matches found until then for all of them.
+  //
+  // The interpreter checks the subject's UTF-8 from the search point to its
+  // end on every search, so a global search over a long subject would cost the
+  // square of its length. Once its searches have checked kMachineCodeAfter
+  // bytes, the pattern is compiled to machine code (where PCRE2 can), which
+  // checks nothing and stays for the pattern's later searches; patterns used
+  // on short texts are not compiled, which costs more than it saves there.
+  size_t checked = size;
   for (uint32_t n = 0;; ++n) {
     const size_t at = ovector[1];
-    uint32_t options = 0;
-    if (ovector[1] <= ovector[0]) {
-      if (at >= size) break;
-      options = PCRE2_NOTEMPTY_ATSTART;
+    const bool after_empty = ovector[1] <= ovector[0];
+    if (after_empty && at >= size) break;
+    checked += size - at;
+    if (!payload.machine_code && checked > kMachineCodeAfter) {
+      payload.machine_code = true;
+      pcre2_jit_compile(payload.code, PCRE2_JIT_COMPLETE);
+      if (!is_utf8(subject, size)) engine = PCRE2_NO_JIT;
     }
-    rc = search(at, options);
+    if (after_empty) {
+      rc = search(at, PCRE2_NOTEMPTY_ATSTART);
+      if (rc >= 0 && ovector[0] != at) rc = PCRE2_ERROR_NOMATCH;
+      if (rc == PCRE2_ERROR_NOMATCH) rc = search(next_character(subject, size, at), 0);
+    } else {
+      rc = search(at, 0);
+    }
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0 || n == kMaxGlobalSearches) {
       out.error = rc < 0 ? rc : kBoundReached;

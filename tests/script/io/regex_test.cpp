@@ -173,6 +173,36 @@ TEST_F(RegexTest, BadPatternsAndFailedSearchesAreScriptErrors) {
   EXPECT_EQ(eval(R"w(Regex.new("b", 0).test("abc"))w"), "true");
 }
 
+// A pattern's global search over a long subject compiles it to machine code;
+// its later searches match as those of a pattern that was not compiled so,
+// around bytes that are not UTF-8 and empty matches included.
+TEST_F(RegexTest, CompiledPatternsMatchAsBefore) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"x*", "bytes.call([0xC3]) + \"a\" + bytes.call([0xFF])"},
+      {"x*", "\"a\" + bytes.call([0xE2, 0x82]) + \"b\""},
+      {"x*", "\"éa€\""},
+      {"x+|b*", "\"abbc\""},
+      {"x+|(?=a)", "\"aba\""},
+      {"x+|.", "\"a\" + bytes.call([0xFF]) + \"é\""},
+      {"x+|\\\\b", "\"é ab\""},
+      {"x+|(?<=a)", "\"aéa\""},
+      {"x+|(?!a)", "\"a\" + bytes.call([0xE2, 0x82]) + \"b\" + bytes.call([0x80, 0x80, 0xF0, 0x9F])"},
+      {"x+|(?<!a)", "bytes.call([0x80]) + \"a\" + bytes.call([0xED, 0xA0, 0x80]) + \"a\""},
+  };
+  for (const Case& c : cases) {
+    const std::string fresh =
+        eval(std::string("show.call(Regex.new(\"") + c.pattern + "\", Regex.g).exec(" + c.subject + "))");
+    const std::string compiled = eval(std::string("Fn.new {\n  var r = Regex.new(\"") + c.pattern +
+                                      "\", Regex.g)\n  r.exec(\"x\" * 300000)\n  return show.call(r.exec(" +
+                                      c.subject + "))\n}.call()");
+    EXPECT_EQ(compiled, fresh) << c.pattern << " over " << c.subject;
+  }
+}
+
 // Bytes that are not UTF-8 still step one byte at a time.
 TEST_F(RegexTest, EmptyMatchesStepOverBytesThatAreNoCharacter) {
   const std::string out = run_ok(
