@@ -1,7 +1,7 @@
 // Regular expressions from scripts: global exec, replace_str and split over a
 // 64 KB text of ASCII words and over the same text with accented and wide
 // characters, and a pattern made and tested once per call over a short text
-// (the cost of compiling a pattern).
+// (the cost of compiling a pattern), and a long text split into lines.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -97,6 +97,19 @@ void BM_ScriptRegexSplitWide(benchmark::State& state) {
   run_script(state, "return Regex.new(\"[,;] \", Regex.g).split(__wide).count");
 }
 BENCHMARK(BM_ScriptRegexSplitWide)->Unit(benchmark::kMillisecond);
+
+// A 900 KB text of 50,000 lines split at line ends, once as it is and once
+// with one byte that is not UTF-8 at its end.
+void BM_ScriptRegexSplitLines(benchmark::State& state) {
+  run_script(state, "return Regex.new(\"\\n\", Regex.g).split(\"line of text here\\n\" * 50000).count");
+}
+BENCHMARK(BM_ScriptRegexSplitLines)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptRegexSplitLinesNotUtf8(benchmark::State& state) {
+  run_script(state,
+             "return Regex.new(\"\\n\", Regex.g).split(\"line of text here\\n\" * 50000 + String.fromByte(0xFF)).count");
+}
+BENCHMARK(BM_ScriptRegexSplitLinesNotUtf8)->Unit(benchmark::kMillisecond);
 
 // 100 patterns made and each tested once on a short text.
 void BM_ScriptRegexCompileAndTest(benchmark::State& state) {

@@ -490,6 +490,14 @@ bool is_utf8(const char* text, size_t size) {
   return true;
 }
 
+// Compiles the pattern to machine code once (where PCRE2 can; without it the
+// interpreter goes on). The code stays for the pattern's later searches.
+void compile_machine_code(RegexPayload& payload) {
+  if (payload.machine_code) return;
+  payload.machine_code = true;
+  pcre2_jit_compile(payload.code, PCRE2_JIT_COMPLETE);
+}
+
 // The searches of one exec_: every match's offsets, `pairs` start and end
 // pairs per match. `error` is 0, a PCRE2 error code of a failed search, or
 // kBoundReached when a global search finds more matches than its bound.
@@ -502,18 +510,18 @@ constexpr int kBoundReached = 1;
 RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
                           pcre2_match_data* match) {
   RegexMatches out;
-  // Machine code and the interpreter differ around bytes that are not UTF-8
-  // (where empty matches and look-arounds hold next to them): a subject with
-  // such bytes is always matched by the interpreter, so that a pattern's
-  // answers do not depend on whether it has been compiled.
-  uint32_t engine = 0;
-  if (payload.machine_code && !is_utf8(subject, size)) engine = PCRE2_NO_JIT;
+  // Around bytes that are not UTF-8 the machine code and the interpreter
+  // differ (on where empty matches and look-arounds hold next to them), and
+  // the interpreter checks the subject up to the first such byte on every
+  // search: a subject with such bytes is always matched by machine code, so
+  // that a pattern's answers do not depend on whether it was compiled before.
+  if (!is_utf8(subject, size)) compile_machine_code(payload);
   // A search that needs more stack than the machine code has runs again in
   // the interpreter. Every search runs over the whole subject from a start
   // offset, so anchors, word boundaries and look-behinds see the text before
   // that offset.
   auto search = [&](size_t at, uint32_t options) {
-    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | engine, match, nullptr);
+    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
       rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
     return rc;
@@ -541,20 +549,16 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
   // The interpreter checks the subject's UTF-8 from the search point to its
   // end on every search, so a global search over a long subject would cost the
   // square of its length. Once its searches have checked kMachineCodeAfter
-  // bytes, the pattern is compiled to machine code (where PCRE2 can), which
-  // checks nothing and stays for the pattern's later searches; patterns used
-  // on short texts are not compiled, which costs more than it saves there.
+  // bytes, the pattern is compiled to machine code, which checks nothing;
+  // patterns used on short texts are not compiled, which costs more than it
+  // saves there.
   size_t checked = size;
   for (uint32_t n = 0;; ++n) {
     const size_t at = ovector[1];
     const bool after_empty = ovector[1] <= ovector[0];
     if (after_empty && at >= size) break;
     checked += size - at;
-    if (!payload.machine_code && checked > kMachineCodeAfter) {
-      payload.machine_code = true;
-      pcre2_jit_compile(payload.code, PCRE2_JIT_COMPLETE);
-      if (!is_utf8(subject, size)) engine = PCRE2_NO_JIT;
-    }
+    if (checked > kMachineCodeAfter) compile_machine_code(payload);
     if (after_empty) {
       rc = search(at, PCRE2_NOTEMPTY_ATSTART);
       if (rc >= 0 && ovector[0] != at) rc = PCRE2_ERROR_NOMATCH;
