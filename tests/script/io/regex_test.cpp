@@ -2,7 +2,10 @@
 // subject from each match's end, so anchors, word boundaries and look-behinds
 // see the real text before the search point; empty matches step on by one
 // character and report where they are; exec, split, replace_str and replace
-// agree on the matches, UTF-8 subjects included.
+// agree on the matches, UTF-8 subjects included. Patterns match characters,
+// offsets and counts are in bytes, bytes that are not UTF-8 are kept as they
+// stand; replacements put each group's text in once; a global search past its
+// bound, a bad pattern and a failed search are script errors.
 #include <gtest/gtest.h>
 
 #include <string>
