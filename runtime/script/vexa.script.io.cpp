@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "io/vexa.io.h"
@@ -41,6 +42,9 @@ namespace {
 constexpr uint64_t kSetTag = 26;
 constexpr uint32_t kRegexGlobal = 8;
 constexpr uint32_t kMaxGlobalSearches = 1000000;
+// Subject bytes that a pattern's global search checks for UTF-8 before the
+// pattern is compiled to machine code (see regex_search).
+constexpr size_t kMachineCodeAfter = 256 * 1024;
 // `Set.reserve` asks for at most this many items at once (64 MiB of handles);
 // larger counts are capped, since the store's arrays count in 32 bits.
 constexpr int64_t kMaxSetReserve = 1 << 24;
@@ -448,6 +452,8 @@ void io_regular_size(WrenVM* vm) {
 struct RegexPayload {
   pcre2_code* code;
   uint8_t flags;
+  // Whether the pattern has been given to PCRE2's compiler to machine code.
+  bool machine_code;
 };
 
 void regex_allocate(WrenVM* vm) {
@@ -460,7 +466,12 @@ void regex_allocate(WrenVM* vm) {
   if (!integer_arg(vm, 2, 0, 255, 0, "Regex.new flags", flags)) return;
   size_t length = 0;
   const char* pattern = wrenGetSlotBytes(vm, 1, &length);
-  uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
+  // Patterns and subjects are UTF-8 and match character by character. Bytes of
+  // a subject that are not UTF-8 are matched as such: no pattern item matches
+  // them, so a match never starts, ends or steps inside one. \C (one byte of a
+  // character) is refused, since it would leave the search inside a character.
+  uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF |
+                     PCRE2_NEVER_BACKSLASH_C;
   if (flags & 1) options |= PCRE2_CASELESS;
   if (flags & 2) options |= PCRE2_MULTILINE;
   int error = 0;
@@ -475,6 +486,7 @@ void regex_allocate(WrenVM* vm) {
   auto* payload = static_cast<RegexPayload*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RegexPayload)));
   payload->code = code;
   payload->flags = (uint8_t)flags;
+  payload->machine_code = false;
 }
 
 void regex_finalize(void* data) {
@@ -483,16 +495,17 @@ void regex_finalize(void* data) {
   payload->code = nullptr;
 }
 
-// Appends one match ([count, offset, text] per sub-match) to the list in slot 2.
-// Offsets are bytes from the subject's start; a sub-match that took part with
-// no text keeps its offset, one that took no part is [0, 0, ""].
-void append_match(WrenVM* vm, const char* subject, const PCRE2_SIZE* ovector, uint32_t pairs, uint32_t set_pairs) {
+// Appends one match ([count, offset, text] per sub-match) to the list in slot 2
+// from its `pairs` start and end offsets. Offsets are bytes from the subject's
+// start; a sub-match that took part with no text keeps its offset, one that
+// took no part (PCRE2_UNSET) is [0, 0, ""].
+void append_match(WrenVM* vm, const char* subject, const PCRE2_SIZE* offsets, uint32_t pairs) {
   wrenSetSlotNewList(vm, 3);
   for (uint32_t i = 0; i < pairs; ++i) {
     size_t count = 0, offset = 0;
-    if (i < set_pairs && ovector[2 * i] != PCRE2_UNSET) {
-      offset = ovector[2 * i];
-      if (ovector[2 * i + 1] > offset) count = ovector[2 * i + 1] - offset;
+    if (offsets[2 * i] != PCRE2_UNSET) {
+      offset = offsets[2 * i];
+      if (offsets[2 * i + 1] > offset) count = offsets[2 * i + 1] - offset;
     }
     wrenSetSlotNewList(vm, 4);
     wrenSetSlotDouble(vm, 5, (double)count);
@@ -507,7 +520,9 @@ void append_match(WrenVM* vm, const char* subject, const PCRE2_SIZE* ovector, ui
 }
 
 // The offset one character after `at`: past a whole UTF-8 sequence when one
-// starts there, else one byte on.
+// starts there, else past the byte at `at` and the continuation bytes after
+// it, which start no character: no search starts inside a sequence that is
+// not UTF-8.
 size_t next_character(const char* subject, size_t size, size_t at) {
   const auto lead = (unsigned char)subject[at];
   size_t length = 1;
@@ -518,10 +533,132 @@ size_t next_character(const char* subject, size_t size, size_t at) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
   }
-  if (at + length > size) return at + 1;
-  for (size_t i = 1; i < length; ++i)
-    if (((unsigned char)subject[at + i] & 0xC0) != 0x80) return at + 1;
-  return at + length;
+  bool whole = at + length <= size;
+  for (size_t i = 1; whole && i < length; ++i) whole = ((unsigned char)subject[at + i] & 0xC0) == 0x80;
+  if (whole) return at + length;
+  size_t next = at + 1;
+  while (next < size && ((unsigned char)subject[next] & 0xC0) == 0x80) ++next;
+  return next;
+}
+
+// Whether the bytes are UTF-8 as PCRE2 reads it: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.
+bool is_utf8(const char* text, size_t size) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length || s[i + 1] < low || s[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Compiles the pattern to machine code once (where PCRE2 can; without it the
+// interpreter goes on). The code stays for the pattern's later searches.
+void compile_machine_code(RegexPayload& payload) {
+  if (payload.machine_code) return;
+  payload.machine_code = true;
+  pcre2_jit_compile(payload.code, PCRE2_JIT_COMPLETE);
+}
+
+// The searches of one exec_: every match's offsets, `pairs` start and end
+// pairs per match. `error` is 0, a PCRE2 error code of a failed search, or
+// kBoundReached when a global search finds more matches than its bound.
+struct RegexMatches {
+  std::vector<PCRE2_SIZE> offsets;
+  int error = 0;
+};
+constexpr int kBoundReached = 1;
+
+RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
+                          pcre2_match_data* match) {
+  RegexMatches out;
+  // Around bytes that are not UTF-8 the machine code and the interpreter
+  // differ (on where empty matches and look-arounds hold next to them), and
+  // the interpreter checks the subject up to the first such byte on every
+  // search: a subject with such bytes is always matched by machine code, so
+  // that a pattern's answers do not depend on whether it was compiled before.
+  if (!is_utf8(subject, size)) compile_machine_code(payload);
+  // A search that needs more stack than the machine code has runs again in
+  // the interpreter. Every search runs over the whole subject from a start
+  // offset, so anchors, word boundaries and look-behinds see the text before
+  // that offset.
+  auto search = [&](size_t at, uint32_t options) {
+    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
+    return rc;
+  };
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+  // Keeps the match just found; pairs past the last one set took no part.
+  auto keep = [&](int rc) {
+    const uint32_t set_pairs = rc == 0 ? pairs : (uint32_t)rc;
+    for (uint32_t i = 0; i < 2 * pairs; ++i) out.offsets.push_back(i < 2 * set_pairs ? ovector[i] : PCRE2_UNSET);
+  };
+  int rc = search(0, 0);
+  if (rc < 0) {
+    if (rc != PCRE2_ERROR_NOMATCH) out.error = rc;
+    return out;
+  }
+  keep(rc);
+  if (!(payload.flags & kRegexGlobal)) return out;
+  // The next search starts where the match ended. After an empty match a
+  // match that is not empty is tried at the same place first; without one the
+  // search moves on by one character, so it always advances. (That first try
+  // is not anchored, which machine code cannot run, but takes only a match
+  // that starts at that place.) A match found past the bound is an error, so
+  // that no caller takes the matches found until then for all of them.
+  //
+  // The interpreter checks the subject's UTF-8 from the search point to its
+  // end on every search, so a global search over a long subject would cost the
+  // square of its length. Once its searches have checked kMachineCodeAfter
+  // bytes, the pattern is compiled to machine code, which checks nothing;
+  // patterns used on short texts are not compiled, which costs more than it
+  // saves there.
+  size_t checked = size;
+  for (uint32_t n = 0;; ++n) {
+    const size_t at = ovector[1];
+    const bool after_empty = ovector[1] <= ovector[0];
+    if (after_empty && at >= size) break;
+    checked += size - at;
+    if (checked > kMachineCodeAfter) compile_machine_code(payload);
+    if (after_empty) {
+      rc = search(at, PCRE2_NOTEMPTY_ATSTART);
+      if (rc >= 0 && ovector[0] != at) rc = PCRE2_ERROR_NOMATCH;
+      if (rc == PCRE2_ERROR_NOMATCH) rc = search(next_character(subject, size, at), 0);
+    } else {
+      rc = search(at, 0);
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0 || n == kMaxGlobalSearches) {
+      out.error = rc < 0 ? rc : kBoundReached;
+      break;
+    }
+    keep(rc);
+  }
+  return out;
 }
 
 void regex_exec(WrenVM* vm) {
@@ -545,39 +682,53 @@ void regex_exec(WrenVM* vm) {
     abort_fiber(vm, "regex: out of memory");
     return;
   }
-  // Every search runs over the whole subject from a start offset, so anchors,
-  // word boundaries and look-behinds see the text before that offset.
-  auto search = [&](size_t at, uint32_t options) {
-    return pcre2_match(payload->code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
-  };
-  int rc = search(0, 0);
-  if (rc < 0) {
+  // Every match is found before the list is made, so that a search that fails
+  // or passes the bound makes no partial list.
+  RegexMatches found;
+  try {
+    found = regex_search(*payload, subject, size, pairs, match);
+  } catch (const std::bad_alloc&) {
     pcre2_match_data_free(match);
+    abort_fiber(vm, "Out of memory.");
+    return;
+  }
+  pcre2_match_data_free(match);
+  if (found.error == kBoundReached) {
+    abort_fiberf(vm, "regex: the subject has more matches than the global search's bound of %u after the first",
+                 kMaxGlobalSearches);
+    return;
+  }
+  if (found.error != 0) {
+    // A search that failed (a match limit, no memory) gives a wrong answer,
+    // not an empty one.
+    PCRE2_UCHAR text[256];
+    pcre2_get_error_message(found.error, text, sizeof(text));
+    abort_fiberf(vm, "regex: the search failed: %s", (const char*)text);
+    return;
+  }
+  if (found.offsets.empty()) {
     wrenSetSlotNull(vm, 0);
     return;
   }
   wrenSetSlotNewList(vm, 2);
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
-  append_match(vm, subject, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
-  if (payload->flags & kRegexGlobal) {
-    // The next search starts where the match ended. After an empty match a
-    // match that is not empty is tried at the same place first; without one
-    // the search moves on by one character, so it always advances.
-    for (uint32_t n = 0; n < kMaxGlobalSearches; ++n) {
-      size_t at = ovector[1];
-      uint32_t options = 0;
-      if (ovector[1] <= ovector[0]) {
-        if (at >= size) break;
-        options = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
-      }
-      rc = search(at, options);
-      if (rc == PCRE2_ERROR_NOMATCH && options != 0) rc = search(next_character(subject, size, at), 0);
-      if (rc < 0) break;
-      append_match(vm, subject, ovector, pairs, rc == 0 ? pairs : (uint32_t)rc);
-    }
-  }
-  pcre2_match_data_free(match);
+  for (size_t at = 0; at < found.offsets.size(); at += 2 * pairs) append_match(vm, subject, &found.offsets[at], pairs);
   wrenSetSlotValue(vm, 0, wrenGetSlotValue(vm, 2));
+}
+
+// RegexInfo.slice_(string, from, to): the bytes of the string from byte `from`
+// up to byte `to`, copied as they stand ("" when `to` is not past `from`), so
+// that the text between matches keeps bytes that are not UTF-8.
+void regex_slice(WrenVM* vm) {
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
+    abort_fiber(vm, "RegexInfo.slice_ expects a string");
+    return;
+  }
+  size_t size = 0;
+  const char* text = wrenGetSlotBytes(vm, 1, &size);
+  int64_t from = 0, to = 0;
+  if (!integer_arg(vm, 2, 0, (int64_t)size, 0, "RegexInfo.slice_ from", from)) return;
+  if (!integer_arg(vm, 3, 0, (int64_t)size, 0, "RegexInfo.slice_ to", to)) return;
+  wrenSetSlotBytes(vm, 0, text + from, to > from ? (size_t)(to - from) : 0);
 }
 
 // --- Set ------------------------------------------------------------------------------
@@ -851,6 +1002,7 @@ uint32_t set_from_slot(WrenVM* vm, int slot) {
 
 WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_static, const char* s) {
   if (is(class_name, "Regex") && is(s, "exec_(_)")) return regex_exec;
+  if (is(class_name, "RegexInfo") && is_static && is(s, "slice_(_,_,_)")) return regex_slice;
   if (is(class_name, "Set")) {
     if (is(s, "destroy(_)")) return set_destroy;
     if (is(s, "valid(_)")) return set_valid;

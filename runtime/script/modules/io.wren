@@ -804,14 +804,7 @@ foreign class Regex {
       out.add(RegexInfo.slice_(string, at, m.offset))
       var text = fn.call(string, m)
       if (!(text is String)) text = "%(text)"
-      if (text.contains("$")) {
-        // Longest index first, so that $10 is never read as $1 and "0".
-        var i = m.subcount
-        while (i >= 0) {
-          text = text.replace("$%(i)", m[i].string)
-          i = i - 1
-        }
-      }
+      if (text.contains("$")) text = RegexInfo.expand_(text, m)
       out.add(text)
       at = m.offset + m.count
     }
@@ -892,10 +885,46 @@ class RegexInfo {
     return text
   }
 
-  // The bytes of `string` from byte `from` up to byte `to`.
-  static slice_(string, from, to) {
-    if (to <= from) return ""
-    return string[from...to]
+  // The bytes of `string` from byte `from` up to byte `to`, as they stand.
+  foreign static slice_(string, from, to)
+
+  // `text` with each dollar sign that is followed by a group's number replaced
+  // by that group's text of match `m`, in one pass: the group texts put in are
+  // not read again. The longest run of digits that names a group is taken, so
+  // that $10 is never read as $1 and "0"; a number other than 0 has no leading
+  // zero; a dollar sign that names no group stays as it is.
+  static expand_(text, m) {
+    var bytes = text.bytes
+    var size = bytes.count
+    var out = []
+    var copied = 0
+    var at = text.indexOf("$")
+    while (at >= 0) {
+      var group = -1
+      var end = at + 1
+      var value = 0
+      var i = at + 1
+      while (i < size && value <= m.subcount) {
+        var b = bytes[i]
+        if (b < 48 || b > 57) break
+        value = value * 10 + b - 48
+        i = i + 1
+        if (value <= m.subcount) {
+          group = value
+          end = i
+        }
+        if (value == 0) break
+      }
+      if (group >= 0) {
+        out.add(slice_(text, copied, at))
+        out.add(m[group].string)
+        copied = end
+      }
+      at = end < size ? text.indexOf("$", end) : -1
+    }
+    if (out.isEmpty) return text
+    out.add(slice_(text, copied, size))
+    return out.join()
   }
 }
 

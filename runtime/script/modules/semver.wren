@@ -66,7 +66,7 @@ var LOOSEPLAIN = null
 // reads the same way:
 // - `\s` matches the ECMAScript white space and line terminators, including
 //   the non-ASCII ones (no-break space, the Unicode space separators, line
-//   and paragraph separators, the byte-order mark), given as UTF-8 bytes;
+//   and paragraph separators, the byte-order mark), given as code points;
 // - with the multi-line flag, `^` and `$` match at the start and end and next
 //   to every ECMAScript line terminator (line feed, carriage return, U+2028,
 //   U+2029); without it, only at the very start and end.
@@ -74,11 +74,11 @@ var LOOSEPLAIN = null
 class EcmaPattern {
   // White space that fits in one byte, as class members.
   static spaceBytes_ { "\\t\\n\\x0b\\f\\r\\x20" }
-  // The multi-byte white space of ECMAScript as UTF-8 alternatives.
+  // The white space of ECMAScript beyond ASCII, as one class.
   static spaceWide_ {
-    return "\\xc2\\xa0|\\xe1\\x9a\\x80|\\xe2\\x80[\\x80-\\x8a\\xa8\\xa9\\xaf]|\\xe2\\x81\\x9f|\\xe3\\x80\\x80|\\xef\\xbb\\xbf"
+    return "[\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff]"
   }
-  static lineEnds_ { "[\\n\\r]|\\xe2\\x80[\\xa8\\xa9]" }
+  static lineEnds_ { "[\\n\\r\\u2028\\u2029]" }
 
   static flags(flags) { flags & 2 == 0 ? flags : flags - 2 }
 

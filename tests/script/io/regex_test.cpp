@@ -2,7 +2,10 @@
 // subject from each match's end, so anchors, word boundaries and look-behinds
 // see the real text before the search point; empty matches step on by one
 // character and report where they are; exec, split, replace_str and replace
-// agree on the matches, UTF-8 subjects included.
+// agree on the matches, UTF-8 subjects included. Patterns match characters,
+// offsets and counts are in bytes, bytes that are not UTF-8 are kept as they
+// stand; replacements put each group's text in once; a global search past its
+// bound, a bad pattern and a failed search are script errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,12 +17,14 @@ namespace {
 class RegexTest : public HostTest {
  protected:
   // The printed value of one Wren expression, without the line feed. `show`
-  // turns a RegexInfo into "offset:count:text" per match, blank-separated.
+  // turns a RegexInfo into "offset:count:text" per match, blank-separated;
+  // `bytes` makes a text of a list of bytes.
   std::string eval(const std::string& expression) {
     const std::string name = "regex" + std::to_string(modules++);
     std::string out = run_ok(
         "import \"vexa/io\" for Regex\n"
         "var show = Fn.new {|info| info.match.map {|m| \"%(m.offset):%(m.count):%(m.string)\" }.join(\" \") }\n"
+        "var bytes = Fn.new {|list| list.map {|b| String.fromByte(b) }.join() }\n"
         "Sys.print(" + expression + ")\n",
         name.c_str());
     if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -77,6 +82,128 @@ TEST_F(RegexTest, GlobalSearchesMatchWhereTheWholeSubjectMatches) {
       {R"w(Regex.new("\\b", Regex.g).split("é a"))w", "[é , a, ]"},
   };
   for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}
+
+// Patterns match characters, not bytes; offsets and counts stay in bytes.
+// Bytes of a subject that are not UTF-8 are no character: no pattern item
+// matches them, and split and replace give them back as they stand (`bytes`
+// shows a text's bytes).
+TEST_F(RegexTest, PatternsMatchWholeCharacters) {
+  const RegexCase cases[] = {
+      {R"w(show.call(Regex.new(".", Regex.g).exec("héllo")))w", "0:1:h 1:2:é 3:1:l 4:1:l 5:1:o"},
+      {R"w(Regex.new("a.b", 0).test("aéb"))w", "true"},
+      {R"w(Regex.new("^.{2}$", 0).test("é€"))w", "true"},
+      {R"w(Regex.new(".", Regex.g).replace_str("hé€", "[$0]"))w", "[h][é][€]"},
+      {R"w(Regex.new(".", Regex.g).split("日本"))w", "[, , ]"},
+      {R"w(show.call(Regex.new("é+", 0).exec("aééé")))w", "1:6:ééé"},
+      {R"w(show.call(Regex.new("[éa]", Regex.g).exec("éa")))w", "0:2:é 2:1:a"},
+      {R"w(show.call(Regex.new("é.", Regex.g).exec("aéübé€")))w", "1:4:éü 6:5:é€"},
+      {R"w(Regex.new("É", Regex.i).test("é"))w", "true"},
+      {R"w(Regex.new("[^a]", Regex.g).replace_str("aüa", "-"))w", "a-a"},
+      // Bytes that are not UTF-8.
+      {R"w(show.call(Regex.new(".", Regex.g).exec("a" + bytes.call([0xFF]) + "b")))w", "0:1:a 2:1:b"},
+      {R"w(Regex.new(".", Regex.g).replace_str("a" + bytes.call([0xC3]) + "é", "-").bytes.toList)w",
+       "[45, 195, 45]"},
+      {R"w(Regex.new(",", Regex.g).split(bytes.call([0xC3]) + "a,b" + bytes.call([0xA9])).map {|p| p.bytes.toList }.toList)w",
+       "[[195, 97], [98, 169]]"},
+      {R"w(Regex.new("b", Regex.g).replace_str(bytes.call([0xE2, 0x82]) + "b", "$0$0").bytes.toList)w",
+       "[226, 130, 98, 98]"},
+  };
+  for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}
+
+// Each dollar sign of a replacement that names a group is replaced once, in
+// one pass, by that group's text; a group text that holds a dollar sign and a
+// number is not read again.
+TEST_F(RegexTest, ReplacementNamesEachGroupOnce) {
+  const RegexCase cases[] = {
+      {R"w(Regex.new("(a)(\\$1)", 0).replace_str("a$1", "<$2>"))w", "<$1>"},
+      {R"w(Regex.new("(x)(\\$0)", 0).replace_str("x$0", "$2"))w", "$0"},
+      {R"w(Regex.new("(\\$1)(\\$0)", 0).replace_str("$1$0", "$2$1"))w", "$0$1"},
+      {R"w(Regex.new("(b)", Regex.g).replace("abc", Fn.new {|s, m| "[$1$0]" }))w", "a[bb]c"},
+      {R"w(Regex.new("(.)", 0).replace("$1", Fn.new {|s, m| "$1$1" }))w", "$$1"},
+      // The longest number that names a group; no leading zeros; a dollar
+      // sign that names no group stays.
+      {R"w(Regex.new("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", 0).replace_str("abcdefghij", "$10|$1|$11"))w", "j|a|a1"},
+      {R"w(Regex.new("(a)", 0).replace_str("a", "$2$$1$"))w", "$2$a$"},
+      {R"w(Regex.new("(a)", 0).replace_str("a", "$01"))w", "a1"},
+      {R"w(Regex.new("(a)|b", Regex.g).replace_str("ba", "<$1>"))w", "<><a>"},
+      {R"w(Regex.new("a", 0).replace_str("a", "$"))w", "$"},
+  };
+  for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}
+
+// A global search gives every match up to its bound of 1,000,000 searches
+// after the first; a subject with more matches is a script error that names
+// the bound, from exec, split, replace and test alike, never the matches found
+// until then.
+TEST_F(RegexTest, GlobalSearchPastItsBoundIsAScriptError) {
+  const char* bound = "regex: the subject has more matches than the global search's bound of 1000000 after the first";
+  const RegexCase cases[] = {
+      {R"w(Fiber.new { Regex.new("a", Regex.g).exec_("a" * 1000002).count }.try())w", bound},
+      {R"w(Fiber.new { Regex.new(",", Regex.g).split("," * 1500000).count }.try())w", bound},
+      {R"w(Fiber.new { Regex.new(",", Regex.g).replace_str("," * 1500000, "").count }.try())w", bound},
+      {R"w(Fiber.new { Regex.new("", Regex.g).test("é" * 1000001) }.try())w", bound},
+  };
+  for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}
+
+// Patterns come from scripts: one that does not compile, is not UTF-8 or asks
+// for one byte of a character (\C) is a script error and makes no object; a
+// search that gives up at the engine's match limit is a script error, not "no
+// match".
+TEST_F(RegexTest, BadPatternsAndFailedSearchesAreScriptErrors) {
+  struct ErrorCase {
+    const char* expression;
+    const char* error_start;
+  };
+  const ErrorCase cases[] = {
+      {R"w(Regex.new("(", 0))w", "regex `(` does not compile at offset 1: missing closing parenthesis"},
+      {R"w(Regex.new("a" + bytes.call([0xFF]), 0))w", "regex `a"},
+      {R"w(Regex.new(bytes.call([0xC3]), 0))w", "regex `"},
+      {R"w(Regex.new(bytes.call([0xED, 0xA0, 0x80]), 0))w", "regex `"},
+      {R"w(Regex.new("a\\Cb", 0))w", "regex `a\\Cb` does not compile at offset 3: using \\C is disabled"},
+      {R"w(Regex.new("(a|aa)+$", 0).test("a" * 60 + "b"))w", "regex: the search failed: match limit exceeded"},
+  };
+  for (const ErrorCase& c : cases) {
+    const std::string error = eval(std::string("Fiber.new { ") + c.expression + " }.try()");
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.expression << " gave " << error;
+  }
+  // Patterns that are not UTF-8 name the UTF-8 fault.
+  EXPECT_NE(eval(R"w(Fiber.new { Regex.new("a" + bytes.call([0xFF]), 0) }.try())w").find("UTF-8 error"),
+            std::string::npos);
+  // The VM goes on: a good pattern still compiles and matches.
+  EXPECT_EQ(eval(R"w(Regex.new("b", 0).test("abc"))w"), "true");
+}
+
+// A pattern's global search over a long subject compiles it to machine code;
+// its later searches match as those of a pattern that was not compiled so,
+// around bytes that are not UTF-8 and empty matches included.
+TEST_F(RegexTest, CompiledPatternsMatchAsBefore) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"x*", "bytes.call([0xC3]) + \"a\" + bytes.call([0xFF])"},
+      {"x*", "\"a\" + bytes.call([0xE2, 0x82]) + \"b\""},
+      {"x*", "\"éa€\""},
+      {"x+|b*", "\"abbc\""},
+      {"x+|(?=a)", "\"aba\""},
+      {"x+|.", "\"a\" + bytes.call([0xFF]) + \"é\""},
+      {"x+|\\\\b", "\"é ab\""},
+      {"x+|(?<=a)", "\"aéa\""},
+      {"x+|(?!a)", "\"a\" + bytes.call([0xE2, 0x82]) + \"b\" + bytes.call([0x80, 0x80, 0xF0, 0x9F])"},
+      {"x+|(?<!a)", "bytes.call([0x80]) + \"a\" + bytes.call([0xED, 0xA0, 0x80]) + \"a\""},
+  };
+  for (const Case& c : cases) {
+    const std::string fresh =
+        eval(std::string("show.call(Regex.new(\"") + c.pattern + "\", Regex.g).exec(" + c.subject + "))");
+    const std::string compiled = eval(std::string("Fn.new {\n  var r = Regex.new(\"") + c.pattern +
+                                      "\", Regex.g)\n  r.exec(\"x\" * 300000)\n  return show.call(r.exec(" +
+                                      c.subject + "))\n}.call()");
+    EXPECT_EQ(compiled, fresh) << c.pattern << " over " << c.subject;
+  }
 }
 
 // Bytes that are not UTF-8 still step one byte at a time.
