@@ -53,8 +53,11 @@ constexpr int64_t kMaxHeapGrowthPercent = 1000;
 constexpr double kMaxGcMs = 1000.0;
 constexpr int64_t kMaxHeapCeilingPercent = 10000;
 // While a cycle runs, the heap may grow this far above the collection
-// threshold (percent of it) before the VM collects at once.
+// threshold (percent of it) before the cycle is finished at once.
 constexpr int64_t kDefaultHeapCeilingPercent = 100;
+// The sweep and free steps read the clock once per this many objects: a
+// reading costs about as much as handling an object.
+constexpr uint64_t kObjectsPerClockReading = 64;
 
 uint64_t heap_setting(ID32 key, uint64_t fallback) {
   return (uint64_t)vexa::settings::get_integer(key, (int64_t)fallback, 0, kMaxHeapBytes);
@@ -107,6 +110,15 @@ void finish_cycle(WrenVM* vm) {
   g_host.free_budget_ms = free;
 }
 
+// Whether a step that has handled `handled` objects since `start` is out of
+// its budget. A budget of 0 allows one object a step; otherwise the clock is
+// read every kObjectsPerClockReading objects.
+bool out_of_budget(double budget_ms, uint64_t handled, Clock::time_point start) {
+  if (budget_ms <= 0.0) return true;
+  if (handled % kObjectsPerClockReading != 0) return false;
+  return ms_since(start) > budget_ms;
+}
+
 }  // namespace
 
 HostState& host() { return g_host; }
@@ -132,6 +144,7 @@ void init() {
   g_host.gc = GcState::idle;
   g_host.cursor = g_host.last_kept = g_host.stop = nullptr;
   g_host.sweep_steps = g_host.free_steps = 0;
+  g_host.awaiting = 0;
   g_host.last_arming = 0.0;
   g_host.collected = false;
 
@@ -145,6 +158,13 @@ void init() {
     vexa::plot::define(id, 0, 60);
 
   g_host.parse_logging = vexa::io::exists(kParseDebugFile);
+
+  // The settings' warnings (a value out of range or not a number) name these
+  // keys.
+  for (const char* key : {"engine.script.heap_growth_percent", "engine.script.min_heap_size",
+                          "engine.script.initial_heap_size", "engine.script.gc_max_ms",
+                          "engine.script.heap_ceiling_percent"})
+    vexa::id32(key);
 
   WrenConfiguration config;
   wrenInitConfiguration(&config);
@@ -197,12 +217,15 @@ void gc_collect_hook(WrenVM* vm) {
   }
   if (g_host.gc != GcState::idle) {
     // Allocation goes on past the threshold while the cycle runs, up to the
-    // ceiling. Past it the cycle has fallen behind the scripts' garbage: it
-    // is finished and the heap collected at once, so that memory stays
-    // within a bound of what is live.
-    if (vm->bytesAllocated > vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent) {
+    // ceiling; the garbage the cycle has yet to free counts toward it. Past
+    // it the cycle has fallen behind the scripts' garbage and is finished at
+    // once, so that memory stays within a bound of what is live. A cycle
+    // that has marked already needs only its sweep and frees; one still
+    // waiting for its mark is a full collection.
+    if (vm->bytesAllocated + g_host.awaiting > vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent) {
+      const bool marked = g_host.gc != GcState::armed;
       finish_cycle(vm);
-      wrenCollectGarbageFull(vm);
+      if (!marked) wrenCollectGarbageFull(vm);
     }
     return;
   }
@@ -222,10 +245,12 @@ void gc_collect_hook(WrenVM* vm) {
 void gc_mark(WrenVM* vm) {
   if (g_host.gc != GcState::armed) return;
   const auto start = Clock::now();
+  const uint64_t before = vm->bytesAllocated;
   vm->bytesAllocated = 0;
   wrenGrayRoots(vm);
   wrenBlackenObjects(vm);
   const uint64_t live = vm->bytesAllocated;
+  g_host.awaiting = before > live ? before - live : 0;
   vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;
   if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
   vexa::plot::add(g_plots.mark, ms_since(start));
@@ -262,7 +287,7 @@ void gc_sweep_step(WrenVM* vm) {
       break;
     }
     obj = next;
-    if (g_host.sweep_budget_ms <= 0.0 || ms_since(start) > g_host.sweep_budget_ms) break;
+    if (out_of_budget(g_host.sweep_budget_ms, examined, start)) break;
   }
   vexa::plot::add(g_plots.sweep, ms_since(start));
   vexa::plot::add(g_plots.swept, (double)examined);
@@ -285,12 +310,14 @@ void gc_free_step(WrenVM* vm) {
     Obj* obj = g_host.to_free.back();
     g_host.to_free.pop_back();
     wrenFreeObj(vm, obj);
-    if (g_host.free_budget_ms <= 0.0 || ms_since(start) > g_host.free_budget_ms) break;
+    if (out_of_budget(g_host.free_budget_ms, before - g_host.to_free.size(), start)) break;
   }
   vexa::plot::add(g_plots.free, ms_since(start));
   vexa::plot::add(g_plots.freed, (double)(before - g_host.to_free.size()));
   if (g_host.to_free.empty()) {
     g_host.gc = GcState::idle;
+    g_host.awaiting = 0;
+    wrenPoolSortFree(&vm->pool);
     wrenRefillReserve(vm);
     vexa::plot::add(g_plots.free_frames, (double)g_host.free_steps);
     vexa::plot::add(g_plots.duration, (vexa::runtime::time_now() - g_host.last_arming) * 1000.0);

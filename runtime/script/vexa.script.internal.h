@@ -33,8 +33,13 @@ struct HostState {
   double sweep_budget_ms = 1.0;
   double free_budget_ms = 1.0;
   // How far above the threshold (percent of it) the heap may grow while a
-  // cycle runs before the VM collects at once; read when a cycle is armed.
+  // cycle runs before the cycle is finished at once; read when a cycle is
+  // armed.
   uint64_t ceiling_percent = 100;
+  // Bytes the running cycle found dead and has not yet freed: the mark
+  // recounts only the live bytes, but until the cycle ends the garbage still
+  // holds its memory, so it counts toward the ceiling.
+  uint64_t awaiting = 0;
   double last_arming = 0.0;
   // Set by the first collection of any kind.
   bool collected = false;

@@ -28,11 +28,18 @@ namespace {
 
 // Address space reserved per VM; only the slabs in use are committed.
 constexpr size_t kReserve = size_t(1) << 30;
-// One size class per slab; the slab's first bytes hold the class. Blocks
-// start one cache line in, so that blocks of 16, 32 and 64 bytes never
-// straddle two lines.
+// One size class per slab; the slab's header holds the class, the link of
+// the spare slabs, and one bit per 16 bytes of the slab, set where a block
+// that is on a free list begins. Blocks start at a cache line, so that blocks
+// of 16, 32 and 64 bytes never straddle two lines.
 constexpr size_t kSlab = size_t(64) << 10;
-constexpr size_t kSlabHeader = 64;
+constexpr size_t kBitmapWords = kSlab / 16 / 64;
+struct SlabHeader {
+  int sizeClass;  // 0: a spare slab
+  uint8_t* nextSpare;
+  alignas(64) uint64_t freeBits[kBitmapWords];
+};
+constexpr size_t kSlabHeader = (sizeof(SlabHeader) + 63) & ~size_t(63);
 // The range is committed this much at a time: one huge page, at a huge-page
 // boundary, so that filling it faults once instead of once per 4 KiB page.
 constexpr size_t kCommitStep = size_t(2) << 20;
@@ -58,6 +65,16 @@ int sizeClass(size_t size) { return (int)((size + 15) >> 4); }
 
 uint8_t* slabOf(const WrenPool* pool, const void* block) {
   return pool->base + (((uintptr_t)block - (uintptr_t)pool->base) & ~(uintptr_t)(kSlab - 1));
+}
+
+SlabHeader* headerOf(const WrenPool* pool, const void* block) { return (SlabHeader*)slabOf(pool, block); }
+
+// Marks the block beginning at `block` free or in use in its slab's bitmap.
+inline void markFree(SlabHeader* header, const void* block, bool free) {
+  const size_t granule = ((uintptr_t)block - (uintptr_t)header) >> 4;
+  const uint64_t bit = uint64_t(1) << (granule & 63);
+  uint64_t& word = header->freeBits[granule >> 6];
+  word = free ? word | bit : word & ~bit;
 }
 
 bool takeRange(WrenPool* pool) {
@@ -103,17 +120,29 @@ bool reserve(WrenPool* pool) {
   return true;
 }
 
-// Hands the next slab of the range to size class `c`.
+// Hands a slab to size class `c`: a spare one when there is one, else the
+// next slab of the range.
 bool newSlab(WrenPool* pool, int c) {
   if (pool->base == nullptr && (pool->unusable || !reserve(pool))) return false;
-  if ((size_t)(pool->end - pool->top) < kSlab) return false;
-  if (pool->top + kSlab > pool->committed) {
-    if (mprotect(pool->committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return false;
-    pool->committed += kCommitStep;
+  uint8_t* slab = pool->spareSlabs;
+  if (slab != nullptr) {
+    pool->spareSlabs = ((SlabHeader*)slab)->nextSpare;
+#if defined(WREN_POOL_SANITIZED)
+    // Its blocks were poisoned when given back.
+    ASAN_UNPOISON_MEMORY_REGION(slab + kSlabHeader, kSlab - kSlabHeader);
+#endif
+  } else {
+    if ((size_t)(pool->end - pool->top) < kSlab) return false;
+    if (pool->top + kSlab > pool->committed) {
+      if (mprotect(pool->committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return false;
+      pool->committed += kCommitStep;
+    }
+    slab = pool->top;
+    pool->top += kSlab;
   }
-  uint8_t* slab = pool->top;
-  pool->top += kSlab;
-  std::memcpy(slab, &c, sizeof c);
+  // A range taken over from a freed VM holds its old headers.
+  std::memset(slab, 0, kSlabHeader);
+  ((SlabHeader*)slab)->sizeClass = c;
   pool->cursor[c] = slab + kSlabHeader;
   pool->limit[c] = slab + kSlab;
   return true;
@@ -130,6 +159,7 @@ void* wrenPoolAllocate(WrenPool* pool, size_t size) {
     ASAN_UNPOISON_MEMORY_REGION(block, blockSize);
 #endif
     pool->freeBlocks[c] = *(void**)block;
+    markFree(headerOf(pool, block), block, false);
     pool->liveBlocks++;
     return block;
   }
@@ -147,8 +177,8 @@ size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
 }
 
 void wrenPoolRelease(WrenPool* pool, void* block) {
-  int c;
-  std::memcpy(&c, slabOf(pool, block), sizeof c);
+  SlabHeader* header = headerOf(pool, block);
+  const int c = header->sizeClass;
 #if defined(WREN_POOL_SANITIZED)
   if (__asan_address_is_poisoned(block)) {
     std::fprintf(stderr, "wren pool: block %p given back twice\n", block);
@@ -159,10 +189,70 @@ void wrenPoolRelease(WrenPool* pool, void* block) {
 #endif
   *(void**)block = pool->freeBlocks[c];
   pool->freeBlocks[c] = block;
+  markFree(header, block, true);
   pool->liveBlocks--;
 #if defined(WREN_POOL_SANITIZED)
   ASAN_POISON_MEMORY_REGION(block, (size_t)c * 16);
 #endif
+}
+
+namespace {
+
+// Puts `block` (a free block, poisoned under the sanitizer) at the head of a
+// list.
+void pushFree(void** head, uint8_t* block) {
+#if defined(WREN_POOL_SANITIZED)
+  ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void*));
+#endif
+  *(void**)block = *head;
+#if defined(WREN_POOL_SANITIZED)
+  ASAN_POISON_MEMORY_REGION(block, sizeof(void*));
+#endif
+  *head = block;
+}
+
+}  // namespace
+
+void wrenPoolSortFree(WrenPool* pool) {
+  if (pool->base == nullptr) return;
+  void* lists[kWrenPoolClasses] = {};
+  uint8_t* spare = nullptr;
+  // From the highest slab down and from each slab's last block to its first,
+  // every block goes to the head of its class's list: each list ends in
+  // address order.
+  for (uint8_t* slab = pool->top; slab > pool->base;) {
+    slab -= kSlab;
+    SlabHeader* header = (SlabHeader*)slab;
+    const int c = header->sizeClass;
+    if (c != 0) {
+      const size_t blockSize = (size_t)c * 16;
+      // Blocks carved from the slab so far: all of them, except in the slab
+      // the class is still carving.
+      size_t carved = (kSlab - kSlabHeader) / blockSize;
+      const bool carving = pool->cursor[c] > slab && pool->cursor[c] <= slab + kSlab;
+      if (carving) carved = (size_t)(pool->cursor[c] - (slab + kSlabHeader)) / blockSize;
+      size_t free = 0;
+      for (size_t w = 0; w < kBitmapWords; w++) free += (size_t)__builtin_popcountll(header->freeBits[w]);
+      if (free < carved) {
+        for (size_t w = kBitmapWords; w-- > 0;) {
+          uint64_t bits = header->freeBits[w];
+          while (bits != 0) {
+            const int high = 63 - __builtin_clzll(bits);
+            bits &= ~(uint64_t(1) << high);
+            pushFree(&lists[c], slab + ((w * 64 + (size_t)high) << 4));
+          }
+        }
+        continue;
+      }
+      // No block of it is in use: any class may take it.
+      header->sizeClass = 0;
+      if (carving) pool->cursor[c] = pool->limit[c] = nullptr;
+    }
+    header->nextSpare = spare;
+    spare = slab;
+  }
+  std::memcpy(pool->freeBlocks, lists, sizeof lists);
+  pool->spareSlabs = spare;
 }
 
 void wrenPoolDestroy(WrenPool* pool) {

@@ -12,6 +12,13 @@
 // freed, which gives the whole range back at once. When the range is full, or
 // cannot be reserved, blocks come from the VM's configured allocator instead.
 //
+// A slab's header also holds a bitmap of its free blocks. Blocks given back in
+// the order a collection finds them leave a free list that jumps across the
+// heap, so every allocation after it reads a cold line; at the end of a
+// collection wrenPoolSortFree rebuilds each class's list from the bitmaps in
+// address order, and hands slabs with no block in use to a list of spare
+// slabs that any class takes before carving a new one.
+//
 // Under the address sanitizer a block given back is cleared and poisoned
 // until it is handed out again (a use after free is reported as with the C
 // heap), the committed range is a root of the leak checker, and freeing a VM
@@ -35,6 +42,9 @@ struct WrenPool {
   void* freeBlocks[kWrenPoolClasses];
   uint8_t* cursor[kWrenPoolClasses];
   uint8_t* limit[kWrenPoolClasses];
+  // Slabs with no block in use (class 0), lowest address first, chained
+  // through their headers.
+  uint8_t* spareSlabs;
   // Blocks handed out and not given back.
   uint64_t liveBlocks;
 };
@@ -51,6 +61,10 @@ void* wrenPoolAllocate(WrenPool* pool, size_t size);
 size_t wrenPoolBlockSize(const WrenPool* pool, const void* block);
 // Gives a block of the pool back.
 void wrenPoolRelease(WrenPool* pool, void* block);
+// Rebuilds every class's free list in address order and moves the slabs that
+// hold no block in use to the spare slabs. Run at the end of a collection,
+// when most of the blocks given back have just come back.
+void wrenPoolSortFree(WrenPool* pool);
 // Gives the whole range back; the pool is then as new (all zero). Every
 // block of it must have been given back.
 void wrenPoolDestroy(WrenPool* pool);
