@@ -1,5 +1,6 @@
 #include "script/vexa.script.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -110,10 +111,21 @@ void finish_cycle(WrenVM* vm) {
   g_host.free_budget_ms = free;
 }
 
-// Whether a step that has handled `handled` objects since `start` is out of
-// its budget. A budget of 0 allows one object a step; otherwise the clock is
-// read every kObjectsPerClockReading objects.
+// Adds to the pacing debt what the bytes allocated since the last step owe.
+void charge_allocation(WrenVM* vm) {
+  if (vm->bytesAllocated > g_host.paced_bytes) {
+    g_host.debt += g_host.work_per_byte * (double)(vm->bytesAllocated - g_host.paced_bytes);
+  }
+  g_host.paced_bytes = vm->bytesAllocated;
+}
+
+// Whether a step that has handled `handled` objects since `start` is done,
+// one more object having been handled: the pacing debt is paid and the time
+// budget is spent. A budget of 0 allows one object a step (beyond the debt);
+// otherwise the clock is read every kObjectsPerClockReading objects.
 bool out_of_budget(double budget_ms, uint64_t handled, Clock::time_point start) {
+  g_host.debt -= 1.0;
+  if (g_host.debt > 0.0) return false;
   if (budget_ms <= 0.0) return true;
   if (handled % kObjectsPerClockReading != 0) return false;
   return ms_since(start) > budget_ms;
@@ -145,6 +157,8 @@ void init() {
   g_host.cursor = g_host.last_kept = g_host.stop = nullptr;
   g_host.sweep_steps = g_host.free_steps = 0;
   g_host.awaiting = 0;
+  g_host.work_per_byte = g_host.debt = 0.0;
+  g_host.objects_per_byte = 1.0 / 64.0;
   g_host.last_arming = 0.0;
   g_host.collected = false;
 
@@ -253,6 +267,18 @@ void gc_mark(WrenVM* vm) {
   g_host.awaiting = before > live ? before - live : 0;
   vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;
   if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
+  // The cycle's work, in objects: every object of the list examined, the
+  // dead ones freed (estimated from the bytes, at the density the last sweep
+  // measured), to be done within half the room below the ceiling (at least a
+  // megabyte of allocation).
+  const uint64_t held = live + g_host.awaiting;
+  const uint64_t ceiling = vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent;
+  const double room = std::max(ceiling > held ? (double)(ceiling - held) / 2.0 : 0.0, 1048576.0);
+  g_host.work_per_byte = g_host.objects_per_byte * (double)(held + g_host.awaiting) / room;
+  g_host.debt = 0.0;
+  g_host.paced_bytes = live;
+  g_host.cycle_examined = 0;
+  g_host.cycle_bytes = held;
   vexa::plot::add(g_plots.mark, ms_since(start));
   g_host.gc = GcState::sweeping;
 }
@@ -261,6 +287,7 @@ void gc_sweep_step(WrenVM* vm) {
   if (g_host.gc != GcState::sweeping) return;
   const auto start = Clock::now();
   ++g_host.sweep_steps;
+  charge_allocation(vm);
   if (!g_host.stop) g_host.stop = vm->last;
   Obj* obj = g_host.cursor ? g_host.cursor : vm->first;
   uint64_t examined = 0;
@@ -291,7 +318,12 @@ void gc_sweep_step(WrenVM* vm) {
   }
   vexa::plot::add(g_plots.sweep, ms_since(start));
   vexa::plot::add(g_plots.swept, (double)examined);
+  g_host.cycle_examined += examined;
   if (ended) {
+    // The density of the heap just swept paces the next cycle.
+    if (g_host.cycle_bytes > 0 && g_host.cycle_examined > 0) {
+      g_host.objects_per_byte = (double)g_host.cycle_examined / (double)g_host.cycle_bytes;
+    }
     g_host.cursor = nullptr;
     vexa::plot::add(g_plots.sweep_frames, (double)g_host.sweep_steps);
     g_host.last_kept = nullptr;
@@ -305,6 +337,7 @@ void gc_free_step(WrenVM* vm) {
   if (g_host.gc != GcState::freeing) return;
   ++g_host.free_steps;
   const auto start = Clock::now();
+  charge_allocation(vm);
   const size_t before = g_host.to_free.size();
   while (!g_host.to_free.empty()) {
     Obj* obj = g_host.to_free.back();

@@ -28,15 +28,18 @@ namespace {
 
 // Address space reserved per VM; only the slabs in use are committed.
 constexpr size_t kReserve = size_t(1) << 30;
-// One size class per slab; the slab's header holds the class, the link of
-// the spare slabs, and one bit per 16 bytes of the slab, set where a block
-// that is on a free list begins. Blocks start at a cache line, so that blocks
-// of 16, 32 and 64 bytes never straddle two lines.
+// One size class per slab. The slab's header holds the class, the count of
+// free blocks, the link of its class's list (or of the spare slabs) and one
+// bit per 16 bytes of the slab, set where a free block begins. Blocks start
+// at a cache line, so that blocks of 16, 32 and 64 bytes never straddle two
+// lines.
 constexpr size_t kSlab = size_t(64) << 10;
-constexpr size_t kBitmapWords = kSlab / 16 / 64;
+constexpr uint32_t kBitmapWords = kSlab / 16 / 64;
 struct SlabHeader {
   int sizeClass;  // 0: a spare slab
-  uint8_t* nextSpare;
+  uint32_t freeCount;
+  uint8_t* next;
+  bool listed;  // on its class's list of slabs with free blocks
   alignas(64) uint64_t freeBits[kBitmapWords];
 };
 constexpr size_t kSlabHeader = (sizeof(SlabHeader) + 63) & ~size_t(63);
@@ -69,13 +72,7 @@ uint8_t* slabOf(const WrenPool* pool, const void* block) {
 
 SlabHeader* headerOf(const WrenPool* pool, const void* block) { return (SlabHeader*)slabOf(pool, block); }
 
-// Marks the block beginning at `block` free or in use in its slab's bitmap.
-inline void markFree(SlabHeader* header, const void* block, bool free) {
-  const size_t granule = ((uintptr_t)block - (uintptr_t)header) >> 4;
-  const uint64_t bit = uint64_t(1) << (granule & 63);
-  uint64_t& word = header->freeBits[granule >> 6];
-  word = free ? word | bit : word & ~bit;
-}
+size_t capacityOf(int c) { return (kSlab - kSlabHeader) / ((size_t)c * 16); }
 
 bool takeRange(WrenPool* pool) {
   {
@@ -120,13 +117,13 @@ bool reserve(WrenPool* pool) {
   return true;
 }
 
-// Hands a slab to size class `c`: a spare one when there is one, else the
-// next slab of the range.
+// Hands a slab, every block of it free, to size class `c` to fill: a spare
+// one when there is one, else the next slab of the range.
 bool newSlab(WrenPool* pool, int c) {
   if (pool->base == nullptr && (pool->unusable || !reserve(pool))) return false;
   uint8_t* slab = pool->spareSlabs;
   if (slab != nullptr) {
-    pool->spareSlabs = ((SlabHeader*)slab)->nextSpare;
+    pool->spareSlabs = ((SlabHeader*)slab)->next;
 #if defined(WREN_POOL_SANITIZED)
     // Its blocks were poisoned when given back.
     ASAN_UNPOISON_MEMORY_REGION(slab + kSlabHeader, kSlab - kSlabHeader);
@@ -142,9 +139,26 @@ bool newSlab(WrenPool* pool, int c) {
   }
   // A range taken over from a freed VM holds its old headers.
   std::memset(slab, 0, kSlabHeader);
-  ((SlabHeader*)slab)->sizeClass = c;
-  pool->cursor[c] = slab + kSlabHeader;
-  pool->limit[c] = slab + kSlab;
+  SlabHeader* header = (SlabHeader*)slab;
+  header->sizeClass = c;
+  header->freeCount = (uint32_t)capacityOf(c);
+  for (size_t k = 0, granule = kSlabHeader / 16; k < header->freeCount; k++, granule += (size_t)c) {
+    header->freeBits[granule >> 6] |= uint64_t(1) << (granule & 63);
+  }
+  pool->filling[c] = slab;
+  pool->searchWord[c] = 0;
+  return true;
+}
+
+// Makes the class's next slab with free blocks the one it fills.
+bool nextSlab(WrenPool* pool, int c) {
+  uint8_t* slab = pool->partial[c];
+  if (slab == nullptr) return newSlab(pool, c);
+  SlabHeader* header = (SlabHeader*)slab;
+  pool->partial[c] = header->next;
+  header->listed = false;
+  pool->filling[c] = slab;
+  pool->searchWord[c] = 0;
   return true;
 }
 
@@ -152,22 +166,27 @@ bool newSlab(WrenPool* pool, int c) {
 
 void* wrenPoolAllocate(WrenPool* pool, size_t size) {
   const int c = sizeClass(size);
-  const size_t blockSize = (size_t)c * 16;
-  void* block = pool->freeBlocks[c];
-  if (block != nullptr) {
+  for (;;) {
+    uint8_t* slab = pool->filling[c];
+    if (slab != nullptr) {
+      SlabHeader* header = (SlabHeader*)slab;
+      for (uint32_t w = pool->searchWord[c]; w < kBitmapWords; w++) {
+        const uint64_t bits = header->freeBits[w];
+        if (bits == 0) continue;
+        header->freeBits[w] = bits & (bits - 1);
+        header->freeCount--;
+        pool->searchWord[c] = w;
+        pool->liveBlocks++;
+        uint8_t* block = slab + (((size_t)w * 64 + (size_t)__builtin_ctzll(bits)) << 4);
 #if defined(WREN_POOL_SANITIZED)
-    ASAN_UNPOISON_MEMORY_REGION(block, blockSize);
+        ASAN_UNPOISON_MEMORY_REGION(block, (size_t)c * 16);
 #endif
-    pool->freeBlocks[c] = *(void**)block;
-    markFree(headerOf(pool, block), block, false);
-    pool->liveBlocks++;
-    return block;
+        return block;
+      }
+      pool->filling[c] = nullptr;
+    }
+    if (!nextSlab(pool, c)) return nullptr;
   }
-  if ((size_t)(pool->limit[c] - pool->cursor[c]) < blockSize && !newSlab(pool, c)) return nullptr;
-  block = pool->cursor[c];
-  pool->cursor[c] += blockSize;
-  pool->liveBlocks++;
-  return block;
 }
 
 size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
@@ -179,79 +198,66 @@ size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
 void wrenPoolRelease(WrenPool* pool, void* block) {
   SlabHeader* header = headerOf(pool, block);
   const int c = header->sizeClass;
+  const size_t granule = ((uintptr_t)block - (uintptr_t)header) >> 4;
+  const uint64_t bit = uint64_t(1) << (granule & 63);
+  uint64_t& word = header->freeBits[granule >> 6];
+  if (word & bit) {
 #if defined(WREN_POOL_SANITIZED)
-  if (__asan_address_is_poisoned(block)) {
     std::fprintf(stderr, "wren pool: block %p given back twice\n", block);
     std::abort();
+#endif
+    return;
   }
+#if defined(WREN_POOL_SANITIZED)
   // No stale pointer in a free block keeps a leaked block looking reachable.
   std::memset(block, 0, (size_t)c * 16);
-#endif
-  *(void**)block = pool->freeBlocks[c];
-  pool->freeBlocks[c] = block;
-  markFree(header, block, true);
-  pool->liveBlocks--;
-#if defined(WREN_POOL_SANITIZED)
   ASAN_POISON_MEMORY_REGION(block, (size_t)c * 16);
 #endif
+  word |= bit;
+  header->freeCount++;
+  pool->liveBlocks--;
+  uint8_t* slab = (uint8_t*)header;
+  if (slab == pool->filling[c]) {
+    // The search goes on from the lowest word with a free block.
+    if ((uint32_t)(granule >> 6) < pool->searchWord[c]) pool->searchWord[c] = (uint32_t)(granule >> 6);
+  } else if (!header->listed) {
+    header->listed = true;
+    header->next = pool->partial[c];
+    pool->partial[c] = slab;
+  }
 }
-
-namespace {
-
-// Puts `block` (a free block, poisoned under the sanitizer) at the head of a
-// list.
-void pushFree(void** head, uint8_t* block) {
-#if defined(WREN_POOL_SANITIZED)
-  ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void*));
-#endif
-  *(void**)block = *head;
-#if defined(WREN_POOL_SANITIZED)
-  ASAN_POISON_MEMORY_REGION(block, sizeof(void*));
-#endif
-  *head = block;
-}
-
-}  // namespace
 
 void wrenPoolSortFree(WrenPool* pool) {
   if (pool->base == nullptr) return;
-  void* lists[kWrenPoolClasses] = {};
+  uint8_t* lists[kWrenPoolClasses] = {};
   uint8_t* spare = nullptr;
-  // From the highest slab down and from each slab's last block to its first,
-  // every block goes to the head of its class's list: each list ends in
-  // address order.
+  // From the highest slab down, each slab goes to the head of its list: each
+  // list ends in address order. The slabs being filled join their lists.
   for (uint8_t* slab = pool->top; slab > pool->base;) {
     slab -= kSlab;
     SlabHeader* header = (SlabHeader*)slab;
     const int c = header->sizeClass;
     if (c != 0) {
-      const size_t blockSize = (size_t)c * 16;
-      // Blocks carved from the slab so far: all of them, except in the slab
-      // the class is still carving.
-      size_t carved = (kSlab - kSlabHeader) / blockSize;
-      const bool carving = pool->cursor[c] > slab && pool->cursor[c] <= slab + kSlab;
-      if (carving) carved = (size_t)(pool->cursor[c] - (slab + kSlabHeader)) / blockSize;
-      size_t free = 0;
-      for (size_t w = 0; w < kBitmapWords; w++) free += (size_t)__builtin_popcountll(header->freeBits[w]);
-      if (free < carved) {
-        for (size_t w = kBitmapWords; w-- > 0;) {
-          uint64_t bits = header->freeBits[w];
-          while (bits != 0) {
-            const int high = 63 - __builtin_clzll(bits);
-            bits &= ~(uint64_t(1) << high);
-            pushFree(&lists[c], slab + ((w * 64 + (size_t)high) << 4));
-          }
+      if (header->freeCount < capacityOf(c)) {
+        header->listed = header->freeCount > 0;
+        if (header->listed) {
+          header->next = lists[c];
+          lists[c] = slab;
         }
         continue;
       }
       // No block of it is in use: any class may take it.
       header->sizeClass = 0;
-      if (carving) pool->cursor[c] = pool->limit[c] = nullptr;
+      header->listed = false;
     }
-    header->nextSpare = spare;
+    header->next = spare;
     spare = slab;
   }
-  std::memcpy(pool->freeBlocks, lists, sizeof lists);
+  for (int c = 0; c < kWrenPoolClasses; c++) {
+    pool->partial[c] = lists[c];
+    pool->filling[c] = nullptr;
+    pool->searchWord[c] = 0;
+  }
   pool->spareSlabs = spare;
 }
 
