@@ -361,14 +361,15 @@ void count_collector_work(WrenVM*, int event, const char*, double, void*) {
   if (event == WREN_MEMORY_GC_BEGIN) ++g_work.full_collections;
 }
 
-// The same kind of game with the collection's steps left far behind (a budget
-// of 0: one object a step), so that every cycle reaches the ceiling. The
-// ceiling finishes the cycle that has marked: no frame marks the whole heap a
-// second time, and the longest frame's collection work (blocks freed, plus the
-// live blocks when the frame marks) stays within a bound of the live data;
-// the garbage awaiting its free counts toward the ceiling, and the pool's
-// slabs stay within a bound of the live bytes.
-TEST_F(GcTest, SteadyAllocationPastTheCeilingFinishesTheCycleItHasMarked) {
+// A game that keeps 40 frames of small lists, strings and maps and makes 200
+// more of each a frame, with the steps' time budget at 0: what the steps do is
+// then only what the bytes allocated owe. Every cycle ends on its own, within
+// half the room below the ceiling: no frame collects the whole heap, the
+// longest frame's collection work (blocks freed, plus the live blocks when the
+// frame marks) stays near one mark of the live data, and what the VM holds
+// (counting the garbage awaiting its free) and the pool's slabs stay within a
+// bound of the live bytes.
+TEST_F(GcTest, SteadyAllocationEndsEachCycleWithinABoundOfTheLiveData) {
   vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
   run_ok(
       "class Game {\n"
@@ -423,14 +424,46 @@ TEST_F(GcTest, SteadyAllocationPastTheCeilingFinishesTheCycleItHasMarked) {
 
   EXPECT_GE(marks, 3u);  // several cycles ran
   EXPECT_EQ(full, 0u);
-  EXPECT_LE(longest, 7 * live_blocks) << "live blocks " << live_blocks;
-  EXPECT_LE(most_bytes, 9 * live_bytes) << "live " << live_bytes;
-  EXPECT_LE(slabs, 8 * live_bytes) << "live " << live_bytes;
+  EXPECT_LE(longest, 2 * live_blocks) << "live blocks " << live_blocks;
+  EXPECT_LE(most_bytes, 5 * live_bytes) << "live " << live_bytes;
+  EXPECT_LE(slabs, 4 * live_bytes) << "live " << live_bytes;
   EXPECT_EQ(run_ok("Sys.print(TheGame is Game)\n"), "true\n");
 
   finish();
   wrenReleaseHandle(vm, tick);
   wrenReleaseHandle(vm, game);
+  vexa::script::gc_set_incremental(false);
+}
+
+// Garbage made while a marked cycle sweeps, with no step run in between,
+// passes the ceiling: the cycle is finished there (its sweep and frees), and
+// the live data is not marked again by a full collection.
+TEST_F(GcTest, PastTheCeilingAMarkedCycleIsFinishedWithoutAFullCollection) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok("var Keep = []\nfor (i in 1..2000) Keep.add([i, \"kept %(i)\"])\n");
+  vexa::script::gc_set_incremental(true);
+  arm();
+  vexa::script::gc_mark(vm);
+  vexa::script::gc_sweep_step(vm);
+  ASSERT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  const uint64_t ceiling = vm->nextGC * 2;
+  vm->config.memoryHookFn = count_collector_work;
+  g_work = {};
+  size_t made = 0;
+  while (vexa::script::gc_state() == GcState::sweeping && made < 10000000) {
+    wrenNewString(vm, "garbage made while the cycle sweeps");
+    ++made;
+  }
+  vm->config.memoryHookFn = nullptr;
+  EXPECT_EQ(vexa::script::gc_state(), GcState::idle);
+  EXPECT_EQ(g_work.full_collections, 0u);
+  EXPECT_GT(g_work.freed, 0u);
+  EXPECT_TRUE(vexa::script::host().to_free.empty());
+  EXPECT_EQ(vexa::script::host().awaiting, 0u);
+  // The cycle ended at the ceiling, not before.
+  EXPECT_GT(vm->bytesAllocated, ceiling / 2);
+  EXPECT_LE(vm->bytesAllocated, ceiling + 1024);
+  EXPECT_EQ(run_ok("Sys.print(Keep.count)\nSys.print(Keep[1999][1])\n"), "2000\nkept 2000\n");
   vexa::script::gc_set_incremental(false);
 }
 
