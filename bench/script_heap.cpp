@@ -34,7 +34,6 @@
 #include "tests/support/script_services.h"
 #include "assets/vexa.assets.h"
 #include "script/vexa.script.h"
-#include "script/vexa.script.internal.h"
 #include "script/vm/wren.h"
 #include "tools/pack/script_modules.h"
 #include "tools/pack/vexa.pack.h"
@@ -122,16 +121,8 @@ Frames engine_frames(int frames, double* mark_ms) {
   vexa::script::ready();
   // The mark plot keeps the last 60 marks; each frame's new ones are read.
   double longest_mark = 0;
-  Frames out = run_frames(frames, [&](int n) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int st = (int)vexa::script::gc_state();
+  Frames out = run_frames(frames, [&](int) {
     vexa::script::tick(1.0 / 60.0);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (std::getenv("HEAP_DEBUG") && (ms > 30 || st != (int)vexa::script::gc_state()))
-      std::fprintf(stderr, "frame %d ms %.1f state %d->%d bytes %llu next %llu awaiting %llu\n", n, ms, st,
-                   (int)vexa::script::gc_state(), (unsigned long long)vexa::script::get_vm()->bytesAllocated,
-                   (unsigned long long)vexa::script::get_vm()->nextGC,
-                   (unsigned long long)vexa::script::host().awaiting);
     longest_mark = std::max(longest_mark, vexa::plot::latest(vexa::hash32("engine.script.gc.mark")));
     return vexa::script::get_vm() != nullptr;
   });
