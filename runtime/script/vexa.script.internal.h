@@ -36,9 +36,10 @@ struct HostState {
   // cycle runs before the cycle is finished at once; read when a cycle is
   // armed.
   uint64_t ceiling_percent = 100;
-  // Bytes the running cycle found dead and has not yet freed: the mark
-  // recounts only the live bytes, but until the cycle ends the garbage still
-  // holds its memory, so it counts toward the ceiling.
+  // Bytes the running cycle is to free (the count before its mark less the
+  // live bytes it found): the mark recounts only the live bytes, but until
+  // the cycle ends the garbage still holds its memory, so it counts toward
+  // the ceiling.
   uint64_t awaiting = 0;
   // Pacing: a cycle must be done before the scripts have allocated half the
   // room left below the ceiling at its mark, whatever the clock says. Each
