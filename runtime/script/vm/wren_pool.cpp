@@ -28,16 +28,15 @@ namespace {
 
 // Address space reserved per VM; only the slabs in use are committed.
 constexpr size_t kReserve = size_t(1) << 30;
-// One size class per slab. The slab's header holds the class, the count of
-// free blocks, the link of its class's list (or of the spare slabs) and one
-// bit per 16 bytes of the slab, set where a free block begins. Blocks start
+// One size class per slab. The slab's header holds the class, the link of its
+// class's list (or of the spare slabs) and one bit per 16 bytes of the slab,
+// set where a free block begins. Blocks start
 // at a cache line, so that blocks of 16, 32 and 64 bytes never straddle two
 // lines.
 constexpr size_t kSlab = size_t(64) << 10;
 constexpr uint32_t kBitmapWords = kSlab / 16 / 64;
 struct SlabHeader {
   int sizeClass;  // 0: a spare slab
-  uint32_t freeCount;
   uint8_t* next;
   bool listed;  // on its class's list of slabs with free blocks
   alignas(64) uint64_t freeBits[kBitmapWords];
@@ -141,8 +140,8 @@ bool newSlab(WrenPool* pool, int c) {
   std::memset(slab, 0, kSlabHeader);
   SlabHeader* header = (SlabHeader*)slab;
   header->sizeClass = c;
-  header->freeCount = (uint32_t)capacityOf(c);
-  for (size_t k = 0, granule = kSlabHeader / 16; k < header->freeCount; k++, granule += (size_t)c) {
+  const size_t capacity = capacityOf(c);
+  for (size_t k = 0, granule = kSlabHeader / 16; k < capacity; k++, granule += (size_t)c) {
     header->freeBits[granule >> 6] |= uint64_t(1) << (granule & 63);
   }
   pool->filling[c] = slab;
@@ -174,7 +173,6 @@ void* wrenPoolAllocate(WrenPool* pool, size_t size) {
         const uint64_t bits = header->freeBits[w];
         if (bits == 0) continue;
         header->freeBits[w] = bits & (bits - 1);
-        header->freeCount--;
         pool->searchWord[c] = w;
         pool->liveBlocks++;
         uint8_t* block = slab + (((size_t)w * 64 + (size_t)__builtin_ctzll(bits)) << 4);
@@ -214,7 +212,6 @@ void wrenPoolRelease(WrenPool* pool, void* block) {
   ASAN_POISON_MEMORY_REGION(block, (size_t)c * 16);
 #endif
   word |= bit;
-  header->freeCount++;
   pool->liveBlocks--;
   uint8_t* slab = (uint8_t*)header;
   if (slab == pool->filling[c]) {
@@ -238,8 +235,10 @@ void wrenPoolSortFree(WrenPool* pool) {
     SlabHeader* header = (SlabHeader*)slab;
     const int c = header->sizeClass;
     if (c != 0) {
-      if (header->freeCount < capacityOf(c)) {
-        header->listed = header->freeCount > 0;
+      size_t free = 0;
+      for (uint32_t w = 0; w < kBitmapWords; w++) free += (size_t)__builtin_popcountll(header->freeBits[w]);
+      if (free < capacityOf(c)) {
+        header->listed = free > 0;
         if (header->listed) {
           header->next = lists[c];
           lists[c] = slab;
