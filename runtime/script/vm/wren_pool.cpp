@@ -140,10 +140,20 @@ bool newSlab(WrenPool* pool, int c) {
   std::memset(slab, 0, kSlabHeader);
   SlabHeader* header = (SlabHeader*)slab;
   header->sizeClass = c;
+  // Every block's bit, a word at a time.
   const size_t capacity = capacityOf(c);
-  for (size_t k = 0, granule = kSlabHeader / 16; k < capacity; k++, granule += (size_t)c) {
-    header->freeBits[granule >> 6] |= uint64_t(1) << (granule & 63);
+  const size_t end = kSlabHeader / 16 + capacity * (size_t)c;
+  uint64_t word = 0;
+  size_t w = (kSlabHeader / 16) >> 6;
+  for (size_t granule = kSlabHeader / 16; granule < end; granule += (size_t)c) {
+    if (granule >> 6 != w) {
+      header->freeBits[w] = word;
+      word = 0;
+      w = granule >> 6;
+    }
+    word |= uint64_t(1) << (granule & 63);
   }
+  header->freeBits[w] = word;
   pool->filling[c] = slab;
   pool->searchWord[c] = 0;
   return true;
@@ -163,28 +173,45 @@ bool nextSlab(WrenPool* pool, int c) {
 
 }  // namespace
 
+namespace {
+
+// Hands out the lowest free block of the slab class `c` fills, from the word
+// its search goes on from; nullptr when the slab has none left.
+inline void* takeBlock(WrenPool* pool, int c) {
+  uint8_t* slab = pool->filling[c];
+  SlabHeader* header = (SlabHeader*)slab;
+  for (uint32_t w = pool->searchWord[c]; w < kBitmapWords; w++) {
+    const uint64_t bits = header->freeBits[w];
+    if (bits == 0) continue;
+    header->freeBits[w] = bits & (bits - 1);
+    pool->searchWord[c] = w;
+    pool->liveBlocks++;
+    uint8_t* block = slab + (((size_t)w * 64 + (size_t)__builtin_ctzll(bits)) << 4);
+#if defined(WREN_POOL_SANITIZED)
+    ASAN_UNPOISON_MEMORY_REGION(block, (size_t)c * 16);
+#endif
+    return block;
+  }
+  return nullptr;
+}
+
+// The class's slab is full (or it has none): the next one is filled.
+__attribute__((noinline)) void* allocateFromNextSlab(WrenPool* pool, int c) {
+  for (;;) {
+    pool->filling[c] = nullptr;
+    if (!nextSlab(pool, c)) return nullptr;
+    if (void* block = takeBlock(pool, c)) return block;
+  }
+}
+
+}  // namespace
+
 void* wrenPoolAllocate(WrenPool* pool, size_t size) {
   const int c = sizeClass(size);
-  for (;;) {
-    uint8_t* slab = pool->filling[c];
-    if (slab != nullptr) {
-      SlabHeader* header = (SlabHeader*)slab;
-      for (uint32_t w = pool->searchWord[c]; w < kBitmapWords; w++) {
-        const uint64_t bits = header->freeBits[w];
-        if (bits == 0) continue;
-        header->freeBits[w] = bits & (bits - 1);
-        pool->searchWord[c] = w;
-        pool->liveBlocks++;
-        uint8_t* block = slab + (((size_t)w * 64 + (size_t)__builtin_ctzll(bits)) << 4);
-#if defined(WREN_POOL_SANITIZED)
-        ASAN_UNPOISON_MEMORY_REGION(block, (size_t)c * 16);
-#endif
-        return block;
-      }
-      pool->filling[c] = nullptr;
-    }
-    if (!nextSlab(pool, c)) return nullptr;
+  if (__builtin_expect(pool->filling[c] != nullptr, 1)) {
+    if (void* block = takeBlock(pool, c)) return block;
   }
+  return allocateFromNextSlab(pool, c);
 }
 
 size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
