@@ -37,6 +37,7 @@ constexpr size_t kSlab = size_t(64) << 10;
 constexpr uint32_t kBitmapWords = kSlab / 16 / 64;
 struct SlabHeader {
   int sizeClass;  // 0: a spare slab
+  uint32_t firstFree;  // no free block begins in a bitmap word below this one
   uint8_t* next;
   bool listed;  // on its class's list of slabs with free blocks
   alignas(64) uint64_t freeBits[kBitmapWords];
@@ -71,7 +72,22 @@ uint8_t* slabOf(const WrenPool* pool, const void* block) {
 
 SlabHeader* headerOf(const WrenPool* pool, const void* block) { return (SlabHeader*)slabOf(pool, block); }
 
-size_t capacityOf(int c) { return (kSlab - kSlabHeader) / ((size_t)c * 16); }
+// The bitmap of a slab of class `c` whose blocks are all free.
+const uint64_t* fullBitmap(int c) {
+  struct Bitmaps {
+    uint64_t words[kWrenPoolClasses][kBitmapWords] = {};
+    Bitmaps() {
+      for (int k = 1; k < kWrenPoolClasses; k++) {
+        const size_t end = kSlabHeader / 16 + (kSlab - kSlabHeader) / ((size_t)k * 16) * (size_t)k;
+        for (size_t granule = kSlabHeader / 16; granule < end; granule += (size_t)k) {
+          words[k][granule >> 6] |= uint64_t(1) << (granule & 63);
+        }
+      }
+    }
+  };
+  static const Bitmaps bitmaps;
+  return bitmaps.words[c];
+}
 
 bool takeRange(WrenPool* pool) {
   {
@@ -140,20 +156,7 @@ bool newSlab(WrenPool* pool, int c) {
   std::memset(slab, 0, kSlabHeader);
   SlabHeader* header = (SlabHeader*)slab;
   header->sizeClass = c;
-  // Every block's bit, a word at a time.
-  const size_t capacity = capacityOf(c);
-  const size_t end = kSlabHeader / 16 + capacity * (size_t)c;
-  uint64_t word = 0;
-  size_t w = (kSlabHeader / 16) >> 6;
-  for (size_t granule = kSlabHeader / 16; granule < end; granule += (size_t)c) {
-    if (granule >> 6 != w) {
-      header->freeBits[w] = word;
-      word = 0;
-      w = granule >> 6;
-    }
-    word |= uint64_t(1) << (granule & 63);
-  }
-  header->freeBits[w] = word;
+  std::memcpy(header->freeBits, fullBitmap(c), sizeof header->freeBits);
   pool->filling[c] = slab;
   pool->searchWord[c] = 0;
   return true;
@@ -167,7 +170,7 @@ bool nextSlab(WrenPool* pool, int c) {
   pool->partial[c] = header->next;
   header->listed = false;
   pool->filling[c] = slab;
-  pool->searchWord[c] = 0;
+  pool->searchWord[c] = header->firstFree;
   return true;
 }
 
@@ -241,13 +244,17 @@ void wrenPoolRelease(WrenPool* pool, void* block) {
   word |= bit;
   pool->liveBlocks--;
   uint8_t* slab = (uint8_t*)header;
+  const uint32_t w = (uint32_t)(granule >> 6);
   if (slab == pool->filling[c]) {
     // The search goes on from the lowest word with a free block.
-    if ((uint32_t)(granule >> 6) < pool->searchWord[c]) pool->searchWord[c] = (uint32_t)(granule >> 6);
+    if (w < pool->searchWord[c]) pool->searchWord[c] = w;
   } else if (!header->listed) {
     header->listed = true;
+    header->firstFree = w;
     header->next = pool->partial[c];
     pool->partial[c] = slab;
+  } else if (w < header->firstFree) {
+    header->firstFree = w;
   }
 }
 
@@ -262,11 +269,19 @@ void wrenPoolSortFree(WrenPool* pool) {
     SlabHeader* header = (SlabHeader*)slab;
     const int c = header->sizeClass;
     if (c != 0) {
-      size_t free = 0;
-      for (uint32_t w = 0; w < kBitmapWords; w++) free += (size_t)__builtin_popcountll(header->freeBits[w]);
-      if (free < capacityOf(c)) {
-        header->listed = free > 0;
+      // Whether any block is free, from which word, and whether all are.
+      const uint64_t* full = fullBitmap(c);
+      uint32_t first = kBitmapWords;
+      bool all = true;
+      for (uint32_t w = 0; w < kBitmapWords; w++) {
+        const uint64_t bits = header->freeBits[w];
+        if (bits != 0 && first == kBitmapWords) first = w;
+        all = all && bits == full[w];
+      }
+      if (!all) {
+        header->listed = first < kBitmapWords;
         if (header->listed) {
+          header->firstFree = first;
           header->next = lists[c];
           lists[c] = slab;
         }
