@@ -64,6 +64,28 @@ void report_range(ID32 key, f64 value, f64 lo, f64 hi, f64 used) {
   }
 }
 
+// The number stored under `key` for a range-checked reader; null when the
+// key is missing or holds another type. Another type is logged (once per key
+// until it holds something else), since the default then stands in for a
+// value the game did set.
+const Value* checked_number(ID32 key, f64 fallback) {
+  const Value* v = lookup(key);
+  if (!v) return nullptr;
+  if (v->type == kNumber) return v;
+  // A key of the reported values for a stored type that is not a number.
+  const u64 mark = ~(u64)0 - v->type;
+  auto [it, added] = g_reported.try_emplace(key, mark);
+  if (!added && it->second == mark) return nullptr;
+  it->second = mark;
+  const char* name = vexa::names::get(key);
+  if (name) {
+    vexa::log::warn("vexa / settings / `{}` is not a number, using {}\n", name, fallback);
+  } else {
+    vexa::log::warn("vexa / settings / `{}` is not a number, using {}\n", key, fallback);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void init() {
@@ -179,7 +201,7 @@ i32 get_int(ID32 key, i32 fallback) {
 i32 get_u8(ID32 key, u8 fallback) { return get_int(key, (i32)fallback); }
 
 f64 get_number(ID32 key, f64 fallback, f64 lo, f64 hi) {
-  const Value* v = typed(key, kNumber);
+  const Value* v = checked_number(key, fallback);
   if (!v) return fallback;
   const f64 value = v->payload.number;
   if (value >= lo && value <= hi) return value;
@@ -189,7 +211,7 @@ f64 get_number(ID32 key, f64 fallback, f64 lo, f64 hi) {
 }
 
 i64 get_integer(ID32 key, i64 fallback, i64 lo, i64 hi) {
-  const Value* v = typed(key, kNumber);
+  const Value* v = checked_number(key, (f64)fallback);
   if (!v) return fallback;
   i64 out = 0;
   const IntegerCheck check = to_integer(v->payload.number, lo, hi, out);

@@ -73,8 +73,8 @@ i32 get_u8(ID32 key, u8 fallback);
 // Range-checked readers for the numbers the engine acts on (durations, sizes,
 // budgets): the stored number, or the default when the key is missing or holds
 // another type, limited to [lo, hi]. A stored value outside the range is
-// clamped to the nearer bound and NaN gives the default; either is logged at
-// warn, once per key and stored value. `get_integer` truncates toward zero
+// clamped to the nearer bound and NaN gives the default; either, and a value
+// that is not a number, is logged at warn, once per key and stored value. `get_integer` truncates toward zero
 // through the engine's one checked number conversion.
 f64 get_number(ID32 key, f64 fallback, f64 lo, f64 hi);
 i64 get_integer(ID32 key, i64 fallback, i64 lo, i64 hi);

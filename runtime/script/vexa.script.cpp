@@ -1,5 +1,6 @@
 #include "script/vexa.script.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,11 @@ constexpr int64_t kMaxHeapGrowthPercent = 1000;
 constexpr double kMaxGcMs = 1000.0;
 constexpr int64_t kMaxHeapCeilingPercent = 10000;
 // While a cycle runs, the heap may grow this far above the collection
-// threshold (percent of it) before the VM collects at once.
+// threshold (percent of it) before the cycle is finished at once.
 constexpr int64_t kDefaultHeapCeilingPercent = 100;
+// The sweep and free steps read the clock once per this many objects: a
+// reading costs about as much as handling an object.
+constexpr uint64_t kObjectsPerClockReading = 64;
 
 uint64_t heap_setting(ID32 key, uint64_t fallback) {
   return (uint64_t)vexa::settings::get_integer(key, (int64_t)fallback, 0, kMaxHeapBytes);
@@ -107,6 +111,26 @@ void finish_cycle(WrenVM* vm) {
   g_host.free_budget_ms = free;
 }
 
+// Adds to the pacing debt what the bytes allocated since the last step owe.
+void charge_allocation(WrenVM* vm) {
+  if (vm->bytesAllocated > g_host.paced_bytes) {
+    g_host.debt += g_host.work_per_byte * (double)(vm->bytesAllocated - g_host.paced_bytes);
+  }
+  g_host.paced_bytes = vm->bytesAllocated;
+}
+
+// Whether a step that has handled `handled` objects since `start` is done,
+// one more object having been handled: the pacing debt is paid and the time
+// budget is spent. A budget of 0 allows one object a step (beyond the debt);
+// otherwise the clock is read every kObjectsPerClockReading objects.
+bool out_of_budget(double budget_ms, uint64_t handled, Clock::time_point start) {
+  g_host.debt -= 1.0;
+  if (g_host.debt > 0.0) return false;
+  if (budget_ms <= 0.0) return true;
+  if (handled % kObjectsPerClockReading != 0) return false;
+  return ms_since(start) > budget_ms;
+}
+
 }  // namespace
 
 HostState& host() { return g_host; }
@@ -132,6 +156,9 @@ void init() {
   g_host.gc = GcState::idle;
   g_host.cursor = g_host.last_kept = g_host.stop = nullptr;
   g_host.sweep_steps = g_host.free_steps = 0;
+  g_host.awaiting = 0;
+  g_host.work_per_byte = g_host.debt = 0.0;
+  g_host.objects_per_byte = 1.0 / 64.0;
   g_host.last_arming = 0.0;
   g_host.collected = false;
 
@@ -145,6 +172,13 @@ void init() {
     vexa::plot::define(id, 0, 60);
 
   g_host.parse_logging = vexa::io::exists(kParseDebugFile);
+
+  // The settings' warnings (a value out of range or not a number) name these
+  // keys.
+  for (const char* key : {"engine.script.heap_growth_percent", "engine.script.min_heap_size",
+                          "engine.script.initial_heap_size", "engine.script.gc_max_ms",
+                          "engine.script.heap_ceiling_percent"})
+    vexa::id32(key);
 
   WrenConfiguration config;
   wrenInitConfiguration(&config);
@@ -197,12 +231,15 @@ void gc_collect_hook(WrenVM* vm) {
   }
   if (g_host.gc != GcState::idle) {
     // Allocation goes on past the threshold while the cycle runs, up to the
-    // ceiling. Past it the cycle has fallen behind the scripts' garbage: it
-    // is finished and the heap collected at once, so that memory stays
-    // within a bound of what is live.
-    if (vm->bytesAllocated > vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent) {
+    // ceiling; the garbage the cycle has yet to free counts toward it. Past
+    // it the cycle has fallen behind the scripts' garbage and is finished at
+    // once, so that memory stays within a bound of what is live. A cycle
+    // that has marked already needs only its sweep and frees; one still
+    // waiting for its mark is a full collection.
+    if (vm->bytesAllocated + g_host.awaiting > vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent) {
+      const bool marked = g_host.gc != GcState::armed;
       finish_cycle(vm);
-      wrenCollectGarbageFull(vm);
+      if (!marked) wrenCollectGarbageFull(vm);
     }
     return;
   }
@@ -222,12 +259,26 @@ void gc_collect_hook(WrenVM* vm) {
 void gc_mark(WrenVM* vm) {
   if (g_host.gc != GcState::armed) return;
   const auto start = Clock::now();
+  const uint64_t before = vm->bytesAllocated;
   vm->bytesAllocated = 0;
   wrenGrayRoots(vm);
   wrenBlackenObjects(vm);
   const uint64_t live = vm->bytesAllocated;
+  g_host.awaiting = before > live ? before - live : 0;
   vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;
   if (vm->nextGC < vm->config.minHeapSize) vm->nextGC = vm->config.minHeapSize;
+  // The cycle's work, in objects: every object of the list examined, the
+  // dead ones freed (estimated from the bytes, at the density the last sweep
+  // measured), to be done within half the room below the ceiling (at least a
+  // megabyte of allocation).
+  const uint64_t held = live + g_host.awaiting;
+  const uint64_t ceiling = vm->nextGC + vm->nextGC / 100 * g_host.ceiling_percent;
+  const double room = std::max(ceiling > held ? (double)(ceiling - held) / 2.0 : 0.0, 1048576.0);
+  g_host.work_per_byte = g_host.objects_per_byte * (double)(held + g_host.awaiting) / room;
+  g_host.debt = 0.0;
+  g_host.paced_bytes = live;
+  g_host.cycle_examined = 0;
+  g_host.cycle_bytes = held;
   vexa::plot::add(g_plots.mark, ms_since(start));
   g_host.gc = GcState::sweeping;
 }
@@ -236,6 +287,7 @@ void gc_sweep_step(WrenVM* vm) {
   if (g_host.gc != GcState::sweeping) return;
   const auto start = Clock::now();
   ++g_host.sweep_steps;
+  charge_allocation(vm);
   if (!g_host.stop) g_host.stop = vm->last;
   Obj* obj = g_host.cursor ? g_host.cursor : vm->first;
   uint64_t examined = 0;
@@ -262,11 +314,16 @@ void gc_sweep_step(WrenVM* vm) {
       break;
     }
     obj = next;
-    if (g_host.sweep_budget_ms <= 0.0 || ms_since(start) > g_host.sweep_budget_ms) break;
+    if (out_of_budget(g_host.sweep_budget_ms, examined, start)) break;
   }
   vexa::plot::add(g_plots.sweep, ms_since(start));
   vexa::plot::add(g_plots.swept, (double)examined);
+  g_host.cycle_examined += examined;
   if (ended) {
+    // The density of the heap just swept paces the next cycle.
+    if (g_host.cycle_bytes > 0 && g_host.cycle_examined > 0) {
+      g_host.objects_per_byte = (double)g_host.cycle_examined / (double)g_host.cycle_bytes;
+    }
     g_host.cursor = nullptr;
     vexa::plot::add(g_plots.sweep_frames, (double)g_host.sweep_steps);
     g_host.last_kept = nullptr;
@@ -280,17 +337,20 @@ void gc_free_step(WrenVM* vm) {
   if (g_host.gc != GcState::freeing) return;
   ++g_host.free_steps;
   const auto start = Clock::now();
+  charge_allocation(vm);
   const size_t before = g_host.to_free.size();
   while (!g_host.to_free.empty()) {
     Obj* obj = g_host.to_free.back();
     g_host.to_free.pop_back();
     wrenFreeObj(vm, obj);
-    if (g_host.free_budget_ms <= 0.0 || ms_since(start) > g_host.free_budget_ms) break;
+    if (out_of_budget(g_host.free_budget_ms, before - g_host.to_free.size(), start)) break;
   }
   vexa::plot::add(g_plots.free, ms_since(start));
   vexa::plot::add(g_plots.freed, (double)(before - g_host.to_free.size()));
   if (g_host.to_free.empty()) {
     g_host.gc = GcState::idle;
+    g_host.awaiting = 0;
+    wrenPoolSortFree(&vm->pool);
     wrenRefillReserve(vm);
     vexa::plot::add(g_plots.free_frames, (double)g_host.free_steps);
     vexa::plot::add(g_plots.duration, (vexa::runtime::time_now() - g_host.last_arming) * 1000.0);

@@ -33,8 +33,26 @@ struct HostState {
   double sweep_budget_ms = 1.0;
   double free_budget_ms = 1.0;
   // How far above the threshold (percent of it) the heap may grow while a
-  // cycle runs before the VM collects at once; read when a cycle is armed.
+  // cycle runs before the cycle is finished at once; read when a cycle is
+  // armed.
   uint64_t ceiling_percent = 100;
+  // Bytes the running cycle is to free (the count before its mark less the
+  // live bytes it found): the mark recounts only the live bytes, but until
+  // the cycle ends the garbage still holds its memory, so it counts toward
+  // the ceiling.
+  uint64_t awaiting = 0;
+  // Pacing: a cycle must be done before the scripts have allocated half the
+  // room left below the ceiling at its mark, whatever the clock says. Each
+  // step first owes `work_per_byte` objects (examined or freed) for every
+  // byte allocated since the step before (`paced_bytes`: the allocated-byte
+  // count then); `debt` is what is owed and not yet done (below 0: done
+  // ahead). `objects_per_byte` is measured by each cycle's sweep for the next.
+  double work_per_byte = 0.0;
+  double debt = 0.0;
+  uint64_t paced_bytes = 0;
+  double objects_per_byte = 1.0 / 64.0;
+  uint64_t cycle_examined = 0;
+  uint64_t cycle_bytes = 0;
   double last_arming = 0.0;
   // Set by the first collection of any kind.
   bool collected = false;

@@ -28,11 +28,21 @@ namespace {
 
 // Address space reserved per VM; only the slabs in use are committed.
 constexpr size_t kReserve = size_t(1) << 30;
-// One size class per slab; the slab's first bytes hold the class. Blocks
-// start one cache line in, so that blocks of 16, 32 and 64 bytes never
-// straddle two lines.
+// One size class per slab. The slab's header holds the class, the link of its
+// class's list (or of the spare slabs) and one bit per 16 bytes of the slab,
+// set where a free block begins. Blocks start
+// at a cache line, so that blocks of 16, 32 and 64 bytes never straddle two
+// lines.
 constexpr size_t kSlab = size_t(64) << 10;
-constexpr size_t kSlabHeader = 64;
+constexpr uint32_t kBitmapWords = kSlab / 16 / 64;
+struct SlabHeader {
+  int sizeClass;  // 0: a spare slab
+  uint32_t firstFree;  // no free block begins in a bitmap word below this one
+  uint8_t* next;
+  bool listed;  // on its class's list of slabs with free blocks
+  alignas(64) uint64_t freeBits[kBitmapWords];
+};
+constexpr size_t kSlabHeader = (sizeof(SlabHeader) + 63) & ~size_t(63);
 // The range is committed this much at a time: one huge page, at a huge-page
 // boundary, so that filling it faults once instead of once per 4 KiB page.
 constexpr size_t kCommitStep = size_t(2) << 20;
@@ -58,6 +68,25 @@ int sizeClass(size_t size) { return (int)((size + 15) >> 4); }
 
 uint8_t* slabOf(const WrenPool* pool, const void* block) {
   return pool->base + (((uintptr_t)block - (uintptr_t)pool->base) & ~(uintptr_t)(kSlab - 1));
+}
+
+SlabHeader* headerOf(const WrenPool* pool, const void* block) { return (SlabHeader*)slabOf(pool, block); }
+
+// The bitmap of a slab of class `c` whose blocks are all free.
+const uint64_t* fullBitmap(int c) {
+  struct Bitmaps {
+    uint64_t words[kWrenPoolClasses][kBitmapWords] = {};
+    Bitmaps() {
+      for (int k = 1; k < kWrenPoolClasses; k++) {
+        const size_t end = kSlabHeader / 16 + (kSlab - kSlabHeader) / ((size_t)k * 16) * (size_t)k;
+        for (size_t granule = kSlabHeader / 16; granule < end; granule += (size_t)k) {
+          words[k][granule >> 6] |= uint64_t(1) << (granule & 63);
+        }
+      }
+    }
+  };
+  static const Bitmaps bitmaps;
+  return bitmaps.words[c];
 }
 
 bool takeRange(WrenPool* pool) {
@@ -103,41 +132,89 @@ bool reserve(WrenPool* pool) {
   return true;
 }
 
-// Hands the next slab of the range to size class `c`.
+// Hands a slab, every block of it free, to size class `c` to fill: a spare
+// one when there is one, else the next slab of the range.
 bool newSlab(WrenPool* pool, int c) {
   if (pool->base == nullptr && (pool->unusable || !reserve(pool))) return false;
-  if ((size_t)(pool->end - pool->top) < kSlab) return false;
-  if (pool->top + kSlab > pool->committed) {
-    if (mprotect(pool->committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return false;
-    pool->committed += kCommitStep;
+  uint8_t* slab = pool->spareSlabs;
+  if (slab != nullptr) {
+    pool->spareSlabs = ((SlabHeader*)slab)->next;
+#if defined(WREN_POOL_SANITIZED)
+    // Its blocks were poisoned when given back.
+    ASAN_UNPOISON_MEMORY_REGION(slab + kSlabHeader, kSlab - kSlabHeader);
+#endif
+  } else {
+    if ((size_t)(pool->end - pool->top) < kSlab) return false;
+    if (pool->top + kSlab > pool->committed) {
+      if (mprotect(pool->committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return false;
+      pool->committed += kCommitStep;
+    }
+    slab = pool->top;
+    pool->top += kSlab;
   }
-  uint8_t* slab = pool->top;
-  pool->top += kSlab;
-  std::memcpy(slab, &c, sizeof c);
-  pool->cursor[c] = slab + kSlabHeader;
-  pool->limit[c] = slab + kSlab;
+  // A range taken over from a freed VM holds its old headers.
+  std::memset(slab, 0, kSlabHeader);
+  SlabHeader* header = (SlabHeader*)slab;
+  header->sizeClass = c;
+  std::memcpy(header->freeBits, fullBitmap(c), sizeof header->freeBits);
+  pool->filling[c] = slab;
+  pool->searchWord[c] = 0;
   return true;
+}
+
+// Makes the class's next slab with free blocks the one it fills.
+bool nextSlab(WrenPool* pool, int c) {
+  uint8_t* slab = pool->partial[c];
+  if (slab == nullptr) return newSlab(pool, c);
+  SlabHeader* header = (SlabHeader*)slab;
+  pool->partial[c] = header->next;
+  header->listed = false;
+  pool->filling[c] = slab;
+  pool->searchWord[c] = header->firstFree;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Hands out the lowest free block of the slab class `c` fills, from the word
+// its search goes on from; nullptr when the slab has none left.
+inline void* takeBlock(WrenPool* pool, int c) {
+  uint8_t* slab = pool->filling[c];
+  SlabHeader* header = (SlabHeader*)slab;
+  for (uint32_t w = pool->searchWord[c]; w < kBitmapWords; w++) {
+    const uint64_t bits = header->freeBits[w];
+    if (bits == 0) continue;
+    header->freeBits[w] = bits & (bits - 1);
+    pool->searchWord[c] = w;
+    pool->liveBlocks++;
+    uint8_t* block = slab + (((size_t)w * 64 + (size_t)__builtin_ctzll(bits)) << 4);
+#if defined(WREN_POOL_SANITIZED)
+    ASAN_UNPOISON_MEMORY_REGION(block, (size_t)c * 16);
+#endif
+    return block;
+  }
+  return nullptr;
+}
+
+// The class's slab is full (or it has none): the next one is filled.
+__attribute__((noinline)) void* allocateFromNextSlab(WrenPool* pool, int c) {
+  for (;;) {
+    pool->filling[c] = nullptr;
+    if (!nextSlab(pool, c)) return nullptr;
+    if (void* block = takeBlock(pool, c)) return block;
+  }
 }
 
 }  // namespace
 
 void* wrenPoolAllocate(WrenPool* pool, size_t size) {
   const int c = sizeClass(size);
-  const size_t blockSize = (size_t)c * 16;
-  void* block = pool->freeBlocks[c];
-  if (block != nullptr) {
-#if defined(WREN_POOL_SANITIZED)
-    ASAN_UNPOISON_MEMORY_REGION(block, blockSize);
-#endif
-    pool->freeBlocks[c] = *(void**)block;
-    pool->liveBlocks++;
-    return block;
+  if (__builtin_expect(pool->filling[c] != nullptr, 1)) {
+    if (void* block = takeBlock(pool, c)) return block;
   }
-  if ((size_t)(pool->limit[c] - pool->cursor[c]) < blockSize && !newSlab(pool, c)) return nullptr;
-  block = pool->cursor[c];
-  pool->cursor[c] += blockSize;
-  pool->liveBlocks++;
-  return block;
+  return allocateFromNextSlab(pool, c);
 }
 
 size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
@@ -147,22 +224,82 @@ size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
 }
 
 void wrenPoolRelease(WrenPool* pool, void* block) {
-  int c;
-  std::memcpy(&c, slabOf(pool, block), sizeof c);
+  SlabHeader* header = headerOf(pool, block);
+  const int c = header->sizeClass;
+  const size_t granule = ((uintptr_t)block - (uintptr_t)header) >> 4;
+  const uint64_t bit = uint64_t(1) << (granule & 63);
+  uint64_t& word = header->freeBits[granule >> 6];
+  if (word & bit) {
 #if defined(WREN_POOL_SANITIZED)
-  if (__asan_address_is_poisoned(block)) {
     std::fprintf(stderr, "wren pool: block %p given back twice\n", block);
     std::abort();
+#endif
+    return;
   }
+#if defined(WREN_POOL_SANITIZED)
   // No stale pointer in a free block keeps a leaked block looking reachable.
   std::memset(block, 0, (size_t)c * 16);
-#endif
-  *(void**)block = pool->freeBlocks[c];
-  pool->freeBlocks[c] = block;
-  pool->liveBlocks--;
-#if defined(WREN_POOL_SANITIZED)
   ASAN_POISON_MEMORY_REGION(block, (size_t)c * 16);
 #endif
+  word |= bit;
+  pool->liveBlocks--;
+  uint8_t* slab = (uint8_t*)header;
+  const uint32_t w = (uint32_t)(granule >> 6);
+  if (slab == pool->filling[c]) {
+    // The search goes on from the lowest word with a free block.
+    if (w < pool->searchWord[c]) pool->searchWord[c] = w;
+  } else if (!header->listed) {
+    header->listed = true;
+    header->firstFree = w;
+    header->next = pool->partial[c];
+    pool->partial[c] = slab;
+  } else if (w < header->firstFree) {
+    header->firstFree = w;
+  }
+}
+
+void wrenPoolSortFree(WrenPool* pool) {
+  if (pool->base == nullptr) return;
+  uint8_t* lists[kWrenPoolClasses] = {};
+  uint8_t* spare = nullptr;
+  // From the highest slab down, each slab goes to the head of its list: each
+  // list ends in address order. The slabs being filled join their lists.
+  for (uint8_t* slab = pool->top; slab > pool->base;) {
+    slab -= kSlab;
+    SlabHeader* header = (SlabHeader*)slab;
+    const int c = header->sizeClass;
+    if (c != 0) {
+      // Whether any block is free, from which word, and whether all are.
+      const uint64_t* full = fullBitmap(c);
+      uint32_t first = kBitmapWords;
+      bool all = true;
+      for (uint32_t w = 0; w < kBitmapWords; w++) {
+        const uint64_t bits = header->freeBits[w];
+        if (bits != 0 && first == kBitmapWords) first = w;
+        all = all && bits == full[w];
+      }
+      if (!all) {
+        header->listed = first < kBitmapWords;
+        if (header->listed) {
+          header->firstFree = first;
+          header->next = lists[c];
+          lists[c] = slab;
+        }
+        continue;
+      }
+      // No block of it is in use: any class may take it.
+      header->sizeClass = 0;
+      header->listed = false;
+    }
+    header->next = spare;
+    spare = slab;
+  }
+  for (int c = 0; c < kWrenPoolClasses; c++) {
+    pool->partial[c] = lists[c];
+    pool->filling[c] = nullptr;
+    pool->searchWord[c] = 0;
+  }
+  pool->spareSlabs = spare;
 }
 
 void wrenPoolDestroy(WrenPool* pool) {

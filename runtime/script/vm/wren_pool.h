@@ -1,16 +1,24 @@
 #pragma once
 // The VM's allocator for small blocks (objects, short element arrays, short
 // strings): size classes of 16 bytes up to kWrenPoolMaxBlock, each served from
-// a free list of blocks the VM gave back and then from slabs carved in order.
-// A VM makes thousands of such blocks between collections and the collector
-// gives them all back at once; a free list hands each out again in a few
-// instructions, where the C heap sorts them back into its bins.
+// slabs of its own. A VM makes thousands of such blocks between collections
+// and the collector gives them all back at once; the pool hands each out
+// again in a few instructions, where the C heap sorts them back into its bins.
 //
 // The slabs lie in one address range reserved per VM and committed as it
 // fills, so whether a block is the pool's is one range test, and a slab's
-// first bytes name its size class. Blocks stay in the pool until the VM is
-// freed, which gives the whole range back at once. When the range is full, or
-// cannot be reserved, blocks come from the VM's configured allocator instead.
+// header names its size class. Blocks stay in the pool until the VM is freed,
+// which gives the whole range back at once. When the range is full, or cannot
+// be reserved, blocks come from the VM's configured allocator instead.
+//
+// A slab's header holds one bit per block start, set while the block is
+// free: giving a block back sets its bit, and a class hands out the lowest
+// free block of the slab it is filling, so new blocks lie side by side in
+// address order however the collector gave them back, and a free block's own
+// memory is never touched. Slabs with free blocks wait on their class's list
+// for their turn; at the end of a collection wrenPoolSortFree orders those
+// lists by address and hands slabs with no block in use to a list of spare
+// slabs that any class takes before a new one is carved.
 //
 // Under the address sanitizer a block given back is cleared and poisoned
 // until it is handed out again (a use after free is reported as with the C
@@ -30,11 +38,15 @@ struct WrenPool {
   uint8_t* top;        // end of the slabs handed to size classes
   uint8_t* end;        // end of the reserved range
   bool unusable;       // the range could not be reserved: never try again
-  // Per size class (index = size / 16, rounded up): blocks given back, and
-  // the unused rest of the class's newest slab.
-  void* freeBlocks[kWrenPoolClasses];
-  uint8_t* cursor[kWrenPoolClasses];
-  uint8_t* limit[kWrenPoolClasses];
+  // Per size class (index = size / 16, rounded up): the slab being filled
+  // and the bitmap word its search goes on from, and the other slabs with
+  // free blocks, chained through their headers.
+  uint8_t* filling[kWrenPoolClasses];
+  uint32_t searchWord[kWrenPoolClasses];
+  uint8_t* partial[kWrenPoolClasses];
+  // Slabs with no block in use (class 0), lowest address first, chained
+  // through their headers.
+  uint8_t* spareSlabs;
   // Blocks handed out and not given back.
   uint64_t liveBlocks;
 };
@@ -51,6 +63,10 @@ void* wrenPoolAllocate(WrenPool* pool, size_t size);
 size_t wrenPoolBlockSize(const WrenPool* pool, const void* block);
 // Gives a block of the pool back.
 void wrenPoolRelease(WrenPool* pool, void* block);
+// Orders every class's slabs with free blocks by address and moves the slabs
+// that hold no block in use to the spare slabs. Run at the end of a
+// collection, when most of the blocks given back have just come back.
+void wrenPoolSortFree(WrenPool* pool);
 // Gives the whole range back; the pool is then as new (all zero). Every
 // block of it must have been given back.
 void wrenPoolDestroy(WrenPool* pool);

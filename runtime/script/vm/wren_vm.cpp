@@ -607,6 +607,7 @@ void wrenCollectGarbageFull(WrenVM* vm) {
   wrenBlackenObjects(vm);
 
   wrenSweepAfter(vm, nullptr);
+  wrenPoolSortFree(&vm->pool);
 
   uint64_t live = vm->bytesAllocated;
   vm->nextGC = live + live * (uint64_t)vm->config.heapGrowthPercent / 100;

@@ -306,4 +306,165 @@ TEST_F(GcTest, SteadyAllocationStaysWithinABoundOfTheLiveData) {
   vexa::script::gc_set_incremental(false);
 }
 
+// A collector setting that is not a number falls back to its default, and the
+// fallback is logged once.
+TEST_F(GcTest, SettingsThatAreNotNumbersLogTheirFallback) {
+  struct Case {
+    const char* key;
+    bool as_text;  // "abc", else true
+    const char* line;
+  } cases[] = {
+      {"engine.script.heap_ceiling_percent", true,
+       "vexa / settings / `engine.script.heap_ceiling_percent` is not a number, using 100\n"},
+      {"engine.script.heap_ceiling_percent", false,
+       "vexa / settings / `engine.script.heap_ceiling_percent` is not a number, using 100\n"},
+      {"engine.script.heap_growth_percent", true,
+       "vexa / settings / `engine.script.heap_growth_percent` is not a number, using 200\n"},
+      {"engine.script.gc_max_ms", false, "vexa / settings / `engine.script.gc_max_ms` is not a number, using 1\n"},
+  };
+  auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  vexa::script::gc_set_incremental(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.key << (c.as_text ? " = \"abc\"" : " = true"));
+    const vexa::ID32 key = vexa::hash32(c.key);
+    if (c.as_text) {
+      vexa::settings::set_string(key, "abc");
+    } else {
+      vexa::settings::set_bool(key, true);
+    }
+    testing::internal::CaptureStdout();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      arm();
+      finish();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, c.line), 1u) << out;
+    vexa::settings::forget(key);
+  }
+  vexa::script::gc_set_incremental(false);
+}
+
+// The memory events of the steady game below: blocks freed and full
+// collections begun, counted per frame.
+struct CollectorWork {
+  uint64_t freed = 0;
+  uint64_t full_collections = 0;
+};
+CollectorWork g_work;
+
+void count_collector_work(WrenVM*, int event, const char*, double, void*) {
+  if (event == WREN_MEMORY_FREE) ++g_work.freed;
+  if (event == WREN_MEMORY_GC_BEGIN) ++g_work.full_collections;
+}
+
+// A game that keeps 40 frames of small lists, strings and maps and makes 200
+// more of each a frame, with the steps' time budget at 0: what the steps do is
+// then only what the bytes allocated owe. Every cycle ends on its own, within
+// half the room below the ceiling: no frame collects the whole heap, the
+// longest frame's collection work (blocks freed, plus the live blocks when the
+// frame marks) stays near one mark of the live data, and what the VM holds
+// (counting the garbage awaiting its free) and the pool's slabs stay within a
+// bound of the live bytes.
+TEST_F(GcTest, SteadyAllocationEndsEachCycleWithinABoundOfTheLiveData) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok(
+      "class Game {\n"
+      "  construct new() {\n"
+      "    _keep = List.filled(40, null)\n"
+      "    _n = 0\n"
+      "  }\n"
+      "  tick() {\n"
+      "    var l = []\n"
+      "    for (i in 0...200) l.add([i, \"s%(i)\", {\"k\": i}])\n"
+      "    _keep[_n % 40] = l\n"
+      "    _n = _n + 1\n"
+      "  }\n"
+      "}\n"
+      "var TheGame = Game.new()\n");
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "main", "TheGame", 0);
+  WrenHandle* game = wrenGetSlotHandle(vm, 0);
+  WrenHandle* tick = wrenMakeCallHandle(vm, "tick()");
+  auto run_frame = [&] {
+    wrenEnsureSlots(vm, 1);
+    wrenSetSlotHandle(vm, 0, game);
+    return wrenCall(vm, tick) == WREN_RESULT_SUCCESS;
+  };
+  // The live data: 40 frames kept.
+  for (int frame = 0; frame < 40; ++frame) ASSERT_TRUE(run_frame());
+  wrenCollectGarbageFull(vm);
+  const uint64_t live_bytes = vm->bytesAllocated;
+  const uint64_t live_objects = object_count(vm);
+  const uint64_t live_blocks = vm->pool.liveBlocks;
+  ASSERT_GT(live_objects, 40u * 200u * 3u);
+  const uint64_t slabs_before = (uint64_t)(vm->pool.top - vm->pool.base);
+
+  vm->config.memoryHookFn = count_collector_work;
+  vexa::script::gc_set_incremental(true);
+  uint64_t longest = 0, most_bytes = 0, marks = 0, full = 0;
+  for (int frame = 0; frame < 1200; ++frame) {
+    g_work = {};
+    const bool marking = vexa::script::gc_state() == GcState::armed;
+    vexa::script::gc_mark(vm);
+    vexa::script::gc_sweep_step(vm);
+    vexa::script::gc_free_step(vm);
+    ASSERT_TRUE(run_frame());
+    const uint64_t frame_marks = (marking ? 1 : 0) + g_work.full_collections;
+    marks += frame_marks;
+    full += g_work.full_collections;
+    longest = std::max(longest, g_work.freed + frame_marks * live_blocks);
+    most_bytes = std::max(most_bytes, vm->bytesAllocated + vexa::script::host().awaiting);
+  }
+  vm->config.memoryHookFn = nullptr;
+  const uint64_t slabs = (uint64_t)(vm->pool.top - vm->pool.base) - slabs_before;
+
+  EXPECT_GE(marks, 3u);  // several cycles ran
+  EXPECT_EQ(full, 0u);
+  EXPECT_LE(longest, 2 * live_blocks) << "live blocks " << live_blocks;
+  EXPECT_LE(most_bytes, 5 * live_bytes) << "live " << live_bytes;
+  EXPECT_LE(slabs, 4 * live_bytes) << "live " << live_bytes;
+  EXPECT_EQ(run_ok("Sys.print(TheGame is Game)\n"), "true\n");
+
+  finish();
+  wrenReleaseHandle(vm, tick);
+  wrenReleaseHandle(vm, game);
+  vexa::script::gc_set_incremental(false);
+}
+
+// Garbage made while a marked cycle sweeps, with no step run in between,
+// passes the ceiling: the cycle is finished there (its sweep and frees), and
+// the live data is not marked again by a full collection.
+TEST_F(GcTest, PastTheCeilingAMarkedCycleIsFinishedWithoutAFullCollection) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  run_ok("var Keep = []\nfor (i in 1..2000) Keep.add([i, \"kept %(i)\"])\n");
+  vexa::script::gc_set_incremental(true);
+  arm();
+  vexa::script::gc_mark(vm);
+  vexa::script::gc_sweep_step(vm);
+  ASSERT_EQ(vexa::script::gc_state(), GcState::sweeping);
+  const uint64_t ceiling = vm->nextGC * 2;
+  vm->config.memoryHookFn = count_collector_work;
+  g_work = {};
+  size_t made = 0;
+  while (vexa::script::gc_state() == GcState::sweeping && made < 10000000) {
+    wrenNewString(vm, "garbage made while the cycle sweeps");
+    ++made;
+  }
+  vm->config.memoryHookFn = nullptr;
+  EXPECT_EQ(vexa::script::gc_state(), GcState::idle);
+  EXPECT_EQ(g_work.full_collections, 0u);
+  EXPECT_GT(g_work.freed, 0u);
+  EXPECT_TRUE(vexa::script::host().to_free.empty());
+  EXPECT_EQ(vexa::script::host().awaiting, 0u);
+  // The cycle ended at the ceiling, not before.
+  EXPECT_GT(vm->bytesAllocated, ceiling / 2);
+  EXPECT_LE(vm->bytesAllocated, ceiling + 1024);
+  EXPECT_EQ(run_ok("Sys.print(Keep.count)\nSys.print(Keep[1999][1])\n"), "2000\nkept 2000\n");
+  vexa::script::gc_set_incremental(false);
+}
+
 }  // namespace

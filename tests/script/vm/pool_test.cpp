@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "vm_test_support.h"
 
@@ -154,6 +157,67 @@ TEST_F(PoolTest, TheCollectorGivesObjectsBack) {
   EXPECT_EQ(vm->pool.liveBlocks, live + 2000);
   wrenCollectGarbageFull(vm);
   EXPECT_LE(vm->pool.liveBlocks, live);
+}
+
+// Blocks given back in any order come out of a collection on a free list in
+// address order, so that the blocks handed out next lie side by side.
+TEST_F(PoolTest, AfterACollectionFreeBlocksAreHandedOutInAddressOrder) {
+  const struct {
+    size_t size;
+    int count;
+    int stride;  // blocks are given back in the order i * stride mod count
+  } cases[] = {{16, 9000, 7}, {48, 3000, 1001}, {80, 2500, 13}, {256, 600, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<void*> blocks((size_t)c.count);
+    for (void*& block : blocks) {
+      block = wrenReallocate(vm, nullptr, 0, c.size, "test");
+      ASSERT_TRUE(wrenPoolOwns(&vm->pool, block));
+    }
+    std::vector<void*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < c.count; i++) wrenReallocate(vm, blocks[(size_t)i * c.stride % c.count], 0, 0, "test");
+    wrenCollectGarbageFull(vm);
+    std::vector<void*> again((size_t)c.count);
+    for (void*& block : again) block = wrenReallocate(vm, nullptr, 0, c.size, "test");
+    // Lowest address first (the class's older slabs may hold free blocks of
+    // their own, which come in their place in the order).
+    EXPECT_TRUE(std::adjacent_find(again.begin(), again.end(), std::greater_equal<void*>()) == again.end());
+    size_t ours = 0;
+    for (void* block : again) ours += std::binary_search(sorted.begin(), sorted.end(), block) ? 1 : 0;
+    EXPECT_GT(ours, (size_t)c.count / 2);
+    for (void* block : again) wrenReallocate(vm, block, 0, 0, "test");
+    wrenCollectGarbageFull(vm);
+  }
+}
+
+// A slab whose blocks are all given back serves any size class after a
+// collection: the pool does not grow for a class it has no slab for.
+TEST_F(PoolTest, SlabsEmptiedByACollectionServeOtherClasses) {
+  const struct {
+    size_t first, then;
+  } cases[] = {{32, 208}, {240, 16}, {48, 96}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " then " << c.then);
+    // Four slabs' worth of the first class, all given back.
+    const int count = (int)(4 * 65536 / c.first);
+    std::vector<void*> blocks((size_t)count);
+    for (void*& block : blocks) block = wrenReallocate(vm, nullptr, 0, c.first, "test");
+    for (void* block : blocks) wrenReallocate(vm, block, 0, 0, "test");
+    wrenCollectGarbageFull(vm);
+    const uint8_t* top = vm->pool.top;
+    // Three slabs' worth of the other class.
+    const int others = (int)(3 * 65000 / c.then);
+    blocks.assign((size_t)others, nullptr);
+    for (void*& block : blocks) {
+      block = wrenReallocate(vm, nullptr, 0, c.then, "test");
+      fill(block, c.then, 4);
+    }
+    EXPECT_EQ(vm->pool.top, top);
+    for (void* block : blocks) EXPECT_TRUE(holds(block, c.then, 4));
+    for (void* block : blocks) wrenReallocate(vm, block, 0, 0, "test");
+    wrenCollectGarbageFull(vm);
+  }
 }
 
 #if defined(POOL_TEST_SANITIZED)
