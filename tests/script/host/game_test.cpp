@@ -379,7 +379,7 @@ TEST(Game, CaughtOutOfMemoryCanRunOutAgain) {
                            "    }\n"
                            "    IO.shutdown()\n");
   folder.pack(game);
-  const auto r = run_with_memory_limit(folder, 128ull << 20);
+  const auto r = run_with_memory_limit(folder, 32ull << 20);
   EXPECT_EQ(r.code, 0) << r.log;
   expect_in_order(r.log, {"game / waiting", "game / round 1: Out of memory.", "game / round 2: Out of memory.",
                           "game / round 3: Out of memory.", "game / destroy"});

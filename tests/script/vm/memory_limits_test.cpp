@@ -343,7 +343,7 @@ TEST_F(OutOfMemory, EveryCaughtRefusalLeavesTheReserveForTheNext) {
 }
 
 // Foreign methods that hand the script a new String, and one whose own
-// memory runs out (it throws std::bad_alloc).
+// memory runs out (it throws std::bad_alloc), as does the output of a print.
 const size_t kLongText = 32u << 20;  // more than the whole budget
 
 void setLongBytes(WrenVM* vm) {
@@ -376,11 +376,18 @@ WrenForeignMethodFn bindLongValues(WrenVM*, const char*, const char*, bool, cons
   return nullptr;
 }
 
+// Output that needs memory the host cannot have.
+void writeOrThrow(WrenVM* vm, const char* text, bool lineEnd) {
+  if (std::string(text) == "no room") throw std::bad_alloc();
+  vm_run::writeText(vm, text, lineEnd);
+}
+
 class OutOfMemoryInForeignCalls : public OutOfMemory {
  protected:
   void adjust(WrenConfiguration* config) override {
     OutOfMemory::adjust(config);
     config->bindForeignMethodFn = bindLongValues;
+    config->writeFn = writeOrThrow;
   }
 };
 
@@ -392,14 +399,17 @@ TEST_F(OutOfMemoryInForeignCalls, FailTheCallWithOutOfMemory) {
                 "  foreign static throws()\n"
                 "}\n"),
             WREN_RESULT_SUCCESS);
-  for (const char* call : {"bytes()", "string()", "newBytes()", "throws()"}) {
+  for (const char* call : {"Long.bytes()", "Long.string()", "Long.newBytes()", "Long.throws()",
+                           "Sys.print(\"no room\")"}) {
     SCOPED_TRACE(call);
     budget.refusals = 0;
-    EXPECT_EQ(output(std::string("Sys.print(Fiber.new { Long.") + call +
+    EXPECT_EQ(output(std::string("Sys.print(Fiber.new { ") + call +
                      " }.try())\n"
                      "Sys.print(\"still running\")\n"),
               "Out of memory.\nstill running\n");
-    if (std::string(call) != "throws()") EXPECT_GT(budget.refusals, 0);
+    if (std::string(call).find("Long.") == 0 && std::string(call) != "Long.throws()") {
+      EXPECT_GT(budget.refusals, 0);
+    }
     EXPECT_EQ(vm->numTempRoots, 0);
     EXPECT_NE(vm->reserve, nullptr);
   }
