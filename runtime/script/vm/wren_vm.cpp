@@ -53,6 +53,15 @@ static void* resizeBlock(WrenVM* vm, void* memory, size_t newSize) {
   return moved;
 }
 
+// Gives every piece of the reserve back to the configured allocator.
+static void releaseReserve(WrenVM* vm) {
+  while (vm->reserve != nullptr) {
+    void* next = *(void**)vm->reserve;
+    vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
+    vm->reserve = next;
+  }
+}
+
 void wrenInitConfiguration(WrenConfiguration* config) {
   config->reallocateFn = defaultReallocate;
   config->resolveModuleFn = nullptr;
@@ -141,8 +150,7 @@ void wrenFreeVM(WrenVM* vm) {
   }
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
-  if (vm->reserve != nullptr) vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
-  vm->reserve = nullptr;
+  releaseReserve(vm);
   wrenSymbolTableClear(vm, &vm->methodNames);
   wrenPoolDestroy(&vm->pool);
 
@@ -243,8 +251,7 @@ void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize
 static __attribute__((noinline)) void* reallocateFromReserve(WrenVM* vm, void* memory, size_t oldSize,
                                                              size_t newSize, const char* tag) {
   if (vm->reserve == nullptr) wrenOutOfMemoryAbort(vm);
-  vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
-  vm->reserve = nullptr;
+  releaseReserve(vm);
   vm->outOfMemory = true;
   void* result = resizeWithHook(vm, memory, oldSize, newSize, tag);
   if (result == nullptr) wrenOutOfMemoryAbort(vm);
@@ -262,7 +269,19 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
 
 void wrenRefillReserve(WrenVM* vm) {
   if (vm->reserve != nullptr || vm->outOfMemory) return;
-  vm->reserve = vm->config.reallocateFn(nullptr, WREN_MEMORY_RESERVE, vm->config.userData);
+  // In pieces small enough for the C heap to serve from blocks it holds
+  // freed: a collection gives the script's garbage back to the heap, not to
+  // the system, and one large block would need new address space. All the
+  // pieces or none.
+  for (size_t taken = 0; taken < WREN_MEMORY_RESERVE; taken += WREN_MEMORY_RESERVE_PIECE) {
+    void* piece = vm->config.reallocateFn(nullptr, WREN_MEMORY_RESERVE_PIECE, vm->config.userData);
+    if (piece == nullptr) {
+      releaseReserve(vm);
+      return;
+    }
+    *(void**)piece = vm->reserve;
+    vm->reserve = piece;
+  }
 }
 
 bool wrenOutOfMemory(WrenVM* vm) {

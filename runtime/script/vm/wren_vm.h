@@ -95,8 +95,10 @@ struct WrenVM {
   // WREN_MEMORY_RESERVE bytes of the configured reallocate, taken when the VM
   // is made and given back when a block the VM needs at once is refused, so
   // that the script can be failed with "Out of memory." and the host still
-  // has room to report it and shut down. nullptr while given back (taken
-  // again by wrenRefillReserve) or when it could not be had.
+  // has room to report it and shut down. Pieces of WREN_MEMORY_RESERVE_PIECE
+  // bytes, each holding the next one's address in its first bytes. nullptr
+  // while given back (taken again by wrenRefillReserve) or when it could not
+  // be had.
   void* reserve;
 
   // Objects kept alive while native code builds them; a stack.

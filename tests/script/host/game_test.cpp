@@ -361,28 +361,43 @@ TEST(Game, GarbageOfOneTickIsCollectedWithinIt) {
 
 // A game that catches "Out of memory.", drops what it made and runs out
 // again, three times: every round is a script error it catches, and the
-// game ends normally.
+// game ends normally. The rounds fill memory with small lists and Strings
+// (blocks of the VM's pool) or with objects of 100 fields (blocks of the C
+// heap, which the VM needs at once).
 TEST(Game, CaughtOutOfMemoryCanRunOutAgain) {
 #if defined(GAME_TEST_SANITIZED)
   GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
 #endif
-  GameFolder folder;
-  Game game;
-  game.main = waiting_game("",
-                           "    var keep = []\n"
-                           "    for (round in 1..3) {\n"
-                           "      var error = Fiber.new {\n"
-                           "        while (true) keep.add([round, \"item %(keep.count)\"])\n"
-                           "      }.try()\n"
-                           "      keep = []\n"
-                           "      Sys.print(\"game / round %(round): %(error)\")\n"
-                           "    }\n"
-                           "    IO.shutdown()\n");
-  folder.pack(game);
-  const auto r = run_with_memory_limit(folder, 32ull << 20);
-  EXPECT_EQ(r.code, 0) << r.log;
-  expect_in_order(r.log, {"game / waiting", "game / round 1: Out of memory.", "game / round 2: Out of memory.",
-                          "game / round 3: Out of memory.", "game / destroy"});
+  std::string fields;
+  for (int i = 0; i < 100; ++i) fields += "    _f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    const char* fill;
+  };
+  const Case cases[] = {
+      {"lists", "        while (true) keep.add([round, \"item %(keep.count)\"])\n"},
+      {"objects", "        while (true) keep = Big.new(keep)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder folder;
+    Game game;
+    game.main = waiting_game("class Big {\n  construct new(next) {\n    _next = next\n" + fields + "  }\n}\n",
+                             std::string("    var keep = []\n"
+                                         "    for (round in 1..3) {\n"
+                                         "      var error = Fiber.new {\n") +
+                                 c.fill +
+                                 "      }.try()\n"
+                                 "      keep = []\n"
+                                 "      Sys.print(\"game / round %(round): %(error)\")\n"
+                                 "    }\n"
+                                 "    IO.shutdown()\n");
+    folder.pack(game);
+    const auto r = run_with_memory_limit(folder, 32ull << 20);
+    EXPECT_EQ(r.code, 0) << r.log;
+    expect_in_order(r.log, {"game / waiting", "game / round 1: Out of memory.", "game / round 2: Out of memory.",
+                            "game / round 3: Out of memory.", "game / destroy"});
+  }
 }
 
 // Bindings that make a new String for the script, kept until memory runs
