@@ -400,8 +400,9 @@ TEST(Game, CaughtOutOfMemoryCanRunOutAgain) {
   }
 }
 
-// Bindings that make a new String for the script, kept until memory runs
-// out: the call fails with "Out of memory.", which the game catches.
+// Bindings that make a new String for the script (each larger than the VM's
+// reserve), kept until memory runs out: the call fails with "Out of memory.",
+// which the game catches.
 TEST(Game, BindingsThatRunOutOfMemoryFailTheCall) {
 #if defined(GAME_TEST_SANITIZED)
   GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
@@ -416,7 +417,7 @@ TEST(Game, BindingsThatRunOutOfMemoryFailTheCall) {
        "      while (true) keep.add(IO.base64_encode(text))\n"},
       {"IO.stringify_vx",
        "      var list = []\n"
-       "      for (i in 0...1000000) list.add(i)\n"
+       "      for (i in 0...2000000) list.add(i)\n"
        "      while (true) keep.add(IO.stringify_vx(list, 0, \" \", false, false))\n"},
       // A file larger than the memory left (sparse: it takes no disk).
       {"IO.read", "      keep.add(IO.read(\"large.bin\"))\n"},
