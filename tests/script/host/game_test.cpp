@@ -421,13 +421,15 @@ TEST(Game, BindingsThatRunOutOfMemoryFailTheCall) {
        "      while (true) keep.add(IO.stringify_vx(list, 0, \" \", false, false))\n"},
       // A file larger than the memory left (sparse: it takes no disk).
       {"IO.read", "      keep.add(IO.read(\"large.bin\"))\n"},
+      // A stream of no known size, read through a buffer of the length asked.
+      {"Source.read", "      keep.add(Source.new(\"/dev/zero\", \"rb\").read(1500000000))\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameFolder folder;
     Game game;
-    game.main = waiting_game("", std::string("    var keep = []\n"
-                                             "    var fiber = Fiber.new {\n") +
+    game.main = waiting_game("import \"vexa/io\" for Source\n", std::string("    var keep = []\n"
+                                                                         "    var fiber = Fiber.new {\n") +
                                      c.work +
                                      "    }\n"
                                      "    fiber.try()\n"
