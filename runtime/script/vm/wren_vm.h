@@ -197,8 +197,9 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
 // fails with wrenOutOfMemory.
 void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
 
-// Sets the running fiber's error to "Out of memory." and returns false. With
-// no running fiber to take the error the process ends as in
+// Sets the running fiber's error to "Out of memory." and returns false; the
+// script hears of a refusal pending in outOfMemory through it too. With no
+// running fiber to take the error the process ends as in
 // wrenOutOfMemoryAbort.
 bool wrenOutOfMemory(WrenVM* vm);
 

@@ -162,6 +162,23 @@ TEST_F(OutOfMemory, WithNoFiberToTakeTheErrorTheProcessEndsWithTheMessage) {
       "Out of memory\\.");
 }
 
+// An error callback whose report needs memory it cannot have.
+void reportOrThrow(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message) {
+  if (std::string(message) == "Out of memory.") throw std::bad_alloc();
+  vm_run::reportError(vm, type, module, line, message);
+}
+
+// The last resort ends the process with exit code 1 and the message on
+// standard error, also when the host cannot report it.
+TEST_F(OutOfMemory, TheProcessEndsWithExitCodeOne) {
+  vm->config.errorFn = reportOrThrow;
+  EXPECT_EXIT(wrenReallocate(vm, nullptr, 0, (size_t)1 << 40, "test"), ::testing::ExitedWithCode(1),
+              "Out of memory\\.");
+  vm->config.errorFn = vm_run::reportError;
+  EXPECT_EXIT(wrenReallocate(vm, nullptr, 0, (size_t)1 << 40, "test"), ::testing::ExitedWithCode(1),
+              "Out of memory\\.");
+}
+
 TEST_F(OutOfMemory, ACollectionWhoseWorkListCannotGrowStillCompletes) {
   ASSERT_EQ(run("var Keep = []\n"
                 "for (i in 1..2000) Keep.add([i, \"item %(i)\", {i: [i]}])\n"
