@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "plugin/vexa.plugin.h"
 #include "script/vexa.script.assets.h"
@@ -192,9 +193,10 @@ void write_fn(WrenVM*, const char* text, bool line_end) {
   }
 }
 
-void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
-  const char* name = module ? module : "<unknown>";
-  const char* text = message ? message : "";
+namespace {
+
+// The log lines of a script error, with its place in the source.
+void log_error(WrenErrorType type, const char* name, int line, const char* text) {
   switch (type) {
     case WREN_ERROR_COMPILE:
       vexa::log::error("[{} line {}] [Error] {}\n", name, line, text);
@@ -208,17 +210,33 @@ void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const c
       vexa::log::error("\n> [Error] {}\n", text);
       location_line(name, line, '-', true);
       vexa::log::flush();
-      // The caller of a contained call answers for the error (the stack
-      // trace still follows).
-      if (host().contained_errors > 0) break;
-      vexa::runtime::shutdown(1);
-      // A script runtime error always ends the process with 1, also when an
-      // earlier request (the scripts' own shutdown) stored another code.
-      vexa::runtime::exit_code = 1;
       break;
     default:
       break;
   }
+}
+
+}  // namespace
+
+void error_fn(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
+  const char* name = module ? module : "<unknown>";
+  const char* text = message ? message : "";
+  try {
+    log_error(type, name, line, text);
+  } catch (const std::bad_alloc&) {
+    // Memory has run out (the error is often "Out of memory." itself): the
+    // log cannot format the lines, standard error still takes the message.
+    std::fprintf(stderr, "> [Error] %s\n", text);
+    std::fflush(stderr);
+  }
+  if (type != WREN_ERROR_RUNTIME) return;
+  // The caller of a contained call answers for the error (the stack trace
+  // still follows).
+  if (host().contained_errors > 0) return;
+  vexa::runtime::shutdown(1);
+  // A script runtime error always ends the process with 1, also when an
+  // earlier request (the scripts' own shutdown) stored another code.
+  vexa::runtime::exit_code = 1;
 }
 
 const char* current_location() {

@@ -222,7 +222,9 @@ void apply_game_heap_settings() {
 
 void gc_collect_hook(WrenVM* vm) {
   g_host.collected = true;
-  if (!g_host.incremental || vexa::runtime::shutdown_requested()) {
+  // A block the VM was refused (collectFully) waits for everything
+  // unreachable to be freed before it is asked for again.
+  if (!g_host.incremental || vexa::runtime::shutdown_requested() || vm->collectFully) {
     // A full collection must not run beside a cycle: its marks and the
     // objects the cycle names would be wrong afterwards.
     finish_cycle(vm);

@@ -331,7 +331,9 @@ void source_read(WrenVM* vm) {
   // `length` bytes through a buffer of that size.
   char* buffer = static_cast<char*>(std::malloc(length));
   if (!buffer) {
+    // No room for the bytes is no answer that reads as an empty stream.
     wrenSetSlotNull(vm, 0);
+    abort_fiber(vm, "Out of memory.");
     return;
   }
   const size_t read = vexa::runtime::sdl::rw_read(slot, buffer, 1, (size_t)length);

@@ -93,10 +93,11 @@ void set_capacity(Array<T>& a, u32 n) {
   if (n > 0) {
     VX_ASSERT(a.allocator != nullptr);
     const u64 bytes = (u64)n * sizeof(T);
-    VX_ASSERT(bytes <= 0xFFFFFFFFull);
+    // A store that cannot grow cannot go on: the engine ends with the report.
+    if (bytes > 0xFFFFFFFFull) memory::out_of_memory(bytes, "runtime/lib/vx/array set_capacity");
     storage = (T*)a.allocator->allocate((u32)bytes, storage_align<T>(), "runtime/lib/vx/array",
                                         "set_capacity", __LINE__);
-    VX_ASSERT(storage != nullptr);
+    if (storage == nullptr) memory::out_of_memory(bytes, "runtime/lib/vx/array set_capacity");
     if (a.size) std::memcpy((void*)storage, (const void*)a.data, (size_t)a.size * sizeof(T));
   }
   if (a.allocator && a.data) a.allocator->deallocate(a.data);

@@ -53,9 +53,10 @@ void set_capacity(FSArray& a, u32 new_capacity) {
   if (new_capacity != 0) {
     VX_ASSERT(a.allocator != nullptr);
     const u64 bytes = (u64)new_capacity * a._element_size;
-    VX_ASSERT(bytes <= 0xFFFFFFFFull);
+    // A store that cannot grow cannot go on: the engine ends with the report.
+    if (bytes > 0xFFFFFFFFull) memory::out_of_memory(bytes, "runtime/lib/vx/fsarray set_capacity");
     storage = (u8*)a.allocator->allocate((u32)bytes, 8, nullptr, nullptr, kNoLine);
-    VX_ASSERT(storage != nullptr);
+    if (storage == nullptr) memory::out_of_memory(bytes, "runtime/lib/vx/fsarray set_capacity");
     if (a.size) std::memcpy(storage, a.data, (size_t)a.size * a._element_size);
   }
   if (a.allocator && a.data) a.allocator->deallocate(a.data);

@@ -307,6 +307,29 @@ void shutdown() {
 
 bool initialized() { return g_default != nullptr; }
 
+void out_of_memory(u64 bytes, const char* what) {
+  char report[256];
+  const int length = std::snprintf(report, sizeof report,
+                                   "vexa / memory / out of memory: %llu bytes for %s could not be had; the engine "
+                                   "ends\n",
+                                   (unsigned long long)bytes, what ? what : "?");
+  // The log formats into memory of its own; when it has none, the line on
+  // standard error is the report.
+  bool logged = false;
+  try {
+    if (vexa::log::enabled(vexa::log::Level::critical)) {
+      vexa::log::critical("{}", std::string_view(report, length > 0 ? (size_t)length : 0));
+      vexa::log::flush();
+      logged = true;
+    }
+  } catch (...) {
+  }
+  if (!logged) std::fputs(report, stderr);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
 Allocator& default_allocator() {
   VX_ASSERT(g_default != nullptr);
   return *g_default;

@@ -146,6 +146,12 @@ bool initialized();
 Allocator& default_allocator();
 Allocator& default_scratch_allocator();
 Allocator& mallocator();
+// Ends the process when a block the engine cannot go on without (the growth
+// of one of its stores) is refused: the out-of-memory report (the size and
+// what asked for it) goes to the log, or to standard error when the log
+// cannot take it, and the process exits with 1. Formatting the report needs
+// no memory.
+[[noreturn]] void out_of_memory(u64 bytes, const char* what);
 }  // namespace memory
 
 // Allocator with an inline buffer of N bytes, for use on the stack: requests

@@ -189,14 +189,17 @@ void wrenSetSlotBool(WrenVM* vm, int slot, bool value);
 #define WREN_MAX_STRING_LENGTH ((size_t)0xFFFFFFFEu)
 // A new String of `length` bytes (which may include zero bytes). A length past
 // WREN_MAX_STRING_LENGTH makes no String: the slot holds null and, while a
-// script runs, its fiber fails with "String too long.".
+// script runs, its fiber fails with "String too long.". A String the
+// allocator refuses (also after a full collection) leaves null in the slot
+// too, and fails the running fiber with "Out of memory." (the next run when
+// no script runs).
 void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
 // A new String of `length` bytes that the host fills in place (a file read
 // straight into it, with no buffer between): returns where its bytes go, to
 // be written before the VM runs again (their values start unset; the
-// terminating zero is written). A length past WREN_MAX_STRING_LENGTH is
-// refused as by wrenSetSlotBytes, and a block the allocator refuses too:
-// nullptr then, and the slot holds null.
+// terminating zero is written). A length past WREN_MAX_STRING_LENGTH or a
+// block the allocator refuses fails as wrenSetSlotBytes does: nullptr then,
+// and the slot holds null.
 char* wrenSetSlotNewBytes(WrenVM* vm, int slot, size_t length);
 void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
 // A new foreign object of the class held in classSlot with `size` zeroed
@@ -207,7 +210,8 @@ void wrenSetSlotNewMap(WrenVM* vm, int slot);
 void wrenSetSlotNull(WrenVM* vm, int slot);
 // A new Result of the kind (0 ok, 1 error) holding the value in valueSlot.
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
-// A new String copied from zero-terminated text (limited as wrenSetSlotBytes).
+// A new String copied from zero-terminated text (limited and failing as
+// wrenSetSlotBytes).
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text);
 void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle);
 int wrenGetListCount(WrenVM* vm, int slot);

@@ -189,17 +189,35 @@ static bool stringFits(WrenVM* vm, int slot, size_t length) {
   return false;
 }
 
+// A String the allocator refused (also after a full collection): the slot
+// holds null and the foreign call fails with "Out of memory.", as the VM's
+// own refusals do; with no script running, the next run fails so.
+static void refuseString(WrenVM* vm, int slot) {
+  vm->apiStack[slot] = NULL_VAL;
+  if (vm->fiber != nullptr && vm->fiber->numFrames > 0) {
+    wrenOutOfMemory(vm);
+  } else {
+    vm->outOfMemory = true;
+  }
+}
+
 void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length) {
   if (!stringFits(vm, slot, length)) return;
-  Value value = wrenNewStringLength(vm, bytes, length);
-  vm->apiStack[slot] = value;
+  ObjString* string = wrenTryAllocateString(vm, length);
+  if (string == nullptr) {
+    refuseString(vm, slot);
+    return;
+  }
+  if (length > 0 && bytes != nullptr) std::memcpy(string->value, bytes, length);
+  wrenStringInitHash(string);
+  vm->apiStack[slot] = OBJ_VAL(string);
 }
 
 char* wrenSetSlotNewBytes(WrenVM* vm, int slot, size_t length) {
   if (!stringFits(vm, slot, length)) return nullptr;
   ObjString* string = wrenTryAllocateString(vm, length);
   if (string == nullptr) {
-    vm->apiStack[slot] = NULL_VAL;
+    refuseString(vm, slot);
     return nullptr;
   }
   // The bytes are not there yet: the hash waits for the String's first use.
@@ -234,11 +252,7 @@ void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot) {
   vm->apiStack[slot] = result;
 }
 
-void wrenSetSlotString(WrenVM* vm, int slot, const char* text) {
-  if (!stringFits(vm, slot, std::strlen(text))) return;
-  Value value = wrenNewString(vm, text);
-  vm->apiStack[slot] = value;
-}
+void wrenSetSlotString(WrenVM* vm, int slot, const char* text) { wrenSetSlotBytes(vm, slot, text, std::strlen(text)); }
 
 void wrenSetSlotHandle(WrenVM* vm, int slot, WrenHandle* handle) { vm->apiStack[slot] = handle->value; }
 

@@ -47,6 +47,8 @@
 // Bytes the VM holds back from its allocator, to give back when a block it
 // needs at once is refused (wrenReallocate).
 #define WREN_MEMORY_RESERVE ((size_t)8 << 20)
+// The reserve is held in pieces of this size (wrenRefillReserve).
+#define WREN_MEMORY_RESERVE_PIECE ((size_t)1 << 20)
 
 // Nesting of string interpolation.
 #define MAX_INTERPOLATION_NESTING 8

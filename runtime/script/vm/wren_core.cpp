@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 #include "script/vm/wren_opcodes.h"
@@ -1332,9 +1333,15 @@ DEF_PRIMITIVE(sys_call) {
   return callStub(vm, args, OBJ_VAL(stub), args[1], args[3], args[4]);
 }
 
+// A host whose output needs memory it cannot have throws std::bad_alloc:
+// the print fails with "Out of memory." as a foreign call would.
 static bool writeText(WrenVM* vm, Value* args, bool lineEnd) {
   if (vm->config.writeFn != nullptr && IS_STRING(args[1])) {
-    vm->config.writeFn(vm, AS_CSTRING(args[1]), lineEnd);
+    try {
+      vm->config.writeFn(vm, AS_CSTRING(args[1]), lineEnd);
+    } catch (const std::bad_alloc&) {
+      return wrenOutOfMemory(vm);
+    }
   }
   RETURN_VAL(args[1]);
 }

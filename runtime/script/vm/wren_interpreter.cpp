@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "script/vm/wren_compiler.h"
 #include "script/vm/wren_opcodes.h"
@@ -91,6 +92,7 @@ bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* 
         "CallFrame");
     if (frames == nullptr) {
       fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+      vm->outOfMemory = false;  // heard through this error (wrenOutOfMemory)
       return false;
     }
     fiber->frames = frames;
@@ -101,6 +103,7 @@ bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* 
   int height = (int)(fiber->stackTop - fiber->stack);
   if (!wrenEnsureStack(vm, fiber, height + closure->fn->maxSlots)) {
     fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+    vm->outOfMemory = false;  // heard through this error (wrenOutOfMemory)
     return false;
   }
 
@@ -261,9 +264,25 @@ static void bindMethod(WrenVM* vm, bool isStatic, int symbol, ObjModule* module,
   wrenBindMethod(vm, target, symbol, method);
 }
 
+// Runs a foreign method (or allocator) on the slots at `apiStack`. A method
+// whose own memory runs out (the host's containers throw std::bad_alloc)
+// fails as the VM's own refusals do: slot 0 holds null, the temporary roots
+// it pushed are dropped and the fiber fails with "Out of memory.".
+static void runForeign(WrenVM* vm, ObjFiber* fiber, WrenForeignMethodFn foreign) {
+  const int roots = vm->numTempRoots;
+  try {
+    foreign(vm);
+  } catch (const std::bad_alloc&) {
+    vm->numTempRoots = roots;
+    vm->apiStack[0] = NULL_VAL;
+    fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+    vm->outOfMemory = false;  // heard through this error (wrenOutOfMemory)
+  }
+}
+
 static void callForeign(WrenVM* vm, ObjFiber* fiber, WrenForeignMethodFn foreign, int numArgs) {
   vm->apiStack = fiber->stackTop - numArgs;
-  foreign(vm);
+  runForeign(vm, fiber, foreign);
   // Slot 0 is the result.
   fiber->stackTop = vm->apiStack + 1;
   vm->apiStack = nullptr;
@@ -280,7 +299,7 @@ static void createForeign(WrenVM* vm, ObjFiber* fiber, Value* stack) {
   }
 
   vm->apiStack = stack;
-  classObj->methods.data[symbol].as.foreign(vm);
+  runForeign(vm, fiber, classObj->methods.data[symbol].as.foreign);
   vm->apiStack = nullptr;
 }
 

@@ -53,6 +53,15 @@ static void* resizeBlock(WrenVM* vm, void* memory, size_t newSize) {
   return moved;
 }
 
+// Gives every piece of the reserve back to the configured allocator.
+static void releaseReserve(WrenVM* vm) {
+  while (vm->reserve != nullptr) {
+    void* next = *(void**)vm->reserve;
+    vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
+    vm->reserve = next;
+  }
+}
+
 void wrenInitConfiguration(WrenConfiguration* config) {
   config->reallocateFn = defaultReallocate;
   config->resolveModuleFn = nullptr;
@@ -141,8 +150,7 @@ void wrenFreeVM(WrenVM* vm) {
   }
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
-  if (vm->reserve != nullptr) vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
-  vm->reserve = nullptr;
+  releaseReserve(vm);
   wrenSymbolTableClear(vm, &vm->methodNames);
   wrenPoolDestroy(&vm->pool);
 
@@ -181,6 +189,34 @@ static void formatLocation(WrenVM* vm, const char* tag, char* out, size_t size) 
 
 static void* reallocateReported(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
 
+// The configured allocator's answer for the block, reported to the memory
+// hook when there is one. Counts nothing.
+static inline void* resizeWithHook(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
+  return vm->config.memoryHookFn != nullptr ? reallocateReported(vm, memory, oldSize, newSize, tag)
+                                            : resizeBlock(vm, memory, newSize);
+}
+
+// A block the allocator refused: everything unreachable is freed by a full
+// collection (through the collect hook, which ends a collection under way
+// first) and the block is asked for again. The collection takes the reserve
+// again when it was given back and the script has heard of it. Counted when
+// granted; nullptr when refused again, or when the refusal came from inside
+// such a collection.
+static __attribute__((noinline)) void* collectAndRetry(WrenVM* vm, void* memory, size_t oldSize, size_t newSize,
+                                                       const char* tag) {
+  if (vm->collectFully) return nullptr;
+  vm->collectFully = true;
+  if (vm->config.collectHookFn != nullptr) {
+    vm->config.collectHookFn(vm);
+  } else {
+    wrenCollectGarbageFull(vm);
+  }
+  vm->collectFully = false;
+  void* result = resizeWithHook(vm, memory, oldSize, newSize, tag);
+  if (result != nullptr) vm->bytesAllocated += (uint64_t)newSize - (uint64_t)oldSize;
+  return result;
+}
+
 void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag) {
   uint64_t delta = (uint64_t)newSize - (uint64_t)oldSize;
   vm->bytesAllocated += delta;
@@ -195,30 +231,31 @@ void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize
     }
   }
 
-  void* result = vm->config.memoryHookFn != nullptr ? reallocateReported(vm, memory, oldSize, newSize, tag)
-                                                    : resizeBlock(vm, memory, newSize);
+  void* result = resizeWithHook(vm, memory, oldSize, newSize, tag);
   if (__builtin_expect(result == nullptr && newSize > 0, 0)) {
     // Refused: nothing was allocated and the old block is untouched. The
     // block leaves the count again, unless a collection has recounted the
     // live bytes (without it) in the meantime.
     if (vm->bytesAllocated == counted) vm->bytesAllocated -= delta;
+    result = collectAndRetry(vm, memory, oldSize, newSize, tag);
   }
   return result;
 }
 
-// A block the caller needs at once was refused: the reserve goes back to the
-// allocator and the block is asked for again. The running script then fails
-// at its next step (outOfMemory, set first so that a collection on the way
-// does not take the reserve again). With no reserve left, or when even that
-// is not enough, the process ends.
+// A block the caller needs at once was refused, also after a full
+// collection: the reserve goes back to the allocator and the block is asked
+// for again. The running script then fails at its next step (outOfMemory,
+// set first so that no collection takes the reserve again before the script
+// has heard of it). With no reserve left, or when even that is not enough,
+// the process ends.
 static __attribute__((noinline)) void* reallocateFromReserve(WrenVM* vm, void* memory, size_t oldSize,
                                                              size_t newSize, const char* tag) {
   if (vm->reserve == nullptr) wrenOutOfMemoryAbort(vm);
-  vm->config.reallocateFn(vm->reserve, 0, vm->config.userData);
-  vm->reserve = nullptr;
+  releaseReserve(vm);
   vm->outOfMemory = true;
-  void* result = wrenTryReallocate(vm, memory, oldSize, newSize, tag);
+  void* result = resizeWithHook(vm, memory, oldSize, newSize, tag);
   if (result == nullptr) wrenOutOfMemoryAbort(vm);
+  vm->bytesAllocated += (uint64_t)newSize - (uint64_t)oldSize;
   return result;
 }
 
@@ -232,22 +269,45 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
 
 void wrenRefillReserve(WrenVM* vm) {
   if (vm->reserve != nullptr || vm->outOfMemory) return;
-  vm->reserve = vm->config.reallocateFn(nullptr, WREN_MEMORY_RESERVE, vm->config.userData);
+  // In pieces small enough for the C heap to serve from blocks it holds
+  // freed: a collection gives the script's garbage back to the heap, not to
+  // the system, and one large block would need new address space. All the
+  // pieces or none.
+  for (size_t taken = 0; taken < WREN_MEMORY_RESERVE; taken += WREN_MEMORY_RESERVE_PIECE) {
+    void* piece = vm->config.reallocateFn(nullptr, WREN_MEMORY_RESERVE_PIECE, vm->config.userData);
+    if (piece == nullptr) {
+      releaseReserve(vm);
+      return;
+    }
+    *(void**)piece = vm->reserve;
+    vm->reserve = piece;
+  }
 }
 
 bool wrenOutOfMemory(WrenVM* vm) {
   if (vm->fiber == nullptr) wrenOutOfMemoryAbort(vm);
   vm->fiber->error = wrenNewStringLength(vm, "Out of memory.", 14);
+  // The script hears of the refusal through this error; a block granted
+  // from the reserve on the way (the message itself) needs no second one,
+  // which would also fail the fiber that catches this one.
+  vm->outOfMemory = false;
   return false;
 }
 
 void wrenOutOfMemoryAbort(WrenVM* vm) {
   // Past this point the VM's state cannot be trusted; the host hears why
-  // before the process ends.
-  if (vm->config.errorFn != nullptr) vm->config.errorFn(vm, WREN_ERROR_RUNTIME, nullptr, -1, "Out of memory.");
+  // before the process ends. A host whose report needs memory it cannot
+  // have throws: the fixed line below is then the whole report.
+  if (vm->config.errorFn != nullptr) {
+    try {
+      vm->config.errorFn(vm, WREN_ERROR_RUNTIME, nullptr, -1, "Out of memory.");
+    } catch (...) {
+    }
+  }
   std::fputs("Out of memory.\n", stderr);
   std::fflush(stderr);
-  std::abort();
+  std::fflush(stdout);
+  std::_Exit(1);
 }
 
 // wrenTryReallocate with a memory hook: reports each block allocated, moved

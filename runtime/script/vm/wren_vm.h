@@ -95,8 +95,10 @@ struct WrenVM {
   // WREN_MEMORY_RESERVE bytes of the configured reallocate, taken when the VM
   // is made and given back when a block the VM needs at once is refused, so
   // that the script can be failed with "Out of memory." and the host still
-  // has room to report it and shut down. nullptr while given back (taken
-  // again by wrenRefillReserve) or when it could not be had.
+  // has room to report it and shut down. Pieces of WREN_MEMORY_RESERVE_PIECE
+  // bytes, each holding the next one's address in its first bytes. nullptr
+  // while given back (taken again by wrenRefillReserve) or when it could not
+  // be had.
   void* reserve;
 
   // Objects kept alive while native code builds them; a stack.
@@ -127,6 +129,12 @@ struct WrenVM {
   // next step (a call or a loop's jump back), the next script run when none
   // is running.
   bool outOfMemory;
+
+  // Set while the VM asks for a full collection because a block was refused:
+  // the collect hook then ends any collection under way and collects the
+  // whole heap before it returns. It also keeps a refusal inside that
+  // collection from asking again.
+  bool collectFully;
 
   // For each method symbol below 256, the core primitive the interpreter
   // runs inline when a one-argument call meets the operand types it handles
@@ -175,31 +183,38 @@ enum WrenInlineOp : uint8_t {
 
 // The only allocator of the VM. A new size of 0 frees. `tag` names what the
 // block is for and may be nullptr. Callers store into the block at once: when
-// the configured allocator refuses it, the reserve goes back and the block is
-// asked for again, and the running script fails at its next step
-// (outOfMemory); without a reserve, or when that is refused too, the process
-// ends (wrenOutOfMemoryAbort).
+// the configured allocator refuses it even after a full collection, the
+// reserve goes back and the block is asked for again, and the running script
+// fails at its next step (outOfMemory); without a reserve, or when that is
+// refused too, the process ends (wrenOutOfMemoryAbort).
 void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
 
 // wrenReallocate for blocks whose size a script chooses (list elements, map
-// entries, long strings, a fiber's stack and frames): a refused block returns
-// nullptr, leaving the old block and the count of allocated bytes as they
-// were, and the caller fails with wrenOutOfMemory.
+// entries, long strings, a fiber's stack and frames). A refused block is
+// asked for again after a full collection (through the collect hook, with
+// collectFully set); refused again, it returns nullptr, leaving the old block
+// as it was and the block out of the count of allocated bytes, and the caller
+// fails with wrenOutOfMemory.
 void* wrenTryReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, const char* tag);
 
-// Sets the running fiber's error to "Out of memory." and returns false. With
-// no running fiber to take the error the process ends as in
+// Sets the running fiber's error to "Out of memory." and returns false; the
+// script hears of a refusal pending in outOfMemory through it too. With no
+// running fiber to take the error the process ends as in
 // wrenOutOfMemoryAbort.
 bool wrenOutOfMemory(WrenVM* vm);
 
 // Hands "Out of memory." to the error callback (runtime error, no module,
-// line -1), writes it to stderr and ends the process.
+// line -1), writes it to stderr and ends the process with exit code 1. A
+// callback that cannot report for want of memory (it throws) does not keep
+// the process from ending so.
 [[noreturn]] void wrenOutOfMemoryAbort(WrenVM* vm);
 
 // Takes the reserve again after it was given back, once the refusal has
 // reached the script (outOfMemory is clear); nothing when it is held or the
-// allocator still refuses it. The full collection calls it at its end, the
-// host's incremental collection when a cycle ends.
+// allocator still refuses it. The full collection calls it at its end (also
+// the one a refused block starts, so the reserve is back before a caught
+// refusal can be followed by another), the host's incremental collection
+// when a cycle ends.
 void wrenRefillReserve(WrenVM* vm);
 
 #define ALLOCATE(vm, type, tag) ((type*)wrenReallocate(vm, nullptr, 0, sizeof(type), tag))

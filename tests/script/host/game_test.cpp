@@ -359,4 +359,110 @@ TEST(Game, GarbageOfOneTickIsCollectedWithinIt) {
   expect_in_order(r.log, {"game / waiting", "game / made 800 MB of garbage", "game / destroy"});
 }
 
+// A game that catches "Out of memory.", drops what it made and runs out
+// again, three times: every round is a script error it catches, and the
+// game ends normally. The rounds fill memory with small lists and Strings
+// (blocks of the VM's pool) or with objects of 100 fields (blocks of the C
+// heap, which the VM needs at once).
+TEST(Game, CaughtOutOfMemoryCanRunOutAgain) {
+#if defined(GAME_TEST_SANITIZED)
+  GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
+#endif
+  std::string fields;
+  for (int i = 0; i < 100; ++i) fields += "    _f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    const char* fill;
+  };
+  const Case cases[] = {
+      {"lists", "        while (true) keep.add([round, \"item %(keep.count)\"])\n"},
+      {"objects", "        while (true) keep = Big.new(keep)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder folder;
+    Game game;
+    game.main = waiting_game("class Big {\n  construct new(next) {\n    _next = next\n" + fields + "  }\n}\n",
+                             std::string("    var keep = []\n"
+                                         "    for (round in 1..3) {\n"
+                                         "      var error = Fiber.new {\n") +
+                                 c.fill +
+                                 "      }.try()\n"
+                                 "      keep = []\n"
+                                 "      Sys.print(\"game / round %(round): %(error)\")\n"
+                                 "    }\n"
+                                 "    IO.shutdown()\n");
+    folder.pack(game);
+    const auto r = run_with_memory_limit(folder, 32ull << 20);
+    EXPECT_EQ(r.code, 0) << r.log;
+    expect_in_order(r.log, {"game / waiting", "game / round 1: Out of memory.", "game / round 2: Out of memory.",
+                            "game / round 3: Out of memory.", "game / destroy"});
+  }
+}
+
+// Bindings that make a new String for the script (each larger than the VM's
+// reserve), kept until memory runs out: the call fails with "Out of memory.",
+// which the game catches.
+TEST(Game, BindingsThatRunOutOfMemoryFailTheCall) {
+#if defined(GAME_TEST_SANITIZED)
+  GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
+#endif
+  struct Case {
+    const char* what;
+    const char* work;  // Wren statements; `keep` holds what is made
+  };
+  const Case cases[] = {
+      {"IO.base64_encode",
+       "      var text = \"x\" * 10000000\n"
+       "      while (true) keep.add(IO.base64_encode(text))\n"},
+      {"IO.stringify_vx",
+       "      var list = []\n"
+       "      for (i in 0...2000000) list.add(i)\n"
+       "      while (true) keep.add(IO.stringify_vx(list, 0, \" \", false, false))\n"},
+      // A file larger than the memory left (sparse: it takes no disk).
+      {"IO.read", "      keep.add(IO.read(\"large.bin\"))\n"},
+      // A stream of no known size, read through a buffer of the length asked.
+      {"Source.read", "      keep.add(Source.new(\"/dev/zero\", \"rb\").read(1500000000))\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameFolder folder;
+    Game game;
+    game.main = waiting_game("import \"vexa/io\" for Source\n", std::string("    var keep = []\n"
+                                                                         "    var fiber = Fiber.new {\n") +
+                                     c.work +
+                                     "    }\n"
+                                     "    fiber.try()\n"
+                                     "    keep = null\n"
+                                     "    Sys.print(\"game / failed with %(fiber.error)\")\n"
+                                     "    IO.shutdown()\n");
+    folder.pack(game);
+    std::ofstream(folder.dir() / "large.bin").put('x');
+    fs::resize_file(folder.dir() / "large.bin", 400ull << 20);
+    const auto r = run_with_memory_limit(folder, 128ull << 20);
+    EXPECT_EQ(r.code, 0) << r.log;
+    expect_in_order(r.log, {"game / waiting", "game / failed with Out of memory.", "game / destroy"});
+  }
+}
+
+// The engine's own stores grown until memory runs out (entities with their
+// transforms): the engine ends with the out-of-memory report and exit code
+// 1, not with an assertion or a signal.
+TEST(Game, StoresThatCannotGrowEndTheEngineWithTheReport) {
+#if defined(GAME_TEST_SANITIZED)
+  GTEST_SKIP() << "the address sanitizer maps more address space than any limit would leave";
+#endif
+  GameFolder folder;
+  Game game;
+  game.main = waiting_game("import \"vexa: world/world\" for World\n"
+                           "import \"vexa: world\" for Entity, Transform\n",
+                           "    var world = World.create(\"crowd\")\n"
+                           "    while (true) Transform.create(Entity.create(world, \"e\"))\n");
+  folder.pack(game);
+  const auto r = run_with_memory_limit(folder, 256ull << 20);
+  EXPECT_EQ(r.code, 1) << r.log;
+  expect_in_order(r.log, {"game / waiting", "vexa / memory / out of memory: "});
+  EXPECT_EQ(r.output.find("[debug assert]"), std::string::npos) << r.output;
+}
+
 }  // namespace

@@ -211,6 +211,41 @@ TEST_F(GcTest, ShutdownDuringACycle) {
   // whole, which the address sanitizer checks.
 }
 
+// A block the allocator refused makes the VM ask its collect hook for a full
+// collection (collectFully) before it asks for the block again: in every
+// state of a cycle the hook ends the cycle and collects the whole heap.
+TEST_F(GcTest, ARefusedBlockEndsTheCycleAndCollectsTheWholeHeap) {
+  vexa::settings::set_number(vexa::hash32("engine.script.gc_max_ms"), 0.0);
+  for (GcState state : {GcState::armed, GcState::sweeping, GcState::freeing}) {
+    SCOPED_TRACE((int)state);
+    wrenCollectGarbageFull(vm);
+    const size_t live = object_count(vm);
+    run_ok("for (i in 1..5000) {\n  var s = \"garbage %(i)\"\n}\n");
+    vexa::script::gc_set_incremental(true);
+    arm();
+    if (state != GcState::armed) {
+      vexa::script::gc_mark(vm);
+      vexa::script::gc_sweep_step(vm);
+    }
+    if (state == GcState::freeing) {
+      while (vexa::script::gc_state() == GcState::sweeping) vexa::script::gc_sweep_step(vm);
+      vexa::script::gc_free_step(vm);
+    }
+    ASSERT_EQ(vexa::script::gc_state(), state);
+
+    vm->collectFully = true;
+    vm->config.collectHookFn(vm);
+    vm->collectFully = false;
+    EXPECT_EQ(vexa::script::gc_state(), GcState::idle);
+    EXPECT_TRUE(vexa::script::host().to_free.empty());
+    // The 5,000 Strings are gone (what stays beside the live objects is the
+    // run's compiled code), and nothing live went with them.
+    EXPECT_LE(object_count(vm), live + 100);
+    EXPECT_EQ(run_ok("Sys.print([1, 2, 3].map {|x| x * 2 }.toList)\n"), "[2, 4, 6]\n");
+    vexa::script::gc_set_incremental(false);
+  }
+}
+
 // One script call (one tick) that makes far more garbage than the threshold
 // while a cycle is armed, whose steps wait for the next tick: past the
 // ceiling the VM collects at once. The ceiling is a setting.

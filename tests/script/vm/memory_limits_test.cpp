@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +128,9 @@ TEST_F(OutOfMemory, RefusedMapGrowthLeavesTheMapWhole) {
   ASSERT_EQ(map->entryCount, map->entryCapacity);  // the entries are full
   ASSERT_LT(17u, map->capacity * 3 / 4);           // the table is not
 
-  // Nothing left to give: a seventeenth key would need more entries.
+  // Nothing left to give, also after the full collection a refusal starts:
+  // a seventeenth key would need more entries.
+  wrenCollectGarbageFull(vm);
   budget.limit = budget.held;
   EXPECT_FALSE(wrenMapTrySet(vm, map, NUM_VAL(16), NUM_VAL(160)));
   EXPECT_EQ(map->count, 16u);
@@ -156,6 +160,23 @@ TEST_F(OutOfMemory, WithNoFiberToTakeTheErrorTheProcessEndsWithTheMessage) {
         wrenOutOfMemory(vm);
       },
       "Out of memory\\.");
+}
+
+// An error callback whose report needs memory it cannot have.
+void reportOrThrow(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message) {
+  if (std::string(message) == "Out of memory.") throw std::bad_alloc();
+  vm_run::reportError(vm, type, module, line, message);
+}
+
+// The last resort ends the process with exit code 1 and the message on
+// standard error, also when the host cannot report it.
+TEST_F(OutOfMemory, TheProcessEndsWithExitCodeOne) {
+  vm->config.errorFn = reportOrThrow;
+  EXPECT_EXIT(wrenReallocate(vm, nullptr, 0, (size_t)1 << 40, "test"), ::testing::ExitedWithCode(1),
+              "Out of memory\\.");
+  vm->config.errorFn = vm_run::reportError;
+  EXPECT_EXIT(wrenReallocate(vm, nullptr, 0, (size_t)1 << 40, "test"), ::testing::ExitedWithCode(1),
+              "Out of memory\\.");
 }
 
 TEST_F(OutOfMemory, ACollectionWhoseWorkListCannotGrowStillCompletes) {
@@ -224,6 +245,8 @@ TEST_F(OutOfMemory, ARefusedObjectFailsTheScriptAndTheReserveComesBack) {
 // A refusal while no script runs (the compiler's blocks) fails the next run.
 TEST_F(OutOfMemory, ARefusalOutsideAScriptFailsTheNextRun) {
   ASSERT_NE(vm->reserve, nullptr);
+  // Nothing left to give, also after the full collection a refusal starts.
+  wrenCollectGarbageFull(vm);
   budget.limit = budget.held;
   // The compiler's blocks for a new module are granted from the reserve; the
   // module's first call fails.
@@ -236,17 +259,185 @@ TEST_F(OutOfMemory, ARefusalOutsideAScriptFailsTheNextRun) {
 TEST_F(OutOfMemory, RefusedTryReallocateLeavesTheCountAndTheBlock) {
   void* block = wrenReallocate(vm, nullptr, 0, 64, "test");
   ASSERT_NE(block, nullptr);
-  uint64_t before = vm->bytesAllocated;
-  // Below the collection threshold: the count comes back to where it was.
-  vm->nextGC = UINT64_MAX;
-  EXPECT_EQ(wrenTryReallocate(vm, block, 64, (size_t)1 << 40, "test"), nullptr);
-  EXPECT_EQ(vm->bytesAllocated, before);
-  // Past it: the collection's recount stands.
-  vm->nextGC = 0;
-  EXPECT_EQ(wrenTryReallocate(vm, block, 64, (size_t)1 << 40, "test"), nullptr);
-  EXPECT_LT(vm->bytesAllocated, (uint64_t)1 << 40);
+  std::memset(block, 7, 64);
+  // Below the collection threshold and past it: the refused block starts a
+  // full collection before it is asked for again, and the collection's
+  // recount stands, without the block (a second collection finds the same).
+  for (uint64_t next : {UINT64_MAX, (uint64_t)0}) {
+    SCOPED_TRACE(next);
+    vm->nextGC = next;
+    EXPECT_EQ(wrenTryReallocate(vm, block, 64, (size_t)1 << 40, "test"), nullptr);
+    const uint64_t counted = vm->bytesAllocated;
+    EXPECT_LT(counted, (uint64_t)1 << 40);
+    wrenCollectGarbageFull(vm);
+    EXPECT_EQ(vm->bytesAllocated, counted);
+  }
   // The old block is still whole and can be freed.
+  for (int i = 0; i < 64; i++) EXPECT_EQ(static_cast<unsigned char*>(block)[i], 7);
   wrenReallocate(vm, block, 64, 0, "test");
+}
+
+// Garbage that no collection has freed yet, and no collection due: a block
+// the allocator refuses is granted once a full collection has freed the
+// garbage, and the script never hears of the refusal.
+TEST_F(OutOfMemory, ARefusedBlockIsGrantedAfterAFullCollection) {
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* printed;
+  };
+  const Case cases[] = {
+      // The compiler's blocks and the list the script makes, which the VM
+      // needs at once.
+      {"blocks needed at once", "var a = [1, 2, 3]\nSys.print(a)\n", "[1, 2, 3]\n"},
+      // A block whose size the script chooses.
+      {"a block the script sizes", "var b = List.filled(200000, 1)\nSys.print(b.count)\n", "200000\n"},
+      // A String a foreign call would make the same way: a long one.
+      {"a long String", "var s = \"ab\" * 500000\nSys.print(s.count)\n", "1000000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      TearDown();
+      budget = Budget{};
+      capture = vm_run::Capture{};
+      SetUp();
+    }
+    ASSERT_EQ(run("var junk = []\nfor (i in 1..100000) junk.add([i])\njunk = null\n"), WREN_RESULT_SUCCESS);
+    ASSERT_NE(vm->reserve, nullptr);
+    // Nothing more can be had without freeing, and no collection is due.
+    vm->nextGC = UINT64_MAX;
+    budget.limit = budget.held;
+    budget.refusals = 0;
+    EXPECT_EQ(output(c.source), c.printed);
+    EXPECT_GT(budget.refusals, 0);
+    EXPECT_EQ(capture.errors, "");
+    // The reserve was never given back.
+    EXPECT_NE(vm->reserve, nullptr);
+    EXPECT_FALSE(vm->outOfMemory);
+  }
+}
+
+// A script that catches "Out of memory.", drops what it made and runs out
+// again, three times: each round fails the same way and the process goes on,
+// the reserve taken again after each.
+TEST_F(OutOfMemory, EveryCaughtRefusalLeavesTheReserveForTheNext) {
+  struct Case {
+    const char* what;
+    const char* fill;  // the body of the fiber that runs out
+  };
+  const Case cases[] = {
+      {"lists of a String and a number", "while (true) keep.add([round, \"item %(keep.count)\"])"},
+      {"objects the VM needs at once", "while (true) keep = Node.new(keep)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      TearDown();
+      budget = Budget{};
+      capture = vm_run::Capture{};
+      SetUp();
+    }
+    // Fewer collections on the way up; the same refusals at the top.
+    vm->config.heapGrowthPercent = 100;
+    const std::string source = std::string(
+                                   "class Node {\n"
+                                   "  construct new(next) { _next = next }\n"
+                                   "}\n"
+                                   "var keep = null\n"
+                                   "for (round in 1..3) {\n"
+                                   "  keep = []\n"
+                                   "  var error = Fiber.new {\n    ") +
+                               c.fill +
+                               "\n  }.try()\n"
+                               "  keep = null\n"
+                               "  Sys.print(\"round %(round): %(error)\")\n"
+                               "}\n";
+    EXPECT_EQ(output(source), "round 1: Out of memory.\nround 2: Out of memory.\nround 3: Out of memory.\n");
+    wrenCollectGarbage(vm);
+    EXPECT_NE(vm->reserve, nullptr);
+  }
+}
+
+// Foreign methods that hand the script a new String, and one whose own
+// memory runs out (it throws std::bad_alloc), as does the output of a print.
+const size_t kLongText = 32u << 20;  // more than the whole budget
+
+void setLongBytes(WrenVM* vm) {
+  const std::string text(kLongText, 'x');
+  wrenSetSlotBytes(vm, 0, text.data(), text.size());
+}
+
+void setLongString(WrenVM* vm) {
+  const std::string text(kLongText, 'x');
+  wrenSetSlotString(vm, 0, text.c_str());
+}
+
+void setLongNewBytes(WrenVM* vm) {
+  char* bytes = wrenSetSlotNewBytes(vm, 0, kLongText);
+  if (bytes != nullptr) std::memset(bytes, 'x', kLongText);
+}
+
+void throwBadAlloc(WrenVM* vm) {
+  // A temporary root the method would have popped.
+  wrenPushRoot(vm, AS_OBJ(wrenGetSlotValue(vm, 0)));
+  throw std::bad_alloc();
+}
+
+WrenForeignMethodFn bindLongValues(WrenVM*, const char*, const char*, bool, const char* signature) {
+  const std::string name = signature;
+  if (name == "bytes()") return setLongBytes;
+  if (name == "string()") return setLongString;
+  if (name == "newBytes()") return setLongNewBytes;
+  if (name == "throws()") return throwBadAlloc;
+  return nullptr;
+}
+
+// Output that needs memory the host cannot have.
+void writeOrThrow(WrenVM* vm, const char* text, bool lineEnd) {
+  if (std::string(text) == "no room") throw std::bad_alloc();
+  vm_run::writeText(vm, text, lineEnd);
+}
+
+class OutOfMemoryInForeignCalls : public OutOfMemory {
+ protected:
+  void adjust(WrenConfiguration* config) override {
+    OutOfMemory::adjust(config);
+    config->bindForeignMethodFn = bindLongValues;
+    config->writeFn = writeOrThrow;
+  }
+};
+
+TEST_F(OutOfMemoryInForeignCalls, FailTheCallWithOutOfMemory) {
+  ASSERT_EQ(run("class Long {\n"
+                "  foreign static bytes()\n"
+                "  foreign static string()\n"
+                "  foreign static newBytes()\n"
+                "  foreign static throws()\n"
+                "}\n"),
+            WREN_RESULT_SUCCESS);
+  for (const char* call : {"Long.bytes()", "Long.string()", "Long.newBytes()", "Long.throws()",
+                           "Sys.print(\"no room\")"}) {
+    SCOPED_TRACE(call);
+    budget.refusals = 0;
+    EXPECT_EQ(output(std::string("Sys.print(Fiber.new { ") + call +
+                     " }.try())\n"
+                     "Sys.print(\"still running\")\n"),
+              "Out of memory.\nstill running\n");
+    if (std::string(call).find("Long.") == 0 && std::string(call) != "Long.throws()") {
+      EXPECT_GT(budget.refusals, 0);
+    }
+    EXPECT_EQ(vm->numTempRoots, 0);
+    EXPECT_NE(vm->reserve, nullptr);
+  }
+  // With no script running the slot holds null, and the next run fails.
+  wrenEnsureSlots(vm, 1);
+  setLongBytes(vm);
+  EXPECT_EQ(wrenGetSlotType(vm, 0), WREN_TYPE_NULL);
+  capture.errors.clear();
+  EXPECT_EQ(run("Sys.print(\"not printed\")\n"), WREN_RESULT_RUNTIME_ERROR);
+  EXPECT_EQ(capture.errors.substr(0, capture.errors.find('\n')), "error: Out of memory. (main:1)");
+  EXPECT_EQ(output("Sys.print(\"still running\")\n"), "still running\n");
 }
 
 // Memory events while a script runs deep enough to move its fiber's frames.
