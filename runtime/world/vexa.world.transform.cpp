@@ -163,6 +163,23 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 // --- recomputation ---------------------------------------------------------------
 
 namespace {
+// Whether a world matrix and rotation are finite. x - x is 0 for a finite x
+// and NaN for an infinity or a NaN, and a NaN stays in every sum it joins:
+// the differences are summed four floats at a time and the sums compared
+// with 0 once, with no branch between the floats.
+bool finite_world(const Mat4& world, const Quat& rotation) {
+  const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+  f32 sum[4] = {0, 0, 0, 0};
+  for (int c = 0; c < 16; c += 4)
+    for (int k = 0; k < 4; ++k) sum[k] += world.m[c + k] - world.m[c + k];
+  for (int k = 0; k < 4; ++k) sum[k] += q[k] - q[k];
+  return sum[0] == 0 && sum[1] == 0 && sum[2] == 0 && sum[3] == 0;
+}
+// Notes, for a checked setter, whether the world values just made for a
+// record are finite.
+inline void test_made(TransformTest& test, const Mat4& world, const Quat& rotation) {
+  if (test.on) test.finite &= finite_world(world, rotation);
+}
 // Keeps the local matrix of a record with a parent for its ancestors' walks.
 inline void keep_local(EntityPages<Mat4>& locals, const TransformData* t, const glm::mat4& local) {
   if (!t->parent) return;
@@ -179,8 +196,8 @@ inline glm::mat4 local_below(const EntityPages<Mat4>& locals, const TransformDat
 // world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
 // The record's own update: its local matrix is built here, and kept when the
 // record has a parent.
-inline void compute_world(EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
-                          const glm::quat& parent_rotation) {
+inline void compute_world(EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
+                          const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
@@ -189,21 +206,23 @@ inline void compute_world(EntityPages<Mat4>& locals, TransformData* t, const glm
   const glm::mat4 world = parent_world * local;
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  test_made(test, t->world, t->world_rotation);
 }
 // compute_world for a descendant in an ancestor's walk.
-inline void compute_world_below(const EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
-                                const glm::quat& parent_rotation) {
+inline void compute_world_below(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
+                                const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   const glm::mat4 world = parent_world * local_below(locals, t);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  test_made(test, t->world, t->world_rotation);
 }
 // compute_world_below for a record whose change is queued at once: the
 // values go to the record and to the change from the same registers, rather
 // than read back from what was just written (a read of fresh stores in wider
 // pieces than they were made in stalls).
-inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
-                                 const glm::quat& parent_rotation, vx::Array<TransformChange>& changes,
-                                 TransformSource s) {
+inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
+                                 const glm::mat4& parent_world, const glm::quat& parent_rotation,
+                                 vx::Array<TransformChange>& changes, TransformSource s) {
   const glm::mat4 world = parent_world * local_below(locals, t);
   const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
@@ -214,22 +233,24 @@ inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformData*
   std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
   c.world_rotation = rotation;
   c.source = s;
+  test_made(test, c.world, rotation);
 }
 // The same for a record without a parent: its world values are its local
 // ones, with no product by the identity.
-inline void compute_world_root(TransformData* t) {
+inline void compute_world_root(TransformTest& test, TransformData* t) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
   const glm::mat4 world = compose(t->pos, t->rotation, t->scale);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = t->rotation;
+  test_made(test, t->world, t->rotation);
 }
 // compute_world_root for a record whose position was just set to `pos`: the
 // world matrix goes to the record and to the change queued for it from the
 // one matrix composed here, rather than read back from what was just written (a
 // read of fresh stores in wider pieces than they were made in stalls).
-inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& change_world) {
+inline void compute_world_root_at(TransformTest& test, TransformData* t, const Vec3& pos, Mat4& change_world) {
   Vec3 scale = t->scale;
   if (scale.x == 0 || scale.y == 0 || scale.z == 0) {
     if (scale.x == 0) scale.x = kMinScale;
@@ -241,6 +262,7 @@ inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& chang
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
   t->world_rotation = t->rotation;
+  test_made(test, change_world, t->rotation);
 }
 // Keeps the local matrix of a record whose local values were set without
 // its own update (a world matrix set).
@@ -260,7 +282,7 @@ inline void prefetch_children(const TransformData* t) {
 
 void Transforms::update_world(TransformData* record, const Mat4& parent_world, const Quat& parent_rotation,
                               TransformSource s) {
-  compute_world(locals, record, to_glm(parent_world), to_glm(parent_rotation));
+  compute_world(locals, test, record, to_glm(parent_world), to_glm(parent_rotation));
   update_children(record, s);
 }
 
@@ -270,7 +292,7 @@ void Transforms::update_from_parent(TransformData* record, TransformSource s) {
     update_world(record, p->world, p->world_rotation, s);
     return;
   }
-  compute_world_root(record);
+  compute_world_root(test, record);
   update_children(record, s);
 }
 
@@ -314,11 +336,11 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       u32 queued = 0;
       for (TransformData* child : t->child_records) {
         if (leading && child->child_records.size == 0) {
-          compute_world_queued(locals, child, world, rotation, changes, s);
+          compute_world_queued(locals, test, child, world, rotation, changes, s);
           ++queued;
           continue;
         }
-        compute_world_below(locals, child, world, rotation);
+        compute_world_below(locals, test, child, world, rotation);
         if (child->child_records.size) {
           leading = false;
           __builtin_prefetch(child->child_records.data);
@@ -378,7 +400,7 @@ void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, 
   if (record->parent == 0 && record->child_records.size == 0) {
     if (changes.size == changes.capacity) vx::array::grow(changes);
     TransformChange& c = changes.data[changes.size++];
-    compute_world_root_at(record, pos, c.world);
+    compute_world_root_at(test, record, pos, c.world);
     c.entity = record->entity;
     c.world_rotation = record->rotation;
     c.source = s;
@@ -386,9 +408,9 @@ void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, 
   }
   const TransformData* p = record->parent ? get(record->parent) : nullptr;
   if (p)
-    compute_world(locals, record, to_glm(p->world), to_glm(p->world_rotation));
+    compute_world(locals, test, record, to_glm(p->world), to_glm(p->world_rotation));
   else
-    compute_world_root(record);
+    compute_world_root(test, record);
   if (record->child_records.size == 0) {
     queue_change(changes, *record, s);
     return;
@@ -523,6 +545,7 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
   keep_new_local(store.locals, record);
   const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
+  test_made(store.test, record->world, record->world_rotation);
   store.update_children(record, TransformSource::user);
   return true;
 }
@@ -535,6 +558,7 @@ bool Transforms::checkpoint(u32 e, bool eulers) {
   cp.record = t;
   if (!t) return false;
   cp.changes = changes.size;
+  cp.kept = TransformSetter::any;
   cp.pos = t->pos;
   cp.rotation = t->rotation;
   cp.scale = t->scale;
@@ -549,6 +573,29 @@ bool Transforms::checkpoint(u32 e, bool eulers) {
   }
   cp.below = outside_worlds && t->child_records.size != 0;
   if (cp.below) keep_below(t);
+  test = TransformTest{true, true};
+  return true;
+}
+
+bool Transforms::checkpoint(u32 e, TransformSetter setter) {
+  if (setter == TransformSetter::any || outside_worlds) return checkpoint(e, setter == TransformSetter::eulers);
+  TransformCheckpoint& cp = held;
+  TransformData* t = get(e);
+  cp.record = t;
+  if (!t) return false;
+  cp.changes = changes.size;
+  cp.kept = setter;
+  cp.below = false;
+  cp.eulers = setter == TransformSetter::eulers;
+  if (cp.eulers) {
+    cp.rotation = t->rotation;
+    cp.euler_cache = t->euler_cache;
+    cp.euler_cache_world = t->euler_cache_world;
+  } else {
+    cp.pos = t->pos;
+    cp.pos_unsnapped = t->pos_unsnapped;
+  }
+  test = TransformTest{true, true};
   return true;
 }
 
@@ -562,8 +609,8 @@ void Transforms::keep_below(const TransformData* t) {
 }
 
 namespace {
-// Finiteness tests for checked setters, which make them on every call and
-// nearly always pass.
+// The finiteness tests of an undone setter's values, which look for what
+// broke.
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool finite(const Quat& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
@@ -579,13 +626,18 @@ TransformFaultAt Transforms::keep_if_finite() {
   TransformData* t = held.record;
   if (!t) return {};
   held.record = nullptr;
-  // The entity's own local values (its unsnapped position is not finite
-  // only where its position is not), then the world values of every record
-  // the setter changed, which it queued (the ones below the entity before
-  // it; a setter always queues the entity's own).
-  bool ok = finite(t->pos) && finite(t->rotation) && finite(t->scale);
-  for (u32 i = held.changes; ok && i < changes.size; ++i)
-    ok = finite(changes.data[i].world) && finite(changes.data[i].world_rotation);
+  const bool made_finite = test.finite;
+  test = TransformTest{};
+  // The world values the setter made, each tested as it was made, and
+  // for a setter that may change any of them, the entity's own local
+  // values. A position or a rotation that is not finite leaves a world
+  // matrix that is not, whatever the parent's (a product of an infinity or
+  // a NaN is never finite), so a position setter or a setter of euler
+  // angles needs no test of its own; only a world matrix set from outside
+  // keeps the one given while its local values follow from taking it apart.
+  bool ok = made_finite;
+  if (held.kept == TransformSetter::any)
+    ok = ok && finite(t->pos) && finite(t->rotation) && finite(t->scale);
   if (ok) return {TransformFault::none, t->entity};
   return undo(t);
 }
@@ -607,6 +659,22 @@ TransformFaultAt Transforms::undo(TransformData* t) {
       at.entity = changes.data[i].entity;
       break;
     }
+  }
+  if (cp.kept != TransformSetter::any) {
+    // Only what the setter changed was kept: put back, the record's values
+    // make its world values and those below it again, as its last own
+    // update and the walks since made them.
+    if (cp.eulers) {
+      t->rotation = cp.rotation;
+      t->euler_cache = cp.euler_cache;
+      t->euler_cache_world = cp.euler_cache_world;
+    } else {
+      t->pos = cp.pos;
+      t->pos_unsnapped = cp.pos_unsnapped;
+    }
+    update_from_parent(t, TransformSource::none);
+    changes.size = cp.changes;
+    return at;
   }
   t->pos = cp.pos;
   t->rotation = cp.rotation;
