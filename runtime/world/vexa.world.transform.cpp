@@ -163,22 +163,19 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 // --- recomputation ---------------------------------------------------------------
 
 namespace {
-// Whether a world matrix and rotation are finite. x - x is 0 for a finite x
-// and NaN for an infinity or a NaN, and a NaN stays in every sum it joins:
-// the differences are summed four floats at a time and the sums compared
-// with 0 once, with no branch between the floats.
-bool finite_world(const Mat4& world, const Quat& rotation) {
-  const f32 q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
-  f32 sum[4] = {0, 0, 0, 0};
-  for (int c = 0; c < 16; c += 4)
-    for (int k = 0; k < 4; ++k) sum[k] += world.m[c + k] - world.m[c + k];
-  for (int k = 0; k < 4; ++k) sum[k] += q[k] - q[k];
-  return sum[0] == 0 && sum[1] == 0 && sum[2] == 0 && sum[3] == 0;
-}
-// Notes, for a checked setter, whether the world values just made for a
-// record are finite.
-inline void test_made(TransformTest& test, const Mat4& world, const Quat& rotation) {
-  if (test.on) test.finite &= finite_world(world, rotation);
+// Notes, for a checked setter, whether world values just made for a record
+// are finite. x - x is 0 for a finite x and NaN for an infinity or a NaN,
+// and a NaN stays in every sum it joins: the differences are summed four
+// floats at a time and the sums compared with 0 once, with no branch
+// between the floats. The values are tested as computed, before they are
+// read back from where they were just stored (a read of fresh stores in
+// wider pieces than they were made in stalls).
+inline void test_made(TransformTest& test, const glm::mat4& world, const glm::quat& rotation) {
+  if (!test.on) return;
+  f32 sum[4] = {rotation.x - rotation.x, rotation.y - rotation.y, rotation.z - rotation.z, rotation.w - rotation.w};
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < 4; ++k) sum[k] += world[c][k] - world[c][k];
+  test.finite &= sum[0] == 0 && sum[1] == 0 && sum[2] == 0 && sum[3] == 0;
 }
 // Keeps the local matrix of a record with a parent for its ancestors' walks.
 inline void keep_local(EntityPages<Mat4>& locals, const TransformData* t, const glm::mat4& local) {
@@ -204,17 +201,19 @@ inline void compute_world(EntityPages<Mat4>& locals, TransformTest& test, Transf
   const glm::mat4 local = compose(t->pos, t->rotation, t->scale);
   keep_local(locals, t, local);
   const glm::mat4 world = parent_world * local;
+  const glm::quat rotation = parent_rotation * to_glm(t->rotation);
+  test_made(test, world, rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
-  t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
-  test_made(test, t->world, t->world_rotation);
+  t->world_rotation = from_glm(rotation);
 }
 // compute_world for a descendant in an ancestor's walk.
 inline void compute_world_below(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
                                 const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   const glm::mat4 world = parent_world * local_below(locals, t);
+  const glm::quat rotation = parent_rotation * to_glm(t->rotation);
+  test_made(test, world, rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
-  t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
-  test_made(test, t->world, t->world_rotation);
+  t->world_rotation = from_glm(rotation);
 }
 // compute_world_below for a record whose change is queued at once: the
 // values go to the record and to the change from the same registers, rather
@@ -224,7 +223,9 @@ inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformTest&
                                  const glm::mat4& parent_world, const glm::quat& parent_rotation,
                                  vx::Array<TransformChange>& changes, TransformSource s) {
   const glm::mat4 world = parent_world * local_below(locals, t);
-  const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  const glm::quat made_rotation = parent_rotation * to_glm(t->rotation);
+  test_made(test, world, made_rotation);
+  const Quat rotation = from_glm(made_rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = rotation;
   if (changes.size == changes.capacity) vx::array::grow(changes);
@@ -233,7 +234,6 @@ inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformTest&
   std::memcpy(c.world.m, glm::value_ptr(world), sizeof c.world.m);
   c.world_rotation = rotation;
   c.source = s;
-  test_made(test, c.world, rotation);
 }
 // The same for a record without a parent: its world values are its local
 // ones, with no product by the identity.
@@ -242,9 +242,9 @@ inline void compute_world_root(TransformTest& test, TransformData* t) {
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
   const glm::mat4 world = compose(t->pos, t->rotation, t->scale);
+  test_made(test, world, to_glm(t->rotation));
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = t->rotation;
-  test_made(test, t->world, t->rotation);
 }
 // compute_world_root for a record whose position was just set to `pos`: the
 // world matrix goes to the record and to the change queued for it from the
@@ -262,7 +262,7 @@ inline void compute_world_root_at(TransformTest& test, TransformData* t, const V
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
   t->world_rotation = t->rotation;
-  test_made(test, change_world, t->rotation);
+  test_made(test, world, to_glm(t->rotation));
 }
 // Keeps the local matrix of a record whose local values were set without
 // its own update (a world matrix set).
@@ -545,7 +545,7 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
   keep_new_local(store.locals, record);
   const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
-  test_made(store.test, record->world, record->world_rotation);
+  test_made(store.test, to_glm(record->world), to_glm(record->world_rotation));
   store.update_children(record, TransformSource::user);
   return true;
 }
