@@ -57,7 +57,8 @@ void Transforms::destroy_store() {
   handles = vx::Hash<u32>();
 }
 
-bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
+// The slots first, as get() does: two reads where they hold e's record.
+bool Transforms::has(u32 e) const { return slots.get(e, nullptr) != nullptr || vx::hash::get(handles, e, 0) != 0; }
 
 u32 Transforms::get_handle(u32 e) const { return vx::hash::get(handles, e, 0); }
 
@@ -163,19 +164,20 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 // --- recomputation ---------------------------------------------------------------
 
 namespace {
-// Notes, for a checked setter, whether world values just made for a record
-// are finite. x - x is 0 for a finite x and NaN for an infinity or a NaN,
-// and a NaN stays in every sum it joins: the differences are summed four
-// floats at a time and the sums compared with 0 once, with no branch
-// between the floats. The values are tested as computed, before they are
+// Adds, for a checked setter, the world values just made for a record to
+// its finiteness test (see TransformTest), as computed, before they are
 // read back from where they were just stored (a read of fresh stores in
-// wider pieces than they were made in stalls).
+// wider pieces than they were made in stalls). For a position setter only
+// the translation is new.
 inline void test_made(TransformTest& test, const glm::mat4& world, const glm::quat& rotation) {
   if (!test.on) return;
-  f32 sum[4] = {rotation.x - rotation.x, rotation.y - rotation.y, rotation.z - rotation.z, rotation.w - rotation.w};
-  for (int c = 0; c < 4; ++c)
-    for (int k = 0; k < 4; ++k) sum[k] += world[c][k] - world[c][k];
-  test.finite &= sum[0] == 0 && sum[1] == 0 && sum[2] == 0 && sum[3] == 0;
+  const glm::vec4& t = world[3];
+  f32 sum = (t.x - t.x) + (t.y - t.y) + (t.z - t.z) + (t.w - t.w);
+  if (!test.translations) {
+    for (int c = 0; c < 3; ++c) sum += (world[c].x - world[c].x) + (world[c].y - world[c].y) + (world[c].z - world[c].z) + (world[c].w - world[c].w);
+    sum += (rotation.x - rotation.x) + (rotation.y - rotation.y) + (rotation.z - rotation.z) + (rotation.w - rotation.w);
+  }
+  test.sum += sum;
 }
 // Keeps the local matrix of a record with a parent for its ancestors' walks.
 inline void keep_local(EntityPages<Mat4>& locals, const TransformData* t, const glm::mat4& local) {
@@ -573,7 +575,7 @@ bool Transforms::checkpoint(u32 e, bool eulers) {
   }
   cp.below = outside_worlds && t->child_records.size != 0;
   if (cp.below) keep_below(t);
-  test = TransformTest{true, true};
+  test = TransformTest{true, false, 0};
   return true;
 }
 
@@ -595,7 +597,7 @@ bool Transforms::checkpoint(u32 e, TransformSetter setter) {
     cp.pos = t->pos;
     cp.pos_unsnapped = t->pos_unsnapped;
   }
-  test = TransformTest{true, true};
+  test = TransformTest{true, setter == TransformSetter::position, 0};
   return true;
 }
 
@@ -626,7 +628,7 @@ TransformFaultAt Transforms::keep_if_finite() {
   TransformData* t = held.record;
   if (!t) return {};
   held.record = nullptr;
-  const bool made_finite = test.finite;
+  const bool made_finite = test.sum == 0;
   test = TransformTest{};
   // The world values the setter made, each tested as it was made, and
   // for a setter that may change any of them, the entity's own local

@@ -138,9 +138,19 @@ struct TransformCheckpoint {
 // The finiteness test of the world values made while a checkpoint is held:
 // each world matrix and rotation is tested as it is made, from the values
 // just computed, rather than read back from the change queue afterwards.
+// x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN
+// stays in every sum it joins: the differences of every value made are
+// summed, with no branch between them, and the sum is compared with 0 once
+// when the setter is done.
+// A position setter's test takes the translations alone: a move changes
+// nothing else of the world values of the entity and below it (each of
+// their rotations and 3 x 3 parts is made again, the same, from the parent's
+// unchanged ones and unchanged local values), so only a translation can
+// become non-finite.
 struct TransformTest {
   bool on = false;
-  bool finite = true;
+  bool translations = false;  // only the translations are tested
+  f32 sum = 0;                // 0 while every value made is finite
 };
 
 // What a setter left non-finite, and on which entity (the record's own
