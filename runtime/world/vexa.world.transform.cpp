@@ -171,13 +171,14 @@ namespace {
 // the translation is new.
 inline void test_made(TransformTest& test, const glm::mat4& world, const glm::quat& rotation) {
   if (!test.on) return;
-  const glm::vec4& t = world[3];
-  f32 sum = (t.x - t.x) + (t.y - t.y) + (t.z - t.z) + (t.w - t.w);
+  // Four sums side by side, joined at the end: no long chain of additions
+  // that each wait for the one before.
+  glm::vec4 d = world[3] - world[3];
   if (!test.translations) {
-    for (int c = 0; c < 3; ++c) sum += (world[c].x - world[c].x) + (world[c].y - world[c].y) + (world[c].z - world[c].z) + (world[c].w - world[c].w);
-    sum += (rotation.x - rotation.x) + (rotation.y - rotation.y) + (rotation.z - rotation.z) + (rotation.w - rotation.w);
+    const glm::vec4 r(rotation.x, rotation.y, rotation.z, rotation.w);
+    d += ((world[0] - world[0]) + (world[1] - world[1])) + ((world[2] - world[2]) + (r - r));
   }
-  test.sum += sum;
+  test.sum += (d.x + d.y) + (d.z + d.w);
 }
 // Keeps the local matrix of a record with a parent for its ancestors' walks.
 inline void keep_local(EntityPages<Mat4>& locals, const TransformData* t, const glm::mat4& local) {
@@ -195,6 +196,7 @@ inline glm::mat4 local_below(const EntityPages<Mat4>& locals, const TransformDat
 // world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
 // The record's own update: its local matrix is built here, and kept when the
 // record has a parent.
+template <bool Tested = true>
 inline void compute_world(EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
                           const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
@@ -204,16 +206,18 @@ inline void compute_world(EntityPages<Mat4>& locals, TransformTest& test, Transf
   keep_local(locals, t, local);
   const glm::mat4 world = parent_world * local;
   const glm::quat rotation = parent_rotation * to_glm(t->rotation);
-  test_made(test, world, rotation);
+  if constexpr (Tested) test_made(test, world, rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(rotation);
 }
-// compute_world for a descendant in an ancestor's walk.
+// compute_world for a descendant in an ancestor's walk; `Tested` in a
+// checked setter's walk (the engine's own moves make no test at all).
+template <bool Tested>
 inline void compute_world_below(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
                                 const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   const glm::mat4 world = parent_world * local_below(locals, t);
   const glm::quat rotation = parent_rotation * to_glm(t->rotation);
-  test_made(test, world, rotation);
+  if constexpr (Tested) test_made(test, world, rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = from_glm(rotation);
 }
@@ -221,12 +225,13 @@ inline void compute_world_below(const EntityPages<Mat4>& locals, TransformTest& 
 // values go to the record and to the change from the same registers, rather
 // than read back from what was just written (a read of fresh stores in wider
 // pieces than they were made in stalls).
+template <bool Tested>
 inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
                                  const glm::mat4& parent_world, const glm::quat& parent_rotation,
                                  vx::Array<TransformChange>& changes, TransformSource s) {
   const glm::mat4 world = parent_world * local_below(locals, t);
   const glm::quat made_rotation = parent_rotation * to_glm(t->rotation);
-  test_made(test, world, made_rotation);
+  if constexpr (Tested) test_made(test, world, made_rotation);
   const Quat rotation = from_glm(made_rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = rotation;
@@ -239,12 +244,13 @@ inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformTest&
 }
 // The same for a record without a parent: its world values are its local
 // ones, with no product by the identity.
+template <bool Tested = true>
 inline void compute_world_root(TransformTest& test, TransformData* t) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
   const glm::mat4 world = compose(t->pos, t->rotation, t->scale);
-  test_made(test, world, to_glm(t->rotation));
+  if constexpr (Tested) test_made(test, world, to_glm(t->rotation));
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = t->rotation;
 }
@@ -252,6 +258,7 @@ inline void compute_world_root(TransformTest& test, TransformData* t) {
 // world matrix goes to the record and to the change queued for it from the
 // one matrix composed here, rather than read back from what was just written (a
 // read of fresh stores in wider pieces than they were made in stalls).
+template <bool Tested>
 inline void compute_world_root_at(TransformTest& test, TransformData* t, const Vec3& pos, Mat4& change_world) {
   Vec3 scale = t->scale;
   if (scale.x == 0 || scale.y == 0 || scale.z == 0) {
@@ -264,7 +271,7 @@ inline void compute_world_root_at(TransformTest& test, TransformData* t, const V
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
   t->world_rotation = t->rotation;
-  test_made(test, world, to_glm(t->rotation));
+  if constexpr (Tested) test_made(test, world, to_glm(t->rotation));
 }
 // Keeps the local matrix of a record whose local values were set without
 // its own update (a world matrix set).
@@ -310,20 +317,17 @@ inline void queue_change(vx::Array<TransformChange>& changes, const TransformDat
 }
 }  // namespace
 
-// Recomputes every descendant of a record whose own world values are fresh and
-// queues the subtree's changes in post-order: every descendant before its
-// ancestor, siblings in `children` order. The walk keeps its own stack, so a
-// deep chain does not deepen the call stack.
-void Transforms::update_children(TransformData* record, TransformSource s) {
-  if (record->child_records.size == 0) {
-    // A leaf (most records): its one change, without the walk.
-    queue_change(changes, *record, s);
-    return;
-  }
+namespace {
+// The walk of update_children; `Tested` while a checked setter runs, which
+// tests every world value it makes.
+template <bool Tested>
+void walk_children(Transforms& store, TransformData* record, TransformSource s) {
+  vx::Array<Transforms::WalkFrame>& walk = store.walk;
+  vx::Array<TransformChange>& changes = store.changes;
   const u32 base = walk.size;
-  vx::array::push_back(walk, WalkFrame{record, 0});
+  vx::array::push_back(walk, Transforms::WalkFrame{record, 0});
   while (walk.size > base) {
-    WalkFrame& top = walk.data[walk.size - 1];
+    Transforms::WalkFrame& top = walk.data[walk.size - 1];
     TransformData* t = top.record;
     const u32 n = t->child_records.size;
     if (top.next == 0) {
@@ -338,11 +342,11 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       u32 queued = 0;
       for (TransformData* child : t->child_records) {
         if (leading && child->child_records.size == 0) {
-          compute_world_queued(locals, test, child, world, rotation, changes, s);
+          compute_world_queued<Tested>(store.locals, store.test, child, world, rotation, changes, s);
           ++queued;
           continue;
         }
-        compute_world_below(locals, test, child, world, rotation);
+        compute_world_below<Tested>(store.locals, store.test, child, world, rotation);
         if (child->child_records.size) {
           leading = false;
           __builtin_prefetch(child->child_records.data);
@@ -359,12 +363,29 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
         continue;
       }
       prefetch_children(child);
-      vx::array::push_back(walk, WalkFrame{child, 0});
+      vx::array::push_back(walk, Transforms::WalkFrame{child, 0});
       continue;
     }
     queue_change(changes, *t, s);
     --walk.size;
   }
+}
+}  // namespace
+
+// Recomputes every descendant of a record whose own world values are fresh and
+// queues the subtree's changes in post-order: every descendant before its
+// ancestor, siblings in `children` order. The walk keeps its own stack, so a
+// deep chain does not deepen the call stack.
+void Transforms::update_children(TransformData* record, TransformSource s) {
+  if (record->child_records.size == 0) {
+    // A leaf (most records): its one change, without the walk.
+    queue_change(changes, *record, s);
+    return;
+  }
+  if (test.on)
+    walk_children<true>(*this, record, s);
+  else
+    walk_children<false>(*this, record, s);
 }
 
 namespace {
@@ -390,7 +411,12 @@ void Transforms::apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, Tra
   if (s != TransformSource::none) update_from_parent(record, s);
 }
 
-void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+namespace {
+// set_local_position; `Tested` while a checked setter runs, which tests the
+// world values it makes (the engine's own moves make no test at all).
+template <bool Tested>
+void move_record(Transforms& store, TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+  vx::Array<TransformChange>& changes = store.changes;
   const Vec3 given{x, y, z};
   record->pos_unsnapped = given;
   // Most records snap nothing.
@@ -402,22 +428,30 @@ void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, 
   if (record->parent == 0 && record->child_records.size == 0) {
     if (changes.size == changes.capacity) vx::array::grow(changes);
     TransformChange& c = changes.data[changes.size++];
-    compute_world_root_at(test, record, pos, c.world);
+    compute_world_root_at<Tested>(store.test, record, pos, c.world);
     c.entity = record->entity;
     c.world_rotation = record->rotation;
     c.source = s;
     return;
   }
-  const TransformData* p = record->parent ? get(record->parent) : nullptr;
+  const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   if (p)
-    compute_world(locals, test, record, to_glm(p->world), to_glm(p->world_rotation));
+    compute_world<Tested>(store.locals, store.test, record, to_glm(p->world), to_glm(p->world_rotation));
   else
-    compute_world_root(test, record);
+    compute_world_root<Tested>(store.test, record);
   if (record->child_records.size == 0) {
     queue_change(changes, *record, s);
     return;
   }
-  update_children(record, s);
+  store.update_children(record, s);
+}
+}  // namespace
+
+void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+  if (test.on)
+    move_record<true>(*this, record, x, y, z, s);
+  else
+    move_record<false>(*this, record, x, y, z, s);
 }
 
 void Transforms::apply_rotation_world(TransformData* record, const Quat& r, TransformSource s) {
