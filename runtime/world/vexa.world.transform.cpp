@@ -613,28 +613,6 @@ bool Transforms::checkpoint(u32 e, bool eulers) {
   return true;
 }
 
-bool Transforms::checkpoint(u32 e, TransformSetter setter) {
-  if (setter == TransformSetter::any || outside_worlds) return checkpoint(e, setter == TransformSetter::eulers);
-  TransformCheckpoint& cp = held;
-  TransformData* t = get(e);
-  cp.record = t;
-  if (!t) return false;
-  cp.changes = changes.size;
-  cp.kept = setter;
-  cp.below = false;
-  cp.eulers = setter == TransformSetter::eulers;
-  if (cp.eulers) {
-    cp.rotation = t->rotation;
-    cp.euler_cache = t->euler_cache;
-    cp.euler_cache_world = t->euler_cache_world;
-  } else {
-    cp.pos = t->pos;
-    cp.pos_unsnapped = t->pos_unsnapped;
-  }
-  test = TransformTest{true, setter == TransformSetter::position, 0};
-  return true;
-}
-
 void Transforms::keep_below(const TransformData* t) {
   // The subtree, level by level: the list itself is the walk's queue.
   vx::array::clear(kept_below);

@@ -210,8 +210,29 @@ struct Transforms {
   bool checkpoint(u32 e, bool eulers);
   // The checkpoint of a setter that changes only what `setter` names of the
   // record's values, which keeps only those (all of them once the store had
-  // a world matrix set from outside).
-  bool checkpoint(u32 e, TransformSetter setter);
+  // a world matrix set from outside). Inline: a checked setter takes one on
+  // every call.
+  bool checkpoint(u32 e, TransformSetter setter) {
+    if (setter == TransformSetter::any || outside_worlds) return checkpoint(e, setter == TransformSetter::eulers);
+    TransformCheckpoint& cp = held;
+    TransformData* t = get(e);
+    cp.record = t;
+    if (!t) return false;
+    cp.changes = changes.size;
+    cp.kept = setter;
+    cp.below = false;
+    cp.eulers = setter == TransformSetter::eulers;
+    if (cp.eulers) {
+      cp.rotation = t->rotation;
+      cp.euler_cache = t->euler_cache;
+      cp.euler_cache_world = t->euler_cache_world;
+    } else {
+      cp.pos = t->pos;
+      cp.pos_unsnapped = t->pos_unsnapped;
+    }
+    test = TransformTest{true, setter == TransformSetter::position, 0};
+    return true;
+  }
   // After a setter: when the record's position, rotation or scale, or a world
   // matrix or rotation made since the checkpoint, is not finite, every
   // value the checkpoint kept is put back, the world values of the record
