@@ -73,12 +73,15 @@ bool finite3(WrenVM* vm, const char* what, const float v[3]) { return args::fini
 // position, rotation or scale on the entity, or a non-finite world matrix on
 // it or on one below it, the transform is put back as it was and the call
 // fails naming `blame`. `op` answers false when it refused the change itself
-// (a world matrix that is not finite). `eulers`: the setter sets euler
-// angles, which changes the entity's euler caches.
+// (a world matrix that is not finite). `setter`: what the setter changes of
+// the entity's own values (a position setter only its position, a setter of
+// euler angles only its rotation and euler caches), which is all that the
+// store keeps to put back.
 template <typename Op>
-void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op, bool eulers = false) {
+void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op,
+             w::TransformSetter setter = w::TransformSetter::any) {
   w::Transforms& t = store(e);
-  t.checkpoint(e.id, eulers);
+  t.checkpoint(e.id, setter);
   const bool applied = op(t);
   const w::TransformFaultAt at = t.keep_if_finite();
   static const char* const kWhat[] = {"", "position", "rotation", "scale", "world matrix"};
@@ -228,9 +231,9 @@ constexpr Numbers kAround{7, {"point x", "point y", "point z", "axis x", "axis y
 constexpr Numbers kRotation{4, {"rotation x", "rotation y", "rotation z", "rotation w"}, "rotation"};
 
 // A setter: the entity with a transform, its finite numbers in v, then
-// `call` on the store t, checked; VEXA_TF_SET_EULER for a setter of euler
-// angles.
-#define VEXA_TF_SETTER(fn_name, numbers, eulers, call)         \
+// `call` on the store t, checked; VEXA_TF_SET_POS for a setter of the
+// position alone, VEXA_TF_SET_EULER for a setter of euler angles.
+#define VEXA_TF_SETTER(fn_name, numbers, setter, call)         \
   void fn_name(WrenVM* vm) {                                  \
     w::Entity e;                                              \
     float v[7];                                               \
@@ -242,26 +245,27 @@ constexpr Numbers kRotation{4, {"rotation x", "rotation y", "rotation z", "rotat
           call;                                               \
           return true;                                        \
         },                                                    \
-        eulers);                                              \
+        setter);                                              \
   }
-#define VEXA_TF_SET(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, false, call)
-#define VEXA_TF_SET_EULER(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, true, call)
+#define VEXA_TF_SET(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, w::TransformSetter::any, call)
+#define VEXA_TF_SET_POS(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, w::TransformSetter::position, call)
+#define VEXA_TF_SET_EULER(fn_name, numbers, call) VEXA_TF_SETTER(fn_name, numbers, w::TransformSetter::eulers, call)
 
 constexpr w::TransformSource kUser = w::TransformSource::user;
 
 VEXA_TF_SET(tf_set_snap, kSnap, t.set_snap(e.id, v[0], v[1], v[2]))
-VEXA_TF_SET(tf_set_pos, kPosition, t.set_pos(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_pos_world, kPosition, t.set_pos_world(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET(tf_set_pos_xy, kPositionXY, t.set_pos_xy(e.id, v[0], v[1], kUser))
-VEXA_TF_SET(tf_set_pos_world_xy, kPositionXY, t.set_pos_world_xy(e.id, v[0], v[1], kUser))
-VEXA_TF_SET(tf_set_pos_x, kPositionX, t.set_pos_x(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_y, kPositionY, t.set_pos_y(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_z, kPositionZ, t.set_pos_z(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_x_world, kPositionX, t.set_pos_x_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_y_world, kPositionY, t.set_pos_y_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_set_pos_z_world, kPositionZ, t.set_pos_z_world(e.id, v[0], kUser))
-VEXA_TF_SET(tf_translate, kDelta, t.translate(e.id, v[0], v[1], v[2]))
-VEXA_TF_SET(tf_translate_xy, kDeltaXY, t.translate(e.id, v[0], v[1], 0))
+VEXA_TF_SET_POS(tf_set_pos, kPosition, t.set_pos(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET_POS(tf_set_pos_world, kPosition, t.set_pos_world(e.id, v[0], v[1], v[2], kUser))
+VEXA_TF_SET_POS(tf_set_pos_xy, kPositionXY, t.set_pos_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET_POS(tf_set_pos_world_xy, kPositionXY, t.set_pos_world_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET_POS(tf_set_pos_x, kPositionX, t.set_pos_x(e.id, v[0], kUser))
+VEXA_TF_SET_POS(tf_set_pos_y, kPositionY, t.set_pos_y(e.id, v[0], kUser))
+VEXA_TF_SET_POS(tf_set_pos_z, kPositionZ, t.set_pos_z(e.id, v[0], kUser))
+VEXA_TF_SET_POS(tf_set_pos_x_world, kPositionX, t.set_pos_x_world(e.id, v[0], kUser))
+VEXA_TF_SET_POS(tf_set_pos_y_world, kPositionY, t.set_pos_y_world(e.id, v[0], kUser))
+VEXA_TF_SET_POS(tf_set_pos_z_world, kPositionZ, t.set_pos_z_world(e.id, v[0], kUser))
+VEXA_TF_SET_POS(tf_translate, kDelta, t.translate(e.id, v[0], v[1], v[2]))
+VEXA_TF_SET_POS(tf_translate_xy, kDeltaXY, t.translate(e.id, v[0], v[1], 0))
 
 // Rotation and scale.
 VEXA_TF_SET(tf_set_scale, kScale, t.set_scale(e.id, v[0], v[1], v[2], kUser))
@@ -293,6 +297,7 @@ VEXA_TF_SET_EULER(tf_set_angle2D, kAngle, t.set_angle2D(e.id, v[0], kUser))
 VEXA_TF_SET_EULER(tf_set_angle2D_world, kAngle, t.set_angle2D_world(e.id, v[0], kUser))
 
 #undef VEXA_TF_SET_EULER
+#undef VEXA_TF_SET_POS
 #undef VEXA_TF_SET
 #undef VEXA_TF_SETTER
 

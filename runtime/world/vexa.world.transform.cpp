@@ -57,7 +57,8 @@ void Transforms::destroy_store() {
   handles = vx::Hash<u32>();
 }
 
-bool Transforms::has(u32 e) const { return vx::hash::get(handles, e, 0) != 0; }
+// The slots first, as get() does: two reads where they hold e's record.
+bool Transforms::has(u32 e) const { return slots.get(e, nullptr) != nullptr || vx::hash::get(handles, e, 0) != 0; }
 
 u32 Transforms::get_handle(u32 e) const { return vx::hash::get(handles, e, 0); }
 
@@ -163,6 +164,22 @@ void Transforms::add_pending_link(const PendingLink& link) { vx::array::push_bac
 // --- recomputation ---------------------------------------------------------------
 
 namespace {
+// Adds, for a checked setter, the world values just made for a record to
+// its finiteness test (see TransformTest), as computed, before they are
+// read back from where they were just stored (a read of fresh stores in
+// wider pieces than they were made in stalls). For a position setter only
+// the translation is new.
+inline void test_made(TransformTest& test, const glm::mat4& world, const glm::quat& rotation) {
+  if (!test.on) return;
+  // Four sums side by side, joined at the end: no long chain of additions
+  // that each wait for the one before.
+  glm::vec4 d = world[3] - world[3];
+  if (!test.translations) {
+    const glm::vec4 r(rotation.x, rotation.y, rotation.z, rotation.w);
+    d += ((world[0] - world[0]) + (world[1] - world[1])) + ((world[2] - world[2]) + (r - r));
+  }
+  test.sum += (d.x + d.y) + (d.z + d.w);
+}
 // Keeps the local matrix of a record with a parent for its ancestors' walks.
 inline void keep_local(EntityPages<Mat4>& locals, const TransformData* t, const glm::mat4& local) {
   if (!t->parent) return;
@@ -179,33 +196,43 @@ inline glm::mat4 local_below(const EntityPages<Mat4>& locals, const TransformDat
 // world = P x T(pos) x R(rotation) x S(scale); world rotation = q x rotation.
 // The record's own update: its local matrix is built here, and kept when the
 // record has a parent.
-inline void compute_world(EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
-                          const glm::quat& parent_rotation) {
+template <bool Tested = true>
+inline void compute_world(EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
+                          const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
   const glm::mat4 local = compose(t->pos, t->rotation, t->scale);
   keep_local(locals, t, local);
   const glm::mat4 world = parent_world * local;
+  const glm::quat rotation = parent_rotation * to_glm(t->rotation);
+  if constexpr (Tested) test_made(test, world, rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
-  t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  t->world_rotation = from_glm(rotation);
 }
-// compute_world for a descendant in an ancestor's walk.
-inline void compute_world_below(const EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
-                                const glm::quat& parent_rotation) {
+// compute_world for a descendant in an ancestor's walk; `Tested` in a
+// checked setter's walk (the engine's own moves make no test at all).
+template <bool Tested>
+inline void compute_world_below(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
+                                const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   const glm::mat4 world = parent_world * local_below(locals, t);
+  const glm::quat rotation = parent_rotation * to_glm(t->rotation);
+  if constexpr (Tested) test_made(test, world, rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
-  t->world_rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  t->world_rotation = from_glm(rotation);
 }
 // compute_world_below for a record whose change is queued at once: the
 // values go to the record and to the change from the same registers, rather
 // than read back from what was just written (a read of fresh stores in wider
 // pieces than they were made in stalls).
-inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformData* t, const glm::mat4& parent_world,
-                                 const glm::quat& parent_rotation, vx::Array<TransformChange>& changes,
-                                 TransformSource s) {
+template <bool Tested>
+inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformTest& test, TransformData* t,
+                                 const glm::mat4& parent_world, const glm::quat& parent_rotation,
+                                 vx::Array<TransformChange>& changes, TransformSource s) {
   const glm::mat4 world = parent_world * local_below(locals, t);
-  const Quat rotation = from_glm(parent_rotation * to_glm(t->rotation));
+  const glm::quat made_rotation = parent_rotation * to_glm(t->rotation);
+  if constexpr (Tested) test_made(test, world, made_rotation);
+  const Quat rotation = from_glm(made_rotation);
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = rotation;
   if (changes.size == changes.capacity) vx::array::grow(changes);
@@ -217,11 +244,13 @@ inline void compute_world_queued(const EntityPages<Mat4>& locals, TransformData*
 }
 // The same for a record without a parent: its world values are its local
 // ones, with no product by the identity.
-inline void compute_world_root(TransformData* t) {
+template <bool Tested = true>
+inline void compute_world_root(TransformTest& test, TransformData* t) {
   if (t->scale.x == 0) t->scale.x = kMinScale;
   if (t->scale.y == 0) t->scale.y = kMinScale;
   if (t->scale.z == 0) t->scale.z = kMinScale;
   const glm::mat4 world = compose(t->pos, t->rotation, t->scale);
+  if constexpr (Tested) test_made(test, world, to_glm(t->rotation));
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   t->world_rotation = t->rotation;
 }
@@ -229,7 +258,8 @@ inline void compute_world_root(TransformData* t) {
 // world matrix goes to the record and to the change queued for it from the
 // one matrix composed here, rather than read back from what was just written (a
 // read of fresh stores in wider pieces than they were made in stalls).
-inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& change_world) {
+template <bool Tested>
+inline void compute_world_root_at(TransformTest& test, TransformData* t, const Vec3& pos, Mat4& change_world) {
   Vec3 scale = t->scale;
   if (scale.x == 0 || scale.y == 0 || scale.z == 0) {
     if (scale.x == 0) scale.x = kMinScale;
@@ -241,6 +271,7 @@ inline void compute_world_root_at(TransformData* t, const Vec3& pos, Mat4& chang
   std::memcpy(t->world.m, glm::value_ptr(world), sizeof t->world.m);
   std::memcpy(change_world.m, glm::value_ptr(world), sizeof change_world.m);
   t->world_rotation = t->rotation;
+  if constexpr (Tested) test_made(test, world, to_glm(t->rotation));
 }
 // Keeps the local matrix of a record whose local values were set without
 // its own update (a world matrix set).
@@ -260,7 +291,7 @@ inline void prefetch_children(const TransformData* t) {
 
 void Transforms::update_world(TransformData* record, const Mat4& parent_world, const Quat& parent_rotation,
                               TransformSource s) {
-  compute_world(locals, record, to_glm(parent_world), to_glm(parent_rotation));
+  compute_world(locals, test, record, to_glm(parent_world), to_glm(parent_rotation));
   update_children(record, s);
 }
 
@@ -270,7 +301,7 @@ void Transforms::update_from_parent(TransformData* record, TransformSource s) {
     update_world(record, p->world, p->world_rotation, s);
     return;
   }
-  compute_world_root(record);
+  compute_world_root(test, record);
   update_children(record, s);
 }
 
@@ -286,20 +317,17 @@ inline void queue_change(vx::Array<TransformChange>& changes, const TransformDat
 }
 }  // namespace
 
-// Recomputes every descendant of a record whose own world values are fresh and
-// queues the subtree's changes in post-order: every descendant before its
-// ancestor, siblings in `children` order. The walk keeps its own stack, so a
-// deep chain does not deepen the call stack.
-void Transforms::update_children(TransformData* record, TransformSource s) {
-  if (record->child_records.size == 0) {
-    // A leaf (most records): its one change, without the walk.
-    queue_change(changes, *record, s);
-    return;
-  }
+namespace {
+// The walk of update_children; `Tested` while a checked setter runs, which
+// tests every world value it makes.
+template <bool Tested>
+void walk_children(Transforms& store, TransformData* record, TransformSource s) {
+  vx::Array<Transforms::WalkFrame>& walk = store.walk;
+  vx::Array<TransformChange>& changes = store.changes;
   const u32 base = walk.size;
-  vx::array::push_back(walk, WalkFrame{record, 0});
+  vx::array::push_back(walk, Transforms::WalkFrame{record, 0});
   while (walk.size > base) {
-    WalkFrame& top = walk.data[walk.size - 1];
+    Transforms::WalkFrame& top = walk.data[walk.size - 1];
     TransformData* t = top.record;
     const u32 n = t->child_records.size;
     if (top.next == 0) {
@@ -314,11 +342,11 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
       u32 queued = 0;
       for (TransformData* child : t->child_records) {
         if (leading && child->child_records.size == 0) {
-          compute_world_queued(locals, child, world, rotation, changes, s);
+          compute_world_queued<Tested>(store.locals, store.test, child, world, rotation, changes, s);
           ++queued;
           continue;
         }
-        compute_world_below(locals, child, world, rotation);
+        compute_world_below<Tested>(store.locals, store.test, child, world, rotation);
         if (child->child_records.size) {
           leading = false;
           __builtin_prefetch(child->child_records.data);
@@ -335,12 +363,29 @@ void Transforms::update_children(TransformData* record, TransformSource s) {
         continue;
       }
       prefetch_children(child);
-      vx::array::push_back(walk, WalkFrame{child, 0});
+      vx::array::push_back(walk, Transforms::WalkFrame{child, 0});
       continue;
     }
     queue_change(changes, *t, s);
     --walk.size;
   }
+}
+}  // namespace
+
+// Recomputes every descendant of a record whose own world values are fresh and
+// queues the subtree's changes in post-order: every descendant before its
+// ancestor, siblings in `children` order. The walk keeps its own stack, so a
+// deep chain does not deepen the call stack.
+void Transforms::update_children(TransformData* record, TransformSource s) {
+  if (record->child_records.size == 0) {
+    // A leaf (most records): its one change, without the walk.
+    queue_change(changes, *record, s);
+    return;
+  }
+  if (test.on)
+    walk_children<true>(*this, record, s);
+  else
+    walk_children<false>(*this, record, s);
 }
 
 namespace {
@@ -366,7 +411,12 @@ void Transforms::apply_pos_world(TransformData* record, f64 x, f64 y, f64 z, Tra
   if (s != TransformSource::none) update_from_parent(record, s);
 }
 
-void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+namespace {
+// set_local_position; `Tested` while a checked setter runs, which tests the
+// world values it makes (the engine's own moves make no test at all).
+template <bool Tested>
+void move_record(Transforms& store, TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+  vx::Array<TransformChange>& changes = store.changes;
   const Vec3 given{x, y, z};
   record->pos_unsnapped = given;
   // Most records snap nothing.
@@ -378,22 +428,30 @@ void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, 
   if (record->parent == 0 && record->child_records.size == 0) {
     if (changes.size == changes.capacity) vx::array::grow(changes);
     TransformChange& c = changes.data[changes.size++];
-    compute_world_root_at(record, pos, c.world);
+    compute_world_root_at<Tested>(store.test, record, pos, c.world);
     c.entity = record->entity;
     c.world_rotation = record->rotation;
     c.source = s;
     return;
   }
-  const TransformData* p = record->parent ? get(record->parent) : nullptr;
+  const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   if (p)
-    compute_world(locals, record, to_glm(p->world), to_glm(p->world_rotation));
+    compute_world<Tested>(store.locals, store.test, record, to_glm(p->world), to_glm(p->world_rotation));
   else
-    compute_world_root(record);
+    compute_world_root<Tested>(store.test, record);
   if (record->child_records.size == 0) {
     queue_change(changes, *record, s);
     return;
   }
-  update_children(record, s);
+  store.update_children(record, s);
+}
+}  // namespace
+
+void Transforms::set_local_position(TransformData* record, f32 x, f32 y, f32 z, TransformSource s) {
+  if (test.on)
+    move_record<true>(*this, record, x, y, z, s);
+  else
+    move_record<false>(*this, record, x, y, z, s);
 }
 
 void Transforms::apply_rotation_world(TransformData* record, const Quat& r, TransformSource s) {
@@ -523,6 +581,7 @@ bool transform_apply_world_matrix(WorldData& data, TransformData* record, const 
   keep_new_local(store.locals, record);
   const TransformData* p = record->parent ? store.get(record->parent) : nullptr;
   record->world_rotation = p ? quat_mul(p->world_rotation, record->rotation) : record->rotation;
+  test_made(store.test, to_glm(record->world), to_glm(record->world_rotation));
   store.update_children(record, TransformSource::user);
   return true;
 }
@@ -535,6 +594,7 @@ bool Transforms::checkpoint(u32 e, bool eulers) {
   cp.record = t;
   if (!t) return false;
   cp.changes = changes.size;
+  cp.kept = TransformSetter::any;
   cp.pos = t->pos;
   cp.rotation = t->rotation;
   cp.scale = t->scale;
@@ -549,6 +609,7 @@ bool Transforms::checkpoint(u32 e, bool eulers) {
   }
   cp.below = outside_worlds && t->child_records.size != 0;
   if (cp.below) keep_below(t);
+  test = TransformTest{true, false, 0};
   return true;
 }
 
@@ -562,8 +623,8 @@ void Transforms::keep_below(const TransformData* t) {
 }
 
 namespace {
-// Finiteness tests for checked setters, which make them on every call and
-// nearly always pass.
+// The finiteness tests of an undone setter's values, which look for what
+// broke.
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool finite(const Quat& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
@@ -579,13 +640,18 @@ TransformFaultAt Transforms::keep_if_finite() {
   TransformData* t = held.record;
   if (!t) return {};
   held.record = nullptr;
-  // The entity's own local values (its unsnapped position is not finite
-  // only where its position is not), then the world values of every record
-  // the setter changed, which it queued (the ones below the entity before
-  // it; a setter always queues the entity's own).
-  bool ok = finite(t->pos) && finite(t->rotation) && finite(t->scale);
-  for (u32 i = held.changes; ok && i < changes.size; ++i)
-    ok = finite(changes.data[i].world) && finite(changes.data[i].world_rotation);
+  const bool made_finite = test.sum == 0;
+  test = TransformTest{};
+  // The world values the setter made, each tested as it was made, and
+  // for a setter that may change any of them, the entity's own local
+  // values. A position or a rotation that is not finite leaves a world
+  // matrix that is not, whatever the parent's (a product of an infinity or
+  // a NaN is never finite), so a position setter or a setter of euler
+  // angles needs no test of its own; only a world matrix set from outside
+  // keeps the one given while its local values follow from taking it apart.
+  bool ok = made_finite;
+  if (held.kept == TransformSetter::any)
+    ok = ok && finite(t->pos) && finite(t->rotation) && finite(t->scale);
   if (ok) return {TransformFault::none, t->entity};
   return undo(t);
 }
@@ -607,6 +673,22 @@ TransformFaultAt Transforms::undo(TransformData* t) {
       at.entity = changes.data[i].entity;
       break;
     }
+  }
+  if (cp.kept != TransformSetter::any) {
+    // Only what the setter changed was kept: put back, the record's values
+    // make its world values and those below it again, as its last own
+    // update and the walks since made them.
+    if (cp.eulers) {
+      t->rotation = cp.rotation;
+      t->euler_cache = cp.euler_cache;
+      t->euler_cache_world = cp.euler_cache_world;
+    } else {
+      t->pos = cp.pos;
+      t->pos_unsnapped = cp.pos_unsnapped;
+    }
+    update_from_parent(t, TransformSource::none);
+    changes.size = cp.changes;
+    return at;
   }
   t->pos = cp.pos;
   t->rotation = cp.rotation;

@@ -96,19 +96,27 @@ inline constexpr f32 kMinScale = 0.0001f;
 // Parts of a world matrix that transform_apply_world_matrix applies.
 enum TransformParts : u32 { kPartPosition = 1, kPartScale = 2, kPartRotation = 4, kPartAll = 7 };
 
+// What a checked setter changes on its record besides the world values:
+// its position (the position setters), its rotation and euler caches (the
+// setters of euler angles), or any of its values (every other setter).
+enum class TransformSetter : u8 { position, eulers, any };
+
 // A setter held back until its result proves finite. Taken before the
-// setter runs on an entity, it keeps the record's own values (the euler
-// caches only for a setter of euler angles, the only ones that change them)
-// and the length of the change queue. A setter changes nothing else but the
-// record's kept local matrix, which follows from its values, and the world
-// values below it, which follow from the record's by the kept local
-// matrices: put back, the record's values give them back exactly through
-// the walk that made them. Only a record whose world matrix was set from
-// outside holds a world matrix that its values need not give back, so once
-// a store had one, a checkpoint keeps the world values below its entity as
-// well. A store holds one checkpoint at a time, so that a setter, checked on
-// every call, builds none of its own; Transforms::keep_if_finite then keeps
-// what the setter did, or puts it all back when it left a non-finite value.
+// setter runs on an entity, it keeps the length of the change queue and
+// what the setter changes of the record's own values: the position, or the
+// rotation with the euler caches, or all of its values (the euler caches
+// only for a setter of euler angles, the only ones that change them). A
+// setter changes nothing else but the record's kept local matrix, which
+// follows from its values, and the world values of the record and below it,
+// which follow from the record's by the kept local matrices: put back, the
+// record's values give them back through the walk that made them. Only a
+// record whose world matrix was set from outside holds a world matrix that
+// its values need not give back, so once a store had one, a checkpoint
+// keeps all of the record's values and the world values below its entity
+// as well. A store holds one checkpoint at a time, so that a setter, checked
+// on every call, builds none of its own; Transforms::keep_if_finite then
+// keeps what the setter did, or puts it all back when it left a non-finite
+// value.
 struct TransformCheckpoint {
   // A descendant's world values, as the checkpoint found them.
   struct Below {
@@ -118,12 +126,31 @@ struct TransformCheckpoint {
   };
   TransformData* record = nullptr;
   u32 changes = 0;
+  TransformSetter kept = TransformSetter::any;  // which of the record's values are kept
   bool eulers = false;  // the euler caches are kept
   bool below = false;   // the world values below are kept (the store's kept_below)
   Vec3 pos, scale, snap, pos_unsnapped;
   Quat rotation, world_rotation;
   Mat4 world;
   EulerCache euler_cache, euler_cache_world;
+};
+
+// The finiteness test of the world values made while a checkpoint is held:
+// each world matrix and rotation is tested as it is made, from the values
+// just computed, rather than read back from the change queue afterwards.
+// x - x is 0 for a finite x and NaN for an infinity or a NaN, and a NaN
+// stays in every sum it joins: the differences of every value made are
+// summed, with no branch between them, and the sum is compared with 0 once
+// when the setter is done.
+// A position setter's test takes the translations alone: a move changes
+// nothing else of the world values of the entity and below it (each of
+// their rotations and 3 x 3 parts is made again, the same, from the parent's
+// unchanged ones and unchanged local values), so only a translation can
+// become non-finite.
+struct TransformTest {
+  bool on = false;
+  bool translations = false;  // only the translations are tested
+  f32 sum = 0;                // 0 while every value made is finite
 };
 
 // What a setter left non-finite, and on which entity (the record's own
@@ -176,17 +203,42 @@ struct Transforms {
   void orphan_children(TransformData* record);
   void add_pending_link(const PendingLink& link);
 
-  // Takes the store's checkpoint of e's record (false when e has none);
-  // `eulers` for a setter of euler angles, whose caches are kept as well
-  // (they fill the record's last cache line, which no other setter reads or
-  // writes).
+  // Takes the store's checkpoint of e's record (false when e has none),
+  // keeping all of its values; `eulers` for a setter of euler angles, whose
+  // caches are kept as well (they fill the record's last cache line, which
+  // no other setter reads or writes).
   bool checkpoint(u32 e, bool eulers);
+  // The checkpoint of a setter that changes only what `setter` names of the
+  // record's values, which keeps only those (all of them once the store had
+  // a world matrix set from outside). Inline: a checked setter takes one on
+  // every call.
+  bool checkpoint(u32 e, TransformSetter setter) {
+    if (setter == TransformSetter::any || outside_worlds) return checkpoint(e, setter == TransformSetter::eulers);
+    TransformCheckpoint& cp = held;
+    TransformData* t = get(e);
+    cp.record = t;
+    if (!t) return false;
+    cp.changes = changes.size;
+    cp.kept = setter;
+    cp.below = false;
+    cp.eulers = setter == TransformSetter::eulers;
+    if (cp.eulers) {
+      cp.rotation = t->rotation;
+      cp.euler_cache = t->euler_cache;
+      cp.euler_cache_world = t->euler_cache_world;
+    } else {
+      cp.pos = t->pos;
+      cp.pos_unsnapped = t->pos_unsnapped;
+    }
+    test = TransformTest{true, setter == TransformSetter::position, 0};
+    return true;
+  }
   // After a setter: when the record's position, rotation or scale, or a world
-  // matrix or rotation queued since the checkpoint, is not finite, every
-  // value the checkpoint kept is put back, the world values below the record
-  // are made again from its values (or put back, where kept) and the
-  // changes queued since are dropped, and the fault is answered; else
-  // nothing changes and the answer is no fault.
+  // matrix or rotation made since the checkpoint, is not finite, every
+  // value the checkpoint kept is put back, the world values of the record
+  // and below it are made again from its values (or put back, where kept)
+  // and the changes queued since are dropped, and the fault is answered;
+  // else nothing changes and the answer is no fault.
   TransformFaultAt keep_if_finite();
   // The checkpoint's keeping of the world values below t, and
   // keep_if_finite's undoing of the setter on t, the record of the held
@@ -276,6 +328,8 @@ struct Transforms {
   // Whether a world matrix was set on a record from outside since the
   // store's records were last freed (see TransformCheckpoint).
   bool outside_worlds = false;
+  // On while a checkpoint is held.
+  TransformTest test;
   // The checkpoint being held, and the world values below its entity, parents
   // before their children, when the checkpoint keeps them (kept to reuse
   // its storage).

@@ -480,5 +480,94 @@ TEST_F(TransformTest, CheckpointKeepsAWorldMatrixSetFromOutside) {
   }
 }
 
+// The checkpoint of a position setter keeps only the position, and that of a
+// setter of euler angles only the rotation and the euler caches; the world
+// values are tested as the setter makes them. Undone, the record's values
+// make its world values and those below it again: every value of every
+// record is as it was (euler caches included), nothing is queued, and the
+// root's next move still reaches the leaf through the kept local matrices.
+// Here the faults arise only below the entity, from finite values: a root
+// squashed far along x and y lifts the leaf to 1e38 on y, so that a mid
+// moved to 3e8 on y, or turned about z, carries the leaf past a float.
+TEST_F(TransformTest, CheckpointOfOnlyWhatASetterChangesUndoesItExactly) {
+  const u32 root = make({}, {}, {3e38f, 1e30f, 1});
+  const u32 mid = make();
+  const u32 leaf = make({0, 1e8f, 0});
+  const u32 solo = make({3e38f, 0, 0});
+  store().link(mid, root, false, TS::user);
+  store().link(leaf, mid, false, TS::user);
+  store().set_euler(mid, 0, 0, 0, TS::user);
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    u32 target;
+    TransformSetter setter;
+    std::function<void()> set;
+    TransformFault fault;
+    u32 at;
+  };
+  const Case cases[] = {
+      {"a move that carries the leaf past a float", mid, TransformSetter::position,
+       [&] { store().set_pos(mid, 0, 3e8, 0, TS::user); }, TransformFault::world_matrix, leaf},
+      {"a turn that carries the leaf past a float", mid, TransformSetter::eulers,
+       [&] { store().set_euler_z(mid, 1, TS::user); }, TransformFault::world_matrix, leaf},
+      {"a world turn that carries the leaf past a float", mid, TransformSetter::eulers,
+       [&] { store().set_euler_world(mid, 0, 0, 1, TS::user); }, TransformFault::world_matrix, leaf},
+      {"NaN position below a root", mid, TransformSetter::position,
+       [&] { store().set_pos(mid, nan, 0, 0, TS::user); }, TransformFault::position, mid},
+      {"a root moved past a float", solo, TransformSetter::position,
+       [&] { store().translate(solo, 3e38, 0, 0); }, TransformFault::position, solo},
+      {"a leaf moved past a float", leaf, TransformSetter::position,
+       [&] { store().set_pos_world(leaf, 0, 0, 1e38, TS::user); }, TransformFault::position, leaf},
+      {"a finite move", mid, TransformSetter::position, [&] { store().set_pos(mid, 0, 1, 0, TS::user); },
+       TransformFault::none, mid},
+      {"a finite turn", mid, TransformSetter::eulers, [&] { store().set_euler_z(mid, 1e-30, TS::user); },
+       TransformFault::none, mid},
+  };
+  const auto values = [&](u32 e) {
+    const TransformData* t = rec(e);
+    std::vector<float> v;
+    for (const Vec3& x : {t->pos, t->scale, t->snap, t->pos_unsnapped, t->euler_cache.euler, t->euler_cache_world.euler})
+      v.insert(v.end(), {x.x, x.y, x.z});
+    for (const Quat& q : {t->rotation, t->world_rotation, t->euler_cache.quat, t->euler_cache_world.quat})
+      v.insert(v.end(), {q.x, q.y, q.z, q.w});
+    v.insert(v.end(), t->world.m, t->world.m + 16);
+    return v;
+  };
+  const auto local = [&](u32 e) {
+    const TransformData* t = rec(e);
+    return glm::translate(glm::mat4(1), glm::vec3(t->pos.x, t->pos.y, t->pos.z)) *
+           glm::mat4_cast(glm::quat(t->rotation.w, t->rotation.x, t->rotation.y, t->rotation.z)) *
+           glm::scale(glm::mat4(1), glm::vec3(t->scale.x, t->scale.y, t->scale.z));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    changed();
+    const std::vector<float> before[4] = {values(root), values(mid), values(leaf), values(solo)};
+    ASSERT_TRUE(store().checkpoint(c.target, c.setter));
+    c.set();
+    const TransformFaultAt at = store().keep_if_finite();
+    EXPECT_EQ(at.fault, c.fault);
+    EXPECT_EQ(at.entity, c.at);
+    if (c.fault == TransformFault::none) {
+      EXPECT_FALSE(changed().empty());
+      EXPECT_NE(values(mid), before[1]);
+      continue;
+    }
+    EXPECT_EQ(values(root), before[0]);
+    EXPECT_EQ(values(mid), before[1]);
+    EXPECT_EQ(values(leaf), before[2]);
+    EXPECT_EQ(values(solo), before[3]);
+    EXPECT_TRUE(changed().empty());
+    // The root's next move reaches the leaf through the kept local matrices.
+    store().set_pos(root, 0, 0, 1, TS::user);
+    const glm::mat4 want = g(rec(root)->world) * local(mid) * local(leaf);
+    for (int i = 0; i < 16; ++i)
+      EXPECT_NEAR(rec(leaf)->world.m[i], glm::value_ptr(want)[i], 1e-5f * std::max(1.0f, std::fabs(glm::value_ptr(want)[i])))
+          << "element " << i;
+    EXPECT_EQ(rec(leaf)->world.m[14], 1.0f);
+  }
+}
+
 }  // namespace
 }  // namespace world_test

@@ -1,0 +1,6 @@
+// The movers game draws nothing.
+class Renderer {
+  construct new() {}
+  ready() {}
+  tick(delta) {}
+}
