@@ -636,7 +636,7 @@ bool finite(const Mat4& m) {
 }
 }  // namespace
 
-TransformFaultAt Transforms::keep_if_finite() {
+TransformFaultAt Transforms::keep_or_undo() {
   TransformData* t = held.record;
   if (!t) return {};
   held.record = nullptr;
