@@ -443,7 +443,8 @@ void move_record(Transforms& store, TransformData* record, f32 x, f32 y, f32 z, 
     queue_change(changes, *record, s);
     return;
   }
-  store.update_children(record, s);
+  // update_children, whose leaf case and test are settled here already.
+  walk_children<Tested>(store, record, s);
 }
 }  // namespace
 
