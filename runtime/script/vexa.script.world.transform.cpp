@@ -55,9 +55,29 @@ struct Numbers {
   const char* blame;
 };
 
+// A setter's entity: its store and its record, found once by the checks of
+// slot 1 for the setter's checkpoint.
+struct Target {
+  w::Transforms* store = nullptr;
+  w::TransformData* record = nullptr;
+};
+
+// tf_arg, answering the entity's store and record.
+bool tf_target(WrenVM* vm, w::Entity& e, Target& out) {
+  if (!entity_arg(vm, 1, "entity", e)) return false;
+  w::WorldData* data = w::world_find(e.world);
+  w::TransformData* t = data ? data->transforms.get(e.id) : nullptr;
+  if (!t) {
+    abort_fiberf(vm, kNoTransform, e.id);
+    return false;
+  }
+  out = Target{&data->transforms, t};
+  return true;
+}
+
 // An entity with a transform and the setter's numbers, each finite.
-bool tf_numbers(WrenVM* vm, w::Entity& e, float* out, const Numbers& numbers) {
-  if (!tf_arg(vm, e)) return false;
+bool tf_numbers(WrenVM* vm, w::Entity& e, Target& target, float* out, const Numbers& numbers) {
+  if (!tf_target(vm, e, target)) return false;
   for (int i = 0; i < numbers.count; ++i) {
     if (!args::number(vm, 2 + i, numbers.names[i], out[i])) return false;
     // The shared reader is called only to fail with its message.
@@ -77,19 +97,33 @@ bool finite3(WrenVM* vm, const char* what, const float v[3]) { return args::fini
 // the entity's own values (a position setter only its position, a setter of
 // euler angles only its rotation and euler caches), which is all that the
 // store keeps to put back.
-template <typename Op>
-void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op,
-             w::TransformSetter setter = w::TransformSetter::any) {
-  w::Transforms& t = store(e);
-  t.checkpoint(e.id, setter);
-  const bool applied = op(t);
-  const w::TransformFaultAt at = t.keep_if_finite();
+// The failure of a checked setter on entity `id`, when it has one.
+void checked_fault(WrenVM* vm, u32 id, const char* blame, bool applied, const w::TransformFaultAt& at) {
   static const char* const kWhat[] = {"", "position", "rotation", "scale", "world matrix"};
   if (at.fault != w::TransformFault::none) {
     abort_fiberf(vm, "%s would make a non-finite %s for entity `%u`", blame, kWhat[(int)at.fault], at.entity);
   } else if (!applied) {
-    abort_fiberf(vm, "%s would make a non-finite %s for entity `%u`", blame, "world matrix", e.id);
+    abort_fiberf(vm, "%s would make a non-finite %s for entity `%u`", blame, "world matrix", id);
   }
+}
+
+template <typename Op>
+void checked(WrenVM* vm, const w::Entity& e, const char* blame, Op op) {
+  w::Transforms& t = store(e);
+  t.checkpoint(e.id, w::TransformSetter::any);
+  const bool applied = op(t);
+  checked_fault(vm, e.id, blame, applied, t.keep_if_finite());
+}
+
+// checked, for a setter whose entity's store and record tf_target found.
+template <typename Op>
+void checked_at(WrenVM* vm, const w::Entity& e, const Target& target, const char* blame, Op op,
+                w::TransformSetter setter) {
+  w::Transforms& t = *target.store;
+  t.checkpoint(target.record, setter);
+  const bool applied = op(t);
+  const w::TransformFaultAt at = t.keep_if_finite();
+  if (at.fault != w::TransformFault::none || !applied) checked_fault(vm, e.id, blame, applied, at);
 }
 
 void set_vec3(WrenVM* vm, w::Vec3 v) {
@@ -236,10 +270,11 @@ constexpr Numbers kRotation{4, {"rotation x", "rotation y", "rotation z", "rotat
 #define VEXA_TF_SETTER(fn_name, numbers, setter, call)         \
   void fn_name(WrenVM* vm) {                                  \
     w::Entity e;                                              \
+    Target target;                                            \
     float v[7];                                               \
-    if (!tf_numbers(vm, e, v, numbers)) return;               \
-    checked(                                                  \
-        vm, e, numbers.blame,                                 \
+    if (!tf_numbers(vm, e, target, v, numbers)) return;       \
+    checked_at(                                               \
+        vm, e, target, numbers.blame,                         \
         [&](w::Transforms& t) {                               \
           (void)t;                                            \
           call;                                               \
@@ -254,9 +289,13 @@ constexpr Numbers kRotation{4, {"rotation x", "rotation y", "rotation z", "rotat
 constexpr w::TransformSource kUser = w::TransformSource::user;
 
 VEXA_TF_SET(tf_set_snap, kSnap, t.set_snap(e.id, v[0], v[1], v[2]))
-VEXA_TF_SET_POS(tf_set_pos, kPosition, t.set_pos(e.id, v[0], v[1], v[2], kUser))
+// The local position setters most games call every frame go to the record
+// tf_target found, as Transforms::set_pos and set_pos_xy would after finding
+// it again.
+VEXA_TF_SET_POS(tf_set_pos, kPosition, t.set_local_position(target.record, v[0], v[1], v[2], kUser))
 VEXA_TF_SET_POS(tf_set_pos_world, kPosition, t.set_pos_world(e.id, v[0], v[1], v[2], kUser))
-VEXA_TF_SET_POS(tf_set_pos_xy, kPositionXY, t.set_pos_xy(e.id, v[0], v[1], kUser))
+VEXA_TF_SET_POS(tf_set_pos_xy, kPositionXY,
+                t.set_local_position(target.record, v[0], v[1], target.record->pos.z, kUser))
 VEXA_TF_SET_POS(tf_set_pos_world_xy, kPositionXY, t.set_pos_world_xy(e.id, v[0], v[1], kUser))
 VEXA_TF_SET_POS(tf_set_pos_x, kPositionX, t.set_pos_x(e.id, v[0], kUser))
 VEXA_TF_SET_POS(tf_set_pos_y, kPositionY, t.set_pos_y(e.id, v[0], kUser))

@@ -443,7 +443,8 @@ void move_record(Transforms& store, TransformData* record, f32 x, f32 y, f32 z, 
     queue_change(changes, *record, s);
     return;
   }
-  store.update_children(record, s);
+  // update_children, whose leaf case and test are settled here already.
+  walk_children<Tested>(store, record, s);
 }
 }  // namespace
 
@@ -636,7 +637,7 @@ bool finite(const Mat4& m) {
 }
 }  // namespace
 
-TransformFaultAt Transforms::keep_if_finite() {
+TransformFaultAt Transforms::keep_or_undo() {
   TransformData* t = held.record;
   if (!t) return {};
   held.record = nullptr;

@@ -210,14 +210,25 @@ struct Transforms {
   bool checkpoint(u32 e, bool eulers);
   // The checkpoint of a setter that changes only what `setter` names of the
   // record's values, which keeps only those (all of them once the store had
-  // a world matrix set from outside). Inline: a checked setter takes one on
-  // every call.
+  // a world matrix set from outside).
   bool checkpoint(u32 e, TransformSetter setter) {
-    if (setter == TransformSetter::any || outside_worlds) return checkpoint(e, setter == TransformSetter::eulers);
-    TransformCheckpoint& cp = held;
     TransformData* t = get(e);
+    if (!t) {
+      held.record = nullptr;
+      return false;
+    }
+    checkpoint(t, setter);
+    return true;
+  }
+  // The same for e's record t, already found by the caller. Inline: a
+  // checked setter takes one on every call.
+  void checkpoint(TransformData* t, TransformSetter setter) {
+    if (setter == TransformSetter::any || outside_worlds) {
+      checkpoint(t->entity, setter == TransformSetter::eulers);
+      return;
+    }
+    TransformCheckpoint& cp = held;
     cp.record = t;
-    if (!t) return false;
     cp.changes = changes.size;
     cp.kept = setter;
     cp.below = false;
@@ -231,15 +242,29 @@ struct Transforms {
       cp.pos_unsnapped = t->pos_unsnapped;
     }
     test = TransformTest{true, setter == TransformSetter::position, 0};
-    return true;
   }
   // After a setter: when the record's position, rotation or scale, or a world
   // matrix or rotation made since the checkpoint, is not finite, every
   // value the checkpoint kept is put back, the world values of the record
   // and below it are made again from its values (or put back, where kept)
   // and the changes queued since are dropped, and the fault is answered;
-  // else nothing changes and the answer is no fault.
-  TransformFaultAt keep_if_finite();
+  // else nothing changes and the answer is no fault. Inline for the common
+  // end of a position setter or a setter of euler angles: every value it
+  // made was finite, and it changed nothing else that needs a test.
+  TransformFaultAt keep_if_finite() {
+    TransformData* t = held.record;
+    if (!t) return {};
+    if (test.sum == 0 && held.kept != TransformSetter::any) {
+      held.record = nullptr;
+      test = TransformTest{};
+      return {TransformFault::none, t->entity};
+    }
+    return keep_or_undo();
+  }
+  // keep_if_finite for every other end: tests the record's own values, when
+  // the setter may have changed any of them, and undoes the setter when
+  // anything it left is not finite.
+  TransformFaultAt keep_or_undo();
   // The checkpoint's keeping of the world values below t, and
   // keep_if_finite's undoing of the setter on t, the record of the held
   // checkpoint.
