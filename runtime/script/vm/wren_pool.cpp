@@ -188,30 +188,43 @@ inline void* takeBlock(WrenPool* pool, int c, uint64_t* word, uint64_t bits) {
   return block;
 }
 
+// Makes the lowest word with free blocks of the slab class `c` fills the one
+// it hands out, and hands out that word's first block; nullptr, the slab
+// given up, when it has none.
+inline void* takeFromFillingSlab(WrenPool* pool, int c) {
+  uint8_t* slab = pool->filling[c];
+  if (slab == nullptr) return nullptr;
+  SlabHeader* header = (SlabHeader*)slab;
+  for (uint32_t w = header->firstFree; w < kBitmapWords; w++) {
+    const uint64_t bits = header->freeBits[w];
+    if (bits == 0) continue;
+    header->firstFree = w;
+    pool->word[c] = &header->freeBits[w];
+    pool->span[c] = slab + (size_t)w * kSpan;
+    return takeBlock(pool, c, &header->freeBits[w], bits);
+  }
+  // Every block of it is in use: a block given back lists it again.
+  header->firstFree = kUnlisted;
+  pool->filling[c] = nullptr;
+  pool->word[c] = nullptr;
+  return nullptr;
+}
+
+// The class's slab has no free block left: the next one is filled. Hands out
+// its first block, or nullptr when the pool has no room left.
+__attribute__((noinline)) void* allocateFromNextSlab(WrenPool* pool, int c) {
+  for (;;) {
+    if (!nextSlab(pool, c)) return nullptr;
+    if (void* block = takeFromFillingSlab(pool, c)) return block;
+  }
+}
+
 // The class's bitmap word has no free block left: the next one is the lowest
 // word with free blocks of the slab it fills, or of the next slab with free
-// blocks when that one has none left. Hands out its first block, or nullptr
-// when the pool has no room left.
+// blocks when that one has none left.
 __attribute__((noinline)) void* allocateFromNextWord(WrenPool* pool, int c) {
-  pool->word[c] = nullptr;
-  for (;;) {
-    uint8_t* slab = pool->filling[c];
-    if (slab != nullptr) {
-      SlabHeader* header = (SlabHeader*)slab;
-      for (uint32_t w = header->firstFree; w < kBitmapWords; w++) {
-        const uint64_t bits = header->freeBits[w];
-        if (bits == 0) continue;
-        header->firstFree = w;
-        pool->word[c] = &header->freeBits[w];
-        pool->span[c] = slab + (size_t)w * kSpan;
-        return takeBlock(pool, c, &header->freeBits[w], bits);
-      }
-      // Every block of it is in use: a block given back lists it again.
-      header->firstFree = kUnlisted;
-      pool->filling[c] = nullptr;
-    }
-    if (!nextSlab(pool, c)) return nullptr;
-  }
+  if (void* block = takeFromFillingSlab(pool, c)) return block;
+  return allocateFromNextSlab(pool, c);
 }
 
 }  // namespace
