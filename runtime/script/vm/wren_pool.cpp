@@ -35,17 +35,27 @@ constexpr size_t kReserve = size_t(1) << 30;
 // lines.
 constexpr size_t kSlab = size_t(64) << 10;
 constexpr uint32_t kBitmapWords = kSlab / 16 / 64;
+// Each word of the bitmap covers one span of the slab.
+constexpr size_t kSpan = 64 * 16;
+// firstFree of a slab on no list and not being filled (none of its blocks
+// is free).
+constexpr uint32_t kUnlisted = UINT32_MAX;
 struct SlabHeader {
   int sizeClass;  // 0: a spare slab
-  uint32_t firstFree;  // no free block begins in a bitmap word below this one
+  // No free block begins in a bitmap word below this one. kUnlisted when the
+  // slab is neither on its class's list of slabs with free blocks nor being
+  // filled: its next block given back puts it on that list.
+  uint32_t firstFree;
   uint8_t* next;
-  bool listed;  // on its class's list of slabs with free blocks
   alignas(64) uint64_t freeBits[kBitmapWords];
 };
 constexpr size_t kSlabHeader = (sizeof(SlabHeader) + 63) & ~size_t(63);
 // The range is committed this much at a time: one huge page, at a huge-page
 // boundary, so that filling it faults once instead of once per 4 KiB page.
 constexpr size_t kCommitStep = size_t(2) << 20;
+// The range starts at a commit step, so every slab starts at a multiple of
+// its size and a block's slab is its address with the low bits cleared.
+static_assert(kCommitStep % kSlab == 0);
 
 // The range of a freed VM with its committed pages, kept for the next VM (a
 // VM made anew after another, as on a reload, then does not fault and clear
@@ -66,28 +76,24 @@ Spare& spare() {
 
 int sizeClass(size_t size) { return (int)((size + 15) >> 4); }
 
-uint8_t* slabOf(const WrenPool* pool, const void* block) {
-  return pool->base + (((uintptr_t)block - (uintptr_t)pool->base) & ~(uintptr_t)(kSlab - 1));
-}
+// The slab a block lies in (slabs start at multiples of their size).
+uint8_t* slabOf(const void* block) { return (uint8_t*)((uintptr_t)block & ~(uintptr_t)(kSlab - 1)); }
 
-SlabHeader* headerOf(const WrenPool* pool, const void* block) { return (SlabHeader*)slabOf(pool, block); }
-
-// The bitmap of a slab of class `c` whose blocks are all free.
-const uint64_t* fullBitmap(int c) {
-  struct Bitmaps {
-    uint64_t words[kWrenPoolClasses][kBitmapWords] = {};
-    Bitmaps() {
-      for (int k = 1; k < kWrenPoolClasses; k++) {
-        const size_t end = kSlabHeader / 16 + (kSlab - kSlabHeader) / ((size_t)k * 16) * (size_t)k;
-        for (size_t granule = kSlabHeader / 16; granule < end; granule += (size_t)k) {
-          words[k][granule >> 6] |= uint64_t(1) << (granule & 63);
-        }
+// The bitmaps of a slab of each class whose blocks are all free.
+struct Bitmaps {
+  uint64_t words[kWrenPoolClasses][kBitmapWords] = {};
+  constexpr Bitmaps() {
+    for (int k = 1; k < kWrenPoolClasses; k++) {
+      const size_t end = kSlabHeader / 16 + (kSlab - kSlabHeader) / ((size_t)k * 16) * (size_t)k;
+      for (size_t granule = kSlabHeader / 16; granule < end; granule += (size_t)k) {
+        words[k][granule >> 6] |= uint64_t(1) << (granule & 63);
       }
     }
-  };
-  static const Bitmaps bitmaps;
-  return bitmaps.words[c];
-}
+  }
+};
+constexpr Bitmaps kFullBitmaps;
+
+const uint64_t* fullBitmap(int c) { return kFullBitmaps.words[c]; }
 
 bool takeRange(WrenPool* pool) {
   {
@@ -133,8 +139,9 @@ bool reserve(WrenPool* pool) {
 }
 
 // Hands a slab, every block of it free, to size class `c` to fill: a spare
-// one when there is one, else the next slab of the range.
-bool newSlab(WrenPool* pool, int c) {
+// one when there is one, else the next slab of the range. Kept out of the
+// search for the next free block, which runs once per bitmap word.
+__attribute__((noinline)) bool newSlab(WrenPool* pool, int c) {
   if (pool->base == nullptr && (pool->unusable || !reserve(pool))) return false;
   uint8_t* slab = pool->spareSlabs;
   if (slab != nullptr) {
@@ -158,7 +165,6 @@ bool newSlab(WrenPool* pool, int c) {
   header->sizeClass = c;
   std::memcpy(header->freeBits, fullBitmap(c), sizeof header->freeBits);
   pool->filling[c] = slab;
-  pool->searchWord[c] = 0;
   return true;
 }
 
@@ -166,94 +172,104 @@ bool newSlab(WrenPool* pool, int c) {
 bool nextSlab(WrenPool* pool, int c) {
   uint8_t* slab = pool->partial[c];
   if (slab == nullptr) return newSlab(pool, c);
-  SlabHeader* header = (SlabHeader*)slab;
-  pool->partial[c] = header->next;
-  header->listed = false;
+  pool->partial[c] = ((SlabHeader*)slab)->next;
   pool->filling[c] = slab;
-  pool->searchWord[c] = header->firstFree;
   return true;
 }
 
-}  // namespace
+// Hands out the lowest free block of the class's bitmap word, which has one.
+inline void* takeBlock(WrenPool* pool, int c, uint64_t* word, uint64_t bits) {
+  *word = bits & (bits - 1);
+  pool->liveBlocks++;
+  uint8_t* block = pool->span[c] + ((size_t)__builtin_ctzll(bits) << 4);
+#if defined(WREN_POOL_SANITIZED)
+  ASAN_UNPOISON_MEMORY_REGION(block, (size_t)c * 16);
+#endif
+  return block;
+}
 
-namespace {
-
-// Hands out the lowest free block of the slab class `c` fills, from the word
-// its search goes on from; nullptr when the slab has none left.
-inline void* takeBlock(WrenPool* pool, int c) {
+// Makes the lowest word with free blocks of the slab class `c` fills the one
+// it hands out, and hands out that word's first block; nullptr, the slab
+// given up, when it has none.
+inline void* takeFromFillingSlab(WrenPool* pool, int c) {
   uint8_t* slab = pool->filling[c];
+  if (slab == nullptr) return nullptr;
   SlabHeader* header = (SlabHeader*)slab;
-  for (uint32_t w = pool->searchWord[c]; w < kBitmapWords; w++) {
+  for (uint32_t w = header->firstFree; w < kBitmapWords; w++) {
     const uint64_t bits = header->freeBits[w];
     if (bits == 0) continue;
-    header->freeBits[w] = bits & (bits - 1);
-    pool->searchWord[c] = w;
-    pool->liveBlocks++;
-    uint8_t* block = slab + (((size_t)w * 64 + (size_t)__builtin_ctzll(bits)) << 4);
-#if defined(WREN_POOL_SANITIZED)
-    ASAN_UNPOISON_MEMORY_REGION(block, (size_t)c * 16);
-#endif
-    return block;
+    header->firstFree = w;
+    pool->word[c] = &header->freeBits[w];
+    pool->span[c] = slab + (size_t)w * kSpan;
+    return takeBlock(pool, c, &header->freeBits[w], bits);
   }
+  // Every block of it is in use: a block given back lists it again.
+  header->firstFree = kUnlisted;
+  pool->filling[c] = nullptr;
+  pool->word[c] = nullptr;
   return nullptr;
 }
 
-// The class's slab is full (or it has none): the next one is filled.
+// The class's slab has no free block left: the next one is filled. Hands out
+// its first block, or nullptr when the pool has no room left.
 __attribute__((noinline)) void* allocateFromNextSlab(WrenPool* pool, int c) {
   for (;;) {
-    pool->filling[c] = nullptr;
     if (!nextSlab(pool, c)) return nullptr;
-    if (void* block = takeBlock(pool, c)) return block;
+    if (void* block = takeFromFillingSlab(pool, c)) return block;
   }
+}
+
+// The class's bitmap word has no free block left: the next one is the lowest
+// word with free blocks of the slab it fills, or of the next slab with free
+// blocks when that one has none left.
+__attribute__((noinline)) void* allocateFromNextWord(WrenPool* pool, int c) {
+  if (void* block = takeFromFillingSlab(pool, c)) return block;
+  return allocateFromNextSlab(pool, c);
 }
 
 }  // namespace
 
 void* wrenPoolAllocate(WrenPool* pool, size_t size) {
   const int c = sizeClass(size);
-  if (__builtin_expect(pool->filling[c] != nullptr, 1)) {
-    if (void* block = takeBlock(pool, c)) return block;
+  uint64_t* word = pool->word[c];
+  if (__builtin_expect(word != nullptr, 1)) {
+    const uint64_t bits = *word;
+    if (__builtin_expect(bits != 0, 1)) return takeBlock(pool, c, word, bits);
   }
-  return allocateFromNextSlab(pool, c);
+  return allocateFromNextWord(pool, c);
 }
 
-size_t wrenPoolBlockSize(const WrenPool* pool, const void* block) {
+size_t wrenPoolBlockSize(const WrenPool*, const void* block) {
   int c;
-  std::memcpy(&c, slabOf(pool, block), sizeof c);
+  std::memcpy(&c, slabOf(block), sizeof c);
   return (size_t)c * 16;
 }
 
 void wrenPoolRelease(WrenPool* pool, void* block) {
-  SlabHeader* header = headerOf(pool, block);
-  const int c = header->sizeClass;
-  const size_t granule = ((uintptr_t)block - (uintptr_t)header) >> 4;
-  const uint64_t bit = uint64_t(1) << (granule & 63);
-  uint64_t& word = header->freeBits[granule >> 6];
-  if (word & bit) {
+  SlabHeader* header = (SlabHeader*)slabOf(block);
+  const size_t offset = (uintptr_t)block & (kSlab - 1);
+  const uint32_t w = (uint32_t)(offset / kSpan);
+  const uint64_t bit = uint64_t(1) << ((offset >> 4) & 63);
 #if defined(WREN_POOL_SANITIZED)
+  if (header->freeBits[w] & bit) {
     std::fprintf(stderr, "wren pool: block %p given back twice\n", block);
     std::abort();
-#endif
-    return;
   }
-#if defined(WREN_POOL_SANITIZED)
   // No stale pointer in a free block keeps a leaked block looking reachable.
-  std::memset(block, 0, (size_t)c * 16);
-  ASAN_POISON_MEMORY_REGION(block, (size_t)c * 16);
+  std::memset(block, 0, (size_t)header->sizeClass * 16);
+  ASAN_POISON_MEMORY_REGION(block, (size_t)header->sizeClass * 16);
 #endif
-  word |= bit;
+  // Setting a bit twice changes nothing: a slab with a free block is on its
+  // list or being filled already.
+  header->freeBits[w] |= bit;
   pool->liveBlocks--;
-  uint8_t* slab = (uint8_t*)header;
-  const uint32_t w = (uint32_t)(granule >> 6);
-  if (slab == pool->filling[c]) {
-    // The search goes on from the lowest word with a free block.
-    if (w < pool->searchWord[c]) pool->searchWord[c] = w;
-  } else if (!header->listed) {
-    header->listed = true;
-    header->firstFree = w;
-    header->next = pool->partial[c];
-    pool->partial[c] = slab;
-  } else if (w < header->firstFree) {
+  if (w < header->firstFree) {
+    if (header->firstFree == kUnlisted) {
+      // Its first free block: the slab waits on its class's list.
+      const int c = header->sizeClass;
+      header->next = pool->partial[c];
+      pool->partial[c] = (uint8_t*)header;
+    }
     header->firstFree = w;
   }
 }
@@ -269,19 +285,19 @@ void wrenPoolSortFree(WrenPool* pool) {
     SlabHeader* header = (SlabHeader*)slab;
     const int c = header->sizeClass;
     if (c != 0) {
-      // Whether any block is free, from which word, and whether all are.
+      // Whether any block is free, from which word, and whether all are
+      // (the search ends once both are known).
       const uint64_t* full = fullBitmap(c);
-      uint32_t first = kBitmapWords;
+      uint32_t first = kUnlisted;
       bool all = true;
-      for (uint32_t w = 0; w < kBitmapWords; w++) {
+      for (uint32_t w = 0; w < kBitmapWords && (all || first == kUnlisted); w++) {
         const uint64_t bits = header->freeBits[w];
-        if (bits != 0 && first == kBitmapWords) first = w;
+        if (bits != 0 && first == kUnlisted) first = w;
         all = all && bits == full[w];
       }
+      header->firstFree = first;
       if (!all) {
-        header->listed = first < kBitmapWords;
-        if (header->listed) {
-          header->firstFree = first;
+        if (first != kUnlisted) {
           header->next = lists[c];
           lists[c] = slab;
         }
@@ -289,7 +305,6 @@ void wrenPoolSortFree(WrenPool* pool) {
       }
       // No block of it is in use: any class may take it.
       header->sizeClass = 0;
-      header->listed = false;
     }
     header->next = spare;
     spare = slab;
@@ -297,7 +312,7 @@ void wrenPoolSortFree(WrenPool* pool) {
   for (int c = 0; c < kWrenPoolClasses; c++) {
     pool->partial[c] = lists[c];
     pool->filling[c] = nullptr;
-    pool->searchWord[c] = 0;
+    pool->word[c] = nullptr;
   }
   pool->spareSlabs = spare;
 }

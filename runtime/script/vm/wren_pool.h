@@ -15,10 +15,12 @@
 // free: giving a block back sets its bit, and a class hands out the lowest
 // free block of the slab it is filling, so new blocks lie side by side in
 // address order however the collector gave them back, and a free block's own
-// memory is never touched. Slabs with free blocks wait on their class's list
-// for their turn; at the end of a collection wrenPoolSortFree orders those
-// lists by address and hands slabs with no block in use to a list of spare
-// slabs that any class takes before a new one is carved.
+// memory is never touched. The class hands out the blocks of one bitmap word
+// (a span of 1 KiB) until it has none free, then looks for the next. Slabs
+// with free blocks wait on their class's list for their turn; at the end of
+// a collection wrenPoolSortFree orders those lists by address and hands
+// slabs with no block in use to a list of spare slabs that any class takes
+// before a new one is carved.
 //
 // Under the address sanitizer a block given back is cleared and poisoned
 // until it is handed out again (a use after free is reported as with the C
@@ -38,11 +40,13 @@ struct WrenPool {
   uint8_t* top;        // end of the slabs handed to size classes
   uint8_t* end;        // end of the reserved range
   bool unusable;       // the range could not be reserved: never try again
-  // Per size class (index = size / 16, rounded up): the slab being filled
-  // and the bitmap word its search goes on from, and the other slabs with
-  // free blocks, chained through their headers.
+  // Per size class (index = size / 16, rounded up): the slab being filled;
+  // the word of its bitmap whose blocks are being handed out (nullptr: none
+  // yet) and the start of those blocks' span; and the other slabs with free
+  // blocks, chained through their headers.
   uint8_t* filling[kWrenPoolClasses];
-  uint32_t searchWord[kWrenPoolClasses];
+  uint64_t* word[kWrenPoolClasses];
+  uint8_t* span[kWrenPoolClasses];
   uint8_t* partial[kWrenPoolClasses];
   // Slabs with no block in use (class 0), lowest address first, chained
   // through their headers.

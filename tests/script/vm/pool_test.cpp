@@ -191,6 +191,46 @@ TEST_F(PoolTest, AfterACollectionFreeBlocksAreHandedOutInAddressOrder) {
   }
 }
 
+// A block given back below the blocks being handed out (an earlier 1 KiB
+// word of the slab's bitmap) is handed out again before the class leaves
+// that slab, not only after the next collection.
+TEST_F(PoolTest, ABlockGivenBackBelowTheOnesHandedOutComesBackBeforeTheSlabIsLeft) {
+  constexpr uintptr_t kSlabMask = ~(uintptr_t)0xffff;  // slabs of 64 KiB
+  const struct {
+    size_t size;
+    int count;  // blocks handed out in a row from one slab
+    int back;   // the one of them given back
+  } cases[] = {{16, 300, 5}, {48, 120, 3}, {96, 60, 1}, {256, 40, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    // Handed out until `count` blocks in a row come from one slab.
+    std::vector<void*> blocks, run;
+    while (run.size() < (size_t)c.count) {
+      void* block = wrenReallocate(vm, nullptr, 0, c.size, "test");
+      ASSERT_TRUE(wrenPoolOwns(&vm->pool, block));
+      if (!run.empty() && ((uintptr_t)block & kSlabMask) != ((uintptr_t)run.back() & kSlabMask)) run.clear();
+      run.push_back(block);
+      blocks.push_back(block);
+    }
+    void* back = run[(size_t)c.back];
+    ASSERT_LT((uintptr_t)back >> 10, (uintptr_t)run.back() >> 10);
+    wrenReallocate(vm, back, 0, 0, "test");
+    std::erase(blocks, back);
+    // Handed out in turn until a block of another slab comes: the one given
+    // back comes first.
+    bool found = false;
+    for (size_t i = 0; i < 65536 / c.size && !found; i++) {
+      void* block = wrenReallocate(vm, nullptr, 0, c.size, "test");
+      blocks.push_back(block);
+      found = block == back;
+      if (((uintptr_t)block & kSlabMask) != ((uintptr_t)back & kSlabMask)) break;
+    }
+    EXPECT_TRUE(found);
+    for (void* block : blocks) wrenReallocate(vm, block, 0, 0, "test");
+    wrenCollectGarbageFull(vm);
+  }
+}
+
 // A slab whose blocks are all given back serves any size class after a
 // collection: the pool does not grow for a class it has no slab for.
 TEST_F(PoolTest, SlabsEmptiedByACollectionServeOtherClasses) {
