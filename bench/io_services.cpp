@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/script_host.h"
+
 #include "tests/support/loopback_port.h"
 #include "tests/support/script_services.h"
 #include "assets/vexa.assets.h"
@@ -54,24 +56,7 @@ struct Folder {
 };
 
 // A script host without a game: scripts run through wrenInterpret and calls.
-struct Host {
-  vexa::pack::Bytes release_bytes;
-  WrenVM* vm = nullptr;
-
-  Host() {
-    vexa::test::start_script_services();
-    vexa::runtime::set_log_level("warn");
-    release_bytes = vexa::pack::write_api_release_parcel();
-    vexa::ByteReader reader(release_bytes.data(), release_bytes.size());
-    vexa::assets::load_release_parcel(reader);
-    vexa::script::init();
-    vm = vexa::script::get_vm();
-  }
-  ~Host() {
-    vexa::script::shutdown();
-    vexa::test::stop_script_services();
-  }
-
+struct Host : vexa::bench::ScriptHost {
   // Calls the static `signature` of class B in module "bench"; its result as
   // a bool.
   bool call(WrenHandle* method) {

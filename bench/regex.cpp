@@ -6,39 +6,17 @@
 
 #include <string>
 
-#include "tests/support/script_services.h"
-#include "assets/vexa.assets.h"
+#include "bench/script_host.h"
+
 #include "script/vexa.script.h"
-#include "tools/pack/script_modules.h"
-#include "vexa.bytereader.h"
 #include "vexa.log.h"
 
 namespace {
 
-// A script host without a game: scripts run through wrenInterpret and calls.
-struct RegexHost {
-  vexa::pack::Bytes release_bytes;
-  WrenVM* vm = nullptr;
-
-  RegexHost() {
-    vexa::test::start_script_services();
-    vexa::runtime::set_log_level("warn");
-    release_bytes = vexa::pack::write_api_release_parcel();
-    vexa::ByteReader reader(release_bytes.data(), release_bytes.size());
-    vexa::assets::load_release_parcel(reader);
-    vexa::script::init();
-    vm = vexa::script::get_vm();
-  }
-  ~RegexHost() {
-    vexa::script::shutdown();
-    vexa::test::stop_script_services();
-  }
-};
-
 // Runs `B.run()` of a module whose class B holds `__ascii` and `__wide`, two
 // texts of about 64 KB, and whose run() returns the number given by `body`.
 void run_script(benchmark::State& state, const char* body) {
-  RegexHost host;
+  vexa::bench::ScriptHost host;
   const std::string source = std::string(
                                  "import \"vexa/io\" for Regex\n"
                                  "class B {\n"
