@@ -1,7 +1,8 @@
 // Cost of block field access on a block of 100,000 instances: a scalar field
 // read should cost no more than a few nanoseconds; writes without listeners
 // allocate nothing. Also adding and removing instances (with and without
-// nested blocks), and the same for the typed block store.
+// nested blocks), growing and clearing an array of nested blocks, and the
+// same for the typed block store.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -116,6 +117,19 @@ void BM_InstanceAddRemoveNested(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InstanceAddRemoveNested);
+
+// An instance's array of nested blocks grown to 64 elements and cleared: each
+// round makes 64 nested blocks and lets go of them. A fixed number of rounds,
+// so that a build that keeps what it lets go of holds a bounded amount.
+void BM_ArrayResizeClearNested(benchmark::State& state) {
+  Services& s = services();
+  const vexa::blocks::BlockInstance i = vexa::blocks::get_instance_at(s.holder, 0);
+  for (auto _ : state) {
+    vexa::blocks::field_array_resize(s.holder, i, 2, 64);
+    vexa::blocks::field_array_clear(s.holder, i, 2);
+  }
+}
+BENCHMARK(BM_ArrayResizeClearNested)->Iterations(1000);
 
 void BM_StoreGetNumber(benchmark::State& state) {
   Services& s = services();

@@ -409,9 +409,9 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   auto notify = [&](ID32 kind, int index) {
     if (data->listeners.count() != 0) emit(kind, block, instance, (int)field, index);
   };
-  // The block an element of an array of `object` held stays as a block of
-  // its own once the element holds another or goes; one read for the
-  // element is the instance's.
+  // The block made for an element of an array of `object` goes once the
+  // element holds another or goes; one read for the element is the
+  // instance's.
   auto held_at = [&](int at) {
     BlockStruct held = 0;
     if (const u8* v = FSView_get(view_now(), at, 4)) std::memcpy(&held, v, 4);
@@ -419,7 +419,7 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   };
   auto set_element = [&](int at, BlockStruct next) {
     const BlockStruct held = held_at(at);
-    if (held != next) detail::disown(held, block, instance);
+    if (held != next) detail::release(held, block, instance);
     FSView_set(view_now(), at, &next, 4);
     if (type == BlockFieldType::object) detail::adopt(next, block, instance);
   };
@@ -428,8 +428,10 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   r.read(cleared);
   view_now()->cleared = cleared;
   if (cleared) {
-    detail::disown_position(data, field, position_of(data, instance), instance);
+    vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
+    detail::owned_at(data, field, position_of(data, instance), instance, owned);
     FSView_clear(view_now());
+    detail::free_owned(owned);
     notify(kEventArrayClear, -1);
   }
   r.read(removed);
@@ -439,7 +441,7 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
     const int at = find_element(view, id);
     const BlockStruct held = at >= 0 && is_block_type(type) ? held_at(at) : 0;
     if (at >= 0 && FSView_remove(view, at, view->element_size)) {
-      detail::disown(held, block, instance);
+      detail::release(held, block, instance);
       notify(kEventArrayRemove, at);
     }
     if (!c.onto) vx::array::push_back(*view_now()->removed, id);
@@ -522,10 +524,10 @@ void read_record(ReadContext& c, BlockStructData* data, BlockInstance instance, 
   if (!is_array && is_block_type(type)) {
     BlockStruct held = 0;
     std::memcpy(&held, position_ptr(data->fields[field], position_of(data, instance)), 4);
-    // The value read replaces the block made for the position, which stays
-    // as a block of its own; a block read or made for it is the instance's.
+    // The value read replaces the block made for the position, which goes; a
+    // block read or made for it is the instance's.
     const auto hold = [&](BlockStruct next) {
-      if (held != next) detail::disown(held, data->handle, instance);
+      if (held != next) detail::release(held, data->handle, instance);
       std::memcpy(position_ptr(data->fields[field], position_of(data, instance)), &next, 4);
       if (type == BlockFieldType::object) detail::adopt(next, data->handle, instance);
     };

@@ -323,15 +323,6 @@ void detail::adopt_position(BlockStructData* holder, u32 field, u32 position, Bl
   each_nested(holder, field, position, [&](BlockStruct nested) { adopt(nested, holder->handle, instance); });
 }
 
-void detail::disown(BlockStruct nested, BlockStruct holder, BlockInstance instance) {
-  BlockStructData* data = live(nested);
-  if (data && data->owner == holder && data->owner_instance == instance) data->owner = data->owner_instance = 0;
-}
-
-void detail::disown_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance) {
-  each_nested(holder, field, position, [&](BlockStruct nested) { disown(nested, holder->handle, instance); });
-}
-
 // Frees the blocks in `pending` and, in turn, the nested blocks made for
 // their `object` values, each after its holder. A block listed twice (held
 // by two values) is no longer live the second time. Blocks their values
@@ -359,6 +350,30 @@ bool destroy(BlockStruct block) {
   vx::array::push_back(pending, block);
   free_blocks(pending);
   return true;
+}
+
+void detail::owned_at(const BlockStructData* holder, u32 field, u32 position, BlockInstance instance,
+                      vx::Array<BlockStruct>& out) {
+  each_nested(holder, field, position, [&](BlockStruct nested) {
+    const BlockStructData* held = live(nested);
+    if (held && held->owner == holder->handle && held->owner_instance == instance) vx::array::push_back(out, nested);
+  });
+}
+
+void detail::free_owned(vx::Array<BlockStruct>& blocks) { free_blocks(blocks); }
+
+void detail::release(BlockStruct nested, BlockStruct holder, BlockInstance instance) {
+  const BlockStructData* data = live(nested);
+  if (!data || data->owner != holder || data->owner_instance != instance) return;
+  vx::Array<BlockStruct> pending(vx::memory::default_scratch_allocator());
+  vx::array::push_back(pending, nested);
+  free_blocks(pending);
+}
+
+void detail::release_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance) {
+  vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
+  owned_at(holder, field, position, instance, owned);
+  free_blocks(owned);
 }
 
 // ---------------------------------------------------------------------------
@@ -552,10 +567,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
                        last);
       continue;
     }
-    each_nested(data, i, d, [&](BlockStruct nested) {
-      const BlockStructData* held = live(nested);
-      if (held && held->owner == block && held->owner_instance == instance) vx::array::push_back(owned, nested);
-    });
+    detail::owned_at(data, i, d, instance, owned);
     if (f.is_array) FSView_free(position_view(f, d));
     const u32 es = f.field->_element_size;
     if (d != last) {

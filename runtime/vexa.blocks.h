@@ -14,6 +14,7 @@
 // the process.
 
 #include <functional>
+#include <string>
 
 #include "parray.h"
 #include "vexa.types.h"
@@ -236,8 +237,10 @@ struct BlockStructData {
   vx::Allocator* allocator;
   // The block and instance whose `object` value this nested block was made
   // for (instance 0: the holder's default position); 0 for a block of its
-  // own. Removing that instance, or freeing that block, frees it; a handle
-  // stored in an `object` value from anywhere else is never freed there.
+  // own. Removing that instance, freeing that block, or the value letting go
+  // of it (another block set there, the element removed or cleared, a
+  // snapshot applied or data read over it) frees it; a handle stored in an
+  // `object` value from anywhere else is never freed there.
   BlockStruct owner = 0;
   BlockInstance owner_instance = 0;
   // Storage made for data read in bulk (see reserve_bulk); null for none.
@@ -335,6 +338,15 @@ int instance_position(const BlockStructData* data, BlockInstance instance);
 // Schemas and defaults (readers of `vx` text: vexa.blocks.vx.h)
 
 BlockStruct define_block(ID32 type, const char* text, int length);
+// A field of the schema text (of the block or of one of its local types)
+// whose type names no type, neither a value type nor a local type declared
+// before it: define_block would log it and leave the field out. True, with
+// the field's name and type text, when there is one.
+struct UnknownFieldType {
+  std::string field;
+  std::string type;
+};
+bool find_unknown_field_type(ID32 type, const char* text, int length, UnknownFieldType& out);
 bool has(ID32 type);
 // Definition record registered for a type, null when none.
 BlockStructData* get_definition(ID32 type);
@@ -526,6 +538,14 @@ void field_array_add(BlockStruct block, BlockInstance instance, int field);
 void field_array_remove(BlockStruct block, BlockInstance instance, int field, int index);
 void field_array_clear(BlockStruct block, BlockInstance instance, int field);
 void field_array_resize(BlockStruct block, BlockInstance instance, int field, int count);
+// Gives an array field `count` elements holding `values` (each of the
+// field's type), as field_array_resize to `count` and then field_set of every
+// element do, with their events. The nested blocks made for the array stay
+// while it is rewritten: one the new values hold again (the same handles
+// reordered, or some of them) stays the instance's, the others go. False
+// (logged) when the field is not an array or the arguments are wrong.
+bool field_array_assign(BlockStruct block, BlockInstance instance, int field, const BlockFieldValue* values,
+                        int count);
 void field_array_swap(BlockStruct block, BlockInstance instance, int field, int from, int to);
 ElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, int field, int index);
 void field_array_set_element_id(BlockStruct block, BlockInstance instance, int field, int index, const ElementId& id);

@@ -22,13 +22,19 @@ void remove_instance_record(BlockStructData* data, BlockInstance instance);
 // Nested blocks made for a position: `adopt` records that a live block was
 // made for the `object` value of (holder, instance) and goes with it;
 // `adopt_position` does so for every block an `object` field holds at a
-// position (its value, or each element of its array). `disown` ends that tie
-// for a block the value no longer holds: it becomes a block of its own.
-// `disown_position` does so for every block a field holds at a position.
+// position (its value, or each element of its array). `release` frees such a
+// block once the value lets go of it (with, in turn, the nested blocks made
+// for it); a block made for another value, or for none, stays. `owned_at`
+// lists the blocks a field holds at a position that were made for (holder,
+// instance), for a caller that frees them later with `free_owned`;
+// `release_position` does both at once.
 void adopt(BlockStruct nested, BlockStruct holder, BlockInstance instance);
 void adopt_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
-void disown(BlockStruct nested, BlockStruct holder, BlockInstance instance);
-void disown_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
+void release(BlockStruct nested, BlockStruct holder, BlockInstance instance);
+void owned_at(const BlockStructData* holder, u32 field, u32 position, BlockInstance instance,
+              vx::Array<BlockStruct>& out);
+void free_owned(vx::Array<BlockStruct>& blocks);
+void release_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
 
 // A bulk store with room for `bytes`, backed by `backing` (see
 // vexa.blocks.bulk.cpp); null when it cannot be made.

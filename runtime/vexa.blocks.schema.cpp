@@ -1,7 +1,8 @@
 // Block schemas in `vx` text: define_block reads a `block` node with its local
 // `types` and its `fields` and registers the definition under the block type.
 // Schema problems are logged at error level; a refused field leaves no row and
-// never stops the definition.
+// never stops the definition. find_unknown_field_type lets a caller that must
+// not define a type with a field left out (a script) refuse the text first.
 
 #include <cstring>
 
@@ -29,6 +30,32 @@ ID32 read_label(const VXNode& node, ID32 fallback, Log&& log_wrong_kind) {
   if (node.is_string()) return node_id(node);
   log_wrong_kind();
   return fallback;
+}
+
+// A field's type text: `t`, `[t]`, `.name` or `[.name]`; `ok` false for an
+// array type without its closing bracket or element type.
+struct TypeText {
+  bool ok = false;
+  bool is_array = false;
+  bool is_local = false;
+  ID32 element = 0;
+};
+TypeText read_type_text(const char* text, u32 length) {
+  TypeText t;
+  t.is_array = length > 0 && text[0] == '[';
+  if (t.is_array) {
+    if (length < 3 || text[length - 1] != ']') return t;
+    text += 1;
+    length -= 2;
+  }
+  t.is_local = length > 0 && text[0] == '.';
+  if (t.is_local) {
+    text += 1;
+    length -= 1;
+  }
+  t.element = vexa::id32(text, length);
+  t.ok = true;
+  return t;
 }
 
 void free_field(vx::Allocator& a, BlockField& f) {
@@ -63,24 +90,14 @@ bool get_field_from_vx(const VXNode& field, BlockStructData* def) {
   }
   const ID32 id = node_id(name);
 
-  // Type text: t, [t], .name or [.name].
-  const char* text = type.string;
-  u32 length = (u32)type.length;
-  const bool is_array = length > 0 && text[0] == '[';
-  if (is_array) {
-    if (length < 3 || text[length - 1] != ']') {
-      vexa::log::error("field `{}` has an invalid array type `{}`, expected `[type]`\n", field_name, type.string);
-      return false;
-    }
-    text += 1;
-    length -= 2;
+  const TypeText type_text = read_type_text(type.string, (u32)type.length);
+  if (!type_text.ok) {
+    vexa::log::error("field `{}` has an invalid array type `{}`, expected `[type]`\n", field_name, type.string);
+    return false;
   }
-  const bool is_local = length > 0 && text[0] == '.';
-  if (is_local) {
-    text += 1;
-    length -= 1;
-  }
-  const ID32 element_id = vexa::id32(text, length);
+  const bool is_array = type_text.is_array;
+  const bool is_local = type_text.is_local;
+  const ID32 element_id = type_text.element;
 
   const ID32 group = read_label(field.get("group"), 0u, [&] {
     vexa::log::error(
@@ -280,6 +297,70 @@ void read_local_type(const VXNode& node, ID32 block_type) {
 }
 
 }  // namespace
+
+namespace {
+
+// Local type kinds as a schema text declares them, in order, over the ones
+// already declared for the block type: what a `.name` field type finds.
+struct DeclaredLocals {
+  ID32 source = 0;
+  vx::Hash<ID32> kinds{vx::memory::default_scratch_allocator()};
+  bool known(ID32 name) {
+    if (vx::hash::has(kinds, (u64)name)) return vx::hash::get(kinds, (u64)name, 0u) != 0;
+    const BlockTypeData* lt = find_local_type(type_key(BlockTypePair{source, name}));
+    return lt && lt->kind != 0;
+  }
+};
+
+// Whether the field node's type names a type, as get_field_from_vx resolves
+// it; a field refused for anything else (no name, no type text, a bad array
+// type) counts as known here and is refused there.
+bool field_type_known(const VXNode& field, DeclaredLocals& locals, UnknownFieldType& out) {
+  if (!field.is_node()) return true;
+  const VXNode& name = field.get("name");
+  const VXNode& type = field.get("type");
+  if (!name.is_string() || !type.is_string()) return true;
+  const TypeText t = read_type_text(type.string, (u32)type.length);
+  if (!t.ok) return true;
+  const BlockFieldType as_type = (BlockFieldType)t.element;
+  const bool known = t.is_local ? locals.known(t.element) : type_is_valid(as_type) || as_type == BlockFieldType::object;
+  if (known) return true;
+  out.field.assign(name.string, (size_t)name.length);
+  out.type.assign(type.string, (size_t)type.length);
+  return false;
+}
+
+bool fields_known(const VXNode& fields, DeclaredLocals& locals, UnknownFieldType& out) {
+  if (!fields.is_list()) return true;
+  for (u32 i = 0; i < fields.size(); ++i)
+    if (!field_type_known(fields.child(i), locals, out)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool find_unknown_field_type(ID32 type, const char* text, int length, UnknownFieldType& out) {
+  if (!state() || !text || length < 0) return false;
+  VXDocument doc(type, text, (u64)length);
+  const VXNode& block = doc.root.is_node() ? doc.root.get("block") : vx_empty_node();
+  if (!block.is_node()) return false;
+  DeclaredLocals locals;
+  locals.source = type;
+  // Each local type's fields see the types declared before it; the block's
+  // fields see them all.
+  const VXNode& types = block.get("types");
+  if (types.is_list())
+    for (u32 i = 0; i < types.size(); ++i) {
+      const VXNode& node = types.child(i);
+      if (!node.is_node() || !node.get("name").is_string()) continue;
+      const bool options = !node.get("options").is_empty();
+      const VXNode& fields = node.get("fields");
+      if (!options && !fields_known(fields, locals, out)) return true;
+      const ID32 kind = options ? kKindOptions : !fields.is_empty() ? kKindObject : 0;
+      vx::hash::set(locals.kinds, (u64)node_id(node.get("name")), kind);
+    }
+  return !fields_known(block.get("fields"), locals, out);
+}
 
 BlockStruct define_block(ID32 type, const char* text, int length) {
   BlocksState* s = state();

@@ -269,6 +269,7 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
   vx::Allocator& allocator = vx::memory::default_allocator();
   vx::TempAllocator<256> temp;
   ClonePath path(temp);
+  vx::Array<BlockStruct> replaced(vx::memory::default_scratch_allocator());
   bool applied = false;
   for (u32 i = 0; i < vx::array::size(from->fields); ++i) {
     int j = -1;
@@ -291,15 +292,17 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
     const BlockFieldType type = from->field_type[i];
     if (!target.is_array && !is_block_type(type))
       vexa::log::trace("applying onto primitive field `{}` `{}`\n", j, vexa::names::get_or_unknown(to->field_id[(u32)j]));
-    // The blocks held before stay, as blocks of their own; the copies made
-    // here are the instance's. The view held before is replaced; its
-    // storage belongs to no one else.
-    detail::disown_position(to, (u32)j, position, instance);
+    // The copies made here are the instance's; the blocks made for the
+    // values they replace go once every field is copied (the snapshot may
+    // be one of them, or hold the same handles). The view held before is
+    // replaced; its storage belongs to no one else.
+    detail::owned_at(to, (u32)j, position, instance, replaced);
     if (target.is_array) FSView_free(position_view(target, position));
     copy_value(allocator, type, target.is_array, source, 1, target, position, path);
     detail::adopt_position(to, (u32)j, position, instance);
     applied = true;
   }
+  detail::free_owned(replaced);
   return applied;
 }
 

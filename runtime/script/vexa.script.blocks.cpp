@@ -124,6 +124,19 @@ bool instance_field(WrenVM* vm, Target& t) {
   return instance_arg(vm, t) && index(vm, 3, "Block: the field index", t.field);
 }
 
+// Instance 0 reads a block's defaults, which the instances added later start
+// from; it is what `Block.get` answers for a user handle with no instance. A
+// script reads through it but never writes: the write aborts.
+bool writable(WrenVM* vm, const Target& t, const char* what) {
+  if (t.instance != 0) return true;
+  abort_fiberf(vm, "%s: instance 0 holds the block's defaults, which a script cannot change", what);
+  return false;
+}
+// Block, instance and field of a binding that writes the instance.
+bool instance_field_written(WrenVM* vm, Target& t, const char* what) {
+  return instance_field(vm, t) && writable(vm, t, what);
+}
+
 // ---------------------------------------------------------------------------
 // Results
 
@@ -159,6 +172,14 @@ void vexa_blocks_Block_define(WrenVM* vm) {
   int length = 0;
   if (!name(vm, 1, "Block.define: the type name", type) || !text(vm, 2, "Block.define: the vx text", bytes, length))
     return;
+  // A field whose type names no type would be left out, and every field
+  // after it would answer to the wrong index: the definition is refused.
+  vb::UnknownFieldType unknown;
+  if (vb::find_unknown_field_type(type, bytes, length, unknown)) {
+    abort_fiberf(vm, "Block.define: field `%s` of `%s` has the unknown type `%s`; nothing is defined",
+                 unknown.field.c_str(), vexa::names::get_or_unknown(type), unknown.type.c_str());
+    return;
+  }
   vb::define_block(type, bytes, length);
 }
 
@@ -406,7 +427,8 @@ void vexa_blocks_Block_make_instance_snapshot(WrenVM* vm) {
 void vexa_blocks_Block_apply_snapshot(WrenVM* vm) {
   Target t;
   BlockStruct snapshot = 0;
-  if (instance_arg(vm, t) && handle(vm, 3, "Block.apply_snapshot: the snapshot", snapshot))
+  if (instance_arg(vm, t) && writable(vm, t, "Block.apply_snapshot") &&
+      handle(vm, 3, "Block.apply_snapshot: the snapshot", snapshot))
     vb::apply_snapshot(t.block, t.instance, snapshot);
 }
 
@@ -481,13 +503,13 @@ void vexa_blocks_Block_field_get_modified_4(WrenVM* vm) {
 
 void vexa_blocks_Block_field_set_modified_4(WrenVM* vm) {
   Target t;
-  if (instance_field(vm, t)) vb::field_set_modified(t.block, t.instance, t.field, flag(vm, 4) ? 1 : 0);
+  if (instance_field_written(vm, t, "Block.field_set_modified")) vb::field_set_modified(t.block, t.instance, t.field, flag(vm, 4) ? 1 : 0);
 }
 
 void vexa_blocks_Block_field_set_modified_5(WrenVM* vm) {
   Target t;
   int element = 0;
-  if (instance_field(vm, t) && index(vm, 4, "Block.field_set_modified: the element index", element))
+  if (instance_field_written(vm, t, "Block.field_set_modified") && index(vm, 4, "Block.field_set_modified: the element index", element))
     vb::field_set_element_modified(t.block, t.instance, t.field, element, flag(vm, 5) ? 1 : 0);
 }
 
@@ -507,33 +529,33 @@ void vexa_blocks_Block_field_array_count(WrenVM* vm) {
 void vexa_blocks_Block_field_array_resize(WrenVM* vm) {
   Target t;
   int count = 0;
-  if (instance_field(vm, t) && index(vm, 4, "Block.field_array_resize: the count", count))
+  if (instance_field_written(vm, t, "Block.field_array_resize") && index(vm, 4, "Block.field_array_resize: the count", count))
     vb::field_array_resize(t.block, t.instance, t.field, count);
 }
 
 void vexa_blocks_Block_field_array_add(WrenVM* vm) {
   Target t;
-  if (instance_field(vm, t)) vb::field_array_add(t.block, t.instance, t.field);
+  if (instance_field_written(vm, t, "Block.field_array_add")) vb::field_array_add(t.block, t.instance, t.field);
 }
 
 void vexa_blocks_Block_field_array_remove(WrenVM* vm) {
   Target t;
   int element = 0;
-  if (instance_field(vm, t) && index(vm, 4, "Block.field_array_remove: the element index", element))
+  if (instance_field_written(vm, t, "Block.field_array_remove") && index(vm, 4, "Block.field_array_remove: the element index", element))
     vb::field_array_remove(t.block, t.instance, t.field, element);
 }
 
 void vexa_blocks_Block_field_array_swap(WrenVM* vm) {
   Target t;
   int i = 0, j = 0;
-  if (instance_field(vm, t) && index(vm, 4, "Block.field_array_swap: the first element index", i) &&
+  if (instance_field_written(vm, t, "Block.field_array_swap") && index(vm, 4, "Block.field_array_swap: the first element index", i) &&
       index(vm, 5, "Block.field_array_swap: the second element index", j))
     vb::field_array_swap(t.block, t.instance, t.field, i, j);
 }
 
 void vexa_blocks_Block_field_array_clear(WrenVM* vm) {
   Target t;
-  if (instance_field(vm, t)) vb::field_array_clear(t.block, t.instance, t.field);
+  if (instance_field_written(vm, t, "Block.field_array_clear")) vb::field_array_clear(t.block, t.instance, t.field);
 }
 
 void vexa_blocks_Block_field_array_index_of_element_id(WrenVM* vm) {
@@ -556,7 +578,7 @@ void vexa_blocks_Block_field_array_set_element_id(WrenVM* vm) {
   Target t;
   int element = 0;
   vb::ElementId id{};
-  if (instance_field(vm, t) && index(vm, 4, "Block.field_array_set_element_id: the element index", element) &&
+  if (instance_field_written(vm, t, "Block.field_array_set_element_id") && index(vm, 4, "Block.field_array_set_element_id: the element index", element) &&
       element_id(vm, 5, id))
     vb::field_array_set_element_id(t.block, t.instance, t.field, element, id);
 }
@@ -571,7 +593,7 @@ void vexa_blocks_Block_field_array_get_element_order(WrenVM* vm) {
 void vexa_blocks_Block_field_array_set_element_order(WrenVM* vm) {
   Target t;
   int element = 0, order = 0;
-  if (instance_field(vm, t) && index(vm, 4, "Block.field_array_set_element_order: the element index", element) &&
+  if (instance_field_written(vm, t, "Block.field_array_set_element_order") && index(vm, 4, "Block.field_array_set_element_order: the element index", element) &&
       index(vm, 5, "Block.field_array_set_element_order: the order", order))
     vb::field_array_set_element_order(t.block, t.instance, t.field, element, order);
 }
@@ -616,7 +638,7 @@ void vexa_blocks_Block_field_get_4(WrenVM* vm) {
 
 void vexa_blocks_Block_field_set_4(WrenVM* vm) {
   Target t;
-  if (!instance_field(vm, t)) return;
+  if (!instance_field_written(vm, t, "Block.field_set")) return;
   if (!vb::field_is_array(t.block, t.field)) {
     value_from_slot(vm, 4, t.block, t.instance, t.field, 0);
     return;
@@ -640,15 +662,13 @@ void vexa_blocks_Block_field_set_4(WrenVM* vm) {
     wrenGetListElement(vm, 4, i, 5);
     if (!value_convert(vm, 5, type, values[(u32)i])) return;
   }
-  vb::field_array_resize(t.block, t.instance, t.field, count);
-  const int size = (int)vb::type_size(type);
-  for (int i = 0; i < count; ++i) vb::field_set(t.block, t.instance, t.field, i, values[(u32)i].value, size);
+  vb::field_array_assign(t.block, t.instance, t.field, values.data, count);
 }
 
 void vexa_blocks_Block_field_set_5(WrenVM* vm) {
   Target t;
   int element = 0;
-  if (!instance_field(vm, t) || !index(vm, 4, "Block.field_set: the element index", element)) return;
+  if (!instance_field_written(vm, t, "Block.field_set") || !index(vm, 4, "Block.field_set: the element index", element)) return;
   if (!vb::field_is_array(t.block, t.field)) {
     abort_fiber(vm, "field is not an array!");
     return;

@@ -4,8 +4,11 @@
 // instances and snapshots are numbers (handles); 0 means none. Blocks live
 // until the engine stops, except the nested blocks made for an instance's
 // object fields (by `add`, by defaults, by copies), which go when the
-// instance is removed; a block stored in an object field with `field_set`
-// is never freed by that removal.
+// instance is removed or when the field lets go of them (another block set
+// there, the element removed or cleared, a snapshot applied over it); a
+// handle to such a block kept elsewhere then reads as invalid. A block
+// stored in an object field with `field_set` is never freed by either.
+// Instance 0 reads the block's defaults; writing through it is an error.
 //
 //   import "vexa: blocks" for Block
 //
@@ -44,7 +47,8 @@ class Block {
   static array_resize_event { 880347440 }
   static array_swap_event { 1388354651 }
 
-  // Types and blocks.
+  // Types and blocks. `define` aborts, defining nothing, when a field's type
+  // names no type (neither a value type nor a local type declared before it).
   foreign static define(type_name, vx_text)
   foreign static has(type_name)
   // A new empty block of a defined type; 0 when the type is not defined.
@@ -86,7 +90,8 @@ class Block {
   foreign static get_handle(block, instance)
   // The user handle tagged with `tag` (0 to 127) as an engine handle number.
   foreign static get_handle(block, instance, tag)
-  // The instance of a user handle; 0 when none.
+  // The instance of a user handle; 0 when none (instance 0 reads the block's
+  // defaults; a call that writes through it aborts).
   foreign static get(block, user_handle)
   // The instance of a tagged handle; aborts when the handle has another tag.
   foreign static get(block, tagged_handle, tag)
@@ -140,7 +145,10 @@ class Block {
   // [lowest, highest] order value of the elements.
   foreign static field_array_get_element_order_range(block, instance, field)
 
-  // Field values: an array field as a List of its elements' values.
+  // Field values: an array field as a List of its elements' values. Writing
+  // a whole List to an array of nested blocks keeps every block the List
+  // names; setting one element frees the block it held, so reorder such an
+  // array with field_array_swap or a whole List.
   foreign static field_get(block, instance, field)
   foreign static field_get(block, instance, field, element)
   foreign static field_set(block, instance, field, value)

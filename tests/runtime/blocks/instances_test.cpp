@@ -412,8 +412,8 @@ TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
 // another instance, of the defaults or of another block, a block of its own
 // (as a game or the engine makes), a snapshot. Removing the instance, or
 // destroying its whole block, frees only the nested blocks made for it; the
-// blocks it was given stay, and so do the ones made for it that its values
-// no longer hold (they live on as blocks of their own).
+// blocks it was given stay. The ones made for it that its values let go of
+// went when the values took the given block.
 TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
   const BlockInstance other = add(block, 2);
   field_array_add(block, other, 3);
@@ -446,6 +446,7 @@ TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
       const BlockStruct let_go[] = {field_get_object(holder, a, 3, 1), field_get_object(holder, b, 2)};
       ASSERT_TRUE(field_set_value(holder, a, 3, 1, source.held));
       ASSERT_TRUE(field_set_value(holder, b, 2, 0, source.held));
+      for (BlockStruct l : let_go) EXPECT_FALSE(valid(l));
       if (whole) {
         ASSERT_TRUE(destroy(holder));
       } else {
@@ -455,12 +456,148 @@ TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
       EXPECT_TRUE(valid(source.held));
       EXPECT_EQ(instance_count(source.held), held_count);
       for (BlockStruct m : made) EXPECT_FALSE(valid(m));
-      for (BlockStruct l : let_go) EXPECT_TRUE(valid(l));
     }
   }
   for (const auto& source : sources) EXPECT_TRUE(valid(source.held)) << source.what;
   EXPECT_TRUE(valid(block));
   EXPECT_EQ(instance_count(block), 1);
+}
+
+// Each way a value lets go of the nested block made for it frees that block:
+// a handle to it kept elsewhere then reads as invalid, as after removal. A
+// block the value was given instead (a game's own, the engine's, another
+// instance's) stays, and so does every other nested block of the instance.
+TEST_F(InstancesTest, NestedBlocksAValueLetsGoOfAreFreed) {
+  const BlockStruct game = create(vexa::id32("unit"));
+  const BlockInstance donor = add(block, 3);
+  field_array_add(block, donor, 3);
+  const BlockStruct donor_stats = field_get_object(block, donor, 2);
+  const BlockStruct donor_child = field_get_object(block, donor, 3, 0);
+  const struct {
+    const char* what;
+    int field;  // 2: the nested value; 3: element 0 of the array
+    std::function<void(BlockInstance)> let_go;
+  } ways[] = {
+      {"another block set", 2, [&](BlockInstance i) { field_set_value(block, i, 2, 0, game); }},
+      {"0 set", 2, [&](BlockInstance i) { field_set_value(block, i, 2, 0, (BlockStruct)0); }},
+      {"another instance's block set", 2, [&](BlockInstance i) { field_set_value(block, i, 2, 0, donor_stats); }},
+      {"another block set in the element", 3, [&](BlockInstance i) { field_set_value(block, i, 3, 0, game); }},
+      {"element removed", 3, [&](BlockInstance i) { field_array_remove(block, i, 3, 0); }},
+      {"array cleared", 3, [&](BlockInstance i) { field_array_clear(block, i, 3); }},
+      {"array resized to none", 3, [&](BlockInstance i) { field_array_resize(block, i, 3, 0); }},
+      {"snapshot applied (nested value)", 2,
+       [&](BlockInstance i) { ASSERT_TRUE(apply_snapshot(block, i, snapshot_instance(block, donor))); }},
+      {"snapshot applied (element)", 3,
+       [&](BlockInstance i) { ASSERT_TRUE(apply_snapshot(block, i, snapshot_instance(block, donor))); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    const BlockInstance i = add(block, 7);
+    field_array_add(block, i, 3);
+    field_array_add(block, i, 3);
+    const BlockStruct held = way.field == 2 ? field_get_object(block, i, 2) : field_get_object(block, i, 3, 0);
+    const BlockStruct other = way.field == 2 ? field_get_object(block, i, 3, 1) : field_get_object(block, i, 2);
+    ASSERT_TRUE(valid(held));
+    way.let_go(i);
+    EXPECT_FALSE(valid(held));
+    EXPECT_EQ(instance_count(held), 0);
+    // What the instance holds now is alive, and the rest is untouched.
+    const BlockStruct now = field_get_object(block, i, 2);
+    EXPECT_TRUE(now == 0 || valid(now));
+    for (int k = 0; k < field_array_count(block, i, 3); ++k) EXPECT_TRUE(valid(field_get_object(block, i, 3, k)));
+    if (std::string(way.what).rfind("snapshot", 0) != 0) EXPECT_TRUE(valid(other));
+    for (BlockStruct kept : {game, donor_stats, donor_child, field_get_object(block, 0, 2)}) EXPECT_TRUE(valid(kept));
+    ASSERT_TRUE(remove(block, i));
+  }
+  EXPECT_EQ(instance_count(game), 0);
+  EXPECT_EQ(field_get_object(block, donor, 2), donor_stats);
+}
+
+// Rounds of letting go leave as many live blocks, and about as many bytes, as
+// they found: every nested block a round makes for a value goes when the
+// value lets go of it, including those the readers make and then replace.
+TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
+  vx::Allocator& heap = vx::memory::default_allocator();
+  const BlockInstance i = add(block, 1);
+  const BlockInstance donor = add(block, 2);
+  field_array_resize(block, donor, 3, 3);
+  const BlockStruct game = create(vexa::id32("unit"));
+  u64 size = 0;
+  u8* compiled = compile_to_bytes(block, &size);
+  ASSERT_NE(compiled, nullptr);
+  const std::string bytes((const char*)compiled, size);
+  heap.deallocate(compiled);
+  char* text = compile_to_vx(block);
+  ASSERT_NE(text, nullptr);
+  const std::string vx(text);
+  std::free(text);
+  const struct {
+    const char* what;
+    std::function<void()> round;
+  } rounds[] = {
+      {"array resized to 64 and cleared",
+       [&] {
+         field_array_resize(block, i, 3, 64);
+         field_array_clear(block, i, 3);
+       }},
+      {"element added and removed",
+       [&] {
+         field_array_add(block, i, 3);
+         field_array_remove(block, i, 3, 0);
+       }},
+      {"element added and cleared",
+       [&] {
+         field_array_add(block, i, 3);
+         field_array_clear(block, i, 3);
+       }},
+      {"nested value given a game block and made again",
+       [&] {
+         field_set_value(block, i, 2, 0, game);
+         const BlockStruct snap = snapshot_instance(block, donor);
+         ASSERT_TRUE(apply_snapshot(block, i, snap));
+         ASSERT_TRUE(destroy(snap));
+       }},
+      {"snapshot applied",
+       [&] {
+         const BlockStruct snap = snapshot_instance(block, donor);
+         apply_snapshot(block, i, snap);
+         destroy(snap);
+       }},
+      {"compiled bytes read",
+       [&] { ASSERT_TRUE(destroy(parse(bytes.data(), bytes.size()))); }},
+      {"text read",
+       [&] { ASSERT_TRUE(destroy(create_from_vx_text(vexa::id32("round.vx"), vx.c_str(), (int)vx.size()))); }},
+  };
+  // The storage of the live blocks' handle pool and lookup slots.
+  const auto pool_bytes = [] {
+    const BlocksState* st = state();
+    const auto& pool = st->blocks;
+    return (i64)vx::array::capacity(pool._items) * sizeof(BlockStructData*) +
+           (i64)vx::array::capacity(pool._handles) * 4 + (i64)vx::array::capacity(pool._sparse_to_dense) * 4 +
+           (i64)vx::array::capacity(pool._generations) * 4 + (i64)vx::array::capacity(pool._free_indices.storage) * 4 +
+           (i64)vx::array::capacity(st->block_slots) * sizeof(BlockSlot);
+  };
+  constexpr int kRounds = 200;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.what);
+    // A first round sizes the columns and views.
+    for (int k = 0; k < 2; ++k) r.round();
+    const u32 blocks_before = state()->blocks.count();
+    const u32 indices_before = state()->blocks._sparse_to_dense.size;
+    const i64 bytes_before = (i64)heap.total_allocated() - pool_bytes();
+    for (int k = 0; k < kRounds; ++k) r.round();
+    EXPECT_EQ(state()->blocks.count(), blocks_before);
+    // Each block made takes a kilobyte or more; none of that stays. The
+    // handle pool keeps a record of each freed index (a freed index waits a
+    // long while before it serves again, so each block made here took a new
+    // one), which is left out.
+    const i64 made = (i64)state()->blocks._sparse_to_dense.size - indices_before;
+    EXPECT_GE(made, kRounds);
+    const i64 grown = (i64)heap.total_allocated() - pool_bytes() - bytes_before;
+    EXPECT_LT(grown, kRounds * 64) << grown / made << " bytes a block made";
+  }
+  EXPECT_TRUE(valid(game));
+  EXPECT_EQ(instance_count(block), 2);
 }
 
 // The nested blocks that copies and readers make for an instance (appending,
