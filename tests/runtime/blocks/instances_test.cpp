@@ -513,6 +513,76 @@ TEST_F(InstancesTest, NestedBlocksAValueLetsGoOfAreFreed) {
   EXPECT_EQ(field_get_object(block, donor, 2), donor_stats);
 }
 
+// A handle an instance holds after the block it names went (a script copied
+// it from another value that let go of it, or shared one nested block
+// between two of its own values) is refused cleanly by every reader: copies,
+// snapshots, both written forms and the modified flags treat it as no block.
+TEST_F(InstancesTest, HandlesLeftByALetGoAreReadAsNoBlock) {
+  const BlockInstance a = add(block, 1), b = add(block, 2);
+  field_array_resize(block, a, 3, 3);
+  const BlockStruct shared = field_get_object(block, a, 3, 0);
+  // b's value and a's element 2 name a's element 0; element 1 names it too.
+  ASSERT_TRUE(field_set_value(block, b, 2, 0, shared));
+  ASSERT_TRUE(field_set_value(block, a, 3, 1, shared));
+  ASSERT_TRUE(field_set_value(block, a, 3, 2, shared));
+  // Elements 1 and 2 let go of their own blocks; clearing the array lets go
+  // of the shared one, listed three times.
+  int heard = 0;
+  ASSERT_NE(listen(shared, [&](vexa::ID32, BlockStruct, BlockInstance, int, int, bool) { ++heard; }), 0u);
+  field_set_value(shared, get_instance_at(shared, 0), 0, 0, (i32)5);
+  field_array_clear(block, a, 3);
+  EXPECT_FALSE(valid(shared));
+  run_queue();
+  EXPECT_EQ(heard, 0);
+  EXPECT_EQ(field_get_object(block, b, 2), shared);
+  EXPECT_EQ(field_get_modified(block, b, 2), 0);
+  const BlockStruct snap = snapshot_instance(block, b);
+  ASSERT_TRUE(valid(snap));
+  EXPECT_EQ(field_get_object(snap, get_instance_at(snap, 0), 2), 0u);
+  BlockStructData* copy = clone_block(vx::memory::default_allocator(), get_data(block));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(field_get_object(copy->handle, get_instance(copy->handle, 2), 2), 0u);
+  u64 size = 0;
+  u8* bytes = compile_to_bytes(block, &size);
+  vx::memory::default_allocator().deallocate(bytes);
+  std::free(compile_to_vx(block));
+  // The value goes on taking blocks, and one applied over it is its own.
+  ASSERT_TRUE(apply_snapshot(block, b, snapshot_instance(block, a)));
+  const BlockStruct fresh = field_get_object(block, b, 2);
+  ASSERT_TRUE(valid(fresh));
+  ASSERT_TRUE(remove(block, b));
+  EXPECT_FALSE(valid(fresh));
+  EXPECT_TRUE(valid(field_get_object(block, a, 2)));
+}
+
+// A snapshot applied from the same block, or holding the very blocks the
+// instance holds, is copied before what the instance let go of is freed.
+TEST_F(InstancesTest, ASnapshotNamingTheInstancesOwnBlocksIsCopiedFirst) {
+  const BlockInstance a = add(block, 1), b = add(block, 2);
+  field_array_resize(block, b, 3, 2);
+  const BlockStruct b_stats = field_get_object(block, b, 2);
+  ASSERT_TRUE(field_set_value(b_stats, get_instance_at(b_stats, 0), 0, 0, (i32)31));
+  // A snapshot of b given b's own nested block, then applied onto b.
+  const BlockStruct snap = snapshot_instance(block, b);
+  ASSERT_TRUE(field_set_value(snap, get_instance_at(snap, 0), 2, 0, b_stats));
+  ASSERT_TRUE(apply_snapshot(block, b, snap));
+  EXPECT_FALSE(valid(b_stats));
+  const BlockStruct copied = field_get_object(block, b, 2);
+  ASSERT_TRUE(valid(copied));
+  EXPECT_EQ(field_get(copied, get_instance_at(copied, 0), 0).value[0], 31);
+  EXPECT_EQ(field_array_count(block, b, 3), 2);
+  // The block itself as the snapshot: the values at its first position (a's)
+  // onto b.
+  const BlockStruct a_stats = field_get_object(block, a, 2);
+  ASSERT_TRUE(apply_snapshot(block, b, block));
+  EXPECT_FALSE(valid(copied));
+  const BlockStruct from_a = field_get_object(block, b, 2);
+  ASSERT_TRUE(valid(from_a));
+  EXPECT_NE(from_a, a_stats);
+  EXPECT_TRUE(valid(a_stats));
+  EXPECT_EQ(field_array_count(block, b, 3), 0);
+}
+
 // Rounds of letting go leave as many live blocks, and about as many bytes, as
 // they found: every nested block a round makes for a value goes when the
 // value lets go of it, including those the readers make and then replace.
