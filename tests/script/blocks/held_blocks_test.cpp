@@ -56,8 +56,8 @@ TEST_F(BlockScriptTest, ArraysOfNestedBlocksClearedInRoundsKeepTheStoreFlat) {
                    "Sys.print(Fiber.new { Block.count(kept) }.try())\n",
                    holder),
             "[true, false, true, true]\ninvalid block passed in, use Block.valid\n");
-  // The one block the last line made.
-  EXPECT_EQ(vb::state()->blocks.count(), before + 1);
+  // The block the last lines made, with its defaults' nested block.
+  EXPECT_EQ(vb::state()->blocks.count(), before + 2);
   EXPECT_TRUE(vb::valid(engine));
 }
 
@@ -168,7 +168,7 @@ TEST_F(BlockScriptTest, DefiningAFieldOfAnUnknownTypeDefinesNothing) {
        R"({ name = "outer" fields = [ { name = "inner" type = ".later" } ] } { name = "later" options = ["x"] })",
        "inner", ".later"},
   };
-  const std::string earlier = R"(block = { fields = [ { name = "kept" type = "bool" } ] })";
+  const std::string earlier = R"(block = { fields = [ { name = "kept" type = "boolean" } ] })";
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
