@@ -95,3 +95,8 @@ int SDL_PollEvent(SDL_Event* event) {
   if (!got && event) push_due(++frames);
   return got;
 }
+
+// The programs a game starts (a script's Process) inherit the engine's
+// environment; without this they would preload the shim too, which needs the
+// sanitizer runtime that only the engine carries, and fail to start.
+__attribute__((constructor)) static void keep_out_of_children(void) { unsetenv("LD_PRELOAD"); }

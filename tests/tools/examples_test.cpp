@@ -946,6 +946,43 @@ std::string glb_of(std::string json) {
   return out + json;
 }
 
+// The frames a page's example runs for before its window is closed: a few,
+// unless it ends the run itself (`IO.shutdown()`), as an example does that
+// waits for something to arrive (an HTTP answer); it then runs until it does.
+int frames_for(const std::string& code) { return code.find("IO.shutdown()") != std::string::npos ? 100000 : 5; }
+
+using FindBlock = std::function<const PageBlock*(const std::string&, const std::string&)>;
+using ClaimBlock = std::function<void(const PageBlock*, const std::string&)>;
+
+// docs/modules.md, as the page tells a reader: each ```wren block is the top
+// of main.wren of a game whose parcel.vx names only that script (no
+// renderer), followed by the page's own class Game (its block that begins
+// "// The class Game that follows") unless it has a class Game of its own,
+// packed and run with the README's headless settings (`settings`); what it
+// prints is compared with what its comments say.
+void modules_page_jobs(const std::vector<PageBlock>& blocks, const FindBlock& find, const ClaimBlock& claim,
+                       const std::string& settings, std::vector<Job>& jobs) {
+  const PageBlock* game = find("docs/modules.md", "// The class Game that follows each example");
+  claim(game, "follows each example of the page");
+  if (!game) return;
+  for (const PageBlock& b : blocks) {
+    if (b.page != "docs/modules.md" || b.language != "wren" || &b == game) continue;
+    claim(&b, "run here as main.wren, as the page says");
+    const bool own_game = ("\n" + b.code).find("\nclass Game ") != std::string::npos;
+    const std::string code = b.code, main = own_game ? b.code : b.code + "\n" + game->code;
+    jobs.push_back({b.origin(), [code, main, settings](const vexa::test::EngineFolder& engine) {
+                      vexa::test::TempFolder folder("vexa-modules-page");
+                      write_file(folder.path() / "parcel.vx",
+                                 "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+                      write_file(folder.path() / "main.wren", main);
+                      std::string faults = pack_faults(folder.path(), engine);
+                      if (!faults.empty()) return faults;
+                      engine.write("settings.vx", settings);
+                      return run_faults(run_game(engine, frames_for(main)), code);
+                    }});
+  }
+}
+
 // Blocks that no test runs, with the reason.
 const std::vector<std::pair<std::string, std::string>> kLeftOut = {
     {"README.md:bash scripts/run-sample.sh", "installs Debian packages and builds the optimised tree"},
@@ -955,7 +992,7 @@ const std::vector<std::pair<std::string, std::string>> kLeftOut = {
 TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::vector<PageBlock> blocks;
-  for (const char* page : {"README.md", "docs/guide.md", "docs/formats.md"}) {
+  for (const char* page : {"README.md", "docs/guide.md", "docs/formats.md", "docs/modules.md"}) {
     const auto found = page_blocks(page);
     blocks.insert(blocks.end(), found.begin(), found.end());
   }
@@ -1009,7 +1046,8 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
                         write_file(folder.path() / "mygame/main.wren", own_game ? code : code + "\n" + tail);
                         const std::string packing = pack_faults(folder.path() / "mygame", engine);
                         if (!packing.empty()) return packing;
-                        return run_faults(run_game(engine), code, {"vexa / render / init renderer script `renderer`"});
+                        return run_faults(run_game(engine, frames_for(code)), code,
+                                          {"vexa / render / init renderer script `renderer`"});
                       }});
     }
   }
@@ -1117,6 +1155,7 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
                       return faults;
                     }});
   }
+  modules_page_jobs(blocks, find, claim, headless ? headless->code : std::string(), jobs);
   // Playing the sample in a window: the settings the README gives, beside the packed sample, on OpenGL.
   const PageBlock* window = find("README.md", "engine = { render = { device = \"opengl\" } }");
   claim(window, "run here: the packed sample with these settings");
