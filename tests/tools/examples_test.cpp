@@ -952,6 +952,53 @@ const std::vector<std::pair<std::string, std::string>> kLeftOut = {
     {"README.md:bash scripts/test.sh", "the test command itself"},
 };
 
+// The blocks a reader meets on the way to a first game of their own: the
+// guide's commands that put the assets into the folder (run as written, from
+// a folder where `examples` is the source tree's, before anything else is
+// there but the files the guide's blocks name), after which the folder packs
+// without a warning; and the formats page's UI text shown by a game, packed
+// with the `parcel.vx` line the page gives and run.
+void add_reader_jobs(const std::function<const PageBlock*(const std::string&, const std::string&)>& find,
+                     const std::function<void(const PageBlock*, const std::string&)>& claim, std::vector<Job>& jobs) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const PageBlock* assets = find("docs/guide.md", "mkdir -p mygame/images");
+  claim(assets, "run here as shell commands before the first pack");
+  if (assets) {
+    std::string commands;
+    for (const std::string& line : lines_of(assets->code)) commands += (commands.empty() ? "" : " && ") + line;
+    jobs.push_back({assets->origin(), [commands, root](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-first-pack");
+                      fs::create_directory_symlink(root / "examples", folder.path() / "examples");
+                      for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+                        if (!b.file.empty() && !starts_with(b.file, "examples/"))
+                          write_file(folder.path() / "mygame" / b.file, b.code);
+                      const std::string command = "cd '" + folder.path().string() + "' && sh -c '" + commands + "' 2>&1";
+                      if (std::system(command.c_str()) != 0) return "the commands fail: " + commands;
+                      return pack_faults(folder.path() / "mygame", engine);
+                    }});
+  }
+  const PageBlock* layout = find("docs/formats.md", "controls = [");
+  const PageBlock* item = find("docs/formats.md", "items = { \"menus/main\"");
+  const PageBlock* game = find("docs/formats.md", "import \"vexa/io\" for IO\nimport \"vexa: world/world\" for World\n");
+  claim(item, "run here: the UI text's item");
+  claim(game, "run here as main.wren, spawning the UI text");
+  if (layout && item && game) {
+    const std::string parcel = "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n" + item->code,
+                      text = layout->code, code = game->code;
+    jobs.push_back({game->origin(), [parcel, text, code](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-ui-spawn");
+                      write_file(folder.path() / "parcel.vx", parcel);
+                      write_file(folder.path() / "menu.ui.vx", text);
+                      write_file(folder.path() / "main.wren", code);
+                      std::string faults = pack_faults(folder.path(), engine);
+                      if (!faults.empty()) return faults;
+                      engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { "
+                                                  "background_sleep = 0 } } }\n");
+                      return run_faults(run_game(engine), code);
+                    }});
+  }
+}
+
 TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::vector<PageBlock> blocks;
@@ -1036,7 +1083,7 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
       EXPECT_NE(text.find(trimmed(line)), std::string::npos) << b->origin() << ": " << line;
     }
   }
-  claim(find("docs/guide.md", "items = {\n  \"meshes/pyramid\""), "added to the game (TheGuidesWorldExamplesRunAsCopied)");
+  claim(find("docs/guide.md", "items = {\n  // ... the platformer's items"), "added to the game (TheGuidesWorldExamplesRunAsCopied)");
   // Section 17's refusal: a scene sprite with an atlas field stops the pack with that message.
   const PageBlock* refusal = find("docs/guide.md", "vexa-pack: mygame/scenes/coin.prototype.vx line 7");
   claim(refusal, "run here: the pack's message");
@@ -1267,6 +1314,7 @@ class Game {
                       return pack_faults(folder.path(), engine);
                     }});
 
+  add_reader_jobs(find, claim, jobs);
   run_side_by_side(jobs);
   for (size_t i = 0; i < blocks.size(); ++i)
     EXPECT_FALSE(how[i].empty()) << blocks[i].origin() << " runs nowhere:\n" << blocks[i].code;
