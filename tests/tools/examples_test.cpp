@@ -1426,3 +1426,121 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts, on every fourth pixel of every fourth row of the image "probe:
+// frame" (960 x 640), those that are the clear colour of the guide's
+// renderer and those that are not, after the example's game has drawn a few
+// frames (an image the renderer never drew into is neither cleared nor drawn).
+const char* kDrawingProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+
+class Game {
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("probe / the example does not load: %(error)")
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    __game.tick(delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var drawn = 0
+    var clear = 0
+    var y = 0
+    while (y < 640) {
+      var x = 0
+      while (x < 960) {
+        var i = (y * 960 + x) * 4
+        if ((pixels.get(i) - 26).abs > 8 || (pixels.get(i + 1) - 26).abs > 8 || (pixels.get(i + 2) - 51).abs > 8) {
+          drawn = drawn + 1
+        } else {
+          clear = clear + 1
+        }
+        x = x + 4
+      }
+      y = y + 4
+    }
+    Sys.print("probe / %(drawn) drawn %(clear) clear")
+    IO.shutdown()
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+
+}  // namespace
+
+// The drawing examples of the guide's section 5, each as the main.wren of the
+// guide's game, on OpenGL (SDL's offscreen driver): the guide's renderer,
+// its frame drawn into an image instead of the window, has cleared the frame
+// and shows something other than its clear colour after a few frames.
+TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  const size_t from = guide.find("\n## 5. Drawing"), to = guide.find("\n## 6. ");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const size_t first = (size_t)std::count(guide.begin(), guide.begin() + (long)from, '\n') + 1;
+  const size_t last = (size_t)std::count(guide.begin(), guide.begin() + (long)to, '\n') + 1;
+  vexa::test::TempFolder work("vexa-guide-drawing");
+  ASSERT_TRUE(work.ok());
+  write_guides_game(work.path() / "mygame");
+  std::string parcel = read_text(work.path() / "mygame/parcel.vx");
+  std::string renderer = read_text(work.path() / "mygame/renderer.wren");
+  for (auto [text, from_text, to_text] : std::vector<std::tuple<std::string*, std::string, std::string>>{
+           {&parcel, "entry = \"main\"", "entry = \"probe\""},
+           {&parcel, "renderer = \"renderer\"", "renderer = \"shown\""},
+           {&parcel, "scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n  shown = \"shown.wren\"\n"},
+           {&renderer, "\"screen\"", "\"probe: frame\""}}) {
+    const size_t at = text->find(from_text);
+    ASSERT_NE(at, std::string::npos) << from_text;
+    text->replace(at, from_text.size(), to_text);
+  }
+  write_file(work.path() / "mygame/parcel.vx", parcel);
+  write_file(work.path() / "mygame/shown.wren", renderer);
+  write_file(work.path() / "mygame/probe.wren", kDrawingProbe);
+  // An example without a class Game is followed by Part one's smallest game, as section 4 says.
+  std::string smallest;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (starts_with(b.code, "// The smallest game of Part one")) smallest = b.code;
+  ASSERT_FALSE(smallest.empty());
+  std::vector<Job> jobs;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    const size_t at = (size_t)std::stoul(b.origin.substr(b.origin.rfind(':') + 1));
+    if (at <= first || at >= last || b.language != "wren") continue;
+    const bool own_game = ("\n" + b.code).find("\nclass Game ") != std::string::npos;
+    const std::string code = own_game ? b.code : b.code + "\n" + smallest;
+    const fs::path game = work.path() / "mygame";
+    jobs.push_back({b.origin, [code, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-drawing");
+                      fs::copy(game, folder.path() / "mygame", fs::copy_options::recursive);
+                      write_file(folder.path() / "mygame/main.wren", code);
+                      const std::string packing = pack_faults(folder.path() / "mygame", engine);
+                      if (!packing.empty()) return packing;
+                      engine.write("settings.vx", "engine = { render = { device = \"opengl\" antialiasing = 0 } "
+                                                  "runtime = { window = { background_sleep = 0 } } }\n");
+                      // Mesa's software driver keeps allocations past its own unloading.
+                      const GameRun r = run_game(engine, 100000, false);
+                      std::string faults = run_faults(r, code);
+                      const size_t line = r.log.find("probe / ");
+                      long drawn = -1, clear = -1;
+                      if (line != std::string::npos) std::sscanf(r.log.c_str() + line, "probe / %ld drawn %ld clear", &drawn, &clear);
+                      // The renderer cleared the frame, and each example covers more than 100 of the
+                      // 38,400 pixels looked at.
+                      if (clear <= 0 || drawn <= 100)
+                        faults += "drawn pixels: " + std::to_string(drawn) + ", clear: " + std::to_string(clear) + "\n" + r.log;
+                      return faults;
+                    }});
+  }
+  EXPECT_EQ(jobs.size(), 3u);
+  run_side_by_side(jobs);
+}
