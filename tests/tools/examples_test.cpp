@@ -1544,3 +1544,149 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
   EXPECT_EQ(jobs.size(), 3u);
   run_side_by_side(jobs);
 }
+
+namespace {
+
+// A world whose menu (a window of its UI, at depth `test.ui_z`) is made
+// before two player sprites, one of them in the middle of the window.
+const char* kMenuFirstGame = R"wren(
+import "vexa: world/world" for World
+import "vexa: world" for Entity, Transform, Camera, Sprite, UI
+import "vexa: assets" for Assets
+import "vexa: settings" for Settings
+import "vexa: ui/control" for Control
+import "vexa: ui/window" for UIWindow
+
+class Game {
+  static world { __world }
+  static camera { __camera }
+  static ready() {
+    __world = World.create("level")
+    __camera = Entity.create(__world, "camera")
+    Transform.create(__camera)
+    Camera.create(__camera)
+    Camera.set2D(__camera, 0, 0, 960, 640, -1000, 1000)
+    var menu = Entity.create(__world, "menu")
+    Transform.create(menu)
+    Transform.link(menu, __camera, false)
+    UI.create(menu, 0, 0, 960, 640, Settings.get("test.ui_z", 0), __camera)
+    var window = UIWindow.create(menu)
+    UIWindow.set_text(window, "Paused")
+    Control.set_bounds(window, 380, 220, 200, 150)
+    UI.commit(menu)
+    for (at in [[480, 340], [400, 300]]) {
+      var player = Entity.create(__world, "player")
+      Transform.create(player)
+      Transform.set_pos(player, at[0], at[1], 0)
+      Transform.set_scale(player, 3, 3, 1)
+      Sprite.create(player, Assets.get_atlas("platformer/sprites"), "player")
+    }
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) { World.tick(__world, delta) }
+  destroy() { World.destroy(__world) }
+}
+)wren";
+
+// Runs the game of module "main" and, after a few frames, prints the colour
+// of the image "probe: frame" (960 x 640, rows bottom first) at the sprite in
+// the window (480, 340) and at an empty part of the window (560, 300).
+const char* kMenuProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+
+class Game {
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("probe / the game does not load: %(error)")
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    __game.tick(delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var colour = Fn.new {|x, y| [pixels.get((y * 960 + x) * 4), pixels.get((y * 960 + x) * 4 + 1), pixels.get((y * 960 + x) * 4 + 2)] }
+    Sys.print("probe / sprite %(colour.call(480, 340)) window %(colour.call(560, 300))")
+    IO.shutdown()
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+
+}  // namespace
+
+// Where a world's UI stands among the objects, as the guide's section 23
+// says, on OpenGL: with section 13's renderer (`Render.sort_none`) a menu
+// made before a sprite is drawn under it; with the layer sorted by z
+// ascending and the UI at depth 1, the menu covers the sprite.
+TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  EXPECT_NE(guide.find("`UI.create(menu, 0, 0, 960, 640, 1, camera)`"), std::string::npos);
+  EXPECT_NE(guide.find("`Render.sort_by_z_ascending` in place of\n`Render.sort_none`"), std::string::npos);
+  std::string renderer;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (b.code.find("\n// In renderer.wren") != std::string::npos && renderer.empty()) renderer = split_renderer(b.code).second;
+  ASSERT_NE(renderer.find("Render.sort_none"), std::string::npos) << renderer;
+  const size_t screen = renderer.find("\"screen\"");
+  ASSERT_NE(screen, std::string::npos) << renderer;
+  renderer.replace(screen, 8, "\"probe: frame\"");
+  vexa::test::TempFolder work("vexa-menu-on-top");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  std::string parcel = read_text(game / "parcel.vx");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"entry = \"main\"", "entry = \"probe\""},
+           {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}}) {
+    const size_t at = parcel.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    parcel.replace(at, from.size(), to);
+  }
+  write_file(game / "parcel.vx", parcel);
+  write_file(game / "probe.wren", kMenuProbe);
+  write_file(game / "main.wren", kMenuFirstGame);
+  struct Case {
+    const char* name;
+    int ui_z;
+    bool by_z, menu_on_top;
+  };
+  std::vector<Job> jobs;
+  for (const Case c : {Case{"made first, sort_none", 0, false, false}, Case{"depth 1, sort_by_z_ascending", 1, true, true}}) {
+    std::string shown = renderer;
+    if (c.by_z) shown.replace(shown.find("Render.sort_none"), 16, "Render.sort_by_z_ascending");
+    jobs.push_back({c.name, [c, shown, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-menu");
+                      fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
+                      write_file(folder.path() / "game/renderer.wren", shown);
+                      const std::string packing = pack_faults(folder.path() / "game", engine);
+                      if (!packing.empty()) return packing;
+                      engine.write("settings.vx", "engine = { render = { device = \"opengl\" antialiasing = 0 } "
+                                                  "runtime = { window = { background_sleep = 0 } } }\n"
+                                                  "test = { ui_z = " + std::to_string(c.ui_z) + " }\n");
+                      const GameRun r = run_game(engine, 100000, false);
+                      std::string faults = run_faults(r, "");
+                      const size_t line = r.log.find("probe / sprite ");
+                      if (line == std::string::npos) return faults + "no probe line\n" + r.log;
+                      int s[3] = {-1, -1, -1}, w[3] = {-2, -2, -2};
+                      if (std::sscanf(r.log.c_str() + line, "probe / sprite [%d, %d, %d] window [%d, %d, %d]", &s[0], &s[1],
+                                      &s[2], &w[0], &w[1], &w[2]) != 6)
+                        return faults + "an unreadable probe line\n" + r.log;
+                      const bool covered = s[0] == w[0] && s[1] == w[1] && s[2] == w[2];
+                      if (covered != c.menu_on_top)
+                        faults += std::string(c.menu_on_top ? "the sprite is drawn over the menu"
+                                                            : "the menu is drawn over the sprite made after it") +
+                                  ": " + r.log.substr(line, r.log.find('\n', line) - line) + "\n";
+                      return faults;
+                    }});
+  }
+  run_side_by_side(jobs);
+}
