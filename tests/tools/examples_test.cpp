@@ -1429,11 +1429,13 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
 
 namespace {
 
-// Counts, on every fourth pixel of every fourth row of the image "probe:
-// frame" (960 x 640), those that are the clear colour of the guide's
-// renderer and those that are not, after the example's game has drawn a few
-// frames (an image the renderer never drew into is neither cleared nor drawn).
-const char* kDrawingProbe = R"wren(
+// Runs the game of module "main" and, after it has drawn a few frames, reads
+// the image "probe: frame" (960 x 640, rows bottom first) that the renderer
+// draws into. It counts, on every fourth pixel of every fourth row, those of
+// the clear colour of the guide's Part one renderer and those of another (an
+// image the renderer never drew into is neither cleared nor drawn), and
+// prints the colours at (480, 340) and (560, 300).
+const char* kProbe = R"wren(
 import "vexa/io" for IO
 import "vexa: render" for Render, Image
 import "vexa: bytes" for Bytes
@@ -1471,6 +1473,8 @@ class Game {
       y = y + 4
     }
     Sys.print("probe / %(drawn) drawn %(clear) clear")
+    var colour = Fn.new {|x, y| [pixels.get((y * 960 + x) * 4), pixels.get((y * 960 + x) * 4 + 1), pixels.get((y * 960 + x) * 4 + 2)] }
+    Sys.print("probe / sprite %(colour.call(480, 340)) window %(colour.call(560, 300))")
     IO.shutdown()
   }
   destroy() { __game.destroy() }
@@ -1507,7 +1511,7 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
   }
   write_file(work.path() / "mygame/parcel.vx", parcel);
   write_file(work.path() / "mygame/shown.wren", renderer);
-  write_file(work.path() / "mygame/probe.wren", kDrawingProbe);
+  write_file(work.path() / "mygame/probe.wren", kProbe);
   // An example without a class Game is followed by Part one's smallest game, as section 4 says.
   std::string smallest;
   for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
@@ -1589,42 +1593,12 @@ class Game {
 }
 )wren";
 
-// Runs the game of module "main" and, after a few frames, prints the colour
-// of the image "probe: frame" (960 x 640, rows bottom first) at the sprite in
-// the window (480, 340) and at an empty part of the window (560, 300).
-const char* kMenuProbe = R"wren(
-import "vexa/io" for IO
-import "vexa: render" for Render, Image
-import "vexa: bytes" for Bytes
-
-class Game {
-  static ready() {
-    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
-    Render.define_resource("probe: frame", __image)
-    var error = IO.run_module("main")
-    if (error != null) Fiber.abort("probe / the game does not load: %(error)")
-    __game = Sys.getModuleVariable("main", "Game").ready()
-    return Game.new()
-  }
-  construct new() { _frames = 0 }
-  tick(delta) {
-    _frames = _frames + 1
-    __game.tick(delta)
-    if (_frames < 6) return
-    var pixels = Bytes.new(960 * 640 * 4)
-    Image.get_bytes(__image, pixels)
-    var colour = Fn.new {|x, y| [pixels.get((y * 960 + x) * 4), pixels.get((y * 960 + x) * 4 + 1), pixels.get((y * 960 + x) * 4 + 2)] }
-    Sys.print("probe / sprite %(colour.call(480, 340)) window %(colour.call(560, 300))")
-    IO.shutdown()
-  }
-  destroy() { __game.destroy() }
-}
-)wren";
 
 }  // namespace
 
 // Where a world's UI stands among the objects, as the guide's section 23
-// says, on OpenGL: with section 13's renderer (`Render.sort_none`) a menu
+// says, on OpenGL (the probe's colours: the sprite in the window, and an
+// empty part of the window): with section 13's renderer (`Render.sort_none`) a menu
 // made before a sprite is drawn under it; with the layer sorted by z
 // ascending and the UI at depth 1, the menu covers the sprite.
 TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
@@ -1652,7 +1626,7 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
     parcel.replace(at, from.size(), to);
   }
   write_file(game / "parcel.vx", parcel);
-  write_file(game / "probe.wren", kMenuProbe);
+  write_file(game / "probe.wren", kProbe);
   write_file(game / "main.wren", kMenuFirstGame);
   struct Case {
     const char* name;
