@@ -1429,6 +1429,20 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
 
 namespace {
 
+// Replaces the first `from` of each pair in `text` by its `to`; false (and
+// `missing` the text not found) when one is not there.
+bool replace_each(std::string& text, const std::vector<std::pair<std::string, std::string>>& edits, std::string& missing) {
+  for (const auto& [from, to] : edits) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+      missing = from;
+      return false;
+    }
+    text.replace(at, from.size(), to);
+  }
+  return true;
+}
+
 // Runs the game of module "main" and, after it has drawn a few frames, reads
 // the image "probe: frame" (960 x 640, rows bottom first) that the renderer
 // draws into. It counts, on every fourth pixel of every fourth row, those of
@@ -1500,15 +1514,14 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
   write_guides_game(work.path() / "mygame");
   std::string parcel = read_text(work.path() / "mygame/parcel.vx");
   std::string renderer = read_text(work.path() / "mygame/renderer.wren");
-  for (auto [text, from_text, to_text] : std::vector<std::tuple<std::string*, std::string, std::string>>{
-           {&parcel, "entry = \"main\"", "entry = \"probe\""},
-           {&parcel, "renderer = \"renderer\"", "renderer = \"shown\""},
-           {&parcel, "scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n  shown = \"shown.wren\"\n"},
-           {&renderer, "\"screen\"", "\"probe: frame\""}}) {
-    const size_t at = text->find(from_text);
-    ASSERT_NE(at, std::string::npos) << from_text;
-    text->replace(at, from_text.size(), to_text);
-  }
+  std::string missing;
+  ASSERT_TRUE(replace_each(parcel,
+                           {{"entry = \"main\"", "entry = \"probe\""},
+                            {"renderer = \"renderer\"", "renderer = \"shown\""},
+                            {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n  shown = \"shown.wren\"\n"}},
+                           missing))
+      << missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << missing;
   write_file(work.path() / "mygame/parcel.vx", parcel);
   write_file(work.path() / "mygame/shown.wren", renderer);
   write_file(work.path() / "mygame/probe.wren", kProbe);
@@ -1610,21 +1623,17 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
   for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
     if (b.code.find("\n// In renderer.wren") != std::string::npos && renderer.empty()) renderer = split_renderer(b.code).second;
   ASSERT_NE(renderer.find("Render.sort_none"), std::string::npos) << renderer;
-  const size_t screen = renderer.find("\"screen\"");
-  ASSERT_NE(screen, std::string::npos) << renderer;
-  renderer.replace(screen, 8, "\"probe: frame\"");
+  std::string missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << renderer;
   vexa::test::TempFolder work("vexa-menu-on-top");
   ASSERT_TRUE(work.ok());
   const fs::path game = work.path() / "game";
   fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
   std::string parcel = read_text(game / "parcel.vx");
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"entry = \"main\"", "entry = \"probe\""},
-           {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}}) {
-    const size_t at = parcel.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    parcel.replace(at, from.size(), to);
-  }
+  ASSERT_TRUE(replace_each(parcel,
+                           {{"entry = \"main\"", "entry = \"probe\""}, {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}},
+                           missing))
+      << missing;
   write_file(game / "parcel.vx", parcel);
   write_file(game / "probe.wren", kProbe);
   write_file(game / "main.wren", kMenuFirstGame);
