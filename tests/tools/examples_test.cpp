@@ -1443,6 +1443,24 @@ bool replace_each(std::string& text, const std::vector<std::pair<std::string, st
   return true;
 }
 
+// A copy of the game folder `game` with `text` as its file `file`, packed and
+// run on OpenGL (SDL's offscreen driver, no multisampling) with `settings`
+// added to the engine's until it ends itself: what packing said was wrong,
+// or empty with the run in `r`.
+std::string run_copy_on_opengl(const fs::path& game, const std::string& file, const std::string& text,
+                               const std::string& settings, const vexa::test::EngineFolder& engine, GameRun& r) {
+  vexa::test::TempFolder folder("vexa-opengl-copy");
+  fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
+  write_file(folder.path() / "game" / file, text);
+  const std::string packing = pack_faults(folder.path() / "game", engine);
+  if (!packing.empty()) return packing;
+  engine.write("settings.vx", "engine = { render = { device = \"opengl\" antialiasing = 0 } "
+                              "runtime = { window = { background_sleep = 0 } } }\n" + settings);
+  // Mesa's software driver keeps allocations past its own unloading.
+  r = run_game(engine, 100000, false);
+  return {};
+}
+
 // Runs the game of module "main" and, after it has drawn a few frames, reads
 // the image "probe: frame" (960 x 640, rows bottom first) that the renderer
 // draws into. It counts, on every fourth pixel of every fourth row, those of
@@ -1538,15 +1556,9 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
     const std::string code = own_game ? b.code : b.code + "\n" + smallest;
     const fs::path game = work.path() / "mygame";
     jobs.push_back({b.origin, [code, game](const vexa::test::EngineFolder& engine) -> std::string {
-                      vexa::test::TempFolder folder("vexa-drawing");
-                      fs::copy(game, folder.path() / "mygame", fs::copy_options::recursive);
-                      write_file(folder.path() / "mygame/main.wren", code);
-                      const std::string packing = pack_faults(folder.path() / "mygame", engine);
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(game, "main.wren", code, "", engine, r);
                       if (!packing.empty()) return packing;
-                      engine.write("settings.vx", "engine = { render = { device = \"opengl\" antialiasing = 0 } "
-                                                  "runtime = { window = { background_sleep = 0 } } }\n");
-                      // Mesa's software driver keeps allocations past its own unloading.
-                      const GameRun r = run_game(engine, 100000, false);
                       std::string faults = run_faults(r, code);
                       const size_t line = r.log.find("probe / ");
                       long drawn = -1, clear = -1;
@@ -1647,15 +1659,10 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
     std::string shown = renderer;
     if (c.by_z) shown.replace(shown.find("Render.sort_none"), 16, "Render.sort_by_z_ascending");
     jobs.push_back({c.name, [c, shown, game](const vexa::test::EngineFolder& engine) -> std::string {
-                      vexa::test::TempFolder folder("vexa-menu");
-                      fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
-                      write_file(folder.path() / "game/renderer.wren", shown);
-                      const std::string packing = pack_faults(folder.path() / "game", engine);
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(
+                          game, "renderer.wren", shown, "test = { ui_z = " + std::to_string(c.ui_z) + " }\n", engine, r);
                       if (!packing.empty()) return packing;
-                      engine.write("settings.vx", "engine = { render = { device = \"opengl\" antialiasing = 0 } "
-                                                  "runtime = { window = { background_sleep = 0 } } }\n"
-                                                  "test = { ui_z = " + std::to_string(c.ui_z) + " }\n");
-                      const GameRun r = run_game(engine, 100000, false);
                       std::string faults = run_faults(r, "");
                       const size_t line = r.log.find("probe / sprite ");
                       if (line == std::string::npos) return faults + "no probe line\n" + r.log;
