@@ -989,6 +989,53 @@ const std::vector<std::pair<std::string, std::string>> kLeftOut = {
     {"README.md:bash scripts/test.sh", "the test command itself"},
 };
 
+// The blocks a reader meets on the way to a first game of their own: the
+// guide's commands that put the assets into the folder (run as written, from
+// a folder where `examples` is the source tree's, before anything else is
+// there but the files the guide's blocks name), after which the folder packs
+// without a warning; and the formats page's UI text shown by a game, packed
+// with the `parcel.vx` line the page gives and run.
+void add_reader_jobs(const std::function<const PageBlock*(const std::string&, const std::string&)>& find,
+                     const std::function<void(const PageBlock*, const std::string&)>& claim, std::vector<Job>& jobs) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const PageBlock* assets = find("docs/guide.md", "mkdir -p mygame/images");
+  claim(assets, "run here as shell commands before the first pack");
+  if (assets) {
+    std::string commands;
+    for (const std::string& line : lines_of(assets->code)) commands += (commands.empty() ? "" : " && ") + line;
+    jobs.push_back({assets->origin(), [commands, root](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-first-pack");
+                      fs::create_directory_symlink(root / "examples", folder.path() / "examples");
+                      for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+                        if (!b.file.empty() && !starts_with(b.file, "examples/"))
+                          write_file(folder.path() / "mygame" / b.file, b.code);
+                      const std::string command = "cd '" + folder.path().string() + "' && sh -c '" + commands + "' 2>&1";
+                      if (std::system(command.c_str()) != 0) return "the commands fail: " + commands;
+                      return pack_faults(folder.path() / "mygame", engine);
+                    }});
+  }
+  const PageBlock* layout = find("docs/formats.md", "controls = [");
+  const PageBlock* item = find("docs/formats.md", "items = { \"menus/main\"");
+  const PageBlock* game = find("docs/formats.md", "import \"vexa/io\" for IO\nimport \"vexa: world/world\" for World\n");
+  claim(item, "run here: the UI text's item");
+  claim(game, "run here as main.wren, spawning the UI text");
+  if (layout && item && game) {
+    const std::string parcel = "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n" + item->code,
+                      text = layout->code, code = game->code;
+    jobs.push_back({game->origin(), [parcel, text, code](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-ui-spawn");
+                      write_file(folder.path() / "parcel.vx", parcel);
+                      write_file(folder.path() / "menu.ui.vx", text);
+                      write_file(folder.path() / "main.wren", code);
+                      std::string faults = pack_faults(folder.path(), engine);
+                      if (!faults.empty()) return faults;
+                      engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { "
+                                                  "background_sleep = 0 } } }\n");
+                      return run_faults(run_game(engine), code);
+                    }});
+  }
+}
+
 TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::vector<PageBlock> blocks;
@@ -1074,7 +1121,7 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
       EXPECT_NE(text.find(trimmed(line)), std::string::npos) << b->origin() << ": " << line;
     }
   }
-  claim(find("docs/guide.md", "items = {\n  \"meshes/pyramid\""), "added to the game (TheGuidesWorldExamplesRunAsCopied)");
+  claim(find("docs/guide.md", "items = {\n  // ... the platformer's items"), "added to the game (TheGuidesWorldExamplesRunAsCopied)");
   // Section 17's refusal: a scene sprite with an atlas field stops the pack with that message.
   const PageBlock* refusal = find("docs/guide.md", "vexa-pack: mygame/scenes/coin.prototype.vx line 7");
   claim(refusal, "run here: the pack's message");
@@ -1306,6 +1353,7 @@ class Game {
                       return pack_faults(folder.path(), engine);
                     }});
 
+  add_reader_jobs(find, claim, jobs);
   run_side_by_side(jobs);
   for (size_t i = 0; i < blocks.size(); ++i)
     EXPECT_FALSE(how[i].empty()) << blocks[i].origin() << " runs nowhere:\n" << blocks[i].code;
@@ -1417,3 +1465,257 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replaces the first `from` of each pair in `text` by its `to`; false (and
+// `missing` the text not found) when one is not there.
+bool replace_each(std::string& text, const std::vector<std::pair<std::string, std::string>>& edits, std::string& missing) {
+  for (const auto& [from, to] : edits) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+      missing = from;
+      return false;
+    }
+    text.replace(at, from.size(), to);
+  }
+  return true;
+}
+
+// A copy of the game folder `game` with `text` as its file `file`, packed and
+// run on OpenGL (SDL's offscreen driver, no multisampling) with `settings`
+// added to the engine's until it ends itself: what packing said was wrong,
+// or empty with the run in `r`.
+std::string run_copy_on_opengl(const fs::path& game, const std::string& file, const std::string& text,
+                               const std::string& settings, const vexa::test::EngineFolder& engine, GameRun& r) {
+  vexa::test::TempFolder folder("vexa-opengl-copy");
+  fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
+  write_file(folder.path() / "game" / file, text);
+  const std::string packing = pack_faults(folder.path() / "game", engine);
+  if (!packing.empty()) return packing;
+  engine.write("settings.vx", "engine = { render = { device = \"opengl\" antialiasing = 0 } "
+                              "runtime = { window = { background_sleep = 0 } } }\n" + settings);
+  // Mesa's software driver keeps allocations past its own unloading.
+  r = run_game(engine, 100000, false);
+  return {};
+}
+
+// Runs the game of module "main" and, after it has drawn a few frames, reads
+// the image "probe: frame" (960 x 640, rows bottom first) that the renderer
+// draws into. It counts, on every fourth pixel of every fourth row, those of
+// the clear colour of the guide's Part one renderer and those of another (an
+// image the renderer never drew into is neither cleared nor drawn), and
+// prints the colours at (480, 340) and (560, 300).
+const char* kProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+
+class Game {
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("probe / the example does not load: %(error)")
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    __game.tick(delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var drawn = 0
+    var clear = 0
+    var y = 0
+    while (y < 640) {
+      var x = 0
+      while (x < 960) {
+        var i = (y * 960 + x) * 4
+        if ((pixels.get(i) - 26).abs > 8 || (pixels.get(i + 1) - 26).abs > 8 || (pixels.get(i + 2) - 51).abs > 8) {
+          drawn = drawn + 1
+        } else {
+          clear = clear + 1
+        }
+        x = x + 4
+      }
+      y = y + 4
+    }
+    Sys.print("probe / %(drawn) drawn %(clear) clear")
+    var colour = Fn.new {|x, y| [pixels.get((y * 960 + x) * 4), pixels.get((y * 960 + x) * 4 + 1), pixels.get((y * 960 + x) * 4 + 2)] }
+    Sys.print("probe / sprite %(colour.call(480, 340)) window %(colour.call(560, 300))")
+    IO.shutdown()
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+
+}  // namespace
+
+// The drawing examples of the guide's section 5, each as the main.wren of the
+// guide's game, on OpenGL (SDL's offscreen driver): the guide's renderer,
+// its frame drawn into an image instead of the window, has cleared the frame
+// and shows something other than its clear colour after a few frames.
+TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  const size_t from = guide.find("\n## 5. Drawing"), to = guide.find("\n## 6. ");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const size_t first = (size_t)std::count(guide.begin(), guide.begin() + (long)from, '\n') + 1;
+  const size_t last = (size_t)std::count(guide.begin(), guide.begin() + (long)to, '\n') + 1;
+  vexa::test::TempFolder work("vexa-guide-drawing");
+  ASSERT_TRUE(work.ok());
+  write_guides_game(work.path() / "mygame");
+  std::string parcel = read_text(work.path() / "mygame/parcel.vx");
+  std::string renderer = read_text(work.path() / "mygame/renderer.wren");
+  std::string missing;
+  ASSERT_TRUE(replace_each(parcel,
+                           {{"entry = \"main\"", "entry = \"probe\""},
+                            {"renderer = \"renderer\"", "renderer = \"shown\""},
+                            {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n  shown = \"shown.wren\"\n"}},
+                           missing))
+      << missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << missing;
+  write_file(work.path() / "mygame/parcel.vx", parcel);
+  write_file(work.path() / "mygame/shown.wren", renderer);
+  write_file(work.path() / "mygame/probe.wren", kProbe);
+  // An example without a class Game is followed by Part one's smallest game, as section 4 says.
+  std::string smallest;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (starts_with(b.code, "// The smallest game of Part one")) smallest = b.code;
+  ASSERT_FALSE(smallest.empty());
+  std::vector<Job> jobs;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    const size_t at = (size_t)std::stoul(b.origin.substr(b.origin.rfind(':') + 1));
+    if (at <= first || at >= last || b.language != "wren") continue;
+    const bool own_game = ("\n" + b.code).find("\nclass Game ") != std::string::npos;
+    const std::string code = own_game ? b.code : b.code + "\n" + smallest;
+    const fs::path game = work.path() / "mygame";
+    jobs.push_back({b.origin, [code, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(game, "main.wren", code, "", engine, r);
+                      if (!packing.empty()) return packing;
+                      std::string faults = run_faults(r, code);
+                      const size_t line = r.log.find("probe / ");
+                      long drawn = -1, clear = -1;
+                      if (line != std::string::npos) std::sscanf(r.log.c_str() + line, "probe / %ld drawn %ld clear", &drawn, &clear);
+                      // The renderer cleared the frame, and each example covers more than 100 of the
+                      // 38,400 pixels looked at.
+                      if (clear <= 0 || drawn <= 100)
+                        faults += "drawn pixels: " + std::to_string(drawn) + ", clear: " + std::to_string(clear) + "\n" + r.log;
+                      return faults;
+                    }});
+  }
+  EXPECT_EQ(jobs.size(), 3u);
+  run_side_by_side(jobs);
+}
+
+namespace {
+
+// A world whose menu (a window of its UI, at depth `test.ui_z`) is made
+// before two player sprites, one of them in the middle of the window.
+const char* kMenuFirstGame = R"wren(
+import "vexa: world/world" for World
+import "vexa: world" for Entity, Transform, Camera, Sprite, UI
+import "vexa: assets" for Assets
+import "vexa: settings" for Settings
+import "vexa: ui/control" for Control
+import "vexa: ui/window" for UIWindow
+
+class Game {
+  static world { __world }
+  static camera { __camera }
+  static ready() {
+    __world = World.create("level")
+    __camera = Entity.create(__world, "camera")
+    Transform.create(__camera)
+    Camera.create(__camera)
+    Camera.set2D(__camera, 0, 0, 960, 640, -1000, 1000)
+    var menu = Entity.create(__world, "menu")
+    Transform.create(menu)
+    Transform.link(menu, __camera, false)
+    UI.create(menu, 0, 0, 960, 640, Settings.get("test.ui_z", 0), __camera)
+    var window = UIWindow.create(menu)
+    UIWindow.set_text(window, "Paused")
+    Control.set_bounds(window, 380, 220, 200, 150)
+    UI.commit(menu)
+    for (at in [[480, 340], [400, 300]]) {
+      var player = Entity.create(__world, "player")
+      Transform.create(player)
+      Transform.set_pos(player, at[0], at[1], 0)
+      Transform.set_scale(player, 3, 3, 1)
+      Sprite.create(player, Assets.get_atlas("platformer/sprites"), "player")
+    }
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) { World.tick(__world, delta) }
+  destroy() { World.destroy(__world) }
+}
+)wren";
+
+
+}  // namespace
+
+// Where a world's UI stands among the objects, as the guide's section 23
+// says, on OpenGL (the probe's colours: the sprite in the window, and an
+// empty part of the window): with section 13's renderer (`Render.sort_none`) a menu
+// made before a sprite is drawn under it; with the layer sorted by z
+// ascending and the UI at depth 1, the menu covers the sprite.
+TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  EXPECT_NE(guide.find("`UI.create(menu, 0, 0, 960, 640, 1, camera)`"), std::string::npos);
+  EXPECT_NE(guide.find("`Render.sort_by_z_ascending` in place of\n`Render.sort_none`"), std::string::npos);
+  std::string renderer;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (b.code.find("\n// In renderer.wren") != std::string::npos && renderer.empty()) renderer = split_renderer(b.code).second;
+  ASSERT_NE(renderer.find("Render.sort_none"), std::string::npos) << renderer;
+  std::string missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << renderer;
+  vexa::test::TempFolder work("vexa-menu-on-top");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  std::string parcel = read_text(game / "parcel.vx");
+  ASSERT_TRUE(replace_each(parcel,
+                           {{"entry = \"main\"", "entry = \"probe\""}, {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}},
+                           missing))
+      << missing;
+  write_file(game / "parcel.vx", parcel);
+  write_file(game / "probe.wren", kProbe);
+  write_file(game / "main.wren", kMenuFirstGame);
+  struct Case {
+    const char* name;
+    int ui_z;
+    bool by_z, menu_on_top;
+  };
+  std::vector<Job> jobs;
+  for (const Case c : {Case{"made first, sort_none", 0, false, false}, Case{"depth 1, sort_by_z_ascending", 1, true, true}}) {
+    std::string shown = renderer;
+    if (c.by_z) shown.replace(shown.find("Render.sort_none"), 16, "Render.sort_by_z_ascending");
+    jobs.push_back({c.name, [c, shown, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(
+                          game, "renderer.wren", shown, "test = { ui_z = " + std::to_string(c.ui_z) + " }\n", engine, r);
+                      if (!packing.empty()) return packing;
+                      std::string faults = run_faults(r, "");
+                      const size_t line = r.log.find("probe / sprite ");
+                      if (line == std::string::npos) return faults + "no probe line\n" + r.log;
+                      int s[3] = {-1, -1, -1}, w[3] = {-2, -2, -2};
+                      if (std::sscanf(r.log.c_str() + line, "probe / sprite [%d, %d, %d] window [%d, %d, %d]", &s[0], &s[1],
+                                      &s[2], &w[0], &w[1], &w[2]) != 6)
+                        return faults + "an unreadable probe line\n" + r.log;
+                      const bool covered = s[0] == w[0] && s[1] == w[1] && s[2] == w[2];
+                      if (covered != c.menu_on_top)
+                        faults += std::string(c.menu_on_top ? "the sprite is drawn over the menu"
+                                                            : "the menu is drawn over the sprite made after it") +
+                                  ": " + r.log.substr(line, r.log.find('\n', line) - line) + "\n";
+                      return faults;
+                    }});
+  }
+  run_side_by_side(jobs);
+}
