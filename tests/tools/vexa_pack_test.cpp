@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -1159,12 +1160,13 @@ std::vector<std::string> temp_files_in(const fs::path& folder) {
 // parcels leaves the previous output as it was, and no temporary file: the
 // new entry parcel never runs beside the old `extra.parcel`. The extra
 // parcel's temporary file is a FIFO that nobody reads, so the pack waits in
-// its write until the signal comes.
+// its write until the signal comes. SIGKILL, which no handler sees, leaves
+// the previous output too.
 TEST_F(VexaPack, ASignalBeforeEveryParcelIsWrittenLeavesThePreviousOutput) {
   const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
   write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
                      "parcels = { extra = { items = { blob = { type = \"bytes\" file = \"blob.bin\" } } } }\n");
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     fs::remove_all(out);
     fs::remove_all(temp);
@@ -1201,7 +1203,8 @@ TEST_F(VexaPack, ASignalBeforeEveryParcelIsWrittenLeavesThePreviousOutput) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(read_out("entry.parcel") == entry) << "the entry parcel is not the previous pack's";
     EXPECT_TRUE(read_out("extra.parcel") == extra) << "the extra parcel is not the previous pack's";
-    EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+    // SIGKILL runs no handler: its temporary files stay (the next pack writes over them).
+    if (sig != SIGKILL) EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
   }
 }
 
@@ -1239,11 +1242,30 @@ TEST_F(VexaPack, ASignalDuringTheUIFontCompileRemovesItsFolder) {
   }
 }
 
-// Where write_files_together's child below stops, and by which signal.
+// Where write_files_together's child below stops, by which signal, and how
+// the signal comes: raised on the writing thread, sent to the process while
+// the writing thread blocks it (so that another thread takes it), or raised
+// together with a second end signal.
+enum class Delivery { this_thread, another_thread, twice };
 int g_stop_step = -1;
 int g_stop_signal = 0;
+Delivery g_delivery = Delivery::this_thread;
 void stop_at_step(int step) {
-  if (step == g_stop_step) ::raise(g_stop_signal);
+  if (step != g_stop_step) return;
+  if (g_delivery == Delivery::another_thread) {
+    kill(getpid(), g_stop_signal);
+    // Until the other thread has taken it.
+    for (int i = 0; i < 2000; ++i) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (!sigismember(&pending, g_stop_signal)) break;
+      usleep(1000);
+    }
+    usleep(50000);
+    return;
+  }
+  ::raise(g_stop_signal);
+  if (g_delivery == Delivery::twice) ::raise(g_stop_signal == SIGTERM ? SIGINT : SIGTERM);
 }
 
 // A pack of three files stopped before each step of its writing, by each end
@@ -1262,17 +1284,35 @@ TEST_F(VexaPack, AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks) {
   // Three files written (steps 0-2), the old entry parcel taken away (3),
   // three renames (4-6).
   constexpr int kSteps = 7, kWritten = 3;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+  struct Way {
+    int sig;
+    Delivery delivery;
+  };
+  for (const Way way : {Way{SIGTERM, Delivery::this_thread}, Way{SIGINT, Delivery::this_thread},
+                        Way{SIGHUP, Delivery::this_thread}, Way{SIGKILL, Delivery::this_thread},
+                        Way{SIGTERM, Delivery::another_thread}, Way{SIGHUP, Delivery::twice}}) {
+    const int sig = way.sig;
     for (int step = 0; step <= kSteps; ++step) {
-      SCOPED_TRACE("signal " + std::to_string(sig) + " before step " + std::to_string(step));
+      SCOPED_TRACE("signal " + std::to_string(sig) + " before step " + std::to_string(step) + ", delivery " +
+                   std::to_string((int)way.delivery));
       fs::remove_all(out);
       fs::create_directories(out);
       for (const std::string& name : names) std::ofstream(out / name, std::ios::binary) << "old " << name;
       g_stop_step = step;
       g_stop_signal = sig;
+      g_delivery = way.delivery;
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        if (way.delivery == Delivery::another_thread) {
+          std::thread([] {
+            for (;;) pause();
+          }).detach();
+          sigset_t ending;
+          sigemptyset(&ending);
+          for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, s);
+          pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        }
         vexa::pack::remove_temp_paths_on_end_signals();
         vexa::pack::set_write_step_hook(stop_at_step);
         std::string error;
@@ -1342,6 +1382,45 @@ TEST_F(VexaPack, AFailedWriteOfSeveralFilesLeavesNoTemporaryFileAndNoMix) {
     } else {
       EXPECT_FALSE(fs::exists(out / "entry.parcel"));
     }
+  }
+}
+
+// An end signal removes a temporary folder with the files the compiler left
+// in it (its partial output, say), and every temporary file of a pack of many
+// parcels written at once.
+TEST_F(VexaPack, AnEndSignalRemovesFoldersWithTheirFilesAndEveryFileOfALargePack) {
+  const fs::path out = root_ / "many", temp = root_ / "temp";
+  fs::create_directories(out);
+  fs::create_directories(temp);
+  const vexa::pack::Bytes fresh(3, 'n');
+  std::vector<vexa::pack::OutputFile> files;
+  for (int i = 0; i < 40; ++i) files.push_back({(out / ("p" + std::to_string(i) + ".parcel")).string(), &fresh});
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    // The signal comes as the last file is about to be written.
+    g_stop_step = (int)files.size() - 1;
+    g_stop_signal = sig;
+    g_delivery = Delivery::this_thread;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      vexa::pack::remove_temp_paths_on_end_signals();
+      const std::string folder = vexa::pack::make_temp_folder((temp / "vexa-pack-font-XXXXXX").string());
+      if (folder.empty()) _exit(4);
+      std::ofstream(folder + "/font.compiled.partial") << "partial";
+      std::ofstream(folder + "/font.compiled") << "whole";
+      vexa::pack::set_write_step_hook(stop_at_step);
+      std::string error;
+      _exit(vexa::pack::write_files_together(files, files[0].path, error) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 
