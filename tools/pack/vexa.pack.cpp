@@ -115,16 +115,15 @@ Bytes write_empty_release_parcel() {
 namespace {
 
 // The paths, in fixed cells that the signal handler reads without
-// allocating: a cell's text is whole before `held` is set and is not changed
-// again until `held` is cleared. Every output file of a pack is held at once
-// while the files are written, hence the many cells.
+// allocating: a cell's text is whole before its `held` flag is set and is not
+// changed again until the flag is cleared. Every output file of a pack is held
+// at once while the files are written, hence the many cells; the flags lie
+// together, apart from the texts, so that a search for a held path touches
+// only the texts of held cells.
 constexpr int kTempPaths = 1024;
 constexpr size_t kTempPathBytes = 4096;
-struct TempPath {
-  char path[kTempPathBytes];
-  std::atomic<bool> held{false};
-};
-TempPath g_temp_paths[kTempPaths];
+std::atomic<bool> g_temp_held[kTempPaths];
+char g_temp_text[kTempPaths][kTempPathBytes];
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -174,8 +173,8 @@ void remove_temp_paths_and_end(int sig) {
   for (int s : kEndSignals) sigaddset(&set, s);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   for (int i = kTempPaths - 1; i >= 0; --i) {
-    if (!g_temp_paths[i].held.load()) continue;
-    const char* path = g_temp_paths[i].path;
+    if (!g_temp_held[i].load()) continue;
+    const char* path = g_temp_text[i];
     if (::unlink(path) == 0 || errno == ENOENT) continue;
     empty_folder(path);
     ::rmdir(path);
@@ -206,18 +205,18 @@ void write_step(int step) {
 
 bool temp_path_add(const std::string& path) {
   if (path.empty() || path.size() >= kTempPathBytes) return false;
-  for (TempPath& t : g_temp_paths) {
-    if (t.held.load()) continue;
-    std::memcpy(t.path, path.c_str(), path.size() + 1);
-    t.held.store(true);
+  for (int i = 0; i < kTempPaths; ++i) {
+    if (g_temp_held[i].load()) continue;
+    std::memcpy(g_temp_text[i], path.c_str(), path.size() + 1);
+    g_temp_held[i].store(true);
     return true;
   }
   return false;
 }
 
 void temp_path_drop(const std::string& path) {
-  for (TempPath& t : g_temp_paths)
-    if (t.held.load() && path == t.path) t.held.store(false);
+  for (int i = 0; i < kTempPaths; ++i)
+    if (g_temp_held[i].load() && path == g_temp_text[i]) g_temp_held[i].store(false);
 }
 
 void remove_temp_paths_on_end_signals() {
