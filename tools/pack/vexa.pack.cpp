@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -157,9 +158,10 @@ void empty_folder(const char* path) {
       if (n <= 0) break;
       for (long at = 0; at < n;) {
         const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+        const char* name = buffer + at + offsetof(Entry, name);
         at += e->reclen;
-        if (e->name[0] == '.' && (e->name[1] == 0 || (e->name[1] == '.' && e->name[2] == 0))) continue;
-        if (::unlinkat(fd, e->name, 0) == 0 || ::unlinkat(fd, e->name, AT_REMOVEDIR) == 0) removed = true;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (::unlinkat(fd, name, 0) == 0 || ::unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
       }
     }
     if (!removed) break;
