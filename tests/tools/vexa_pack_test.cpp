@@ -1044,23 +1044,30 @@ TEST(PackFontCompiler, CompilesTheFaceBytesItIsGivenWithoutOpeningThePath) {
 
 // Starts vexa-pack on `game` into `out` with TMPDIR set to `temp`; its
 // output goes to `log`.
-pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log) {
+// vexa-pack with the two arguments given, its output in `log` and TMPDIR at `temp`.
+pid_t start_packer(const std::string& first, const std::string& second, const fs::path& temp, const fs::path& log) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
   setenv("TMPDIR", temp.c_str(), 1);
-  execl(VEXA_PACK_EXE, VEXA_PACK_EXE, game.c_str(), out.c_str(), (char*)nullptr);
+  execl(VEXA_PACK_EXE, VEXA_PACK_EXE, first.c_str(), second.c_str(), (char*)nullptr);
   _exit(127);
 }
 
-// vexa-pack --ui-font CACHE, started as start_pack starts a pack.
-pid_t start_ui_font_cache(const fs::path& cache, const fs::path& temp, const fs::path& log) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-  setenv("TMPDIR", temp.c_str(), 1);
-  execl(VEXA_PACK_EXE, VEXA_PACK_EXE, "--ui-font", cache.c_str(), (char*)nullptr);
-  _exit(127);
+pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log) {
+  return start_packer(game.string(), out.string(), temp, log);
+}
+
+// The status of a process that was asked to end: waited for a minute at most,
+// then killed.
+int status_at_end(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
+  if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
 }
 
 // Waits (bounded) until `ready` holds or the process has ended.
@@ -1120,12 +1127,7 @@ TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
       return false;
     });
     if (under_way) kill(pid, c.sig);
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
-    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const int status = status_at_end(pid);
     if (reader >= 0) ::close(reader);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
@@ -1191,12 +1193,7 @@ TEST_F(VexaPack, ASignalBeforeEveryParcelIsWrittenLeavesThePreviousOutput) {
       return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
     });
     if (under_way) kill(pid, sig);
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
-    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const int status = status_at_end(pid);
     ::close(reader);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
@@ -1217,7 +1214,7 @@ TEST_F(VexaPack, ASignalDuringTheUIFontCompileRemovesItsFolder) {
     SCOPED_TRACE(sig);
     fs::remove_all(temp);
     fs::create_directories(temp);
-    const pid_t pid = start_ui_font_cache(cache, temp, log);
+    const pid_t pid = start_packer("--ui-font", cache.string(), temp, log);
     ASSERT_GT(pid, 0);
     const bool under_way = wait_until(pid, [&] {
       for (const auto& e : fs::directory_iterator(temp))
@@ -1225,12 +1222,7 @@ TEST_F(VexaPack, ASignalDuringTheUIFontCompileRemovesItsFolder) {
       return false;
     });
     if (under_way) kill(pid, sig);
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
-    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const int status = status_at_end(pid);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
     EXPECT_EQ(WTERMSIG(status), sig);
