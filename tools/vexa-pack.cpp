@@ -114,8 +114,11 @@
 // API modules (`vexa: settings`, `vexa: id`, ...) are added to the release
 // parcel as artifacts of type `script`, named after their module. Nothing is
 // written unless the whole manifest packs, and every file is written whole or
-// not at all. Every script of `scripts` is compiled (not run) first: one that
-// does not compile stops the pack with its file, line and the compiler's
+// not at all; entry.parcel is put in place after every other file, so an
+// interrupted pack leaves the previous files whole, the new ones whole, or
+// no entry.parcel.
+// Every script of `scripts` is compiled (not run) first: one that does not
+// compile stops the pack with its file, line and the compiler's
 // message; the parcel carries the scripts' text as it is.
 //
 // Every file the packer reads goes through one checked reader (read_file of
@@ -255,25 +258,14 @@ struct Packer {
       options.page_size = whole(spec.get("page_size"), 512);
       options.cell_size = whole(spec.get("cell_size"), 48);
       options.pixel_range = whole(spec.get("pixel_range"), 4);
-      // The folder and the file compiled into it are temporary paths until
-      // removed (a signal meanwhile removes them). The compiler reads the
-      // face bytes read above, never the file again.
-      const std::string folder =
-          vexa::pack::make_temp_folder((fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string());
-      if (folder.empty()) return fail("cannot make a temporary folder for font `" + name + "`");
-      const std::string compiled_path = folder + "/" + "font.compiled";
-      vexa::pack::temp_path_add(compiled_path);
+      // The compiler reads the face bytes read above, never the file again.
       vexa::pack::Bytes compiled;
-      if (vexa::pack::compile_font((source / file).string(), compiled_path, options, ranges_of(spec.get("ranges")),
-                                   ranges_of(spec.get("indices")), &face)) {
-        std::string error;
-        if (!vexa::pack::read_file(compiled_path, compiled, error)) compiled.clear();
-      }
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      vexa::pack::temp_path_drop(compiled_path);
-      vexa::pack::temp_path_drop(folder);
-      if (compiled.empty()) return fail("font `" + name + "` did not compile");
+      const vexa::pack::FontCompileResult result = vexa::pack::compile_font_bytes(
+          (source / file).string(), (fs::temp_directory_path() / "vexa-pack-font-XXXXXX").string(), options,
+          ranges_of(spec.get("ranges")), ranges_of(spec.get("indices")), &face, compiled);
+      if (result == vexa::pack::FontCompileResult::no_folder)
+        return fail("cannot make a temporary folder for font `" + name + "`");
+      if (result != vexa::pack::FontCompileResult::compiled) return fail("font `" + name + "` did not compile");
       type_named(parcel, "vexa: type/font.face.asset").artifacts.push_back({name, std::move(face)});
       type_named(parcel, "vexa: type/font.asset").artifacts.push_back({name, std::move(compiled)});
     });
@@ -819,13 +811,18 @@ struct Packer {
 
     std::error_code ec;
     fs::create_directories(out, ec);
-    for (const Output& o : outputs) {
-      if (!vexa::pack::write_file(o.path.string(), o.bytes)) {
-        fail("cannot write " + o.path.string());
-        return 1;
-      }
-      std::printf("vexa-pack: wrote %s (%zu items, %zu bytes)\n", o.path.c_str(), o.items, o.bytes.size());
+    // All files are written before any is put in place, and entry.parcel is
+    // put in place last: an interrupted pack leaves the previous output, or
+    // no entry parcel beside parcels of another pack.
+    std::vector<vexa::pack::OutputFile> files;
+    for (const Output& o : outputs) files.push_back({o.path.string(), &o.bytes});
+    std::string error;
+    if (!vexa::pack::write_files_together(files, outputs.front().path.string(), error)) {
+      fail(error);
+      return 1;
     }
+    for (const Output& o : outputs)
+      std::printf("vexa-pack: wrote %s (%zu items, %zu bytes)\n", o.path.c_str(), o.items, o.bytes.size());
     return 0;
   }
 };
@@ -841,7 +838,7 @@ int main(int argc, char** argv) {
   // progress) go to standard output: line by line, so that they stay in order
   // with the tool's own messages on standard error.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // A pack ended by SIGTERM or SIGINT leaves none of its temporary files.
+  // A pack ended by SIGTERM, SIGINT or SIGHUP leaves none of its temporary files.
   vexa::pack::remove_temp_paths_on_end_signals();
   vx::memory::init(1u << 20);
   vexa::names::init();

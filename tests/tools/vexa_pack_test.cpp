@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -1042,13 +1044,30 @@ TEST(PackFontCompiler, CompilesTheFaceBytesItIsGivenWithoutOpeningThePath) {
 
 // Starts vexa-pack on `game` into `out` with TMPDIR set to `temp`; its
 // output goes to `log`.
-pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log) {
+// vexa-pack with the two arguments given, its output in `log` and TMPDIR at `temp`.
+pid_t start_packer(const std::string& first, const std::string& second, const fs::path& temp, const fs::path& log) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
   setenv("TMPDIR", temp.c_str(), 1);
-  execl(VEXA_PACK_EXE, VEXA_PACK_EXE, game.c_str(), out.c_str(), (char*)nullptr);
+  execl(VEXA_PACK_EXE, VEXA_PACK_EXE, first.c_str(), second.c_str(), (char*)nullptr);
   _exit(127);
+}
+
+pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log) {
+  return start_packer(game.string(), out.string(), temp, log);
+}
+
+// The status of a process that was asked to end: waited for a minute at most,
+// then killed.
+int status_at_end(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
+  if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
 }
 
 // Waits (bounded) until `ready` holds or the process has ended.
@@ -1062,7 +1081,7 @@ bool wait_until(pid_t pid, const std::function<bool()>& ready) {
   return false;
 }
 
-// A pack ended by SIGTERM or SIGINT removes its temporary files (the parcel
+// A pack ended by SIGTERM, SIGINT or SIGHUP removes its temporary files (the parcel
 // being written, the folder a font compiles in) and ends by that signal. The
 // signal comes while the parcel's temporary file is being written (a FIFO
 // held in its place that no one reads stands for a slow disk), or while a
@@ -1076,7 +1095,8 @@ TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
     int sig;
     bool font;
   };
-  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGINT, true}}) {
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true},
+                       Case{SIGINT, true}, Case{SIGHUP, true}}) {
     SCOPED_TRACE(std::to_string(c.sig) + (c.font ? " font" : " parcel"));
     fs::remove_all(out);
     fs::remove_all(temp);
@@ -1107,12 +1127,7 @@ TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
       return false;
     });
     if (under_way) kill(pid, c.sig);
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
-    if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const int status = status_at_end(pid);
     if (reader >= 0) ::close(reader);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
@@ -1122,6 +1137,282 @@ TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
     size_t left = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(temp)) ++left;
     EXPECT_EQ(left, 0u);
+  }
+}
+
+// The whole text of a file (empty when it cannot be read).
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The files of `folder` whose names end in ".tmp".
+std::vector<std::string> temp_files_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// A pack interrupted between writing the new entry parcel and its other
+// parcels leaves the previous output as it was, and no temporary file: the
+// new entry parcel never runs beside the old `extra.parcel`. The extra
+// parcel's temporary file is a FIFO that nobody reads, so the pack waits in
+// its write until the signal comes. SIGKILL, which no handler sees, leaves
+// the previous output too.
+TEST_F(VexaPack, ASignalBeforeEveryParcelIsWrittenLeavesThePreviousOutput) {
+  const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                     "parcels = { extra = { items = { blob = { type = \"bytes\" file = \"blob.bin\" } } } }\n");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(out);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    write("main.wren", "Sys.print(\"first\")\n");
+    write("blob.bin", std::string(300000, '1'));
+    ASSERT_EQ(pack(), 0) << read_log();
+    const std::string entry = read_out("entry.parcel"), extra = read_out("extra.parcel");
+    ASSERT_FALSE(entry.empty());
+    ASSERT_GT(extra.size(), 300000u);
+
+    write("main.wren", "Sys.print(\"second\")\n");
+    write("blob.bin", std::string(300000, '2'));
+    const fs::path tmp = out / "extra.parcel.tmp";
+    ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+    const int reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = start_pack(root_ / "game", out, temp, log);
+    ASSERT_GT(pid, 0);
+    const bool under_way = wait_until(pid, [&] {
+      int queued = 0;
+      return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
+    });
+    if (under_way) kill(pid, sig);
+    const int status = status_at_end(pid);
+    ::close(reader);
+    ASSERT_TRUE(under_way) << read_log();
+    ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(read_out("entry.parcel") == entry) << "the entry parcel is not the previous pack's";
+    EXPECT_TRUE(read_out("extra.parcel") == extra) << "the extra parcel is not the previous pack's";
+    // SIGKILL runs no handler: its temporary files stay (the next pack writes over them).
+    if (sig != SIGKILL) EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+  }
+}
+
+// The UI font compile of `vexa-pack --ui-font` (and of a pack without the
+// cached font beside the packer) removes its folder on the end signals.
+TEST_F(VexaPack, ASignalDuringTheUIFontCompileRemovesItsFolder) {
+  if (!fs::exists(vexa::pack::kBaseUIFontFile)) GTEST_SKIP() << "no DejaVu Sans on this system";
+  const fs::path temp = root_ / "temp", log = root_ / "pack.log", cache = root_ / "ui-font.cache";
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    const pid_t pid = start_packer("--ui-font", cache.string(), temp, log);
+    ASSERT_GT(pid, 0);
+    const bool under_way = wait_until(pid, [&] {
+      for (const auto& e : fs::directory_iterator(temp))
+        if (e.path().filename().string().rfind("vexa-pack-ui-font-", 0) == 0) return true;
+      return false;
+    });
+    if (under_way) kill(pid, sig);
+    const int status = status_at_end(pid);
+    ASSERT_TRUE(under_way) << read_log();
+    ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
+    EXPECT_EQ(WTERMSIG(status), sig);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache.string() + ".tmp")));
+  }
+}
+
+// Where write_files_together's child below stops, by which signal, and how
+// the signal comes: raised on the writing thread, sent to the process while
+// the writing thread blocks it (so that another thread takes it), or raised
+// together with a second end signal.
+enum class Delivery { this_thread, another_thread, twice };
+int g_stop_step = -1;
+int g_stop_signal = 0;
+Delivery g_delivery = Delivery::this_thread;
+void stop_at_step(int step) {
+  if (step != g_stop_step) return;
+  if (g_delivery == Delivery::another_thread) {
+    kill(getpid(), g_stop_signal);
+    // Until the other thread has taken it.
+    for (int i = 0; i < 2000; ++i) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (!sigismember(&pending, g_stop_signal)) break;
+      usleep(1000);
+    }
+    usleep(50000);
+    return;
+  }
+  ::raise(g_stop_signal);
+  if (g_delivery == Delivery::twice) ::raise(g_stop_signal == SIGTERM ? SIGINT : SIGTERM);
+}
+
+// A pack of three files stopped before each step of its writing, by each end
+// signal and by SIGKILL (which no handler sees: only the order of the steps
+// protects the output). The folder then holds the previous files whole, the
+// new ones whole, or no entry parcel; an end signal also leaves no temporary
+// file, and one that comes once every file is written waits until all are in
+// place.
+TEST_F(VexaPack, AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks) {
+  const fs::path out = root_ / "files";
+  const std::vector<std::string> names = {"entry.parcel", "extra.parcel", "dev.parcel"};
+  const std::vector<vexa::pack::Bytes> fresh = {vexa::pack::Bytes(70000, 'e'), vexa::pack::Bytes(5, 'x'),
+                                                vexa::pack::Bytes(9, 'd')};
+  std::vector<vexa::pack::OutputFile> files;
+  for (size_t i = 0; i < names.size(); ++i) files.push_back({(out / names[i]).string(), &fresh[i]});
+  // Three files written (steps 0-2), the old entry parcel taken away (3),
+  // three renames (4-6).
+  constexpr int kSteps = 7, kWritten = 3;
+  struct Way {
+    int sig;
+    Delivery delivery;
+  };
+  for (const Way way : {Way{SIGTERM, Delivery::this_thread}, Way{SIGINT, Delivery::this_thread},
+                        Way{SIGHUP, Delivery::this_thread}, Way{SIGKILL, Delivery::this_thread},
+                        Way{SIGTERM, Delivery::another_thread}, Way{SIGHUP, Delivery::twice}}) {
+    const int sig = way.sig;
+    for (int step = 0; step <= kSteps; ++step) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " before step " + std::to_string(step) + ", delivery " +
+                   std::to_string((int)way.delivery));
+      fs::remove_all(out);
+      fs::create_directories(out);
+      for (const std::string& name : names) std::ofstream(out / name, std::ios::binary) << "old " << name;
+      g_stop_step = step;
+      g_stop_signal = sig;
+      g_delivery = way.delivery;
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (way.delivery == Delivery::another_thread) {
+          std::thread([] {
+            for (;;) pause();
+          }).detach();
+          sigset_t ending;
+          sigemptyset(&ending);
+          for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, s);
+          pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        }
+        vexa::pack::remove_temp_paths_on_end_signals();
+        vexa::pack::set_write_step_hook(stop_at_step);
+        std::string error;
+        _exit(vexa::pack::write_files_together(files, files[0].path, error) ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      size_t old_files = 0, new_files = 0;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string text = file_text(out / names[i]);
+        old_files += text == "old " + names[i];
+        new_files += text == std::string(fresh[i].begin(), fresh[i].end());
+      }
+      const bool entry_there = fs::exists(out / "entry.parcel");
+      if (step == kSteps) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(new_files, names.size());
+        EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_TRUE(old_files == names.size() || new_files == names.size() || !entry_there)
+          << old_files << " previous and " << new_files << " new files, entry parcel "
+          << (entry_there ? "there" : "gone");
+      if (sig == SIGKILL) {
+        // Stopped before the old entry parcel was taken away: nothing changed.
+        if (step <= kWritten) EXPECT_EQ(old_files, names.size());
+        continue;
+      }
+      EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+      EXPECT_EQ(step < kWritten ? old_files : new_files, names.size());
+    }
+  }
+}
+
+// A write that fails leaves no temporary file: a temporary file that cannot
+// be made leaves the previous files as they were; a rename that fails leaves
+// no entry parcel beside files of the other pack.
+TEST_F(VexaPack, AFailedWriteOfSeveralFilesLeavesNoTemporaryFileAndNoMix) {
+  const fs::path out = root_ / "files";
+  const std::vector<std::string> names = {"entry.parcel", "extra.parcel", "dev.parcel"};
+  const vexa::pack::Bytes fresh(10, 'n');
+  std::vector<vexa::pack::OutputFile> files;
+  for (const std::string& name : names) files.push_back({(out / name).string(), &fresh});
+  struct Case {
+    const char* folder;  // made where a file of the write should go
+    const char* named;   // the file the error names
+    bool previous_whole;
+  };
+  for (const Case c : {Case{"dev.parcel.tmp", "dev.parcel", true}, Case{"extra.parcel", "extra.parcel", false}}) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const std::string& name : names)
+      if (name != c.folder) std::ofstream(out / name, std::ios::binary) << "old " << name;
+    fs::create_directories(out / c.folder / "inside");
+    std::string error;
+    EXPECT_FALSE(vexa::pack::write_files_together(files, files[0].path, error));
+    EXPECT_NE(error.find((out / c.named).string()), std::string::npos) << error;
+    std::vector<std::string> left = temp_files_in(out);
+    left.erase(std::remove(left.begin(), left.end(), std::string(c.folder)), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    if (c.previous_whole) {
+      for (const std::string& name : names)
+        if (name != c.folder) EXPECT_EQ(file_text(out / name), "old " + name);
+    } else {
+      EXPECT_FALSE(fs::exists(out / "entry.parcel"));
+    }
+  }
+}
+
+// An end signal removes a temporary folder with the files the compiler left
+// in it (its partial output, say), and every temporary file of a pack of many
+// parcels written at once.
+TEST_F(VexaPack, AnEndSignalRemovesFoldersWithTheirFilesAndEveryFileOfALargePack) {
+  const fs::path out = root_ / "many", temp = root_ / "temp";
+  fs::create_directories(out);
+  fs::create_directories(temp);
+  const vexa::pack::Bytes fresh(3, 'n');
+  std::vector<vexa::pack::OutputFile> files;
+  for (int i = 0; i < 40; ++i) files.push_back({(out / ("p" + std::to_string(i) + ".parcel")).string(), &fresh});
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    // The signal comes as the last file is about to be written.
+    g_stop_step = (int)files.size() - 1;
+    g_stop_signal = sig;
+    g_delivery = Delivery::this_thread;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      vexa::pack::remove_temp_paths_on_end_signals();
+      const std::string folder = vexa::pack::make_temp_folder((temp / "vexa-pack-font-XXXXXX").string());
+      if (folder.empty()) _exit(4);
+      std::ofstream(folder + "/font.compiled.partial") << "partial";
+      std::ofstream(folder + "/font.compiled") << "whole";
+      vexa::pack::set_write_step_hook(stop_at_step);
+      std::string error;
+      _exit(vexa::pack::write_files_together(files, files[0].path, error) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "tools/pack/msdf.h"
+#include "tools/pack/vexa.pack.h"
 #include "vexa.log.h"
 #include "vexa.runtime.tasks.h"
 
@@ -326,6 +327,24 @@ bool compile_font(const std::string& font_path, const std::string& output_path, 
   if (!write_font_file(file, output_path)) return false;
   vexa::log::info("vexa / assets / font compiler / wrote `{}`\n", output_path);
   return true;
+}
+
+FontCompileResult compile_font_bytes(const std::string& font_path, const std::string& folder_pattern,
+                                     const FontCompileOptions& options, const std::vector<GlyphRange>& codepoints,
+                                     const std::vector<GlyphRange>& glyph_indices,
+                                     const std::vector<uint8_t>* face_bytes, std::vector<uint8_t>& out) {
+  out.clear();
+  const std::string folder = make_temp_folder(folder_pattern);
+  if (folder.empty()) return FontCompileResult::no_folder;
+  const std::string compiled_path = folder + "/font.compiled";
+  if (compile_font(font_path, compiled_path, options, codepoints, glyph_indices, face_bytes)) {
+    std::string error;
+    if (!read_file(compiled_path, out, error)) out.clear();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  temp_path_drop(folder);
+  return out.empty() ? FontCompileResult::failed : FontCompileResult::compiled;
 }
 
 bool compile_font_job(const char* input, const char* output, const vexa::script::assets::FontCompileOptions& options,

@@ -36,6 +36,17 @@ bool compile_font(const std::string& font_path, const std::string& output_path, 
                   const std::vector<GlyphRange>& codepoints, const std::vector<GlyphRange>& glyph_indices,
                   const std::vector<uint8_t>* face_bytes = nullptr);
 
+// compile_font into a temporary folder of the pack (made from the mkdtemp
+// pattern `folder_pattern` and one of the pack's temporary paths while it
+// lives, see tools/pack/vexa.pack.h), the compiled font read back into `out`
+// and the folder removed. A signal that ends the pack meanwhile removes the
+// folder with what is in it.
+enum class FontCompileResult { compiled, no_folder, failed };
+FontCompileResult compile_font_bytes(const std::string& font_path, const std::string& folder_pattern,
+                                     const FontCompileOptions& options, const std::vector<GlyphRange>& codepoints,
+                                     const std::vector<GlyphRange>& glyph_indices,
+                                     const std::vector<uint8_t>* face_bytes, std::vector<uint8_t>& out);
+
 // compile_font in the form the scripts' `Assets.compile_fonts` runs its jobs
 // (vexa::script::assets::FontCompiler): the program that carries the
 // development asset database installs it.

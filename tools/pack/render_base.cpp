@@ -363,12 +363,9 @@ Bytes compile_ui_font(const char* file) {
   options.pixel_range = 4;
   const std::vector<GlyphRange> ranges = {{32, 126}, {160, 255}};
   std::error_code ec;
-  std::string folder = (fs::temp_directory_path(ec) / "vexa-pack-ui-font-XXXXXX").string();
-  if (!mkdtemp(folder.data())) return {};
-  const std::string compiled_path = folder + "/font.compiled";
+  const std::string pattern = (fs::temp_directory_path(ec) / "vexa-pack-ui-font-XXXXXX").string();
   Bytes compiled;
-  if (compile_font(file, compiled_path, options, ranges, {})) compiled = read_bytes(compiled_path);
-  fs::remove_all(folder, ec);
+  compile_font_bytes(file, pattern, options, ranges, {}, nullptr, compiled);
   return compiled;
 }
 

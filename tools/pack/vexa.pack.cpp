@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,26 +116,75 @@ Bytes write_empty_release_parcel() {
 namespace {
 
 // The paths, in fixed cells that the signal handler reads without
-// allocating: a cell's text is whole before `held` is set and is not changed
-// again until `held` is cleared.
-constexpr int kTempPaths = 16;
+// allocating: a cell's text is whole before its `held` flag is set and is not
+// changed again until the flag is cleared. Every output file of a pack is held
+// at once while the files are written, hence the many cells; the flags lie
+// together, apart from the texts, so that a search for a held path touches
+// only the texts of held cells.
+constexpr int kTempPaths = 1024;
 constexpr size_t kTempPathBytes = 4096;
-struct TempPath {
-  char path[kTempPathBytes];
-  std::atomic<bool> held{false};
-};
-TempPath g_temp_paths[kTempPaths];
+std::atomic<bool> g_temp_held[kTempPaths];
+char g_temp_text[kTempPaths][kTempPathBytes];
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// 0: an end signal acts at once. kHeld: end signals wait. kHeld + n: held,
+// and signal n arrived meanwhile (later ones are the same request).
+constexpr int kHeld = 1 << 8;
+std::atomic<int> g_hold{0};
+
+std::atomic<WriteStepHook> g_write_step_hook{nullptr};
+
+// Removes the files left in a folder of ours (one level), with calls that are
+// safe in a signal handler.
+void empty_folder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct Entry {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buffer[4096];
+  // Removing entries while reading the folder may skip some: read it again
+  // until a pass removes nothing (bounded).
+  for (int pass = 0; pass < 8; ++pass) {
+    bool removed = false;
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+        const char* name = buffer + at + offsetof(Entry, name);
+        at += e->reclen;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (::unlinkat(fd, name, 0) == 0 || ::unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+    if (!removed) break;
+  }
+  ::close(fd);
+}
 
 void remove_temp_paths_and_end(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndSignals) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   for (int i = kTempPaths - 1; i >= 0; --i) {
-    if (!g_temp_paths[i].held.load()) continue;
-    if (::unlink(g_temp_paths[i].path) != 0) ::rmdir(g_temp_paths[i].path);
+    if (!g_temp_held[i].load()) continue;
+    const char* path = g_temp_text[i];
+    if (::unlink(path) == 0 || errno == ENOENT) continue;
+    empty_folder(path);
+    ::rmdir(path);
   }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
-  sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -141,52 +192,74 @@ void remove_temp_paths_and_end(int sig) {
   _exit(128 + sig);
 }
 
+void on_end_signal(int sig) {
+  int expected = kHeld;
+  if (g_hold.compare_exchange_strong(expected, kHeld + sig)) return;  // waits for the release
+  if (expected > kHeld) return;                                       // one already waits
+  remove_temp_paths_and_end(sig);
+}
+
+void write_step(int step) {
+  if (const WriteStepHook hook = g_write_step_hook.load()) hook(step);
+}
+
 }  // namespace
 
-void temp_path_add(const std::string& path) {
-  if (path.empty() || path.size() >= kTempPathBytes) return;
-  for (TempPath& t : g_temp_paths) {
-    if (t.held.load()) continue;
-    std::memcpy(t.path, path.c_str(), path.size() + 1);
-    t.held.store(true);
-    return;
+bool temp_path_add(const std::string& path) {
+  if (path.empty() || path.size() >= kTempPathBytes) return false;
+  for (int i = 0; i < kTempPaths; ++i) {
+    if (g_temp_held[i].load()) continue;
+    std::memcpy(g_temp_text[i], path.c_str(), path.size() + 1);
+    g_temp_held[i].store(true);
+    return true;
   }
+  return false;
 }
 
 void temp_path_drop(const std::string& path) {
-  for (TempPath& t : g_temp_paths)
-    if (t.held.load() && path == t.path) t.held.store(false);
+  for (int i = 0; i < kTempPaths; ++i)
+    if (g_temp_held[i].load() && path == g_temp_text[i]) g_temp_held[i].store(false);
 }
 
 void remove_temp_paths_on_end_signals() {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : kEndSignals) {
     struct sigaction action {};
-    action.sa_handler = remove_temp_paths_and_end;
+    action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
-    // Both end signals wait while one is handled: the paths are removed once.
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGINT);
+    // The end signals wait while one is handled: the paths are removed once.
+    for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
     sigaction(sig, &action, nullptr);
   }
 }
 
+void hold_end_signals() { g_hold.store(kHeld); }
+
+void release_end_signals() {
+  const int was = g_hold.exchange(0);
+  if (was > kHeld) remove_temp_paths_and_end(was - kHeld);
+}
+
 std::string make_temp_folder(std::string pattern) {
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  const bool made = ::mkdtemp(pattern.data()) != nullptr;
-  if (made) temp_path_add(pattern);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  hold_end_signals();
+  bool made = ::mkdtemp(pattern.data()) != nullptr;
+  if (made && !temp_path_add(pattern)) {
+    ::rmdir(pattern.c_str());
+    made = false;
+  }
+  release_end_signals();
   return made ? pattern : std::string();
 }
 
+void set_write_step_hook(WriteStepHook hook) { g_write_step_hook.store(hook); }
+
 // --- files ---------------------------------------------------------------------------
 
-bool write_file(const std::string& path, const Bytes& bytes) {
-  const std::string tmp = path + ".tmp";
-  temp_path_add(tmp);
+namespace {
+
+// Writes `bytes` to `tmp`, one of the temporary paths; on failure the file is
+// removed (and dropped from the temporary paths).
+bool write_temp_file(const std::string& tmp, const Bytes& bytes) {
+  if (!temp_path_add(tmp)) return false;
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
     temp_path_drop(tmp);
@@ -194,13 +267,80 @@ bool write_file(const std::string& path, const Bytes& bytes) {
   }
   const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!wrote || !closed) {
     std::remove(tmp.c_str());
     temp_path_drop(tmp);
     return false;
   }
-  temp_path_drop(tmp);
   return true;
+}
+
+// Renames a temporary file written by write_temp_file into place; on failure
+// it is removed. Either way it is no temporary path any more.
+bool rename_into_place(const std::string& tmp, const std::string& path) {
+  const bool renamed = std::rename(tmp.c_str(), path.c_str()) == 0;
+  const int error = errno;
+  if (!renamed) std::remove(tmp.c_str());
+  temp_path_drop(tmp);
+  errno = error;
+  return renamed;
+}
+
+}  // namespace
+
+bool write_file(const std::string& path, const Bytes& bytes) {
+  const std::string tmp = path + ".tmp";
+  return write_temp_file(tmp, bytes) && rename_into_place(tmp, path);
+}
+
+bool write_files_together(const std::vector<OutputFile>& files, const std::string& starts, std::string& error) {
+  int step = 0;
+  size_t written = 0;
+  for (; written < files.size(); ++written) {
+    write_step(step++);
+    if (!write_temp_file(files[written].path + ".tmp", *files[written].bytes)) break;
+  }
+  if (written < files.size()) {
+    error = "cannot write " + files[written].path;
+    for (size_t i = 0; i < written; ++i) {
+      const std::string tmp = files[i].path + ".tmp";
+      std::remove(tmp.c_str());
+      temp_path_drop(tmp);
+    }
+    return false;
+  }
+  // From here every file is whole under its temporary name: an end signal
+  // waits until all are in place, so that it leaves the new files whole.
+  hold_end_signals();
+  bool ok = true;
+  if (files.size() > 1) {
+    write_step(step++);
+    if (::unlink(starts.c_str()) != 0 && errno != ENOENT) {
+      error = "cannot replace " + starts + ": " + std::strerror(errno);
+      ok = false;
+    }
+  }
+  // The starting file last.
+  std::vector<const OutputFile*> order;
+  for (const OutputFile& f : files)
+    if (f.path != starts) order.push_back(&f);
+  for (const OutputFile& f : files)
+    if (f.path == starts) order.push_back(&f);
+  for (const OutputFile* f : order) {
+    const std::string tmp = f->path + ".tmp";
+    if (!ok) {
+      std::remove(tmp.c_str());
+      temp_path_drop(tmp);
+      continue;
+    }
+    write_step(step++);
+    if (!rename_into_place(tmp, f->path)) {
+      error = "cannot write " + f->path + ": " + std::strerror(errno);
+      ok = false;
+    }
+  }
+  release_end_signals();
+  return ok;
 }
 
 bool read_file(const std::string& path, Bytes& out, std::string& error) {

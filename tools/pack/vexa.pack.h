@@ -88,14 +88,40 @@ Bytes write_empty_release_parcel();
 // The temporary file is one of the pack's temporary paths meanwhile.
 bool write_file(const std::string& path, const Bytes& bytes);
 
+// The files of one pack: each written whole to its temporary name (`path` and
+// ".tmp") first, then all of them renamed into place, with the end signals
+// held over the renames. The file that starts the output (`starts`, the entry
+// parcel) is taken away before the others are renamed and renamed last, so
+// that however the process ends (a signal, SIGKILL, a crash) the folder holds
+// the previous files whole, the new ones whole, or no file that starts: never
+// a new starting file beside files of another pack. False with the reason in
+// `error` (the temporary files removed); a failure while renaming can leave
+// the folder without its starting file.
+struct OutputFile {
+  std::string path;
+  const Bytes* bytes = nullptr;
+};
+bool write_files_together(const std::vector<OutputFile>& files, const std::string& starts, std::string& error);
+// Called before each step of write_files_together, numbered from 0: each
+// temporary file written, the starting file taken away, each rename. Tests
+// stop a pack there; null (the default) calls nothing.
+using WriteStepHook = void (*)(int step);
+void set_write_step_hook(WriteStepHook hook);
+
 // The temporary files and folders of a pack under way. A path is added before
 // it is made and dropped once it is gone (or renamed into place); while
-// remove_temp_paths_on_end_signals is in force, SIGTERM or SIGINT removes
-// every path still held (files, then folders, latest first: a folder must be
-// empty by then) and ends the process by the signal's default action.
-void temp_path_add(const std::string& path);
+// remove_temp_paths_on_end_signals is in force, SIGTERM, SIGINT or SIGHUP
+// removes every path still held (latest first; a folder with the files left
+// in it) and ends the process by the signal's default action. Between
+// hold_end_signals and release_end_signals such a signal waits, on whichever
+// thread it arrives: the release then acts on it. temp_path_add answers false
+// (and holds nothing) for a path too long for its cell or when every cell is
+// taken.
+bool temp_path_add(const std::string& path);
 void temp_path_drop(const std::string& path);
 void remove_temp_paths_on_end_signals();
+void hold_end_signals();
+void release_end_signals();
 // Makes a folder from a mkdtemp pattern and adds it to the temporary paths,
 // with no signal between the two; empty when it cannot be made.
 std::string make_temp_folder(std::string pattern);
