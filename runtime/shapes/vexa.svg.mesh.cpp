@@ -137,6 +137,23 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
       segments.push_back(Segment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
     }
   }
+  // The sweep keeps the edges whose range along it meets the current one's,
+  // so it runs along the axis the edges span the least of, relative to the
+  // drawing's extent (across the teeth of a comb, whichever way it stands).
+  // Turning every edge a quarter (x and y swapped) keeps which edges cross.
+  double span_x = 0.0, span_y = 0.0, left = DBL_MAX, right = -DBL_MAX, top = DBL_MAX, bottom = -DBL_MAX;
+  for (const Segment& s : segments) {
+    span_x += s.x1 - s.x0, span_y += s.y1 - s.y0;
+    left = std::min(left, s.x0), right = std::max(right, s.x1), top = std::min(top, s.y0), bottom = std::max(bottom, s.y1);
+  }
+  if (span_y * (right - left) < span_x * (bottom - top)) {
+    for (Segment& s : segments) {
+      std::swap(s.a.x, s.a.y);
+      std::swap(s.b.x, s.b.y);
+      std::swap(s.x0, s.y0);
+      std::swap(s.x1, s.y1);
+    }
+  }
   // Visited by rising x0 (a small key sorts faster than the segments).
   std::vector<std::pair<double, u32>> order(segments.size());
   for (size_t i = 0; i < segments.size(); ++i) order[i] = {segments[i].x0, (u32)i};

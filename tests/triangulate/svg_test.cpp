@@ -517,4 +517,20 @@ TEST(SvgMesh, MergesPastTheDrawingsBoundLeaveTheFillOut) {
   }
 }
 
+// The crossings of a comb lying on its side (teeth along x) are counted
+// across its teeth too: the comb is filled, not refused for the tests its
+// edges would need counted along them.
+TEST(SvgMesh, CombsLyingDownAreFilledWhole) {
+  const int n = 6000;
+  svg::Mesh m;
+  std::string error;
+  EXPECT_TRUE(svg::tessellate_fills(read("<g transform='rotate(90)'><path d='" + comb_path(n) + "'/></g>"), {}, m,
+                                    error));
+  EXPECT_EQ(error, "");
+  EXPECT_NEAR(area(m), comb_area(n), comb_area(n) * 1e-9);
+  // rotate(90) takes (x, y) to (-y, x).
+  EXPECT_TRUE(covers(m, -999.0, 1.5));
+  EXPECT_FALSE(covers(m, -10.0, 2.5));
+}
+
 }  // namespace
