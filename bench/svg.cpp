@@ -210,8 +210,8 @@ std::string staircase(int segments) {
   return s;
 }
 
-void BM_SvgToMeshStaircase(benchmark::State& state) {
-  const std::string text = staircase((int)state.range(0));
+// Takes `text` to a mesh once per iteration, as svg_to_geometry does.
+void mesh_each_iteration(benchmark::State& state, const std::string& text) {
   svg::Mesh mesh;
   for (auto _ : state) {
     svg::Drawing d;
@@ -222,6 +222,8 @@ void BM_SvgToMeshStaircase(benchmark::State& state) {
   }
   state.counters["triangles"] = (double)(mesh.indices.size() / 3);
 }
+
+void BM_SvgToMeshStaircase(benchmark::State& state) { mesh_each_iteration(state, staircase((int)state.range(0))); }
 BENCHMARK(BM_SvgToMeshStaircase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // A comb of N teeth in one path ("L x 0 L x h L x+1 h L x+1 0", each tooth
@@ -238,18 +240,7 @@ std::string comb(int teeth) {
   return s;
 }
 
-void BM_SvgToMeshComb(benchmark::State& state) {
-  const std::string text = comb((int)state.range(0));
-  svg::Mesh mesh;
-  for (auto _ : state) {
-    svg::Drawing d;
-    std::string error;
-    if (!svg::parse(text, "px", 96.0f, d, error)) state.SkipWithError(error.c_str());
-    if (!svg::tessellate_fills(d, kFlatten, mesh, error)) state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(mesh.indices.data());
-  }
-  state.counters["triangles"] = (double)(mesh.indices.size() / 3);
-}
+void BM_SvgToMeshComb(benchmark::State& state) { mesh_each_iteration(state, comb((int)state.range(0))); }
 BENCHMARK(BM_SvgToMeshComb)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 // A star of 3,201 points on a circle, each joined to the one 1,600 further
