@@ -81,7 +81,9 @@ struct Contacts {
 // Beyond this magnitude the products in side() could overflow.
 constexpr double kLargestTestedCoordinate = 1e150;
 
-// One edge of a ring, with its box.
+// One edge of a ring, with its box in the sweep's frame: x0..x1 along the
+// sweep, y0..y1 across it (widened by the rounding of a turned frame, so
+// that no pair of edges that meet is told apart by its boxes).
 struct Segment {
   Vec2 a, b;
   double x0, x1, y0, y1;
@@ -106,10 +108,10 @@ bool cross(const Segment& s, const Segment& t, bool& overlaps) {
   if (!((d0 < 0.0 && d1 > 0.0) || (d0 > 0.0 && d1 < 0.0))) {
     if (maybe_on_line(s.a, s.b, t.a, d0) && maybe_on_line(s.a, s.b, t.b, d1)) {
       // Along the axis the edge s runs further on, the two share a stretch.
-      const bool by_x = s.x1 - s.x0 >= s.y1 - s.y0;
-      const double lo = by_x ? std::max(s.x0, t.x0) : std::max(s.y0, t.y0);
-      const double hi = by_x ? std::min(s.x1, t.x1) : std::min(s.y1, t.y1);
-      if (lo < hi) overlaps = true;
+      const bool by_x = std::fabs(s.b.x - s.a.x) >= std::fabs(s.b.y - s.a.y);
+      auto low = [&](const Segment& e) { return by_x ? std::min(e.a.x, e.b.x) : std::min(e.a.y, e.b.y); };
+      auto high = [&](const Segment& e) { return by_x ? std::max(e.a.x, e.b.x) : std::max(e.a.y, e.b.y); };
+      if (std::max(low(s), low(t)) < std::min(high(s), high(t))) overlaps = true;
     }
     return false;
   }
@@ -117,13 +119,29 @@ bool cross(const Segment& s, const Segment& t, bool& overlaps) {
   return (d2 < 0.0 && d3 > 0.0) || (d2 > 0.0 && d3 < 0.0);
 }
 
+// How far the sweep along the unit direction u keeps edges alive, relative
+// to the drawing's extent along it: the edges' lengths along u over that
+// extent (about how many edges an edge meets on the way).
+double sweep_cost(const std::vector<std::pair<Vec2, Vec2>>& edges, Vec2 u) {
+  double spans = 0.0, lo = DBL_MAX, hi = -DBL_MAX;
+  for (const auto& [a, b] : edges) {
+    const double pa = a.x * u.x + a.y * u.y, pb = b.x * u.x + b.y * u.y;
+    spans += std::fabs(pb - pa);
+    lo = std::min({lo, pa, pb}), hi = std::max({hi, pa, pb});
+  }
+  return hi > lo ? spans / (hi - lo) : DBL_MAX;
+}
+
 // Counts the crossings between the rings' edges, taking each from `budget`:
-// a sweep in x keeps the edges whose x range meets the current one's and
-// tests it against those whose y range meets it too. False, with `why` set,
-// as soon as either part of the budget runs out; `found` says what was met.
+// a sweep keeps the edges whose range along it meets the current one's and
+// tests it against those whose range across it meets it too. The sweep runs
+// along x, along y, or across the edges' main direction (across the teeth of
+// a comb, however it is turned), whichever keeps fewer edges alive. False,
+// with `why` set, as soon as either part of the budget runs out; `found`
+// says what was met.
 bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget& budget, Contacts& found,
                      std::string& why) {
-  std::vector<Segment> segments;
+  std::vector<std::pair<Vec2, Vec2>> edges;
   for (const auto& ring : rings) {
     for (size_t i = 0; i < ring.size(); ++i) {
       const Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
@@ -134,25 +152,37 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
       if ((a.x == b.x && a.y == b.y) || !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) ||
           !std::isfinite(b.y))
         continue;
-      segments.push_back(Segment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+      edges.emplace_back(a, b);
     }
   }
-  // The sweep keeps the edges whose range along it meets the current one's,
-  // so it runs along the axis the edges span the least of, relative to the
-  // drawing's extent (across the teeth of a comb, whichever way it stands).
-  // Turning every edge a quarter (x and y swapped) keeps which edges cross.
-  double span_x = 0.0, span_y = 0.0, left = DBL_MAX, right = -DBL_MAX, top = DBL_MAX, bottom = -DBL_MAX;
-  for (const Segment& s : segments) {
-    span_x += s.x1 - s.x0, span_y += s.y1 - s.y0;
-    left = std::min(left, s.x0), right = std::max(right, s.x1), top = std::min(top, s.y0), bottom = std::max(bottom, s.y1);
+  // The edges' main direction: that of the largest eigenvector of the sum of
+  // their directions' outer products, each weighted by its length.
+  double xx = 0.0, xy = 0.0, yy = 0.0;
+  for (const auto& [a, b] : edges) {
+    const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+    if (length > 0.0) xx += dx * dx / length, xy += dx * dy / length, yy += dy * dy / length;
   }
-  if (span_y * (right - left) < span_x * (bottom - top)) {
-    for (Segment& s : segments) {
-      std::swap(s.a.x, s.a.y);
-      std::swap(s.b.x, s.b.y);
-      std::swap(s.x0, s.y0);
-      std::swap(s.x1, s.y1);
-    }
+  const double angle = 0.5 * std::atan2(2.0 * xy, xx - yy);
+  Vec2 u{1.0, 0.0};
+  double cost = sweep_cost(edges, u);
+  const Vec2 candidates[] = {{0.0, 1.0}, {-std::sin(angle), std::cos(angle)}};
+  for (const Vec2& c : candidates) {
+    if (found.far || !std::isfinite(c.x) || !std::isfinite(c.y)) break;
+    const double c_cost = sweep_cost(edges, c);
+    if (c_cost < cost) u = c, cost = c_cost;
+  }
+  // Along x and y the boxes are exact; a turned frame's are widened by its
+  // rounding.
+  const bool turned = u.x != 0.0 && u.y != 0.0;
+  std::vector<Segment> segments;
+  segments.reserve(edges.size());
+  for (const auto& [a, b] : edges) {
+    const double xa = a.x * u.x + a.y * u.y, xb = b.x * u.x + b.y * u.y;
+    const double ya = a.y * u.x - a.x * u.y, yb = b.y * u.x - b.x * u.y;
+    const double pad =
+        turned ? 4.0 * DBL_EPSILON * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y)) : 0.0;
+    segments.push_back(Segment{a, b, std::min(xa, xb) - pad, std::max(xa, xb) + pad, std::min(ya, yb) - pad,
+                               std::max(ya, yb) + pad});
   }
   // Visited by rising x0 (a small key sorts faster than the segments).
   std::vector<std::pair<double, u32>> order(segments.size());

@@ -517,20 +517,35 @@ TEST(SvgMesh, MergesPastTheDrawingsBoundLeaveTheFillOut) {
   }
 }
 
-// The crossings of a comb lying on its side (teeth along x) are counted
-// across its teeth too: the comb is filled, not refused for the tests its
-// edges would need counted along them.
-TEST(SvgMesh, CombsLyingDownAreFilledWhole) {
-  const int n = 6000;
-  svg::Mesh m;
-  std::string error;
-  EXPECT_TRUE(svg::tessellate_fills(read("<g transform='rotate(90)'><path d='" + comb_path(n) + "'/></g>"), {}, m,
-                                    error));
-  EXPECT_EQ(error, "");
-  EXPECT_NEAR(area(m), comb_area(n), comb_area(n) * 1e-9);
-  // rotate(90) takes (x, y) to (-y, x).
-  EXPECT_TRUE(covers(m, -999.0, 1.5));
-  EXPECT_FALSE(covers(m, -10.0, 2.5));
+// The crossings of a comb lying on its side or turned at any angle are
+// counted across its teeth: the comb is filled, not refused for the tests
+// its edges would need when counted along them.
+TEST(SvgMesh, TurnedCombsAreFilledWhole) {
+  struct Case {
+    int degrees;
+    int teeth;
+  };
+  for (const Case c : {Case{90, 6000}, Case{37, 8000}}) {
+    SCOPED_TRACE(c.degrees);
+    svg::Mesh m;
+    std::string error;
+    EXPECT_TRUE(svg::tessellate_fills(read("<g transform='rotate(" + std::to_string(c.degrees) + ")'><path d='" +
+                                               comb_path(c.teeth) + "'/></g>"),
+                                          {}, m, error));
+    EXPECT_EQ(error, "");
+    // A simple outline of v corners is v - 2 triangles: here 4 a tooth and
+    // the bar's 4, less 2. (The area is read back from single-precision
+    // vertices, far from the origin once turned.)
+    EXPECT_EQ(m.indices.size() / 3, 4u * c.teeth + 2u);
+    EXPECT_NEAR(area(m), comb_area(c.teeth), comb_area(c.teeth) * 1e-3);
+    // rotate(a) takes (x, y) to (x cos a - y sin a, x sin a + y cos a).
+    const double a = c.degrees * M_PI / 180.0;
+    auto turned_covers = [&](double x, double y) {
+      return covers(m, x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a));
+    };
+    EXPECT_TRUE(turned_covers(1.5, 999.0));
+    EXPECT_FALSE(turned_covers(2.5, 10.0));
+  }
 }
 
 }  // namespace
