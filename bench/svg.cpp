@@ -6,8 +6,9 @@
 // taken to a coloured triangle mesh the way svg_to_geometry does it (read,
 // flatten, merge under the fill rule, triangulate) beside the outline
 // triangulation of the same flattened rings with no reading and no merging.
-// Long paths (a staircase of 10,000 and 100,000 unit segments) show how the
-// mesh's time grows with the segments, and a star of five million crossings
+// Long paths (a staircase of 10,000 and 100,000 unit segments, a comb of
+// 2,000 to 16,000 teeth) show how the mesh's time grows with the segments,
+// and a star of five million crossings
 // how soon it is refused.
 //
 // SVG images: a 64 x 64 icon drawn by svg_to_image's drawing process (the
@@ -209,8 +210,8 @@ std::string staircase(int segments) {
   return s;
 }
 
-void BM_SvgToMeshStaircase(benchmark::State& state) {
-  const std::string text = staircase((int)state.range(0));
+// Takes `text` to a mesh once per iteration, as svg_to_geometry does.
+void mesh_each_iteration(benchmark::State& state, const std::string& text) {
   svg::Mesh mesh;
   for (auto _ : state) {
     svg::Drawing d;
@@ -221,7 +222,26 @@ void BM_SvgToMeshStaircase(benchmark::State& state) {
   }
   state.counters["triangles"] = (double)(mesh.indices.size() / 3);
 }
+
+void BM_SvgToMeshStaircase(benchmark::State& state) { mesh_each_iteration(state, staircase((int)state.range(0))); }
 BENCHMARK(BM_SvgToMeshStaircase)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A comb of N teeth in one path ("L x 0 L x h L x+1 h L x+1 0", each tooth
+// one unit wide, one unit apart and one unit taller than the last): an
+// outline with no crossings whose edges nearly all span the same heights.
+// The time should grow with the teeth.
+std::string comb(int teeth) {
+  std::string s = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0";
+  for (int i = 0; i < teeth; ++i) {
+    const std::string x = std::to_string(2 * i + 1), x1 = std::to_string(2 * i + 2), h = std::to_string(1000 + i);
+    s += " L" + x + " 0 L" + x + " " + h + " L" + x1 + " " + h + " L" + x1 + " 0";
+  }
+  s += " L" + std::to_string(2 * teeth + 1) + " 0 L" + std::to_string(2 * teeth + 1) + " -1 L0 -1 z'/></svg>";
+  return s;
+}
+
+void BM_SvgToMeshComb(benchmark::State& state) { mesh_each_iteration(state, comb((int)state.range(0))); }
+BENCHMARK(BM_SvgToMeshComb)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 // A star of 3,201 points on a circle, each joined to the one 1,600 further
 // on: about five million crossings, which svg_to_geometry refuses; the time

@@ -188,18 +188,23 @@ void flatten(const Subpath& subpath, const Flatten& options, std::vector<Vec2>& 
 
 // What tessellate_fills spends at most on the crossings of a drawing's
 // outlines, summed over its paths: the crossings found (each becomes work
-// for the merge and the triangulation) and the pairs of edges tested for one.
+// for the merge and the triangulation) and the pairs of edges tested for one;
+// and on merging the outlines of paths that need it (those whose outlines
+// cross or run along each other, or several under the nonzero rule): the
+// merge's steps, an edge for each distinct height it spans.
 inline constexpr size_t kMaxCrossings = 10000;
 inline constexpr size_t kMaxCrossingTests = 50000000;
+inline constexpr size_t kMaxMergeSteps = 20000000;
 
 // The fills of the drawing as triangles in painting order, each vertex with
 // its path's fill colour (a gradient's colour at the vertex). Overlaps within one path follow its fill rule.
 // Strokes are not tessellated. A fill that cannot be merged or triangulated
 // is left out of the mesh (the others stay in it): false, with `error`
 // naming the last such path and why. So is a fill whose outlines cross each
-// other more often than what is left of kMaxCrossings, or need more tests
-// than what is left of kMaxCrossingTests to be counted: the time spent
-// grows with the edges and the crossings allowed, never with their square.
+// other more often than what is left of kMaxCrossings, need more tests than
+// what is left of kMaxCrossingTests to be counted, or more steps than what is
+// left of kMaxMergeSteps to be merged: the time spent grows with the edges
+// and the crossings allowed, never with their square.
 bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out, std::string& error);
 
 }  // namespace vexa::shapes::svg

@@ -7,6 +7,14 @@
 // triangles inside them. Outlines that touch at a corner are left so: the
 // triangulation merges the shared point. Each path's triangles carry its
 // fill colour.
+//
+// Polygons that neither cross nor run along each other need no merge when
+// the triangulation's own rule (a triangle is inside when an odd number of
+// outlines surround it) is the path's: under even-odd always, under nonzero
+// for a single polygon. They go to the triangulation as they are. The merge
+// walks every edge once for each distinct height the edge spans, which for
+// many tall edges side by side (a comb) grows with the square of the edges:
+// those steps are counted before it runs, against the drawing's bound.
 #include <clipper.hpp>
 
 #include <algorithm>
@@ -55,13 +63,27 @@ double clipper_scale(const std::vector<std::vector<Vec2>>& rings) {
   return scale;
 }
 
-// What is left of a drawing's bounds on crossings and crossing tests.
+// What is left of a drawing's bounds on crossings, crossing tests and merge
+// steps.
 struct CrossingBudget {
   size_t crossings = kMaxCrossings;
   size_t tests = kMaxCrossingTests;
+  size_t merge_steps = kMaxMergeSteps;
 };
 
-// One edge of a ring, with its box.
+// What the crossing count found besides the crossings themselves.
+struct Contacts {
+  size_t crossings = 0;
+  bool overlaps = false;  // two edges run along each other (or may, within rounding)
+  bool far = false;       // a point that is not finite or too large to test safely
+};
+
+// Beyond this magnitude the products in side() could overflow.
+constexpr double kLargestTestedCoordinate = 1e150;
+
+// One edge of a ring, with its box in the sweep's frame: x0..x1 along the
+// sweep, y0..y1 across it (widened by the rounding of a turned frame, so
+// that no pair of edges that meet is told apart by its boxes).
 struct Segment {
   Vec2 a, b;
   double x0, x1, y0, y1;
@@ -70,31 +92,97 @@ struct Segment {
 // The side of the line through a and b that p lies on: > 0 left, < 0 right.
 double side(Vec2 a, Vec2 b, Vec2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
 
+// True when side(a, b, p) may be zero: its value is within the rounding
+// error of the products it was made of.
+bool maybe_on_line(Vec2 a, Vec2 b, Vec2 p, double d) {
+  const double bound =
+      4.0 * DBL_EPSILON * (std::fabs((b.x - a.x) * (p.y - a.y)) + std::fabs((b.y - a.y) * (p.x - a.x)));
+  return std::fabs(d) <= bound;
+}
+
 // True when the edges cross at a point inside both (meeting at an end, or
-// running through the other's end, is no crossing).
-bool cross(const Segment& s, const Segment& t) {
+// running through the other's end, is no crossing). `overlaps` is set when
+// they lie (or may lie) on one line and share more than a point.
+bool cross(const Segment& s, const Segment& t, bool& overlaps) {
   const double d0 = side(s.a, s.b, t.a), d1 = side(s.a, s.b, t.b);
-  if (!((d0 < 0.0 && d1 > 0.0) || (d0 > 0.0 && d1 < 0.0))) return false;
+  if (!((d0 < 0.0 && d1 > 0.0) || (d0 > 0.0 && d1 < 0.0))) {
+    if (maybe_on_line(s.a, s.b, t.a, d0) && maybe_on_line(s.a, s.b, t.b, d1)) {
+      // Along the axis the edge s runs further on, the two share a stretch.
+      const bool by_x = std::fabs(s.b.x - s.a.x) >= std::fabs(s.b.y - s.a.y);
+      auto low = [&](const Segment& e) { return by_x ? std::min(e.a.x, e.b.x) : std::min(e.a.y, e.b.y); };
+      auto high = [&](const Segment& e) { return by_x ? std::max(e.a.x, e.b.x) : std::max(e.a.y, e.b.y); };
+      if (std::max(low(s), low(t)) < std::min(high(s), high(t))) overlaps = true;
+    }
+    return false;
+  }
   const double d2 = side(t.a, t.b, s.a), d3 = side(t.a, t.b, s.b);
   return (d2 < 0.0 && d3 > 0.0) || (d2 > 0.0 && d3 < 0.0);
 }
 
+// How far the sweep along the unit direction u keeps edges alive, relative
+// to the drawing's extent along it: the edges' lengths along u over that
+// extent (about how many edges an edge meets on the way).
+double sweep_cost(const std::vector<std::pair<Vec2, Vec2>>& edges, Vec2 u) {
+  double spans = 0.0, lo = DBL_MAX, hi = -DBL_MAX;
+  for (const auto& [a, b] : edges) {
+    const double pa = a.x * u.x + a.y * u.y, pb = b.x * u.x + b.y * u.y;
+    spans += std::fabs(pb - pa);
+    lo = std::min({lo, pa, pb}), hi = std::max({hi, pa, pb});
+  }
+  return hi > lo ? spans / (hi - lo) : DBL_MAX;
+}
+
 // Counts the crossings between the rings' edges, taking each from `budget`:
-// a sweep in x keeps the edges whose x range meets the current one's and
-// tests it against those whose y range meets it too. False, with `why` set,
-// as soon as either part of the budget runs out.
-bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget& budget, std::string& why) {
-  std::vector<Segment> segments;
+// a sweep keeps the edges whose range along it meets the current one's and
+// tests it against those whose range across it meets it too. The sweep runs
+// along x, along y, or across the edges' main direction (across the teeth of
+// a comb, however it is turned), whichever keeps fewer edges alive. False,
+// with `why` set, as soon as either part of the budget runs out; `found`
+// says what was met.
+bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget& budget, Contacts& found,
+                     std::string& why) {
+  std::vector<std::pair<Vec2, Vec2>> edges;
   for (const auto& ring : rings) {
     for (size_t i = 0; i < ring.size(); ++i) {
       const Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
+      if (!(std::fabs(a.x) < kLargestTestedCoordinate && std::fabs(a.y) < kLargestTestedCoordinate))
+        found.far = true;
       // (A point that overflowed while the curve was halved crosses nothing,
       // and must not reach the sort.)
       if ((a.x == b.x && a.y == b.y) || !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) ||
           !std::isfinite(b.y))
         continue;
-      segments.push_back(Segment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+      edges.emplace_back(a, b);
     }
+  }
+  // The edges' main direction: that of the largest eigenvector of the sum of
+  // their directions' outer products, each weighted by its length.
+  double xx = 0.0, xy = 0.0, yy = 0.0;
+  for (const auto& [a, b] : edges) {
+    const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+    if (length > 0.0) xx += dx * dx / length, xy += dx * dy / length, yy += dy * dy / length;
+  }
+  const double angle = 0.5 * std::atan2(2.0 * xy, xx - yy);
+  Vec2 u{1.0, 0.0};
+  double cost = sweep_cost(edges, u);
+  const Vec2 candidates[] = {{0.0, 1.0}, {-std::sin(angle), std::cos(angle)}};
+  for (const Vec2& c : candidates) {
+    if (found.far || !std::isfinite(c.x) || !std::isfinite(c.y)) break;
+    const double c_cost = sweep_cost(edges, c);
+    if (c_cost < cost) u = c, cost = c_cost;
+  }
+  // Along x and y the boxes are exact; a turned frame's are widened by its
+  // rounding.
+  const bool turned = u.x != 0.0 && u.y != 0.0;
+  std::vector<Segment> segments;
+  segments.reserve(edges.size());
+  for (const auto& [a, b] : edges) {
+    const double xa = a.x * u.x + a.y * u.y, xb = b.x * u.x + b.y * u.y;
+    const double ya = a.y * u.x - a.x * u.y, yb = b.y * u.x - b.x * u.y;
+    const double pad =
+        turned ? 4.0 * DBL_EPSILON * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y)) : 0.0;
+    segments.push_back(Segment{a, b, std::min(xa, xb) - pad, std::max(xa, xb) + pad, std::min(ya, yb) - pad,
+                               std::max(ya, yb) + pad});
   }
   // Visited by rising x0 (a small key sorts faster than the segments).
   std::vector<std::pair<double, u32>> order(segments.size());
@@ -118,17 +206,51 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
         continue;
       }
       ++i;
-      if (t->y1 < s.y0 || s.y1 < t->y0 || !cross(s, *t)) continue;
+      if (t->y1 < s.y0 || s.y1 < t->y0 || !cross(s, *t, found.overlaps)) continue;
       if (budget.crossings == 0) {
         why = "its outlines cross each other more than " + std::to_string(kMaxCrossings) +
               " times (the drawing's bound)";
         return false;
       }
       --budget.crossings;
+      ++found.crossings;
     }
     active.push_back(&s);
   }
   return true;
+}
+
+// The steps Clipper's union takes over `subject`: it walks the edges alive
+// at each distinct height (where an edge starts or ends) once, so each edge
+// costs the number of those heights it spans. Counted from a sorted list of
+// the heights, in time that grows with the points (times their logarithm).
+size_t merge_steps(const ClipperLib::Paths& subject) {
+  std::vector<ClipperLib::cInt> heights;
+  for (const ClipperLib::Path& ring : subject)
+    for (const ClipperLib::IntPoint& p : ring) heights.push_back(p.Y);
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  size_t steps = heights.size();
+  for (const ClipperLib::Path& ring : subject) {
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const ClipperLib::cInt y0 = ring[i].Y, y1 = ring[(i + 1) % ring.size()].Y;
+      const auto lo = std::lower_bound(heights.begin(), heights.end(), std::min(y0, y1));
+      const auto hi = std::upper_bound(lo, heights.end(), std::max(y0, y1));
+      steps += (size_t)(hi - lo);
+    }
+  }
+  return steps;
+}
+
+// The rings' points and edges for the triangulation, each ring closed.
+void add_rings(const std::vector<std::vector<Vec2>>& rings, std::vector<tri::Point>& points,
+               std::vector<tri::Edge>& edges) {
+  for (const auto& ring : rings) {
+    const u32 first = (u32)points.size();
+    for (const Vec2& p : ring) points.push_back({p.x, p.y});
+    const u32 n = (u32)ring.size();
+    for (u32 i = 0; i < n; ++i) edges.push_back({first + i, first + (i + 1) % n});
+  }
 }
 
 }  // namespace
@@ -165,35 +287,9 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
     }
     if (rings.empty()) continue;
     std::string why;
-    if (!count_crossings(rings, budget, why)) {
+    Contacts found;
+    if (!count_crossings(rings, budget, found, why)) {
       error = "path " + std::to_string(index) + ": " + why;
-      continue;
-    }
-
-    // Overlaps and crossings resolved under the fill rule into rings that do
-    // not cross, outlines and holes nested properly. (Clipper's strictly
-    // simple output, which splits rings at touching corners, takes time that
-    // grows with the square of the corners.)
-    const double scale = clipper_scale(rings);
-    ClipperLib::Paths merged;
-    try {
-      ClipperLib::Paths subject;
-      for (const auto& ring : rings) {
-        ClipperLib::Path p;
-        p.reserve(ring.size());
-        for (const Vec2& v : ring) p.emplace_back((ClipperLib::cInt)std::llround(v.x * scale), (ClipperLib::cInt)std::llround(v.y * scale));
-        subject.push_back(std::move(p));
-      }
-      const ClipperLib::PolyFillType rule =
-          path.fill_rule == FillRule::evenodd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
-      ClipperLib::Clipper clipper;
-      clipper.AddPaths(subject, ClipperLib::ptSubject, true);
-      if (!clipper.Execute(ClipperLib::ctUnion, merged, rule, rule)) {
-        error = "path " + std::to_string(index) + ": the fill could not be merged";
-        continue;
-      }
-    } catch (const std::exception& e) {
-      error = "path " + std::to_string(index) + ": " + e.what();
       continue;
     }
 
@@ -201,17 +297,57 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
     // outside (outside the outlines, inside holes) are dropped.
     points.clear();
     edges.clear();
-    for (const ClipperLib::Path& ring : merged) {
-      if (ring.size() < 3) continue;
-      const u32 first = (u32)points.size();
-      for (const ClipperLib::IntPoint& p : ring) points.push_back({(double)p.X / scale, (double)p.Y / scale});
-      const u32 n = (u32)ring.size();
-      for (u32 i = 0; i < n; ++i) edges.push_back({first + i, first + (i + 1) % n});
+    const bool merge = found.crossings > 0 || found.overlaps || found.far ||
+                       (path.fill_rule != FillRule::evenodd && rings.size() > 1);
+    if (!merge) {
+      add_rings(rings, points, edges);
+    } else {
+      // Overlaps and crossings resolved under the fill rule into rings that
+      // do not cross, outlines and holes nested properly. (Clipper's
+      // strictly simple output, which splits rings at touching corners,
+      // takes time that grows with the square of the corners.)
+      const double scale = clipper_scale(rings);
+      ClipperLib::Paths merged;
+      try {
+        ClipperLib::Paths subject;
+        for (const auto& ring : rings) {
+          ClipperLib::Path p;
+          p.reserve(ring.size());
+          for (const Vec2& v : ring)
+            p.emplace_back((ClipperLib::cInt)std::llround(v.x * scale), (ClipperLib::cInt)std::llround(v.y * scale));
+          subject.push_back(std::move(p));
+        }
+        const size_t steps = merge_steps(subject);
+        if (steps > budget.merge_steps) {
+          error = "path " + std::to_string(index) + ": its outlines need more than " +
+                  std::to_string(kMaxMergeSteps) + " steps to be merged (the drawing's bound)";
+          continue;
+        }
+        budget.merge_steps -= steps;
+        const ClipperLib::PolyFillType rule =
+            path.fill_rule == FillRule::evenodd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
+        ClipperLib::Clipper clipper;
+        clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+        if (!clipper.Execute(ClipperLib::ctUnion, merged, rule, rule)) {
+          error = "path " + std::to_string(index) + ": the fill could not be merged";
+          continue;
+        }
+      } catch (const std::exception& e) {
+        error = "path " + std::to_string(index) + ": " + e.what();
+        continue;
+      }
+      for (const ClipperLib::Path& ring : merged) {
+        if (ring.size() < 3) continue;
+        const u32 first = (u32)points.size();
+        for (const ClipperLib::IntPoint& p : ring) points.push_back({(double)p.X / scale, (double)p.Y / scale});
+        const u32 n = (u32)ring.size();
+        for (u32 i = 0; i < n; ++i) edges.push_back({first + i, first + (i + 1) % n});
+      }
     }
     if (points.size() < 3) continue;
     for (tri::Edge& e : edges)
       if (e.a > e.b) std::swap(e.a, e.b);
-    const tri::Outcome outcome = tri::run(points, edges, result);
+    const tri::Outcome outcome = tri::run(points, edges, result, tri::Order::as_given);
     if (outcome.status != tri::Status::ok) {
       error = "path " + std::to_string(index) + ": " + outcome.message;
       continue;

@@ -25,6 +25,13 @@
 // engine's (the log, the lazy loader) and runs none of its exit code. It
 // holds no descriptor of the engine's: only its end of the channel and the
 // shared memory, with /dev/null as its standard input and outputs.
+//
+// It is the engine's helper, not a program of the terminal's: it runs in a
+// process group of its own and ignores the terminal's signals, so a Ctrl-C
+// (sent to the whole foreground group) reaches only the engine, which may
+// decide to go on drawing. It ends with the engine. A thread of the engine's
+// waits for its end and reaps it at once, so that a process that ended by
+// itself after its idle time does not linger until the next drawing.
 
 #include <librsvg/rsvg.h>
 #include <fcntl.h>
@@ -44,7 +51,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "io/vexa.lazy_library.h"
 #include "shapes/vexa.svg.h"
@@ -270,19 +282,37 @@ bool send_byte(int channel) {
   return sent == 1;
 }
 
+// The signals a terminal sends to its foreground process group (Ctrl-C,
+// Ctrl-\, Ctrl-Z, a hang-up, background reads and writes): the drawing
+// process ignores them.
+constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP};
+// The signals the engine catches for itself (a crash, a request to end):
+// they take their default course in the drawing process.
+constexpr int kDefaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGTERM, SIGPIPE};
+
 // The drawing process's life: librsvg, glib, pango and fontconfig started by
 // a first small drawing of text, a byte to say it is ready, then one drawing
 // per request, each answered by a byte once its outcome is in the shared
-// memory. It ends with _exit when the engine closes the channel or ends, and
-// the signals the engine catches for itself (a crash, a request to end) take
-// their default course here. It also ends after kIdleSeconds without a
-// drawing.
+// memory. It ends with _exit when the engine closes the channel or ends. It
+// also ends after kIdleSeconds without a drawing.
+//
+// It starts with every signal blocked (as the engine forked it). It leaves
+// the engine's process group and sets its own handling before it takes any
+// signal; a signal sent to the engine's group in between is dropped here
+// (setting a signal ignored discards it), since it was meant for the engine.
 [[noreturn]] void serve(const Functions& f, int channel, int memory, pid_t engine) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != engine) _exit(1);  // the engine ended before the line above
   prctl(PR_SET_NAME, "vexa.svg");
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+  if (setpgid(0, 0) != 0) _exit(1);
+  for (int sig : kTerminalSignals) signal(sig, SIG_IGN);
+  for (int sig : kDefaultSignals) {
+    signal(sig, SIG_IGN);
     signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!keep_only(channel, memory)) _exit(1);
 
   static Outcome first;
@@ -315,35 +345,67 @@ bool send_byte(int channel) {
   }
 }
 
+// The end of one drawing process, as the thread that waits for it sees it.
+// The thread reaps the process under `lock`, and the engine signals it only
+// under `lock` while `ended` is false, so no signal can reach another
+// process given the same id afterwards.
+struct Watch {
+  pid_t pid = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;  // reaped; `status` says how it ended
+  int status = 0;
+};
+
+// The waiting thread: it sleeps until the process has ended (without reaping
+// it, so that its id stays taken meanwhile), then reaps it.
+void wait_for_end(const std::shared_ptr<Watch>& w) {
+  siginfo_t info{};
+  while (waitid(P_PID, (id_t)w->pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> hold(w->lock);
+  int status = 0;
+  while (waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  w->status = status;
+  w->ended = true;
+  w->changed.notify_all();
+}
+
 // The drawing process kept between drawings (main thread only).
 struct Drawer {
   pid_t pid = 0;        // 0 when there is none
   int channel = -1;     // the engine's end of the channel
   int memory = -1;      // the shared memory, kept for the next drawing process
   clockid_t clock = 0;  // the drawing process's processor clock
+  std::shared_ptr<Watch> watch;  // null only while there is no process
 };
 Drawer g_drawer;
 
-// How the drawing process ended (after it was killed or ended by itself).
-std::string ending(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-    return "the drawing ended with signal " + std::to_string(WTERMSIG(status)) + ": nothing is drawn";
-  return "the drawing ended before it was done: nothing is drawn";
+// True once the drawing process has ended (and been reaped).
+bool has_ended(const Drawer& d) {
+  std::lock_guard<std::mutex> hold(d.watch->lock);
+  return d.watch->ended;
 }
 
-// Kills the drawing process (if any) and answers how it ended.
+// Kills the drawing process (if any), waits until it is reaped and answers
+// how it ended.
 std::string end_drawer(Drawer& d) {
   std::string how;
   if (d.pid > 0) {
-    kill(d.pid, SIGKILL);
-    how = ending(d.pid);
+    Watch& w = *d.watch;
+    std::unique_lock<std::mutex> hold(w.lock);
+    if (!w.ended) kill(d.pid, SIGKILL);
+    w.changed.wait(hold, [&] { return w.ended; });
+    if (WIFSIGNALED(w.status) && WTERMSIG(w.status) != SIGKILL)
+      how = "the drawing ended with signal " + std::to_string(WTERMSIG(w.status)) + ": nothing is drawn";
+    else
+      how = "the drawing ended before it was done: nothing is drawn";
   }
   if (d.channel >= 0) close(d.channel);
   d.pid = 0;
   d.channel = -1;
+  d.watch.reset();
   return how;
 }
 
@@ -400,16 +462,45 @@ bool start_drawer(Drawer& d, const Functions& f, double wall, std::string& why) 
     return false;
   }
   const pid_t engine = getpid();
+  // Every signal is blocked across the fork: the child takes none of the
+  // engine's handlers before it has set its own, and the waiting thread,
+  // started with the same mask, takes none of the engine's signals.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t child = fork();
   if (child == 0) serve(f, ends[1], d.memory, engine);
+  const int fork_errno = errno;
   close(ends[1]);
   if (child < 0) {
-    why = std::string("the drawing could not be started: ") + std::strerror(errno);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    why = std::string("the drawing could not be started: ") + std::strerror(fork_errno);
     close(ends[0]);
+    return false;
+  }
+  // The child's group is also set from here, so that it is its own before
+  // the first drawing is sent, whichever process runs first.
+  setpgid(child, child);
+  auto watch = std::make_shared<Watch>();
+  watch->pid = child;
+  bool watched = false;
+  try {
+    std::thread(wait_for_end, watch).detach();
+    watched = true;
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!watched) {
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(ends[0]);
+    why = "the drawing could not be started: no thread could wait for it";
     return false;
   }
   d.pid = child;
   d.channel = ends[0];
+  d.watch = std::move(watch);
   if (clock_getcpuclockid(child, &d.clock) != 0) {
     end_drawer(d);
     why = "the drawing's processor time cannot be read";
@@ -489,10 +580,7 @@ Rendered render_text(std::string_view text, float dpi, u8* rgba, u32 width, u32 
   // replaced, also when it ends before it took the drawing.
   Wait waited = Wait::ended;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (d.pid > 0 && waitpid(d.pid, nullptr, WNOHANG) == d.pid) {
-      d.pid = 0;
-      end_drawer(d);
-    }
+    if (d.pid > 0 && has_ended(d)) end_drawer(d);
     std::string why;
     if (d.pid == 0 && !start_drawer(d, *f, wall, why)) {
       clear();

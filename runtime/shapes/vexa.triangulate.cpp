@@ -104,7 +104,7 @@ void mark_depths(Cdt& cdt) {
   }
 }
 
-void build(const std::vector<Point>& points, const std::vector<Edge>& edges, Result& out) {
+void build(const std::vector<Point>& points, const std::vector<Edge>& edges, Order order, Result& out) {
   // Later duplicates map to the first equal point.
   std::vector<u32> remap(points.size());
   std::unordered_map<Point, u32, PointHash, PointEq> first;
@@ -117,28 +117,48 @@ void build(const std::vector<Point>& points, const std::vector<Edge>& edges, Res
     remap[i] = it->second;
   }
 
-  // Inserted in spatial order, each from the last one's face, so the location
-  // walks stay short; the order is deterministic.
-  std::vector<std::size_t> order(kept.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  using Map = CGAL::Pointer_property_map<CgalPoint>::type;
-  CGAL::spatial_sort(order.begin(), order.end(),
-                     CGAL::Spatial_sort_traits_adapter_2<Kernel, Map>(CGAL::make_property_map(kept)));
   Cdt cdt;
   std::vector<VertexHandle> handles(kept.size());
   FaceHandle hint;
-  for (const std::size_t i : order) {
+  auto insert_point = [&](std::size_t i) {
     const VertexHandle v = cdt.insert(kept[i], hint);
     v->info().index = (u32)i;
     handles[i] = v;
     hint = v->face();
-  }
-
-  for (const Edge& e : edges) {
-    const u32 a = std::min(remap[e.a], remap[e.b]);
-    const u32 b = std::max(remap[e.a], remap[e.b]);
-    if (a == b) continue;  // both ends merged into one point: nothing to constrain
-    cdt.insert_constraint(handles[a], handles[b]);
+  };
+  if (order == Order::spatial) {
+    // Inserted in spatial order, each from the last one's face, so the
+    // location walks stay short; the order is deterministic.
+    std::vector<std::size_t> sorted(kept.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    using Map = CGAL::Pointer_property_map<CgalPoint>::type;
+    CGAL::spatial_sort(sorted.begin(), sorted.end(),
+                       CGAL::Spatial_sort_traits_adapter_2<Kernel, Map>(CGAL::make_property_map(kept)));
+    for (const std::size_t i : sorted) insert_point(i);
+    for (const Edge& e : edges) {
+      const u32 a = std::min(remap[e.a], remap[e.b]);
+      const u32 b = std::max(remap[e.a], remap[e.b]);
+      if (a == b) continue;  // both ends merged into one point: nothing to constrain
+      cdt.insert_constraint(handles[a], handles[b]);
+    }
+  } else {
+    // The edges by their later end (counted, then placed), each inserted
+    // right after that end, in the order given.
+    std::vector<u32> start(kept.size() + 1, 0);
+    for (const Edge& e : edges) ++start[std::max(remap[e.a], remap[e.b]) + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<Edge> by_end(edges.size());
+    std::vector<u32> next(start.begin(), start.end() - 1);
+    for (const Edge& e : edges) {
+      const u32 a = std::min(remap[e.a], remap[e.b]);
+      const u32 b = std::max(remap[e.a], remap[e.b]);
+      by_end[next[b]++] = Edge{a, b};
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      insert_point(i);
+      for (u32 k = start[i]; k < start[i + 1]; ++k)
+        if (by_end[k].a != by_end[k].b) cdt.insert_constraint(handles[by_end[k].a], handles[by_end[k].b]);
+    }
   }
 
   // Input points first, in order, then the vertices made at crossings.
@@ -170,7 +190,7 @@ std::vector<Edge> outline_edges(u32 count) {
   return edges;
 }
 
-Outcome run(const std::vector<Point>& points, const std::vector<Edge>& edges, Result& out) {
+Outcome run(const std::vector<Point>& points, const std::vector<Edge>& edges, Result& out, Order order) {
   out.verts.clear();
   out.tris.clear();
   Outcome outcome;
@@ -205,7 +225,7 @@ Outcome run(const std::vector<Point>& points, const std::vector<Edge>& edges, Re
   // The library reports broken preconditions (for example crossings it cannot
   // place) as exceptions; they become a refusal instead of leaving the engine.
   try {
-    build(points, edges, out);
+    build(points, edges, order, out);
   } catch (const std::exception& e) {
     out.verts.clear();
     out.tris.clear();

@@ -53,10 +53,20 @@ struct Outcome {
 // the closing edge (0, n - 1).
 std::vector<Edge> outline_edges(u32 count);
 
+// The order the points and edges go into the triangulation (the triangles
+// are the same either way). `spatial`: the points sorted in space, then the
+// edges; right for points in any order. `as_given`: the points as given,
+// each edge as soon as both its ends are in; for outlines given ring by
+// ring, whose edges then cross only the few triangles at the ring's end so
+// far, where edges put in after all the points can each cross a number of
+// triangles that grows with the points (many tall teeth side by side).
+enum class Order : u8 { spatial, as_given };
+
 // Triangulates `points` with `edges` as constraints into `out` (cleared first).
 // Exactly equal points are merged into the first of them and the edges are
 // remapped to the points that remain. Nothing is written to `out` on failure
 // but an empty result.
-Outcome run(const std::vector<Point>& points, const std::vector<Edge>& edges, Result& out);
+Outcome run(const std::vector<Point>& points, const std::vector<Edge>& edges, Result& out,
+            Order order = Order::spatial);
 
 }  // namespace vexa::shapes::triangulate

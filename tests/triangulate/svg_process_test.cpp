@@ -2,24 +2,31 @@
 // is started again only after a drawing it had to stop or lost, it holds no
 // descriptor of the engine's but its channel and the shared memory, and a
 // drawing's time bound counts its own processor time, so an honest drawing
-// is drawn while every core it may use is busy.
+// is drawn while every core it may use is busy. The signals a terminal sends
+// to the engine's process group do not reach it, and it is reaped as soon as
+// it ends.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shapes/vexa.svg.h"
+#include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -185,6 +192,104 @@ TEST(SvgDrawProcess, HonestDrawingsAreDrawnWhileEveryCoreIsBusy) {
   svg::end_drawing_process();
   ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
   EXPECT_EQ(drawn, 2);
+}
+
+// Waits (up to `limit`) until this process has no drawing process, dead or
+// alive; answers whether it came to that.
+bool no_drawing_children_within(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!drawing_children().empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// What the engine stand-in below found, as its exit code.
+enum Step : int {
+  kAllWell = 0,
+  kFirstDrawingFailed = 10,
+  kDrawingAfterTheSignalsFailed,
+  kLostToTheGroupsSignals,
+  kDrawingDuringTheSignalsFailed,
+  kLostDuringTheSignals,
+  kSignalsNotTaken,
+  kNotInAGroupOfItsOwn,
+};
+
+// An engine that goes on when asked to end (as with `quit = false`), in a
+// process group of its own standing for a terminal's foreground group: it
+// draws, sends the group what a terminal sends, and draws again, also while
+// Ctrl-C is pressed again and again during a drawing.
+[[noreturn]] void engine_taking_the_terminals_signals() {
+  if (setpgid(0, 0) != 0) _exit(100);
+  // (No core file from a drawing process that Ctrl-\ would end.)
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP};
+  std::vector<std::unique_ptr<vexa::test::SignalCounter>> counters;
+  for (int sig : signals) counters.push_back(std::make_unique<vexa::test::SignalCounter>(sig));
+  if (!drawn_red(kRedSquare, 16)) _exit(kFirstDrawingFailed);
+  const int drawer = svg::drawing_process();
+
+  for (int sig : signals) kill(0, sig);
+  usleep(100000);
+  if (!drawn_red(kRedSquare, 16)) _exit(kDrawingAfterTheSignalsFailed);
+  if (svg::drawing_process() != drawer) _exit(kLostToTheGroupsSignals);
+
+  std::atomic<bool> done{false};
+  std::thread presser([&] {
+    while (!done.load()) {
+      kill(0, SIGINT);
+      usleep(5000);
+    }
+  });
+  const bool drawn = drawn_red(busy_honest_drawing(), 256);
+  done = true;
+  presser.join();
+  if (!drawn) _exit(kDrawingDuringTheSignalsFailed);
+  if (svg::drawing_process() != drawer) _exit(kLostDuringTheSignals);
+  for (auto& c : counters)
+    if (c->count() == 0) _exit(kSignalsNotTaken);
+  if (getpgid(drawer) != drawer) _exit(kNotInAGroupOfItsOwn);
+  svg::end_drawing_process();
+  _exit(kAllWell);
+}
+
+TEST(SvgDrawProcess, TheTerminalsSignalsReachOnlyTheEngine) {
+  svg::end_drawing_process();
+  const pid_t engine = fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) engine_taking_the_terminals_signals();
+  int status = 0;
+  ASSERT_EQ(waitpid(engine, &status, 0), engine);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), kAllWell);
+}
+
+TEST(SvgDrawProcess, IsReapedAsSoonAsItEnds) {
+  svg::end_drawing_process();
+  // Ended from outside between drawings (as it ends by itself when idle),
+  // in each way it may end.
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    ASSERT_TRUE(drawn_red(kRedSquare, 16));
+    const int pid = svg::drawing_process();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, sig), 0);
+    // Nothing is drawn meanwhile: the engine's own thread must reap it.
+    EXPECT_TRUE(no_drawing_children_within(std::chrono::seconds(10)));
+    EXPECT_TRUE(drawn_red(kRedSquare, 16));
+    EXPECT_NE(svg::drawing_process(), pid);
+  }
+  // Stopped drawings and the engine's own end of it leave nothing either.
+  std::vector<u8> px((size_t)1024 * 1024 * 4, 0xAB);
+  std::vector<std::string> reports;
+  EXPECT_EQ(svg::render_text(slow_drawing(), 96.0f, px.data(), 1024, 1024, reports, 0.1), svg::Rendered::stopped);
+  EXPECT_TRUE(drawing_children().empty());
+  ASSERT_TRUE(drawn_red(kRedSquare, 16));
+  svg::end_drawing_process();
+  EXPECT_TRUE(drawing_children().empty());
 }
 
 }  // namespace

@@ -433,4 +433,119 @@ TEST(SvgMesh, CoordinatesBeyondTheFloatRangeAreHeldToIt) {
   EXPECT_EQ(svg::to_f32(2.5), 2.5f);
 }
 
+// A comb of `teeth` teeth on a bar, as one outline: tooth i stands on x from
+// 2i + 1 to 2i + 2, is 1000 + i tall, and no two edges cross. Its area is
+// the teeth's plus the bar's (2 * teeth + 1 by 1, below y = 0).
+std::string comb_path(int teeth, double x = 0.0) {
+  auto at = [&](double px, double py) { return " L" + std::to_string(x + px) + " " + std::to_string(py); };
+  std::string d = "M" + std::to_string(x) + " 0";
+  for (int i = 0; i < teeth; ++i) {
+    const double h = 1000 + i;
+    d += at(2 * i + 1, 0) + at(2 * i + 1, h) + at(2 * i + 2, h) + at(2 * i + 2, 0);
+  }
+  return d + at(2 * teeth + 1, 0) + at(2 * teeth + 1, -1) + at(0, -1) + " Z";
+}
+
+double comb_area(int teeth) { return teeth * 1000.0 + teeth * (teeth - 1) / 2.0 + (2 * teeth + 1); }
+
+// Outlines without crossings are triangulated as they are, under either
+// rule when there is one, under even-odd when there are several; those that
+// run along each other, or several under nonzero, are merged first. Each
+// fill is whole: its area, the teeth and the gaps between them.
+TEST(SvgMesh, OutlinesWithoutCrossingsAreFilledWhole) {
+  const int n = 2000;
+  const double teeth = comb_area(n);
+  struct Case {
+    const char* name;
+    std::string body;
+    double area;
+  };
+  const Case cases[] = {
+      {"one comb, nonzero", "<path d='" + comb_path(n) + "'/>", teeth},
+      {"one comb, even-odd", "<path fill-rule='evenodd' d='" + comb_path(n) + "'/>", teeth},
+      // A square inside a tooth: a hole under even-odd; under nonzero, drawn
+      // the same way round as the comb, no hole (merged first).
+      {"a hole, even-odd", "<path fill-rule='evenodd' d='" + comb_path(n) + " M3001.25 10 V20 H3001.75 V10 Z'/>",
+       teeth - 5.0},
+      {"no hole, nonzero", "<path d='" + comb_path(200) + " M201.25 10 V20 H201.75 V10 Z'/>", comb_area(200)},
+      {"an island, nonzero", "<path d='" + comb_path(200) + " M0 -10 H1 V-9 H0 Z'/>", comb_area(200) + 1.0},
+      // The bar's bottom drawn back along its top: edges along each other.
+      {"a bar folded back", "<path d='" + comb_path(200) + " M0 0 H401 H0 Z'/>", comb_area(200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const svg::Mesh m = tessellate(c.body);
+    EXPECT_NEAR(area(m), c.area, c.area * 1e-9);
+    for (int i : {0, 1, 99, 199}) {
+      EXPECT_TRUE(covers(m, 2 * i + 1.5, 999.0)) << i;
+      EXPECT_FALSE(covers(m, 2 * i + 2.5, 10.0)) << i;
+    }
+    EXPECT_TRUE(covers(m, 0.5, -0.5));
+  }
+}
+
+// Merging counts against one bound for the whole drawing: a fill that would
+// pass it is left out, named in the error, and the fills before it stay.
+TEST(SvgMesh, MergesPastTheDrawingsBoundLeaveTheFillOut) {
+  ASSERT_EQ(svg::kMaxMergeSteps, 20000000u);
+  // Combs with a second outline under nonzero must be merged: each wall of
+  // tooth i spans i + 2 of the comb's heights, about n * n steps in all.
+  auto comb = [](int teeth, double x) {
+    return "<path d='" + comb_path(teeth, x) + " M" + std::to_string(x) + " -10 h1 v1 h-1 Z'/>";
+  };
+  struct Case {
+    std::vector<int> teeth;  // one comb path each, side by side
+    size_t kept;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{4500}, 0, "path 0: its outlines need more than 20000000 steps to be merged (the drawing's bound)"},
+      {{2000, 3000, 3000}, 2, "path 2: its outlines need more than 20000000 steps to be merged (the drawing's bound)"},
+      {{2000, 4500, 100}, 2, "path 1: its outlines need more than 20000000 steps to be merged (the drawing's bound)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.teeth.size());
+    std::string body;
+    for (size_t i = 0; i < c.teeth.size(); ++i) body += comb(c.teeth[i], 10000.0 * (double)i);
+    svg::Mesh m;
+    std::string error;
+    EXPECT_EQ(svg::tessellate_fills(read(body), {}, m, error), c.error[0] == 0);
+    EXPECT_EQ(error, c.error);
+    size_t kept = 0;
+    for (size_t i = 0; i < c.teeth.size(); ++i) kept += covers(m, 10000.0 * (double)i + 1.5, 500.0) ? 1 : 0;
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+// The crossings of a comb lying on its side or turned at any angle are
+// counted across its teeth: the comb is filled, not refused for the tests
+// its edges would need when counted along them.
+TEST(SvgMesh, TurnedCombsAreFilledWhole) {
+  struct Case {
+    int degrees;
+    int teeth;
+  };
+  for (const Case c : {Case{90, 6000}, Case{37, 8000}}) {
+    SCOPED_TRACE(c.degrees);
+    svg::Mesh m;
+    std::string error;
+    EXPECT_TRUE(svg::tessellate_fills(read("<g transform='rotate(" + std::to_string(c.degrees) + ")'><path d='" +
+                                               comb_path(c.teeth) + "'/></g>"),
+                                          {}, m, error));
+    EXPECT_EQ(error, "");
+    // A simple outline of v corners is v - 2 triangles: here 4 a tooth and
+    // the bar's 4, less 2. (The area is read back from single-precision
+    // vertices, far from the origin once turned.)
+    EXPECT_EQ(m.indices.size() / 3, 4u * c.teeth + 2u);
+    EXPECT_NEAR(area(m), comb_area(c.teeth), comb_area(c.teeth) * 1e-3);
+    // rotate(a) takes (x, y) to (x cos a - y sin a, x sin a + y cos a).
+    const double a = c.degrees * M_PI / 180.0;
+    auto turned_covers = [&](double x, double y) {
+      return covers(m, x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a));
+    };
+    EXPECT_TRUE(turned_covers(1.5, 999.0));
+    EXPECT_FALSE(turned_covers(2.5, 10.0));
+  }
+}
+
 }  // namespace
