@@ -208,9 +208,10 @@ TEST_F(RegexTest, CompiledPatternsMatchAsBefore) {
 
 // The machine code and the interpreter give up on different searches (they
 // count their bounds differently): a search answers the same, and fails with
-// the same error, whether its pattern runs first in the interpreter (fresh),
-// in machine code (after a long global search compiled it, or for a subject
-// that is not UTF-8), through exec, test, split and replace alike.
+// the same error, whether its pattern runs first in the interpreter (fresh)
+// or in machine code (compiled by an earlier subject that is not UTF-8, by an
+// earlier global search over a long subject, or for this subject), through
+// exec, test, split and replace alike.
 TEST_F(RegexTest, ASearchAnswersTheSameWhicheverEngineRunsIt) {
   struct Case {
     const char* pattern;
@@ -244,10 +245,12 @@ TEST_F(RegexTest, ASearchAnswersTheSameWhicheverEngineRunsIt) {
         "}";
     const std::string make = std::string("Regex.new(\"") + c.pattern + "\", Regex.g)";
     const std::string fresh = eval(calls + ".call(" + make + ")");
-    const std::string compiled =
-        eval("Fn.new {\n  var r = " + make + "\n  r.exec(\"x\" * 300000)\n  return (" + calls + ").call(r)\n}.call()");
     EXPECT_EQ(fresh, c.expected) << c.pattern << " over " << c.subject;
-    EXPECT_EQ(compiled, c.expected) << c.pattern << " over " << c.subject << ", compiled";
+    for (const char* before : {"bytes.call([0xFF])", "\"b\" + \"c\" * 270000"}) {
+      const std::string after = eval("Fn.new {\n  var r = " + make + "\n  r.exec(" + before + ")\n  return (" +
+                                      calls + ").call(r)\n}.call()");
+      EXPECT_EQ(after, c.expected) << c.pattern << " over " << c.subject << ", after " << before;
+    }
   }
 }
 
