@@ -49,6 +49,9 @@ TEST_F(Programs, ErrorsAreReportedWhereTheyHappened) {
        "var outer = Fiber.new {\n  var inner = Fiber.new { A.fail() }\n  Fiber.abort(inner.try())\n}\n"
        "Fiber.abort(outer.try())\n",
        "error: deep (main:2)\n  at fail() (main:2)\n  at new(_) block argument (main:5)\n  at (script) (main:8)\n"},
+      {"the same literal raised again",
+       "class K {\n  static k() { Fiber.abort(\"same\") }\n}\nvar f = Fiber.new { K.k() }\nf.try()\nK.k()\n",
+       "error: same (main:2)\n  at k() (main:2)\n  at (script) (main:6)\n"},
       {"a new error with its text",
        "var f = Fiber.new {\n  null.foo()\n}\nvar e = f.try()\nFiber.abort(\"%(e)\")\n",
        "error: Null does not implement 'foo()'. (main:5)\n  at (script) (main:5)\n"},
