@@ -226,7 +226,16 @@ static void runtimeError(WrenVM* vm) {
     // A failed fiber leaves the chain; a catching caller stays in it.
     current->inCallChain = false;
     if (current->state == FIBER_TRY && current->caller != nullptr) {
-      current->caller->caught = errorOrigin(vm->fiber);
+      ObjFiber* origin = errorOrigin(vm->fiber);
+      if (origin == vm->fiber) {
+        // A failed fiber never runs again, and its report needs only its
+        // frames: the values on its stack are let go (those a closure still
+        // shares move into its upvalues), so that a caught error keeps
+        // nothing alive that the script has dropped.
+        closeUpvalues(origin, origin->stack);
+        origin->stackTop = origin->stack;
+      }
+      current->caller->caught = origin;
       current->caller->stackTop[-1] = error;
       vm->fiber = current->caller;
       return;

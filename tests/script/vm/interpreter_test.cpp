@@ -18,6 +18,13 @@ struct ProgramCase {
 const ProgramCase kPrograms[] = {
     {"print", "Sys.print(\"hi\")", "hi\n"},
     {"arith", "Sys.print(1 + 2 * 3)", "7\n"},
+    // A function made in a fiber that then failed still reads and writes the
+    // variables it shares with it, after the error was caught and collected.
+    {"closure of a failed fiber",
+     "var get = null\nvar set = null\nvar f = Fiber.new {\n  var x = \"kept\"\n  get = Fn.new { x }\n"
+     "  set = Fn.new {|v| x = v }\n  Fiber.abort(\"e\")\n}\nf.try()\nf = null\nSys.gc()\n"
+     "Sys.print(get.call())\nset.call(\"changed\")\nSys.print(get.call())",
+     "kept\nchanged\n"},
 };
 
 class Programs : public VmRun {};
