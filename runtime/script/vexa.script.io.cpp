@@ -454,8 +454,10 @@ void io_regular_size(WrenVM* vm) {
 struct RegexPayload {
   pcre2_code* code;
   uint8_t flags;
-  // Whether the pattern has been given to PCRE2's compiler to machine code.
+  // Whether the pattern has been given to PCRE2's compiler to machine code,
+  // and whether that compile succeeded (searches then run the machine code).
   bool machine_code;
+  bool runs_machine_code;
 };
 
 void regex_allocate(WrenVM* vm) {
@@ -489,6 +491,7 @@ void regex_allocate(WrenVM* vm) {
   payload->code = code;
   payload->flags = (uint8_t)flags;
   payload->machine_code = false;
+  payload->runs_machine_code = false;
 }
 
 void regex_finalize(void* data) {
@@ -582,7 +585,14 @@ bool is_utf8(const char* text, size_t size) {
 void compile_machine_code(RegexPayload& payload) {
   if (payload.machine_code) return;
   payload.machine_code = true;
-  pcre2_jit_compile(payload.code, PCRE2_JIT_COMPLETE);
+  payload.runs_machine_code = pcre2_jit_compile(payload.code, PCRE2_JIT_COMPLETE) == 0;
+}
+
+// Whether a search gave up on one of the engine's bounds (steps, depth, heap,
+// the machine code's stack) or on memory, rather than answering.
+bool gave_up(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY;
 }
 
 // The searches of one exec_: every match's offsets, `pairs` start and end
@@ -603,15 +613,24 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
   // search: a subject with such bytes is always matched by machine code, so
   // that a pattern's answers do not depend on whether it was compiled before.
   if (!is_utf8(subject, size)) compile_machine_code(payload);
-  // A search that needs more stack than the machine code has runs again in
-  // the interpreter. Every search runs over the whole subject from a start
-  // offset, so anchors, word boundaries and look-behinds see the text before
-  // that offset.
+  // The machine code and the interpreter count their bounds differently, so
+  // one may give up on a search the other answers. A search that gives up is
+  // asked of the other engine (the pattern is compiled to machine code for
+  // it when it was not), and fails only when both give up, with the
+  // interpreter's error: a search answers the same whichever engine the
+  // pattern's history made it run first. Every search runs over the whole
+  // subject from a start offset, so anchors, word boundaries and
+  // look-behinds see the text before that offset.
   auto search = [&](size_t at, uint32_t options) {
+    const bool machine_first = payload.runs_machine_code;
     int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-      rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
-    return rc;
+    if (!gave_up(rc)) return rc;
+    if (machine_first)
+      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
+    compile_machine_code(payload);
+    if (!payload.runs_machine_code) return rc;
+    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    return gave_up(machine) ? rc : machine;
   };
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
   // Keeps the match just found; pairs past the last one set took no part.

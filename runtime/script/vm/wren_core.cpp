@@ -230,6 +230,19 @@ DEF_PRIMITIVE(fiber_abort) {
   vm->fiber->error = args[1];
   // Aborting with null is not an error: the call returns null.
   if (IS_NULL(args[1])) RETURN_NULL;
+  // A literal of the aborting function is a new error raised here, even when
+  // a fiber this one caught failed with that same object: its report starts
+  // here, not where the caught one happened.
+  ObjFiber* fiber = vm->fiber;
+  if (fiber->caught != nullptr && fiber->numFrames > 0) {
+    const ObjFn* fn = fiber->frames[fiber->numFrames - 1].closure->fn;
+    for (int i = 0; i < fn->constants.count; i++) {
+      if (wrenValuesSame(fn->constants.data[i], args[1])) {
+        fiber->caught = nullptr;
+        break;
+      }
+    }
+  }
   return false;
 }
 

@@ -33,6 +33,7 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
   fiber->openUpvalues = nullptr;
   fiber->caller = nullptr;
   fiber->inCallChain = false;
+  fiber->caught = nullptr;
   fiber->error = NULL_VAL;
   fiber->state = FIBER_OTHER;
 
@@ -162,23 +163,47 @@ int wrenFrameLine(const CallFrame* frame) {
   return fn->debug->sourceLines.data[offset];
 }
 
+// The fiber whose frames show where `fiber`'s error happened: the fiber it
+// caught that error from when it aborted again with the very same object (a
+// script that passes on what `try` gave it), else the fiber itself.
+static ObjFiber* errorOrigin(ObjFiber* fiber) {
+  ObjFiber* caught = fiber->caught;
+  if (caught != nullptr && IS_OBJ(fiber->error) && wrenValuesSame(caught->error, fiber->error)) return caught;
+  return fiber;
+}
+
+static void printFrames(WrenVM* vm, ObjFiber* fiber) {
+  for (int i = fiber->numFrames - 1; i >= 0; i--) {
+    CallFrame* frame = &fiber->frames[i];
+    ObjFn* fn = frame->closure->fn;
+    if (fn->module == nullptr || fn->module->name == nullptr) continue;
+    const char* name = fn->debug != nullptr && fn->debug->name != nullptr ? fn->debug->name : "";
+    vm->config.errorFn(vm, WREN_ERROR_STACK_TRACE, fn->module->name->value, wrenFrameLine(frame), name);
+  }
+}
+
 void wrenDebugPrintStackTrace(WrenVM* vm, bool skipErrorLine) {
   WrenErrorFn errorFn = vm->config.errorFn;
   if (errorFn == nullptr) return;
   ObjFiber* fiber = vm->fiber;
   if (fiber == nullptr) return;
 
+  // An error passed on from a caught fiber is reported where it happened,
+  // then along the frames that passed it on.
+  ObjFiber* origin = skipErrorLine ? fiber : errorOrigin(fiber);
   if (!skipErrorLine) {
     if (IS_STRING(fiber->error)) {
+      // The place is the innermost frame of a named module: the core
+      // module's own methods (an import, a list's join) have no file.
       const char* module = nullptr;
       int line = -1;
-      if (fiber->numFrames > 0) {
-        CallFrame* top = &fiber->frames[fiber->numFrames - 1];
-        ObjFn* fn = top->closure->fn;
-        if (fn->module != nullptr && fn->module->name != nullptr) {
-          module = fn->module->name->value;
-          line = wrenFrameLine(top);
-        }
+      for (int i = origin->numFrames - 1; i >= 0; i--) {
+        CallFrame* frame = &origin->frames[i];
+        ObjFn* fn = frame->closure->fn;
+        if (fn->module == nullptr || fn->module->name == nullptr) continue;
+        module = fn->module->name->value;
+        line = wrenFrameLine(frame);
+        break;
       }
       errorFn(vm, WREN_ERROR_RUNTIME, module, line, AS_CSTRING(fiber->error));
     } else {
@@ -186,13 +211,8 @@ void wrenDebugPrintStackTrace(WrenVM* vm, bool skipErrorLine) {
     }
   }
 
-  for (int i = fiber->numFrames - 1; i >= 0; i--) {
-    CallFrame* frame = &fiber->frames[i];
-    ObjFn* fn = frame->closure->fn;
-    if (fn->module == nullptr || fn->module->name == nullptr) continue;
-    const char* name = fn->debug != nullptr && fn->debug->name != nullptr ? fn->debug->name : "";
-    errorFn(vm, WREN_ERROR_STACK_TRACE, fn->module->name->value, wrenFrameLine(frame), name);
-  }
+  if (origin != fiber) printFrames(vm, origin);
+  printFrames(vm, fiber);
 }
 
 // Walks from the failing fiber along its callers to a `try` fiber. Returns
@@ -206,6 +226,16 @@ static void runtimeError(WrenVM* vm) {
     // A failed fiber leaves the chain; a catching caller stays in it.
     current->inCallChain = false;
     if (current->state == FIBER_TRY && current->caller != nullptr) {
+      ObjFiber* origin = errorOrigin(vm->fiber);
+      if (origin == vm->fiber) {
+        // A failed fiber never runs again, and its report needs only its
+        // frames: the values on its stack are let go (those a closure still
+        // shares move into its upvalues), so that a caught error keeps
+        // nothing alive that the script has dropped.
+        closeUpvalues(origin, origin->stack);
+        origin->stackTop = origin->stack;
+      }
+      current->caller->caught = origin;
       current->caller->stackTop[-1] = error;
       vm->fiber = current->caller;
       return;

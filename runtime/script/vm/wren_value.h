@@ -160,6 +160,10 @@ typedef struct ObjFiber {
   // a transfer or suspension, or fails; a call of a fiber in the chain is
   // refused without walking the chain.
   bool inCallChain;
+  // The fiber where the error this fiber last caught with `try` happened
+  // (its frames stay as they were when it failed). When this fiber aborts
+  // again with that same error object, its report starts from there.
+  struct ObjFiber* caught;
 } ObjFiber;
 
 // Sets or clears the chain flag of a fiber and of every fiber it returns to.

@@ -420,6 +420,7 @@ static void blackenFiber(WrenVM* vm, ObjFiber* fiber) {
     wrenGrayObj(vm, (Obj*)upvalue);
   }
   wrenGrayObj(vm, (Obj*)fiber->caller);
+  wrenGrayObj(vm, (Obj*)fiber->caught);
   wrenGrayValue(vm, fiber->error);
 
   vm->bytesAllocated += sizeof(ObjFiber);

@@ -29,15 +29,18 @@ struct Game {
   std::string main = "class Game {\n  static ready() { null }\n}\n";
   std::string renderer = vexa::test::kIdleRenderer;
   std::string renderer_name = "renderer";
+  // Further script modules the game imports, as (name, source).
+  std::vector<std::pair<std::string, std::string>> modules;
 };
 
 // A game folder: the engine beside the parcel of a small game.
 class GameFolder : public vexa::test::EngineFolder {
  public:
   void pack(const Game& game) const {
-    const vexa::pack::EntryParcel p = vexa::test::game_parcel(
-        vexa::test::null_device_settings(), "main", game.renderer_name,
-        {{"main", game.main}, {"renderer", game.renderer}});
+    std::vector<std::pair<std::string, std::string>> scripts = {{"main", game.main}, {"renderer", game.renderer}};
+    scripts.insert(scripts.end(), game.modules.begin(), game.modules.end());
+    const vexa::pack::EntryParcel p =
+        vexa::test::game_parcel(vexa::test::null_device_settings(), "main", game.renderer_name, scripts);
     ASSERT_TRUE(vexa::pack::write_file((dir() / "entry.parcel").string(), vexa::pack::write_entry_parcel(p)));
   }
 };
@@ -207,6 +210,67 @@ TEST(Game, RuntimeErrorsInReadyAndDestroyExitOne) {
     const auto r = folder.run();
     EXPECT_EQ(r.code, 1) << c.name << "\n" << r.log;
     expect_in_order(r.log, c.lines);
+  }
+}
+
+// An error in a module's top-level code, outside any method, is reported
+// where it happened, as one in tick: the file and line, then the imports
+// that led there, then the engine's frame that loaded the module. This holds
+// for the entry module, modules it imports at any depth, and the renderer.
+TEST(Game, TopLevelErrorsAreReportedWhereTheyHappen) {
+  const std::string game_class = "class Game {\n  static ready() { Game.new() }\n}\n";
+  struct Case {
+    const char* name;
+    std::string main;
+    std::vector<std::pair<std::string, std::string>> modules;
+    std::string renderer;
+    std::vector<std::string> lines;
+  };
+  const std::string failing = "> [Error] Null does not implement 'foo()'.\n";
+  const Case cases[] = {
+      {"entry",
+       "var a = 1\nvar b = null\n\nb.foo()\n" + game_class,
+       {},
+       vexa::test::kIdleRenderer,
+       {"vexa / failed to load entry script `main`", failing + "  - from: main.wren:4\n\n",
+        "[main line 4] in (script)\n  + from: main.wren:4\n", "[vexa/ line "}},
+      {"imported",
+       "import \"level\" for Level\n" + game_class,
+       {{"level", "class Level {}\nvar x = null\nx.foo()\n"}},
+       vexa::test::kIdleRenderer,
+       {failing + "  - from: level.wren:3\n\n", "[level line 3] in (script)\n", "[main line 1] in (script)\n",
+        "[vexa/ line "}},
+      {"two deep",
+       "var first = 1\nimport \"world/a\" for A\n" + game_class,
+       {{"world/a", "import \"world/b\" for B\nclass A {}\n"},
+        {"world/b", "class B {}\n\n\nvar nothing = null\nnothing.foo()\n"}},
+       vexa::test::kIdleRenderer,
+       {failing + "  - from: world/b.wren:5\n\n", "[world/b line 5] in (script)\n  + from: world/b.wren:5\n",
+        "[world/a line 1] in (script)\n", "[main line 2] in (script)\n", "[vexa/ line "}},
+      {"compile error in an import",
+       "import \"broken\" for Broken\n" + game_class,
+       {{"broken", "class Broken {}\nvar = 2\n"}},
+       vexa::test::kIdleRenderer,
+       {"[broken line 2] [Error]", "  - from: broken.wren:2\n", "> [Error] Could not compile module 'broken'.\n"
+        "  - from: main.wren:1\n\n", "[main line 1] in (script)\n", "[vexa/ line "}},
+      {"renderer",
+       game_class,
+       {},
+       "class Renderer {\n  construct new() {}\n}\nnull.foo()\n",
+       {"vexa / failed to load entry renderer script `renderer`", failing + "  - from: renderer.wren:4\n\n",
+        "[renderer line 4] in (script)\n  + from: renderer.wren:4\n", "[vexa/ line "}},
+  };
+  for (const Case& c : cases) {
+    GameFolder folder;
+    Game game;
+    game.main = c.main;
+    game.modules = c.modules;
+    game.renderer = c.renderer;
+    folder.pack(game);
+    const auto r = folder.run();
+    EXPECT_EQ(r.code, 1) << c.name << "\n" << r.log;
+    expect_in_order(r.log, c.lines);
+    EXPECT_EQ(r.log.find("- from: [vexa]"), std::string::npos) << c.name << "\n" << r.log;
   }
 }
 

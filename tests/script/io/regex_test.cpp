@@ -206,6 +206,54 @@ TEST_F(RegexTest, CompiledPatternsMatchAsBefore) {
   }
 }
 
+// The machine code and the interpreter give up on different searches (they
+// count their bounds differently): a search answers the same, and fails with
+// the same error, whether its pattern runs first in the interpreter (fresh)
+// or in machine code (compiled by an earlier subject that is not UTF-8, by an
+// earlier global search over a long subject, or for this subject), through
+// exec, test, split and replace alike.
+TEST_F(RegexTest, ASearchAnswersTheSameWhicheverEngineRunsIt) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    std::string expected;  // exec | test | split's count | replace's bytes, or each one's error
+  };
+  const std::string error = "regex: the search failed: match limit exceeded";
+  const std::string limit = error + " | " + error + " | " + error + " | " + error;
+  const Case cases[] = {
+      {"(a|aa)+$", "\"a\" * 31 + \"b\"", " | false | 1 | 32"},
+      {"(a|aa)+$", "\"a\" * 31 + \"b\" + bytes.call([0xFF])", " | false | 1 | 33"},
+      {"b|(a|aa)+$", "\"b\" + \"a\" * 31 + \"b\"", "0:1:b 32:1:b | true | 3 | 35"},
+      {"b|(a|aa)+$", "\"b\" + \"a\" * 31 + \"b\" + bytes.call([0xC3])", "0:1:b 32:1:b | true | 3 | 36"},
+      // Both engines give up: the interpreter's error, whichever ran first.
+      {"(a|aa)+$", "\"a\" * 60 + \"b\"", limit},
+      {"b|(a|aa)+$", "\"b\" + \"a\" * 60 + bytes.call([0xFF])", limit},
+  };
+  for (const Case& c : cases) {
+    // Each call runs in its own fiber and answers its result or its error.
+    const std::string calls = std::string("Fn.new {|r|\n") +
+        "  var s = " + c.subject + "\n"
+        "  var calls = [Fn.new { show.call(r.exec(s)) }, Fn.new { r.test(s) }, Fn.new { r.split(s).count },\n"
+        "               Fn.new { r.replace_str(s, \"<>\").bytes.count }]\n"
+        "  var answers = []\n"
+        "  for (call in calls) {\n"
+        "    var f = Fiber.new { call.call() }\n"
+        "    var answer = f.try()\n"
+        "    answers.add(f.error != null ? f.error : answer)\n"
+        "  }\n"
+        "  return answers.join(\" | \")\n"
+        "}";
+    const std::string make = std::string("Regex.new(\"") + c.pattern + "\", Regex.g)";
+    const std::string fresh = eval(calls + ".call(" + make + ")");
+    EXPECT_EQ(fresh, c.expected) << c.pattern << " over " << c.subject;
+    for (const char* before : {"bytes.call([0xFF])", "\"b\" + \"c\" * 270000"}) {
+      const std::string after = eval("Fn.new {\n  var r = " + make + "\n  r.exec(" + before + ")\n  return (" +
+                                      calls + ").call(r)\n}.call()");
+      EXPECT_EQ(after, c.expected) << c.pattern << " over " << c.subject << ", after " << before;
+    }
+  }
+}
+
 // Bytes that are not UTF-8 still step one byte at a time.
 TEST_F(RegexTest, EmptyMatchesStepOverBytesThatAreNoCharacter) {
   const std::string out = run_ok(
