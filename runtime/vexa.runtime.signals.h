@@ -15,6 +15,11 @@
 // process looks at the request while the loop has not taken it yet, ends its
 // child and returns, so that the loop gets control back.
 //
+// Signals that arrive within kTogetherMilliseconds of the first are the same
+// request: a sender that signals the process and then its process group (as
+// `timeout` does) asks once, and the game ends in order. A person asking again
+// at a stuck game takes longer than that between two presses.
+//
 // The handlers only note the request and arm the grace (an alarm); nothing in
 // them allocates, locks or logs through the engine's logger.
 
@@ -22,6 +27,8 @@ namespace vexa::runtime::signals {
 
 // Seconds that the orderly end may take after the first signal.
 inline constexpr unsigned kEndGraceSeconds = 5;
+// Signals this close after the first are part of the first request.
+inline constexpr unsigned kTogetherMilliseconds = 100;
 
 // Installs the handlers of SIGTERM and SIGINT and forgets any earlier
 // request; the first request also takes SIGALRM for the grace's alarm. Main

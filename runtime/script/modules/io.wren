@@ -595,6 +595,18 @@ foreign class Process {
     if (quoted == null) quoted = true
     var silent = options["silent"] == true
     var cwd = options["cwd"]
+    // A zero byte would cut the text where the system reads it, and so run
+    // something else than was given.
+    if (cmd is String && cmd.contains("\0")) {
+      Fiber.abort("Process.exec: the program to run holds a zero byte")
+    }
+    if (args is List) {
+      for (arg in args) {
+        if (arg is String && arg.contains("\0")) {
+          Fiber.abort("Process.exec: a process argument holds a zero byte")
+        }
+      }
+    }
     var previous = null
     if (cwd != null) {
       previous = IO.cwd()

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,4 +192,93 @@ TEST(Process, ArgumentArrayForm) {
   drain(child, out, err);
   EXPECT_EQ(out, "x y|'z'\n");
   vexa::io::process_close(&child);
+}
+
+namespace {
+
+// Whether a process of this id runs (a zombie has ended).
+bool runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (in && std::getline(in, line))
+    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+  return false;
+}
+
+// Waits a bounded time for a process to have ended; whether it has.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 500 && runs(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !runs(pid);
+}
+
+// The first line of the child's output, read as it comes.
+std::string first_line(ChildProcess* child) {
+  std::string out;
+  char buffer[64];
+  for (int i = 0; i < 1000 && out.find('\n') == std::string::npos; ++i) {
+    const int64_t n = vexa::io::process_read_out(child, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, size_t(n));
+    else if (n == 0) break;
+    else vexa::io::process_wait_output(child, 10);
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+}  // namespace
+
+// The child is the command interpreter, which runs the command's programs as
+// its own children: ending the child (process_end, or process_close on a
+// child still running) ends those programs too, however deep they run, also
+// one that ignores SIGTERM. Each program writes its process id first.
+TEST(Process, EndingAChildEndsTheProgramsItRuns) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {"a program under the interpreter", "sh", {"-c", "echo $$; exec sleep 60"}},
+      {"a pipeline", "sh -c 'echo $$; exec sleep 60' | cat", {}},
+      {"two levels down, then more commands", "sh", {"-c", "sh -c 'echo $$; exec sleep 60'; sleep 61"}},
+      {"a program that ignores SIGTERM", "sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 0.05; done"}},
+  };
+  for (const bool close : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (close ? ", process_close" : ", process_end"));
+      ChildProcess* child = nullptr;
+      vexa::io::process_create_shell(&child, c.command, c.args.data(), uint32_t(c.args.size()));
+      ASSERT_NE(child, nullptr);
+      const pid_t program = pid_t(std::atoi(first_line(child).c_str()));
+      ASSERT_GT(program, 0);
+      ASSERT_TRUE(runs(program));
+      if (close) {
+        vexa::io::process_close(&child);
+      } else {
+        vexa::io::process_end(child);
+        EXPECT_TRUE(vexa::io::process_exited(child));
+        vexa::io::process_close(&child);
+      }
+      const bool ended = ends(program);
+      if (!ended) kill(program, SIGKILL);
+      EXPECT_TRUE(ended);
+    }
+  }
+}
+
+// A child that ends on SIGTERM reports it, and the programs it ran end with
+// it; the pipes report their end.
+TEST(Process, AnEndedChildReportsTheSignalAndItsPipesEnd) {
+  ChildProcess* child = nullptr;
+  const char* args[] = {"-c", "echo $$; exec sleep 60"};
+  vexa::io::process_create_shell(&child, "sh", args, 2);
+  ASSERT_NE(child, nullptr);
+  const pid_t program = pid_t(std::atoi(first_line(child).c_str()));
+  ASSERT_GT(program, 0);
+  vexa::io::process_end(child);
+  EXPECT_EQ(vexa::io::process_exit_code(child), vexa::io::kExitCodeSignalBase + SIGTERM);
+  char buffer[16];
+  EXPECT_EQ(vexa::io::process_read_out(child, buffer, sizeof buffer), 0);
+  EXPECT_EQ(vexa::io::process_read_err(child, buffer, sizeof buffer), 0);
+  vexa::io::process_close(&child);
+  EXPECT_TRUE(ends(program));
 }

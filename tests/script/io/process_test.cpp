@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,7 +15,9 @@
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
+#include "vexa.settings.h"
 
 namespace {
 
@@ -295,6 +299,89 @@ TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
       "p.close()\n");
   EXPECT_EQ(out, "[true, true]\n0\n0\n");
   EXPECT_EQ(broken_pipes.count(), 0);
+}
+
+// Process.exec of a program or an argument holding a zero byte is a script
+// error (the system would cut the text there and run something else); no
+// child is started.
+TEST_F(ProcessTest, ExecOfAZeroByteIsAScriptError) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string marker = dir.file("ran");
+  struct Case {
+    std::string call, error;
+  };
+  const Case cases[] = {
+      {"Process.exec(\"touch " + marker + "\\0x\", [], {\"silent\": true})",
+       "Process.exec: the program to run holds a zero byte"},
+      {"Process.exec(\"touch\", [\"" + marker + "\\0x\"], {\"silent\": true})",
+       "Process.exec: a process argument holds a zero byte"},
+      {"Process.exec(\"touch\", [\"" + marker + "\", \"\\0\"])", "Process.exec: a process argument holds a zero byte"},
+      {"Process.exec(\"touch " + marker + "\\0\", [], {\"cwd\": \"" + dir.path().string() + "\"})",
+       "Process.exec: the program to run holds a zero byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(run_ok("import \"vexa/io\" for Process, IO\n"
+                     "var before = IO.cwd()\n"
+                     "var f = Fiber.new { " + c.call + " }\n"
+                     "var r = f.try()\n"
+                     "Sys.print(f.error == null ? \"answered %(r)\" : f.error)\n"
+                     "Sys.print(IO.cwd() == before)\n",
+                     next_module()),
+              c.error + "\ntrue\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+// While a signal has asked the engine to end and the frame loop has not taken
+// the request, a wait on a child ends the child only when the engine will end
+// on that request; a game that handles the quit itself keeps its child.
+TEST_F(ProcessTest, AWaitEndsItsChildOnASignalOnlyWhenTheEngineEndsOnIt) {
+  constexpr vexa::ID32 kQuit = vexa::hash32("engine.runtime.quit");
+  vexa::runtime::signals::install();
+  ::raise(SIGTERM);
+  ASSERT_EQ(vexa::runtime::signals::end_pending(), SIGTERM);
+  vexa::settings::set_bool(kQuit, false);
+  const std::string kept = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "class H {\n  static p { __p }\n  static p=(v) { __p = v }\n}\n"
+      "H.p = Process.new(\"sh\", [\"-c\", \"echo $$; exec sleep 60\"], true)\n"
+      "var line = \"\"\n"
+      "while (!line.contains(\"\\n\")) {\n"
+      "  var piece = H.p.read_out(64)\n"
+      "  if (piece is String) line = line + piece\n"
+      "  if (piece == 0) H.p.wait_(50)\n"
+      "}\n"
+      "Sys.write(line)\n"
+      "Sys.print(H.p.wait_(20))\n"
+      "Sys.print(H.p.exited())\n");
+  const pid_t program = pid_t(std::atoi(kept.c_str()));
+  ASSERT_GT(program, 0) << kept;
+  EXPECT_EQ(kept.substr(kept.find('\n') + 1), "false\nfalse\n");
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(program)));
+
+  // The engine ends on the request: the wait ends the child and its program.
+  vexa::settings::set_bool(kQuit, true);
+  EXPECT_EQ(run_ok("import \"main\" for H\nSys.print(H.p.wait_(20))\nSys.print(H.p.exited())\n"
+                   "Sys.print(H.p.exit_code())\n",
+                   next_module()),
+            "true\ntrue\n143\n");
+  // The request is forgotten again, for the tests that follow.
+  vexa::runtime::signals::install();
+  vexa::runtime::signals::uninstall();
+  ASSERT_EQ(vexa::runtime::signals::end_pending(), 0);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    std::ifstream in("/proc/" + std::to_string(program) + "/status");
+    std::string line;
+    ended = true;
+    while (in && std::getline(in, line))
+      if (line.rfind("State:", 0) == 0) ended = line.find('Z') != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) ::kill(program, SIGKILL);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
