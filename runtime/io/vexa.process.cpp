@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -205,18 +206,29 @@ void sleep_ms(int ms) {
   ::nanosleep(&step, nullptr);
 }
 
-// Stops `pid` and waits, a bounded time, until it has stopped or ended. False
-// when it is gone or is another process than `start` names.
-bool stop_member(pid_t pid, unsigned long long& start) {
+// Stops `pid` and waits until it has stopped or ended: for the engine's own
+// child, by waiting on it; for a process under it, by looking at its state a
+// bounded time. False when it is gone or may not be signalled.
+bool stop_member(pid_t pid, bool own_child, unsigned long long& start) {
   char state = 0;
   pid_t parent = 0;
   if (!read_stat(pid, state, parent, start)) return false;
   if (::kill(pid, SIGSTOP) != 0) return false;
-  for (int waited = 0; waited < 200; ++waited) {
+  if (own_child) {
+    // Reports the stop (or the end) and leaves the child to be waited for.
+    siginfo_t info{};
+    while (::waitid(P_PID, (id_t)pid, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  for (int looks = 0; looks < 250; ++looks) {
     unsigned long long now_start = 0;
     if (!read_stat(pid, state, parent, now_start) || now_start != start) return false;
     if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return true;
-    sleep_ms(1);
+    // The stop usually takes one switch to the process: yield first, then
+    // sleep in small steps (about 200 ms in all).
+    if (looks < 50) ::sched_yield();
+    else sleep_ms(1);
   }
   return true;
 }
@@ -226,12 +238,12 @@ bool stop_member(pid_t pid, unsigned long long& start) {
 std::vector<TreeMember> stop_tree(pid_t root) {
   std::vector<TreeMember> tree;
   unsigned long long start = 0;
-  if (!stop_member(root, start)) return tree;
+  if (!stop_member(root, true, start)) return tree;
   tree.push_back({root, start});
   for (size_t i = 0; i < tree.size() && tree.size() < kMaxTree; ++i) {
     for (pid_t id : children_of(tree[i].pid)) {
       if (tree.size() >= kMaxTree) break;
-      if (stop_member(id, start)) tree.push_back({id, start});
+      if (stop_member(id, false, start)) tree.push_back({id, start});
     }
   }
   return tree;
