@@ -571,12 +571,12 @@ TEST(Signals, ASignalDuringProcessExecEndsTheChildAndTheEngineInOrder) {
 
 // Signals sent back to back (as `timeout` signals the process and then its
 // process group) are one request: the game ends in order and its destroy()
-// saves, however the two fall against the frame loop. Run a few times, as
-// the two signals' order against the loop varies.
+// saves, however the two fall against the frame loop and whether or not the
+// first one's handler ran before the second was sent.
 TEST(Signals, SignalsSentTogetherAreOneRequestAndTheGameEndsSaved) {
   for (const int sig : {SIGTERM, SIGINT}) {
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(std::to_string(sig) + " round " + std::to_string(round));
+    for (const int gap_ms : {0, 5, 30}) {
+      SCOPED_TRACE(std::to_string(sig) + " then again after " + std::to_string(gap_ms) + " ms");
       GameFolder game;
       game.write("entry.parcel",
                  ending_game_parcel("", "", vexa::test::null_device_settings(),
@@ -584,7 +584,7 @@ TEST(Signals, SignalsSentTogetherAreOneRequestAndTheGameEndsSaved) {
                                     "    Sys.print(\"game / destroy\")\n"));
       game.interrupt_signal = sig;
       game.interrupt_count = 2;
-      game.interrupt_gap_ms = 0;
+      game.interrupt_gap_ms = gap_ms;
       game.interrupt_when_logged = "frame 2\n";
       const auto r = game.run({}, 1);
       EXPECT_EQ(r.code, 0) << r.log << r.output;
@@ -705,7 +705,7 @@ TEST(Signals, AGameHandlingTheQuitItselfKeepsItsChildUntilTheEngineEnds) {
   // The third frame waits on the child for two seconds; the signal comes
   // during that wait.
   const std::string tick_body =
-      "      Sys.print(\"waiting on the child\")\n"
+      "      Process.exec(\"echo waiting on the child >> .log.txt\", [], {\"silent\": true})\n"
       "      var i = 0\n"
       "      while (i < 20) {\n"
       "        __child.wait_(100)\n"

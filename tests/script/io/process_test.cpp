@@ -352,8 +352,9 @@ TEST_F(ProcessTest, AWaitEndsItsChildOnASignalOnlyWhenTheEngineEndsOnIt) {
       "  var piece = H.p.read_out(64)\n"
       "  if (piece is String) line = line + piece\n"
       "  if (piece == 0) H.p.wait_(50)\n"
+      "  if (piece == null) break\n"
       "}\n"
-      "Sys.write(line)\n"
+      "Sys.print(line.trim())\n"
       "Sys.print(H.p.wait_(20))\n"
       "Sys.print(H.p.exited())\n");
   const pid_t program = pid_t(std::atoi(kept.c_str()));
