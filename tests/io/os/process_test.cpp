@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "io/vexa.process.h"
+#include "support/process_state.h"
 #include "support/signal_counter.h"
 #include "vx/array.h"
 #include "vx/memory.h"
@@ -196,21 +196,6 @@ TEST(Process, ArgumentArrayForm) {
 
 namespace {
 
-// Whether a process of this id runs (a zombie has ended).
-bool runs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (in && std::getline(in, line))
-    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-  return false;
-}
-
-// Waits a bounded time for a process to have ended; whether it has.
-bool ends(pid_t pid) {
-  for (int i = 0; i < 500 && runs(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !runs(pid);
-}
-
 // The first line of the child's output, read as it comes.
 std::string first_line(ChildProcess* child) {
   std::string out;
@@ -250,7 +235,7 @@ TEST(Process, EndingAChildEndsTheProgramsItRuns) {
       ASSERT_NE(child, nullptr);
       const pid_t program = pid_t(std::atoi(first_line(child).c_str()));
       ASSERT_GT(program, 0);
-      ASSERT_TRUE(runs(program));
+      ASSERT_TRUE(vexa::test::process_runs(program));
       if (close) {
         vexa::io::process_close(&child);
       } else {
@@ -258,9 +243,7 @@ TEST(Process, EndingAChildEndsTheProgramsItRuns) {
         EXPECT_TRUE(vexa::io::process_exited(child));
         vexa::io::process_close(&child);
       }
-      const bool ended = ends(program);
-      if (!ended) kill(program, SIGKILL);
-      EXPECT_TRUE(ended);
+      EXPECT_TRUE(vexa::test::process_ends(program));
     }
   }
 }
@@ -280,5 +263,5 @@ TEST(Process, AnEndedChildReportsTheSignalAndItsPipesEnd) {
   EXPECT_EQ(vexa::io::process_read_out(child, buffer, sizeof buffer), 0);
   EXPECT_EQ(vexa::io::process_read_err(child, buffer, sizeof buffer), 0);
   vexa::io::process_close(&child);
-  EXPECT_TRUE(ends(program));
+  EXPECT_TRUE(vexa::test::process_ends(program));
 }

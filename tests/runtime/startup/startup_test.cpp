@@ -20,6 +20,7 @@
 
 #include "support/engine_folder.h"
 #include "support/game_parcel.h"
+#include "support/process_state.h"
 #include "support/temp_folder.h"
 #include "support/mpeg1_clip.h"
 #include "tools/pack/script_modules.h"
@@ -477,14 +478,7 @@ TEST(Signals, AScriptThatNeverReturnsStillEnds) {
   }
 }
 
-// Whether a process of this id runs (a zombie has ended).
-bool process_runs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (in && std::getline(in, line))
-    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-  return false;
-}
+using vexa::test::process_runs;
 
 // A game that handles the quit itself (`engine.runtime.quit` false) receives
 // a signal as its quit event and goes on as long as it likes, past the grace:
@@ -644,11 +638,7 @@ TEST(Signals, ASecondRequestEndsAGameStuckInDestroyAtOnceWithItsLogWhole) {
 bool program_ended(const GameFolder& game, const std::string& file) {
   pid_t program = 0;
   std::istringstream(game.read(file)) >> program;
-  if (program <= 0) return false;
-  for (int i = 0; i < 300 && process_runs(program); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!process_runs(program)) return true;
-  kill(program, SIGKILL);
-  return false;
+  return program > 0 && vexa::test::process_ends(program);
 }
 
 // A signal while the script waits in Process.exec ends the program that the

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/process_state.h"
 #include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
 #include "vexa.runtime.signals.h"
@@ -360,7 +360,7 @@ TEST_F(ProcessTest, AWaitEndsItsChildOnASignalOnlyWhenTheEngineEndsOnIt) {
   const pid_t program = pid_t(std::atoi(kept.c_str()));
   ASSERT_GT(program, 0) << kept;
   EXPECT_EQ(kept.substr(kept.find('\n') + 1), "false\nfalse\n");
-  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(program)));
+  EXPECT_TRUE(vexa::test::process_runs(program));
 
   // The engine ends on the request: the wait ends the child and its program.
   vexa::settings::set_bool(kQuit, true);
@@ -372,17 +372,7 @@ TEST_F(ProcessTest, AWaitEndsItsChildOnASignalOnlyWhenTheEngineEndsOnIt) {
   vexa::runtime::signals::install();
   vexa::runtime::signals::uninstall();
   ASSERT_EQ(vexa::runtime::signals::end_pending(), 0);
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    std::ifstream in("/proc/" + std::to_string(program) + "/status");
-    std::string line;
-    ended = true;
-    while (in && std::getline(in, line))
-      if (line.rfind("State:", 0) == 0) ended = line.find('Z') != std::string::npos;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) ::kill(program, SIGKILL);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(vexa::test::process_ends(program));
 }
 
 }  // namespace
