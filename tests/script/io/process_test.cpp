@@ -302,8 +302,8 @@ TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
 }
 
 // Process.exec of a program or an argument holding a zero byte is a script
-// error (the system would cut the text there and run something else); no
-// child is started.
+// error (the system would cut the text there and run something else), as is
+// one that is no String; no child is started.
 TEST_F(ProcessTest, ExecOfAZeroByteIsAScriptError) {
   vexa::test::TempFolder dir;
   ASSERT_TRUE(dir.ok());
@@ -319,6 +319,9 @@ TEST_F(ProcessTest, ExecOfAZeroByteIsAScriptError) {
       {"Process.exec(\"touch\", [\"" + marker + "\", \"\\0\"])", "Process.exec: a process argument holds a zero byte"},
       {"Process.exec(\"touch " + marker + "\\0\", [], {\"cwd\": \"" + dir.path().string() + "\"})",
        "Process.exec: the program to run holds a zero byte"},
+      {"Process.exec(5, [], {\"cwd\": \"" + dir.path().string() + "\"})",
+       "Process.exec: expected the program to run as a string"},
+      {"Process.exec(\"touch\", [\"" + marker + "\", 1])", "Process.exec: process arguments must be strings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
