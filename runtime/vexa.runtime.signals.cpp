@@ -119,10 +119,15 @@ void install() {
 
 void uninstall() {
   if (!g_installed) return;
-  for (int sig : kEndSignals) set_handler(sig, SIG_DFL);
   if (g_first_at.load() != 0) {
     alarm(0);
     set_handler(SIGALRM, SIG_DFL);
+    // The handlers stay: a signal sent together with the request that ended
+    // the engine may still be on its way, and belongs to that request (the
+    // process would otherwise end by it after an orderly end). A later
+    // request ends the process at once, as the default action would.
+  } else {
+    for (int sig : kEndSignals) set_handler(sig, SIG_DFL);
   }
   g_installed = false;
 }

@@ -718,9 +718,10 @@ TEST(Signals, AGameHandlingTheQuitItselfKeepsItsChildUntilTheEngineEnds) {
 namespace {
 
 // In a child of the test: signals that arrive within a moment of the first
-// are the first request, whether or not the frame loop has taken it; one
-// that comes later ends the process by its default action. The child
-// reports on a pipe what it saw before that.
+// are the first request, whether or not the frame loop has taken it and
+// whether or not destruction has ended; one that comes later ends the
+// process by its default action. The child reports on a pipe what it saw
+// before that.
 TEST(Signals, OnlyARequestMadeAfterTheFirstEndsTheProcess) {
   int report[2];
   ASSERT_EQ(pipe(report), 0);
@@ -734,10 +735,14 @@ TEST(Signals, OnlyARequestMadeAfterTheFirstEndsTheProcess) {
     raise(SIGINT);
     const bool pending = signals::end_pending() == SIGTERM;
     const bool taken = signals::take_request() == SIGTERM && signals::end_pending() == 0;
-    // Taken by the loop, and again at once: still the same request.
+    // Taken by the loop, and again at once: still the same request, also
+    // once the engine has ended in order and let the signals go.
     raise(SIGTERM);
     raise(SIGINT);
-    const char says[] = {pending ? 'p' : '-', taken ? 't' : '-', signals::end_requested() == SIGTERM ? 'r' : '-'};
+    const bool same = signals::end_requested() == SIGTERM;
+    signals::uninstall();
+    raise(SIGTERM);
+    const char says[] = {pending ? 'p' : '-', taken ? 't' : '-', same ? 'r' : '-', 'u'};
     (void)!write(report[1], says, sizeof says);
     // A later request ends the process at once (well before the grace).
     struct timespec later = {0, 300 * 1000 * 1000};
@@ -754,7 +759,7 @@ TEST(Signals, OnlyARequestMadeAfterTheFirstEndsTheProcess) {
   close(report[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(said, "ptr");
+  EXPECT_EQ(said, "ptru");
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
