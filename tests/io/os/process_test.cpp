@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,4 +266,49 @@ TEST(Process, AnEndedChildReportsTheSignalAndItsPipesEnd) {
   EXPECT_EQ(vexa::io::process_read_err(child, buffer, sizeof buffer), 0);
   vexa::io::process_close(&child);
   EXPECT_TRUE(vexa::test::process_ends(program));
+}
+
+// A child starts with every standard signal at its default action and none
+// blocked, whatever the engine ignores or blocks (a broken pipe ignored by
+// the engine must still end a child's program that writes to a closed pipe),
+// whether it is started from an argument vector or through the interpreter.
+// (The C library's start of a child leaves its two internal real-time
+// signals, 32 and 33, ignored; only signals 1 to 31 are checked.)
+TEST(Process, AChildStartsWithDefaultSignalActions) {
+  struct sigaction ignore = {}, old_pipe = {}, old_int = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  std::vector<std::string> seen;
+  for (const bool shell : {false, true}) {
+    ChildProcess* child = nullptr;
+    const char* args[] = {"/proc/self/status"};
+    if (shell) {
+      const char* line[] = {"-c", "exec cat /proc/self/status"};
+      vexa::io::process_create_shell(&child, "sh", line, 2);
+    } else {
+      vexa::io::process_create(&child, "cat", args, 1, false);
+    }
+    if (!child) continue;
+    std::string out, err;
+    drain(child, out, err);
+    vexa::io::process_close(&child);
+    unsigned long long ignored = ~0ull, blocked_in_child = ~0ull;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.rfind("SigIgn:", 0) == 0) ignored = std::strtoull(l.c_str() + 7, nullptr, 16);
+      if (l.rfind("SigBlk:", 0) == 0) blocked_in_child = std::strtoull(l.c_str() + 7, nullptr, 16);
+    }
+    seen.push_back("ignored " + std::to_string(ignored & 0x7fffffffull) + ", blocked " +
+                   std::to_string(blocked_in_child));
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ignored 0, blocked 0", "ignored 0, blocked 0"}));
 }
