@@ -2,11 +2,12 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -173,6 +174,32 @@ void LogCallbackSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter
   formatter_ = std::move(formatter);
 }
 
+LogFileSink::LogFileSink(const std::string& path) {
+  do {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw spdlog::spdlog_ex(fmt::format("failed to open `{}` for writing: {}", path, std::strerror(errno)));
+}
+
+LogFileSink::~LogFileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  spdlog::memory_buf_t formatted;
+  formatter_->format(msg, formatted);
+  const char* at = formatted.data();
+  std::size_t left = formatted.size();
+  // A full disk or a failing device loses the line, never the engine.
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += n;
+    left -= (std::size_t)n;
+  }
+}
+
 void LogDebuggerSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
@@ -269,7 +296,7 @@ void setup_log(const char* joined_cmdline, bool debugger_present) {
     std::printf("vexa / log / `%s`\n", path.c_str());
     rotate_log_files(path, kKeptLogFiles);
     try {
-      logger->sinks().push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
+      logger->sinks().push_back(std::make_shared<LogFileSink>(path));
     } catch (const spdlog::spdlog_ex& e) {
       std::printf("vexa / log / %s\n", e.what());
       std::printf("vexa / log / not logging to file :(\n");

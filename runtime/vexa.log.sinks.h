@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "vexa.log.h"
@@ -41,6 +42,26 @@ class LogDebuggerSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
   void flush_() override;
+};
+
+// The log file. Each message reaches the file in one write as it is logged,
+// with nothing held in the process: however the process ends (a signal's
+// default action, _exit, a crash), the file holds every line logged before.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Opens `path` for appending, creating it; the descriptor stays out of
+  // child processes. Throws spdlog::spdlog_ex naming the reason on failure.
+  explicit LogFileSink(const std::string& path);
+  ~LogFileSink() override;
+  LogFileSink(const LogFileSink&) = delete;
+  LogFileSink& operator=(const LogFileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override {}
+
+ private:
+  int fd_ = -1;
 };
 
 // Process-wide handles, replaced by each setup_log and released at exit.

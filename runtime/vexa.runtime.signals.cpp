@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,10 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT};
 // may read and swap it on any thread.
 std::atomic<int> g_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// When the first request arrived (monotonic nanoseconds, never 0 once set);
+// 0 while none has. Its compare-and-swap decides which handler was first.
+std::atomic<long long> g_first_at{0};
+static_assert(std::atomic<long long>::is_always_lock_free);
 bool g_installed = false;
 // Whether the frame loop has taken the request (main thread only).
 bool g_taken = false;
@@ -71,13 +76,30 @@ void on_grace_over(int) {
   end_now(sig ? sig : SIGTERM, "the engine did not end within its grace");
 }
 
+// Monotonic nanoseconds; clock_gettime may be called from a handler.
+long long now_ns() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const long long ns = (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+  return ns != 0 ? ns : 1;
+}
+
 void on_end_signal(int sig) {
   const int saved_errno = errno;
-  if (g_requested.exchange(sig) == 0) {
+  const long long now = now_ns();
+  long long first = 0;
+  if (g_first_at.compare_exchange_strong(first, now)) {
     // The first request: the frame loop handles it; the grace, an alarm whose
     // handler is only set now, bounds how long that may take.
+    g_requested.store(sig);
     set_handler(SIGALRM, on_grace_over);
     alarm(kEndGraceSeconds);
+    errno = saved_errno;
+    return;
+  }
+  // One request sent as several signals (to the process, then to its group)
+  // asks once: only a request made later ends the process at once.
+  if (now - first < (long long)kTogetherMilliseconds * 1000000LL) {
     errno = saved_errno;
     return;
   }
@@ -89,6 +111,7 @@ void on_end_signal(int sig) {
 void install() {
   uninstall();
   g_requested.store(0);
+  g_first_at.store(0);
   g_taken = false;
   for (int sig : kEndSignals) set_handler(sig, on_end_signal);
   g_installed = true;
@@ -96,10 +119,15 @@ void install() {
 
 void uninstall() {
   if (!g_installed) return;
-  for (int sig : kEndSignals) set_handler(sig, SIG_DFL);
-  if (g_requested.load() != 0) {
+  if (g_first_at.load() != 0) {
     alarm(0);
     set_handler(SIGALRM, SIG_DFL);
+    // The handlers stay: a signal sent together with the request that ended
+    // the engine may still be on its way, and belongs to that request (the
+    // process would otherwise end by it after an orderly end). A later
+    // request ends the process at once, as the default action would.
+  } else {
+    for (int sig : kEndSignals) set_handler(sig, SIG_DFL);
   }
   g_installed = false;
 }
@@ -115,7 +143,7 @@ int take_request() {
 }
 
 void keep_running() {
-  if (!g_installed || g_requested.load() == 0) return;
+  if (!g_installed || g_first_at.load() == 0) return;
   alarm(0);
 }
 

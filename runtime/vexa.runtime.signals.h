@@ -4,16 +4,23 @@
 // The frame loop takes the first such signal as the platform's quit request:
 // the loop ends after its frame, section `shutdown` runs and everything is
 // destroyed. The loop may never get control back (a script that never
-// returns, a long call), so the process ends all the same: at once on a second
-// signal, or once a grace of kEndGraceSeconds after the first has passed
-// without destruction having finished. It then ends by the default action of
-// the signal that asked (the parent sees it ended by that signal).
+// returns, a long call), so the process ends all the same: at once on a
+// second request (see below), or once a grace of kEndGraceSeconds after the
+// first has passed without destruction having finished. It then ends by the
+// default action of the signal that asked (the parent sees it ended by that
+// signal).
 //
 // A game that handles the quit itself (`engine.runtime.quit` false) receives
 // the request as its quit event and may go on: the grace then stops, and only
 // a further signal ends the process. A script call that waits on a child
-// process looks at the request while the loop has not taken it yet, ends its
-// child and returns, so that the loop gets control back.
+// process looks at the request while the loop has not taken it yet and, when
+// the engine will end on it, ends its child and returns, so that the loop
+// gets control back.
+//
+// Signals that arrive within kTogetherMilliseconds of the first are the same
+// request: a sender that signals the process and then its process group (as
+// `timeout` does) asks once, and the game ends in order. A person asking again
+// at a stuck game takes longer than that between two presses.
 //
 // The handlers only note the request and arm the grace (an alarm); nothing in
 // them allocates, locks or logs through the engine's logger.
@@ -22,14 +29,18 @@ namespace vexa::runtime::signals {
 
 // Seconds that the orderly end may take after the first signal.
 inline constexpr unsigned kEndGraceSeconds = 5;
+// Signals this close after the first are part of the first request.
+inline constexpr unsigned kTogetherMilliseconds = 100;
 
 // Installs the handlers of SIGTERM and SIGINT and forgets any earlier
 // request; the first request also takes SIGALRM for the grace's alarm. Main
 // thread, before the platform layer starts (SDL then leaves the signals to
 // these handlers).
 void install();
-// Puts the default actions back and cancels a grace that is running: once
-// destruction is over nothing is left that could hang.
+// Cancels a grace that is running: once destruction is over nothing is left
+// that could hang. Puts the default actions back when no signal asked; after
+// a request the handlers stay, so that a signal sent together with it still
+// counts as part of it and a later one still ends the process at once.
 void uninstall();
 // The signal that asked the process to end; 0 while none has.
 int end_requested();

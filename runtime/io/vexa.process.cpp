@@ -1,14 +1,17 @@
 #include "io/vexa.process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,6 +82,193 @@ int64_t read_pipe(int& fd, void* buffer, uint32_t count) {
     close_fd(fd);  // the child closed its end, or the pipe failed
     return 0;
   }
+}
+
+// --- the processes a child runs -------------------------------------------------------
+//
+// A child is the command interpreter, which runs the game's command as its
+// own child (or as several, for a pipeline or a list). Ending the child ends
+// them all: the whole tree under it is stopped from the top down (a stopped
+// process starts no other, so the list is whole once each member is stopped),
+// signalled, and let go on. The tree stays in the engine's process group, so
+// the terminal still reaches it as it reaches the engine. What a process of
+// the tree left running when it ended itself (a job put in the background
+// that outlived the interpreter) is no longer under the child and is left
+// alone, as are processes the engine may not signal.
+
+// A process of the tree, with the start time its /proc entry gives, so that
+// a process id the system has since given to another process is never
+// signalled.
+struct TreeMember {
+  pid_t pid;
+  unsigned long long start;
+};
+
+// At most this many processes of one tree are stopped and signalled.
+constexpr size_t kMaxTree = 4096;
+
+// The state letter, parent and start time of a process from /proc/<pid>/stat;
+// false when it is gone. The command name in parentheses may hold anything,
+// so the fields are read after its last parenthesis.
+bool read_stat(pid_t pid, char& state, pid_t& parent, unsigned long long& start) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  const char* close_paren = std::strrchr(text, ')');
+  if (!close_paren) return false;
+  // After the name: state (field 3), parent (4), ..., start time (22).
+  const char* p = close_paren + 1;
+  int field = 2;
+  while (*p && field < 22) {
+    while (*p == ' ') ++p;
+    ++field;
+    if (field == 3) state = *p;
+    if (field == 4) parent = (pid_t)std::strtol(p, nullptr, 10);
+    if (field == 22) {
+      start = std::strtoull(p, nullptr, 10);
+      return true;
+    }
+    while (*p && *p != ' ') ++p;
+  }
+  return false;
+}
+
+// Whether the member still runs as the process that was listed (a zombie
+// has ended).
+bool member_runs(const TreeMember& m) {
+  char state = 0;
+  pid_t parent = 0;
+  unsigned long long start = 0;
+  return read_stat(m.pid, state, parent, start) && start == m.start && state != 'Z' && state != 'X';
+}
+
+// Appends the ids in a /proc children list ("12 34 ").
+void parse_ids(const char* text, std::vector<pid_t>& out) {
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const long id = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (id > 0) out.push_back((pid_t)id);
+    p = end;
+  }
+}
+
+// The children of `pid`: from the children list of each of its threads, or,
+// on a system without those lists, by the parent of every process.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return out;
+  bool listed = false;
+  while (const dirent* e = ::readdir(tasks)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string file = std::string(path) + "/" + e->d_name + "/children";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    listed = true;
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text.append(buffer, (size_t)n);
+    ::close(fd);
+    parse_ids(text.c_str(), out);
+  }
+  ::closedir(tasks);
+  if (listed) return out;
+  DIR* all = ::opendir("/proc");
+  if (!all) return out;
+  while (const dirent* e = ::readdir(all)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const pid_t id = (pid_t)std::strtol(e->d_name, nullptr, 10);
+    char state = 0;
+    pid_t parent = 0;
+    unsigned long long start = 0;
+    if (read_stat(id, state, parent, start) && parent == pid) out.push_back(id);
+  }
+  ::closedir(all);
+  return out;
+}
+
+void sleep_ms(int ms) {
+  struct timespec step = {0, ms * 1000L * 1000L};
+  ::nanosleep(&step, nullptr);
+}
+
+// Stops `pid` and waits until it has stopped or ended: for the engine's own
+// child, by waiting on it; for a process under it, by looking at its state a
+// bounded time. False when it is gone or may not be signalled.
+bool stop_member(pid_t pid, bool own_child, unsigned long long& start) {
+  char state = 0;
+  pid_t parent = 0;
+  if (!read_stat(pid, state, parent, start)) return false;
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  if (own_child) {
+    // Reports the stop (or the end) and leaves the child to be waited for.
+    siginfo_t info{};
+    while (::waitid(P_PID, (id_t)pid, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  for (int looks = 0; looks < 250; ++looks) {
+    unsigned long long now_start = 0;
+    if (!read_stat(pid, state, parent, now_start) || now_start != start) return false;
+    if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return true;
+    // The stop usually takes one switch to the process: yield first, then
+    // sleep in small steps (about 200 ms in all).
+    if (looks < 50) ::sched_yield();
+    else sleep_ms(1);
+  }
+  return true;
+}
+
+// Stops the child and every process under it, the child first, and lists
+// them in that order. Empty when the child is no longer running.
+std::vector<TreeMember> stop_tree(pid_t root) {
+  std::vector<TreeMember> tree;
+  unsigned long long start = 0;
+  if (!stop_member(root, true, start)) return tree;
+  tree.push_back({root, start});
+  for (size_t i = 0; i < tree.size() && tree.size() < kMaxTree; ++i) {
+    for (pid_t id : children_of(tree[i].pid)) {
+      if (tree.size() >= kMaxTree) break;
+      if (stop_member(id, false, start)) tree.push_back({id, start});
+    }
+  }
+  return tree;
+}
+
+// Sends `sig` to every member that is still the process listed, then lets
+// them go on so that they take it.
+void signal_tree(const std::vector<TreeMember>& tree, int sig) {
+  for (const TreeMember& m : tree)
+    if (member_runs(m)) ::kill(m.pid, sig);
+  for (const TreeMember& m : tree)
+    if (member_runs(m)) ::kill(m.pid, SIGCONT);
+}
+
+bool tree_runs(const std::vector<TreeMember>& tree) {
+  for (const TreeMember& m : tree)
+    if (member_runs(m)) return true;
+  return false;
+}
+
+// Ends the child and the processes under it with SIGKILL and reaps the child.
+void kill_tree(ChildProcess* child) {
+  signal_tree(stop_tree(static_cast<pid_t>(child->pid)), SIGKILL);
+  ::kill(static_cast<pid_t>(child->pid), SIGKILL);
+  reap(child, true);
 }
 
 }  // namespace
@@ -234,15 +424,19 @@ bool process_wait_output(ChildProcess* child, int timeout_ms) {
 void process_end(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
   if (!reap(child, false)) {
-    ::kill(static_cast<pid_t>(child->pid), SIGTERM);
-    for (int waited = 0; waited < kEndChildGraceMs && !reap(child, false); waited += 10) {
-      struct timespec step = {0, 10 * 1000 * 1000};
-      ::nanosleep(&step, nullptr);
+    // The child reaped before the grace is over is no longer under it; the
+    // members listed are checked by their own entries.
+    const std::vector<TreeMember> tree = stop_tree(static_cast<pid_t>(child->pid));
+    signal_tree(tree, SIGTERM);
+    for (int waited = 0; waited < kEndChildGraceMs; waited += 10) {
+      const bool child_ended = reap(child, false);
+      if (child_ended && !tree_runs(tree)) break;
+      sleep_ms(10);
     }
-    if (!reap(child, false)) {
-      ::kill(static_cast<pid_t>(child->pid), SIGKILL);
-      reap(child, true);
-    }
+    // What is left is killed: the members that outlived their parent, and
+    // whatever the child still runs.
+    signal_tree(tree, SIGKILL);
+    if (!reap(child, false)) kill_tree(child);
   }
   for (int* fd : {&child->out, &child->err}) {
     if (*fd < 0) continue;
@@ -313,10 +507,7 @@ void process_close(ChildProcess** slot) {
   close_fd(child->out);
   close_fd(child->err);
   close_fd(child->in);
-  if (!reap(child, false)) {
-    ::kill(static_cast<pid_t>(child->pid), SIGKILL);
-    reap(child, true);
-  }
+  if (!reap(child, false)) kill_tree(child);
   delete child;
   *slot = nullptr;
 }

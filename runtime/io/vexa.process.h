@@ -59,10 +59,11 @@ int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count);
 // arrived (the caller looks again). A pipe that a read found ended is closed
 // and not waited on.
 bool process_wait_output(ChildProcess* child, int timeout_ms);
-// Ends the child: SIGTERM, then SIGKILL when it has not ended within
-// kEndChildGraceMs, and reaps it. A pipe that holds no bytes and has not
-// ended (a process the child started keeps it open) is closed, so reads no
-// longer wait on it; the bytes a pipe still holds stay to be read.
+// Ends the child and the programs it runs (every process under it): SIGTERM,
+// then SIGKILL for what has not ended within kEndChildGraceMs, and reaps the
+// child. A pipe that holds no bytes and has not ended (a process the child
+// started keeps it open) is closed, so reads no longer wait on it; the bytes
+// a pipe still holds stay to be read.
 inline constexpr int kEndChildGraceMs = 1000;
 void process_end(ChildProcess* child);
 // Writes to the child's input: bytes written, 0 on failure (also when the
@@ -76,8 +77,8 @@ int process_exit_code(ChildProcess* child);
 // True when the child has ended (without waiting).
 bool process_exited(ChildProcess* child);
 uint64_t process_pid(ChildProcess* child);
-// Kills the child if it still runs, reaps it, closes every pipe, frees the
-// record and clears the slot.
+// Kills the child and the programs it runs if it still runs, reaps it, closes
+// every pipe, frees the record and clears the slot.
 void process_close(ChildProcess** slot);
 
 }  // namespace vexa::io

@@ -10,6 +10,7 @@
 #include "script/vexa.script.assets.h"
 #include "script/vexa.script.input.h"
 #include "script/vexa.script.internal.h"
+#include "script/vexa.script.process.h"
 #include "script/vexa.script.world.navigation.h"
 #include "script/vm/wren_runtime.h"
 #include "vexa.log.h"
@@ -447,6 +448,9 @@ void shutdown() {
     wrenSetSlotHandle(vm, 0, g_host.runtime);
     wrenCall(vm, g_host.call_destroy);
   }
+  // After destroy(), which may still use them: the children of Process
+  // objects end with the scripts.
+  io::end_process_children();
   finish_cycle(vm);
   g_host.dev_modules.clear();
   release_handle(vm, g_host.runtime);

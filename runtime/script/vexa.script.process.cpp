@@ -18,6 +18,7 @@
 #include "vexa.number.h"
 #include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
+#include "vexa.settings.h"
 
 namespace vexa::script::io {
 
@@ -288,6 +289,15 @@ void io_exec_running(WrenVM* vm) {
 
 using vexa::io::ChildProcess;
 
+// Whether the engine ends on the platform's quit request (false: the game
+// receives it as an event and decides).
+constexpr vexa::ID32 kQuitKey = vexa::hash32("engine.runtime.quit");
+
+// The payload of each Process object that was given a child and has not
+// been finalized: the children still running when the scripts shut down are
+// ended then, since the engine's end frees no script object.
+std::vector<ChildProcess**> g_live;
+
 // Reads of more than this many bytes at once are refused.
 constexpr int64_t kMaxPipeRead = 1 << 26;
 
@@ -329,10 +339,16 @@ void process_allocate(WrenVM* vm) {
   // it quoted, whether or not the script asked for quoting: an argument must
   // never change what runs.
   vexa::io::process_create_shell(payload, AS_STRING(cmd)->value, args.data(), (uint32_t)args.size());
+  if (*payload) g_live.push_back(payload);
 }
 
 void process_finalize(void* data) {
   auto** payload = static_cast<ChildProcess**>(data);
+  const auto at = std::find(g_live.begin(), g_live.end(), payload);
+  if (at != g_live.end()) {
+    *at = g_live.back();
+    g_live.pop_back();
+  }
   if (*payload) vexa::io::process_close(payload);
 }
 
@@ -409,11 +425,16 @@ void process_wait(WrenVM* vm) {
     return;
   }
   // A signal that asks the engine to end, while the frame loop has not taken
-  // it yet, ends the child being waited on: the script's reads then find its
-  // pipes ended and its call returns, so that the loop gets control back and
-  // ends in order instead of leaving the child running past the engine.
-  bool ready = vexa::runtime::signals::end_pending() != 0 || vexa::io::process_wait_output(*p, (int)ms);
-  if (vexa::runtime::signals::end_pending() != 0) {
+  // it yet, ends the child being waited on when the engine will end on it:
+  // the script's reads then find its pipes ended and its call returns, so
+  // that the loop gets control back and ends in order instead of leaving the
+  // child running past the engine. A game that handles the quit itself goes
+  // on after it, and so does its child.
+  const auto engine_ends = [] {
+    return vexa::runtime::signals::end_pending() != 0 && vexa::settings::get_bool(kQuitKey, true);
+  };
+  bool ready = engine_ends() || vexa::io::process_wait_output(*p, (int)ms);
+  if (engine_ends()) {
     vexa::io::process_end(*p);
     ready = true;
   }
@@ -469,6 +490,13 @@ WrenForeignClassMethods process_class() {
   m.allocate = process_allocate;
   m.finalize = process_finalize;
   return m;
+}
+
+void end_process_children() {
+  // The objects stay, without a child, until the VM frees them.
+  for (ChildProcess** payload : g_live)
+    if (*payload) vexa::io::process_close(payload);
+  g_live.clear();
 }
 
 void processes_shutdown() {

@@ -12,5 +12,8 @@ WrenForeignMethodFn bind_process(const char* class_name, const char* signature);
 WrenForeignClassMethods process_class();
 // Drops both child tables (module shutdown); children that still run go on.
 void processes_shutdown();
+// Ends the child of every Process object that still has one, and the
+// programs it runs (the scripts' end: a Process's child ends with the engine).
+void end_process_children();
 
 }  // namespace vexa::script::io

@@ -595,6 +595,17 @@ foreign class Process {
     if (quoted == null) quoted = true
     var silent = options["silent"] == true
     var cwd = options["cwd"]
+    // What cannot start the program is a script error: an answer would read
+    // as the program's. A zero byte would cut the text where the system reads
+    // it, and so run something else than was given.
+    if (!(cmd is String)) Fiber.abort("Process.exec: expected the program to run as a string")
+    if (cmd.contains("\0")) Fiber.abort("Process.exec: the program to run holds a zero byte")
+    if (args is List) {
+      for (arg in args) {
+        if (!(arg is String)) Fiber.abort("Process.exec: process arguments must be strings")
+        if (arg.contains("\0")) Fiber.abort("Process.exec: a process argument holds a zero byte")
+      }
+    }
     var previous = null
     if (cwd != null) {
       previous = IO.cwd()

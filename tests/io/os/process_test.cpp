@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "io/vexa.process.h"
+#include "support/process_state.h"
 #include "support/signal_counter.h"
 #include "vx/array.h"
 #include "vx/memory.h"
@@ -190,4 +194,121 @@ TEST(Process, ArgumentArrayForm) {
   drain(child, out, err);
   EXPECT_EQ(out, "x y|'z'\n");
   vexa::io::process_close(&child);
+}
+
+namespace {
+
+// The first line of the child's output, read as it comes.
+std::string first_line(ChildProcess* child) {
+  std::string out;
+  char buffer[64];
+  for (int i = 0; i < 1000 && out.find('\n') == std::string::npos; ++i) {
+    const int64_t n = vexa::io::process_read_out(child, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, size_t(n));
+    else if (n == 0) break;
+    else vexa::io::process_wait_output(child, 10);
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+}  // namespace
+
+// The child is the command interpreter, which runs the command's programs as
+// its own children: ending the child (process_end, or process_close on a
+// child still running) ends those programs too, however deep they run, also
+// one that ignores SIGTERM. Each program writes its process id first.
+TEST(Process, EndingAChildEndsTheProgramsItRuns) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {"a program under the interpreter", "sh", {"-c", "echo $$; exec sleep 60"}},
+      {"a pipeline", "sh -c 'echo $$; exec sleep 60' | cat", {}},
+      {"two levels down, then more commands", "sh", {"-c", "sh -c 'echo $$; exec sleep 60'; sleep 61"}},
+      {"a program that ignores SIGTERM", "sh", {"-c", "trap '' TERM; echo $$; while :; do sleep 0.05; done"}},
+  };
+  for (const bool close : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (close ? ", process_close" : ", process_end"));
+      ChildProcess* child = nullptr;
+      vexa::io::process_create_shell(&child, c.command, c.args.data(), uint32_t(c.args.size()));
+      ASSERT_NE(child, nullptr);
+      const pid_t program = pid_t(std::atoi(first_line(child).c_str()));
+      ASSERT_GT(program, 0);
+      ASSERT_TRUE(vexa::test::process_runs(program));
+      if (close) {
+        vexa::io::process_close(&child);
+      } else {
+        vexa::io::process_end(child);
+        EXPECT_TRUE(vexa::io::process_exited(child));
+        vexa::io::process_close(&child);
+      }
+      EXPECT_TRUE(vexa::test::process_ends(program));
+    }
+  }
+}
+
+// A child that ends on SIGTERM reports it, and the programs it ran end with
+// it; the pipes report their end.
+TEST(Process, AnEndedChildReportsTheSignalAndItsPipesEnd) {
+  ChildProcess* child = nullptr;
+  const char* args[] = {"-c", "echo $$; exec sleep 60"};
+  vexa::io::process_create_shell(&child, "sh", args, 2);
+  ASSERT_NE(child, nullptr);
+  const pid_t program = pid_t(std::atoi(first_line(child).c_str()));
+  ASSERT_GT(program, 0);
+  vexa::io::process_end(child);
+  EXPECT_EQ(vexa::io::process_exit_code(child), vexa::io::kExitCodeSignalBase + SIGTERM);
+  char buffer[16];
+  EXPECT_EQ(vexa::io::process_read_out(child, buffer, sizeof buffer), 0);
+  EXPECT_EQ(vexa::io::process_read_err(child, buffer, sizeof buffer), 0);
+  vexa::io::process_close(&child);
+  EXPECT_TRUE(vexa::test::process_ends(program));
+}
+
+// A child starts with every standard signal at its default action and none
+// blocked, whatever the engine ignores or blocks (a broken pipe ignored by
+// the engine must still end a child's program that writes to a closed pipe),
+// whether it is started from an argument vector or through the interpreter.
+// (The C library's start of a child leaves its two internal real-time
+// signals, 32 and 33, ignored; only signals 1 to 31 are checked.)
+TEST(Process, AChildStartsWithDefaultSignalActions) {
+  struct sigaction ignore = {}, old_pipe = {}, old_int = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  std::vector<std::string> seen;
+  for (const bool shell : {false, true}) {
+    ChildProcess* child = nullptr;
+    const char* args[] = {"/proc/self/status"};
+    if (shell) {
+      const char* line[] = {"-c", "exec cat /proc/self/status"};
+      vexa::io::process_create_shell(&child, "sh", line, 2);
+    } else {
+      vexa::io::process_create(&child, "cat", args, 1, false);
+    }
+    if (!child) continue;
+    std::string out, err;
+    drain(child, out, err);
+    vexa::io::process_close(&child);
+    unsigned long long ignored = ~0ull, blocked_in_child = ~0ull;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.rfind("SigIgn:", 0) == 0) ignored = std::strtoull(l.c_str() + 7, nullptr, 16);
+      if (l.rfind("SigBlk:", 0) == 0) blocked_in_child = std::strtoull(l.c_str() + 7, nullptr, 16);
+    }
+    seen.push_back("ignored " + std::to_string(ignored & 0x7fffffffull) + ", blocked " +
+                   std::to_string(blocked_in_child));
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ignored 0, blocked 0", "ignored 0, blocked 0"}));
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -97,7 +98,7 @@ TEST_F(Log, MessagesAreWrittenAsGivenToEverySink) {
   EXPECT_NE(dynamic_cast<spdlog::sinks::stdout_color_sink_mt*>(sinks[0].get()), nullptr);
   EXPECT_EQ(sinks[1], rt::log_ring);
   EXPECT_EQ(sinks[2], rt::log_callback);
-  EXPECT_NE(dynamic_cast<spdlog::sinks::basic_file_sink_mt*>(sinks[3].get()), nullptr);
+  EXPECT_NE(dynamic_cast<rt::LogFileSink*>(sinks[3].get()), nullptr);
   EXPECT_EQ(spdlog::default_logger()->name(), "vexa");
 
   testing::internal::CaptureStdout();
@@ -109,6 +110,63 @@ TEST_F(Log, MessagesAreWrittenAsGivenToEverySink) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "vexa / test / no line end 1 + 2\n{} stays\n");
   EXPECT_EQ(get(".log.txt"), "vexa / test / no line end 1 + 2\n{} stays\n");
   EXPECT_EQ(vl::history(), (std::vector<std::string>{"vexa / test / no line end", " 1 + 2\n", "{} stays\n"}));
+}
+
+// Each line is in the file once it is logged: a process that then ends
+// without any flush (a signal's default action, _exit, SIGKILL) leaves every
+// line in it. The child is not allowed to flush or shut the logger down.
+TEST_F(Log, ThePreviousLinesAreInTheFileHoweverTheProcessEnds) {
+  struct Case {
+    const char* name;
+    void (*end)();
+  };
+  const Case cases[] = {
+      {"SIGTERM's default action", [] {
+         ::signal(SIGTERM, SIG_DFL);
+         ::raise(SIGTERM);
+       }},
+      {"SIGKILL", [] { ::raise(SIGKILL); }},
+      {"_exit", [] { ::_exit(3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(".log.txt");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      rt::setup_log("\"vexa\"", false);
+      for (int i = 0; i < 300; ++i) vl::info("line {} of a run that ends abruptly\n", i);
+      vl::warn("the last line\n");
+      c.end();
+      ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string file = get(".log.txt");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 301) << file.size();
+    EXPECT_EQ(file.rfind("line 0 of a run that ends abruptly\n", 0), 0u);
+    EXPECT_NE(file.find("line 299 of a run that ends abruptly\nthe last line\n"), std::string::npos);
+  }
+}
+
+// The log file is not handed to child processes.
+TEST_F(Log, TheFileStaysOutOfChildProcesses) {
+  setup();
+  int file_fd = -1;
+  for (int fd = 3; fd < 1024 && file_fd < 0; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (std::string(target).size() >= 9 && std::string(target).rfind("/.log.txt") == std::string(target).size() - 9)
+      file_fd = fd;
+  }
+  ASSERT_GE(file_fd, 0);
+  EXPECT_NE(::fcntl(file_fd, F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST_F(Log, BeforeSetupAndAfterShutdownMessagesGoToStandardOutput) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -19,6 +20,7 @@
 
 #include "support/engine_folder.h"
 #include "support/game_parcel.h"
+#include "support/process_state.h"
 #include "support/temp_folder.h"
 #include "support/mpeg1_clip.h"
 #include "tools/pack/script_modules.h"
@@ -364,7 +366,8 @@ TEST(StartUp, SvgRasterisingLibraryLoadsOnFirstUse) {
 // has it once the third frame begins) and runs `tick_body` at its third.
 std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std::string& tick_body,
                                         const vexa::pack::SettingsItemWriter& settings =
-                                            vexa::test::null_device_settings()) {
+                                            vexa::test::null_device_settings(),
+                                        const std::string& destroy_body = "    Sys.print(\"game / destroy\")\n") {
   const std::string main_script =
       "import \"vexa: game\" for Frame\n"
       "import \"vexa/io\" for IO, Process\n"
@@ -382,7 +385,9 @@ std::vector<uint8_t> ending_game_parcel(const std::string& ready_body, const std
       tick_body +
       "    }\n"
       "  }\n"
-      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "  destroy() {\n" +
+      destroy_body +
+      "  }\n"
       "}\n";
   return vexa::pack::write_entry_parcel(vexa::test::game_parcel(settings, "main", "none", {{"main", main_script}}));
 }
@@ -473,14 +478,7 @@ TEST(Signals, AScriptThatNeverReturnsStillEnds) {
   }
 }
 
-// Whether a process of this id runs (a zombie has ended).
-bool process_runs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (in && std::getline(in, line))
-    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-  return false;
-}
+using vexa::test::process_runs;
 
 // A game that handles the quit itself (`engine.runtime.quit` false) receives
 // a signal as its quit event and goes on as long as it likes, past the grace:
@@ -562,6 +560,208 @@ TEST(Signals, ASignalDuringProcessExecEndsTheChildAndTheEngineInOrder) {
     EXPECT_NE(entry, std::string::npos) << r.log << r.output;
     EXPECT_NE(r.log.find("game / destroy", entry), std::string::npos) << r.log << r.output;
   }
+}
+
+
+// Signals sent back to back (as `timeout` signals the process and then its
+// process group) are one request: the game ends in order and its destroy()
+// saves, however the two fall against the frame loop and whether or not the
+// first one's handler ran before the second was sent.
+TEST(Signals, SignalsSentTogetherAreOneRequestAndTheGameEndsSaved) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int gap_ms : {0, 5, 30}) {
+      SCOPED_TRACE(std::to_string(sig) + " then again after " + std::to_string(gap_ms) + " ms");
+      GameFolder game;
+      game.write("entry.parcel",
+                 ending_game_parcel("", "", vexa::test::null_device_settings(),
+                                    "    IO.write(\"save.txt\", \"saved\")\n"
+                                    "    Sys.print(\"game / destroy\")\n"));
+      game.interrupt_signal = sig;
+      game.interrupt_count = 2;
+      game.interrupt_gap_ms = gap_ms;
+      game.interrupt_when_logged = "frame 2\n";
+      const auto r = game.run({}, 1);
+      EXPECT_EQ(r.code, 0) << r.log << r.output;
+      EXPECT_EQ(r.output.find("asked again to end"), std::string::npos) << r.output;
+      EXPECT_EQ(game.read("save.txt"), "saved") << r.log << r.output;
+      const std::string asks = "vexa / runtime / signal " + std::to_string(sig) + " asks the engine to end\n";
+      const auto asked = r.log.find(asks);
+      EXPECT_NE(asked, std::string::npos) << r.log;
+      EXPECT_EQ(r.log.find("asks the engine to end", asked + asks.size()), std::string::npos) << r.log;
+      EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log;
+    }
+  }
+}
+
+// A game stuck in its destroy() (the loop has taken the request and the end
+// has visibly begun): a second signal ends the process at once, by that
+// signal, and the log file holds every line written before, the stuck
+// destroy()'s own included.
+TEST(Signals, ASecondRequestEndsAGameStuckInDestroyAtOnceWithItsLogWhole) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    GameFolder game;
+    game.check_leaks = false;
+    game.write("entry.parcel", ending_game_parcel("", "", vexa::test::null_device_settings(),
+                                                  "    Sys.print(\"destroy begins\")\n"
+                                                  "    while (true) {}\n"));
+    game.interrupt_signal = sig;
+    game.interrupt_when_logged = "frame 2\n";
+    // The second signal once the stuck destroy() shows in the log file, well
+    // after the first.
+    std::thread second;
+    bool sent = false;
+    game.on_start = [&](pid_t pid) {
+      second = std::thread([&game, &sent, pid, sig] {
+        for (int i = 0; i < 1500 && game.read(".log.txt").find("destroy begins\n") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sent = kill(pid, sig) == 0;
+      });
+    };
+    const auto r = game.run({}, 1);
+    second.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.code, 128 + sig) << r.log << r.output;
+    EXPECT_NE(r.output.find("vexa / runtime / signal " + std::to_string(sig) + ": asked again to end"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("did not end within its grace"), std::string::npos) << r.output;
+    const auto entry = r.log.find("shutdown entry ran 0\n");
+    EXPECT_NE(entry, std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("destroy begins\n", entry), std::string::npos) << r.log;
+  }
+}
+
+// Whether the process whose id a file of the game folder holds has ended;
+// false when the file holds none.
+bool program_ended(const GameFolder& game, const std::string& file) {
+  pid_t program = 0;
+  std::istringstream(game.read(file)) >> program;
+  return program > 0 && vexa::test::process_ends(program);
+}
+
+// A signal while the script waits in Process.exec ends the program that the
+// command runs, not only the command interpreter: a program under it, or the
+// programs of a pipeline.
+TEST(Signals, ASignalDuringProcessExecEndsTheProgramsTheCommandRuns) {
+  struct Case {
+    const char* name;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"a program under the interpreter",
+       "Process.exec(\"sh\", [\"-c\", \"echo $$ > program.pid; echo child started >> .log.txt; exec sleep 60\"],"
+       " {\"silent\": true})"},
+      {"a pipeline",
+       "Process.exec(\"sh -c 'echo $$ > program.pid; echo child started >> .log.txt; exec sleep 60' | cat\", [],"
+       " {\"silent\": true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel("", "      var r = " + c.exec + "\n"
+                                                      "      Sys.print(\"exec returned %(r[0])\")\n"));
+    game.interrupt_signal = SIGTERM;
+    game.interrupt_when_logged = "child started\n";
+    const auto r = game.run({}, 100);
+    EXPECT_TRUE(program_ended(game, "program.pid")) << r.log << r.output;
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("exec returned " + std::to_string(128 + SIGTERM) + "\n"), std::string::npos)
+        << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+  }
+}
+
+// A game that handles the quit itself keeps its child through a signal that
+// arrives while it waits on the child, and the child's program ends with the
+// engine.
+TEST(Signals, AGameHandlingTheQuitItselfKeepsItsChildUntilTheEngineEnds) {
+  vexa::pack::SettingsItemWriter settings = vexa::test::null_device_settings();
+  settings.add_bool("engine.runtime.quit", false);
+  const std::string ready_body =
+      "    __child = Process.new(\"sh\", [\"-c\", \"echo $$ > program.pid; exec sleep 60\"], true)\n"
+      "    IO.on(\"engine.runtime.quit\", Fn.new {|type, data|\n"
+      "      Sys.print(\"the game got the quit\")\n"
+      "      __quit = true\n"
+      "    })\n"
+      "    Frame.on(\"end\", 0, Fn.new {|dt|\n"
+      "      if (__quit == true) {\n"
+      "        __quit = false\n"
+      "        Sys.print(\"the child runs after the quit: %(!__child.exited())\")\n"
+      "        IO.shutdown(3)\n"
+      "      }\n"
+      "    })\n";
+  // The third frame waits on the child for two seconds; the signal comes
+  // during that wait.
+  const std::string tick_body =
+      "      Process.exec(\"echo waiting on the child >> .log.txt\", [], {\"silent\": true})\n"
+      "      var i = 0\n"
+      "      while (i < 20) {\n"
+      "        __child.wait_(100)\n"
+      "        i = i + 1\n"
+      "      }\n";
+  GameFolder game;
+  game.write("entry.parcel", ending_game_parcel(ready_body, tick_body, settings));
+  game.interrupt_signal = SIGTERM;
+  game.interrupt_when_logged = "waiting on the child\n";
+  const auto r = game.run({}, 100);
+  EXPECT_EQ(r.code, 3) << r.log << r.output;
+  EXPECT_NE(r.log.find("the game got the quit"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("the child runs after the quit: true\n"), std::string::npos) << r.log << r.output;
+  EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+  EXPECT_TRUE(program_ended(game, "program.pid")) << r.log << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// In a child of the test: signals that arrive within a moment of the first
+// are the first request, whether or not the frame loop has taken it and
+// whether or not destruction has ended; one that comes later ends the
+// process by its default action. The child reports on a pipe what it saw
+// before that.
+TEST(Signals, OnlyARequestMadeAfterTheFirstEndsTheProcess) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    namespace signals = vexa::runtime::signals;
+    signals::install();
+    raise(SIGTERM);
+    raise(SIGINT);
+    const bool pending = signals::end_pending() == SIGTERM;
+    const bool taken = signals::take_request() == SIGTERM && signals::end_pending() == 0;
+    // Taken by the loop, and again at once: still the same request, also
+    // once the engine has ended in order and let the signals go.
+    raise(SIGTERM);
+    raise(SIGINT);
+    const bool same = signals::end_requested() == SIGTERM;
+    signals::uninstall();
+    raise(SIGTERM);
+    const char says[] = {pending ? 'p' : '-', taken ? 't' : '-', same ? 'r' : '-', 'u'};
+    (void)!write(report[1], says, sizeof says);
+    // A later request ends the process at once (well before the grace).
+    struct timespec later = {0, 300 * 1000 * 1000};
+    nanosleep(&later, nullptr);
+    raise(SIGINT);
+    (void)!write(report[1], "survived", 8);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string said;
+  char buffer[32];
+  ssize_t n;
+  while ((n = read(report[0], buffer, sizeof buffer)) > 0) said.append(buffer, size_t(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(said, "ptru");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
 }  // namespace

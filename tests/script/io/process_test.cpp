@@ -6,14 +6,18 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/process_state.h"
 #include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
+#include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
+#include "vexa.settings.h"
 
 namespace {
 
@@ -295,6 +299,83 @@ TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
       "p.close()\n");
   EXPECT_EQ(out, "[true, true]\n0\n0\n");
   EXPECT_EQ(broken_pipes.count(), 0);
+}
+
+// Process.exec of a program or an argument holding a zero byte is a script
+// error (the system would cut the text there and run something else), as is
+// one that is no String; no child is started.
+TEST_F(ProcessTest, ExecOfAZeroByteIsAScriptError) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string marker = dir.file("ran");
+  struct Case {
+    std::string call, error;
+  };
+  const Case cases[] = {
+      {"Process.exec(\"touch " + marker + "\\0x\", [], {\"silent\": true})",
+       "Process.exec: the program to run holds a zero byte"},
+      {"Process.exec(\"touch\", [\"" + marker + "\\0x\"], {\"silent\": true})",
+       "Process.exec: a process argument holds a zero byte"},
+      {"Process.exec(\"touch\", [\"" + marker + "\", \"\\0\"])", "Process.exec: a process argument holds a zero byte"},
+      {"Process.exec(\"touch " + marker + "\\0\", [], {\"cwd\": \"" + dir.path().string() + "\"})",
+       "Process.exec: the program to run holds a zero byte"},
+      {"Process.exec(5, [], {\"cwd\": \"" + dir.path().string() + "\"})",
+       "Process.exec: expected the program to run as a string"},
+      {"Process.exec(\"touch\", [\"" + marker + "\", 1])", "Process.exec: process arguments must be strings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(run_ok("import \"vexa/io\" for Process, IO\n"
+                     "var before = IO.cwd()\n"
+                     "var f = Fiber.new { " + c.call + " }\n"
+                     "var r = f.try()\n"
+                     "Sys.print(f.error == null ? \"answered %(r)\" : f.error)\n"
+                     "Sys.print(IO.cwd() == before)\n",
+                     next_module()),
+              c.error + "\ntrue\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+// While a signal has asked the engine to end and the frame loop has not taken
+// the request, a wait on a child ends the child only when the engine will end
+// on that request; a game that handles the quit itself keeps its child.
+TEST_F(ProcessTest, AWaitEndsItsChildOnASignalOnlyWhenTheEngineEndsOnIt) {
+  constexpr vexa::ID32 kQuit = vexa::hash32("engine.runtime.quit");
+  vexa::runtime::signals::install();
+  ::raise(SIGTERM);
+  ASSERT_EQ(vexa::runtime::signals::end_pending(), SIGTERM);
+  vexa::settings::set_bool(kQuit, false);
+  const std::string kept = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "class H {\n  static p { __p }\n  static p=(v) { __p = v }\n}\n"
+      "H.p = Process.new(\"sh\", [\"-c\", \"echo $$; exec sleep 60\"], true)\n"
+      "var line = \"\"\n"
+      "while (!line.contains(\"\\n\")) {\n"
+      "  var piece = H.p.read_out(64)\n"
+      "  if (piece is String) line = line + piece\n"
+      "  if (piece == 0) H.p.wait_(50)\n"
+      "  if (piece == null) break\n"
+      "}\n"
+      "Sys.print(line.trim())\n"
+      "Sys.print(H.p.wait_(20))\n"
+      "Sys.print(H.p.exited())\n");
+  const pid_t program = pid_t(std::atoi(kept.c_str()));
+  ASSERT_GT(program, 0) << kept;
+  EXPECT_EQ(kept.substr(kept.find('\n') + 1), "false\nfalse\n");
+  EXPECT_TRUE(vexa::test::process_runs(program));
+
+  // The engine ends on the request: the wait ends the child and its program.
+  vexa::settings::set_bool(kQuit, true);
+  EXPECT_EQ(run_ok("import \"main\" for H\nSys.print(H.p.wait_(20))\nSys.print(H.p.exited())\n"
+                   "Sys.print(H.p.exit_code())\n",
+                   next_module()),
+            "true\ntrue\n143\n");
+  // The request is forgotten again, for the tests that follow.
+  vexa::runtime::signals::install();
+  vexa::runtime::signals::uninstall();
+  ASSERT_EQ(vexa::runtime::signals::end_pending(), 0);
+  EXPECT_TRUE(vexa::test::process_ends(program));
 }
 
 }  // namespace
