@@ -545,7 +545,7 @@ TEST_F(IoFilesTest, WritesToAFifoWaitABoundedTimeForTheirReader) {
       EXPECT_EQ(received, c.content);
     } else {
       EXPECT_NE(out.find("vexa / io / `" + fifo + "`: " + c.printed), std::string::npos) << out;
-      EXPECT_EQ(out.substr(out.size() - 6), "false\n") << out;
+      EXPECT_TRUE(out.size() >= 6 && out.compare(out.size() - 6, 6, "false\n") == 0) << out;
     }
   }
 }
