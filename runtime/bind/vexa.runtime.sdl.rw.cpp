@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "io/vexa.io.h"
 
 #include "vexa.log.h"
 #include "vx/assert.h"
@@ -36,6 +40,57 @@ void rw_from_descriptor(RWSlot* dest, int fd, const char* mode) {
     vexa::log::error("vexa / sdl / SDL_RWFromFP failed!\n - error = {}\n", SDL_GetError());
     std::fclose(file);
   }
+}
+
+namespace {
+
+// A node stream's descriptor and name, in the stream's two free words.
+int node_fd(SDL_RWops* rw) { return (int)(intptr_t)rw->hidden.unknown.data1; }
+const char* node_name(SDL_RWops* rw) { return static_cast<const char*>(rw->hidden.unknown.data2); }
+
+Sint64 SDLCALL node_size(SDL_RWops*) { return -1; }
+
+Sint64 SDLCALL node_seek(SDL_RWops*, Sint64, int) { return SDL_SetError("a pipe or a device has no position"); }
+
+size_t SDLCALL node_read(SDL_RWops* rw, void* buffer, size_t size, size_t count) {
+  if (size == 0 || count > SIZE_MAX / size) return 0;
+  return vexa::io::read_waiting(node_fd(rw), buffer, size * count, node_name(rw)) / size;
+}
+
+size_t SDLCALL node_write(SDL_RWops* rw, const void* buffer, size_t size, size_t count) {
+  if (size == 0 || count > SIZE_MAX / size) return 0;
+  return vexa::io::write_waiting(node_fd(rw), buffer, size * count, node_name(rw)) / size;
+}
+
+int SDLCALL node_close(SDL_RWops* rw) {
+  const int result = ::close(node_fd(rw));
+  std::free(rw->hidden.unknown.data2);
+  SDL_FreeRW(rw);
+  return result;
+}
+
+}  // namespace
+
+void rw_from_node(RWSlot* dest, int fd, const char* name) {
+  VX_ASSERT_MSG(dest, "dest");
+  *dest = nullptr;
+  char* kept = strdup(name ? name : "");
+  SDL_RWops* rw = kept ? SDL_AllocRW() : nullptr;
+  if (!rw) {
+    vexa::log::error("vexa / sdl / a stream of a pipe or a device failed: out of memory\n");
+    std::free(kept);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  rw->type = SDL_RWOPS_UNKNOWN;
+  rw->size = node_size;
+  rw->seek = node_seek;
+  rw->read = node_read;
+  rw->write = node_write;
+  rw->close = node_close;
+  rw->hidden.unknown.data1 = (void*)(intptr_t)fd;
+  rw->hidden.unknown.data2 = kept;
+  *dest = rw;
 }
 
 std::size_t rw_read(RWSlot* src, void* buffer, std::size_t size, std::size_t count) {

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "bind/vexa.runtime.sdl.rw.h"
 #include "io/vexa.strings.h"
 #include "vexa.log.h"
 
@@ -358,42 +358,90 @@ bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
   return true;
 }
 
-// Reads a whole file into memory from `allocate` (given the bytes needed,
-// the file's size plus one for the terminating NUL); `release` gives that
-// memory back when the read fails. Null on failure.
-template <typename Allocate, typename Release>
-static char* read_whole(const char* path, std::size_t* out_length, Allocate&& allocate, Release&& release) {
-  if (!usable(path)) return nullptr;
-  // Only a regular file is read whole: a folder has no bytes to read, a
-  // device none that end, and a FIFO's opening would wait for a writer. The
-  // file is opened without waiting and what was opened is examined.
+int open_regular(const char* path, std::int64_t* size) {
+  if (!usable(path)) return -1;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return nullptr;
+    errno = EINVAL;
+    return -1;
   }
-  vexa::runtime::sdl::RWSlot slot = nullptr;
-  vexa::runtime::sdl::rw_from_descriptor(&slot, fd, "rb");
-  if (!slot) return nullptr;
+  if (size) *size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
+
+std::int64_t read_up_to(int fd, void* buffer, std::size_t count) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, p + got, count - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool read_rest(int fd, std::string& tail, std::size_t max) {
+  tail.clear();
+  char chunk[4096];
+  for (;;) {
+    const std::int64_t n = read_up_to(fd, chunk, sizeof chunk);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) > max - std::min(max, tail.size())) {
+      errno = EFBIG;
+      return false;
+    }
+    tail.append(chunk, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof chunk) return true;
+  }
+}
+
+// Reads a whole file into memory from `allocate` (given the bytes needed,
+// the file's bytes plus one for the terminating NUL); `release` gives that
+// memory back. Only a regular file is read whole: a folder has no bytes to
+// read, a device none that end, and a FIFO's opening would wait for a writer.
+// The file is read to its end whatever its size said: one block of the size
+// it says, read straight into, and in the rare case of a file that holds more
+// (a system file) a second block for the whole. Null on failure.
+template <typename Allocate, typename Release>
+static char* read_whole(const char* path, std::size_t* out_length, Allocate&& allocate, Release&& release) {
+  std::int64_t said = 0;
+  const int fd = open_regular(path, &said);
+  if (fd < 0) return nullptr;
+  const auto bytes = static_cast<std::size_t>(said);
   char* result = nullptr;
-  const std::int64_t size = vexa::runtime::sdl::rw_seek(&slot, 0, 2);
-  if (size >= 0 && vexa::runtime::sdl::rw_seek(&slot, 0, 0) == 0) {
-    const auto bytes = static_cast<std::size_t>(size);
-    char* buffer = allocate(bytes + 1);
-    if (buffer) {
-      const std::size_t got = bytes ? vexa::runtime::sdl::rw_read(&slot, buffer, 1, bytes) : 0;
-      if (got == bytes) {
-        buffer[bytes] = 0;
-        if (out_length) *out_length = bytes;
-        result = buffer;
-      } else {
-        release();
+  std::size_t length = 0;
+  if (char* buffer = allocate(bytes + 1)) {
+    const std::int64_t got = bytes ? read_up_to(fd, buffer, bytes) : 0;
+    std::string tail;
+    if (got < 0 || (static_cast<std::size_t>(got) == bytes && !read_rest(fd, tail, SIZE_MAX / 2 - bytes))) {
+      release();
+    } else if (tail.empty()) {
+      // Also a file that held fewer bytes than it said (it shrank, or a
+      // system file that rounds its size up to a page).
+      length = static_cast<std::size_t>(got);
+      buffer[length] = 0;
+      result = buffer;
+    } else {
+      std::string whole(buffer, bytes);
+      whole += tail;
+      release();
+      if (char* all = allocate(whole.size() + 1)) {
+        std::memcpy(all, whole.data(), whole.size());
+        length = whole.size();
+        all[length] = 0;
+        result = all;
       }
     }
   }
-  vexa::runtime::sdl::rw_close(&slot);
+  ::close(fd);
+  if (result && out_length) *out_length = length;
   return result;
 }
 
@@ -419,6 +467,7 @@ bool load_file(const char* path, LoadedFile& out) {
       [&] {
         vx::pages::unmap(out.pages);
         std::free(heap);
+        heap = nullptr;
       });
   if (!data) {
     out = LoadedFile{};
@@ -438,30 +487,121 @@ void unload_file(LoadedFile& file) {
   file = LoadedFile{};
 }
 
+namespace {
+
+// Waits at most kNodeWaitMs for the descriptor to be ready for `events`.
+bool wait_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  int r;
+  do r = ::poll(&ready, 1, kNodeWaitMs);
+  while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+}  // namespace
+
+std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, p + got, count - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (!wait_ready(fd, POLLIN)) {
+      vexa::log::error("vexa / io / `{}`: nothing came for {} ms; {} of {} bytes were read\n", name, kNodeWaitMs, got,
+                       count);
+      break;
+    }
+  }
+  return got;
+}
+
+std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::size_t put = 0;
+  while (put < count) {
+    const ssize_t n = ::write(fd, p + put, count - put);
+    if (n > 0) {
+      put += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The reader has not taken what waits in the pipe yet: room comes
+      // when it does, within the bound.
+      if (wait_ready(fd, POLLOUT)) continue;
+      vexa::log::error("vexa / io / `{}`: its reader took nothing for {} ms; {} of {} bytes were written\n", name,
+                       kNodeWaitMs, put, count);
+    } else if (n < 0 && errno == EPIPE) {
+      vexa::log::error("vexa / io / `{}`: its reader has gone; {} of {} bytes were written\n", name, put, count);
+    }
+    break;
+  }
+  return put;
+}
+
+bool write_node(const char* path, const void* bytes, std::size_t count) {
+  if (!usable(path) || (count > 0 && !bytes)) return false;
+  // Opened without waiting: a FIFO's opening would wait for a reader, and a
+  // probe opened and closed before a waiting opening would let a reader that
+  // waits in its own opening see the end and leave. One opening, kept.
+  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+      vexa::log::error("vexa / io / `{}` is a FIFO that no process reads: nothing was written\n", path);
+    else
+      vexa::log::error("vexa / io / `{}` cannot be opened for writing: {}\n", path, std::strerror(error));
+    return false;
+  }
+  bool ok = write_waiting(fd, bytes, count, path) == count;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+namespace {
+
+// Where writing `path` lands: the path itself, or for a symbolic link the
+// file the chain of links leads to, whether or not it exists yet. Empty for a
+// chain that loops or runs too long.
+std::string write_target(const char* path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::vector<char> link(4096);
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size() - 1);
+    if (n < 0) return target;
+    const std::string to(link.data(), static_cast<std::size_t>(n));
+    // A relative link is read from the folder that holds it.
+    const auto slash = target.rfind('/');
+    target = to.empty() || to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync) {
   if (!usable(path) || (count > 0 && !bytes)) return false;
-  std::string target = path;
-  // Writing through a symbolic link replaces the file it points to.
+  // Writing through a symbolic link replaces the file it leads to, and makes
+  // it when the link dangles: the link stays a link.
+  const std::string target = write_target(path);
+  if (target.empty()) return false;
   struct stat st;
   mode_t mode = 0666;
   bool keep_mode = false;
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path, nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
-    if (!S_ISREG(st.st_mode)) {
-      // A device or pipe is written in place: renaming over it would replace
-      // the node itself.
-      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return false;
-      bool ok = write_all(fd, bytes, count);
-      if (::close(fd) != 0) ok = false;
-      return ok && count > 0;
-    }
+    // A device or pipe is written in place: renaming over it would replace
+    // the node itself.
+    if (!S_ISREG(st.st_mode)) return write_node(target.c_str(), bytes, count) && count > 0;
     // Replacing goes by the folder's permissions; a file that may not be
     // written stays refused, as writing it in place would be.
     if (::access(target.c_str(), W_OK) != 0) return false;
@@ -530,10 +670,12 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
   const std::string folder = folder_of(to);
   if (!folder.empty() && make_directory(folder.c_str(), 0755) != 0) return false;
 
-  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  // Only a regular file is copied: opened without waiting (a FIFO's opening
+  // would wait for a writer, a device's bytes may never end).
+  const int in = open_regular(from);
   if (in < 0) return false;
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0) {
     ::close(in);
     return false;
   }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vx/array.h"
 #include "vx/pages.h"
@@ -47,6 +48,22 @@ bool is_link(const char* path);
 // the folder cannot be listed (nothing appended then).
 bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out);
 
+// Opens a regular file for reading without waiting on what the path names (a
+// FIFO's opening would wait for a writer): the descriptor, or -1 when the path
+// cannot be opened or names anything but a regular file. `size` (optional)
+// receives the size the file says it has.
+int open_regular(const char* path, std::int64_t* size = nullptr);
+// Reads up to `count` bytes of an open file into `buffer`, going on after
+// short reads and interruptions: the count read (less only at the file's end),
+// or -1 on a read error.
+std::int64_t read_up_to(int fd, void* buffer, std::size_t count);
+// Reads the rest of an open file, after the bytes its size promised, to its
+// end: system files say they hold 0 bytes (or a page) and hold what they
+// hold. True with `tail` holding those bytes (empty when the file ended where
+// its size said); false on a read error, or with errno EFBIG when more than
+// `max` bytes follow.
+bool read_rest(int fd, std::string& tail, std::size_t max);
+
 // The whole file plus a terminating NUL; `out_length` (optional) excludes the
 // NUL. Null on failure.
 char* read_file(const char* path, std::size_t* out_length = nullptr);
@@ -73,8 +90,26 @@ void unload_file(LoadedFile& file);
 // leaves an empty file and returns false. With `sync` the bytes reach the disk
 // before the file takes its new content (a power cut then leaves the old file
 // or the new one); without it the replacement is still whole against a failed
-// or interrupted write, at no flush's cost.
+// or interrupted write, at no flush's cost. A symbolic link is written
+// through: the file it leads to is replaced (made when the link dangles). A
+// pipe or a device is written in place (see write_node).
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync = true);
+// How long a read or write of a pipe or a device waits for the other end to
+// give or take bytes before it stops: a peer that stopped must not hold the
+// engine.
+inline constexpr int kNodeWaitMs = 2000;
+// Reads and writes of a descriptor opened without waiting (a pipe or a
+// device), going on until `count` bytes have moved, each wait for the other
+// end bounded by kNodeWaitMs: the count moved, short at the end of the
+// stream, after a wait that ran out or on an error (a reader that has gone).
+// The reason of a wait that ran out or a reader gone is logged naming `name`.
+std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name);
+std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name);
+// Writes the bytes to a pipe or a device in place, never waiting without
+// bound: a FIFO that no process reads fails at once (logged), and the write
+// goes as write_waiting does. True when every byte was written (of nothing:
+// when the node could be opened for writing).
+bool write_node(const char* path, const void* bytes, std::size_t count);
 // Whether a file name (without its folder) has the form of the temporary
 // files that write_file and the copies write before their rename:
 // ".<name>.tmp.<process id>.<number>".

@@ -158,6 +158,13 @@ bool zip_path(const char* source, const char* archive, const vx::Array<const cha
   if (!source || !archive) return false;
   if (!exists(source)) return false;
   if (!make_parent(archive)) return false;
+  // The archive replaces a file; a pipe or a device is no place for one (and
+  // a FIFO's opening would wait for a reader).
+  struct stat at;
+  if (::stat(archive, &at) == 0 && !S_ISREG(at.st_mode)) {
+    vexa::log::error("vexa / io / zip / `{}` is not a regular file: no archive is written there\n", archive);
+    return false;
+  }
 
   // Creates or empties the archive file.
   FILE* f = std::fopen(archive, "wb");
@@ -289,9 +296,16 @@ const char* folder_failure() {
 bool zip_extract(const char* archive, const char* destination, uint64_t max_total) {
   if (!archive || !destination) return false;
 
+  // Only a regular file is read as an archive, opened without waiting (a
+  // FIFO's opening would wait for a writer).
+  const int fd = open_regular(archive);
+  if (fd < 0) return false;
   int error = 0;
-  zip_t* za = zip_open(archive, ZIP_RDONLY, &error);
-  if (!za) return false;
+  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &error);
+  if (!za) {
+    ::close(fd);
+    return false;
+  }
 
   const zip_int64_t count = zip_get_num_entries(za, 0);
   if (count <= 0) {

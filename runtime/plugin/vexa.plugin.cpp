@@ -5,6 +5,7 @@
 #include "plugin/vexa.plugin.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -125,6 +126,15 @@ Plugin load(const char* path, uint32_t id) {
   const int old = find(id);
   if (old >= 0) remove_at((size_t)old);
 
+  // The loader reads the file a path names: a FIFO's opening would wait for
+  // a writer. A path with a folder part (one the loader does not search for)
+  // names a regular file or is refused.
+  struct stat st;
+  if (std::strchr(path, '/') && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    vexa::log::error("failed to load plugin `{}`\n", path);
+    vexa::log::error("vexa / plugin / `{}` is not a regular file\n", path);
+    return empty_record("not a regular file");
+  }
   dlerror();
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

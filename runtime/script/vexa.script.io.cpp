@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "io/vexa.io.h"
@@ -82,13 +83,9 @@ void set_owned_string(WrenVM* vm, int slot, char* text) {
   }
 }
 
-// --- bindings that do nothing, and services of later script modules ----------
+// --- bindings that do nothing ------------------------------------------------------
 
 void empty_binding(WrenVM*) {}
-
-void not_available(WrenVM* vm) {
-  abort_fiber(vm, "vexa/io: this method is not available yet in this build of the engine");
-}
 
 // --- IO statics ------------------------------------------------------------------
 
@@ -269,6 +266,52 @@ void io_dev_modules_reset(WrenVM* vm) {
 
 using vexa::runtime::sdl::RWSlot;
 
+// The flags of open(2) for a C stdio mode ("rb", "w+", "ab", "wx", ...); -1
+// for a mode that is none.
+int open_flags(const char* mode) {
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  for (const char* m = mode + 1; *m; ++m) {
+    if (*m == '+') flags = (flags & ~O_WRONLY) | O_RDWR;
+    else if (*m == 'x') flags |= O_EXCL;
+    else if (*m != 'b' && *m != 'e') return -1;
+  }
+  return flags;
+}
+
+// Opens a Source's stream. The opening never waits: a FIFO opened for
+// reading that no process writes reads as ended, and one opened for writing
+// that no process reads is refused (logged). A file is a buffered stream; a
+// pipe or a device is read and written with bounded waits for the other end.
+void open_source(RWSlot* slot, const char* file, const char* mode) {
+  const int flags = open_flags(mode);
+  if (flags < 0) {
+    vexa::log::error("vexa / io / Source.new: `{}` is not a file mode (r, w or a, then b, + or x)\n", mode);
+    return;
+  }
+  const int fd = ::open(file, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO)
+      vexa::log::error("vexa / io / Source.new: `{}` is a FIFO that no process reads\n", file);
+    else
+      vexa::log::error("vexa / io / Source.new cannot open `{}`: {}\n", file, std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    vexa::runtime::sdl::rw_from_node(slot, fd, file);
+    return;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  vexa::runtime::sdl::rw_from_descriptor(slot, fd, mode);
+}
+
 void source_allocate(WrenVM* vm) {
   wrenEnsureSlots(vm, 3);
   bool ok = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING && wrenGetSlotType(vm, 2) == WREN_TYPE_STRING;
@@ -282,7 +325,7 @@ void source_allocate(WrenVM* vm) {
   }
   auto* slot = static_cast<RWSlot*>(wrenSetSlotNewForeign(vm, 0, 0, sizeof(RWSlot)));
   *slot = nullptr;
-  if (ok) vexa::runtime::sdl::rw_open(slot, file, wrenGetSlotString(vm, 2));
+  if (ok) open_source(slot, file, wrenGetSlotString(vm, 2));
 }
 
 void source_finalize(void* data) {
@@ -394,40 +437,64 @@ const char* node_kind(mode_t mode) {
   return "not a regular file";
 }
 
-// IO.read's opening: a Source of the file, read whole by the script half.
-// The file is opened once without waiting (a FIFO's opening would wait for a
-// writer) and what was opened is examined: anything but a regular file, and
-// a file larger than one read answers (kMaxReadLength), aborts the fiber
-// instead of blocking or being answered cut. A file that cannot be opened
-// gives a Source without a stream, which reads as no file.
-void io_open_whole(WrenVM* vm) {
+// IO.read's native: the regular file's bytes to its end, whatever its size
+// said (system files say 0). The file is opened once without waiting (a
+// FIFO's opening would wait for a writer) and what was opened is examined:
+// anything but a regular file, and a file larger than one read answers
+// (kMaxReadLength), aborts the fiber instead of blocking or being answered
+// cut. A file that cannot be opened or read answers null (logged).
+void io_read_whole(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.read path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
-  wrenEnsureSlots(vm, 3);
-  wrenGetVariable(vm, "vexa/io", "Source", 2);
-  if (wrenGetSlotType(vm, 2) == WREN_TYPE_NULL) {
-    abort_fiber(vm, "IO.read needs the Source class of vexa/io");
-    return;
-  }
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxReadLength)) {
-    ::close(fd);
-    if (!S_ISREG(st.st_mode))
-      abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, node_kind(st.st_mode));
-    else
-      abort_fiberf(vm, "IO.read: `%s` holds %lld bytes, more than the %lld that one String read can hold", path,
-                   (long long)st.st_size, (long long)kMaxReadLength);
-    return;
-  }
-  auto* slot = static_cast<RWSlot*>(wrenSetSlotNewForeign(vm, 0, 2, sizeof(RWSlot)));
-  *slot = nullptr;
   if (fd < 0) {
     vexa::log::error("vexa / io / IO.read cannot open `{}`: {}\n", path, std::strerror(errno));
+    wrenSetSlotNull(vm, 0);
     return;
   }
-  vexa::runtime::sdl::rw_from_descriptor(slot, fd, "rb");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    vexa::log::error("vexa / io / IO.read cannot examine `{}`: {}\n", path, std::strerror(errno));
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, node_kind(st.st_mode));
+    return;
+  }
+  if (st.st_size > kMaxReadLength) {
+    abort_fiberf(vm, "IO.read: `%s` holds %lld bytes, more than the %lld that one String read can hold", path,
+                 (long long)st.st_size, (long long)kMaxReadLength);
+    return;
+  }
+  // The bytes the size promises go straight into the String; a file that
+  // holds more is read on to its end and answered whole.
+  const auto said = (size_t)st.st_size;
+  char* bytes = wrenSetSlotNewBytes(vm, 0, said);
+  if (!bytes) return;
+  const int64_t got = said ? vexa::io::read_up_to(fd, bytes, said) : 0;
+  std::string tail;
+  if (got < 0 || ((size_t)got == said && !vexa::io::read_rest(fd, tail, (size_t)kMaxReadLength - said))) {
+    if (got >= 0 && errno == EFBIG) {
+      abort_fiberf(vm, "IO.read: `%s` holds more than the %lld bytes that one String read can hold", path,
+                   (long long)kMaxReadLength);
+      return;
+    }
+    vexa::log::error("vexa / io / IO.read cannot read `{}`: {}\n", path, std::strerror(errno));
+    wrenSetSlotNull(vm, 0);
+  } else if (!tail.empty()) {
+    std::string whole(bytes, said);
+    whole += tail;
+    wrenSetSlotBytes(vm, 0, whole.data(), whole.size());
+  } else if ((size_t)got < said) {
+    // The file shrank since its size was taken: a String of what was read.
+    wrenSetSlotBytes(vm, 0, bytes, (size_t)got);
+  }
 }
 
 // IO.size's native: the regular file's size in bytes, found without opening
@@ -863,54 +930,39 @@ struct Entry {
   WrenForeignMethodFn fn;
 };
 
-// Group 4: the statics of IO, matched by signature whatever class asks.
+// The statics of IO served in this file, matched by signature whatever class
+// asks; the engine services' statics are in vexa.script.io.services.cpp, the
+// child processes' in vexa.script.process.cpp, HTTP's in vexa.script.http.cpp.
 const Entry kStatics[] = {
     {"internal_init()", io_internal_init},
-    {"class_fields(_)", not_available}, {"string_trim(_)", not_available}, {"wildcard_match(_,_)", not_available},
-    {"base64_encode(_)", not_available}, {"base64_decode(_)", not_available}, {"pair_16(_,_)", not_available},
-    {"unpair_16(_,_)", not_available}, {"image_info(_)", not_available}, {"image_load(_,_)", not_available},
-    {"image_save(_,_,_,_,_,_)", not_available}, {"image_failure_reason()", not_available},
-    {"pack_rects(_,_,_,_)", not_available}, {"hash_32_combine(_,_)", not_available},
-    {"hash_64_combine(_,_)", not_available}, {"hash_64(_)", not_available}, {"hash_64_string(_)", not_available},
-    {"hash_64_file(_)", not_available}, {"hash_64_hex(_)", not_available}, {"hash_32(_)", io_hash_32},
-    {"hash_32_string(_)", not_available}, {"hash_32_hex(_)", not_available}, {"mash(_)", not_available},
-    {"filewatch_add(_)", not_available}, {"filewatch_remove(_)", not_available},
-    {"set_log_level(_)", io_set_log_level}, {"set_log_level()", io_set_log_level_from_settings},
-    {"timestamp()", not_available}, {"date_and_time()", not_available}, {"date_and_time(_)", not_available},
-    {"date_and_time(_,_)", not_available}, {"time_since_epoch_utc()", not_available},
-    {"runtime_dev_modules_set(_,_)", io_dev_modules_set}, {"runtime_dev_modules_reset()", io_dev_modules_reset},
-    {"runtime_game_init()", not_available}, {"runtime_game_ready()", not_available},
-    {"runtime_game_entry()", not_available}, {"plugin_load_(_,_)", not_available},
-    {"plugin_unload_(_)", not_available}, {"exists(_)", io_exists}, {"delete_path(_)", not_available},
-    {"copy_path(_,_,_)", not_available}, {"rename_path(_,_)", not_available}, {"write_whole_(_,_,_)", not_available},
-    {"sha256_file(_)", not_available}, {"zip_decompress(_)", not_available}, {"zip_decompress(_,_)", not_available},
-    {"zip_extract(_,_)", not_available}, {"zip_extract(_,_,_)", not_available},
-    {"zip_path(_,_,_)", not_available}, {"modified_time(_)", not_available},
-    {"make_directory(_,_)", io_make_directory}, {"is_directory(_)", io_is_directory}, {"is_link_(_)", io_is_link},
-    {"home_directory()", io_home_directory}, {"process_path()", not_available}, {"app_directory()", not_available},
-    {"prefs_directory(_,_)", io_prefs_directory}, {"env_get(_)", not_available}, {"env_set(_,_)", not_available},
-    {"env_unset(_)", not_available}, {"env_path_add(_)", not_available}, {"os()", io_os},
-    {"list_directory_(_,_)", io_list_directory}, {"cwd()", io_cwd}, {"set_cwd(_)", not_available},
-    {"shutdown()", io_shutdown}, {"shutdown(_)", io_shutdown_code}, {"isatty(_)", not_available}, {"clipboard_get()", not_available},
-    {"clipboard_set(_)", not_available}, {"path(_)", io_path}, {"parse_vx(_,_)", vx_parse_binding},
-    {"stringify_vx(_,_,_,_,_)", vx_stringify_binding}, {"dialog_open(_)", not_available},
-    {"dialog_open(_,_)", not_available}, {"dialog_save(_)", not_available}, {"dialog_save(_,_)", not_available},
-    {"dialog_path(_)", not_available}, {"get_log(_)", not_available}, {"set_log(_)", not_available},
-    {"printf(_)", not_available}, {"plot_define(_,_,_)", not_available}, {"plot(_,_)", not_available},
-    {"plot_list()", not_available}, {"plot_history(_)", not_available}, {"plot_latest(_)", not_available},
-    {"plot_average(_)", not_available}, {"report_crashes()", not_available}, {"emit(_)", io_emit},
-    {"process_exec_detached(_,_,_)", not_available}, {"process_exec_running(_)", not_available},
-    {"http_(_,_,_,_,_,_,_,_)", not_available}, {"http_sync_(_,_,_,_)", not_available},
-    {"open_whole_(_)", io_open_whole}, {"regular_size_(_)", io_regular_size},
+    {"hash_32(_)", io_hash_32},
+    {"set_log_level(_)", io_set_log_level},
+    {"set_log_level()", io_set_log_level_from_settings},
+    {"runtime_dev_modules_set(_,_)", io_dev_modules_set},
+    {"runtime_dev_modules_reset()", io_dev_modules_reset},
+    {"exists(_)", io_exists},
+    {"make_directory(_,_)", io_make_directory},
+    {"is_directory(_)", io_is_directory},
+    {"is_link_(_)", io_is_link},
+    {"home_directory()", io_home_directory},
+    {"prefs_directory(_,_)", io_prefs_directory},
+    {"os()", io_os},
+    {"list_directory_(_,_)", io_list_directory},
+    {"cwd()", io_cwd},
+    {"shutdown()", io_shutdown},
+    {"shutdown(_)", io_shutdown_code},
+    {"path(_)", io_path},
+    {"parse_vx(_,_)", vx_parse_binding},
+    {"stringify_vx(_,_,_,_,_)", vx_stringify_binding},
+    {"emit(_)", io_emit},
+    {"read_whole_(_)", io_read_whole},
+    {"regular_size_(_)", io_regular_size},
 };
 
-// Group 8: the instance methods of Source and Process, by signature.
+// The instance methods of Source, by signature.
 const Entry kInstance[] = {
     {"read_(_)", source_read}, {"write_(_,_)", source_write}, {"seek_(_,_)", source_seek},
-    {"tell_()", source_tell}, {"close_()", source_close}, {"exit_code()", not_available},
-    {"pid()", not_available}, {"exited()", not_available}, {"close()", not_available},
-    {"close_in()", not_available}, {"read_err(_)", not_available}, {"read_out(_)", not_available},
-    {"write_in(_,_)", not_available}, {"wait_(_)", not_available},
+    {"tell_()", source_tell},  {"close_()", source_close},
 };
 
 WrenForeignMethodFn find(const Entry* table, size_t count, const char* signature) {
@@ -1039,22 +1091,8 @@ WrenForeignMethodFn bind_method(WrenVM* vm, const char* class_name, bool is_stat
   if (is(class_name, "Ptr") && is(s, "valid()")) return ptr_valid;
   if (WrenForeignMethodFn fn = bind_process(class_name, s)) return fn;
   if (WrenForeignMethodFn fn = bind_http(class_name, s)) return fn;
-  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) {
-    // The services' bindings take the place of the table's placeholders.
-    if (fn == not_available)
-      if (WrenForeignMethodFn service = bind_service(s)) return service;
-    return fn;
-  }
-  if (is(class_name, "Proc")) {
-    if (is(s, "create(_,_,_,_)") || is(s, "running(_)") || is(s, "terminate(_)")) return not_available;
-  }
-  if (is(class_name, "Client")) {
-    if (is(s, "create(_)") || is(s, "request_(_,_)")) return not_available;
-  }
-  if (is(class_name, "Server")) {
-    if (is(s, "create(_,_)") || is(s, "destroy(_)") || is(s, "get_(_,_,_)") || is(s, "post_(_,_,_)"))
-      return not_available;
-  }
+  if (WrenForeignMethodFn fn = find(kStatics, sizeof(kStatics) / sizeof(kStatics[0]), s)) return fn;
+  if (WrenForeignMethodFn fn = bind_service(s)) return fn;
   if (WrenForeignMethodFn fn = find(kInstance, sizeof(kInstance) / sizeof(kInstance[0]), s)) return fn;
   // Bindings that do nothing and set no result.
   if (is(s, "tray(_,_)") || is(s, "eval(_,_)")) return empty_binding;

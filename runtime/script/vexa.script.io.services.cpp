@@ -140,8 +140,9 @@ void io_rename_path(WrenVM* vm) {
 // IO.write's native: the file replaced whole by the first `length` bytes of
 // the String, through a temporary file beside it that takes its place, so a
 // write that fails (a full disk, a refused file, an interrupted process)
-// leaves the old file as it was. Pipes and devices are written in place (a
-// FIFO only while a process reads it).
+// leaves the old file as it was. A link is written through. Pipes and devices
+// are written in place (a FIFO only while a process reads it, and only while
+// it takes the bytes).
 // True when all of it was written; writing nothing answers whether the path
 // is now an empty file (or a device).
 void io_write_whole(WrenVM* vm) {
@@ -165,18 +166,12 @@ void io_write_whole(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, false);
     return;
   }
-  // A FIFO that no process reads would hold the opening for ever: a probe
-  // that does not wait finds whether one does, and the write is refused at
-  // once when none does.
+  // A pipe or a device (through a link too) is written in place, with a
+  // bounded wait for its reader.
   struct stat node;
-  if (::stat(path, &node) == 0 && S_ISFIFO(node.st_mode)) {
-    const int probe = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) {
-      vexa::log::error("vexa / io / `{}` is a FIFO that no process reads: nothing was written\n", path);
-      wrenSetSlotBool(vm, 0, false);
-      return;
-    }
-    ::close(probe);
+  if (::stat(path, &node) == 0 && !S_ISREG(node.st_mode) && !S_ISDIR(node.st_mode)) {
+    wrenSetSlotBool(vm, 0, vexa::io::write_node(path, bytes, (size_t)length));
+    return;
   }
   bool ok = vexa::io::write_file(path, bytes, (size_t)length, false);
   if (length == 0) {

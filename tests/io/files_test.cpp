@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -231,10 +234,25 @@ TEST_F(Files, WriteThroughALinkReplacesItsTarget) {
   EXPECT_EQ(get(at("target")), "new");
 }
 
+// Whether thread `tid` of this process waits in an opening.
+bool thread_waits_in_open(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_openat;
+}
+
 TEST_F(Files, SpecialFilesAreWrittenInPlaceNeverReplaced) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   std::string got;
-  std::thread reader([&] { got = get(at("pipe")); });
+  // The reader is in its opening before the write: a write to a FIFO that no
+  // process reads is refused at once, never waited on.
+  std::atomic<pid_t> reader_tid{0};
+  std::thread reader([&] {
+    reader_tid = (pid_t)::syscall(SYS_gettid);
+    got = get(at("pipe"));
+  });
+  for (int i = 0; i < 10000 && (reader_tid == 0 || !thread_waits_in_open(reader_tid)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(io::write_file(at("pipe").c_str(), "through", 7));
   reader.join();
   EXPECT_EQ(got, "through");

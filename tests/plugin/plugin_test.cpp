@@ -3,10 +3,18 @@
 // API tables, unloading (the method no longer reaches the closed library),
 // and the empty records of a missing file or export; the world table moving
 // entities and reading and writing block fields.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "plugin/vexa.plugin.h"
 #include "script/host/host_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "vexa.block.h"
 #include "vexa.log.h"
 #include "world/vexa.world.h"
@@ -135,6 +143,36 @@ TEST_F(PluginTest, MissingFileOrExportGivesAnEmptyRecord) {
     EXPECT_NE(out.find(c.log), std::string::npos) << out;
     EXPECT_EQ(vexa::plugin::count(), 0u);
   }
+}
+
+// A path that names no regular file (a FIFO that no process writes, a
+// folder) is refused before the loader opens it, never waited on.
+TEST_F(PluginTest, APathThatNamesNoRegularFileIsRefusedAtOnce) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string fifo = folder.file("plugin.so");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Lets a loader waiting in its opening go after a while, and says so.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread rescuer([&] {
+    for (int waited_ms = 0; !done; waited_ms += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (waited_ms < 10000 || done) continue;
+      rescued = true;
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (const std::string& path : {fifo, folder.path().string()}) {
+    vexa::plugin::Plugin p;
+    const std::string out = logged([&] { p = vexa::plugin::load(path.c_str(), kSample); });
+    EXPECT_EQ(p.handle, nullptr) << path;
+    EXPECT_NE(out.find("vexa / plugin / `" + path + "` is not a regular file"), std::string::npos) << out;
+    EXPECT_EQ(vexa::plugin::count(), 0u);
+  }
+  done = true;
+  rescuer.join();
+  EXPECT_FALSE(rescued);
 }
 
 TEST_F(PluginTest, ApiTables) {

@@ -203,9 +203,9 @@ class IO {
   foreign static copy_path(path, dest, overwrite)
   foreign static rename_path(path, dest)
   foreign static write_whole_(path, content, length)
-  // A Source of a regular file for `read` (a fiber error for any other kind
-  // of file, or one larger than a String read can hold).
-  foreign static open_whole_(path)
+  // A regular file's bytes to its end for `read` (a fiber error for any
+  // other kind of file, or one larger than a String read can hold).
+  foreign static read_whole_(path)
   // A regular file's size; 0 when there is none or it is a folder.
   foreign static regular_size_(path)
   foreign static sha256_file(path)
@@ -308,11 +308,7 @@ class IO {
   // are fiber errors.
   static read(file) {
     if (!exists(file) || is_directory(file)) return null
-    var source = open_whole_(file)
-    var size = source.size
-    var data = size == 0 ? "" : source.read(size)
-    source.close()
-    return data
+    return read_whole_(file)
   }
 
   static size(file) { regular_size_(file) }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -283,9 +286,11 @@ TEST_F(IoFilesTest, StreamsWithoutASizeAreReadToTheirEnd) {
 }
 
 // Frees a script call that waits on a FIFO for ever (an opening that waits
-// for the other end, or a read that waits for bytes): until the script is
-// done it opens the FIFO at both ends now and then, so a hang becomes a wrong
-// answer that the test reports instead of a test that never ends.
+// for the other end, a read that waits for bytes, or a write that waits for
+// room): until the script is done it opens the FIFO at both ends now and
+// then and takes what waits in it, so a hang becomes a wrong answer that the
+// test reports instead of a test that never ends; `rescued` tells that it
+// had to.
 class FifoRescuer {
  public:
   explicit FifoRescuer(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { watch(); }) {}
@@ -293,19 +298,27 @@ class FifoRescuer {
     done_ = true;
     thread_.join();
   }
+  bool rescued() const { return rescued_; }
 
  private:
   void watch() {
     for (int waited_ms = 0; !done_; waited_ms += 50) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (waited_ms < 10000 || done_) continue;
+      rescued_ = true;
       const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) {
+        char drain[65536];
+        while (::read(fd, drain, sizeof drain) > 0) {
+        }
+        ::close(fd);
+      }
     }
   }
   std::string fifo_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> rescued_{false};
   std::thread thread_;
 };
 
@@ -344,6 +357,7 @@ TEST_F(IoFilesTest, WholeFileCallsRefuseWhatIsNotARegularFile) {
                   "IO.size measures regular files only: `" + c.path + "` is " + c.kind + "\n" +
                   "failed to read file `" + c.path + "`!\n" + c.written + "\n");
   }
+  EXPECT_FALSE(rescuer.rescued());
 }
 
 // A file larger than one String read holds (2^31 - 1 bytes) is a script
@@ -435,6 +449,212 @@ TEST_F(IoFilesTest, WriteRefusesALengthWithAFraction) {
             "IO.write length expects an integer from 0 to 9007199254740992, got 0.25\n"
             "true\n");
   EXPECT_EQ(read_file(path), "ab");
+}
+
+// Whether thread `tid` of this process is waiting in an opening (a FIFO's
+// reader waiting for a writer).
+bool waits_in_open(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_openat;
+}
+
+// Sets SIGPIPE's action for the life of a scope. The engine ignores SIGPIPE
+// from its start (a game test checks that); tests that write to a pipe whose
+// reader leaves do the same while they run.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() : previous_(::signal(SIGPIPE, SIG_IGN)) {}
+  ~SigpipeIgnored() { ::signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+// A write to a FIFO never waits without bound and never ends the process:
+// a reader that takes 10 bytes of a megabyte and leaves fails the write, a
+// reader that never reads fails it once it has taken nothing for a while,
+// and a reader waiting in its own opening gets the bytes (it is not woken to
+// an empty pipe and sent away).
+TEST_F(IoFilesTest, WritesToAFifoWaitABoundedTimeForTheirReader) {
+  SigpipeIgnored sigpipe;
+  struct Case {
+    const char* reader;
+    std::string content;
+    std::string printed;  // the script's answer, and a log line before it
+  };
+  const Case cases[] = {
+      {"takes 10 bytes and leaves", std::string(1000000, 'x'), "its reader has gone"},
+      {"never reads", std::string(1000000, 'y'), "its reader took nothing for 2000 ms"},
+      {"waits in its opening", "piped", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    vexa::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string which = c.reader;
+    std::string received;
+    std::atomic<pid_t> reader_tid{0};
+    int held = -1;
+    if (which != "waits in its opening") held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::thread reader([&] {
+      if (which == "takes 10 bytes and leaves") {
+        char ten[10];
+        size_t got = 0;
+        for (int polls = 0; got < sizeof ten && polls < 300; ++polls) {
+          pollfd ready{held, POLLIN, 0};
+          ::poll(&ready, 1, 100);
+          const ssize_t n = ::read(held, ten + got, sizeof ten - got);
+          if (n > 0) got += (size_t)n;
+        }
+        received.assign(ten, got);
+        ::close(held);
+      } else if (which == "waits in its opening") {
+        reader_tid = (pid_t)::syscall(SYS_gettid);
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, (size_t)n);
+        ::close(fd);
+      }
+    });
+    if (which == "waits in its opening") {
+      for (int i = 0; i < 10000 && (reader_tid == 0 || !waits_in_open(reader_tid)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string out;
+    {
+      FifoRescuer rescuer(fifo);
+      out = run_ok("import \"vexa/io\" for IO\n"
+                   "Sys.print(IO.write(\"" + fifo + "\", \"" + c.content + "\"))\n",
+                   ("fifo" + std::to_string(&c - cases)).c_str());
+      EXPECT_FALSE(rescuer.rescued());
+    }
+    // A reader still waiting in its opening (the write never opened the
+    // FIFO) is let go.
+    if (which == "waits in its opening") {
+      const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock >= 0) ::close(unblock);
+    }
+    reader.join();
+    if (which == "never reads") ::close(held);
+    if (c.printed.empty()) {
+      EXPECT_EQ(out, "true\n");
+      EXPECT_EQ(received, c.content);
+    } else {
+      EXPECT_NE(out.find("vexa / io / `" + fifo + "`: " + c.printed), std::string::npos) << out;
+      EXPECT_TRUE(out.size() >= 6 && out.compare(out.size() - 6, 6, "false\n") == 0) << out;
+    }
+  }
+}
+
+// Every call that opens a path answers at once on a FIFO that no process
+// has open and on a device whose bytes never end: refused as what it is
+// (false, null, no stream, or the read's error), never waited on or read
+// for ever. The system's own files, whose size says 0, are read to their end.
+TEST_F(IoFilesTest, CallsOnAFifoOrAnEndlessDeviceAnswerAtOnce) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string fifo = folder.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder.file("tree")));
+  ASSERT_TRUE(write_file(folder.file("tree/a.txt"), "a"));
+  struct Case {
+    std::string call, printed;
+  };
+  std::vector<Case> cases = {
+      {"IO.sha256_file(\"" + fifo + "\")", "null"},
+      {"IO.copy_path(\"" + fifo + "\", \"" + folder.file("copy") + "\", true)", "false"},
+      {"read.call(\"" + fifo + "\", \"rb\", 10)", "null"},
+      {"read.call(\"" + fifo + "\", \"r+\", 10)", "null"},
+      {"write.call(\"" + fifo + "\", \"wb\")", "0"},
+      {"IO.zip_extract(\"" + fifo + "\", \"" + folder.file("out") + "\")", "false"},
+      {"IO.zip_path(\"" + folder.file("tree") + "\", \"" + fifo + "\", [])", "false"},
+      {"IO.image_save(\"abcd\", \"" + fifo + "\", 1, 1, 4)", "false"},
+      {"IO.read(\"/proc/self/status\").startsWith(\"Name:\")", "true"},
+      {"IO.read(\"/proc/self/status\").contains(\"\\nPid:\")", "true"},
+      {"IO.sha256_file(\"/proc/self/status\") is String", "true"},
+  };
+  struct stat st {};
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    if (::stat(device, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    const std::string d = device;
+    cases.push_back({"IO.sha256_file(\"" + d + "\")", "null"});
+    cases.push_back({"IO.copy_path(\"" + d + "\", \"" + folder.file("copy") + "\", true)", "false"});
+    cases.push_back({"IO.zip_extract(\"" + d + "\", \"" + folder.file("out") + "\")", "false"});
+    cases.push_back({"read.call(\"" + d + "\", \"rb\", 3).count", "3"});
+  }
+  FifoRescuer rescuer(fifo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    // Each stream is closed before the next call, which it would otherwise
+    // find at the FIFO's other end.
+    const std::string out = run_ok("import \"vexa/io\" for IO, Source\n"
+                                   "var read = Fn.new {|path, mode, length|\n"
+                                   "  var s = Source.new(path, mode)\n"
+                                   "  var r = s.read(length)\n"
+                                   "  s.close()\n"
+                                   "  return r\n"
+                                   "}\n"
+                                   "var write = Fn.new {|path, mode|\n"
+                                   "  var s = Source.new(path, mode)\n"
+                                   "  var r = s.write(\"x\")\n"
+                                   "  s.close()\n"
+                                   "  return r\n"
+                                   "}\n"
+                                   "Sys.print(" + c.call + ")\n",
+                                   ("special" + std::to_string(&c - cases.data())).c_str());
+    // The answer is the last line; a logged reason may come before it.
+    const size_t last = out.rfind('\n', out.size() - 2);
+    EXPECT_EQ(last == std::string::npos ? out : out.substr(last + 1), c.printed + "\n") << out;
+  }
+  EXPECT_FALSE(rescuer.rescued());
+  EXPECT_FALSE(std::filesystem::exists(folder.file("copy")));
+  EXPECT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// IO.write through a symbolic link writes the file the link leads to and
+// leaves the link a link, also when the link dangles (the file is made) or
+// leads through another link; a chain that loops writes nothing.
+TEST_F(IoFilesTest, WritesGoThroughLinksToTheFileTheyLeadTo) {
+  vexa::test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const auto at = [&](const std::string& name) { return folder.file(name); };
+  ASSERT_TRUE(std::filesystem::create_directory(at("sub")));
+  ASSERT_TRUE(write_file(at("existing"), "old"));
+  std::filesystem::create_symlink("missing", at("dangling"));
+  std::filesystem::create_symlink(at("sub/absolute"), at("absolute"));
+  std::filesystem::create_symlink("sub/../chained", at("first"));
+  std::filesystem::create_symlink("first", at("second"));
+  std::filesystem::create_symlink("existing", at("to-existing"));
+  std::filesystem::create_symlink("loop-b", at("loop-a"));
+  std::filesystem::create_symlink("loop-a", at("loop-b"));
+  struct Case {
+    std::string link, target;
+    bool written;
+  };
+  const Case cases[] = {
+      {"dangling", "missing", true},   {"absolute", "sub/absolute", true}, {"second", "chained", true},
+      {"to-existing", "existing", true}, {"loop-a", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string bytes = "through " + c.link;
+    EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
+                     "Sys.print(IO.write(\"" + at(c.link) + "\", \"" + bytes + "\"))\n",
+                     ("link" + std::to_string(&c - cases)).c_str()),
+              c.written ? "true\n" : "false\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(at(c.link)));
+    if (c.written) EXPECT_EQ(read_file(at(c.target)), bytes);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(at("first")));
+  // Nothing else was made beside the links.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+  EXPECT_EQ(entries, 11u);
 }
 
 }  // namespace
