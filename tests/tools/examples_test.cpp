@@ -1464,9 +1464,7 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
   run_side_by_side(jobs);
 }
 
-}  // namespace
 
-namespace {
 
 // Replaces the first `from` of each pair in `text` by its `to`; false (and
 // `missing` the text not found) when one is not there.
@@ -1552,7 +1550,6 @@ class Game {
 }
 )wren";
 
-}  // namespace
 
 // The drawing examples of the guide's section 5, each as the main.wren of the
 // guide's game, on OpenGL (SDL's offscreen driver): the guide's renderer,
@@ -1613,7 +1610,6 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
   run_side_by_side(jobs);
 }
 
-namespace {
 
 // A world whose menu (a window of its UI, at depth `test.ui_z`) is made
 // before two player sprites, one of them in the middle of the window.
@@ -1658,7 +1654,6 @@ class Game {
 )wren";
 
 
-}  // namespace
 
 // Where a world's UI stands among the objects, as the guide's section 23
 // says, on OpenGL (the probe's colours: the sprite in the window, and an
@@ -1719,3 +1714,5 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
   }
   run_side_by_side(jobs);
 }
+
+}  // namespace

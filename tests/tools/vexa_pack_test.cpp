@@ -1201,7 +1201,9 @@ TEST_F(VexaPack, ASignalBeforeEveryParcelIsWrittenLeavesThePreviousOutput) {
     EXPECT_TRUE(read_out("entry.parcel") == entry) << "the entry parcel is not the previous pack's";
     EXPECT_TRUE(read_out("extra.parcel") == extra) << "the extra parcel is not the previous pack's";
     // SIGKILL runs no handler: its temporary files stay (the next pack writes over them).
-    if (sig != SIGKILL) EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+    if (sig != SIGKILL) {
+      EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+    }
   }
 }
 
@@ -1332,7 +1334,9 @@ TEST_F(VexaPack, AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks) {
           << (entry_there ? "there" : "gone");
       if (sig == SIGKILL) {
         // Stopped before the old entry parcel was taken away: nothing changed.
-        if (step <= kWritten) EXPECT_EQ(old_files, names.size());
+        if (step <= kWritten) {
+          EXPECT_EQ(old_files, names.size());
+        }
         continue;
       }
       EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
@@ -1370,7 +1374,9 @@ TEST_F(VexaPack, AFailedWriteOfSeveralFilesLeavesNoTemporaryFileAndNoMix) {
     EXPECT_EQ(left, std::vector<std::string>{});
     if (c.previous_whole) {
       for (const std::string& name : names)
-        if (name != c.folder) EXPECT_EQ(file_text(out / name), "old " + name);
+        if (name != c.folder) {
+          EXPECT_EQ(file_text(out / name), "old " + name);
+        }
     } else {
       EXPECT_FALSE(fs::exists(out / "entry.parcel"));
     }

@@ -505,7 +505,9 @@ TEST_F(InstancesTest, NestedBlocksAValueLetsGoOfAreFreed) {
     const BlockStruct now = field_get_object(block, i, 2);
     EXPECT_TRUE(now == 0 || valid(now));
     for (int k = 0; k < field_array_count(block, i, 3); ++k) EXPECT_TRUE(valid(field_get_object(block, i, 3, k)));
-    if (std::string(way.what).rfind("snapshot", 0) != 0) EXPECT_TRUE(valid(other));
+    if (std::string(way.what).rfind("snapshot", 0) != 0) {
+      EXPECT_TRUE(valid(other));
+    }
     for (BlockStruct kept : {game, donor_stats, donor_child, field_get_object(block, 0, 2)}) EXPECT_TRUE(valid(kept));
     ASSERT_TRUE(remove(block, i));
   }

@@ -648,7 +648,9 @@ TEST_F(IoFilesTest, WritesGoThroughLinksToTheFileTheyLeadTo) {
                      ("link" + std::to_string(&c - cases)).c_str()),
               c.written ? "true\n" : "false\n");
     EXPECT_TRUE(std::filesystem::is_symlink(at(c.link)));
-    if (c.written) EXPECT_EQ(read_file(at(c.target)), bytes);
+    if (c.written) {
+      EXPECT_EQ(read_file(at(c.target)), bytes);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_symlink(at("first")));
   // Nothing else was made beside the links.
