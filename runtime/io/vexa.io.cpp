@@ -521,7 +521,7 @@ std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* na
   return got;
 }
 
-std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name) {
+std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name, bool log_reader_gone) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   std::size_t put = 0;
   while (put < count) {
@@ -537,7 +537,7 @@ std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const ch
       if (wait_ready(fd, POLLOUT)) continue;
       vexa::log::error("vexa / io / `{}`: its reader took nothing for {} ms; {} of {} bytes were written\n", name,
                        kNodeWaitMs, put, count);
-    } else if (n < 0 && errno == EPIPE) {
+    } else if (n < 0 && errno == EPIPE && log_reader_gone) {
       vexa::log::error("vexa / io / `{}`: its reader has gone; {} of {} bytes were written\n", name, put, count);
     }
     break;

@@ -102,9 +102,12 @@ inline constexpr int kNodeWaitMs = 2000;
 // device), going on until `count` bytes have moved, each wait for the other
 // end bounded by kNodeWaitMs: the count moved, short at the end of the
 // stream, after a wait that ran out or on an error (a reader that has gone).
-// The reason of a wait that ran out or a reader gone is logged naming `name`.
+// The reason of a wait that ran out or a reader gone is logged naming `name`
+// (a reader gone only with `log_reader_gone`: for a caller whose readers
+// leave as a matter of course, the short count says enough).
 std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name);
-std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name);
+std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name,
+                          bool log_reader_gone = true);
 // Writes the bytes to a pipe or a device in place, never waiting without
 // bound: a FIFO that no process reads fails at once (logged), and the write
 // goes as write_waiting does. True when every byte was written (of nothing:

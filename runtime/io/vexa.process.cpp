@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "io/vexa.io.h"
 #include "vexa.log.h"
 #include "vx/array.h"
 #include "vx/assert.h"
@@ -349,6 +350,9 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
 
   ::fcntl(out_pipe[0], F_SETFL, ::fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
   ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+  // Only the engine's end of the input pipe: the child's end is its own
+  // open file and keeps blocking reads.
+  ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
 
   auto* child = new ChildProcess();
   child->pid = static_cast<uint64_t>(pid);
@@ -450,10 +454,11 @@ uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
   if (child->in < 0 || !bytes || count == 0) return 0;
 
   // A child that closed its input, or ends while a long write is under way,
-  // raises SIGPIPE, whose default action ends the engine. Block it on this
-  // thread for the write and take back a signal the write raised, so the
-  // failure only shows as the result: no bytes, or the part written before
-  // the pipe broke (that write succeeds and still raises the signal).
+  // raises SIGPIPE, whose default action ends the process (the engine ignores
+  // it; a program using this library alone may not). Block it on this thread
+  // for the write and take back a signal the write raised, so the failure
+  // only shows as the result: no bytes, or the part written before the pipe
+  // broke (that write succeeds and still raises the signal).
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -462,10 +467,14 @@ uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE);
 
-  ssize_t n;
-  do {
-    n = ::write(child->in, bytes, count);
-  } while (n < 0 && errno == EINTR);
+  // The engine's end of the pipe does not block: a child that neither reads
+  // nor ends holds the caller at most the bounded wait for room, and the
+  // bytes written until then are the answer (the wait's end is logged). A
+  // child that closed its input or ended is no fault of the engine's: the
+  // short count alone says it.
+  char name[48];
+  std::snprintf(name, sizeof name, "input of process %llu", static_cast<unsigned long long>(child->pid));
+  const std::size_t n = write_waiting(child->in, bytes, count, name, false);
 
   if (!was_pending) {
     sigpending(&pending);
@@ -476,7 +485,7 @@ uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  return n > 0 ? static_cast<uint32_t>(n) : 0;
+  return static_cast<uint32_t>(n);
 }
 
 void process_close_in(ChildProcess* child) {

@@ -68,6 +68,8 @@ inline constexpr int kEndChildGraceMs = 1000;
 void process_end(ChildProcess* child);
 // Writes to the child's input: bytes written, 0 on failure (also when the
 // child has closed its input; the engine is never killed by a broken pipe).
+// Each wait for the child to take bytes is bounded by kNodeWaitMs: a child
+// that neither reads nor ends gets the part that fitted, and why is logged.
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count);
 // Closes the child's input so it sees the end of its input. Idempotent.
 void process_close_in(ChildProcess* child);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -299,6 +300,63 @@ TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
       "p.close()\n");
   EXPECT_EQ(out, "[true, true]\n0\n0\n");
   EXPECT_EQ(broken_pipes.count(), 0);
+}
+
+// write_in waits for the child to take its bytes at most a bounded time per
+// wait: a child that neither reads nor ends answers the part that fitted in
+// the pipe while it still runs, and the log says why; a child that reads
+// everything gets it all, also a slow one that reads a piece at a time with
+// pauses (the bound holds for each wait, not for the whole write). A child
+// reads its input as it would from any pipe (`wc` and `dd` would fail on an
+// input that does not wait).
+TEST_F(ProcessTest, WriteInWaitsABoundedTimeForTheChildToRead) {
+  struct Case {
+    const char* child;
+    int length;
+    const char* printed;  // the answer's checks, the child's state, its output
+    const char* logged;   // a fragment of the log line, or "" for none
+  };
+  const Case cases[] = {
+      {"sleep 6", 524288, "[true, false]\nfalse\n", "its reader took nothing for 2000 ms; "},
+      {"wc -c", 4194304, "[true, true]\nfalse\n4194304\n", ""},
+      {"i=0; while [ $i -lt 64 ]; do dd bs=65536 count=1 iflag=fullblock status=none; sleep 0.05; "
+       "i=$((i+1)); done | wc -c",
+       4194304, "[true, true]\nfalse\n4194304\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child);
+    const std::string length = std::to_string(c.length);
+    const std::string out = run_ok(
+        "import \"vexa/io\" for Process\n"
+        "var data = \"x\"\n"
+        "while (data.bytes.count < " + length + ") data = data + data\n"
+        "var p = Process.new(\"" + c.child + "\", [], false)\n"
+        "var n = p.write_in(data, " + length + ")\n"
+        "Sys.print([n > 0, n == " + length + "])\n"
+        "Sys.print(p.exited())\n"
+        "if (n == " + length + ") {\n"
+        "  p.close_in()\n"
+        "  var text = []\n"
+        "  var got = p.read_out(100)\n"
+        "  while (got != null) {\n"
+        "    if (got is String) text.add(got)\n"
+        "    got = p.read_out(100)\n"
+        "  }\n"
+        "  Sys.print(text.join().trim())\n"
+        "}\n"
+        "p.close()\n",
+        next_module());
+    const std::string logged = c.logged;
+    if (logged.empty()) {
+      EXPECT_EQ(out, c.printed);
+    } else {
+      EXPECT_NE(out.find(logged), std::string::npos) << out;
+      EXPECT_NE(out.find(" of " + length + " bytes were written"), std::string::npos) << out;
+      EXPECT_TRUE(out.size() >= std::strlen(c.printed) &&
+                  out.compare(out.size() - std::strlen(c.printed), std::string::npos, c.printed) == 0)
+          << out;
+    }
+  }
 }
 
 // Process.exec of a program or an argument holding a zero byte is a script
