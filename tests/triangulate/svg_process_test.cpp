@@ -151,11 +151,28 @@ TEST(SvgDrawProcess, HoldsOnlyItsChannelAndSharedMemory) {
   close(pipe_ends[1]);
 }
 
-// Blurs that take a good part of a second of processor time at 512 x 512,
-// over a red square that stays red in the middle.
+// Blurs that take about a quarter of a second of processor time at 512 x 512
+// (a quarter of a drawing's bound), over a red square that stays red in the
+// middle. The drawing process of a sanitized build allocates through the
+// sanitizer, which makes each blur about three times as costly: it draws a
+// third as many, so that the drawing stays as far below the bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXA_TEST_SANITIZED 1
+#endif
+#ifdef VEXA_TEST_SANITIZED
+constexpr int kHonestBlurs = 2;
+#else
+constexpr int kHonestBlurs = 6;
+#endif
+
 std::string busy_honest_drawing() {
   std::string blurs;
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < kHonestBlurs; ++i)
     blurs += "<feGaussianBlur in='SourceGraphic' stdDeviation='" + std::to_string(8 + i) + "' result='b" +
              std::to_string(i) + "'/>";
   return "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><filter id='f'>" + blurs +
