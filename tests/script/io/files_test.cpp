@@ -584,7 +584,7 @@ TEST_F(IoFilesTest, CallsOnAFifoOrAnEndlessDeviceAnswerAtOnce) {
     cases.push_back({"IO.sha256_file(\"" + d + "\")", "null"});
     cases.push_back({"IO.copy_path(\"" + d + "\", \"" + folder.file("copy") + "\", true)", "false"});
     cases.push_back({"IO.zip_extract(\"" + d + "\", \"" + folder.file("out") + "\")", "false"});
-    cases.push_back({"read.call(\"" + d + "\", \"rb\", 3).count", "3"});
+    cases.push_back({"read.call(\"" + d + "\", \"rb\", 3).bytes.count", "3"});
   }
   FifoRescuer rescuer(fifo);
   for (const Case& c : cases) {
