@@ -236,7 +236,7 @@ int open_temp(const std::string& target, std::string& temp_path, mode_t mode) {
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       // A plain file of one name only: emptying a second name of another file
       // would change that file.
-      if (S_ISREG(held.st_mode) && held.st_nlink == 1 && ::ftruncate(fd, 0) == 0) return fd;
+      if (S_ISREG(held.st_mode) && held.st_nlink == 1 && (held.st_size == 0 || ::ftruncate(fd, 0) == 0)) return fd;
       ::close(fd);
       return -1;
     }

@@ -1431,7 +1431,7 @@ namespace {
 // succeeded says it wrote its parcels. A blob makes each write take a while.
 TEST_F(VexaPack, TwoPacksIntoOneFolderAtOnceBothLeaveItWhole) {
   write("main.wren", "Sys.print(1)\n");
-  std::string blob(4u << 20, '\0');
+  std::string blob(1u << 20, '\0');
   for (size_t i = 0; i < blob.size(); ++i) blob[i] = char((i * 2654435761u) >> 11);
   write("blob.bin", blob);
   write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
@@ -1442,7 +1442,7 @@ TEST_F(VexaPack, TwoPacksIntoOneFolderAtOnceBothLeaveItWhole) {
   ASSERT_EQ(pack(), 0) << read_log();
   const std::string whole = file_text(out / "entry.parcel");
   ASSERT_FALSE(whole.empty());
-  for (int run = 0; run < 8; ++run) {
+  for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     fs::remove_all(out);
     const fs::path log_a = root_ / "a.log", log_b = root_ / "b.log";

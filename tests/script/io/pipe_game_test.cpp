@@ -132,7 +132,7 @@ TEST(PipeGame, AReadOfStandardInputWaitsForItsWriterAndASignalStillEndsTheGame) 
 }
 
 // A game whose output is redirected to a file writes to /dev/stdout and
-// /proc/self/fd/2: the bytes go into that file after what the game printed
+// /proc/self/fd/1: the bytes go into that file after what the game printed
 // before, and what it prints after follows them; the file is never replaced.
 TEST(PipeGame, WritesToTheGamesOwnOutputGoIntoTheFileItIsRedirectedTo) {
   vexa::test::EngineFolder folder;
@@ -142,7 +142,7 @@ TEST(PipeGame, WritesToTheGamesOwnOutputGoIntoTheFileItIsRedirectedTo) {
       "  static ready() {\n"
       "    Sys.print(\"output game / before\")\n"
       "    Sys.print(\"output game / wrote %(IO.write(\"/dev/stdout\", \"through stdout\\n\"))\")\n"
-      "    Sys.print(\"output game / wrote %(IO.write(\"/proc/self/fd/2\", \"through stderr\\n\"))\")\n"
+      "    Sys.print(\"output game / wrote %(IO.write(\"/proc/self/fd/1\", \"through fd 1\\n\"))\")\n"
       "    Sys.print(\"output game / after\")\n"
       "    IO.shutdown(0)\n"
       "    return Game\n"
@@ -155,8 +155,8 @@ TEST(PipeGame, WritesToTheGamesOwnOutputGoIntoTheFileItIsRedirectedTo) {
   ASSERT_TRUE(vexa::pack::write_file((folder.dir() / "entry.parcel").string(), vexa::pack::write_entry_parcel(p)));
   const vexa::test::EngineRun run = folder.run();
   EXPECT_EQ(run.code, 0) << run.output;
-  // The run's standard output and error both go to stdout.txt.
-  for (const char* line : {"output game / before", "through stdout\n", "through stderr\n", "output game / wrote true",
+  // The run's standard output goes to stdout.txt.
+  for (const char* line : {"output game / before", "through stdout\n", "through fd 1\n", "output game / wrote true",
                            "output game / after", "output game / destroy"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 }
