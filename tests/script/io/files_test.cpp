@@ -545,7 +545,7 @@ class SigpipeIgnored {
 TEST_F(IoFilesTest, WritesToAFifoWaitForTheirReader) {
   SigpipeIgnored sigpipe;
   std::string lines;
-  for (int i = 0; i < 50000; ++i) lines += "line " + std::to_string(i % 10) + "\n";
+  for (int i = 0; i < 50000; ++i) lines += "a line\n";
   struct Case {
     const char* reader;
     std::string content;  // as the script makes it
@@ -554,7 +554,7 @@ TEST_F(IoFilesTest, WritesToAFifoWaitForTheirReader) {
   };
   const Case cases[] = {
       {"takes 10 bytes and leaves", "\"x\" * 1000000", std::string(10, 'x'), "its reader has gone"},
-      {"reads after 3 seconds", "(0...50000).map {|i| \"line %(i % 10)\\n\" }.join()", lines, ""},
+      {"reads after 3 seconds", "\"a line\\n\" * 50000", lines, ""},
       {"waits in its opening", "\"piped\"", "piped", ""},
       {"opens a moment later", "\"late\" * 100000", std::string(), ""},
   };
@@ -570,14 +570,16 @@ TEST_F(IoFilesTest, WritesToAFifoWaitForTheirReader) {
     int held = -1;
     if (which == "takes 10 bytes and leaves" || which == "reads after 3 seconds")
       held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // Reads to the end: once the writer has come (bytes, or its end after
+    // it came), and for a minute at most.
     auto read_all = [&](int fd) {
       char buffer[4096];
-      for (;;) {
+      for (int polls = 0; polls < 600; ++polls) {
         pollfd ready{fd, POLLIN, 0};
         ::poll(&ready, 1, 100);
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) received.append(buffer, (size_t)n);
-        else if (n == 0) break;
+        else if (n == 0 && (!received.empty() || (ready.revents & POLLHUP))) break;
       }
     };
     std::thread reader([&] {
