@@ -321,10 +321,10 @@ BlockInstance add(BlockStruct block, u32 user_handle);
 BlockInstance add_instance(BlockStructData* data, u32 user_handle);
 BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle);
 void resize_instances(BlockStructData* data, int n);
-// Removes an instance: the last position moves into its place, and what the
-// instance owned goes with it (its array views' storage and the nested blocks
-// made for its `object` values, in turn; a block stored there from elsewhere
-// stays). False (logged) when either handle is not alive.
+// Removes an instance: the last position moves into its place, its array
+// views' storage goes, and its `object` values let go of their blocks (those
+// made for a value that no value holds any more go at the next free_unheld).
+// False (logged) when either handle is not alive.
 bool remove(BlockStruct block, BlockInstance instance);
 void filter_handles(BlockStruct block, vx::Array<u32>& handles, vx::Array<BlockInstance>& out, bool descending);
 BlockInstance get_instance(BlockStruct block, u32 user_handle);
