@@ -44,6 +44,12 @@ namespace {
 constexpr uint64_t kSetTag = 26;
 constexpr uint32_t kRegexGlobal = 8;
 constexpr uint32_t kMaxGlobalSearches = 1000000;
+// The sub-matches (the whole match and each group, for every match) that one
+// search answers at most: each becomes a list of three values in the answer.
+constexpr size_t kMaxSubMatches = 2000000;
+// The memory one search may hold for the interpreter's backtracking, in KiB
+// (the machine code's stack has a fixed size of its own).
+constexpr uint32_t kMatchHeapLimit = 64 * 1024;
 // Subject bytes that a pattern's global search checks for UTF-8 before the
 // pattern is compiled to machine code (see regex_search).
 constexpr size_t kMachineCodeAfter = 256 * 1024;
@@ -667,16 +673,18 @@ bool gave_up(int rc) {
 }
 
 // The searches of one exec_: every match's offsets, `pairs` start and end
-// pairs per match. `error` is 0, a PCRE2 error code of a failed search, or
-// kBoundReached when a global search finds more matches than its bound.
+// pairs per match. `error` is 0, a PCRE2 error code of a failed search,
+// kBoundReached when a global search finds more matches than its bound, or
+// kTooManySubMatches when the matches hold more sub-matches than kMaxSubMatches.
 struct RegexMatches {
   std::vector<PCRE2_SIZE> offsets;
   int error = 0;
 };
 constexpr int kBoundReached = 1;
+constexpr int kTooManySubMatches = 2;
 
 RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
-                          pcre2_match_data* match) {
+                          pcre2_match_data* match, pcre2_match_context* context) {
   RegexMatches out;
   // Around bytes that are not UTF-8 the machine code and the interpreter
   // differ (on where empty matches and look-arounds hold next to them), and
@@ -694,13 +702,13 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
   // look-behinds see the text before that offset.
   auto search = [&](size_t at, uint32_t options) {
     const bool machine_first = payload.runs_machine_code;
-    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, context);
     if (!gave_up(rc)) return rc;
     if (machine_first)
-      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
+      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, context);
     compile_machine_code(payload);
     if (!payload.runs_machine_code) return rc;
-    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, context);
     return gave_up(machine) ? rc : machine;
   };
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
@@ -748,6 +756,10 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
       out.error = rc < 0 ? rc : kBoundReached;
       break;
     }
+    if (out.offsets.size() / 2 + pairs > kMaxSubMatches) {
+      out.error = kTooManySubMatches;
+      break;
+    }
     keep(rc);
   }
   return out;
@@ -770,24 +782,34 @@ void regex_exec(WrenVM* vm) {
   pcre2_pattern_info(payload->code, PCRE2_INFO_CAPTURECOUNT, &captures);
   const uint32_t pairs = captures + 1;
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(payload->code, nullptr);
-  if (!match) {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  if (!match || !context) {
+    pcre2_match_data_free(match);
+    pcre2_match_context_free(context);
     abort_fiber(vm, "regex: out of memory");
     return;
   }
+  pcre2_set_heap_limit(context, kMatchHeapLimit);
   // Every match is found before the list is made, so that a search that fails
-  // or passes the bound makes no partial list.
+  // or passes a bound makes no partial list.
   RegexMatches found;
   try {
-    found = regex_search(*payload, subject, size, pairs, match);
+    found = regex_search(*payload, subject, size, pairs, match, context);
   } catch (const std::bad_alloc&) {
     pcre2_match_data_free(match);
+    pcre2_match_context_free(context);
     abort_fiber(vm, "Out of memory.");
     return;
   }
   pcre2_match_data_free(match);
+  pcre2_match_context_free(context);
   if (found.error == kBoundReached) {
     abort_fiberf(vm, "regex: the subject has more matches than the global search's bound of %u after the first",
                  kMaxGlobalSearches);
+    return;
+  }
+  if (found.error == kTooManySubMatches) {
+    abort_fiberf(vm, "regex: the matches hold more than %zu sub-matches, the bound of one search", kMaxSubMatches);
     return;
   }
   if (found.error != 0) {
