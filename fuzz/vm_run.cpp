@@ -92,7 +92,7 @@ void freeLeftovers() {
   heldBytes = 0;
 }
 
-void ignoreWrite(WrenVM*, const char*, bool) {}
+void ignoreWrite(WrenVM*, const char*, size_t, bool) {}
 
 // The VM reports a refusal it cannot hand to a script (right before it would
 // end the process) as "Out of memory." without module or line; the run is

@@ -97,7 +97,8 @@ void write(Level level, std::string_view message) {
     logger->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
     return;
   }
-  std::printf("%.*s", static_cast<int>(message.size()), message.data());
+  // Whole, zero bytes included.
+  std::fwrite(message.data(), 1, message.size(), stdout);
 }
 
 bool enabled(Level level) {

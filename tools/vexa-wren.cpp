@@ -30,8 +30,8 @@ bool readText(const std::filesystem::path& path, std::string* text) {
   return true;
 }
 
-void writeText(WrenVM*, const char* text, bool lineEnd) {
-  std::fputs(text, stdout);
+void writeText(WrenVM*, const char* text, size_t length, bool lineEnd) {
+  std::fwrite(text, 1, length, stdout);
   if (lineEnd) std::fputc('\n', stdout);
 }
 

@@ -185,11 +185,12 @@ WrenForeignClassMethods bind_foreign_class(WrenVM* vm, const char* module, const
   return none;
 }
 
-void write_fn(WrenVM*, const char* text, bool line_end) {
+void write_fn(WrenVM*, const char* text, size_t length, bool line_end) {
+  const std::string_view whole = text ? std::string_view(text, length) : std::string_view();
   if (line_end) {
-    vexa::log::info("{}\n", text ? text : "");
+    vexa::log::info("{}\n", whole);
   } else {
-    vexa::log::info("{}", text ? text : "");
+    vexa::log::info("{}", whole);
   }
 }
 

@@ -85,7 +85,7 @@ void dev_modules_reset();
 WrenForeignMethodFn bind_foreign_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
                                         const char* signature);
 WrenForeignClassMethods bind_foreign_class(WrenVM* vm, const char* module, const char* class_name);
-void write_fn(WrenVM* vm, const char* text, bool line_end);
+void write_fn(WrenVM* vm, const char* text, size_t length, bool line_end);
 void error_fn(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message);
 // Fails the current script call with `message`; the binding returns at once.
 void abort_fiber(WrenVM* vm, const char* message);

@@ -46,8 +46,9 @@ typedef struct WrenLoadModuleResult (*WrenLoadModuleFn)(WrenVM* vm, const char* 
 typedef WrenForeignMethodFn (*WrenBindForeignMethodFn)(WrenVM* vm, const char* module, const char* className,
                                                       bool isStatic, const char* signature);
 
-// Script output. `lineEnd` tells whether the text is a printed line.
-typedef void (*WrenWriteFn)(WrenVM* vm, const char* text, bool lineEnd);
+// Script output: `length` bytes of `text` (a String may hold zero bytes).
+// `lineEnd` tells whether the text is a printed line.
+typedef void (*WrenWriteFn)(WrenVM* vm, const char* text, size_t length, bool lineEnd);
 
 typedef enum {
   WREN_ERROR_COMPILE = 0,

@@ -231,14 +231,14 @@ DEF_PRIMITIVE(fiber_abort) {
   // Aborting with null is not an error: the call returns null.
   if (IS_NULL(args[1])) RETURN_NULL;
   // A literal of the aborting function is a new error raised here, even when
-  // a fiber this one caught failed with that same object: its report starts
-  // here, not where the caught one happened.
+  // it is the error a `try` caught (the same function failed before): its
+  // report starts here, not where the caught one happened.
   ObjFiber* fiber = vm->fiber;
-  if (fiber->caught != nullptr && fiber->numFrames > 0) {
+  if (IS_OBJ(args[1]) && args[1] == vm->caughtError.error && fiber->numFrames > 0) {
     const ObjFn* fn = fiber->frames[fiber->numFrames - 1].closure->fn;
     for (int i = 0; i < fn->constants.count; i++) {
       if (wrenValuesSame(fn->constants.data[i], args[1])) {
-        fiber->caught = nullptr;
+        vm->caughtError.error = NULL_VAL;
         break;
       }
     }
@@ -1351,7 +1351,7 @@ DEF_PRIMITIVE(sys_call) {
 static bool writeText(WrenVM* vm, Value* args, bool lineEnd) {
   if (vm->config.writeFn != nullptr && IS_STRING(args[1])) {
     try {
-      vm->config.writeFn(vm, AS_CSTRING(args[1]), lineEnd);
+      vm->config.writeFn(vm, AS_CSTRING(args[1]), AS_STRING(args[1])->length, lineEnd);
     } catch (const std::bad_alloc&) {
       return wrenOutOfMemory(vm);
     }

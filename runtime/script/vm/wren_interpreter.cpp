@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,7 +34,6 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
   fiber->openUpvalues = nullptr;
   fiber->caller = nullptr;
   fiber->inCallChain = false;
-  fiber->caught = nullptr;
   fiber->error = NULL_VAL;
   fiber->state = FIBER_OTHER;
 
@@ -119,11 +119,6 @@ bool wrenPushCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* 
 // Upvalues.
 
 static ObjUpvalue* captureUpvalue(WrenVM* vm, ObjFiber* fiber, Value* local) {
-  if (fiber->openUpvalues == nullptr) {
-    fiber->openUpvalues = wrenNewUpvalue(vm, local);
-    return fiber->openUpvalues;
-  }
-
   ObjUpvalue* prevUpvalue = nullptr;
   ObjUpvalue* upvalue = fiber->openUpvalues;
   while (upvalue != nullptr && upvalue->value > local) {
@@ -133,6 +128,8 @@ static ObjUpvalue* captureUpvalue(WrenVM* vm, ObjFiber* fiber, Value* local) {
   if (upvalue != nullptr && upvalue->value == local) return upvalue;
 
   ObjUpvalue* createdUpvalue = wrenNewUpvalue(vm, local);
+  // Open, it keeps the fiber whose stack holds the slot alive.
+  createdUpvalue->closed = OBJ_VAL(fiber);
   if (prevUpvalue == nullptr) {
     fiber->openUpvalues = createdUpvalue;
   } else {
@@ -163,13 +160,71 @@ int wrenFrameLine(const CallFrame* frame) {
   return fn->debug->sourceLines.data[offset];
 }
 
-// The fiber whose frames show where `fiber`'s error happened: the fiber it
-// caught that error from when it aborted again with the very same object (a
-// script that passes on what `try` gave it), else the fiber itself.
-static ObjFiber* errorOrigin(ObjFiber* fiber) {
-  ObjFiber* caught = fiber->caught;
-  if (caught != nullptr && IS_OBJ(fiber->error) && wrenValuesSame(caught->error, fiber->error)) return caught;
-  return fiber;
+// Error places. An error is reported where it was first raised. When a
+// `try` catches an error object, the VM keeps the place where it was raised
+// with it (vm->caughtError): the frames of named modules of the fiber that
+// raised it, as text, so that nothing of the failed fibers stays alive for
+// it. Raising that very object again later in the same run, from any fiber,
+// passes it on: the report starts at the kept place and goes on with the
+// frames that raised it again, and a `try` that catches it again keeps the
+// same place. Every other raise is a new error at its own place: another
+// value, a number or other value that is not an object, a literal of the
+// aborting function (Fiber.abort), and a value raised in a later run, such
+// as a module-level error value caught in one frame of a game and raised
+// afresh in a later one.
+
+static bool appendErrorText(WrenVM* vm, const char* text, size_t length) {
+  auto& kept = vm->caughtError;
+  if (kept.size + length + 1 > kept.capacity) {
+    size_t capacity = kept.capacity == 0 ? 256 : kept.capacity;
+    while (capacity < kept.size + length + 1) capacity *= 2;
+    char* grown = (char*)vm->config.reallocateFn(kept.text, capacity, vm->config.userData);
+    if (grown == nullptr) return false;
+    kept.text = grown;
+    kept.capacity = capacity;
+  }
+  std::memcpy(kept.text + kept.size, text, length);
+  kept.text[kept.size + length] = '\0';
+  kept.size += length + 1;
+  return true;
+}
+
+// Keeps the place of `fiber`'s error, which a `try` caught.
+static void keepErrorPlace(WrenVM* vm, ObjFiber* fiber) {
+  vm->caughtError.error = NULL_VAL;
+  vm->caughtError.size = 0;
+  if (!IS_OBJ(fiber->error)) return;
+  for (int i = fiber->numFrames - 1; i >= 0; i--) {
+    const CallFrame* frame = &fiber->frames[i];
+    const ObjFn* fn = frame->closure->fn;
+    if (fn->module == nullptr || fn->module->name == nullptr) continue;
+    char line[16];
+    const int digits = std::snprintf(line, sizeof(line), "%d", wrenFrameLine(frame));
+    const char* name = fn->debug != nullptr && fn->debug->name != nullptr ? fn->debug->name : "";
+    if (!appendErrorText(vm, line, (size_t)digits) ||
+        !appendErrorText(vm, fn->module->name->value, fn->module->name->length) ||
+        !appendErrorText(vm, name, std::strlen(name))) {
+      vm->caughtError.size = 0;
+      return;
+    }
+  }
+  vm->caughtError.error = fiber->error;
+}
+
+// Whether `error` is the caught error raised again (passed on).
+static bool isCaughtError(WrenVM* vm, Value error) { return IS_OBJ(error) && error == vm->caughtError.error; }
+
+// The kept frames as stack-trace lines, innermost first.
+static void printKeptFrames(WrenVM* vm) {
+  const char* at = vm->caughtError.text;
+  const char* end = at + vm->caughtError.size;
+  while (at < end) {
+    const char* line = at;
+    const char* module = line + std::strlen(line) + 1;
+    const char* name = module + std::strlen(module) + 1;
+    at = name + std::strlen(name) + 1;
+    vm->config.errorFn(vm, WREN_ERROR_STACK_TRACE, module, std::atoi(line), name);
+  }
 }
 
 static void printFrames(WrenVM* vm, ObjFiber* fiber) {
@@ -188,22 +243,29 @@ void wrenDebugPrintStackTrace(WrenVM* vm, bool skipErrorLine) {
   ObjFiber* fiber = vm->fiber;
   if (fiber == nullptr) return;
 
-  // An error passed on from a caught fiber is reported where it happened,
-  // then along the frames that passed it on.
-  ObjFiber* origin = skipErrorLine ? fiber : errorOrigin(fiber);
+  const bool passedOn = !skipErrorLine && isCaughtError(vm, fiber->error);
   if (!skipErrorLine) {
     if (IS_STRING(fiber->error)) {
-      // The place is the innermost frame of a named module: the core
-      // module's own methods (an import, a list's join) have no file.
+      // The place is the innermost frame of a named module (the core
+      // module's own methods, an import or a list's join, have no file), or
+      // the place kept for an error passed on.
       const char* module = nullptr;
       int line = -1;
-      for (int i = origin->numFrames - 1; i >= 0; i--) {
-        CallFrame* frame = &origin->frames[i];
-        ObjFn* fn = frame->closure->fn;
-        if (fn->module == nullptr || fn->module->name == nullptr) continue;
-        module = fn->module->name->value;
-        line = wrenFrameLine(frame);
-        break;
+      if (passedOn) {
+        if (vm->caughtError.size > 0) {
+          const char* text = vm->caughtError.text;
+          line = std::atoi(text);
+          module = text + std::strlen(text) + 1;
+        }
+      } else {
+        for (int i = fiber->numFrames - 1; i >= 0; i--) {
+          CallFrame* frame = &fiber->frames[i];
+          ObjFn* fn = frame->closure->fn;
+          if (fn->module == nullptr || fn->module->name == nullptr) continue;
+          module = fn->module->name->value;
+          line = wrenFrameLine(frame);
+          break;
+        }
       }
       errorFn(vm, WREN_ERROR_RUNTIME, module, line, AS_CSTRING(fiber->error));
     } else {
@@ -211,37 +273,34 @@ void wrenDebugPrintStackTrace(WrenVM* vm, bool skipErrorLine) {
     }
   }
 
-  if (origin != fiber) printFrames(vm, origin);
+  if (passedOn) printKeptFrames(vm);
   printFrames(vm, fiber);
 }
 
 // Walks from the failing fiber along its callers to a `try` fiber. Returns
 // with the VM running the fiber that catches the error, or with no fiber
-// when nothing catches it (the report is sent then).
+// when nothing catches it (the report is sent then). Every fiber the error
+// fails never runs again: its open upvalues are closed, so that closures
+// made in it keep the values they share with it, and its stack is let go;
+// its frames stay for the report.
 static void runtimeError(WrenVM* vm) {
-  Value error = vm->fiber->error;
-  ObjFiber* current = vm->fiber;
+  ObjFiber* raising = vm->fiber;
+  Value error = raising->error;
+  ObjFiber* current = raising;
   while (current != nullptr) {
     current->error = error;
     // A failed fiber leaves the chain; a catching caller stays in it.
     current->inCallChain = false;
-    if (current->state == FIBER_TRY && current->caller != nullptr) {
-      ObjFiber* origin = errorOrigin(vm->fiber);
-      if (origin == vm->fiber) {
-        // A failed fiber never runs again, and its report needs only its
-        // frames: the values on its stack are let go (those a closure still
-        // shares move into its upvalues), so that a caught error keeps
-        // nothing alive that the script has dropped.
-        closeUpvalues(origin, origin->stack);
-        origin->stackTop = origin->stack;
-      }
-      current->caller->caught = origin;
-      current->caller->stackTop[-1] = error;
-      vm->fiber = current->caller;
-      return;
-    }
+    closeUpvalues(current, current->stack);
+    current->stackTop = current->stack;
     ObjFiber* caller = current->caller;
     current->caller = nullptr;
+    if (current->state == FIBER_TRY && caller != nullptr) {
+      if (!isCaughtError(vm, error)) keepErrorPlace(vm, raising);
+      caller->stackTop[-1] = error;
+      vm->fiber = caller;
+      return;
+    }
     current = caller;
   }
 
@@ -531,6 +590,8 @@ WrenInterpretResult wrenRunInterpreter(WrenVM* vm, ObjFiber* fiber) {
   fiber->state = FIBER_ROOT;
   wrenMarkCallChain(fiber, true);
   WrenInterpretResult result = runInterpreter(vm, fiber);
+  // An error caught in this run and raised in a later one is a new error.
+  vm->caughtError.error = NULL_VAL;
   // The next run starts a chain of its own: whatever still waits here stays
   // callable as it would be from outside this run.
   if (vm->fiber != nullptr) wrenMarkCallChain(vm->fiber, false);

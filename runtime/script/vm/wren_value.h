@@ -93,6 +93,9 @@ typedef struct ObjString {
 typedef struct ObjUpvalue {
   Obj obj;
   Value* value;  // the captured slot while open, &closed once closed
+  // The captured value once closed. While open, the fiber whose stack holds
+  // the slot: a closure that outlives a suspended fiber keeps that stack,
+  // and so the value it reads, alive.
   Value closed;
   struct ObjUpvalue* next;
 } ObjUpvalue;
@@ -160,10 +163,6 @@ typedef struct ObjFiber {
   // a transfer or suspension, or fails; a call of a fiber in the chain is
   // refused without walking the chain.
   bool inCallChain;
-  // The fiber where the error this fiber last caught with `try` happened
-  // (its frames stay as they were when it failed). When this fiber aborts
-  // again with that same error object, its report starts from there.
-  struct ObjFiber* caught;
 } ObjFiber;
 
 // Sets or clears the chain flag of a fiber and of every fiber it returns to.

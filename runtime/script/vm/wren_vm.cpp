@@ -103,6 +103,7 @@ WrenVM* wrenNewVMRecord(WrenConfiguration* config) {
   vm->first = nullptr;
   vm->last = nullptr;
   vm->finalizeSymbol = WREN_SYMBOL_UNKNOWN;
+  vm->caughtError.error = NULL_VAL;
 
   wrenSymbolTableInit(&vm->methodNames);
   wrenRefillReserve(vm);
@@ -150,6 +151,7 @@ void wrenFreeVM(WrenVM* vm) {
   }
 
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
+  vm->caughtError.text = (char*)vm->config.reallocateFn(vm->caughtError.text, 0, vm->config.userData);
   releaseReserve(vm);
   wrenSymbolTableClear(vm, &vm->methodNames);
   wrenPoolDestroy(&vm->pool);
@@ -420,7 +422,6 @@ static void blackenFiber(WrenVM* vm, ObjFiber* fiber) {
     wrenGrayObj(vm, (Obj*)upvalue);
   }
   wrenGrayObj(vm, (Obj*)fiber->caller);
-  wrenGrayObj(vm, (Obj*)fiber->caught);
   wrenGrayValue(vm, fiber->error);
 
   vm->bytesAllocated += sizeof(ObjFiber);
@@ -552,6 +553,8 @@ void wrenBlackenObjects(WrenVM* vm) {
 // Freeing.
 
 void wrenFreeObj(WrenVM* vm, Obj* obj) {
+  // The caught error's record holds its value without keeping it alive.
+  if (vm->caughtError.error == OBJ_VAL(obj)) vm->caughtError.error = NULL_VAL;
   switch (obj->type) {
     case OBJ_CLASS:
       MethodBufferClear(vm, &((ObjClass*)obj)->methods);

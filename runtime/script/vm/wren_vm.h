@@ -146,6 +146,23 @@ struct WrenVM {
   // quickened when its compiler ends (wrenQuickenFunction).
   bool inlineOpsReady;
 
+  // Where the last error a `try` caught in this run was first raised, kept
+  // with the error as text so that nothing of the fibers it failed stays
+  // alive for it (see the error places in wren_interpreter.cpp). `error` is
+  // not a root: the record is dropped when the collector frees that value,
+  // and when the run returns to the host. `text` holds, for each frame of a
+  // named module from the innermost outwards, its line in decimal digits,
+  // its module's name and its function's name, each ending with a zero
+  // byte; `size` bytes of it are used. It is allocated with the configured
+  // reallocate directly (not counted); when it cannot grow, the error keeps
+  // no place.
+  struct {
+    Value error;
+    char* text;
+    size_t size;
+    size_t capacity;
+  } caughtError;
+
   // The symbol of "<finalize>" once it exists; WREN_SYMBOL_UNKNOWN before.
   // Freeing the VM settles it (to -1 when absent) before the method names
   // are freed.

@@ -274,6 +274,63 @@ TEST(Game, TopLevelErrorsAreReportedWhereTheyHappen) {
   }
 }
 
+// A module-level error value that ready() caught once and a later frame
+// raises afresh is reported where that frame raised it, not where it was
+// caught before.
+TEST(Game, AnErrorValueCaughtEarlierIsReportedWhereItIsRaisedAgain) {
+  GameFolder folder;
+  Game game;
+  game.main =
+      "var NotFound = \"not found\"\n"
+      "class Game {\n"
+      "  static ready() { Game.new() }\n"
+      "  static find(key) {\n"
+      "    Fiber.abort(NotFound)\n"
+      "  }\n"
+      "  construct new() {\n"
+      "    _frames = 0\n"
+      "    var error = Fiber.new { Game.find(\"x\") }.try()\n"
+      "    Sys.print(\"game / ready caught: %(error)\")\n"
+      "  }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames == 3) fail_()\n"
+      "  }\n"
+      "  fail_() {\n"
+      "    Fiber.abort(NotFound)\n"
+      "  }\n"
+      "}\n";
+  folder.pack(game);
+  const auto r = folder.run();
+  EXPECT_EQ(r.code, 1) << r.log;
+  expect_in_order(r.log, {"game / ready caught: not found", "\n> [Error] not found\n  - from: main.wren:17\n\n",
+                          "[main line 17] in fail_()\n", "[main line 14] in tick(_)\n"});
+  EXPECT_EQ(r.log.find("main.wren:5"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("[main line 5]"), std::string::npos) << r.log;
+}
+
+// A String with zero bytes is printed whole into the engine's log.
+TEST(Game, PrintedStringsKeepTheirZeroBytes) {
+  GameFolder folder;
+  Game game;
+  game.main =
+      "import \"vexa/io\" for IO\n"
+      "class Game {\n"
+      "  static ready() {\n"
+      "    Sys.print(\"game / a\\0b|after\")\n"
+      "    Sys.write(\"game / c\\0d|\")\n"
+      "    Sys.print(\"end\")\n"
+      "    IO.shutdown()\n"
+      "  }\n"
+      "}\n";
+  folder.pack(game);
+  const auto r = folder.run();
+  EXPECT_EQ(r.code, 0) << r.log;
+  using namespace std::string_literals;
+  EXPECT_NE(r.log.find("game / a\0b|after\n"s), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("game / c\0d|end\n"s), std::string::npos) << r.log;
+}
+
 // An event emitted by a script reaches the script's own handlers after the
 // emitting call has returned, and again at the frame end; the game runs on.
 TEST(Game, ScriptsEmitEngineEventsTheyListenTo) {

@@ -15,8 +15,8 @@ using vexa::script::HandleTag;
 
 std::string g_log;
 
-void write_fn(WrenVM*, const char* text, bool line_end) {
-  g_log += text;
+void write_fn(WrenVM*, const char* text, size_t length, bool line_end) {
+  g_log.append(text, length);
   if (line_end) g_log += "\n";
 }
 void error_fn(WrenVM*, WrenErrorType, const char*, int, const char* message) {

@@ -499,9 +499,9 @@ TEST_F(ScriptTest, EngineEventValuesByKind) {
   testing::internal::CaptureStdout();
   vexa::runtime::flush_events();
   const std::string out = testing::internal::GetCapturedStdout();
-  // Printing stops at the NUL; the byte count shows the whole string arrived.
-  EXPECT_EQ(out, "s a\n"
-                 "id 77\nbig 1099511627776\nf2 [1.5, -2]\nf3 [1, 2, 3]\nf4 [1, 2, 3, 0.25]\n3\n");
+  // The string arrives and is printed whole, its zero byte included.
+  EXPECT_EQ(out, std::string("s a\0b\n", 6) +
+                     "id 77\nbig 1099511627776\nf2 [1.5, -2]\nf3 [1, 2, 3]\nf4 [1, 2, 3, 0.25]\n3\n");
 }
 
 TEST_F(ScriptTest, CallbacksAreReleasedOnce) {

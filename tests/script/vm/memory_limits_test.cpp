@@ -394,9 +394,9 @@ WrenForeignMethodFn bindLongValues(WrenVM*, const char*, const char*, bool, cons
 }
 
 // Output that needs memory the host cannot have.
-void writeOrThrow(WrenVM* vm, const char* text, bool lineEnd) {
-  if (std::string(text) == "no room") throw std::bad_alloc();
-  vm_run::writeText(vm, text, lineEnd);
+void writeOrThrow(WrenVM* vm, const char* text, size_t length, bool lineEnd) {
+  if (std::string(text, length) == "no room") throw std::bad_alloc();
+  vm_run::writeText(vm, text, length, lineEnd);
 }
 
 class OutOfMemoryInForeignCalls : public OutOfMemory {

@@ -27,8 +27,8 @@ inline Capture*& currentCapture() {
   return capture;
 }
 
-inline void writeText(WrenVM*, const char* text, bool lineEnd) {
-  std::string piece = std::string(text) + (lineEnd ? "\n" : "");
+inline void writeText(WrenVM*, const char* text, size_t length, bool lineEnd) {
+  std::string piece = std::string(text, length) + (lineEnd ? "\n" : "");
   currentCapture()->output += piece;
   currentCapture()->all += piece;
 }
@@ -86,10 +86,10 @@ class VmRun : public ::testing::Test {
   }
 
   // Output of a program that must succeed.
-  std::string output(const std::string& source) {
+  std::string output(const std::string& source, const char* module = "main") {
     capture.output.clear();
     capture.errors.clear();
-    WrenInterpretResult result = run(source);
+    WrenInterpretResult result = run(source, module);
     EXPECT_EQ(result, WREN_RESULT_SUCCESS) << source << "\n" << capture.errors;
     return capture.output;
   }
