@@ -1634,7 +1634,7 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
 // the image "probe: frame" (960 x 640, rows bottom first) that the renderer
 // draws into: it prints the colour at the middle of the frame and how many
 // pixels of the top left corner (x 20 to 320, y 596 to 636, every other one)
-// are white.
+// are white. It also makes a depth image of the frame's size, "probe: depth".
 const char* kCentreAndCornerProbe = R"wren(
 import "vexa/io" for IO
 import "vexa: render" for Render, Image
@@ -1644,6 +1644,7 @@ class Game {
   static ready() {
     __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
     Render.define_resource("probe: frame", __image)
+    Render.define_resource("probe: depth", Image.create(["probe: depth", 3, 31, 960, 640, 1, 1, 1, 1, 1]))
     var error = IO.run_module("main")
     if (error != null) Fiber.abort("probe / the example does not load: %(error)")
     __game = Sys.getModuleVariable("main", "Game").ready()
@@ -1682,7 +1683,9 @@ class Game {
 // frame whatever the order in which the layer draws them (as made, far to
 // near, near to far), the HUD's clock is drawn over the 3D view, and the
 // contact listener is heard. Without the basis's depth test, drawn near to
-// far, the far pyramid covers the near one: the check tells them apart.
+// far, the far pyramid covers the near one: the check tells them apart. A
+// mesh with COLOR_0 drawn through the vertex format the guide gives shows
+// its own colour; a depth image of the renderer's own serves as the depth.
 TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::string main, renderer;
@@ -1707,22 +1710,49 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
   write_file(game / "probe.wren", kCentreAndCornerProbe);
   // Both paths draw into the probe's image instead of the window.
   for (size_t at = 0; (at = renderer.find("\"screen\"", at)) != std::string::npos;) renderer.replace(at, 8, "\"probe: frame\"");
+  // The pyramid in colours of its own, as the guide says: COLOR_0 (red at
+  // every vertex) read by a vertex format whose colour is slot 3.
+  const std::string guide = read_text(root / "docs/guide.md");
+  const std::string own_colours = "[2, \"position\", 15, 0, 0, \"color\", 16, 0, 3, 2, 12, 16]";
+  ASSERT_NE(guide.find("`" + own_colours + "`"), std::string::npos);
+  std::string red_pyramid = read_text(root / "examples/sample/meshes/pyramid.gltf"), red;
+  for (int i = 0; i < 6; ++i) red += "AACAPwAAAAAAAAAAAACAPwAAgD8AAAAAAAAAAAAAgD8AAIA/AAAAAAAAAAAAAIA/";  // 18 x (1, 0, 0, 1)
+  ASSERT_TRUE(replace_each(red_pyramid,
+                           {{"\"NORMAL\": 1", "\"NORMAL\": 1, \"COLOR_0\": 2"},
+                            {"\"type\": \"VEC3\"\n  }\n ]",
+                             "\"type\": \"VEC3\"\n  },\n  {\"bufferView\": 2, \"componentType\": 5126, \"count\": 18, \"type\": \"VEC4\"}\n ]"},
+                            {"\"byteLength\": 216\n  }\n ]", "\"byteLength\": 216\n  },\n  {\"buffer\": 1, \"byteLength\": 288}\n ]"},
+                            {"\"\n  }\n ]\n}", "\"\n  },\n  {\"byteLength\": 288, \"uri\": \"data:application/octet-stream;base64," + red + "\"}\n ]\n}"}},
+                           missing))
+      << missing;
+  enum Shows { near_pyramid, far_pyramid, red_pyramid_shown };
   struct Case {
     const char* name;
     const char* sort;
-    bool depth, near_on_top;
+    bool depth, coloured, depth_image;
+    Shows shows;
   };
   std::vector<Job> jobs;
-  for (const Case c : {Case{"as made", "Render.sort_none", true, true}, Case{"far to near", "Render.sort_by_state", true, true},
-                       Case{"near to far", "Render.sort_by_depth", true, true},
-                       Case{"near to far without the depth test", "Render.sort_by_depth", false, false}}) {
+  for (const Case c : {Case{"as made", "Render.sort_none", true, false, false, near_pyramid},
+                       Case{"far to near", "Render.sort_by_state", true, false, false, near_pyramid},
+                       Case{"near to far", "Render.sort_by_depth", true, false, false, near_pyramid},
+                       Case{"near to far without the depth test", "Render.sort_by_depth", false, false, false, far_pyramid},
+                       Case{"near to far into a depth image of its own", "Render.sort_by_depth", true, false, true, near_pyramid},
+                       Case{"in the mesh's own colours", "Render.sort_none", true, true, false, red_pyramid_shown}}) {
     std::string shown_main = main, shown_renderer = renderer;
     ASSERT_TRUE(replace_each(shown_renderer, {{"Render.sort_none", c.sort}}, missing)) << missing;
     if (!c.depth) ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
-    jobs.push_back({c.name, [c, game, shown_main, shown_renderer](const vexa::test::EngineFolder& engine) -> std::string {
+    if (c.depth_image)
+      ASSERT_TRUE(replace_each(shown_renderer, {{"Render.depth(\"\", 1, Render.clear)", "Render.depth(\"probe: depth\", 1, Render.clear)"}}, missing))
+          << missing;
+    if (c.coloured)
+      ASSERT_TRUE(replace_each(shown_main, {{"[2, \"position\", 15, 0, 0, \"color\", 15, 0, 1, 2, 12, 12]", own_colours}}, missing))
+          << missing;
+    jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid](const vexa::test::EngineFolder& engine) -> std::string {
                       vexa::test::TempFolder folder("vexa-3D-copy");
                       fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
                       write_file(folder.path() / "game/renderer.wren", shown_renderer);
+                      if (c.coloured) write_file(folder.path() / "game/meshes/pyramid.gltf", red_pyramid);
                       GameRun r;
                       const std::string packing = run_copy_on_opengl(folder.path() / "game", "main.wren", shown_main, "", engine, r);
                       if (!packing.empty()) return packing;
@@ -1736,9 +1766,12 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                       // the far one its front face (0, 0.45, 0.89: green and blue).
                       const bool near = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] < 20;
                       const bool far = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] > 200;
-                      if (c.near_on_top ? !near : !far)
+                      const bool red = rgb[0] > 240 && rgb[1] < 20 && rgb[2] < 20;
+                      const bool as_said = c.shows == near_pyramid ? near : c.shows == far_pyramid ? far : red;
+                      static const char* const kShown[3] = {"the near pyramid", "the far pyramid", "the red pyramid"};
+                      if (!as_said)
                         faults += std::string("the middle of the frame is [") + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " +
-                                  std::to_string(rgb[2]) + "], not the " + (c.near_on_top ? "near" : "far") + " pyramid\n";
+                                  std::to_string(rgb[2]) + "], not " + kShown[c.shows] + "\n";
                       if (white < 20) faults += "the HUD's clock is not over the 3D view: " + std::to_string(white) + " white pixels\n";
                       return faults;
                     }});
