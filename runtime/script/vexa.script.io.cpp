@@ -22,6 +22,7 @@
 #include "io/vexa.io.h"
 #include "io/vexa.strings.h"
 #include "bind/vexa.runtime.sdl.rw.h"
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.io.services.h"
 #include "script/vexa.script.http.h"
@@ -108,7 +109,7 @@ void io_shutdown(WrenVM* vm) {
 // code of the program it ran).
 void io_shutdown_code(WrenVM* vm) {
   int64_t code = 0;
-  if (!integer_arg(vm, 1, INT32_MIN, INT32_MAX, 0, "IO.shutdown exit code", code)) return;
+  if (!whole_arg(vm, 1, INT32_MIN, INT32_MAX, "IO.shutdown exit code", code)) return;
   vexa::runtime::shutdown((int32_t)code);
   wrenSetSlotNull(vm, 0);
 }
@@ -152,7 +153,7 @@ void io_make_directory(WrenVM* vm) {
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
   int64_t mode = 0;
-  if (!integer_arg(vm, 2, 0, 07777, 0755, "IO.make_directory mode", mode)) return;
+  if (!whole_arg(vm, 2, 0, 07777, "IO.make_directory mode", mode)) return;
   vexa::io::make_directory(path, (unsigned)mode);
   wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
 }
@@ -314,7 +315,12 @@ void open_source(RWSlot* slot, const char* file, const char* mode) {
 
 void source_allocate(WrenVM* vm) {
   wrenEnsureSlots(vm, 3);
-  bool ok = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING && wrenGetSlotType(vm, 2) == WREN_TYPE_STRING;
+  const char* text = nullptr;
+  uint32_t text_length = 0;
+  if (!args::string(vm, 1, "Source.new path", text, text_length) ||
+      !args::string(vm, 2, "Source.new mode", text, text_length))
+    return;
+  bool ok = true;
   // A file name with a zero byte inside would be cut there by the system: no
   // file is opened (and the refusal logged).
   size_t length = 0;
@@ -344,10 +350,10 @@ RWSlot* source_slot(WrenVM* vm) {
 void source_read(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
-  // Lengths below 1 (and NaN) read nothing; longer ones are capped.
-  int64_t length = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM
-                       ? vexa::clamp_to_integer(wrenGetSlotDouble(vm, 1), 0, kMaxReadLength, 0)
-                       : 0;
+  // Lengths below 1 read nothing; longer ones are capped.
+  int64_t length = 0;
+  if (!whole_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, "Source.read length", length)) return;
+  length = std::min(length, kMaxReadLength);
   if (!*slot || length < 1) {
     wrenSetSlotNull(vm, 0);
     return;
@@ -392,7 +398,7 @@ void source_write(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
   int64_t count = 0;
-  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Source.write_ length", count)) return;
+  if (!whole_arg(vm, 2, 0, vexa::kMaxExactInteger, "Source.write length", count)) return;
   if (!*slot || wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
@@ -407,8 +413,8 @@ void source_seek(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
   int64_t offset = 0, origin = 0;
-  if (!integer_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, 0, "Source.seek_ offset", offset)) return;
-  if (!integer_arg(vm, 2, 0, 2, 0, "Source.seek_ origin", origin)) return;
+  if (!whole_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, "Source.seek offset", offset)) return;
+  if (!whole_arg(vm, 2, 0, 2, "Source.seek origin", origin)) return;
   const int64_t r = *slot ? vexa::runtime::sdl::rw_seek(slot, offset, (int)origin) : -1;
   wrenSetSlotDouble(vm, 0, (double)r);
 }
@@ -534,7 +540,7 @@ void regex_allocate(WrenVM* vm) {
     return;
   }
   int64_t flags = 0;
-  if (!integer_arg(vm, 2, 0, 255, 0, "Regex.new flags", flags)) return;
+  if (!whole_arg(vm, 2, 0, 255, "Regex.new flags", flags)) return;
   size_t length = 0;
   const char* pattern = wrenGetSlotBytes(vm, 1, &length);
   // Patterns and subjects are UTF-8 and match character by character. Bytes of
@@ -823,7 +829,7 @@ void regex_slice(WrenVM* vm) {
 
 void set_create(WrenVM* vm) {
   int64_t tag = 0;
-  if (!integer_arg(vm, 1, 0, UINT32_MAX, 0, "Set.create tag", tag)) return;
+  if (!whole_arg(vm, 1, 0, UINT32_MAX, "Set.create tag", tag)) return;
   const uint32_t handle = vexa::set::create((uint32_t)tag);
   wrenSetSlotDouble(vm, 0, handle ? (double)((kSetTag << 32) + handle) : 0.0);
 }
@@ -867,7 +873,7 @@ void set_clear(WrenVM* vm) {
 }
 void set_reserve(WrenVM* vm) {
   int64_t n = 0;
-  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Set.reserve count", n)) return;
+  if (!whole_arg(vm, 2, 0, vexa::kMaxExactInteger, "Set.reserve count", n)) return;
   if (uint32_t s = live_set(vm); s && n > 0) vexa::set::reserve(s, (uint32_t)std::min(n, kMaxSetReserve));
   wrenSetSlotNull(vm, 0);
 }
@@ -875,7 +881,7 @@ void set_reserve(WrenVM* vm) {
 // the lower 32 bits (the tag of a tagged handle lies above them).
 bool handle_arg(WrenVM* vm, int slot, const char* what, uint32_t& out) {
   int64_t handle = 0;
-  if (!integer_arg(vm, slot, 0, vexa::kMaxExactInteger, 0, what, handle)) return false;
+  if (!whole_arg(vm, slot, 0, vexa::kMaxExactInteger, what, handle)) return false;
   out = (uint32_t)(uint64_t)handle;
   return true;
 }
