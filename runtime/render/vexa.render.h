@@ -370,6 +370,9 @@ struct Layer {
   // Sorting storage kept between submissions, so steady drawing does not allocate.
   vx::Array<SortEntry> keys;
   vx::Array<DrawItem> sorted;
+  // Set once the layer's pass was refused for an attachment that cannot
+  // serve: the refusal is logged once, the pass skipped at every drawing.
+  bool refusal_logged = false;
 };
 
 struct RenderPath {
@@ -823,6 +826,12 @@ const RenderStateDesc* encode_material_state(Render* render, CommandBuffer* cb, 
                                              u32 out_refs[2]);
 PassDescription layer_pass_description(Render* render, ID32 name, const LayerTargets& targets,
                                        const RenderView& view, f32 out_region[4]);
+// Whether every attachment the pass names can serve: a name an image has
+// (the window only as colour attachment 0), a colour image as colour, a depth
+// or stencil image as depth or stencil. A pass that cannot is logged once per
+// layer, naming the attachment, and skipped.
+bool pass_attachments_serve(Render* render, Layer& layer, const LayerTargets& targets, const RenderView& view,
+                            const PassDescription& pass);
 ViewConstants make_view_constants(const RenderView& view, const f32 resolution[2], const f32 region[4]);
 DrawConstants make_draw_constants(const f32 view_proj[16], const f32 world[16], u32 instanced);
 void destroy_all_paths(Render* render);

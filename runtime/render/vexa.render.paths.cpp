@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <typeinfo>
 
 #include <glm/glm.hpp>
@@ -305,6 +306,55 @@ PassDescription layer_pass_description(Render* render, ID32 name, const LayerTar
   out_region[2] = view.rect[2] * w;
   out_region[3] = view.rect[3] * h;
   return pd;
+}
+
+namespace {
+
+constexpr ID32 kNoName = hash32("");
+
+// Why the attachment named `name`, resolved to `image`, cannot serve as a
+// colour (kind 0; `first` for attachment 0), depth (1) or stencil (2)
+// attachment; null when it can, or when it names nothing.
+const char* attachment_problem(Render* render, ID32 name, u32 image, int kind, bool first) {
+  if (name == 0 || name == kNoName) return nullptr;
+  if (image == 0) return "no image has that name";
+  if (image == render->screen_handle)
+    return kind == 0 && first ? nullptr : "the window serves only as the first colour attachment";
+  if (!render->device->valid_image(image)) return "its image was destroyed";
+  const u32 f = (u32)render->device->image_get_desc(image).format;
+  const bool depth = f == 30 || f == 31 || f == 33 || f == 34, stencil = f >= 32 && f <= 34;
+  if (kind == 0 && (depth || stencil)) return "its image is of a depth or stencil pixel format";
+  if (kind == 1 && !depth) return "its image is not of a depth pixel format (30, 31, 33 or 34)";
+  if (kind == 2 && !stencil) return "its image is not of a stencil pixel format (32, 33 or 34)";
+  return nullptr;
+}
+
+}  // namespace
+
+bool pass_attachments_serve(Render* render, Layer& layer, const LayerTargets& t, const RenderView& view,
+                            const PassDescription& pd) {
+  const char* problem = nullptr;
+  ID32 name = 0;
+  const char* what = nullptr;
+  static const char* const kColours[4] = {"colour attachment 0", "colour attachment 1", "colour attachment 2",
+                                          "colour attachment 3"};
+  for (int i = 0; i < 4 && !problem; ++i)
+    if ((problem = attachment_problem(render, t.color[i].target, pd.color[i].image, 0, i == 0)))
+      name = t.color[i].target, what = kColours[i];
+  const bool depth = !problem && (problem = attachment_problem(render, t.depth.target, pd.depth.image, 1, false));
+  if (depth) name = t.depth.target, what = "depth";
+  if (!problem && (problem = attachment_problem(render, t.stencil.target, pd.stencil.image, 2, false)))
+    name = t.stencil.target, what = "stencil";
+  if (!problem) return true;
+  if (!layer.refusal_logged) {
+    layer.refusal_logged = true;
+    const std::string via =
+        name == kTargetName ? std::string(" (`") + vexa::names::get_or_unknown(view.target) + "`)" : std::string();
+    vexa::log::error("vexa / render / pass `{}` attaches `{}`{} as {}: {}; the pass is skipped{}\n",
+                     vexa::names::get_or_unknown(layer.name), vexa::names::get_or_unknown(name), via, what, problem,
+                     depth ? " (an empty depth name uses the target's own depth buffer)" : "");
+  }
+  return false;
 }
 
 ViewConstants make_view_constants(const RenderView& view, const f32 resolution[2], const f32 region[4]) {
@@ -807,15 +857,15 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   const RenderLayerDesc& desc = *static_cast<const RenderLayerDesc*>(layer->desc);
   vexa::plot::add(kPlotLayer, 1);
   Material* override_material = nullptr;
-  if (!constants_ready(render) ||
+  f32 region[4];
+  const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
+  if (!pass_attachments_serve(render, *layer, desc.targets, view, pass) || !constants_ready(render) ||
       (desc.material != 0 && !(override_material = layer_material(render, desc.material, layer->id)))) {
     layer->items.size = 0;
     return;
   }
   // The items are drawn through the sorted keys, without moving them.
   const SortEntry* order = sort_order(*layer, desc.sort) ? layer->keys.data : nullptr;
-  f32 region[4];
-  const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
   CommandBuffer* cb = create_command_buffer(queue);
   // Room for the usual six commands per item at once: growing the list in the
   // arena would leave every outgrown copy behind until the arena is rewound.
@@ -1014,11 +1064,11 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
 
 void execute_pass_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view) {
   const PassLayerDesc& desc = *static_cast<const PassLayerDesc*>(layer->desc);
-  if (!constants_ready(render)) return;
-  Material* m = layer_material(render, desc.material, layer->id);
-  if (!m) return;
   f32 region[4];
   const PassDescription pass = layer_pass_description(render, desc.name, desc.targets, view, region);
+  if (!pass_attachments_serve(render, *layer, desc.targets, view, pass) || !constants_ready(render)) return;
+  Material* m = layer_material(render, desc.material, layer->id);
+  if (!m) return;
   CommandBuffer* cb = create_command_buffer(queue);
   record_reset_state(cb);
   RenderEncoder* encoder = create_render_encoder(cb, pass);

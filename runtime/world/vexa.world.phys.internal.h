@@ -192,6 +192,7 @@ struct Physics3DWorld {
   ChannelOverlapFilter* filter = nullptr;
   DebugDraw3D* drawer = nullptr;  // only while the line material was loaded at init
   bool filters = false;  // channels and contact events, per world
+  bool told_no_contacts = false;  // a contact listener was told it hears nothing (filters off)
   u8 debug_draw = 0;
   f64 timestep = 1.0 / 60;
   i32 velocity_iterations = 6;

@@ -76,7 +76,12 @@ bool read_collider_settings(const u8* bytes, u64 length, ID32 asset, ColliderSet
 
 ColliderSettings collider_settings_of(ID32 asset) {
   ColliderSettings s;
-  if (!assets::has_physics(asset)) return s;
+  if (!assets::has_physics(asset)) {
+    // Logged as a missing body asset is; 0 names no asset (the defaults).
+    if (asset != 0)
+      vexa::log::warn("vexa / physics / 3D / warning: missing physics asset: {}\n", names::get_or_unknown(asset));
+    return s;
+  }
   const assets::AssetBytes bytes = assets::get_physics(asset);
   if (!bytes.bytes) {
     report(__FILE__, __LINE__, "settings.bytes", "the collider asset has no bytes");

@@ -377,6 +377,14 @@ u32 physics3D_debug_geometry(Physics3D& m) { return m.record && m.record->drawer
 u32 body3D_on(Physics3D& m, u32 entity, u32 kind, ContactListenFn callable) {
   Body3D* b = find_body3D(m, entity, __FILE__, __LINE__);
   if (!b) return 0;
+  // Contacts are reported only in a world made with filters on: say so once
+  // per world, when its first overlap or collision listener is added.
+  if (m.record && !m.record->filters && (kind == 1 || kind == 2) && !m.record->told_no_contacts) {
+    m.record->told_no_contacts = true;
+    vexa::log::warn("vexa / physics / 3D / the contact listener on entity {} will hear nothing: contact events are "
+                    "reported only when `engine.physics.filters` is on, and it was off when this world was made\n",
+                    entity);
+  }
   Listener3D* l = make_record<Listener3D>(*m.allocator, "body3D_on");
   l->kind = kind;
   l->callable = std::move(callable);

@@ -445,6 +445,78 @@ TEST_F(PathsTest, TargetsResolveThroughTheViewAndResources) {
   EXPECT_EQ(region[3], 600.0f);
 }
 
+// A pass whose attachment cannot serve records nothing and is logged once,
+// naming the pass and the attachment, however often it is drawn: a name no
+// image has, an image destroyed since it was named, the window anywhere but
+// as colour attachment 0 (so also as the depth of a pass on the window), a
+// colour image as depth, a depth image as colour. A pass that can serve
+// draws; an empty name is no attachment.
+TEST_F(PathsTest, APassWhoseAttachmentCannotServeIsRefusedOnceByName) {
+  ImageDesc colour;
+  colour.type = ImageType::image2D;
+  colour.format = (ImageFormat)14;
+  colour.width = 64, colour.height = 32;
+  ImageDesc depth = colour;
+  depth.format = (ImageFormat)31;
+  ASSERT_TRUE(define_resource(render_, id("frame"), device_->create_image(colour)));
+  ASSERT_TRUE(define_resource(render_, id("depth"), device_->create_image(depth)));
+  const u32 gone = device_->create_image(depth);
+  ASSERT_TRUE(define_resource(render_, id("gone"), gone));
+  device_->destroy_image(gone);
+  const u32 set = create_set(render_);
+  set_add(render_, set, triangle(material_));
+  const std::string skipped = "; the pass is skipped";
+  const std::string hint = skipped + " (an empty depth name uses the target's own depth buffer)";
+  struct Case {
+    const char *colour, *depth;
+    bool pass_layer;
+    std::string said;  // empty: the pass draws
+  };
+  const Case cases[] = {
+      {"target", "target", false, "pass `world` attaches `target` (`screen`) as depth: the window serves only as the first colour attachment" + hint},
+      {"screen", "screen", true, "pass `world` attaches `screen` as depth: the window serves only as the first colour attachment" + hint},
+      {"frame", "frame", false, "pass `world` attaches `frame` as depth: its image is not of a depth pixel format (30, 31, 33 or 34)" + hint},
+      {"frame", "nope", true, "pass `world` attaches `nope` as depth: no image has that name" + hint},
+      {"frame", "gone", false, "pass `world` attaches `gone` as depth: its image was destroyed" + hint},
+      {"nope", "", false, "pass `world` attaches `nope` as colour attachment 0: no image has that name" + skipped},
+      {"depth", "", true, "pass `world` attaches `depth` as colour attachment 0: its image is of a depth or stencil pixel format" + skipped},
+      {"target", "", false, ""},
+      {"frame", "depth", true, ""},
+  };
+  for (const Case& c : cases) {
+    const u32 path = create_path(render_);
+    LayerTargets t;
+    t.color[0].target = id(c.colour);
+    t.color[1].target = id("");
+    t.depth.target = id(c.depth);
+    t.depth.load_action = 2;
+    if (c.pass_layer) {
+      PassLayerDesc d;
+      d.name = id("world");
+      d.material = material_;
+      d.targets = t;
+      path_add_pass_layer(render_, path, id("world"), d);
+    } else {
+      RenderLayerDesc d;
+      d.name = id("world");
+      d.targets = t;
+      path_add_render_layer(render_, path, id("default"), d, nullptr, nullptr);
+    }
+    log_lines().clear();
+    device_->commands.clear();
+    for (int frame = 0; frame < 3; ++frame) submit_now(render_, set, path, screen_view());
+    int told = 0, refusals = 0;
+    for (const std::string& l : log_lines()) {
+      told += !c.said.empty() && l == "vexa / render / " + c.said + "\n";
+      refusals += l.find("the pass is skipped") != std::string::npos;
+    }
+    EXPECT_EQ(refusals, c.said.empty() ? 0 : 1) << c.colour << " / " << c.depth;
+    EXPECT_EQ(told, c.said.empty() ? 0 : 1) << c.said;
+    EXPECT_EQ(device_->count(K::draw), c.said.empty() ? 3u : 0u) << c.colour << " / " << c.depth;
+    destroy_path(render_, path);
+  }
+}
+
 TEST_F(PathsTest, PerspectiveViewConstants) {
   // Perspective: fov y 90 degrees, aspect 2, near 1, far 100; camera at (0, 0, 5).
   const f32 n = 1, f = 100, t = 1.0f;  // tan(45 degrees)

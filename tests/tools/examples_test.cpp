@@ -1359,6 +1359,61 @@ class Game {
     EXPECT_FALSE(how[i].empty()) << blocks[i].origin() << " runs nowhere:\n" << blocks[i].code;
 }
 
+// The game folder Part two of the guide runs its examples in: a copy of
+// examples/platformer with section 21's additions (the sample's pyramid, the
+// physics files whose text its comments give, and its items). Empty when
+// made, else what the guide lacks.
+std::string write_guides_world_game(const fs::path& game) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string guide = read_text(root / "docs/guide.md");
+  const std::vector<std::string> guide_lines = lines_of(guide);
+  const auto line_of = [&](const std::string& heading) {
+    for (size_t i = 0; i < guide_lines.size(); ++i)
+      if (starts_with(guide_lines[i], heading)) return i + 1;
+    return (size_t)0;
+  };
+  const size_t s21 = line_of("## 21."), s22 = line_of("## 22.");
+  if (s21 == 0 || s22 <= s21) return "no sections 21 and 22";
+  if (guide.find("copy the sample's `examples/sample/meshes/pyramid.gltf`\ninto `meshes/`") == std::string::npos)
+    return "section 21 does not say to copy the sample's pyramid into meshes/";
+  // The items are the indented lines outside the section's fenced blocks.
+  std::string added_items;
+  std::vector<std::pair<std::string, std::string>> added_files;  // path, text
+  std::string said;  // the file text a comment gives, for the next item
+  bool fenced = false;
+  for (size_t i = s21; i < s22 - 1; ++i) {
+    const std::string& line = guide_lines[i];
+    if (starts_with(line, "```")) fenced = !fenced;
+    if (fenced || !starts_with(line, "      ")) continue;
+    if (starts_with(line, "      //")) {
+      const size_t open = line.find('`'), close = line.rfind('`');
+      said = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "";
+      continue;
+    }
+    added_items += line + "\n";
+    const size_t file = line.find("file = \"");
+    if (file != std::string::npos && !said.empty()) {
+      const size_t from = file + 8;
+      added_files.push_back({line.substr(from, line.find('"', from) - from), said + "\n"});
+    }
+    said.clear();
+  }
+  if (added_files.size() != 2) return "section 21 adds " + std::to_string(added_files.size()) + " files, not 2:\n" + added_items;
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  fs::create_directories(game / "meshes");
+  fs::copy_file(root / "examples/sample/meshes/pyramid.gltf", game / "meshes/pyramid.gltf");
+  for (const auto& [path, text] : added_files) {
+    fs::create_directories((game / path).parent_path());
+    std::ofstream(game / path, std::ios::binary) << text;
+  }
+  std::string parcel = read_text(game / "parcel.vx");
+  const size_t items = parcel.find("\nitems = {\n");
+  if (items == std::string::npos) return "the platformer's parcel.vx has no items";
+  parcel.insert(items + 11, added_items);
+  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
+  return {};
+}
+
 // The guide's world-layer examples (its Part two) as a reader runs them, the
 // way the guide tells: a copy of examples/platformer as the game folder, with
 // the files and items section 21 adds and, beside the engine, the nav set
@@ -1389,47 +1444,11 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
   ASSERT_FALSE(smallest_game.empty()) << "the guide's smallest game";
   EXPECT_GE(examples.size(), 13u);
 
-  // Section 21's additions: the sample's pyramid, the physics files whose
-  // text its comments give, and its items.
-  const size_t s21 = line_of("## 21."), s22 = line_of("## 22.");
-  ASSERT_LT(s21, s22);
-  EXPECT_NE(guide.find("copy the sample's `examples/sample/meshes/pyramid.gltf`\ninto `meshes/`"), std::string::npos);
-  std::string added_items;
-  std::vector<std::pair<std::string, std::string>> added_files;  // path, text
-  std::string said;  // the file text a comment gives, for the next item
-  for (size_t i = s21; i < s22 - 1; ++i) {
-    const std::string& line = guide_lines[i];
-    if (!starts_with(line, "      ")) continue;
-    if (starts_with(line, "      //")) {
-      const size_t open = line.find('`'), close = line.rfind('`');
-      said = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : "";
-      continue;
-    }
-    added_items += line + "\n";
-    const size_t file = line.find("file = \"");
-    if (file != std::string::npos && !said.empty()) {
-      const size_t from = file + 8;
-      added_files.push_back({line.substr(from, line.find('"', from) - from), said + "\n"});
-    }
-    said.clear();
-  }
-  ASSERT_EQ(added_files.size(), 2u) << added_items;
-
   vexa::test::TempFolder work("vexa-guide-world");
   ASSERT_TRUE(work.ok());
   const fs::path game = work.path() / "game";
-  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
-  fs::create_directories(game / "meshes");
-  fs::copy_file(root / "examples/sample/meshes/pyramid.gltf", game / "meshes/pyramid.gltf");
-  for (const auto& [path, text] : added_files) {
-    fs::create_directories((game / path).parent_path());
-    std::ofstream(game / path, std::ios::binary) << text;
-  }
-  std::string parcel = read_text(game / "parcel.vx");
-  const size_t items = parcel.find("\nitems = {\n");
-  ASSERT_NE(items, std::string::npos);
-  parcel.insert(items + 11, added_items);
-  std::ofstream(game / "parcel.vx", std::ios::binary) << parcel;
+  const std::string made = write_guides_world_game(game);
+  ASSERT_TRUE(made.empty()) << made;
   const std::string renderer = read_text(game / "renderer.wren");
   // The headless settings that Part two puts beside the engine.
   std::string joined = guide;
@@ -1610,6 +1629,155 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
   run_side_by_side(jobs);
 }
 
+
+// Runs the game of module "main" and, after it has drawn a few frames, reads
+// the image "probe: frame" (960 x 640, rows bottom first) that the renderer
+// draws into: it prints the colour at the middle of the frame and how many
+// pixels of the top left corner (x 20 to 320, y 596 to 636, every other one)
+// are white. It also makes a depth image of the frame's size, "probe: depth".
+const char* kCentreAndCornerProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+
+class Game {
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    Render.define_resource("probe: depth", Image.create(["probe: depth", 3, 31, 960, 640, 1, 1, 1, 1, 1]))
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("probe / the example does not load: %(error)")
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    __game.tick(delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var byte = Fn.new {|i| (pixels.get(i) + 256) % 256 }   // get answers a signed byte
+    var at = (320 * 960 + 480) * 4
+    Sys.print("probe / centre [%(byte.call(at)), %(byte.call(at + 1)), %(byte.call(at + 2))]")
+    var white = 0
+    var y = 596
+    while (y < 636) {
+      var x = 20
+      while (x < 320) {
+        var i = (y * 960 + x) * 4
+        if (byte.call(i) > 200 && byte.call(i + 1) > 200 && byte.call(i + 2) > 200) white = white + 1
+        x = x + 2
+      }
+      y = y + 2
+    }
+    Sys.print("probe / corner %(white) white")
+    IO.shutdown()
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+
+// The guide's 3D example (section 21) on OpenGL, drawn into an image: the
+// pyramid near the camera covers the big one behind it at the middle of the
+// frame whatever the order in which the layer draws them (as made, far to
+// near, near to far), the HUD's clock is drawn over the 3D view, and the
+// contact listener is heard. Without the basis's depth test, drawn near to
+// far, the far pyramid covers the near one: the check tells them apart. A
+// mesh with COLOR_0 drawn through the vertex format the guide gives shows
+// its own colour; a depth image of the renderer's own serves as the depth.
+TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::string main, renderer;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (b.code.find("\nclass Game") != std::string::npos && b.code.find("Render.depth(\"\", 1, Render.clear)") != std::string::npos)
+      std::tie(main, renderer) = split_renderer(b.code);
+  ASSERT_FALSE(main.empty()) << "no example with a class Game and a pass that clears depth";
+  ASSERT_NE(main.find("Body3D.on("), std::string::npos);
+  ASSERT_NE(renderer.find("Render.load"), std::string::npos);
+  vexa::test::TempFolder work("vexa-guide-3D");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  const std::string made = write_guides_world_game(game);
+  ASSERT_TRUE(made.empty()) << made;
+  std::string parcel = read_text(game / "parcel.vx");
+  std::string missing;
+  ASSERT_TRUE(replace_each(parcel,
+                           {{"entry = \"main\"", "entry = \"probe\""}, {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}},
+                           missing))
+      << missing;
+  write_file(game / "parcel.vx", parcel);
+  write_file(game / "probe.wren", kCentreAndCornerProbe);
+  // Both paths draw into the probe's image instead of the window.
+  for (size_t at = 0; (at = renderer.find("\"screen\"", at)) != std::string::npos;) renderer.replace(at, 8, "\"probe: frame\"");
+  // The pyramid in colours of its own, as the guide says: COLOR_0 (red at
+  // every vertex) read by a vertex format whose colour is slot 3.
+  const std::string guide = read_text(root / "docs/guide.md");
+  const std::string own_colours = "[2, \"position\", 15, 0, 0, \"color\", 16, 0, 3, 2, 12, 16]";
+  ASSERT_NE(guide.find("`" + own_colours + "`"), std::string::npos);
+  std::string red_pyramid = read_text(root / "examples/sample/meshes/pyramid.gltf"), red;
+  for (int i = 0; i < 6; ++i) red += "AACAPwAAAAAAAAAAAACAPwAAgD8AAAAAAAAAAAAAgD8AAIA/AAAAAAAAAAAAAIA/";  // 18 x (1, 0, 0, 1)
+  ASSERT_TRUE(replace_each(red_pyramid,
+                           {{"\"NORMAL\": 1", "\"NORMAL\": 1, \"COLOR_0\": 2"},
+                            {"\"type\": \"VEC3\"\n  }\n ]",
+                             "\"type\": \"VEC3\"\n  },\n  {\"bufferView\": 2, \"componentType\": 5126, \"count\": 18, \"type\": \"VEC4\"}\n ]"},
+                            {"\"byteLength\": 216\n  }\n ]", "\"byteLength\": 216\n  },\n  {\"buffer\": 1, \"byteLength\": 288}\n ]"},
+                            {"\"\n  }\n ]\n}", "\"\n  },\n  {\"byteLength\": 288, \"uri\": \"data:application/octet-stream;base64," + red + "\"}\n ]\n}"}},
+                           missing))
+      << missing;
+  enum Shows { near_pyramid, far_pyramid, red_pyramid_shown };
+  struct Case {
+    const char* name;
+    const char* sort;
+    bool depth, coloured, depth_image;
+    Shows shows;
+  };
+  std::vector<Job> jobs;
+  for (const Case c : {Case{"as made", "Render.sort_none", true, false, false, near_pyramid},
+                       Case{"far to near", "Render.sort_by_state", true, false, false, near_pyramid},
+                       Case{"near to far", "Render.sort_by_depth", true, false, false, near_pyramid},
+                       Case{"near to far without the depth test", "Render.sort_by_depth", false, false, false, far_pyramid},
+                       Case{"near to far into a depth image of its own", "Render.sort_by_depth", true, false, true, near_pyramid},
+                       Case{"in the mesh's own colours", "Render.sort_none", true, true, false, red_pyramid_shown}}) {
+    std::string shown_main = main, shown_renderer = renderer;
+    ASSERT_TRUE(replace_each(shown_renderer, {{"Render.sort_none", c.sort}}, missing)) << missing;
+    if (!c.depth) ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
+    if (c.depth_image)
+      ASSERT_TRUE(replace_each(shown_renderer, {{"Render.depth(\"\", 1, Render.clear)", "Render.depth(\"probe: depth\", 1, Render.clear)"}}, missing))
+          << missing;
+    if (c.coloured)
+      ASSERT_TRUE(replace_each(shown_main, {{"[2, \"position\", 15, 0, 0, \"color\", 15, 0, 1, 2, 12, 12]", own_colours}}, missing))
+          << missing;
+    jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-3D-copy");
+                      fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
+                      write_file(folder.path() / "game/renderer.wren", shown_renderer);
+                      if (c.coloured) write_file(folder.path() / "game/meshes/pyramid.gltf", red_pyramid);
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(folder.path() / "game", "main.wren", shown_main, "", engine, r);
+                      if (!packing.empty()) return packing;
+                      std::string faults = run_faults(r, shown_main, {"the pyramid landed"});
+                      int rgb[3] = {-1, -1, -1}, white = -1;
+                      const size_t centre = r.log.find("probe / centre "), corner = r.log.find("probe / corner ");
+                      if (centre == std::string::npos || corner == std::string::npos) return faults + "no probe lines\n" + r.log;
+                      std::sscanf(r.log.c_str() + centre, "probe / centre [%d, %d, %d]", &rgb[0], &rgb[1], &rgb[2]);
+                      std::sscanf(r.log.c_str() + corner, "probe / corner %d white", &white);
+                      // The near pyramid shows its back face (normal 0, 0.45, -0.89: green),
+                      // the far one its front face (0, 0.45, 0.89: green and blue).
+                      const bool near = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] < 20;
+                      const bool far = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] > 200;
+                      const bool red = rgb[0] > 240 && rgb[1] < 20 && rgb[2] < 20;
+                      const bool as_said = c.shows == near_pyramid ? near : c.shows == far_pyramid ? far : red;
+                      static const char* const kShown[3] = {"the near pyramid", "the far pyramid", "the red pyramid"};
+                      if (!as_said)
+                        faults += std::string("the middle of the frame is [") + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " +
+                                  std::to_string(rgb[2]) + "], not " + kShown[c.shows] + "\n";
+                      if (white < 20) faults += "the HUD's clock is not over the 3D view: " + std::to_string(white) + " white pixels\n";
+                      return faults;
+                    }});
+  }
+  run_side_by_side(jobs);
+}
 
 // A world whose menu (a window of its UI, at depth `test.ui_z`) is made
 // before two player sprites, one of them in the middle of the window.

@@ -272,6 +272,65 @@ TEST_F(Physics3DTest, FilterFlagBelongsToEachWorld) {
   EXPECT_EQ(vx::hash::get(pd.physics3D.bodies, pe, nullptr)->channel, nullptr);
 }
 
+// A contact listener added in a world made with filters off will hear
+// nothing: the first overlap or collision listener of such a world says so,
+// once; a world made with filters on says nothing.
+TEST_F(Physics3DTest, AContactListenerInAWorldWithoutFiltersLogsOnceThatItHearsNothing) {
+  const auto told = [] {
+    int n = 0;
+    for (const std::string& l : render_test::log_lines())
+      n += l.find("will hear nothing: contact events are reported only when `engine.physics.filters` is on") !=
+           std::string::npos;
+    return n;
+  };
+  for (const bool filters : {false, true}) {
+    if (filters) filtered_world();
+    render_test::log_lines().clear();
+    const u32 g = ground();
+    const u32 e = body(0, 0.6f, 0, kBodyDynamic, 1, 0.5f);
+    Seen seen;
+    body3D_on(p3(), e, kListenContact, seen.fn());
+    body3D_on(p3(), e, kListenOverlap, seen.fn());
+    body3D_on(p3(), g, kListenContact, seen.fn());
+    ticks(30);
+    run_queue();
+    EXPECT_EQ(told(), filters ? 0 : 1) << "filters " << filters;
+    EXPECT_EQ(seen.events.empty(), !filters) << "filters " << filters;
+  }
+}
+
+// A collider asset that is not packed is logged as a missing body asset is,
+// by its name; the collider is still made, with the defaults.
+TEST_F(Physics3DTest, AMissingColliderAssetIsLoggedByName) {
+  vexa::pack::Bytes bytes;
+  std::string error;
+  ASSERT_TRUE(vexa::pack::compile_physics_asset("wood.collider.vx", "collider = { friction = 0.6 }", bytes, error))
+      << error;
+  ASSERT_TRUE(vexa::assets::add_physics(id("physics/wood"), bytes.data(), bytes.size()));
+  struct Case {
+    ID32 asset;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {id("physics/nope"), {"vexa / physics / 3D / warning: missing physics asset: physics/nope\n"}},
+      {id("physics/wood"), {}},
+  };
+  for (const Case& c : cases) {
+    const u32 e = entity_at(0, 0, 0);
+    ASSERT_TRUE(create_body(p3(), e, kBodyDynamic, kDefaultBodyAsset));
+    render_test::log_lines().clear();
+    const f32 zero[3] = {0, 0, 0}, size[3] = {1, 1, 1};
+    EXPECT_NE(body3D_create_collider_sphere(p3(), e, zero, 0.5f, c.asset), 0u);
+    EXPECT_NE(body3D_create_collider_box(p3(), e, zero, size, zero, c.asset), 0u);
+    std::vector<std::string> warnings;
+    for (const std::string& l : render_test::log_lines())
+      if (l.find("missing physics asset") != std::string::npos) warnings.push_back(l);
+    std::vector<std::string> expected = c.said;
+    if (!expected.empty()) expected.push_back(expected[0]);  // once per collider
+    EXPECT_EQ(warnings, expected);
+  }
+}
+
 TEST_F(Physics3DTest, SleepingGettersAndAllowingSleepAgain) {
   physics3D_set_gravity(p3(), 0, 0, 0);
   const u32 e = body(0, 0, 0, kBodyDynamic);

@@ -762,6 +762,10 @@ class UI {
 // on its second, normal on the second, distance) and answers a number for
 // `off` (false, and that listener kept, for another body's number); calls
 // still queued when the listener, its body or its world goes are dropped.
+// Contacts are reported only in a world made while the setting
+// `engine.physics.filters` is on (off by default; in settings.vx:
+// engine = { physics = { filters = true } }): in any other world no
+// listener is called, and the first one added logs that it hears nothing.
 //
 //   Transform.create(crate)
 //   Body3D.create(crate)                                 // dynamic, mass 1, no colliders yet
