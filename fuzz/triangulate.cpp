@@ -5,8 +5,8 @@
 //
 // Input layout: byte 0 picks the coordinate form (bit 0: raw doubles, else
 // small grid integers, which make duplicates, collinear runs and crossings
-// likely) and the edge form (bit 1: explicit edges, else a closed outline);
-// then the point count, the points, and for explicit edges pairs of indices.
+// likely), the edge form (bit 1: explicit edges, else a closed outline) and
+// the order they go in (bit 2: as given, else spatial); then the point count, the points, and for explicit edges pairs of indices.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   tri::Result r;
-  const tri::Outcome o = tri::run(points, edges, r);
+  const tri::Outcome o = tri::run(points, edges, r, (mode & 4) ? tri::Order::as_given : tri::Order::spatial);
   if (o.status != tri::Status::ok) {
     check(!o.message.empty());
     check(r.verts.empty() && r.tris.empty());

@@ -40,6 +40,12 @@ failed=0
 # One target's run in a folder of its own, started side by side with the
 # others (each is bounded by runs and seconds); the results are printed in
 # the targets' order afterwards.
+#
+# A target that fails shows its log without libFuzzer's progress lines: the
+# seed at the top, then the error and its stack (at most 300 lines). The
+# input it failed on (libFuzzer's crash-, leak-, timeout- or oom- file) is
+# kept under $fuzz_dir/fuzz-failures/<target>/ with the whole log beside it,
+# and the command that replays it is printed.
 fuzz_one() {
   local t=$1 top=$2 results=$3
   local name=${t#fuzz_} work
@@ -52,7 +58,24 @@ fuzz_one() {
         -rss_limit_mb=2048 corpus > log.txt 2>&1); then
     grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 > "$results/$name.ok" || true
   else
-    tail -n 60 "$work/log.txt" > "$results/$name.failed"
+    local kept="$fuzz_dir/fuzz-failures/$name" input file found=0
+    mkdir -p "$top/$kept"
+    {
+      grep -v -E '^#[0-9]+[[:space:]]' "$work/log.txt" | head -n 300
+      for input in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+        [ -e "$input" ] || continue
+        file=${input##*/}
+        mv "$input" "$top/$kept/$file"
+        cp "$work/log.txt" "$top/$kept/$file.log"
+        echo "fuzz / $name / input kept in $kept/$file (its log in $kept/$file.log); replay it with:"
+        echo "  UBSAN_OPTIONS=$UBSAN_OPTIONS ASAN_OPTIONS=$ASAN_OPTIONS $fuzz_dir/$t $kept/$file"
+        found=1
+      done
+      if [ "$found" = 0 ]; then
+        cp "$work/log.txt" "$top/$kept/log.txt"
+        echo "fuzz / $name / it wrote no input; its whole log is in $kept/log.txt"
+      fi
+    } > "$results/$name.failed"
   fi
   rm -rf "$work"
 }

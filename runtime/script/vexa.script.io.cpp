@@ -44,6 +44,12 @@ namespace {
 constexpr uint64_t kSetTag = 26;
 constexpr uint32_t kRegexGlobal = 8;
 constexpr uint32_t kMaxGlobalSearches = 1000000;
+// The sub-matches (the whole match and each group, for every match) that one
+// search answers at most: each becomes a list of three values in the answer.
+constexpr size_t kMaxSubMatches = 2000000;
+// The memory one search may hold for the interpreter's backtracking, in KiB
+// (the machine code's stack has a fixed size of its own).
+constexpr uint32_t kMatchHeapLimit = 64 * 1024;
 // Subject bytes that a pattern's global search checks for UTF-8 before the
 // pattern is compiled to machine code (see regex_search).
 constexpr size_t kMachineCodeAfter = 256 * 1024;
@@ -267,8 +273,10 @@ void io_dev_modules_reset(WrenVM* vm) {
 
 using vexa::runtime::sdl::RWSlot;
 
-// The flags of open(2) for a C stdio mode ("rb", "w+", "ab", "wx", ...); -1
-// for a mode that is none.
+// The flags of open(2) for a mode as C's fopen reads it: "r", "w" or "a"
+// first, then '+' for reading and writing and 'x' for a file that must not
+// exist yet; any other letter ("b", "t", "e", ...) changes nothing. -1 for a
+// mode that does not start with one of the three.
 int open_flags(const char* mode) {
   int flags = 0;
   switch (mode[0]) {
@@ -280,22 +288,30 @@ int open_flags(const char* mode) {
   for (const char* m = mode + 1; *m; ++m) {
     if (*m == '+') flags = (flags & ~O_WRONLY) | O_RDWR;
     else if (*m == 'x') flags |= O_EXCL;
-    else if (*m != 'b' && *m != 'e') return -1;
   }
   return flags;
 }
 
-// Opens a Source's stream. The opening never waits: a FIFO opened for
-// reading that no process writes reads as ended, and one opened for writing
-// that no process reads is refused (logged). A file is a buffered stream; a
-// pipe or a device is read and written with bounded waits for the other end.
+// Opens a Source's stream. A file is a buffered stream; a pipe or a device
+// is read and written as vexa::io::read_waiting and write_waiting do, for as
+// long as a process holds its other end. A FIFO waits a bounded time for its
+// other end (see vexa::io::open_waiting and read_waiting). A file that one
+// of the process's own descriptors has open (/dev/stdout redirected to a
+// file) is written through that descriptor, never emptied.
 void open_source(RWSlot* slot, const char* file, const char* mode) {
   const int flags = open_flags(mode);
   if (flags < 0) {
     vexa::log::error("vexa / io / Source.new: `{}` is not a file mode (r, w or a, then b, + or x)\n", mode);
     return;
   }
-  const int fd = ::open(file, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  struct stat st {};
+  if (const int own = writes ? vexa::io::own_descriptor(file) : -1; own >= 0 && ::fstat(own, &st) == 0 &&
+                                                                     S_ISREG(st.st_mode)) {
+    vexa::runtime::sdl::rw_from_descriptor(slot, ::fcntl(own, F_DUPFD_CLOEXEC, 0), mode);
+    return;
+  }
+  const int fd = vexa::io::open_waiting(file, flags);
   if (fd < 0) {
     if (errno == ENXIO)
       vexa::log::error("vexa / io / Source.new: `{}` is a FIFO that no process reads\n", file);
@@ -303,9 +319,15 @@ void open_source(RWSlot* slot, const char* file, const char* mode) {
       vexa::log::error("vexa / io / Source.new cannot open `{}`: {}\n", file, std::strerror(errno));
     return;
   }
-  struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    vexa::runtime::sdl::rw_from_node(slot, fd, file);
+    // Both ends of one FIFO in one stream would wait for itself.
+    if (S_ISFIFO(st.st_mode) && (flags & O_ACCMODE) == O_RDWR) {
+      vexa::log::error("vexa / io / Source.new: `{}` is a FIFO: it is opened for reading or for writing, not both\n",
+                       file);
+      ::close(fd);
+      return;
+    }
+    vexa::runtime::sdl::rw_from_node(slot, fd, file, !writes && vexa::io::awaits_writer(fd));
     return;
   }
   const int status = ::fcntl(fd, F_GETFL);
@@ -433,28 +455,23 @@ void source_close(WrenVM* vm) {
 
 // --- whole files -------------------------------------------------------------------
 
-// What a node that is not a regular file is, for the refusal's message.
-const char* node_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // IO.read's native: the regular file's bytes to its end, whatever its size
-// said (system files say 0). The file is opened once without waiting (a
-// FIFO's opening would wait for a writer) and what was opened is examined:
-// anything but a regular file, and a file larger than one read answers
-// (kMaxReadLength), aborts the fiber instead of blocking or being answered
-// cut. A file that cannot be opened or read answers null (logged).
+// said (system files say 0). Anything but a regular file (vexa::io::
+// open_regular), and a file larger than one read answers (kMaxReadLength),
+// aborts the fiber instead of blocking or being answered cut. A file that
+// cannot be opened or read answers null (logged).
 void io_read_whole(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.read path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int64_t said_size = 0;
+  unsigned type = 0;
+  const int fd = vexa::io::open_regular(path, &said_size, &type);
   if (fd < 0) {
+    if (type != 0 && !S_ISREG(type)) {
+      abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, vexa::io::node_kind(type));
+      return;
+    }
     vexa::log::error("vexa / io / IO.read cannot open `{}`: {}\n", path, std::strerror(errno));
     wrenSetSlotNull(vm, 0);
     return;
@@ -463,24 +480,14 @@ void io_read_whole(WrenVM* vm) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    vexa::log::error("vexa / io / IO.read cannot examine `{}`: {}\n", path, std::strerror(errno));
-    wrenSetSlotNull(vm, 0);
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, node_kind(st.st_mode));
-    return;
-  }
-  if (st.st_size > kMaxReadLength) {
+  if (said_size > kMaxReadLength) {
     abort_fiberf(vm, "IO.read: `%s` holds %lld bytes, more than the %lld that one String read can hold", path,
-                 (long long)st.st_size, (long long)kMaxReadLength);
+                 (long long)said_size, (long long)kMaxReadLength);
     return;
   }
   // The bytes the size promises go straight into the String; a file that
   // holds more is read on to its end and answered whole.
-  const auto said = (size_t)st.st_size;
+  const auto said = (size_t)said_size;
   char* bytes = wrenSetSlotNewBytes(vm, 0, said);
   if (!bytes) return;
   const int64_t got = said ? vexa::io::read_up_to(fd, bytes, said) : 0;
@@ -510,16 +517,13 @@ void io_regular_size(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.size path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
-  struct stat st {};
-  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
-    wrenSetSlotDouble(vm, 0, 0);
+  int64_t size = 0;
+  unsigned type = 0;
+  if (vexa::io::is_regular(path, &size, &type) || type == 0 || S_ISDIR(type)) {
+    wrenSetSlotDouble(vm, 0, (double)size);
     return;
   }
-  if (!S_ISREG(st.st_mode)) {
-    abort_fiberf(vm, "IO.size measures regular files only: `%s` is %s", path, node_kind(st.st_mode));
-    return;
-  }
-  wrenSetSlotDouble(vm, 0, (double)st.st_size);
+  abort_fiberf(vm, "IO.size measures regular files only: `%s` is %s", path, vexa::io::node_kind(type));
 }
 
 // --- Regex --------------------------------------------------------------------------
@@ -669,16 +673,18 @@ bool gave_up(int rc) {
 }
 
 // The searches of one exec_: every match's offsets, `pairs` start and end
-// pairs per match. `error` is 0, a PCRE2 error code of a failed search, or
-// kBoundReached when a global search finds more matches than its bound.
+// pairs per match. `error` is 0, a PCRE2 error code of a failed search,
+// kBoundReached when a global search finds more matches than its bound, or
+// kTooManySubMatches when the matches hold more sub-matches than kMaxSubMatches.
 struct RegexMatches {
   std::vector<PCRE2_SIZE> offsets;
   int error = 0;
 };
 constexpr int kBoundReached = 1;
+constexpr int kTooManySubMatches = 2;
 
 RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
-                          pcre2_match_data* match) {
+                          pcre2_match_data* match, pcre2_match_context* context) {
   RegexMatches out;
   // Around bytes that are not UTF-8 the machine code and the interpreter
   // differ (on where empty matches and look-arounds hold next to them), and
@@ -696,13 +702,13 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
   // look-behinds see the text before that offset.
   auto search = [&](size_t at, uint32_t options) {
     const bool machine_first = payload.runs_machine_code;
-    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, context);
     if (!gave_up(rc)) return rc;
     if (machine_first)
-      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
+      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, context);
     compile_machine_code(payload);
     if (!payload.runs_machine_code) return rc;
-    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, context);
     return gave_up(machine) ? rc : machine;
   };
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
@@ -750,6 +756,10 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
       out.error = rc < 0 ? rc : kBoundReached;
       break;
     }
+    if (out.offsets.size() / 2 + pairs > kMaxSubMatches) {
+      out.error = kTooManySubMatches;
+      break;
+    }
     keep(rc);
   }
   return out;
@@ -772,24 +782,34 @@ void regex_exec(WrenVM* vm) {
   pcre2_pattern_info(payload->code, PCRE2_INFO_CAPTURECOUNT, &captures);
   const uint32_t pairs = captures + 1;
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(payload->code, nullptr);
-  if (!match) {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  if (!match || !context) {
+    pcre2_match_data_free(match);
+    pcre2_match_context_free(context);
     abort_fiber(vm, "regex: out of memory");
     return;
   }
+  pcre2_set_heap_limit(context, kMatchHeapLimit);
   // Every match is found before the list is made, so that a search that fails
-  // or passes the bound makes no partial list.
+  // or passes a bound makes no partial list.
   RegexMatches found;
   try {
-    found = regex_search(*payload, subject, size, pairs, match);
+    found = regex_search(*payload, subject, size, pairs, match, context);
   } catch (const std::bad_alloc&) {
     pcre2_match_data_free(match);
+    pcre2_match_context_free(context);
     abort_fiber(vm, "Out of memory.");
     return;
   }
   pcre2_match_data_free(match);
+  pcre2_match_context_free(context);
   if (found.error == kBoundReached) {
     abort_fiberf(vm, "regex: the subject has more matches than the global search's bound of %u after the first",
                  kMaxGlobalSearches);
+    return;
+  }
+  if (found.error == kTooManySubMatches) {
+    abort_fiberf(vm, "regex: the matches hold more than %zu sub-matches, the bound of one search", kMaxSubMatches);
     return;
   }
   if (found.error != 0) {

@@ -143,10 +143,11 @@ void io_rename_path(WrenVM* vm) {
 // the String, through a temporary file beside it that takes its place, so a
 // write that fails (a full disk, a refused file, an interrupted process)
 // leaves the old file as it was. A link is written through. Pipes and devices
-// are written in place (a FIFO only while a process reads it, and only while
-// it takes the bytes).
+// are written in place (a FIFO once a process opens it for reading), and so
+// is the file behind one of the process's own descriptors (/dev/stdout
+// redirected to a file): see vexa::io::write_file.
 // True when all of it was written; writing nothing answers whether the path
-// is now an empty file (or a device).
+// is now an empty file (or a device, or a descriptor's file).
 void io_write_whole(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.write path")) return;
   const char* path = text_arg(vm, 1, "IO.write expects a path string");
@@ -168,15 +169,17 @@ void io_write_whole(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, false);
     return;
   }
-  // A pipe or a device (through a link too) is written in place, with a
-  // bounded wait for its reader.
+  // A pipe or a device (through a link too) is written in place, for as long
+  // as its reader takes the bytes.
   struct stat node;
   if (::stat(path, &node) == 0 && !S_ISREG(node.st_mode) && !S_ISDIR(node.st_mode)) {
     wrenSetSlotBool(vm, 0, vexa::io::write_node(path, bytes, (size_t)length));
     return;
   }
   bool ok = vexa::io::write_file(path, bytes, (size_t)length, false);
-  if (length == 0) {
+  // Writing nothing answers false from write_file, unless it went into a
+  // descriptor's file (true): the path is then looked at.
+  if (length == 0 && !ok) {
     struct stat st;
     ok = ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || st.st_size == 0);
   }

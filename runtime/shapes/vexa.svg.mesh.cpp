@@ -11,7 +11,10 @@
 // Polygons that neither cross nor run along each other need no merge when
 // the triangulation's own rule (a triangle is inside when an odd number of
 // outlines surround it) is the path's: under even-odd always, under nonzero
-// for a single polygon. They go to the triangulation as they are. The merge
+// for a single polygon that meets itself nowhere but at the ends of
+// consecutive edges (a polygon whose loops touch at a point can wind twice
+// round the points inside one of them). They go to the triangulation as they
+// are. The merge
 // walks every edge once for each distinct height the edge spans, which for
 // many tall edges side by side (a comb) grows with the square of the edges:
 // those steps are counted before it runs, against the drawing's bound.
@@ -75,6 +78,7 @@ struct CrossingBudget {
 struct Contacts {
   size_t crossings = 0;
   bool overlaps = false;  // two edges run along each other (or may, within rounding)
+  bool touches = false;   // two edges that are not neighbours in their ring meet (or may)
   bool far = false;       // a point that is not finite or too large to test safely
 };
 
@@ -83,10 +87,12 @@ constexpr double kLargestTestedCoordinate = 1e150;
 
 // One edge of a ring, with its box in the sweep's frame: x0..x1 along the
 // sweep, y0..y1 across it (widened by the rounding of a turned frame, so
-// that no pair of edges that meet is told apart by its boxes).
+// that no pair of edges that meet is told apart by its boxes); and the
+// numbers of the edges before and after it in its ring, which share its ends.
 struct Segment {
   Vec2 a, b;
   double x0, x1, y0, y1;
+  u32 id, prev, next;
 };
 
 // The side of the line through a and b that p lies on: > 0 left, < 0 right.
@@ -100,23 +106,37 @@ bool maybe_on_line(Vec2 a, Vec2 b, Vec2 p, double d) {
   return std::fabs(d) <= bound;
 }
 
-// True when the edges cross at a point inside both (meeting at an end, or
-// running through the other's end, is no crossing). `overlaps` is set when
-// they lie (or may lie) on one line and share more than a point.
-bool cross(const Segment& s, const Segment& t, bool& overlaps) {
+// How two edges meet: not at all, at a point that is an end of one of them
+// (or may be, within rounding), or crossing at a point inside both.
+enum class Meet : u8 { none, touch, cross };
+
+// How the edges s and t meet. `overlaps` is set when they lie (or may lie)
+// on one line and share more than a point.
+Meet meet(const Segment& s, const Segment& t, bool& overlaps) {
   const double d0 = side(s.a, s.b, t.a), d1 = side(s.a, s.b, t.b);
-  if (!((d0 < 0.0 && d1 > 0.0) || (d0 > 0.0 && d1 < 0.0))) {
-    if (maybe_on_line(s.a, s.b, t.a, d0) && maybe_on_line(s.a, s.b, t.b, d1)) {
-      // Along the axis the edge s runs further on, the two share a stretch.
+  const bool on0 = maybe_on_line(s.a, s.b, t.a, d0), on1 = maybe_on_line(s.a, s.b, t.b, d1);
+  const bool t_across = (d0 < 0.0 && d1 > 0.0) || (d0 > 0.0 && d1 < 0.0);
+  if (!t_across) {
+    if (on0 && on1) {
+      // Along the axis the edge s runs further on, the two share a stretch,
+      // or at least a point.
       const bool by_x = std::fabs(s.b.x - s.a.x) >= std::fabs(s.b.y - s.a.y);
       auto low = [&](const Segment& e) { return by_x ? std::min(e.a.x, e.b.x) : std::min(e.a.y, e.b.y); };
       auto high = [&](const Segment& e) { return by_x ? std::max(e.a.x, e.b.x) : std::max(e.a.y, e.b.y); };
-      if (std::max(low(s), low(t)) < std::min(high(s), high(t))) overlaps = true;
+      const double from = std::max(low(s), low(t)), to = std::min(high(s), high(t));
+      if (from < to) overlaps = true;
+      return from <= to ? Meet::touch : Meet::none;
     }
-    return false;
+    if (!on0 && !on1) return Meet::none;  // t lies on one side of s
   }
   const double d2 = side(t.a, t.b, s.a), d3 = side(t.a, t.b, s.b);
-  return (d2 < 0.0 && d3 > 0.0) || (d2 > 0.0 && d3 < 0.0);
+  const bool on2 = maybe_on_line(t.a, t.b, s.a, d2), on3 = maybe_on_line(t.a, t.b, s.b, d3);
+  const bool s_across = (d2 < 0.0 && d3 > 0.0) || (d2 > 0.0 && d3 < 0.0);
+  if (t_across && s_across) return Meet::cross;
+  if (!s_across && !on2 && !on3) return Meet::none;  // s lies on one side of t
+  // One reaches the other's line at a point on the other (an end of t on
+  // the line of s, which crosses the line of t, or the other way round).
+  return Meet::touch;
 }
 
 // How far the sweep along the unit direction u keeps edges alive, relative
@@ -142,7 +162,11 @@ double sweep_cost(const std::vector<std::pair<Vec2, Vec2>>& edges, Vec2 u) {
 bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget& budget, Contacts& found,
                      std::string& why) {
   std::vector<std::pair<Vec2, Vec2>> edges;
+  // Each ring's edges are numbered from first[r]; the last one's next edge is
+  // the first.
+  std::vector<u32> first;
   for (const auto& ring : rings) {
+    first.push_back((u32)edges.size());
     for (size_t i = 0; i < ring.size(); ++i) {
       const Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
       if (!(std::fabs(a.x) < kLargestTestedCoordinate && std::fabs(a.y) < kLargestTestedCoordinate))
@@ -155,6 +179,7 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
       edges.emplace_back(a, b);
     }
   }
+  first.push_back((u32)edges.size());
   // The edges' main direction: that of the largest eigenvector of the sum of
   // their directions' outer products, each weighted by its length.
   double xx = 0.0, xy = 0.0, yy = 0.0;
@@ -176,13 +201,17 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
   const bool turned = u.x != 0.0 && u.y != 0.0;
   std::vector<Segment> segments;
   segments.reserve(edges.size());
-  for (const auto& [a, b] : edges) {
+  for (u32 k = 0, r = 0; k < (u32)edges.size(); ++k) {
+    while (first[r + 1] <= k) ++r;
+    const auto& [a, b] = edges[k];
+    const u32 prev = k == first[r] ? first[r + 1] - 1 : k - 1;
+    const u32 next = k + 1 == first[r + 1] ? first[r] : k + 1;
     const double xa = a.x * u.x + a.y * u.y, xb = b.x * u.x + b.y * u.y;
     const double ya = a.y * u.x - a.x * u.y, yb = b.y * u.x - b.x * u.y;
     const double pad =
         turned ? 4.0 * DBL_EPSILON * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(b.x) + std::fabs(b.y)) : 0.0;
     segments.push_back(Segment{a, b, std::min(xa, xb) - pad, std::max(xa, xb) + pad, std::min(ya, yb) - pad,
-                               std::max(ya, yb) + pad});
+                               std::max(ya, yb) + pad, k, prev, next});
   }
   // Visited by rising x0 (a small key sorts faster than the segments).
   std::vector<std::pair<double, u32>> order(segments.size());
@@ -206,7 +235,11 @@ bool count_crossings(const std::vector<std::vector<Vec2>>& rings, CrossingBudget
         continue;
       }
       ++i;
-      if (t->y1 < s.y0 || s.y1 < t->y0 || !cross(s, *t, found.overlaps)) continue;
+      if (t->y1 < s.y0 || s.y1 < t->y0) continue;
+      const Meet m = meet(s, *t, found.overlaps);
+      // Neighbours share an end.
+      if (m == Meet::touch && t->id != s.prev && t->id != s.next) found.touches = true;
+      if (m != Meet::cross) continue;
       if (budget.crossings == 0) {
         why = "its outlines cross each other more than " + std::to_string(kMaxCrossings) +
               " times (the drawing's bound)";
@@ -298,7 +331,7 @@ bool tessellate_fills(const Drawing& drawing, const Flatten& options, Mesh& out,
     points.clear();
     edges.clear();
     const bool merge = found.crossings > 0 || found.overlaps || found.far ||
-                       (path.fill_rule != FillRule::evenodd && rings.size() > 1);
+                       (path.fill_rule != FillRule::evenodd && (rings.size() > 1 || found.touches));
     if (!merge) {
       add_rings(rings, points, edges);
     } else {

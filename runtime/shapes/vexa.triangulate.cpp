@@ -119,12 +119,15 @@ void build(const std::vector<Point>& points, const std::vector<Edge>& edges, Ord
 
   Cdt cdt;
   std::vector<VertexHandle> handles(kept.size());
-  FaceHandle hint;
+  // Each point's location walk starts from a face of the point inserted
+  // before it, asked for at that moment: a constraint inserted in between
+  // may have removed the faces around it, never the vertex.
+  VertexHandle last;
   auto insert_point = [&](std::size_t i) {
-    const VertexHandle v = cdt.insert(kept[i], hint);
+    const VertexHandle v = cdt.insert(kept[i], last == VertexHandle() ? FaceHandle() : last->face());
     v->info().index = (u32)i;
     handles[i] = v;
-    hint = v->face();
+    last = v;
   };
   if (order == Order::spatial) {
     // Inserted in spatial order, each from the last one's face, so the

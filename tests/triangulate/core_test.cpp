@@ -222,6 +222,39 @@ TEST(Triangulate, GridOfHolesCoversTheRightArea) {
   EXPECT_TRUE(inside_some_triangle(r, {1.5, 1.5}));
 }
 
+// Two outlines given ring by ring, points and edges in turn: the second
+// touches itself at (20750, 3810) and the first at (18196, 4885). The
+// constraints put in between the points take away faces that lay around the
+// point before; each point still finds its place, and the triangles cover
+// the two outlines, the same in either order.
+TEST(Triangulate, RingsGivenInTurnTouchingThemselvesAreFilledWhole) {
+  const std::vector<Point> pts = {{18196, 4885}, {13547, 6841}, {24384, 27364}, {7214, 3421}, {0, 0},
+                                  {20750, 3810}, {40369, 10837}, {18196, 4885}, {20750, 3810}, {17678, 2709},
+                                  {29803, 0}};
+  std::vector<Edge> edges;
+  for (const auto& [first, count] : {std::pair<u32, u32>{0, 5}, {5, 6}})
+    for (u32 i = 0; i < count; ++i) edges.push_back({first + i, first + (i + 1) % count});
+  // Both rings run counter-clockwise, the lobes of the second side by side.
+  double outlines = 0.0;
+  for (const auto& [first, count] : {std::pair<u32, u32>{0, 5}, {5, 6}})
+    for (u32 i = 0; i < count; ++i) {
+      const Point a = pts[first + i], b = pts[first + (i + 1) % count];
+      outlines += 0.5 * (a.x * b.y - b.x * a.y);
+    }
+  for (const tri::Order order : {tri::Order::as_given, tri::Order::spatial}) {
+    SCOPED_TRACE(order == tri::Order::as_given ? "as given" : "spatial");
+    tri::Result r;
+    const tri::Outcome o = tri::run(pts, edges, r, order);
+    ASSERT_EQ(o.status, tri::Status::ok) << o.message;
+    expect_valid(r);
+    EXPECT_NEAR(total_area(r), outlines, outlines * 1e-12);
+    EXPECT_TRUE(inside_some_triangle(r, {15000, 6000}));
+    EXPECT_TRUE(inside_some_triangle(r, {30000, 8000}));
+    EXPECT_TRUE(inside_some_triangle(r, {22000, 2000}));
+    EXPECT_FALSE(inside_some_triangle(r, {30000, 20000}));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 // colours, areas and holes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -431,6 +432,122 @@ TEST(SvgMesh, CoordinatesBeyondTheFloatRangeAreHeldToIt) {
   }
   EXPECT_EQ(svg::to_f32(-1e300), -FLT_MAX);
   EXPECT_EQ(svg::to_f32(2.5), 2.5f);
+}
+
+// How often the rings wind round (x, y), each turn counted with its sense.
+int winding(const std::vector<std::vector<svg::Vec2>>& rings, double x, double y) {
+  int w = 0;
+  for (const auto& ring : rings) {
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const svg::Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
+      const double side = (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y);
+      if (a.y <= y && b.y > y && side > 0) ++w;
+      if (a.y > y && b.y <= y && side < 0) --w;
+    }
+  }
+  return w;
+}
+
+// True when (x, y) lies within `margin` of an edge of the rings.
+bool near_an_edge(const std::vector<std::vector<svg::Vec2>>& rings, double x, double y, double margin) {
+  for (const auto& ring : rings) {
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const svg::Vec2 a = ring[i], b = ring[(i + 1) % ring.size()];
+      const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+      const double t = len2 > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+      if (std::hypot(a.x + t * dx - x, a.y + t * dy - y) < margin) return true;
+    }
+  }
+  return false;
+}
+
+// The mesh of a drawing's one filled path covers the points its fill rule
+// fills and no others: tested on a grid of 40 by 40 points over the path's
+// flattened outlines, leaving out those too near an edge to tell.
+void expect_covers_what_the_rule_fills(const svg::Drawing& d, const svg::Flatten& f, const svg::Mesh& m) {
+  ASSERT_EQ(d.paths.size(), 1u);
+  std::vector<std::vector<svg::Vec2>> rings;
+  double x0 = DBL_MAX, y0 = DBL_MAX, x1 = -DBL_MAX, y1 = -DBL_MAX;
+  for (const svg::Subpath& sp : d.paths[0].subpaths) {
+    rings.emplace_back();
+    svg::flatten(sp, f, rings.back());
+    for (const svg::Vec2& p : rings.back())
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  const bool evenodd = d.paths[0].fill_rule == svg::FillRule::evenodd;
+  const double margin = 1e-4 * std::max(x1 - x0, y1 - y0);
+  int wrong = 0;
+  std::string first;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 40; ++j) {
+      const double x = x0 + (x1 - x0) * (i + 0.3183) / 40, y = y0 + (y1 - y0) * (j + 0.5772) / 40;
+      if (near_an_edge(rings, x, y, margin)) continue;
+      const int w = winding(rings, x, y);
+      if (covers(m, x, y) == (evenodd ? w % 2 != 0 : w != 0)) continue;
+      if (wrong++ == 0) first = std::to_string(x) + ", " + std::to_string(y) + " wound " + std::to_string(w);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+}
+
+// One subpath whose loops meet at a point: a corner of both, or a corner of
+// one inside an edge of the other. Its fill follows its rule whether or not
+// the loops need a merge first: nonzero fills every point wound round,
+// even-odd leaves out those wound round twice.
+TEST(SvgMesh, LoopsOfOneSubpathThatMeetAtAPointFollowTheFillRule) {
+  struct Case {
+    const char* name;
+    const char* d;
+    double nonzero, evenodd;
+  };
+  const Case cases[] = {
+      {"a loop inside, the same way round, meeting the outline at a corner",
+       "M0 0 L10 0 L10 10 L0 10 L0 0 L5 1 L5 5 L1 5 Z", 100.0, 100.0 - 20.0},
+      {"a loop inside, the other way round", "M0 0 L10 0 L10 10 L0 10 L0 0 L1 5 L5 5 L5 1 Z", 80.0, 80.0},
+      {"two loops inside, at two corners", "M0 0 L10 0 L10 10 L6 9 L6 6 L9 6 L10 10 L0 10 L0 0 L4 1 L4 4 L1 4 Z",
+       100.0, 100.0 - 12.0 - 12.0},
+      {"loops inside loops, all at one corner", "M0 0 L10 0 L10 10 L0 10 L0 0 L8 1 L8 8 L1 8 L0 0 L6 2 L6 6 L2 6 Z",
+       100.0, 100.0 - 56.0 + 24.0},
+      // The outline runs from (0, 10) through (3, 7) to (6, 4), then round
+      // to a corner at (3, 7) and on: the triangle (3 7, 6 4, 6 8) is wound
+      // round twice; left of (0 10, 3 7, 1 3, 0 0) is outside.
+      {"passing through itself at a corner inside an edge", "M0 0 L10 0 L10 10 L0 10 L6 4 L6 8 L3 7 L1 3 Z",
+       100.0 - 14.0, 100.0 - 14.0 - 6.0},
+      {"two loops side by side meeting at a corner", "M0 0 L10 0 L10 10 L20 10 L20 20 L10 20 L10 10 L0 10 Z", 200.0,
+       200.0},
+  };
+  for (const Case& c : cases) {
+    for (const char* rule : {"nonzero", "evenodd"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + rule);
+      const svg::Drawing d = read("<path fill-rule='" + std::string(rule) + "' d='" + c.d + "'/>");
+      svg::Mesh m;
+      std::string error;
+      EXPECT_TRUE(svg::tessellate_fills(d, {}, m, error)) << error;
+      EXPECT_NEAR(area(m), rule[0] == 'n' ? c.nonzero : c.evenodd, 1e-9);
+      expect_covers_what_the_rule_fills(d, {}, m);
+    }
+  }
+}
+
+// A cubic and a quadratic flattened coarsely into an outline that crosses
+// itself: merged, it comes back as two outlines that touch themselves and
+// each other, which the triangulation takes point by point, each ring's
+// edges as soon as their ends are in.
+TEST(SvgMesh, ACurveCrossingItselfIsFilledByItsRule) {
+  for (const char* rule : {"nonzero", "evenodd"}) {
+    SCOPED_TRACE(rule);
+    const std::string text = std::string("<svg><path fill-rule='") + rule +
+                             "' d='C1 0 40 0 90 101Q0 0 110 0 1 0 149 40'/></svg>";
+    svg::Drawing d;
+    std::string error;
+    ASSERT_TRUE(svg::parse(text, "mm", 96.0f, d, error)) << error;
+    const svg::Flatten f{0.1, 1};
+    svg::Mesh m;
+    EXPECT_TRUE(svg::tessellate_fills(d, f, m, error)) << error;
+    EXPECT_GT(m.indices.size(), 0u);
+    for (u32 i : m.indices) EXPECT_LT(i, m.vertices.size());
+    expect_covers_what_the_rule_fills(d, f, m);
+  }
 }
 
 // A comb of `teeth` teeth on a bar, as one outline: tooth i stands on x from
