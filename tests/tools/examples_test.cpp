@@ -1883,4 +1883,148 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
   run_side_by_side(jobs);
 }
 
+// The world text of the guide's section 22 (Text.set_attr), drawn on OpenGL
+// through the platformer's renderer into an image: each glyph's pixels in
+// the middle half of its width (its rectangle from Text.get_extents, the text
+// placed at (100, 300) and seen by a 960 x 640 camera, one unit a pixel),
+// counted as lit (the highlight colour of the block, [1, 0.8, 0, 1]) and as
+// white (the text's own colour).
+const char* kGlyphProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+import "vexa: world" for Text
+
+class Game {
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    var error = IO.run_module("main")
+    if (error != null) Fiber.abort("probe / the example does not load: %(error)")
+    __game = Sys.getModuleVariable("main", "Game").ready()
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    __game.tick(delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var word = Sys.getModuleVariable("main", "word")
+    for (i in 0...Text.get_text(word).count) {
+      var box = Text.get_extents(word, i, 1)
+      var lit = 0
+      var white = 0
+      for (y in (300 + box[1]).floor...(300 + box[1] + box[3]).ceil) {
+        for (x in (100 + box[0] + box[2] / 4).floor...(100 + box[0] + box[2] * 3 / 4).ceil) {
+          var at = (y * 960 + x) * 4
+          var r = (pixels.get(at) + 256) % 256  // the bytes read back signed
+          var g = (pixels.get(at + 1) + 256) % 256
+          var b = (pixels.get(at + 2) + 256) % 256
+          if (r >= 215 && g >= 215 && b >= 215) white = white + 1
+          if (r >= 215 && (g - 204).abs <= 40 && b <= 60) lit = lit + 1
+        }
+      }
+      Sys.print("probe / glyph %(i) %(lit) lit %(white) white")
+    }
+    IO.shutdown()
+  }
+  destroy() { __game.destroy() }
+}
+)wren";
+
+// What follows the block: a game that shows its world through a camera, the
+// text at (100, 300).
+const char* kShowTheWord = R"wren(
+import "vexa: world" for Camera
+// Capitalised, the block's variables are seen inside the class.
+var Shown = [world, word, material]
+class Game {
+  static world { Shown[0] }
+  static camera { __camera }
+  static ready() {
+    __camera = Entity.create(Shown[0], "camera")
+    Transform.create(__camera)
+    Camera.create(__camera)
+    Camera.set2D(__camera, 0, 0, 960, 640, -1000, 1000)
+    Transform.set_pos(Shown[1], 100, 300, 0)
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) { World.tick(Shown[0], delta) }
+  destroy() {
+    World.destroy(Shown[0])
+    Material.destroy(Shown[2])
+  }
+}
+)wren";
+
+// The guide's section 22 shows in which order Text.set_attr takes effect: the
+// glyphs it colours are drawn in that colour on OpenGL and the others are
+// not, after the block's first commit (three glyphs) and at its end, where
+// the highlight has moved (four).
+TEST_F(Examples, TheGuidesHighlightedGlyphsAreDrawnInTheirColourOnOpenGL) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::string block;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (b.language == "wren" && b.code.find("Text.set_attr(word, 0, 3, \"color\", [1, 0.8, 0, 1])") != std::string::npos)
+      block = b.code;
+  ASSERT_FALSE(block.empty()) << "the guide's block with Text.set_attr";
+  const std::string ending = "World.destroy(world)\nMaterial.destroy(material)\n";
+  ASSERT_EQ(block.substr(block.size() - ending.size()), ending) << block;
+  const std::string whole = block.substr(0, block.size() - ending.size());
+  const size_t commit = whole.find("Text.commit(word)\n");
+  ASSERT_NE(commit, std::string::npos) << block;
+  const std::string first = whole.substr(0, commit + 18);
+
+  vexa::test::TempFolder work("vexa-guide-highlight");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  std::string parcel = read_text(game / "parcel.vx");
+  std::string renderer = read_text(game / "renderer.wren");
+  std::string missing;
+  ASSERT_TRUE(replace_each(parcel,
+                           {{"entry = \"main\"", "entry = \"probe\""}, {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}},
+                           missing))
+      << missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << missing;
+  write_file(game / "parcel.vx", parcel);
+  write_file(game / "renderer.wren", renderer);
+  write_file(game / "probe.wren", kGlyphProbe);
+  struct Case {
+    const char* name;
+    std::string code;
+    int lit;  // the first glyphs in the highlight colour
+  };
+  std::vector<Job> jobs;
+  for (const Case& c : {Case{"the first commit", first, 3}, Case{"the highlight moved", whole, 4}}) {
+    const std::string main = c.code + kShowTheWord;
+    jobs.push_back({c.name, [c, main, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(game, "main.wren", main, "", engine, r);
+                      if (!packing.empty()) return packing;
+                      std::string faults = run_faults(r, c.code);
+                      for (int i = 0; i < 5; ++i) {
+                        const std::string head = "probe / glyph " + std::to_string(i) + " ";
+                        const size_t line = r.log.find(head);
+                        long lit = -1, white = -1;
+                        if (line == std::string::npos ||
+                            std::sscanf(r.log.c_str() + line + head.size(), "%ld lit %ld white", &lit, &white) != 2) {
+                          faults += "no probe line for glyph " + std::to_string(i) + "\n";
+                          continue;
+                        }
+                        const std::string seen = "glyph " + std::to_string(i) + ": " + std::to_string(lit) +
+                                                 " pixels in the highlight colour, " + std::to_string(white) + " white";
+                        const bool highlighted = i < c.lit;
+                        if (highlighted && (lit < 10 || white != 0)) faults += seen + ": it should be highlighted\n";
+                        if (!highlighted && (lit != 0 || white < 10)) faults += seen + ": it should be white\n";
+                      }
+                      return faults.empty() ? faults : faults + r.log;
+                    }});
+  }
+  run_side_by_side(jobs);
+}
+
 }  // namespace
