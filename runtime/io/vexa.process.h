@@ -59,13 +59,30 @@ int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count);
 // arrived (the caller looks again). A pipe that a read found ended is closed
 // and not waited on.
 bool process_wait_output(ChildProcess* child, int timeout_ms);
-// Ends the child and the programs it runs (every process under it): SIGTERM,
-// then SIGKILL for what has not ended within kEndChildGraceMs, and reaps the
-// child. A pipe that holds no bytes and has not ended (a process the child
-// started keeps it open) is closed, so reads no longer wait on it; the bytes
-// a pipe still holds stay to be read.
+// Each child leads a process group of its own, and the programs it runs
+// (the command interpreter runs the command's programs as its children) are
+// in that group unless they leave it: ending the child signals the whole
+// group. A child ends with the engine however the engine ends (it gets
+// SIGKILL when the engine's process is gone), and the engine never stops a
+// process. The group is not the terminal's foreground group: the terminal's
+// Ctrl-C reaches the engine, whose orderly end ends its children.
+
+// Asks the child and the programs of its group to end: SIGTERM to the group
+// (and SIGCONT, so that a stopped member takes it) while the child runs.
+// Does not wait.
+void process_terminate(ChildProcess* child);
+// Ends the child and the programs of its group: process_terminate, then, once
+// the child has ended and every process holding its output or error pipe has
+// closed it, or `grace_ms` has passed, SIGKILL to what is left of the group,
+// and reaps the child. A pipe that holds no bytes and has not ended (a
+// process that left the group keeps it open) is closed, so reads no longer
+// wait on it; the bytes a pipe still holds stay to be read.
 inline constexpr int kEndChildGraceMs = 1000;
-void process_end(ChildProcess* child);
+void process_end(ChildProcess* child, int grace_ms = kEndChildGraceMs);
+// Waits up to `timeout_ms` until the child has ended: true when it has (and
+// is reaped), false after the timeout or when a signal arrived (the caller
+// looks again).
+bool process_wait_exit(ChildProcess* child, int timeout_ms);
 // Writes to the child's input: bytes written, 0 on failure (also when the
 // child has closed its input; the engine is never killed by a broken pipe).
 // Each wait for the child to take bytes is bounded by kNodeWaitMs: a child
@@ -79,7 +96,7 @@ int process_exit_code(ChildProcess* child);
 // True when the child has ended (without waiting).
 bool process_exited(ChildProcess* child);
 uint64_t process_pid(ChildProcess* child);
-// Kills the child and the programs it runs if it still runs, reaps it, closes
+// Kills the child's group (SIGKILL) if the child still runs, reaps it, closes
 // every pipe, frees the record and clears the slot.
 void process_close(ChildProcess** slot);
 

@@ -2,12 +2,18 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/vexa.process.h"
@@ -247,6 +253,70 @@ TEST(Process, EndingAChildEndsTheProgramsItRuns) {
       }
       EXPECT_TRUE(vexa::test::process_ends(program));
     }
+  }
+}
+
+namespace {
+
+// The processes of process group `group`, each with the state letter of its
+// /proc entry.
+std::vector<std::pair<pid_t, char>> group_members(pid_t group) {
+  std::vector<std::pair<pid_t, char>> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(text.substr(close_paren + 1));
+    char state = 0;
+    long parent = 0, process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group) members.emplace_back(pid_t(std::stol(name)), state);
+  }
+  return members;
+}
+
+}  // namespace
+
+// A process that is ending a child (a whole group of programs) and is killed
+// part way through, however early or late, leaves no process of the group
+// stopped. The ending process is a child of the test; the group's programs
+// it leaves running are killed by the test afterwards.
+TEST(Process, AnEngineKilledWhileEndingAChildLeavesNoProcessStopped) {
+  for (const int delay_us : {0, 500, 2000, 5000, 10000, 20000, 40000}) {
+    SCOPED_TRACE(std::to_string(delay_us) + " us into the end");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t engine = fork();
+    if (engine == 0) {
+      ChildProcess* child = nullptr;
+      vexa::io::process_create_shell(&child, "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do sleep 60 & done;"
+                                     " sleep 60 | cat & echo started; wait", nullptr, 0);
+      if (!child || first_line(child) != "started") _exit(1);
+      const pid_t group = pid_t(vexa::io::process_pid(child));
+      (void)!write(report[1], &group, sizeof group);
+      vexa::io::process_end(child);
+      _exit(0);
+    }
+    close(report[1]);
+    pid_t group = 0;
+    const bool reported = read(report[0], &group, sizeof group) == sizeof group;
+    close(report[0]);
+    if (reported) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(engine, SIGKILL);
+    int status = 0;
+    waitpid(engine, &status, 0);
+    ASSERT_TRUE(reported);
+    // A stopped process stays stopped; a moment lets the others go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<pid_t> stopped;
+    for (const auto& [pid, state] : group_members(group))
+      if (state == 'T' || state == 't') stopped.push_back(pid);
+    kill(-group, SIGKILL);
+    kill(-group, SIGCONT);
+    EXPECT_EQ(stopped, std::vector<pid_t>{});
   }
 }
 
