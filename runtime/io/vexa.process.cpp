@@ -40,31 +40,35 @@ std::string display_line(const char* command, const char* const* args, uint32_t 
   return line;
 }
 
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return kExitCodeSignalBase + WTERMSIG(status);
-  return 0;
-}
-
-// Reaps the child when it has ended; with `wait` blocks until it has.
-bool reap(ChildProcess* child, bool wait) {
+// Whether the child has ended; with `wait`, blocks until it has. The child
+// is not reaped: until process_close reaps it, its process id, which is also
+// the id of its process group, is given to no other process, so the group
+// may be signalled for as long as the record lives. Its exit code is kept.
+bool ended(ChildProcess* child, bool wait) {
   if (child->exited) return true;
-  if (child->pid == 0) return true;
+  siginfo_t info{};
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(static_cast<pid_t>(child->pid), &status, wait ? 0 : WNOHANG);
-    if (r == static_cast<pid_t>(child->pid)) {
-      child->exited = true;
-      child->status = decode_status(status);
-      return true;
-    }
-    if (r == 0) return false;  // still running
+    if (::waitid(P_PID, (id_t)child->pid, &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) == 0) break;
     if (errno == EINTR) continue;
-    // Not our child any more (reaped elsewhere): treat as ended, code unknown.
-    child->exited = true;
+    // Not our child any more (reaped elsewhere): ended, code unknown.
+    child->exited = child->reaped = true;
     child->status = 0;
     return true;
   }
+  if (info.si_pid != static_cast<pid_t>(child->pid)) return false;  // still running
+  child->exited = true;
+  child->status = info.si_code == CLD_EXITED ? info.si_status : kExitCodeSignalBase + info.si_status;
+  return true;
+}
+
+// Reaps the child, waiting until it has ended.
+void reap(ChildProcess* child) {
+  if (child->reaped) return;
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(child->pid), &status, 0) < 0 && errno == EINTR) {
+  }
+  ended(child, false);
+  child->reaped = true;
 }
 
 // A pipe that has ended (or failed) is closed here, so a wait no longer
@@ -93,35 +97,24 @@ long long now_ms() {
   return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// Whether the child has ended, without reaping it: while it is not reaped
-// its process id, which is also the id of its process group, cannot be
-// given to another process, so the group may still be signalled.
-bool leader_ended(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return true;  // not our child any more
-  }
-  return info.si_pid == pid;
-}
-
-// Waits up to `timeout_ms` until the child has ended (not reaped); whether it
-// has. A process descriptor wakes the wait the moment the child ends; where
-// the system has none, the wait looks every millisecond. A signal ends the
-// wait early (the caller looks at what it asked for).
-bool wait_leader(pid_t pid, int timeout_ms) {
-  if (leader_ended(pid)) return true;
+// Waits up to `timeout_ms` until the child has ended; whether it has. A
+// process descriptor wakes the wait the moment the child ends; where the
+// system has none, the wait looks every millisecond. A signal ends the wait
+// early (the caller looks at what it asked for).
+bool wait_ended(ChildProcess* child, int timeout_ms) {
+  if (ended(child, false)) return true;
   if (timeout_ms <= 0) return false;
-  const int fd = (int)::syscall(SYS_pidfd_open, pid, 0);
+  const int fd = (int)::syscall(SYS_pidfd_open, static_cast<pid_t>(child->pid), 0);
   if (fd >= 0) {
     struct pollfd ready = {fd, POLLIN, 0};
     ::poll(&ready, 1, timeout_ms);
     ::close(fd);
-    return leader_ended(pid);
+    return ended(child, false);
   }
   const long long until = now_ms() + timeout_ms;
   while (now_ms() < until) {
     sleep_ms(1);
-    if (leader_ended(pid)) return true;
+    if (ended(child, false)) return true;
   }
   return false;
 }
@@ -344,11 +337,9 @@ bool process_wait_output(ChildProcess* child, int timeout_ms) {
 
 void process_terminate(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
-  // The group is signalled only while the child is not reaped: its id is
-  // then still the group's and no other process's. A member that is stopped
-  // (one that read the terminal from outside its foreground group) is let go
-  // on, so that it takes the request.
-  if (reap(child, false)) return;
+  // A member that is stopped (one that read the terminal from outside its
+  // foreground group) is let go on, so that it takes the request.
+  if (child->reaped) return;
   const pid_t pid = static_cast<pid_t>(child->pid);
   ::kill(-pid, SIGTERM);
   ::kill(-pid, SIGCONT);
@@ -356,19 +347,18 @@ void process_terminate(ChildProcess* child) {
 
 void process_end(ChildProcess* child, int grace_ms) {
   VX_ASSERT_MSG(child, "src");
-  if (!reap(child, false)) {
+  if (!child->reaped) {
     process_terminate(child);
-    const pid_t pid = static_cast<pid_t>(child->pid);
     const long long until = now_ms() + grace_ms;
-    for (long long left = grace_ms; left > 0 && !wait_leader(pid, (int)left); left = until - now_ms()) {
+    for (long long left = grace_ms; left > 0 && !wait_ended(child, (int)left); left = until - now_ms()) {
     }
     // The command interpreter ends at once, before the programs it runs:
     // those that write to the child's output or error get the rest of the
     // grace, until every process holding those pipes has closed them. What
     // is left of the group then is killed.
     while (now_ms() < until && output_held(child)) sleep_ms(5);
-    ::kill(-pid, SIGKILL);
-    reap(child, true);
+    ::kill(-static_cast<pid_t>(child->pid), SIGKILL);
+    ended(child, true);
   }
   for (int* fd : {&child->out, &child->err}) {
     if (*fd < 0) continue;
@@ -379,9 +369,7 @@ void process_end(ChildProcess* child, int grace_ms) {
 
 bool process_wait_exit(ChildProcess* child, int timeout_ms) {
   VX_ASSERT_MSG(child, "src");
-  if (reap(child, false)) return true;
-  wait_leader(static_cast<pid_t>(child->pid), timeout_ms);
-  return reap(child, false);
+  return wait_ended(child, timeout_ms);
 }
 
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
@@ -430,13 +418,13 @@ void process_close_in(ChildProcess* child) {
 
 int process_exit_code(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
-  reap(child, true);
+  ended(child, true);
   return child->status;
 }
 
 bool process_exited(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
-  return reap(child, false);
+  return ended(child, false);
 }
 
 uint64_t process_pid(ChildProcess* child) {
@@ -451,9 +439,11 @@ void process_close(ChildProcess** slot) {
   close_fd(child->out);
   close_fd(child->err);
   close_fd(child->in);
-  if (!reap(child, false)) {
+  // Whatever of the group still runs (the child, or programs it left
+  // running) is killed before the child is reaped.
+  if (!child->reaped) {
     ::kill(-static_cast<pid_t>(child->pid), SIGKILL);
-    reap(child, true);
+    reap(child);
   }
   delete child;
   *slot = nullptr;

@@ -22,8 +22,9 @@ struct ChildProcess {
   int out = -1;      // read end of the child's standard output (non-blocking)
   int err = -1;      // read end of the child's standard error (non-blocking)
   int in = -1;       // write end of the child's standard input; -1 once closed
-  bool exited = false;  // the child has been reaped
-  int status = 0;       // its exit code once reaped
+  bool exited = false;  // the child has ended
+  bool reaped = false;  // the child has been reaped (by process_close)
+  int status = 0;       // its exit code once ended
 };
 
 // Exit code reported for a child that ended through a signal: 128 + signal,
@@ -96,8 +97,9 @@ int process_exit_code(ChildProcess* child);
 // True when the child has ended (without waiting).
 bool process_exited(ChildProcess* child);
 uint64_t process_pid(ChildProcess* child);
-// Kills the child's group (SIGKILL) if the child still runs, reaps it, closes
-// every pipe, frees the record and clears the slot.
+// Closes every pipe, kills what still runs of the child's group (SIGKILL),
+// reaps the child, frees the record and clears the slot. The child is reaped
+// here only, so that its group can be signalled until then.
 void process_close(ChildProcess** slot);
 
 }  // namespace vexa::io
