@@ -107,26 +107,30 @@ void BM_InstanceAddRemove(benchmark::State& state) {
 BENCHMARK(BM_InstanceAddRemove);
 
 // The same with nested blocks: each instance gets its nested block and one
-// array element, and removing it frees both.
+// array element, and removing it lets go of both, which the frame's end
+// (run here each time) frees.
 void BM_InstanceAddRemoveNested(benchmark::State& state) {
   Services& s = services();
   for (auto _ : state) {
     const vexa::blocks::BlockInstance i = vexa::blocks::add(s.holder, 0);
     vexa::blocks::field_array_add(s.holder, i, 2);
     vexa::blocks::remove(s.holder, i);
+    vexa::blocks::free_unheld();
   }
 }
 BENCHMARK(BM_InstanceAddRemoveNested);
 
 // An instance's array of nested blocks grown to 64 elements and cleared: each
-// round makes 64 nested blocks and lets go of them. A fixed number of rounds,
-// so that a build that keeps what it lets go of holds a bounded amount.
+// round makes 64 nested blocks and lets go of them, and the frame's end (run
+// here each round) frees them. A fixed number of rounds, so that a build that
+// keeps what it lets go of holds a bounded amount.
 void BM_ArrayResizeClearNested(benchmark::State& state) {
   Services& s = services();
   const vexa::blocks::BlockInstance i = vexa::blocks::get_instance_at(s.holder, 0);
   for (auto _ : state) {
     vexa::blocks::field_array_resize(s.holder, i, 2, 64);
     vexa::blocks::field_array_clear(s.holder, i, 2);
+    vexa::blocks::free_unheld();
   }
 }
 BENCHMARK(BM_ArrayResizeClearNested)->Iterations(1000);

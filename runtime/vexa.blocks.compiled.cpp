@@ -409,9 +409,8 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   auto notify = [&](ID32 kind, int index) {
     if (data->listeners.count() != 0) emit(kind, block, instance, (int)field, index);
   };
-  // The block made for an element of an array of `object` goes once the
-  // element holds another or goes; one read for the element is the
-  // instance's.
+  // An element of an array of `object` lets go of the block it held when it
+  // takes another or goes; a block read for it is made for it.
   auto held_at = [&](int at) {
     BlockStruct held = 0;
     if (const u8* v = FSView_get(view_now(), at, 4)) std::memcpy(&held, v, 4);
@@ -419,19 +418,18 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
   };
   auto set_element = [&](int at, BlockStruct next) {
     const BlockStruct held = held_at(at);
-    if (held != next) detail::release(held, block, instance);
     FSView_set(view_now(), at, &next, 4);
-    if (type == BlockFieldType::object) detail::adopt(next, block, instance);
+    if (type != BlockFieldType::object || held == next) return;
+    detail::adopt(next);
+    detail::let_go(held);
   };
   u32 count = 0, cleared = 0, removed = 0, elements = 0;
   r.read(count);
   r.read(cleared);
   view_now()->cleared = cleared;
   if (cleared) {
-    vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
-    detail::owned_at(data, field, position_of(data, instance), instance, owned);
+    detail::let_go_position(data, field, position_of(data, instance));
     FSView_clear(view_now());
-    detail::free_owned(owned);
     notify(kEventArrayClear, -1);
   }
   r.read(removed);
@@ -439,9 +437,9 @@ void apply_array_edit(ReadContext& c, BlockStructData* data, BlockInstance insta
     const ElementId id = read_element_id(r);
     FSView* view = view_now();
     const int at = find_element(view, id);
-    const BlockStruct held = at >= 0 && is_block_type(type) ? held_at(at) : 0;
+    const BlockStruct held = at >= 0 && type == BlockFieldType::object ? held_at(at) : 0;
     if (at >= 0 && FSView_remove(view, at, view->element_size)) {
-      detail::release(held, block, instance);
+      detail::let_go(held);
       notify(kEventArrayRemove, at);
     }
     if (!c.onto) vx::array::push_back(*view_now()->removed, id);
@@ -524,12 +522,13 @@ void read_record(ReadContext& c, BlockStructData* data, BlockInstance instance, 
   if (!is_array && is_block_type(type)) {
     BlockStruct held = 0;
     std::memcpy(&held, position_ptr(data->fields[field], position_of(data, instance)), 4);
-    // The value read replaces the block made for the position, which goes; a
-    // block read or made for it is the instance's.
+    // The value lets go of the block it held when it takes the one read or
+    // made for it.
     const auto hold = [&](BlockStruct next) {
-      if (held != next) detail::release(held, data->handle, instance);
       std::memcpy(position_ptr(data->fields[field], position_of(data, instance)), &next, 4);
-      if (type == BlockFieldType::object) detail::adopt(next, data->handle, instance);
+      if (type != BlockFieldType::object || held == next) return;
+      detail::adopt(next);
+      detail::let_go(held);
     };
     if (!flag) {
       if (!c.onto) hold(0);

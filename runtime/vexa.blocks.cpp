@@ -70,7 +70,7 @@ BlockStructData::~BlockStructData() {
 
 BlockTypeData::BlockTypeData(vx::Allocator& a) : options(a), def(a) {}
 
-BlocksState::BlocksState(vx::Allocator& a) : local_types(a), block_slots(a), type_map(a) {
+BlocksState::BlocksState(vx::Allocator& a) : local_types(a), block_slots(a), type_map(a), unheld(a) {
   definitions.init(a);
   blocks.init(a);
   vx::array::push_back(block_slots, BlockSlot{kNoBlockHandle, nullptr});
@@ -258,7 +258,7 @@ BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructDa
     if (def->field_type[i] == BlockFieldType::object && !f.is_array) {
       const BlockStruct nested = make_nested(allocator, def->field_type_key[i]);
       if (nested) std::memcpy(position_ptr(data->fields[i], 0), &nested, 4);
-      detail::adopt(nested, data->handle, 0);
+      detail::adopt(nested);
     }
   }
   return data;
@@ -312,68 +312,60 @@ static BlockStructData* live(BlockStruct block) {
   return g_state && g_state->blocks.valid(block) ? g_state->blocks.get(block) : nullptr;
 }
 
-void detail::adopt(BlockStruct nested, BlockStruct holder, BlockInstance instance) {
-  if (BlockStructData* data = live(nested)) {
-    data->owner = holder;
-    data->owner_instance = instance;
-  }
+void detail::hold(BlockStruct nested) {
+  if (BlockStructData* data = live(nested)) data->holders += 1;
 }
 
-void detail::adopt_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance) {
-  each_nested(holder, field, position, [&](BlockStruct nested) { adopt(nested, holder->handle, instance); });
+void detail::let_go(BlockStruct nested) {
+  BlockStructData* data = live(nested);
+  if (!data || data->holders == 0) return;
+  data->holders -= 1;
+  if (data->holders == 0 && data->made_for_value) vx::array::push_back(g_state->unheld, nested);
 }
 
-// Frees the blocks in `pending` and, in turn, the nested blocks made for
-// their `object` values, each after its holder. A block listed twice (held
-// by two values) is no longer live the second time. Blocks their values
-// hold that were made for another holder, or for none, stay.
-static void free_blocks(vx::Array<BlockStruct>& pending) {
-  while (pending.size != 0) {
-    const BlockStruct b = pending.data[--pending.size];
-    BlockStructData* data = live(b);
-    if (!data) continue;
-    for (u32 i = 0; i < vx::array::size(data->fields); ++i)
-      for (u32 p = 0, n = data->fields[i].field ? data->fields[i].field->size : 0; p < n; ++p)
-        each_nested(data, i, p, [&](BlockStruct nested) {
-          const BlockStructData* held = live(nested);
-          if (held && held->owner == b) vx::array::push_back(pending, nested);
-        });
-    g_state->blocks.remove(b);
-    g_state->block_slots[parray<BlockStructData*>::index_of(b)] = BlockSlot{0, nullptr};
-    unmake(*data->allocator, data);
-  }
+void detail::own(BlockStruct nested) {
+  if (BlockStructData* data = live(nested)) data->made_for_value = true;
+}
+
+void detail::adopt(BlockStruct nested) {
+  own(nested);
+  hold(nested);
+}
+
+void detail::adopt_position(BlockStructData* holder, u32 field, u32 position) {
+  each_nested(holder, field, position, [](BlockStruct nested) { adopt(nested); });
+}
+
+void detail::let_go_position(const BlockStructData* holder, u32 field, u32 position) {
+  each_nested(holder, field, position, [](BlockStruct nested) { let_go(nested); });
+}
+
+// Frees a live block; its `object` values let go of the blocks they hold.
+static void free_block(BlockStruct block, BlockStructData* data) {
+  for (u32 i = 0; i < vx::array::size(data->fields); ++i)
+    for (u32 p = 0, n = data->fields[i].field ? data->fields[i].field->size : 0; p < n; ++p)
+      detail::let_go_position(data, i, p);
+  g_state->blocks.remove(block);
+  g_state->block_slots[parray<BlockStructData*>::index_of(block)] = BlockSlot{0, nullptr};
+  unmake(*data->allocator, data);
 }
 
 bool destroy(BlockStruct block) {
-  if (!resolve(block, "destroy")) return false;
-  vx::Array<BlockStruct> pending(vx::memory::default_allocator());
-  vx::array::push_back(pending, block);
-  free_blocks(pending);
+  BlockStructData* data = resolve(block, "destroy");
+  if (!data) return false;
+  free_block(block, data);
   return true;
 }
 
-void detail::owned_at(const BlockStructData* holder, u32 field, u32 position, BlockInstance instance,
-                      vx::Array<BlockStruct>& out) {
-  each_nested(holder, field, position, [&](BlockStruct nested) {
-    const BlockStructData* held = live(nested);
-    if (held && held->owner == holder->handle && held->owner_instance == instance) vx::array::push_back(out, nested);
-  });
-}
-
-void detail::free_owned(vx::Array<BlockStruct>& blocks) { free_blocks(blocks); }
-
-void detail::release(BlockStruct nested, BlockStruct holder, BlockInstance instance) {
-  const BlockStructData* data = live(nested);
-  if (!data || data->owner != holder || data->owner_instance != instance) return;
-  vx::Array<BlockStruct> pending(vx::memory::default_scratch_allocator());
-  vx::array::push_back(pending, nested);
-  free_blocks(pending);
-}
-
-void detail::release_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance) {
-  vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
-  owned_at(holder, field, position, instance, owned);
-  free_blocks(owned);
+void free_unheld() {
+  if (!g_state) return;
+  vx::Array<BlockStruct>& unheld = g_state->unheld;
+  // Freeing a block may list the blocks only it held: they go in this pass.
+  while (unheld.size != 0) {
+    const BlockStruct b = unheld.data[--unheld.size];
+    BlockStructData* data = live(b);
+    if (data && data->holders == 0) free_block(b, data);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -392,9 +384,7 @@ static void fill_position(BlockStructData* data, u32 field, u32 position) {
     const BlockStruct nested = make_nested(vx::memory::default_allocator(), key);
     // make_nested may not touch this record's columns, but re-take the address anyway.
     std::memcpy(position_ptr(data->fields[field], position), &nested, 4);
-    // The instance records come before their positions: the block is the
-    // instance's at this position.
-    detail::adopt(nested, data->handle, position < data->instances.size() ? data->instances._handles[position] : 0);
+    detail::adopt(nested);
     return;
   }
   std::memcpy(dst, position_ptr(f, 0), f.field->_element_size);
@@ -555,9 +545,8 @@ bool remove(BlockStruct block, BlockInstance instance) {
     vx::hash::remove(data->handle_map, (u64)rec->handle);
   const u32 d = data->instances.dense_index(instance);
   const u32 last = data->instances.size() - 1;
-  // The nested blocks made for the instance's `object` values go with it,
-  // once its columns are; a block stored there from elsewhere stays.
-  vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
+  // The instance's `object` values let go of their blocks: those made for a
+  // value that no value holds any more go at the next free_unheld.
   for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
     BlockField& f = data->fields[i];
     // Columns not yet sized for their instances (instances added without
@@ -567,7 +556,7 @@ bool remove(BlockStruct block, BlockInstance instance) {
                        last);
       continue;
     }
-    detail::owned_at(data, i, d, instance, owned);
+    detail::let_go_position(data, i, d);
     if (f.is_array) FSView_free(position_view(f, d));
     const u32 es = f.field->_element_size;
     if (d != last) {
@@ -579,7 +568,6 @@ bool remove(BlockStruct block, BlockInstance instance) {
     f.refresh();
   }
   detail::remove_instance_record(data, instance);
-  free_blocks(owned);
   return true;
 }
 

@@ -2,7 +2,6 @@
 // questions about fields, the three levels of modified flags, and change
 // events queued per listener on the runtime's tick queue.
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -122,15 +121,16 @@ FSView* resolve_view(BlockStruct block, BlockInstance instance, int field, const
 
 bool is_block_type(BlockFieldType type) { return type == BlockFieldType::object || type == BlockFieldType::ref; }
 
-// Before the `object` value at `at` takes another block: a block made for
-// the value that it stops holding goes (a handle to it kept elsewhere then
-// reads as invalid, as after the instance's removal).
-void release_held(BlockStruct block, BlockInstance instance, const u8* at, const void* value) {
+// Before the `object` value at `at` takes another block: the block it takes
+// gains a holder and the one it held loses one.
+void replace_held(const u8* at, const void* value) {
   if (!at) return;
   BlockStruct held = 0, next = 0;
   std::memcpy(&held, at, 4);
   std::memcpy(&next, value, 4);
-  if (held && held != next) detail::release(held, block, instance);
+  if (held == next) return;
+  detail::hold(next);
+  detail::let_go(held);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   const int field_size = (int)(r.f->is_array ? position_view(*r.f, r.position)->element_size : r.f->field->_element_size);
   VEXA_BLOCKS_CHECK(value_size == field_size, false);
   if (!r.f->is_array) {
-    if (r.type == BlockFieldType::object) release_held(block, instance, position_ptr(*r.f, r.position), value);
+    if (r.type == BlockFieldType::object) replace_held(position_ptr(*r.f, r.position), value);
     std::memcpy(position_ptr(*r.f, r.position), value, (size_t)size);
     (*r.f->modified).data[r.position] = 1;
     notify(r, kEventFieldSet, block, instance, -1);
@@ -155,7 +155,7 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   const int array_size = (int)FSView_count(view);
   const int array_index = index;
   VEXA_BLOCKS_CHECK(array_index >= 0 && array_index < array_size, false);
-  if (r.type == BlockFieldType::object) release_held(block, instance, FSView_get(view, index, view->element_size), value);
+  if (r.type == BlockFieldType::object) replace_held(FSView_get(view, index, view->element_size), value);
   if (!FSView_set(view, index, value, (u64)size)) return false;
   notify(r, kEventFieldSet, block, instance, index);
   return true;
@@ -344,22 +344,22 @@ void field_array_add(BlockStruct block, BlockInstance instance, int field) {
   FSView* view = resolve_view(block, instance, field, "field_array_add", r);
   if (!view) return;
   BlockFieldValue value = default_for_type(r.type);
+  BlockStruct made = 0;
   if (is_block_type(r.type)) {
     BlockStructData* nested = instantiate_type_key(r.data->field_type_key[(u32)field]);
     if (nested) {
       add_instance(nested, 0);
-      std::memcpy(value.value, &nested->handle, 4);
-      if (r.type == BlockFieldType::object) detail::adopt(nested->handle, block, instance);
+      made = nested->handle;
+      std::memcpy(value.value, &made, 4);
     }
   }
   const int p = (int)FSView_count(view);
   if (!FSView_add(view, value.value, view->element_size)) {
     // The block made for the element is held by nothing.
-    BlockStruct made = 0;
-    std::memcpy(&made, value.value, 4);
-    if (is_block_type(r.type) && made) destroy(made);
+    if (made) destroy(made);
     return;
   }
+  if (r.type == BlockFieldType::object) detail::adopt(made);
   FSView_set_element_id(view, p, random_element_id());
   FSView_set_modified(view, p, 1);
   emit(kEventArrayAdd, block, instance, field, p);
@@ -376,7 +376,7 @@ void field_array_remove(BlockStruct block, BlockInstance instance, int field, in
   if (r.type == BlockFieldType::object)
     if (const u8* at = FSView_get(view, index, view->element_size)) std::memcpy(&held, at, 4);
   if (!FSView_remove(view, index, view->element_size)) return;
-  if (held) detail::release(held, block, instance);
+  detail::let_go(held);
   emit(kEventArrayRemove, block, instance, field, index);
 }
 
@@ -384,10 +384,8 @@ void field_array_clear(BlockStruct block, BlockInstance instance, int field) {
   FieldRef r;
   FSView* view = resolve_view(block, instance, field, "field_array_clear", r);
   if (!view) return;
-  vx::Array<BlockStruct> owned(vx::memory::default_scratch_allocator());
-  detail::owned_at(r.data, (u32)field, r.position, instance, owned);
+  detail::let_go_position(r.data, (u32)field, r.position);
   FSView_clear(view);
-  detail::free_owned(owned);
   emit(kEventArrayClear, block, instance, field, -1);
 }
 
@@ -402,47 +400,6 @@ void field_array_resize(BlockStruct block, BlockInstance instance, int field, in
     for (int i = c; i < count; ++i) field_array_add(block, instance, field);
   }
   emit(kEventArrayResize, block, instance, field, -1);
-}
-
-bool field_array_assign(BlockStruct block, BlockInstance instance, int field, const BlockFieldValue* values,
-                        int count) {
-  FieldRef r;
-  FSView* view = resolve_view(block, instance, field, "field_array_assign", r);
-  if (!view) return false;
-  VEXA_BLOCKS_CHECK(count >= 0 && (u32)count <= kMaxArrayElements && (values || count == 0), false);
-  const BlockFieldType type = r.type;
-  // The blocks made for the elements are set aside (owned by no one) while
-  // the array is rewritten, so that neither the resize nor a write frees one
-  // the new values name.
-  vx::Allocator& scratch = vx::memory::default_scratch_allocator();
-  vx::Array<BlockStruct> aside(scratch);
-  detail::owned_at(r.data, (u32)field, r.position, instance, aside);
-  for (u32 k = 0; k < aside.size; ++k) detail::adopt(aside[k], 0, 0);
-  field_array_resize(block, instance, field, count);
-  const int size = (int)(is_block_type(type) ? 4u : type_size(type));
-  for (int i = 0; i < count; ++i) field_set(block, instance, field, i, values[i].value, size);
-  if (aside.size == 0) return true;
-  // What the array holds now, sorted to look the set-aside blocks up.
-  vx::Array<BlockStruct> held(scratch);
-  if (FSView* now = resolve_view(block, instance, field, "field_array_assign", r)) {
-    const int n = (int)FSView_count(now);
-    vx::array::reserve(held, (u32)n);
-    for (int k = 0; k < n; ++k) {
-      BlockStruct b = 0;
-      if (const u8* at = FSView_get(now, k, 4)) std::memcpy(&b, at, 4);
-      vx::array::push_back(held, b);
-    }
-  }
-  std::sort(held.data, held.data + held.size);
-  vx::Array<BlockStruct> gone(scratch);
-  for (u32 k = 0; k < aside.size; ++k) {
-    if (std::binary_search(held.data, held.data + held.size, aside[k]))
-      detail::adopt(aside[k], block, instance);
-    else
-      vx::array::push_back(gone, aside[k]);
-  }
-  detail::free_owned(gone);
-  return true;
 }
 
 void field_array_swap(BlockStruct block, BlockInstance instance, int field, int from, int to) {

@@ -235,14 +235,14 @@ struct BlockStructData {
   vx::Hash<u32> handle_map;
   parray<BlockListener*> listeners;
   vx::Allocator* allocator;
-  // The block and instance whose `object` value this nested block was made
-  // for (instance 0: the holder's default position); 0 for a block of its
-  // own. Removing that instance, freeing that block, or the value letting go
-  // of it (another block set there, the element removed or cleared, a
-  // snapshot applied or data read over it) frees it; a handle stored in an
-  // `object` value from anywhere else is never freed there.
-  BlockStruct owner = 0;
-  BlockInstance owner_instance = 0;
+  // How many `object` values (of any block, at any position, array elements
+  // included) hold this block.
+  u32 holders = 0;
+  // Made for an `object` value (a nested block made for an instance or the
+  // defaults, a copy's, one data was read into): once no value holds it, it
+  // goes at the next free_unheld. A block made otherwise (create, a clone or
+  // snapshot asked for) stays until destroyed, whatever holds it.
+  bool made_for_value = false;
   // Storage made for data read in bulk (see reserve_bulk); null for none.
   // Arrays of the record that took their storage from it hold it as their
   // allocator, so it goes last.
@@ -278,6 +278,9 @@ struct BlocksState {
   // Distinguishes one init..shutdown span from the next, so that a change
   // delivery queued before a shutdown never reaches a later state.
   u32 epoch = 0;
+  // Blocks made for a value whose last holder let go of them since the last
+  // free_unheld (a block may be listed more than once, or held again since).
+  vx::Array<BlockStruct> unheld;
 };
 
 // The module state; null outside init / shutdown.
@@ -297,11 +300,17 @@ void shutdown();
 BlockStructData* get_data(BlockStruct block);
 
 BlockStruct create(ID32 type);
-// Frees a live block: its instances and columns, its listeners (change
-// deliveries already queued for it are dropped) and, in turn, the nested
-// blocks made for its `object` positions (a block stored there from elsewhere
-// stays). False (logged) for a handle that is not a live block.
+// Frees a live block: its instances and columns and its listeners (change
+// deliveries already queued for it are dropped); the nested blocks its
+// `object` values held that no value holds any more go at the next
+// free_unheld. False (logged) for a handle that is not a live block.
 bool destroy(BlockStruct block);
+// Frees the blocks made for `object` values that no value holds any more,
+// and in turn the ones only they held. The frame runs it at its end, so a
+// block a script moves, swaps or copies between values in steps stays as
+// long as a value holds it when the frame ends; a program without frames
+// (a tool, a test) runs it itself.
+void free_unheld();
 BlockStructData* instantiate_type(ID32 type);
 BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def);
 // A key below 2^32 names a block type, any other a local type.
@@ -312,10 +321,10 @@ BlockInstance add(BlockStruct block, u32 user_handle);
 BlockInstance add_instance(BlockStructData* data, u32 user_handle);
 BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle);
 void resize_instances(BlockStructData* data, int n);
-// Removes an instance: the last position moves into its place, and what the
-// instance owned goes with it (its array views' storage and the nested blocks
-// made for its `object` values, in turn; a block stored there from elsewhere
-// stays). False (logged) when either handle is not alive.
+// Removes an instance: the last position moves into its place, its array
+// views' storage goes, and its `object` values let go of their blocks (those
+// made for a value that no value holds any more go at the next free_unheld).
+// False (logged) when either handle is not alive.
 bool remove(BlockStruct block, BlockInstance instance);
 void filter_handles(BlockStruct block, vx::Array<u32>& handles, vx::Array<BlockInstance>& out, bool descending);
 BlockInstance get_instance(BlockStruct block, u32 user_handle);
@@ -538,14 +547,6 @@ void field_array_add(BlockStruct block, BlockInstance instance, int field);
 void field_array_remove(BlockStruct block, BlockInstance instance, int field, int index);
 void field_array_clear(BlockStruct block, BlockInstance instance, int field);
 void field_array_resize(BlockStruct block, BlockInstance instance, int field, int count);
-// Gives an array field `count` elements holding `values` (each of the
-// field's type), as field_array_resize to `count` and then field_set of every
-// element do, with their events. The nested blocks made for the array stay
-// while it is rewritten: one the new values hold again (the same handles
-// reordered, or some of them) stays the instance's, the others go. False
-// (logged) when the field is not an array or the arguments are wrong.
-bool field_array_assign(BlockStruct block, BlockInstance instance, int field, const BlockFieldValue* values,
-                        int count);
 void field_array_swap(BlockStruct block, BlockInstance instance, int field, int from, int to);
 ElementId field_array_get_element_id(BlockStruct block, BlockInstance instance, int field, int index);
 void field_array_set_element_id(BlockStruct block, BlockInstance instance, int field, int index, const ElementId& id);

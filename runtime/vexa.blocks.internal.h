@@ -19,22 +19,18 @@ BlockInstance add_instance_record(BlockStructData* data);
 // Removes a live instance's record; the last instance takes its position.
 void remove_instance_record(BlockStructData* data, BlockInstance instance);
 
-// Nested blocks made for a position: `adopt` records that a live block was
-// made for the `object` value of (holder, instance) and goes with it;
-// `adopt_position` does so for every block an `object` field holds at a
-// position (its value, or each element of its array). `release` frees such a
-// block once the value lets go of it (with, in turn, the nested blocks made
-// for it); a block made for another value, or for none, stays. `owned_at`
-// lists the blocks a field holds at a position that were made for (holder,
-// instance), for a caller that frees them later with `free_owned`;
-// `release_position` does both at once.
-void adopt(BlockStruct nested, BlockStruct holder, BlockInstance instance);
-void adopt_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
-void release(BlockStruct nested, BlockStruct holder, BlockInstance instance);
-void owned_at(const BlockStructData* holder, u32 field, u32 position, BlockInstance instance,
-              vx::Array<BlockStruct>& out);
-void free_owned(vx::Array<BlockStruct>& blocks);
-void release_position(BlockStructData* holder, u32 field, u32 position, BlockInstance instance);
+// Holders of nested blocks. `hold` counts one more `object` value holding a
+// block and `let_go` one fewer; `own` marks a block as made for a value, so
+// that it goes at the next free_unheld once no value holds it; `adopt` is
+// `own` and `hold` for a block just made and stored in the value it was made
+// for. The `_position` forms do so for every block an `object` field holds at
+// a position (its value, or each element of its array).
+void hold(BlockStruct nested);
+void let_go(BlockStruct nested);
+void own(BlockStruct nested);
+void adopt(BlockStruct nested);
+void adopt_position(BlockStructData* holder, u32 field, u32 position);
+void let_go_position(const BlockStructData* holder, u32 field, u32 position);
 
 // A bulk store with room for `bytes`, backed by `backing` (see
 // vexa.blocks.bulk.cpp); null when it cannot be made.

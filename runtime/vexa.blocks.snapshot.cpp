@@ -117,13 +117,12 @@ BlockField new_field(vx::Allocator& allocator, const BlockField& like, u32 posit
   return f;
 }
 
-// The clones a copy made for positions [first, end) of a block whose
-// instances are in place are those positions' own (position 0's belong to
-// the defaults).
+// The clones a copy made for the `object` values of positions [first, end)
+// are made for those values, which hold them.
 void adopt_copies(BlockStructData* data, u32 first, u32 end) {
   for (u32 j = 0; j < vx::array::size(data->fields); ++j) {
     if (data->field_type[j] != BlockFieldType::object) continue;
-    for (u32 p = first; p < end; ++p) detail::adopt_position(data, j, p, p == 0 ? 0 : data->instances._handles[p]);
+    for (u32 p = first; p < end; ++p) detail::adopt_position(data, j, p);
   }
 }
 
@@ -269,7 +268,6 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
   vx::Allocator& allocator = vx::memory::default_allocator();
   vx::TempAllocator<256> temp;
   ClonePath path(temp);
-  vx::Array<BlockStruct> replaced(vx::memory::default_scratch_allocator());
   bool applied = false;
   for (u32 i = 0; i < vx::array::size(from->fields); ++i) {
     int j = -1;
@@ -292,17 +290,16 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
     const BlockFieldType type = from->field_type[i];
     if (!target.is_array && !is_block_type(type))
       vexa::log::trace("applying onto primitive field `{}` `{}`\n", j, vexa::names::get_or_unknown(to->field_id[(u32)j]));
-    // The copies made here are the instance's; the blocks made for the
-    // values they replace go once every field is copied (the snapshot may
-    // be one of them, or hold the same handles). The view held before is
-    // replaced; its storage belongs to no one else.
-    detail::owned_at(to, (u32)j, position, instance, replaced);
+    // The value lets go of the blocks it held (which stay until the frame
+    // ends, so a snapshot that is one of them, or holds them, is still
+    // copied whole) and holds the copies, made for it. The view held before
+    // is replaced; its storage belongs to no one else.
+    detail::let_go_position(to, (u32)j, position);
     if (target.is_array) FSView_free(position_view(target, position));
     copy_value(allocator, type, target.is_array, source, 1, target, position, path);
-    detail::adopt_position(to, (u32)j, position, instance);
+    detail::adopt_position(to, (u32)j, position);
     applied = true;
   }
-  detail::free_owned(replaced);
   return applied;
 }
 

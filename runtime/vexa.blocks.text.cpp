@@ -74,12 +74,13 @@ bool read_value(BlockStructData* data, u32 field, const VXNode& node, BlockField
   return true;
 }
 
-// A block read for an `object` value is the instance's: it goes with it.
-void adopt_read(BlockStructData* data, u32 field, BlockInstance instance, const BlockFieldValue& v) {
+// A block read for an `object` value (which field_set made hold it) is made
+// for that value: it goes once no value holds it.
+void adopt_read(BlockStructData* data, u32 field, const BlockFieldValue& v) {
   if (data->field_type[field] != BlockFieldType::object) return;
   BlockStruct handle = 0;
   std::memcpy(&handle, v.value, 4);
-  detail::adopt(handle, data->handle, instance);
+  detail::own(handle);
 }
 
 // The first 6 characters of an element id text; false for a shorter text.
@@ -128,7 +129,7 @@ void read_array(BlockStructData* data, BlockInstance instance, u32 field, const 
       BlockFieldValue v;
       if (read_value(data, field, value, v, depth)) {
         const int size = (int)(is_block_type(data->field_type[field]) ? 4u : type_size(data->field_type[field]));
-        if (field_set(block, instance, f, p, v.value, size)) adopt_read(data, field, instance, v);
+        if (field_set(block, instance, f, p, v.value, size)) adopt_read(data, field, v);
       }
     }
     ElementId element{};
@@ -180,7 +181,7 @@ void parse_fields_at(BlockStructData* data, BlockInstance instance, const VXNode
     if (!read_value(data, (u32)field, value, v, depth)) return;
     const BlockFieldType type = data->field_type[(u32)field];
     if (field_set(data->handle, instance, field, 0, v.value, (int)(is_block_type(type) ? 4u : type_size(type))))
-      adopt_read(data, (u32)field, instance, v);
+      adopt_read(data, (u32)field, v);
   });
 }
 

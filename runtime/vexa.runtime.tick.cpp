@@ -7,6 +7,7 @@
 
 #include "parray.h"
 #include "script/vexa.script.h"
+#include "vexa.blocks.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.plot.h"
@@ -450,6 +451,9 @@ void frame_tick() {
   queue_pass(g.next_queue);
   run_sections(g.delta);
   queue_pass(g.end_queue);
+  // Nested blocks that no value holds once the frame's scripts and systems
+  // are done go now (a block moved between values in steps stays).
+  vexa::blocks::free_unheld();
 
   vexa::settings::set_number(kMetricsTick, time_now() - work_start);
   vexa::plot::add(kPlotTickDuration, (time_now() - frame_start) * 1000.0);

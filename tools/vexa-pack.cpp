@@ -116,7 +116,8 @@
 // written unless the whole manifest packs, and every file is written whole or
 // not at all; entry.parcel is put in place after every other file, so an
 // interrupted pack leaves the previous files whole, the new ones whole, or
-// no entry.parcel.
+// no entry.parcel. A pack holds a lock on OUT while it writes: a second pack
+// into the same folder waits for the first, then writes its own files.
 // Every script of `scripts` is compiled (not run) first: one that does not
 // compile stops the pack with its file, line and the compiler's
 // message; the parcel carries the scripts' text as it is.
@@ -126,6 +127,7 @@
 // kMaxReadFileBytes stops the pack with a message naming the item (or the
 // manifest member) that the file was given for.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -134,7 +136,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/pack/anim_file.h"
 #include "tools/pack/assets_parcels.h"
@@ -811,6 +817,31 @@ struct Packer {
 
     std::error_code ec;
     fs::create_directories(out, ec);
+    // One pack of a folder at a time: each holds an exclusive lock on the
+    // output folder until its files are in place, so a second pack of the
+    // same folder waits for the first (and says so), then puts its own in
+    // place. Two packs writing at once would take each other's files away.
+    const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      fail("cannot open the output folder " + out.string() + ": " + std::strerror(errno));
+      return 1;
+    }
+    struct FolderLock {
+      int fd;
+      ~FolderLock() { ::close(fd); }
+    } lock{folder};
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+      int locked = -1;
+      if (errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "vexa-pack: waiting for another pack into %s to finish\n", out.c_str());
+        do locked = ::flock(folder, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+      }
+      if (locked != 0) {
+        fail("cannot lock the output folder " + out.string() + ": " + std::strerror(errno));
+        return 1;
+      }
+    }
     // All files are written before any is put in place, and entry.parcel is
     // put in place last: an interrupted pack leaves the previous output, or
     // no entry parcel beside parcels of another pack.
@@ -820,6 +851,14 @@ struct Packer {
     if (!vexa::pack::write_files_together(files, outputs.front().path.string(), error)) {
       fail(error);
       return 1;
+    }
+    // Success is said only of files that are in place, whole.
+    for (const Output& o : outputs) {
+      struct stat st;
+      if (::stat(o.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size != o.bytes.size()) {
+        fail(o.path.string() + " is not in place after the pack: another program took it away or changed it");
+        return 1;
+      }
     }
     for (const Output& o : outputs)
       std::printf("vexa-pack: wrote %s (%zu items, %zu bytes)\n", o.path.c_str(), o.items, o.bytes.size());

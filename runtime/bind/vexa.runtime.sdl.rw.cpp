@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "io/vexa.io.h"
 
@@ -44,9 +46,13 @@ void rw_from_descriptor(RWSlot* dest, int fd, const char* mode) {
 
 namespace {
 
-// A node stream's descriptor and name, in the stream's two free words.
-int node_fd(SDL_RWops* rw) { return (int)(intptr_t)rw->hidden.unknown.data1; }
-const char* node_name(SDL_RWops* rw) { return static_cast<const char*>(rw->hidden.unknown.data2); }
+// What a node stream keeps, in the stream's first free word.
+struct Node {
+  int fd;
+  bool awaiting_writer;  // a FIFO's reader that no writer has come to yet
+  std::string name;
+};
+Node* node_of(SDL_RWops* rw) { return static_cast<Node*>(rw->hidden.unknown.data1); }
 
 Sint64 SDLCALL node_size(SDL_RWops*) { return -1; }
 
@@ -54,42 +60,45 @@ Sint64 SDLCALL node_seek(SDL_RWops*, Sint64, int) { return SDL_SetError("a pipe 
 
 size_t SDLCALL node_read(SDL_RWops* rw, void* buffer, size_t size, size_t count) {
   if (size == 0 || count > SIZE_MAX / size) return 0;
-  return vexa::io::read_waiting(node_fd(rw), buffer, size * count, node_name(rw)) / size;
+  Node* node = node_of(rw);
+  return vexa::io::read_waiting(node->fd, buffer, size * count, node->name.c_str(), &node->awaiting_writer) / size;
 }
 
 size_t SDLCALL node_write(SDL_RWops* rw, const void* buffer, size_t size, size_t count) {
   if (size == 0 || count > SIZE_MAX / size) return 0;
-  return vexa::io::write_waiting(node_fd(rw), buffer, size * count, node_name(rw)) / size;
+  Node* node = node_of(rw);
+  return vexa::io::write_waiting(node->fd, buffer, size * count, node->name.c_str()) / size;
 }
 
 int SDLCALL node_close(SDL_RWops* rw) {
-  const int result = ::close(node_fd(rw));
-  std::free(rw->hidden.unknown.data2);
+  Node* node = node_of(rw);
+  const int result = ::close(node->fd);
+  delete node;
   SDL_FreeRW(rw);
   return result;
 }
 
 }  // namespace
 
-void rw_from_node(RWSlot* dest, int fd, const char* name) {
+void rw_from_node(RWSlot* dest, int fd, const char* name, bool awaiting_writer) {
   VX_ASSERT_MSG(dest, "dest");
   *dest = nullptr;
-  char* kept = strdup(name ? name : "");
-  SDL_RWops* rw = kept ? SDL_AllocRW() : nullptr;
+  Node* node = new (std::nothrow) Node{fd, awaiting_writer, {}};
+  SDL_RWops* rw = node ? SDL_AllocRW() : nullptr;
   if (!rw) {
     vexa::log::error("vexa / sdl / a stream of a pipe or a device failed: out of memory\n");
-    std::free(kept);
+    delete node;
     if (fd >= 0) ::close(fd);
     return;
   }
+  node->name = name ? name : "";
   rw->type = SDL_RWOPS_UNKNOWN;
   rw->size = node_size;
   rw->seek = node_seek;
   rw->read = node_read;
   rw->write = node_write;
   rw->close = node_close;
-  rw->hidden.unknown.data1 = (void*)(intptr_t)fd;
-  rw->hidden.unknown.data2 = kept;
+  rw->hidden.unknown.data1 = node;
   *dest = rw;
 }
 

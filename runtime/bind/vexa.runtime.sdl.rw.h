@@ -21,10 +21,11 @@ void rw_open(RWSlot* dest, const char* file, const char* mode);
 void rw_from_descriptor(RWSlot* dest, int fd, const char* mode);
 // Takes over a descriptor of a pipe or a device, opened without waiting, as a
 // stream without a size or a position: its reads and writes wait for the
-// other end as vexa::io::read_waiting / write_waiting do (bounded), logging
-// under `name`. The stream's close closes it. On failure the descriptor is
-// closed and the slot holds null.
-void rw_from_node(RWSlot* dest, int fd, const char* name);
+// other end as vexa::io::read_waiting / write_waiting do, logging under
+// `name`; `awaiting_writer` for a FIFO's reader that may still get its first
+// writer (vexa::io::awaits_writer). The stream's close closes it. On failure
+// the descriptor is closed and the slot holds null.
+void rw_from_node(RWSlot* dest, int fd, const char* name, bool awaiting_writer = false);
 // Whole elements read / written.
 std::size_t rw_read(RWSlot* src, void* buffer, std::size_t size, std::size_t count);
 std::size_t rw_write(RWSlot* src, const void* buffer, std::size_t size, std::size_t count);

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -135,10 +136,10 @@ bool decode_sound(const uint8_t* bytes, uint64_t length, Sound& out, std::string
     out = Sound{};
     return false;
   }
-  // Float files can hold NaN and infinities; one such sample would poison every
-  // voice mixed with it, so it becomes silence.
-  for (float& v : out.samples)
-    if (!std::isfinite(v)) v = 0.0f;
+  // Float files can hold NaN, infinities and values past full scale; one such
+  // sample would poison or overdrive every voice mixed with it, so NaN and
+  // infinities become silence and the other samples are clamped to full scale.
+  for (float& v : out.samples) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
   return true;
 }
 

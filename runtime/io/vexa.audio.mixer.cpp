@@ -111,7 +111,8 @@ void mixer_mix(Mixer& mixer, float* out, uint32_t frames) {
     if (!v.sound || v.paused) continue;
     if (!mix_voice(mixer, v, out, frames)) free_voice(v);
   }
-  for (uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  // Full scale whatever the voices hold (NaN, from infinities that cancel, is silence).
+  for (uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::isnan(out[i]) ? 0.0f : std::clamp(out[i], -1.0f, 1.0f);
 }
 
 void mixer_advance(Mixer& mixer, double seconds) {

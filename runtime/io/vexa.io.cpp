@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 
 #include "io/vexa.strings.h"
 #include "vexa.log.h"
+#include "vexa.runtime.signals.h"
 
 namespace vexa::io {
 
@@ -175,30 +179,23 @@ std::string folder_of(const char* path) {
   return out;
 }
 
-// A unique hidden name beside `target` for writing before the final rename.
+// The hidden name beside `target` that its writes go to before the final
+// rename: ".<name>.tmp".
 std::string temp_name_for(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "." + name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  return dir + "." + name + ".tmp";
 }
 
 }  // namespace
 
 bool is_write_temp_name(const char* name) {
   if (!name || name[0] != '.') return false;
-  std::size_t i = std::strlen(name);
-  // Steps back over a run of digits; false when there is none.
-  auto digits = [&] {
-    const std::size_t end = i;
-    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
-    return i < end;
-  };
-  if (!digits() || i == 0 || name[--i] != '.' || !digits()) return false;
-  // ".tmp." before the process id, and a name of at least one byte after the dot.
-  constexpr std::size_t kTmp = 5;
-  return i >= kTmp + 2 && std::memcmp(name + i - kTmp, ".tmp.", kTmp) == 0;
+  // A name of at least one byte between the dot and ".tmp".
+  constexpr std::size_t kTmp = 4;
+  const std::size_t n = std::strlen(name);
+  return n >= kTmp + 2 && std::memcmp(name + n - kTmp, ".tmp", kTmp) == 0;
 }
 
 namespace {
@@ -217,12 +214,34 @@ bool write_all(int fd, const void* bytes, std::size_t count) {
   return true;
 }
 
-// Creates a temporary file beside `target`; -1 on failure.
+// Opens the temporary file of `target` for writing, emptied, and holds an
+// exclusive lock on it until it is closed, which its writer does after the
+// rename: a second writer of the same target waits in the lock for the first
+// to put its file in place. A temporary file that a killed writer left (its
+// lock went with it) is taken over. -1 on failure.
 int open_temp(const std::string& target, std::string& temp_path, mode_t mode) {
+  temp_path = temp_name_for(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp_path = temp_name_for(target);
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    // Never through a link, and never waiting on a FIFO in its place.
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    // The file locked must still be the one under the temporary name: the
+    // writer waited for may have renamed it into place meanwhile (then the
+    // next attempt opens a new one).
+    struct stat held, named;
+    if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp_path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      // A plain file of one name only: emptying a second name of another file
+      // would change that file.
+      if (S_ISREG(held.st_mode) && held.st_nlink == 1 && (held.st_size == 0 || ::ftruncate(fd, 0) == 0)) return fd;
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);
+    if (locked != 0) return -1;
   }
   return -1;
 }
@@ -358,18 +377,45 @@ bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
   return true;
 }
 
-int open_regular(const char* path, std::int64_t* size) {
+bool is_regular(const char* path, std::int64_t* size, unsigned* type) {
+  if (type) *type = 0;
+  struct stat st;
+  if (!usable(path) || ::stat(path, &st) != 0) return false;
+  if (type) *type = st.st_mode & S_IFMT;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (size) *size = static_cast<std::int64_t>(st.st_size);
+  return true;
+}
+
+int open_regular(const char* path, std::int64_t* size, unsigned* type) {
+  if (type) *type = 0;
   if (!usable(path)) return -1;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
+  // What was opened is examined, not what the path named a moment before.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool examined = ::fstat(fd, &st) == 0;
+  if (!examined || !S_ISREG(st.st_mode)) {
+    if (type && examined) *type = st.st_mode & S_IFMT;
     ::close(fd);
     errno = EINVAL;
     return -1;
   }
+  if (type) *type = S_IFREG;
   if (size) *size = static_cast<std::int64_t>(st.st_size);
   return fd;
+}
+
+const char* node_kind(unsigned type) {
+  switch (type & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a folder";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+  }
 }
 
 std::int64_t read_up_to(int fd, void* buffer, std::size_t count) {
@@ -404,8 +450,7 @@ bool read_rest(int fd, std::string& tail, std::size_t max) {
 
 // Reads a whole file into memory from `allocate` (given the bytes needed,
 // the file's bytes plus one for the terminating NUL); `release` gives that
-// memory back. Only a regular file is read whole: a folder has no bytes to
-// read, a device none that end, and a FIFO's opening would wait for a writer.
+// memory back. Only a regular file is read whole (open_regular).
 // The file is read to its end whatever its size said: one block of the size
 // it says, read straight into, and in the rare case of a file that holds more
 // (a system file) a second block for the whole. Null on failure.
@@ -489,34 +534,90 @@ void unload_file(LoadedFile& file) {
 
 namespace {
 
-// Waits at most kNodeWaitMs for the descriptor to be ready for `events`.
+// Whether the engine is ending on a signal that the frame loop has not taken
+// yet: a wait for a pipe's other end then stops, so that the loop gets
+// control back and ends in order.
+bool engine_ending() { return vexa::runtime::signals::end_pending() != 0; }
+
+// Waits until the descriptor is ready for `events` or its other end has gone
+// (poll reports that as ready too): true; false when the engine is ending
+// first.
 bool wait_ready(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  int r;
-  do r = ::poll(&ready, 1, kNodeWaitMs);
-  while (r < 0 && errno == EINTR);
-  return r > 0;
+  for (;;) {
+    if (engine_ending()) return false;
+    pollfd ready{fd, events, 0};
+    const int r = ::poll(&ready, 1, kEndCheckMs);
+    // An error of poll itself shows in the read or write that follows.
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;
+  }
 }
 
 }  // namespace
 
-std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name) {
+int open_waiting(const char* path, int flags, unsigned mode) {
+  if (!usable(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFifoOpenWaitMs);
+  for (;;) {
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != ENXIO) return fd;
+    // ENXIO: a FIFO opened for writing that no process has open for reading
+    // (yet); anything else that answers so is refused at once.
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISFIFO(st.st_mode) || engine_ending() ||
+        std::chrono::steady_clock::now() >= deadline) {
+      errno = ENXIO;
+      return -1;
+    }
+    ::poll(nullptr, 0, 10);
+  }
+}
+
+bool awaits_writer(int fd) {
+  struct stat st;
+  struct statfs fs;
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::fstatfs(fd, &fs) == 0 && fs.f_type != PIPEFS_MAGIC;
+}
+
+std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name, bool* awaiting_writer) {
   auto* p = static_cast<char*>(buffer);
   std::size_t got = 0;
+  std::chrono::steady_clock::time_point writer_deadline{};
   while (got < count) {
     const ssize_t n = ::read(fd, p + got, count - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      if (awaiting_writer) *awaiting_writer = false;
       continue;
     }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (!wait_ready(fd, POLLIN)) {
-      vexa::log::error("vexa / io / `{}`: nothing came for {} ms; {} of {} bytes were read\n", name, kNodeWaitMs, got,
-                       count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (n < 0) {
+      // Nothing yet, and a writer holds the other end: its bytes come, or
+      // its end does, whenever it gives them.
+      if (awaiting_writer) *awaiting_writer = false;
+      if (wait_ready(fd, POLLIN)) continue;
+      vexa::log::info("vexa / io / `{}`: the engine is ending; {} of {} bytes were read\n", name, got, count);
       break;
     }
+    // No process holds the other end: the stream's end, unless it is a FIFO
+    // whose first writer has not come yet.
+    if (!awaiting_writer || !*awaiting_writer) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (writer_deadline == std::chrono::steady_clock::time_point{})
+      writer_deadline = now + std::chrono::milliseconds(kFifoOpenWaitMs);
+    if (now >= writer_deadline || engine_ending()) {
+      *awaiting_writer = false;
+      vexa::log::error("vexa / io / `{}`: no process opened it for writing within {} ms\n", name, kFifoOpenWaitMs);
+      break;
+    }
+    // Wakes when a writer writes, or comes and goes without writing (then
+    // the next read finds the end); a writer that came and holds its end
+    // without writing shows as the next read's EAGAIN.
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLHUP)) *awaiting_writer = false;
   }
   return got;
 }
@@ -532,11 +633,10 @@ std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const ch
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The reader has not taken what waits in the pipe yet: room comes
-      // when it does, within the bound.
+      // The reader has not taken what waits in the pipe yet: room comes when
+      // it does, or its end when it leaves.
       if (wait_ready(fd, POLLOUT)) continue;
-      vexa::log::error("vexa / io / `{}`: its reader took nothing for {} ms; {} of {} bytes were written\n", name,
-                       kNodeWaitMs, put, count);
+      vexa::log::info("vexa / io / `{}`: the engine is ending; {} of {} bytes were written\n", name, put, count);
     } else if (n < 0 && errno == EPIPE && log_reader_gone) {
       vexa::log::error("vexa / io / `{}`: its reader has gone; {} of {} bytes were written\n", name, put, count);
     }
@@ -547,10 +647,9 @@ std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const ch
 
 bool write_node(const char* path, const void* bytes, std::size_t count) {
   if (!usable(path) || (count > 0 && !bytes)) return false;
-  // Opened without waiting: a FIFO's opening would wait for a reader, and a
-  // probe opened and closed before a waiting opening would let a reader that
-  // waits in its own opening see the end and leave. One opening, kept.
-  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  // One opening, kept: a probe opened and closed before the real opening
+  // would let a reader waiting in its own opening see the end and leave.
+  const int fd = open_waiting(path, O_WRONLY | O_TRUNC);
   if (fd < 0) {
     const int error = errno;
     struct stat st;
@@ -567,14 +666,40 @@ bool write_node(const char* path, const void* bytes, std::size_t count) {
 
 namespace {
 
+// The number of the process's own descriptor that the link `hop` is: a name
+// of digits in the process's descriptor folder (/proc/self/fd, also reached
+// as /dev/fd or /proc/<its id>/task/<thread>/fd); -1 for any other path.
+int own_descriptor_link(const std::string& hop) {
+  const auto slash = hop.rfind('/');
+  if (slash == std::string::npos || slash + 1 == hop.size() || hop.size() - slash - 1 > 9) return -1;
+  for (std::size_t i = slash + 1; i < hop.size(); ++i)
+    if (hop[i] < '0' || hop[i] > '9') return -1;
+  char* folder = ::realpath(slash == 0 ? "/" : hop.substr(0, slash).c_str(), nullptr);
+  if (!folder) return -1;
+  const std::string dir = folder;
+  std::free(folder);
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+  const bool is_own = dir.compare(0, own.size(), own) == 0 && dir.size() >= 3 &&
+                      dir.compare(dir.size() - 3, 3, "/fd") == 0;
+  return is_own ? std::atoi(hop.c_str() + slash + 1) : -1;
+}
+
 // Where writing `path` lands: the path itself, or for a symbolic link the
-// file the chain of links leads to, whether or not it exists yet. Empty for a
+// file the chain of links leads to, whether or not it exists yet. A link that
+// is one of the process's own descriptors ends the chain (`descriptor`, when
+// given, receives its number; -1 otherwise): what it leads to is the
+// descriptor's file, whose name may be gone or no path at all. Empty for a
 // chain that loops or runs too long.
-std::string write_target(const char* path) {
+std::string write_target(const char* path, int* descriptor = nullptr) {
+  if (descriptor) *descriptor = -1;
   std::string target = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    if (const int fd = own_descriptor_link(target); fd >= 0) {
+      if (descriptor) *descriptor = fd;
+      return target;
+    }
     std::vector<char> link(4096);
     const ssize_t n = ::readlink(target.c_str(), link.data(), link.size() - 1);
     if (n < 0) return target;
@@ -588,13 +713,33 @@ std::string write_target(const char* path) {
 
 }  // namespace
 
+int own_descriptor(const char* path) {
+  if (!usable(path)) return -1;
+  int fd = -1;
+  write_target(path, &fd);
+  return fd;
+}
+
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync) {
   if (!usable(path) || (count > 0 && !bytes)) return false;
   // Writing through a symbolic link replaces the file it leads to, and makes
   // it when the link dangles: the link stays a link.
-  const std::string target = write_target(path);
+  int descriptor = -1;
+  const std::string target = write_target(path, &descriptor);
   if (target.empty()) return false;
   struct stat st;
+  // A file that one of the process's descriptors has open (a shell's
+  // redirection of its output) takes the bytes through that descriptor, at
+  // its position: replacing the file would lose what was written to it
+  // before and leave later output in a file that no longer has a name.
+  if (descriptor >= 0 && ::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes, count);
+    if (ok && sync && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+  }
   mode_t mode = 0666;
   bool keep_mode = false;
   if (::stat(target.c_str(), &st) == 0) {
@@ -616,13 +761,12 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
   // The bytes reach the disk before the rename makes them the file, so that a
   // power cut leaves the old file or the new one, never an empty one.
   if (ok && sync && ::fsync(fd) != 0) ok = false;
+  // The temporary file stays open, and locked, until it has taken the file's
+  // place (see open_temp).
+  if (ok) ok = commit_temp(temp, target, true);
+  else ::unlink(temp.c_str());
   if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (!commit_temp(temp, target, true)) return false;
-  return count > 0;
+  return ok && count > 0;
 }
 
 int make_directory(const char* path, unsigned mode) {
@@ -670,8 +814,7 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
   const std::string folder = folder_of(to);
   if (!folder.empty() && make_directory(folder.c_str(), 0755) != 0) return false;
 
-  // Only a regular file is copied: opened without waiting (a FIFO's opening
-  // would wait for a writer, a device's bytes may never end).
+  // Only a regular file is copied.
   const int in = open_regular(from);
   if (in < 0) return false;
   struct stat st;
@@ -711,12 +854,11 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
   ::close(in);
   if (ok) ::fchmod(out, st.st_mode & 07777);
   if (ok && ::fsync(out) != 0) ok = false;
+  // Closed (and its lock let go) once it has taken its place.
+  if (ok) ok = commit_temp(temp, to, overwrite);
+  else ::unlink(temp.c_str());
   if (::close(out) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return commit_temp(temp, to, overwrite);
+  return ok;
 }
 
 bool copy_path(const char* from, const char* to, bool overwrite) {

@@ -48,11 +48,23 @@ bool is_link(const char* path);
 // the folder cannot be listed (nothing appended then).
 bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out);
 
-// Opens a regular file for reading without waiting on what the path names (a
-// FIFO's opening would wait for a writer): the descriptor, or -1 when the path
-// cannot be opened or names anything but a regular file. `size` (optional)
-// receives the size the file says it has.
-int open_regular(const char* path, std::int64_t* size = nullptr);
+// The calls that take regular files only (reading or hashing a file whole,
+// copying it, an archive, a plug-in) find out what a path names through
+// these two: a FIFO's opening would wait for a writer, a device's bytes may
+// never end and a folder has none. `type` (optional) receives the file type
+// bits of what the path names, links followed (S_IFREG, S_IFIFO, ...; 0 when
+// it names nothing that can be examined), `size` (optional) the size the
+// file says it has.
+//
+// Whether the path names a regular file (examined, not opened).
+bool is_regular(const char* path, std::int64_t* size = nullptr, unsigned* type = nullptr);
+// Opens a regular file for reading without waiting on what the path names:
+// the descriptor, or -1 when the path cannot be opened or names anything but
+// a regular file.
+int open_regular(const char* path, std::int64_t* size = nullptr, unsigned* type = nullptr);
+// How a refusal names a node that is not a regular file ("a FIFO", "a
+// folder", ...), from its file type bits.
+const char* node_kind(unsigned type);
 // Reads up to `count` bytes of an open file into `buffer`, going on after
 // short reads and interruptions: the count read (less only at the file's end),
 // or -1 on a read error.
@@ -92,30 +104,60 @@ void unload_file(LoadedFile& file);
 // or the new one); without it the replacement is still whole against a failed
 // or interrupted write, at no flush's cost. A symbolic link is written
 // through: the file it leads to is replaced (made when the link dangles). A
-// pipe or a device is written in place (see write_node).
+// pipe or a device is written in place (see write_node), and so is a file
+// that one of the process's own descriptors has open when the path leads to
+// that descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N: a shell's
+// redirection): the bytes go into it at the descriptor's own position, the
+// file is never replaced or emptied (true when every byte was written, also
+// of nothing).
+//
+// The temporary file is ".<name>.tmp" beside the file, one name per file: a
+// write that was cut short (the process killed) leaves it behind, and the
+// next write of that path takes it over. Its writer holds a lock on it until
+// it has taken the file's place, so a second writer of the same path waits
+// for the first.
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync = true);
-// How long a read or write of a pipe or a device waits for the other end to
-// give or take bytes before it stops: a peer that stopped must not hold the
-// engine.
-inline constexpr int kNodeWaitMs = 2000;
+// How long opening a FIFO waits for a process to open its other end before
+// the opening is refused (or, for a reader, the FIFO reads as ended).
+inline constexpr int kFifoOpenWaitMs = 2000;
+// Opens a path with open(2) `flags` without waiting on it (O_NONBLOCK, which
+// the descriptor keeps): a FIFO opened for writing waits up to
+// kFifoOpenWaitMs for a process to open it for reading, then fails with
+// ENXIO. The descriptor, or -1 with errno set.
+int open_waiting(const char* path, int flags, unsigned mode = 0666);
+// Whether `fd`, a FIFO opened for reading, may still get its first writer: a
+// named FIFO does until a process opens it for writing, while a pipe reached
+// through a path (/dev/stdin) has had its writers from its start.
+bool awaits_writer(int fd);
 // Reads and writes of a descriptor opened without waiting (a pipe or a
-// device), going on until `count` bytes have moved, each wait for the other
-// end bounded by kNodeWaitMs: the count moved, short at the end of the
-// stream, after a wait that ran out or on an error (a reader that has gone).
-// The reason of a wait that ran out or a reader gone is logged naming `name`
-// (a reader gone only with `log_reader_gone`: for a caller whose readers
-// leave as a matter of course, the short count says enough).
-std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name);
+// device), going on until `count` bytes have moved. While a process holds
+// the other end, each wait for it to give or take bytes lasts as long as it
+// takes; an end that has gone answers at once: the count moved, short at the
+// end of the stream (no process holds its other end), on an error (a reader
+// that has gone: EPIPE) or when the engine is ending on a signal (the waits
+// look for that every kEndCheckMs, so that the frame loop gets control back
+// and ends in order). For a reader of a FIFO, `awaiting_writer` (optional,
+// see awaits_writer) says that no writer has come yet: a read then waits up
+// to kFifoOpenWaitMs for one, and clears it once one came or that wait ran
+// out. The reason of a short count is logged naming `name` (a reader gone
+// only with `log_reader_gone`: for a caller whose readers leave as a matter
+// of course, the short count says enough).
+inline constexpr int kEndCheckMs = 100;
+std::size_t read_waiting(int fd, void* buffer, std::size_t count, const char* name,
+                         bool* awaiting_writer = nullptr);
 std::size_t write_waiting(int fd, const void* bytes, std::size_t count, const char* name,
                           bool log_reader_gone = true);
-// Writes the bytes to a pipe or a device in place, never waiting without
-// bound: a FIFO that no process reads fails at once (logged), and the write
-// goes as write_waiting does. True when every byte was written (of nothing:
-// when the node could be opened for writing).
+// Writes the bytes to a pipe or a device in place (opened as open_waiting
+// does: a FIFO that no process opens for reading is refused, logged), as
+// write_waiting does. True when every byte was written (of nothing: when the
+// node could be opened for writing).
 bool write_node(const char* path, const void* bytes, std::size_t count);
+// The number of the process's own descriptor that `path` leads to through
+// links (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1.
+int own_descriptor(const char* path);
 // Whether a file name (without its folder) has the form of the temporary
 // files that write_file and the copies write before their rename:
-// ".<name>.tmp.<process id>.<number>".
+// ".<name>.tmp".
 bool is_write_temp_name(const char* name);
 // Creates the folder and its missing parents; 0 on success or when it exists.
 int make_directory(const char* path, unsigned mode = 0755);

@@ -390,11 +390,11 @@ uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE);
 
-  // The engine's end of the pipe does not block: a child that neither reads
-  // nor ends holds the caller at most the bounded wait for room, and the
-  // bytes written until then are the answer (the wait's end is logged). A
-  // child that closed its input or ended is no fault of the engine's: the
-  // short count alone says it.
+  // The engine's end of the pipe does not block, and the write waits for
+  // room for as long as the child holds its input: a child that reads gets
+  // every byte, however slowly it reads. A child that closed its input or
+  // ended ends the write at once, and is no fault of the engine's: the short
+  // count alone says it.
   char name[48];
   std::snprintf(name, sizeof name, "input of process %llu", static_cast<unsigned long long>(child->pid));
   const std::size_t n = write_waiting(child->in, bytes, count, name, false);

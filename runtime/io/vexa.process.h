@@ -86,8 +86,9 @@ void process_end(ChildProcess* child, int grace_ms = kEndChildGraceMs);
 bool process_wait_exit(ChildProcess* child, int timeout_ms);
 // Writes to the child's input: bytes written, 0 on failure (also when the
 // child has closed its input; the engine is never killed by a broken pipe).
-// Each wait for the child to take bytes is bounded by kNodeWaitMs: a child
-// that neither reads nor ends gets the part that fitted, and why is logged.
+// It waits while the child holds its input and takes the bytes (see
+// write_waiting): the count is short only when the child closed its input or
+// ended, or the engine is ending on a signal.
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count);
 // Closes the child's input so it sees the end of its input. Idempotent.
 void process_close_in(ChildProcess* child);

@@ -14,8 +14,7 @@ namespace vexa::io {
 bool sha256_file(const char* path, std::string& hex) {
   hex.clear();
   if (!path || !path[0]) return false;
-  // Only a regular file is hashed, opened without waiting: a FIFO's opening
-  // would wait for a writer, and a device's bytes may never end.
+  // Only a regular file is hashed.
   const int fd = open_regular(path);
   if (fd < 0) return false;
   struct Closer {

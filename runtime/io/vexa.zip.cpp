@@ -67,14 +67,11 @@ bool entry_is_symlink(zip_t* za, zip_uint64_t index, zip_uint32_t* mode_out) {
 }
 
 // libzip deletes the file instead of writing an archive without entries; an
-// empty folder still gets a valid (empty) archive.
+// empty folder still gets a valid (empty) archive, written whole in the
+// archive's place.
 bool write_empty_archive(const char* archive) {
   static const unsigned char kEmpty[22] = {0x50, 0x4b, 0x05, 0x06};
-  FILE* f = std::fopen(archive, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(kEmpty, 1, sizeof kEmpty, f) == sizeof kEmpty;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  return write_file(archive, kEmpty, sizeof kEmpty);
 }
 
 // Copies one entry's bytes into the open file `fd`, adding them to `total`;
@@ -158,19 +155,16 @@ bool zip_path(const char* source, const char* archive, const vx::Array<const cha
   if (!source || !archive) return false;
   if (!exists(source)) return false;
   if (!make_parent(archive)) return false;
-  // The archive replaces a file; a pipe or a device is no place for one (and
-  // a FIFO's opening would wait for a reader).
-  struct stat at;
-  if (::stat(archive, &at) == 0 && !S_ISREG(at.st_mode)) {
-    vexa::log::error("vexa / io / zip / `{}` is not a regular file: no archive is written there\n", archive);
+  // The archive replaces a file; a pipe or a device is no place for one.
+  unsigned type = 0;
+  if (!is_regular(archive, nullptr, &type) && type != 0) {
+    vexa::log::error("vexa / io / zip / `{}` is {}: no archive is written there\n", archive, node_kind(type));
     return false;
   }
 
-  // Creates or empties the archive file.
-  FILE* f = std::fopen(archive, "wb");
-  if (!f) return false;
-  std::fclose(f);
-
+  // libzip writes the archive to a temporary file beside it, which takes the
+  // archive's place only when whole (zip_close): a write that fails leaves
+  // an archive that was there as it was.
   int error = 0;
   zip_t* za = zip_open(archive, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!za) return false;
@@ -296,8 +290,7 @@ const char* folder_failure() {
 bool zip_extract(const char* archive, const char* destination, uint64_t max_total) {
   if (!archive || !destination) return false;
 
-  // Only a regular file is read as an archive, opened without waiting (a
-  // FIFO's opening would wait for a writer).
+  // Only a regular file is read as an archive.
   const int fd = open_regular(archive);
   if (fd < 0) return false;
   int error = 0;

@@ -5,9 +5,10 @@
 #include "plugin/vexa.plugin.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cstring>
+
+#include "io/vexa.io.h"
 
 #include "script/vexa.script.h"
 #include "script/vm/wren_vm.h"
@@ -126,11 +127,10 @@ Plugin load(const char* path, uint32_t id) {
   const int old = find(id);
   if (old >= 0) remove_at((size_t)old);
 
-  // The loader reads the file a path names: a FIFO's opening would wait for
-  // a writer. A path with a folder part (one the loader does not search for)
-  // names a regular file or is refused.
-  struct stat st;
-  if (std::strchr(path, '/') && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+  // A path with a folder part (one the loader does not search for) names a
+  // regular file or is refused (see vexa::io::is_regular).
+  unsigned type = 0;
+  if (std::strchr(path, '/') && !vexa::io::is_regular(path, nullptr, &type) && type != 0) {
     vexa::log::error("failed to load plugin `{}`\n", path);
     vexa::log::error("vexa / plugin / `{}` is not a regular file\n", path);
     return empty_record("not a regular file");

@@ -31,6 +31,11 @@ u64 image_bytes(const ImageDesc& d) {
   return n > kMaxImageBytes ? 0 : n;
 }
 
+// Pixels start cleared. They come zeroed from the C heap: a large image gets
+// fresh pages from the system, so an image nothing is uploaded to costs no
+// time to clear, however large its description.
+u8* zeroed_pixels(u64 n) { return (u8*)std::calloc(n, 1); }
+
 }  // namespace
 
 BackendNone::BackendNone() : allocator_(&vx::memory::default_allocator()) {
@@ -47,7 +52,7 @@ BackendNone::~BackendNone() {
     }
     allocator_->deallocate(b.data);
   }
-  for (u32 i = 1; i < images_.size(); ++i) allocator_->deallocate(images_._items[i].pixels);
+  for (u32 i = 1; i < images_.size(); ++i) std::free(images_._items[i].pixels);
   input_buffers_.destroy();
   images_.destroy();
 }
@@ -169,16 +174,15 @@ u32 BackendNone::create_image(const ImageDesc& desc) {
   Image image{desc, nullptr, 0};
   const u64 n = image_bytes(desc);
   if (n) {
-    image.pixels = (u8*)allocator_->allocate((u32)n, 8, __FILE__, "create_image", __LINE__);
-    std::memset(image.pixels, 0, n);
-    image.size = (u32)n;
+    image.pixels = zeroed_pixels(n);
+    image.size = image.pixels ? (u32)n : 0;
   }
   return images_.add(image);
 }
 
 void BackendNone::destroy_image(u32 image) {
   if (!images_.valid(image)) return;
-  allocator_->deallocate(images_.get(image).pixels);
+  std::free(images_.get(image).pixels);
   images_.remove(image);
 }
 
@@ -216,13 +220,12 @@ void BackendNone::image_redefine(u32 image, const ImageDesc& desc) {
     return;
   }
   Image& i = images_.get(image);
-  allocator_->deallocate(i.pixels);
+  std::free(i.pixels);
   i = Image{desc, nullptr, 0};
   const u64 n = image_bytes(desc);
   if (n) {
-    i.pixels = (u8*)allocator_->allocate((u32)n, 8, __FILE__, "image_redefine", __LINE__);
-    std::memset(i.pixels, 0, n);
-    i.size = (u32)n;
+    i.pixels = zeroed_pixels(n);
+    i.size = i.pixels ? (u32)n : 0;
   }
 }
 

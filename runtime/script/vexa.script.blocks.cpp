@@ -662,7 +662,9 @@ void vexa_blocks_Block_field_set_4(WrenVM* vm) {
     wrenGetListElement(vm, 4, i, 5);
     if (!value_convert(vm, 5, type, values[(u32)i])) return;
   }
-  vb::field_array_assign(t.block, t.instance, t.field, values.data, count);
+  vb::field_array_resize(t.block, t.instance, t.field, count);
+  const int size = (int)vb::type_size(type);
+  for (int i = 0; i < count; ++i) vb::field_set(t.block, t.instance, t.field, i, values[(u32)i].value, size);
 }
 
 void vexa_blocks_Block_field_set_5(WrenVM* vm) {

@@ -239,7 +239,7 @@ void client_create(WrenVM* vm) {
 
 void client_request(WrenVM* vm) {
   int64_t handle = 0;
-  if (!integer_arg(vm, 1, 0, UINT32_MAX, 0, "Client.request_ client", handle)) return;
+  if (!whole_arg(vm, 1, 0, UINT32_MAX, "Client.request client", handle)) return;
   wrenSetSlotNull(vm, 0);
   if (handle == 0 || !g_clients || (size_t)handle > g_clients->size()) return;
   const Value req = wrenGetSlotValue(vm, 2);
@@ -293,7 +293,7 @@ std::vector<WrenHandle*> g_released_after_step;
 
 ServerEntry* server_entry(WrenVM* vm, int slot, const char* what, bool& ok) {
   int64_t handle = 0;
-  ok = integer_arg(vm, slot, 0, UINT32_MAX, 0, what, handle);
+  ok = whole_arg(vm, slot, 0, UINT32_MAX, what, handle);
   if (!ok || handle == 0 || !g_servers || (size_t)handle > g_servers->size()) return nullptr;
   ServerEntry& e = (*g_servers)[handle - 1];
   return e.live ? &e : nullptr;
@@ -309,7 +309,7 @@ void server_create(WrenVM* vm) {
   // A port that is no port cannot be bound: 0, like any other bind failure.
   int64_t port = 0;
   const bool is_port = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM &&
-                       vexa::to_integer(wrenGetSlotDouble(vm, 2), 0, 65535, port) == vexa::IntegerCheck::ok;
+                       vexa::to_whole_integer(wrenGetSlotDouble(vm, 2), 0, 65535, port) == vexa::IntegerCheck::ok;
   vexa::io::HttpServerLimits limits;
   limits.max_body = (size_t)vexa::settings::get_integer(vexa::id32("engine.io.http.server.max_body"),
                                                         (int64_t)limits.max_body, 0, int64_t(1) << 30);

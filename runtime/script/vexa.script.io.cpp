@@ -22,6 +22,7 @@
 #include "io/vexa.io.h"
 #include "io/vexa.strings.h"
 #include "bind/vexa.runtime.sdl.rw.h"
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.io.services.h"
 #include "script/vexa.script.http.h"
@@ -43,6 +44,12 @@ namespace {
 constexpr uint64_t kSetTag = 26;
 constexpr uint32_t kRegexGlobal = 8;
 constexpr uint32_t kMaxGlobalSearches = 1000000;
+// The sub-matches (the whole match and each group, for every match) that one
+// search answers at most: each becomes a list of three values in the answer.
+constexpr size_t kMaxSubMatches = 2000000;
+// The memory one search may hold for the interpreter's backtracking, in KiB
+// (the machine code's stack has a fixed size of its own).
+constexpr uint32_t kMatchHeapLimit = 64 * 1024;
 // Subject bytes that a pattern's global search checks for UTF-8 before the
 // pattern is compiled to machine code (see regex_search).
 constexpr size_t kMachineCodeAfter = 256 * 1024;
@@ -108,7 +115,7 @@ void io_shutdown(WrenVM* vm) {
 // code of the program it ran).
 void io_shutdown_code(WrenVM* vm) {
   int64_t code = 0;
-  if (!integer_arg(vm, 1, INT32_MIN, INT32_MAX, 0, "IO.shutdown exit code", code)) return;
+  if (!whole_arg(vm, 1, INT32_MIN, INT32_MAX, "IO.shutdown exit code", code)) return;
   vexa::runtime::shutdown((int32_t)code);
   wrenSetSlotNull(vm, 0);
 }
@@ -152,7 +159,7 @@ void io_make_directory(WrenVM* vm) {
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
   int64_t mode = 0;
-  if (!integer_arg(vm, 2, 0, 07777, 0755, "IO.make_directory mode", mode)) return;
+  if (!whole_arg(vm, 2, 0, 07777, "IO.make_directory mode", mode)) return;
   vexa::io::make_directory(path, (unsigned)mode);
   wrenSetSlotBool(vm, 0, vexa::io::is_directory(path));
 }
@@ -266,8 +273,10 @@ void io_dev_modules_reset(WrenVM* vm) {
 
 using vexa::runtime::sdl::RWSlot;
 
-// The flags of open(2) for a C stdio mode ("rb", "w+", "ab", "wx", ...); -1
-// for a mode that is none.
+// The flags of open(2) for a mode as C's fopen reads it: "r", "w" or "a"
+// first, then '+' for reading and writing and 'x' for a file that must not
+// exist yet; any other letter ("b", "t", "e", ...) changes nothing. -1 for a
+// mode that does not start with one of the three.
 int open_flags(const char* mode) {
   int flags = 0;
   switch (mode[0]) {
@@ -279,22 +288,30 @@ int open_flags(const char* mode) {
   for (const char* m = mode + 1; *m; ++m) {
     if (*m == '+') flags = (flags & ~O_WRONLY) | O_RDWR;
     else if (*m == 'x') flags |= O_EXCL;
-    else if (*m != 'b' && *m != 'e') return -1;
   }
   return flags;
 }
 
-// Opens a Source's stream. The opening never waits: a FIFO opened for
-// reading that no process writes reads as ended, and one opened for writing
-// that no process reads is refused (logged). A file is a buffered stream; a
-// pipe or a device is read and written with bounded waits for the other end.
+// Opens a Source's stream. A file is a buffered stream; a pipe or a device
+// is read and written as vexa::io::read_waiting and write_waiting do, for as
+// long as a process holds its other end. A FIFO waits a bounded time for its
+// other end (see vexa::io::open_waiting and read_waiting). A file that one
+// of the process's own descriptors has open (/dev/stdout redirected to a
+// file) is written through that descriptor, never emptied.
 void open_source(RWSlot* slot, const char* file, const char* mode) {
   const int flags = open_flags(mode);
   if (flags < 0) {
     vexa::log::error("vexa / io / Source.new: `{}` is not a file mode (r, w or a, then b, + or x)\n", mode);
     return;
   }
-  const int fd = ::open(file, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  struct stat st {};
+  if (const int own = writes ? vexa::io::own_descriptor(file) : -1; own >= 0 && ::fstat(own, &st) == 0 &&
+                                                                     S_ISREG(st.st_mode)) {
+    vexa::runtime::sdl::rw_from_descriptor(slot, ::fcntl(own, F_DUPFD_CLOEXEC, 0), mode);
+    return;
+  }
+  const int fd = vexa::io::open_waiting(file, flags);
   if (fd < 0) {
     if (errno == ENXIO)
       vexa::log::error("vexa / io / Source.new: `{}` is a FIFO that no process reads\n", file);
@@ -302,9 +319,15 @@ void open_source(RWSlot* slot, const char* file, const char* mode) {
       vexa::log::error("vexa / io / Source.new cannot open `{}`: {}\n", file, std::strerror(errno));
     return;
   }
-  struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    vexa::runtime::sdl::rw_from_node(slot, fd, file);
+    // Both ends of one FIFO in one stream would wait for itself.
+    if (S_ISFIFO(st.st_mode) && (flags & O_ACCMODE) == O_RDWR) {
+      vexa::log::error("vexa / io / Source.new: `{}` is a FIFO: it is opened for reading or for writing, not both\n",
+                       file);
+      ::close(fd);
+      return;
+    }
+    vexa::runtime::sdl::rw_from_node(slot, fd, file, !writes && vexa::io::awaits_writer(fd));
     return;
   }
   const int status = ::fcntl(fd, F_GETFL);
@@ -314,7 +337,12 @@ void open_source(RWSlot* slot, const char* file, const char* mode) {
 
 void source_allocate(WrenVM* vm) {
   wrenEnsureSlots(vm, 3);
-  bool ok = wrenGetSlotType(vm, 1) == WREN_TYPE_STRING && wrenGetSlotType(vm, 2) == WREN_TYPE_STRING;
+  const char* text = nullptr;
+  uint32_t text_length = 0;
+  if (!args::string(vm, 1, "Source.new path", text, text_length) ||
+      !args::string(vm, 2, "Source.new mode", text, text_length))
+    return;
+  bool ok = true;
   // A file name with a zero byte inside would be cut there by the system: no
   // file is opened (and the refusal logged).
   size_t length = 0;
@@ -344,10 +372,10 @@ RWSlot* source_slot(WrenVM* vm) {
 void source_read(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
-  // Lengths below 1 (and NaN) read nothing; longer ones are capped.
-  int64_t length = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM
-                       ? vexa::clamp_to_integer(wrenGetSlotDouble(vm, 1), 0, kMaxReadLength, 0)
-                       : 0;
+  // Lengths below 1 read nothing; longer ones are capped.
+  int64_t length = 0;
+  if (!whole_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, "Source.read length", length)) return;
+  length = std::min(length, kMaxReadLength);
   if (!*slot || length < 1) {
     wrenSetSlotNull(vm, 0);
     return;
@@ -392,7 +420,7 @@ void source_write(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
   int64_t count = 0;
-  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Source.write_ length", count)) return;
+  if (!whole_arg(vm, 2, 0, vexa::kMaxExactInteger, "Source.write length", count)) return;
   if (!*slot || wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
     wrenSetSlotDouble(vm, 0, 0);
     return;
@@ -407,8 +435,8 @@ void source_seek(WrenVM* vm) {
   RWSlot* slot = source_slot(vm);
   if (!slot) return;
   int64_t offset = 0, origin = 0;
-  if (!integer_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, 0, "Source.seek_ offset", offset)) return;
-  if (!integer_arg(vm, 2, 0, 2, 0, "Source.seek_ origin", origin)) return;
+  if (!whole_arg(vm, 1, -vexa::kMaxExactInteger, vexa::kMaxExactInteger, "Source.seek offset", offset)) return;
+  if (!whole_arg(vm, 2, 0, 2, "Source.seek origin", origin)) return;
   const int64_t r = *slot ? vexa::runtime::sdl::rw_seek(slot, offset, (int)origin) : -1;
   wrenSetSlotDouble(vm, 0, (double)r);
 }
@@ -427,28 +455,23 @@ void source_close(WrenVM* vm) {
 
 // --- whole files -------------------------------------------------------------------
 
-// What a node that is not a regular file is, for the refusal's message.
-const char* node_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // IO.read's native: the regular file's bytes to its end, whatever its size
-// said (system files say 0). The file is opened once without waiting (a
-// FIFO's opening would wait for a writer) and what was opened is examined:
-// anything but a regular file, and a file larger than one read answers
-// (kMaxReadLength), aborts the fiber instead of blocking or being answered
-// cut. A file that cannot be opened or read answers null (logged).
+// said (system files say 0). Anything but a regular file (vexa::io::
+// open_regular), and a file larger than one read answers (kMaxReadLength),
+// aborts the fiber instead of blocking or being answered cut. A file that
+// cannot be opened or read answers null (logged).
 void io_read_whole(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.read path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int64_t said_size = 0;
+  unsigned type = 0;
+  const int fd = vexa::io::open_regular(path, &said_size, &type);
   if (fd < 0) {
+    if (type != 0 && !S_ISREG(type)) {
+      abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, vexa::io::node_kind(type));
+      return;
+    }
     vexa::log::error("vexa / io / IO.read cannot open `{}`: {}\n", path, std::strerror(errno));
     wrenSetSlotNull(vm, 0);
     return;
@@ -457,24 +480,14 @@ void io_read_whole(WrenVM* vm) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    vexa::log::error("vexa / io / IO.read cannot examine `{}`: {}\n", path, std::strerror(errno));
-    wrenSetSlotNull(vm, 0);
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    abort_fiberf(vm, "IO.read reads regular files only: `%s` is %s", path, node_kind(st.st_mode));
-    return;
-  }
-  if (st.st_size > kMaxReadLength) {
+  if (said_size > kMaxReadLength) {
     abort_fiberf(vm, "IO.read: `%s` holds %lld bytes, more than the %lld that one String read can hold", path,
-                 (long long)st.st_size, (long long)kMaxReadLength);
+                 (long long)said_size, (long long)kMaxReadLength);
     return;
   }
   // The bytes the size promises go straight into the String; a file that
   // holds more is read on to its end and answered whole.
-  const auto said = (size_t)st.st_size;
+  const auto said = (size_t)said_size;
   char* bytes = wrenSetSlotNewBytes(vm, 0, said);
   if (!bytes) return;
   const int64_t got = said ? vexa::io::read_up_to(fd, bytes, said) : 0;
@@ -504,16 +517,13 @@ void io_regular_size(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.size path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
-  struct stat st {};
-  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
-    wrenSetSlotDouble(vm, 0, 0);
+  int64_t size = 0;
+  unsigned type = 0;
+  if (vexa::io::is_regular(path, &size, &type) || type == 0 || S_ISDIR(type)) {
+    wrenSetSlotDouble(vm, 0, (double)size);
     return;
   }
-  if (!S_ISREG(st.st_mode)) {
-    abort_fiberf(vm, "IO.size measures regular files only: `%s` is %s", path, node_kind(st.st_mode));
-    return;
-  }
-  wrenSetSlotDouble(vm, 0, (double)st.st_size);
+  abort_fiberf(vm, "IO.size measures regular files only: `%s` is %s", path, vexa::io::node_kind(type));
 }
 
 // --- Regex --------------------------------------------------------------------------
@@ -534,7 +544,7 @@ void regex_allocate(WrenVM* vm) {
     return;
   }
   int64_t flags = 0;
-  if (!integer_arg(vm, 2, 0, 255, 0, "Regex.new flags", flags)) return;
+  if (!whole_arg(vm, 2, 0, 255, "Regex.new flags", flags)) return;
   size_t length = 0;
   const char* pattern = wrenGetSlotBytes(vm, 1, &length);
   // Patterns and subjects are UTF-8 and match character by character. Bytes of
@@ -663,16 +673,18 @@ bool gave_up(int rc) {
 }
 
 // The searches of one exec_: every match's offsets, `pairs` start and end
-// pairs per match. `error` is 0, a PCRE2 error code of a failed search, or
-// kBoundReached when a global search finds more matches than its bound.
+// pairs per match. `error` is 0, a PCRE2 error code of a failed search,
+// kBoundReached when a global search finds more matches than its bound, or
+// kTooManySubMatches when the matches hold more sub-matches than kMaxSubMatches.
 struct RegexMatches {
   std::vector<PCRE2_SIZE> offsets;
   int error = 0;
 };
 constexpr int kBoundReached = 1;
+constexpr int kTooManySubMatches = 2;
 
 RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
-                          pcre2_match_data* match) {
+                          pcre2_match_data* match, pcre2_match_context* context) {
   RegexMatches out;
   // Around bytes that are not UTF-8 the machine code and the interpreter
   // differ (on where empty matches and look-arounds hold next to them), and
@@ -690,13 +702,13 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
   // look-behinds see the text before that offset.
   auto search = [&](size_t at, uint32_t options) {
     const bool machine_first = payload.runs_machine_code;
-    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    int rc = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, context);
     if (!gave_up(rc)) return rc;
     if (machine_first)
-      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, nullptr);
+      return pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options | PCRE2_NO_JIT, match, context);
     compile_machine_code(payload);
     if (!payload.runs_machine_code) return rc;
-    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, nullptr);
+    const int machine = pcre2_match(payload.code, (PCRE2_SPTR)subject, size, at, options, match, context);
     return gave_up(machine) ? rc : machine;
   };
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
@@ -744,6 +756,10 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
       out.error = rc < 0 ? rc : kBoundReached;
       break;
     }
+    if (out.offsets.size() / 2 + pairs > kMaxSubMatches) {
+      out.error = kTooManySubMatches;
+      break;
+    }
     keep(rc);
   }
   return out;
@@ -766,24 +782,34 @@ void regex_exec(WrenVM* vm) {
   pcre2_pattern_info(payload->code, PCRE2_INFO_CAPTURECOUNT, &captures);
   const uint32_t pairs = captures + 1;
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(payload->code, nullptr);
-  if (!match) {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  if (!match || !context) {
+    pcre2_match_data_free(match);
+    pcre2_match_context_free(context);
     abort_fiber(vm, "regex: out of memory");
     return;
   }
+  pcre2_set_heap_limit(context, kMatchHeapLimit);
   // Every match is found before the list is made, so that a search that fails
-  // or passes the bound makes no partial list.
+  // or passes a bound makes no partial list.
   RegexMatches found;
   try {
-    found = regex_search(*payload, subject, size, pairs, match);
+    found = regex_search(*payload, subject, size, pairs, match, context);
   } catch (const std::bad_alloc&) {
     pcre2_match_data_free(match);
+    pcre2_match_context_free(context);
     abort_fiber(vm, "Out of memory.");
     return;
   }
   pcre2_match_data_free(match);
+  pcre2_match_context_free(context);
   if (found.error == kBoundReached) {
     abort_fiberf(vm, "regex: the subject has more matches than the global search's bound of %u after the first",
                  kMaxGlobalSearches);
+    return;
+  }
+  if (found.error == kTooManySubMatches) {
+    abort_fiberf(vm, "regex: the matches hold more than %zu sub-matches, the bound of one search", kMaxSubMatches);
     return;
   }
   if (found.error != 0) {
@@ -823,7 +849,7 @@ void regex_slice(WrenVM* vm) {
 
 void set_create(WrenVM* vm) {
   int64_t tag = 0;
-  if (!integer_arg(vm, 1, 0, UINT32_MAX, 0, "Set.create tag", tag)) return;
+  if (!whole_arg(vm, 1, 0, UINT32_MAX, "Set.create tag", tag)) return;
   const uint32_t handle = vexa::set::create((uint32_t)tag);
   wrenSetSlotDouble(vm, 0, handle ? (double)((kSetTag << 32) + handle) : 0.0);
 }
@@ -867,7 +893,7 @@ void set_clear(WrenVM* vm) {
 }
 void set_reserve(WrenVM* vm) {
   int64_t n = 0;
-  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Set.reserve count", n)) return;
+  if (!whole_arg(vm, 2, 0, vexa::kMaxExactInteger, "Set.reserve count", n)) return;
   if (uint32_t s = live_set(vm); s && n > 0) vexa::set::reserve(s, (uint32_t)std::min(n, kMaxSetReserve));
   wrenSetSlotNull(vm, 0);
 }
@@ -875,7 +901,7 @@ void set_reserve(WrenVM* vm) {
 // the lower 32 bits (the tag of a tagged handle lies above them).
 bool handle_arg(WrenVM* vm, int slot, const char* what, uint32_t& out) {
   int64_t handle = 0;
-  if (!integer_arg(vm, slot, 0, vexa::kMaxExactInteger, 0, what, handle)) return false;
+  if (!whole_arg(vm, slot, 0, vexa::kMaxExactInteger, what, handle)) return false;
   out = (uint32_t)(uint64_t)handle;
   return true;
 }

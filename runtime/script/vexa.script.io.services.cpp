@@ -90,7 +90,7 @@ bool hash64_arg(WrenVM* vm, int slot, const char* what, uint64_t& out) {
   const double v = wrenGetSlotType(vm, slot) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, slot) : -1.0;
   int64_t i = 0;
   if (!(v >= 0.0 && v < 18446744073709551616.0) ||
-      vexa::to_integer(v >= 9223372036854775808.0 ? v - 18446744073709551616.0 : v, INT64_MIN, INT64_MAX, i) !=
+      vexa::to_whole_integer(v >= 9223372036854775808.0 ? v - 18446744073709551616.0 : v, INT64_MIN, INT64_MAX, i) !=
           vexa::IntegerCheck::ok) {
     abort_fiberf(vm, "%s expects a number from 0 to 2^64", what);
     return false;
@@ -116,6 +116,8 @@ void io_delete_path(WrenVM* vm) {
 void io_copy_path(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.copy_path path")) return;
   if (zero_byte_refused(vm, 2, "IO.copy_path destination")) return;
+  bool overwrite = false;
+  if (!args::boolean(vm, 3, "IO.copy_path overwrite", overwrite)) return;
   const char* from = optional_text(vm, 1);
   const char* to = optional_text(vm, 2);
   if (!from || !to) {
@@ -126,7 +128,7 @@ void io_copy_path(WrenVM* vm) {
   std::string source = normal ? normal : from;
   std::free(normal);
   while (source.size() > 1 && source.back() == '/') source.pop_back();
-  wrenSetSlotBool(vm, 0, vexa::io::copy_path(source.c_str(), to, bool_arg(vm, 3)));
+  wrenSetSlotBool(vm, 0, vexa::io::copy_path(source.c_str(), to, overwrite));
 }
 
 void io_rename_path(WrenVM* vm) {
@@ -141,10 +143,11 @@ void io_rename_path(WrenVM* vm) {
 // the String, through a temporary file beside it that takes its place, so a
 // write that fails (a full disk, a refused file, an interrupted process)
 // leaves the old file as it was. A link is written through. Pipes and devices
-// are written in place (a FIFO only while a process reads it, and only while
-// it takes the bytes).
+// are written in place (a FIFO once a process opens it for reading), and so
+// is the file behind one of the process's own descriptors (/dev/stdout
+// redirected to a file): see vexa::io::write_file.
 // True when all of it was written; writing nothing answers whether the path
-// is now an empty file (or a device).
+// is now an empty file (or a device, or a descriptor's file).
 void io_write_whole(WrenVM* vm) {
   if (zero_byte_refused(vm, 1, "IO.write path")) return;
   const char* path = text_arg(vm, 1, "IO.write expects a path string");
@@ -166,15 +169,17 @@ void io_write_whole(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, false);
     return;
   }
-  // A pipe or a device (through a link too) is written in place, with a
-  // bounded wait for its reader.
+  // A pipe or a device (through a link too) is written in place, for as long
+  // as its reader takes the bytes.
   struct stat node;
   if (::stat(path, &node) == 0 && !S_ISREG(node.st_mode) && !S_ISDIR(node.st_mode)) {
     wrenSetSlotBool(vm, 0, vexa::io::write_node(path, bytes, (size_t)length));
     return;
   }
   bool ok = vexa::io::write_file(path, bytes, (size_t)length, false);
-  if (length == 0) {
+  // Writing nothing answers false from write_file, unless it went into a
+  // descriptor's file (true): the path is then looked at.
+  if (length == 0 && !ok) {
     struct stat st;
     ok = ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || st.st_size == 0);
   }
@@ -204,7 +209,7 @@ void io_zip_decompress(WrenVM* vm) {
   if (!bytes_arg(vm, 1, bytes, length)) return;
   int64_t max_bytes = (int64_t)vexa::io::kZipMaxOutput;
   if (wrenGetSlotCount(vm) > 2 &&
-      !integer_arg(vm, 2, 0, UINT32_MAX, max_bytes, "IO.zip_decompress max_bytes", max_bytes))
+      !whole_arg(vm, 2, 0, UINT32_MAX, "IO.zip_decompress max_bytes", max_bytes))
     return;
   if (length > UINT32_MAX) {
     wrenSetSlotBytes(vm, 0, "", 0);
@@ -226,7 +231,7 @@ void io_zip_extract(WrenVM* vm) {
   if (zero_byte_refused(vm, 2, "IO.zip_extract destination")) return;
   int64_t max_bytes = (int64_t)vexa::io::kZipMaxOutput;
   if (wrenGetSlotCount(vm) > 3 &&
-      !integer_arg(vm, 3, 0, int64_t(1) << 50, max_bytes, "IO.zip_extract max_bytes", max_bytes))
+      !whole_arg(vm, 3, 0, int64_t(1) << 50, "IO.zip_extract max_bytes", max_bytes))
     return;
   const char* archive = optional_text(vm, 1);
   const char* dest = optional_text(vm, 2);
@@ -325,7 +330,7 @@ void io_env_path_add(WrenVM* vm) { wrenSetSlotBool(vm, 0, false); }
 
 void io_isatty(WrenVM* vm) {
   int64_t fd = 0;
-  if (!integer_arg(vm, 1, INT32_MIN, INT32_MAX, -1, "IO.isatty fd", fd)) return;
+  if (!whole_arg(vm, 1, INT32_MIN, INT32_MAX, "IO.isatty fd", fd)) return;
   wrenSetSlotBool(vm, 0, fd >= 0 && ::isatty((int)fd) == 1);
 }
 
@@ -423,8 +428,8 @@ void io_hash_64_file(WrenVM* vm) {
 
 void io_hash_32_combine(WrenVM* vm) {
   int64_t a = 0, b = 0;
-  if (!integer_arg(vm, 1, 0, UINT32_MAX, 0, "IO.hash_32_combine a", a)) return;
-  if (!integer_arg(vm, 2, 0, UINT32_MAX, 0, "IO.hash_32_combine b", b)) return;
+  if (!whole_arg(vm, 1, 0, UINT32_MAX, "IO.hash_32_combine a", a)) return;
+  if (!whole_arg(vm, 2, 0, UINT32_MAX, "IO.hash_32_combine b", b)) return;
   wrenSetSlotDouble(vm, 0, (double)hash_combine_32((uint32_t)a, (uint32_t)b));
 }
 
@@ -437,14 +442,14 @@ void io_hash_64_combine(WrenVM* vm) {
 
 void io_pair_16(WrenVM* vm) {
   int64_t x = 0, y = 0;
-  if (!integer_arg(vm, 1, INT32_MIN, INT32_MAX, 0, "IO.pair_16 x", x)) return;
-  if (!integer_arg(vm, 2, INT32_MIN, INT32_MAX, 0, "IO.pair_16 y", y)) return;
+  if (!whole_arg(vm, 1, INT16_MIN, INT16_MAX, "IO.pair_16 x", x)) return;
+  if (!whole_arg(vm, 2, INT16_MIN, INT16_MAX, "IO.pair_16 y", y)) return;
   wrenSetSlotDouble(vm, 0, (double)pair_16((int32_t)x, (int32_t)y));
 }
 
 void io_unpair_16(WrenVM* vm) {
   int64_t key = 0;
-  if (!integer_arg(vm, 1, INT32_MIN, UINT32_MAX, 0, "IO.unpair_16 key", key)) return;
+  if (!whole_arg(vm, 1, INT32_MIN, UINT32_MAX, "IO.unpair_16 key", key)) return;
   const Value into = wrenGetSlotValue(vm, 2);
   if (!IS_LIST(into) || AS_LIST(into)->elements.count < 2) {
     abort_fiber(vm, "expected a float2 (or more)");
@@ -544,7 +549,7 @@ void io_image_info(WrenVM* vm) {
 
 void io_image_load(WrenVM* vm) {
   int64_t req = 0;
-  if (!integer_arg(vm, 2, 0, 4, 0, "IO.image_load req_components", req)) return;
+  if (!whole_arg(vm, 2, 0, 4, "IO.image_load req_components", req)) return;
   const stbi_uc* bytes = nullptr;
   int length = 0, w = 0, h = 0, c = 0;
   if (!image_bytes(vm, bytes, length)) {
@@ -567,9 +572,9 @@ void io_image_load(WrenVM* vm) {
 void io_image_save(WrenVM* vm) {
   if (zero_byte_refused(vm, 2, "IO.image_save path")) return;
   int64_t w = 0, h = 0, c = 0;
-  if (!integer_arg(vm, 3, 0, 1 << 16, 0, "IO.image_save w", w)) return;
-  if (!integer_arg(vm, 4, 0, 1 << 16, 0, "IO.image_save h", h)) return;
-  if (!integer_arg(vm, 5, 1, 4, 4, "IO.image_save components", c)) return;
+  if (!whole_arg(vm, 3, 0, 1 << 16, "IO.image_save w", w)) return;
+  if (!whole_arg(vm, 4, 0, 1 << 16, "IO.image_save h", h)) return;
+  if (!whole_arg(vm, 5, 1, 4, "IO.image_save components", c)) return;
   const char* path = optional_text(vm, 2);
   const bool hdr = bool_arg(vm, 6);
   size_t length = 0;
@@ -619,12 +624,12 @@ void io_pack_rects(WrenVM* vm) {
   int64_t bin[2] = {0, 0}, pad = 0;
   for (int i = 0; i < 2; ++i) {
     const Value v = AS_LIST(size)->elements.data[i];
-    if (!IS_NUM(v) || vexa::to_integer(AS_NUM(v), 0, INT32_MAX, bin[i]) != vexa::IntegerCheck::ok) {
+    if (!IS_NUM(v) || vexa::to_whole_integer(AS_NUM(v), 0, INT32_MAX, bin[i]) != vexa::IntegerCheck::ok) {
       abort_fiber(vm, "IO.pack_rects size expects two integers from 0 to 2147483647");
       return;
     }
   }
-  if (!integer_arg(vm, 3, 0, 1 << 20, 0, "IO.pack_rects pad", pad)) return;
+  if (!whole_arg(vm, 3, 0, 1 << 20, "IO.pack_rects pad", pad)) return;
   if (!IS_LIST(list)) {
     abort_fiber(vm, "IO.pack_rects expects a list of rectangles");
     return;
@@ -730,7 +735,7 @@ void io_set_log(WrenVM* vm) {
 
 void io_get_log(WrenVM* vm) {
   int64_t count = 0;
-  if (!integer_arg(vm, 1, 0, 1024, 0, "IO.get_log count", count)) return;
+  if (!whole_arg(vm, 1, 0, 1024, "IO.get_log count", count)) return;
   wrenEnsureSlots(vm, 4);
   wrenSetSlotNewList(vm, 2);
   if (count > 0) {
@@ -753,8 +758,8 @@ void io_plot_define(WrenVM* vm) {
   ID32 id = 0;
   if (!plot_id(vm, id)) return;
   int64_t type = 0, history = 0;
-  if (!integer_arg(vm, 2, 0, UINT32_MAX, 0, "IO.plot_define type", type)) return;
-  if (!integer_arg(vm, 3, 0, 1 << 20, 60, "IO.plot_define max_history", history)) return;
+  if (!whole_arg(vm, 2, 0, UINT32_MAX, "IO.plot_define type", type)) return;
+  if (!whole_arg(vm, 3, 0, 1 << 20, "IO.plot_define max_history", history)) return;
   vexa::plot::define(id, (u32)type, (u32)history);
   wrenSetSlotNull(vm, 0);
 }

@@ -422,7 +422,7 @@ void process_read(WrenVM* vm) {
   ChildProcess** p = receiver(vm);
   if (!p) return;
   int64_t length = 0;
-  if (!integer_arg(vm, 1, 0, kMaxPipeRead, 0, Err ? "Process.read_err length" : "Process.read_out length", length))
+  if (!whole_arg(vm, 1, 0, kMaxPipeRead, Err ? "Process.read_err length" : "Process.read_out length", length))
     return;
   if (!*p) {
     wrenSetSlotNull(vm, 0);
@@ -468,7 +468,7 @@ void process_write_in(WrenVM* vm) {
   ChildProcess** p = receiver(vm);
   if (!p) return;
   int64_t length = 0;
-  if (!integer_arg(vm, 2, 0, vexa::kMaxExactInteger, 0, "Process.write_in length", length)) return;
+  if (!whole_arg(vm, 2, 0, vexa::kMaxExactInteger, "Process.write_in length", length)) return;
   if (!*p || wrenGetSlotType(vm, 1) != WREN_TYPE_STRING) {
     wrenSetSlotDouble(vm, 0, 0);
     return;

@@ -11,6 +11,7 @@
 
 #include <DebugDraw.h>
 #include <DetourAlloc.h>
+#include <DetourCommon.h>
 #include <DetourDebugDraw.h>
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
@@ -65,6 +66,54 @@ bool coordinates_valid(const uint8_t* p, uint64_t count) {
   return true;
 }
 
+// How far a vertex may lie outside its tile's bounds, and an edge with a
+// link to the next tile from that tile's side: Detour's own tolerance when it
+// matches the edges of neighbouring tiles.
+constexpr float kNavBorderTolerance = 0.01f;
+
+// Whether a ground polygon is one Detour can walk: strictly convex and wound
+// the way Detour walks polygons (every other vertex lies strictly inside each
+// edge, seen from above), which refuses repeated vertices and polygons of no
+// area; its vertices within the tile's bounds; each edge with a link to the
+// next tile on the tile's side that the link names. A ray cast walks from
+// polygon to polygon through the edges where it leaves them, which only moves
+// it on when every polygon lies on the far side of the edge it is entered by.
+bool ground_poly_valid(const dtPoly& poly, const float* verts, const dtMeshHeader& h) {
+  const int n = poly.vertCount;
+  for (int j = 0; j < n; ++j) {
+    const float* a = verts + 3 * poly.verts[j];
+    const float* b = verts + 3 * poly.verts[(j + 1) % n];
+    for (int k = 0; k < n; ++k)
+      if (k != j && k != (j + 1) % n && !(dtTriArea2D(a, b, verts + 3 * poly.verts[k]) > 0.0f)) return false;
+    for (int axis : {0, 2})
+      if (!(a[axis] >= h.bmin[axis] - kNavBorderTolerance && a[axis] <= h.bmax[axis] + kNavBorderTolerance))
+        return false;
+    if (!(poly.neis[j] & DT_EXT_LINK)) continue;
+    // Sides 0 and 4 are the tile's high and low x, 2 and 6 its high and low z.
+    const unsigned side = poly.neis[j] & 0xff;
+    if (side != 0 && side != 2 && side != 4 && side != 6) return false;
+    const int axis = side == 0 || side == 4 ? 0 : 2;
+    const float border = side < 4 ? h.bmax[axis] : h.bmin[axis];
+    if (!(std::fabs(a[axis] - border) <= kNavBorderTolerance && std::fabs(b[axis] - border) <= kNavBorderTolerance))
+      return false;
+  }
+  return true;
+}
+
+// Whether the link of edge k of polygon i to a polygon of the same tile leads
+// across that edge: the neighbour has the same edge the other way round, and
+// its link there leads back.
+bool inner_link_valid(const uint8_t* polys, int32_t i, const dtPoly& poly, int k) {
+  dtPoly other;
+  std::memcpy(&other, polys + sizeof(dtPoly) * (poly.neis[k] - 1), sizeof other);
+  if (other.getType() != DT_POLYTYPE_GROUND || other.vertCount < 3 || other.vertCount > DT_VERTS_PER_POLYGON)
+    return false;
+  const unsigned short a = poly.verts[k], b = poly.verts[(k + 1) % poly.vertCount];
+  for (int m = 0; m < other.vertCount; ++m)
+    if (other.verts[m] == b && other.verts[(m + 1) % other.vertCount] == a) return other.neis[m] == i + 1;
+  return false;
+}
+
 bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
   if (size < sizeof(dtMeshHeader)) return false;
   dtMeshHeader h;
@@ -92,6 +141,9 @@ bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
   if (!coordinates_valid(data + header, 3ull * h.vertCount) ||
       !coordinates_valid(dm + detail_meshes, 3ull * h.detailVertCount))
     return false;
+  // (The vertices copied out: the tile's bytes need not be aligned for floats.)
+  std::vector<float> vert_coordinates(3 * (size_t)h.vertCount);
+  if (h.vertCount > 0) std::memcpy(vert_coordinates.data(), data + header, 12ull * h.vertCount);
   const uint8_t* dt = dm + detail_meshes + detail_verts;
   const uint8_t* bvp = dt + detail_tris;
   const uint8_t* omp = bvp + bv;
@@ -111,6 +163,9 @@ bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
       if (nei != 0 && !(nei & DT_EXT_LINK) && (int32_t)(nei - 1) >= h.polyCount) return false;
     }
     if (type != DT_POLYTYPE_GROUND) continue;
+    if (!ground_poly_valid(poly, vert_coordinates.data(), h)) return false;
+    for (int k = 0; k < poly.vertCount; ++k)
+      if (poly.neis[k] != 0 && !(poly.neis[k] & DT_EXT_LINK) && !inner_link_valid(p, i, poly, k)) return false;
     dtPolyDetail d;
     std::memcpy(&d, dm + sizeof(dtPolyDetail) * i, sizeof d);
     if ((uint64_t)d.vertBase + d.vertCount > (uint64_t)h.detailVertCount ||

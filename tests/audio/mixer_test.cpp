@@ -320,6 +320,42 @@ TEST(Decoders, NonFiniteSamplesBecomeSilence) {
   for (float v : out) EXPECT_FALSE(std::isnan(v));
 }
 
+// A float WAVE (found by fuzzing) whose samples reach 3.2e38 and hold a NaN:
+// it decodes to samples within full scale, and mixed at a speed and pan that
+// interpolate between them the output stays within full scale too.
+TEST(Decoders, FloatSamplesPastFullScaleAreClamped) {
+  std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/tests/audio/data/mix_out_of_range.wav", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 155u);
+  a::Sound s;
+  std::string error;
+  ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), s, error)) << error;
+  ASSERT_EQ(s.channels, 2u);
+  ASSERT_FALSE(s.samples.empty());
+  for (float v : s.samples) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+  a::Mixer mixer;
+  const uint32_t voice = a::mixer_play(mixer, &s, 1.0f, 0.3f, false, true);
+  a::voice_set_speed(mixer, voice, 1.7f);
+  std::vector<float> out(2 * 256);
+  a::mixer_mix(mixer, out.data(), 256);
+  for (float v : out) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+}
+
+// The mix is within full scale whatever its voices hold: a voice of
+// infinite volume makes infinities of its samples and NaN of its silence.
+TEST_F(MixerTest, TheMixStaysWithinFullScaleWhateverTheVoicesHold) {
+  a::Sound s;
+  s.channels = 1;
+  s.rate = 44100;
+  s.samples = {0.5f, 0.0f, -0.5f, 0.0f};
+  s.frames = 4;
+  const uint32_t loud = a::mixer_play(mixer, &s, 1.0f, 0.0f, false, true);
+  a::voice_set_volume(mixer, loud, INFINITY);
+  const uint32_t inverted = a::mixer_play(mixer, &s, 1.0f, 0.0f, false, true);
+  a::voice_set_volume(mixer, inverted, -INFINITY);
+  for (float v : pull(16)) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+}
+
 // A damaged Ogg file (found by fuzzing) on which stb_vorbis crashes: the
 // decoder reads it without crashing, and what it gives is well formed.
 TEST(Decoders, ADamagedOggFileIsReadSafely) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -244,8 +249,8 @@ bool thread_waits_in_open(pid_t tid) {
 TEST_F(Files, SpecialFilesAreWrittenInPlaceNeverReplaced) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   std::string got;
-  // The reader is in its opening before the write: a write to a FIFO that no
-  // process reads is refused at once, never waited on.
+  // The reader is in its opening before the write (a write to a FIFO that no
+  // process opens for reading is refused after a short wait).
   std::atomic<pid_t> reader_tid{0};
   std::thread reader([&] {
     reader_tid = (pid_t)::syscall(SYS_gettid);
@@ -264,6 +269,104 @@ TEST_F(Files, SpecialFilesAreWrittenInPlaceNeverReplaced) {
   EXPECT_FALSE(io::copy_file(at("f").c_str(), at("pipe").c_str(), true));
   ASSERT_EQ(::lstat(at("pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> every_name(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write killed while it writes leaves its temporary file behind; the next
+// write of that path takes it over, so nothing is left beside the file.
+TEST_F(Files, ATemporaryFileThatAKilledWriteLeftIsTakenOverByTheNextWrite) {
+  const std::string path = at("save.bin");
+  put(path, "old");
+  const std::string big(256u << 20, 's');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    io::write_file(path.c_str(), big.data(), big.size());
+    ::_exit(0);
+  }
+  // Killed once its temporary file holds bytes.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (const std::string& name : every_name(root)) {
+      struct stat st;
+      if (name.rfind(".save.bin.tmp", 0) == 0 && ::stat(at(name).c_str(), &st) == 0 && st.st_size > 0) seen = true;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(get(path), "old");
+  EXPECT_EQ(every_name(root).size(), 2u);
+  EXPECT_TRUE(io::write_file(path.c_str(), "new", 3));
+  EXPECT_EQ(get(path), "new");
+  EXPECT_EQ(every_name(root), (std::vector<std::string>{"save.bin"}));
+}
+
+// Two writers of one path at once each answer true and leave the file whole,
+// as one or the other wrote it, and nothing beside it.
+TEST_F(Files, TwoWritersOfOnePathAtOnceLeaveItWhole) {
+  const std::string path = at("shared.bin");
+  const std::string a(300000, 'a'), b(200000, 'b');
+  std::atomic<int> failed{0};
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 40; ++i)
+      if (!io::write_file(path.c_str(), bytes.data(), bytes.size(), false)) ++failed;
+  };
+  std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
+  // A reader meanwhile only ever finds one whole content.
+  for (int i = 0; i < 200; ++i) {
+    const std::string now = get(path);
+    if (!now.empty()) EXPECT_TRUE(now == a || now == b) << now.size();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failed, 0);
+  const std::string last = get(path);
+  EXPECT_TRUE(last == a || last == b) << last.size();
+  EXPECT_EQ(every_name(root), (std::vector<std::string>{"shared.bin"}));
+}
+
+// A path that leads to one of the process's own descriptors (/proc/self/fd/N,
+// /dev/fd/N, a link to one) whose file is a regular file (a shell's
+// redirection of the output) is written into through that descriptor, at
+// its position: what was written before stays, what is written after
+// follows, and the file is never replaced.
+TEST_F(Files, WritesToTheProcessesOwnDescriptorGoIntoItsFile) {
+  const std::string out = at("out.txt");
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  struct stat before;
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  const std::string number = std::to_string(fd);
+  ASSERT_EQ(::symlink(("/proc/self/fd/" + number).c_str(), at("link").c_str()), 0);
+  const std::string paths[] = {"/proc/self/fd/" + number, "/dev/fd/" + number, at("link")};
+  std::string expected;
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    const std::string own = "own " + p + "\n", through = "through " + p + "\n";
+    ASSERT_EQ(::write(fd, own.data(), own.size()), (ssize_t)own.size());
+    EXPECT_EQ(io::own_descriptor(p.c_str()), fd);
+    EXPECT_TRUE(io::write_file(p.c_str(), through.data(), through.size(), false));
+    expected += own + through;
+  }
+  ASSERT_EQ(::write(fd, "after\n", 6), 6);
+  ::close(fd);
+  EXPECT_EQ(get(out), expected + "after\n");
+  struct stat now;
+  ASSERT_EQ(::stat(out.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before.st_ino);
+  EXPECT_EQ(every_name(root), (std::vector<std::string>{"link", "out.txt"}));
+  EXPECT_EQ(io::own_descriptor(out.c_str()), -1);
 }
 
 TEST_F(Files, QueriesAndInvalidPaths) {

@@ -1,6 +1,7 @@
 // Images from compiled items and pixels, reload in place, atlases from
 // compiled items and by hand, and damaged items refused whole.
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -114,6 +115,43 @@ TEST_F(ImagesTest, ReloadKeepsTheHandleAndTheList) {
   EXPECT_EQ(render_->images.size, 0u);
   vexa::render::destroy_image(render_, image);  // not in the list: nothing changes
   EXPECT_EQ(render_->images.size, 0u);
+}
+
+// Resident memory of this process in bytes.
+long resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * 4096 : -1;
+}
+
+// An item may describe a large image and carry no pixels for it (levels
+// without layers): the null device holds it cleared without touching its
+// memory, so loading and reloading such items costs neither time nor memory.
+TEST_F(ImagesTest, ALargeImageWithoutPixelsIsHeldWithoutTouchingItsMemory) {
+  start_uploads();
+  pack::ImageData data;
+  data.levels.push_back({8192, 4096, 1, {}});  // 128 MiB of rgba8, no layer records
+  const Bytes bytes = pack::write_image(data);
+  const long before = resident_bytes();
+  ASSERT_GT(before, 0);
+  const u32 image = vexa::render::load_image(render_, bytes.data(), bytes.size(), id("img"));
+  ASSERT_NE(image, 0u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vexa::render::reload_image(render_, image, bytes.data(), bytes.size(), id("img")));
+  EXPECT_LT(resident_bytes() - before, 32l << 20);
+  EXPECT_EQ(vexa::render::image_get_desc(render_, image).width, 8192);
+  // A region written later reads back, the rest of the image stays cleared.
+  const std::vector<u8> red(4 * 4, 0xff);
+  uploads_->image_update(image, 0, 0, 2, 2, 0, 0, red.data(), (u32)red.size());
+  u32 size = 0;
+  u8* pixels = uploads_->image_get_bytes(image, &size);
+  ASSERT_EQ(size, 8192u * 4096u * 4u);
+  EXPECT_EQ(pixels[0], 0xff);
+  EXPECT_EQ(pixels[8], 0);
+  EXPECT_EQ(pixels[size - 1], 0);
+  std::free(pixels);
 }
 
 TEST_F(ImagesTest, DamagedImagesAreRefusedWhole) {

@@ -1423,3 +1423,41 @@ TEST_F(VexaPack, AnEndSignalRemovesFoldersWithTheirFilesAndEveryFileOfALargePack
 }
 
 }  // namespace
+namespace {
+
+// Two packs of one game into one output folder at once: the second waits for
+// the first (and says so), so both put their files in place, the folder
+// holds a whole entry parcel and no temporary file, and a pack that
+// succeeded says it wrote its parcels. A blob makes each write take a while.
+TEST_F(VexaPack, TwoPacksIntoOneFolderAtOnceBothLeaveItWhole) {
+  write("main.wren", "Sys.print(1)\n");
+  std::string blob(1u << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = char((i * 2654435761u) >> 11);
+  write("blob.bin", blob);
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                     "items = { blob = { type = \"bytes\" file = \"blob.bin\" } }\n"
+                     "parcels = { extra = { items = { blob = { type = \"bytes\" file = \"blob.bin\" } } } }\n");
+  const fs::path out = root_ / "out", temp = root_ / "temp";
+  fs::create_directories(temp);
+  ASSERT_EQ(pack(), 0) << read_log();
+  const std::string whole = file_text(out / "entry.parcel");
+  ASSERT_FALSE(whole.empty());
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove_all(out);
+    const fs::path log_a = root_ / "a.log", log_b = root_ / "b.log";
+    const pid_t a = start_pack(root_ / "game", out, temp, log_a);
+    const pid_t b = start_pack(root_ / "game", out, temp, log_b);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    const int status_a = status_at_end(a), status_b = status_at_end(b);
+    for (const auto& [status, log] : {std::pair{status_a, log_a}, std::pair{status_b, log_b}}) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_text(log);
+      EXPECT_NE(file_text(log).find("wrote " + (out / "entry.parcel").string()), std::string::npos) << file_text(log);
+    }
+    EXPECT_TRUE(file_text(out / "entry.parcel") == whole);
+    EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -2,13 +2,16 @@
 // (its fields with their types, defaults and descriptions); a block made from
 // it holds any number of instances, each with one value per field. Blocks,
 // instances and snapshots are numbers (handles); 0 means none. Blocks live
-// until the engine stops, except the nested blocks made for an instance's
-// object fields (by `add`, by defaults, by copies), which go when the
-// instance is removed or when the field lets go of them (another block set
-// there, the element removed or cleared, a snapshot applied over it); a
-// handle to such a block kept elsewhere then reads as invalid. A block
-// stored in an object field with `field_set` is never freed by either.
-// Instance 0 reads the block's defaults; writing through it is an error.
+// until the engine stops, except the nested blocks made for object values
+// (by `add`, by defaults, by copies, by reading data), which go at the end of
+// the frame in which no object value holds them any more (the instance
+// removed, the element removed or cleared, another block set there, a
+// snapshot applied over it); a handle to such a block kept only by a script
+// then reads as invalid. A block that any object value holds at the end of
+// the frame stays, so a swap or move made in steps with `field_set` keeps
+// its blocks. A block the script made itself (`create`, snapshots) is never
+// freed by the values that let go of it. Instance 0 reads the block's
+// defaults; writing through it is an error.
 //
 //   import "vexa: blocks" for Block
 //
@@ -145,10 +148,7 @@ class Block {
   // [lowest, highest] order value of the elements.
   foreign static field_array_get_element_order_range(block, instance, field)
 
-  // Field values: an array field as a List of its elements' values. Writing
-  // a whole List to an array of nested blocks keeps every block the List
-  // names; setting one element frees the block it held, so reorder such an
-  // array with field_array_swap or a whole List.
+  // Field values: an array field as a List of its elements' values.
   foreign static field_get(block, instance, field)
   foreign static field_get(block, instance, field, element)
   foreign static field_set(block, instance, field, value)

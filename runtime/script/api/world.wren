@@ -524,9 +524,10 @@ class Anim {
 // ranges (first, count), a count of -1 running to the last glyph.
 //
 //   Text.create(label, material, 24, font, [1, 1, 1, 1])
-//   Text.set_text_buffer(label, "Score: 0")
+//   Text.set_attr(label, 0, 5, "color", [1, 0, 0, 1])       // from the next set_text_buffer on
+//   Text.set_text_buffer(label, "Score: 0")                 // "Score" red
+//   Text.commit(label)
 //   Text.set_loc_with_args(label, "ui", "score", ["12"])   // "Score: {0}" -> "Score: 12"
-//   Text.set_attr(label, 0, 5, "color", [1, 0, 0, 1])
 //   Text.get_extents(label, 0, -1)                          // the whole text's rectangle
 class Text {
   foreign static create(entity, material, size, font, color)

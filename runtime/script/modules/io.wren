@@ -596,11 +596,10 @@ foreign class Process {
     // it, and so run something else than was given.
     if (!(cmd is String)) Fiber.abort("Process.exec: expected the program to run as a string")
     if (cmd.contains("\0")) Fiber.abort("Process.exec: the program to run holds a zero byte")
-    if (args is List) {
-      for (arg in args) {
-        if (!(arg is String)) Fiber.abort("Process.exec: process arguments must be strings")
-        if (arg.contains("\0")) Fiber.abort("Process.exec: a process argument holds a zero byte")
-      }
+    if (!(args is List)) Fiber.abort("Process.exec: process arguments must be a list of strings")
+    for (arg in args) {
+      if (!(arg is String)) Fiber.abort("Process.exec: process arguments must be strings")
+      if (arg.contains("\0")) Fiber.abort("Process.exec: a process argument holds a zero byte")
     }
     var previous = null
     if (cwd != null) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +250,46 @@ TEST_F(Zip, MissingSourceOrArchiveFails) {
   EXPECT_FALSE(vexa::io::zip_extract((root / "nope.zip").c_str(), (root / "dst").c_str()));
   write_text(root / "junk.zip", "this is not an archive");
   EXPECT_FALSE(vexa::io::zip_extract((root / "junk.zip").c_str(), (root / "dst").c_str()));
+}
+
+// An archive written over an existing one that fails part way (the
+// file-size limit stands in for a full disk) answers false and leaves the
+// existing archive whole; a file that is not an archive is replaced like any
+// other.
+TEST_F(Zip, AFailedArchiveLeavesTheOneInItsPlaceWhole) {
+  write_text(root / "small" / "a.txt", "small archive");
+  const std::string archive = (root / "keep.zip").string();
+  ASSERT_TRUE(vexa::io::zip_path((root / "small").c_str(), archive.c_str()));
+  const std::string before = read_text(archive);
+  // Bytes that do not compress, past the limit below.
+  std::string noise(200000, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = char(random());
+  write_text(root / "large" / "noise.bin", noise);
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct rlimit small = limit;
+  small.rlim_cur = 65536;
+  void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = vexa::io::zip_path((root / "large").c_str(), archive.c_str());
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(read_text(archive) == before);
+  // Nothing is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.zip"}));
+  const fs::path dst = root / "dst";
+  ASSERT_TRUE(vexa::io::zip_extract(archive.c_str(), dst.c_str()));
+  EXPECT_EQ(read_text(dst / "a.txt"), "small archive");
+  // A file that is no archive is replaced by one.
+  write_text(root / "junk.zip", "this is not an archive");
+  EXPECT_TRUE(vexa::io::zip_path((root / "small").c_str(), (root / "junk.zip").c_str()));
+  EXPECT_TRUE(vexa::io::zip_extract((root / "junk.zip").c_str(), (root / "dst2").c_str()));
+  EXPECT_EQ(read_text(root / "dst2" / "a.txt"), "small archive");
 }
 
 TEST_F(Zip, FolderEntryAndFileInsideAreCreated) {

@@ -313,9 +313,9 @@ TEST_F(InstancesTest, RemovalMovesTheModifiedFlagsWithTheValues) {
   }
 }
 
-// Destroying a block frees it with the nested blocks of its object positions
-// (defaults, plain fields and array elements) and drops its listeners, also
-// for a change already queued; other blocks stay.
+// Destroying a block frees it and drops its listeners, also for a change
+// already queued; the nested blocks of its object positions (defaults, plain
+// fields and array elements) go at the end of the frame; other blocks stay.
 TEST_F(InstancesTest, DestroyFreesTheBlockItsNestedBlocksAndListeners) {
   const BlockStruct other = create(vexa::id32("unit"));
   const BlockInstance a = add(block, 5);
@@ -328,7 +328,9 @@ TEST_F(InstancesTest, DestroyFreesTheBlockItsNestedBlocksAndListeners) {
   ASSERT_NE(listen(block, [&](vexa::ID32, BlockStruct, BlockInstance, int, int, bool) { ++heard; }), 0u);
   field_set_value(block, a, 0, 0, 2.0);  // delivered through the tick queue
   EXPECT_TRUE(destroy(block));
-  for (BlockStruct b : {block, defaults, stats, child}) EXPECT_FALSE(valid(b));
+  EXPECT_FALSE(valid(block));
+  free_unheld();
+  for (BlockStruct b : {defaults, stats, child}) EXPECT_FALSE(valid(b));
   EXPECT_TRUE(valid(other));
   EXPECT_TRUE(valid(field_get_object(other, 0, 2)));
   run_queue();
@@ -356,6 +358,9 @@ TEST_F(InstancesTest, RemovalFreesTheNestedBlocksTheInstanceOwned) {
   for (BlockStruct n : {defaults, stats_a, stats_b, child_a}) ASSERT_TRUE(valid(n));
   field_set_value(stats_b, get_instance_at(stats_b, 0), 0, 0, (i32)77);
   ASSERT_TRUE(remove(block, a));
+  // They go at the end of the frame.
+  EXPECT_TRUE(valid(stats_a));
+  free_unheld();
   EXPECT_FALSE(valid(stats_a));
   EXPECT_FALSE(valid(child_a));
   EXPECT_EQ(instance_count(stats_a), 0);
@@ -365,6 +370,7 @@ TEST_F(InstancesTest, RemovalFreesTheNestedBlocksTheInstanceOwned) {
   ASSERT_TRUE(valid(stats_b));
   EXPECT_EQ(field_get(stats_b, get_instance_at(stats_b, 0), 0).value[0], 77);
   ASSERT_TRUE(remove(block, b));
+  free_unheld();
   EXPECT_FALSE(valid(stats_b));
   EXPECT_TRUE(valid(block));
   EXPECT_TRUE(valid(defaults));
@@ -378,6 +384,7 @@ TEST_F(InstancesTest, RemovalKeepsTheBlockANestedValuePointsBackTo) {
   field_array_add(block, a, 3);
   ASSERT_TRUE(field_set_value(block, a, 3, 0, block));
   ASSERT_TRUE(remove(block, a));
+  free_unheld();
   EXPECT_TRUE(valid(block));
   EXPECT_FALSE(valid(stats));
   EXPECT_EQ(instance_count(block), 0);
@@ -388,8 +395,10 @@ TEST_F(InstancesTest, RemovalKeepsTheBlockANestedValuePointsBackTo) {
 TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
   vx::Allocator& heap = vx::memory::default_allocator();
   const BlockInstance kept = add(block, 99);
-  // A first cycle sizes the columns; from then on nothing the cycles make stays.
+  // A first cycle sizes the columns; from then on nothing the cycles make
+  // stays past the end of the frame.
   remove(block, add(block, 1));
+  free_unheld();
   const u32 blocks_before = state()->blocks.count();
   const u32 bytes_before = heap.total_allocated();
   constexpr int kCycles = 4000;
@@ -397,6 +406,7 @@ TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
     const BlockInstance i = add(block, 1);
     field_array_add(block, i, 3);
     ASSERT_TRUE(remove(block, i));
+    free_unheld();
   }
   EXPECT_EQ(state()->blocks.count(), blocks_before);
   EXPECT_EQ(instance_count(block), 1);
@@ -411,9 +421,10 @@ TEST_F(InstancesTest, AddRemoveCyclesLeaveTheLiveBlocksWhereTheyStarted) {
 // An instance's `object` values may be given any block: the nested blocks of
 // another instance, of the defaults or of another block, a block of its own
 // (as a game or the engine makes), a snapshot. Removing the instance, or
-// destroying its whole block, frees only the nested blocks made for it; the
-// blocks it was given stay. The ones made for it that its values let go of
-// went when the values took the given block.
+// destroying its whole block, frees (at the end of the frame) only the nested
+// blocks made for it; the blocks it was given stay. The ones made for it that
+// its values let go of go at the end of the frame in which the values took
+// the given block.
 TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
   const BlockInstance other = add(block, 2);
   field_array_add(block, other, 3);
@@ -446,6 +457,8 @@ TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
       const BlockStruct let_go[] = {field_get_object(holder, a, 3, 1), field_get_object(holder, b, 2)};
       ASSERT_TRUE(field_set_value(holder, a, 3, 1, source.held));
       ASSERT_TRUE(field_set_value(holder, b, 2, 0, source.held));
+      for (BlockStruct l : let_go) EXPECT_TRUE(valid(l));
+      free_unheld();
       for (BlockStruct l : let_go) EXPECT_FALSE(valid(l));
       if (whole) {
         ASSERT_TRUE(destroy(holder));
@@ -453,6 +466,7 @@ TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
         ASSERT_TRUE(remove(holder, a));
         ASSERT_TRUE(remove(holder, b));
       }
+      free_unheld();
       EXPECT_TRUE(valid(source.held));
       EXPECT_EQ(instance_count(source.held), held_count);
       for (BlockStruct m : made) EXPECT_FALSE(valid(m));
@@ -463,8 +477,9 @@ TEST_F(InstancesTest, RemovalFreesOnlyTheNestedBlocksMadeForTheInstance) {
   EXPECT_EQ(instance_count(block), 1);
 }
 
-// Each way a value lets go of the nested block made for it frees that block:
-// a handle to it kept elsewhere then reads as invalid, as after removal. A
+// Each way a value lets go of the nested block made for it frees that block
+// at the end of the frame: a handle to it kept elsewhere then reads as
+// invalid, as after removal. A
 // block the value was given instead (a game's own, the engine's, another
 // instance's) stays, and so does every other nested block of the instance.
 TEST_F(InstancesTest, NestedBlocksAValueLetsGoOfAreFreed) {
@@ -499,6 +514,8 @@ TEST_F(InstancesTest, NestedBlocksAValueLetsGoOfAreFreed) {
     const BlockStruct other = way.field == 2 ? field_get_object(block, i, 3, 1) : field_get_object(block, i, 2);
     ASSERT_TRUE(valid(held));
     way.let_go(i);
+    EXPECT_TRUE(valid(held));
+    free_unheld();
     EXPECT_FALSE(valid(held));
     EXPECT_EQ(instance_count(held), 0);
     // What the instance holds now is alive, and the rest is untouched.
@@ -515,11 +532,11 @@ TEST_F(InstancesTest, NestedBlocksAValueLetsGoOfAreFreed) {
   EXPECT_EQ(field_get_object(block, donor, 2), donor_stats);
 }
 
-// A handle an instance holds after the block it names went (a script copied
-// it from another value that let go of it, or shared one nested block
-// between two of its own values) is refused cleanly by every reader: copies,
-// snapshots, both written forms and the modified flags treat it as no block.
-TEST_F(InstancesTest, HandlesLeftByALetGoAreReadAsNoBlock) {
+// A nested block shared by several values stays while one of them holds it.
+// A handle an instance holds after the block it names went (a game destroyed
+// it) is refused cleanly by every reader: copies, snapshots, both written
+// forms and the modified flags treat it as no block.
+TEST_F(InstancesTest, HandlesLeftByADestroyedBlockAreReadAsNoBlock) {
   const BlockInstance a = add(block, 1), b = add(block, 2);
   field_array_resize(block, a, 3, 3);
   const BlockStruct shared = field_get_object(block, a, 3, 0);
@@ -528,12 +545,15 @@ TEST_F(InstancesTest, HandlesLeftByALetGoAreReadAsNoBlock) {
   ASSERT_TRUE(field_set_value(block, a, 3, 1, shared));
   ASSERT_TRUE(field_set_value(block, a, 3, 2, shared));
   // Elements 1 and 2 let go of their own blocks; clearing the array lets go
-  // of the shared one, listed three times.
+  // of the shared one three times, but b's value still holds it.
   int heard = 0;
   ASSERT_NE(listen(shared, [&](vexa::ID32, BlockStruct, BlockInstance, int, int, bool) { ++heard; }), 0u);
   field_set_value(shared, get_instance_at(shared, 0), 0, 0, (i32)5);
   field_array_clear(block, a, 3);
-  EXPECT_FALSE(valid(shared));
+  free_unheld();
+  ASSERT_TRUE(valid(shared));
+  EXPECT_EQ(field_get(shared, get_instance_at(shared, 0), 0).value[0], 5);
+  ASSERT_TRUE(destroy(shared));
   run_queue();
   EXPECT_EQ(heard, 0);
   EXPECT_EQ(field_get_object(block, b, 2), shared);
@@ -553,6 +573,7 @@ TEST_F(InstancesTest, HandlesLeftByALetGoAreReadAsNoBlock) {
   const BlockStruct fresh = field_get_object(block, b, 2);
   ASSERT_TRUE(valid(fresh));
   ASSERT_TRUE(remove(block, b));
+  free_unheld();
   EXPECT_FALSE(valid(fresh));
   EXPECT_TRUE(valid(field_get_object(block, a, 2)));
 }
@@ -568,7 +589,9 @@ TEST_F(InstancesTest, ASnapshotNamingTheInstancesOwnBlocksIsCopiedFirst) {
   const BlockStruct snap = snapshot_instance(block, b);
   ASSERT_TRUE(field_set_value(snap, get_instance_at(snap, 0), 2, 0, b_stats));
   ASSERT_TRUE(apply_snapshot(block, b, snap));
-  EXPECT_FALSE(valid(b_stats));
+  // b lets go of it, but the snapshot's value still holds it.
+  free_unheld();
+  EXPECT_TRUE(valid(b_stats));
   const BlockStruct copied = field_get_object(block, b, 2);
   ASSERT_TRUE(valid(copied));
   EXPECT_EQ(field_get(copied, get_instance_at(copied, 0), 0).value[0], 31);
@@ -577,6 +600,7 @@ TEST_F(InstancesTest, ASnapshotNamingTheInstancesOwnBlocksIsCopiedFirst) {
   // onto b.
   const BlockStruct a_stats = field_get_object(block, a, 2);
   ASSERT_TRUE(apply_snapshot(block, b, block));
+  free_unheld();
   EXPECT_FALSE(valid(copied));
   const BlockStruct from_a = field_get_object(block, b, 2);
   ASSERT_TRUE(valid(from_a));
@@ -585,9 +609,10 @@ TEST_F(InstancesTest, ASnapshotNamingTheInstancesOwnBlocksIsCopiedFirst) {
   EXPECT_EQ(field_array_count(block, b, 3), 0);
 }
 
-// Rounds of letting go leave as many live blocks, and about as many bytes, as
-// they found: every nested block a round makes for a value goes when the
-// value lets go of it, including those the readers make and then replace.
+// Rounds of letting go, one a frame, leave as many live blocks, and about as
+// many bytes, as they found: every nested block a round makes for a value
+// goes at the end of the frame in which the value lets go of it, including
+// those the readers make and then replace.
 TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
   vx::Allocator& heap = vx::memory::default_allocator();
   const BlockInstance i = add(block, 1);
@@ -653,11 +678,17 @@ TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
   for (const auto& r : rounds) {
     SCOPED_TRACE(r.what);
     // A first round sizes the columns and views.
-    for (int k = 0; k < 2; ++k) r.round();
+    for (int k = 0; k < 2; ++k) {
+      r.round();
+      free_unheld();
+    }
     const u32 blocks_before = state()->blocks.count();
     const u32 indices_before = state()->blocks._sparse_to_dense.size;
     const i64 bytes_before = (i64)heap.total_allocated() - pool_bytes();
-    for (int k = 0; k < kRounds; ++k) r.round();
+    for (int k = 0; k < kRounds; ++k) {
+      r.round();
+      free_unheld();
+    }
     EXPECT_EQ(state()->blocks.count(), blocks_before);
     // Each block made takes a kilobyte or more; none of that stays. The
     // handle pool keeps a record of each freed index (a freed index waits a
@@ -673,8 +704,8 @@ TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
 }
 
 // The nested blocks that copies and readers make for an instance (appending,
-// snapshots, clones, applying a snapshot, compiled bytes, text) are that
-// instance's: they go when it is removed.
+// snapshots, clones, applying a snapshot, compiled bytes, text) are made for
+// its values: they go at the end of the frame in which it is removed.
 TEST_F(InstancesTest, CopiesAndReadersMakeNestedBlocksTheirInstanceOwns) {
   const BlockInstance source = add(block, 5);
   field_array_add(block, source, 3);
@@ -735,6 +766,7 @@ TEST_F(InstancesTest, CopiesAndReadersMakeNestedBlocksTheirInstanceOwns) {
     ASSERT_TRUE(valid(child));
     ASSERT_NE(child, field_get_object(block, source, 3, 0));
     ASSERT_TRUE(remove(holder, instance));
+    free_unheld();
     EXPECT_FALSE(valid(nested));
     EXPECT_FALSE(valid(child));
   }

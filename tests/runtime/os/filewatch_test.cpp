@@ -288,7 +288,7 @@ TEST_F(FileWatch, AFileSavedByARenameIsAChangeOfThatFile) {
        },
        {"a.txt.swap", "a.txt"}},
       {"a hidden file of another form is a file like any other",
-       [&] { write(dir / ".a.txt.tmp", "x"); }, {".a.txt.tmp"}},
+       [&] { write(dir / ".a.txt.swp", "x"); }, {".a.txt.swp"}},
   };
   for (const Save& save : saves) {
     seen.clear();
@@ -311,10 +311,9 @@ TEST_F(FileWatch, AFileSavedByARenameIsAChangeOfThatFile) {
 // Exactly the names of the engine's temporary files are left out.
 TEST(FileWatchNames, TemporaryNamesOfWholeFileWritesAreKnown) {
   const std::pair<const char*, bool> names[] = {
-      {".a.txt.tmp.123.0", true},   {".a.tmp.1.27", true},       {".x.tmp.tmp.4.5", true},
-      {"a.txt.tmp.123.0", false},   {".a.txt.tmp.123.", false},  {".a.txt.tmp..0", false},
-      {".a.txt.tmp.12x.0", false},  {".a.txt.tmp.12.3x", false}, {".tmp.1.2", false},
-      {".a.txt.temp.1.2", false},   {".hidden", false},          {".a.txt.tmp", false},
+      {".a.txt.tmp", true},       {".a.tmp", true},           {".x.tmp.tmp", true},
+      {"a.txt.tmp", false},       {".a.txt.tmp.123.0", false}, {".tmp", false},
+      {".a.txt.temp", false},     {".hidden", false},         {".a.txt.tmpx", false},
       {"", false},
   };
   for (const auto& [name, temporary] : names) EXPECT_EQ(vexa::io::is_write_temp_name(name), temporary) << name;

@@ -318,17 +318,22 @@ TEST_F(BlockScriptTest, RemovingAnInstanceFreesTheNestedBlockOfItsObjectField) {
                    "var a = Block.field_get(B, i, 0)\n"
                    "var b = Block.field_get(B, j, 0)\n"
                    "Sys.print([Block.valid(a), Block.count(a), Block.valid(b)])\n"
-                   "Block.remove(B, i)\n"
+                   "Block.remove(B, i)\n",
+                   holder),
+            "[true, 1, true]\n");
+  // The block goes at the end of the frame.
+  vexa::runtime::frame_tick();
+  EXPECT_EQ(script("import \"case1\" for a, b\n"
                    "Sys.print([Block.valid(a), Block.valid(b), Block.count(b), Block.count(B)])\n",
                    holder),
-            "[true, 1, true]\n[false, true, 1, 1]\n");
+            "[false, true, 1, 1]\n");
 }
 
 // A script may store any block handle in an `object` value: another
 // instance's nested block, a block it made, a block the engine holds (made
 // here, as the engine makes its own) or that block's nested block. Removing
-// the instance frees only what was made for it; every block it was given
-// stays alive and whole.
+// the instance frees only what was made for it (at the end of the frame);
+// every block it was given stays alive and whole.
 TEST_F(BlockScriptTest, RemovingAnInstanceLeavesTheBlocksItsObjectFieldWasGiven) {
   const std::string text = R"(block = {
   types = [ { name = "stats" fields = [ { name = "hp" type = "int32" default = 10 } ] } ]
@@ -346,6 +351,7 @@ TEST_F(BlockScriptTest, RemovingAnInstanceLeavesTheBlocksItsObjectFieldWasGiven)
   };
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
+    const std::string module = "case" + std::to_string(modules_ + 1);
     EXPECT_EQ(script("var given = " + kind + "\n"
                      "var i = Block.add(B, 1)\n"
                      "var own = Block.field_get(B, i, 0)\n"
@@ -356,7 +362,11 @@ TEST_F(BlockScriptTest, RemovingAnInstanceLeavesTheBlocksItsObjectFieldWasGiven)
                      "Block.field_set(B, Block.add(B, 3), 0, given)\n"
                      "var count = Block.count(given)\n"
                      "Block.remove(B, i)\n"
-                     "Block.remove(B, Block.get(B, 3))\n"
+                     "Block.remove(B, Block.get(B, 3))\n",
+                     holder),
+              "");
+    vexa::runtime::frame_tick();
+    EXPECT_EQ(script("import \"" + module + "\" for given, count, own, own_element\n" +
                      "Sys.print([Block.valid(given), Block.count(given) == count, Block.valid(own), "
                      "Block.valid(own_element)])\n",
                      holder),

@@ -1,5 +1,5 @@
-// What a script may do to the blocks it reaches: nested blocks that a value
-// lets go of are freed, instance 0 (the defaults) is read but never written,
+// What a script may do to the blocks it reaches: nested blocks that no value
+// holds any more are freed at the end of the frame, instance 0 (the defaults) is read but never written,
 // and a type whose schema names an unknown field type is not defined.
 #include <string>
 
@@ -19,11 +19,11 @@ const char* kHolder = R"(block = {
     { name = "list" type = "[int32]" count = 2 default = [4, 5] }
   ] })";
 
-// A game's array of nested blocks resized and cleared round after round keeps
-// as many live blocks as it started with, so the store never fills; a handle
-// to a cleared element kept by the script reads as invalid. Blocks the script
-// made itself, and the engine's, stay when a value that was given them lets
-// go of them.
+// A game's array of nested blocks resized and cleared round after round, a
+// few rounds a frame, keeps as many live blocks as it started with, so the
+// store never fills; a handle to a cleared element kept by the script reads
+// as invalid once the frame ends. Blocks the script made itself, and the
+// engine's, stay when a value that was given them lets go of them.
 TEST_F(BlockScriptTest, ArraysOfNestedBlocksClearedInRoundsKeepTheStoreFlat) {
   const BlockStruct holder = define_and_create("holder", kHolder);
   ASSERT_NE(holder, 0u);
@@ -45,25 +45,36 @@ TEST_F(BlockScriptTest, ArraysOfNestedBlocksClearedInRoundsKeepTheStoreFlat) {
                             "}\n"
                             "round.call()\n";
   EXPECT_EQ(script(setup + "Sys.print(Block.count(B))\n", holder), "1\n");
+  vexa::runtime::frame_tick();
   const u32 before = vb::state()->blocks.count();
-  EXPECT_EQ(script("import \"case1\" for round, i, mine\n"
-                   "for (k in 1..200) round.call()\n"
+  for (int frame = 0; frame < 50; ++frame) {
+    ASSERT_EQ(script("import \"case1\" for round\nfor (k in 1..4) round.call()\n", holder), "");
+    vexa::runtime::frame_tick();
+    ASSERT_EQ(vb::state()->blocks.count(), before) << "frame " << frame;
+  }
+  EXPECT_EQ(script("import \"case1\" for i, mine\n"
                    "Block.field_array_resize(B, i, 2, 3)\n"
                    "var kept = Block.field_get(B, i, 2, 1)\n"
-                   "var valid = Block.valid(kept)\n"
                    "Block.field_array_clear(B, i, 2)\n"
-                   "Sys.print([valid, Block.valid(kept), Block.valid(mine), Block.create(\"holder\") != 0])\n"
+                   "Sys.print([Block.valid(kept), Block.valid(mine), Block.create(\"holder\") != 0])\n",
+                   holder),
+            "[true, true, true]\n");
+  vexa::runtime::frame_tick();
+  const std::string module = "case" + std::to_string(modules_);
+  EXPECT_EQ(script("import \"" + module + "\" for kept\nimport \"case1\" for mine\n"
+                   "Sys.print([Block.valid(kept), Block.valid(mine)])\n"
                    "Sys.print(Fiber.new { Block.count(kept) }.try())\n",
                    holder),
-            "[true, false, true, true]\ninvalid block passed in, use Block.valid\n");
+            "[false, true]\ninvalid block passed in, use Block.valid\n");
   // The block the last lines made, with its defaults' nested block.
   EXPECT_EQ(vb::state()->blocks.count(), before + 2);
   EXPECT_TRUE(vb::valid(engine));
 }
 
 // Writing an array of nested blocks as a whole List keeps the blocks the List
-// names, whatever their new places, and frees only the ones it leaves out; a
-// block the List brings in from elsewhere stays its holder's.
+// names, whatever their new places; the ones it leaves out go at the end of
+// the frame, and a block the List brings in from elsewhere stays while its
+// holder holds it.
 TEST_F(BlockScriptTest, WritingTheListOfAnArrayOfNestedBlocksKeepsTheBlocksItNames) {
   const BlockStruct holder = define_and_create("holder", kHolder);
   ASSERT_NE(holder, 0u);
@@ -80,6 +91,7 @@ TEST_F(BlockScriptTest, WritingTheListOfAnArrayOfNestedBlocksKeepsTheBlocksItNam
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
+    const std::string module = "case" + std::to_string(modules_ + 1);
     EXPECT_EQ(script(std::string("var i = Block.add(B, 1)\n"
                                  "var o = Block.field_get(B, Block.add(B, 2), 1)\n"
                                  "Block.field_array_resize(B, i, 2, 3)\n"
@@ -90,13 +102,113 @@ TEST_F(BlockScriptTest, WritingTheListOfAnArrayOfNestedBlocksKeepsTheBlocksItNam
                          c.list +
                          "\n"
                          "Block.field_set(B, i, 2, list)\n"
-                         "Sys.print(Block.field_get(B, i, 2).toString == list.toString)\n"
-                         "Sys.print([Block.valid(a), Block.valid(b), Block.valid(c), Block.valid(o)])\n"
-                         "Block.remove(B, i)\n"
-                         "Sys.print([Block.valid(a), Block.valid(b), Block.valid(c), Block.valid(o)])\n"
-                         "Block.remove(B, Block.get(B, 2))\n",
+                         "Sys.print(Block.field_get(B, i, 2).toString == list.toString)\n",
                      holder),
-              std::string("true\n") + c.alive + "\n[false, false, false, true]\n");
+              "true\n");
+    const std::string alive = "import \"" + module +
+                              "\" for i, a, b, c, o\n"
+                              "Sys.print([Block.valid(a), Block.valid(b), Block.valid(c), Block.valid(o)])\n";
+    vexa::runtime::frame_tick();
+    EXPECT_EQ(script(alive + "Block.remove(B, i)\n", holder), std::string(c.alive) + "\n");
+    vexa::runtime::frame_tick();
+    EXPECT_EQ(script(alive + "Block.remove(B, Block.get(B, 2))\n", holder), "[false, false, false, true]\n");
+  }
+}
+
+// A script moves, swaps and copies nested blocks between values in steps.
+// Every block a value holds when the frame ends stays, with its values, and
+// is written whole to compiled bytes and to text (nothing is logged, and
+// both read back alike); the blocks no value holds any more stay until the
+// frame ends and are freed then.
+TEST_F(BlockScriptTest, BlocksMovedBetweenValuesInStepsStayWhileAValueHoldsThem) {
+  const BlockStruct holder = define_and_create("holder", kHolder);
+  ASSERT_NE(holder, 0u);
+  // Instance i holds stats s_i (hp 50) and elements e0, e1, e2 (hp 100 to
+  // 102); instance j holds stats s_j (hp 60). `show` gives [i's stats, i's
+  // elements, j's stats] as hp values.
+  const std::string setup =
+      "var i = Block.add(B, 1)\n"
+      "var j = Block.add(B, 2)\n"
+      "Block.field_array_resize(B, i, 2, 3)\n"
+      "var hp = Fn.new {|b| Block.valid(b) ? Block.field_get(b, Block.get_at(b, 0), 0) : \"freed\" }\n"
+      "var sethp = Fn.new {|b, v| Block.field_set(b, Block.get_at(b, 0), 0, v) }\n"
+      "var s_i = Block.field_get(B, i, 1)\n"
+      "var s_j = Block.field_get(B, j, 1)\n"
+      "var e0 = Block.field_get(B, i, 2, 0)\n"
+      "var e1 = Block.field_get(B, i, 2, 1)\n"
+      "var e2 = Block.field_get(B, i, 2, 2)\n"
+      "sethp.call(s_i, 50)\n"
+      "sethp.call(s_j, 60)\n"
+      "sethp.call(e0, 100)\n"
+      "sethp.call(e1, 101)\n"
+      "sethp.call(e2, 102)\n"
+      "var show = Fn.new {|b|\n"
+      "  var a = Block.get_at(b, 0)\n"
+      "  var c = Block.get_at(b, 1)\n"
+      "  return [hp.call(Block.field_get(b, a, 1)), Block.field_get(b, a, 2).map {|e| hp.call(e) }.toList,\n"
+      "          hp.call(Block.field_get(b, c, 1))]\n"
+      "}\n";
+  const struct {
+    const char* what;
+    const char* steps;
+    const char* held;  // show at the end
+    const char* gone;  // the blocks no value holds at the end
+    u32 freed;         // how many blocks that is, with those the steps made
+  } cases[] = {
+      {"two elements swapped by element writes", "Block.field_set(B, i, 2, 0, e1)\nBlock.field_set(B, i, 2, 1, e0)",
+       "[50, [101, 100, 102], 60]", "[]", 0},
+      {"an element moved into the field, then its slot removed",
+       "Block.field_set(B, i, 1, e0)\nBlock.field_array_remove(B, i, 2, 0)", "[100, [101, 102], 60]", "[s_i]", 1},
+      {"element 0 set to element 1's block, then removed",
+       "Block.field_set(B, i, 2, 0, e1)\nBlock.field_array_remove(B, i, 2, 0)", "[50, [101, 102], 60]", "[e0]", 1},
+      {"the last element moved to the front, then the array shrunk",
+       "Block.field_set(B, i, 2, 0, e2)\nBlock.field_array_resize(B, i, 2, 2)", "[50, [102, 101], 60]", "[e0]", 1},
+      {"the stats of two instances swapped", "Block.field_set(B, i, 1, s_j)\nBlock.field_set(B, j, 1, s_i)",
+       "[60, [100, 101, 102], 50]", "[]", 0},
+      {"a block held twice, then let go of once",
+       "Block.field_set(B, j, 1, e0)\nBlock.field_set(B, i, 2, 1, e0)\nBlock.field_array_remove(B, i, 2, 0)",
+       "[50, [100, 102], 100]", "[e1, s_j]", 2},
+      {"the array cleared, then one element put back",
+       "Block.field_array_clear(B, i, 2)\nBlock.field_array_add(B, i, 2)\nBlock.field_set(B, i, 2, 0, e1)",
+       "[50, [101], 60]", "[e0, e2]", 3},
+      {"a block moved to another instance, then a snapshot of it applied",
+       "Block.field_set(B, j, 1, s_i)\nBlock.apply_snapshot(B, i, Block.make_instance_snapshot(B, j))",
+       "[50, [], 50]", "[e0, e1, e2, s_j]", 4},
+      {"the array written as a whole List", "Block.field_set(B, i, 2, [e2, e0])", "[50, [102, 100], 60]", "[e1]", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Before the frame ends, every block is still there.
+    const std::string module = "case" + std::to_string(modules_ + 1);
+    EXPECT_EQ(script(setup + c.steps + "\nvar gone = " + c.gone +
+                         "\nSys.print(show.call(B))\nSys.print(gone.all {|b| Block.valid(b) })\n",
+                     holder),
+              std::string(c.held) + "\ntrue\n");
+    const u32 before = vb::state()->blocks.count();
+    vexa::runtime::frame_tick();
+    // The blocks no value holds went; a snapshot the script made stays.
+    EXPECT_EQ(vb::state()->blocks.count(), before - c.freed);
+    const std::string after = script("import \"" + module +
+                                         "\" for show, gone\n"
+                                         "Sys.print(show.call(B))\n"
+                                         "Sys.print(gone.any {|b| Block.valid(b) })\n"
+                                         "Sys.print(show.call(Block.parse(Block.compile_to_bytes(B))))\n"
+                                         "Sys.print(show.call(Block.create(\"text\", Block.compile_to_vx(B))))\n"
+                                         "Block.remove(B, Block.get(B, 1))\n"
+                                         "Block.remove(B, Block.get(B, 2))\n",
+                                     holder);
+    // Compiling reports each block it writes; a block written as absent
+    // would be reported too.
+    EXPECT_EQ(after.find("not alive"), std::string::npos) << after;
+    std::string printed;
+    for (size_t at = 0; at < after.size();) {
+      const size_t end = after.find('\n', at);
+      const std::string line = after.substr(at, end - at);
+      if (line.rfind("vexa / blocks / compiling block", 0) != 0) printed += line + "\n";
+      at = end == std::string::npos ? after.size() : end + 1;
+    }
+    EXPECT_EQ(printed, std::string(c.held) + "\nfalse\n" + c.held + "\n" + c.held + "\n");
+    vexa::runtime::frame_tick();
   }
 }
 

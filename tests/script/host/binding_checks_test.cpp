@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <type_traits>
 
@@ -149,10 +150,10 @@ TEST_F(BindingChecks, IntegerArgumentsOutsideTheirRangeAreScriptErrors) {
       {"Set.reserve(s, -5)", "Set.reserve count expects an integer from 0 to 9007199254740992, got -5"},
       {"Regex.new(\"a\", 1e300)", "Regex.new flags expects an integer from 0 to 255, got 1e+300"},
       {"Source.new(\"" + file + "\", \"w\").seek(1e300, 0)",
-       "Source.seek_ offset expects an integer from -9007199254740992 to 9007199254740992, got 1e+300"},
-      {"Source.new(\"" + file + "\", \"w\").seek(0, 7)", "Source.seek_ origin expects an integer from 0 to 2, got 7"},
+       "Source.seek offset expects an integer from -9007199254740992 to 9007199254740992, got 1e+300"},
+      {"Source.new(\"" + file + "\", \"w\").seek(0, 7)", "Source.seek origin expects an integer from 0 to 2, got 7"},
       {"Source.new(\"" + file + "\", \"w\").write(\"abc\", 1e300)",
-       "Source.write_ length expects an integer from 0 to 9007199254740992, got 1e+300"},
+       "Source.write length expects an integer from 0 to 9007199254740992, got 1e+300"},
       {"IO.make_directory(\"" + folder + "\", -1)", "IO.make_directory mode expects an integer from 0 to 4095, got -1"},
       {"ID.index(1e300)", "ID.index expects an integer from -2147483648 to 4294967295, got 1e+300"},
       {"ID.index(-1e10)", "ID.index expects an integer from -2147483648 to 4294967295, got -10000000000"},
@@ -178,6 +179,92 @@ TEST_F(BindingChecks, IntegerArgumentsOutsideTheirRangeAreScriptErrors) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A number that must be whole is refused with a fraction too, and a value of
+// another kind than the call takes is refused, instead of being taken as some
+// other value: a fraction truncated, a pair out of range wrapped, a number
+// for a path opening nothing, a flag that is no Bool read as false, a
+// command's arguments that are no List left out.
+TEST_F(BindingChecks, FractionsAndValuesOfAnotherKindAreScriptErrorsThatNameTheCall) {
+  TempDir dir;
+  const std::string file = (dir.path / "data.bin").string();
+  const std::string folder = (dir.path / "made").string();
+  const std::string copy = (dir.path / "copy.bin").string();
+  std::ofstream(file) << "abc";
+  struct Case {
+    std::string call;
+    std::string error;
+  };
+  const std::string exact = "from -9007199254740992 to 9007199254740992";
+  const Case cases[] = {
+      {"IO.make_directory(\"" + folder + "\", 1.5)", "IO.make_directory mode expects an integer from 0 to 4095, got 1.5"},
+      {"Source.new(\"" + file + "\", \"rb\").read(1.5)", "Source.read length expects an integer " + exact + ", got 1.5"},
+      {"Source.new(\"" + file + "\", \"rb\").read(0/0)", "Source.read length expects an integer " + exact + ", got nan"},
+      {"Process.new(\"true\", [], true).read_out(1.5)",
+       "Process.read_out length expects an integer from 0 to 67108864, got 1.5"},
+      {"Process.new(\"true\", [], true).read_err(0.5)",
+       "Process.read_err length expects an integer from 0 to 67108864, got 0.5"},
+      {"Regex.new(\"a\", 1.5)", "Regex.new flags expects an integer from 0 to 255, got 1.5"},
+      {"IO.zip_decompress(\"\", 5.5)", "IO.zip_decompress max_bytes expects an integer from 0 to 4294967295, got 5.5"},
+      {"IO.pair_16(40000, 0)", "IO.pair_16 x expects an integer from -32768 to 32767, got 40000"},
+      {"IO.pair_16(1.5, 0)", "IO.pair_16 x expects an integer from -32768 to 32767, got 1.5"},
+      {"IO.pair_16(0, -32769)", "IO.pair_16 y expects an integer from -32768 to 32767, got -32769"},
+      {"Source.new(5, \"rb\")", "Source.new path must be a String"},
+      {"Source.new(\"" + file + "\", 7)", "Source.new mode must be a String"},
+      {"IO.copy_path(\"" + file + "\", \"" + copy + "\", \"yes\")", "IO.copy_path overwrite must be a Bool"},
+      {"Process.exec(\"echo\", \"notalist\")", "Process.exec: process arguments must be a list of strings"},
+      // The other whole numbers of the module.
+      {"Source.new(\"" + file + "\", \"rb\").seek(1.5, 0)", "Source.seek offset expects an integer " + exact + ", got 1.5"},
+      {"Source.new(\"" + file + "\", \"wb\").write(\"abc\", 2.5)",
+       "Source.write length expects an integer from 0 to 9007199254740992, got 2.5"},
+      {"Process.new(\"true\", [], true).write_in(\"abc\", 2.5)",
+       "Process.write_in length expects an integer from 0 to 9007199254740992, got 2.5"},
+      {"IO.shutdown(1.5)", "IO.shutdown exit code expects an integer from -2147483648 to 2147483647, got 1.5"},
+      {"IO.zip_extract(\"" + file + "\", \"" + folder + "\", 1.5)",
+       "IO.zip_extract max_bytes expects an integer from 0 to 1125899906842624, got 1.5"},
+      {"IO.isatty(0.5)", "IO.isatty fd expects an integer from -2147483648 to 2147483647, got 0.5"},
+      {"IO.hash_32_combine(1.5, 2)", "IO.hash_32_combine a expects an integer from 0 to 4294967295, got 1.5"},
+      {"IO.hash_64_combine(1, 2.5)", "IO.hash_64_combine b expects a number from 0 to 2^64"},
+      {"IO.unpair_16(1.5, [0, 0])", "IO.unpair_16 key expects an integer from -2147483648 to 4294967295, got 1.5"},
+      {"IO.image_load(\"\", 1.5)", "IO.image_load req_components expects an integer from 0 to 4, got 1.5"},
+      {"IO.image_save(\"\", \"" + file + "\", 1.5, 1, 4)", "IO.image_save w expects an integer from 0 to 65536, got 1.5"},
+      {"IO.pack_rects([], [64.5, 64], 0, false)", "IO.pack_rects size expects two integers from 0 to 2147483647"},
+      {"IO.pack_rects([], [64, 64], 0.5, false)", "IO.pack_rects pad expects an integer from 0 to 1048576, got 0.5"},
+      {"IO.get_log(1.5)", "IO.get_log count expects an integer from 0 to 1024, got 1.5"},
+      {"Set.create(1.5)", "Set.create tag expects an integer from 0 to 4294967295, got 1.5"},
+      {"Set.reserve(s, 2.5)", "Set.reserve count expects an integer from 0 to 9007199254740992, got 2.5"},
+      {"Set.add(s, 1.5)", "Set.add handle expects an integer from 0 to 9007199254740992, got 1.5"},
+      {"Client.get(1.5, \"/\")", "Client.request client expects an integer from 0 to 4294967295, got 1.5"},
+      {"Server.destroy(1.5)", "Server.destroy server expects an integer from 0 to 4294967295, got 1.5"},
+  };
+  int module = 0;
+  for (const Case& c : cases) {
+    const std::string name = "fraction" + std::to_string(module++);
+    const std::string out = run_ok(
+        "import \"vexa/io\" for IO, Set, Regex, Source, Process, Client, Server\n"
+        "var s = Set.create(1)\n"
+        "var f = Fiber.new { " +
+            c.call +
+            " }\n"
+            "f.try()\n"
+            "Sys.print(f.error)\n"
+            "Set.destroy(s)\n",
+        name.c_str());
+    // The engine's own log lines (a Process started) are not the script's.
+    std::string printed;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(at, end - at);
+      if (line.rfind("vexa / ", 0) != 0) printed += line + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(printed, c.error + "\n") << c.call;
+  }
+  // Nothing was made or copied by a refused call.
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST_F(BindingChecks, IntegerArgumentsInRangeAndDocumentedClampsStillWork) {
   TempDir dir;
   const std::string file = (dir.path / "data.bin").string();
@@ -199,7 +286,7 @@ TEST_F(BindingChecks, IntegerArgumentsInRangeAndDocumentedClampsStillWork) {
       "Sys.print(src.write(\"abcdef\", 1e9))\n"
       "Sys.print(src.seek(2, 0))\n"
       "Sys.print(src.read(4))\n"
-      "Sys.print(src.read(-1e300))\n"
+      "Sys.print(src.read(-5))\n"
       "src.close()\n"
       "Set.destroy(s)\n");
   EXPECT_EQ(out,

@@ -263,26 +263,91 @@ TEST_F(IoFilesTest, SourceReadsFollowLengthAndPosition) {
             "012\n3456789\nnull\n6\n6789\n8\n89\n20\nnull\n20\nnull\n");
 }
 
-// A stream that has no size (a pipe) is read up to the length asked for, as
-// much as it holds.
+// A stream that has no size (a FIFO) is read up to the length asked for, as
+// much as it holds, also when its writer opens it a moment after the reader
+// or opens it at once and writes a moment later.
 TEST_F(IoFilesTest, StreamsWithoutASizeAreReadToTheirEnd) {
+  struct Case {
+    const char* writer;
+    int open_after_ms, write_after_ms;
+  };
+  const Case cases[] = {{"opens at once", 0, 0}, {"opens a moment later", 500, 0}, {"writes a moment later", 0, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    vexa::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sent = pattern(5000);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.open_after_ms));
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.write_after_ms));
+      if (fd >= 0 && ::write(fd, sent.data(), sent.size()) != (ssize_t)sent.size()) ADD_FAILURE() << "short write";
+      if (fd >= 0) ::close(fd);
+    });
+    const std::string copy = folder.file("copy");
+    EXPECT_EQ(run_ok("import \"vexa/io\" for IO, Source\n"
+                     "var s = Source.new(\"" + fifo + "\", \"rb\")\n"
+                     "var data = s.read(100000)\n"
+                     "Sys.print(data.bytes.count)\n"
+                     "Sys.print(s.read(10))\n"
+                     "s.close()\n"
+                     "Sys.print(IO.write(\"" + copy + "\", data))\n",
+                     ("stream" + std::to_string(&c - cases)).c_str()),
+              "5000\nnull\ntrue\n");
+    writer.join();
+    EXPECT_TRUE(read_file(copy) == sent);
+  }
+}
+
+// Source takes every mode C's fopen takes: "r", "w" or "a", then any of "+",
+// "b", "t" and other letters, which change nothing but "+" (reading and
+// writing) and "x" (the file must not exist). Each writes and reads as its
+// mode says; a mode that starts otherwise opens nothing (logged).
+TEST_F(IoFilesTest, SourceTakesTheModesOfCsFopen) {
+  struct Case {
+    const char* mode;
+    const char* answer;  // [bytes written, what a read from the start gives]
+    const char* file;    // the file afterwards (it held "old")
+  };
+  const Case cases[] = {
+      {"r", "[0, old]", "old"},         {"rb", "[0, old]", "old"},        {"rt", "[0, old]", "old"},
+      {"rw", "[0, old]", "old"},        {"w", "[3, null]", "new"},        {"wb", "[3, null]", "new"},
+      {"wt", "[3, null]", "new"},       {"a", "[3, null]", "oldnew"},     {"ab", "[3, null]", "oldnew"},
+      {"at", "[3, null]", "oldnew"},    {"r+", "[3, new]", "new"},        {"r+b", "[3, new]", "new"},
+      {"rb+", "[3, new]", "new"},       {"r+t", "[3, new]", "new"},       {"w+", "[3, new]", "new"},
+      {"w+t", "[3, new]", "new"},       {"wb+", "[3, new]", "new"},       {"a+", "[3, oldnew]", "oldnew"},
+      {"a+t", "[3, oldnew]", "oldnew"}, {"wx", "[0, null]", "old"},       {"", "[0, null]", "old"},
+      {"z", "[0, null]", "old"},        {"bw", "[0, null]", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    vexa::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string file = folder.file("save.txt");
+    ASSERT_TRUE(write_file(file, "old"));
+    const std::string out = run_ok("import \"vexa/io\" for IO, Source, SeekSet\n"
+                                   "var s = Source.new(\"" + file + "\", \"" + c.mode + "\")\n"
+                                   "var written = s.write(\"new\")\n"
+                                   "s.seek(0, SeekSet)\n"
+                                   "var read = s.read(10)\n"
+                                   "s.close()\n"
+                                   "Sys.print([written, read])\n",
+                                   ("mode" + std::to_string(&c - cases)).c_str());
+    // The answer is the last line; a logged reason may come before it.
+    const size_t last = out.rfind('\n', out.size() - 2);
+    EXPECT_EQ(last == std::string::npos ? out : out.substr(last + 1), std::string(c.answer) + "\n") << out;
+    EXPECT_EQ(read_file(file), c.file);
+  }
+  // A mode that is none names itself in the log.
   vexa::test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
-  const std::string fifo = folder.file("pipe");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string sent = pattern(5000);
-  std::thread writer([&] { write_file(fifo, sent); });
-  const std::string copy = folder.file("copy");
-  EXPECT_EQ(run_ok("import \"vexa/io\" for IO, Source\n"
-                   "var s = Source.new(\"" + fifo + "\", \"rb\")\n"
-                   "var data = s.read(100000)\n"
-                   "Sys.print(data.bytes.count)\n"
-                   "Sys.print(s.read(10))\n"
-                   "s.close()\n"
-                   "Sys.print(IO.write(\"" + copy + "\", data))\n"),
-            "5000\nnull\ntrue\n");
-  writer.join();
-  EXPECT_TRUE(read_file(copy) == sent);
+  EXPECT_NE(run_ok("import \"vexa/io\" for Source\n"
+                   "Source.new(\"" + folder.file("x") + "\", \"z\").close()\n",
+                   "badmode")
+                .find("`z` is not a file mode"),
+            std::string::npos);
 }
 
 // Frees a script call that waits on a FIFO for ever (an opening that waits
@@ -471,22 +536,27 @@ class SigpipeIgnored {
   void (*previous_)(int);
 };
 
-// A write to a FIFO never waits without bound and never ends the process:
-// a reader that takes 10 bytes of a megabyte and leaves fails the write, a
-// reader that never reads fails it once it has taken nothing for a while,
-// and a reader waiting in its own opening gets the bytes (it is not woken to
-// an empty pipe and sent away).
-TEST_F(IoFilesTest, WritesToAFifoWaitABoundedTimeForTheirReader) {
+// A write to a FIFO waits for its reader for as long as the reader holds its
+// end, and never ends the process: a reader that starts reading only after
+// 3 seconds gets all of 50,000 lines, a reader waiting in its own opening
+// gets the bytes (it is not woken to an empty pipe and sent away), and so
+// does one that opens the FIFO a moment after the write began; a reader
+// that takes 10 bytes of a megabyte and leaves fails the write at once.
+TEST_F(IoFilesTest, WritesToAFifoWaitForTheirReader) {
   SigpipeIgnored sigpipe;
+  std::string lines;
+  for (int i = 0; i < 50000; ++i) lines += "a line\n";
   struct Case {
     const char* reader;
-    std::string content;
-    std::string printed;  // the script's answer, and a log line before it
+    std::string content;  // as the script makes it
+    std::string expected;
+    std::string printed;  // a log line before the script's false, or "" when it answers true
   };
   const Case cases[] = {
-      {"takes 10 bytes and leaves", std::string(1000000, 'x'), "its reader has gone"},
-      {"never reads", std::string(1000000, 'y'), "its reader took nothing for 2000 ms"},
-      {"waits in its opening", "piped", ""},
+      {"takes 10 bytes and leaves", "\"x\" * 1000000", std::string(10, 'x'), "its reader has gone"},
+      {"reads after 3 seconds", "\"a line\\n\" * 50000", lines, ""},
+      {"waits in its opening", "\"piped\"", "piped", ""},
+      {"opens a moment later", "\"late\" * 100000", std::string(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reader);
@@ -498,7 +568,20 @@ TEST_F(IoFilesTest, WritesToAFifoWaitABoundedTimeForTheirReader) {
     std::string received;
     std::atomic<pid_t> reader_tid{0};
     int held = -1;
-    if (which != "waits in its opening") held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (which == "takes 10 bytes and leaves" || which == "reads after 3 seconds")
+      held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // Reads to the end: once the writer has come (bytes, or its end after
+    // it came), and for a minute at most.
+    auto read_all = [&](int fd) {
+      char buffer[4096];
+      for (int polls = 0; polls < 600; ++polls) {
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, 100);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, (size_t)n);
+        else if (n == 0 && (!received.empty() || (ready.revents & POLLHUP))) break;
+      }
+    };
     std::thread reader([&] {
       if (which == "takes 10 bytes and leaves") {
         char ten[10];
@@ -511,12 +594,19 @@ TEST_F(IoFilesTest, WritesToAFifoWaitABoundedTimeForTheirReader) {
         }
         received.assign(ten, got);
         ::close(held);
+      } else if (which == "reads after 3 seconds") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        read_all(held);
+        ::close(held);
       } else if (which == "waits in its opening") {
         reader_tid = (pid_t)::syscall(SYS_gettid);
         const int fd = ::open(fifo.c_str(), O_RDONLY);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, (size_t)n);
+        read_all(fd);
+        ::close(fd);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        read_all(fd);
         ::close(fd);
       }
     });
@@ -528,33 +618,40 @@ TEST_F(IoFilesTest, WritesToAFifoWaitABoundedTimeForTheirReader) {
     {
       FifoRescuer rescuer(fifo);
       out = run_ok("import \"vexa/io\" for IO\n"
-                   "Sys.print(IO.write(\"" + fifo + "\", \"" + c.content + "\"))\n",
+                   "Sys.print(IO.write(\"" + fifo + "\", " + c.content + "))\n",
                    ("fifo" + std::to_string(&c - cases)).c_str());
       EXPECT_FALSE(rescuer.rescued());
     }
     // A reader still waiting in its opening (the write never opened the
     // FIFO) is let go.
-    if (which == "waits in its opening") {
+    if (which == "waits in its opening" || which == "opens a moment later") {
       const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (unblock >= 0) ::close(unblock);
     }
     reader.join();
-    if (which == "never reads") ::close(held);
+    const std::string expected = which == "opens a moment later" ? [] {
+      std::string late;
+      for (int i = 0; i < 100000; ++i) late += "late";
+      return late;
+    }() : c.expected;
     if (c.printed.empty()) {
       EXPECT_EQ(out, "true\n");
-      EXPECT_EQ(received, c.content);
+      EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size();
     } else {
       EXPECT_NE(out.find("vexa / io / `" + fifo + "`: " + c.printed), std::string::npos) << out;
       EXPECT_TRUE(out.size() >= 6 && out.compare(out.size() - 6, 6, "false\n") == 0) << out;
+      EXPECT_EQ(received, expected);
     }
   }
 }
 
-// Every call that opens a path answers at once on a FIFO that no process
-// has open and on a device whose bytes never end: refused as what it is
-// (false, null, no stream, or the read's error), never waited on or read
-// for ever. The system's own files, whose size says 0, are read to their end.
-TEST_F(IoFilesTest, CallsOnAFifoOrAnEndlessDeviceAnswerAtOnce) {
+// Every call that opens a path answers on a FIFO that no process has open
+// and on a device whose bytes never end: refused as what it is (false, null,
+// no stream, or the read's error), at once or after a FIFO's short wait for
+// its other end, never waited on or read for ever. A FIFO is not opened for
+// reading and writing at once (the stream would wait for itself). The
+// system's own files, whose size says 0, are read to their end.
+TEST_F(IoFilesTest, CallsOnAFifoOrAnEndlessDeviceNeverWaitForEver) {
   vexa::test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string fifo = folder.file("pipe");

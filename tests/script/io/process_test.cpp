@@ -305,14 +305,12 @@ TEST_F(ProcessTest, WriteInToAChildThatExitsMidWriteAnswersThePartWritten) {
   EXPECT_EQ(broken_pipes.count(), 0);
 }
 
-// write_in waits for the child to take its bytes at most a bounded time per
-// wait: a child that neither reads nor ends answers the part that fitted in
-// the pipe while it still runs, and the log says why; a child that reads
-// everything gets it all, also a slow one that reads a piece at a time with
-// pauses (the bound holds for each wait, not for the whole write). A child
-// reads its input as it would from any pipe (`wc` and `dd` would fail on an
-// input that does not wait).
-TEST_F(ProcessTest, WriteInWaitsABoundedTimeForTheChildToRead) {
+// write_in waits for the child to take its bytes for as long as the child
+// holds its input: a child that reads everything gets it all, also one that
+// starts reading only after 3 seconds and a slow one that reads a piece at a
+// time with pauses. A child reads its input as it would from any pipe (`wc`
+// and `dd` would fail on an input that does not wait).
+TEST_F(ProcessTest, WriteInWaitsForTheChildToRead) {
   struct Case {
     const char* child;
     int length;
@@ -320,7 +318,7 @@ TEST_F(ProcessTest, WriteInWaitsABoundedTimeForTheChildToRead) {
     const char* logged;   // a fragment of the log line, or "" for none
   };
   const Case cases[] = {
-      {"sleep 6", 524288, "[true, false]\nfalse\n", "its reader took nothing for 2000 ms; "},
+      {"sleep 3; wc -c", 1048576, "[true, true]\nfalse\n1048576\n", ""},
       {"wc -c", 4194304, "[true, true]\nfalse\n4194304\n", ""},
       {"i=0; while [ $i -lt 64 ]; do dd bs=65536 count=1 iflag=fullblock status=none; sleep 0.05; "
        "i=$((i+1)); done | wc -c",

@@ -8,6 +8,8 @@
 // bound, a bad pattern and a failed search are script errors.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 
 #include "tests/script/host/host_fixture.h"
@@ -146,6 +148,31 @@ TEST_F(RegexTest, GlobalSearchPastItsBoundIsAScriptError) {
       {R"w(Fiber.new { Regex.new("", Regex.g).test("é" * 1000001) }.try())w", bound},
   };
   for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+}
+
+// One search's own memory is bounded: a search whose backtracking needs more
+// than the matcher's heap bound (whichever engine runs it), and a global
+// search whose matches hold more sub-matches than one answer may, are script
+// errors that try catches; the process grows by far less than either search
+// would take unbounded (1.4 GB and 4.5 GB).
+TEST_F(RegexTest, ASearchHoldsBoundedMemory) {
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  const RegexCase cases[] = {
+      {R"w(Fiber.new { Regex.new("^((\\w+),)*$", 0).exec("field," * 1400000 + "!") }.try())w",
+       "regex: the search failed: heap limit exceeded"},
+      {R"w(Fiber.new { Regex.new("()" * 50, Regex.g).exec("x" * 400000) }.try())w",
+       "regex: the matches hold more than 2000000 sub-matches, the bound of one search"},
+      {R"w(Fiber.new { Regex.new("(a)", Regex.g).split("a" * 1000001) }.try())w",
+       "regex: the matches hold more than 2000000 sub-matches, the bound of one search"},
+  };
+  for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+  struct rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "KiB";
+  // A search within the bounds still answers.
+  EXPECT_EQ(eval(R"w(Regex.new("()" * 50, Regex.g).exec("x" * 1000).match.count)w"), "1001");
+  EXPECT_EQ(eval(R"w(Regex.new("^((\\w+),)*$", 0).test("field," * 1000))w"), "true");
 }
 
 // Patterns come from scripts: one that does not compile, is not UTF-8 or asks

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "assets/vexa.assets.h"
 #include "render/vexa.render.h"
@@ -43,6 +45,30 @@ uint32_t u32_at(const Bytes& b, size_t at) {
   return v;
 }
 void set_u32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// The first tile's header, and its polygon i read from and written to the file.
+dtMeshHeader nav_tile_header(const Bytes& b) {
+  dtMeshHeader h;
+  std::memcpy(&h, b.data() + 48, sizeof h);
+  return h;
+}
+size_t nav_poly_offset(const Bytes& b, int i) {
+  return 48 + ((sizeof(dtMeshHeader) + 3) & ~size_t(3)) + ((12 * nav_tile_header(b).vertCount + 3) & ~size_t(3)) +
+         sizeof(dtPoly) * i;
+}
+dtPoly nav_poly(const Bytes& b, int i) {
+  dtPoly poly;
+  std::memcpy(&poly, b.data() + nav_poly_offset(b, i), sizeof poly);
+  return poly;
+}
+void nav_set_poly(Bytes& b, int i, const dtPoly& poly) { std::memcpy(b.data() + nav_poly_offset(b, i), &poly, sizeof poly); }
+// The first edge of polygon 0 with a link to another polygon of the tile.
+int nav_first_linked_edge(const Bytes& b) {
+  const dtPoly poly = nav_poly(b, 0);
+  for (int k = 0; k < poly.vertCount; ++k)
+    if (poly.neis[k] != 0) return k;
+  return -1;
+}
 
 TEST(NavigationFile, WriterGivesAFileTheReaderTakes) {
   const Bytes file = plane_with_hole();
@@ -93,6 +119,35 @@ TEST(NavigationFile, MalformedFilesAreRefused) {
          const uint16_t big = 0xFFFE;
          std::memcpy(b.data() + polys + offsetof(dtPoly, verts), &big, 2);
        }},
+      // A ray cast walks from polygon to polygon through the edges it leaves
+      // them by: polygons that are not convex or have no area, and links that
+      // do not lead across their edge, send it round for ever.
+      {"polygon with a repeated vertex", [](Bytes& b) {
+         dtPoly poly = nav_poly(b, 0);
+         poly.verts[2] = poly.verts[1];
+         nav_set_poly(b, 0, poly);
+       }},
+      {"polygon wound the other way", [](Bytes& b) {
+         dtPoly poly = nav_poly(b, 0);
+         std::swap(poly.verts[0], poly.verts[2]);
+         nav_set_poly(b, 0, poly);
+       }},
+      {"link to a polygon that does not share the edge", [](Bytes& b) {
+         dtPoly poly = nav_poly(b, 0);
+         const int k = nav_first_linked_edge(b);
+         poly.neis[k] = (unsigned short)(poly.neis[k] % nav_tile_header(b).polyCount + 1);
+         nav_set_poly(b, 0, poly);
+       }},
+      {"link to the next tile from inside the tile", [](Bytes& b) {
+         dtPoly poly = nav_poly(b, 0);
+         poly.neis[nav_first_linked_edge(b)] = DT_EXT_LINK | 0;
+         nav_set_poly(b, 0, poly);
+       }},
+      {"vertices outside the tile", [](Bytes& b) {
+         dtMeshHeader h = nav_tile_header(b);
+         h.bmax[0] = h.bmin[0] + 0.5f * (h.bmax[0] - h.bmin[0]);
+         std::memcpy(b.data() + 48, &h, sizeof h);
+       }},
   };
   for (const Case& c : cases) {
     Bytes bad = good;
@@ -113,6 +168,19 @@ TEST(NavigationFile, MalformedFilesAreRefused) {
     EXPECT_EQ(m.getTile(0)->header, nullptr);
     dtFreeNavMesh(mesh);
   }
+}
+
+// A mesh found by fuzzing: one polygon's corners are two of the same point,
+// and the polygons on either side link to it, so a ray cast through it would
+// pass between them for ever. The reader refuses it.
+TEST(NavigationFile, AMeshWhereARayWouldWalkForEverIsRefused) {
+  std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/tests/script/world/fixtures/raycast_never_ends.navset",
+                   std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 1284u);
+  dtNavMesh* mesh = sw::nav_mesh_read(bytes.data(), bytes.size());
+  EXPECT_EQ(mesh, nullptr);
+  if (mesh) dtFreeNavMesh(mesh);
 }
 
 class Navigation : public WorldHostTest {
