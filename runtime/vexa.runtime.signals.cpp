@@ -12,7 +12,10 @@ namespace vexa::runtime::signals {
 
 namespace {
 
-constexpr int kEndSignals[] = {SIGTERM, SIGINT};
+// SIGHUP is the terminal closing, SIGQUIT its Ctrl-\\; SIGUSR1 would end the
+// process by its default action: each ends the game in order, as SIGTERM
+// does, so that destroy() runs and the children end with the engine.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
 
 // The signal that asked first; 0 while none did. Lock-free, so the handlers
 // may read and swap it on any thread.

@@ -1,5 +1,6 @@
 #pragma once
-// Signals that ask the process to end (SIGTERM, SIGINT).
+// Signals that ask the process to end (SIGTERM, SIGINT, SIGHUP, which the
+// terminal sends when it closes, SIGQUIT and SIGUSR1).
 //
 // The frame loop takes the first such signal as the platform's quit request:
 // the loop ends after its frame, section `shutdown` runs and everything is
@@ -32,7 +33,7 @@ inline constexpr unsigned kEndGraceSeconds = 5;
 // Signals this close after the first are part of the first request.
 inline constexpr unsigned kTogetherMilliseconds = 100;
 
-// Installs the handlers of SIGTERM and SIGINT and forgets any earlier
+// Installs the handlers of the signals above and forgets any earlier
 // request; the first request also takes SIGALRM for the grace's alarm. Main
 // thread, before the platform layer starts (SDL then leaves the signals to
 // these handlers).

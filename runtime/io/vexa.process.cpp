@@ -1,18 +1,17 @@
 #include "io/vexa.process.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@
 #include "vexa.log.h"
 #include "vx/array.h"
 #include "vx/assert.h"
-
-extern char** environ;
 
 namespace vexa::io {
 
@@ -43,31 +40,35 @@ std::string display_line(const char* command, const char* const* args, uint32_t 
   return line;
 }
 
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return kExitCodeSignalBase + WTERMSIG(status);
-  return 0;
-}
-
-// Reaps the child when it has ended; with `wait` blocks until it has.
-bool reap(ChildProcess* child, bool wait) {
+// Whether the child has ended; with `wait`, blocks until it has. The child
+// is not reaped: until process_close reaps it, its process id, which is also
+// the id of its process group, is given to no other process, so the group
+// may be signalled for as long as the record lives. Its exit code is kept.
+bool ended(ChildProcess* child, bool wait) {
   if (child->exited) return true;
-  if (child->pid == 0) return true;
+  siginfo_t info{};
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(static_cast<pid_t>(child->pid), &status, wait ? 0 : WNOHANG);
-    if (r == static_cast<pid_t>(child->pid)) {
-      child->exited = true;
-      child->status = decode_status(status);
-      return true;
-    }
-    if (r == 0) return false;  // still running
+    if (::waitid(P_PID, (id_t)child->pid, &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) == 0) break;
     if (errno == EINTR) continue;
-    // Not our child any more (reaped elsewhere): treat as ended, code unknown.
-    child->exited = true;
+    // Not our child any more (reaped elsewhere): ended, code unknown.
+    child->exited = child->reaped = true;
     child->status = 0;
     return true;
   }
+  if (info.si_pid != static_cast<pid_t>(child->pid)) return false;  // still running
+  child->exited = true;
+  child->status = info.si_code == CLD_EXITED ? info.si_status : kExitCodeSignalBase + info.si_status;
+  return true;
+}
+
+// Reaps the child, waiting until it has ended.
+void reap(ChildProcess* child) {
+  if (child->reaped) return;
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(child->pid), &status, 0) < 0 && errno == EINTR) {
+  }
+  ended(child, false);
+  child->reaped = true;
 }
 
 // A pipe that has ended (or failed) is closed here, so a wait no longer
@@ -85,191 +86,55 @@ int64_t read_pipe(int& fd, void* buffer, uint32_t count) {
   }
 }
 
-// --- the processes a child runs -------------------------------------------------------
-//
-// A child is the command interpreter, which runs the game's command as its
-// own child (or as several, for a pipeline or a list). Ending the child ends
-// them all: the whole tree under it is stopped from the top down (a stopped
-// process starts no other, so the list is whole once each member is stopped),
-// signalled, and let go on. The tree stays in the engine's process group, so
-// the terminal still reaches it as it reaches the engine. What a process of
-// the tree left running when it ended itself (a job put in the background
-// that outlived the interpreter) is no longer under the child and is left
-// alone, as are processes the engine may not signal.
-
-// A process of the tree, with the start time its /proc entry gives, so that
-// a process id the system has since given to another process is never
-// signalled.
-struct TreeMember {
-  pid_t pid;
-  unsigned long long start;
-};
-
-// At most this many processes of one tree are stopped and signalled.
-constexpr size_t kMaxTree = 4096;
-
-// The state letter, parent and start time of a process from /proc/<pid>/stat;
-// false when it is gone. The command name in parentheses may hold anything,
-// so the fields are read after its last parenthesis.
-bool read_stat(pid_t pid, char& state, pid_t& parent, unsigned long long& start) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[1024];
-  ssize_t n;
-  do {
-    n = ::read(fd, text, sizeof text - 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return false;
-  text[n] = 0;
-  const char* close_paren = std::strrchr(text, ')');
-  if (!close_paren) return false;
-  // After the name: state (field 3), parent (4), ..., start time (22).
-  const char* p = close_paren + 1;
-  int field = 2;
-  while (*p && field < 22) {
-    while (*p == ' ') ++p;
-    ++field;
-    if (field == 3) state = *p;
-    if (field == 4) parent = (pid_t)std::strtol(p, nullptr, 10);
-    if (field == 22) {
-      start = std::strtoull(p, nullptr, 10);
-      return true;
-    }
-    while (*p && *p != ' ') ++p;
-  }
-  return false;
-}
-
-// Whether the member still runs as the process that was listed (a zombie
-// has ended).
-bool member_runs(const TreeMember& m) {
-  char state = 0;
-  pid_t parent = 0;
-  unsigned long long start = 0;
-  return read_stat(m.pid, state, parent, start) && start == m.start && state != 'Z' && state != 'X';
-}
-
-// Appends the ids in a /proc children list ("12 34 ").
-void parse_ids(const char* text, std::vector<pid_t>& out) {
-  for (const char* p = text; *p;) {
-    char* end = nullptr;
-    const long id = std::strtol(p, &end, 10);
-    if (end == p) break;
-    if (id > 0) out.push_back((pid_t)id);
-    p = end;
-  }
-}
-
-// The children of `pid`: from the children list of each of its threads, or,
-// on a system without those lists, by the parent of every process.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
-  DIR* tasks = ::opendir(path);
-  if (!tasks) return out;
-  bool listed = false;
-  while (const dirent* e = ::readdir(tasks)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string file = std::string(path) + "/" + e->d_name + "/children";
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    listed = true;
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) text.append(buffer, (size_t)n);
-    ::close(fd);
-    parse_ids(text.c_str(), out);
-  }
-  ::closedir(tasks);
-  if (listed) return out;
-  DIR* all = ::opendir("/proc");
-  if (!all) return out;
-  while (const dirent* e = ::readdir(all)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const pid_t id = (pid_t)std::strtol(e->d_name, nullptr, 10);
-    char state = 0;
-    pid_t parent = 0;
-    unsigned long long start = 0;
-    if (read_stat(id, state, parent, start) && parent == pid) out.push_back(id);
-  }
-  ::closedir(all);
-  return out;
-}
-
 void sleep_ms(int ms) {
-  struct timespec step = {0, ms * 1000L * 1000L};
+  struct timespec step = {ms / 1000, (ms % 1000) * 1000L * 1000L};
   ::nanosleep(&step, nullptr);
 }
 
-// Stops `pid` and waits until it has stopped or ended: for the engine's own
-// child, by waiting on it; for a process under it, by looking at its state a
-// bounded time. False when it is gone or may not be signalled.
-bool stop_member(pid_t pid, bool own_child, unsigned long long& start) {
-  char state = 0;
-  pid_t parent = 0;
-  if (!read_stat(pid, state, parent, start)) return false;
-  if (::kill(pid, SIGSTOP) != 0) return false;
-  if (own_child) {
-    // Reports the stop (or the end) and leaves the child to be waited for.
-    siginfo_t info{};
-    while (::waitid(P_PID, (id_t)pid, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    return true;
-  }
-  for (int looks = 0; looks < 250; ++looks) {
-    unsigned long long now_start = 0;
-    if (!read_stat(pid, state, parent, now_start) || now_start != start) return false;
-    if (state == 'T' || state == 't' || state == 'Z' || state == 'X') return true;
-    // The stop usually takes one switch to the process: yield first, then
-    // sleep in small steps (about 200 ms in all).
-    if (looks < 50) ::sched_yield();
-    else sleep_ms(1);
-  }
-  return true;
+long long now_ms() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// Stops the child and every process under it, the child first, and lists
-// them in that order. Empty when the child is no longer running.
-std::vector<TreeMember> stop_tree(pid_t root) {
-  std::vector<TreeMember> tree;
-  unsigned long long start = 0;
-  if (!stop_member(root, true, start)) return tree;
-  tree.push_back({root, start});
-  for (size_t i = 0; i < tree.size() && tree.size() < kMaxTree; ++i) {
-    for (pid_t id : children_of(tree[i].pid)) {
-      if (tree.size() >= kMaxTree) break;
-      if (stop_member(id, false, start)) tree.push_back({id, start});
-    }
+// Waits up to `timeout_ms` until the child has ended; whether it has. A
+// process descriptor wakes the wait the moment the child ends; where the
+// system has none, the wait looks every millisecond. A signal ends the wait
+// early (the caller looks at what it asked for).
+bool wait_ended(ChildProcess* child, int timeout_ms) {
+  if (ended(child, false)) return true;
+  if (timeout_ms <= 0) return false;
+  const int fd = (int)::syscall(SYS_pidfd_open, static_cast<pid_t>(child->pid), 0);
+  if (fd >= 0) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    ::poll(&ready, 1, timeout_ms);
+    ::close(fd);
+    return ended(child, false);
   }
-  return tree;
-}
-
-// Sends `sig` to every member that is still the process listed, then lets
-// them go on so that they take it.
-void signal_tree(const std::vector<TreeMember>& tree, int sig) {
-  for (const TreeMember& m : tree)
-    if (member_runs(m)) ::kill(m.pid, sig);
-  for (const TreeMember& m : tree)
-    if (member_runs(m)) ::kill(m.pid, SIGCONT);
-}
-
-bool tree_runs(const std::vector<TreeMember>& tree) {
-  for (const TreeMember& m : tree)
-    if (member_runs(m)) return true;
+  const long long until = now_ms() + timeout_ms;
+  while (now_ms() < until) {
+    sleep_ms(1);
+    if (ended(child, false)) return true;
+  }
   return false;
 }
 
-// Ends the child and the processes under it with SIGKILL and reaps the child.
-void kill_tree(ChildProcess* child) {
-  signal_tree(stop_tree(static_cast<pid_t>(child->pid)), SIGKILL);
-  ::kill(static_cast<pid_t>(child->pid), SIGKILL);
-  reap(child, true);
+// Whether a process still holds the child's output or error pipe open for
+// writing (the engine's end of a pipe reports a hang-up once none does).
+bool output_held(const ChildProcess* child) {
+  for (int fd : {child->out, child->err}) {
+    if (fd < 0) continue;
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) >= 0 && !(ready.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+  }
+  return false;
+}
+
+// Makes `from` the descriptor `to` of a child that is about to run its
+// program, open across the exec.
+bool move_fd(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
 }
 
 }  // namespace
@@ -313,38 +178,83 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
   for (uint32_t i = 0; i < arg_count; ++i) argv.push_back(const_cast<char*>(args[i]));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 clears close-on-exec on the new descriptor.
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  // The child reports why its program could not run (its errno) on this pipe;
+  // the exec closes it, so a read that finds its end means the program runs.
+  int status_pipe[2] = {-1, -1};
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close_all();
+    vexa::log::error("vexa / failed to create process `{}`: `{}`\n", display_line(command, args, arg_count),
+                     std::strerror(e));
+    return;
+  }
 
-  // The child starts with default signal handling and nothing blocked, whatever
-  // the engine installed (crash handlers, an ignored SIGPIPE).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
+  // No handler of the engine may run in the child before it has put the
+  // default actions back: every signal stays blocked across the fork.
+  sigset_t all, before;
   sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = 0;
-  int r = ::posix_spawnp(&pid, command, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    // The child: system calls only until its program runs. It leads a
+    // process group of its own, so that ending it reaches every program it
+    // runs; it ends when the engine's process ends, however that ends (the
+    // signal is sent when the thread that started it ends, and children are
+    // started by threads that live as long as the engine).
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the engine has already ended
+    if (!move_fd(in_pipe[0], STDIN_FILENO) || !move_fd(out_pipe[1], STDOUT_FILENO) ||
+        !move_fd(err_pipe[1], STDERR_FILENO)) {
+      const int e = errno;
+      (void)!::write(status_pipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    // Default signal actions and nothing blocked, whatever the engine
+    // installed (crash handlers, an ignored SIGPIPE).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvp(command, argv.data());
+    const int e = errno;
+    (void)!::write(status_pipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int fork_error = pid < 0 ? errno : 0;
+  // The group exists before the engine may signal it, whichever of the two
+  // runs first (the child's own call may already have made it).
+  if (pid > 0) ::setpgid(pid, pid);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
   // The child's ends belong to the child now.
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
+  close_fd(status_pipe[1]);
 
-  if (r != 0) {
+  int start_error = fork_error;
+  if (pid > 0) {
+    ssize_t n;
+    do {
+      n = ::read(status_pipe[0], &start_error, sizeof start_error);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)sizeof start_error) start_error = 0;
+    if (start_error != 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  close_fd(status_pipe[0]);
+
+  if (start_error != 0) {
     close_all();
     vexa::log::error("vexa / failed to create process `{}`: `{}`\n", display_line(command, args, arg_count),
-                     std::strerror(r));
+                     std::strerror(start_error));
     return;
   }
 
@@ -425,28 +335,41 @@ bool process_wait_output(ChildProcess* child, int timeout_ms) {
   return true;  // let the reads report the failure
 }
 
-void process_end(ChildProcess* child) {
+void process_terminate(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
-  if (!reap(child, false)) {
-    // The child reaped before the grace is over is no longer under it; the
-    // members listed are checked by their own entries.
-    const std::vector<TreeMember> tree = stop_tree(static_cast<pid_t>(child->pid));
-    signal_tree(tree, SIGTERM);
-    for (int waited = 0; waited < kEndChildGraceMs; waited += 10) {
-      const bool child_ended = reap(child, false);
-      if (child_ended && !tree_runs(tree)) break;
-      sleep_ms(10);
+  // A member that is stopped (one that read the terminal from outside its
+  // foreground group) is let go on, so that it takes the request.
+  if (child->reaped) return;
+  const pid_t pid = static_cast<pid_t>(child->pid);
+  ::kill(-pid, SIGTERM);
+  ::kill(-pid, SIGCONT);
+}
+
+void process_end(ChildProcess* child, int grace_ms) {
+  VX_ASSERT_MSG(child, "src");
+  if (!child->reaped) {
+    process_terminate(child);
+    const long long until = now_ms() + grace_ms;
+    for (long long left = grace_ms; left > 0 && !wait_ended(child, (int)left); left = until - now_ms()) {
     }
-    // What is left is killed: the members that outlived their parent, and
-    // whatever the child still runs.
-    signal_tree(tree, SIGKILL);
-    if (!reap(child, false)) kill_tree(child);
+    // The command interpreter ends at once, before the programs it runs:
+    // those that write to the child's output or error get the rest of the
+    // grace, until every process holding those pipes has closed them. What
+    // is left of the group then is killed.
+    while (now_ms() < until && output_held(child)) sleep_ms(5);
+    ::kill(-static_cast<pid_t>(child->pid), SIGKILL);
+    ended(child, true);
   }
   for (int* fd : {&child->out, &child->err}) {
     if (*fd < 0) continue;
     struct pollfd ready = {*fd, POLLIN, 0};
     if (::poll(&ready, 1, 0) == 0) close_fd(*fd);
   }
+}
+
+bool process_wait_exit(ChildProcess* child, int timeout_ms) {
+  VX_ASSERT_MSG(child, "src");
+  return wait_ended(child, timeout_ms);
 }
 
 uint32_t process_write(ChildProcess* child, const void* bytes, uint32_t count) {
@@ -495,13 +418,13 @@ void process_close_in(ChildProcess* child) {
 
 int process_exit_code(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
-  reap(child, true);
+  ended(child, true);
   return child->status;
 }
 
 bool process_exited(ChildProcess* child) {
   VX_ASSERT_MSG(child, "src");
-  return reap(child, false);
+  return ended(child, false);
 }
 
 uint64_t process_pid(ChildProcess* child) {
@@ -516,7 +439,12 @@ void process_close(ChildProcess** slot) {
   close_fd(child->out);
   close_fd(child->err);
   close_fd(child->in);
-  if (!reap(child, false)) kill_tree(child);
+  // Whatever of the group still runs (the child, or programs it left
+  // running) is killed before the child is reaped.
+  if (!child->reaped) {
+    ::kill(-static_cast<pid_t>(child->pid), SIGKILL);
+    reap(child);
+  }
   delete child;
   *slot = nullptr;
 }

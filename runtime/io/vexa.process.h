@@ -22,8 +22,9 @@ struct ChildProcess {
   int out = -1;      // read end of the child's standard output (non-blocking)
   int err = -1;      // read end of the child's standard error (non-blocking)
   int in = -1;       // write end of the child's standard input; -1 once closed
-  bool exited = false;  // the child has been reaped
-  int status = 0;       // its exit code once reaped
+  bool exited = false;  // the child has ended
+  bool reaped = false;  // the child has been reaped (by process_close)
+  int status = 0;       // its exit code once ended
 };
 
 // Exit code reported for a child that ended through a signal: 128 + signal,
@@ -59,13 +60,30 @@ int64_t process_read_err(ChildProcess* child, void* buffer, uint32_t count);
 // arrived (the caller looks again). A pipe that a read found ended is closed
 // and not waited on.
 bool process_wait_output(ChildProcess* child, int timeout_ms);
-// Ends the child and the programs it runs (every process under it): SIGTERM,
-// then SIGKILL for what has not ended within kEndChildGraceMs, and reaps the
-// child. A pipe that holds no bytes and has not ended (a process the child
-// started keeps it open) is closed, so reads no longer wait on it; the bytes
-// a pipe still holds stay to be read.
+// Each child leads a process group of its own, and the programs it runs
+// (the command interpreter runs the command's programs as its children) are
+// in that group unless they leave it: ending the child signals the whole
+// group. A child ends with the engine however the engine ends (it gets
+// SIGKILL when the engine's process is gone), and the engine never stops a
+// process. The group is not the terminal's foreground group: the terminal's
+// Ctrl-C reaches the engine, whose orderly end ends its children.
+
+// Asks the child and the programs of its group to end: SIGTERM to the group
+// (and SIGCONT, so that a stopped member takes it) while the child runs.
+// Does not wait.
+void process_terminate(ChildProcess* child);
+// Ends the child and the programs of its group: process_terminate, then, once
+// the child has ended and every process holding its output or error pipe has
+// closed it, or `grace_ms` has passed, SIGKILL to what is left of the group,
+// and reaps the child. A pipe that holds no bytes and has not ended (a
+// process that left the group keeps it open) is closed, so reads no longer
+// wait on it; the bytes a pipe still holds stay to be read.
 inline constexpr int kEndChildGraceMs = 1000;
-void process_end(ChildProcess* child);
+void process_end(ChildProcess* child, int grace_ms = kEndChildGraceMs);
+// Waits up to `timeout_ms` until the child has ended: true when it has (and
+// is reaped), false after the timeout or when a signal arrived (the caller
+// looks again).
+bool process_wait_exit(ChildProcess* child, int timeout_ms);
 // Writes to the child's input: bytes written, 0 on failure (also when the
 // child has closed its input; the engine is never killed by a broken pipe).
 // It waits while the child holds its input and takes the bytes (see
@@ -80,8 +98,9 @@ int process_exit_code(ChildProcess* child);
 // True when the child has ended (without waiting).
 bool process_exited(ChildProcess* child);
 uint64_t process_pid(ChildProcess* child);
-// Kills the child and the programs it runs if it still runs, reaps it, closes
-// every pipe, frees the record and clears the slot.
+// Closes every pipe, kills what still runs of the child's group (SIGKILL),
+// reaps the child, frees the record and clears the slot. The child is reaped
+// here only, so that its group can be signalled until then.
 void process_close(ChildProcess** slot);
 
 }  // namespace vexa::io

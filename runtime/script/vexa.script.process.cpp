@@ -6,6 +6,7 @@
 #include <uv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "io/vexa.process.h"
 #include "script/vexa.script.internal.h"
 #include "script/vm/wren_value.h"
+#include "script/vm/wren_vm.h"
 #include "vexa.log.h"
 #include "vexa.number.h"
 #include "vexa.runtime.signals.h"
@@ -294,12 +296,21 @@ using vexa::io::ChildProcess;
 constexpr vexa::ID32 kQuitKey = vexa::hash32("engine.runtime.quit");
 
 // The payload of each Process object that was given a child and has not
-// been finalized: the children still running when the scripts shut down are
+// been finalized (a list of addresses: it keeps no object from being
+// collected). The children still running when the scripts shut down are
 // ended then, since the engine's end frees no script object.
 std::vector<ChildProcess**> g_live;
 
 // Reads of more than this many bytes at once are refused.
 constexpr int64_t kMaxPipeRead = 1 << 26;
+
+// What a started child weighs on the collector: its three pipes' buffers and
+// its process. A Process object is a few bytes, so a game that drops them
+// would otherwise allocate too little for a collection to come, and their
+// children (descriptors, unreaped processes) would pile up until the system
+// refuses more; counted with this weight, the dropped objects are collected
+// and finalized after a bounded number of starts.
+constexpr uint64_t kChildWeight = 256 * 1024;
 
 void process_allocate(WrenVM* vm) {
   // The allocator reads the argument list in place: it has only the slots of
@@ -339,7 +350,10 @@ void process_allocate(WrenVM* vm) {
   // it quoted, whether or not the script asked for quoting: an argument must
   // never change what runs.
   vexa::io::process_create_shell(payload, AS_STRING(cmd)->value, args.data(), (uint32_t)args.size());
-  if (*payload) g_live.push_back(payload);
+  if (*payload) {
+    g_live.push_back(payload);
+    vm->bytesAllocated += kChildWeight;
+  }
 }
 
 void process_finalize(void* data) {
@@ -359,8 +373,26 @@ ChildProcess** receiver(WrenVM* vm) {
   return payload;
 }
 
+// Whether a signal has asked the engine to end, the frame loop has not taken
+// the request yet, and the engine will end on it. A script call that waits on
+// a child then ends the child and returns, so that the loop gets control back
+// and ends in order instead of leaving the child running past the engine. A
+// game that handles the quit itself goes on after it, and so does its child.
+bool engine_ends() {
+  return vexa::runtime::signals::end_pending() != 0 && vexa::settings::get_bool(kQuitKey, true);
+}
+
 void process_exit_code(WrenVM* vm) {
-  if (ChildProcess** p = receiver(vm)) wrenSetSlotDouble(vm, 0, *p ? vexa::io::process_exit_code(*p) : 0);
+  ChildProcess** p = receiver(vm);
+  if (!p) return;
+  if (!*p) {
+    wrenSetSlotDouble(vm, 0, 0);
+    return;
+  }
+  while (!vexa::io::process_wait_exit(*p, 250)) {
+    if (engine_ends()) vexa::io::process_end(*p);
+  }
+  wrenSetSlotDouble(vm, 0, vexa::io::process_exit_code(*p));
 }
 
 void process_pid(WrenVM* vm) {
@@ -424,15 +456,6 @@ void process_wait(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, true);
     return;
   }
-  // A signal that asks the engine to end, while the frame loop has not taken
-  // it yet, ends the child being waited on when the engine will end on it:
-  // the script's reads then find its pipes ended and its call returns, so
-  // that the loop gets control back and ends in order instead of leaving the
-  // child running past the engine. A game that handles the quit itself goes
-  // on after it, and so does its child.
-  const auto engine_ends = [] {
-    return vexa::runtime::signals::end_pending() != 0 && vexa::settings::get_bool(kQuitKey, true);
-  };
   bool ready = engine_ends() || vexa::io::process_wait_output(*p, (int)ms);
   if (engine_ends()) {
     vexa::io::process_end(*p);
@@ -493,9 +516,17 @@ WrenForeignClassMethods process_class() {
 }
 
 void end_process_children() {
+  // All are asked first and share one grace; what is left then is killed.
   // The objects stay, without a child, until the VM frees them.
   for (ChildProcess** payload : g_live)
-    if (*payload) vexa::io::process_close(payload);
+    if (*payload) vexa::io::process_terminate(*payload);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(vexa::io::kEndChildGraceMs);
+  for (ChildProcess** payload : g_live) {
+    if (!*payload) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    vexa::io::process_end(*payload, std::max<int>(0, (int)left.count()));
+    vexa::io::process_close(payload);
+  }
   g_live.clear();
 }
 

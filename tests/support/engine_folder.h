@@ -60,6 +60,9 @@ class EngineFolder {
   int interrupt_gap_ms = 200;
   // When not empty, the interrupt also waits until the log file holds this.
   std::string interrupt_when_logged;
+  // Standard descriptors (0 to 2) the engine is started without, as a shell
+  // starts it after `>&-`.
+  std::vector<int> closed_descriptors;
   // Called with the engine's process id once it has started, before the run
   // waits for it to end.
   std::function<void(pid_t)> on_start;
@@ -87,6 +90,7 @@ class EngineFolder {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
+      for (const int fd : closed_descriptors) close(fd);
       if (chdir(start_in.c_str()) != 0) _exit(127);
       std::vector<std::string> all = {(dir_ / "vexa").string()};
       all.insert(all.end(), args.begin(), args.end());

@@ -609,6 +609,10 @@ foreign class Process {
       }
     }
     var process = Process.new(cmd, args, quoted)
+    if (process.pid() < 0) {
+      if (previous != null) IO.set_cwd(previous)
+      Fiber.abort("Process.exec: `%(cmd)` could not be started")
+    }
     // The pieces are joined once at the end: appending each piece to a
     // growing string would copy all the output read so far on every read.
     var out = []

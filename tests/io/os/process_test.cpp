@@ -2,12 +2,18 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/vexa.process.h"
@@ -247,6 +253,72 @@ TEST(Process, EndingAChildEndsTheProgramsItRuns) {
       }
       EXPECT_TRUE(vexa::test::process_ends(program));
     }
+  }
+}
+
+namespace {
+
+// The processes whose command line holds `marker`, each with the state
+// letter of its /proc entry.
+std::vector<std::pair<pid_t, char>> marked_processes(const std::string& marker) {
+  std::vector<std::pair<pid_t, char>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream line_in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(line_in)), std::istreambuf_iterator<char>());
+    if (line.find(marker) == std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= text.size()) continue;
+    found.emplace_back(pid_t(std::stol(name)), text[close_paren + 2]);
+  }
+  return found;
+}
+
+}  // namespace
+
+// A process that is ending a child (the command interpreter and the programs
+// it runs) and is killed part way through, however early or late, leaves no
+// process of the child stopped. The ending process is a child of the test;
+// the programs it leaves running (each command line holds a mark of this
+// test) are killed by the test afterwards.
+TEST(Process, AnEngineKilledWhileEndingAChildLeavesNoProcessStopped) {
+  const std::string mark = "61." + std::to_string(getpid());
+  const std::string command = "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do sleep " + mark + " & done; sleep " +
+                              mark + " | cat & echo started; wait";
+  for (const int delay_us : {0, 500, 2000, 5000, 10000, 20000, 40000}) {
+    SCOPED_TRACE(std::to_string(delay_us) + " us into the end");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t engine = fork();
+    if (engine == 0) {
+      ChildProcess* child = nullptr;
+      vexa::io::process_create_shell(&child, command.c_str(), nullptr, 0);
+      if (!child || first_line(child) != "started") _exit(1);
+      (void)!write(report[1], "e", 1);
+      vexa::io::process_end(child);
+      _exit(0);
+    }
+    close(report[1]);
+    char started = 0;
+    const bool reported = read(report[0], &started, 1) == 1;
+    close(report[0]);
+    if (reported) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(engine, SIGKILL);
+    int status = 0;
+    waitpid(engine, &status, 0);
+    ASSERT_TRUE(reported);
+    // A stopped process stays stopped; a moment lets the others go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<pid_t> stopped;
+    for (const auto& [pid, state] : marked_processes(mark)) {
+      if (state == 'T' || state == 't') stopped.push_back(pid);
+      kill(pid, SIGKILL);
+      kill(pid, SIGCONT);
+    }
+    EXPECT_EQ(stopped, std::vector<pid_t>{});
   }
 }
 

@@ -1,20 +1,23 @@
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL2/SDL.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,6 +427,26 @@ TEST(Shutdown, AGameEndingItselfRunsItsShutdownEntries) {
   }
 }
 
+// Started without its standard output (and error, and input), as a shell
+// starts it after `>&-`, the engine runs whole and its log file holds each
+// line once.
+TEST(StartUp, RunsWholeWithoutItsStandardDescriptors) {
+  const std::vector<int> cases[] = {{1}, {1, 2}, {0, 1, 2}};
+  for (const auto& closed : cases) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    GameFolder game;
+    game.closed_descriptors = closed;
+    game.write("entry.parcel", ending_game_parcel("", "      IO.shutdown()\n"));
+    const auto r = game.run();
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    for (const std::string line : {"frame 2\n", "shutdown entry ran 0\n", "game / destroy"}) {
+      const auto at = r.log.find(line);
+      EXPECT_NE(at, std::string::npos) << line << r.log;
+      EXPECT_EQ(r.log.find(line, at + 1), std::string::npos) << line << r.log;
+    }
+  }
+}
+
 // A signal that asks the engine to end: a responsive game ends as on the
 // platform's quit (its shutdown entries run, exit code 0).
 TEST(Signals, AResponsiveGameEndsInOrderOnASignal) {
@@ -656,6 +679,9 @@ TEST(Signals, ASignalDuringProcessExecEndsTheProgramsTheCommandRuns) {
       {"a pipeline",
        "Process.exec(\"sh -c 'echo $$ > program.pid; echo child started >> .log.txt; exec sleep 60' | cat\", [],"
        " {\"silent\": true})"},
+      {"a command that sends its output elsewhere (the wait is for its exit code)",
+       "Process.exec(\"echo $$ > program.pid; echo child started >> .log.txt; exec >/dev/null 2>&1; exec sleep 315\","
+       " [], {\"silent\": true})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -671,6 +697,150 @@ TEST(Signals, ASignalDuringProcessExecEndsTheProgramsTheCommandRuns) {
         << r.log << r.output;
     EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
   }
+}
+
+// The lines of a game's ready() that start a child which writes its process
+// id to program.pid and, asked to end by SIGTERM, writes "saved" to
+// child-saved.txt and ends; ready() goes on once the child is ready.
+const std::string kSavingChild =
+    "    __child = Process.new(\"sh\", [\"-c\", \"trap 'echo saved > child-saved.txt; exit 0' TERM;"
+    " echo $$ > program.pid; echo ready; while :; do sleep 0.05; done\"], true)\n"
+    "    var line = \"\"\n"
+    "    while (!line.contains(\"\\n\")) {\n"
+    "      var piece = __child.read_out(64)\n"
+    "      if (piece is String) line = line + piece\n"
+    "      if (piece == 0) __child.wait_(50)\n"
+    "      if (piece == null) break\n"
+    "    }\n"
+    "    Sys.print(\"child %(line.trim())\")\n";
+
+// However the game ends in order (SIGTERM, Ctrl-C, the terminal closing,
+// Ctrl-\\, SIGUSR1, or the game itself), its destroy() runs and its children
+// are asked to end with SIGTERM and given time to save before the engine
+// ends.
+TEST(Signals, TheEngineEndsInOrderAndItsChildrenMaySave) {
+  struct Case {
+    const char* name;
+    int sig;  // 0: the game ends itself
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
+                        {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"the game ends itself", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel(kSavingChild, c.sig ? "" : "      IO.shutdown()\n"));
+    int interrupt_after_ms = 0;
+    if (c.sig) {
+      game.interrupt_signal = c.sig;
+      game.interrupt_when_logged = "child ready\n";
+      interrupt_after_ms = 100;
+    }
+    const auto r = game.run({}, interrupt_after_ms);
+    EXPECT_TRUE(program_ended(game, "program.pid")) << r.log << r.output;
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("child ready\n"), std::string::npos) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+    EXPECT_EQ(game.read("child-saved.txt"), "saved\n") << r.log << r.output;
+  }
+}
+
+// A killed engine's child ends with it (the child is the program that the
+// command interpreter became by `exec`: the programs that an interpreter runs
+// as its own children are not the engine's children).
+TEST(Signals, TheEnginesChildEndsWhenTheEngineIsKilled) {
+  GameFolder game;
+  game.check_leaks = false;
+  game.write("entry.parcel",
+             ending_game_parcel("    __child = Process.new(\"echo $$ > program.pid; echo child started >> .log.txt;"
+                                " exec sleep 60\", [], true)\n",
+                                ""));
+  std::thread killer;
+  bool sent = false;
+  game.on_start = [&](pid_t pid) {
+    killer = std::thread([&game, &sent, pid] {
+      for (int i = 0; i < 1500 && game.read(".log.txt").find("child started\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sent = kill(pid, SIGKILL) == 0;
+    });
+  };
+  const auto r = game.run();
+  killer.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(r.code, 128 + SIGKILL) << r.log << r.output;
+  EXPECT_TRUE(program_ended(game, "program.pid")) << r.log << r.output;
+}
+
+// The number of descriptors the process holds and the number of its children
+// that have ended and are not reaped (zombies).
+std::pair<int, int> descriptors_and_zombies(pid_t pid) {
+  int descriptors = 0, zombies = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++descriptors;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(text.substr(close_paren + 1));
+    char state = 0;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent == pid && state == 'Z') ++zombies;
+  }
+  return {descriptors, zombies};
+}
+
+// A game that starts a child every frame and drops it without closing it
+// (2,000 frames, under a limit of 1,024 descriptors): the dropped objects are
+// collected, their children reaped and their pipes closed, so the descriptors
+// and the children not yet reaped stay few and every start succeeds.
+TEST(Signals, ChildrenOfDroppedProcessesAreReapedAndTheirPipesClosed) {
+  const std::string main_script =
+      "import \"vexa/io\" for Process\n"
+      "class Game {\n"
+      "  static ready() { Game.new() }\n"
+      "  construct new() { _frames = 0 }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames <= 2000) {\n"
+      "      var p = Process.new(\"true\", [], true)\n"
+      "      if (p.pid() < 0) Sys.print(\"a start failed at frame %(_frames)\")\n"
+      "    }\n"
+      "    if (_frames == 2000) Sys.print(\"2000 frames\")\n"
+      "  }\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "}\n";
+  GameFolder game;
+  game.write("entry.parcel", vexa::pack::write_entry_parcel(vexa::test::game_parcel(
+                                 vexa::test::null_device_settings(), "main", "none", {{"main", main_script}})));
+  game.interrupt_signal = SIGTERM;
+  game.interrupt_when_logged = "2000 frames\n";
+  std::pair<int, int> at_start{-1, -1}, at_end{-1, -1};
+  std::thread counter;
+  game.on_start = [&](pid_t pid) {
+    counter = std::thread([&game, &at_start, &at_end, pid] {
+      for (int i = 0; i < 3000 && game.read(".log.txt").find("parcel loaded") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      at_start = descriptors_and_zombies(pid);
+      for (int i = 0; i < 6000 && game.read(".log.txt").find("2000 frames\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      at_end = descriptors_and_zombies(pid);
+    });
+  };
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = std::min<rlim_t>(1024, old_limit.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto r = game.run({}, 1);
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+  counter.join();
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_NE(r.log.find("2000 frames\n"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("a start failed"), std::string::npos) << r.log;
+  EXPECT_LT(at_end.first, at_start.first + 300) << at_start.first;
+  EXPECT_LT(at_end.second, 100);
 }
 
 // A game that handles the quit itself keeps its child through a signal that

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/process_state.h"
@@ -390,6 +393,55 @@ TEST_F(ProcessTest, ExecOfAZeroByteIsAScriptError) {
                      next_module()),
               c.error + "\ntrue\n");
     EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+// A program that cannot be started (no command, or no descriptor left for its
+// pipes) is a script error of Process.exec, never an answer that would read
+// as the program's; the working folder is back as it was.
+TEST_F(ProcessTest, ExecOfAProgramThatCannotStartIsAScriptError) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* name;
+    std::string call;
+    bool no_descriptor_left;
+  };
+  const Case cases[] = {
+      {"no command", "Process.exec(\"\")", false},
+      {"no command, in a folder", "Process.exec(\"\", [], {\"cwd\": \"" + dir.path().string() + "\"})", false},
+      {"no descriptor left", "Process.exec(\"true\")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The descriptors are used up for the run (all but two, too few for the
+    // child's three pipes) and given back after it.
+    const std::string source = "import \"vexa/io\" for Process, IO\n"
+                               "var before = IO.cwd()\n"
+                               "var f = Fiber.new { " + c.call + " }\n"
+                               "var r = f.try()\n"
+                               "Sys.print(f.error == null ? \"answered %(r)\" : f.error)\n"
+                               "Sys.print(IO.cwd() == before)\n";
+    std::vector<int> taken;
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    if (c.no_descriptor_left) {
+      struct rlimit low = old_limit;
+      low.rlim_cur = 256;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+      for (int i = 0; i < 2 && !taken.empty(); ++i) {
+        close(taken.back());
+        taken.pop_back();
+      }
+    }
+    const std::string out = run_ok(source, next_module());
+    for (const int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_limit);
+    EXPECT_NE(out.find("Process.exec: `" + std::string(c.no_descriptor_left ? "true" : "") +
+                       "` could not be started\ntrue\n"),
+              std::string::npos)
+        << out;
   }
 }
 
