@@ -417,7 +417,8 @@ TEST_F(HttpTest, ClientsAndSyncRequestsFromScripts) {
       "Sys.print(Client.request_(0, [\"GET\", \"/x\", null, 0]))\n"
       "var s = IO.http_sync(\"http://" + host + "/x\")\n"
       "Sys.print([s.status, s.done])\n");
-  EXPECT_EQ(out, "[200, 21, text/x]\ngot vexa engine/0.0\n[data|b]\nnull\n[200, true]\n");
+  // The body's first 20 bytes end in the zero byte the peer sent; it is printed with them.
+  EXPECT_EQ(out, "[200, 21, text/x]\ngot vexa engine/0.0" + std::string(1, '\0') + "\n[data|b]\nnull\n[200, true]\n");
   peer.stop();
   serving.join();
 }
