@@ -214,36 +214,74 @@ bool write_all(int fd, const void* bytes, std::size_t count) {
   return true;
 }
 
-// Opens the temporary file of `target` for writing, emptied, and holds an
-// exclusive lock on it until it is closed, which its writer does after the
-// rename: a second writer of the same target waits in the lock for the first
-// to put its file in place. A temporary file that a killed writer left (its
-// lock went with it) is taken over. -1 on failure.
+bool engine_ending();
+
+// How often a writer waiting for another writer's lock looks again.
+constexpr useconds_t kLockCheckUs = 2000;
+
+// Takes the exclusive lock on `fd`, waiting while another writer holds it;
+// false when the engine is ending first (the holder may be stopped, and the
+// wait must not hold the game's orderly end).
+bool lock_waiting(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (engine_ending()) return false;
+    ::usleep(kLockCheckUs);
+  }
+}
+
+// Whether the open file `fd` is still the one under `path`.
+bool still_named(int fd, const std::string& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Makes the temporary file of `target` for writing and holds an exclusive
+// lock on it until it is closed, which its writer does after the rename. Each
+// writer makes the file anew (so it has the mode asked for, whatever a
+// leftover had). A file already under the name belongs to a writer at work,
+// which holds its lock until its rename: the next writer waits in that lock,
+// and once it has the lock with the file still named, the file is a leftover
+// of a writer that was killed and is removed. -1 on failure.
 int open_temp(const std::string& target, std::string& temp_path, mode_t mode) {
   temp_path = temp_name_for(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  for (;;) {
     // Never through a link, and never waiting on a FIFO in its place.
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    int locked;
-    do locked = ::flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    // The file locked must still be the one under the temporary name: the
-    // writer waited for may have renamed it into place meanwhile (then the
-    // next attempt opens a new one).
-    struct stat held, named;
-    if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp_path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      // A plain file of one name only: emptying a second name of another file
-      // would change that file.
-      if (S_ISREG(held.st_mode) && held.st_nlink == 1 && (held.st_size == 0 || ::ftruncate(fd, 0) == 0)) return fd;
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // Another writer may take the lock first and remove the new file as a
+      // leftover: then the next turn makes another.
+      if (!lock_waiting(fd)) {
+        ::close(fd);
+        return -1;
+      }
+      if (still_named(fd, temp_path)) return fd;
+      ::close(fd);
+      continue;
+    }
+    if (errno != EEXIST) return -1;
+    fd = ::open(temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // put in place meanwhile
+      return -1;
+    }
+    if (!lock_waiting(fd)) {
       ::close(fd);
       return -1;
     }
+    if (still_named(fd, temp_path)) {
+      // Only a plain file is removed; anything else under the name (a folder,
+      // a FIFO) is the user's and the write fails.
+      struct stat held;
+      if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::unlink(temp_path.c_str()) != 0) {
+        ::close(fd);
+        return -1;
+      }
+    }
     ::close(fd);
-    if (locked != 0) return -1;
   }
-  return -1;
 }
 
 // Moves the finished temporary file into place; without `overwrite` an

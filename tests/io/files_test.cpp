@@ -312,6 +312,26 @@ TEST_F(Files, ATemporaryFileThatAKilledWriteLeftIsTakenOverByTheNextWrite) {
   EXPECT_EQ(every_name(root), (std::vector<std::string>{"save.bin"}));
 }
 
+// A leftover temporary file, whatever its mode and bytes, is removed by the
+// next write, whose file gets the mode a write without a leftover gives.
+TEST_F(Files, ALeftoverTemporaryFileLendsTheNewFileNeitherItsModeNorItsBytes) {
+  const std::string fresh = at("fresh.txt"), path = at("new.txt"), leftover = at(".new.txt.tmp");
+  ASSERT_TRUE(io::write_file(fresh.c_str(), "hello", 5));
+  for (const mode_t mode : {mode_t(0400), mode_t(0600), mode_t(0444)}) {
+    SCOPED_TRACE(mode);
+    ::unlink(path.c_str());
+    put(leftover, std::string(100000, 'z'));
+    ASSERT_EQ(::chmod(leftover.c_str(), mode), 0);
+    EXPECT_TRUE(io::write_file(path.c_str(), "hello", 5));
+    EXPECT_EQ(get(path), "hello");
+    struct stat made, plain;
+    ASSERT_EQ(::stat(path.c_str(), &made), 0);
+    ASSERT_EQ(::stat(fresh.c_str(), &plain), 0);
+    EXPECT_EQ(made.st_mode & 07777, plain.st_mode & 07777);
+    EXPECT_NE(::access(leftover.c_str(), F_OK), 0);
+  }
+}
+
 // Two writers of one path at once each answer true and leave the file whole,
 // as one or the other wrote it, and nothing beside it.
 TEST_F(Files, TwoWritersOfOnePathAtOnceLeaveItWhole) {
