@@ -47,6 +47,10 @@ constexpr uint32_t kMaxGlobalSearches = 1000000;
 // The sub-matches (the whole match and each group, for every match) that one
 // search answers at most: each becomes a list of three values in the answer.
 constexpr size_t kMaxSubMatches = 2000000;
+// The bytes of text those sub-matches hold at most: each is copied into the
+// answer, and overlapping groups (a look-ahead that captures) can hold far
+// more text than the subject.
+constexpr size_t kMaxMatchedBytes = 64u << 20;
 // The memory one search may hold for the interpreter's backtracking, in KiB
 // (the machine code's stack has a fixed size of its own).
 constexpr uint32_t kMatchHeapLimit = 64 * 1024;
@@ -675,13 +679,16 @@ bool gave_up(int rc) {
 // The searches of one exec_: every match's offsets, `pairs` start and end
 // pairs per match. `error` is 0, a PCRE2 error code of a failed search,
 // kBoundReached when a global search finds more matches than its bound, or
-// kTooManySubMatches when the matches hold more sub-matches than kMaxSubMatches.
+// kTooManySubMatches when the matches hold more sub-matches than kMaxSubMatches,
+// or kTooMuchText when they hold more bytes than kMaxMatchedBytes.
 struct RegexMatches {
   std::vector<PCRE2_SIZE> offsets;
+  size_t bytes = 0;
   int error = 0;
 };
 constexpr int kBoundReached = 1;
 constexpr int kTooManySubMatches = 2;
+constexpr int kTooMuchText = 3;
 
 RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t size, uint32_t pairs,
                           pcre2_match_data* match, pcre2_match_context* context) {
@@ -716,6 +723,8 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
   auto keep = [&](int rc) {
     const uint32_t set_pairs = rc == 0 ? pairs : (uint32_t)rc;
     for (uint32_t i = 0; i < 2 * pairs; ++i) out.offsets.push_back(i < 2 * set_pairs ? ovector[i] : PCRE2_UNSET);
+    for (uint32_t i = 0; i < set_pairs; ++i)
+      if (ovector[2 * i] != PCRE2_UNSET && ovector[2 * i + 1] > ovector[2 * i]) out.bytes += ovector[2 * i + 1] - ovector[2 * i];
   };
   int rc = search(0, 0);
   if (rc < 0) {
@@ -761,6 +770,10 @@ RegexMatches regex_search(RegexPayload& payload, const char* subject, size_t siz
       break;
     }
     keep(rc);
+    if (out.bytes > kMaxMatchedBytes) {
+      out.error = kTooMuchText;
+      break;
+    }
   }
   return out;
 }
@@ -810,6 +823,10 @@ void regex_exec(WrenVM* vm) {
   }
   if (found.error == kTooManySubMatches) {
     abort_fiberf(vm, "regex: the matches hold more than %zu sub-matches, the bound of one search", kMaxSubMatches);
+    return;
+  }
+  if (found.error == kTooMuchText) {
+    abort_fiberf(vm, "regex: the matches hold more than %zu bytes of text, the bound of one search", kMaxMatchedBytes);
     return;
   }
   if (found.error != 0) {

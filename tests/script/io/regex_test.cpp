@@ -152,9 +152,10 @@ TEST_F(RegexTest, GlobalSearchPastItsBoundIsAScriptError) {
 
 // One search's own memory is bounded: a search whose backtracking needs more
 // than the matcher's heap bound (whichever engine runs it), and a global
-// search whose matches hold more sub-matches than one answer may, are script
-// errors that try catches; the process grows by far less than either search
-// would take unbounded (1.4 GB and 4.5 GB).
+// search whose matches hold more sub-matches or more bytes of text than one
+// answer may, are script errors that try catches; the process grows by far
+// less than any of these searches would take unbounded (1.4 GB, 4.5 GB, and
+// the square of the subject for overlapping groups).
 TEST_F(RegexTest, ASearchHoldsBoundedMemory) {
   struct rusage before;
   getrusage(RUSAGE_SELF, &before);
@@ -165,6 +166,9 @@ TEST_F(RegexTest, ASearchHoldsBoundedMemory) {
        "regex: the matches hold more than 2000000 sub-matches, the bound of one search"},
       {R"w(Fiber.new { Regex.new("(a)", Regex.g).split("a" * 1000001) }.try())w",
        "regex: the matches hold more than 2000000 sub-matches, the bound of one search"},
+      // Overlapping groups: each match's group holds most of the subject.
+      {R"w(Fiber.new { Regex.new("(?=(a*))", Regex.g).exec("a" * 40000) }.try())w",
+       "regex: the matches hold more than 67108864 bytes of text, the bound of one search"},
   };
   for (const RegexCase& c : cases) EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
   struct rusage after;
