@@ -217,9 +217,11 @@ static bool read_entry_parcel(vexa::assets::ParcelStringPair& header,
 bool init(int argc, char** argv, const char* joined_args) {
   // A write to a pipe whose reader has gone (a FIFO, the log's own output
   // piped to a program that ended) fails with EPIPE: it never ends the
-  // engine. Children start with the default action back (their spawns reset
-  // every signal).
+  // engine. Likewise a write past the file size limit (`ulimit -f`) fails
+  // with EFBIG and leaves the previous file whole. Children start with the
+  // default actions back (their spawns reset every signal).
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   // 1. Crash reporting, before the working folder changes; its database goes
   // under the game's own folder, never under the folder the game was started
   // from.

@@ -127,6 +127,7 @@
 // kMaxReadFileBytes stops the pack with a message naming the item (or the
 // manifest member) that the file was given for.
 
+#include <csignal>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -879,6 +880,9 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A pack ended by SIGTERM, SIGINT or SIGHUP leaves none of its temporary files.
   vexa::pack::remove_temp_paths_on_end_signals();
+  // A write past the file size limit (`ulimit -f`) fails with EFBIG, so the
+  // pack fails, says so and removes its temporary files.
+  std::signal(SIGXFSZ, SIG_IGN);
   vx::memory::init(1u << 20);
   vexa::names::init();
   vexa::settings::init();
