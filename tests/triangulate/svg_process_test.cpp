@@ -154,8 +154,9 @@ TEST(SvgDrawProcess, HoldsOnlyItsChannelAndSharedMemory) {
 // Blurs that take about a quarter of a second of processor time at 512 x 512
 // (a quarter of a drawing's bound), over a red square that stays red in the
 // middle. The drawing process of a sanitized build allocates through the
-// sanitizer, which makes each blur about three times as costly: it draws a
-// third as many, so that the drawing stays as far below the bound.
+// sanitizer, which makes each blur about three times as costly, and the test
+// command runs the sanitized tests beside each other on every core: it draws
+// one, so that the drawing stays well below the bound there too.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VEXA_TEST_SANITIZED 1
@@ -165,7 +166,7 @@ TEST(SvgDrawProcess, HoldsOnlyItsChannelAndSharedMemory) {
 #define VEXA_TEST_SANITIZED 1
 #endif
 #ifdef VEXA_TEST_SANITIZED
-constexpr int kHonestBlurs = 2;
+constexpr int kHonestBlurs = 1;
 #else
 constexpr int kHonestBlurs = 6;
 #endif
