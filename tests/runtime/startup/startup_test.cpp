@@ -603,6 +603,11 @@ TEST(Signals, SignalsSentTogetherAreOneRequestAndTheGameEndsSaved) {
       game.interrupt_count = 2;
       game.interrupt_gap_ms = gap_ms;
       game.interrupt_when_logged = "frame 2\n";
+      // The leak check of a sanitized engine at its exit holds signals back
+      // while it runs (long on a busy or single core), so that a second
+      // signal sent 30 ms after the first reaches a handler more than the
+      // window later, as a new request: the engine under test leaves without it.
+      game.check_leaks = false;
       const auto r = game.run({}, 1);
       EXPECT_EQ(r.code, 0) << r.log << r.output;
       EXPECT_EQ(r.output.find("asked again to end"), std::string::npos) << r.output;
