@@ -1,8 +1,9 @@
 // Cost of block field access on a block of 100,000 instances: a scalar field
 // read should cost no more than a few nanoseconds; writes without listeners
 // allocate nothing. Also adding and removing instances (with and without
-// nested blocks), growing and clearing an array of nested blocks, and the
-// same for the typed block store.
+// nested blocks), growing and clearing an array of nested blocks, the same
+// many times within one frame, and the typed block store's adding and
+// removing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -134,6 +135,41 @@ void BM_ArrayResizeClearNested(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ArrayResizeClearNested)->Iterations(1000);
+
+// Churn within one frame, as a loader or an editor makes it: instances with
+// nested blocks added and removed the given number of times with no frame
+// end between them (the frame ends once, after them). One iteration, so that
+// a whole-process run shows the memory the frame takes at its peak.
+void BM_InstanceChurnOneFrame(benchmark::State& state) {
+  Services& s = services();
+  const i64 rounds = state.range(0);
+  for (auto _ : state) {
+    for (i64 k = 0; k < rounds; ++k) {
+      const vexa::blocks::BlockInstance i = vexa::blocks::add(s.holder, 0);
+      vexa::blocks::field_array_add(s.holder, i, 2);
+      vexa::blocks::remove(s.holder, i);
+    }
+    vexa::blocks::free_unheld();
+  }
+  state.SetItemsProcessed(state.iterations() * rounds);
+}
+BENCHMARK(BM_InstanceChurnOneFrame)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An inventory refilled within one frame: an array of nested blocks resized
+// to 64 elements and cleared 5,000 times, the frame ending once after them.
+void BM_InventoryRefillOneFrame(benchmark::State& state) {
+  Services& s = services();
+  const vexa::blocks::BlockInstance i = vexa::blocks::get_instance_at(s.holder, 1);
+  for (auto _ : state) {
+    for (int k = 0; k < 5000; ++k) {
+      vexa::blocks::field_array_resize(s.holder, i, 2, 64);
+      vexa::blocks::field_array_clear(s.holder, i, 2);
+    }
+    vexa::blocks::free_unheld();
+  }
+  state.SetItemsProcessed(state.iterations() * 5000 * 64);
+}
+BENCHMARK(BM_InventoryRefillOneFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StoreGetNumber(benchmark::State& state) {
   Services& s = services();

@@ -704,6 +704,7 @@ bool compile_to_file(BlockStruct block, const char* path) {
 }
 
 BlockStruct read_compiled(ByteReader* reader) {
+  detail::Operation operation;
   if (!reader || !state()) return 0;
   ByteReader probe = *reader;
   if (!check_block(probe, 0)) {
@@ -720,6 +721,7 @@ BlockStruct parse(const void* bytes, u64 length) {
 }
 
 bool parse_onto(BlockStruct into, ByteReader* reader, InstanceMapFn map) {
+  detail::Operation operation;
   BlockStructData* data = get_data(into);
   if (!data || !reader) return false;
   ByteReader probe = *reader;

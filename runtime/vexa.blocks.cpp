@@ -21,6 +21,7 @@ namespace detail {
 BlocksState* g_state = nullptr;
 const BlockSlot* g_block_slots = nullptr;
 u32 g_block_slot_count = 0;
+int g_open_operations = 0;
 }
 using detail::g_state;
 
@@ -70,7 +71,8 @@ BlockStructData::~BlockStructData() {
 
 BlockTypeData::BlockTypeData(vx::Allocator& a) : options(a), def(a) {}
 
-BlocksState::BlocksState(vx::Allocator& a) : local_types(a), block_slots(a), type_map(a), unheld(a) {
+BlocksState::BlocksState(vx::Allocator& a)
+    : local_types(a), block_slots(a), type_map(a), unheld(a), released(a) {
   definitions.init(a);
   blocks.init(a);
   vx::array::push_back(block_slots, BlockSlot{kNoBlockHandle, nullptr});
@@ -320,7 +322,8 @@ void detail::let_go(BlockStruct nested) {
   BlockStructData* data = live(nested);
   if (!data || data->holders == 0) return;
   data->holders -= 1;
-  if (data->holders == 0 && data->made_for_value) vx::array::push_back(g_state->unheld, nested);
+  if (data->holders != 0 || !data->made_for_value) return;
+  vx::array::push_back(data->handed_out ? g_state->unheld : g_state->released, nested);
 }
 
 void detail::own(BlockStruct nested) {
@@ -351,20 +354,38 @@ static void free_block(BlockStruct block, BlockStructData* data) {
 }
 
 bool destroy(BlockStruct block) {
+  detail::Operation operation;
   BlockStructData* data = resolve(block, "destroy");
   if (!data) return false;
   free_block(block, data);
   return true;
 }
 
+void detail::free_released() {
+  vx::Array<BlockStruct>& released = g_state->released;
+  // Freeing a block may list the blocks only it held: they go in this pass.
+  while (released.size != 0) {
+    const BlockStruct b = released.data[--released.size];
+    BlockStructData* data = live(b);
+    if (!data || data->holders != 0) continue;
+    // A reader gave its handle out since it was let go of: it waits.
+    if (data->handed_out)
+      vx::array::push_back(g_state->unheld, b);
+    else
+      free_block(b, data);
+  }
+}
+
 void free_unheld() {
   if (!g_state) return;
   vx::Array<BlockStruct>& unheld = g_state->unheld;
   // Freeing a block may list the blocks only it held: they go in this pass.
+  detail::free_released();
   while (unheld.size != 0) {
     const BlockStruct b = unheld.data[--unheld.size];
     BlockStructData* data = live(b);
     if (data && data->holders == 0) free_block(b, data);
+    detail::free_released();
   }
 }
 
@@ -535,6 +556,7 @@ static InstanceData* instance_record(BlockStructData* data, BlockInstance instan
 }
 
 bool remove(BlockStruct block, BlockInstance instance) {
+  detail::Operation operation;
   BlockStructData* data = resolve(block, "remove");
   if (!data) return false;
   InstanceData* rec = instance_record(data, instance, "remove");
@@ -546,7 +568,8 @@ bool remove(BlockStruct block, BlockInstance instance) {
   const u32 d = data->instances.dense_index(instance);
   const u32 last = data->instances.size() - 1;
   // The instance's `object` values let go of their blocks: those made for a
-  // value that no value holds any more go at the next free_unheld.
+  // value that no value holds any more go when the removal ends, or at the
+  // next free_unheld when their handles were given out.
   for (u32 i = 0; i < vx::array::size(data->fields); ++i) {
     BlockField& f = data->fields[i];
     // Columns not yet sized for their instances (instances added without

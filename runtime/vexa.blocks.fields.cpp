@@ -139,6 +139,7 @@ void replace_held(const u8* at, const void* value) {
 // Values
 
 bool field_set(BlockStruct block, BlockInstance instance, int field, int index, const void* value, int size) {
+  detail::Operation operation;
   FieldRef r;
   if (!resolve_field(block, instance, field, "field_set", r)) return false;
   const int value_size = size;
@@ -171,6 +172,11 @@ BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int
   u32 size = 0;
   const u8* p = value_at(r, index, "field_get_element", size);
   if (p) std::memcpy(v.value, p, size);
+  if (is_block_type(r.type)) {
+    BlockStruct held = 0;
+    std::memcpy(&held, v.value, 4);
+    detail::hand_out(held);
+  }
   return v;
 }
 
@@ -366,6 +372,7 @@ void field_array_add(BlockStruct block, BlockInstance instance, int field) {
 }
 
 void field_array_remove(BlockStruct block, BlockInstance instance, int field, int index) {
+  detail::Operation operation;
   FieldRef r;
   FSView* view = resolve_view(block, instance, field, "field_array_remove", r);
   if (!view) return;
@@ -381,6 +388,7 @@ void field_array_remove(BlockStruct block, BlockInstance instance, int field, in
 }
 
 void field_array_clear(BlockStruct block, BlockInstance instance, int field) {
+  detail::Operation operation;
   FieldRef r;
   FSView* view = resolve_view(block, instance, field, "field_array_clear", r);
   if (!view) return;
@@ -390,6 +398,7 @@ void field_array_clear(BlockStruct block, BlockInstance instance, int field) {
 }
 
 void field_array_resize(BlockStruct block, BlockInstance instance, int field, int count) {
+  detail::Operation operation;
   FieldRef r;
   if (!resolve_field(block, instance, field, "field_array_resize", r)) return;
   if (r.f->is_array) {

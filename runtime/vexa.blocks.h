@@ -240,9 +240,16 @@ struct BlockStructData {
   u32 holders = 0;
   // Made for an `object` value (a nested block made for an instance or the
   // defaults, a copy's, one data was read into): once no value holds it, it
-  // goes at the next free_unheld. A block made otherwise (create, a clone or
-  // snapshot asked for) stays until destroyed, whatever holds it.
+  // goes, at once when its handle was never given out, else at the next
+  // free_unheld. A block made otherwise (create, a clone or snapshot asked
+  // for) stays until destroyed, whatever holds it.
   bool made_for_value = false;
+  // Its handle was given out by a reader of values (field_get_object,
+  // field_get, field_get_element): a script or other caller may still name
+  // it, so once no value holds it, it waits for free_unheld. A block whose
+  // handle was never given out can be named again only through the values
+  // that hold it.
+  bool handed_out = false;
   // Storage made for data read in bulk (see reserve_bulk); null for none.
   // Arrays of the record that took their storage from it hold it as their
   // allocator, so it goes last.
@@ -279,8 +286,11 @@ struct BlocksState {
   // delivery queued before a shutdown never reaches a later state.
   u32 epoch = 0;
   // Blocks made for a value whose last holder let go of them since the last
-  // free_unheld (a block may be listed more than once, or held again since).
+  // free_unheld (a block may be listed more than once, or held again since):
+  // those whose handle was given out, in `unheld`, wait for free_unheld; the
+  // others, in `released`, go when the operation that let go of them ends.
   vx::Array<BlockStruct> unheld;
+  vx::Array<BlockStruct> released;
 };
 
 // The module state; null outside init / shutdown.
@@ -301,15 +311,20 @@ BlockStructData* get_data(BlockStruct block);
 
 BlockStruct create(ID32 type);
 // Frees a live block: its instances and columns and its listeners (change
-// deliveries already queued for it are dropped); the nested blocks its
-// `object` values held that no value holds any more go at the next
-// free_unheld. False (logged) for a handle that is not a live block.
+// deliveries already queued for it are dropped); the nested blocks made for
+// its `object` values that no value holds any more go with it, or at the
+// next free_unheld when their handles were given out. False (logged) for a
+// handle that is not a live block.
 bool destroy(BlockStruct block);
-// Frees the blocks made for `object` values that no value holds any more,
-// and in turn the ones only they held. The frame runs it at its end, so a
-// block a script moves, swaps or copies between values in steps stays as
-// long as a value holds it when the frame ends; a program without frames
-// (a tool, a test) runs it itself.
+// A block made for an `object` value goes once no value holds it. When its
+// handle was never given out (no reader of values returned it), nothing can
+// name it any more: it goes as soon as the operation that let go of it ends.
+// When a reader gave its handle out, it waits for free_unheld, which frees
+// such blocks that no value holds any more and in turn the ones only they
+// held. The frame runs free_unheld at its end, so a block a script moves,
+// swaps or copies between values in steps stays as long as a value holds it
+// when the frame ends; a program without frames (a tool, a test) runs it
+// itself.
 void free_unheld();
 BlockStructData* instantiate_type(ID32 type);
 BlockStructData* instantiate_block(vx::Allocator& allocator, const BlockStructData* def);
@@ -323,7 +338,7 @@ BlockInstance add_instance_no_resize(BlockStructData* data, u32 user_handle);
 void resize_instances(BlockStructData* data, int n);
 // Removes an instance: the last position moves into its place, its array
 // views' storage goes, and its `object` values let go of their blocks (those
-// made for a value that no value holds any more go at the next free_unheld).
+// made for a value that no value holds any more go, see free_unheld).
 // False (logged) when either handle is not alive.
 bool remove(BlockStruct block, BlockInstance instance);
 void filter_handles(BlockStruct block, vx::Array<u32>& handles, vx::Array<BlockInstance>& out, bool descending);
@@ -372,6 +387,8 @@ inline constexpr ID32 kEventArrayResize = vexa::hash32("array.resize");
 inline constexpr ID32 kEventArraySwap = vexa::hash32("array.swap");
 
 bool field_set(BlockStruct block, BlockInstance instance, int field, int index, const void* value, int size);
+// A value (element `index` of an array field); the block an `object` or
+// `ref` value holds is marked as given out, as by field_get_object.
 BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int field, int index);
 BlockFieldValue field_get(BlockStruct block, BlockInstance instance, int field);
 
@@ -418,6 +435,13 @@ extern BlocksState* g_state;
 // kept beside the state so that a read reaches them without going through it.
 extern const BlockSlot* g_block_slots;
 extern u32 g_block_slot_count;
+
+// Records that a live block's handle was given out to a caller (see
+// BlockStructData::handed_out); any other handle is left alone.
+inline void hand_out(BlockStruct block) {
+  const u32 index = parray<BlockStructData*>::index_of(block);
+  if (index < g_block_slot_count && g_block_slots[index].handle == block) g_block_slots[index].data->handed_out = true;
+}
 
 bool field_get_bool_checked(BlockStruct block, BlockInstance instance, int field, int index);
 f64 field_get_number_checked(BlockStruct block, BlockInstance instance, int field, int index);
@@ -513,11 +537,15 @@ inline ID32 field_get_id32(BlockStruct block, BlockInstance instance, int field,
       },
       detail::field_get_id32_checked);
 }
+// The block an `object` or `ref` value holds; the caller may keep its handle,
+// so the block is marked as given out.
 inline BlockStruct field_get_object(BlockStruct block, BlockInstance instance, int field, int index = 0) {
-  return detail::scalar_get<BlockStruct>(
+  const BlockStruct held = detail::scalar_get<BlockStruct>(
       block, instance, field, index,
       [](BlockFieldType t) { return t == BlockFieldType::object || t == BlockFieldType::ref; },
       detail::field_get_object_checked);
+  detail::hand_out(held);
+  return held;
 }
 inline u32 field_get_link(BlockStruct block, BlockInstance instance, int field, int index = 0) {
   return detail::scalar_get<u32>(

@@ -21,16 +21,37 @@ void remove_instance_record(BlockStructData* data, BlockInstance instance);
 
 // Holders of nested blocks. `hold` counts one more `object` value holding a
 // block and `let_go` one fewer; `own` marks a block as made for a value, so
-// that it goes at the next free_unheld once no value holds it; `adopt` is
-// `own` and `hold` for a block just made and stored in the value it was made
-// for. The `_position` forms do so for every block an `object` field holds at
-// a position (its value, or each element of its array).
+// that it goes once no value holds it; `adopt` is `own` and `hold` for a
+// block just made and stored in the value it was made for. The `_position`
+// forms do so for every block an `object` field holds at a position (its
+// value, or each element of its array).
 void hold(BlockStruct nested);
 void let_go(BlockStruct nested);
 void own(BlockStruct nested);
 void adopt(BlockStruct nested);
 void adopt_position(BlockStructData* holder, u32 field, u32 position);
 void let_go_position(const BlockStructData* holder, u32 field, u32 position);
+
+// Frees the blocks made for a value that no value holds any more and whose
+// handles were never given out (BlocksState::released), with in turn the
+// ones only they held.
+void free_released();
+
+// Open around every operation that may let go of nested blocks. A block such
+// an operation lets go of, which nothing else can name, is freed when the
+// outermost open operation ends, never inside it: an operation reads and
+// moves values in several steps, and a later step may still read a block an
+// earlier one let go of (a snapshot applied that is one of the blocks its
+// target let go of, an element moved before its slot goes).
+extern int g_open_operations;
+struct Operation {
+  Operation() { ++g_open_operations; }
+  ~Operation() {
+    if (--g_open_operations == 0 && g_state && g_state->released.size != 0) free_released();
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+};
 
 // A bulk store with room for `bytes`, backed by `backing` (see
 // vexa.blocks.bulk.cpp); null when it cannot be made.

@@ -256,6 +256,7 @@ BlockStructData* make_field_snapshot(vx::Allocator& allocator, const BlockStruct
 }
 
 bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapshot) {
+  detail::Operation operation;
   BlockStructData* from = get_data(snapshot);
   BlockStructData* to = get_data(into);
   if (!from || !to) return false;
@@ -290,10 +291,10 @@ bool apply_snapshot(BlockStruct into, BlockInstance instance, BlockStruct snapsh
     const BlockFieldType type = from->field_type[i];
     if (!target.is_array && !is_block_type(type))
       vexa::log::trace("applying onto primitive field `{}` `{}`\n", j, vexa::names::get_or_unknown(to->field_id[(u32)j]));
-    // The value lets go of the blocks it held (which stay until the frame
-    // ends, so a snapshot that is one of them, or holds them, is still
-    // copied whole) and holds the copies, made for it. The view held before
-    // is replaced; its storage belongs to no one else.
+    // The value lets go of the blocks it held (which stay until the whole
+    // snapshot is applied, so a snapshot that is one of them, or holds them,
+    // is still copied whole) and holds the copies, made for it. The view held
+    // before is replaced; its storage belongs to no one else.
     detail::let_go_position(to, (u32)j, position);
     if (target.is_array) FSView_free(position_view(target, position));
     copy_value(allocator, type, target.is_array, source, 1, target, position, path);

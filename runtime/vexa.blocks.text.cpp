@@ -258,9 +258,13 @@ const VXNode& block_node(const VXDocument& doc, ID32 name) {
 
 }  // namespace
 
-BlockStruct create_from_vx(const VXNode& block) { return create_at(block, 0); }
+BlockStruct create_from_vx(const VXNode& block) {
+  detail::Operation operation;
+  return create_at(block, 0);
+}
 
 bool append_from_vx(BlockStruct block, const VXNode& node) {
+  detail::Operation operation;
   if (!node.is_node()) {
     vexa::log::error("invalid block, `block` must be a node with `type` and `instances`\n");
     return false;
@@ -269,6 +273,7 @@ bool append_from_vx(BlockStruct block, const VXNode& node) {
 }
 
 void parse_fields_vx(BlockStructData* data, BlockInstance instance, const VXNode& node) {
+  detail::Operation operation;
   VEXA_BLOCKS_CHECK(data != nullptr);
   parse_fields_at(data, instance, node, 0);
 }

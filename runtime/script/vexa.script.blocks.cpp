@@ -608,6 +608,8 @@ void vexa_blocks_Block_field_array_get_element_order_range(WrenVM* vm) {
 // ---------------------------------------------------------------------------
 // Field values
 
+// The readers mark each nested block whose handle they give the script, so
+// that it stays until the frame ends once no value holds it.
 void vexa_blocks_Block_field_get_3(WrenVM* vm) {
   Target t;
   if (!instance_field(vm, t)) return;

@@ -3,13 +3,14 @@
 // it holds any number of instances, each with one value per field. Blocks,
 // instances and snapshots are numbers (handles); 0 means none. Blocks live
 // until the engine stops, except the nested blocks made for object values
-// (by `add`, by defaults, by copies, by reading data), which go at the end of
-// the frame in which no object value holds them any more (the instance
-// removed, the element removed or cleared, another block set there, a
-// snapshot applied over it); a handle to such a block kept only by a script
-// then reads as invalid. A block that any object value holds at the end of
-// the frame stays, so a swap or move made in steps with `field_set` keeps
-// its blocks. A block the script made itself (`create`, snapshots) is never
+// (by `add`, by defaults, by copies, by reading data), which go once no
+// object value holds them any more (the instance removed, the element
+// removed or cleared, another block set there, a snapshot applied over it):
+// a block whose handle the script got from `field_get` goes at the end of
+// that frame, and a handle to it kept only by the script then reads as
+// invalid; one whose handle no script got goes at once, as nothing can name
+// it. A block that any object value holds at the end of the frame stays, so
+// a swap or move made in steps with `field_set` keeps its blocks. A block the script made itself (`create`, snapshots) is never
 // freed by the values that let go of it. Instance 0 reads the block's
 // defaults; writing through it is an error.
 //

@@ -609,10 +609,11 @@ TEST_F(InstancesTest, ASnapshotNamingTheInstancesOwnBlocksIsCopiedFirst) {
   EXPECT_EQ(field_array_count(block, b, 3), 0);
 }
 
-// Rounds of letting go, one a frame, leave as many live blocks, and about as
-// many bytes, as they found: every nested block a round makes for a value
-// goes at the end of the frame in which the value lets go of it, including
-// those the readers make and then replace.
+// Rounds of letting go leave as many live blocks, and about as many bytes, as
+// they found, whether each round has a frame of its own or all of them run in
+// one frame: every nested block a round makes for a value, including those
+// the readers make and then replace, goes when the operation that lets go of
+// it ends, as no caller was given its handle.
 TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
   vx::Allocator& heap = vx::memory::default_allocator();
   const BlockInstance i = add(block, 1);
@@ -664,6 +665,12 @@ TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
        [&] { ASSERT_TRUE(destroy(parse(bytes.data(), bytes.size()))); }},
       {"text read",
        [&] { ASSERT_TRUE(destroy(create_from_vx_text(vexa::id32("round.vx"), vx.c_str(), (int)vx.size()))); }},
+      {"instance with nested blocks added and removed",
+       [&] {
+         const BlockInstance added = add(block, 3);
+         field_array_add(block, added, 3);
+         ASSERT_TRUE(remove(block, added));
+       }},
   };
   // The storage of the live blocks' handle pool and lookup slots.
   const auto pool_bytes = [] {
@@ -676,28 +683,30 @@ TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
   };
   constexpr int kRounds = 200;
   for (const auto& r : rounds) {
-    SCOPED_TRACE(r.what);
-    // A first round sizes the columns and views.
-    for (int k = 0; k < 2; ++k) {
-      r.round();
-      free_unheld();
+    for (const bool frames : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (frames ? ", a frame each" : ", all in one frame"));
+      // A first round sizes the columns and views.
+      for (int k = 0; k < 2; ++k) {
+        r.round();
+        free_unheld();
+      }
+      const u32 blocks_before = state()->blocks.count();
+      const u32 indices_before = state()->blocks._sparse_to_dense.size;
+      const i64 bytes_before = (i64)heap.total_allocated() - pool_bytes();
+      for (int k = 0; k < kRounds; ++k) {
+        r.round();
+        if (frames) free_unheld();
+        ASSERT_EQ(state()->blocks.count(), blocks_before) << "round " << k;
+      }
+      // Each block made takes a kilobyte or more; none of that stays. The
+      // handle pool keeps a record of each freed index (a freed index waits a
+      // long while before it serves again, so each block made here took a new
+      // one), which is left out.
+      const i64 made = (i64)state()->blocks._sparse_to_dense.size - indices_before;
+      EXPECT_GE(made, kRounds);
+      const i64 grown = (i64)heap.total_allocated() - pool_bytes() - bytes_before;
+      EXPECT_LT(grown, kRounds * 64) << grown / made << " bytes a block made";
     }
-    const u32 blocks_before = state()->blocks.count();
-    const u32 indices_before = state()->blocks._sparse_to_dense.size;
-    const i64 bytes_before = (i64)heap.total_allocated() - pool_bytes();
-    for (int k = 0; k < kRounds; ++k) {
-      r.round();
-      free_unheld();
-    }
-    EXPECT_EQ(state()->blocks.count(), blocks_before);
-    // Each block made takes a kilobyte or more; none of that stays. The
-    // handle pool keeps a record of each freed index (a freed index waits a
-    // long while before it serves again, so each block made here took a new
-    // one), which is left out.
-    const i64 made = (i64)state()->blocks._sparse_to_dense.size - indices_before;
-    EXPECT_GE(made, kRounds);
-    const i64 grown = (i64)heap.total_allocated() - pool_bytes() - bytes_before;
-    EXPECT_LT(grown, kRounds * 64) << grown / made << " bytes a block made";
   }
   EXPECT_TRUE(valid(game));
   EXPECT_EQ(instance_count(block), 2);

@@ -1,6 +1,8 @@
 // What a script may do to the blocks it reaches: nested blocks that no value
-// holds any more are freed at the end of the frame, instance 0 (the defaults) is read but never written,
-// and a type whose schema names an unknown field type is not defined.
+// holds any more are freed (at the end of the frame when the script got their
+// handles, at once otherwise), instance 0 (the defaults) is read but never
+// written, and a type whose schema names an unknown field type is not
+// defined.
 #include <string>
 
 #include "blocks_script_fixture.h"
@@ -69,6 +71,89 @@ TEST_F(BlockScriptTest, ArraysOfNestedBlocksClearedInRoundsKeepTheStoreFlat) {
   // The block the last lines made, with its defaults' nested block.
   EXPECT_EQ(vb::state()->blocks.count(), before + 2);
   EXPECT_TRUE(vb::valid(engine));
+}
+
+// A loader or editor that adds and removes instances holding nested blocks,
+// or refills an inventory of nested blocks, many times within one frame
+// (one `ready()`), keeps as many live blocks as it started with: the nested
+// blocks it never read go as soon as no value holds them.
+TEST_F(BlockScriptTest, ChurnWithinOneFrameKeepsTheLiveBlocksFlat) {
+  const BlockStruct holder = define_and_create("holder", kHolder);
+  ASSERT_NE(holder, 0u);
+  const struct {
+    const char* what;
+    const char* rounds;
+  } cases[] = {
+      {"instances with a nested block added and removed 100,000 times",
+       "for (k in 1..100000) Block.remove(B, Block.add(B, 7))\n"},
+      {"an inventory of 64 nested blocks resized and cleared 200 times",
+       "var inventory = Block.add(B, 8)\n"
+       "for (k in 1..200) {\n"
+       "  Block.field_array_resize(B, inventory, 2, 64)\n"
+       "  Block.field_array_clear(B, inventory, 2)\n"
+       "}\n"
+       "Block.remove(B, inventory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const u32 before = vb::state()->blocks.count();
+    EXPECT_EQ(script(std::string(c.rounds) + "Sys.print(Block.count(B))\n", holder), "0\n");
+    // Before the frame ends.
+    EXPECT_EQ(vb::state()->blocks.count(), before);
+    vexa::runtime::frame_tick();
+    EXPECT_EQ(vb::state()->blocks.count(), before);
+  }
+}
+
+// A nested block whose handle the script got stays, with its values, until
+// the end of the frame in which no value holds it any more, whichever way its
+// value let go of it: the script still reads it in a later step of the same
+// frame. The blocks let go of with it whose handles it never got go at once.
+TEST_F(BlockScriptTest, ABlockWhoseHandleTheScriptGotStaysUntilTheFrameEnds) {
+  const BlockStruct holder = define_and_create("holder", kHolder);
+  ASSERT_NE(holder, 0u);
+  // Instance i holds its stats and three elements, instance j its stats.
+  const std::string setup = "var i = Block.add(B, 1)\n"
+                            "var j = Block.add(B, 2)\n"
+                            "Block.field_array_resize(B, i, 2, 3)\n"
+                            "var hp = Fn.new {|b| Block.field_get(b, Block.get_at(b, 0), 0) }\n";
+  const struct {
+    const char* what;
+    const char* got;   // the block the script reads
+    const char* step;  // lets go of it
+    u32 at_once;       // blocks let go of that go at once
+    u32 made;          // blocks the step makes that stay
+  } cases[] = {
+      {"instance removed", "Block.field_get(B, i, 1)", "Block.remove(B, i)", 3, 0},
+      {"element removed", "Block.field_get(B, i, 2, 0)", "Block.field_array_remove(B, i, 2, 0)", 0, 0},
+      {"array cleared", "Block.field_get(B, i, 2, 1)", "Block.field_array_clear(B, i, 2)", 2, 0},
+      {"array resized to one", "Block.field_get(B, i, 2, 2)", "Block.field_array_resize(B, i, 2, 1)", 1, 0},
+      {"no block set over it", "Block.field_get(B, i, 1)", "Block.field_set(B, i, 1, 0)", 0, 0},
+      {"list written without it", "Block.field_get(B, i, 2, 0)",
+       "Block.field_set(B, i, 2, [Block.field_get(B, i, 2, 2)])", 1, 0},
+      // The snapshot (with copies of j's and the defaults' stats) stays, and
+      // i's stats become a copy of j's.
+      {"snapshot applied over it", "Block.field_get(B, i, 1)",
+       "Block.apply_snapshot(B, i, Block.make_instance_snapshot(B, j))", 3, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string module = "case" + std::to_string(modules_ + 1);
+    EXPECT_EQ(script(setup + "var got = " + c.got + "\nBlock.field_set(got, Block.get_at(got, 0), 0, 77)\n", holder),
+              "");
+    const u32 before = vb::state()->blocks.count();
+    EXPECT_EQ(script("import \"" + module + "\" for i, j\n" + c.step + "\n", holder), "");
+    EXPECT_EQ(vb::state()->blocks.count(), before - c.at_once + c.made);
+    const std::string read = "import \"" + module + "\" for got, hp\nSys.print(Block.valid(got))\n";
+    EXPECT_EQ(script(read + "Sys.print(hp.call(got))\n", holder), "true\n77\n");
+    vexa::runtime::frame_tick();
+    EXPECT_EQ(vb::state()->blocks.count(), before - c.at_once + c.made - 1);
+    EXPECT_EQ(script(read, holder), "false\n");
+    EXPECT_EQ(script("Block.remove(B, Block.get(B, 2))\nvar i = Block.get(B, 1)\nif (i != 0) Block.remove(B, i)\n",
+                     holder),
+              "");
+    vexa::runtime::frame_tick();
+  }
 }
 
 // Writing an array of nested blocks as a whole List keeps the blocks the List
@@ -153,7 +238,8 @@ TEST_F(BlockScriptTest, BlocksMovedBetweenValuesInStepsStayWhileAValueHoldsThem)
     const char* steps;
     const char* held;  // show at the end
     const char* gone;  // the blocks no value holds at the end
-    u32 freed;         // how many blocks that is, with those the steps made
+    u32 freed;         // how many blocks that is; a block the steps made and
+                       // let go of unread went at once, before the frame's end
   } cases[] = {
       {"two elements swapped by element writes", "Block.field_set(B, i, 2, 0, e1)\nBlock.field_set(B, i, 2, 1, e0)",
        "[50, [101, 100, 102], 60]", "[]", 0},
@@ -170,7 +256,7 @@ TEST_F(BlockScriptTest, BlocksMovedBetweenValuesInStepsStayWhileAValueHoldsThem)
        "[50, [100, 102], 100]", "[e1, s_j]", 2},
       {"the array cleared, then one element put back",
        "Block.field_array_clear(B, i, 2)\nBlock.field_array_add(B, i, 2)\nBlock.field_set(B, i, 2, 0, e1)",
-       "[50, [101], 60]", "[e0, e2]", 3},
+       "[50, [101], 60]", "[e0, e2]", 2},
       {"a block moved to another instance, then a snapshot of it applied",
        "Block.field_set(B, j, 1, s_i)\nBlock.apply_snapshot(B, i, Block.make_instance_snapshot(B, j))",
        "[50, [], 50]", "[e0, e1, e2, s_j]", 4},
