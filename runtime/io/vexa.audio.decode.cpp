@@ -4,7 +4,6 @@
 
 #include <sndfile.h>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -136,10 +135,11 @@ bool decode_sound(const uint8_t* bytes, uint64_t length, Sound& out, std::string
     out = Sound{};
     return false;
   }
-  // Float files can hold NaN, infinities and values past full scale; one such
-  // sample would poison or overdrive every voice mixed with it, so NaN and
-  // infinities become silence and the other samples are clamped to full scale.
-  for (float& v : out.samples) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+  // Float files can hold NaN and infinities; one such sample would poison every
+  // voice mixed with it, so it becomes silence. Values past full scale are kept
+  // (headroom for the volume); the mix is held to full scale at its end.
+  for (float& v : out.samples)
+    if (!std::isfinite(v)) v = 0.0f;
   return true;
 }
 

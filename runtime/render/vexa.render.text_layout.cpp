@@ -300,18 +300,6 @@ std::once_flag g_linebreak_once;
 
 }  // namespace
 
-static u32 utf8_encode(u32 cp, char out[4]) {
-  if (cp < 0x80) return out[0] = (char)cp, 1;
-  if (cp < 0x800) return out[0] = (char)(0xC0 | (cp >> 6)), out[1] = (char)(0x80 | (cp & 0x3F)), 2;
-  if (cp < 0x10000) {
-    out[0] = (char)(0xE0 | (cp >> 12)), out[1] = (char)(0x80 | ((cp >> 6) & 0x3F)), out[2] = (char)(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = (char)(0xF0 | (cp >> 18)), out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = (char)(0x80 | ((cp >> 6) & 0x3F)), out[3] = (char)(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 void utf8_decode(const char* bytes, u32 length, vx::Array<u32>& codepoints, vx::Array<u32>* last_bytes) {
   const u8* s = (const u8*)bytes;
   u32 i = 0;
@@ -443,28 +431,18 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
     vx::array::resize(text->boxes, text->codepoints.size);
     for (TextCharBox& b : text->boxes) b = TextCharBox();
     std::call_once(g_linebreak_once, [] { init_linebreak(); });
-    // The line breaker reads well-formed UTF-8 only: it is given the decoded
-    // codepoints re-encoded (bad bytes as U+FFFD), and each codepoint takes the
-    // status at its last byte there.
-    vx::Array<char> clean(a);
-    vx::Array<u32> last_bytes(a);
-    vx::array::reserve(clean, str_len + 8);
-    for (u32 cp : text->codepoints) {
-      char out[4];
-      const u32 n = utf8_encode(cp, out);
-      vx::array::append(clean, out, n);
-      vx::array::push_back(last_bytes, clean.size - 1);
-    }
-    vx::Array<char> breaks(a);
-    vx::array::resize(breaks, clean.size);
+    // The line breaker is given the decoded codepoints (bad bytes are U+FFFD
+    // there) and reports each one's status, the break after it. It reads
+    // U+FFFF as the end of its text, so that noncharacter goes in as U+FFFE,
+    // another noncharacter of the same break class.
+    vx::Array<utf32_t> units(a);
+    vx::array::append(units, text->codepoints.data, text->codepoints.size);
+    for (utf32_t& cp : units)
+      if (cp == 0xFFFF) cp = 0xFFFE;
     const ID32 language = vexa::loc::get_language();
     const char* language_text = language ? vexa::names::get(language) : nullptr;
-    set_linebreaks_utf8((const utf8_t*)clean.data, clean.size, language_text, breaks.data);
-    vx::array::resize(text->line_breaks, text->codepoints.size);
-    for (u32 i = 0; i < text->codepoints.size; ++i) {
-      const u8 b = (u8)breaks[last_bytes[i]];
-      text->line_breaks[i] = b == LINEBREAK_INSIDEACHAR ? (u8)kBreakNo : b;
-    }
+    vx::array::resize(text->line_breaks, units.size);
+    set_linebreaks_utf32(units.data, units.size, language_text, (char*)text->line_breaks.data);
   }
 }
 

@@ -2,6 +2,7 @@
 // pulled through the mixer into a buffer, N frames at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -301,15 +302,16 @@ TEST(Decoders, NonFiniteSamplesBecomeSilence) {
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr);
-  const float data[] = {0.5f, NAN, INFINITY, -INFINITY, -0.5f};
-  sf_writef_float(f, data, 5);
+  const float data[] = {0.5f, NAN, INFINITY, -INFINITY, -0.5f, 1.5f, -2.0f};
+  sf_writef_float(f, data, 7);
   sf_close(f);
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   a::Sound s;
   std::string error;
   ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), s, error)) << error;
-  EXPECT_EQ(s.samples, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, -0.5f}));
+  // Values past full scale are kept: only NaN and infinities are refused.
+  EXPECT_EQ(s.samples, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, -0.5f, 1.5f, -2.0f}));
   // Mixed beside another voice, the output stays a number.
   a::Mixer mixer;
   const a::Sound other = s;
@@ -321,9 +323,10 @@ TEST(Decoders, NonFiniteSamplesBecomeSilence) {
 }
 
 // A float WAVE (found by fuzzing) whose samples reach 3.2e38 and hold a NaN:
-// it decodes to samples within full scale, and mixed at a speed and pan that
-// interpolate between them the output stays within full scale too.
-TEST(Decoders, FloatSamplesPastFullScaleAreClamped) {
+// it decodes to finite samples that keep their size, and mixed at a speed and
+// pan that interpolate between them (overflowing to infinities) the output
+// stays within full scale.
+TEST(Decoders, FloatSamplesFarPastFullScaleMixWithinFullScale) {
   std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/tests/audio/data/mix_out_of_range.wav", std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 155u);
@@ -332,13 +335,43 @@ TEST(Decoders, FloatSamplesPastFullScaleAreClamped) {
   ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), s, error)) << error;
   ASSERT_EQ(s.channels, 2u);
   ASSERT_FALSE(s.samples.empty());
-  for (float v : s.samples) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+  float largest = 0.0f;
+  for (float v : s.samples) {
+    EXPECT_TRUE(std::isfinite(v)) << v;
+    largest = std::max(largest, std::fabs(v));
+  }
+  EXPECT_GT(largest, 1e38f);
   a::Mixer mixer;
   const uint32_t voice = a::mixer_play(mixer, &s, 1.0f, 0.3f, false, true);
   a::voice_set_speed(mixer, voice, 1.7f);
   std::vector<float> out(2 * 256);
   a::mixer_mix(mixer, out.data(), 256);
   for (float v : out) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+}
+
+// Float files keep values past full scale as headroom for the volume: a sine
+// peaking at 1.5 played at volume 0.5 mixes to 0.75, sample for sample, with
+// its top unclipped; at volume 1 the mix holds at full scale.
+TEST_F(MixerTest, FloatSoundsKeepTheirHeadroom) {
+  const a::Sound s = tone(441.0, 1.5, 0.2);
+  ASSERT_EQ(s.frames, 8820u);
+  float decoded = 0.0f;
+  for (float v : s.samples) decoded = std::max(decoded, std::fabs(v));
+  EXPECT_NEAR(decoded, 1.5f, 1e-3f);
+  a::mixer_play(mixer, &s, 0.5f, 0.0f, false, false);
+  std::vector<float> out = pull(4410);
+  EXPECT_NEAR(vexa::test::peak(out, 0), 0.75f, 1e-3f);
+  EXPECT_NEAR(vexa::test::peak(out, 1), 0.75f, 1e-3f);
+  // At the sound's own rate and speed 1 each output frame is one source frame.
+  for (uint32_t i = 0; i < 4410; ++i) {
+    ASSERT_EQ(out[2 * i], 0.5f * s.samples[i]) << i;
+    ASSERT_EQ(out[2 * i + 1], 0.5f * s.samples[i]) << i;
+  }
+  a::mixer_stop_all(mixer);
+  a::mixer_play(mixer, &s, 1.0f, 0.0f, false, false);
+  out = pull(4410);
+  EXPECT_EQ(vexa::test::peak(out, 0), 1.0f);
+  for (uint32_t i = 0; i < 4410; ++i) ASSERT_EQ(out[2 * i], std::clamp(s.samples[i], -1.0f, 1.0f)) << i;
 }
 
 // The mix is within full scale whatever its voices hold: a voice of

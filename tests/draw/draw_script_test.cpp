@@ -368,6 +368,24 @@ TEST_F(DrawTextTest, ACommittedTextHoldsItsVertexBuffersAtOnce) {
   EXPECT_EQ(device_->vertex_buffers[b[2]], 12u * 8);
 }
 
+// A string holding U+FFFF, which the line breaker reads as its end of text,
+// is drawn like any other: the script goes on and the letters around it are
+// laid out.
+TEST_F(DrawTextTest, AStringHoldingUFFFFIsDrawn) {
+  ASSERT_NE(make_font(), 0u);
+  const std::string out = script(
+      "import \"vexa: render\" for Render, Geometry\n"
+      "var t = Draw.text(ctx, 20, 600, 0, 400, 30, \"H\\uFFFFi\", 24, \"ui font\", white, 0, 3)\n"
+      "Sys.print(Geometry.get_vert_count(Render.text_get_geometry(t)))\n"
+      "Draw.commit(ctx)\n");
+  EXPECT_EQ(out, "12\n");
+  rd::Context* c = last_context();
+  ASSERT_EQ(c->free_texts.size, 1u);
+  i32 length = 0;
+  const char* text = vexa::render::text_get_text(render_, (u32)(c->free_texts[0] >> 32), &length);
+  EXPECT_EQ(std::string(text, (size_t)length), "H\xEF\xBF\xBFi");
+}
+
 }  // namespace
 
 namespace {

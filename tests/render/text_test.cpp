@@ -304,6 +304,45 @@ TEST_F(TextTest, TruncatedUtf8IsDecodedWithinItsBytes) {
   EXPECT_EQ(text(t)->codepoints[10], 0xFFFDu);
 }
 
+// The line breaker reads U+FFFF as the end of its text. A text holding it (a
+// player's name, a chat line) lays out whole, and the noncharacter breaks as
+// the other noncharacters do: the same text with U+FDD0 in its place gives
+// the same statuses.
+TEST_F(TextTest, UFFFFBreaksAsOtherNoncharacters) {
+  using vexa::render::kBreakAllow, vexa::render::kBreakMust, vexa::render::kBreakNo;
+  const std::string ffff = "\xEF\xBF\xBF", fdd0 = "\xEF\xB7\x90";
+  struct Case {
+    std::string text;
+    std::vector<u8> breaks;
+  } cases[] = {
+      {"a" + ffff + "b", {kBreakNo, kBreakNo, kBreakMust}},
+      {ffff, {kBreakMust}},
+      {ffff + " " + ffff, {kBreakNo, kBreakAllow, kBreakMust}},
+      {"a" + ffff + "\n" + ffff + ffff, {kBreakNo, kBreakNo, kBreakMust, kBreakNo, kBreakMust}},
+      {ffff + "\xEF\xBF", {kBreakNo, kBreakNo, kBreakMust}},  // a cut sequence after it
+  };
+  const u32 t = make_text("");
+  const u32 other = make_text("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    set(t, c.text);
+    const Text* tx = text(t);
+    ASSERT_EQ(tx->codepoint_count, (i32)c.breaks.size());
+    ASSERT_EQ(tx->line_breaks.size, (u32)c.breaks.size());
+    for (u32 i = 0; i < tx->line_breaks.size; ++i) EXPECT_EQ(tx->line_breaks[i], c.breaks[i]) << i;
+    std::string swapped = c.text;
+    for (size_t at; (at = swapped.find(ffff)) != std::string::npos;) swapped.replace(at, 3, fdd0);
+    set(other, swapped);
+    ASSERT_EQ(text(other)->line_breaks.size, tx->line_breaks.size);
+    for (u32 i = 0; i < tx->line_breaks.size; ++i) EXPECT_EQ(tx->line_breaks[i], text(other)->line_breaks[i]) << i;
+  }
+  // The letters around it are drawn on one line; the face has no glyph for it.
+  set(t, "a" + ffff + "b");
+  EXPECT_EQ(text(t)->glyph_count, 2);
+  EXPECT_EQ(text(t)->boxes[0].line, 0);
+  EXPECT_EQ(text(t)->boxes[2].line, 0);
+}
+
 TEST_F(TextTest, StaleHandlesAreLoggedAndChangeNothing) {
   const u32 t = make_text("abc");
   vexa::render::destroy_text(render_, t);
