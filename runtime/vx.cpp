@@ -586,23 +586,27 @@ constexpr struct ByteClasses {
 constexpr f64 kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Decimal number text: an optional `-`, digits with at most one `.`, at most
-// 17 significant digits, an optional exponent (`e`/`E`, optional sign,
-// digits). The result is the double nearest to the decimal value, as a
-// standard decimal parser gives it: a value beyond the largest double reads as
-// infinity and one below the smallest as zero (with the text's sign). Small
-// values whose digits and power of ten a double holds exactly are computed
-// directly; the others go through from_chars, which never depends on the locale.
+// Decimal number text: an optional `-`, digits with at most one `.`, an
+// optional exponent (`e`/`E`, optional sign, digits). Any number of digits is
+// read, so a large number written in full (up to the 309 digits of the
+// largest double) reads back. The result is the double nearest to the decimal
+// value, as a standard decimal parser gives it: a value beyond the largest
+// double reads as infinity and one below the smallest as zero (with the
+// text's sign). Values of at most 16 digits whose digits and power of ten a
+// double holds exactly are computed directly; the others go through
+// from_chars, which rounds correctly over all the digits and never depends on
+// the locale.
 //
 // Reads the longest decimal number text at p (before `end`) and returns
-// where it stops, or null when the text there is not one (no digit, more than
-// 17 significant digits, an exponent without digits). Whatever follows is
-// for the caller to judge.
+// where it stops, or null when the text there is not one (no digit, an
+// exponent without digits). Whatever follows is for the caller to judge.
 const char* read_decimal(const char* const p, const char* const end, f64* out) {
   const char* s = p;
   const bool negative = s < end && *s == '-';
   if (negative) ++s;
-  u64 mantissa = 0;  // the significant digits; the value is mantissa * 10^exponent
+  // The significant digits; the value is mantissa * 10^exponent. Past 19
+  // digits it wraps, and only texts of at most 16 digits use it.
+  u64 mantissa = 0;
   i64 exponent = 0;
   // Leading zeros of the integer part are not significant.
   const char* const int_start = s;
@@ -622,8 +626,7 @@ const char* read_decimal(const char* const p, const char* const end, f64* out) {
     digits += s - frac_start;
     exponent = -(s - frac_start);
   }
-  // Past 17 digits the mantissa may have wrapped; such a text is refused.
-  if (digits == 0 || significant > 17) return nullptr;
+  if (digits == 0) return nullptr;
   if (s < end && (*s == 'e' || *s == 'E')) {
     ++s;
     bool minus = false;
@@ -636,9 +639,9 @@ const char* read_decimal(const char* const p, const char* const end, f64* out) {
     exponent += minus ? -e : e;
   }
   f64 v;
-  if (mantissa == 0) {
+  if (significant == 0) {
     v = 0;
-  } else if (mantissa <= (1ull << 53) && exponent >= -22 && exponent <= 22) {
+  } else if (significant <= 16 && mantissa <= (1ull << 53) && exponent >= -22 && exponent <= 22) {
     // Both operands are exact, so one rounding gives the nearest double.
     v = (f64)mantissa;
     v = exponent < 0 ? v / kExactPowers[-exponent] : v * kExactPowers[exponent];

@@ -25,6 +25,7 @@ namespace vexa::io {
 namespace {
 
 constexpr uint32_t kInflateChunk = 1024;
+static_assert(kZipNoMemory == Z_MEM_ERROR);
 
 // Creates the folder part of `path` (up to its last '/'); true when there is
 // none or it exists afterwards.
@@ -140,9 +141,13 @@ int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out, uint
     }
     if (produced > 0) {
       // Appended after what the output holds, so an output that was not empty
-      // on entry keeps its bytes instead of being overrun.
+      // on entry keeps its bytes instead of being overrun. An output that
+      // cannot grow is the caller's to report, as zlib's own refusals are.
       const uint32_t old_size = out.size;
-      vx::array::resize(out, old_size + produced);
+      if (!vx::array::try_resize(out, old_size + produced)) {
+        status = kZipNoMemory;
+        break;
+      }
       std::memcpy(out.data + old_size, chunk, produced);
       produced_total += produced;
     }

@@ -13,6 +13,7 @@ namespace vexa::io {
 
 // zlib status values as the inflater reports them.
 constexpr int kZipStreamEnd = 1;  // the stream ended properly
+constexpr int kZipNoMemory = -4;  // memory was refused (zlib's Z_MEM_ERROR)
 // The output would have grown past its limit (not a zlib status).
 constexpr int kZipTooLarge = -100;
 
@@ -25,7 +26,9 @@ constexpr uint64_t kZipMaxOutput = uint64_t(256) << 20;
 // inflater's last status: 1 when the stream ended properly, 2 (a dictionary is
 // needed) or a negative zlib status on failure, kZipTooLarge when the stream
 // would produce more than `max_out` bytes (or more than the array can hold):
-// the output then holds the first bytes, up to the limit.
+// the output then holds the first bytes, up to the limit. kZipNoMemory when
+// the output's storage could not grow (or zlib's own memory was refused): the
+// output then holds the bytes before.
 int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out, uint64_t max_out = kZipMaxOutput);
 
 // Writes a zip archive of the folder's files (recursively; dot-names, empty

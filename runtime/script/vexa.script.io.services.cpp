@@ -202,7 +202,8 @@ void io_sha256_file(WrenVM* vm) {
 
 // IO.zip_decompress(bytes) and IO.zip_decompress(bytes, max_bytes): the
 // inflated bytes; a stream that inflates past the limit (256 MiB unless given)
-// is a script error instead of an allocation without bound.
+// is a script error instead of an allocation without bound, and so is one
+// whose bytes do not fit in the memory left ("Out of memory.").
 void io_zip_decompress(WrenVM* vm) {
   const char* bytes = nullptr;
   size_t length = 0;
@@ -216,8 +217,13 @@ void io_zip_decompress(WrenVM* vm) {
     return;
   }
   vx::Array<char> out(vx::memory::default_allocator());
-  if (vexa::io::zip_decompress(bytes, (uint32_t)length, out, (uint64_t)max_bytes) == vexa::io::kZipTooLarge) {
+  const int status = vexa::io::zip_decompress(bytes, (uint32_t)length, out, (uint64_t)max_bytes);
+  if (status == vexa::io::kZipTooLarge) {
     abort_fiberf(vm, "IO.zip_decompress output is larger than %lld bytes", (long long)max_bytes);
+    return;
+  }
+  if (status == vexa::io::kZipNoMemory) {
+    abort_fiber(vm, "Out of memory.");
     return;
   }
   wrenSetSlotBytes(vm, 0, out.data ? out.data : "", out.size);

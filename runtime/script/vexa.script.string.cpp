@@ -52,7 +52,13 @@ void str_strip_markup(WrenVM* vm) {
   const char* text = nullptr;
   int length = 0;
   if (!string_arg(vm, 1, "Str.strip_markup", text, length)) return;
+  // The plain text is never longer than the text: room for it is made here,
+  // where a refusal is the script's error rather than the engine's end.
   vx::Array<char> plain(vx::memory::default_allocator());
+  if (!vx::array::try_set_capacity(plain, (uint32_t)length + 1)) {
+    abort_fiber(vm, "Out of memory.");
+    return;
+  }
   vexa::strings::strip_markup(text, (uint32_t)length, plain);
   wrenSetSlotBytes(vm, 0, plain.data ? plain.data : "", plain.size);
 }

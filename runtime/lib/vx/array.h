@@ -3,7 +3,8 @@
 // constructed or destroyed). Operations live in namespace vx::array. Growth by
 // push or resize goes to the larger of the needed size and 2 * capacity + 8;
 // reserve, copy and set_capacity set an exact capacity; storage only shrinks
-// through set_capacity.
+// through set_capacity. A refused block ends the engine (memory::out_of_memory),
+// except through try_set_capacity and try_resize, which answer false instead.
 
 #include <cstring>
 #include <type_traits>
@@ -85,33 +86,48 @@ template <typename T> inline T& front(Array<T>& a) { VX_ASSERT(a.size > 0); retu
 template <typename T> inline T& back(Array<T>& a) { VX_ASSERT(a.size > 0); return a.data[a.size - 1]; }
 
 // Sets the capacity to exactly n (truncating the size when n is below it).
+// False, with the array as it was, when the block is refused: for an answer
+// that a caller can do without (one a script asked for), where a refusal is
+// an error to report rather than the end.
 template <typename T>
-void set_capacity(Array<T>& a, u32 n) {
-  if (n == a.capacity) return;
-  if (n < a.size) a.size = n;
+[[nodiscard]] bool try_set_capacity(Array<T>& a, u32 n) {
+  if (n == a.capacity) return true;
   T* storage = nullptr;
   if (n > 0) {
     VX_ASSERT(a.allocator != nullptr);
     const u64 bytes = (u64)n * sizeof(T);
-    // A store that cannot grow cannot go on: the engine ends with the report.
-    if (bytes > 0xFFFFFFFFull) memory::out_of_memory(bytes, "runtime/lib/vx/array set_capacity");
+    if (bytes > 0xFFFFFFFFull) return false;
     storage = (T*)a.allocator->allocate((u32)bytes, storage_align<T>(), "runtime/lib/vx/array",
                                         "set_capacity", __LINE__);
-    if (storage == nullptr) memory::out_of_memory(bytes, "runtime/lib/vx/array set_capacity");
-    if (a.size) std::memcpy((void*)storage, (const void*)a.data, (size_t)a.size * sizeof(T));
+    if (storage == nullptr) return false;
   }
+  if (n < a.size) a.size = n;
+  if (a.size) std::memcpy((void*)storage, (const void*)a.data, (size_t)a.size * sizeof(T));
   if (a.allocator && a.data) a.allocator->deallocate(a.data);
   a.data = storage;
   a.capacity = n;
+  return true;
+}
+
+// Sets the capacity to exactly n (truncating the size when n is below it).
+template <typename T>
+void set_capacity(Array<T>& a, u32 n) {
+  // A store that cannot grow cannot go on: the engine ends with the report.
+  if (!try_set_capacity(a, n)) memory::out_of_memory((u64)n * sizeof(T), "runtime/lib/vx/array set_capacity");
+}
+
+// The larger of 2 * capacity + 8 and min_capacity.
+template <typename T>
+u32 grown_capacity(const Array<T>& a, u32 min_capacity) {
+  u64 n = (u64)a.capacity * 2 + 8;
+  if (n < min_capacity) n = min_capacity;
+  return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)n;
 }
 
 // Capacity becomes the larger of 2 * capacity + 8 and min_capacity.
 template <typename T>
 void grow(Array<T>& a, u32 min_capacity = 0) {
-  u64 n = (u64)a.capacity * 2 + 8;
-  if (n < min_capacity) n = min_capacity;
-  if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
-  set_capacity(a, (u32)n);
+  set_capacity(a, grown_capacity(a, min_capacity));
 }
 
 // When n exceeds the capacity, sets the capacity to exactly n.
@@ -125,6 +141,14 @@ template <typename T>
 void resize(Array<T>& a, u32 n) {
   if (n > a.capacity) grow(a, n);
   a.size = n;
+}
+
+// As resize, but false (the array as it was) when the storage cannot grow.
+template <typename T>
+[[nodiscard]] bool try_resize(Array<T>& a, u32 n) {
+  if (n > a.capacity && !try_set_capacity(a, grown_capacity(a, n))) return false;
+  a.size = n;
+  return true;
 }
 
 template <typename T>

@@ -177,6 +177,27 @@ TEST(ZipDecompress, OutputStopsAtItsLimit) {
   }
 }
 
+// An output whose storage cannot grow ends the inflation with kZipNoMemory
+// (the process goes on), holding the bytes inflated before.
+TEST(ZipDecompress, OutputThatCannotGrowIsNoMemory) {
+  struct Refusing final : vx::Allocator {
+    void* allocate(u32 size, u32 align, const char* file, const char* function, u32 line) override {
+      return size > 100000 ? nullptr : vx::memory::default_allocator().allocate(size, align, file, function, line);
+    }
+    void deallocate(void* p) override { vx::memory::default_allocator().deallocate(p); }
+    u32 allocated_size(void*) override { return vx::kNotTracked; }
+    u32 usable_size(void*) override { return vx::kNotTracked; }
+    u32 total_allocated() override { return vx::kNotTracked; }
+  } refusing;
+  const std::string text = pattern_bytes(300000);
+  const std::string packed = zlib_compress(text);
+  vx::Array<char> out(refusing);
+  EXPECT_EQ(vexa::io::zip_decompress(packed.data(), uint32_t(packed.size()), out), vexa::io::kZipNoMemory);
+  ASSERT_GT(out.size, 0u);
+  ASSERT_LE(out.capacity, 100000u);
+  EXPECT_EQ(as_string(out), text.substr(0, out.size));
+}
+
 TEST_F(Zip, FolderTreeRoundTrips) {
   const fs::path src = root / "src";
   write_text(src / "top.txt", "top level");

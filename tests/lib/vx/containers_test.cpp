@@ -65,6 +65,46 @@ TEST_F(ArrayTest, CapacityRulesTable) {
   }
 }
 
+// An allocator that refuses every block larger than `limit` bytes.
+class RefusingAllocator final : public vx::Allocator {
+ public:
+  explicit RefusingAllocator(u32 limit) : _limit(limit) {}
+  void* allocate(u32 size, u32 align, const char* file, const char* function, u32 line) override {
+    if (size > _limit) return nullptr;
+    return vx::memory::default_allocator().allocate(size, align, file, function, line);
+  }
+  void deallocate(void* p) override { vx::memory::default_allocator().deallocate(p); }
+  u32 allocated_size(void*) override { return vx::kNotTracked; }
+  u32 usable_size(void*) override { return vx::kNotTracked; }
+  u32 total_allocated() override { return vx::kNotTracked; }
+  u32 _limit;
+};
+
+// The try forms answer false for a refused block and leave the array as it
+// was; the plain forms end the engine with the out-of-memory report.
+TEST_F(ArrayTest, TryGrowthAnswersFalseWhenTheBlockIsRefused) {
+  RefusingAllocator refusing(100 * sizeof(u32));
+  vx::Array<u32> a(refusing);
+  for (u32 i = 0; i < 20; ++i) vx::array::push_back(a, i * 7);
+  const u32 capacity = a.capacity;
+  const u32* data = a.data;
+  EXPECT_FALSE(vx::array::try_resize(a, 101));
+  EXPECT_FALSE(vx::array::try_set_capacity(a, 101));
+  EXPECT_FALSE(vx::array::try_set_capacity(a, 0x40000000u));  // past 4 GiB of bytes
+  EXPECT_EQ(a.size, 20u);
+  EXPECT_EQ(a.capacity, capacity);
+  EXPECT_EQ(a.data, data);
+  for (u32 i = 0; i < 20; ++i) EXPECT_EQ(a[i], i * 7);
+  ASSERT_TRUE(vx::array::try_resize(a, 100));
+  EXPECT_EQ(a.size, 100u);
+  EXPECT_EQ(a.capacity, 100u);
+  for (u32 i = 0; i < 20; ++i) EXPECT_EQ(a[i], i * 7);
+  ASSERT_TRUE(vx::array::try_set_capacity(a, 10));
+  EXPECT_EQ(a.size, 10u);
+  EXPECT_EQ(a[9], 63u);
+  EXPECT_EXIT(vx::array::resize(a, 101), testing::ExitedWithCode(1), "");
+}
+
 TEST_F(ArrayTest, CopyHasExactCapacityAndAppendReserves) {
   vx::Array<u64> a(vx::memory::default_allocator());
   vx::array::set_capacity(a, 24);

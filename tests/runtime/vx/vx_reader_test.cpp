@@ -110,7 +110,7 @@ const TreeCase kTrees[] = {
     {"plus sign is null", "a = +1", "{a=null}"},
     {"exponent", "a = 1e3 b = 2.5E-1 c = -4e+2", "{a=1000,b=0.25,c=-400}"},
     {"17 significant digits", "a = 12345678901234567", "{a=12345678901234568}"},
-    {"18 significant digits are null", "a = 123456789012345678", "{a=null}"},
+    {"18 significant digits", "a = 123456789012345678", "{a=1.2345678901234568e+17}"},
     {"leading zeros are not significant", "a = 0.000012345678901234567", "{a=1.2345678901234568e-05}"},
     {"non-finite texts are null", "[nan, infinity, -infinity, inf]", "[null,null,null,null]"},
     {"decimals", "[-0.5, 1., .25, 007]", "[-0.5,1,0.25,7]"},
@@ -550,8 +550,61 @@ TEST(VXReader, OutOfRangeDecimalsReadAsTheNearestDouble) {
   }
 }
 
-// Every decimal of up to 17 significant digits reads as the same double that
-// from_chars (a correctly rounding parser) gives for its text.
+// Numbers written in full, as the script host's writer writes them (fixed
+// notation, up to the 309 digits of the largest double), read as the nearest
+// double over all their digits; so do long fractions and texts whose digits
+// pass what 64 bits hold.
+TEST(VXReader, LongDecimalsReadAsTheNearestDouble) {
+  const f64 max = std::numeric_limits<f64>::max();
+  // The exact decimal value of a double, in fixed notation.
+  const auto full = [](f64 v) {
+    char b[400];
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 6);
+    return std::string(b, r.ptr);
+  };
+  struct C {
+    std::string text;
+    f64 value;
+  };
+  const C cases[] = {
+      {full(max), max},
+      {full(-max), -max},
+      {full(1e300), 1e300},
+      {"1" + std::string(300, '0'), 1e300},
+      {full(1e20), 1e20},
+      {"100000000000000000000", 1e20},
+      {"123456789012345678901234", 123456789012345678901234.0},
+      {"-123456789012345678901234.5", -123456789012345678901234.5},
+      // 2^53 + 1 lies halfway between two doubles: the even one, unless a
+      // digit far to the right says it is above or below halfway.
+      {"9007199254740993", 9007199254740992.0},
+      {"9007199254740993.000000000001", 9007199254740994.0},
+      {"9007199254740992.999999999999", 9007199254740992.0},
+      {"9007199254740994", 9007199254740994.0},
+      // 10^64 and 2^64 wrap 64 bits to zero.
+      {"1" + std::string(64, '0'), 1e64},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"0.000000000000000000000000000001234567890123456789012345", 1.234567890123456789012345e-30},
+      {"-0.000000000000000000000000", -0.0},
+      {"1" + std::string(100000, '0') + "e-100000", 1.0},
+      {"0." + std::string(100000, '0') + "1e100001", 1.0},
+  };
+  for (const C& c : cases) {
+    const std::string text = "a = " + c.text + "\nb = [" + c.text + "]";
+    VXDocument d = vexa::vx_parse(0, text.data(), text.size());
+    ASSERT_TRUE(d.ok()) << c.text.substr(0, 80);
+    for (const VXNode* v : {&d.root.get("a"), &d.root.get("b").child(0)}) {
+      ASSERT_TRUE(v->is_number()) << c.text.substr(0, 80);
+      EXPECT_EQ(v->get_number(), c.value) << c.text.substr(0, 80);
+      EXPECT_EQ(std::signbit(v->get_number()), std::signbit(c.value)) << c.text.substr(0, 80);
+    }
+  }
+}
+
+// Every decimal, of any number of significant digits, reads as the same
+// double that the C library's strtod (a correctly rounding parser of its own)
+// gives for its text.
 TEST(VXReader, DecimalsReadAsTheCorrectlyRoundedDouble) {
   u64 s = 0x9E3779B97F4A7C15ull;
   auto next = [&s] {
@@ -563,7 +616,7 @@ TEST(VXReader, DecimalsReadAsTheCorrectlyRoundedDouble) {
   std::string text = "[";
   std::vector<std::string> numbers;
   for (int i = 0; i < 20000; ++i) {
-    const int digits = 1 + (int)(next() % 17);
+    const int digits = 1 + (int)(next() % 40);
     std::string m;
     for (int k = 0; k < digits; ++k) m += (char)('0' + next() % 10);
     const int dot = (int)(next() % (digits + 1));
@@ -579,11 +632,9 @@ TEST(VXReader, DecimalsReadAsTheCorrectlyRoundedDouble) {
   ASSERT_EQ(d.root.size(), numbers.size());
   for (u32 i = 0; i < d.root.size(); ++i) {
     const std::string& m = numbers[i];
-    f64 want = 0;
-    const char* first = m.data() + (m[0] == '-' ? 1 : 0);
-    const auto r = std::from_chars(first, m.data() + m.size(), want);
-    ASSERT_EQ(r.ec, std::errc()) << m;
-    if (m[0] == '-') want = -want;
+    char* stop = nullptr;
+    const f64 want = std::strtod(m.c_str(), &stop);
+    ASSERT_EQ(stop, m.c_str() + m.size()) << m;
     ASSERT_TRUE(d.root.child(i).is_number()) << m;
     EXPECT_EQ(d.root.child(i).get_number(), want) << m;
   }

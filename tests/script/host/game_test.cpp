@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/engine_folder.h"
+#include "support/deflated_zeros.h"
 #include "support/game_parcel.h"
 #include "tools/pack/vexa.pack.h"
 #include "vexa.types.h"
@@ -544,22 +545,33 @@ TEST(Game, BindingsThatRunOutOfMemoryFailTheCall) {
       {"IO.read", "      keep.add(IO.read(\"large.bin\"))\n"},
       // A stream of no known size, read through a buffer of the length asked.
       {"Source.read", "      keep.add(Source.new(\"/dev/zero\", \"rb\").read(1500000000))\n"},
+      // 250 MB of zeros in about 250 KB: the answer is built before it
+      // becomes a String.
+      {"IO.zip_decompress", "      keep.add(IO.zip_decompress(IO.read(\"zeros.z\")))\n"},
+      // Room for the plain text is made before the String: 90 MB, with less
+      // than that left once the text is made.
+      {"Str.strip_markup",
+       "      var text = \"x\" * 90000000\n"
+       "      keep.add(Str.strip_markup(text))\n"},
   };
+  const std::string zeros = vexa::test::deflated_zeros(250ull << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameFolder folder;
     Game game;
-    game.main = waiting_game("import \"vexa/io\" for Source\n", std::string("    var keep = []\n"
-                                                                         "    var fiber = Fiber.new {\n") +
-                                     c.work +
-                                     "    }\n"
-                                     "    fiber.try()\n"
-                                     "    keep = null\n"
-                                     "    Sys.print(\"game / failed with %(fiber.error)\")\n"
-                                     "    IO.shutdown()\n");
+    game.main = waiting_game("import \"vexa/io\" for Source\nimport \"vexa: string\" for Str\n",
+                             std::string("    var keep = []\n"
+                                         "    var fiber = Fiber.new {\n") +
+                                 c.work +
+                                 "    }\n"
+                                 "    fiber.try()\n"
+                                 "    keep = null\n"
+                                 "    Sys.print(\"game / failed with %(fiber.error)\")\n"
+                                 "    IO.shutdown()\n");
     folder.pack(game);
     std::ofstream(folder.dir() / "large.bin").put('x');
     fs::resize_file(folder.dir() / "large.bin", 400ull << 20);
+    folder.write("zeros.z", zeros);
     const auto r = run_with_memory_limit(folder, 128ull << 20);
     EXPECT_EQ(r.code, 0) << r.log;
     expect_in_order(r.log, {"game / waiting", "game / failed with Out of memory.", "game / destroy"});

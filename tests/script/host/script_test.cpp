@@ -2,7 +2,13 @@
 // settings modules, Regex, handle sets, engine events and script callbacks.
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +147,75 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
             "cannot write a string holding three double quotes in a row, or ending with a double quote, as vx\n"
             "stringify expects a Wren list or a map as a root!\n"
             "cannot convert other values to vx format! only primitives\n");
+}
+
+// Every finite number the writer writes reads back as a number: the writer's
+// fixed notation with 6 decimals is read over all its digits, to the nearest
+// double. Whole numbers from 2^52 up (every double there is one) come back
+// exactly; others within the writer's rounding to 6 decimals.
+TEST_F(ScriptTest, EveryFiniteNumberWrittenReadsBack) {
+  const double max = std::numeric_limits<double>::max();
+  std::vector<double> numbers = {max,  -max, 1e300, 9007199254740993.0, 9007199254740994.0, 123456789012345678901234.0,
+                                 -0.0, 0.0,  1e20,  -1e20,              1e-7,               -1e-7,
+                                 1.0 / 3, 5e-7, 1e15 + 0.123456, 4503599627370495.5, 1e16 + 2};
+  std::mt19937_64 next(20240611);
+  // Every power of ten a double reaches, with random digits and signs (past
+  // the largest double, none).
+  for (int e = -12; e <= 308; ++e) {
+    for (int k = 0; k < 4; ++k) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%d.%015llue%d", next() % 2 ? "-" : "", (int)(1 + next() % 9),
+                    (unsigned long long)(next() % 1000000000000000ull), e);
+      const double v = std::strtod(text, nullptr);
+      if (std::isfinite(v)) numbers.push_back(v);
+    }
+  }
+  // Random bit patterns: every finite double is as likely as any other.
+  while (numbers.size() < 2500) {
+    const uint64_t bits = next();
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) numbers.push_back(v);
+  }
+  std::string list;
+  for (const double v : numbers) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%.17g", list.empty() ? "" : " ", v);
+    list += text;
+  }
+  run_ok("import \"vexa/io\" for IO\n"
+         "var numbers = \"" + list + "\".split(\" \").map {|t| Num.fromString(t) }.toList\n"
+         "var text = IO.stringify_vx({\"n\": numbers}, 0, \" \", false, false)\n"
+         "var back = IO.parse_vx(\"numbers\", text).value[\"n\"]\n");
+  wrenEnsureSlots(vm, 3);
+  wrenGetVariable(vm, "main", "text", 0);
+  ASSERT_EQ(wrenGetSlotType(vm, 0), WREN_TYPE_STRING);
+  // One number a line between "n = [" and "]".
+  std::vector<std::string> written;
+  {
+    const std::string text = wrenGetSlotString(vm, 0);
+    size_t at = text.find('\n') + 1;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos && text[at] != ']'; at = end + 1)
+      written.push_back(text.substr(at, end - at));
+  }
+  ASSERT_EQ(written.size(), numbers.size());
+  wrenGetVariable(vm, "main", "back", 1);
+  ASSERT_EQ(wrenGetSlotType(vm, 1), WREN_TYPE_LIST);
+  ASSERT_EQ(wrenGetListCount(vm, 1), (int)numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const double x = numbers[i];
+    SCOPED_TRACE(written[i]);
+    wrenGetListElement(vm, 1, (int)i, 2);
+    ASSERT_EQ(wrenGetSlotType(vm, 2), WREN_TYPE_NUM);
+    const double back = wrenGetSlotDouble(vm, 2);
+    // The nearest double to the digits written, with the number's sign.
+    EXPECT_EQ(back, std::strtod(written[i].c_str(), nullptr));
+    EXPECT_EQ(std::signbit(back), std::signbit(x));
+    if (std::abs(x) >= 4503599627370496.0)
+      EXPECT_EQ(back, x);
+    else
+      EXPECT_LE(std::abs(back - x), 5e-7 + std::abs(x) * 0x1p-52);
+  }
 }
 
 // Keys are bare unless they hold `:` or `=`, or would read back differently.

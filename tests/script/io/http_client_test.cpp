@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "io/vexa.http.h"
 #include "script/vexa.script.http.h"
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/deflated_zeros.h"
 #include "vexa.settings.h"
 
 namespace {
@@ -131,32 +131,6 @@ RawPeer::Answer sized_body(size_t n) {
       sent += part;
     }
   };
-}
-
-// `n` zero bytes, gzip-compressed.
-std::string gzip_zeros(size_t n) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[65536];
-  for (size_t left = n;;) {
-    const size_t part = std::min(left, zeros.size());
-    z.next_in = (Bytef*)zeros.data();
-    z.avail_in = (uInt)part;
-    left -= part;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int status = Z_OK;
-    do {
-      z.next_out = (Bytef*)buffer;
-      z.avail_out = sizeof buffer;
-      status = deflate(&z, flush);
-      out.append(buffer, sizeof buffer - z.avail_out);
-    } while (z.avail_out == 0);
-    if (flush == Z_FINISH && status == Z_STREAM_END) break;
-  }
-  deflateEnd(&z);
-  return out;
 }
 
 RawPeer::Answer gzip_body(const std::string* compressed) {
@@ -324,8 +298,8 @@ TEST_F(HttpClientTest, AFullBacklogEndsWithinTheConnectionTimeout) {
 }
 
 TEST_F(HttpClientTest, AnswersPastTheCapFailAlsoOnceInflated) {
-  const std::string bomb = gzip_zeros(size_t(64) << 20);
-  const std::string small = gzip_zeros(100000);
+  const std::string bomb = vexa::test::deflated_zeros(size_t(64) << 20, 31);
+  const std::string small = vexa::test::deflated_zeros(100000, 31);
   ASSERT_LT(bomb.size(), size_t(1) << 20);
   struct Case {
     const char* name;

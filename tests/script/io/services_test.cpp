@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <zip.h>
-#include <zlib.h>
 
 #include "script/vexa.script.io.services.h"
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/deflated_zeros.h"
 #include "tests/support/temp_folder.h"
 #include "vexa.log.h"
 
@@ -227,23 +227,7 @@ TEST_F(IoServicesTest, ZipDecompressStopsAtItsLimit) {
   // 300 MiB of zeros in about 300 KB: past the default limit of 256 MiB.
   const std::string bomb = dir.file("bomb.z");
   {
-    z_stream z{};
-    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
-    const std::string zeros(1 << 20, '\0');
-    std::string out;
-    char buffer[65536];
-    for (int mib = 0; mib < 300; ++mib) {
-      z.next_in = (Bytef*)zeros.data();
-      z.avail_in = (uInt)zeros.size();
-      const int flush = mib == 299 ? Z_FINISH : Z_NO_FLUSH;
-      do {
-        z.next_out = (Bytef*)buffer;
-        z.avail_out = sizeof buffer;
-        deflate(&z, flush);
-        out.append(buffer, sizeof buffer - z.avail_out);
-      } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
+    const std::string out = vexa::test::deflated_zeros(size_t(300) << 20);
     FILE* f = std::fopen(bomb.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(out.data(), 1, out.size(), f);
