@@ -50,10 +50,24 @@ struct Fonts {
   }
 };
 
+// The fonts every input is laid out with, made on first use.
+Fonts& shared_fonts() {
+  static Fonts made;
+  return made;
+}
+
 }  // namespace
 
+// Compiling the font takes seconds (far longer under the sanitizers on a
+// busy machine): it is done here, before the first input, so that it never
+// counts against an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  shared_fonts();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fonts fonts;
+  Fonts& fonts = shared_fonts();
   vexa::render::Render* r = fonts.render;
   const float white[4] = {1, 1, 1, 1};
   const uint32_t t = vexa::render::create_text(r, 0, 20, fonts.font, white, 0);

@@ -28,7 +28,11 @@
 namespace {
 
 const uint64_t kStepBudget = 50000;
-const size_t kMemoryCap = 32u << 20;
+// The bytes the VM may hold (the core module takes about 150 KiB of them).
+// An input that fills memory on purpose works in proportion to the cap (a
+// string doubled up to it is then copied and counted whole): a small cap
+// keeps such an input to a fraction of a second.
+const size_t kMemoryCap = 4u << 20;
 
 // Every block the VM holds is linked in a list, so that a run abandoned
 // part-way can be cleaned up completely: the VM is freed as usual and

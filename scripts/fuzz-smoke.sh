@@ -39,7 +39,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
 # One target's run in a folder of its own, started side by side with the
 # others (each is bounded by runs and seconds); the results are printed in
-# the targets' order afterwards.
+# the targets' order afterwards. An input still running after a minute is a
+# hang: the slowest seeds take well under a second of processor time, and the
+# minute leaves room for a sanitized build on a busy machine (the targets run
+# side by side, beside whatever else the machine runs).
 #
 # A target that fails shows its log without libFuzzer's progress lines: the
 # seed at the top, then the error and its stack (at most 300 lines). The
@@ -54,7 +57,7 @@ fuzz_one() {
   local seeds
   seeds=$(seeds_for "$name")
   if [ -n "$seeds" ]; then cp -r "$top/$seeds"/. "$work/corpus/"; fi
-  if (cd "$work" && "$top/$fuzz_dir/$t" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+  if (cd "$work" && "$top/$fuzz_dir/$t" -runs="$runs" -max_total_time="$seconds" -timeout=60 \
         -rss_limit_mb=2048 corpus > log.txt 2>&1); then
     grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 > "$results/$name.ok" || true
   else

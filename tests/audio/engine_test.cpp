@@ -17,6 +17,7 @@
 #include "io/vexa.audio.h"
 #include "script/host/host_fixture.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace a = vexa::audio;
 
@@ -193,14 +194,15 @@ TEST_F(AudioScriptTest, VoicesEndOnTheOutputThread) {
   const std::string voice = eval("Audio.play(\"beep\")");
   EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "true");
   auto last = std::chrono::steady_clock::now();
-  const auto until = last + std::chrono::seconds(5);
-  while (eval("Audio.playing(" + voice + ")") == "true" && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto now = std::chrono::steady_clock::now();
-    vexa::runtime::run_sections(std::chrono::duration<double>(now - last).count());
-    last = now;
-  }
-  EXPECT_EQ(eval("Audio.playing(" + voice + ")"), "false");
+  const bool ended = vexa::test::wait_until(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        vexa::runtime::run_sections(std::chrono::duration<double>(now - last).count());
+        last = now;
+        return eval("Audio.playing(" + voice + ")") == "false";
+      },
+      std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended);
 }
 
 // Without an output device (a driver SDL does not know, or a device that
@@ -288,10 +290,7 @@ TEST(AudioDisk, TheOutputFileHoldsThePlayedTone) {
   const std::vector<uint8_t> tone = tone_of(folder, 1.0);
   ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
   const uint32_t voice = a::play(7, 0.5f);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (a::playing(voice) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(a::playing(voice));
+  EXPECT_TRUE(vexa::test::wait_until([&] { return !a::playing(voice); }));
   a::shutdown();
   // The device closes on its own thread; its file is complete once it has.
   a::wait_closed();
@@ -333,10 +332,7 @@ TEST(AudioShutdown, DoesNotWaitForTheOutputToPlayOutAndRestartsAfterIt) {
     ASSERT_TRUE(a::define_source_bytes(7, tone.data(), tone.size()));
     // A short voice ends by itself: the output runs after a restart.
     const uint32_t once = a::play(7, 0.5f);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (a::playing(once) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(a::playing(once));
+    EXPECT_TRUE(vexa::test::wait_until([&] { return !a::playing(once); }, std::chrono::milliseconds(5)));
     const uint32_t looping = a::loop(7, 0.5f);
     EXPECT_TRUE(a::playing(looping));
     a::shutdown();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io/vexa.os.h"
+#include "tests/support/wait.h"
 
 TEST(ExecutablePath, MatchesTheKernelsAnswer) {
   char expected[PATH_MAX];
@@ -90,6 +91,5 @@ TEST(NamedThreads, DetachedThreadsRunOn) {
   vx::thread::Handle t = vx::thread::create([](void*) { done = 1; }, nullptr, "detached", -1);
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(vx::thread::detach(t));
-  for (int i = 0; i < 2000 && !done; ++i) ::usleep(1000);
-  EXPECT_EQ(done.load(), 1);
+  EXPECT_TRUE(vexa::test::wait_until([] { return done.load() == 1; }, std::chrono::milliseconds(1)));
 }

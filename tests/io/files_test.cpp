@@ -22,6 +22,7 @@
 #include "io/vexa.io.h"
 #include "vx/memory.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace io = vexa::io;
 
@@ -256,8 +257,8 @@ TEST_F(Files, SpecialFilesAreWrittenInPlaceNeverReplaced) {
     reader_tid = (pid_t)::syscall(SYS_gettid);
     got = get(at("pipe"));
   });
-  for (int i = 0; i < 10000 && (reader_tid == 0 || !thread_waits_in_open(reader_tid)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  vexa::test::wait_until([&] { return reader_tid != 0 && thread_waits_in_open(reader_tid); },
+                         std::chrono::milliseconds(1));
   EXPECT_TRUE(io::write_file(at("pipe").c_str(), "through", 7));
   reader.join();
   EXPECT_EQ(got, "through");
@@ -292,14 +293,18 @@ TEST_F(Files, ATemporaryFileThatAKilledWriteLeftIsTakenOverByTheNextWrite) {
     ::_exit(0);
   }
   // Killed once its temporary file holds bytes.
+  // (A child that has ended wrote it all: there is nothing left to see.)
   bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    for (const std::string& name : every_name(root)) {
-      struct stat st;
-      if (name.rfind(".save.bin.tmp", 0) == 0 && ::stat(at(name).c_str(), &st) == 0 && st.st_size > 0) seen = true;
-    }
-    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  vexa::test::wait_until(
+      [&] {
+        for (const std::string& name : every_name(root)) {
+          struct stat st;
+          if (name.rfind(".save.bin.tmp", 0) == 0 && ::stat(at(name).c_str(), &st) == 0 && st.st_size > 0) seen = true;
+        }
+        siginfo_t info{};
+        return seen || (::waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child);
+      },
+      std::chrono::milliseconds(1));
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -346,7 +351,9 @@ TEST_F(Files, TwoWritersOfOnePathAtOnceLeaveItWhole) {
   // A reader meanwhile only ever finds one whole content.
   for (int i = 0; i < 200; ++i) {
     const std::string now = get(path);
-    if (!now.empty()) EXPECT_TRUE(now == a || now == b) << now.size();
+    if (!now.empty()) {
+      EXPECT_TRUE(now == a || now == b) << now.size();
+    }
   }
   first.join();
   second.join();

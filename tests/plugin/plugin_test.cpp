@@ -15,6 +15,7 @@
 #include "plugin/vexa.plugin.h"
 #include "script/host/host_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "vexa.block.h"
 #include "vexa.log.h"
 #include "world/vexa.world.h"
@@ -152,15 +153,16 @@ TEST_F(PluginTest, APathThatNamesNoRegularFileIsRefusedAtOnce) {
   ASSERT_TRUE(folder.ok());
   const std::string fifo = folder.file("plugin.so");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Lets a loader waiting in its opening go after a while, and says so.
+  // Lets a loader waiting in its opening go after the tests' wait bound, and
+  // says so.
   std::atomic<bool> done{false}, rescued{false};
   std::thread rescuer([&] {
-    for (int waited_ms = 0; !done; waited_ms += 50) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (waited_ms < 10000 || done) continue;
-      rescued = true;
+    if (vexa::test::wait_until([&] { return done.load(); }, std::chrono::milliseconds(50))) return;
+    rescued = true;
+    while (!done) {
       const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   for (const std::string& path : {fifo, folder.path().string()}) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 #include "temp_folder.h"
+#include "wait.h"
 
 namespace vexa::test {
 
@@ -84,7 +85,9 @@ class EngineFolder {
   // audio drivers. `interrupt_after_ms` > 0 sends `interrupt_signal` (SIGINT
   // unless set) that long after the engine has installed its handler (the
   // frame loop takes it as an ordinary quit), so a slow start-up on a busy
-  // machine is never cut short by the default action of the signal. A run still going after a minute is killed.
+  // machine is never cut short by the default action of the signal. The run
+  // waits for the engine to end, however long it takes on a busy machine; one
+  // still going after kWaitBound is killed, and its log says so.
   EngineRun run(const std::vector<std::string>& args = {}, int interrupt_after_ms = 0) const {
     const std::string out_path = (dir_ / "stdout.txt").string();
     const pid_t pid = fork();
@@ -108,14 +111,11 @@ class EngineFolder {
     std::chrono::steady_clock::time_point interrupted;
     if (on_start) on_start(pid);
     if (interrupt_after_ms > 0) {
-      for (int i = 0; i < 3000 && !catches_or_ended(pid, interrupt_signal); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      for (int i = 0; i < 3000 && !interrupt_when_logged.empty() && !ended(pid) &&
-                      read(".log.txt").find(interrupt_when_logged) == std::string::npos;
-           ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      wait_until([&] { return catches_or_ended(pid, interrupt_signal); });
+      wait_until([&] {
+        return interrupt_when_logged.empty() || ended(pid) ||
+               read(".log.txt").find(interrupt_when_logged) != std::string::npos;
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
       interrupted = std::chrono::steady_clock::now();
       for (int k = 0; k < interrupt_count; ++k) {
@@ -124,13 +124,10 @@ class EngineFolder {
       }
     }
     int status = 0;
-    for (int i = 0; i < 1200; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (i == 1199) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
+    const bool ended_by_itself = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended_by_itself) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
     }
     if (interrupt_after_ms > 0)
       r.ms_after_interrupt =
@@ -139,6 +136,12 @@ class EngineFolder {
     r.output = read("stdout.txt");
     r.log = read(".log.txt");
     if (r.log.empty()) r.log = r.output;
+    if (!ended_by_itself) {
+      const std::string note = "\n[test] the engine was still running after " + std::to_string(kWaitBound.count()) +
+                               " minutes and was killed\n";
+      r.output += note;
+      r.log += note;
+    }
     return r;
   }
 

@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "wait.h"
 
 namespace vexa::test {
 
@@ -21,11 +21,10 @@ inline bool process_runs(pid_t pid) {
   return false;
 }
 
-// Waits up to about five seconds for the process to end; whether it has. One
-// still running is killed, so that no test leaves it behind.
+// Waits for the process to end; whether it has. One still running after the
+// tests' wait bound is killed, so that no test leaves it behind.
 inline bool process_ends(pid_t pid) {
-  for (int i = 0; i < 500 && process_runs(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!process_runs(pid)) return true;
+  if (wait_until([pid] { return !process_runs(pid); })) return true;
   ::kill(pid, SIGKILL);
   return false;
 }

@@ -51,6 +51,7 @@
 
 #include "tests/support/engine_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "tools/pack/navigation.h"
 
 namespace fs = std::filesystem;
@@ -838,8 +839,9 @@ std::string unsaid(const std::string& log, const std::vector<Said>& said) {
 
 // An engine run as a reader's: the engine in its folder, SDL's offscreen
 // video and dummy audio drivers, and the window's close button pressed after
-// `frames` frames (the tests' SDL events shim). std::system, so that runs go
-// on side by side in threads.
+// `frames` frames (the tests' SDL events shim); a run still going after the
+// tests' wait bound is killed. std::system, so that runs go on side by side in
+// threads.
 struct GameRun {
   int code = -1;
   std::string log;
@@ -858,8 +860,9 @@ std::string with_shim(const std::string& engine) {
 
 GameRun run_shell(const fs::path& dir, const std::string& commands, const std::string& log_file, int frames,
                   bool check_leaks = true) {
+  const std::string bound = std::to_string(std::chrono::seconds(vexa::test::kWaitBound).count());
   const std::string command = "cd '" + dir.string() + "' && env " + sdl_environment(frames, check_leaks) +
-                              " timeout -s KILL 180 sh -c '" + commands + "' > shell.txt 2>&1";
+                              " timeout -s KILL " + bound + " sh -c '" + commands + "' > shell.txt 2>&1";
   const int status = std::system(command.c_str());
   GameRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -1741,13 +1744,17 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                        Case{"in the mesh's own colours", "Render.sort_none", true, true, false, red_pyramid_shown}}) {
     std::string shown_main = main, shown_renderer = renderer;
     ASSERT_TRUE(replace_each(shown_renderer, {{"Render.sort_none", c.sort}}, missing)) << missing;
-    if (!c.depth) ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
-    if (c.depth_image)
+    if (!c.depth) {
+      ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
+    }
+    if (c.depth_image) {
       ASSERT_TRUE(replace_each(shown_renderer, {{"Render.depth(\"\", 1, Render.clear)", "Render.depth(\"probe: depth\", 1, Render.clear)"}}, missing))
           << missing;
-    if (c.coloured)
+    }
+    if (c.coloured) {
       ASSERT_TRUE(replace_each(shown_main, {{"[2, \"position\", 15, 0, 0, \"color\", 15, 0, 1, 2, 12, 12]", own_colours}}, missing))
           << missing;
+    }
     jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid](const vexa::test::EngineFolder& engine) -> std::string {
                       vexa::test::TempFolder folder("vexa-3D-copy");
                       fs::copy(game, folder.path() / "game", fs::copy_options::recursive);

@@ -47,6 +47,7 @@
 #include "vexa.settings.sources.h"
 #include "vx/memory.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 #include <stb/stb_image_write.h>
 
@@ -282,7 +283,8 @@ TEST_F(VexaPack, ReadsOnlyBoundedRegularFilesAndNamesTheItemOfOneItRefuses) {
                            "sounds = { beep = " + F + " }\n"
                            "fonts = { sans = { file = " + F + " ranges = [[32 126]] } }\n");
     fs::remove_all(root_ / "out");
-    const std::string cmd = "timeout 120 " + std::string(VEXA_PACK_EXE) + " " + game + " " +
+    const std::string cmd = "timeout " + std::to_string(std::chrono::seconds(vexa::test::kWaitBound).count()) + " " +
+                            std::string(VEXA_PACK_EXE) + " " + game + " " +
                             (root_ / "out").string() + " > " + (root_ / "pack.log").string() + " 2>&1";
     const int code = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(code)) << read_log();
@@ -990,7 +992,7 @@ TEST(PackReadFile, APipeSwappedInForTheFileIsRefusedNotWaitedOn) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(60);
+    alarm((unsigned)std::chrono::seconds(vexa::test::kWaitBound).count());
     std::atomic<bool> done{false};
     std::thread swapper([&] {
       while (!done) renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
@@ -1058,27 +1060,29 @@ pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp
   return start_packer(game.string(), out.string(), temp, log);
 }
 
-// The status of a process that was asked to end: waited for a minute at most,
-// then killed.
+// The status of a process that was asked to end: one still running after
+// the tests' wait bound is killed.
 int status_at_end(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(100000);
-  if (!WIFSIGNALED(status) && !WIFEXITED(status)) {
+  if (!vexa::test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   return status;
 }
 
-// Waits (bounded) until `ready` holds or the process has ended.
+// Waits until `ready` holds (true) or the process has ended (false); the
+// process is left to be reaped.
 bool wait_until(pid_t pid, const std::function<bool()>& ready) {
-  for (int i = 0; i < 60000; ++i) {
-    if (ready()) return true;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return false;
-    usleep(1000);
-  }
-  return false;
+  bool held = false;
+  vexa::test::wait_until(
+      [&] {
+        held = ready();
+        siginfo_t info{};
+        return held || (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid);
+      },
+      std::chrono::milliseconds(1));
+  return held;
 }
 
 // A pack ended by SIGTERM, SIGINT or SIGHUP removes its temporary files (the parcel

@@ -28,6 +28,7 @@
 #include "shapes/vexa.svg.h"
 #include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -212,15 +213,10 @@ TEST(SvgDrawProcess, HonestDrawingsAreDrawnWhileEveryCoreIsBusy) {
   EXPECT_EQ(drawn, 2);
 }
 
-// Waits (up to `limit`) until this process has no drawing process, dead or
-// alive; answers whether it came to that.
-bool no_drawing_children_within(std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!drawing_children().empty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(10000);
-  }
-  return true;
+// Waits until this process has no drawing process, dead or alive; answers
+// whether it came to that within the tests' wait bound.
+bool no_drawing_children() {
+  return vexa::test::wait_until([] { return drawing_children().empty(); });
 }
 
 // What the engine stand-in below found, as its exit code.
@@ -296,7 +292,7 @@ TEST(SvgDrawProcess, IsReapedAsSoonAsItEnds) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, sig), 0);
     // Nothing is drawn meanwhile: the engine's own thread must reap it.
-    EXPECT_TRUE(no_drawing_children_within(std::chrono::seconds(10)));
+    EXPECT_TRUE(no_drawing_children());
     EXPECT_TRUE(drawn_red(kRedSquare, 16));
     EXPECT_NE(svg::drawing_process(), pid);
   }

@@ -4,8 +4,9 @@
 // shapes), the geometry's buffers (indices, turned-over positions, colours),
 // box and material, null and the parser's message for text that is no SVG,
 // and the message of every refused argument.
+#include <sys/resource.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "render/vexa.render.h"
 #include "render/vexa.render.images.h"
 #include "script/host/host_fixture.h"
+#include "shapes/vexa.svg.h"
 #include "tests/support/temp_folder.h"
 #include "tools/pack/render_formats.h"
 
@@ -501,6 +503,14 @@ TEST_F(SvgScriptTest, EmptyDrawingsGiveAClearImage) {
   }
 }
 
+// The processor seconds of this process's children that have ended and been
+// reaped.
+double reaped_children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 // A short text whose filter chains blurs and dilations would draw for
 // minutes at this size: the drawing is stopped after its time, the call
 // answers a clear image of the asked size and the log says why. A plain
@@ -521,11 +531,14 @@ TEST_F(SvgScriptTest, DrawingsThatRunPastTheirTimeAreStoppedWithAClearImage) {
                                    "filter='url(#f)'/></svg>";
   ASSERT_LT(slow.size(), 2000u);
   std::string log;
-  const auto start = std::chrono::steady_clock::now();
+  // The drawing goes to a drawing process of its own, whose processor time
+  // is counted here once it has been ended and reaped.
+  vexa::shapes::svg::end_drawing_process();
+  const double before = reaped_children_cpu_seconds();
   const std::vector<u8> px = draw(slow, 1024, 1024, &log);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The bound is one second; the rest is room for a loaded machine.
-  EXPECT_LT(seconds, 20.0);
+  // The bound is one second of the drawing's processor time; the rest is
+  // room for the threads of a drawing between two readings of its clock.
+  EXPECT_LT(reaped_children_cpu_seconds() - before, 5.0);
   ASSERT_EQ(px.size(), 1024u * 1024u * 4u);
   EXPECT_EQ(std::count(px.begin(), px.end(), 0), (long)px.size());
   EXPECT_NE(log.find("Triangulate.svg_to_image: drawing the SVG at 1024 x 1024 took longer than 1 s and was "

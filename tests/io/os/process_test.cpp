@@ -19,6 +19,7 @@
 #include "io/vexa.process.h"
 #include "support/process_state.h"
 #include "support/signal_counter.h"
+#include "support/wait.h"
 #include "vx/array.h"
 #include "vx/memory.h"
 
@@ -30,22 +31,24 @@ namespace {
 void drain(ChildProcess* child, std::string& out, std::string& err) {
   bool out_open = true, err_open = true;
   char buffer[256];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
-    bool idle = true;
-    if (out_open) {
-      int64_t n = vexa::io::process_read_out(child, buffer, sizeof buffer);
-      if (n > 0) out.append(buffer, size_t(n)), idle = false;
-      if (n == 0) out_open = false;
+  // Reads what has come, until both pipes are idle or ended; whether both ended.
+  const auto ended = [&] {
+    for (bool more = true; more;) {
+      more = false;
+      if (out_open) {
+        int64_t n = vexa::io::process_read_out(child, buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, size_t(n)), more = true;
+        if (n == 0) out_open = false;
+      }
+      if (err_open) {
+        int64_t n = vexa::io::process_read_err(child, buffer, sizeof buffer);
+        if (n > 0) err.append(buffer, size_t(n)), more = true;
+        if (n == 0) err_open = false;
+      }
     }
-    if (err_open) {
-      int64_t n = vexa::io::process_read_err(child, buffer, sizeof buffer);
-      if (n > 0) err.append(buffer, size_t(n)), idle = false;
-      if (n == 0) err_open = false;
-    }
-    if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_FALSE(out_open || err_open) << "child pipes did not end";
+    return !out_open && !err_open;
+  };
+  ASSERT_TRUE(vexa::test::wait_until(ended, std::chrono::milliseconds(2))) << "child pipes did not end";
 }
 
 ChildProcess* start(const char* command, std::vector<const char*> args) {
@@ -173,12 +176,15 @@ TEST(Process, CrashedChildDoesNotReadAsSuccess) {
 }
 
 TEST(Process, CloseKillsARunningChild) {
-  ChildProcess* child = start("sleep", {"30"});
+  // The child would sleep for twice the tests' wait bound: a close that
+  // waited for it to end by itself would take all that time.
+  const std::string seconds = std::to_string(std::chrono::seconds(2 * vexa::test::kWaitBound).count());
+  ChildProcess* child = start("sleep", {seconds.c_str()});
   ASSERT_NE(child, nullptr);
   auto t0 = std::chrono::steady_clock::now();
   vexa::io::process_close(&child);
   EXPECT_EQ(child, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, vexa::test::kWaitBound);
 }
 
 TEST(Process, MissingProgramFailsToStart) {

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bind/vexa.runtime.sdl.h"
@@ -25,6 +27,33 @@
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vx/memory.h"
+
+namespace {
+
+// The milliseconds the loop asked SDL to sleep, in order.
+std::mutex g_delays_lock;
+std::vector<Uint32> g_delays;
+
+std::vector<Uint32> delays() {
+  std::lock_guard<std::mutex> hold(g_delays_lock);
+  return g_delays;
+}
+void forget_delays() {
+  std::lock_guard<std::mutex> hold(g_delays_lock);
+  g_delays.clear();
+}
+
+}  // namespace
+
+// This program's SDL_Delay takes the place of SDL's own (the loop calls it by
+// name): it notes what it was asked, then sleeps as long.
+void SDL_Delay(Uint32 ms) {
+  {
+    std::lock_guard<std::mutex> hold(g_delays_lock);
+    g_delays.push_back(ms);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 namespace sdl = vexa::runtime::sdl;
 namespace settings = vexa::settings;
@@ -73,6 +102,7 @@ class Loop : public ::testing::Test {
     settings::init();
     in::init();
     settings::set_number(vexa::id32("engine.runtime.window.background_sleep"), 0);
+    forget_delays();
     g_lines = &lines_;
     vexa::log::set_callback(capture, nullptr);
   }
@@ -504,19 +534,17 @@ TEST_F(Loop, ControllerEventsAreTakenByInstanceId) {
 TEST_F(Loop, BackgroundSleepTruncatesToWholeMilliseconds) {
   struct Case {
     double seconds;
-    double at_least, below;  // for four frames
+    std::vector<Uint32> asked;  // of SDL in four frames
   };
-  const Case cases[] = {{0.0004, 0.0, 0.1}, {0.0, 0.0, 0.1}, {0.03, 0.11, 10.0}};
+  const Case cases[] = {{0.0004, {}}, {0.0, {}}, {0.03, {30, 30, 30, 30}}, {0.0309, {30, 30, 30, 30}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     TearDown();
     SetUp();
     start("none");
     settings::set_number(vexa::id32("engine.runtime.window.background_sleep"), c.seconds);
-    const auto t = std::chrono::steady_clock::now();
     run_frames(4);
-    EXPECT_GE(seconds_since(t), c.at_least);
-    EXPECT_LT(seconds_since(t), c.below);
+    EXPECT_EQ(delays(), c.asked);
   }
 }
 
@@ -524,9 +552,8 @@ TEST_F(Loop, WindowlessRunDrawsNothingAndSleepsInTheBackground) {
   start("none");
   ASSERT_EQ(sdl::platform().window, nullptr);
   settings::set_number(vexa::id32("engine.runtime.window.background_sleep"), 0.05);
-  auto t = std::chrono::steady_clock::now();
   run_frames(4);
-  EXPECT_GE(seconds_since(t), 0.19);
+  EXPECT_EQ(delays(), (std::vector<Uint32>{50, 50, 50, 50}));
   auto* none = dynamic_cast<vexa::render::BackendNone*>(backend_);
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->frames_ended, 0u);  // no window: no end of frame
@@ -536,9 +563,8 @@ TEST_F(Loop, WindowlessRunDrawsNothingAndSleepsInTheBackground) {
   SetUp();
   start("none");
   settings::set_number(vexa::id32("engine.runtime.window.frame_time_goal"), 0.05);
-  t = std::chrono::steady_clock::now();
   run_frames(20);
-  EXPECT_LT(seconds_since(t), 0.5);
+  EXPECT_EQ(delays(), std::vector<Uint32>{});
 }
 
 // The background sleep and the frame time goal are limited to one second per
@@ -558,8 +584,10 @@ TEST_F(Loop, SleepSettingsAreLimitedToOneSecond) {
     settings::set_number(vexa::id32(c.key), 1e300);
     const auto t = std::chrono::steady_clock::now();
     run_frames(1);
+    // The frame took its second (a slow frame leaves the limiter less or
+    // nothing to sleep), and no sleep asked for more.
     EXPECT_GE(seconds_since(t), 0.9);
-    EXPECT_LT(seconds_since(t), 3.0);
+    for (const Uint32 ms : delays()) EXPECT_LE(ms, 1000u);
     EXPECT_TRUE(logged(std::string("vexa / settings / `") + c.key + "` = 1e+300 is outside 0 to 1, using 1"));
   }
 }

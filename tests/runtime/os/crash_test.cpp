@@ -15,6 +15,7 @@
 
 #include <mutex>
 
+#include "support/wait.h"
 #include "vexa.crash.h"
 #include "vexa.settings.h"
 #include "vexa.types.h"
@@ -39,12 +40,7 @@ std::vector<fs::path> records_in(const fs::path& folder) {
 }
 
 bool wait_for(const fs::path& p) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return vexa::test::wait_until([&] { return fs::exists(p); });
 }
 
 // A temporary start folder holding a stub crash reporter that leaves a marker

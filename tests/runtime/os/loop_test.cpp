@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.runtime.tasks.h"
@@ -40,16 +41,23 @@ TEST_F(Loop, PollTickRunsReadyCallbacksInSectionInternal) {
   ASSERT_NE(internal, nullptr);
   EXPECT_EQ(internal->on->size, 1u);
 
-  uv_timer_t timer;
+  // A timer that is due and one that is not due for a long while: the poll
+  // runs the first and never waits for the second (a loop run that waited
+  // would return only once the second had fired).
+  uv_timer_t timer, later;
   uv_timer_init(vexa::runtime::uv_loop(), &timer);
-  int fired = 0;
+  uv_timer_init(vexa::runtime::uv_loop(), &later);
+  int fired = 0, later_fired = 0;
   timer.data = &fired;
-  uv_timer_start(&timer, [](uv_timer_t* t) { ++*static_cast<int*>(t->data); }, 0, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  vexa::runtime::run_sections(1.0 / 60.0);  // never waits
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  later.data = &later_fired;
+  const auto count = [](uv_timer_t* t) { ++*static_cast<int*>(t->data); };
+  uv_timer_start(&timer, count, 0, 0);
+  uv_timer_start(&later, count, std::chrono::milliseconds(vexa::test::kWaitBound).count(), 0);
+  vexa::runtime::run_sections(1.0 / 60.0);
   EXPECT_EQ(fired, 1);
+  EXPECT_EQ(later_fired, 0);
   uv_close(reinterpret_cast<uv_handle_t*>(&timer), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&later), nullptr);
   vexa::runtime::poll_uv();
 }
 
@@ -65,12 +73,10 @@ TEST_F(Loop, DetachedSpawnStartsTheProgramOrReportsWhy) {
   const std::string script = "echo ran > '" + marker.string() + "'";
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
   ASSERT_TRUE(vexa::runtime::spawn_detached("/bin/sh", argv, error, sizeof error)) << error;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+  EXPECT_TRUE(vexa::test::wait_until([&] {
     vexa::runtime::poll_uv();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(fs::exists(marker));
+    return fs::exists(marker);
+  }));
   fs::remove(marker);
 
   const char* missing[] = {"vexa-no-such-program", nullptr};

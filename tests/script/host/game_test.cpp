@@ -421,12 +421,14 @@ std::string waiting_game(const std::string& classes, const std::string& work) {
 // what it has mapped then plus `headroom` bytes; then lets it go on.
 vexa::test::EngineRun run_with_memory_limit(GameFolder& folder, uint64_t headroom) {
   folder.on_start = [&folder, headroom](pid_t pid) {
-    for (int i = 0; i < 1200 && folder.read("stdout.txt").find("game / waiting") == std::string::npos; ++i) {
+    bool ended = false;
+    vexa::test::wait_until([&] {
       // Ended before it waited (the run reaps it): nothing to limit.
       siginfo_t info{};
-      if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      ended = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+      return ended || folder.read("stdout.txt").find("game / waiting") != std::string::npos;
+    });
+    if (ended) return;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     uint64_t mapped_kb = 0;

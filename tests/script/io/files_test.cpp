@@ -26,6 +26,7 @@
 
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -353,9 +354,9 @@ TEST_F(IoFilesTest, SourceTakesTheModesOfCsFopen) {
 // Frees a script call that waits on a FIFO for ever (an opening that waits
 // for the other end, a read that waits for bytes, or a write that waits for
 // room): until the script is done it opens the FIFO at both ends now and
-// then and takes what waits in it, so a hang becomes a wrong answer that the
-// test reports instead of a test that never ends; `rescued` tells that it
-// had to.
+// then and takes what waits in it, once the tests' wait bound has passed, so
+// a hang becomes a wrong answer that the test reports instead of a test that
+// never ends; `rescued` tells that it had to.
 class FifoRescuer {
  public:
   explicit FifoRescuer(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { watch(); }) {}
@@ -367,9 +368,8 @@ class FifoRescuer {
 
  private:
   void watch() {
-    for (int waited_ms = 0; !done_; waited_ms += 50) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (waited_ms < 10000 || done_) continue;
+    if (vexa::test::wait_until([this] { return done_.load(); }, std::chrono::milliseconds(50))) return;
+    while (!done_) {
       rescued_ = true;
       const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -611,8 +611,8 @@ TEST_F(IoFilesTest, WritesToAFifoWaitForTheirReader) {
       }
     });
     if (which == "waits in its opening") {
-      for (int i = 0; i < 10000 && (reader_tid == 0 || !waits_in_open(reader_tid)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      vexa::test::wait_until([&] { return reader_tid != 0 && waits_in_open(reader_tid); },
+                             std::chrono::milliseconds(1));
     }
     std::string out;
     {

@@ -19,6 +19,7 @@
 #include "script/vexa.script.http.h"
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/deflated_zeros.h"
+#include "tests/support/wait.h"
 #include "vexa.settings.h"
 
 namespace {
@@ -145,14 +146,13 @@ class HttpClientTest : public HostTest {
   void set_limit(const char* name, double value) {
     vexa::settings::set_number(vexa::hash32(std::string("engine.io.http.client.") + name), value);
   }
-  // Runs io ticks until `script` prints "true" (about ten seconds at most).
+  // Runs io ticks until `script` prints "true"; false when the tests' wait
+  // bound passed first.
   bool ticks_until(const std::string& script) {
-    for (int tick = 0; tick < 1000; ++tick) {
+    return vexa::test::wait_until([&] {
       vexa::script::io::http_tick();
-      if (run_ok(script, next_module()) == "true\n") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return run_ok(script, next_module()) == "true\n";
+    });
   }
   const char* next_module() {
     module_name = "m" + std::to_string(modules++);

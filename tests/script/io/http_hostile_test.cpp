@@ -59,7 +59,8 @@ struct Talk {
 };
 
 // Sends `request` (`chunk` bytes at a time, `gap_ms` apart) and reads until
-// the server closes or `limit_ms` pass.
+// the server closes or `limit_ms` pass (an answer that must come waits
+// kAnswerMs).
 Talk talk(int port, const std::string& request, int limit_ms, size_t chunk = SIZE_MAX, int gap_ms = 0) {
   Talk t;
   const int fd = connect_to(port);
@@ -88,6 +89,9 @@ Talk talk(int port, const std::string& request, int limit_ms, size_t chunk = SIZ
 }
 
 std::string status_of(const Talk& t) { return t.answer.substr(0, t.answer.find("\r\n")); }
+
+// How long a talk waits for an answer that must come: the tests' wait bound.
+const int kAnswerMs = (int)std::chrono::milliseconds(vexa::test::kWaitBound).count();
 
 // The routes the hostile peer meets, on the server `s`; COUNT is where a route
 // may count itself (the whole game counts the routes each frame runs).
@@ -174,13 +178,14 @@ void expect_status(Results& r, const char* what, const Talk& t, const std::vecto
 
 void attack(int port, Results& r) {
   // The engine starts (slowly under the sanitizers): wait for the listener.
-  const auto start = Clock::now();
-  while (ms_since(start) < 40000 && !r.up) {
-    r.up = status_of(talk(port, "GET /hello HTTP/1.1\r\n\r\n", 500)) == "HTTP/1.0 200 OK";
-    if (!r.up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  vexa::test::wait_until(
+      [&] {
+        r.up = status_of(talk(port, "GET /hello HTTP/1.1\r\n\r\n", 500)) == "HTTP/1.0 200 OK";
+        return r.up;
+      },
+      std::chrono::milliseconds(100));
   if (!r.up) return;
-  expect_status(r, "start", talk(port, "GET /start HTTP/1.1\r\n\r\n", 3000), {"HTTP/1.0 200 OK"});
+  expect_status(r, "start", talk(port, "GET /start HTTP/1.1\r\n\r\n", kAnswerMs), {"HTTP/1.0 200 OK"});
 
   // One byte a second, on two connections of their own, the whole time.
   std::atomic<int> trickles_closed{0};
@@ -198,32 +203,35 @@ void attack(int port, Results& r) {
       "GET /hello HTTP/1.1\r\n folded: x\r\n\r\n", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
   };
   for (const char* m : malformed)
-    expect_status(r, "malformed", talk(port, m, 3000),
+    expect_status(r, "malformed", talk(port, m, kAnswerMs),
                   {"HTTP/1.0 400 Bad Request", "HTTP/1.0 505 HTTP Version Not Supported", "HTTP/1.0 501 Not Implemented"});
 
   expect_status(r, "100 KB header",
-                talk(port, "GET /hello HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'b') + "\r\n\r\n", 5000),
+                talk(port, "GET /hello HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'b') + "\r\n\r\n", kAnswerMs),
                 {"HTTP/1.0 431 Request Header Fields Too Large"});
   std::string many = "GET /hello HTTP/1.1\r\n";
   for (int i = 0; i < 10000; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
-  expect_status(r, "10,000 headers", talk(port, many + "\r\n", 5000), {"HTTP/1.0 431 Request Header Fields Too Large"});
+  expect_status(r, "10,000 headers", talk(port, many + "\r\n", kAnswerMs),
+                {"HTTP/1.0 431 Request Header Fields Too Large"});
 
   // Wrong Content-Lengths: shorter than the body, longer than it (the peer
   // then stays silent), not a number, past the cap.
-  expect_status(r, "short length", talk(port, "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\n0123456789", 3000),
+  expect_status(r, "short length",
+                talk(port, "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\n0123456789", kAnswerMs),
                 {"HTTP/1.0 200 OK"});
-  const Talk longer = talk(port, "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", 4000);
+  const Talk longer = talk(port, "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", kAnswerMs);
   r.lines.push_back(std::string("long length: ") + (longer.closed ? "closed" : "open") + " `" + longer.answer + "`");
   if (!longer.closed || !longer.answer.empty()) r.failures.push_back("a body shorter than its length was not dropped");
-  expect_status(r, "bad length", talk(port, "POST /echo HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 3000),
+  expect_status(r, "bad length", talk(port, "POST /echo HTTP/1.1\r\nContent-Length: ten\r\n\r\n", kAnswerMs),
                 {"HTTP/1.0 400 Bad Request"});
-  expect_status(r, "huge length", talk(port, "POST /echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 3000),
+  expect_status(r, "huge length",
+                talk(port, "POST /echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", kAnswerMs),
                 {"HTTP/1.0 413 Payload Too Large"});
   std::string path = "/";
   for (int i = 0; i < 8000; ++i) path += (i % 2) ? 'a' : 'b';
-  expect_status(r, "8,000-byte path", talk(port, "GET " + path + " HTTP/1.1\r\n\r\n", 3000),
+  expect_status(r, "8,000-byte path", talk(port, "GET " + path + " HTTP/1.1\r\n\r\n", kAnswerMs),
                 {"HTTP/1.0 500 Internal Server Error"});
-  expect_status(r, "script error", talk(port, "GET /fail HTTP/1.1\r\n\r\n", 3000),
+  expect_status(r, "script error", talk(port, "GET /fail HTTP/1.1\r\n\r\n", kAnswerMs),
                 {"HTTP/1.0 500 Internal Server Error"});
 
   // 200 connections at once, each with a whole request.
@@ -258,8 +266,8 @@ void attack(int port, Results& r) {
   for (std::thread& t : trickles) t.join();
   r.lines.push_back("trickles closed: " + std::to_string(trickles_closed.load()));
   if (trickles_closed.load() != 2) r.failures.push_back("a one-byte-a-second peer was kept past the deadline");
-  expect_status(r, "after", talk(port, "GET /hello HTTP/1.1\r\n\r\n", 3000), {"HTTP/1.0 200 OK"});
-  expect_status(r, "quit", talk(port, "GET /quit HTTP/1.1\r\n\r\n", 3000), {"HTTP/1.0 200 OK"});
+  expect_status(r, "after", talk(port, "GET /hello HTTP/1.1\r\n\r\n", kAnswerMs), {"HTTP/1.0 200 OK"});
+  expect_status(r, "quit", talk(port, "GET /quit HTTP/1.1\r\n\r\n", kAnswerMs), {"HTTP/1.0 200 OK"});
 }
 
 // Thread CPU time and context switches, to tell a tick that waited (a
@@ -304,7 +312,7 @@ TEST_F(HttpHostileInProcess, NoFrameWaitsForThePeer) {
   double longest = 0, longest_cpu = 0, longest_waiting = 0;
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  while (!over && ms_since(start) < 90000) {
+  while (!over && Clock::now() - start < vexa::test::kWaitBound) {
     const ThreadClock before = ThreadClock::now();
     vexa::script::io::http_tick();
     const ThreadClock after = ThreadClock::now();

@@ -21,6 +21,7 @@
 #include "io/vexa.http.server.h"
 #include "script/vexa.script.http.h"
 #include "tests/script/host/host_fixture.h"
+#include "tests/support/wait.h"
 #include "vexa.names.h"
 #include "vexa.runtime.h"
 #include "vexa.settings.h"
@@ -178,9 +179,10 @@ class HttpServerTest : public ::testing::Test {
     vexa::io::http_server_step(server);
     longest_step = std::max(longest_step, ms_since(t));
   }
-  // Frames (1 ms apart) until `done` holds or `ms` have passed; whether it held.
+  // Frames (1 ms apart) until `done` holds or `ms` have passed (by default the
+  // tests' wait bound); whether it held.
   template <typename F>
-  bool frames_until(F done, int ms = 3000) {
+  bool frames_until(F done, double ms = std::chrono::duration<double, std::milli>(vexa::test::kWaitBound).count()) {
     const auto t = Clock::now();
     while (ms_since(t) < ms) {
       frame();
@@ -369,8 +371,7 @@ TEST_F(HttpServerTest, SilentAndTricklingPeersAreDroppedWhileOthersAreServed) {
           trickle_at = ms_since(t);
         }
         return silent_closed && partial_closed && trickle_closed;
-      },
-      3000);
+      });
   EXPECT_TRUE(silent_closed);
   EXPECT_TRUE(partial_closed);
   EXPECT_TRUE(trickle_closed);
@@ -442,19 +443,18 @@ class ScriptServerTest : public HostTest {
     port = vexa::io::http_server_port(probe);
     vexa::io::http_server_destroy(probe);
   }
-  // Ticks until the server closes the connection (three seconds at most);
-  // what it answered.
+  // Ticks until the server closes the connection; what it answered.
   std::string exchange(const std::string& request) {
     Peer p(port);
     size_t sent = 0;
-    const auto t = Clock::now();
-    while (ms_since(t) < 3000) {
-      vexa::script::io::http_tick();
-      if (sent < request.size()) sent += p.send_some(request.substr(sent));
-      if (p.read_some()) return p.got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no answer to " << request;
+    const bool closed = vexa::test::wait_until(
+        [&] {
+          vexa::script::io::http_tick();
+          if (sent < request.size()) sent += p.send_some(request.substr(sent));
+          return p.read_some();
+        },
+        std::chrono::milliseconds(1));
+    if (!closed) ADD_FAILURE() << "no answer to " << request;
     return p.got;
   }
   std::string start(const std::string& routes) {

@@ -23,6 +23,7 @@
 #include "tests/script/host/host_fixture.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -30,15 +31,16 @@ using vexa::test::free_port;
 
 class HttpTest : public HostTest {
  protected:
-  // Runs io ticks until `script` prints "true" (about five seconds at most);
-  // the number of ticks, or -1.
+  // Runs io ticks until `script` prints "true"; the number of ticks, or -1
+  // when the tests' wait bound passed first.
   int ticks_until(const std::string& script) {
-    for (int tick = 1; tick <= 500; ++tick) {
+    int ticks = 0;
+    const bool done = vexa::test::wait_until([&] {
       vexa::script::io::http_tick();
-      if (run_ok(script, next_module()) == "true\n") return tick;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+      ++ticks;
+      return run_ok(script, next_module()) == "true\n";
+    });
+    return done ? ticks : -1;
   }
   const char* next_module() {
     module_name = "check" + std::to_string(modules++);
@@ -170,16 +172,18 @@ TEST_F(HttpTest, ASilentClientIsCutOffAndTheServerGoesOn) {
   double longest = 0.0;
   ssize_t got = -1;
   char byte = 0;
-  while (got != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    const auto frame = std::chrono::steady_clock::now();
-    vexa::script::io::http_tick();
-    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - frame).count());
-    got = ::recv(silent, &byte, 1, MSG_DONTWAIT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool cut = vexa::test::wait_until(
+      [&] {
+        const auto frame = std::chrono::steady_clock::now();
+        vexa::script::io::http_tick();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - frame).count());
+        got = ::recv(silent, &byte, 1, MSG_DONTWAIT);
+        return got == 0;
+      },
+      std::chrono::milliseconds(5));
   // Never a blocking read of a second; room left for a loaded machine.
   EXPECT_LT(longest, 0.25);
-  EXPECT_EQ(got, 0);
+  EXPECT_TRUE(cut) << got;
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             vexa::io::kHttpServeTimeoutMs / 1000.0);
   ::close(silent);

@@ -124,7 +124,8 @@ TEST(PipeGame, AReadOfStandardInputWaitsForItsWriterAndASignalStillEndsTheGame) 
     EXPECT_NE(run.log.find(std::string("stdin game / read ") + c.read), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("stdin game / destroy"), std::string::npos) << run.log;
     if (c.signal_after_ms > 0) {
-      EXPECT_LT(run.ms_after_interrupt, 3000) << run.log;
+      // Ended in order by the signal, not by the grace.
+      EXPECT_EQ(run.output.find("did not end within its grace"), std::string::npos) << run.output;
     } else {
       EXPECT_EQ(run.code, 0) << run.output;
     }

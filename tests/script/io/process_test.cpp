@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/support/process_state.h"
 #include "tests/support/signal_counter.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "vexa.runtime.signals.h"
 #include "vexa.runtime.tasks.h"
 #include "vexa.settings.h"
@@ -34,15 +36,17 @@ class ProcessTest : public HostTest {
     HostTest::TearDown();
   }
 
-  // Polls the loop (as each frame does) until `script` prints "true", or
-  // about five seconds have gone; the number of polls, or -1.
+  // Polls the loop (as each frame does) until `script` prints "true"; the
+  // number of polls before that, or -1 when the tests' wait bound passed.
   int frames_until(const std::string& script) {
-    for (int frame = 0; frame < 500; ++frame) {
+    int frames = 0;
+    const bool done = vexa::test::wait_until([&] {
       vexa::runtime::poll_uv();
-      if (run_ok(script, next_module()) == "true\n") return frame;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+      if (run_ok(script, next_module()) == "true\n") return true;
+      ++frames;
+      return false;
+    });
+    return done ? frames : -1;
   }
 
   // A fresh module name for each check script (a module's variables can be
@@ -88,8 +92,9 @@ TEST_F(ProcessTest, ExecSleepsWhileTheChildIsQuiet) {
 
 TEST_F(ProcessTest, ExecCollectsMegabytesOfOutput) {
   // Three megabytes on standard output and a little on standard error; with
-  // the output rebuilt on each small read this did not end in minutes.
-  const auto start = std::chrono::steady_clock::now();
+  // the output rebuilt on each small read this took minutes of this thread's
+  // processor time.
+  const double cpu_before = thread_cpu_seconds();
   const std::string out = run_ok(
       "import \"vexa/io\" for Process\n"
       "var r = Process.exec(\"head -c 3000000 /dev/zero | tr '\\\\0' a; printf tail; printf e >&2\", [],"
@@ -97,7 +102,7 @@ TEST_F(ProcessTest, ExecCollectsMegabytesOfOutput) {
       "Sys.print(r[0])\nSys.print(r[1].count)\nSys.print(r[1][0..2])\nSys.print(r[1][-4..-1])\n"
       "Sys.print(r[2])\nSys.print(r[3].count)\n");
   EXPECT_EQ(out, "0\n3000004\naaa\ntail\ne\n3000005\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(thread_cpu_seconds() - cpu_before, 60.0);
 }
 
 TEST_F(ProcessTest, ExecRunsInTheGivenFolderAndRefusesAMissingOne) {
@@ -206,27 +211,34 @@ TEST_F(ProcessTest, MissingProgramsAreReportedNotRun) {
 }
 
 TEST_F(ProcessTest, ProcRunsAcrossFramesLogsItsOutputAndEnds) {
+  // The child prints and ends once the test has made the file `go`.
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string go = dir.file("go");
   std::string out = run_ok(
       "import \"vexa/io\" for Proc\n"
       "class H {\n  static p { __p }\n  static p=(v) { __p = v }\n}\n"
-      "H.p = Proc.create(\"sh\", [\"-c\", \"sleep 0.2; printf proc-said-this\"], null, 0)\n"
+      "H.p = Proc.create(\"sh\", [\"-c\", \"while [ ! -e '" + go + "' ]; do sleep 0.01; done; printf proc-said-this\"], null, 0)\n"
       "Sys.print(H.p is Num)\nSys.print(Proc.running(H.p))\n");
   EXPECT_EQ(out, "true\ntrue\n");
   // The logger is not set up here, so the logged output is printed: it is
   // caught around each frame's poll of the loop.
-  int frames = -1;
   std::string logged;
-  for (int frame = 0; frame < 500 && frames < 0; ++frame) {
+  const auto frame = [&] {
     testing::internal::CaptureStdout();
     vexa::runtime::poll_uv();
     logged += testing::internal::GetCapturedStdout();
-    if (run_ok("import \"main\" for H\nimport \"vexa/io\" for Proc\nSys.print(Proc.running(H.p))\n", next_module()) ==
-        "false\n")
-      frames = frame;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  };
+  const std::string running = "import \"main\" for H\nimport \"vexa/io\" for Proc\nSys.print(Proc.running(H.p))\n";
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(run_ok(running, next_module()), "true\n") << "after three frames";
+  std::ofstream(go) << "go";
+  const bool ended = vexa::test::wait_until([&] {
+    frame();
+    return run_ok(running, next_module()) == "false\n";
+  });
   out += logged;
-  ASSERT_GT(frames, 0) << out;
+  ASSERT_TRUE(ended) << out;
   EXPECT_NE(out.find("proc-said-this"), std::string::npos) << out;
 }
 

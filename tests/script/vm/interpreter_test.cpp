@@ -134,7 +134,9 @@ TEST_F(Programs, ErrorsAreReportedWhereTheyHappened) {
   };
   capture.modules["broken"] = "var a = 1\nvar b = null\nb.foo()\n";
   for (const ErrorCase& c : cases) {
-    if (c.earlier != nullptr) EXPECT_EQ(run(c.earlier, c.name), WREN_RESULT_SUCCESS) << c.name;
+    if (c.earlier != nullptr) {
+      EXPECT_EQ(run(c.earlier, c.name), WREN_RESULT_SUCCESS) << c.name;
+    }
     capture.errors.clear();
     EXPECT_EQ(run(c.source, c.name), WREN_RESULT_RUNTIME_ERROR) << c.name;
     std::string errors = capture.errors;

@@ -513,18 +513,18 @@ TEST_F(ProfilerHook, FiberFramesGrowInsideCalledFibers) {
 class Clock : public VmRun {};
 
 TEST_F(Clock, AdvancesAcrossASleep) {
-  ASSERT_EQ(run("var before = Sys.clock\n"), WREN_RESULT_SUCCESS);
   auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run("var before = Sys.clock\n"), WREN_RESULT_SUCCESS);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::string out = output("Sys.print(Sys.clock - before)\nSys.print(before >= 0)\n");
+  double around = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   size_t lineEnd = out.find('\n');
   ASSERT_NE(lineEnd, std::string::npos);
   double elapsed = std::strtod(out.substr(0, lineEnd).c_str(), nullptr);
-  // At least the sleep, and not much more than it took around the script.
+  // At least the sleep, and at most the time taken around both scripts.
   EXPECT_GE(elapsed, 0.050);
-  EXPECT_LT(elapsed, slept + 2.0);
+  EXPECT_LE(elapsed, around);
   EXPECT_EQ(out.substr(lineEnd + 1), "true\n");
 }
 
