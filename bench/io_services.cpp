@@ -1,12 +1,14 @@
 // The io module's services measured beside peers on the same data in one run:
 // IO.write and IO.read of a 10 MB file from a script against fwrite/fread of
-// the same bytes (target: within 1.2x), and HTTP requests per second over
-// loopback from a script client to a script server served once per frame
-// (with the frames ticked meanwhile) against the HTTP library's own client
-// and threaded server.
+// the same bytes (target: within 1.2x), small saves through the engine's
+// whole-file write against a bare write and rename, and HTTP requests per
+// second over loopback from a script client to a script server served once
+// per frame (with the frames ticked meanwhile) against the HTTP library's own
+// client and threaded server.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include "tests/support/loopback_port.h"
 #include "tests/support/script_services.h"
 #include "assets/vexa.assets.h"
+#include "io/vexa.io.h"
 #include "io/vexa.random.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.http.h"
@@ -126,6 +129,56 @@ void BM_StdioWriteReadTenMegabytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBytes * 2);
 }
 BENCHMARK(BM_StdioWriteReadTenMegabytes)->Unit(benchmark::kMillisecond);
+
+// Small saves: 100 bytes written whole (temporary file, rename) to one of 8
+// names in turn through the engine's whole-file write, as a game saves its
+// state. Argument 0: without the flush to disk (IO.write); 1: with it (the
+// engine's own files), where the disk's flush is most of the time.
+constexpr int kSaveNames = 8;
+constexpr size_t kSaveBytes = 100;
+
+void BM_SmallSaves(benchmark::State& state) {
+  Folder folder;
+  const bool sync = state.range(0) != 0;
+  std::vector<std::string> names;
+  for (int i = 0; i < kSaveNames; ++i) names.push_back(folder.path + "/save" + std::to_string(i) + ".vx");
+  const std::string bytes(kSaveBytes, 's');
+  size_t turn = 0;
+  for (auto _ : state) {
+    if (!vexa::io::write_file(names[turn++ % kSaveNames].c_str(), bytes.data(), bytes.size(), sync)) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallSaves)->Arg(0)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallSaves)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The peer: the plainest whole-file save, the bytes to one fixed temporary
+// name beside the file, then a rename (with the flush to disk for argument 1).
+void BM_PlainRenameSaves(benchmark::State& state) {
+  Folder folder;
+  const bool sync = state.range(0) != 0;
+  std::vector<std::string> names;
+  for (int i = 0; i < kSaveNames; ++i) names.push_back(folder.path + "/save" + std::to_string(i) + ".vx");
+  const std::string temp = folder.path + "/save.tmp";
+  const std::string bytes(kSaveBytes, 's');
+  size_t turn = 0;
+  for (auto _ : state) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    if (ok && sync) ok = ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok || ::rename(temp.c_str(), names[turn++ % kSaveNames].c_str()) != 0) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainRenameSaves)->Arg(0)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainRenameSaves)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 using vexa::test::free_port;
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "io/vexa.io.h"
+
 namespace vexa::runtime::signals {
 
 namespace {
@@ -62,9 +64,12 @@ void set_handler(int sig, void (*handler)(int)) {
 }
 
 // Ends the process by the default action of `sig`; should that not end it
-// (the signal blocked everywhere), by _exit with the shell's code for it.
+// (the signal blocked everywhere), by _exit with the shell's code for it. A
+// file being written whole loses its temporary file, so that the end leaves
+// the old file and nothing beside it.
 [[noreturn]] void end_now(int sig, const char* why) {
   say_ending(sig, why);
+  vexa::io::remove_write_temps();
   set_handler(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

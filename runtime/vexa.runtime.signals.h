@@ -7,9 +7,10 @@
 // destroyed. The loop may never get control back (a script that never
 // returns, a long call), so the process ends all the same: at once on a
 // second request (see below), or once a grace of kEndGraceSeconds after the
-// first has passed without destruction having finished. It then ends by the
-// default action of the signal that asked (the parent sees it ended by that
-// signal).
+// first has passed without destruction having finished. It then removes the
+// temporary file of a whole-file write under way (vexa::io::write_file) and
+// ends by the default action of the signal that asked (the parent sees it
+// ended by that signal).
 //
 // A game that handles the quit itself (`engine.runtime.quit` false) receives
 // the request as its quit event and may go on: the grace then stops, and only

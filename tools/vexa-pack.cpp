@@ -117,7 +117,9 @@
 // not at all; entry.parcel is put in place after every other file, so an
 // interrupted pack leaves the previous files whole, the new ones whole, or
 // no entry.parcel. A pack holds a lock on OUT while it writes: a second pack
-// into the same folder waits for the first, then writes its own files.
+// into the same folder waits for the first, then writes its own files. On a
+// file system without locks (NFS without its lock service) the pack says so
+// and goes on without the lock.
 // Every script of `scripts` is compiled (not run) first: one that does not
 // compile stops the pack with its file, line and the compiler's
 // message; the parcel carries the scripts' text as it is.
@@ -822,6 +824,7 @@ struct Packer {
     // output folder until its files are in place, so a second pack of the
     // same folder waits for the first (and says so), then puts its own in
     // place. Two packs writing at once would take each other's files away.
+    // On a file system without locks the pack goes on without one.
     const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
       fail("cannot open the output folder " + out.string() + ": " + std::strerror(errno));
@@ -833,7 +836,11 @@ struct Packer {
     } lock{folder};
     if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
       int locked = -1;
-      if (errno == EWOULDBLOCK) {
+      if (vexa::pack::folder_lock_unsupported(errno)) {
+        std::fprintf(stderr, "vexa-pack: %s cannot be locked (%s): packing without the lock\n", out.c_str(),
+                     std::strerror(errno));
+        locked = 0;
+      } else if (errno == EWOULDBLOCK) {
         std::fprintf(stderr, "vexa-pack: waiting for another pack into %s to finish\n", out.c_str());
         do locked = ::flock(folder, LOCK_EX);
         while (locked != 0 && errno == EINTR);

@@ -8,12 +8,12 @@
 #include <poll.h>
 #include <stdio.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 #include "io/vexa.strings.h"
 #include "vexa.log.h"
 #include "vexa.runtime.signals.h"
+#include "vexa.unique.h"
 
 namespace vexa::io {
 
@@ -179,23 +180,24 @@ std::string folder_of(const char* path) {
   return out;
 }
 
-// The hidden name beside `target` that its writes go to before the final
-// rename: ".<name>.tmp".
-std::string temp_name_for(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "." + name + ".tmp";
-}
-
 }  // namespace
 
+std::string write_temp_path(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  // The UUID's fixed version and variant bits lie in different halves: their
+  // exclusive or is 64 random bits.
+  const auto id = vexa::unique::make_uuid();
+  return dir + fmt::format(".vx{:016x}.tmp", id.first ^ id.second);
+}
+
 bool is_write_temp_name(const char* name) {
-  if (!name || name[0] != '.') return false;
-  // A name of at least one byte between the dot and ".tmp".
-  constexpr std::size_t kTmp = 4;
-  const std::size_t n = std::strlen(name);
-  return n >= kTmp + 2 && std::memcmp(name + n - kTmp, ".tmp", kTmp) == 0;
+  constexpr std::size_t kDigits = 16;
+  if (!name || std::strlen(name) != 3 + kDigits + 4) return false;
+  if (std::memcmp(name, ".vx", 3) != 0 || std::memcmp(name + 3 + kDigits, ".tmp", 4) != 0) return false;
+  for (std::size_t i = 3; i < 3 + kDigits; ++i)
+    if ((name[i] < '0' || name[i] > '9') && (name[i] < 'a' || name[i] > 'f')) return false;
+  return true;
 }
 
 namespace {
@@ -214,93 +216,124 @@ bool write_all(int fd, const void* bytes, std::size_t count) {
   return true;
 }
 
-bool engine_ending();
+// The temporary files of the writes under way, in fixed cells that
+// remove_write_temps reads in a signal handler, without allocating or
+// locking: a cell's text is whole before the cell is marked held, and stays
+// until the cell is let go. Writes run on the main thread, one at a time;
+// should every cell be taken all the same, a write goes on without one (its
+// temporary file then only misses the removal at a forced end).
+constexpr int kTempCells = 8;
+constexpr std::size_t kTempCellBytes = 4096;
+enum : int { kCellFree, kCellFilling, kCellHeld };
+std::atomic<int> g_temp_cells[kTempCells];
+char g_temp_texts[kTempCells][kTempCellBytes];
 
-// How often a writer waiting for another writer's lock looks again.
-constexpr useconds_t kLockCheckUs = 2000;
-
-// Takes the exclusive lock on `fd`, waiting while another writer holds it;
-// false when the engine is ending first (the holder may be stopped, and the
-// wait must not hold the game's orderly end).
-bool lock_waiting(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (engine_ending()) return false;
-    ::usleep(kLockCheckUs);
+// A cell holding `path`, or -1.
+int hold_temp(const std::string& path) {
+  if (path.size() >= kTempCellBytes) return -1;
+  for (int i = 0; i < kTempCells; ++i) {
+    int expected = kCellFree;
+    if (!g_temp_cells[i].compare_exchange_strong(expected, kCellFilling)) continue;
+    std::memcpy(g_temp_texts[i], path.c_str(), path.size() + 1);
+    g_temp_cells[i].store(kCellHeld);
+    return i;
   }
+  return -1;
 }
 
-// Whether the open file `fd` is still the one under `path`.
-bool still_named(int fd, const std::string& path) {
-  struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+void let_go(int cell) {
+  if (cell >= 0) g_temp_cells[cell].store(kCellFree);
 }
 
-// Makes the temporary file of `target` for writing and holds an exclusive
-// lock on it until it is closed, which its writer does after the rename. Each
-// writer makes the file anew (so it has the mode asked for, whatever a
-// leftover had). A file already under the name belongs to a writer at work,
-// which holds its lock until its rename: the next writer waits in that lock,
-// and once it has the lock with the file still named, the file is a leftover
-// of a writer that was killed and is removed. -1 on failure.
-int open_temp(const std::string& target, std::string& temp_path, mode_t mode) {
-  temp_path = temp_name_for(target);
-  for (;;) {
-    // Never through a link, and never waiting on a FIFO in its place.
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      // Another writer may take the lock first and remove the new file as a
-      // leftover: then the next turn makes another.
-      if (!lock_waiting(fd)) {
-        ::close(fd);
-        return -1;
-      }
-      if (still_named(fd, temp_path)) return fd;
-      ::close(fd);
-      continue;
-    }
-    if (errno != EEXIST) return -1;
-    fd = ::open(temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // put in place meanwhile
-      return -1;
-    }
-    if (!lock_waiting(fd)) {
-      ::close(fd);
-      return -1;
-    }
-    if (still_named(fd, temp_path)) {
-      // Only a plain file is removed; anything else under the name (a folder,
-      // a FIFO) is the user's and the write fails.
-      struct stat held;
-      if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::unlink(temp_path.c_str()) != 0) {
-        ::close(fd);
-        return -1;
-      }
-    }
-    ::close(fd);
+}  // namespace
+
+void remove_write_temps() {
+  for (int i = 0; i < kTempCells; ++i)
+    if (g_temp_cells[i].load() == kCellHeld) ::unlink(g_temp_texts[i]);
+}
+
+namespace {
+
+// A temporary file being written, which takes its target's place once whole.
+struct TempFile {
+  int fd = -1;
+  int cell = -1;
+  std::string path;
+};
+
+// Removes the temporary file (closed first); errno stays as it was.
+void discard_temp(TempFile& temp) {
+  const int error = errno;
+  if (temp.fd >= 0) ::close(temp.fd);
+  ::unlink(temp.path.c_str());
+  let_go(temp.cell);
+  temp = TempFile{};
+  errno = error;
+}
+
+// How many fresh names a write tries before it gives up (each was taken
+// already).
+constexpr int kTempNameTries = 64;
+
+// Makes a temporary file beside `target` for writing, with `mode` less the
+// umask: a new file of a fresh name, never a link or a node already there.
+// It is held (see hold_temp) before it is made, so that no moment goes by in
+// which it exists unknown. False with errno set when none can be made.
+bool make_temp(const std::string& target, mode_t mode, TempFile& temp) {
+  for (int i = 0; i < kTempNameTries; ++i) {
+    temp.path = write_temp_path(target);
+    temp.cell = hold_temp(temp.path);
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (temp.fd >= 0) return true;
+    const int error = errno;
+    let_go(temp.cell);
+    temp = TempFile{};
+    errno = error;
+    if (error != EEXIST) return false;
   }
+  return false;
 }
 
-// Moves the finished temporary file into place; without `overwrite` an
-// existing target is left alone and the move fails.
-bool commit_temp(const std::string& temp_path, const std::string& target, bool overwrite) {
+// Closes the finished temporary file (its bytes on the disk first with
+// `sync`, so that a power cut leaves the old file or the new one, never an
+// empty one) and moves it into place; without `overwrite` an existing target
+// is left alone and the move fails. Closed before the move: a file system
+// that reports a failed write only at the close (NFS) never puts a short file
+// in place. On failure the temporary file is removed and errno says why.
+bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool sync) {
+  int error = sync && ::fsync(temp.fd) != 0 ? errno : 0;
+  if (::close(temp.fd) != 0 && error == 0) error = errno;
+  temp.fd = -1;
+  if (error != 0) {
+    errno = error;
+    discard_temp(temp);
+    return false;
+  }
   int rc;
   if (overwrite) {
-    rc = ::rename(temp_path.c_str(), target.c_str());
+    rc = ::rename(temp.path.c_str(), target.c_str());
   } else {
-    rc = ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    rc = ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // File systems without the no-replace rename: a hard link fails on an
       // existing target just the same.
-      rc = ::link(temp_path.c_str(), target.c_str());
-      if (rc == 0) ::unlink(temp_path.c_str());
+      rc = ::link(temp.path.c_str(), target.c_str());
+      if (rc == 0) ::unlink(temp.path.c_str());
     }
   }
-  if (rc != 0) ::unlink(temp_path.c_str());
-  return rc == 0;
+  if (rc != 0) {
+    discard_temp(temp);
+    return false;
+  }
+  let_go(temp.cell);
+  temp = TempFile{};
+  return true;
+}
+
+// Logs why writing `path` failed (`error`, an errno value); false.
+bool write_failed(const char* path, int error) {
+  vexa::log::error("vexa / io / `{}` cannot be written: {}\n", path, std::strerror(error));
+  return false;
 }
 
 // Copies one symbolic link as a link.
@@ -764,7 +797,7 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
   // it when the link dangles: the link stays a link.
   int descriptor = -1;
   const std::string target = write_target(path, &descriptor);
-  if (target.empty()) return false;
+  if (target.empty()) return write_failed(path, ELOOP);
   struct stat st;
   // A file that one of the process's descriptors has open (a shell's
   // redirection of its output) takes the bytes through that descriptor, at
@@ -772,39 +805,35 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
   // before and leave later output in a file that no longer has a name.
   if (descriptor >= 0 && ::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
     const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return write_failed(path, errno);
     bool ok = write_all(fd, bytes, count);
     if (ok && sync && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    const int error = errno;
+    if (::close(fd) != 0 && ok) return write_failed(path, errno);
+    return ok || write_failed(path, error);
   }
   mode_t mode = 0666;
   bool keep_mode = false;
   if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode)) return write_failed(path, EISDIR);
     // A device or pipe is written in place: renaming over it would replace
     // the node itself.
     if (!S_ISREG(st.st_mode)) return write_node(target.c_str(), bytes, count) && count > 0;
     // Replacing goes by the folder's permissions; a file that may not be
     // written stays refused, as writing it in place would be.
-    if (::access(target.c_str(), W_OK) != 0) return false;
+    if (::access(target.c_str(), W_OK) != 0) return write_failed(path, errno);
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
-  std::string temp;
-  const int fd = open_temp(target, temp, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes, count);
-  if (ok && keep_mode) ::fchmod(fd, mode);
-  // The bytes reach the disk before the rename makes them the file, so that a
-  // power cut leaves the old file or the new one, never an empty one.
-  if (ok && sync && ::fsync(fd) != 0) ok = false;
-  // The temporary file stays open, and locked, until it has taken the file's
-  // place (see open_temp).
-  if (ok) ok = commit_temp(temp, target, true);
-  else ::unlink(temp.c_str());
-  if (::close(fd) != 0) ok = false;
-  return ok && count > 0;
+  TempFile temp;
+  if (!make_temp(target, 0666, temp)) return write_failed(path, errno);
+  if (!write_all(temp.fd, bytes, count)) {
+    discard_temp(temp);
+    return write_failed(path, errno);
+  }
+  if (keep_mode) ::fchmod(temp.fd, mode);
+  if (!commit_temp(temp, target, true, sync)) return write_failed(path, errno);
+  return count > 0;
 }
 
 int make_directory(const char* path, unsigned mode) {
@@ -868,11 +897,10 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
     ::close(in);
     return false;
   }
-  std::string temp;
-  const int out = open_temp(to, temp, st.st_mode & 07777);
-  if (out < 0) {
+  TempFile temp;
+  if (!make_temp(to, st.st_mode & 07777, temp)) {
     ::close(in);
-    return false;
+    return write_failed(to, errno);
   }
   bool ok = true;
   std::vector<char> buffer(1 << 16);
@@ -884,19 +912,19 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
       ok = false;
       break;
     }
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) {
+    if (!write_all(temp.fd, buffer.data(), static_cast<std::size_t>(n))) {
       ok = false;
       break;
     }
   }
+  const int error = errno;
   ::close(in);
-  if (ok) ::fchmod(out, st.st_mode & 07777);
-  if (ok && ::fsync(out) != 0) ok = false;
-  // Closed (and its lock let go) once it has taken its place.
-  if (ok) ok = commit_temp(temp, to, overwrite);
-  else ::unlink(temp.c_str());
-  if (::close(out) != 0) ok = false;
-  return ok;
+  if (!ok) {
+    discard_temp(temp);
+    return write_failed(to, error);
+  }
+  ::fchmod(temp.fd, st.st_mode & 07777);
+  return commit_temp(temp, to, overwrite, true) || write_failed(to, errno);
 }
 
 bool copy_path(const char* from, const char* to, bool overwrite) {

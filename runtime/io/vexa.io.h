@@ -111,11 +111,14 @@ void unload_file(LoadedFile& file);
 // file is never replaced or emptied (true when every byte was written, also
 // of nothing).
 //
-// The temporary file is ".<name>.tmp" beside the file, one name per file: a
-// write that was cut short (the process killed) leaves it behind, and the
-// next write of that path takes it over. Its writer holds a lock on it until
-// it has taken the file's place, so a second writer of the same path waits
-// for the first.
+// The temporary file has a name of its own for each write (see
+// write_temp_path), made anew (O_EXCL), so no file already there, a writer of
+// the same path at the same time or a leftover of another user, stands in the
+// way, and a target of any name length can be written; no lock is taken, so
+// file systems without locks serve as well. It is removed when the write
+// fails, and when the process is made to end while it writes (see
+// remove_write_temps); only a process killed outright (SIGKILL) leaves it
+// behind. A write that fails logs the path and the reason.
 bool write_file(const char* path, const void* bytes, std::size_t count, bool sync = true);
 // How long opening a FIFO waits for a process to open its other end before
 // the opening is refused (or, for a reader, the FIFO reads as ended).
@@ -155,10 +158,19 @@ bool write_node(const char* path, const void* bytes, std::size_t count);
 // The number of the process's own descriptor that `path` leads to through
 // links (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1.
 int own_descriptor(const char* path);
-// Whether a file name (without its folder) has the form of the temporary
-// files that write_file and the copies write before their rename:
-// ".<name>.tmp".
+// A fresh path for a temporary file beside `target`, in its folder: ".vx",
+// 16 random hexadecimal digits, ".tmp" (23 bytes, whatever the length of the
+// target's name). The file is to be made with O_EXCL, and another name taken
+// when one is there already.
+std::string write_temp_path(const std::string& target);
+// Whether a file name (without its folder) has the form of write_temp_path's
+// names: the temporary files that write_file, the copies and vexa-pack write
+// before their rename.
 bool is_write_temp_name(const char* name);
+// Removes the temporary files of the writes under way, with calls that are
+// safe in a signal handler: the end of a process that cannot wait for them
+// (see vexa::runtime::signals) leaves no temporary file behind.
+void remove_write_temps();
 // Creates the folder and its missing parents; 0 on success or when it exists.
 int make_directory(const char* path, unsigned mode = 0755);
 // Deletes a file or symbolic link, or a folder with everything listed in it.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "io/vexa.io.h"
+#include "vexa.runtime.signals.h"
 #include "vx/memory.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -280,60 +284,171 @@ std::vector<std::string> every_name(const std::string& folder) {
   return names;
 }
 
-// A write killed while it writes leaves its temporary file behind; the next
-// write of that path takes it over, so nothing is left beside the file.
-TEST_F(Files, ATemporaryFileThatAKilledWriteLeftIsTakenOverByTheNextWrite) {
-  const std::string path = at("save.bin");
-  put(path, "old");
-  const std::string big(256u << 20, 's');
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    io::write_file(path.c_str(), big.data(), big.size());
-    ::_exit(0);
-  }
-  // Killed once its temporary file holds bytes.
-  // (A child that has ended wrote it all: there is nothing left to see.)
-  bool seen = false;
-  vexa::test::wait_until(
-      [&] {
-        for (const std::string& name : every_name(root)) {
-          struct stat st;
-          if (name.rfind(".save.bin.tmp", 0) == 0 && ::stat(at(name).c_str(), &st) == 0 && st.st_size > 0) seen = true;
-        }
-        siginfo_t info{};
-        return seen || (::waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child);
-      },
-      std::chrono::milliseconds(1));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(seen);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(get(path), "old");
-  EXPECT_EQ(every_name(root).size(), 2u);
-  EXPECT_TRUE(io::write_file(path.c_str(), "new", 3));
-  EXPECT_EQ(get(path), "new");
-  EXPECT_EQ(every_name(root), (std::vector<std::string>{"save.bin"}));
+// The names in `folder` that have the form of the engine's temporary files.
+std::vector<std::string> temp_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : every_name(folder))
+    if (io::is_write_temp_name(name.c_str())) names.push_back(name);
+  return names;
 }
 
-// A leftover temporary file, whatever its mode and bytes, is removed by the
-// next write, whose file gets the mode a write without a leftover gives.
-TEST_F(Files, ALeftoverTemporaryFileLendsTheNewFileNeitherItsModeNorItsBytes) {
+// A write stopped while it writes its temporary file leaves the old file
+// whole. An end that the process cannot wait for (the grace after a quit
+// request running out, here raised as its alarm) removes the temporary file
+// first; a process killed outright leaves it behind, under a name of its own
+// that is no obstacle to the next write.
+TEST_F(Files, AWriteStoppedWhileItWritesLeavesTheOldFile) {
+  const std::string path = at("save.bin");
+  const std::string big(64u << 20, 's');
+  struct Case {
+    const char* name;
+    int stop;     // sent once the temporary file holds bytes
+    int ends_by;  // the signal the writer ends by
+    bool temp_left;
+  };
+  for (const Case c : {Case{"forced end", SIGALRM, SIGTERM, false}, Case{"killed", SIGKILL, SIGKILL, true}}) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : every_name(root)) ::unlink(at(name).c_str());
+    put(path, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.stop == SIGALRM) {
+        // A quit request that the game goes on from: its grace's alarm is
+        // the engine's handler, and the alarm comes from the test.
+        vexa::runtime::signals::install();
+        ::raise(SIGTERM);
+        vexa::runtime::signals::keep_running();
+      }
+      io::write_file(path.c_str(), big.data(), big.size(), false);
+      ::_exit(0);
+    }
+    // Stopped once its temporary file holds bytes (a child that has ended
+    // wrote it all: there is nothing left to see).
+    bool seen = false;
+    vexa::test::wait_until(
+        [&] {
+          for (const std::string& name : temp_names(root)) {
+            struct stat st;
+            if (::stat(at(name).c_str(), &st) == 0 && st.st_size > 0) seen = true;
+          }
+          siginfo_t info{};
+          return seen || (::waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child);
+        },
+        std::chrono::milliseconds(1));
+    ::kill(child, c.stop);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.ends_by);
+    EXPECT_EQ(get(path), "old");
+    const std::vector<std::string> left = temp_names(root);
+    EXPECT_EQ(left.size(), c.temp_left ? 1u : 0u);
+    EXPECT_EQ(every_name(root).size(), 1 + left.size());
+    // Not flushed to disk: that would flush the leftover's bytes too.
+    EXPECT_TRUE(io::write_file(path.c_str(), "new", 3, false));
+    EXPECT_EQ(get(path), "new");
+    EXPECT_EQ(temp_names(root), left);
+  }
+}
+
+// Whatever lies under the fixed temporary name that writes once used
+// (".<name>.tmp"), left by another user or held locked by another writer,
+// neither stops a save nor lends the new file its mode or bytes; it stays as
+// it was. Nor does a lock on the file itself make a save wait.
+TEST_F(Files, WhatLiesBesideAFileNeverStopsItsSave) {
   const std::string fresh = at("fresh.txt"), path = at("new.txt"), leftover = at(".new.txt.tmp");
   ASSERT_TRUE(io::write_file(fresh.c_str(), "hello", 5));
-  for (const mode_t mode : {mode_t(0400), mode_t(0600), mode_t(0444)}) {
-    SCOPED_TRACE(mode);
-    ::unlink(path.c_str());
-    put(leftover, std::string(100000, 'z'));
-    ASSERT_EQ(::chmod(leftover.c_str(), mode), 0);
+  struct stat plain;
+  ASSERT_EQ(::stat(fresh.c_str(), &plain), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // leaves something under the old name
+    bool locked;                 // an exclusive lock held on `lock_path` by another descriptor
+    std::string lock_path;
+  };
+  const Case cases[] = {
+      {"a read-only file", [&] { put(leftover, std::string(100000, 'z')); ::chmod(leftover.c_str(), 0400); }, false, ""},
+      {"a folder with a file in it", [&] { ::mkdir(leftover.c_str(), 0700); put(leftover + "/x", "x"); }, false, ""},
+      {"a FIFO", [&] { ::mkfifo(leftover.c_str(), 0600); }, false, ""},
+      {"a file another writer holds locked", [&] { put(leftover, "z"); }, true, leftover},
+      {"nothing, the file itself locked", [&] { put(path, "old"); }, true, path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf '" + path + "' '" + leftover + "'").c_str());
+    c.make();
+    struct stat before {};
+    const bool left = ::lstat(leftover.c_str(), &before) == 0;
+    int holder = -1;
+    if (c.locked) {
+      holder = ::open(c.lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
     EXPECT_TRUE(io::write_file(path.c_str(), "hello", 5));
+    if (holder >= 0) ::close(holder);
     EXPECT_EQ(get(path), "hello");
-    struct stat made, plain;
+    struct stat made;
     ASSERT_EQ(::stat(path.c_str(), &made), 0);
-    ASSERT_EQ(::stat(fresh.c_str(), &plain), 0);
     EXPECT_EQ(made.st_mode & 07777, plain.st_mode & 07777);
-    EXPECT_NE(::access(leftover.c_str(), F_OK), 0);
+    struct stat after {};
+    EXPECT_EQ(::lstat(leftover.c_str(), &after) == 0, left);
+    if (left) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size);
+    }
+    EXPECT_EQ(temp_names(root), std::vector<std::string>{});
+  }
+}
+
+// A file whose name takes all the bytes a name may have is written, copied
+// and read back like any other: its temporary file's name is short.
+TEST_F(Files, FilesWithTheLongestNamesAreWrittenAndCopied) {
+  for (const std::size_t length : {std::size_t(250), std::size_t(251), std::size_t(NAME_MAX)}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n'), copy = "c" + std::string(length - 1, 'n');
+    const std::string bytes = "saved under a name of " + std::to_string(length) + " bytes";
+    EXPECT_TRUE(io::write_file(at(name).c_str(), bytes.data(), bytes.size()));
+    EXPECT_TRUE(io::copy_file(at(name).c_str(), at(copy).c_str(), false));
+    std::size_t length_read = 0;
+    for (const std::string& n : {name, copy}) {
+      char* data = io::read_file(at(n).c_str(), &length_read);
+      EXPECT_EQ(take(data), bytes);
+    }
+    EXPECT_EQ(every_name(root), (std::vector<std::string>{copy, name}));
+    ::unlink(at(name).c_str());
+    ::unlink(at(copy).c_str());
+  }
+}
+
+// A save that fails answers false, logs the path and the reason, and leaves
+// no temporary file anywhere.
+TEST_F(Files, AFailedSaveLogsWhyAndLeavesNothing) {
+  put(at("file"), "x");
+  ::mkdir(at("folder").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"a missing folder", at("missing/save.txt"), ENOENT},
+      {"a path through a file", at("file/save.txt"), ENOTDIR},
+      {"a name that is a folder", at("folder"), EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    const bool saved = io::write_file(c.path.c_str(), "bytes", 5);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(saved);
+    EXPECT_NE(logged.find("vexa / io / `" + c.path + "` cannot be written: " + std::strerror(c.error) + "\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(every_name(root), (std::vector<std::string>{"file", "folder"}));
+    EXPECT_EQ(every_name(at("folder")), std::vector<std::string>{});
   }
 }
 

@@ -25,6 +25,7 @@
 #include "assets/vexa.assets.db.h"
 #include "audio/tone.h"
 #include "assets/vexa.assets.h"
+#include "io/vexa.io.h"
 #include "io/vexa.random.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
@@ -1085,61 +1086,39 @@ bool wait_until(pid_t pid, const std::function<bool()>& ready) {
   return held;
 }
 
-// A pack ended by SIGTERM, SIGINT or SIGHUP removes its temporary files (the parcel
-// being written, the folder a font compiles in) and ends by that signal. The
-// signal comes while the parcel's temporary file is being written (a FIFO
-// held in its place that no one reads stands for a slow disk), or while a
-// large font compiles.
+// A pack ended by SIGTERM, SIGINT or SIGHUP while a large font compiles
+// removes the folder the font compiles in and ends by that signal. (A signal
+// while the parcels are written: AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks.)
 TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
   const char* face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!fs::exists(face)) GTEST_SKIP() << "no DejaVu Sans on this system";
   write("main.wren", "Sys.print(1)\n");
   const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
-  struct Case {
-    int sig;
-    bool font;
-  };
-  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true},
-                       Case{SIGINT, true}, Case{SIGHUP, true}}) {
-    SCOPED_TRACE(std::to_string(c.sig) + (c.font ? " font" : " parcel"));
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
     fs::remove_all(out);
     fs::remove_all(temp);
     fs::create_directories(out);
     fs::create_directories(temp);
-    write("parcel.vx", std::string("entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n") +
-                           (c.font ? "fonts = { sans = { file = \"" + std::string(face) +
-                                         "\" indices = [[0 -1]] cell_size = 64 } }\n"
-                                   : ""));
-    const fs::path tmp = out / "entry.parcel.tmp";
-    int reader = -1;
-    if (!c.font) {
-      ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
-      reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
-      ASSERT_GE(reader, 0);
-    }
+    write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
+                       "fonts = { sans = { file = \"" + std::string(face) + "\" indices = [[0 -1]] cell_size = 64 } }\n");
     const pid_t pid = start_pack(root_ / "game", out, temp, log);
     ASSERT_GT(pid, 0);
-    // The parcel's writing has begun once its bytes fill the pipe; the
-    // font's compiling once its folder exists.
+    // The font's compiling has begun once its folder exists.
     const bool under_way = wait_until(pid, [&] {
-      if (!c.font) {
-        int queued = 0;
-        return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
-      }
       for (const auto& e : fs::directory_iterator(temp))
         if (e.path().filename().string().rfind("vexa-pack-font-", 0) == 0) return true;
       return false;
     });
-    if (under_way) kill(pid, c.sig);
+    if (under_way) kill(pid, sig);
     const int status = status_at_end(pid);
-    if (reader >= 0) ::close(reader);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
-    EXPECT_EQ(WTERMSIG(status), c.sig);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << read_log();
+    EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_FALSE(fs::exists(out / "entry.parcel"));
     size_t left = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(temp)) ++left;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++left;
     EXPECT_EQ(left, 0u);
   }
 }
@@ -1160,55 +1139,6 @@ std::vector<std::string> temp_files_in(const fs::path& folder) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) out.push_back(name);
   }
   return out;
-}
-
-// A pack interrupted between writing the new entry parcel and its other
-// parcels leaves the previous output as it was, and no temporary file: the
-// new entry parcel never runs beside the old `extra.parcel`. The extra
-// parcel's temporary file is a FIFO that nobody reads, so the pack waits in
-// its write until the signal comes. SIGKILL, which no handler sees, leaves
-// the previous output too.
-TEST_F(VexaPack, ASignalBeforeEveryParcelIsWrittenLeavesThePreviousOutput) {
-  const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
-  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
-                     "parcels = { extra = { items = { blob = { type = \"bytes\" file = \"blob.bin\" } } } }\n");
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    SCOPED_TRACE(sig);
-    fs::remove_all(out);
-    fs::remove_all(temp);
-    fs::create_directories(temp);
-    write("main.wren", "Sys.print(\"first\")\n");
-    write("blob.bin", std::string(300000, '1'));
-    ASSERT_EQ(pack(), 0) << read_log();
-    const std::string entry = read_out("entry.parcel"), extra = read_out("extra.parcel");
-    ASSERT_FALSE(entry.empty());
-    ASSERT_GT(extra.size(), 300000u);
-
-    write("main.wren", "Sys.print(\"second\")\n");
-    write("blob.bin", std::string(300000, '2'));
-    const fs::path tmp = out / "extra.parcel.tmp";
-    ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
-    const int reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const pid_t pid = start_pack(root_ / "game", out, temp, log);
-    ASSERT_GT(pid, 0);
-    const bool under_way = wait_until(pid, [&] {
-      int queued = 0;
-      return ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
-    });
-    if (under_way) kill(pid, sig);
-    const int status = status_at_end(pid);
-    ::close(reader);
-    ASSERT_TRUE(under_way) << read_log();
-    ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_TRUE(read_out("entry.parcel") == entry) << "the entry parcel is not the previous pack's";
-    EXPECT_TRUE(read_out("extra.parcel") == extra) << "the extra parcel is not the previous pack's";
-    // SIGKILL runs no handler: its temporary files stay (the next pack writes over them).
-    if (sig != SIGKILL) {
-      EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
-    }
-  }
 }
 
 // The UI font compile of `vexa-pack --ui-font` (and of a pack without the
@@ -1236,7 +1166,9 @@ TEST_F(VexaPack, ASignalDuringTheUIFontCompileRemovesItsFolder) {
     for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(fs::symlink_status(cache)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(cache.string() + ".tmp")));
+    for (const auto& e : fs::directory_iterator(root_)) {
+      EXPECT_FALSE(vexa::io::is_write_temp_name(e.path().filename().c_str())) << e.path();
+    }
   }
 }
 
@@ -1354,33 +1286,34 @@ TEST_F(VexaPack, AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks) {
 // no entry parcel beside files of the other pack.
 TEST_F(VexaPack, AFailedWriteOfSeveralFilesLeavesNoTemporaryFileAndNoMix) {
   const fs::path out = root_ / "files";
-  const std::vector<std::string> names = {"entry.parcel", "extra.parcel", "dev.parcel"};
+  const std::vector<std::string> names = {"entry.parcel", "extra.parcel", "gone/dev.parcel"};
   const vexa::pack::Bytes fresh(10, 'n');
   std::vector<vexa::pack::OutputFile> files;
   for (const std::string& name : names) files.push_back({(out / name).string(), &fresh});
   struct Case {
-    const char* folder;  // made where a file of the write should go
+    const char* folder;  // made where a file of the write should go ("gone" for none: the last file's folder missing)
     const char* named;   // the file the error names
     bool previous_whole;
   };
-  for (const Case c : {Case{"dev.parcel.tmp", "dev.parcel", true}, Case{"extra.parcel", "extra.parcel", false}}) {
+  for (const Case c : {Case{"gone", "gone/dev.parcel", true}, Case{"extra.parcel", "extra.parcel", false}}) {
     SCOPED_TRACE(c.folder);
     fs::remove_all(out);
-    fs::create_directories(out);
+    fs::create_directories(out / "gone");
     for (const std::string& name : names)
       if (name != c.folder) std::ofstream(out / name, std::ios::binary) << "old " << name;
-    fs::create_directories(out / c.folder / "inside");
+    if (std::string(c.folder) == "gone") fs::remove_all(out / "gone");
+    else fs::create_directories(out / c.folder / "inside");
     std::string error;
     EXPECT_FALSE(vexa::pack::write_files_together(files, files[0].path, error));
     EXPECT_NE(error.find((out / c.named).string()), std::string::npos) << error;
-    std::vector<std::string> left = temp_files_in(out);
-    left.erase(std::remove(left.begin(), left.end(), std::string(c.folder)), left.end());
-    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(temp_files_in(out), std::vector<std::string>{});
+    if (fs::exists(out / "gone")) {
+      EXPECT_EQ(temp_files_in(out / "gone"), std::vector<std::string>{});
+    }
     if (c.previous_whole) {
-      for (const std::string& name : names)
-        if (name != c.folder) {
-          EXPECT_EQ(file_text(out / name), "old " + name);
-        }
+      for (const std::string& name : {names[0], names[1]}) {
+        EXPECT_EQ(file_text(out / name), "old " + name);
+      }
     } else {
       EXPECT_FALSE(fs::exists(out / "entry.parcel"));
     }
@@ -1428,6 +1361,18 @@ TEST_F(VexaPack, AnEndSignalRemovesFoldersWithTheirFilesAndEveryFileOfALargePack
 
 }  // namespace
 namespace {
+
+// A pack goes on without its output folder's lock where the file system has
+// no locks, and only there: a lock that another pack holds, or any other
+// failure, is no such answer.
+TEST(PackFolderLock, FileSystemsWithoutLocksAreToldByTheirAnswer) {
+  const std::pair<int, bool> answers[] = {
+      {ENOLCK, true},       {EBADF, true},  {EOPNOTSUPP, true}, {ENOTSUP, true}, {EINVAL, true},
+      {EWOULDBLOCK, false}, {EINTR, false}, {EIO, false},       {EACCES, false}, {0, false},
+  };
+  for (const auto& [error, unsupported] : answers)
+    EXPECT_EQ(vexa::pack::folder_lock_unsupported(error), unsupported) << std::strerror(error);
+}
 
 // Two packs of one game into one output folder at once: the second waits for
 // the first (and says so), so both put their files in place, the folder

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "assets/vexa.assets.pad.h"
+#include "io/vexa.io.h"
 
 namespace vexa::pack {
 
@@ -254,25 +255,49 @@ void set_write_step_hook(WriteStepHook hook) { g_write_step_hook.store(hook); }
 
 // --- files ---------------------------------------------------------------------------
 
+bool folder_lock_unsupported(int error) {
+  // ENOTSUP is EOPNOTSUPP on Linux.
+  return error == ENOLCK || error == EBADF || error == EOPNOTSUPP || error == EINVAL;
+}
+
 namespace {
 
-// Writes `bytes` to `tmp`, one of the temporary paths; on failure the file is
-// removed (and dropped from the temporary paths).
-bool write_temp_file(const std::string& tmp, const Bytes& bytes) {
-  if (!temp_path_add(tmp)) return false;
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
+// How many fresh temporary names a write tries before it gives up (each was
+// taken already).
+constexpr int kTempNameTries = 64;
+
+// Writes `bytes` to a new temporary file beside `path` (see
+// vexa::io::write_temp_path), whose path goes to `tmp`: one of the temporary
+// paths, added before the file is made. On failure the file is removed (and
+// dropped from the temporary paths), errno says why.
+bool write_temp_file(const std::string& path, const Bytes& bytes, std::string& tmp) {
+  int fd = -1;
+  for (int i = 0; fd < 0; ++i) {
+    tmp = vexa::io::write_temp_path(path);
+    if (!temp_path_add(tmp)) return false;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    const int error = errno;
     temp_path_drop(tmp);
-    return false;
+    errno = error;
+    if (error != EEXIST || i + 1 == kTempNameTries) return false;
   }
-  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    std::remove(tmp.c_str());
-    temp_path_drop(tmp);
-    return false;
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= (size_t)n;
   }
-  return true;
+  int error = left == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  ::unlink(tmp.c_str());
+  temp_path_drop(tmp);
+  errno = error;
+  return false;
 }
 
 // Renames a temporary file written by write_temp_file into place; on failure
@@ -289,23 +314,23 @@ bool rename_into_place(const std::string& tmp, const std::string& path) {
 }  // namespace
 
 bool write_file(const std::string& path, const Bytes& bytes) {
-  const std::string tmp = path + ".tmp";
-  return write_temp_file(tmp, bytes) && rename_into_place(tmp, path);
+  std::string tmp;
+  return write_temp_file(path, bytes, tmp) && rename_into_place(tmp, path);
 }
 
 bool write_files_together(const std::vector<OutputFile>& files, const std::string& starts, std::string& error) {
   int step = 0;
+  std::vector<std::string> temps(files.size());
   size_t written = 0;
   for (; written < files.size(); ++written) {
     write_step(step++);
-    if (!write_temp_file(files[written].path + ".tmp", *files[written].bytes)) break;
+    if (!write_temp_file(files[written].path, *files[written].bytes, temps[written])) break;
   }
   if (written < files.size()) {
-    error = "cannot write " + files[written].path;
+    error = "cannot write " + files[written].path + ": " + std::strerror(errno);
     for (size_t i = 0; i < written; ++i) {
-      const std::string tmp = files[i].path + ".tmp";
-      std::remove(tmp.c_str());
-      temp_path_drop(tmp);
+      std::remove(temps[i].c_str());
+      temp_path_drop(temps[i]);
     }
     return false;
   }
@@ -321,13 +346,14 @@ bool write_files_together(const std::vector<OutputFile>& files, const std::strin
     }
   }
   // The starting file last.
-  std::vector<const OutputFile*> order;
-  for (const OutputFile& f : files)
-    if (f.path != starts) order.push_back(&f);
-  for (const OutputFile& f : files)
-    if (f.path == starts) order.push_back(&f);
-  for (const OutputFile* f : order) {
-    const std::string tmp = f->path + ".tmp";
+  std::vector<size_t> order;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].path != starts) order.push_back(i);
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].path == starts) order.push_back(i);
+  for (const size_t i : order) {
+    const OutputFile* f = &files[i];
+    const std::string& tmp = temps[i];
     if (!ok) {
       std::remove(tmp.c_str());
       temp_path_drop(tmp);

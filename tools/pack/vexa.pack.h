@@ -84,12 +84,19 @@ Bytes write_entry_parcel(const EntryParcel& parcel);
 // A release parcel holding no database cache, no types and no final list.
 Bytes write_empty_release_parcel();
 
+// Whether flock(2) failing with `error` says that the file system has no
+// locks (NFS without its lock service: ENOLCK; an emulation that locks only
+// files open for writing: EBADF; EOPNOTSUPP, EINVAL): a pack then goes on
+// without its output folder's lock, as it could not run at all otherwise.
+bool folder_lock_unsupported(int error);
+
 // Writes bytes to a file whole: to a temporary name first, then renamed.
 // The temporary file is one of the pack's temporary paths meanwhile.
 bool write_file(const std::string& path, const Bytes& bytes);
 
-// The files of one pack: each written whole to its temporary name (`path` and
-// ".tmp") first, then all of them renamed into place, with the end signals
+// The files of one pack: each written whole to a temporary file of its own
+// beside it (see vexa::io::write_temp_path) first, then all of them renamed
+// into place, with the end signals
 // held over the renames. The file that starts the output (`starts`, the entry
 // parcel) is taken away before the others are renamed and renamed last, so
 // that however the process ends (a signal, SIGKILL, a crash) the folder holds

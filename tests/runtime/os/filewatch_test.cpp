@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,13 +309,26 @@ TEST_F(FileWatch, AFileSavedByARenameIsAChangeOfThatFile) {
   EXPECT_EQ(fs::file_size(dir / "a.txt"), 5u);
 }
 
-// Exactly the names of the engine's temporary files are left out.
+// Exactly the names of the engine's temporary files are left out: those that
+// write_temp_path makes, and no other.
 TEST(FileWatchNames, TemporaryNamesOfWholeFileWritesAreKnown) {
+  std::set<std::string> made;
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = vexa::io::write_temp_path("some/folder/" + std::string(255, 'n'));
+    ASSERT_EQ(path.rfind("some/folder/", 0), 0u) << path;
+    const std::string name = path.substr(12);
+    EXPECT_TRUE(vexa::io::is_write_temp_name(name.c_str())) << name;
+    made.insert(name);
+  }
+  EXPECT_EQ(made.size(), 100u) << "names repeat";
+  EXPECT_TRUE(vexa::io::is_write_temp_name(vexa::io::write_temp_path("plain").c_str()));
   const std::pair<const char*, bool> names[] = {
-      {".a.txt.tmp", true},       {".a.tmp", true},           {".x.tmp.tmp", true},
-      {"a.txt.tmp", false},       {".a.txt.tmp.123.0", false}, {".tmp", false},
-      {".a.txt.temp", false},     {".hidden", false},         {".a.txt.tmpx", false},
-      {"", false},
+      {".vx0123456789abcdef.tmp", true},   {".vxffffffffffffffff.tmp", true},
+      {".vx0123456789abcdef.tm", false},   {".vx0123456789abcde.tmp", false},
+      {".vx0123456789abcdef0.tmp", false}, {".vx0123456789ABCDEF.tmp", false},
+      {".vx0123456789abcdeg.tmp", false},  {"vx0123456789abcdef.tmp", false},
+      {".a.txt.tmp", false},               {".tmp", false},
+      {".hidden", false},                  {"", false},
   };
   for (const auto& [name, temporary] : names) EXPECT_EQ(vexa::io::is_write_temp_name(name), temporary) << name;
   EXPECT_FALSE(vexa::io::is_write_temp_name(nullptr));

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -164,8 +166,9 @@ TEST_F(IoFilesTest, ListRecursiveListsLinksToFoldersWithoutEnteringThem) {
 }
 
 // A write that fails reports false: into a folder that does not exist (also
-// of an empty String, which writes no bytes), and to a device that refuses
-// the bytes when the stream flushes them at its close.
+// of an empty String, which writes no bytes; the path and the reason are
+// logged), and to a device that refuses the bytes when the stream flushes
+// them at its close.
 TEST_F(IoFilesTest, FailedWritesReportFalse) {
   vexa::test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
@@ -178,6 +181,7 @@ TEST_F(IoFilesTest, FailedWritesReportFalse) {
   std::string expected;
   for (const auto& [path, content] : cases) {
     program += "Sys.print(IO.write(\"" + path + "\", \"" + content + "\"))\n";
+    if (path == missing) expected += "vexa / io / `" + missing + "` cannot be written: " + std::strerror(ENOENT) + "\n";
     expected += path == folder.file("ok") ? "true\n" : "false\n";
   }
   EXPECT_EQ(run_ok(program), expected);
@@ -203,7 +207,7 @@ TEST_F(IoFilesTest, FailedWritesLeaveTheOldFileWhole) {
                                      "Sys.print(IO.write(\"" + save + "\", \"x\" * 5000))\n");
   ::setrlimit(RLIMIT_FSIZE, &before);
   ::signal(SIGXFSZ, previous);
-  EXPECT_EQ(printed, "false\n");
+  EXPECT_EQ(printed, "vexa / io / `" + save + "` cannot be written: " + std::strerror(EFBIG) + "\nfalse\n");
   EXPECT_EQ(read_file(save), "old contents");
   EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
                    "Sys.print(IO.write(\"" + save + "\", \"abc\", 5))\n"
@@ -715,7 +719,8 @@ TEST_F(IoFilesTest, CallsOnAFifoOrAnEndlessDeviceNeverWaitForEver) {
 
 // IO.write through a symbolic link writes the file the link leads to and
 // leaves the link a link, also when the link dangles (the file is made) or
-// leads through another link; a chain that loops writes nothing.
+// leads through another link; a chain that loops writes nothing (and says
+// why).
 TEST_F(IoFilesTest, WritesGoThroughLinksToTheFileTheyLeadTo) {
   vexa::test::TempFolder folder;
   ASSERT_TRUE(folder.ok());
@@ -743,7 +748,8 @@ TEST_F(IoFilesTest, WritesGoThroughLinksToTheFileTheyLeadTo) {
     EXPECT_EQ(run_ok("import \"vexa/io\" for IO\n"
                      "Sys.print(IO.write(\"" + at(c.link) + "\", \"" + bytes + "\"))\n",
                      ("link" + std::to_string(&c - cases)).c_str()),
-              c.written ? "true\n" : "false\n");
+              c.written ? "true\n"
+                        : "vexa / io / `" + at(c.link) + "` cannot be written: " + std::strerror(ELOOP) + "\nfalse\n");
     EXPECT_TRUE(std::filesystem::is_symlink(at(c.link)));
     if (c.written) {
       EXPECT_EQ(read_file(at(c.target)), bytes);

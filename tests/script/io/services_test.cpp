@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <cstdlib>
 #include <string>
@@ -404,7 +406,7 @@ TEST_F(IoServicesTest, ImageSaveIsWholeOrKeepsTheOldFile) {
       "big");
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(second, "false\n");
+  EXPECT_EQ(second, "vexa / io / `" + png + "` cannot be written: " + std::strerror(EFBIG) + "\nfalse\n");
   EXPECT_EQ(std::filesystem::file_size(png), size);
   const std::string back = run_ok("import \"vexa/io\" for IO\nSys.print(IO.image_info(IO.read(\"" + png + "\")))\n",
                                   "back");
