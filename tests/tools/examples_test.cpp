@@ -959,7 +959,9 @@ using ClaimBlock = std::function<void(const PageBlock*, const std::string&)>;
 // renderer), followed by the page's own class Game (its block that begins
 // "// The class Game that follows") unless it has a class Game of its own,
 // packed and run with the README's headless settings (`settings`); what it
-// prints is compared with what its comments say.
+// prints is compared with what its comments say. A block with the line
+// "// In level.wren" is two files: what follows that line is level.wren,
+// packed as the script `level`.
 void modules_page_jobs(const std::vector<PageBlock>& blocks, const FindBlock& find, const ClaimBlock& claim,
                        const std::string& settings, std::vector<Job>& jobs) {
   const PageBlock* game = find("docs/modules.md", "// The class Game that follows each example");
@@ -968,13 +970,18 @@ void modules_page_jobs(const std::vector<PageBlock>& blocks, const FindBlock& fi
   for (const PageBlock& b : blocks) {
     if (b.page != "docs/modules.md" || b.language != "wren" || &b == game) continue;
     claim(&b, "run here as main.wren, as the page says");
-    const bool own_game = ("\n" + b.code).find("\nclass Game ") != std::string::npos;
-    const std::string code = b.code, main = own_game ? b.code : b.code + "\n" + game->code;
-    jobs.push_back({b.origin(), [code, main, settings](const vexa::test::EngineFolder& engine) {
+    const size_t split = b.code.find("\n// In level.wren");
+    const std::string code = b.code.substr(0, split == std::string::npos ? split : split + 1);
+    const std::string level = split == std::string::npos ? std::string() : b.code.substr(split + 1);
+    const bool own_game = ("\n" + code).find("\nclass Game ") != std::string::npos;
+    const std::string main = own_game ? code : code + "\n" + game->code;
+    jobs.push_back({b.origin(), [code, main, level, settings](const vexa::test::EngineFolder& engine) {
                       vexa::test::TempFolder folder("vexa-modules-page");
                       write_file(folder.path() / "parcel.vx",
-                                 "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+                                 "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\"" +
+                                     std::string(level.empty() ? "" : " level = \"level.wren\"") + " }\n");
                       write_file(folder.path() / "main.wren", main);
+                      if (!level.empty()) write_file(folder.path() / "level.wren", level);
                       std::string faults = pack_faults(folder.path(), engine);
                       if (!faults.empty()) return faults;
                       engine.write("settings.vx", settings);
@@ -1143,6 +1150,31 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
                       if (packed.status == 0) return "packs:\n" + packed.log;
                       if (packed.log.find(said) == std::string::npos) return "no `" + said + "` in:\n" + packed.log;
                       return {};
+                    }});
+  }
+  // Section 8's stray `%`: its main.wren of 12 lines, in the guide's game,
+  // packed from the folder that holds mygame stops with the lines the guide
+  // shows, the end of the file being line 13.
+  const PageBlock* stray = find("docs/guide.md", "import \"vexa/io\" for IO, Process\n\nclass Game {");
+  const PageBlock* reported = find("docs/guide.md", "vexa-pack: mygame/main.wren:5:");
+  claim(stray, "run here: packed as the guide's main.wren");
+  claim(reported, "run here: the pack's messages for the stray %");
+  if (stray && reported) {
+    EXPECT_EQ(lines_of(stray->code).size(), 12u) << stray->origin();
+    const std::string code = stray->code, said = reported->code;
+    jobs.push_back({reported->origin(), [code, said, guides_game](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-stray-percent");
+                      fs::copy(guides_game, folder.path() / "mygame", fs::copy_options::recursive);
+                      write_file(folder.path() / "mygame/main.wren", code);
+                      const std::string command = "cd '" + folder.path().string() + "' && " + VEXA_PACK_EXE + " mygame '" +
+                                                  engine.dir().string() + "' > pack.log 2>&1";
+                      if (std::system(command.c_str()) == 0) return "packs";
+                      const std::vector<std::string> printed = lines_of(read_text(folder.path() / "pack.log"));
+                      std::string faults;
+                      for (const std::string& line : lines_of(said))
+                        if (std::find(printed.begin(), printed.end(), line) == printed.end())
+                          faults += "no line `" + line + "`\n";
+                      return faults.empty() ? faults : faults + "--- printed:\n" + read_text(folder.path() / "pack.log");
                     }});
   }
   // The shell commands of sections 11 and 27, and the README's, with `build/`
@@ -1630,6 +1662,34 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
 }
 
 
+// Section 4's image target, as the main.wren of the guide's game on OpenGL:
+// what it reads back is what its comments say OpenGL draws ("// on OpenGL:
+// ..."), where the null device reads zeros.
+TEST_F(Examples, TheGuidesImageTargetReadsBackWhatItDrewOnOpenGL) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::string code;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (b.language == "wren" && b.code.find("Image.get_bytes(") != std::string::npos) code = b.code;
+  ASSERT_FALSE(code.empty()) << "no example reads an image back";
+  std::vector<Said> said;
+  for (const std::string& line : lines_of(code)) {
+    const std::string comment = comment_of(line);
+    if (line.find("Sys.print(") != std::string::npos && starts_with(comment, "on OpenGL: ["))
+      said.push_back({comment.substr(11, comment.find(']') - 10), false});
+  }
+  ASSERT_EQ(said.size(), 2u) << "the `// on OpenGL: [...]` comments of:\n" << code;
+  vexa::test::TempFolder work("vexa-guide-image-target");
+  ASSERT_TRUE(work.ok());
+  write_guides_game(work.path() / "mygame");
+  vexa::test::EngineFolder engine;
+  GameRun r;
+  const std::string packing = run_copy_on_opengl(work.path() / "mygame", "main.wren", code, "", engine, r);
+  ASSERT_TRUE(packing.empty()) << packing;
+  const std::string faults = run_faults(r, code);
+  EXPECT_TRUE(faults.empty()) << faults;
+  EXPECT_EQ(unsaid(r.log, said), "") << r.log;
+}
+
 // Runs the game of module "main" and, after it has drawn a few frames, reads
 // the image "probe: frame" (960 x 640, rows bottom first) that the renderer
 // draws into: it prints the colour at the middle of the frame and how many
@@ -1741,13 +1801,17 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                        Case{"in the mesh's own colours", "Render.sort_none", true, true, false, red_pyramid_shown}}) {
     std::string shown_main = main, shown_renderer = renderer;
     ASSERT_TRUE(replace_each(shown_renderer, {{"Render.sort_none", c.sort}}, missing)) << missing;
-    if (!c.depth) ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
-    if (c.depth_image)
+    if (!c.depth) {
+      ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
+    }
+    if (c.depth_image) {
       ASSERT_TRUE(replace_each(shown_renderer, {{"Render.depth(\"\", 1, Render.clear)", "Render.depth(\"probe: depth\", 1, Render.clear)"}}, missing))
           << missing;
-    if (c.coloured)
+    }
+    if (c.coloured) {
       ASSERT_TRUE(replace_each(shown_main, {{"[2, \"position\", 15, 0, 0, \"color\", 15, 0, 1, 2, 12, 12]", own_colours}}, missing))
           << missing;
+    }
     jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid](const vexa::test::EngineFolder& engine) -> std::string {
                       vexa::test::TempFolder folder("vexa-3D-copy");
                       fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
