@@ -842,7 +842,8 @@ std::string unsaid(const std::string& log, const std::vector<Said>& said) {
 // on side by side in threads.
 struct GameRun {
   int code = -1;
-  std::string log;
+  std::string log;     // the engine's log file, then what the commands wrote
+  std::string output;  // what the commands wrote alone: each printed line once
 };
 
 std::string sdl_environment(int frames, bool check_leaks) {
@@ -863,7 +864,8 @@ GameRun run_shell(const fs::path& dir, const std::string& commands, const std::s
   const int status = std::system(command.c_str());
   GameRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.log = read_text(dir / log_file) + read_text(dir / "shell.txt");
+  r.output = read_text(dir / "shell.txt");
+  r.log = read_text(dir / log_file) + r.output;
   return r;
 }
 
@@ -901,7 +903,9 @@ std::string run_faults(const GameRun& r, const std::string& code, const std::vec
   if (r.code != 0) faults += "exit code " + std::to_string(r.code) + "\n";
   for (const std::string& line : lines_of(r.log))
     if (alarming(line)) faults += "alarming line: " + line + "\n";
-  const std::string missing = unsaid(r.log, said_prints(code));
+  // A printed line is in the log file and in the output: the values said are
+  // looked for in one of them, so that a value printed once meets one claim.
+  const std::string missing = unsaid(r.output, said_prints(code));
   if (!missing.empty()) faults += missing + "\n";
   for (const std::string& line : needed)
     if (r.log.find(line) == std::string::npos) faults += "no line `" + line + "`\n";
@@ -1687,7 +1691,7 @@ TEST_F(Examples, TheGuidesImageTargetReadsBackWhatItDrewOnOpenGL) {
   ASSERT_TRUE(packing.empty()) << packing;
   const std::string faults = run_faults(r, code);
   EXPECT_TRUE(faults.empty()) << faults;
-  EXPECT_EQ(unsaid(r.log, said), "") << r.log;
+  EXPECT_EQ(unsaid(r.output, said), "") << r.log;
 }
 
 // Runs the game of module "main" and, after it has drawn a few frames, reads
