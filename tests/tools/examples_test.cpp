@@ -844,7 +844,8 @@ std::string unsaid(const std::string& log, const std::vector<Said>& said) {
 // threads.
 struct GameRun {
   int code = -1;
-  std::string log;
+  std::string log;     // the engine's log file, then what the commands wrote
+  std::string output;  // what the commands wrote alone: each printed line once
 };
 
 std::string sdl_environment(int frames, bool check_leaks) {
@@ -866,7 +867,8 @@ GameRun run_shell(const fs::path& dir, const std::string& commands, const std::s
   const int status = std::system(command.c_str());
   GameRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.log = read_text(dir / log_file) + read_text(dir / "shell.txt");
+  r.output = read_text(dir / "shell.txt");
+  r.log = read_text(dir / log_file) + r.output;
   return r;
 }
 
@@ -904,7 +906,9 @@ std::string run_faults(const GameRun& r, const std::string& code, const std::vec
   if (r.code != 0) faults += "exit code " + std::to_string(r.code) + "\n";
   for (const std::string& line : lines_of(r.log))
     if (alarming(line)) faults += "alarming line: " + line + "\n";
-  const std::string missing = unsaid(r.log, said_prints(code));
+  // A printed line is in the log file and in the output: the values said are
+  // looked for in one of them, so that a value printed once meets one claim.
+  const std::string missing = unsaid(r.output, said_prints(code));
   if (!missing.empty()) faults += missing + "\n";
   for (const std::string& line : needed)
     if (r.log.find(line) == std::string::npos) faults += "no line `" + line + "`\n";
@@ -962,7 +966,9 @@ using ClaimBlock = std::function<void(const PageBlock*, const std::string&)>;
 // renderer), followed by the page's own class Game (its block that begins
 // "// The class Game that follows") unless it has a class Game of its own,
 // packed and run with the README's headless settings (`settings`); what it
-// prints is compared with what its comments say.
+// prints is compared with what its comments say. A block with the line
+// "// In level.wren" is two files: what follows that line is level.wren,
+// packed as the script `level`.
 void modules_page_jobs(const std::vector<PageBlock>& blocks, const FindBlock& find, const ClaimBlock& claim,
                        const std::string& settings, std::vector<Job>& jobs) {
   const PageBlock* game = find("docs/modules.md", "// The class Game that follows each example");
@@ -971,13 +977,18 @@ void modules_page_jobs(const std::vector<PageBlock>& blocks, const FindBlock& fi
   for (const PageBlock& b : blocks) {
     if (b.page != "docs/modules.md" || b.language != "wren" || &b == game) continue;
     claim(&b, "run here as main.wren, as the page says");
-    const bool own_game = ("\n" + b.code).find("\nclass Game ") != std::string::npos;
-    const std::string code = b.code, main = own_game ? b.code : b.code + "\n" + game->code;
-    jobs.push_back({b.origin(), [code, main, settings](const vexa::test::EngineFolder& engine) {
+    const size_t split = b.code.find("\n// In level.wren");
+    const std::string code = b.code.substr(0, split == std::string::npos ? split : split + 1);
+    const std::string level = split == std::string::npos ? std::string() : b.code.substr(split + 1);
+    const bool own_game = ("\n" + code).find("\nclass Game ") != std::string::npos;
+    const std::string main = own_game ? code : code + "\n" + game->code;
+    jobs.push_back({b.origin(), [code, main, level, settings](const vexa::test::EngineFolder& engine) {
                       vexa::test::TempFolder folder("vexa-modules-page");
                       write_file(folder.path() / "parcel.vx",
-                                 "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+                                 "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\"" +
+                                     std::string(level.empty() ? "" : " level = \"level.wren\"") + " }\n");
                       write_file(folder.path() / "main.wren", main);
+                      if (!level.empty()) write_file(folder.path() / "level.wren", level);
                       std::string faults = pack_faults(folder.path(), engine);
                       if (!faults.empty()) return faults;
                       engine.write("settings.vx", settings);
@@ -1146,6 +1157,31 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
                       if (packed.status == 0) return "packs:\n" + packed.log;
                       if (packed.log.find(said) == std::string::npos) return "no `" + said + "` in:\n" + packed.log;
                       return {};
+                    }});
+  }
+  // Section 8's stray `%`: its main.wren of 12 lines, in the guide's game,
+  // packed from the folder that holds mygame stops with the lines the guide
+  // shows, the end of the file being line 13.
+  const PageBlock* stray = find("docs/guide.md", "import \"vexa/io\" for IO, Process\n\nclass Game {");
+  const PageBlock* reported = find("docs/guide.md", "vexa-pack: mygame/main.wren:5:");
+  claim(stray, "run here: packed as the guide's main.wren");
+  claim(reported, "run here: the pack's messages for the stray %");
+  if (stray && reported) {
+    EXPECT_EQ(lines_of(stray->code).size(), 12u) << stray->origin();
+    const std::string code = stray->code, said = reported->code;
+    jobs.push_back({reported->origin(), [code, said, guides_game](const vexa::test::EngineFolder& engine) -> std::string {
+                      vexa::test::TempFolder folder("vexa-stray-percent");
+                      fs::copy(guides_game, folder.path() / "mygame", fs::copy_options::recursive);
+                      write_file(folder.path() / "mygame/main.wren", code);
+                      const std::string command = "cd '" + folder.path().string() + "' && " + VEXA_PACK_EXE + " mygame '" +
+                                                  engine.dir().string() + "' > pack.log 2>&1";
+                      if (std::system(command.c_str()) == 0) return "packs";
+                      const std::vector<std::string> printed = lines_of(read_text(folder.path() / "pack.log"));
+                      std::string faults;
+                      for (const std::string& line : lines_of(said))
+                        if (std::find(printed.begin(), printed.end(), line) == printed.end())
+                          faults += "no line `" + line + "`\n";
+                      return faults.empty() ? faults : faults + "--- printed:\n" + read_text(folder.path() / "pack.log");
                     }});
   }
   // The shell commands of sections 11 and 27, and the README's, with `build/`
@@ -1632,6 +1668,34 @@ TEST_F(Examples, TheGuidesDrawingExamplesDrawOnOpenGL) {
   run_side_by_side(jobs);
 }
 
+
+// Section 4's image target, as the main.wren of the guide's game on OpenGL:
+// what it reads back is what its comments say OpenGL draws ("// on OpenGL:
+// ..."), where the null device reads zeros.
+TEST_F(Examples, TheGuidesImageTargetReadsBackWhatItDrewOnOpenGL) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::string code;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
+    if (b.language == "wren" && b.code.find("Image.get_bytes(") != std::string::npos) code = b.code;
+  ASSERT_FALSE(code.empty()) << "no example reads an image back";
+  std::vector<Said> said;
+  for (const std::string& line : lines_of(code)) {
+    const std::string comment = comment_of(line);
+    if (line.find("Sys.print(") != std::string::npos && starts_with(comment, "on OpenGL: ["))
+      said.push_back({comment.substr(11, comment.find(']') - 10), false});
+  }
+  ASSERT_EQ(said.size(), 2u) << "the `// on OpenGL: [...]` comments of:\n" << code;
+  vexa::test::TempFolder work("vexa-guide-image-target");
+  ASSERT_TRUE(work.ok());
+  write_guides_game(work.path() / "mygame");
+  vexa::test::EngineFolder engine;
+  GameRun r;
+  const std::string packing = run_copy_on_opengl(work.path() / "mygame", "main.wren", code, "", engine, r);
+  ASSERT_TRUE(packing.empty()) << packing;
+  const std::string faults = run_faults(r, code);
+  EXPECT_TRUE(faults.empty()) << faults;
+  EXPECT_EQ(unsaid(r.output, said), "") << r.log;
+}
 
 // Runs the game of module "main" and, after it has drawn a few frames, reads
 // the image "probe: frame" (960 x 640, rows bottom first) that the renderer
