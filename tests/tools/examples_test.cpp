@@ -1686,6 +1686,8 @@ class Game {
 // far, the far pyramid covers the near one: the check tells them apart. A
 // mesh with COLOR_0 drawn through the vertex format the guide gives shows
 // its own colour; a depth image of the renderer's own serves as the depth.
+// Without the pass's depth clear, as sections 13 and 21 say, the view shows
+// only the sky (and the HUD), and the log has the line section 13 quotes.
 TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::string main, renderer;
@@ -1725,30 +1727,45 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                             {"\"\n  }\n ]\n}", "\"\n  },\n  {\"byteLength\": 288, \"uri\": \"data:application/octet-stream;base64," + red + "\"}\n ]\n}"}},
                            missing))
       << missing;
-  enum Shows { near_pyramid, far_pyramid, red_pyramid_shown };
+  // The line section 13 quotes, said when the pass does not clear depth.
+  std::string joined = guide;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  const std::string stale = "vexa / render / pass `world` draws `game: mesh` with a depth test, but no pass cleared its "
+                            "depth buffer this frame";
+  ASSERT_NE(joined.find(stale), std::string::npos);
+  enum Shows { near_pyramid, far_pyramid, red_pyramid_shown, sky_only };
   struct Case {
     const char* name;
     const char* sort;
-    bool depth, coloured, depth_image;
+    bool depth, cleared, coloured, depth_image;
     Shows shows;
   };
   std::vector<Job> jobs;
-  for (const Case c : {Case{"as made", "Render.sort_none", true, false, false, near_pyramid},
-                       Case{"far to near", "Render.sort_by_state", true, false, false, near_pyramid},
-                       Case{"near to far", "Render.sort_by_depth", true, false, false, near_pyramid},
-                       Case{"near to far without the depth test", "Render.sort_by_depth", false, false, false, far_pyramid},
-                       Case{"near to far into a depth image of its own", "Render.sort_by_depth", true, false, true, near_pyramid},
-                       Case{"in the mesh's own colours", "Render.sort_none", true, true, false, red_pyramid_shown}}) {
+  for (const Case c : {Case{"as made", "Render.sort_none", true, true, false, false, near_pyramid},
+                       Case{"far to near", "Render.sort_by_state", true, true, false, false, near_pyramid},
+                       Case{"near to far", "Render.sort_by_depth", true, true, false, false, near_pyramid},
+                       Case{"near to far without the depth test", "Render.sort_by_depth", false, true, false, false, far_pyramid},
+                       Case{"near to far into a depth image of its own", "Render.sort_by_depth", true, true, false, true, near_pyramid},
+                       Case{"in the mesh's own colours", "Render.sort_none", true, true, true, false, red_pyramid_shown},
+                       Case{"without the depth clear", "Render.sort_none", true, false, false, false, sky_only}}) {
     std::string shown_main = main, shown_renderer = renderer;
     ASSERT_TRUE(replace_each(shown_renderer, {{"Render.sort_none", c.sort}}, missing)) << missing;
-    if (!c.depth) ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
-    if (c.depth_image)
+    if (!c.depth) {
+      ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
+    }
+    if (!c.cleared) {
+      ASSERT_TRUE(replace_each(shown_renderer, {{",\n        Render.depth(\"\", 1, Render.clear), Render.no_stencil)", ")"}}, missing))
+          << missing;
+    }
+    if (c.depth_image) {
       ASSERT_TRUE(replace_each(shown_renderer, {{"Render.depth(\"\", 1, Render.clear)", "Render.depth(\"probe: depth\", 1, Render.clear)"}}, missing))
           << missing;
-    if (c.coloured)
+    }
+    if (c.coloured) {
       ASSERT_TRUE(replace_each(shown_main, {{"[2, \"position\", 15, 0, 0, \"color\", 15, 0, 1, 2, 12, 12]", own_colours}}, missing))
           << missing;
-    jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid](const vexa::test::EngineFolder& engine) -> std::string {
+    }
+    jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid, stale](const vexa::test::EngineFolder& engine) -> std::string {
                       vexa::test::TempFolder folder("vexa-3D-copy");
                       fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
                       write_file(folder.path() / "game/renderer.wren", shown_renderer);
@@ -1767,12 +1784,17 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                       const bool near = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] < 20;
                       const bool far = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] > 200;
                       const bool red = rgb[0] > 240 && rgb[1] < 20 && rgb[2] < 20;
-                      const bool as_said = c.shows == near_pyramid ? near : c.shows == far_pyramid ? far : red;
-                      static const char* const kShown[3] = {"the near pyramid", "the far pyramid", "the red pyramid"};
+                      // The renderer's clear colour (0.45, 0.7, 0.95).
+                      const bool sky = std::abs(rgb[0] - 115) < 4 && std::abs(rgb[1] - 178) < 4 && std::abs(rgb[2] - 242) < 4;
+                      const bool as_said = c.shows == near_pyramid ? near : c.shows == far_pyramid ? far : c.shows == red_pyramid_shown ? red : sky;
+                      static const char* const kShown[4] = {"the near pyramid", "the far pyramid", "the red pyramid", "the sky"};
                       if (!as_said)
                         faults += std::string("the middle of the frame is [") + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " +
                                   std::to_string(rgb[2]) + "], not " + kShown[c.shows] + "\n";
                       if (white < 20) faults += "the HUD's clock is not over the 3D view: " + std::to_string(white) + " white pixels\n";
+                      const bool said = r.log.find(stale) != std::string::npos;
+                      if (c.cleared && said) faults += "the log says no pass cleared depth, though one does\n";
+                      if (!c.cleared && !said) faults += "the log lacks `" + stale + "`\n";
                       return faults;
                     }});
   }
