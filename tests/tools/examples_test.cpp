@@ -1905,6 +1905,105 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
   run_side_by_side(jobs);
 }
 
+// What follows the guide's HUD block (section 23, less its last line): a
+// game that shows the block's world through its camera and, after a few
+// frames, reads the image "probe: frame" that the renderer draws into (rows
+// bottom first): the colour of the health bar's filled part at canvas point
+// (60, 56), of the panel beside the bar at (262, 68), and how many pixels of
+// the label's rectangle (22, 18 to 222, 42) are lit by its white text.
+const char* kHudProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+// Capitalised, the block's variables are seen inside the class.
+var Shown = [world, camera]
+class Game {
+  static world { Shown[0] }
+  static camera { Shown[1] }
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    World.tick(Shown[0], delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var byte = Fn.new {|i| (pixels.get(i) + 256) % 256 }   // get answers a signed byte
+    var at = Fn.new {|x, y| ((639 - y) * 960 + x) * 4 }     // a canvas point, y down
+    var colour = Fn.new {|x, y| [byte.call(at.call(x, y)), byte.call(at.call(x, y) + 1), byte.call(at.call(x, y) + 2)] }
+    var lit = 0
+    for (y in 18...42) for (x in 22...222) if (byte.call(at.call(x, y)) > 150) lit = lit + 1
+    Sys.print("probe / health %(colour.call(60, 56)) panel %(colour.call(262, 68)) label %(lit) lit")
+    IO.shutdown()
+  }
+  destroy() { World.destroy(Shown[0]) }
+}
+)wren";
+
+// The guide's HUD (section 23) on OpenGL, through section 13's renderer: the
+// label and the health bar, children of the panel, are drawn over it; made
+// at the UI's root after the panel instead, at the same places of the
+// canvas, they are not drawn at all, as the guide says of controls over a
+// clipping control.
+TEST_F(Examples, AControlOverAPanelShowsOnlyAsItsChild) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::string block, renderer;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    if (b.language == "wren" && b.code.find("UIProgress.set_progress(health, 0.75)") != std::string::npos) block = b.code;
+    if (b.code.find("\n// In renderer.wren") != std::string::npos && renderer.empty()) renderer = split_renderer(b.code).second;
+  }
+  ASSERT_FALSE(block.empty()) << "the guide's HUD block";
+  const std::string ending = "World.destroy(world)\n";
+  ASSERT_EQ(block.substr(block.size() - ending.size()), ending) << block;
+  const std::string children = block.substr(0, block.size() - ending.size());
+  std::string at_root = children, missing;
+  ASSERT_TRUE(replace_each(at_root,
+                           {{"Control.child_add(bar, name, false)\nControl.set_bounds(name, 12, 8, 200, 24)",
+                             "Control.set_bounds(name, 22, 18, 200, 24)"},
+                            {"Control.child_add(bar, health, false)\nControl.set_bounds(health, 12, 40, 236, 12)",
+                             "Control.set_bounds(health, 22, 50, 236, 12)"},
+                            {"Sys.print(Control.get_parent(health) == bar)  // true", ""}},
+                           missing))
+      << missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << renderer;
+  vexa::test::TempFolder work("vexa-hud-over-a-panel");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  write_file(game / "renderer.wren", renderer);
+  struct Case {
+    const char* name;
+    std::string code;
+    bool shown;
+  };
+  std::vector<Job> jobs;
+  for (const Case& c : {Case{"children of the panel", children, true}, Case{"at the root after the panel", at_root, false}}) {
+    jobs.push_back({c.name, [c, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(game, "main.wren", c.code + kHudProbe, "", engine, r);
+                      if (!packing.empty()) return packing;
+                      std::string faults = run_faults(r, c.code);
+                      const size_t line = r.log.find("probe / health ");
+                      int h[3] = {-1, -1, -1}, p[3] = {-2, -2, -2}, lit = -1;
+                      if (line == std::string::npos ||
+                          std::sscanf(r.log.c_str() + line, "probe / health [%d, %d, %d] panel [%d, %d, %d] label %d lit", &h[0],
+                                      &h[1], &h[2], &p[0], &p[1], &p[2], &lit) != 7)
+                        return faults + "no probe line\n" + r.log;
+                      int differ = 0;
+                      for (int i = 0; i < 3; ++i) differ = std::max(differ, std::abs(h[i] - p[i]));
+                      const std::string seen = r.log.substr(line, r.log.find('\n', line) - line);
+                      if (c.shown && (differ < 20 || lit < 20)) faults += "the bar or the label is not drawn over the panel: " + seen + "\n";
+                      if (!c.shown && (differ > 3 || lit != 0)) faults += "the bar or the label is drawn over the panel: " + seen + "\n";
+                      return faults;
+                    }});
+  }
+  run_side_by_side(jobs);
+}
+
 // The world text of the guide's section 22 (Text.set_attr), drawn on OpenGL
 // through the platformer's renderer into an image: each glyph's pixels in
 // the middle half of its width (its rectangle from Text.get_extents, the text
