@@ -1249,7 +1249,9 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
              {"README.md", "block = {\n  fields = [", "level.schema.vx"},
              {"docs/formats.md", "types = {\n  \"game: mover\"", "scenes/one.scene.vx"},
              {"docs/formats.md", "data = [ { name = \"speed\"", "mover.data.vx"},
-             {"docs/formats.md", "controls = [", "menu.ui.vx"}}) {
+             {"docs/formats.md", "controls = [", "menu.ui.vx"},
+             {"docs/formats.md", "play_count = 0\ntracks = [\n  { type = \"sprite\" id = \"walk\"", "anims/walk.anim.vx"},
+             {"docs/formats.md", "play_count = 0\ntracks = [\n  { type = \"sprite\" id = \"blink\"", "anims/blink.anim.vx"}}) {
       const PageBlock* b = find(page, first);
       claim(b, "the file " + file + " of a packed fragment");
       if (b) write_file(files / file, b->code);
@@ -1299,6 +1301,15 @@ class Game {
   destroy() {}
 }
 )wren";
+  // The formats page's flip-books, the top of a main.wren, in a game that
+  // ends once it is ready.
+  const PageBlock* flip_books =
+      find("docs/formats.md", "import \"vexa: world/world\" for World\nimport \"vexa: world\" for Entity, Transform, Sprite, Anim\n");
+  claim(flip_books, "run here as the top of main.wren, with the flip-books' items");
+  const std::string flip_books_main =
+      (flip_books ? flip_books->code : std::string()) +
+      "\nimport \"vexa/io\" for IO\nclass Game {\n  static ready() {\n    IO.shutdown()\n    return Game.new()\n  }\n"
+      "  construct new() {}\n  tick(delta) {}\n  destroy() {}\n}\n";
   const std::vector<Fragment> fragments = {
       {"README.md", "entry = \"main\"                 // the entry", "", "", ""},
       {"README.md", "items = { \"meshes/crate\"", head, "", ""},
@@ -1312,6 +1323,7 @@ class Game {
       {"docs/formats.md", "modifier_data = {", head + "items = { \"levels/one\" = { type = \"scene\" file = \"scenes/one.scene.vx\" } }\n",
        load_bat, "bat / [4, 2, 0]"},
       {"docs/formats.md", "items = { \"anims/coin\"", head, "", ""},
+      {"docs/formats.md", "items = {\n  \"sheets/walk\"", head, flip_books_main, ""},
   };
   for (const Fragment& f : fragments) {
     const PageBlock* b = find(f.page, f.first);
