@@ -21,8 +21,8 @@
 // animation, sound and font), the sample's pyramid as the mesh
 // "meshes/pyramid", the physics settings "physics/wood" (a collider's) and
 // "vexa: physics/default.body" (every 3D body's) and, beside the engine, the
-// navigation set "level.navset" of examples/navigation (a 20 x 20 plane with
-// a hole in its middle).
+// navigation sets of examples/navigation: "level.navset" (a 20 x 20 plane
+// with a hole in its middle) and "dungeon.navset" (a 2D level of tiles).
 // The guide's world-layer examples also run as a reader copies them: each in
 // main.wren of a copy of the platformer's folder, as the guide says, packed
 // and run alone.
@@ -364,8 +364,9 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
   }
   ASSERT_EQ(packed.status, 0) << pack_log;
 
-  // The navigation set the navigation example loads, beside the engine.
-  fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+  // The navigation sets the navigation examples load, beside the engine.
+  for (const char* navset : {"level.navset", "dungeon.navset"})
+    fs::copy_file(root / "examples/navigation" / navset, engine.dir() / navset);
 
   // One engine run per example, on the null device.
   for (size_t i = 0; i < examples.size(); ++i) {
@@ -588,6 +589,103 @@ TEST_F(Examples, TheNavigationSetBesideTheExamplesIsTheWritersLevelWithAHole) {
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(navset.data()), (std::streamsize)navset.size());
   const std::string kept = read_text(fs::path(VEXA_SOURCE_DIR) / "examples/navigation/level.navset");
   EXPECT_EQ(kept, std::string(navset.begin(), navset.end()));
+}
+
+// The program examples/navigation/README.md builds (navset-from-tiles, built
+// by the project from the same CMakeLists.txt): its README's commands, run
+// from a folder where `examples` is the source tree's and `navbuild/` the
+// program's build, write out/dungeon.navset, which is the dungeon.navset kept
+// there; what it refuses writes nothing and says why. The README's door:
+// open (a path reaches the east room) for an agent of radius 8, closed for
+// one of 9.
+TEST_F(Examples, TheNavigationReadmesProgramWritesTheDungeonsNavSet) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string readme = read_text(root / "examples/navigation/README.md");
+  const std::string first = "\n    cmake -S examples/navigation -B navbuild\n";
+  const size_t at = readme.find(first);
+  ASSERT_NE(at, std::string::npos) << "the README's build commands";
+  std::vector<std::string> commands;
+  for (const std::string& line : lines_of(readme.substr(at + 1))) {
+    if (!starts_with(line, "    ")) break;
+    commands.push_back(line.substr(4));
+  }
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[1], "cmake --build navbuild");
+  vexa::test::TempFolder work("vexa-navset-from-tiles");
+  ASSERT_TRUE(work.ok());
+  fs::create_directory_symlink(root / "examples", work.path() / "examples");
+  fs::create_directories(work.path() / "navbuild");
+  fs::create_symlink(VEXA_NAVSET_FROM_TILES_EXE, work.path() / "navbuild/navset-from-tiles");
+  // Runs `command` in the folder: its exit status and what it printed.
+  const auto run = [&](const std::string& command) {
+    const std::string line = "cd '" + work.path().string() + "' && " + command + " > said.txt 2>&1";
+    const int status = std::system(line.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(work.path() / "said.txt"));
+  };
+  // The README's last two commands, as a reader runs them after the build.
+  const auto [code, said] = run(commands[2] + " && " + commands[3]);
+  ASSERT_EQ(code, 0) << said;
+  EXPECT_NE(said.find("navset-from-tiles: out/dungeon.navset: 12 x 9 tiles, 43 of floor"), std::string::npos) << said;
+  EXPECT_TRUE(read_text(work.path() / "out/dungeon.navset") == read_text(root / "examples/navigation/dungeon.navset"))
+      << "examples/navigation/dungeon.navset is not what the README's command writes";
+
+  std::ofstream(work.file("walls.txt")) << "####\n#..#\n####\n";
+  std::ofstream(work.file("stone.txt")) << "####\n####\n";
+  struct Refusal {
+    const char* arguments;
+    const char* said;
+  };
+  for (const Refusal& r : {Refusal{"walls.txt 32 8", "usage: navset-from-tiles"},
+                           Refusal{"nowhere.txt 32 8 no.navset", "cannot read nowhere.txt"},
+                           Refusal{"walls.txt 0 8 no.navset", "the tile size and the agent radius are numbers above 0"},
+                           Refusal{"walls.txt 32 -8 no.navset", "the tile size and the agent radius are numbers above 0"},
+                           Refusal{"stone.txt 32 8 no.navset", "navigation geometry needs vertices"},
+                           Refusal{"walls.txt 32 40 no.navset", "the geometry has no walkable polygon"}}) {
+    const auto [refused, why] = run(std::string("navbuild/navset-from-tiles ") + r.arguments);
+    EXPECT_EQ(refused, 1) << r.arguments << ": " << why;
+    EXPECT_NE(why.find(r.said), std::string::npos) << r.arguments << ": " << why;
+    EXPECT_FALSE(fs::exists(work.path() / "no.navset")) << r.arguments;
+    EXPECT_FALSE(fs::exists(work.path() / "no.navset.part")) << r.arguments;
+  }
+
+  // The door, for agents of radius 8 (the README's set) and 9.
+  const auto [nine, wrote] = run("navbuild/navset-from-tiles examples/navigation/dungeon.txt 32 9 out/nine.navset");
+  ASSERT_EQ(nine, 0) << wrote;
+  vexa::test::TempFolder game("vexa-dungeon-door");
+  ASSERT_TRUE(game.ok());
+  std::ofstream(game.file("parcel.vx")) << "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n";
+  std::ofstream(game.file("main.wren")) << R"wren(
+import "vexa/io" for IO
+import "vexa: world/recast" for Recast
+for (set in ["dungeon", "nine"]) {
+  if (!Recast.load_nav(set + ".navset")) Fiber.abort("door / %(set) does not load")
+  var end = Recast.get_path([64, 0, 224], [320, 0, 144], [32, 4, 32])[-1]
+  Sys.print("door / %(set) %(end[0]) %(end[2])")
+}
+class Game {
+  static ready() {
+    IO.shutdown()
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) {}
+  destroy() {}
+}
+)wren";
+  vexa::test::EngineFolder engine;
+  const PackRun packed = pack_into(game.path(), engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  fs::copy_file(work.path() / "out/dungeon.navset", engine.dir() / "dungeon.navset");
+  fs::copy_file(work.path() / "out/nine.navset", engine.dir() / "nine.navset");
+  engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { background_sleep = 0 } } }\n");
+  const vexa::test::EngineRun r = engine.run();
+  ASSERT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("door / dungeon 320 144"), std::string::npos) << "the door is open for radius 8\n" << r.log;
+  const size_t line = r.log.find("door / nine ");
+  ASSERT_NE(line, std::string::npos) << r.log;
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(r.log.c_str() + line, "door / nine %lf %lf", &x, &y), 2) << r.log;
+  EXPECT_LT(x, 160) << "the door is closed for radius 9: the walk ends in the west room\n" << r.log;
 }
 
 // Where a text stands, as docs/formats.md says: a scene's text without
@@ -1428,7 +1526,7 @@ std::string write_guides_world_game(const fs::path& game) {
 
 // The guide's world-layer examples (its Part two) as a reader runs them, the
 // way the guide tells: a copy of examples/platformer as the game folder, with
-// the files and items section 21 adds and, beside the engine, the nav set
+// the files and items section 21 adds and, beside the engine, the nav sets
 // section 24 names; the example in main.wren, followed by the guide's
 // smallest game when it has no class Game of its own (with its own, what
 // follows its line "// In renderer.wren" is renderer.wren); packed, run on
@@ -1485,7 +1583,8 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
                       write_file(copy.path() / "game/renderer.wren", renderer_text);
                       const PackRun packed = pack_into(copy.path() / "game", engine);
                       if (packed.status != 0) return "does not pack:\n" + packed.log + shown;
-                      fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+                      for (const char* navset : {"level.navset", "dungeon.navset"})
+                        fs::copy_file(root / "examples/navigation" / navset, engine.dir() / navset);
                       engine.write("settings.vx", headless);
                       const std::string faults =
                           run_faults(run_game(engine), code, {"vexa / render / init renderer script `renderer`"});
