@@ -95,6 +95,7 @@ Render* create(Backend* device) {
   render->quad_groups = vx::Array<QuadGroup>(a);
   render->quad_members = vx::Array<QuadMember>(a);
   render->open_quad_groups = vx::Hash<u32>(a);
+  render->depth_cleared = vx::Array<u32>(a);
 
   render->queue = device->create_queue();
   render->drawable = device->get_drawable_size();
@@ -170,6 +171,7 @@ void frame_submit(Render* render) {
   upload_merged_quads(render);
   replay(render->queue);
   reset_merged_quads(render);
+  render->depth_cleared.size = 0;
   vexa::plot::add(kPlotTick, (vexa::runtime::time_now() - t0) * 1000.0);
   if (render->made_ready) {
     for (InputBufferPool* pool : {render->draw_pools[render->parity], render->view_pools[render->parity]}) {

@@ -373,6 +373,9 @@ struct Layer {
   // Set once the layer's pass was refused for an attachment that cannot
   // serve: the refusal is logged once, the pass skipped at every drawing.
   bool refusal_logged = false;
+  // Set once the layer was said to test depth against a depth buffer that no
+  // pass cleared in the frame (logged once).
+  bool stale_depth_logged = false;
 };
 
 struct RenderPath {
@@ -519,6 +522,9 @@ struct Render {
   u32 fullscreen_uvs = 0;
   bool made_ready = false;
   bool warned_no_constants = false;  // render and pass layers without engine constants were reported
+  // The depth buffers a pass cleared since the frame began, each as its depth
+  // image or, for a target's own depth buffer, the colour image it comes with.
+  vx::Array<u32> depth_cleared;
   vx::Array<InputBufferSlice> engine_bindings;  // empty until ready
   InputBufferPool* draw_pools[2] = {nullptr, nullptr};
   InputBufferPool* view_pools[2] = {nullptr, nullptr};

@@ -9,6 +9,8 @@
 // and per-draw constants, and encode_material_state. Render and pass layers
 // record nothing (logged once) when the engine constant buffers were not made;
 // the null device, which draws nothing by design, makes none and is not told.
+// A render layer whose basis tests depth against a depth buffer that no pass
+// cleared in the frame is logged once.
 
 #include <cmath>
 #include <cstring>
@@ -853,6 +855,36 @@ void reset_merged_quads(Render* render) {
 
 // --- executors -----------------------------------------------------------------------------
 
+namespace {
+
+// Whether the depth buffer the pass draws with was cleared in this frame, by
+// this pass (noted for the passes after it) or by one before it.
+bool depth_cleared_this_frame(Render* render, const PassDescription& pass) {
+  const u32 buffer = pass.depth.image ? pass.depth.image : pass.color[0].image;
+  for (const u32 cleared : render->depth_cleared)
+    if (cleared == buffer) return true;
+  if (pass.depth.load_action != 2) return false;
+  vx::array::push_back(render->depth_cleared, buffer);
+  return true;
+}
+
+// A basis that tests depth, drawn with a depth buffer that no pass cleared in
+// the frame, compares with the depths earlier frames left there: once a view
+// stands still, its nearer-wins tests fail everywhere and it shows nothing.
+// Said once per layer.
+void note_stale_depth(Render* render, Layer& layer, const MaterialBasis& basis) {
+  if (layer.stale_depth_logged) return;
+  const DepthStencilState dss = vx::hash::get(render->_depth_stencil_states, basis.id, DepthStencilState{});
+  if (!dss.depth_test || dss.depth_compare == 7) return;
+  layer.stale_depth_logged = true;
+  vexa::log::warn("vexa / render / pass `{}` draws `{}` with a depth test, but no pass cleared its depth buffer "
+                  "this frame: the test compares with the depths earlier frames left there (a pass clears it with "
+                  "Render.depth(\"\", 1, Render.clear))\n",
+                  vexa::names::get_or_unknown(layer.name), vexa::names::get_or_unknown(basis.id));
+}
+
+}  // namespace
+
 void execute_render_layer(Render* render, Queue* queue, Layer* layer, const RenderView& view) {
   const RenderLayerDesc& desc = *static_cast<const RenderLayerDesc*>(layer->desc);
   vexa::plot::add(kPlotLayer, 1);
@@ -874,11 +906,14 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
   RenderEncoder* encoder = create_render_encoder(cb, pass);
   u32 refs[2] = {0, 0};
   bind_view_constants(render, view, region);
+  const bool stale_depth = !depth_cleared_this_frame(render, pass);
 
   const RenderStateDesc* state = nullptr;
   u32 current_basis = 0;
   if (override_material) {
-    state = encode_material_state(render, cb, *render->_bases.get(override_material->basis), refs);
+    const MaterialBasis& basis = *render->_bases.get(override_material->basis);
+    state = encode_material_state(render, cb, basis, refs);
+    if (stale_depth) note_stale_depth(render, *layer, basis);
     for (int i = 0; i < 2; ++i)
       if (override_material->stencil_refs[i] != kStencilUnset) refs[i] = override_material->stencil_refs[i];
     bind_material_inputs(cb, *override_material);
@@ -958,6 +993,7 @@ void execute_render_layer(Render* render, Queue* queue, Layer* layer, const Rend
     }
     if (!override_material && basis_handle != current_basis) {
       state = encode_material_state(render, cb, *basis, refs);
+      if (stale_depth) note_stale_depth(render, *layer, *basis);
       list_active_slots(state, active);
       ++basis_changes;
       current_basis = basis_handle;

@@ -21,8 +21,8 @@
 // animation, sound and font), the sample's pyramid as the mesh
 // "meshes/pyramid", the physics settings "physics/wood" (a collider's) and
 // "vexa: physics/default.body" (every 3D body's) and, beside the engine, the
-// navigation set "level.navset" of examples/navigation (a 20 x 20 plane with
-// a hole in its middle).
+// navigation sets of examples/navigation: "level.navset" (a 20 x 20 plane
+// with a hole in its middle) and "dungeon.navset" (a 2D level of tiles).
 // The guide's world-layer examples also run as a reader copies them: each in
 // main.wren of a copy of the platformer's folder, as the guide says, packed
 // and run alone.
@@ -365,8 +365,9 @@ TEST_F(Examples, EveryExampleRunsOnTheNullDevice) {
   }
   ASSERT_EQ(packed.status, 0) << pack_log;
 
-  // The navigation set the navigation example loads, beside the engine.
-  fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+  // The navigation sets the navigation examples load, beside the engine.
+  for (const char* navset : {"level.navset", "dungeon.navset"})
+    fs::copy_file(root / "examples/navigation" / navset, engine.dir() / navset);
 
   // One engine run per example, on the null device.
   for (size_t i = 0; i < examples.size(); ++i) {
@@ -589,6 +590,103 @@ TEST_F(Examples, TheNavigationSetBesideTheExamplesIsTheWritersLevelWithAHole) {
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(navset.data()), (std::streamsize)navset.size());
   const std::string kept = read_text(fs::path(VEXA_SOURCE_DIR) / "examples/navigation/level.navset");
   EXPECT_EQ(kept, std::string(navset.begin(), navset.end()));
+}
+
+// The program examples/navigation/README.md builds (navset-from-tiles, built
+// by the project from the same CMakeLists.txt): its README's commands, run
+// from a folder where `examples` is the source tree's and `navbuild/` the
+// program's build, write out/dungeon.navset, which is the dungeon.navset kept
+// there; what it refuses writes nothing and says why. The README's door:
+// open (a path reaches the east room) for an agent of radius 8, closed for
+// one of 9.
+TEST_F(Examples, TheNavigationReadmesProgramWritesTheDungeonsNavSet) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  const std::string readme = read_text(root / "examples/navigation/README.md");
+  const std::string first = "\n    cmake -S examples/navigation -B navbuild\n";
+  const size_t at = readme.find(first);
+  ASSERT_NE(at, std::string::npos) << "the README's build commands";
+  std::vector<std::string> commands;
+  for (const std::string& line : lines_of(readme.substr(at + 1))) {
+    if (!starts_with(line, "    ")) break;
+    commands.push_back(line.substr(4));
+  }
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[1], "cmake --build navbuild");
+  vexa::test::TempFolder work("vexa-navset-from-tiles");
+  ASSERT_TRUE(work.ok());
+  fs::create_directory_symlink(root / "examples", work.path() / "examples");
+  fs::create_directories(work.path() / "navbuild");
+  fs::create_symlink(VEXA_NAVSET_FROM_TILES_EXE, work.path() / "navbuild/navset-from-tiles");
+  // Runs `command` in the folder: its exit status and what it printed.
+  const auto run = [&](const std::string& command) {
+    const std::string line = "cd '" + work.path().string() + "' && " + command + " > said.txt 2>&1";
+    const int status = std::system(line.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(work.path() / "said.txt"));
+  };
+  // The README's last two commands, as a reader runs them after the build.
+  const auto [code, said] = run(commands[2] + " && " + commands[3]);
+  ASSERT_EQ(code, 0) << said;
+  EXPECT_NE(said.find("navset-from-tiles: out/dungeon.navset: 12 x 9 tiles, 43 of floor"), std::string::npos) << said;
+  EXPECT_TRUE(read_text(work.path() / "out/dungeon.navset") == read_text(root / "examples/navigation/dungeon.navset"))
+      << "examples/navigation/dungeon.navset is not what the README's command writes";
+
+  std::ofstream(work.file("walls.txt")) << "####\n#..#\n####\n";
+  std::ofstream(work.file("stone.txt")) << "####\n####\n";
+  struct Refusal {
+    const char* arguments;
+    const char* said;
+  };
+  for (const Refusal& r : {Refusal{"walls.txt 32 8", "usage: navset-from-tiles"},
+                           Refusal{"nowhere.txt 32 8 no.navset", "cannot read nowhere.txt"},
+                           Refusal{"walls.txt 0 8 no.navset", "the tile size and the agent radius are numbers above 0"},
+                           Refusal{"walls.txt 32 -8 no.navset", "the tile size and the agent radius are numbers above 0"},
+                           Refusal{"stone.txt 32 8 no.navset", "navigation geometry needs vertices"},
+                           Refusal{"walls.txt 32 40 no.navset", "the geometry has no walkable polygon"}}) {
+    const auto [refused, why] = run(std::string("navbuild/navset-from-tiles ") + r.arguments);
+    EXPECT_EQ(refused, 1) << r.arguments << ": " << why;
+    EXPECT_NE(why.find(r.said), std::string::npos) << r.arguments << ": " << why;
+    EXPECT_FALSE(fs::exists(work.path() / "no.navset")) << r.arguments;
+    EXPECT_FALSE(fs::exists(work.path() / "no.navset.part")) << r.arguments;
+  }
+
+  // The door, for agents of radius 8 (the README's set) and 9.
+  const auto [nine, wrote] = run("navbuild/navset-from-tiles examples/navigation/dungeon.txt 32 9 out/nine.navset");
+  ASSERT_EQ(nine, 0) << wrote;
+  vexa::test::TempFolder game("vexa-dungeon-door");
+  ASSERT_TRUE(game.ok());
+  std::ofstream(game.file("parcel.vx")) << "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n";
+  std::ofstream(game.file("main.wren")) << R"wren(
+import "vexa/io" for IO
+import "vexa: world/recast" for Recast
+for (set in ["dungeon", "nine"]) {
+  if (!Recast.load_nav(set + ".navset")) Fiber.abort("door / %(set) does not load")
+  var end = Recast.get_path([64, 0, 224], [320, 0, 144], [32, 4, 32])[-1]
+  Sys.print("door / %(set) %(end[0]) %(end[2])")
+}
+class Game {
+  static ready() {
+    IO.shutdown()
+    return Game.new()
+  }
+  construct new() {}
+  tick(delta) {}
+  destroy() {}
+}
+)wren";
+  vexa::test::EngineFolder engine;
+  const PackRun packed = pack_into(game.path(), engine);
+  ASSERT_EQ(packed.status, 0) << packed.log;
+  fs::copy_file(work.path() / "out/dungeon.navset", engine.dir() / "dungeon.navset");
+  fs::copy_file(work.path() / "out/nine.navset", engine.dir() / "nine.navset");
+  engine.write("settings.vx", "engine = { render = { device = \"none\" } runtime = { window = { background_sleep = 0 } } }\n");
+  const vexa::test::EngineRun r = engine.run();
+  ASSERT_EQ(r.code, 0) << r.log;
+  EXPECT_NE(r.log.find("door / dungeon 320 144"), std::string::npos) << "the door is open for radius 8\n" << r.log;
+  const size_t line = r.log.find("door / nine ");
+  ASSERT_NE(line, std::string::npos) << r.log;
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(r.log.c_str() + line, "door / nine %lf %lf", &x, &y), 2) << r.log;
+  EXPECT_LT(x, 160) << "the door is closed for radius 9: the walk ends in the west room\n" << r.log;
 }
 
 // Where a text stands, as docs/formats.md says: a scene's text without
@@ -1288,7 +1386,9 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
              {"README.md", "block = {\n  fields = [", "level.schema.vx"},
              {"docs/formats.md", "types = {\n  \"game: mover\"", "scenes/one.scene.vx"},
              {"docs/formats.md", "data = [ { name = \"speed\"", "mover.data.vx"},
-             {"docs/formats.md", "controls = [", "menu.ui.vx"}}) {
+             {"docs/formats.md", "controls = [", "menu.ui.vx"},
+             {"docs/formats.md", "play_count = 0\ntracks = [\n  { type = \"sprite\" id = \"walk\"", "anims/walk.anim.vx"},
+             {"docs/formats.md", "play_count = 0\ntracks = [\n  { type = \"sprite\" id = \"blink\"", "anims/blink.anim.vx"}}) {
       const PageBlock* b = find(page, first);
       claim(b, "the file " + file + " of a packed fragment");
       if (b) write_file(files / file, b->code);
@@ -1338,6 +1438,15 @@ class Game {
   destroy() {}
 }
 )wren";
+  // The formats page's flip-books, the top of a main.wren, in a game that
+  // ends once it is ready.
+  const PageBlock* flip_books =
+      find("docs/formats.md", "import \"vexa: world/world\" for World\nimport \"vexa: world\" for Entity, Transform, Sprite, Anim\n");
+  claim(flip_books, "run here as the top of main.wren, with the flip-books' items");
+  const std::string flip_books_main =
+      (flip_books ? flip_books->code : std::string()) +
+      "\nimport \"vexa/io\" for IO\nclass Game {\n  static ready() {\n    IO.shutdown()\n    return Game.new()\n  }\n"
+      "  construct new() {}\n  tick(delta) {}\n  destroy() {}\n}\n";
   const std::vector<Fragment> fragments = {
       {"README.md", "entry = \"main\"                 // the entry", "", "", ""},
       {"README.md", "items = { \"meshes/crate\"", head, "", ""},
@@ -1351,6 +1460,7 @@ class Game {
       {"docs/formats.md", "modifier_data = {", head + "items = { \"levels/one\" = { type = \"scene\" file = \"scenes/one.scene.vx\" } }\n",
        load_bat, "bat / [4, 2, 0]"},
       {"docs/formats.md", "items = { \"anims/coin\"", head, "", ""},
+      {"docs/formats.md", "items = {\n  \"sheets/walk\"", head, flip_books_main, ""},
   };
   for (const Fragment& f : fragments) {
     const PageBlock* b = find(f.page, f.first);
@@ -1455,7 +1565,7 @@ std::string write_guides_world_game(const fs::path& game) {
 
 // The guide's world-layer examples (its Part two) as a reader runs them, the
 // way the guide tells: a copy of examples/platformer as the game folder, with
-// the files and items section 21 adds and, beside the engine, the nav set
+// the files and items section 21 adds and, beside the engine, the nav sets
 // section 24 names; the example in main.wren, followed by the guide's
 // smallest game when it has no class Game of its own (with its own, what
 // follows its line "// In renderer.wren" is renderer.wren); packed, run on
@@ -1512,7 +1622,8 @@ TEST_F(Examples, TheGuidesWorldExamplesRunAsCopied) {
                       write_file(copy.path() / "game/renderer.wren", renderer_text);
                       const PackRun packed = pack_into(copy.path() / "game", engine);
                       if (packed.status != 0) return "does not pack:\n" + packed.log + shown;
-                      fs::copy_file(root / "examples/navigation/level.navset", engine.dir() / "level.navset");
+                      for (const char* navset : {"level.navset", "dungeon.navset"})
+                        fs::copy_file(root / "examples/navigation" / navset, engine.dir() / navset);
                       engine.write("settings.vx", headless);
                       const std::string faults =
                           run_faults(run_game(engine), code, {"vexa / render / init renderer script `renderer`"});
@@ -1753,6 +1864,8 @@ class Game {
 // far, the far pyramid covers the near one: the check tells them apart. A
 // mesh with COLOR_0 drawn through the vertex format the guide gives shows
 // its own colour; a depth image of the renderer's own serves as the depth.
+// Without the pass's depth clear, as sections 13 and 21 say, the view shows
+// only the sky (and the HUD), and the log has the line section 13 quotes.
 TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::string main, renderer;
@@ -1792,24 +1905,35 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                             {"\"\n  }\n ]\n}", "\"\n  },\n  {\"byteLength\": 288, \"uri\": \"data:application/octet-stream;base64," + red + "\"}\n ]\n}"}},
                            missing))
       << missing;
-  enum Shows { near_pyramid, far_pyramid, red_pyramid_shown };
+  // The line section 13 quotes, said when the pass does not clear depth.
+  std::string joined = guide;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  const std::string stale = "vexa / render / pass `world` draws `game: mesh` with a depth test, but no pass cleared its "
+                            "depth buffer this frame";
+  ASSERT_NE(joined.find(stale), std::string::npos);
+  enum Shows { near_pyramid, far_pyramid, red_pyramid_shown, sky_only };
   struct Case {
     const char* name;
     const char* sort;
-    bool depth, coloured, depth_image;
+    bool depth, cleared, coloured, depth_image;
     Shows shows;
   };
   std::vector<Job> jobs;
-  for (const Case c : {Case{"as made", "Render.sort_none", true, false, false, near_pyramid},
-                       Case{"far to near", "Render.sort_by_state", true, false, false, near_pyramid},
-                       Case{"near to far", "Render.sort_by_depth", true, false, false, near_pyramid},
-                       Case{"near to far without the depth test", "Render.sort_by_depth", false, false, false, far_pyramid},
-                       Case{"near to far into a depth image of its own", "Render.sort_by_depth", true, false, true, near_pyramid},
-                       Case{"in the mesh's own colours", "Render.sort_none", true, true, false, red_pyramid_shown}}) {
+  for (const Case c : {Case{"as made", "Render.sort_none", true, true, false, false, near_pyramid},
+                       Case{"far to near", "Render.sort_by_state", true, true, false, false, near_pyramid},
+                       Case{"near to far", "Render.sort_by_depth", true, true, false, false, near_pyramid},
+                       Case{"near to far without the depth test", "Render.sort_by_depth", false, true, false, false, far_pyramid},
+                       Case{"near to far into a depth image of its own", "Render.sort_by_depth", true, true, false, true, near_pyramid},
+                       Case{"in the mesh's own colours", "Render.sort_none", true, true, true, false, red_pyramid_shown},
+                       Case{"without the depth clear", "Render.sort_none", true, false, false, false, sky_only}}) {
     std::string shown_main = main, shown_renderer = renderer;
     ASSERT_TRUE(replace_each(shown_renderer, {{"Render.sort_none", c.sort}}, missing)) << missing;
     if (!c.depth) {
       ASSERT_TRUE(replace_each(shown_main, {{"false, 0, 0, true, true, 1, false]", "false, 0, 0, false, false, 7, false]"}}, missing)) << missing;
+    }
+    if (!c.cleared) {
+      ASSERT_TRUE(replace_each(shown_renderer, {{",\n        Render.depth(\"\", 1, Render.clear), Render.no_stencil)", ")"}}, missing))
+          << missing;
     }
     if (c.depth_image) {
       ASSERT_TRUE(replace_each(shown_renderer, {{"Render.depth(\"\", 1, Render.clear)", "Render.depth(\"probe: depth\", 1, Render.clear)"}}, missing))
@@ -1819,7 +1943,7 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
       ASSERT_TRUE(replace_each(shown_main, {{"[2, \"position\", 15, 0, 0, \"color\", 15, 0, 1, 2, 12, 12]", own_colours}}, missing))
           << missing;
     }
-    jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid](const vexa::test::EngineFolder& engine) -> std::string {
+    jobs.push_back({c.name, [c, game, shown_main, shown_renderer, red_pyramid, stale](const vexa::test::EngineFolder& engine) -> std::string {
                       vexa::test::TempFolder folder("vexa-3D-copy");
                       fs::copy(game, folder.path() / "game", fs::copy_options::recursive);
                       write_file(folder.path() / "game/renderer.wren", shown_renderer);
@@ -1838,12 +1962,17 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
                       const bool near = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] < 20;
                       const bool far = rgb[0] < 20 && std::abs(rgb[1] - 114) < 12 && rgb[2] > 200;
                       const bool red = rgb[0] > 240 && rgb[1] < 20 && rgb[2] < 20;
-                      const bool as_said = c.shows == near_pyramid ? near : c.shows == far_pyramid ? far : red;
-                      static const char* const kShown[3] = {"the near pyramid", "the far pyramid", "the red pyramid"};
+                      // The renderer's clear colour (0.45, 0.7, 0.95).
+                      const bool sky = std::abs(rgb[0] - 115) < 4 && std::abs(rgb[1] - 178) < 4 && std::abs(rgb[2] - 242) < 4;
+                      const bool as_said = c.shows == near_pyramid ? near : c.shows == far_pyramid ? far : c.shows == red_pyramid_shown ? red : sky;
+                      static const char* const kShown[4] = {"the near pyramid", "the far pyramid", "the red pyramid", "the sky"};
                       if (!as_said)
                         faults += std::string("the middle of the frame is [") + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " +
                                   std::to_string(rgb[2]) + "], not " + kShown[c.shows] + "\n";
                       if (white < 20) faults += "the HUD's clock is not over the 3D view: " + std::to_string(white) + " white pixels\n";
+                      const bool said = r.log.find(stale) != std::string::npos;
+                      if (c.cleared && said) faults += "the log says no pass cleared depth, though one does\n";
+                      if (!c.cleared && !said) faults += "the log lacks `" + stale + "`\n";
                       return faults;
                     }});
   }
@@ -1948,6 +2077,105 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
                         faults += std::string(c.menu_on_top ? "the sprite is drawn over the menu"
                                                             : "the menu is drawn over the sprite made after it") +
                                   ": " + r.log.substr(line, r.log.find('\n', line) - line) + "\n";
+                      return faults;
+                    }});
+  }
+  run_side_by_side(jobs);
+}
+
+// What follows the guide's HUD block (section 23, less its last line): a
+// game that shows the block's world through its camera and, after a few
+// frames, reads the image "probe: frame" that the renderer draws into (rows
+// bottom first): the colour of the health bar's filled part at canvas point
+// (60, 56), of the panel beside the bar at (262, 68), and how many pixels of
+// the label's rectangle (22, 18 to 222, 42) are lit by its white text.
+const char* kHudProbe = R"wren(
+import "vexa/io" for IO
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
+// Capitalised, the block's variables are seen inside the class.
+var Shown = [world, camera]
+class Game {
+  static world { Shown[0] }
+  static camera { Shown[1] }
+  static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
+    return Game.new()
+  }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    _frames = _frames + 1
+    World.tick(Shown[0], delta)
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var byte = Fn.new {|i| (pixels.get(i) + 256) % 256 }   // get answers a signed byte
+    var at = Fn.new {|x, y| ((639 - y) * 960 + x) * 4 }     // a canvas point, y down
+    var colour = Fn.new {|x, y| [byte.call(at.call(x, y)), byte.call(at.call(x, y) + 1), byte.call(at.call(x, y) + 2)] }
+    var lit = 0
+    for (y in 18...42) for (x in 22...222) if (byte.call(at.call(x, y)) > 150) lit = lit + 1
+    Sys.print("probe / health %(colour.call(60, 56)) panel %(colour.call(262, 68)) label %(lit) lit")
+    IO.shutdown()
+  }
+  destroy() { World.destroy(Shown[0]) }
+}
+)wren";
+
+// The guide's HUD (section 23) on OpenGL, through section 13's renderer: the
+// label and the health bar, children of the panel, are drawn over it; made
+// at the UI's root after the panel instead, at the same places of the
+// canvas, they are not drawn at all, as the guide says of controls over a
+// clipping control.
+TEST_F(Examples, AControlOverAPanelShowsOnlyAsItsChild) {
+  const fs::path root = VEXA_SOURCE_DIR;
+  std::string block, renderer;
+  for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
+    if (b.language == "wren" && b.code.find("UIProgress.set_progress(health, 0.75)") != std::string::npos) block = b.code;
+    if (b.code.find("\n// In renderer.wren") != std::string::npos && renderer.empty()) renderer = split_renderer(b.code).second;
+  }
+  ASSERT_FALSE(block.empty()) << "the guide's HUD block";
+  const std::string ending = "World.destroy(world)\n";
+  ASSERT_EQ(block.substr(block.size() - ending.size()), ending) << block;
+  const std::string children = block.substr(0, block.size() - ending.size());
+  std::string at_root = children, missing;
+  ASSERT_TRUE(replace_each(at_root,
+                           {{"Control.child_add(bar, name, false)\nControl.set_bounds(name, 12, 8, 200, 24)",
+                             "Control.set_bounds(name, 22, 18, 200, 24)"},
+                            {"Control.child_add(bar, health, false)\nControl.set_bounds(health, 12, 40, 236, 12)",
+                             "Control.set_bounds(health, 22, 50, 236, 12)"},
+                            {"Sys.print(Control.get_parent(health) == bar)  // true", ""}},
+                           missing))
+      << missing;
+  ASSERT_TRUE(replace_each(renderer, {{"\"screen\"", "\"probe: frame\""}}, missing)) << renderer;
+  vexa::test::TempFolder work("vexa-hud-over-a-panel");
+  ASSERT_TRUE(work.ok());
+  const fs::path game = work.path() / "game";
+  fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
+  write_file(game / "renderer.wren", renderer);
+  struct Case {
+    const char* name;
+    std::string code;
+    bool shown;
+  };
+  std::vector<Job> jobs;
+  for (const Case& c : {Case{"children of the panel", children, true}, Case{"at the root after the panel", at_root, false}}) {
+    jobs.push_back({c.name, [c, game](const vexa::test::EngineFolder& engine) -> std::string {
+                      GameRun r;
+                      const std::string packing = run_copy_on_opengl(game, "main.wren", c.code + kHudProbe, "", engine, r);
+                      if (!packing.empty()) return packing;
+                      std::string faults = run_faults(r, c.code);
+                      const size_t line = r.log.find("probe / health ");
+                      int h[3] = {-1, -1, -1}, p[3] = {-2, -2, -2}, lit = -1;
+                      if (line == std::string::npos ||
+                          std::sscanf(r.log.c_str() + line, "probe / health [%d, %d, %d] panel [%d, %d, %d] label %d lit", &h[0],
+                                      &h[1], &h[2], &p[0], &p[1], &p[2], &lit) != 7)
+                        return faults + "no probe line\n" + r.log;
+                      int differ = 0;
+                      for (int i = 0; i < 3; ++i) differ = std::max(differ, std::abs(h[i] - p[i]));
+                      const std::string seen = r.log.substr(line, r.log.find('\n', line) - line);
+                      if (c.shown && (differ < 20 || lit < 20)) faults += "the bar or the label is not drawn over the panel: " + seen + "\n";
+                      if (!c.shown && (differ > 3 || lit != 0)) faults += "the bar or the label is drawn over the panel: " + seen + "\n";
                       return faults;
                     }});
   }

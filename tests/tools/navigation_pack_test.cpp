@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "tools/pack/navigation.h"
 
@@ -62,6 +63,19 @@ TEST(NavigationPack, GeometryWithoutAreaOrExtentIsRefusedWithAMessage) {
   std::string error;
   EXPECT_FALSE(vexa::pack::write_navigation_set(wall, {}, out, error));
   EXPECT_NE(error.find("no extent across x or z"), std::string::npos) << error;
+}
+
+// Ground is walked on from above only: the same plane with every triangle
+// wound the other way round (clockwise seen from +y) faces down and gives
+// nothing to walk on, with the message a level written that way meets.
+TEST(NavigationPack, GroundFacingDownIsNotWalkedOn) {
+  vexa::pack::NavigationGeometry down = vexa::pack::navigation_plane(10, 4, 4, 6, 6);
+  for (size_t t = 0; t < down.triangles.size(); t += 3) std::swap(down.triangles[t + 1], down.triangles[t + 2]);
+  vexa::pack::Bytes out;
+  std::string error;
+  EXPECT_FALSE(vexa::pack::write_navigation_set(down, {}, out, error));
+  EXPECT_NE(error.find("navigation: the geometry has no walkable polygon"), std::string::npos) << error;
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(NavigationPack, SettingsThatTheVoxelFieldCannotHoldAreRefusedNamingThem) {

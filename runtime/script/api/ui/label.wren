@@ -1,9 +1,13 @@
 // vexa: ui/label — a text, or a localized text with up to 16 arguments,
 // that can reveal its glyphs one by one, scroll when it overflows and size
-// itself to its text.
+// itself to its text. A label does not clip. Over a control that clips (a
+// panel, a window, a button, a text entry) a label is drawn only as that
+// control's child: made at the root, its part over such a control is cut away.
 //
 //   import "vexa: world/world" for World
 //   import "vexa: world" for Entity, Camera, UI
+//   import "vexa: ui/control" for Control
+//   import "vexa: ui/panel" for UIPanel
 //   import "vexa: ui/label" for UILabel
 //
 //   var world = World.create("labels")
@@ -11,7 +15,10 @@
 //   Camera.create(camera)
 //   var menu = Entity.create(world, "menu")
 //   UI.create(menu, 0, 0, 640, 360, 0, camera)      // a 640 x 360 canvas seen by the camera
+//   var back = UIPanel.create(menu)
+//   Control.set_bounds(back, 20, 20, 240, 80)
 //   var title = UILabel.create(menu)                 // text size 14
+//   Control.child_add(back, title, false)            // shown over the panel: its child
 //   UILabel.set_text(title, "Settings")
 //   UILabel.set_color(title, [1, 1, 1, 1])
 //   UILabel.set_auto_size(title, 1)                  // its width follows the text

@@ -1,5 +1,7 @@
 // vexa: ui/panel — a filled rectangle that clips its children and takes
 // input: fill colour, border (none while its width is 0) and rounded corners.
+// Where a panel lies only the controls inside it are drawn over it: a label
+// or a bar meant to show on a panel is made its child (Control.child_add).
 //
 //   import "vexa: world/world" for World
 //   import "vexa: world" for Entity, Camera, UI
