@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -266,16 +267,30 @@ namespace {
 
 // The processes whose command line holds `marker`, each with the state
 // letter of its /proc entry.
+// The bytes of a /proc file; empty when its process has ended meanwhile
+// (reading the file of a process that has just ended fails with ESRCH).
+std::string read_proc_file(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::vector<std::pair<pid_t, char>> marked_processes(const std::string& marker) {
   std::vector<std::pair<pid_t, char>> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream line_in(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(line_in)), std::istreambuf_iterator<char>());
-    if (line.find(marker) == std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (read_proc_file(it->path() / "cmdline").find(marker) == std::string::npos) continue;
+    const std::string text = read_proc_file(it->path() / "stat");
     const auto close_paren = text.rfind(')');
     if (close_paren == std::string::npos || close_paren + 2 >= text.size()) continue;
     found.emplace_back(pid_t(std::stol(name)), text[close_paren + 2]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -641,8 +642,7 @@ TEST(Signals, ASecondRequestEndsAGameStuckInDestroyAtOnceWithItsLogWhole) {
     bool sent = false;
     game.on_start = [&](pid_t pid) {
       second = std::thread([&game, &sent, pid, sig] {
-        for (int i = 0; i < 1500 && game.read(".log.txt").find("destroy begins\n") == std::string::npos; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vexa::test::wait_until([&] { return !(game.read(".log.txt").find("destroy begins\n") == std::string::npos); }, std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sent = kill(pid, sig) == 0;
       });
@@ -763,8 +763,7 @@ TEST(Signals, TheEnginesChildEndsWhenTheEngineIsKilled) {
   bool sent = false;
   game.on_start = [&](pid_t pid) {
     killer = std::thread([&game, &sent, pid] {
-      for (int i = 0; i < 1500 && game.read(".log.txt").find("child started\n") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      vexa::test::wait_until([&] { return !(game.read(".log.txt").find("child started\n") == std::string::npos); }, std::chrono::milliseconds(20));
       sent = kill(pid, SIGKILL) == 0;
     });
   };
@@ -779,12 +778,23 @@ TEST(Signals, TheEnginesChildEndsWhenTheEngineIsKilled) {
 // that have ended and are not reaped (zombies).
 std::pair<int, int> descriptors_and_zombies(pid_t pid) {
   int descriptors = 0, zombies = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++descriptors;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  // A process that has just ended has no entries left to read: the error
+  // codes end the walk where the exceptions would end the test.
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++descriptors;
+  error.clear();
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
     const auto close_paren = text.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream fields(text.substr(close_paren + 1));
@@ -825,11 +835,9 @@ TEST(Signals, ChildrenOfDroppedProcessesAreReapedAndTheirPipesClosed) {
   std::thread counter;
   game.on_start = [&](pid_t pid) {
     counter = std::thread([&game, &at_start, &at_end, pid] {
-      for (int i = 0; i < 3000 && game.read(".log.txt").find("parcel loaded") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      vexa::test::wait_until([&] { return !(game.read(".log.txt").find("parcel loaded") == std::string::npos); }, std::chrono::milliseconds(20));
       at_start = descriptors_and_zombies(pid);
-      for (int i = 0; i < 6000 && game.read(".log.txt").find("2000 frames\n") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      vexa::test::wait_until([&] { return !(game.read(".log.txt").find("2000 frames\n") == std::string::npos); }, std::chrono::milliseconds(20));
       at_end = descriptors_and_zombies(pid);
     });
   };
