@@ -92,6 +92,7 @@ template <typename T> inline T& back(Array<T>& a) { VX_ASSERT(a.size > 0); retur
 template <typename T>
 [[nodiscard]] bool try_set_capacity(Array<T>& a, u32 n) {
   if (n == a.capacity) return true;
+  const u32 kept = n < a.size ? n : a.size;
   T* storage = nullptr;
   if (n > 0) {
     VX_ASSERT(a.allocator != nullptr);
@@ -100,11 +101,11 @@ template <typename T>
     storage = (T*)a.allocator->allocate((u32)bytes, storage_align<T>(), "runtime/lib/vx/array",
                                         "set_capacity", __LINE__);
     if (storage == nullptr) return false;
+    if (kept) std::memcpy((void*)storage, (const void*)a.data, (size_t)kept * sizeof(T));
   }
-  if (n < a.size) a.size = n;
-  if (a.size) std::memcpy((void*)storage, (const void*)a.data, (size_t)a.size * sizeof(T));
   if (a.allocator && a.data) a.allocator->deallocate(a.data);
   a.data = storage;
+  a.size = kept;
   a.capacity = n;
   return true;
 }
