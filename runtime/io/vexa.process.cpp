@@ -6,12 +6,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +139,83 @@ bool move_fd(int from, int to) {
   return ::dup2(from, to) == to;
 }
 
+// The file that runs for `command`, found as the C library's execvp finds it:
+// the command itself when it holds a slash; otherwise the first folder of
+// PATH (the system's default path when PATH is unset; an empty entry is the
+// working folder) that holds an executable file of that name. Empty when
+// there is none, with `error` saying why: EACCES when a file of that name
+// was found that may not be run, ENOENT otherwise.
+std::string find_program(const char* command, int& error) {
+  if (std::strchr(command, '/')) return command;
+  const char* path = std::getenv("PATH");
+  if (!path) path = "/bin:/usr/bin";
+  error = ENOENT;
+  for (const char* entry = path;; ++entry) {
+    const char* end = std::strchr(entry, ':');
+    if (!end) end = entry + std::strlen(entry);
+    std::string file(entry, end);
+    if (!file.empty()) file += '/';
+    file += command;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
+      error = EACCES;
+    }
+    if (!*end) return {};
+    entry = end;
+  }
+}
+
+// Everything a child needs between vfork and its program, prepared before
+// the vfork: the child shares the engine's memory and stack until its exec,
+// so it only makes system calls on these.
+struct ChildStart {
+  const char* program;  // the file to run
+  char* const* argv;
+  // The command interpreter's argument vector for a program that is a
+  // script without a `#!` line: the interpreter, the program, its arguments.
+  char* const* script_argv;
+  char* const* envp;
+  int in, out, err;  // the child's ends of its standard streams' pipes
+  int status;        // the write end of the status pipe
+  pid_t parent;
+};
+
+// The child's side, until its program runs. It leads a process group of its
+// own, so that ending it reaches every program it runs; it ends when the
+// engine's process ends, however that ends (the signal is sent when the
+// thread that started it ends, and children are started by threads that
+// live as long as the engine). Why its program could not run (its errno)
+// goes to the status pipe.
+[[noreturn]] void run_child(const ChildStart& start) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != start.parent) ::_exit(127);  // the engine has already ended
+  if (move_fd(start.in, STDIN_FILENO) && move_fd(start.out, STDOUT_FILENO) && move_fd(start.err, STDERR_FILENO)) {
+    // Default signal actions and nothing blocked, whatever the engine
+    // installed (crash handlers, an ignored SIGPIPE) or was started with.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.program, start.argv, start.envp);
+    if (errno == ENOEXEC) ::execve(start.script_argv[0], start.script_argv, start.envp);
+  }
+  const int e = errno;
+  (void)!::write(start.status, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Starts the child: its process id, or -1 with errno set. A function of its
+// own, so that nothing of its caller lives across the vfork.
+pid_t start_child(const ChildStart& start) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) run_child(start);
+  return pid;
+}
+
 }  // namespace
 
 void process_create(ChildProcess** out, const char* command, const char* const* args, uint32_t arg_count,
@@ -153,6 +232,14 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
       vexa::log::error("vexa / failed to create process `{}`: `{}`\n", command, "null argument");
       return;
     }
+  }
+
+  int missing = 0;
+  const std::string program = find_program(command, missing);
+  if (program.empty()) {
+    vexa::log::error("vexa / failed to create process `{}`: `{}`\n", display_line(command, args, arg_count),
+                     std::strerror(missing));
+    return;
   }
 
   // Pipes: [0] read end, [1] write end. Every end is close-on-exec, so the
@@ -172,11 +259,12 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
     return;
   }
 
-  std::vector<char*> argv;
-  argv.reserve(arg_count + 2);
-  argv.push_back(const_cast<char*>(command));
-  for (uint32_t i = 0; i < arg_count; ++i) argv.push_back(const_cast<char*>(args[i]));
-  argv.push_back(nullptr);
+  // The argument vector, and the interpreter's for a script without `#!`.
+  std::vector<char*> argv(arg_count + 2, nullptr), script_argv(arg_count + 3, nullptr);
+  argv[0] = const_cast<char*>(command);
+  script_argv[0] = const_cast<char*>("/bin/sh");
+  script_argv[1] = const_cast<char*>(program.c_str());
+  for (uint32_t i = 0; i < arg_count; ++i) argv[i + 1] = script_argv[i + 2] = const_cast<char*>(args[i]);
 
   // The child reports why its program could not run (its errno) on this pipe;
   // the exec closes it, so a read that finds its end means the program runs.
@@ -194,36 +282,16 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::vfork();
-  if (pid == 0) {
-    // The child: system calls only until its program runs. It leads a
-    // process group of its own, so that ending it reaches every program it
-    // runs; it ends when the engine's process ends, however that ends (the
-    // signal is sent when the thread that started it ends, and children are
-    // started by threads that live as long as the engine).
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);  // the engine has already ended
-    if (!move_fd(in_pipe[0], STDIN_FILENO) || !move_fd(out_pipe[1], STDOUT_FILENO) ||
-        !move_fd(err_pipe[1], STDERR_FILENO)) {
-      const int e = errno;
-      (void)!::write(status_pipe[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    // Default signal actions and nothing blocked, whatever the engine
-    // installed (crash handlers, an ignored SIGPIPE).
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execvp(command, argv.data());
-    const int e = errno;
-    (void)!::write(status_pipe[1], &e, sizeof e);
-    ::_exit(127);
-  }
+  const ChildStart start = {.program = program.c_str(),
+                            .argv = argv.data(),
+                            .script_argv = script_argv.data(),
+                            .envp = environ,
+                            .in = in_pipe[0],
+                            .out = out_pipe[1],
+                            .err = err_pipe[1],
+                            .status = status_pipe[1],
+                            .parent = ::getpid()};
+  const pid_t pid = start_child(start);
   const int fork_error = pid < 0 ? errno : 0;
   // The group exists before the engine may signal it, whichever of the two
   // runs first (the child's own call may already have made it).

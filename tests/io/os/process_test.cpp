@@ -21,6 +21,7 @@
 #include "support/process_state.h"
 #include "support/signal_counter.h"
 #include "support/wait.h"
+#include "support/temp_folder.h"
 #include "vx/array.h"
 #include "vx/memory.h"
 
@@ -215,12 +216,13 @@ namespace {
 std::string first_line(ChildProcess* child) {
   std::string out;
   char buffer[64];
-  for (int i = 0; i < 1000 && out.find('\n') == std::string::npos; ++i) {
+  bool ended = false;
+  vexa::test::wait_until([&] {
     const int64_t n = vexa::io::process_read_out(child, buffer, sizeof buffer);
     if (n > 0) out.append(buffer, size_t(n));
-    else if (n == 0) break;
-    else vexa::io::process_wait_output(child, 10);
-  }
+    if (n == 0) ended = true;
+    return ended || out.find('\n') != std::string::npos;
+  });
   return out.substr(0, out.find('\n'));
 }
 
@@ -363,16 +365,20 @@ TEST(Process, AnEndedChildReportsTheSignalAndItsPipesEnd) {
 
 // A child starts with every standard signal at its default action and none
 // blocked, whatever the engine ignores or blocks (a broken pipe ignored by
-// the engine must still end a child's program that writes to a closed pipe),
-// whether it is started from an argument vector or through the interpreter.
+// the engine must still end a child's program that writes to a closed pipe;
+// a hang-up the engine was started with ignored, under `nohup`, is not the
+// child's: the child leads a group of its own, which the terminal's signals
+// do not reach, and ends with the engine), whether it is started from an
+// argument vector or through the interpreter.
 // (The C library's start of a child leaves its two internal real-time
 // signals, 32 and 33, ignored; only signals 1 to 31 are checked.)
 TEST(Process, AChildStartsWithDefaultSignalActions) {
-  struct sigaction ignore = {}, old_pipe = {}, old_int = {};
+  struct sigaction ignore = {}, old_pipe = {}, old_int = {}, old_hangup = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
   ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &old_hangup), 0);
   sigset_t blocked, old_mask;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
@@ -403,5 +409,61 @@ TEST(Process, AChildStartsWithDefaultSignalActions) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGHUP, &old_hangup, nullptr);
   EXPECT_EQ(seen, (std::vector<std::string>{"ignored 0, blocked 0", "ignored 0, blocked 0"}));
+}
+
+// A command without a slash is looked for on PATH as the C library's execvp
+// looks for it: the first folder holding an executable file of that name (a
+// file there that may not run, or a folder of that name, is passed over),
+// an empty entry meaning the working folder; with a slash it is that path. A
+// script without a `#!` line runs through the command interpreter; a name
+// found nowhere fails to start.
+TEST(Process, TheProgramIsFoundAsExecvpFindsIt) {
+  const vexa::test::TempFolder folder("vexa-process-path");
+  ASSERT_TRUE(folder.ok());
+  const std::filesystem::path root = folder.path();
+  for (const char* dir : {"a", "b", "c", "c/tool"}) std::filesystem::create_directories(root / dir);
+  const auto script = [&](const std::string& name, const std::string& text, std::filesystem::perms mode) {
+    std::ofstream(root / name) << text;
+    std::filesystem::permissions(root / name, mode);
+  };
+  const auto exec = std::filesystem::perms::owner_all;
+  script("a/tool", "#!/bin/sh\necho a \"$@\"\n", std::filesystem::perms::owner_read);  // may not run
+  script("b/tool", "#!/bin/sh\necho b \"$@\"\n", exec);
+  script("c/bare", "echo bare \"$@\"\n", exec);  // no `#!`
+  script("here", "#!/bin/sh\necho here\n", exec);
+  struct Case {
+    std::string path, command, out;
+  };
+  const std::string a = (root / "a").string(), b = (root / "b").string(), c = (root / "c").string();
+  const Case cases[] = {
+      {a + ":" + b, "tool", "b x y\n"},
+      {c + ":" + b, "tool", "b x y\n"},  // c/tool is a folder
+      {c, "bare", "bare x y\n"},
+      {"/nowhere:" + b, (root / "b" / "tool").string(), "b x y\n"},
+      {"", "here", "here\n"},
+      {"/nowhere:", "here", "here\n"},
+  };
+  const char* old_path = std::getenv("PATH");
+  const std::string kept = old_path ? old_path : "";
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  for (const Case& k : cases) {
+    SCOPED_TRACE("PATH=" + k.path + " " + k.command);
+    setenv("PATH", k.path.c_str(), 1);
+    ChildProcess* child = start(k.command.c_str(), {"x", "y"});
+    ASSERT_NE(child, nullptr);
+    std::string out, err;
+    drain(child, out, err);
+    EXPECT_EQ(out, k.out) << err;
+    EXPECT_EQ(vexa::io::process_exit_code(child), 0);
+    vexa::io::process_close(&child);
+  }
+  setenv("PATH", (a + ":" + c).c_str(), 1);
+  EXPECT_EQ(start("tool", {}), nullptr);  // only a file that may not run, and a folder
+  EXPECT_EQ(start("missing", {}), nullptr);
+  std::filesystem::current_path(old_cwd);
+  if (old_path) setenv("PATH", kept.c_str(), 1);
+  else unsetenv("PATH");
 }
