@@ -15,9 +15,14 @@ namespace vexa::runtime::signals {
 namespace {
 
 // SIGHUP is the terminal closing, SIGQUIT its Ctrl-\\; SIGUSR1 would end the
-// process by its default action: each ends the game in order, as SIGTERM
-// does, so that destroy() runs and the children end with the engine.
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
+// process by its default action, and SIGXCPU is a CPU-time limit's warning
+// (`ulimit -t`): each ends the game in order, as SIGTERM does, so that
+// destroy() runs and the children end with the engine.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU};
+constexpr size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+// Which of them have the handler; the others were ignored when it was to be
+// installed and are left so.
+bool g_handled[kEndSignalCount] = {};
 
 // The signal that asked first; 0 while none did. Lock-free, so the handlers
 // may read and swap it on any thread.
@@ -116,12 +121,25 @@ void on_end_signal(int sig) {
 
 }  // namespace
 
+bool ignored(int sig) {
+  struct sigaction current {};
+  return sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
 void install() {
   uninstall();
   g_requested.store(0);
   g_first_at.store(0);
   g_taken = false;
-  for (int sig : kEndSignals) set_handler(sig, on_end_signal);
+  // A signal that the engine was started with ignored stays ignored, as
+  // shells and daemons keep it: `nohup` ignores SIGHUP so that the game
+  // outlives its terminal, and a shell without job control starts a
+  // background job with SIGINT and SIGQUIT ignored.
+  for (size_t i = 0; i < kEndSignalCount; ++i) {
+    g_handled[i] = !ignored(kEndSignals[i]);
+    if (g_handled[i]) set_handler(kEndSignals[i], on_end_signal);
+  }
   g_installed = true;
 }
 
@@ -135,7 +153,8 @@ void uninstall() {
     // process would otherwise end by it after an orderly end). A later
     // request ends the process at once, as the default action would.
   } else {
-    for (int sig : kEndSignals) set_handler(sig, SIG_DFL);
+    for (size_t i = 0; i < kEndSignalCount; ++i)
+      if (g_handled[i]) set_handler(kEndSignals[i], SIG_DFL);
   }
   g_installed = false;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Signals that ask the process to end (SIGTERM, SIGINT, SIGHUP, which the
-// terminal sends when it closes, SIGQUIT and SIGUSR1).
+// terminal sends when it closes, SIGQUIT, SIGUSR1 and SIGXCPU, a CPU-time
+// limit's warning). One that the process was started with ignored stays
+// ignored (a game started under `nohup` outlives its terminal; a background
+// job that a script starts ignores the terminal's Ctrl-C and Ctrl-\\).
 //
 // The frame loop takes the first such signal as the platform's quit request:
 // the loop ends after its frame, section `shutdown` runs and everything is
@@ -34,15 +37,16 @@ inline constexpr unsigned kEndGraceSeconds = 5;
 // Signals this close after the first are part of the first request.
 inline constexpr unsigned kTogetherMilliseconds = 100;
 
-// Installs the handlers of the signals above and forgets any earlier
-// request; the first request also takes SIGALRM for the grace's alarm. Main
+// Installs the handlers of the signals above that are not ignored and
+// forgets any earlier request; the first request also takes SIGALRM for the grace's alarm. Main
 // thread, before the platform layer starts (SDL then leaves the signals to
 // these handlers).
 void install();
 // Cancels a grace that is running: once destruction is over nothing is left
-// that could hang. Puts the default actions back when no signal asked; after
-// a request the handlers stay, so that a signal sent together with it still
-// counts as part of it and a later one still ends the process at once.
+// that could hang. Puts the default actions back when no signal asked (an
+// ignored signal stays ignored); after a request the handlers stay, so that
+// a signal sent together with it still counts as part of it and a later one
+// still ends the process at once.
 void uninstall();
 // The signal that asked the process to end; 0 while none has.
 int end_requested();
@@ -54,5 +58,9 @@ int take_request();
 // The game received the request and goes on running: the grace is cancelled
 // (a further signal still ends the process at once).
 void keep_running();
+// Whether the process ignores `sig` (as it may have been started: `nohup`
+// ignores SIGHUP). A program that ends in order on a signal leaves one that
+// is ignored as it is.
+bool ignored(int sig);
 
 }  // namespace vexa::runtime::signals

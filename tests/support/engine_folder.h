@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+#include "process_state.h"
 #include "temp_folder.h"
 #include "wait.h"
 
@@ -64,6 +66,9 @@ class EngineFolder {
   // Standard descriptors (0 to 2) the engine is started without, as a shell
   // starts it after `>&-`.
   std::vector<int> closed_descriptors;
+  // Signals the engine is started with ignored, as `nohup` starts it with
+  // SIGHUP ignored (an exec keeps an ignored signal ignored).
+  std::vector<int> ignored_signals;
   // Called with the engine's process id once it has started, before the run
   // waits for it to end.
   std::function<void(pid_t)> on_start;
@@ -81,11 +86,23 @@ class EngineFolder {
     return s.str();
   }
 
+  // Waits until the log file holds `text` or the engine `pid` has ended;
+  // whether the log holds it.
+  bool wait_logged(const std::string& text, pid_t pid) const {
+    wait_until([&] { return read(".log.txt").find(text) != std::string::npos || ended(pid); });
+    return read(".log.txt").find(text) != std::string::npos;
+  }
+
+  // Whether the process has ended (a zombie, or gone).
+  static bool ended(pid_t pid) { return !process_runs(pid); }
+
   // Runs the engine with these arguments on SDL's offscreen video and dummy
   // audio drivers. `interrupt_after_ms` > 0 sends `interrupt_signal` (SIGINT
-  // unless set) that long after the engine has installed its handler (the
-  // frame loop takes it as an ordinary quit), so a slow start-up on a busy
-  // machine is never cut short by the default action of the signal. The run
+  // unless set) once the engine has installed its handler (the frame loop
+  // takes it as an ordinary quit) and has logged `interrupt_when_logged`,
+  // and that many milliseconds later, so that a slow start-up on a busy
+  // machine is never cut short by the default action of the signal. A second
+  // signal goes `interrupt_gap_ms` after the first has reached the engine. The run
   // waits for the engine to end, however long it takes on a busy machine; one
   // still going after kWaitBound is killed, and its log says so.
   EngineRun run(const std::vector<std::string>& args = {}, int interrupt_after_ms = 0) const {
@@ -94,6 +111,16 @@ class EngineFolder {
     if (pid == 0) {
       if (!freopen(out_path.c_str(), "w", stdout) || !freopen(out_path.c_str(), "a", stderr)) _exit(127);
       for (const int fd : closed_descriptors) close(fd);
+      // The engine starts as a shell starts a program in the foreground
+      // (every signal at its default action, none blocked), however the test
+      // program itself was started (a background job of a script has SIGINT
+      // and SIGQUIT ignored, which the engine would keep); then with
+      // `ignored_signals` ignored.
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      for (const int sig : ignored_signals) signal(sig, SIG_IGN);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(start_in.c_str()) != 0) _exit(127);
       std::vector<std::string> all = {(dir_ / "vexa").string()};
       all.insert(all.end(), args.begin(), args.end());
@@ -111,15 +138,19 @@ class EngineFolder {
     std::chrono::steady_clock::time_point interrupted;
     if (on_start) on_start(pid);
     if (interrupt_after_ms > 0) {
-      wait_until([&] { return catches_or_ended(pid, interrupt_signal); });
-      wait_until([&] {
-        return interrupt_when_logged.empty() || ended(pid) ||
-               read(".log.txt").find(interrupt_when_logged) != std::string::npos;
-      });
+      const auto has = [pid](const char* field, int sig) {
+        const std::optional<uint64_t> mask = signal_mask(pid, field);
+        return mask && ((*mask >> (sig - 1)) & 1u);
+      };
+      wait_until([&] { return has("SigCgt:", interrupt_signal) || ended(pid); });
+      if (!interrupt_when_logged.empty()) wait_logged(interrupt_when_logged, pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
       interrupted = std::chrono::steady_clock::now();
       for (int k = 0; k < interrupt_count; ++k) {
-        if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_gap_ms));
+        if (k > 0 && interrupt_gap_ms > 0) {
+          wait_until([&] { return !has("ShdPnd:", interrupt_signal); }, std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_gap_ms));
+        }
         kill(pid, interrupt_signal);
       }
     }
@@ -146,30 +177,6 @@ class EngineFolder {
   }
 
  private:
-  // Whether the process has a handler for `sig` (the caught-signals mask of
-  // /proc/PID/status, in hexadecimal, has bit sig - 1 set) or has ended
-  // (a zombie, or gone), so that waiting for the handler is over.
-  static bool ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (in && std::getline(in, line))
-      if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
-    return true;
-  }
-  static bool catches_or_ended(pid_t pid, int sig) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    if (!in) return true;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        return (mask >> (sig - 1)) & 1u;
-      }
-    }
-    return false;
-  }
-
   std::filesystem::path dir_;
 };
 

@@ -1,16 +1,33 @@
 #pragma once
-// Whether a process still runs, read from its /proc entry, for tests that
-// check that the processes the engine ended are gone.
+// What a process's /proc entry says of it: whether it still runs, for tests
+// that check that the processes the engine ended are gone, and its signals.
 
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "wait.h"
 
 namespace vexa::test {
+
+// A hexadecimal signal mask of the process's /proc status (`field` is
+// "SigCgt:" for the signals it has handlers for, "ShdPnd:" for those sent
+// to it and not yet delivered); none once it has ended (a zombie, or gone).
+inline std::optional<uint64_t> signal_mask(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return std::nullopt;
+    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 16);
+  }
+  return std::nullopt;
+}
 
 // Whether a process of this id runs (a zombie has ended).
 inline bool process_runs(pid_t pid) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@
 #include "vexa.settings.h"
 #include "vexa.settings.sources.h"
 #include "vx/memory.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -1121,6 +1123,33 @@ TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++left;
     EXPECT_EQ(left, 0u);
   }
+}
+
+// A pack started with SIGHUP ignored (under `nohup`) outlives its terminal:
+// a hang-up once its handlers are in force (it catches SIGTERM, which it
+// does from its start) changes nothing, and it writes its parcel and ends
+// with 0.
+TEST_F(VexaPack, APackStartedWithSigHupIgnoredOutlivesAHangUp) {
+  write("main.wren", "Sys.print(1)\n");
+  write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n");
+  const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
+  fs::create_directories(out);
+  fs::create_directories(temp);
+  // The pack keeps the ignore across its exec.
+  void (*previous)(int) = ::signal(SIGHUP, SIG_IGN);
+  const pid_t pid = start_pack(root_ / "game", out, temp, log);
+  ::signal(SIGHUP, previous);
+  ASSERT_GT(pid, 0);
+  const bool handling = wait_until(pid, [&] {
+    const std::optional<uint64_t> caught = vexa::test::signal_mask(pid, "SigCgt:");
+    return caught && ((*caught >> (SIGTERM - 1)) & 1u);
+  });
+  if (handling) kill(pid, SIGHUP);
+  const int status = status_at_end(pid);
+  EXPECT_TRUE(handling) << read_log();
+  ASSERT_TRUE(WIFEXITED(status)) << read_log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_log();
+  EXPECT_EQ(read_out("entry.parcel").substr(0, 4), "VEXA");
 }
 
 // The whole text of a file (empty when it cannot be read).

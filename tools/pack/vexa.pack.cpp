@@ -19,6 +19,7 @@
 
 #include "assets/vexa.assets.pad.h"
 #include "io/vexa.io.h"
+#include "vexa.runtime.signals.h"
 
 namespace vexa::pack {
 
@@ -224,6 +225,9 @@ void temp_path_drop(const std::string& path) {
 
 void remove_temp_paths_on_end_signals() {
   for (int sig : kEndSignals) {
+    // One that the pack was started with ignored stays ignored: a pack
+    // under `nohup` outlives its terminal.
+    if (vexa::runtime::signals::ignored(sig)) continue;
     struct sigaction action {};
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);

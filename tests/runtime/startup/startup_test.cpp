@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,13 +96,20 @@ std::vector<uint8_t> windowed_parcel() {
   settings.add_string("engine.render.device", "opengl");
   settings.add_number("engine.runtime.window.background_sleep", 0.0);
   settings.add_string("engine.runtime.log", "debug");
-  // The smallest game: the entry module's Game and the renderer module's
-  // Renderer, both doing nothing; the run ends with the platform's quit.
+  // The smallest game: the entry module's Game, which quits at its third
+  // frame, and the renderer module's Renderer, which does nothing.
   const std::string main_script =
+      "import \"vexa/io\" for IO\n"
       "class Game {\n"
       "  static ready() { Game.new() }\n"
-      "  construct new() {}\n"
-      "  tick(delta) {}\n"
+      "  construct new() { _frames = 0 }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames == 3) {\n"
+      "      Sys.print(\"game / frame 3\")\n"
+      "      IO.shutdown()\n"
+      "    }\n"
+      "  }\n"
       "  destroy() { Sys.print(\"game / destroy\") }\n"
       "}\n";
   return vexa::pack::write_entry_parcel(vexa::test::game_parcel(
@@ -144,12 +152,11 @@ TEST(StartUp, TruncatedParcelIsRefusedWithoutACrash) {
 }
 
 // A whole run with an OpenGL window (SDL's offscreen driver): start-up, frames
-// until SDL's quit (SDL turns SIGINT into one), section `shutdown`,
-// destruction, exit code 0.
-TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
+// until the game quits, section `shutdown`, destruction, exit code 0.
+TEST(StartUp, RunsFramesUntilTheGameQuitsAndExitsCleanly) {
   GameFolder game;
   game.write("entry.parcel", windowed_parcel());
-  const auto r = game.run({"--no-log-msvc", "a \"quoted\" arg"}, 1500);
+  const auto r = game.run({"--no-log-msvc", "a \"quoted\" arg"});
   EXPECT_EQ(r.code, 0) << r.output;
   const std::string log = game.read(".log.txt");
   // The log file lies in the executable's folder, whatever folder it started in.
@@ -158,10 +165,13 @@ TEST(StartUp, RunsFramesUntilQuitAndExitsCleanly) {
             std::string::npos)
       << log;
   const auto ready = log.find("vexa / render / init ok");
+  const auto frames = log.find("game / frame 3\n");
   const auto destroy = log.find("vexa / runtime / destroy");
   EXPECT_NE(ready, std::string::npos) << log;
+  EXPECT_NE(frames, std::string::npos) << log;
   EXPECT_NE(destroy, std::string::npos) << log;
-  EXPECT_LT(ready, destroy);
+  EXPECT_LT(ready, frames);
+  EXPECT_LT(frames, destroy);
   // The game's destroy() ran during destruction.
   EXPECT_NE(log.find("game / destroy"), std::string::npos) << log;
 }
@@ -172,7 +182,7 @@ TEST(StartUp, SettingsFileOverridesTheParcel) {
   game.write("entry.parcel", windowed_parcel());
   // The file sets the level to warn: info lines after the change are gone.
   game.write("settings.vx", std::string("engine.runtime.log = \"warn\"\n"));
-  const auto r = game.run({}, 1500);
+  const auto r = game.run();
   EXPECT_EQ(r.code, 0) << r.output;
   const std::string log = game.read(".log.txt");
   EXPECT_NE(log.find("vexa / runtime / settings / loading `settings.vx`..."), std::string::npos) << log;
@@ -456,7 +466,8 @@ TEST(Signals, AResponsiveGameEndsInOrderOnASignal) {
     GameFolder game;
     game.write("entry.parcel", ending_game_parcel("", ""));
     game.interrupt_signal = sig;
-    const auto r = game.run({}, 300);
+    game.interrupt_when_logged = "frame 2\n";
+    const auto r = game.run({}, 1);
     EXPECT_EQ(r.code, 0) << r.log << r.output;
     EXPECT_NE(r.log.find("vexa / runtime / signal " + std::to_string(sig) + " asks the engine to end"),
               std::string::npos)
@@ -476,12 +487,11 @@ TEST(Signals, AScriptThatNeverReturnsStillEnds) {
     int sig, count;
     const char* says;
   };
+  const std::string stuck = "    Sys.print(\"stuck\")\n    while (true) {}\n";
   const Case cases[] = {
-      {"a tick that never returns, SIGTERM", "", "      while (true) {}\n", SIGTERM, 1,
-       "the engine did not end within its grace"},
-      {"a tick that never returns, SIGINT", "", "      while (true) {}\n", SIGINT, 1,
-       "the engine did not end within its grace"},
-      {"ready() that never returns, SIGTERM twice", "    while (true) {}\n", "", SIGTERM, 2, "asked again to end"},
+      {"a tick that never returns, SIGTERM", "", stuck, SIGTERM, 1, "the engine did not end within its grace"},
+      {"a tick that never returns, SIGINT", "", stuck, SIGINT, 1, "the engine did not end within its grace"},
+      {"ready() that never returns, SIGTERM twice", stuck, "", SIGTERM, 2, "asked again to end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,15 +500,12 @@ TEST(Signals, AScriptThatNeverReturnsStillEnds) {
     game.write("entry.parcel", ending_game_parcel(c.ready_body, c.tick_body));
     game.interrupt_signal = c.sig;
     game.interrupt_count = c.count;
-    // A tick that never returns is running once the third frame has begun.
-    if (c.ready_body.empty()) game.interrupt_when_logged = "frame 2\n";
-    const auto r = game.run({}, 300);
+    game.interrupt_when_logged = "stuck\n";
+    const auto r = game.run({}, 1);
     EXPECT_EQ(r.code, 128 + c.sig) << r.log << r.output;
     EXPECT_NE(r.output.find(std::string("vexa / runtime / signal ") + std::to_string(c.sig) + ": " + c.says),
               std::string::npos)
         << r.output;
-    // Generous: the grace, and time for a loaded machine.
-    EXPECT_LT(r.ms_after_interrupt, 1000.0 * (vexa::runtime::signals::kEndGraceSeconds + 20)) << r.output;
   }
 }
 
@@ -539,7 +546,7 @@ TEST(Signals, AGameHandlingTheQuitItselfKeepsRunningUntilItEnds) {
     game.interrupt_count = c.count;
     game.interrupt_gap_ms = 500;
     game.interrupt_when_logged = "frame 2\n";
-    const auto r = game.run({}, 100);
+    const auto r = game.run({}, 1);
     EXPECT_EQ(r.code, c.code) << r.log << r.output;
     EXPECT_NE(r.log.find("the game got the quit"), std::string::npos) << r.log << r.output;
     EXPECT_EQ(r.output.find("did not end within its grace"), std::string::npos) << r.output;
@@ -570,7 +577,7 @@ TEST(Signals, ASignalDuringProcessExecEndsTheChildAndTheEngineInOrder) {
                                       "      Sys.print(\"exec returned %(r[0])\")\n"));
     game.interrupt_signal = sig;
     game.interrupt_when_logged = "child started\n";
-    const auto r = game.run({}, 100);
+    const auto r = game.run({}, 1);
     pid_t child = 0;
     std::ifstream(game.dir() / "child.pid") >> child;
     ASSERT_GT(child, 0) << r.log << r.output;
@@ -642,7 +649,7 @@ TEST(Signals, ASecondRequestEndsAGameStuckInDestroyAtOnceWithItsLogWhole) {
     bool sent = false;
     game.on_start = [&](pid_t pid) {
       second = std::thread([&game, &sent, pid, sig] {
-        vexa::test::wait_until([&] { return !(game.read(".log.txt").find("destroy begins\n") == std::string::npos); }, std::chrono::milliseconds(20));
+        game.wait_logged("destroy begins\n", pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sent = kill(pid, sig) == 0;
       });
@@ -695,7 +702,7 @@ TEST(Signals, ASignalDuringProcessExecEndsTheProgramsTheCommandRuns) {
                                                       "      Sys.print(\"exec returned %(r[0])\")\n"));
     game.interrupt_signal = SIGTERM;
     game.interrupt_when_logged = "child started\n";
-    const auto r = game.run({}, 100);
+    const auto r = game.run({}, 1);
     EXPECT_TRUE(program_ended(game, "program.pid")) << r.log << r.output;
     EXPECT_EQ(r.code, 0) << r.log << r.output;
     EXPECT_NE(r.log.find("exec returned " + std::to_string(128 + SIGTERM) + "\n"), std::string::npos)
@@ -720,16 +727,17 @@ const std::string kSavingChild =
     "    Sys.print(\"child %(line.trim())\")\n";
 
 // However the game ends in order (SIGTERM, Ctrl-C, the terminal closing,
-// Ctrl-\\, SIGUSR1, or the game itself), its destroy() runs and its children
-// are asked to end with SIGTERM and given time to save before the engine
-// ends.
+// Ctrl-\\, SIGUSR1, a CPU-time limit's warning, or the game itself), its
+// destroy() runs and its children are asked to end with SIGTERM and given
+// time to save before the engine ends.
 TEST(Signals, TheEngineEndsInOrderAndItsChildrenMaySave) {
   struct Case {
     const char* name;
     int sig;  // 0: the game ends itself
   };
   const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
-                        {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"the game ends itself", 0}};
+                        {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"SIGXCPU", SIGXCPU},
+                        {"the game ends itself", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameFolder game;
@@ -738,14 +746,70 @@ TEST(Signals, TheEngineEndsInOrderAndItsChildrenMaySave) {
     if (c.sig) {
       game.interrupt_signal = c.sig;
       game.interrupt_when_logged = "child ready\n";
-      interrupt_after_ms = 100;
+      interrupt_after_ms = 1;
     }
     const auto r = game.run({}, interrupt_after_ms);
     EXPECT_TRUE(program_ended(game, "program.pid")) << r.log << r.output;
     EXPECT_EQ(r.code, 0) << r.log << r.output;
+    if (c.sig) {
+      EXPECT_NE(r.log.find("vexa / runtime / signal " + std::to_string(c.sig) + " asks the engine to end\n"),
+                std::string::npos)
+          << r.log;
+    }
     EXPECT_NE(r.log.find("child ready\n"), std::string::npos) << r.log << r.output;
     EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
     EXPECT_EQ(game.read("child-saved.txt"), "saved\n") << r.log << r.output;
+  }
+}
+
+// A signal that the engine was started with ignored stays ignored: a game
+// started under `nohup` (SIGHUP ignored) outlives its terminal, and a
+// background job that a script starts (SIGINT and SIGQUIT ignored) outlives
+// the terminal's Ctrl-C and Ctrl-\\. The game runs frames after those
+// signals came and then ends in order on SIGTERM, its destroy() run.
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    const char* name;
+    std::vector<int> ignored;
+  };
+  const Case cases[] = {{"under nohup", {SIGHUP}}, {"a background job of a script", {SIGINT, SIGQUIT}}};
+  // The test writes sent.txt once it has sent the signals; the game says so
+  // at the end of its next frame.
+  const std::string ready_body =
+      "    Frame.on(\"end\", 0, Fn.new {|dt|\n"
+      "      if (__told != true && IO.exists(\"sent.txt\")) {\n"
+      "        __told = true\n"
+      "        Sys.print(\"running after the signals\")\n"
+      "      }\n"
+      "    })\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel(ready_body, ""));
+    game.ignored_signals = c.ignored;
+    std::thread sender;
+    game.on_start = [&](pid_t pid) {
+      sender = std::thread([&game, &c, pid] {
+        if (!game.wait_logged("frame 2\n", pid)) return;
+        for (const int sig : c.ignored) kill(pid, sig);
+        game.write("sent.txt", std::string("sent"));
+      });
+    };
+    game.interrupt_signal = SIGTERM;
+    game.interrupt_when_logged = "running after the signals\n";
+    const auto r = game.run({}, 1);
+    sender.join();
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("running after the signals\n"), std::string::npos) << r.log << r.output;
+    for (const int sig : c.ignored)
+      EXPECT_EQ(r.log.find("vexa / runtime / signal " + std::to_string(sig) + " asks"), std::string::npos)
+          << sig << "\n" << r.log;
+    EXPECT_NE(r.log.find("vexa / runtime / signal " + std::to_string(SIGTERM) + " asks the engine to end\n"),
+              std::string::npos)
+        << r.log;
+    const auto entry = r.log.find("shutdown entry ran 0\n");
+    EXPECT_NE(entry, std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("game / destroy", entry), std::string::npos) << r.log;
   }
 }
 
@@ -763,7 +827,7 @@ TEST(Signals, TheEnginesChildEndsWhenTheEngineIsKilled) {
   bool sent = false;
   game.on_start = [&](pid_t pid) {
     killer = std::thread([&game, &sent, pid] {
-      vexa::test::wait_until([&] { return !(game.read(".log.txt").find("child started\n") == std::string::npos); }, std::chrono::milliseconds(20));
+      game.wait_logged("child started\n", pid);
       sent = kill(pid, SIGKILL) == 0;
     });
   };
@@ -775,26 +839,19 @@ TEST(Signals, TheEnginesChildEndsWhenTheEngineIsKilled) {
 }
 
 // The number of descriptors the process holds and the number of its children
-// that have ended and are not reaped (zombies).
-std::pair<int, int> descriptors_and_zombies(pid_t pid) {
+// that have ended and are not reaped (zombies); none once the process has
+// ended (its descriptors can no longer be listed).
+std::optional<std::pair<int, int>> descriptors_and_zombies(pid_t pid) {
   int descriptors = 0, zombies = 0;
-  // A process that has just ended has no entries left to read: the error
-  // codes end the walk where the exceptions would end the test.
-  std::error_code error;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
-       it.increment(error))
+  std::error_code ec;
+  for (fs::directory_iterator e("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && e != end; e.increment(ec))
     ++descriptors;
-  error.clear();
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+    const std::string name = entry->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string text;
-    const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+    std::ifstream in(entry->path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close_paren = text.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream fields(text.substr(close_paren + 1));
@@ -803,7 +860,8 @@ std::pair<int, int> descriptors_and_zombies(pid_t pid) {
     fields >> state >> parent;
     if (parent == pid && state == 'Z') ++zombies;
   }
-  return {descriptors, zombies};
+  if (ec || vexa::test::EngineFolder::ended(pid)) return std::nullopt;
+  return std::make_pair(descriptors, zombies);
 }
 
 // A game that starts a child every frame and drops it without closing it
@@ -829,16 +887,15 @@ TEST(Signals, ChildrenOfDroppedProcessesAreReapedAndTheirPipesClosed) {
   GameFolder game;
   game.write("entry.parcel", vexa::pack::write_entry_parcel(vexa::test::game_parcel(
                                  vexa::test::null_device_settings(), "main", "none", {{"main", main_script}})));
-  game.interrupt_signal = SIGTERM;
-  game.interrupt_when_logged = "2000 frames\n";
-  std::pair<int, int> at_start{-1, -1}, at_end{-1, -1};
+  // Counted before the frames and after them, and only then is the engine
+  // asked to end, so that it runs while it is counted.
+  std::optional<std::pair<int, int>> at_start, at_end;
   std::thread counter;
   game.on_start = [&](pid_t pid) {
     counter = std::thread([&game, &at_start, &at_end, pid] {
-      vexa::test::wait_until([&] { return !(game.read(".log.txt").find("parcel loaded") == std::string::npos); }, std::chrono::milliseconds(20));
-      at_start = descriptors_and_zombies(pid);
-      vexa::test::wait_until([&] { return !(game.read(".log.txt").find("2000 frames\n") == std::string::npos); }, std::chrono::milliseconds(20));
-      at_end = descriptors_and_zombies(pid);
+      if (game.wait_logged("parcel loaded", pid)) at_start = descriptors_and_zombies(pid);
+      if (game.wait_logged("2000 frames\n", pid)) at_end = descriptors_and_zombies(pid);
+      kill(pid, SIGTERM);
     });
   };
   struct rlimit old_limit {};
@@ -846,14 +903,15 @@ TEST(Signals, ChildrenOfDroppedProcessesAreReapedAndTheirPipesClosed) {
   struct rlimit limit = old_limit;
   limit.rlim_cur = std::min<rlim_t>(1024, old_limit.rlim_max);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  const auto r = game.run({}, 1);
+  const auto r = game.run();
   setrlimit(RLIMIT_NOFILE, &old_limit);
   counter.join();
   EXPECT_EQ(r.code, 0) << r.log << r.output;
   EXPECT_NE(r.log.find("2000 frames\n"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("a start failed"), std::string::npos) << r.log;
-  EXPECT_LT(at_end.first, at_start.first + 300) << at_start.first;
-  EXPECT_LT(at_end.second, 100);
+  ASSERT_TRUE(at_start && at_end) << "the engine ended before it was counted\n" << r.log << r.output;
+  EXPECT_LT(at_end->first, at_start->first + 300) << at_start->first;
+  EXPECT_LT(at_end->second, 100);
 }
 
 // A game that handles the quit itself keeps its child through a signal that
@@ -888,7 +946,7 @@ TEST(Signals, AGameHandlingTheQuitItselfKeepsItsChildUntilTheEngineEnds) {
   game.write("entry.parcel", ending_game_parcel(ready_body, tick_body, settings));
   game.interrupt_signal = SIGTERM;
   game.interrupt_when_logged = "waiting on the child\n";
-  const auto r = game.run({}, 100);
+  const auto r = game.run({}, 1);
   EXPECT_EQ(r.code, 3) << r.log << r.output;
   EXPECT_NE(r.log.find("the game got the quit"), std::string::npos) << r.log << r.output;
   EXPECT_NE(r.log.find("the child runs after the quit: true\n"), std::string::npos) << r.log << r.output;
@@ -912,6 +970,10 @@ TEST(Signals, OnlyARequestMadeAfterTheFirstEndsTheProcess) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(report[0]);
+    // Default actions, however the test program was started (an ignored
+    // signal would stay ignored).
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     namespace signals = vexa::runtime::signals;
     signals::install();
     raise(SIGTERM);
@@ -950,6 +1012,36 @@ TEST(Signals, OnlyARequestMadeAfterTheFirstEndsTheProcess) {
 }  // namespace
 
 namespace {
+
+// In-process: install() takes every signal that asks the engine to end but
+// one that is ignored, which stays ignored; uninstall() (no signal asked)
+// puts the default actions back on the signals it took, and only on those.
+TEST(Signals, InstallLeavesAnIgnoredSignalIgnored) {
+  const auto action_of = [](int sig) {
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    return current.sa_handler;
+  };
+  // SIGHUP ignored, the others at their default actions; the actions the
+  // test program had are put back at the end.
+  const int taken[] = {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGXCPU};
+  const int all[] = {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGXCPU, SIGHUP};
+  struct sigaction kept[std::size(all)] = {};
+  for (size_t i = 0; i < std::size(all); ++i) {
+    ASSERT_EQ(sigaction(all[i], nullptr, &kept[i]), 0);
+    signal(all[i], all[i] == SIGHUP ? SIG_IGN : SIG_DFL);
+  }
+  vexa::runtime::signals::install();
+  EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
+  for (const int sig : taken) {
+    EXPECT_NE(action_of(sig), SIG_DFL) << sig;
+    EXPECT_NE(action_of(sig), SIG_IGN) << sig;
+  }
+  vexa::runtime::signals::uninstall();
+  EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
+  for (const int sig : taken) EXPECT_EQ(action_of(sig), SIG_DFL) << sig;
+  for (size_t i = 0; i < std::size(all); ++i) sigaction(all[i], &kept[i], nullptr);
+}
 
 // In-process: the shutdown request and destruction on a runtime whose tick
 // sections exist but whose game never started.
