@@ -38,7 +38,8 @@ inline constexpr unsigned kEndGraceSeconds = 5;
 inline constexpr unsigned kTogetherMilliseconds = 100;
 
 // Installs the handlers of the signals above that are not ignored and
-// forgets any earlier request; the first request also takes SIGALRM for the grace's alarm. Main
+// forgets any earlier request; the first request also takes SIGALRM for the
+// grace's alarm. Main
 // thread, before the platform layer starts (SDL then leaves the signals to
 // these handlers).
 void install();

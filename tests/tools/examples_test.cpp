@@ -409,7 +409,10 @@ TEST_F(Examples, TheGuidesGamePacksAndRuns) {
   const PackRun packed = pack_into(source.path(), engine);
   ASSERT_EQ(packed.status, 0) << packed.log;
   EXPECT_EQ(packed.log.find("warning"), std::string::npos) << packed.log;
-  const vexa::test::EngineRun r = engine.run({}, 1500);
+  // Ctrl-C ends the game once its renderer script has started (late in the
+  // start-up), so that the signal's grace covers no slow start-up.
+  engine.interrupt_when_logged = "vexa / render / init renderer script `renderer`";
+  const vexa::test::EngineRun r = engine.run({}, 1);
   EXPECT_EQ(r.code, 0) << r.log;
   EXPECT_NE(r.log.find("vexa / render / init renderer script `renderer`"), std::string::npos) << r.log;
   for (const std::string& line : lines_of(r.log)) EXPECT_FALSE(alarming(line)) << line << "\n" << r.log;

@@ -43,10 +43,11 @@ class VirtualDisplay {
       ::close(fds[0]);
       return;
     }
-    // The display's number, once the server is ready for clients.
+    // The display's number, once the server is ready for clients (a bound
+    // made for a busy machine).
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) == 1) {
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 120000) == 1) {
       char c[16];
       const ssize_t n = ::read(fds[0], c, sizeof c);
       if (n <= 0) break;
@@ -80,12 +81,17 @@ TEST(StartUpWithADisplay, ACleanQuitReportsNoLeakOfTheLibraries) {
   vexa::test::EngineFolder game;
   VirtualDisplay x((game.dir() / "xvfb.log").string());
   if (x.display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started here";
+  // The game quits at its second frame.
   const std::string game_script =
+      "import \"vexa/io\" for IO\n"
       "class Game {\n"
       "  static ready() { Game.new() }\n"
-      "  construct new() {}\n"
-      "  tick(delta) {}\n"
-      "  destroy() {}\n"
+      "  construct new() { _frames = 0 }\n"
+      "  tick(delta) {\n"
+      "    _frames = _frames + 1\n"
+      "    if (_frames == 2) IO.shutdown()\n"
+      "  }\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
       "}\n";
   game.write("entry.parcel", vexa::pack::write_entry_parcel(vexa::test::game_parcel(
                                  vexa::test::null_device_settings(), "main", "none", {{"main", game_script}})));
@@ -94,9 +100,10 @@ TEST(StartUpWithADisplay, ACleanQuitReportsNoLeakOfTheLibraries) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string kept = bus ? bus : "";
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  const vexa::test::EngineRun r = game.run({}, 500);
+  const vexa::test::EngineRun r = game.run();
   if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log;
   EXPECT_EQ(r.output.find("LeakSanitizer"), std::string::npos) << r.output;
 }
 
