@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1347,6 +1348,20 @@ TEST_F(VexaPack, AFailedWriteOfSeveralFilesLeavesNoTemporaryFileAndNoMix) {
       EXPECT_FALSE(fs::exists(out / "entry.parcel"));
     }
   }
+}
+
+// A file whose temporary name is too long to be kept for removal at an end
+// signal is not written, and the error says why (not whatever error an
+// earlier call left).
+TEST_F(VexaPack, AWriteWhosePathIsTooLongSaysSo) {
+  std::string path = root_.string();
+  while (path.size() < 4200) path += "/" + std::string(200, 'd');
+  const vexa::pack::Bytes bytes(10, 'n');
+  const std::vector<vexa::pack::OutputFile> files = {{path + "/entry.parcel", &bytes}};
+  std::string error;
+  errno = 0;
+  EXPECT_FALSE(vexa::pack::write_files_together(files, files[0].path, error));
+  EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
 }
 
 // An end signal removes a temporary folder with the files the compiler left

@@ -278,7 +278,12 @@ bool write_temp_file(const std::string& path, const Bytes& bytes, std::string& t
   int fd = -1;
   for (int i = 0; fd < 0; ++i) {
     tmp = vexa::io::write_temp_path(path);
-    if (!temp_path_add(tmp)) return false;
+    if (!temp_path_add(tmp)) {
+      // Its name is too long to be kept for removal at an end signal, or
+      // every place to keep one is taken.
+      errno = tmp.size() >= kTempPathBytes ? ENAMETOOLONG : EMFILE;
+      return false;
+    }
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) break;
     const int error = errno;
