@@ -1368,7 +1368,8 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
     copy(root / "examples/sample/images/picture.png", "images/hero.png");
     copy(root / "examples/sample/images/crate.png", "icons/play.png");
     copy(root / "examples/sample/images/ball.png", "icons/stop.png");
-    copy(root / "examples/sample/images/stone.png", "images/ground.png");
+    // The tile text's picture: two tiles of 32 x 32 side by side.
+    copy(root / "tests/tools/fixtures/two_tiles.png", "images/ground.png");
     copy(root / "examples/sample/sounds/beep.wav", "sounds/beep.wav");
     copy(root / "fuzz/corpus/sound_decode/tone.ogg", "sounds/music.ogg");
     copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts/DejaVuSans.ttf");
@@ -1407,12 +1408,16 @@ import "vexa/io" for IO
 import "vexa: world/world" for World
 import "vexa: world/scene" for Scene
 import "vexa: world" for Entity, Tiles, Tile
+import "vexa: render" for Atlas
+import "vexa: assets" for Assets
 class Game {
   static ready() {
     var world = World.create("room")
     Scene.load(world, "rooms/one")
     var room = Entity.get_named(world, "room")
     Sys.print("room / %(Tiles.get_grid_size(room)) %(Tile.get_all_with_tag(room, "floor", []).count) floor tiles")
+    var atlas = Assets.get_atlas("tiles/ground")
+    Sys.print("room / page %(Atlas.get_size(atlas)) ground %(Atlas.rect_get_rect(atlas, "ground"))")
     World.destroy(world)
     IO.shutdown()
     return Game.new()
@@ -1456,7 +1461,8 @@ class Game {
       {"README.md", "assets = {", head, "", ""},
       {"README.md", "types = {\n  \"block_def.tof1acuf\"", head, "", ""},
       {"README.md", "items = {\n  \"maps/level\"", head, "", ""},
-      {"README.md", "items = {\n  \"tiles/ground\"", head + "scenes = {}\n", load_room, "room / [32, 32] 6 floor tiles"},
+      {"README.md", "items = {\n  \"tiles/ground\"", head + "scenes = {}\n", load_room,
+       "room / [32, 32] 6 floor tiles\nroom / page [128, 128] ground [0, 0, 64, 32]"},
       {"README.md", "items = {\n  \"sample/slide.anim\"", head, "", ""},
       {"docs/formats.md", "items = {\n  \"levels/one\"", head + "modifier_data = { \"game: mover\" = \"mover.data.vx\" }\n",
        load_bat, "bat / [4, 2, 0]"},

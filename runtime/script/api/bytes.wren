@@ -33,6 +33,8 @@ foreign class Uint16 {
 foreign class Bytes {
   construct new(length) {}
   foreign set_from(other)
+  // Copies `length` bytes of `other` into these at `at` (from `other`'s
+  // start, or from `from`); the two may be the same Bytes.
   foreign copy(other, at, length)
   foreign copy(other, to, from, length)
   foreign clear()

@@ -13,6 +13,9 @@
 //   Camera.perspective(camera, 60, 16 / 9, 0.1, 1000)
 //   Camera.look_at(camera, [0, 5, 10], [0, 0, 0], [0, 1, 0])
 //   var screen = Camera.world_point_to_screen(camera, 0, 0, 0)   // [x, y, depth]
+//   // x and y in window points from the top left, y down (as the mouse's);
+//   // NaN while the camera has no view yet: `look_at` sets one at once, a
+//   // camera placed by its transform has one from the world's first tick
 //   Modifiers.has("vexa: modifier/camera", camera)               // true
 //   Entity.destroy(player)                         // gone at the start of the next frame
 import "vexa: world/world" for World
