@@ -32,6 +32,8 @@ struct EngineRun {
   std::string log;     // .log.txt, or the output when there is no log file
   // Milliseconds from the first interrupting signal to the end; -1 without one.
   double ms_after_interrupt = -1;
+  // Milliseconds from the first interrupting signal to the last one sent.
+  double ms_between_interrupts = -1;
 };
 
 class EngineFolder {
@@ -153,6 +155,8 @@ class EngineFolder {
         }
         kill(pid, interrupt_signal);
       }
+      r.ms_between_interrupts =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
     }
     int status = 0;
     const bool ended_by_itself = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });

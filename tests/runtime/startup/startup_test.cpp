@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -599,24 +600,37 @@ TEST(Signals, ASignalDuringProcessExecEndsTheChildAndTheEngineInOrder) {
 // saves, however the two fall against the frame loop and whether or not the
 // first one's handler ran before the second was sent.
 TEST(Signals, SignalsSentTogetherAreOneRequestAndTheGameEndsSaved) {
+  const double kSentTogetherMs = vexa::runtime::signals::kTogetherMilliseconds * 0.6;
   for (const int sig : {SIGTERM, SIGINT}) {
     for (const int gap_ms : {0, 5, 30}) {
       SCOPED_TRACE(std::to_string(sig) + " then again after " + std::to_string(gap_ms) + " ms");
-      GameFolder game;
-      game.write("entry.parcel",
-                 ending_game_parcel("", "", vexa::test::null_device_settings(),
-                                    "    IO.write(\"save.txt\", \"saved\")\n"
-                                    "    Sys.print(\"game / destroy\")\n"));
-      game.interrupt_signal = sig;
-      game.interrupt_count = 2;
-      game.interrupt_gap_ms = gap_ms;
-      game.interrupt_when_logged = "frame 2\n";
-      // The leak check of a sanitized engine at its exit holds signals back
-      // while it runs (long on a busy or single core), so that a second
-      // signal sent 30 ms after the first reaches a handler more than the
-      // window later, as a new request: the engine under test leaves without it.
-      game.check_leaks = false;
-      const auto r = game.run({}, 1);
+      // The two are together only when the second went well within the
+      // window after the first (60 ms of its 100, the rest left for the
+      // second's delivery): a run whose sender a busy machine held up longer
+      // sent two requests, and is run again.
+      std::unique_ptr<GameFolder> kept;
+      vexa::test::EngineRun r;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        kept = std::make_unique<GameFolder>();
+        GameFolder& game = *kept;
+        game.write("entry.parcel",
+                   ending_game_parcel("", "", vexa::test::null_device_settings(),
+                                      "    IO.write(\"save.txt\", \"saved\")\n"
+                                      "    Sys.print(\"game / destroy\")\n"));
+        game.interrupt_signal = sig;
+        game.interrupt_count = 2;
+        game.interrupt_gap_ms = gap_ms;
+        game.interrupt_when_logged = "frame 2\n";
+        // The leak check of a sanitized engine at its exit holds signals back
+        // while it runs (long on a busy or single core), so that a second
+        // signal sent 30 ms after the first reaches a handler more than the
+        // window later, as a new request: the engine under test leaves without it.
+        game.check_leaks = false;
+        r = game.run({}, 1);
+        if (r.ms_between_interrupts < kSentTogetherMs) break;
+      }
+      const GameFolder& game = *kept;
+      ASSERT_LT(r.ms_between_interrupts, kSentTogetherMs) << "the two signals never went together";
       EXPECT_EQ(r.code, 0) << r.log << r.output;
       EXPECT_EQ(r.output.find("asked again to end"), std::string::npos) << r.output;
       EXPECT_EQ(game.read("save.txt"), "saved") << r.log << r.output;
