@@ -16,8 +16,10 @@ namespace {
 
 // SIGHUP is the terminal closing, SIGQUIT its Ctrl-\\; SIGUSR1 would end the
 // process by its default action, and SIGXCPU is a CPU-time limit's warning
-// (`ulimit -t`): each ends the game in order, as SIGTERM does, so that
-// destroy() runs and the children end with the engine.
+// (sent at a soft limit below the hard one, `ulimit -S -t`; at the hard limit
+// the system sends SIGKILL, which no handler sees): each ends the game in
+// order, as SIGTERM does, so that destroy() runs and the children end with
+// the engine.
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU};
 constexpr size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 // Which of them have the handler; the others were ignored when it was to be
