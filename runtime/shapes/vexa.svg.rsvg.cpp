@@ -379,6 +379,15 @@ struct Drawer {
   int memory = -1;      // the shared memory, kept for the next drawing process
   clockid_t clock = 0;  // the drawing process's processor clock
   std::shared_ptr<Watch> watch;  // null only while there is no process
+  // The thread that waits for the process. It is joined once the process is
+  // reaped, so that it is not still ending (freeing its memory) when the
+  // next drawing process is forked: a child forked while another thread
+  // holds an allocator's lock would wait for that lock for good. A process
+  // that exits with a drawing process running leaves the thread to exit.
+  std::thread waiter;
+  ~Drawer() {
+    if (waiter.joinable()) waiter.detach();
+  }
 };
 Drawer g_drawer;
 
@@ -402,6 +411,7 @@ std::string end_drawer(Drawer& d) {
     else
       how = "the drawing ended before it was done: nothing is drawn";
   }
+  if (d.waiter.joinable()) d.waiter.join();
   if (d.channel >= 0) close(d.channel);
   d.pid = 0;
   d.channel = -1;
@@ -485,7 +495,7 @@ bool start_drawer(Drawer& d, const Functions& f, double wall, std::string& why) 
   watch->pid = child;
   bool watched = false;
   try {
-    std::thread(wait_for_end, watch).detach();
+    d.waiter = std::thread(wait_for_end, watch);
     watched = true;
   } catch (const std::system_error&) {
   }

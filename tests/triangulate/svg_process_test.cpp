@@ -195,21 +195,29 @@ TEST(SvgDrawProcess, HonestDrawingsAreDrawnWhileEveryCoreIsBusy) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   svg::end_drawing_process();
   std::atomic<bool> stop{false};
+  std::atomic<int> spinning{0};
   std::vector<std::thread> spinners;
   for (int i = 0; i < 4; ++i)
     spinners.emplace_back([&] {
+      spinning.fetch_add(1);
       volatile u64 n = 0;
       while (!stop.load(std::memory_order_relaxed)) n = n + 1;
     });
+  // The drawing process is forked once every spinner is past its start: a
+  // thread still starting may hold the sanitizer's allocator lock, which a
+  // child forked then would wait for for good.
+  const bool all_spinning = vexa::test::wait_until([&] { return spinning.load() == 4; });
 
   const std::string text = busy_honest_drawing();
   int drawn = 0;
-  for (int i = 0; i < 2; ++i) drawn += drawn_red(text, 512) ? 1 : 0;
+  if (all_spinning)
+    for (int i = 0; i < 2; ++i) drawn += drawn_red(text, 512) ? 1 : 0;
 
   stop = true;
   for (std::thread& t : spinners) t.join();
   svg::end_drawing_process();
   ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_TRUE(all_spinning);
   EXPECT_EQ(drawn, 2);
 }
 
