@@ -339,7 +339,11 @@ TEST_F(HttpHostileInProcess, NoFrameWaitsForThePeer) {
   EXPECT_TRUE(over.load());
   for (const std::string& f : results.failures) ADD_FAILURE() << f << "\n" << seen;
   EXPECT_GT(results.flood_answered, 0) << seen;
-  EXPECT_LT(longest_cpu, 50.0) << seen;
+  // A frame that spun on a peer instead of waiting would spend that peer's
+  // seconds of processor time; a frame's own work (a 100 KB head, 10,000
+  // headers) stays far below this even sanitized on a busy machine, where the
+  // processor time of the same work grows with the load.
+  EXPECT_LT(longest_cpu, 250.0) << seen;
   // A frame that waited on a peer would come back for every slow peer step
   // (the trickling peers alone send for seconds, one byte at a time). On a
   // loaded machine a lone frame may still wait on something else (the log
