@@ -112,6 +112,13 @@ void on_end_signal(int sig) {
     errno = saved_errno;
     return;
   }
+  // The system sends SIGXCPU again for every processor second past the soft
+  // limit: a repeat is the same warning, not a second request (the grace
+  // still bounds the end, the hard limit the processor time).
+  if (sig == SIGXCPU) {
+    errno = saved_errno;
+    return;
+  }
   // One request sent as several signals (to the process, then to its group)
   // asks once: only a request made later ends the process at once.
   if (now - first < (long long)kTogetherMilliseconds * 1000000LL) {

@@ -348,6 +348,10 @@ struct VXWriter {
         out += " // ";
         std::string key_text;
         primitive_text(key, false, key_text);
+        // The comment runs to the line's end: a line end in the key is
+        // shown as a space, so that the next line is still an entry.
+        for (char& c : key_text)
+          if (c == '\n' || c == '\r') c = ' ';
         out += key_text;
       }
       out += '\n';

@@ -1364,6 +1364,24 @@ TEST_F(VexaPack, AWriteWhosePathIsTooLongSaysSo) {
   EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
 }
 
+// A pack of more files than it can keep for removal at once says so, and
+// writes none of them.
+TEST_F(VexaPack, APackOfMoreFilesThanItCanHoldAtOnceSaysSo) {
+  const fs::path out = root_ / "many";
+  fs::create_directories(out);
+  const vexa::pack::Bytes bytes(3, 'n');
+  std::vector<vexa::pack::OutputFile> files;
+  for (int i = 0; i < 1100; ++i) files.push_back({(out / ("p" + std::to_string(i) + ".parcel")).string(), &bytes});
+  std::string error;
+  EXPECT_FALSE(vexa::pack::write_files_together(files, files[0].path, error));
+  EXPECT_EQ(error.rfind("cannot write 1100 files in one pack: at most ", 0), 0u) << error;
+  EXPECT_NE(error.find(" are written at once"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(out));
+  files.resize(1000);
+  EXPECT_TRUE(vexa::pack::write_files_together(files, files[0].path, error)) << error;
+  EXPECT_TRUE(fs::exists(out / "p999.parcel"));
+}
+
 // An end signal removes a temporary folder with the files the compiler left
 // in it (its partial output, say), and every temporary file of a pack of many
 // parcels written at once.

@@ -328,6 +328,16 @@ bool write_file(const std::string& path, const Bytes& bytes) {
 }
 
 bool write_files_together(const std::vector<OutputFile>& files, const std::string& starts, std::string& error) {
+  // Every temporary file is kept in a cell until it is in place: a pack of
+  // more files than there are free cells is refused before any is written.
+  size_t free_cells = 0;
+  for (int i = 0; i < kTempPaths; ++i)
+    if (!g_temp_held[i].load()) ++free_cells;
+  if (files.size() > free_cells) {
+    error = "cannot write " + std::to_string(files.size()) + " files in one pack: at most " +
+            std::to_string(free_cells) + " are written at once";
+    return false;
+  }
   int step = 0;
   std::vector<std::string> temps(files.size());
   size_t written = 0;

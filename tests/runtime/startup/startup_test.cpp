@@ -682,6 +682,36 @@ TEST(Signals, ASecondRequestEndsAGameStuckInDestroyAtOnceWithItsLogWhole) {
   }
 }
 
+// A CPU-time limit's warning comes again every processor second past the soft
+// limit: a repeat while destroy() runs is the same warning, and the game still
+// ends in order.
+TEST(Signals, ARepeatedCpuTimeWarningLetsDestroyFinish) {
+  GameFolder game;
+  game.write("entry.parcel", ending_game_parcel("", "", vexa::test::null_device_settings(),
+                                                "    Sys.print(\"destroy begins\")\n"
+                                                "    while (!IO.exists(\"sent.txt\")) {}\n"
+                                                "    Sys.print(\"destroy done\")\n"));
+  game.interrupt_signal = SIGXCPU;
+  game.interrupt_when_logged = "frame 2\n";
+  std::thread second;
+  bool sent = false;
+  game.on_start = [&](pid_t pid) {
+    second = std::thread([&game, &sent, pid] {
+      if (!game.wait_logged("destroy begins\n", pid)) return;
+      // Well past the window in which signals count as one request.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sent = kill(pid, SIGXCPU) == 0;
+      game.write("sent.txt", std::string("sent"));
+    });
+  };
+  const auto r = game.run({}, 1);
+  second.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(r.code, 0) << r.log << r.output;
+  EXPECT_EQ(r.output.find("asked again to end"), std::string::npos) << r.output;
+  EXPECT_NE(r.log.find("destroy done\n"), std::string::npos) << r.log << r.output;
+}
+
 // Whether the process whose id a file of the game folder holds has ended;
 // false when the file holds none.
 bool program_ended(const GameFolder& game, const std::string& file) {

@@ -120,7 +120,9 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
       "  \"quoted\": \"say \\\"hi\\\" and \\\"\\\"bye\",\n"
       "  \"slash\": \"C:\\\\dir\\\\file\",\n"
       "  \"nested\": {\"list\": [1, \"two\", {\"k\": true}], \"n\": -2.5},\n"
-      "  \"opt\": [1, 2]\n"
+      "  \"opt\": [1, 2],\n"
+      "  \"two\\nlines\": [3],\n"
+      "  \"cr\\r\\nkey\": {\"a\": 1}\n"
       "}\n"
       "var text = IO.stringify_vx(m, 2, \" \", false, false)\n"
       "var back = IO.parse_vx(\"round\", text)\n"
@@ -133,6 +135,8 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
       "Sys.print(v[\"nested\"][\"list\"][2][\"k\"])\n"
       "Sys.print(v[\"nested\"][\"n\"])\n"
       "Sys.print(IO.stringify_vx(v, 2, \" \", false, false) == text)\n"
+      "Sys.print(v[\"two\\nlines\"][0])\n"
+      "Sys.print(v[\"cr\\r\\nkey\"][\"a\"])\n"
       "var bad = Fiber.new { IO.stringify_vx({\"x\": \"three \\\"\\\"\\\" quotes\"}, 2, \" \", false, false) }\n"
       "bad.try()\n"
       "Sys.print(bad.error)\n"
@@ -143,7 +147,7 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
       "other.try()\n"
       "Sys.print(other.error)\n");
   EXPECT_EQ(out,
-            "true\ntrue\ntrue\ntrue\ntrue\ntrue\n-2.5\ntrue\n"
+            "true\ntrue\ntrue\ntrue\ntrue\ntrue\n-2.5\ntrue\n3\n1\n"
             "cannot write a string holding three double quotes in a row, or ending with a double quote, as vx\n"
             "stringify expects a Wren list or a map as a root!\n"
             "cannot convert other values to vx format! only primitives\n");
