@@ -99,6 +99,34 @@ void upload(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) 
   upload(device, buffer, held, data.data, data.size * (u32)sizeof(f32));
 }
 
+// Text streams above this many floats (and their buffers above as many
+// floats' bytes) give back what a frame of far fewer glyphs does not need: a
+// frame of hundreds of short texts stays below it, one text of a hundred
+// thousand glyphs does not.
+constexpr u32 kTextStreamKeep = 1u << 18;
+
+// As upload, for the streams of the text batches, whose size follows what a
+// frame draws: a buffer holding more than four times the data (and more than
+// the keep) is replaced by one of the data's size, so that one frame of very
+// long texts does not hold its memory for good.
+void upload_text_stream(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) {
+  const u32 bytes = data.size * (u32)sizeof(f32);
+  if (bytes > 0 && held > kTextStreamKeep * (u32)sizeof(f32) && held / 4 > bytes) {
+    device->vertex_buffer_replace(buffer, data.data, bytes);
+    held = bytes;
+    return;
+  }
+  upload(device, buffer, held, data);
+}
+
+// Empties a text stream after its upload, keeping storage for as much as this
+// frame used (see kTextStreamKeep).
+void clear_text_stream(vx::Array<f32>& stream) {
+  const u32 used = stream.size;
+  vx::array::clear(stream);
+  vx::array::shrink_past(stream, used, kTextStreamKeep);
+}
+
 // True when every colour of the stream (r, g, b, a per vertex) has alpha 1.
 bool all_opaque(const vx::Array<f32>& colors) {
   const f32* c = colors.data;
@@ -645,9 +673,9 @@ void commit(u32 context) {
   for (u32 i : filled) {
     TextBatch& b = *c.text_batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
-    upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
-    upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
-    upload(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    upload_text_stream(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
+    upload_text_stream(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
+    upload_text_stream(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
     if (c.text_extras) {
       // Every text appended carries its values; the streams are still
       // padded to the vertex count so that the shader never reads past them.
@@ -661,17 +689,21 @@ void commit(u32 context) {
           device->create_vertex_buffer(&b.vertex_buffers[slot], kZeros, 16);
           geometry_set_vertex_buffer(r, b.geometry, slot, b.vertex_buffers[slot]);
         }
-      upload(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras_a);
-      upload(device, b.vertex_buffers[4], b.buffer_bytes[4], b.extras_b);
-      vx::array::clear(b.extras_a);
-      vx::array::clear(b.extras_b);
+      upload_text_stream(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras_a);
+      upload_text_stream(device, b.vertex_buffers[4], b.buffer_bytes[4], b.extras_b);
     }
-    vx::array::clear(b.positions);
-    vx::array::clear(b.colors);
-    vx::array::clear(b.uvs);
+    for (vx::Array<f32>* stream : {&b.positions, &b.colors, &b.uvs, &b.extras_a, &b.extras_b})
+      clear_text_stream(*stream);
     set_add(r, c.set, b.geometry);
     vx::array::push_back(c.text_batches_shown, i);
   }
+  // Batches this commit did not fill hold nothing until they are taken again.
+  for (u32 i : c.free_text_batches)
+    for (vx::Array<f32>* stream : {&c.text_batches[i]->positions, &c.text_batches[i]->colors,
+                                   &c.text_batches[i]->uvs, &c.text_batches[i]->extras_a,
+                                   &c.text_batches[i]->extras_b})
+      vx::array::shrink_past(*stream, 0, kTextStreamKeep);
+  clear_text_stream(c.extra_scratch);
   for (u32 i : c.images) {
     ImageBatch& b = *c.batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);

@@ -22,6 +22,10 @@ inline constexpr ID32 kTypeFont = hash32("vexa: type/font.asset");
 inline constexpr ID32 kTypeTextStyle = hash32("vexa: type/text.style.asset");
 inline constexpr u32 kFontStyleMaxEntries = 16;
 inline constexpr u32 kTextMaxPageImages = 8;
+// The longest string, in bytes, that a script may hand a text to lay out:
+// laying out takes a few hundred bytes a glyph, so a text longer than any
+// screen shows is refused rather than laid out.
+inline constexpr u32 kTextMaxBytes = 256 * 1024;
 
 struct FontFace {
   u32 handle = 0;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "assets/vexa.assets.h"
 #include "io/vexa.strings.h"
@@ -114,7 +115,16 @@ bool find_decimal_color(const char* text, const char* end, f32 out[4]) {
   return false;
 }
 
-bool covers(const TextAttribute& a, i32 i) { return (u32)(i - a.start) < (u32)a.length; }
+// Whether codepoint i lies in [start, start + length), counted in unsigned
+// arithmetic so that no start or length, however far from the text, overflows.
+bool covers(const TextAttribute& a, i32 i) { return (u32)i - (u32)a.start < (u32)a.length; }
+
+// Arrays of a text that keep more than this many elements give back storage
+// far past what the next string needs (see vx::array::shrink_past).
+constexpr u32 kTextKeepElements = 4096;
+
+// The first and last regional indicator (two of them make a flag).
+constexpr u32 kFirstRegionalIndicator = 0x1F1E6, kLastRegionalIndicator = 0x1F1FF;
 
 struct Covering {
   u32 font = 0;
@@ -420,6 +430,10 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
       }
     }
   }
+  // A text that held a long string gives its storage back for a short one.
+  vx::array::shrink_past(text->codepoints, str_len, kTextKeepElements);
+  vx::array::shrink_past(text->line_breaks, str_len, kTextKeepElements);
+  vx::array::shrink_past(text->boxes, str_len, kTextKeepElements);
   text->string = (char*)a.allocate(str_len + 1, 8, __FILE__, "text_string", __LINE__);
   if (str_len) std::memcpy(text->string, str, str_len);
   text->string[str_len] = 0;
@@ -432,13 +446,20 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
     for (TextCharBox& b : text->boxes) b = TextCharBox();
     std::call_once(g_linebreak_once, [] { init_linebreak(); });
     // The line breaker is given the decoded codepoints (bad bytes are U+FFFD
-    // there) and reports each one's status, the break after it. It reads
-    // U+FFFF as the end of its text, so that noncharacter goes in as U+FFFE,
-    // another noncharacter of the same break class.
+    // there) and reports each one's status, the break after it. Two kinds of
+    // scalar value go in as another: it reads U+FFFF as the end of its text,
+    // so that noncharacter goes in as U+FFFE, a noncharacter of the same
+    // break class; and it stops the program on the regional indicators,
+    // whose class its tables give but its rules do not know, so they go in
+    // as a letter: a flag then stays whole on its line and breaks beside it
+    // as a word does. Every other scalar value goes in as it is (each one has
+    // been walked through it, alone and between others).
     vx::Array<utf32_t> units(a);
     vx::array::append(units, text->codepoints.data, text->codepoints.size);
-    for (utf32_t& cp : units)
+    for (utf32_t& cp : units) {
       if (cp == 0xFFFF) cp = 0xFFFE;
+      else if (cp >= kFirstRegionalIndicator && cp <= kLastRegionalIndicator) cp = 'A';
+    }
     const ID32 language = vexa::loc::get_language();
     const char* language_text = language ? vexa::names::get(language) : nullptr;
     vx::array::resize(text->line_breaks, units.size);
@@ -645,10 +666,14 @@ bool text_layout(Render* render, u32 handle) {
   text->draw_count = 6u * (u32)(drawn < 0 ? 0 : drawn);
   text_sync_count(render, *text);
 
-  // Vertex data.
-  vx::array::resize(text->vertex_positions, glyphs.size * 24);
-  vx::array::resize(text->vertex_colors, glyphs.size * 24);
-  vx::array::resize(text->vertex_uvs, glyphs.size * 12);
+  // Vertex data, in storage fitted to this layout when the last one was far larger.
+  const std::pair<vx::Array<f32>*, u32> streams[3] = {
+      {&text->vertex_positions, 24}, {&text->vertex_colors, 24}, {&text->vertex_uvs, 12}};
+  for (const auto& [stream, per_glyph] : streams) {
+    vx::array::clear(*stream);
+    vx::array::shrink_past(*stream, glyphs.size * per_glyph, kTextKeepElements);
+    vx::array::resize(*stream, glyphs.size * per_glyph);
+  }
   for (u32 i = 0; i < glyphs.size; ++i) {
     const TextGlyph& g = glyphs[i];
     const f32 x0 = std::trunc(offset_x[(u32)g.line]) + g.x + text->bounds[0], x1 = x0 + g.w;

@@ -375,11 +375,15 @@ void text(WrenVM* vm) {
       !args::number(vm, 4, "z", z) || !args::number(vm, 5, "width", width) || !args::number(vm, 6, "height", height))
     return;
   if (wrenGetSlotType(vm, 7) != WREN_TYPE_STRING) return abort_fiber(vm, "text must be a String");
+  size_t length = 0;
+  const char* string = wrenGetSlotBytes(vm, 7, &length);
+  if (length > vexa::render::kTextMaxBytes)
+    return abort_fiberf(vm, "a text takes at most %u bytes, got %zu", vexa::render::kTextMaxBytes, length);
   if (!args::number(vm, 8, "size", size) || !read_font(vm, 9, font) || !args::float4(vm, 10, color) ||
       !read_byte(vm, 11, "horizontal alignment", align) || !read_byte(vm, 12, "vertical alignment", valign))
     return;
   const f32 bounds[4] = {x, y, width, height};
-  const u32 t = rd::text(ctx, bounds, z, wrenGetSlotString(vm, 7), size, font, color, align, valign, -1, 0, 0, 0);
+  const u32 t = rd::text(ctx, bounds, z, string, size, font, color, align, valign, -1, 0, 0, 0);
   set_handle_slot(vm, 0, HandleTag::text, t);
 }
 

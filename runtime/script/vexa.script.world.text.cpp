@@ -158,17 +158,13 @@ void text_get_color(WrenVM* vm) {
   if (text_arg(vm, e) && w::text_get_color(e, color)) render::set_list_result(vm, color, 4);
 }
 
-// Laying a text out takes a few hundred bytes a glyph: a text longer than
-// any screen shows is refused rather than laid out.
-constexpr uint32_t kMaxTextBytes = 256 * 1024;
-
 void text_set_text_buffer(WrenVM* vm) {
   w::Entity e;
   const char* bytes = nullptr;
   uint32_t length = 0;
   if (!text_arg(vm, e) || !args::string(vm, 2, "text", bytes, length)) return;
-  if (length > kMaxTextBytes) {
-    abort_fiberf(vm, "a text takes at most %u bytes, got %u", kMaxTextBytes, length);
+  if (length > vexa::render::kTextMaxBytes) {
+    abort_fiberf(vm, "a text takes at most %u bytes, got %u", vexa::render::kTextMaxBytes, length);
     return;
   }
   w::text_set_text_buffer(e, bytes, length);

@@ -386,6 +386,73 @@ TEST_F(DrawTextTest, AStringHoldingUFFFFIsDrawn) {
   EXPECT_EQ(std::string(text, (size_t)length), "H\xEF\xBF\xBFi");
 }
 
+// Flags (pairs of regional indicators) and a lone indicator are drawn like
+// any other text: the script goes on and the letters around them are laid out.
+TEST_F(DrawTextTest, FlagsAreDrawn) {
+  ASSERT_NE(make_font(), 0u);
+  const std::string out = script(
+      "import \"vexa: render\" for Render, Geometry\n"
+      "for (s in [\"Hi\\U0001F1E9\\U0001F1EAiH\", \"\\U0001F1EB\", \"H\\U0001F1EBi\"]) {\n"
+      "  var t = Draw.text(ctx, 20, 600, 0, 400, 30, s, 24, \"ui font\", white, 0, 3)\n"
+      "  Sys.print(Geometry.get_vert_count(Render.text_get_geometry(t)))\n"
+      "}\n"
+      "Draw.commit(ctx)\n");
+  EXPECT_EQ(out, "24\n0\n12\n");
+}
+
+// Draw.text takes strings as long as a text's string may be (262,144 bytes)
+// and refuses a longer one as the text modifier does. A frame that drew the
+// longest text gives its memory back once later frames draw short texts:
+// the pooled text's arrays, the batch's streams and its vertex buffers shrink
+// to what the short texts need.
+TEST_F(DrawTextTest, TheLongestTextIsDrawnOnceAndItsMemoryGivenBack) {
+  ASSERT_NE(make_font(), 0u);
+  const std::string out = script(
+      "import \"vexa: render\" for Render, Geometry\n"
+      "var longest = \"i\" * 262144\n"
+      "var t = Draw.text(ctx, 0, 0, 0, 0, 0, longest, 16, \"ui font\", white, 0, 0)\n"
+      "Sys.print(Geometry.get_vert_count(Render.text_get_geometry(t)))\n"
+      "Sys.print(Fiber.new { Draw.text(ctx, 0, 0, 0, 0, 0, longest + \"i\", 16, \"ui font\", white, 0, 0) }.try())\n"
+      "Draw.commit(ctx)\n");
+  EXPECT_EQ(out, "1572864\na text takes at most 262144 bytes, got 262145\n");
+  rd::Context* c = last_context();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->text_batches.size, 1u);
+  const rd::TextBatch& batch = *c->text_batches[0];
+  const u32 long_bytes = batch.buffer_bytes[0];
+  EXPECT_EQ(long_bytes, 262144u * 6 * 16);
+  // Later frames of short text, from the same context and the same pooled text.
+  const u32 ctx = [&] {
+    for (u32 h = 0x200001; h < 0x200001 + 64; ++h)
+      if (rd::get(h) == c) return h;
+    return 0u;
+  }();
+  ASSERT_NE(ctx, 0u);
+  const f32 white[4] = {1, 1, 1, 1}, bounds[4] = {0, 0, 100, 20};
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, vexa::id32("ui font"));
+  for (int frame = 0; frame < 3; ++frame) {
+    rd::text(ctx, bounds, 0, "Hi", 16, font, white, 0, 0, -1, 0, 0, 0);
+    rd::commit(ctx);
+  }
+  ASSERT_EQ(c->text_batches.size, 1u);
+  // Two glyphs: 12 vertices of 16, 16 and 8 bytes, in buffers and streams of about that size.
+  EXPECT_EQ(device_->vertex_buffers[batch.vertex_buffers[0]], 12u * 16);
+  EXPECT_EQ(device_->vertex_buffers[batch.vertex_buffers[1]], 12u * 16);
+  EXPECT_EQ(device_->vertex_buffers[batch.vertex_buffers[2]], 12u * 8);
+  for (const vx::Array<f32>* stream : {&batch.positions, &batch.colors, &batch.uvs})
+    EXPECT_LT(stream->capacity * sizeof(f32), long_bytes / 16);
+  ASSERT_EQ(c->free_texts.size, 1u);
+  const vexa::render::Text* pooled = vexa::render::get_text(render_, (u32)(c->free_texts[0] >> 32));
+  ASSERT_NE(pooled, nullptr);
+  EXPECT_EQ(pooled->codepoint_count, 2);
+  EXPECT_LE(pooled->codepoints.capacity, 4096u);
+  EXPECT_LE(pooled->line_breaks.capacity, 4096u);
+  EXPECT_LE(pooled->boxes.capacity, 4096u);
+  EXPECT_LE(pooled->vertex_positions.capacity, 4096u);
+  EXPECT_LE(pooled->vertex_colors.capacity, 4096u);
+  EXPECT_LE(pooled->vertex_uvs.capacity, 4096u);
+}
+
 }  // namespace
 
 namespace {

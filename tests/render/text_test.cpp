@@ -13,6 +13,7 @@
 #include "tools/pack/render_base.h"
 #include "io/vexa.random.h"
 #include "vexa.blocks.h"
+#include "vexa.log.h"
 #include "tests/support/render_base_data.h"
 
 namespace render_test {
@@ -341,6 +342,147 @@ TEST_F(TextTest, UFFFFBreaksAsOtherNoncharacters) {
   EXPECT_EQ(text(t)->glyph_count, 2);
   EXPECT_EQ(text(t)->boxes[0].line, 0);
   EXPECT_EQ(text(t)->boxes[2].line, 0);
+}
+
+// UTF-8 of a scalar value.
+std::string utf8(u32 cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += (char)cp;
+  } else if (cp < 0x800) {
+    out += (char)(0xC0 | cp >> 6), out += (char)(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += (char)(0xE0 | cp >> 12), out += (char)(0x80 | (cp >> 6 & 0x3F)), out += (char)(0x80 | (cp & 0x3F));
+  } else {
+    out += (char)(0xF0 | cp >> 18), out += (char)(0x80 | (cp >> 12 & 0x3F));
+    out += (char)(0x80 | (cp >> 6 & 0x3F)), out += (char)(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Every Unicode scalar value (U+0000 to U+10FFFF without the surrogates) lays
+// out, each between letters, some before a space and some before bytes that
+// are no UTF-8, many thousand to a string, with word wrapping in narrow
+// bounds. Outside ASCII, where markup plays no part, the text decodes to
+// exactly the values and replacement characters put in.
+TEST_F(TextTest, EveryScalarValueLaysOut) {
+  using vexa::render::kBreakAllow, vexa::render::kBreakIndeterminate, vexa::render::kBreakMust;
+  using vexa::render::kBreakNo;
+  // Bytes no UTF-8 sequence holds, with how many replacement characters each gives before a letter.
+  const struct {
+    const char* bytes;
+    u32 replaced;
+  } bad[] = {{"\xFF", 1}, {"\x80", 1}, {"\xC3", 1}, {"\xE2\x82", 2}, {"\xED\xA0\x80", 3}, {"\xF4\x90\x80\x80", 4}};
+  // The compiled font holds ASCII only: the info line of each glyph it lacks
+  // (hundreds of thousands here) is left out.
+  struct QuietInfo {
+    vexa::log::Level was = vexa::log::level();
+    QuietInfo() { vexa::log::set_level(vexa::log::Level::warn); }
+    ~QuietInfo() { vexa::log::set_level(was); }
+  } quiet;
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  const f32 bounds[4] = {0, 0, 300, 0};
+  vexa::render::text_set_bounds(render_, t, bounds);
+  u32 cp = 0, walked = 0, strings = 0;
+  while (cp <= 0x10FFFF) {
+    // ASCII alone in the first string (markup may take some of it); 8192 values in each after it.
+    const u32 end = cp == 0 ? 0x80 : std::min<u32>(cp + 8192, 0x110000);
+    std::string s;
+    std::vector<u32> want;
+    for (; cp < end; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      s += 'a', want.push_back('a');
+      s += utf8(cp), want.push_back(cp);
+      if (cp % 3 == 0) s += ' ', want.push_back(' ');
+      if (cp % 5 == 0) {
+        const auto& b = bad[cp / 5 % std::size(bad)];
+        s += b.bytes;
+        want.insert(want.end(), b.replaced, 0xFFFDu);
+      }
+      ++walked;
+    }
+    if (want.empty()) continue;
+    s += 'b', want.push_back('b');
+    SCOPED_TRACE(::testing::Message() << "string ending before U+" << std::hex << cp);
+    set(t, s);
+    const Text* tx = text(t);
+    ++strings;
+    ASSERT_GT(tx->codepoint_count, 0);
+    const u32 n = (u32)tx->codepoint_count;
+    ASSERT_EQ(tx->line_breaks.size, n);
+    ASSERT_EQ(tx->boxes.size, n);
+    ASSERT_EQ(tx->codepoints.size, n);
+    EXPECT_EQ(tx->line_breaks[n - 1], kBreakMust);
+    u32 odd = 0;
+    for (u8 b : tx->line_breaks) odd += b != kBreakMust && b != kBreakAllow && b != kBreakNo && b != kBreakIndeterminate;
+    EXPECT_EQ(odd, 0u);
+    EXPECT_EQ(tx->vertex_positions.size, (u32)tx->glyph_count * 24);
+    EXPECT_GT(tx->glyph_count, 0);  // at least the letters are drawn
+    if (end > 0x80) {
+      ASSERT_EQ(n, want.size());
+      EXPECT_EQ(0, std::memcmp(tx->codepoints.data, want.data(), n * sizeof(u32)));
+    }
+  }
+  EXPECT_EQ(walked, 0x110000u - 0x800u);
+  EXPECT_EQ(strings, 1u + (0x110000u - 0x80u + 8191u) / 8192u);
+}
+
+// Regional indicators, two of which make a flag, lay out alone, in pairs and
+// between words, and break as a word of letters does: the same text with a
+// letter in place of each indicator gives the same statuses, so a flag is
+// never split across lines.
+TEST_F(TextTest, FlagsLayOutAndBreakAsWords) {
+  const std::string d = "\xF0\x9F\x87\xA9", e = "\xF0\x9F\x87\xAA", f = "\xF0\x9F\x87\xAB";
+  const std::string cases[] = {f, d + e, "player " + d + e + " wins", d + e + f, "a" + f + "b", d + e + " " + d + e,
+                               "\xF0\x9F\x87\xA6", "\xF0\x9F\x87\xBF" "a", "(" + d + e + ")"};
+  const u32 t = make_text("");
+  const u32 letters = make_text("");
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    set(t, c);
+    std::string swapped = c;
+    for (size_t at; (at = swapped.find("\xF0\x9F\x87")) != std::string::npos;) swapped.replace(at, 4, "A");
+    set(letters, swapped);
+    const Text* tx = text(t);
+    ASSERT_EQ(tx->codepoint_count, text(letters)->codepoint_count);
+    ASSERT_EQ(tx->line_breaks.size, (u32)tx->codepoint_count);
+    for (u32 i = 0; i < tx->line_breaks.size; ++i) EXPECT_EQ(tx->line_breaks[i], text(letters)->line_breaks[i]) << i;
+    EXPECT_EQ(tx->line_breaks[tx->line_breaks.size - 1], vexa::render::kBreakMust);
+  }
+  // Between the halves of a flag there is no break; the words around it are drawn.
+  set(t, "player " + d + e + " wins");
+  EXPECT_EQ(text(t)->line_breaks[7], vexa::render::kBreakNo);
+  EXPECT_GE(text(t)->glyph_count, 10);
+  EXPECT_EQ(text(t)->boxes[13].line, 0);
+}
+
+// Attribute ranges at the ends of the 32-bit integers: a range covers the
+// codepoints from its start for its length, counted modulo 2^32, and no sum
+// overflows on the way (the sanitized build stops on one that does).
+TEST_F(TextTest, AttributeRangesAtTheIntegerLimits) {
+  const i32 lo = INT32_MIN, hi = INT32_MAX;
+  struct Case {
+    i32 start, length;
+    const char* covered;  // '#' for each codepoint of "abcd" the range colours
+  } cases[] = {
+      {lo, 5, "...."}, {lo, hi, "...."}, {lo, lo, "...."}, {lo, -1, "####"}, {hi, hi, "...."}, {hi, lo, "...."},
+      {-2, 4, "##.."}, {-1, lo, "####"}, {2, hi, "..##"}, {0, lo, "####"},  {1, 0, "...."},  {1, -1, ".###"},
+  };
+  const f32 red[4] = {1, 0, 0, 1};
+  const u32 t = make_text("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << ", " << c.length);
+    vexa::render::text_attr_clear(render_, t);
+    vexa::render::text_set_attr_color(render_, t, c.start, c.length, red);
+    set(t, "abcd");
+    const Text* tx = text(t);
+    ASSERT_EQ(tx->glyph_count, 4);
+    for (u32 g = 0; g < 4; ++g) {
+      const f32* rgba = &tx->vertex_colors[g * 24];
+      EXPECT_EQ(rgba[1] == 0 ? '#' : '.', c.covered[g]) << g;
+    }
+  }
 }
 
 TEST_F(TextTest, StaleHandlesAreLoggedAndChangeNothing) {

@@ -137,6 +137,18 @@ void reserve(Array<T>& a, u32 n) {
   if (n > a.capacity) set_capacity(a, n);
 }
 
+// Gives back storage that a reused array no longer needs: when the capacity
+// is above `keep` elements and more than four times what is needed (`need`,
+// or the size when larger), it becomes the larger of that and `keep`. Arrays
+// refilled every frame or every string call it, so that one large fill does
+// not hold its storage for good.
+template <typename T>
+void shrink_past(Array<T>& a, u32 need, u32 keep) {
+  const u32 used = need > a.size ? need : a.size;
+  if (a.capacity <= keep || a.capacity / 4 <= used) return;
+  set_capacity(a, used > keep ? used : keep);
+}
+
 // Size becomes n; new elements are not initialised.
 template <typename T>
 void resize(Array<T>& a, u32 n) {
