@@ -57,8 +57,11 @@ fuzz_one() {
   local seeds
   seeds=$(seeds_for "$name")
   if [ -n "$seeds" ]; then cp -r "$top/$seeds"/. "$work/corpus/"; fi
+  # A target with a dictionary (fuzz/<name>.dict) is given it.
+  local dict=()
+  if [ -f "$top/fuzz/$name.dict" ]; then dict=(-dict="$top/fuzz/$name.dict"); fi
   if (cd "$work" && "$top/$fuzz_dir/$t" -runs="$runs" -max_total_time="$seconds" -timeout=60 \
-        -rss_limit_mb=2048 corpus > log.txt 2>&1); then
+        -rss_limit_mb=2048 "${dict[@]}" corpus > log.txt 2>&1); then
     grep -E '^#[0-9]+.*(DONE|pulse)' "$work/log.txt" | tail -n 1 > "$results/$name.ok" || true
   else
     local kept="$fuzz_dir/fuzz-failures/$name" input file found=0

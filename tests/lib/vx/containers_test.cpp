@@ -65,6 +65,32 @@ TEST_F(ArrayTest, CapacityRulesTable) {
   }
 }
 
+// shrink_past gives storage back only when the capacity is above the keep and
+// more than four times what is used (the need or the size, the larger), and
+// then keeps the larger of that and the keep; the elements stay.
+TEST_F(ArrayTest, ShrinkPastTable) {
+  struct Case {
+    u32 start_capacity, start_size, need, keep;
+    u32 want_capacity;
+  };
+  const Case cases[] = {
+      {1000, 0, 10, 100, 100},   {1000, 0, 0, 0, 0},       {1000, 0, 300, 100, 1000}, {1000, 0, 249, 100, 249},
+      {1000, 0, 250, 100, 1000}, {1000, 200, 10, 100, 200}, {1000, 250, 10, 100, 1000}, {1000, 20, 10, 100, 100},
+      {1000, 0, 10, 1000, 1000},
+      {1000, 0, 10, 999, 999},   {100, 0, 0, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start_capacity << " " << c.start_size << " " << c.need << " " << c.keep);
+    vx::Array<u32> a(vx::memory::default_allocator());
+    vx::array::set_capacity(a, c.start_capacity);
+    for (u32 i = 0; i < c.start_size; ++i) vx::array::push_back(a, i * 3);
+    vx::array::shrink_past(a, c.need, c.keep);
+    EXPECT_EQ(a.capacity, c.want_capacity);
+    ASSERT_EQ(a.size, c.start_size);
+    for (u32 i = 0; i < c.start_size; ++i) EXPECT_EQ(a[i], i * 3);
+  }
+}
+
 // An allocator that refuses every block larger than `limit` bytes.
 class RefusingAllocator final : public vx::Allocator {
  public:
