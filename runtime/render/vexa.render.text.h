@@ -283,6 +283,11 @@ bool text_layout(Render* render, u32 text);
 void text_upload(Render* render, Text& text);
 // Reads a colour value of markup: "#rrggbbaa", "#rrggbb", "#rgb" or "r,g,b[,a]".
 bool text_parse_color(const char* value, f32 out[4]);
+// The line-break status (TextBreak) after each of `count` codepoints, for
+// `language` (a language tag, or null), into `out` (`count` bytes). Any
+// codepoint may be given, bad bytes' U+FFFD included; the last one's status
+// is kBreakMust.
+void text_line_breaks(const u32* codepoints, u32 count, const char* language, u8* out);
 // Decodes UTF-8 with bounds: a bad or truncated sequence gives U+FFFD per bad byte.
 // Appends the codepoints and, per codepoint, the byte offset of its last byte.
 void utf8_decode(const char* bytes, u32 length, vx::Array<u32>& codepoints, vx::Array<u32>* last_bytes);

@@ -23,6 +23,7 @@
 #include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.number.h"
+#include "vx/memory.h"
 
 namespace vexa::render {
 
@@ -379,6 +380,27 @@ bool text_parse_color(const char* value, f32 out[4]) {
   return find_decimal_color(value, value + n, out);
 }
 
+void text_line_breaks(const u32* codepoints, u32 count, const char* language, u8* out) {
+  if (count == 0) return;
+  std::call_once(g_linebreak_once, [] { init_linebreak(); });
+  // The line breaker is given the codepoints and reports each one's status,
+  // the break after it. Two kinds of scalar value go in as another: it reads
+  // U+FFFF as the end of its text, so that noncharacter goes in as U+FFFE, a
+  // noncharacter of the same break class; and it stops the program on the
+  // regional indicators, whose class its tables give but its rules do not
+  // know, so they go in as a letter: a flag then stays whole on its line and
+  // breaks beside it as a word does. Every other scalar value goes in as it
+  // is (the text tests walk each one through it, alone and between others).
+  vx::TempAllocator<1024> temp(vx::memory::default_allocator());
+  vx::Array<utf32_t> units(temp);
+  vx::array::append(units, codepoints, count);
+  for (utf32_t& cp : units) {
+    if (cp == 0xFFFF) cp = 0xFFFE;
+    else if (cp >= kFirstRegionalIndicator && cp <= kLastRegionalIndicator) cp = 'A';
+  }
+  set_linebreaks_utf32(units.data, units.size, language, (char*)out);
+}
+
 void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {
   Text* text = get_text(render, handle);
   if (!text) return;
@@ -444,26 +466,10 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
   if (str_len > 0) {
     vx::array::resize(text->boxes, text->codepoints.size);
     for (TextCharBox& b : text->boxes) b = TextCharBox();
-    std::call_once(g_linebreak_once, [] { init_linebreak(); });
-    // The line breaker is given the decoded codepoints (bad bytes are U+FFFD
-    // there) and reports each one's status, the break after it. Two kinds of
-    // scalar value go in as another: it reads U+FFFF as the end of its text,
-    // so that noncharacter goes in as U+FFFE, a noncharacter of the same
-    // break class; and it stops the program on the regional indicators,
-    // whose class its tables give but its rules do not know, so they go in
-    // as a letter: a flag then stays whole on its line and breaks beside it
-    // as a word does. Every other scalar value goes in as it is (each one has
-    // been walked through it, alone and between others).
-    vx::Array<utf32_t> units(a);
-    vx::array::append(units, text->codepoints.data, text->codepoints.size);
-    for (utf32_t& cp : units) {
-      if (cp == 0xFFFF) cp = 0xFFFE;
-      else if (cp >= kFirstRegionalIndicator && cp <= kLastRegionalIndicator) cp = 'A';
-    }
     const ID32 language = vexa::loc::get_language();
-    const char* language_text = language ? vexa::names::get(language) : nullptr;
-    vx::array::resize(text->line_breaks, units.size);
-    set_linebreaks_utf32(units.data, units.size, language_text, (char*)text->line_breaks.data);
+    vx::array::resize(text->line_breaks, text->codepoints.size);
+    text_line_breaks(text->codepoints.data, text->codepoints.size, language ? vexa::names::get(language) : nullptr,
+                     text->line_breaks.data);
   }
 }
 

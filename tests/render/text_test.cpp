@@ -428,6 +428,29 @@ TEST_F(TextTest, EveryScalarValueLaysOut) {
   EXPECT_EQ(strings, 1u + (0x110000u - 0x80u + 8191u) / 8192u);
 }
 
+// Every Unicode scalar value alone, and each after the one before it, gets
+// its line-break statuses, in no language and in one whose tables differ
+// (Japanese): the last one is the end of the text.
+TEST_F(TextTest, EveryScalarValueAloneHasItsLineBreaks) {
+  for (const char* language : {(const char*)nullptr, "ja"}) {
+    SCOPED_TRACE(language ? language : "none");
+    u32 walked = 0, last_must = 0;
+    u32 previous = 'a';
+    for (u32 cp = 0; cp <= 0x10FFFF; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      u8 alone = 0xFF, pair[2] = {0xFF, 0xFF};
+      vexa::render::text_line_breaks(&cp, 1, language, &alone);
+      const u32 two[2] = {previous, cp};
+      vexa::render::text_line_breaks(two, 2, language, pair);
+      last_must += alone == vexa::render::kBreakMust && pair[1] == vexa::render::kBreakMust;
+      previous = cp;
+      ++walked;
+    }
+    EXPECT_EQ(walked, 0x110000u - 0x800u);
+    EXPECT_EQ(last_must, walked);
+  }
+}
+
 // Regional indicators, two of which make a flag, lay out alone, in pairs and
 // between words, and break as a word of letters does: the same text with a
 // letter in place of each indicator gives the same statuses, so a flag is
