@@ -389,6 +389,42 @@ TEST_F(MixerTest, TheMixStaysWithinFullScaleWhateverTheVoicesHold) {
   for (float v : pull(16)) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
 }
 
+// Samples near the float's limit, of opposite signs, played at half the
+// output rate: every other output frame lies halfway between two of them.
+// The interpolation stays finite there (0, halfway between +3e38 and
+// -3e38), so the quiet voice beside it is heard at those frames, and the
+// frames on a sample clip to its sign.
+TEST_F(MixerTest, SamplesNearTheFloatsLimitLeaveTheOtherVoicesHeard) {
+  ASSERT_EQ(mixer.rate, 44100u);
+  a::Sound huge;
+  huge.channels = 1;
+  huge.rate = 22050;
+  huge.samples = {3e38f, -3e38f};
+  huge.frames = 2;
+  a::Sound quiet;
+  quiet.channels = 1;
+  quiet.rate = 44100;
+  quiet.samples = {0.25f};
+  quiet.frames = 1;
+  a::mixer_play(mixer, &huge, 1.0f, 0.0f, false, true);
+  a::mixer_play(mixer, &quiet, 1.0f, 0.0f, false, true);
+  const std::vector<float> out = pull(8);
+  const std::vector<float> expected = {1.0f, 0.25f, -1.0f, 0.25f, 1.0f, 0.25f, -1.0f, 0.25f};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(out[2 * i], expected[i]) << i;
+    EXPECT_EQ(out[2 * i + 1], expected[i]) << i;
+  }
+  // Two such voices of one sign, or of infinite volume, still sum to a finite
+  // value that clips; voices of opposite signs cancel.
+  a::mixer_stop_all(mixer);
+  const uint32_t up = a::mixer_play(mixer, &huge, 1.0f, 0.0f, false, true);
+  a::mixer_play(mixer, &huge, 1.0f, 0.0f, false, true);
+  a::voice_set_volume(mixer, up, INFINITY);
+  const std::vector<float> same = pull(2);
+  EXPECT_EQ(same[0], 1.0f);
+  EXPECT_EQ(same[2], 0.0f);
+}
+
 // A damaged Ogg file (found by fuzzing) on which stb_vorbis crashes: the
 // decoder reads it without crashing, and what it gives is well formed.
 TEST(Decoders, ADamagedOggFileIsReadSafely) {
