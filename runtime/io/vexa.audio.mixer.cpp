@@ -54,8 +54,11 @@ bool mix_voice(const Mixer& mixer, Voice& v, float* out, uint32_t frames) {
   const uint32_t n = s.frames;
   if (n == 0 || s.channels == 0) return false;
   const double step = (double)v.speed * (double)s.rate / (double)mixer.rate;
-  const float left_gain = v.volume * (v.pan > 0.0f ? 1.0f - v.pan : 1.0f);
-  const float right_gain = v.volume * (v.pan < 0.0f ? 1.0f + v.pan : 1.0f);
+  // Held finite: an infinite volume would make NaN of silence and infinities
+  // of every other sample.
+  const float volume = std::clamp(v.volume, -kVolumeBound, kVolumeBound);
+  const float left_gain = volume * (v.pan > 0.0f ? 1.0f - v.pan : 1.0f);
+  const float right_gain = volume * (v.pan < 0.0f ? 1.0f + v.pan : 1.0f);
   const float* data = s.samples.data();
   const uint32_t ch = s.channels;
   const double length = (double)n;
