@@ -1,10 +1,12 @@
 // Writes the navigation set of a top-down 2D level made of square tiles.
 //
-//   navset-from-tiles <map.txt> <tile size> <agent radius> <out.navset>
+//   navset-from-tiles <map.txt> <tile size> <agent radius> <out.navset> [floor]
 //
-// The map is text: one line a row of tiles, its first line the top row; '.'
-// is a floor tile and any other character (or a line too short to reach a
-// column) a wall. Tile (column, row), rows counted up from the last line,
+// The map is text: one line a row of tiles, its first line the top row; a
+// character of `floor` (".", unless given) is a floor tile and any other
+// character (or a line too short to reach a column) a wall. The rows of a
+// tile text's layer serve as they are: name the legend's characters that
+// are floor (the tile text's "." is an empty cell, a wall here). Tile (column, row), rows counted up from the last line,
 // covers x from column * size to (column + 1) * size and y from row * size to
 // (row + 1) * size, as a tile map stands in its entity. The navigation mesh
 // is y up: the 2D point (x, y) is the navigation point [x, 0, y], so the
@@ -40,7 +42,10 @@ float positive(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return fail("usage: navset-from-tiles <map.txt> <tile size> <agent radius> <out.navset>");
+  if (argc != 5 && argc != 6)
+    return fail("usage: navset-from-tiles <map.txt> <tile size> <agent radius> <out.navset> [floor characters]");
+  const std::string floor = argc == 6 ? argv[5] : ".";
+  if (floor.empty()) return fail("the floor characters are at least one character");
   std::ifstream in(argv[1]);
   if (!in) return fail(std::string("cannot read ") + argv[1]);
   std::vector<std::string> lines;
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
   for (size_t row = 0; row < rows; ++row) {
     const std::string& line = lines[rows - 1 - row];
     for (size_t column = 0; column < line.size(); ++column) {
-      if (line[column] != '.') continue;
+      if (floor.find(line[column]) == std::string::npos) continue;
       const int a = (int)(row * across + column), b = a + 1, c = a + across, d = c + 1;
       // Walkable ground faces up (+y): counter-clockwise seen from above,
       // which in the 2D view (x right, y up) is clockwise.
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
       ++floors;
     }
   }
+
+  if (floors == 0) return fail(argv[1] + std::string(": no tile of the map is floor (the floor characters: \"") + floor + "\")");
 
   vexa::pack::NavigationSettings settings;
   settings.cell_size = size / 8;                         // eight voxels across a tile

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -137,9 +138,9 @@ bool decode_sound(const uint8_t* bytes, uint64_t length, Sound& out, std::string
   }
   // Float files can hold NaN and infinities; one such sample would poison every
   // voice mixed with it, so it becomes silence. Values past full scale are kept
-  // (headroom for the volume); the mix is held to full scale at its end.
-  for (float& v : out.samples)
-    if (!std::isfinite(v)) v = 0.0f;
+  // (headroom for the volume) up to a bound that keeps the mix's interpolation
+  // and sum finite; the mix is held to full scale at its end.
+  for (float& v : out.samples) v = std::isfinite(v) ? std::clamp(v, -kSampleBound, kSampleBound) : 0.0f;
   return true;
 }
 

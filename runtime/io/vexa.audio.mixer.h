@@ -26,6 +26,12 @@ inline constexpr uint32_t kInvalidVoice = 0xFFFFFFFFu;
 inline constexpr uint32_t kOutputRate = 44100;
 inline constexpr uint32_t kOutputChannels = 2;
 inline constexpr uint32_t kOutputBufferFrames = 2048;
+// The largest size a decoded sample and a voice's volume keep: far past full
+// scale (headroom for the volume, 300 dB), and small enough that a full table
+// of voices at the largest volume sums to a finite mix.
+inline constexpr float kSampleBound = 1e15f;
+inline constexpr float kVolumeBound = 1e15f;
+static_assert(kSampleBound * kVolumeBound * (float)kMaxVoices < 1e38f, "the mix of every voice stays finite");
 
 struct Sound {
   std::vector<float> samples;  // interleaved, `channels` per frame

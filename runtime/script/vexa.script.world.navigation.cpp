@@ -422,15 +422,23 @@ void set_point(WrenVM* vm, int slot, const float p[3]) {
   }
 }
 
-// A point or extent: its coordinates within the bound that keeps the mesh's
-// distance computations finite.
+// A point or extent: a List of exactly three numbers, each within the bound
+// that keeps the mesh's distance computations finite. Every point argument
+// of the module is read here, so a wrong kind or length is refused alike.
 bool read_point(WrenVM* vm, int slot, float out[3]) {
-  if (!args::float3(vm, slot, out, args::Elements::as_numbers)) return false;
+  const Value v = vm->apiStack[slot];
+  if (!IS_LIST(v) || AS_LIST(v)->elements.count != 3) {
+    abort_fiber(vm, "navigation points must be Lists [x, y, z]");
+    return false;
+  }
+  const ObjList* list = AS_LIST(v);
   for (int i = 0; i < 3; ++i) {
-    if (!(std::fabs(out[i]) <= kNavMaxCoordinate)) {
+    const Value e = list->elements.data[i];
+    if (!IS_NUM(e) || !(std::fabs(AS_NUM(e)) <= kNavMaxCoordinate)) {
       abort_fiber(vm, "navigation coordinates must be numbers from -1e8 to 1e8");
       return false;
     }
+    out[i] = (float)AS_NUM(e);
   }
   return true;
 }

@@ -323,9 +323,9 @@ TEST(Decoders, NonFiniteSamplesBecomeSilence) {
 }
 
 // A float WAVE (found by fuzzing) whose samples reach 3.2e38 and hold a NaN:
-// it decodes to finite samples that keep their size, and mixed at a speed and
-// pan that interpolate between them (overflowing to infinities) the output
-// stays within full scale.
+// it decodes to finite samples, those past the bound that keeps a mix finite
+// held there, and mixed at a speed and pan that interpolate between them the
+// output stays within full scale.
 TEST(Decoders, FloatSamplesFarPastFullScaleMixWithinFullScale) {
   std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/tests/audio/data/mix_out_of_range.wav", std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -340,7 +340,7 @@ TEST(Decoders, FloatSamplesFarPastFullScaleMixWithinFullScale) {
     EXPECT_TRUE(std::isfinite(v)) << v;
     largest = std::max(largest, std::fabs(v));
   }
-  EXPECT_GT(largest, 1e38f);
+  EXPECT_EQ(largest, a::kSampleBound);
   a::Mixer mixer;
   const uint32_t voice = a::mixer_play(mixer, &s, 1.0f, 0.3f, false, true);
   a::voice_set_speed(mixer, voice, 1.7f);
@@ -387,6 +387,51 @@ TEST_F(MixerTest, TheMixStaysWithinFullScaleWhateverTheVoicesHold) {
   const uint32_t inverted = a::mixer_play(mixer, &s, 1.0f, 0.0f, false, true);
   a::voice_set_volume(mixer, inverted, -INFINITY);
   for (float v : pull(16)) EXPECT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+}
+
+// A float file whose samples lie near the float's limit, of opposite signs,
+// played at half the output rate: every other output frame lies halfway
+// between two of them. The mix stays finite there (0, halfway between the
+// two), so the quiet voice beside it is heard at those frames, and the
+// frames on a sample clip to its sign. Two such voices, one of them at an
+// infinite volume, sum to a finite mix too.
+TEST_F(MixerTest, SamplesNearTheFloatsLimitLeaveTheOtherVoicesHeard) {
+  ASSERT_EQ(mixer.rate, 44100u);
+  const std::string path = folder.file("huge.wav");
+  SF_INFO info{};
+  info.samplerate = 22050;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  const float data[] = {3e38f, -3e38f};
+  sf_writef_float(f, data, 2);
+  sf_close(f);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  a::Sound huge;
+  std::string error;
+  ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), huge, error)) << error;
+  a::Sound quiet;
+  quiet.channels = 1;
+  quiet.rate = 44100;
+  quiet.samples = {0.25f};
+  quiet.frames = 1;
+  a::mixer_play(mixer, &huge, 1.0f, 0.0f, false, true);
+  a::mixer_play(mixer, &quiet, 1.0f, 0.0f, false, true);
+  const std::vector<float> out = pull(8);
+  const std::vector<float> expected = {1.0f, 0.25f, -1.0f, 0.25f, 1.0f, 0.25f, -1.0f, 0.25f};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(out[2 * i], expected[i]) << i;
+    EXPECT_EQ(out[2 * i + 1], expected[i]) << i;
+  }
+  a::mixer_stop_all(mixer);
+  const uint32_t up = a::mixer_play(mixer, &huge, 1.0f, 0.0f, false, true);
+  a::mixer_play(mixer, &huge, 1.0f, 0.0f, false, true);
+  a::voice_set_volume(mixer, up, INFINITY);
+  const std::vector<float> same = pull(2);
+  EXPECT_EQ(same[0], 1.0f);
+  EXPECT_EQ(same[2], 0.0f);
 }
 
 // A damaged Ogg file (found by fuzzing) on which stb_vorbis crashes: the

@@ -643,7 +643,10 @@ TEST_F(Examples, TheNavigationReadmesProgramWritesTheDungeonsNavSet) {
                            Refusal{"nowhere.txt 32 8 no.navset", "cannot read nowhere.txt"},
                            Refusal{"walls.txt 0 8 no.navset", "the tile size and the agent radius are numbers above 0"},
                            Refusal{"walls.txt 32 -8 no.navset", "the tile size and the agent radius are numbers above 0"},
-                           Refusal{"stone.txt 32 8 no.navset", "navigation geometry needs vertices"},
+                           Refusal{"stone.txt 32 8 no.navset", "stone.txt: no tile of the map is floor (the floor characters: \".\")"},
+                           Refusal{"walls.txt 32 8 no.navset xy", "walls.txt: no tile of the map is floor (the floor characters: \"xy\")"},
+                           Refusal{"walls.txt 32 8 no.navset ''", "the floor characters are at least one character"},
+                           Refusal{"walls.txt 32 8 no.navset . extra", "usage: navset-from-tiles"},
                            Refusal{"walls.txt 32 40 no.navset", "the geometry has no walkable polygon"}}) {
     const auto [refused, why] = run(std::string("navbuild/navset-from-tiles ") + r.arguments);
     EXPECT_EQ(refused, 1) << r.arguments << ": " << why;
@@ -651,6 +654,13 @@ TEST_F(Examples, TheNavigationReadmesProgramWritesTheDungeonsNavSet) {
     EXPECT_FALSE(fs::exists(work.path() / "no.navset")) << r.arguments;
     EXPECT_FALSE(fs::exists(work.path() / "no.navset.part")) << r.arguments;
   }
+
+  // The rows of a tile text, where "." is an empty cell: its legend's
+  // characters that are floor are named, and "." is then a wall.
+  std::ofstream(work.file("rows.txt")) << "########\n#gg..ss#\n#gg..ss#\n########\n";
+  const auto [legend, counted] = run("navbuild/navset-from-tiles rows.txt 32 8 out/rows.navset gs");
+  EXPECT_EQ(legend, 0) << counted;
+  EXPECT_NE(counted.find("out/rows.navset: 8 x 4 tiles, 8 of floor"), std::string::npos) << counted;
 
   // The door, for agents of radius 8 (the README's set) and 9.
   const auto [nine, wrote] = run("navbuild/navset-from-tiles examples/navigation/dungeon.txt 32 9 out/nine.navset");

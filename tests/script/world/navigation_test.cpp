@@ -235,7 +235,7 @@ TEST_F(Navigation, PathGoesAroundTheObstacle) {
 Sys.print(Recast.load_nav(level))
 var p = Recast.nearest_point([-6, 3, 5], [2, 10, 2])
 Sys.print([p[0], p[1].abs < 0.5, p[2]])
-var q = Recast.nearest_point([-6, 0], [2, 4, 2])
+var q = Recast.nearest_point([-6, 0, 0], [2, 4, 2])
 Sys.print([q[0], q[1] < 0.5, q[2]])
 Sys.print(Recast.nearest_point([0, 50, 0], [0.5, 0.5, 0.5]))
 var path = Recast.get_path([-6, 0, 0], [6, 0, 0], [2, 4, 2])
@@ -270,8 +270,31 @@ TEST_F(Navigation, HugeCoordinatesAndSearchBoxesAreRefused) {
   EXPECT_EQ(world_fails(setup, "Recast.nearest_point([1e30, 0, 0], [1, 1, 1])"), bound);
   EXPECT_EQ(world_fails(setup, "Recast.raycast([0 / 0, 0, 0], [1, 1, 1])"), bound);
   EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], [1e300, 0, 0], [1, 1, 1])"), bound);
-  EXPECT_EQ(world_fails(setup, "Recast.get_path([0, 0, 0], 7, [1, 1, 1])"), "float3 expected a list as input");
-  EXPECT_EQ(world_fails(setup, "Recast.raycast([0], [1, 1, 1])"), "float3 arguments require at least 2 elements (x,y,?z)");
+}
+
+// Every point argument of every query is a List of three numbers: another
+// kind, another length or a non-number coordinate stops the fiber, in each
+// place a point is taken, rather than reading as 0.
+TEST_F(Navigation, EveryPointArgumentOfEveryQueryIsChecked) {
+  const std::string setup = "import \"vexa: world/recast\" for Recast\nRecast.load_nav(\"" + folder_.file("level.navset") + "\")\n";
+  const std::string shape = "navigation points must be Lists [x, y, z]";
+  const std::string bound = "navigation coordinates must be numbers from -1e8 to 1e8";
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"[\"x\", 0, 0]", bound}, {"[0, null, 0]", bound}, {"[0, 0, true]", bound}, {"[0, 0, [1]]", bound},
+      {"null", shape},          {"true", shape},         {"7", shape},          {"\"0, 0, 0\"", shape},
+      {"[5, 0]", shape},        {"[0]", shape},          {"[]", shape},         {"[1, 2, 3, 4]", shape},
+  };
+  for (const auto& [point, error] : bad) {
+    for (const std::string call : {"Recast.nearest_point(P, [2, 4, 2])", "Recast.nearest_point([0, 0, 0], P)",
+                                   "Recast.get_path(P, [1, 0, 1], [2, 4, 2])", "Recast.get_path([0, 0, 0], P, [2, 4, 2])",
+                                   "Recast.get_path([0, 0, 0], [1, 0, 1], P)", "Recast.raycast(P, [1, 0, 1])",
+                                   "Recast.raycast([0, 0, 0], P)"}) {
+      const std::string code = call.substr(0, call.find('P')) + point + call.substr(call.find('P') + 1);
+      EXPECT_EQ(world_fails(setup, code), error) << code;
+    }
+  }
+  // The same calls with good points still answer.
+  EXPECT_EQ(nav("Recast.load_nav(level)\nSys.print(Recast.raycast([-6, 0, 0], [6, 0, 0])[0] < -2)\n"), "true\n");
 }
 
 TEST_F(Navigation, RayStopsAtTheEdge) {

@@ -3,8 +3,10 @@
 // write_navigation_set, not by vexa-pack: examples/navigation/README.md
 // builds a program that calls it). Points are Lists [x, y, z], y up, each
 // coordinate a number from -1e8 to 1e8 (any other stops the fiber with
-// "navigation coordinates must be numbers from -1e8 to 1e8"); a 2D game's
-// point (x, y) is [x, 0, y], and an answer p is the 2D point (p[0], p[2]).
+// "navigation coordinates must be numbers from -1e8 to 1e8"; a point that is
+// not a List of three stops it with "navigation points must be Lists
+// [x, y, z]"); a 2D game's point (x, y) is [x, 0, y], and an answer p is the
+// 2D point (p[0], p[2]).
 // A query without a mesh answers null.
 //
 //   import "vexa: world/recast" for Recast
