@@ -382,6 +382,9 @@ void ui_rebuild_render(UIData& ui) {
     render::define_resource(r, ui.target_resource, ui.target_image);
     set_image_input(r, ui.sprite_material, kTargetImageInput, ui.target_image);
   }
+  // A UI's drawings keep their own order (shapes, then texts, then images,
+  // each in tree order) in every sort order of the layers that draw them.
+  if (ui.draw_context) draw::set_sort_group(ui.draw_context, true);
   const u32 context = ui.render_mode == kUIRenderModeImage ? ui.target_draw_context : ui.draw_context;
   if (context) draw::set_world_matrix(context, ui.world_matrix);
 }

@@ -281,6 +281,67 @@ TEST_F(WorldUIClipGL, AControlDrawnAfterAClippingSiblingIsNotCut) {
   }
 }
 
+// A UI keeps its own order in every sort mode of the layer that draws it,
+// standing off the origin in z: a later sibling over an earlier one, and the
+// texts of a control over its panel, both a label's own text and a pooled
+// text (drawn by its font's batch).
+TEST_F(WorldUIGL, AUIKeepsItsTreeOrderInEverySortMode) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, canvas_}, {0, 0, 5}, {0, 0, 0, 1}, {1, 1, 1}));
+  const f32 none[4] = {0, 0, 0, 0}, blue[4] = {0, 0, 0.5f, 1}, green[4] = {0, 0.6f, 0, 1}, white[4] = {1, 1, 1, 1};
+  // A blue panel holding a label and a pooled text, then a green panel
+  // overlapping the blue one's right part.
+  const u32 back = vw::ui_create_panel(canvas_);
+  const f32 back_box[4] = {4, 4, 120, 80};
+  vw::control_set_bounds_abs(back, back_box);
+  ASSERT_TRUE(vw::ui_panel_set_color(back, blue));
+  ASSERT_TRUE(vw::ui_panel_set_border(back, 0, none));
+  const u32 label = vw::ui_create_label(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, label, false));
+  const f32 label_box[4] = {8, 8, 80, 24};
+  vw::control_set_bounds_abs(label, label_box);
+  ASSERT_TRUE(vw::ui_label_set_text(label, "HHHHH", -1));
+  ASSERT_TRUE(vw::ui_label_set_color(label, white));
+  ASSERT_TRUE(vw::ui_label_set_text_size(label, 20));
+  const u32 writer = vw::ui_create_control(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, writer, false));
+  const f32 writer_box[4] = {8, 44, 80, 24};
+  vw::control_set_bounds_abs(writer, writer_box);
+  vw::control_set_render_fn(writer, [](vw::UIData& ui, vw::ControlData& c) {
+    static constexpr f32 kWhite[4] = {1, 1, 1, 1};
+    vw::ui_draw_text_impl(ui, c, c.rect, (f32)c.depth, "HHHHH", 20, default_font(), kWhite, 0, 1, -1, 0, 0, 0);
+  });
+  const u32 front = vw::ui_create_panel(canvas_);
+  const f32 front_box[4] = {96, 20, 60, 40};
+  vw::control_set_bounds_abs(front, front_box);
+  ASSERT_TRUE(vw::ui_panel_set_color(front, green));
+  ASSERT_TRUE(vw::ui_panel_set_border(front, 0, none));
+  const auto is_green = [](const uint8_t* p) { return p[0] < 10 && p[1] > 140 && p[2] < 10; };
+  struct Mode {
+    const char* name;
+    u8 sort;
+  };
+  for (const Mode m : {Mode{"unsorted", kSortUnsorted}, Mode{"by state", kSortByState}, Mode{"by depth", kSortByDepth},
+                       Mode{"by z ascending", kSortByZAscending}, Mode{"by z descending", kSortByZDescending}}) {
+    SCOPED_TRACE(m.name);
+    path_ = vexa::render::create_path(render_);
+    RenderLayerDesc desc;
+    desc.name = id("default");
+    desc.sort = m.sort;
+    desc.targets.color[0].target = hash32("target");
+    desc.targets.color[0].load_action = 2;
+    desc.targets.color[0].store_action = 1;
+    vexa::render::path_add_render_layer(render_, path_, id("default"), desc, nullptr, nullptr);
+    frame();  // the first frame lays the texts out
+    const std::vector<uint8_t> px = frame();
+    EXPECT_EQ(count(px, 96, 20, 156, 60, is_green), 60 * 40) << "the later panel over the earlier one";
+    EXPECT_GT(count(px, 8, 8, 88, 32, light), 100) << "the label's text over its panel";
+    EXPECT_GT(count(px, 8, 44, 88, 68, light), 100) << "the pooled text over its panel";
+  }
+}
+
 TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
   load_default_font();
   if (HasFatalFailure()) return;
