@@ -195,6 +195,37 @@ void pool_in_drawing_order(Context& c, u32 from) {
   while (first < last && first < --last) std::swap(*first++, *last);
 }
 
+// Puts a geometry into a sort group (0: none) standing at the context's origin.
+void set_geometry_group(Context& c, u32 geometry, u32 group) {
+  Geometry* g = geometry ? get_geometry(c.render, geometry) : nullptr;
+  if (!g) return;
+  g->sort_group = group;
+  for (int i = 0; i < 3; ++i) g->sort_pos[i] = c.world[12 + i];
+}
+
+void set_text_group(Context& c, u32 text, u32 group) {
+  if (const Text* t = valid_text(c.render, text) ? get_text(c.render, text) : nullptr)
+    set_geometry_group(c, t->geometry, group);
+}
+
+// Puts everything the context shows into its sort group, at its origin.
+void group_shown(Context& c) {
+  if (!c.sort_group) return;
+  set_geometry_group(c, c.geometry, c.sort_group);
+  set_geometry_group(c, c.geometry_3d, c.sort_group);
+  for (u32 t : c.texts_shown) set_text_group(c, t, c.sort_group);
+  for (u32 t : c.external_texts_shown) set_text_group(c, t, c.sort_group);
+  for (u32 i : c.text_batches_shown) set_geometry_group(c, c.text_batches[i]->geometry, c.sort_group);
+  for (u32 i : c.images_shown) set_geometry_group(c, c.batches[i]->geometry, c.sort_group);
+}
+
+// Hides a text the context showed: out of its set and of the sort group (a
+// text its owner passed in may be shown elsewhere next).
+void hide_text(Context& c, u32 t) {
+  text_set_set(c.render, t, 0);
+  if (c.sort_group) set_text_group(c, t, 0);
+}
+
 // Hides and pools what the last commit showed; both geometries draw nothing
 // until the next upload.
 void recycle_texts(Context& c) {
@@ -203,12 +234,12 @@ void recycle_texts(Context& c) {
   geometry_set_vert_count(r, c.geometry_3d, 0);
   for (u32 t : c.texts_shown) {
     const u64 entry = (u64)text_get_material(r, t) | ((u64)t << 32);
-    text_set_set(r, t, 0);
+    hide_text(c, t);
     vx::array::push_back(c.free_texts, entry);
   }
   vx::array::clear(c.texts_shown);
   for (u32 t : c.external_texts_shown)
-    if (valid_text(r, t)) text_set_set(r, t, 0);
+    if (valid_text(r, t)) hide_text(c, t);
   vx::array::clear(c.external_texts_shown);
   for (u32 i : c.images_shown) {
     set_remove(r, c.set, c.batches[i]->geometry);
@@ -717,6 +748,7 @@ void commit(u32 context) {
   }
   assign(c.images_shown, c.images);
   reset_streams(c);
+  group_shown(c);
 }
 
 void set_world_matrix(u32 context, const f32 world[16]) {
@@ -725,6 +757,27 @@ void set_world_matrix(u32 context, const f32 world[16]) {
   std::memcpy(ctx->world, world, sizeof ctx->world);
   geometry_set_world_matrix(ctx->render, ctx->geometry, world);
   geometry_set_world_matrix(ctx->render, ctx->geometry_3d, world);
+  group_shown(*ctx);
+}
+
+void set_sort_group(u32 context, bool grouped) {
+  Context* ctx = lookup(context, "set_sort_group");
+  if (!ctx) return;
+  Context& c = *ctx;
+  if (grouped) {
+    c.sort_group = context;
+    group_shown(c);
+    return;
+  }
+  if (!c.sort_group) return;
+  // Out of the group: everything shown sorts on its own again.
+  c.sort_group = 0;
+  set_geometry_group(c, c.geometry, 0);
+  set_geometry_group(c, c.geometry_3d, 0);
+  for (u32 t : c.texts_shown) set_text_group(c, t, 0);
+  for (u32 t : c.external_texts_shown) set_text_group(c, t, 0);
+  for (u32 i : c.text_batches_shown) set_geometry_group(c, c.text_batches[i]->geometry, 0);
+  for (u32 i : c.images_shown) set_geometry_group(c, c.batches[i]->geometry, 0);
 }
 
 u32 get_geometry(u32 context) {

@@ -117,6 +117,9 @@ struct Context {
   vx::Array<u32> text_batches_shown;
   vx::Array<u32> free_text_batches;
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Non-zero (the context's handle) when what the context shows sorts as one
+  // thing: see set_sort_group.
+  u32 sort_group = 0;
 
   // 2D shapes: one vertex per entry of each stream, three vertices per triangle.
   u32 geometry = 0;
@@ -172,6 +175,13 @@ void clear(u32 context);
 // Uploads and shows what was drawn since the last commit; hides and pools what it showed.
 void commit(u32 context);
 void set_world_matrix(u32 context, const f32 world[16]);
+// With `grouped`, everything the context shows (its shapes, lines, texts and
+// image quads) sorts as one thing in every sort order: where the context's
+// world matrix puts its origin, and among itself in the order a layer
+// without sorting draws it (shapes, lines, texts, image quads). Without it
+// (the default), each geometry sorts on its own. A UI draws this way, so
+// that a sort order cannot put its panels over its texts.
+void set_sort_group(u32 context, bool grouped);
 u32 get_geometry(u32 context);
 u32 get_solid_material(u32 context);
 u32 get_font_material(u32 context);

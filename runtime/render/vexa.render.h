@@ -127,6 +127,13 @@ struct Geometry {
   // colours of a plain shader): blending it source-alpha-over changes nothing,
   // so the device may draw it without blending.
   u8 opaque = 0;
+  // Non-zero when the geometry is one of the draw items of a group that is
+  // ordered as one thing (the drawings of one UI, see draw::set_sort_group):
+  // the z and view-depth orders then place it by sort_pos, not by its own
+  // world translation, and its group's items keep their gathering order
+  // among themselves. In the record's second cache line, which set drawing
+  // reads anyway.
+  u32 sort_group = 0;
   vx::Array<u32> vertex_buffers;
   vx::Array<ID32> layers_include;
   vx::Array<ID32> layers_exclude;
@@ -135,6 +142,9 @@ struct Geometry {
   // texture-coordinate floats) when its owner gave one: the render layer then
   // merges it with its like neighbours into one draw.
   vx::Array<f32> quad;
+  // Where a geometry of a sort group stands for the sort (the group's world
+  // translation); read only when sort_group is set.
+  f32 sort_pos[3] = {0, 0, 0};
 };
 
 // Where the entries of one geometry are in a render set's `_geo`: its first
@@ -174,6 +184,8 @@ struct DrawItem {
   // was gathered (the executor runs in the same draw_set, before anything can
   // change the geometry); kNoDrawData: look the handle up instead.
   u32 data = ~0u;
+  // The geometry's sort group (Geometry::sort_group), 0 when none.
+  u32 group = 0;
 };
 inline constexpr u32 kNoDrawData = ~0u;
 

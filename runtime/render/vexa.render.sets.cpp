@@ -436,8 +436,11 @@ inline f32 view_depth(const Geometry& g, const f32 r[4]) {
   return r[0] * x + r[1] * y + r[2] * z + r[3];
 }
 
+// The view-space depth of a point.
+inline f32 view_depth_of(const f32 p[3], const f32 r[4]) { return r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + r[3]; }
+
 inline bool continues_run(const QuadRun& run, const Geometry& g) {
-  return g.material == run.material && g.basis == run.basis && g.primitive == run.primitive &&
+  return g.sort_group == 0 && g.material == run.material && g.basis == run.basis && g.primitive == run.primitive &&
          g.stencil_refs[0] == run.stencil_refs[0] && g.stencil_refs[1] == run.stencil_refs[1] && !g.layer_lists &&
          geometry_is_quad(g);
 }
@@ -536,8 +539,15 @@ void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView&
     run.group = ~0u;
     if (!render->_bases.valid(g->basis)) continue;  // its basis was undefined: nothing to draw with
     const MaterialBasis* basis = render->_bases.get(g->basis);
-    DrawItem item{depth_key(view_depth(*g, row)), basis->idx & 0xFFFu, g->material, g->world[14], handle,
-                  kNoDrawData};
+    // A geometry of a sort group sorts where its group stands.
+    const bool grouped = g->sort_group != 0;
+    DrawItem item{depth_key(grouped ? view_depth_of(g->sort_pos, row) : view_depth(*g, row)),
+                  basis->idx & 0xFFFu,
+                  g->material,
+                  grouped ? g->sort_pos[2] : g->world[14],
+                  handle,
+                  kNoDrawData,
+                  g->sort_group};
     // The render layers that draw g, as bits (when the path has few enough
     // layers). For a geometry that names no layer of its own they follow
     // from its basis alone, and are worked out once per run of one basis.

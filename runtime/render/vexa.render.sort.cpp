@@ -53,20 +53,32 @@ void radix_sort(SortEntry* keys, SortEntry* tmp, u32 n) {
   if (from != keys) std::memcpy(keys, from, n * sizeof(SortEntry));
 }
 
+// The basis field of the items of a sort group: past every other basis, so
+// that at one depth or z a group draws after the other items there.
+constexpr u64 kGroupBasis = 0xFFFu;
+
 // The compared part of an item's key: hi, then lo (the material in the z
 // orders; by_state and by_depth compare the gathering order there instead).
+// The items of a sort group (the drawings of one UI) share one depth and z
+// and take the group in place of basis and material, so that they stay
+// together and keep their gathering order, whatever the direction.
 inline SortTie key_of(const DrawItem& it, u8 mode) {
   const u64 bucket = (it.depth_key >> 12) & 0x3FFu;  // the key's only non-zero bits
-  const u64 basis = it.basis_index & 0xFFFu;
+  const bool grouped = it.group != 0;
+  const u64 basis = grouped ? kGroupBasis : it.basis_index & 0xFFFu;
+  const u64 material = grouped ? it.group : it.material;
+  // The z orders: z, then basis and material, or the group and the gathering order.
+  const u64 below_z = grouped ? (basis << 20) | (it.group & 0xFFFFFu) : basis << 20;
+  const u32 z_lo = grouped ? it.data : it.material;
   switch (mode) {
     case kSortByState:  // basis, material ascending; depth descending; then gathering order
-      return {(basis << 42) | ((u64)it.material << 10) | (0x3FFu - bucket), 0};
+      return {(basis << 42) | (material << 10) | (grouped ? 0 : 0x3FFu - bucket), 0};
     case kSortByDepth:  // depth, basis, material ascending; then gathering order
-      return {(bucket << 44) | (basis << 32) | it.material, 0};
+      return {(bucket << 44) | (basis << 32) | material, 0};
     case kSortByZDescending:
-      return {((u64)~float_order(it.z) << 12) | basis, it.material};
+      return {((u64)~float_order(it.z) << 32) | below_z, z_lo};
     default:  // kSortByZAscending
-      return {((u64)float_order(it.z) << 12) | basis, it.material};
+      return {((u64)float_order(it.z) << 32) | below_z, z_lo};
   }
 }
 

@@ -175,6 +175,11 @@ struct ControlData {
   f64 drag_time = 0;
   u64 droppable_payload = 0;
   i32 clip_group = 0;
+  // One past the last depth of the subtree of the clipping control whose
+  // depth is clip_group (its depth + nodes): the clip groups nested in this
+  // one lie in [clip_group, clip_end). 0 with clip group 0 (no clipping
+  // control above), which holds every group.
+  i32 clip_end = 0;
   i32 group = 0;
   i32 depth = 0;
   i32 nodes = 0;
@@ -461,6 +466,9 @@ void ui_commit(u32 entity);
 void ui_commit_now(u32 entity);
 void ui_refresh_order(UIData& ui);
 i32 control_refresh_order(ControlData& c, i32& counter, i32 clip_group, i32 group);
+// Sets clip_end in a subtree whose depths and nodes are fresh: a clipping
+// control's own end, else the one handed down (0 at the top).
+void control_refresh_clip_end(ControlData& c, i32 clip_end);
 void ui_layout(UIData& ui);
 
 // --- input, focus, capture (vexa.world.ui.input.cpp) ----------------------------

@@ -42,7 +42,7 @@ constexpr ID32 kFallbackImage = 0xecf11b36u;
 
 // What the vertex callback of a UI drawing needs.
 struct MaskUser {
-  i32 clip_group;
+  i32 clip_group, clip_end;
   f32 width, height;
 };
 
@@ -115,7 +115,9 @@ void ortho(f32 out[16], f32 w, f32 h, bool flip) {
 }
 
 // The user data of one control's drawing: kept per call on the stack.
-MaskUser mask_user(const UIData& ui, const ControlData& c) { return MaskUser{c.clip_group, ui.size[0], ui.size[1]}; }
+MaskUser mask_user(const UIData& ui, const ControlData& c) {
+  return MaskUser{c.clip_group, c.clip_end, ui.size[0], ui.size[1]};
+}
 
 // Resolves a drawing call's control and UI; null when either is gone or the UI
 // cannot draw.
@@ -263,7 +265,7 @@ void ui_mask_uv(f32 out[4], void* user, const f32* x, const f32* y, const f32* z
   out[0] = (f32)m->clip_group;
   out[1] = m->width != 0 ? *x / m->width : 0;
   out[2] = m->height != 0 ? *y / m->height : 0;
-  out[3] = 0;
+  out[3] = (f32)m->clip_end;
 }
 
 // The draw contexts' own bases stand in for a UI basis that the game's render
@@ -380,6 +382,9 @@ void ui_rebuild_render(UIData& ui) {
     render::define_resource(r, ui.target_resource, ui.target_image);
     set_image_input(r, ui.sprite_material, kTargetImageInput, ui.target_image);
   }
+  // A UI's drawings keep their own order (shapes, then texts, then images,
+  // each in tree order) in every sort order of the layers that draw them.
+  if (ui.draw_context) draw::set_sort_group(ui.draw_context, true);
   const u32 context = ui.render_mode == kUIRenderModeImage ? ui.target_draw_context : ui.draw_context;
   if (context) draw::set_world_matrix(context, ui.world_matrix);
 }
@@ -693,13 +698,14 @@ u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z
   // is drawn (rather than an error logged at every frame).
   if (!text || !ui.draw_context || font == 0) return 0;
   const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
-  // Every vertex of the text carries the control's clip group and the text
-  // rectangle in canvas units, from which the UI font shader finds its place
-  // in the mask.
+  // Every vertex of the text carries the control's clip group (with the end
+  // of the groups nested in it) and the text rectangle in canvas units, from
+  // which the UI font shader finds its place in the mask.
   draw::TextExtra mask;
   mask.a[0] = (f32)c.clip_group;
   mask.a[1] = ui.size[0] != 0 ? rect[0] / ui.size[0] : 0;
   mask.a[2] = ui.size[1] != 0 ? rect[1] / ui.size[1] : 0;
+  mask.a[3] = (f32)c.clip_end;
   mask.b[0] = rect[2], mask.b[1] = rect[3];
   const u32 t = draw::text(ui.draw_context, flipped, z, text, size, font, color, align, valign, visible, state, style,
                            existing, &mask);

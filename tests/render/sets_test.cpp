@@ -363,6 +363,45 @@ TEST_F(SetsTest, NaNDepthsDoNotBreakTheSort) {
   for (u32 i = 0; i < 200; ++i) ASSERT_EQ(got[i], i);  // a permutation: nothing lost or repeated
 }
 
+// The items of a sort group stay together in their gathering order in every
+// sort mode, whatever the direction, and at one z (or depth) come after the
+// ungrouped items there; ungrouped items still sort by z, then basis.
+TEST_F(SetsTest, SortGroupsKeepTheirGatheringOrder) {
+  // Gathering order: geometry ids 0..5. Group 7 (ids 1, 3, 4) at z 2 with
+  // bases that would reverse it; ungrouped items at z 1, 2 and 3.
+  const DrawItem gathered[] = {
+      {0, 2, 9, 2.0f, 0, 0, 0},  // ungrouped at z 2, basis 2
+      {0, 5, 8, 2.0f, 1, 1, 7},  // the group's first
+      {0, 1, 9, 3.0f, 2, 2, 0},  // ungrouped at z 3
+      {0, 4, 7, 2.0f, 3, 3, 7},
+      {0, 3, 6, 2.0f, 4, 4, 7},  // the group's last
+      {0, 1, 9, 1.0f, 5, 5, 0},  // ungrouped at z 1
+  };
+  struct Case {
+    u8 mode;
+    std::vector<u32> order;
+  };
+  const Case cases[] = {
+      {kSortByZAscending, {5, 0, 1, 3, 4, 2}},
+      {kSortByZDescending, {2, 0, 1, 3, 4, 5}},
+      {kSortByState, {2, 5, 0, 1, 3, 4}},  // basis 1, 1, 2, then the group
+      {kSortByDepth, {2, 5, 0, 1, 3, 4}},  // one depth bucket: as by state
+      {kSortUnsorted, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    Layer layer;
+    layer.items = vx::Array<DrawItem>(vx::memory::default_allocator());
+    layer.keys = vx::Array<SortEntry>(vx::memory::default_allocator());
+    layer.sorted = vx::Array<DrawItem>(vx::memory::default_allocator());
+    for (const DrawItem& it : gathered) vx::array::push_back(layer.items, it);
+    sort_items(layer, c.mode);
+    std::vector<u32> got;
+    for (const DrawItem& it : layer.items) got.push_back(it.geometry);
+    EXPECT_EQ(got, c.order);
+  }
+}
+
 TEST_F(SetsTest, LayerSelectionRules) {
   struct Case {
     const char* what;

@@ -186,6 +186,162 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   EXPECT_GT(count(px, 15, 49, 34, 78, is_red), 500) << "the image below the blue panel";
 }
 
+// Clipping keeps a control's descendants within its bounds and cuts nothing
+// else: not its parent's fill where it lies, not a control drawn after it,
+// not a control at the root over a clipping root panel.
+class WorldUIClipGL : public WorldUIGL {
+ protected:
+  // A panel in one colour, without a border, at canvas box (x, y, w, h),
+  // inside `parent` when given.
+  u32 panel(const f32 box[4], const f32 color[4], u32 parent = 0) {
+    const u32 p = vw::ui_create_panel(canvas_);
+    static constexpr f32 kNone[4] = {0, 0, 0, 0};
+    EXPECT_TRUE(vw::ui_panel_set_color(p, color));
+    EXPECT_TRUE(vw::ui_panel_set_border(p, 0, kNone));
+    if (parent) EXPECT_TRUE(vw::control_child_add(parent, p, false));
+    vw::control_set_bounds_abs(p, box);
+    return p;
+  }
+  // A control that draws nothing and clips, inside `parent`.
+  u32 clipper(const f32 box[4], u32 parent) {
+    const u32 c = vw::ui_create_control(canvas_);
+    EXPECT_TRUE(vw::control_child_add(parent, c, false));
+    vw::control_set_bounds_abs(c, box);
+    vw::control_set_clip(c, true);
+    return c;
+  }
+  static bool blue(const uint8_t* p) { return p[0] < 10 && p[1] < 10 && p[2] > 120; }
+  static bool green(const uint8_t* p) { return p[0] < 10 && p[1] > 140 && p[2] < 10; }
+  static constexpr f32 kBlue[4] = {0, 0, 0.5f, 1}, kGreen[4] = {0, 0.6f, 0, 1};
+};
+
+TEST_F(WorldUIClipGL, AClippingChildLeavesItsParentsFillWhole) {
+  make_ui();
+  const f32 outer[4] = {10, 4, 70, 44}, inner[4] = {30, 14, 30, 20};
+  const u32 parent = panel(outer, kBlue);
+  clipper(inner, parent);
+  for (const bool parent_clips : {true, false}) {
+    SCOPED_TRACE(parent_clips ? "the panel clips" : "the panel does not clip");
+    vw::control_set_clip(parent, parent_clips);
+    const std::vector<uint8_t> px = frame();
+    // Where the clipping child lies, and around it: the panel's blue.
+    EXPECT_EQ(count(px, 30, 14, 60, 34, blue), 30 * 20) << "the panel's fill where its clipping child lies";
+    EXPECT_EQ(count(px, 10, 4, 80, 48, blue), 70 * 44) << "the panel's whole fill";
+  }
+}
+
+TEST_F(WorldUIClipGL, AClippingControlCutsItsDescendantsAtItsBounds) {
+  make_ui();
+  // A blue panel; a clipping control inside it; a green panel inside that,
+  // reaching past its right and lower edges (and past the blue panel's).
+  const f32 outer[4] = {10, 4, 110, 70}, middle[4] = {30, 14, 40, 30}, inner[4] = {50, 24, 100, 60};
+  const u32 parent = panel(outer, kBlue);
+  const u32 clip = clipper(middle, parent);
+  panel(inner, kGreen, clip);
+  const std::vector<uint8_t> px = frame();
+  EXPECT_EQ(count(px, 50, 24, 70, 44, green), 20 * 20) << "the green panel within the clipping control";
+  EXPECT_EQ(count(px, 70, 4, kUIWidth, kUIHeight, green) + count(px, 10, 44, 70, kUIHeight, green), 0)
+      << "the green panel past the clipping control's edges";
+  EXPECT_EQ(count(px, 70, 24, 120, 74, blue), 50 * 50) << "the blue panel where the green one is cut away";
+  EXPECT_EQ(count(px, 30, 14, 50, 44, blue) + count(px, 50, 14, 70, 24, blue), 20 * 30 + 20 * 10)
+      << "the blue panel inside the clipping control, beside the green one";
+}
+
+TEST_F(WorldUIClipGL, ALabelAtTheRootShowsOverARootPanel) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  // A clipping panel at the root, then a label at the root over it.
+  const f32 box[4] = {10, 4, 140, 40};
+  const u32 back = panel(box, kBlue);
+  ASSERT_TRUE(vw::control_get_clip(back));
+  const u32 label = vw::ui_create_label(canvas_);
+  const f32 label_box[4] = {16, 10, 120, 24}, white[4] = {1, 1, 1, 1};
+  vw::control_set_bounds_abs(label, label_box);
+  ASSERT_TRUE(vw::ui_label_set_text(label, "HHHHHHHH", -1));
+  ASSERT_TRUE(vw::ui_label_set_color(label, white));
+  ASSERT_TRUE(vw::ui_label_set_text_size(label, 20));
+  const std::vector<uint8_t> px = frame();
+  EXPECT_GT(count(px, 16, 10, 136, 34, light), 150) << "the label's text over the panel";
+  EXPECT_GT(count(px, 10, 4, 150, 44, blue), 140 * 40 / 2) << "the panel around the text";
+}
+
+TEST_F(WorldUIClipGL, AControlDrawnAfterAClippingSiblingIsNotCut) {
+  make_ui();
+  // In a blue panel: a clipping control, then a green panel overlapping it.
+  const f32 outer[4] = {10, 4, 110, 70}, first[4] = {20, 10, 40, 30}, later[4] = {40, 20, 50, 30};
+  const u32 parent = panel(outer, kBlue);
+  clipper(first, parent);
+  const u32 after = panel(later, kGreen, parent);
+  for (const bool later_clips : {false, true}) {
+    SCOPED_TRACE(later_clips ? "the later panel clips" : "the later panel does not clip");
+    vw::control_set_clip(after, later_clips);
+    const std::vector<uint8_t> px = frame();
+    EXPECT_EQ(count(px, 40, 20, 90, 50, green), 50 * 30) << "the later panel, over the clipping control and beside it";
+  }
+}
+
+// A UI keeps its own order in every sort mode of the layer that draws it,
+// standing off the origin in z: a later sibling over an earlier one, and the
+// texts of a control over its panel, both a label's own text and a pooled
+// text (drawn by its font's batch).
+TEST_F(WorldUIGL, AUIKeepsItsTreeOrderInEverySortMode) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, canvas_}, {0, 0, 5}, {0, 0, 0, 1}, {1, 1, 1}));
+  const f32 none[4] = {0, 0, 0, 0}, blue[4] = {0, 0, 0.5f, 1}, green[4] = {0, 0.6f, 0, 1}, white[4] = {1, 1, 1, 1};
+  // A blue panel holding a label and a pooled text, then a green panel
+  // overlapping the blue one's right part.
+  const u32 back = vw::ui_create_panel(canvas_);
+  const f32 back_box[4] = {4, 4, 120, 80};
+  vw::control_set_bounds_abs(back, back_box);
+  ASSERT_TRUE(vw::ui_panel_set_color(back, blue));
+  ASSERT_TRUE(vw::ui_panel_set_border(back, 0, none));
+  const u32 label = vw::ui_create_label(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, label, false));
+  const f32 label_box[4] = {8, 8, 80, 24};
+  vw::control_set_bounds_abs(label, label_box);
+  ASSERT_TRUE(vw::ui_label_set_text(label, "HHHHH", -1));
+  ASSERT_TRUE(vw::ui_label_set_color(label, white));
+  ASSERT_TRUE(vw::ui_label_set_text_size(label, 20));
+  const u32 writer = vw::ui_create_control(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, writer, false));
+  const f32 writer_box[4] = {8, 44, 80, 24};
+  vw::control_set_bounds_abs(writer, writer_box);
+  vw::control_set_render_fn(writer, [](vw::UIData& ui, vw::ControlData& c) {
+    static constexpr f32 kWhite[4] = {1, 1, 1, 1};
+    vw::ui_draw_text_impl(ui, c, c.rect, (f32)c.depth, "HHHHH", 20, default_font(), kWhite, 0, 1, -1, 0, 0, 0);
+  });
+  const u32 front = vw::ui_create_panel(canvas_);
+  const f32 front_box[4] = {96, 20, 60, 40};
+  vw::control_set_bounds_abs(front, front_box);
+  ASSERT_TRUE(vw::ui_panel_set_color(front, green));
+  ASSERT_TRUE(vw::ui_panel_set_border(front, 0, none));
+  const auto is_green = [](const uint8_t* p) { return p[0] < 10 && p[1] > 140 && p[2] < 10; };
+  struct Mode {
+    const char* name;
+    u8 sort;
+  };
+  for (const Mode m : {Mode{"unsorted", kSortUnsorted}, Mode{"by state", kSortByState}, Mode{"by depth", kSortByDepth},
+                       Mode{"by z ascending", kSortByZAscending}, Mode{"by z descending", kSortByZDescending}}) {
+    SCOPED_TRACE(m.name);
+    path_ = vexa::render::create_path(render_);
+    RenderLayerDesc desc;
+    desc.name = id("default");
+    desc.sort = m.sort;
+    desc.targets.color[0].target = hash32("target");
+    desc.targets.color[0].load_action = 2;
+    desc.targets.color[0].store_action = 1;
+    vexa::render::path_add_render_layer(render_, path_, id("default"), desc, nullptr, nullptr);
+    frame();  // the first frame lays the texts out
+    const std::vector<uint8_t> px = frame();
+    EXPECT_EQ(count(px, 96, 20, 156, 60, is_green), 60 * 40) << "the later panel over the earlier one";
+    EXPECT_GT(count(px, 8, 8, 88, 32, light), 100) << "the label's text over its panel";
+    EXPECT_GT(count(px, 8, 44, 88, 68, light), 100) << "the pooled text over its panel";
+  }
+}
+
 TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
   load_default_font();
   if (HasFatalFailure()) return;

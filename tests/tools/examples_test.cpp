@@ -1998,13 +1998,18 @@ TEST_F(Examples, TheGuides3DExampleDrawsWithDepthAndAHudOnOpenGL) {
   run_side_by_side(jobs);
 }
 
-// A world whose menu (a window of its UI, at depth `test.ui_z`) is made
-// before two player sprites, one of them in the middle of the window.
+// A world whose menu (a window of its UI, its entity at z `test.menu_z`) is
+// made before five player sprites at z 0.1 to 0.5, all in the window, and a
+// probe that reads the frame after a few frames: each sprite's centre and an
+// empty part of the window.
 const char* kMenuFirstGame = R"wren(
+import "vexa/io" for IO
 import "vexa: world/world" for World
 import "vexa: world" for Entity, Transform, Camera, Sprite, UI
 import "vexa: assets" for Assets
 import "vexa: settings" for Settings
+import "vexa: render" for Render, Image
+import "vexa: bytes" for Bytes
 import "vexa: ui/control" for Control
 import "vexa: ui/window" for UIWindow
 
@@ -2012,6 +2017,8 @@ class Game {
   static world { __world }
   static camera { __camera }
   static ready() {
+    __image = Image.create(["probe: frame", 3, 14, 960, 640, 1, 1, 1, 1, 1])
+    Render.define_resource("probe: frame", __image)
     __world = World.create("level")
     __camera = Entity.create(__world, "camera")
     Transform.create(__camera)
@@ -2019,39 +2026,54 @@ class Game {
     Camera.set2D(__camera, 0, 0, 960, 640, -1000, 1000)
     var menu = Entity.create(__world, "menu")
     Transform.create(menu)
-    Transform.link(menu, __camera, false)
-    UI.create(menu, 0, 0, 960, 640, Settings.get("test.ui_z", 0), __camera)
+    Transform.set_pos(menu, 0, 0, Settings.get("test.menu_z", 0))
+    UI.create(menu, 0, 0, 960, 640, 0, __camera)
     var window = UIWindow.create(menu)
     UIWindow.set_text(window, "Paused")
     Control.set_bounds(window, 380, 220, 200, 150)
     UI.commit(menu)
-    for (at in [[480, 340], [400, 300]]) {
+    __at = [410, 440, 470, 500, 530]
+    for (i in 0...5) {
       var player = Entity.create(__world, "player")
       Transform.create(player)
-      Transform.set_pos(player, at[0], at[1], 0)
-      Transform.set_scale(player, 3, 3, 1)
+      Transform.set_pos(player, __at[i], 290, 0.1 * (i + 1))
+      Transform.set_scale(player, 2, 2, 1)
       Sprite.create(player, Assets.get_atlas("platformer/sprites"), "player")
     }
     return Game.new()
   }
-  construct new() {}
-  tick(delta) { World.tick(__world, delta) }
+  construct new() { _frames = 0 }
+  tick(delta) {
+    World.tick(__world, delta)
+    _frames = _frames + 1
+    if (_frames < 6) return
+    var pixels = Bytes.new(960 * 640 * 4)
+    Image.get_bytes(__image, pixels)
+    var byte = Fn.new {|i| (pixels.get(i) + 256) % 256 }   // get answers a signed byte
+    var colour = Fn.new {|x, y| [byte.call((y * 960 + x) * 4), byte.call((y * 960 + x) * 4 + 1), byte.call((y * 960 + x) * 4 + 2)] }
+    var line = "probe / sprites"
+    for (x in __at) line = line + " %(colour.call(x, 290))"
+    Sys.print(line + " window %(colour.call(565, 290))")
+    IO.shutdown()
+  }
   destroy() { World.destroy(__world) }
 }
 )wren";
 
-
-
 // Where a world's UI stands among the objects, as the guide's section 23
-// says, on OpenGL (the probe's colours: the sprite in the window, and an
-// empty part of the window): with section 13's renderer (`Render.sort_none`) a menu
-// made before a sprite is drawn under it; with the layer sorted by z
-// ascending and the UI at depth 1, the menu covers the sprite.
+// says, on OpenGL: with section 13's renderer (`Render.sort_none`) a menu
+// made before the sprites is drawn under them; with the layer sorted by z,
+// the menu's entity z orders it among sprites at z 0.1 to 0.5: above them
+// it covers them when the lowest z is drawn first, below them when the
+// highest is.
 TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
   const fs::path root = VEXA_SOURCE_DIR;
   const std::string guide = read_text(root / "docs/guide.md");
-  EXPECT_NE(guide.find("`UI.create(menu, 0, 0, 960, 640, 1, camera)`"), std::string::npos);
-  EXPECT_NE(guide.find("`Render.sort_by_z_ascending` in place of\n`Render.sort_none`"), std::string::npos);
+  std::string joined = guide;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  EXPECT_NE(joined.find("`Transform.set_pos(menu, 0, 0, 10)`"), std::string::npos);
+  EXPECT_NE(joined.find("`Render.sort_by_z_ascending` in place of `Render.sort_none`"), std::string::npos);
+  EXPECT_NE(joined.find("`Render.sort_by_z_descending`"), std::string::npos);
   std::string renderer;
   for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md"))
     if (b.code.find("\n// In renderer.wren") != std::string::npos && renderer.empty()) renderer = split_renderer(b.code).second;
@@ -2062,40 +2084,44 @@ TEST_F(Examples, AMenuStaysOnTopAsTheGuideSays) {
   ASSERT_TRUE(work.ok());
   const fs::path game = work.path() / "game";
   fs::copy(root / "examples/platformer", game, fs::copy_options::recursive);
-  std::string parcel = read_text(game / "parcel.vx");
-  ASSERT_TRUE(replace_each(parcel,
-                           {{"entry = \"main\"", "entry = \"probe\""}, {"scripts = {\n", "scripts = {\n  probe = \"probe.wren\"\n"}},
-                           missing))
-      << missing;
-  write_file(game / "parcel.vx", parcel);
-  write_file(game / "probe.wren", kProbe);
   write_file(game / "main.wren", kMenuFirstGame);
   struct Case {
     const char* name;
-    int ui_z;
-    bool by_z, menu_on_top;
+    const char* sort;
+    int menu_z;
+    bool menu_on_top;
   };
   std::vector<Job> jobs;
-  for (const Case c : {Case{"made first, sort_none", 0, false, false}, Case{"depth 1, sort_by_z_ascending", 1, true, true}}) {
+  for (const Case c : {Case{"made first, sort_none", "Render.sort_none", 0, false},
+                       Case{"z 10, sort_by_z_ascending", "Render.sort_by_z_ascending", 10, true},
+                       Case{"z 0, sort_by_z_ascending", "Render.sort_by_z_ascending", 0, false},
+                       Case{"z 10, sort_by_z_descending", "Render.sort_by_z_descending", 10, false},
+                       Case{"z -10, sort_by_z_descending", "Render.sort_by_z_descending", -10, true}}) {
     std::string shown = renderer;
-    if (c.by_z) shown.replace(shown.find("Render.sort_none"), 16, "Render.sort_by_z_ascending");
+    shown.replace(shown.find("Render.sort_none"), 16, c.sort);
     jobs.push_back({c.name, [c, shown, game](const vexa::test::EngineFolder& engine) -> std::string {
                       GameRun r;
                       const std::string packing = run_copy_on_opengl(
-                          game, "renderer.wren", shown, "test = { ui_z = " + std::to_string(c.ui_z) + " }\n", engine, r);
+                          game, "renderer.wren", shown, "test = { menu_z = " + std::to_string(c.menu_z) + " }\n", engine, r);
                       if (!packing.empty()) return packing;
                       std::string faults = run_faults(r, "");
-                      const size_t line = r.log.find("probe / sprite ");
+                      const size_t line = r.log.find("probe / sprites ");
                       if (line == std::string::npos) return faults + "no probe line\n" + r.log;
-                      int s[3] = {-1, -1, -1}, w[3] = {-2, -2, -2};
-                      if (std::sscanf(r.log.c_str() + line, "probe / sprite [%d, %d, %d] window [%d, %d, %d]", &s[0], &s[1],
-                                      &s[2], &w[0], &w[1], &w[2]) != 6)
-                        return faults + "an unreadable probe line\n" + r.log;
-                      const bool covered = s[0] == w[0] && s[1] == w[1] && s[2] == w[2];
-                      if (covered != c.menu_on_top)
-                        faults += std::string(c.menu_on_top ? "the sprite is drawn over the menu"
-                                                            : "the menu is drawn over the sprite made after it") +
-                                  ": " + r.log.substr(line, r.log.find('\n', line) - line) + "\n";
+                      const std::string seen = r.log.substr(line, r.log.find('\n', line) - line);
+                      int s[5][3], w[3] = {-2, -2, -2};
+                      if (std::sscanf(seen.c_str(),
+                                      "probe / sprites [%d, %d, %d] [%d, %d, %d] [%d, %d, %d] [%d, %d, %d] [%d, %d, %d] "
+                                      "window [%d, %d, %d]",
+                                      &s[0][0], &s[0][1], &s[0][2], &s[1][0], &s[1][1], &s[1][2], &s[2][0], &s[2][1],
+                                      &s[2][2], &s[3][0], &s[3][1], &s[3][2], &s[4][0], &s[4][1], &s[4][2], &w[0], &w[1],
+                                      &w[2]) != 18)
+                        return faults + "an unreadable probe line: " + seen + "\n";
+                      int covered = 0;
+                      for (const auto& p : s) covered += p[0] == w[0] && p[1] == w[1] && p[2] == w[2];
+                      if (c.menu_on_top && covered != 5)
+                        faults += std::to_string(5 - covered) + " of the sprites are drawn over the menu: " + seen + "\n";
+                      if (!c.menu_on_top && covered != 0)
+                        faults += std::to_string(covered) + " of the sprites are drawn under the menu: " + seen + "\n";
                       return faults;
                     }});
   }
@@ -2144,9 +2170,9 @@ class Game {
 // The guide's HUD (section 23) on OpenGL, through section 13's renderer: the
 // label and the health bar, children of the panel, are drawn over it; made
 // at the UI's root after the panel instead, at the same places of the
-// canvas, they are not drawn at all, as the guide says of controls over a
-// clipping control.
-TEST_F(Examples, AControlOverAPanelShowsOnlyAsItsChild) {
+// canvas, they are drawn over it too, as the guide says: a clipping control
+// cuts only what lies inside it.
+TEST_F(Examples, AControlOverAPanelShowsAsItsChildOrAtTheRoot) {
   const fs::path root = VEXA_SOURCE_DIR;
   std::string block, renderer;
   for (const Block& b : markdown_blocks(root / "docs/guide.md", "docs/guide.md")) {
@@ -2178,7 +2204,7 @@ TEST_F(Examples, AControlOverAPanelShowsOnlyAsItsChild) {
     bool shown;
   };
   std::vector<Job> jobs;
-  for (const Case& c : {Case{"children of the panel", children, true}, Case{"at the root after the panel", at_root, false}}) {
+  for (const Case& c : {Case{"children of the panel", children, true}, Case{"at the root after the panel", at_root, true}}) {
     jobs.push_back({c.name, [c, game](const vexa::test::EngineFolder& engine) -> std::string {
                       GameRun r;
                       const std::string packing = run_copy_on_opengl(game, "main.wren", c.code + kHudProbe, "", engine, r);

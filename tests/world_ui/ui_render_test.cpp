@@ -343,8 +343,9 @@ TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
 
 // A label (its own text) and a pooled text inside a clipping panel carry the
 // panel's clip group and their rectangle on every vertex (slot 3: group, x and
-// y over the canvas size; slot 4: width, height); a label outside any
-// clipping control carries group 0, which reads the cleared mask.
+// y over the canvas size, the end of the groups nested in the panel's; slot
+// 4: width, height); a label outside any clipping control carries group 0
+// and end 0, which every mask id passes.
 TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
   ASSERT_NE(install_debug_font(), 0u);
   const u32 panel = add(10, 20, 100, 50);
@@ -371,22 +372,25 @@ TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
     const char* what;
     u32 geometry;
     u32 vertices;
-    f32 group;
+    f32 group, end;
     const f32* rect;
   };
-  auto label_case = [&](const char* what, u32 label, f32 g, const f32* rect) {
+  auto label_case = [&](const char* what, u32 label, f32 g, f32 end, const f32* rect) {
     const u32 text = static_cast<UILabelData*>(get_control_data(label)->kind_data)->render_text;
     return Case{what, vexa::render::text_get_geometry(render_, text), vexa::render::get_text(render_, text)->draw_count,
-                g, rect};
+                g, end, rect};
   };
+  // The panel and its label: the panel's groups end past the label's depth.
+  const f32 end = (f32)(group + get_control_data(panel)->nodes);
+  ASSERT_EQ(get_control_data(panel)->nodes, 2);
   const draw::Context& d = *draw::get(u().draw_context);
   ASSERT_EQ(d.text_batches_shown.size, 1u);
   const draw::TextBatch& batch = *d.text_batches[d.text_batches_shown[0]];
   const Case cases[] = {
-      label_case("label inside the clipping panel", inside, (f32)group, in_rect),
-      label_case("label outside any clipping control", outside, 0, out_rect),
+      label_case("label inside the clipping panel", inside, (f32)group, end, in_rect),
+      label_case("label outside any clipping control", outside, 0, 0, out_rect),
       {"pooled text inside the clipping panel", batch.geometry,
-       (u32)vexa::render::get_geometry(render_, batch.geometry)->count, (f32)group, pooled_rect},
+       (u32)vexa::render::get_geometry(render_, batch.geometry)->count, (f32)group, end, pooled_rect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,7 +400,7 @@ TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
     ASSERT_GE(b.size(), c.vertices * 2u);
     for (u32 v = 0; v < c.vertices; ++v) {
       ASSERT_EQ(std::vector<f32>(a.begin() + v * 4, a.begin() + v * 4 + 4),
-                (std::vector<f32>{c.group, c.rect[0] / 400, c.rect[1] / 300, 0}))
+                (std::vector<f32>{c.group, c.rect[0] / 400, c.rect[1] / 300, c.end}))
           << "vertex " << v;
       ASSERT_EQ(std::vector<f32>(b.begin() + v * 2, b.begin() + v * 2 + 2), (std::vector<f32>{c.rect[2], c.rect[3]}))
           << "vertex " << v;

@@ -21,12 +21,14 @@ out vec2 v_uv;
 flat out int v_page;
 out vec2 v_mask_uv;
 flat out float v_clip_group;
+flat out float v_clip_end;
 
 void main() {
   v_color = v_in_color;
   v_uv = v_in_uv;
   v_page = int(v_in_position.w);
   v_clip_group = v_in_clip.x;
+  v_clip_end = v_in_clip.w;
   vec4 canvas = inverse(ui.world) * (draw.world * vec4(v_in_position.xyz, 1.0));
   vec2 size = max(ui.canvas_size_cnxqrhe, vec2(1.0));
   v_mask_uv = vec2(canvas.x / size.x, 1.0 - canvas.y / size.y);

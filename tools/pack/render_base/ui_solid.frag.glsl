@@ -18,11 +18,12 @@ in vec4 v_color;
 in vec2 v_uv;
 in vec2 v_mask_uv;
 flat in float v_clip_group;
+flat in float v_clip_end;
 
 out vec4 out_color;
 
 void main() {
-  if (!ui_in_clip_group(v_mask_uv, v_clip_group)) discard;
+  if (!ui_in_clip_group(v_mask_uv, v_clip_group, v_clip_end)) discard;
   vec4 color = v_color;
   if (ui.textured_boqceabv > 0.5) {
     if (ui.coverage_dapoicg > 0.5) {
