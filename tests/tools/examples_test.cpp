@@ -1,12 +1,14 @@
 // The examples a game developer copies from: every example of the script API
-// files (runtime/script/api), the README and docs/guide.md is packed into a
-// game with vexa-pack and run by the engine on the null device, so that the
-// examples keep running as the engine changes.
+// files (runtime/script/api), the README, docs/guide.md and the script API
+// reference (docs/api) is packed into a game with vexa-pack and run by the
+// engine on the null device, so that the examples keep running as the engine
+// changes.
 //
 // What counts as an example:
 //  - in an API file, an indented comment block ("//   ...") whose first line
 //    is an import;
-//  - in the README and the guide, a fenced block marked ```wren.
+//  - in the README, the guide and the reference's pages, a fenced block
+//    marked ```wren.
 // The guide's fenced blocks that name a file on their first line
 // ("// parcel.vx", "// main.wren", ...) are its game: packed and run as one.
 // Each example is a script module of its own. A harness entry module runs
@@ -285,6 +287,15 @@ class Examples : public testing::Test {
       const auto found = markdown_examples(root / doc, doc);
       out.insert(out.end(), found.begin(), found.end());
     }
+    // The script API reference: each page's examples, run as the API files' are.
+    std::vector<fs::path> pages;
+    for (const auto& entry : fs::directory_iterator(root / "docs/api"))
+      if (entry.path().extension() == ".md") pages.push_back(entry.path());
+    std::sort(pages.begin(), pages.end());
+    for (const fs::path& page : pages) {
+      const auto found = markdown_examples(page, fs::relative(page, root).generic_string());
+      out.insert(out.end(), found.begin(), found.end());
+    }
     return out;
   }
 };
@@ -299,6 +310,7 @@ TEST_F(Examples, TheApiFilesTheReadmeAndTheGuideHaveExamples) {
     EXPECT_GE(count(file), 1) << file;
   EXPECT_GE(count("README.md:"), 1);
   EXPECT_GE(count("docs/guide.md:"), 24);
+  EXPECT_GE(count("docs/api/"), 10);
   // No example code outside an example block (where it would not run).
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(VEXA_SOURCE_DIR) / "runtime/script/api"))
     if (entry.path().extension() == ".wren")

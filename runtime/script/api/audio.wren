@@ -34,7 +34,8 @@ class Audio {
 
   // Decodes the bytes asset and keeps it under the sound id; a later define
   // with the same id replaces the sound (its playing voices stop). A file that
-  // fails to decode is logged and leaves the id undefined.
+  // fails to decode is logged and leaves the id as it was (undefined, or
+  // still holding its earlier sound).
   static define(sound_id, asset_id) { define_source(sound_id, asset_id) }
   static play(sound_id) { play(sound_id, -1) }
   static loop(sound_id) { loop(sound_id, -1) }

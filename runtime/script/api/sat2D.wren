@@ -7,8 +7,12 @@
 //   var player = Shape2D.create_circle([0.8, 0], 0, [1, 1], 0.5)
 //   var wall = Shape2D.create_rect([1, -1], 0, [1, 1], [1, 2], false)
 //   var hit = SAT2D.collide_shape(player, wall)
-//   // [player, wall, overlap, separation x, separation y, normal x, normal y]
-//   if (hit[2] > 0) {
+//   // [player, wall, overlap, separation x, separation y, normal x, normal y];
+//   // a miss answers an overlap of 0 (a circle tested against a polygon
+//   // answers its depth with a minus sign, the polygon against the circle a
+//   // plain one), so a hit is an overlap other than 0
+//   if (hit[2] != 0) {
+//     if (hit[2] >= 0) Fiber.abort("a circle against a polygon answers a negative overlap")
 //     var pos = Shape2D.get_pos(player)
 //     Shape2D.set_pos(player, [pos[0] + hit[3], pos[1] + hit[4]])   // moved out of the wall
 //   }
@@ -16,7 +20,8 @@
 // Result lists, one per test (a miss shows zeros; the single tests always
 // answer a list, the plural ones one list per hit in input order):
 //   collision:      [shape1, shape2, overlap, sep x, sep y, normal x, normal y]
-//                   the separation moves shape1 out of shape2
+//                   the separation moves shape1 out of shape2; the overlap
+//                   is negative for a circle tested against a polygon
 //   sweep:          [hit, shape1, shape2, enter, exit, enter normal x, y,
 //                    exit normal x, y]; times in units of the displacement,
 //                   -1 and -1 for a miss
