@@ -185,12 +185,13 @@ BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int
   v.type = r.type;
   u32 size = 0;
   const u8* p = value_at(r, index, "field_get_element", size);
-  if (p) std::memcpy(v.value, p, size);
+  if (!p) return v;
   if (is_block_type(r.type)) {
-    BlockStruct held = 0;
-    std::memcpy(&held, v.value, 4);
+    BlockStruct held;
+    std::memcpy(&held, p, 4);
     detail::hand_out(held);
   }
+  std::memcpy(v.value, p, size);
   return v;
 }
 

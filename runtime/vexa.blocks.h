@@ -267,8 +267,8 @@ struct BlockSlot {
   // field_get, field_get_element): a script or other caller may still name
   // it, so once no value holds it, it waits for free_unheld. A block whose
   // handle was never given out can be named again only through the values
-  // that hold it. Kept here rather than in the record, as the reader marks
-  // it beside the handle it has just compared.
+  // that hold it. Kept in the slots, which are small and dense, so that a
+  // reader marks it without touching the block's record.
   bool handed_out;
   BlockStructData* data;
 };
@@ -437,11 +437,14 @@ extern BlocksState* g_state;
 extern BlockSlot* g_block_slots;
 extern u32 g_block_slot_count;
 
-// Records that a live block's handle was given out to a caller (see
-// BlockSlot::handed_out); any other handle is left alone.
+// Records that a block's handle was given out to a caller (see
+// BlockSlot::handed_out). The slot is marked without comparing its handle: a
+// stale handle marks the block that took its index since, which then merely
+// waits for free_unheld once let go of, or a free slot, whose mark the next
+// block made there clears; so the reader adds a store and no load.
 inline void hand_out(BlockStruct block) {
   const u32 index = parray<BlockStructData*>::index_of(block);
-  if (index < g_block_slot_count && g_block_slots[index].handle == block) g_block_slots[index].handed_out = true;
+  if (index < g_block_slot_count) g_block_slots[index].handed_out = true;
 }
 
 bool field_get_bool_checked(BlockStruct block, BlockInstance instance, int field, int index);
