@@ -1,9 +1,9 @@
 // Cost of block field access on a block of 100,000 instances: a scalar field
 // read should cost no more than a few nanoseconds; writes without listeners
-// allocate nothing. Also adding and removing instances (with and without
-// nested blocks), growing and clearing an array of nested blocks, the same
-// many times within one frame, and the typed block store's adding and
-// removing.
+// allocate nothing. Also reading the handles of nested blocks, adding and
+// removing instances (with and without nested blocks), growing and clearing
+// an array of nested blocks, the same many times within one frame, and the
+// typed block store's adding and removing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -45,7 +45,7 @@ struct Services {
         ] })";
     vexa::blocks::define_block(vexa::id32("bench.holder"), nested_text.c_str(), (int)nested_text.size());
     holder = vexa::blocks::create(vexa::id32("bench.holder"));
-    for (int i = 0; i < 1000; ++i) vexa::blocks::add(holder, 0);
+    for (int i = 0; i < 1000; ++i) holder_instances.push_back(vexa::blocks::add(holder, 0));
     for (int i = 0; i < kInstances; ++i) instances.push_back(vexa::blocks::add(block, 0));
 
     store = vexa::block::create();
@@ -57,6 +57,7 @@ struct Services {
   // A block whose instances hold nested blocks: one `object` value and an
   // array of them.
   vexa::blocks::BlockStruct holder = 0;
+  std::vector<vexa::blocks::BlockInstance> holder_instances;
   std::vector<vexa::blocks::BlockInstance> instances;
   u32 store = 0;
   std::vector<u32> slots;
@@ -97,6 +98,23 @@ void BM_FieldGetArrayElement(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FieldGetArrayElement);
+
+// Reading the handle of each holder instance's nested block in turn, through
+// the typed getter (0) and through field_get (1), the script's reader: each
+// read marks the block as given out.
+void BM_FieldGetNestedHandle(benchmark::State& state) {
+  Services& s = services();
+  const bool typed = state.range(0) == 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    if (typed)
+      benchmark::DoNotOptimize(vexa::blocks::field_get_object(s.holder, s.holder_instances[i], 1));
+    else
+      benchmark::DoNotOptimize(vexa::blocks::field_get(s.holder, s.holder_instances[i], 1));
+    if (++i == s.holder_instances.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FieldGetNestedHandle)->Arg(0)->Arg(1);
 
 void BM_InstanceAddRemove(benchmark::State& state) {
   Services& s = services();

@@ -19,7 +19,7 @@ using detail::unmake;
 
 namespace detail {
 BlocksState* g_state = nullptr;
-const BlockSlot* g_block_slots = nullptr;
+BlockSlot* g_block_slots = nullptr;
 u32 g_block_slot_count = 0;
 int g_open_operations = 0;
 }
@@ -75,7 +75,7 @@ BlocksState::BlocksState(vx::Allocator& a)
     : local_types(a), block_slots(a), type_map(a), unheld(a), released(a) {
   definitions.init(a);
   blocks.init(a);
-  vx::array::push_back(block_slots, BlockSlot{kNoBlockHandle, nullptr});
+  vx::array::push_back(block_slots, BlockSlot{kNoBlockHandle, false, nullptr});
   const Address zero{};
   addresses.init(a, zero);
 }
@@ -84,8 +84,8 @@ namespace detail {
 void add_live_block(BlocksState* s, BlockStructData* data) {
   data->handle = s->blocks.add(data);
   const u32 index = parray<BlockStructData*>::index_of(data->handle);
-  while (s->block_slots.size <= index) vx::array::push_back(s->block_slots, BlockSlot{0, nullptr});
-  s->block_slots[index] = BlockSlot{data->handle, data};
+  while (s->block_slots.size <= index) vx::array::push_back(s->block_slots, BlockSlot{0, false, nullptr});
+  s->block_slots[index] = BlockSlot{data->handle, false, data};
   g_block_slots = s->block_slots.data;
   g_block_slot_count = s->block_slots.size;
 }
@@ -314,6 +314,11 @@ static BlockStructData* live(BlockStruct block) {
   return g_state && g_state->blocks.valid(block) ? g_state->blocks.get(block) : nullptr;
 }
 
+// Whether a live block's handle was given out (see BlockSlot::handed_out).
+static bool handed_out(BlockStruct block) {
+  return g_state->block_slots[parray<BlockStructData*>::index_of(block)].handed_out;
+}
+
 void detail::hold(BlockStruct nested) {
   if (BlockStructData* data = live(nested)) data->holders += 1;
 }
@@ -323,7 +328,7 @@ void detail::let_go(BlockStruct nested) {
   if (!data || data->holders == 0) return;
   data->holders -= 1;
   if (data->holders != 0 || !data->made_for_value) return;
-  vx::array::push_back(data->handed_out ? g_state->unheld : g_state->released, nested);
+  vx::array::push_back(handed_out(nested) ? g_state->unheld : g_state->released, nested);
 }
 
 void detail::own(BlockStruct nested) {
@@ -349,7 +354,7 @@ static void free_block(BlockStruct block, BlockStructData* data) {
     for (u32 p = 0, n = data->fields[i].field ? data->fields[i].field->size : 0; p < n; ++p)
       detail::let_go_position(data, i, p);
   g_state->blocks.remove(block);
-  g_state->block_slots[parray<BlockStructData*>::index_of(block)] = BlockSlot{0, nullptr};
+  g_state->block_slots[parray<BlockStructData*>::index_of(block)] = BlockSlot{0, false, nullptr};
   unmake(*data->allocator, data);
 }
 
@@ -369,7 +374,7 @@ void detail::free_released() {
     BlockStructData* data = live(b);
     if (!data || data->holders != 0) continue;
     // A reader gave its handle out since it was let go of: it waits.
-    if (data->handed_out)
+    if (handed_out(b))
       vx::array::push_back(g_state->unheld, b);
     else
       free_block(b, data);

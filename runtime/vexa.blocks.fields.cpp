@@ -138,10 +138,10 @@ void replace_held(const u8* at, const void* value) {
 // ---------------------------------------------------------------------------
 // Values
 
-bool field_set(BlockStruct block, BlockInstance instance, int field, int index, const void* value, int size) {
-  detail::Operation operation;
-  FieldRef r;
-  if (!resolve_field(block, instance, field, "field_set", r)) return false;
+namespace {
+// field_set's write into a resolved field.
+[[gnu::always_inline]] inline bool set_value(const FieldRef& r, BlockStruct block, BlockInstance instance, int index,
+                                             const void* value, int size) {
   const int value_size = size;
   const int field_size = (int)(r.f->is_array ? position_view(*r.f, r.position)->element_size : r.f->field->_element_size);
   VEXA_BLOCKS_CHECK(value_size == field_size, false);
@@ -161,6 +161,20 @@ bool field_set(BlockStruct block, BlockInstance instance, int field, int index, 
   notify(r, kEventFieldSet, block, instance, index);
   return true;
 }
+}  // namespace
+
+bool field_set(BlockStruct block, BlockInstance instance, int field, int index, const void* value, int size) {
+  FieldRef r;
+  if (!resolve_field(block, instance, field, "field_set", r)) return false;
+  // Only an `object` value lets go of a block; the write of any other type
+  // needs no operation around it.
+  if (r.type != BlockFieldType::object) [[likely]]
+    return set_value(r, block, instance, index, value, size);
+  // The block the value lets go of goes once the whole write is done (it may
+  // be the block written to).
+  detail::Operation operation;
+  return set_value(r, block, instance, index, value, size);
+}
 
 BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int field, int index) {
   BlockFieldValue v;
@@ -171,12 +185,13 @@ BlockFieldValue field_get_element(BlockStruct block, BlockInstance instance, int
   v.type = r.type;
   u32 size = 0;
   const u8* p = value_at(r, index, "field_get_element", size);
-  if (p) std::memcpy(v.value, p, size);
+  if (!p) return v;
   if (is_block_type(r.type)) {
-    BlockStruct held = 0;
-    std::memcpy(&held, v.value, 4);
+    BlockStruct held;
+    std::memcpy(&held, p, 4);
     detail::hand_out(held);
   }
+  std::memcpy(v.value, p, size);
   return v;
 }
 

@@ -240,16 +240,10 @@ struct BlockStructData {
   u32 holders = 0;
   // Made for an `object` value (a nested block made for an instance or the
   // defaults, a copy's, one data was read into): once no value holds it, it
-  // goes, at once when its handle was never given out, else at the next
-  // free_unheld. A block made otherwise (create, a clone or snapshot asked
-  // for) stays until destroyed, whatever holds it.
+  // goes, at once when its handle was never given out (BlockSlot::handed_out),
+  // else at the next free_unheld. A block made otherwise (create, a clone or
+  // snapshot asked for) stays until destroyed, whatever holds it.
   bool made_for_value = false;
-  // Its handle was given out by a reader of values (field_get_object,
-  // field_get, field_get_element): a script or other caller may still name
-  // it, so once no value holds it, it waits for free_unheld. A block whose
-  // handle was never given out can be named again only through the values
-  // that hold it.
-  bool handed_out = false;
   // Storage made for data read in bulk (see reserve_bulk); null for none.
   // Arrays of the record that took their storage from it hold it as their
   // allocator, so it goes last.
@@ -269,6 +263,13 @@ struct BlockTypeData {
 // holds a handle no pool hands out, so that block 0 never matches.
 struct BlockSlot {
   u32 handle;
+  // The block's handle was given out by a reader of values (field_get_object,
+  // field_get, field_get_element): a script or other caller may still name
+  // it, so once no value holds it, it waits for free_unheld. A block whose
+  // handle was never given out can be named again only through the values
+  // that hold it. Kept in the slots, which are small and dense, so that a
+  // reader marks it without touching the block's record.
+  bool handed_out;
   BlockStructData* data;
 };
 inline constexpr u32 kNoBlockHandle = 0xFFFFFFFFu;
@@ -433,14 +434,17 @@ namespace detail {
 extern BlocksState* g_state;
 // The module state's block slots and their count (0 outside init / shutdown),
 // kept beside the state so that a read reaches them without going through it.
-extern const BlockSlot* g_block_slots;
+extern BlockSlot* g_block_slots;
 extern u32 g_block_slot_count;
 
-// Records that a live block's handle was given out to a caller (see
-// BlockStructData::handed_out); any other handle is left alone.
+// Records that a block's handle was given out to a caller (see
+// BlockSlot::handed_out). The slot is marked without comparing its handle: a
+// stale handle marks the block that took its index since, which then merely
+// waits for free_unheld once let go of, or a free slot, whose mark the next
+// block made there clears; so the reader adds a store and no load.
 inline void hand_out(BlockStruct block) {
   const u32 index = parray<BlockStructData*>::index_of(block);
-  if (index < g_block_slot_count && g_block_slots[index].handle == block) g_block_slots[index].data->handed_out = true;
+  if (index < g_block_slot_count) g_block_slots[index].handed_out = true;
 }
 
 bool field_get_bool_checked(BlockStruct block, BlockInstance instance, int field, int index);

@@ -712,6 +712,49 @@ TEST_F(InstancesTest, LettingGoInRoundsKeepsTheLiveBlocksFlat) {
   EXPECT_EQ(instance_count(block), 2);
 }
 
+// A block made under the lookup index of a freed block whose handle was given
+// out was itself never given out: once no value holds it, it goes as soon as
+// the operation that let go of it ends, as its predecessor's mark went with
+// its predecessor.
+TEST_F(InstancesTest, ABlockInAFreedIndexStartsNotGivenOut) {
+  const struct {
+    const char* what;
+    std::function<void(BlockInstance)> make, let_go;
+  } ways[] = {
+      {"array element", [&](BlockInstance i) { field_array_add(block, i, 3); },
+       [&](BlockInstance i) { field_array_clear(block, i, 3); }},
+      {"instance's nested value", [&](BlockInstance) { add(block, 9); },
+       [&](BlockInstance) { ASSERT_TRUE(remove(block, get_instance(block, 9))); }},
+  };
+  // Freed indices serve again at once, rather than after a million more.
+  state()->blocks._min_free = 0;
+  const BlockInstance i = add(block, 1);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    // Blocks of the game's take every index freed so far, so that the next
+    // index freed is the next served.
+    free_unheld();
+    while (state()->blocks._free_indices.size != 0) ASSERT_NE(create(vexa::id32("unit")), 0u);
+    // A nested block whose handle the reader gives out, let go of and freed.
+    field_array_add(block, i, 3);
+    const BlockStruct given = field_get_object(block, i, 3, 0);
+    field_array_clear(block, i, 3);
+    EXPECT_TRUE(valid(given));
+    free_unheld();
+    ASSERT_FALSE(valid(given));
+    const u32 blocks_before = state()->blocks.count();
+    // The next nested block takes its index; no reader gives out its handle.
+    way.make(i);
+    const BlockSlot& slot = state()->block_slots[vexa::parray<BlockStructData*>::index_of(given)];
+    ASSERT_TRUE(valid(slot.handle));
+    ASSERT_NE(slot.handle, given);
+    const BlockStruct next = slot.handle;
+    way.let_go(i);
+    EXPECT_FALSE(valid(next));
+    EXPECT_EQ(state()->blocks.count(), blocks_before);
+  }
+}
+
 // The nested blocks that copies and readers make for an instance (appending,
 // snapshots, clones, applying a snapshot, compiled bytes, text) are made for
 // its values: they go at the end of the frame in which it is removed.
