@@ -51,6 +51,14 @@ u64 text_end(const char* text, u64 size) {
   return end > size ? size : end;
 }
 
+// The bytes of a UTF-8 byte-order mark at the start of a text: 3, or 0
+// without one. Editors write the mark; it is no part of the first key, so
+// both readers of a document start after it (offsets still count from the
+// text's first byte, and the first token is still in column 1).
+u64 byte_order_mark(const char* text, u64 end) {
+  return end >= 3 && (u8)text[0] == 0xEF && (u8)text[1] == 0xBB && (u8)text[2] == 0xBF ? 3 : 0;
+}
+
 // Bump allocator over chunks taken from a backing allocator; deallocate does
 // nothing and everything goes back when it is destroyed.
 class Arena final : public vx::Allocator {
@@ -320,6 +328,8 @@ struct Tokenizer {
   }
 
   void document() {
+    off = byte_order_mark(text, end);
+    load();
     skip_trivia();
     if (cur == '[')
       list(false);
@@ -1074,7 +1084,7 @@ struct Reader {
   // The whole text: a list, a node, or pairs up to the end. Whatever follows
   // a root list or node is not read.
   bool document(VXNode& root) {
-    const u64 p = skip(0);
+    const u64 p = skip(byte_order_mark(t, e));
     if (p < e && t[p] == '[') return list(p, root, false) != kFail;
     if (p < e && t[p] == '{') return node(p, root) != kFail;
     const u64 end_of_pairs = pairs(p, -1);

@@ -202,8 +202,10 @@ struct VXDocument {
   // at once when the document is released.
   vx::Allocator* arena = nullptr;
 
-  // Parses `text` (`length` bytes, or up to the first NUL). `name` is the ID32
-  // of the source name; nothing in the result depends on it.
+  // Parses `text` (`length` bytes, or up to the first NUL). A UTF-8
+  // byte-order mark at its start, which editors write, is no part of the
+  // first key: it is skipped. `name` is the ID32 of the source name; nothing
+  // in the result depends on it.
   VXDocument(ID32 name, const char* text, u64 length);
   // Releases everything (see release()).
   ~VXDocument();
@@ -233,7 +235,8 @@ inline VXDocument vx_parse(ID32 name, const char* text, u64 length) {
 
 // Appends the syntax nodes of a text to `ast` (every token, in text order) and
 // its problems to `errors`, with their lines and columns. The text ends at
-// `length` bytes or at the first NUL.
+// `length` bytes or at the first NUL; a UTF-8 byte-order mark at its start is
+// skipped, as VXDocument skips it (offsets still count from the first byte).
 void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors);
 
 // The sentinel syntax node (type none) and the shared empty node.

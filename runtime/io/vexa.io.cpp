@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,10 +90,11 @@ struct Item {
   bool is_link = false;
 };
 
-// Reads one folder (not recursive), sorted folders first, then by name, dot
-// names already left out. False when the folder cannot be read or an entry's
+// Reads one folder (not recursive), sorted folders first, then by name; names
+// beginning with '.' are left out unless `dot_names` ("." and ".." always
+// are). False when the folder cannot be read or an entry's
 // path or name does not fit a DirEntry.
-bool read_folder(const char* folder, std::vector<Item>& out) {
+bool read_folder(const char* folder, std::vector<Item>& out, bool dot_names) {
   if (!usable(folder)) return false;
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
@@ -115,7 +117,8 @@ bool read_folder(const char* folder, std::vector<Item>& out) {
       ok = false;
       break;
     }
-    if (e->d_name[0] == '.') continue;
+    if (e->d_name[0] == '.' && (!dot_names || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0))
+      continue;
     // Names that are not UTF-8 cannot be handed on as UTF-8 text.
     if (!valid_utf8(e->d_name)) continue;
     Item item;
@@ -144,14 +147,14 @@ bool read_folder(const char* folder, std::vector<Item>& out) {
 
 // Depth-first, pre-order. Linked folders are never descended into. A failing
 // sub-folder leaves the walk going on.
-bool walk(const char* folder, bool recurse, std::vector<Item>& out) {
+bool walk(const char* folder, bool recurse, std::vector<Item>& out, bool dot_names = false) {
   std::vector<Item> level;
-  if (!read_folder(folder, level)) return false;
+  if (!read_folder(folder, level, dot_names)) return false;
   for (auto& item : level) {
     const bool descend = recurse && item.is_directory && !item.is_link;
     std::string path = item.path;
     out.push_back(std::move(item));
-    if (descend) walk(path.c_str(), true, out);
+    if (descend) walk(path.c_str(), true, out, dot_names);
   }
   return true;
 }
@@ -216,90 +219,181 @@ bool write_all(int fd, const void* bytes, std::size_t count) {
   return true;
 }
 
-// The temporary files of the writes under way, in fixed cells that
+// The temporary files of the writes under way, in a list of cells that
 // remove_write_temps reads in a signal handler, without allocating or
-// locking: a cell's text is whole before the cell is marked held, and stays
-// until the cell is let go. Writes run on the main thread, one at a time;
-// should every cell be taken all the same, a write goes on without one (its
-// temporary file then only misses the removal at a forced end).
-constexpr int kTempCells = 8;
-constexpr std::size_t kTempCellBytes = 4096;
+// locking. A cell's text is whole before the cell is marked held, and stays
+// until the cell is let go. Cells are added to the front of the list when
+// every one is taken (an archive's extraction holds one per entry) and are
+// never freed, nor are their texts: a handler that reads a cell while it is
+// being let go still reads memory that is there.
 enum : int { kCellFree, kCellFilling, kCellHeld };
-std::atomic<int> g_temp_cells[kTempCells];
-char g_temp_texts[kTempCells][kTempCellBytes];
+std::atomic<WriteTemp*> g_write_temps{nullptr};
 
-// A cell holding `path`, or -1.
-int hold_temp(const std::string& path) {
-  if (path.size() >= kTempCellBytes) return -1;
-  for (int i = 0; i < kTempCells; ++i) {
-    int expected = kCellFree;
-    if (!g_temp_cells[i].compare_exchange_strong(expected, kCellFilling)) continue;
-    std::memcpy(g_temp_texts[i], path.c_str(), path.size() + 1);
-    g_temp_cells[i].store(kCellHeld);
-    return i;
-  }
-  return -1;
-}
-
-void let_go(int cell) {
-  if (cell >= 0) g_temp_cells[cell].store(kCellFree);
+// How many bytes a new cell's text holds: room for `size` bytes, rounded up
+// to a power of two from 256, so that a few cells serve paths of any length.
+std::size_t cell_capacity(std::size_t size) {
+  std::size_t capacity = 256;
+  while (capacity <= size) capacity *= 2;
+  return capacity;
 }
 
 }  // namespace
 
+struct WriteTemp {
+  std::atomic<int> state{kCellFree};
+  char* text = nullptr;
+  std::size_t capacity = 0;
+  WriteTemp* next = nullptr;  // fixed before the cell joins the list
+};
+
+WriteTemp* hold_write_temp(const std::string& path) {
+  for (WriteTemp* cell = g_write_temps.load(); cell; cell = cell->next) {
+    if (cell->capacity <= path.size()) continue;
+    int expected = kCellFree;
+    if (!cell->state.compare_exchange_strong(expected, kCellFilling)) continue;
+    std::memcpy(cell->text, path.c_str(), path.size() + 1);
+    cell->state.store(kCellHeld);
+    return cell;
+  }
+  auto* cell = new (std::nothrow) WriteTemp;
+  if (!cell) return nullptr;
+  cell->capacity = cell_capacity(path.size());
+  cell->text = new (std::nothrow) char[cell->capacity];
+  if (!cell->text) {
+    delete cell;
+    return nullptr;
+  }
+  std::memcpy(cell->text, path.c_str(), path.size() + 1);
+  cell->state.store(kCellHeld);
+  cell->next = g_write_temps.load();
+  while (!g_write_temps.compare_exchange_weak(cell->next, cell)) {
+  }
+  return cell;
+}
+
+void let_go_write_temp(WriteTemp* cell) {
+  if (cell) cell->state.store(kCellFree);
+}
+
 void remove_write_temps() {
-  for (int i = 0; i < kTempCells; ++i)
-    if (g_temp_cells[i].load() == kCellHeld) ::unlink(g_temp_texts[i]);
+  for (WriteTemp* cell = g_write_temps.load(); cell; cell = cell->next)
+    if (cell->state.load() == kCellHeld) ::unlink(cell->text);
 }
 
 namespace {
 
-// A temporary file being written, which takes its target's place once whole.
-struct TempFile {
-  int fd = -1;
-  int cell = -1;
-  std::string path;
-};
+TempWatch g_temp_watch = nullptr;
 
-// Removes the temporary file (closed first); errno stays as it was.
+void watch_temp(int fd, TempStage stage) {
+  if (g_temp_watch) g_temp_watch(fd, stage);
+}
+
+// The process's file mode creation mask, as the system reports it, or -1
+// when it does not (no /proc). Read without changing it: umask() would set
+// it for every thread of the process for a moment.
+int process_umask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  const std::int64_t n = read_up_to(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  const char* at = std::strstr(text, "\nUmask:");
+  if (!at) return -1;
+  char* end = nullptr;
+  const long mask = std::strtol(at + 7, &end, 8);
+  return end != at + 7 && mask >= 0 && mask <= 0777 ? (int)mask : -1;
+}
+
+}  // namespace
+
+void set_temp_watch(TempWatch watch) { g_temp_watch = watch; }
+
 void discard_temp(TempFile& temp) {
   const int error = errno;
   if (temp.fd >= 0) ::close(temp.fd);
-  ::unlink(temp.path.c_str());
-  let_go(temp.cell);
+  if (!temp.path.empty()) ::unlink(temp.path.c_str());
+  let_go_write_temp(temp.cell);
   temp = TempFile{};
   errno = error;
 }
+
+namespace {
 
 // How many fresh names a write tries before it gives up (each was taken
 // already).
 constexpr int kTempNameTries = 64;
 
-// Makes a temporary file beside `target` for writing, with `mode` less the
-// umask: a new file of a fresh name, never a link or a node already there.
-// It is held (see hold_temp) before it is made, so that no moment goes by in
-// which it exists unknown. False with errno set when none can be made.
-bool make_temp(const std::string& target, mode_t mode, TempFile& temp) {
+// Copies the finished temporary file into `target` in place: from its start,
+// cut to the new length, and flushed to the disk with `sync`. The target
+// keeps its own node (its mode, its owner, its mount). False with errno set
+// when a step fails; the target may then hold part of the new bytes.
+bool write_in_place(const std::string& from, const std::string& target, bool sync) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    return false;
+  }
+  bool ok = true;
+  off_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::int64_t n = read_up_to(in, buffer.data(), buffer.size());
+    if (n < 0 || !write_all(out, buffer.data(), (std::size_t)n)) {
+      ok = false;
+      break;
+    }
+    total += (off_t)n;
+    if ((std::size_t)n < buffer.size()) break;
+  }
+  if (ok && ::ftruncate(out, total) != 0) ok = false;
+  if (ok && sync && ::fsync(out) != 0) ok = false;
+  int error = ok ? 0 : errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
+bool make_temp(const std::string& target, int mode, TempFile& temp) {
+  // A new file's mode is what the process would give it: 0666 less the
+  // umask. Should the umask be unknown, the file is made with 0666 and the
+  // system takes the umask off.
+  int final_mode = mode;
+  int create_mode = 0600;
+  if (mode < 0) {
+    const int mask = process_umask();
+    final_mode = mask < 0 ? -1 : 0666 & ~mask;
+    if (mask < 0) create_mode = 0666;
+  }
   for (int i = 0; i < kTempNameTries; ++i) {
     temp.path = write_temp_path(target);
-    temp.cell = hold_temp(temp.path);
-    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (temp.fd >= 0) return true;
+    temp.cell = hold_write_temp(temp.path);
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)create_mode);
+    if (temp.fd >= 0) break;
     const int error = errno;
-    let_go(temp.cell);
+    let_go_write_temp(temp.cell);
     temp = TempFile{};
     errno = error;
     if (error != EEXIST) return false;
   }
-  return false;
+  if (temp.fd < 0) return false;
+  watch_temp(temp.fd, TempStage::made);
+  if (final_mode >= 0 && ::fchmod(temp.fd, (mode_t)final_mode) != 0) {
+    discard_temp(temp);
+    return false;
+  }
+  watch_temp(temp.fd, TempStage::filling);
+  return true;
 }
 
-// Closes the finished temporary file (its bytes on the disk first with
-// `sync`, so that a power cut leaves the old file or the new one, never an
-// empty one) and moves it into place; without `overwrite` an existing target
-// is left alone and the move fails. Closed before the move: a file system
-// that reports a failed write only at the close (NFS) never puts a short file
-// in place. On failure the temporary file is removed and errno says why.
 bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool sync) {
   int error = sync && ::fsync(temp.fd) != 0 ? errno : 0;
   if (::close(temp.fd) != 0 && error == 0) error = errno;
@@ -312,6 +406,16 @@ bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool
   int rc;
   if (overwrite) {
     rc = ::rename(temp.path.c_str(), target.c_str());
+    if (rc != 0 && (errno == EBUSY || errno == EXDEV)) {
+      // No rename can replace the file: it is a mount point of its own (a
+      // container's settings or save file, bind-mounted by itself) or lies
+      // on another file system than its folder. Its bytes are written in
+      // place, as an editor writes a file; such a write is not whole should
+      // the process be killed meanwhile.
+      const bool ok = write_in_place(temp.path, target, sync);
+      discard_temp(temp);
+      return ok;
+    }
   } else {
     rc = ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -325,10 +429,12 @@ bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool
     discard_temp(temp);
     return false;
   }
-  let_go(temp.cell);
+  let_go_write_temp(temp.cell);
   temp = TempFile{};
   return true;
 }
+
+namespace {
 
 // Logs why writing `path` failed (`error`, an errno value); false.
 bool write_failed(const char* path, int error) {
@@ -439,9 +545,9 @@ bool is_link(const char* path) {
   return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out) {
+bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out, bool dot_names) {
   std::vector<Item> items;
-  if (!walk(path, recurse, items)) return false;
+  if (!walk(path, recurse, items, dot_names)) return false;
   DirEntry entry;
   for (const auto& item : items)
     if (fill_entry(item, entry)) vx::array::push_back(out, entry);
@@ -812,8 +918,8 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
     if (::close(fd) != 0 && ok) return write_failed(path, errno);
     return ok || write_failed(path, error);
   }
-  mode_t mode = 0666;
-  bool keep_mode = false;
+  // The file's mode, or -1 for a new file (0666 less the umask).
+  int mode = -1;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return write_failed(path, EISDIR);
     // A device or pipe is written in place: renaming over it would replace
@@ -822,16 +928,14 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
     // Replacing goes by the folder's permissions; a file that may not be
     // written stays refused, as writing it in place would be.
     if (::access(target.c_str(), W_OK) != 0) return write_failed(path, errno);
-    mode = st.st_mode & 07777;
-    keep_mode = true;
+    mode = (int)(st.st_mode & 07777);
   }
   TempFile temp;
-  if (!make_temp(target, 0666, temp)) return write_failed(path, errno);
+  if (!make_temp(target, mode, temp)) return write_failed(path, errno);
   if (!write_all(temp.fd, bytes, count)) {
     discard_temp(temp);
     return write_failed(path, errno);
   }
-  if (keep_mode) ::fchmod(temp.fd, mode);
   if (!commit_temp(temp, target, true, sync)) return write_failed(path, errno);
   return count > 0;
 }
@@ -898,7 +1002,7 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
     return false;
   }
   TempFile temp;
-  if (!make_temp(to, st.st_mode & 07777, temp)) {
+  if (!make_temp(to, (int)(st.st_mode & 07777), temp)) {
     ::close(in);
     return write_failed(to, errno);
   }
@@ -923,7 +1027,6 @@ bool copy_file(const char* from, const char* to, bool overwrite) {
     discard_temp(temp);
     return write_failed(to, error);
   }
-  ::fchmod(temp.fd, st.st_mode & 07777);
   return commit_temp(temp, to, overwrite, true) || write_failed(to, errno);
 }
 

@@ -43,10 +43,11 @@ bool is_link(const char* path);
 
 // Appends the folder's entries to `out`: folders first, then files, each group
 // sorted by name (byte order, case-sensitive); names beginning with '.' are left
-// out. With `recurse`, a folder's contents follow its entry directly. Symbolic
-// links are listed by what they point to but never descended into. False when
-// the folder cannot be listed (nothing appended then).
-bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out);
+// out unless `dot_names` ("." and ".." always are). With `recurse`, a folder's
+// contents follow its entry directly. Symbolic links are listed by what they
+// point to but never descended into. False when the folder cannot be listed
+// (nothing appended then).
+bool list_directory(const char* path, bool recurse, vx::Array<DirEntry>& out, bool dot_names = false);
 
 // The calls that take regular files only (reading or hashing a file whole,
 // copying it, an archive, a plug-in) find out what a path names through
@@ -111,6 +112,12 @@ void unload_file(LoadedFile& file);
 // file is never replaced or emptied (true when every byte was written, also
 // of nothing).
 //
+// The temporary file is readable by its owner alone until it has the file's
+// mode (a new file's: 0666 less the umask), which it has before its first
+// byte. A file that no rename can replace (mounted by itself: a container's
+// bind-mounted settings file) is written in place instead, and is then not
+// whole should the process be killed meanwhile.
+//
 // The temporary file has a name of its own for each write (see
 // write_temp_path), made anew (O_EXCL), so no file already there, a writer of
 // the same path at the same time or a leftover of another user, stands in the
@@ -169,8 +176,52 @@ std::string write_temp_path(const std::string& target);
 bool is_write_temp_name(const char* name);
 // Removes the temporary files of the writes under way, with calls that are
 // safe in a signal handler: the end of a process that cannot wait for them
-// (see vexa::runtime::signals) leaves no temporary file behind.
+// (see vexa::runtime::signals) leaves no temporary file behind. Every
+// writer of whole files (write_file, the copies, the archives written and
+// extracted) puts its temporary files in this one list.
 void remove_write_temps();
+// A temporary file's place in that list.
+struct WriteTemp;
+// Puts `path` in the list, before the file is made, so that no moment goes
+// by in which it exists unknown. Null when no memory is left for it (the
+// file then only misses the removal at a forced end).
+WriteTemp* hold_write_temp(const std::string& path);
+// Takes the path out of the list once the file took its name or was
+// removed. Null is ignored.
+void let_go_write_temp(WriteTemp* temp);
+
+// A temporary file being written beside its target, which takes the
+// target's place once whole.
+struct TempFile {
+  int fd = -1;
+  WriteTemp* cell = nullptr;
+  std::string path;
+};
+// Makes a temporary file beside `target` for writing (see write_temp_path):
+// a new file of a fresh name, never a link or a node already there, held in
+// the list of remove_write_temps. It is made readable by its owner alone and
+// given its final mode before a byte is written: `mode` (permission bits),
+// or, when negative, a new file's mode (0666 less the umask). False with
+// errno set when none can be made.
+bool make_temp(const std::string& target, int mode, TempFile& temp);
+// Closes the finished temporary file (its bytes on the disk first with
+// `sync`, so that a power cut leaves the old file or the new one, never an
+// empty one) and moves it into place; without `overwrite` an existing target
+// is left alone and the move fails. Closed before the move: a file system
+// that reports a failed write only at the close (NFS) never puts a short file
+// in place. A target that no rename can replace (a file mounted by itself,
+// EBUSY, or one on another file system, EXDEV) takes the bytes in place and
+// keeps its own mode. On failure the temporary file is removed and errno
+// says why.
+bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool sync);
+// Removes the temporary file (closed first); errno stays as it was.
+void discard_temp(TempFile& temp);
+// Tests look at a temporary file when it is made and again just before its
+// first byte is written (its mode at each moment); null, the default, for
+// none.
+enum class TempStage { made, filling };
+using TempWatch = void (*)(int fd, TempStage stage);
+void set_temp_watch(TempWatch watch);
 // Creates the folder and its missing parents; 0 on success or when it exists.
 int make_directory(const char* path, unsigned mode = 0755);
 // Deletes a file or symbolic link, or a folder with everything listed in it.

@@ -114,6 +114,101 @@ bool write_entry(zip_t* za, zip_uint64_t index, int fd, uint64_t max_total, uint
   return ok;
 }
 
+// Where libzip writes an archive: a temporary file beside it, made, held in
+// the list of the writes under way and moved into place as write_file's
+// are, so that an engine made to end while it writes leaves nothing behind.
+// libzip asks for the file's size first: "none" (0 bytes) makes it start a
+// new archive without reading anything.
+struct ArchiveOut {
+  std::string target;
+  TempFile temp;
+  zip_error_t error;
+};
+
+zip_int64_t archive_out(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* out = static_cast<ArchiveOut*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &out->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->size = 0;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    // Reading: there is nothing to read.
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+      return 0;
+    case ZIP_SOURCE_BEGIN_WRITE: {
+      struct stat st;
+      const int mode = ::stat(out->target.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+      if (make_temp(out->target, mode, out->temp)) return 0;
+      zip_error_set(&out->error, ZIP_ER_TMPOPEN, errno);
+      return -1;
+    }
+    case ZIP_SOURCE_WRITE: {
+      const char* p = static_cast<const char*>(data);
+      zip_uint64_t left = length;
+      while (left > 0) {
+        const ssize_t n = ::write(out->temp.fd, p, size_t(left));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          zip_error_set(&out->error, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        p += n;
+        left -= zip_uint64_t(n);
+      }
+      return zip_int64_t(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &out->error);
+      if (!args) return -1;
+      if (::lseek(out->temp.fd, off_t(args->offset), args->whence) < 0) {
+        zip_error_set(&out->error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const off_t at = ::lseek(out->temp.fd, 0, SEEK_CUR);
+      if (at < 0) zip_error_set(&out->error, ZIP_ER_TELL, errno);
+      return at < 0 ? -1 : zip_int64_t(at);
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      // Not flushed to the disk: as before, a failed or interrupted write
+      // leaves the old archive, at no flush's cost.
+      if (commit_temp(out->temp, out->target, true, false)) return 0;
+      zip_error_set(&out->error, ZIP_ER_RENAME, errno);
+      return -1;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      discard_temp(out->temp);
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      // An archive without entries is written by write_empty_archive.
+      zip_error_set(&out->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&out->error, data, length);
+    case ZIP_SOURCE_FREE:
+      if (out->temp.fd >= 0) discard_temp(out->temp);
+      return 0;
+    default:
+      zip_error_set(&out->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 }  // namespace
 
 int zip_decompress(const void* bytes, uint32_t count, vx::Array<char>& out, uint64_t max_out) {
@@ -167,12 +262,22 @@ bool zip_path(const char* source, const char* archive, const vx::Array<const cha
     return false;
   }
 
-  // libzip writes the archive to a temporary file beside it, which takes the
+  // The archive goes to a temporary file beside it, which takes the
   // archive's place only when whole (zip_close): a write that fails leaves
   // an archive that was there as it was.
-  int error = 0;
-  zip_t* za = zip_open(archive, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!za) return false;
+  ArchiveOut out;
+  out.target = archive;
+  zip_error_init(&out.error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* destination = zip_source_function_create(archive_out, &out, &error);
+  zip_t* za = destination ? zip_open_from_source(destination, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!za) {
+    if (destination) zip_source_free(destination);
+    zip_error_fini(&out.error);
+    return false;
+  }
 
   // Listed paths come back normalized; entry names are taken relative to the
   // source in the same form (a trailing '/' given by the caller is dropped).
@@ -220,15 +325,17 @@ bool zip_path(const char* source, const char* archive, const vx::Array<const cha
     ++added;
   }
 
+  bool written = false;
   if (!ok) {
     zip_discard(za);
-    return false;
-  }
-  if (added == 0) {
+  } else if (added == 0) {
     zip_discard(za);
-    return write_empty_archive(archive);
+    written = write_empty_archive(archive);
+  } else {
+    written = zip_close(za) == 0 || (zip_discard(za), false);
   }
-  return zip_close(za) == 0 || (zip_discard(za), false);
+  zip_error_fini(&out.error);
+  return written;
 }
 
 namespace {
@@ -281,6 +388,8 @@ struct Pending {
   std::string temporary;
   std::string name;
   bool placed = false;
+  // Its place in the list of the writes under way (see remove_write_temps).
+  WriteTemp* cell = nullptr;
 };
 
 // Why a folder could not be opened, from the errno open_folder left.
@@ -392,21 +501,30 @@ bool zip_extract(const char* archive, const char* destination, uint64_t max_tota
       ok = false;
       break;
     }
-    const int fd = ::openat(folder, file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string temporary_path = destination;
+    for (const std::string& part : file.folder) temporary_path += "/" + part;
+    temporary_path += "/" + file.temporary;
+    file.cell = hold_write_temp(temporary_path);
+    // Only the permission bits: never setuid, setgid or sticky. An entry
+    // with a mode of its own is readable by its owner alone until it has
+    // that mode, before its first byte; others are made 0644 less the umask.
+    zip_uint32_t mode = 0;
+    entry_is_symlink(za, zip_uint64_t(i), &mode);
+    mode &= 0777;
+    const int fd = ::openat(folder, file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode != 0 ? 0600 : 0644);
     ::close(folder);
     if (fd < 0) {
+      let_go_write_temp(file.cell);
       ok = false;
       break;
     }
     pending.push_back(file);
+    ok = mode == 0 || ::fchmod(fd, mode) == 0;
     bool too_large = false;
-    ok = write_entry(za, zip_uint64_t(i), fd, max_total, total, too_large);
+    if (ok) ok = write_entry(za, zip_uint64_t(i), fd, max_total, total, too_large);
     if (too_large)
       vexa::log::error("vexa / io / zip / `{}` holds more than {} bytes, nothing is extracted\n", archive, max_total);
-    zip_uint32_t mode = 0;
-    entry_is_symlink(za, zip_uint64_t(i), &mode);
-    // Only the permission bits: never setuid, setgid or sticky.
-    if (ok && (mode & 0777) != 0) ::fchmod(fd, mode & 0777);
     if (::close(fd) != 0) ok = false;
   }
   zip_discard(za);
@@ -426,6 +544,7 @@ bool zip_extract(const char* archive, const char* destination, uint64_t max_tota
       } else if (step == 1) {
         if (::renameat(folder, file.temporary.c_str(), folder, file.name.c_str()) == 0) {
           file.placed = true;
+          let_go_write_temp(file.cell);
         } else {
           vexa::log::error("vexa / io / zip / `{}`: `{}` cannot take its place: {}\n", archive, file.name,
                            std::strerror(errno));
@@ -440,9 +559,11 @@ bool zip_extract(const char* archive, const char* destination, uint64_t max_tota
     for (const Pending& file : pending) {
       if (file.placed) continue;
       const int folder = open_folder(root, file.folder, file.folder.size(), nullptr);
-      if (folder < 0) continue;
-      ::unlinkat(folder, file.temporary.c_str(), 0);
-      ::close(folder);
+      if (folder >= 0) {
+        ::unlinkat(folder, file.temporary.c_str(), 0);
+        ::close(folder);
+      }
+      let_go_write_temp(file.cell);
     }
     // Folders this extraction made, deepest first; a folder still holding
     // anything stays.

@@ -215,13 +215,15 @@ void io_prefs_directory(WrenVM* vm) {
   set_owned_string(vm, 0, vexa::io::prefs_directory(org, app));
 }
 
-void io_list_directory(WrenVM* vm) {
+// IO.list_directory_(path, recurse) and, with names beginning with `.` too
+// when `dot_names` is true, IO.list_directory_(path, recurse, dot_names).
+void list_entries(WrenVM* vm, bool dot_names) {
   if (zero_byte_refused(vm, 1, "IO.list_directory path")) return;
   const char* path = string_arg(vm, 1, "requires a string argument for path!");
   if (!path) return;
   const bool recurse = wrenGetSlotType(vm, 2) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 2);
   vx::Array<vexa::io::DirEntry> entries(vx::memory::default_allocator());
-  vexa::io::list_directory(path, recurse, entries);
+  vexa::io::list_directory(path, recurse, entries, dot_names);
   wrenEnsureSlots(vm, 5);
   wrenSetSlotNewList(vm, 0);
   for (const vexa::io::DirEntry& e : entries) {
@@ -238,6 +240,12 @@ void io_list_directory(WrenVM* vm) {
     wrenInsertInList(vm, 3, -1, 4);
     wrenInsertInList(vm, 0, -1, 3);
   }
+}
+
+void io_list_directory(WrenVM* vm) { list_entries(vm, false); }
+
+void io_list_directory_dot_names(WrenVM* vm) {
+  list_entries(vm, wrenGetSlotType(vm, 3) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 3));
 }
 
 void io_emit(WrenVM* vm) {
@@ -991,6 +999,7 @@ const Entry kStatics[] = {
     {"prefs_directory(_,_)", io_prefs_directory},
     {"os()", io_os},
     {"list_directory_(_,_)", io_list_directory},
+    {"list_directory_(_,_,_)", io_list_directory_dot_names},
     {"cwd()", io_cwd},
     {"shutdown()", io_shutdown},
     {"shutdown(_)", io_shutdown_code},

@@ -121,7 +121,13 @@ struct VXWriter {
     return false;
   }
 
-  static void number_text(double v, std::string& s) {
+  // JSON has no NaN nor infinities: its mode writes them as null, as other
+  // JSON writers do.
+  static void number_text(double v, bool json, std::string& s) {
+    if (json && !std::isfinite(v)) {
+      s += "null";
+      return;
+    }
     if (std::isnan(v)) {
       s += "nan";
       return;
@@ -147,7 +153,7 @@ struct VXWriter {
     } else if (IS_BOOL(v)) {
       s += AS_BOOL(v) ? "true" : "false";
     } else if (IS_NUM(v) || v == (Value)(QNAN | TAG_NAN)) {
-      number_text(AS_NUM(v), s);
+      number_text(AS_NUM(v), json, s);
     } else if (IS_STRING(v)) {
       s.append(AS_CSTRING(v), std::strlen(AS_CSTRING(v)));
     } else if (is_option(v) && AS_OPTION(v)->kind == OPTION_NONE) {
@@ -182,10 +188,53 @@ struct VXWriter {
     }
   }
 
+  // Whether the reader, which steps over a text one code point at a time (a
+  // lead byte takes its whole sequence, whatever bytes it covers), ends a
+  // step exactly at the text's end. A text ending in a cut UTF-8 sequence
+  // does not: its last code point takes the bytes after it (a blank, a
+  // quote, a line end) and it cannot be written so that it reads back.
+  static bool steps_to_end(const char* text, size_t length) {
+    size_t at = 0;
+    while (at < length) {
+      const unsigned char b = (unsigned char)text[at];
+      at += b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+    }
+    return at == length;
+  }
+
+  // The valid UTF-8 of a text, for the comment after a List or Map: bytes
+  // that are no part of a whole sequence are left out, so that the comment
+  // never takes the line end after it.
+  static void valid_utf8(const std::string& text, std::string& s) {
+    const auto* p = (const unsigned char*)text.data();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+      const unsigned char b = p[i];
+      size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      uint32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+      for (size_t k = 1; k < len; ++k) {
+        if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+          len = 0;
+          break;
+        }
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+      }
+      static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (len > 1 && (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) len = 0;
+      if (len == 0) {
+        ++i;
+        continue;
+      }
+      s.append(text, i, len);
+      i += len;
+    }
+  }
+
   // A vx string: plain quotes, or the triple-quoted form when the text holds a
   // quote (vx has no escapes). Texts that the triple form cannot carry either
   // are refused rather than written so that they read back differently.
   bool vx_string(const char* text, size_t length, std::string& s) {
+    if (!steps_to_end(text, length)) return fail("cannot write a string ending in a cut UTF-8 sequence as vx");
     const std::string_view view(text, length);
     if (view.find('"') == std::string_view::npos) {
       s += '"';
@@ -302,9 +351,13 @@ struct VXWriter {
       out += '"';
       return true;
     }
+    // vx keys have no escapes, and a quote ends a quoted key and is refused
+    // in a bare one; the JSON mode writes any key.
     if (text.find('"') != std::string::npos) {
       return fail("cannot write a map key holding a double quote as vx");
     }
+    if (!steps_to_end(text.data(), text.size()))
+      return fail("cannot write a map key ending in a cut UTF-8 sequence as vx");
     const bool quote = text.find_first_of(":=") != std::string::npos || !reads_back_bare(text);
     if (quote) out += '"';
     out += text;
@@ -349,10 +402,11 @@ struct VXWriter {
         std::string key_text;
         primitive_text(key, false, key_text);
         // The comment runs to the line's end: a line end in the key is
-        // shown as a space, so that the next line is still an entry.
+        // shown as a space, and only whole UTF-8 sequences are written, so
+        // that the next line is still an entry.
         for (char& c : key_text)
           if (c == '\n' || c == '\r') c = ' ';
-        out += key_text;
+        valid_utf8(key_text, out);
       }
       out += '\n';
     }

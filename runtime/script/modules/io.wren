@@ -228,6 +228,7 @@ class IO {
   foreign static env_path_add(path)
   foreign static os()
   foreign static list_directory_(path, recurse)
+  foreign static list_directory_(path, recurse, dot_names)
   foreign static cwd()
   foreign static set_cwd(path)
   foreign static timestamp()
@@ -276,7 +277,11 @@ class IO {
   }
   static list_recursive(path, into, ignore_suffix, ignore_name, ignore_prefix) {
     if (path == null || path == "") Fiber.abort("invalid path passed to list_recursive `%(path)`")
-    for (node in list_directory(path, false)) {
+    // Names beginning with `.` are listed too: the ignore lists alone say
+    // what is left out (`["."]` by default).
+    var entries = list_directory_(path, false, true)
+    for (e in entries == null ? [] : entries) {
+      var node = DirNode.new(e[0], e[1], e[2], e[3], e[4])
       var name = node.name
       var skip = false
       if (ignore_prefix != null) {

@@ -153,6 +153,77 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
             "cannot convert other values to vx format! only primitives\n");
 }
 
+// What the writer cannot write so that it reads back is refused with its
+// reason; a key that can be written is written whole, and the comment after
+// a List or Map holds only whole UTF-8 sequences of it, so the next entry
+// stays an entry. The JSON mode writes any key.
+TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
+  struct Case {
+    const char* map;     // Wren map literal
+    const char* key;     // Wren string literal body of the key holding the List or Map
+    const char* result;  // the comment written, or the refusal
+  };
+  const Case cases[] = {
+      {"{\"Zo\\xC3\": [1], \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx"},
+      {"{\"Zo\\xF0\": {\"a\": 1}, \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx"},
+      {"{\"s\": \"Zo\\xC3\", \"b\": 2}", "", "cannot write a string ending in a cut UTF-8 sequence as vx"},
+      {"{\"a\\\"b\": 1}", "", "cannot write a map key holding a double quote as vx"},
+      {"{\"a\\xC3\\xA9\\xC3b\": [1], \"c\": 2}", "a\\xC3\\xA9\\xC3b", "// a\xC3\xA9" "b"},
+      {"{\"k\\xF0\\x9F\\x98y\": {\"a\": 1}, \"c\": 2}", "k\\xF0\\x9F\\x98y", "// ky"},
+      {"{\"cut\\xC3\\nend\": [1, 2, 3, 4, 5], \"c\": 2}", "cut\\xC3\\nend", "// cut end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string module = "cut" + std::to_string(&c - cases);
+    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
+                                               "var m = ") + c.map + "\n"
+                                   "var text = null\n"
+                                   "var f = Fiber.new { text = IO.stringify_vx(m, 2, \" \", false, false) }\n"
+                                   "f.try()\n"
+                                   "if (f.error != null) {\n"
+                                   "  Sys.print(f.error)\n"
+                                   "} else {\n"
+                                   "  var back = IO.parse_vx(\"cut\", text)\n"
+                                   "  var v = back.value\n"
+                                   "  Sys.print(text.split(\"\\n\").where {|l| l.contains(\"//\") }.map {|l| l[l.indexOf(\"//\")..-1] }.join(\"|\"))\n"
+                                   "  Sys.print(back.isOk && v.count == 2 && v[\"c\"] == 2 && v[\"" + c.key + "\"] != null)\n"
+                                   "  Sys.print(IO.stringify_vx(v, 2, \" \", false, false) == text)\n"
+                                   "}\n"
+                                   "Sys.print(IO.stringify_vx(m, 0, \" \", true, true) is String)\n",
+                                   module.c_str());
+    const bool refused = c.key[0] == 0;
+    EXPECT_EQ(out, std::string(c.result) + (refused ? "\n" : "\ntrue\ntrue\n") + "true\n");
+  }
+}
+
+// JSON has no NaN nor infinities: its mode writes them as null (in a map, a
+// short list and a long one), while the vx text keeps its own words.
+TEST_F(ScriptTest, JsonWritesNonFiniteNumbersAsNull) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var m = {\"x\": 0/0, \"p\": 1/0, \"n\": -1/0, \"l\": [0/0, 1], \"k\": [1, 2, 3, 4, 5, -1/0]}\n"
+      "Sys.print(IO.stringify_vx(m, 0, \" \", true, true))\n"
+      "Sys.print(IO.stringify_vx({\"x\": 0/0, \"l\": [1/0, -1/0]}, 0, \" \", false, false))\n");
+  EXPECT_EQ(out,
+            "{\n\"k\" : [\n1,\n2,\n3,\n4,\n5,\nnull\n],\n\"l\" : [null, 1],\n\"n\" : null,\n\"p\" : null,\n"
+            "\"x\" : null\n}\n"
+            "l = [infinity -infinity] // l\nx = nan\n\n");
+}
+
+// A byte-order mark that an editor put at the start of a hand-edited text is
+// no part of its first key; one anywhere else is text.
+TEST_F(ScriptTest, ParseSkipsAByteOrderMarkAtTheStart) {
+  const std::string out = run_ok(
+      "import \"vexa/io\" for IO\n"
+      "var r = IO.parse_vx(\"h\", \"\\uFEFFx = 5\")\n"
+      "Sys.print(r.isOk && r.value.count == 1 && r.value[\"x\"] == 5)\n"
+      "var l = IO.parse_vx(\"h\", \"\\uFEFF[1, 2]\")\n"
+      "Sys.print(l.isOk && l.value == null ? \"null\" : l.value[1])\n"
+      "var two = IO.parse_vx(\"h\", \"\\uFEFF\\uFEFFx = 5\")\n"
+      "Sys.print(two.value[\"\\uFEFFx\"])\n");
+  EXPECT_EQ(out, "true\n2\n5\n");
+}
+
 // Every finite number the writer writes reads back as a number: the writer's
 // fixed notation with 6 decimals is read over all its digits, to the nearest
 // double. Whole numbers from 2^52 up (every double there is one) come back

@@ -165,6 +165,40 @@ TEST_F(IoFilesTest, ListRecursiveListsLinksToFoldersWithoutEnteringThem) {
   }
 }
 
+// The ignore lists alone say what IO.list_recursive leaves out: names
+// beginning with `.` by the default `["."]`, and none of them when the
+// prefixes given are others or none.
+TEST_F(IoFilesTest, ListRecursiveLeavesOutWhatItsIgnoreListsName) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path() / "sub"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.path() / ".dotted"));
+  for (const char* name : {"a.txt", ".hidden.txt", "sub/.h2", "sub/b.txt", ".dotted/c.txt", "zzz.txt"})
+    ASSERT_TRUE(write_file(dir.file(name), "x"));
+  struct Case {
+    const char* call;  // the arguments after the path
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"", "sub sub/b.txt a.txt zzz.txt"},
+      {", [], null, [\".\", \"..\"], [\".\"]", "sub sub/b.txt a.txt zzz.txt"},
+      {", [], null, [\".\", \"..\"], []", ".dotted .dotted/c.txt sub sub/.h2 sub/b.txt .hidden.txt a.txt zzz.txt"},
+      {", [], null, [\".\", \"..\"], [\"zzz\"]", ".dotted .dotted/c.txt sub sub/.h2 sub/b.txt .hidden.txt a.txt"},
+      {", [], null, [\".hidden.txt\"], null", ".dotted .dotted/c.txt sub sub/.h2 sub/b.txt a.txt zzz.txt"},
+      {", [], [\".txt\"], null, [\".d\"]", "sub sub/.h2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string root = dir.path().string();
+    const std::string out = run_ok("import \"vexa/io\" for IO\n"
+                                   "var root = \"" + root + "\"\n"
+                                   "Sys.print(IO.list_recursive(root" + c.call +
+                                       ").map {|node| node.path[root.count + 1..-1] }.join(\" \"))\n",
+                                   ("ignored" + std::to_string(&c - cases)).c_str());
+    EXPECT_EQ(out, std::string(c.listed) + "\n");
+  }
+}
+
 // A write that fails reports false: into a folder that does not exist (also
 // of an empty String, which writes no bytes; the path and the reason are
 // logged), and to a device that refuses the bytes when the stream flushes
