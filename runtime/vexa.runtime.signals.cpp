@@ -145,10 +145,20 @@ void install() {
   // shells and daemons keep it: `nohup` ignores SIGHUP so that the game
   // outlives its terminal, and a shell without job control starts a
   // background job with SIGINT and SIGQUIT ignored.
+  sigset_t handled;
+  sigemptyset(&handled);
   for (size_t i = 0; i < kEndSignalCount; ++i) {
     g_handled[i] = !ignored(kEndSignals[i]);
-    if (g_handled[i]) set_handler(kEndSignals[i], on_end_signal);
+    if (!g_handled[i]) continue;
+    set_handler(kEndSignals[i], on_end_signal);
+    sigaddset(&handled, kEndSignals[i]);
   }
+  // A launcher may start the engine with them blocked (the mask survives the
+  // exec): unblocked here, on the main thread, so that they are heard; one
+  // that came while they were blocked is taken now, as a request. Threads
+  // started earlier keep the mask they began with, and the main thread takes
+  // the signals for them.
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
   g_installed = true;
 }
 

@@ -37,11 +37,11 @@ inline constexpr unsigned kEndGraceSeconds = 5;
 // Signals this close after the first are part of the first request.
 inline constexpr unsigned kTogetherMilliseconds = 100;
 
-// Installs the handlers of the signals above that are not ignored and
-// forgets any earlier request; the first request also takes SIGALRM for the
-// grace's alarm. Main
-// thread, before the platform layer starts (SDL then leaves the signals to
-// these handlers).
+// Installs the handlers of the signals above that are not ignored, unblocks
+// those on the calling thread (the process may have been started with them
+// blocked) and forgets any earlier request; the first request also takes
+// SIGALRM for the grace's alarm. Main thread, before the platform layer
+// starts (SDL then leaves the signals to these handlers).
 void install();
 // Cancels a grace that is running: once destruction is over nothing is left
 // that could hang. Puts the default actions back when no signal asked (an

@@ -139,17 +139,20 @@ bool move_fd(int from, int to) {
   return ::dup2(from, to) == to;
 }
 
-// The file that runs for `command`, found as the C library's execvp finds it:
-// the command itself when it holds a slash; otherwise the first folder of
-// PATH (the system's default path when PATH is unset; an empty entry is the
-// working folder) that holds an executable file of that name. Empty when
-// there is none, with `error` saying why: EACCES when a file of that name
-// was found that may not be run, ENOENT otherwise.
-std::string find_program(const char* command, int& error) {
-  if (std::strchr(command, '/')) return command;
+// The files that may run for `command`, in the order the C library's execvp
+// tries them: the command itself when it holds a slash; otherwise, for each
+// folder of PATH in turn (the system's default path when PATH is unset; an
+// empty entry is the working folder), the executable file of that name there.
+// The child tries them in order until one runs (a file whose `#!` names a
+// missing interpreter fails with ENOENT, and the next is tried). Empty when
+// there is none, with `error` saying why: EACCES when a file of that name was
+// found that may not be run, ENOENT otherwise.
+std::vector<std::string> find_programs(const char* command, int& error) {
+  if (std::strchr(command, '/')) return {command};
   const char* path = std::getenv("PATH");
   if (!path) path = "/bin:/usr/bin";
   error = ENOENT;
+  std::vector<std::string> found;
   for (const char* entry = path;; ++entry) {
     const char* end = std::strchr(entry, ':');
     if (!end) end = entry + std::strlen(entry);
@@ -158,10 +161,10 @@ std::string find_program(const char* command, int& error) {
     file += command;
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0) {
-      if (S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
-      error = EACCES;
+      if (S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0) found.push_back(std::move(file));
+      else error = EACCES;
     }
-    if (!*end) return {};
+    if (!*end) return found;
     entry = end;
   }
 }
@@ -170,11 +173,13 @@ std::string find_program(const char* command, int& error) {
 // the vfork: the child shares the engine's memory and stack until its exec,
 // so it only makes system calls on these.
 struct ChildStart {
-  const char* program;  // the file to run
+  // The files to try, in order, and for each the command interpreter's
+  // argument vector should it be a script without a `#!` line (the
+  // interpreter, the file, the arguments).
+  const char* const* programs;
+  char* const* const* script_argvs;
+  size_t program_count;
   char* const* argv;
-  // The command interpreter's argument vector for a program that is a
-  // script without a `#!` line: the interpreter, the program, its arguments.
-  char* const* script_argv;
   char* const* envp;
   int in, out, err;  // the child's ends of its standard streams' pipes
   int status;        // the write end of the status pipe
@@ -200,8 +205,19 @@ struct ChildStart {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(start.program, start.argv, start.envp);
-    if (errno == ENOEXEC) ::execve(start.script_argv[0], start.script_argv, start.envp);
+    // As execvp: a file that is missing or whose interpreter is (ENOENT),
+    // or that may not run (EACCES), passes on to the next; EACCES is the
+    // reason when no file ran and one of them said so.
+    bool denied = false;
+    for (size_t i = 0; i < start.program_count; ++i) {
+      ::execve(start.programs[i], start.argv, start.envp);
+      if (errno == ENOEXEC) ::execve(start.script_argvs[i][0], start.script_argvs[i], start.envp);
+      if (errno == EACCES) denied = true;
+      else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT)
+        break;
+    }
+    if (denied && (errno == ENOENT || errno == ENOTDIR || errno == ESTALE || errno == ENODEV || errno == ETIMEDOUT))
+      errno = EACCES;
   }
   const int e = errno;
   (void)!::write(start.status, &e, sizeof e);
@@ -235,8 +251,8 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
   }
 
   int missing = 0;
-  const std::string program = find_program(command, missing);
-  if (program.empty()) {
+  const std::vector<std::string> programs = find_programs(command, missing);
+  if (programs.empty()) {
     vexa::log::error("vexa / failed to create process `{}`: `{}`\n", display_line(command, args, arg_count),
                      std::strerror(missing));
     return;
@@ -259,12 +275,23 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
     return;
   }
 
-  // The argument vector, and the interpreter's for a script without `#!`.
-  std::vector<char*> argv(arg_count + 2, nullptr), script_argv(arg_count + 3, nullptr);
+  // The argument vector, and for each file the interpreter's for a script
+  // without `#!`.
+  std::vector<char*> argv(arg_count + 2, nullptr);
   argv[0] = const_cast<char*>(command);
-  script_argv[0] = const_cast<char*>("/bin/sh");
-  script_argv[1] = const_cast<char*>(program.c_str());
-  for (uint32_t i = 0; i < arg_count; ++i) argv[i + 1] = script_argv[i + 2] = const_cast<char*>(args[i]);
+  for (uint32_t i = 0; i < arg_count; ++i) argv[i + 1] = const_cast<char*>(args[i]);
+  std::vector<const char*> program_paths;
+  std::vector<std::vector<char*>> script_argvs(programs.size());
+  std::vector<char* const*> script_argv_list;
+  for (size_t p = 0; p < programs.size(); ++p) {
+    std::vector<char*>& script_argv = script_argvs[p];
+    script_argv.assign(arg_count + 3, nullptr);
+    script_argv[0] = const_cast<char*>("/bin/sh");
+    script_argv[1] = const_cast<char*>(programs[p].c_str());
+    for (uint32_t i = 0; i < arg_count; ++i) script_argv[i + 2] = const_cast<char*>(args[i]);
+    program_paths.push_back(programs[p].c_str());
+    script_argv_list.push_back(script_argv.data());
+  }
 
   // The child reports why its program could not run (its errno) on this pipe;
   // the exec closes it, so a read that finds its end means the program runs.
@@ -282,9 +309,10 @@ void process_create(ChildProcess** out, const char* command, const char* const* 
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const ChildStart start = {.program = program.c_str(),
+  const ChildStart start = {.programs = program_paths.data(),
+                            .script_argvs = script_argv_list.data(),
+                            .program_count = program_paths.size(),
                             .argv = argv.data(),
-                            .script_argv = script_argv.data(),
                             .envp = environ,
                             .in = in_pipe[0],
                             .out = out_pipe[1],

@@ -385,8 +385,10 @@ bool engine_ends() {
 void process_exit_code(WrenVM* vm) {
   ChildProcess** p = receiver(vm);
   if (!p) return;
+  // No child (it could not be started, or was closed): no exit code to give,
+  // and never 0, which a caller would read as success. -1, as pid() answers.
   if (!*p) {
-    wrenSetSlotDouble(vm, 0, 0);
+    wrenSetSlotDouble(vm, 0, -1);
     return;
   }
   while (!vexa::io::process_wait_exit(*p, 250)) {

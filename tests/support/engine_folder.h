@@ -71,6 +71,9 @@ class EngineFolder {
   // Signals the engine is started with ignored, as `nohup` starts it with
   // SIGHUP ignored (an exec keeps an ignored signal ignored).
   std::vector<int> ignored_signals;
+  // Signals the engine is started with blocked, as a launcher that blocks
+  // them starts it (an exec keeps the signal mask).
+  std::vector<int> blocked_signals;
   // Called with the engine's process id once it has started, before the run
   // waits for it to end.
   std::function<void(pid_t)> on_start;
@@ -117,12 +120,13 @@ class EngineFolder {
       // (every signal at its default action, none blocked), however the test
       // program itself was started (a background job of a script has SIGINT
       // and SIGQUIT ignored, which the engine would keep); then with
-      // `ignored_signals` ignored.
+      // `ignored_signals` ignored and `blocked_signals` blocked.
       for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
       for (const int sig : ignored_signals) signal(sig, SIG_IGN);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      sigset_t mask;
+      sigemptyset(&mask);
+      for (const int sig : blocked_signals) sigaddset(&mask, sig);
+      sigprocmask(SIG_SETMASK, &mask, nullptr);
       if (chdir(start_in.c_str()) != 0) _exit(127);
       std::vector<std::string> all = {(dir_ / "vexa").string()};
       all.insert(all.end(), args.begin(), args.end());
@@ -159,8 +163,23 @@ class EngineFolder {
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
     }
     int status = 0;
-    const bool ended_by_itself = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended_by_itself) {
+    // An interrupt that stays pending while every thread of the engine blocks
+    // it is never heard: the run ends there instead of waiting out its bound.
+    // (A thread blocks every signal for a moment around starting a child, so
+    // one look is not enough: it must be seen at several looks in a row.)
+    bool unheard = false;
+    int blocked_looks = 0;
+    const bool ended_by_itself = wait_until([&] {
+      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      const bool blocked = interrupt_after_ms > 0 && pending_and_blocked(pid, interrupt_signal);
+      blocked_looks = blocked ? blocked_looks + 1 : 0;
+      unheard = blocked_looks >= 10;
+      return unheard;
+    });
+    if (unheard) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    } else if (!ended_by_itself) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
@@ -171,7 +190,12 @@ class EngineFolder {
     r.output = read("stdout.txt");
     r.log = read(".log.txt");
     if (r.log.empty()) r.log = r.output;
-    if (!ended_by_itself) {
+    if (unheard) {
+      const std::string note = "\n[test] signal " + std::to_string(interrupt_signal) +
+                               " stayed pending, blocked by every thread of the engine, which was killed\n";
+      r.output += note;
+      r.log += note;
+    } else if (!ended_by_itself) {
       const std::string note = "\n[test] the engine was still running after " + std::to_string(kWaitBound.count()) +
                                " minutes and was killed\n";
       r.output += note;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -27,6 +28,27 @@ inline std::optional<uint64_t> signal_mask(pid_t pid, const char* field) {
     if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 16);
   }
   return std::nullopt;
+}
+
+// Whether `sig` was sent to the process and waits there while every one of
+// its threads blocks it (so that, as things stand, no thread will take it).
+inline bool pending_and_blocked(pid_t pid, int sig) {
+  const std::optional<uint64_t> pending = signal_mask(pid, "ShdPnd:");
+  if (!pending || !((*pending >> (sig - 1)) & 1u)) return false;
+  std::error_code ec;
+  int threads = 0;
+  for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && task != end; task.increment(ec)) {
+    std::ifstream in(task->path() / "status");
+    std::string line;
+    std::optional<uint64_t> blocked;
+    while (in && std::getline(in, line))
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+    if (!blocked) continue;  // the thread has ended meanwhile
+    if (!((*blocked >> (sig - 1)) & 1u)) return false;
+    ++threads;
+  }
+  return threads > 0;
 }
 
 // Whether a process of this id runs (a zombie has ended).

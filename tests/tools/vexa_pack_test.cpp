@@ -1048,27 +1048,57 @@ TEST(PackFontCompiler, CompilesTheFaceBytesItIsGivenWithoutOpeningThePath) {
   EXPECT_FALSE(fs::exists(folder.file("no-such-face.ttf")));
 }
 
-// Starts vexa-pack on `game` into `out` with TMPDIR set to `temp`; its
-// output goes to `log`.
-// vexa-pack with the two arguments given, its output in `log` and TMPDIR at `temp`.
-pid_t start_packer(const std::string& first, const std::string& second, const fs::path& temp, const fs::path& log) {
+// The signals a test's process starts with: every signal at its default
+// action and none blocked, as a shell starts a program in the foreground,
+// however the test program itself was started (a launcher may have blocked
+// or ignored some, and a child would inherit that); then `ignored` ignored
+// and `blocked` blocked.
+struct StartSignals {
+  std::vector<int> ignored;
+  std::vector<int> blocked;
+};
+void set_start_signals(const StartSignals& start) {
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  for (const int sig : start.ignored) ::signal(sig, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int sig : start.blocked) sigaddset(&mask, sig);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// vexa-pack with the two arguments given, its output in `log`, TMPDIR at
+// `temp` and its signals as `signals` says.
+pid_t start_packer(const std::string& first, const std::string& second, const fs::path& temp, const fs::path& log,
+                   const StartSignals& signals = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
   setenv("TMPDIR", temp.c_str(), 1);
+  set_start_signals(signals);
   execl(VEXA_PACK_EXE, VEXA_PACK_EXE, first.c_str(), second.c_str(), (char*)nullptr);
   _exit(127);
 }
 
-pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log) {
-  return start_packer(game.string(), out.string(), temp, log);
+// vexa-pack on `game` into `out`, as start_packer starts it.
+pid_t start_pack(const fs::path& game, const fs::path& out, const fs::path& temp, const fs::path& log,
+                 const StartSignals& signals = {}) {
+  return start_packer(game.string(), out.string(), temp, log, signals);
 }
 
-// The status of a process that was asked to end: one still running after
-// the tests' wait bound is killed.
-int status_at_end(pid_t pid) {
+// The status of a process at its end: one still running after the tests'
+// wait bound is killed, and so is one that was sent `sig` (0: none) and
+// leaves it waiting while every thread of it blocks it (seen at several looks
+// in a row: a thread may block every signal for a moment), which would never
+// hear it.
+int status_at_end(pid_t pid, int sig = 0) {
   int status = 0;
-  if (!vexa::test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+  int blocked_looks = 0;
+  const bool ended = vexa::test::wait_until([&] {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    blocked_looks = sig != 0 && vexa::test::pending_and_blocked(pid, sig) ? blocked_looks + 1 : 0;
+    return blocked_looks >= 10;
+  });
+  if (!ended || blocked_looks >= 10) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
@@ -1090,22 +1120,27 @@ bool wait_until(pid_t pid, const std::function<bool()>& ready) {
 }
 
 // A pack ended by SIGTERM, SIGINT or SIGHUP while a large font compiles
-// removes the folder the font compiles in and ends by that signal. (A signal
-// while the parcels are written: AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks.)
+// removes the folder the font compiles in and ends by that signal, also when
+// it was started with those signals blocked (a launcher that blocks them; the
+// mask survives the exec). (A signal while the parcels are written:
+// AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks.)
 TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
   const char* face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!fs::exists(face)) GTEST_SKIP() << "no DejaVu Sans on this system";
   write("main.wren", "Sys.print(1)\n");
   const fs::path out = root_ / "out", temp = root_ / "temp", log = root_ / "pack.log";
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  const StartSignals blocked = {{}, {SIGTERM, SIGINT, SIGHUP}};
+  for (const auto& [sig, signals] : {std::pair{SIGTERM, StartSignals{}}, std::pair{SIGINT, StartSignals{}},
+                                     std::pair{SIGHUP, StartSignals{}}, std::pair{SIGTERM, blocked},
+                                     std::pair{SIGINT, blocked}, std::pair{SIGHUP, blocked}}) {
+    SCOPED_TRACE(std::to_string(sig) + (signals.blocked.empty() ? "" : ", started with the end signals blocked"));
     fs::remove_all(out);
     fs::remove_all(temp);
     fs::create_directories(out);
     fs::create_directories(temp);
     write("parcel.vx", "entry = \"main\"\nrenderer = \"none\"\nscripts = { main = \"main.wren\" }\n"
                        "fonts = { sans = { file = \"" + std::string(face) + "\" indices = [[0 -1]] cell_size = 64 } }\n");
-    const pid_t pid = start_pack(root_ / "game", out, temp, log);
+    const pid_t pid = start_pack(root_ / "game", out, temp, log, signals);
     ASSERT_GT(pid, 0);
     // The font's compiling has begun once its folder exists.
     const bool under_way = wait_until(pid, [&] {
@@ -1114,7 +1149,7 @@ TEST_F(VexaPack, ASignalDuringAPackRemovesItsTemporaryFiles) {
       return false;
     });
     if (under_way) kill(pid, sig);
-    const int status = status_at_end(pid);
+    const int status = status_at_end(pid, sig);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
     EXPECT_EQ(WTERMSIG(status), sig);
@@ -1137,16 +1172,14 @@ TEST_F(VexaPack, APackStartedWithSigHupIgnoredOutlivesAHangUp) {
   fs::create_directories(out);
   fs::create_directories(temp);
   // The pack keeps the ignore across its exec.
-  void (*previous)(int) = ::signal(SIGHUP, SIG_IGN);
-  const pid_t pid = start_pack(root_ / "game", out, temp, log);
-  ::signal(SIGHUP, previous);
+  const pid_t pid = start_pack(root_ / "game", out, temp, log, StartSignals{{SIGHUP}, {}});
   ASSERT_GT(pid, 0);
   const bool handling = wait_until(pid, [&] {
     const std::optional<uint64_t> caught = vexa::test::signal_mask(pid, "SigCgt:");
     return caught && ((*caught >> (SIGTERM - 1)) & 1u);
   });
   if (handling) kill(pid, SIGHUP);
-  const int status = status_at_end(pid);
+  const int status = status_at_end(pid, SIGHUP);
   EXPECT_TRUE(handling) << read_log();
   ASSERT_TRUE(WIFEXITED(status)) << read_log();
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_log();
@@ -1188,7 +1221,7 @@ TEST_F(VexaPack, ASignalDuringTheUIFontCompileRemovesItsFolder) {
       return false;
     });
     if (under_way) kill(pid, sig);
-    const int status = status_at_end(pid);
+    const int status = status_at_end(pid, sig);
     ASSERT_TRUE(under_way) << read_log();
     ASSERT_TRUE(WIFSIGNALED(status)) << read_log();
     EXPECT_EQ(WTERMSIG(status), sig);
@@ -1264,6 +1297,8 @@ TEST_F(VexaPack, AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks) {
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        set_start_signals({});
+        vexa::pack::remove_temp_paths_on_end_signals();
         if (way.delivery == Delivery::another_thread) {
           std::thread([] {
             for (;;) pause();
@@ -1273,7 +1308,6 @@ TEST_F(VexaPack, AWriteOfSeveralFilesStoppedAtAnyStepNeverMixesTwoPacks) {
           for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, s);
           pthread_sigmask(SIG_BLOCK, &ending, nullptr);
         }
-        vexa::pack::remove_temp_paths_on_end_signals();
         vexa::pack::set_write_step_hook(stop_at_step);
         std::string error;
         _exit(vexa::pack::write_files_together(files, files[0].path, error) ? 0 : 3);
@@ -1401,6 +1435,7 @@ TEST_F(VexaPack, AnEndSignalRemovesFoldersWithTheirFilesAndEveryFileOfALargePack
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      set_start_signals({});
       vexa::pack::remove_temp_paths_on_end_signals();
       const std::string folder = vexa::pack::make_temp_folder((temp / "vexa-pack-font-XXXXXX").string());
       if (folder.empty()) _exit(4);

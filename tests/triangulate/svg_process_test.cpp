@@ -251,6 +251,11 @@ enum Step : int {
   const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP};
   std::vector<std::unique_ptr<vexa::test::SignalCounter>> counters;
   for (int sig : signals) counters.push_back(std::make_unique<vexa::test::SignalCounter>(sig));
+  // Counted whatever mask the test program was started with.
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int sig : signals) sigaddset(&taken, sig);
+  sigprocmask(SIG_UNBLOCK, &taken, nullptr);
   if (!drawn_red(kRedSquare, 16)) _exit(kFirstDrawingFailed);
   const int drawer = svg::drawing_process();
 

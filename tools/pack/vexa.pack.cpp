@@ -224,6 +224,8 @@ void temp_path_drop(const std::string& path) {
 }
 
 void remove_temp_paths_on_end_signals() {
+  sigset_t handled;
+  sigemptyset(&handled);
   for (int sig : kEndSignals) {
     // One that the pack was started with ignored stays ignored: a pack
     // under `nohup` outlives its terminal.
@@ -234,7 +236,11 @@ void remove_temp_paths_on_end_signals() {
     // The end signals wait while one is handled: the paths are removed once.
     for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
     sigaction(sig, &action, nullptr);
+    sigaddset(&handled, sig);
   }
+  // A launcher may start the pack with them blocked (the mask survives the
+  // exec): unblocked on the calling thread, so that they are heard.
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 void hold_end_signals() { g_hold.store(kHeld); }

@@ -118,8 +118,8 @@ void set_write_step_hook(WriteStepHook hook);
 // The temporary files and folders of a pack under way. A path is added before
 // it is made and dropped once it is gone (or renamed into place); while
 // remove_temp_paths_on_end_signals is in force, SIGTERM, SIGINT or SIGHUP
-// (each unless the process was started with it ignored, which stays so)
-// removes every path still held (latest first; a folder with the files left
+// (each unless the process was started with it ignored, which stays so;
+// the call unblocks them on its thread) removes every path still held (latest first; a folder with the files left
 // in it) and ends the process by the signal's default action. Between
 // hold_end_signals and release_end_signals such a signal waits, on whichever
 // thread it arrives: the release then acts on it. temp_path_add answers false

@@ -379,6 +379,57 @@ DEF_PRIMITIVE(fn_toString) { RETURN_VAL(wrenNewString(vm, "<fn>")); }
 // ---------------------------------------------------------------------------
 // Num.
 
+// Whether the number written in [begin, end) (digits with an optional point
+// and exponent, hexadecimal digits with a binary `p` exponent when `hex`) is
+// below 1 in magnitude. Only asked of a number that does not fit a double, so
+// it tells an underflow from an overflow.
+static bool numberTextBelowOne(const char* begin, const char* end, bool hex) {
+  const int base = hex ? 16 : 10;
+  const auto digitValue = [base](char c) {
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v < base ? v : -1;
+  };
+  bool found = false, afterPoint = false;
+  long long integerDigits = 0, leadingFractionZeros = 0;
+  const char* at = begin;
+  for (; at < end; at++) {
+    if (*at == '.') {
+      afterPoint = true;
+      continue;
+    }
+    const int v = digitValue(*at);
+    if (v < 0) break;
+    if (!afterPoint) {
+      if (found || v != 0) {
+        found = true;
+        integerDigits++;
+      }
+    } else if (!found) {
+      if (v != 0) found = true;
+      else leadingFractionZeros++;
+    }
+  }
+  // The place of the first non-zero digit: 0 for the units, negative after
+  // the point, in digits of the base.
+  const long long place = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+  // The exponent, held within a range far past any double's.
+  long long exponent = 0;
+  if (at < end && (hex ? (*at == 'p' || *at == 'P') : (*at == 'e' || *at == 'E'))) {
+    at++;
+    bool negative = false;
+    if (at < end && (*at == '-' || *at == '+')) negative = *at++ == '-';
+    for (; at < end && *at >= '0' && *at <= '9'; at++) {
+      if (exponent < 1000000000LL) exponent = exponent * 10 + (*at - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  // A hexadecimal digit's place counts four binary places.
+  return (hex ? place * 4 : place) + exponent < 0;
+}
+
 DEF_PRIMITIVE(num_fromString) {
   if (!validateString(vm, args[1], "Argument")) return false;
   ObjString* string = AS_STRING(args[1]);
@@ -398,15 +449,23 @@ DEF_PRIMITIVE(num_fromString) {
 
   double number = 0;
   std::from_chars_result result;
-  if (end - digits > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    result = std::from_chars(digits + 2, end, number, std::chars_format::hex);
+  const bool hex = end - digits > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  const char* first = hex ? digits + 2 : digits;
+  if (hex) {
+    result = std::from_chars(first, end, number, std::chars_format::hex);
   } else {
-    result = std::from_chars(digits, end, number, std::chars_format::general);
+    result = std::from_chars(first, end, number, std::chars_format::general);
   }
   if (result.ptr == digits || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
     RETURN_NULL;
   }
-  if (result.ec == std::errc::result_out_of_range) RETURN_ERROR("Number literal is too large.");
+  // Out of range is either side: a number too small for the smallest
+  // subnormal reads as 0 (its sign kept below); only one past the largest
+  // double is too large.
+  if (result.ec == std::errc::result_out_of_range) {
+    if (!numberTextBelowOne(first, result.ptr, hex)) RETURN_ERROR("Number literal is too large.");
+    number = 0;
+  }
 
   const char* rest = result.ptr;
   while (rest < end && (*rest == ' ' || (*rest >= '\t' && *rest <= '\r'))) rest++;

@@ -4,6 +4,7 @@
 #include "script/vm/wren_lexer.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,7 +154,10 @@ static void makeNumber(Parser* parser, bool isHex) {
     parser->next.value = NUM_VAL(std::strtod(text.c_str(), nullptr));
   }
 
-  if (errno == ERANGE) {
+  // strtod reports ERANGE for an underflow too, and then gives the nearest
+  // double (a subnormal, or 0): only a value past the largest double is too
+  // large. A hexadecimal literal past 64 bits always is.
+  if (errno == ERANGE && (isHex || std::fabs(AS_NUM(parser->next.value)) == HUGE_VAL)) {
     lexError(parser, "Number literal was too large (%d).", 4);
     parser->next.value = NUM_VAL(0);
   }

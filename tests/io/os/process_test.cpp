@@ -414,16 +414,17 @@ TEST(Process, AChildStartsWithDefaultSignalActions) {
 }
 
 // A command without a slash is looked for on PATH as the C library's execvp
-// looks for it: the first folder holding an executable file of that name (a
-// file there that may not run, or a folder of that name, is passed over),
-// an empty entry meaning the working folder; with a slash it is that path. A
-// script without a `#!` line runs through the command interpreter; a name
-// found nowhere fails to start.
+// looks for it: the first folder holding an executable file of that name
+// that runs (a file there that may not run, a folder of that name, or a
+// script whose `#!` interpreter is missing, is passed over), an empty entry
+// meaning the working folder; with a slash it is that path. A script without
+// a `#!` line runs through the command interpreter; a name found nowhere, or
+// only as files that cannot run, fails to start.
 TEST(Process, TheProgramIsFoundAsExecvpFindsIt) {
   const vexa::test::TempFolder folder("vexa-process-path");
   ASSERT_TRUE(folder.ok());
   const std::filesystem::path root = folder.path();
-  for (const char* dir : {"a", "b", "c", "c/tool"}) std::filesystem::create_directories(root / dir);
+  for (const char* dir : {"a", "b", "c", "c/tool", "d"}) std::filesystem::create_directories(root / dir);
   const auto script = [&](const std::string& name, const std::string& text, std::filesystem::perms mode) {
     std::ofstream(root / name) << text;
     std::filesystem::permissions(root / name, mode);
@@ -433,10 +434,12 @@ TEST(Process, TheProgramIsFoundAsExecvpFindsIt) {
   script("b/tool", "#!/bin/sh\necho b \"$@\"\n", exec);
   script("c/bare", "echo bare \"$@\"\n", exec);  // no `#!`
   script("here", "#!/bin/sh\necho here\n", exec);
+  script("d/tool", "#!/nowhere/interpreter\necho d \"$@\"\n", exec);  // its interpreter is missing
   struct Case {
     std::string path, command, out;
   };
-  const std::string a = (root / "a").string(), b = (root / "b").string(), c = (root / "c").string();
+  const std::string a = (root / "a").string(), b = (root / "b").string(), c = (root / "c").string(),
+                    d = (root / "d").string();
   const Case cases[] = {
       {a + ":" + b, "tool", "b x y\n"},
       {c + ":" + b, "tool", "b x y\n"},  // c/tool is a folder
@@ -444,6 +447,8 @@ TEST(Process, TheProgramIsFoundAsExecvpFindsIt) {
       {"/nowhere:" + b, (root / "b" / "tool").string(), "b x y\n"},
       {"", "here", "here\n"},
       {"/nowhere:", "here", "here\n"},
+      {d + ":" + b, "tool", "b x y\n"},
+      {d + ":" + a + ":" + b, "tool", "b x y\n"},
   };
   const char* old_path = std::getenv("PATH");
   const std::string kept = old_path ? old_path : "";
@@ -463,6 +468,8 @@ TEST(Process, TheProgramIsFoundAsExecvpFindsIt) {
   setenv("PATH", (a + ":" + c).c_str(), 1);
   EXPECT_EQ(start("tool", {}), nullptr);  // only a file that may not run, and a folder
   EXPECT_EQ(start("missing", {}), nullptr);
+  setenv("PATH", d.c_str(), 1);
+  EXPECT_EQ(start("tool", {}), nullptr);  // only a script whose interpreter is missing
   std::filesystem::current_path(old_cwd);
   if (old_path) setenv("PATH", kept.c_str(), 1);
   else unsetenv("PATH");

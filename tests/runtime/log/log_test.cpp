@@ -122,7 +122,13 @@ TEST_F(Log, ThePreviousLinesAreInTheFileHoweverTheProcessEnds) {
   };
   const Case cases[] = {
       {"SIGTERM's default action", [] {
+         // Whatever the test program was started with (an ignored or a
+         // blocked SIGTERM would not end the process).
          ::signal(SIGTERM, SIG_DFL);
+         sigset_t term;
+         sigemptyset(&term);
+         sigaddset(&term, SIGTERM);
+         ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
          ::raise(SIGTERM);
        }},
       {"SIGKILL", [] { ::raise(SIGKILL); }},

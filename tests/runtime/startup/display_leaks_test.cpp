@@ -26,6 +26,14 @@ class VirtualDisplay {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // SIGTERM ends the server (the test's end, or the test program's):
+      // at its default action and not blocked, whatever the test program was
+      // started with.
+      signal(SIGTERM, SIG_DFL);
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      sigprocmask(SIG_UNBLOCK, &term, nullptr);
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out >= 0) {

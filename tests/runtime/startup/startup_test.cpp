@@ -857,6 +857,29 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
   }
 }
 
+// An engine started with its end signals blocked (a launcher that blocks
+// them; the mask survives the exec) still hears them: each ends the game in
+// order, its destroy() run.
+TEST(Signals, ASignalBlockedAtStartIsHeard) {
+  const std::vector<int> blocked = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU};
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel("", ""));
+    game.blocked_signals = blocked;
+    game.interrupt_signal = sig;
+    game.interrupt_when_logged = "frame 2\n";
+    const auto r = game.run({}, 1);
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("vexa / runtime / signal " + std::to_string(sig) + " asks the engine to end\n"),
+              std::string::npos)
+        << r.log << r.output;
+    const auto entry = r.log.find("shutdown entry ran 0\n");
+    EXPECT_NE(entry, std::string::npos) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy", entry), std::string::npos) << r.log << r.output;
+  }
+}
+
 // A killed engine's child ends with it (the child is the program that the
 // command interpreter became by `exec`: the programs that an interpreter runs
 // as its own children are not the engine's children).

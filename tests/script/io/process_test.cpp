@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,7 @@ TEST_F(ProcessTest, PipesReadZeroThenTextThenNullAndWritesAreClamped) {
       "}\n"
       "Sys.print(text)\n"
       "c.close()\n");
-  EXPECT_EQ(out, "0\ntrue\nhi\nnull\n0\ntrue\nnull\n-1\ntrue\n0\n3\n2\n0\nabcab\n");
+  EXPECT_EQ(out, "0\ntrue\nhi\nnull\n0\ntrue\nnull\n-1\ntrue\n-1\n3\n2\n0\nabcab\n");
 }
 
 TEST_F(ProcessTest, MissingProgramsAreReportedNotRun) {
@@ -208,6 +209,54 @@ TEST_F(ProcessTest, MissingProgramsAreReportedNotRun) {
   // The last line comes after the engine's log line about the bad command.
   EXPECT_EQ(out.rfind("127\ntrue\ntrue\ntrue\n", 0), 0u) << out;
   EXPECT_NE(out.find("true\nnull\n0\n"), std::string::npos) << out;
+}
+
+// A child that could not be started never reads as one that succeeded: its
+// object answers exit_code() -1, as pid() does, and exited() true. Two causes:
+// a zero byte in the command, and the process out of descriptors (its limit
+// lowered, children started until one cannot be).
+TEST_F(ProcessTest, AChildThatCouldNotStartNeverReadsAsSuccess) {
+  const std::string zero_byte = run_ok(
+      "import \"vexa/io\" for Process\n"
+      "var p = Process.new(\"ca\\0t\", [], true)\n"
+      "Sys.print(\"%(p.exit_code()) %(p.exited()) %(p.pid())\")\n",
+      next_module());
+  EXPECT_NE(zero_byte.find("the command holds a zero byte"), std::string::npos) << zero_byte;
+  EXPECT_NE(zero_byte.find("\n-1 true -1\n"), std::string::npos) << zero_byte;
+
+  // The lowest descriptor number free now: the limit leaves room above it for
+  // the capture of the output and a few children, not for forty.
+  const int probe = dup(STDIN_FILENO);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = (rlim_t)probe + 40;
+  ASSERT_LE(low.rlim_cur, old.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string out;
+  const WrenInterpretResult result = run(
+      "import \"vexa/io\" for Process\n"
+      "var kids = []\n"
+      "var failed = null\n"
+      "for (i in 0...40) {\n"
+      "  var p = Process.new(\"cat\", [], true)\n"
+      "  if (p.pid() < 0) {\n"
+      "    failed = p\n"
+      "    break\n"
+      "  }\n"
+      "  kids.add(p)\n"
+      "}\n"
+      "Sys.print(\"started %(kids.count)\")\n"
+      "if (failed != null) Sys.print(\"failed %(failed.exit_code()) %(failed.exited())\")\n"
+      "for (k in kids) k.close()\n",
+      &out, next_module());
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(result, WREN_RESULT_SUCCESS) << out;
+  EXPECT_NE(out.find(std::strerror(EMFILE)), std::string::npos) << out;
+  EXPECT_NE(out.find("\nfailed -1 true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("started 0\n"), std::string::npos) << out;
 }
 
 TEST_F(ProcessTest, ProcRunsAcrossFramesLogsItsOutputAndEnds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -375,9 +376,10 @@ TEST_F(IoServicesTest, DialogsFailClearlyWithoutADisplay) {
 }
 
 // A save that cannot be written whole (here: the process may not write a
-// file past 100 bytes) answers false and leaves the file it would replace as
-// it was, with no temporary file beside it; written straight into the file,
-// the PNG was cut short and the save still answered true.
+// file past a limit above the small image and the output the test reads, and
+// far below the large image) answers false and leaves the file it would
+// replace as it was, with no temporary file beside it; written straight into
+// the file, the PNG was cut short and the save still answered true.
 TEST_F(IoServicesTest, ImageSaveIsWholeOrKeepsTheOldFile) {
   vexa::test::TempFolder dir;
   ASSERT_TRUE(dir.ok());
@@ -390,23 +392,31 @@ TEST_F(IoServicesTest, ImageSaveIsWholeOrKeepsTheOldFile) {
       "small");
   ASSERT_EQ(first, "true\n");
   const auto size = std::filesystem::file_size(png);
-  ASSERT_LT(size, 100u);
-  // Noise does not compress: 32 x 32 of it is far past the limit.
+  // The output is captured in a file, which the limit bounds too: the limit
+  // holds all of it (the error line names the file, whose path is as long as
+  // the temporary folder's) with room to spare.
+  const std::string expected = "vexa / io / `" + png + "` cannot be written: " + std::strerror(EFBIG) + "\nfalse\n";
+  const rlim_t limit = std::max<rlim_t>(size, expected.size()) + 256;
+  // Noise does not compress: a square of it holding four times the limit's
+  // bytes is far past the limit.
+  int side = 32;
+  while ((rlim_t)side * side * 4 < 4 * limit) side *= 2;
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;
-  small.rlim_cur = 100;
+  small.rlim_cur = limit;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string second = run_ok(
       "import \"vexa/io\" for IO\n"
-      "var px = \"\"\n"
-      "for (i in 0...4096) px = px + String.fromByte((i * 7919 + (i >> 3) * 104729) % 251)\n"
-      "Sys.print(IO.image_save(px, \"" + png + "\", 32, 32, 4))\n",
+      "var bytes = []\n"
+      "for (i in 0..." + std::to_string(side * side * 4) + ") bytes.add(String.fromByte((i * 7919 + (i >> 3) * 104729) % 251))\n"
+      "var px = bytes.join()\n"
+      "Sys.print(IO.image_save(px, \"" + png + "\", " + std::to_string(side) + ", " + std::to_string(side) + ", 4))\n",
       "big");
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(second, "vexa / io / `" + png + "` cannot be written: " + std::strerror(EFBIG) + "\nfalse\n");
+  EXPECT_EQ(second, expected);
   EXPECT_EQ(std::filesystem::file_size(png), size);
   const std::string back = run_ok("import \"vexa/io\" for IO\nSys.print(IO.image_info(IO.read(\"" + png + "\")))\n",
                                   "back");

@@ -345,4 +345,63 @@ TEST_F(RuntimeOps, ReplaceKeepsTheBytesBetweenOccurrences) {
   });
 }
 
+// A number too small for the smallest subnormal reads as the nearest double
+// (a subnormal, or 0 with its sign), in a literal and in Num.fromString alike;
+// only a number past the largest double is too large.
+TEST_F(RuntimeOps, NumbersBelowTheNormalRangeReadAsTheNearestDouble) {
+  struct Case {
+    const char* text;
+    double value;     // what it reads as
+    bool too_large;   // refused instead
+    bool literal;     // also written as a literal (hexadecimal exponents are not)
+  } cases[] = {
+      {"5e-324", 5e-324, false, true},
+      {"1e-310", 1e-310, false, true},
+      {"1e-400", 0.0, false, true},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308, false, true},
+      {"1e308", 1e308, false, true},
+      {"1e309", 0, true, true},
+      {"-1e-400", -0.0, false, true},
+      {"0.000001e-399", 0.0, false, true},
+      {"123456e-330", 0.0, false, true},
+      {"1e-99999999999999999999", 0.0, false, true},
+      {"0.1e310", 0, true, true},
+      {"100000e-329", 0.0, false, true},
+      {"0x1p-1100", 0.0, false, false},
+      {"-0x1p-1100", -0.0, false, false},
+      {"0x1p1100", 0, true, false},
+  };
+  int modules = 0;
+  // A module of its own for each script, whose variables are new.
+  const auto module = [&] {
+    static std::string name;
+    name = "case" + std::to_string(modules++);
+    return name.c_str();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // The value, and whether it is negative (1 / -0 is -infinity).
+    const std::string expected = text(wrenNumToString(vm, c.value)) + " " + (std::signbit(c.value) ? "true" : "false");
+    const std::string parsed = "Num.fromString(\"" + std::string(c.text) + "\")";
+    const std::string from_string = "var x = Fiber.new { " + parsed + " }.try()\nSys.print(\"%(x) %(1 / x < 0)\")\n";
+    if (c.too_large) {
+      EXPECT_EQ(output("Sys.print(Fiber.new { " + parsed + " }.try())\n"), "Number literal is too large.\n");
+    } else {
+      EXPECT_EQ(output(from_string, module()), expected + "\n");
+    }
+    if (!c.literal) continue;
+    capture.output.clear();
+    capture.errors.clear();
+    const WrenInterpretResult result =
+        run("var x = " + std::string(c.text) + "\nSys.print(\"%(x) %(1 / x < 0)\")\n", module());
+    if (c.too_large) {
+      EXPECT_EQ(result, WREN_RESULT_COMPILE_ERROR);
+      EXPECT_NE(capture.errors.find("Number literal was too large"), std::string::npos) << capture.errors;
+    } else {
+      EXPECT_EQ(result, WREN_RESULT_SUCCESS) << capture.errors;
+      EXPECT_EQ(capture.output, expected + "\n");
+    }
+  }
+}
+
 }  // namespace
