@@ -199,7 +199,9 @@ class WorldUIClipGL : public WorldUIGL {
     static constexpr f32 kNone[4] = {0, 0, 0, 0};
     EXPECT_TRUE(vw::ui_panel_set_color(p, color));
     EXPECT_TRUE(vw::ui_panel_set_border(p, 0, kNone));
-    if (parent) EXPECT_TRUE(vw::control_child_add(parent, p, false));
+    if (parent) {
+      EXPECT_TRUE(vw::control_child_add(parent, p, false));
+    }
     vw::control_set_bounds_abs(p, box);
     return p;
   }
