@@ -70,12 +70,16 @@ class WorldUIGL : public RendererTest {
   // A camera showing kUIWidth x kUIHeight world units from the origin, one per
   // pixel, y up, and a UI of that canvas seen through it (its canvas y runs
   // down from the top of the image).
-  void make_ui() {
+  // A camera seeing depths from -range to range, and a UI canvas whose entity
+  // stands at depth `canvas_z` (without a transform when it is 0).
+  void make_ui(f32 range = 100000, f32 canvas_z = 0) {
     camera_ = vw::create_entity(world_);
     ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, camera_}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
     ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
-    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kUIHeight, kUIWidth, 0, -100000, 100000));
+    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kUIHeight, kUIWidth, 0, -range, range));
     canvas_ = vw::create_entity(world_);
+    if (canvas_z != 0)
+      ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, canvas_}, {0, 0, canvas_z}, {0, 0, 0, 1}, {1, 1, 1}));
     const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kUIWidth, (f32)kUIHeight};
     ASSERT_NE(vw::create_ui(canvas_, pos, size, camera_), 0u);
   }
@@ -450,8 +454,12 @@ class WorldUIDragGL : public WorldUIGL {
 // (the pointer is in its middle, far from the press, so the ghost is a 32 x
 // 32 square centred on the pointer): they show only when drawn over the
 // controls. Once the button is let go, no outline is left.
-TEST_F(WorldUIDragGL, TheOutlinesShowOverTheControlsWhileTheDragLasts) {
-  make_ui();
+// A UI whose entity stands in front of its camera's plane (a menu over the
+// sprites, z 5, seen by a camera of depths -1000 to 1000) shows them too.
+class WorldUIDragPlacesGL : public WorldUIDragGL, public testing::WithParamInterface<std::pair<f32, f32>> {};
+
+TEST_P(WorldUIDragPlacesGL, TheOutlinesShowOverTheControlsWhileTheDragLasts) {
+  make_ui(GetParam().first, GetParam().second);
   vw::ui_set_camera(canvas_, 0);  // window points are canvas points
   const f32 source_box[4] = {10, 20, 30, 30}, target_box[4] = {90, 20, 50, 50};
   const f32 blue[4] = {0, 0, 0.5f, 1}, green[4] = {0, 0.6f, 0, 1};
@@ -489,6 +497,10 @@ TEST_F(WorldUIDragGL, TheOutlinesShowOverTheControlsWhileTheDragLasts) {
   EXPECT_FALSE(vw::get_control_data(source)->dragging);
   EXPECT_EQ(all_pink(drag_frame()), 0) << "after the drop";
 }
+
+INSTANTIATE_TEST_SUITE_P(CameraRangesAndDepths, WorldUIDragPlacesGL,
+                         testing::Values(std::make_pair(100000.0f, 0.0f), std::make_pair(1000.0f, 5.0f),
+                                         std::make_pair(1000.0f, 900.0f)));
 
 }  // namespace
 }  // namespace gl_test
