@@ -3,7 +3,9 @@
 // clearing, bounds in canvas and parent space, the flags and settings, ids,
 // visibility and hit tests, and window-to-canvas conversion.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "bind/vexa.runtime.sdl.h"
@@ -389,9 +391,20 @@ namespace {
 // camera, an infinite projection) are held just beyond the largest canvas, so
 // they hit no control and later pixel arithmetic cannot overflow; a point that
 // is not a number lies there too.
-i32 canvas_whole(f32 v) {
+i32 canvas_whole(f64 v) {
   constexpr i64 kLimit = 2 * (i64)kUIAssetMaxCoordinate;
-  return (i32)clamp_to_integer((double)v, -kLimit, kLimit, -kLimit);
+  return (i32)clamp_to_integer(v, -kLimit, kLimit, -kLimit);
+}
+
+// A canvas coordinate found through the camera's single-precision matrices,
+// which may leave a point that lies on a whole unit a rounding error short of
+// it (640 - 586.00006 for the canvas row 54). A value within that error of a
+// whole unit, the error growing with the magnitude `scale` of the numbers it
+// came from, is that unit; any other is truncated as without a camera.
+i32 canvas_unit(f64 v, f64 scale) {
+  constexpr f64 kRounding = 32 * (f64)std::numeric_limits<f32>::epsilon();
+  const f64 whole = std::round(v);
+  return canvas_whole(std::fabs(v - whole) <= std::max(scale, 1.0) * kRounding ? whole : v);
 }
 
 }  // namespace
@@ -416,9 +429,12 @@ void ui_screen_to_canvas(UIData& ui, f32 x, f32 y, i32 out[3]) {
   glm::vec3 hit(0);
   if (std::fabs(dn) >= 1e-6f) hit = o + d * ((glm::dot(n, p) - glm::dot(n, o)) / dn);
   const glm::vec4 local = glm::inverse(glm::make_mat4(ui.world_matrix)) * glm::vec4(hit, 1);
-  out[0] = canvas_whole(local.x);
-  out[1] = canvas_whole(ui.size[1] - local.y);
-  out[2] = canvas_whole(local.z);
+  const f64 row = (f64)ui.size[1] - (f64)local.y;
+  const f64 scale = std::max({std::fabs(hit.x), std::fabs(hit.y), std::fabs(hit.z), std::fabs(local.x),
+                              std::fabs(local.y), std::fabs(local.z), std::fabs(ui.size[1])});
+  out[0] = canvas_unit(local.x, scale);
+  out[1] = canvas_unit(row, scale);
+  out[2] = canvas_unit(local.z, scale);
 }
 
 void ui_canvas_to_screen(UIData& ui, f32 x, f32 y, f32 out[2]) {

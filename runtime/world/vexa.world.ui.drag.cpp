@@ -4,6 +4,7 @@
 // the drag on the source and drops it on the target, and every render frame
 // outlines the target and eases a ghost rectangle after the pointer.
 
+#include <algorithm>
 #include <cmath>
 
 #include "bind/vexa.runtime.sdl.h"
@@ -55,12 +56,24 @@ bool has_tag(const ControlData& c, ID32 tag) {
   return false;
 }
 
-void outline(u32 root, const f32 r[4]) {
+// The depth the outlines are drawn at: one step above the UI's deepest
+// control, so that they stand over its controls and, like the controls,
+// within the depth range through which the UI's camera sees it (a fixed far
+// depth would leave the camera's range for a UI set in front of its plane).
+f32 outline_depth(const UIData& ui) {
+  f64 top = 0;
+  for (u32 h : ui.top_level)
+    if (const ControlData* c = live(h))
+      top = std::max(top, (f64)(c->depth + c->nodes) * ui.depth_scale + c->depth_offset);
+  return (f32)(top + ui.depth_scale);
+}
+
+void outline(u32 root, f32 z, const f32 r[4]) {
   static constexpr f32 kCorners[4] = {4, 4, 4, 4};
   render::draw::Style style;
   style.color[0] = 0.964f, style.color[1] = 0, style.color[2] = 0.482f, style.color[3] = 1;
   style.width = 2, style.spare = 0, style.cap = 0, style.join = 1, style.miter_limit = 8;
-  ui_draw_rect_detailed(root, r[0], r[1], 1000, r[2], r[3], 0, kCorners, kCorners, style);
+  ui_draw_rect_detailed(root, r[0], r[1], z, r[2], r[3], 0, kCorners, kCorners, style);
 }
 
 }  // namespace
@@ -121,7 +134,8 @@ void ui_drag_display(UIData& ui) {
   ui.drop_highlight = 1;
   const f32 mx = ui.mouse[0], my = ui.mouse[1];
   const u32 target = ui_find_drop_target(ui, mx, my, c->drag_tag);
-  if (ControlData* t = live(target)) outline(ui.root, t->rect);
+  const f32 z = outline_depth(ui);
+  if (ControlData* t = live(target)) outline(ui.root, z, t->rect);
   f32 goal[4] = {c->rect[0] + mx - c->drag_start[0], c->rect[1] + my - c->drag_start[1], c->rect[2], c->rect[3]};
   const f32 ddx = mx - c->drag_start[0], ddy = my - c->drag_start[1];
   if (std::sqrt(ddx * ddx + ddy * ddy) > 64) {
@@ -131,7 +145,7 @@ void ui_drag_display(UIData& ui) {
   if (!was) ghost[0] = mx - 16, ghost[1] = my - 16, ghost[2] = 32, ghost[3] = 32;
   const f64 k = runtime::delta_time() * 10.0;
   for (int i = 0; i < 4; ++i) ghost[i] = (f32)((f64)ghost[i] + ((f64)goal[i] - (f64)ghost[i]) * k);
-  outline(ui.root, ghost);
+  outline(ui.root, z, ghost);
 }
 
 }  // namespace vexa::world

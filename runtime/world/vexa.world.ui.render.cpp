@@ -426,7 +426,6 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
     if (r && ui->mask_draw_context) draw::clear(ui->mask_draw_context);
     if (r && debug_vis && ui->debug) debug_panel(r, *ui);
     if (r && ui->base_draw_context) draw::commit(ui->base_draw_context);
-    ui_drag_display(*ui);
     const vx::Array<u32> top(ui->top_level);
     for (u32 h : top) {
       ui = ui_get_by_handle(handle);
@@ -436,6 +435,10 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
       ui->frame_rect[2] = ui->size[0], ui->frame_rect[3] = ui->size[1];
       ui_render_control(*ui, *c, out);
     }
+    // The drag outlines come after the controls: the UI draw context keeps
+    // its drawings in the order they were made whatever their depth, so
+    // outlines drawn first would lie under every control's shapes.
+    if ((ui = ui_get_by_handle(handle))) ui_drag_display(*ui);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "vexa.bytereader.h"
 #include "world/vexa.world.h"
 #include "world/vexa.world.ui.h"
+#include "world/vexa.world.tick.h"
 #include "world/vexa.world.ui.kinds.h"
 
 namespace gl_test {
@@ -69,12 +70,16 @@ class WorldUIGL : public RendererTest {
   // A camera showing kUIWidth x kUIHeight world units from the origin, one per
   // pixel, y up, and a UI of that canvas seen through it (its canvas y runs
   // down from the top of the image).
-  void make_ui() {
+  // A camera seeing depths from -range to range, and a UI canvas whose entity
+  // stands at depth `canvas_z` (without a transform when it is 0).
+  void make_ui(f32 range = 100000, f32 canvas_z = 0) {
     camera_ = vw::create_entity(world_);
     ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, camera_}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
     ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
-    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kUIHeight, kUIWidth, 0, -100000, 100000));
+    ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kUIHeight, kUIWidth, 0, -range, range));
     canvas_ = vw::create_entity(world_);
+    if (canvas_z != 0)
+      ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, canvas_}, {0, 0, canvas_z}, {0, 0, 0, 1}, {1, 1, 1}));
     const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kUIWidth, (f32)kUIHeight};
     ASSERT_NE(vw::create_ui(canvas_, pos, size, camera_), 0u);
   }
@@ -198,7 +203,9 @@ class WorldUIClipGL : public WorldUIGL {
     static constexpr f32 kNone[4] = {0, 0, 0, 0};
     EXPECT_TRUE(vw::ui_panel_set_color(p, color));
     EXPECT_TRUE(vw::ui_panel_set_border(p, 0, kNone));
-    if (parent) EXPECT_TRUE(vw::control_child_add(parent, p, false));
+    if (parent) {
+      EXPECT_TRUE(vw::control_child_add(parent, p, false));
+    }
     vw::control_set_bounds_abs(p, box);
     return p;
   }
@@ -397,6 +404,103 @@ TEST_F(WorldUIGL, AButtonDrawsItsTextInTheDefaultFontOfThePackedGame) {
   EXPECT_EQ(count(px, 0, 0, kUIWidth, 18, light) + count(px, 0, 62, kUIWidth, kUIHeight, light), 0);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+}  // namespace
+}  // namespace gl_test
+
+namespace gl_test {
+namespace {
+
+f64 g_drag_clock = 0;
+
+// A drag on real OpenGL, driven by pointer input through the engine's input
+// layer on a clock the test moves: each frame is the UI's input pass, the
+// world rendered and read back, then the frame's input reset and the
+// engine's sections (the drag-start timer among them) run.
+class WorldUIDragGL : public WorldUIGL {
+ protected:
+  void SetUp() override {
+    WorldUIGL::SetUp();
+    g_drag_clock = 100;
+    vexa::runtime::set_time_source([](void*) { return g_drag_clock; }, nullptr);
+    vexa::runtime::time_init();
+  }
+  void TearDown() override {
+    vexa::runtime::set_time_source(nullptr, nullptr);
+    WorldUIGL::TearDown();
+  }
+  std::vector<uint8_t> drag_frame(f64 seconds = 1.0 / 60) {
+    g_drag_clock += seconds;
+    vw::world_tick_ui(world_);
+    std::vector<uint8_t> px = frame();
+    vexa::input::reset_frame();
+    vexa::runtime::run_sections(seconds);
+    return px;
+  }
+  // A panel of one colour, without a border, at canvas box (x, y, w, h).
+  u32 flat_panel(const f32 box[4], const f32 color[4]) {
+    static constexpr f32 kNone[4] = {0, 0, 0, 0};
+    const u32 p = vw::ui_create_panel(canvas_);
+    vw::control_set_bounds_abs(p, box);
+    EXPECT_TRUE(vw::ui_panel_set_color(p, color));
+    EXPECT_TRUE(vw::ui_panel_set_border(p, 0, kNone));
+    return p;
+  }
+  // The outlines' pink (0.964, 0, 0.482).
+  static bool pink(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] > 80 && p[2] < 170; }
+};
+
+// The target's outline and the ghost both lie over the target panel here
+// (the pointer is in its middle, far from the press, so the ghost is a 32 x
+// 32 square centred on the pointer): they show only when drawn over the
+// controls. Once the button is let go, no outline is left.
+// A UI whose entity stands in front of its camera's plane (a menu over the
+// sprites, z 5, seen by a camera of depths -1000 to 1000) shows them too.
+class WorldUIDragPlacesGL : public WorldUIDragGL, public testing::WithParamInterface<std::pair<f32, f32>> {};
+
+TEST_P(WorldUIDragPlacesGL, TheOutlinesShowOverTheControlsWhileTheDragLasts) {
+  make_ui(GetParam().first, GetParam().second);
+  vw::ui_set_camera(canvas_, 0);  // window points are canvas points
+  const f32 source_box[4] = {10, 20, 30, 30}, target_box[4] = {90, 20, 50, 50};
+  const f32 blue[4] = {0, 0, 0.5f, 1}, green[4] = {0, 0.6f, 0, 1};
+  const u32 source = flat_panel(source_box, blue);
+  vw::control_set_allow_input(source, true);
+  vw::control_set_allow_drag(source, true, hash32("item"));
+  const u32 target = flat_panel(target_box, green);
+  const ID32 tags[1] = {hash32("item")};
+  vw::control_set_droppable_tags(target, tags, 1);
+  const auto all_pink = [&](const std::vector<uint8_t>& px) { return count(px, 0, 0, kUIWidth, kUIHeight, pink); };
+
+  vexa::input::mouse_move(25, 35, 1, 1, g_drag_clock, 0);
+  drag_frame();
+  vexa::input::mouse_down(25, 35, 1, g_drag_clock, 0);
+  EXPECT_EQ(all_pink(drag_frame()), 0) << "pressed, before the drag delay";
+  drag_frame(0.5);  // past the default delay, the button still held
+  ASSERT_TRUE(vw::get_control_data(source)->dragging);
+  vexa::input::mouse_move(115, 45, 90, 10, g_drag_clock, 0);
+  drag_frame();
+  const std::vector<uint8_t> px = drag_frame();
+  // The target's outline, 2 units wide on its edge: its inner half over the
+  // target's fill, on all four sides.
+  EXPECT_GT(count(px, 90, 24, 91, 66, pink), 30) << "left edge";
+  EXPECT_GT(count(px, 139, 24, 140, 66, pink), 30) << "right edge";
+  EXPECT_GT(count(px, 94, 20, 136, 21, pink), 30) << "top edge";
+  EXPECT_GT(count(px, 94, 69, 136, 70, pink), 30) << "bottom edge";
+  // The ghost, (99, 29) to (131, 61), inside the target.
+  EXPECT_GT(count(px, 98, 33, 101, 57, pink), 20) << "the ghost's left side";
+  EXPECT_GT(count(px, 130, 33, 133, 57, pink), 20) << "the ghost's right side";
+  EXPECT_EQ(count(px, 104, 34, 126, 56, pink), 0) << "inside the ghost: the target's fill";
+  EXPECT_EQ(count(px, 0, 0, 80, kUIHeight, pink), 0) << "nothing near the dragged panel";
+
+  vexa::input::mouse_up(115, 45, 1, g_drag_clock, 0);
+  drag_frame();
+  EXPECT_FALSE(vw::get_control_data(source)->dragging);
+  EXPECT_EQ(all_pink(drag_frame()), 0) << "after the drop";
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraRangesAndDepths, WorldUIDragPlacesGL,
+                         testing::Values(std::make_pair(100000.0f, 0.0f), std::make_pair(1000.0f, 5.0f),
+                                         std::make_pair(1000.0f, 900.0f)));
 
 }  // namespace
 }  // namespace gl_test

@@ -380,3 +380,101 @@ TEST_F(Drag, GhostFollowsThePointer) {
 
 }  // namespace
 }  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+// Window points through a UI's camera to canvas points, by the input pass:
+// the UI's mouse after a motion, the "press" of a button at that point, and
+// UI.mouse_to_canvas's conversion. A window point that lands on a whole
+// canvas unit gives that unit, however the camera's matrices round it; a
+// point inside a unit is truncated to it.
+class CanvasPoints : public UITest {
+ protected:
+  void SetUp() override {
+    UITest::SetUp();
+    listen();
+  }
+  void TearDown() override {
+    vexa::settings::forget(hash32("engine.runtime.window.width"));
+    vexa::settings::forget(hash32("engine.runtime.window.height"));
+    UITest::TearDown();
+  }
+};
+
+TEST_F(CanvasPoints, WholeCanvasUnitsThroughACamera) {
+  struct Point {
+    i32 wx, wy;  // window point, y down
+    f32 cx, cy;  // canvas point
+  };
+  struct Setup {
+    const char* name;
+    i32 window[2];
+    f32 view[4];    // what the camera shows: x, y, width, height (world units, y up)
+    f32 ui_pos[3];  // where the UI's entity stands
+    f32 canvas[2];
+    std::vector<Point> points;
+  };
+  const Setup setups[] = {
+      // The guide's: a 2D camera over the window, a UI of its size at the origin.
+      {"one to one", {960, 640}, {0, 0, 960, 640}, {0, 0, 0}, {960, 640},
+       {{54, 54, 54, 54}, {480, 320, 480, 320}, {118, 54, 118, 54}, {200, 80, 200, 80}, {0, 0, 0, 0},
+        {959, 639, 959, 639}, {400, 120, 400, 120}, {7, 633, 7, 633}}},
+      // A camera showing half the window's size: a canvas unit is two pixels.
+      {"two pixels a unit", {960, 640}, {0, 0, 480, 320}, {0, 0, 0}, {480, 320},
+       {{54, 54, 27, 27}, {480, 320, 240, 160}, {2, 638, 1, 319}, {55, 55, 27, 27}, {57, 61, 28, 30}}},
+      // Twice the window's size: a pixel is two canvas units.
+      {"two units a pixel", {960, 640}, {0, 0, 1920, 1280}, {0, 0, 0}, {1920, 1280},
+       {{54, 54, 108, 108}, {480, 320, 960, 640}, {959, 1, 1918, 2}}},
+      // A smaller UI away from the origin, in front of the camera's plane,
+      // under a window of another size and a camera moved off the origin.
+      {"moved", {1280, 720}, {-300, 200, 1280, 720}, {100, 250, 5}, {400, 300},
+       {{400, 370, 0, 0}, {454, 424, 54, 54}, {799, 669, 399, 299}, {733, 520, 333, 150}}},
+  };
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.name);
+    vexa::settings::set_number(hash32("engine.runtime.window.width"), s.window[0]);
+    vexa::settings::set_number(hash32("engine.runtime.window.height"), s.window[1]);
+    const u32 camera = create_entity(world_);
+    ASSERT_TRUE(transform_create(nullptr, Entity{world_, camera}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+    ASSERT_NE(camera_create(Entity{world_, camera}), 0u);
+    const f32* v = s.view;
+    ASSERT_TRUE(world_find(world_)->_cameras.set_ortho(camera, v[0], v[1] + v[3], v[0] + v[2], v[1], -1000, 1000));
+    const u32 hud = create_entity(world_);
+    ASSERT_TRUE(transform_create(nullptr, Entity{world_, hud}, {s.ui_pos[0], s.ui_pos[1], s.ui_pos[2]},
+                                 {0, 0, 0, 1}, {1, 1, 1}));
+    const f32 pos[3] = {0, 0, 0};
+    ASSERT_NE(create_ui(hud, pos, s.canvas, camera), 0u);
+    // A control over the whole canvas hears the presses.
+    const u32 pad = ui_create_control(hud);
+    const f32 whole[4] = {0, 0, s.canvas[0], s.canvas[1]};
+    control_set_bounds_abs(pad, whole);
+    control_set_allow_input(pad, true);
+    for (const Point& p : s.points) {
+      SCOPED_TRACE(std::to_string(p.wx) + ", " + std::to_string(p.wy));
+      seen_.clear();
+      input::mouse_move(p.wx, p.wy, 1, 1, 0, 0);
+      input_frame();
+      const UIData& ui = *ui_get(hud);
+      EXPECT_EQ(std::vector<f32>(ui.mouse, ui.mouse + 2), (std::vector<f32>{p.cx, p.cy})) << "the UI's mouse";
+      input::mouse_down(p.wx, p.wy, 1, 0, 0);
+      input_frame();
+      const Seen* press = nullptr;
+      for (const Seen& e : seen_)
+        if (e.type == hash32("press") && e.control == pad) press = &e;
+      ASSERT_NE(press, nullptr);
+      EXPECT_EQ(std::vector<f32>({press->event.payload.pointer.x, press->event.payload.pointer.y}),
+                (std::vector<f32>{p.cx, p.cy}))
+          << "the press";
+      input::mouse_up(p.wx, p.wy, 1, 0, 0);
+      input_frame();
+      f32 c[3];
+      ui_mouse_to_canvas(hud, (f32)p.wx, (f32)p.wy, c);
+      EXPECT_EQ(std::vector<f32>(c, c + 2), (std::vector<f32>{p.cx, p.cy})) << "mouse_to_canvas";
+    }
+    ui_destroy(hud);
+  }
+}
+
+}  // namespace
+}  // namespace ui_test

@@ -122,6 +122,29 @@ UI.listen(Fn.new {|ui, control, type, id, data|
   EXPECT_EQ(placed(), "[sword, shield]\n");
 }
 
+// The same game through its own camera, as the guide makes it (its 2D
+// camera shows the window's 960 x 640 units one to one): the drag's points
+// are the window's points, the press's included.
+TEST_F(GuideDrag, ThroughTheGamesCameraTheDragsPointsAreTheWindowsPoints) {
+  run_ok(guide_block(), "guide_drag");
+  module("drive", R"W(
+import "vexa: world" for UI
+import "vexa/io" for IO
+import "guide_drag" for Game
+var game = Game.ready()
+UI.commit_now(Game.hud)
+var Drops = []
+UI.listen(Fn.new {|ui, control, type, id, data|
+  if (type == IO.hash_32("drag") && data[0] == IO.hash_32("drag.drop")) Drops.add(data[3..6])
+})
+)W");
+  drag(54, 54, 400, 120);
+  EXPECT_EQ(drops(), "[[54, 54, 400, 120]]\n");
+  EXPECT_EQ(placed(), "[sword]\n");
+  drag(118, 54, 310, 211);
+  EXPECT_EQ(drops(), "[[118, 54, 310, 211]]\n");
+}
+
 TEST_F(GuideDrag, AReleaseBeforeTheDelayDropsNothing) {
   run_ok(guide_block(), "guide_drag");
   module("drive", R"W(

@@ -332,3 +332,51 @@ for (d in seen) {
 
 }  // namespace
 }  // namespace ui_script_test
+
+namespace ui_script_test {
+namespace {
+
+// A drag made by simulated presses: the press held past the delay starts it,
+// the simulated release ends it at the dragged control's middle, so the drop
+// reaches only a target under that middle (the tray holding the first card),
+// never one elsewhere (the field); no "drag.move" comes without pointer motion.
+TEST_F(UIClass, ASimulatedDragDropsOnlyUnderTheDraggedControlsMiddle) {
+  vexa::settings::set_number(vexa::id32("engine.ui.drag_delay"), 0);
+  module("simulated_drag", std::string(kUIImports) + kMenu + R"W(
+var seen = []
+var tray = UIPanel.create(menu)
+Control.set_bounds(tray, 0, 0, 100, 100)
+Control.set_droppable_tags(tray, ["cards"])
+var field = UIPanel.create(menu)
+Control.set_bounds(field, 200, 0, 100, 100)
+Control.set_droppable_tags(field, ["cards"])
+var inside = Control.create(menu)
+Control.child_add(tray, inside, false)
+Control.set_bounds(inside, 10, 10, 20, 20)
+var outside = Control.create(menu)
+Control.set_bounds(outside, 120, 10, 20, 20)
+var names = {tray: "tray", field: "field", inside: "inside", outside: "outside"}
+var phases = {}
+for (p in ["drag.start", "drag.move", "drag.end", "drag.drop"]) phases[IO.hash_32(p)] = p
+for (card in [inside, outside]) {
+  Control.set_allow_input(card, true)
+  Control.set_allow_drag(card, true, "cards")
+}
+UI.commit_now(menu)
+UI.listen(Fn.new {|ui, control, type, id, data|
+  if (type == IO.hash_32("drag")) seen.add("%(phases[data[0]])@%(names[control])")
+})
+)W");
+  for (const char* card : {"inside", "outside"}) {
+    ui_script(std::string("import \"simulated_drag\" for ") + card + "\nControl.press(" + card + ", true)\n");
+    frame();  // the drag-start timer fires and its event is delivered
+    frame();
+    ui_script(std::string("import \"simulated_drag\" for ") + card + "\nControl.press(" + card + ", false)\n");
+    frame();
+  }
+  EXPECT_EQ(ui_script("import \"simulated_drag\" for seen\nSys.print(seen)\n"),
+            "[drag.start@inside, drag.end@inside, drag.drop@tray, drag.start@outside, drag.end@outside]\n");
+}
+
+}  // namespace
+}  // namespace ui_script_test
