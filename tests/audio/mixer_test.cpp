@@ -18,6 +18,20 @@ namespace a = vexa::audio;
 
 namespace {
 
+// The bytes of a mono float WAVE file of `samples` at `rate`, written at `path`.
+std::vector<uint8_t> float_wave(const std::string& path, int rate, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return {};
+  sf_writef_float(f, samples.data(), (sf_count_t)samples.size());
+  sf_close(f);
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class MixerTest : public ::testing::Test {
  protected:
   // A decoded sine of `seconds` at 44,100 Hz, mono unless `channels` says.
@@ -295,18 +309,9 @@ TEST(Decoders, EachFormatDecodesAKnownTone) {
 
 TEST(Decoders, NonFiniteSamplesBecomeSilence) {
   vexa::test::TempFolder folder("vexa-decode");
-  const std::string path = folder.file("nan.wav");
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  const float data[] = {0.5f, NAN, INFINITY, -INFINITY, -0.5f, 1.5f, -2.0f};
-  sf_writef_float(f, data, 7);
-  sf_close(f);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes =
+      float_wave(folder.file("nan.wav"), 44100, {0.5f, NAN, INFINITY, -INFINITY, -0.5f, 1.5f, -2.0f});
+  ASSERT_FALSE(bytes.empty());
   a::Sound s;
   std::string error;
   ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), s, error)) << error;
@@ -397,18 +402,8 @@ TEST_F(MixerTest, TheMixStaysWithinFullScaleWhateverTheVoicesHold) {
 // infinite volume, sum to a finite mix too.
 TEST_F(MixerTest, SamplesNearTheFloatsLimitLeaveTheOtherVoicesHeard) {
   ASSERT_EQ(mixer.rate, 44100u);
-  const std::string path = folder.file("huge.wav");
-  SF_INFO info{};
-  info.samplerate = 22050;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  const float data[] = {3e38f, -3e38f};
-  sf_writef_float(f, data, 2);
-  sf_close(f);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = float_wave(folder.file("huge.wav"), 22050, {3e38f, -3e38f});
+  ASSERT_FALSE(bytes.empty());
   a::Sound huge;
   std::string error;
   ASSERT_TRUE(a::decode_sound(bytes.data(), bytes.size(), huge, error)) << error;
