@@ -158,6 +158,24 @@ void install() {
   // that came while they were blocked is taken now, as a request. Threads
   // started earlier keep the mask they began with, and the main thread takes
   // the signals for them.
+  //
+  // The engine relies on two more: SIGALRM, the grace's alarm (a game stuck
+  // in a loop would otherwise outlive its end request), and SIGCHLD, by which
+  // the event loop learns that a child it started has ended. A SIGALRM left
+  // pending by the launcher is dropped first: it was not the engine's alarm,
+  // and its default action would end the engine at start.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM) == 1) {
+    struct sigaction current {};
+    if (sigaction(SIGALRM, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL) {
+      set_handler(SIGALRM, SIG_IGN);
+      set_handler(SIGALRM, SIG_DFL);
+    }
+  }
+  sigaddset(&handled, SIGALRM);
+  sigaddset(&handled, SIGCHLD);
   pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
   g_installed = true;
 }

@@ -39,8 +39,9 @@ inline constexpr unsigned kTogetherMilliseconds = 100;
 
 // Installs the handlers of the signals above that are not ignored, unblocks
 // those on the calling thread (the process may have been started with them
-// blocked) and forgets any earlier request; the first request also takes
-// SIGALRM for the grace's alarm. Main thread, before the platform layer
+// blocked), together with SIGALRM (the grace's alarm) and SIGCHLD (how the
+// event loop sees its children end), and forgets any earlier request; the
+// first request also takes SIGALRM for the grace's alarm. Main thread, before the platform layer
 // starts (SDL then leaves the signals to these handlers).
 void install();
 // Cancels a grace that is running: once destruction is over nothing is left

@@ -25,6 +25,7 @@
 #include "io/vexa.io.h"
 #include "vexa.runtime.signals.h"
 #include "vx/memory.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -315,7 +316,10 @@ TEST_F(Files, AWriteStoppedWhileItWritesLeavesTheOldFile) {
     if (child == 0) {
       if (c.stop == SIGALRM) {
         // A quit request that the game goes on from: its grace's alarm is
-        // the engine's handler, and the alarm comes from the test.
+        // the engine's handler, and the alarm comes from the test. The
+        // request asks only when SIGTERM is at its default action as the
+        // engine starts, however the test program was started.
+        const vexa::test::DefaultSignals start({SIGTERM, SIGALRM});
         vexa::runtime::signals::install();
         ::raise(SIGTERM);
         vexa::runtime::signals::keep_running();

@@ -165,14 +165,20 @@ class EngineFolder {
     int status = 0;
     // An interrupt that stays pending while every thread of the engine blocks
     // it is never heard: the run ends there instead of waiting out its bound.
-    // (A thread blocks every signal for a moment around starting a child, so
-    // one look is not enough: it must be seen at several looks in a row.)
+    // So with the signals the engine relies on itself: SIGALRM, the grace's
+    // alarm, and SIGCHLD, by which it sees a child end. (A thread blocks
+    // every signal for a moment around starting a child, so one look is not
+    // enough: it must be seen at several looks in a row.)
     bool unheard = false;
+    int unheard_signal = 0;
     int blocked_looks = 0;
     const bool ended_by_itself = wait_until([&] {
       if (waitpid(pid, &status, WNOHANG) == pid) return true;
-      const bool blocked = interrupt_after_ms > 0 && pending_and_blocked(pid, interrupt_signal);
-      blocked_looks = blocked ? blocked_looks + 1 : 0;
+      int blocked = 0;
+      for (const int sig : {interrupt_after_ms > 0 ? interrupt_signal : 0, SIGALRM, SIGCHLD})
+        if (sig != 0 && blocked == 0 && pending_and_blocked(pid, sig)) blocked = sig;
+      blocked_looks = blocked != 0 && blocked == unheard_signal ? blocked_looks + 1 : (blocked != 0 ? 1 : 0);
+      unheard_signal = blocked;
       unheard = blocked_looks >= 10;
       return unheard;
     });
@@ -191,7 +197,7 @@ class EngineFolder {
     r.log = read(".log.txt");
     if (r.log.empty()) r.log = r.output;
     if (unheard) {
-      const std::string note = "\n[test] signal " + std::to_string(interrupt_signal) +
+      const std::string note = "\n[test] signal " + std::to_string(unheard_signal) +
                                " stayed pending, blocked by every thread of the engine, which was killed\n";
       r.output += note;
       r.log += note;

@@ -2,6 +2,7 @@
 // What a process's /proc entry says of it: whether it still runs, for tests
 // that check that the processes the engine ended are gone, and its signals.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -10,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wait.h"
 
@@ -67,5 +71,37 @@ inline bool process_ends(pid_t pid) {
   ::kill(pid, SIGKILL);
   return false;
 }
+
+// Puts `signals` at their default actions and unblocks them on the calling
+// thread for as long as it lives, then puts back what was there: a test that
+// relies on them (it raises or sends one, or waits on a child's end) passes
+// however its launcher started the test program (with them blocked or
+// ignored; an exec keeps both).
+class DefaultSignals {
+ public:
+  explicit DefaultSignals(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : signals) {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      struct sigaction before {};
+      if (::sigaction(sig, &action, &before) == 0) saved_.push_back({sig, before});
+      sigaddset(&set, sig);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &mask_);
+  }
+  ~DefaultSignals() {
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    for (const auto& [sig, action] : saved_) ::sigaction(sig, &action, nullptr);
+  }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+
+ private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
+  sigset_t mask_{};
+};
 
 }  // namespace vexa::test

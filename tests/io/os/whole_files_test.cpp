@@ -28,6 +28,7 @@
 #include "io/vexa.io.h"
 #include "io/vexa.zip.h"
 #include "vexa.runtime.signals.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -139,7 +140,10 @@ TEST(WholeFiles, AForcedEndLeavesNoTemporaryOfAnyWriter) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       // A quit request that the game goes on from: its grace's alarm is the
-      // engine's handler, and the alarm comes from the test.
+      // engine's handler, and the alarm comes from the test. The request
+      // asks only when SIGTERM is at its default action as the engine
+      // starts, however the test program was started.
+      const vexa::test::DefaultSignals start({SIGTERM, SIGALRM});
       vexa::runtime::signals::install();
       ::raise(SIGTERM);
       vexa::runtime::signals::keep_running();

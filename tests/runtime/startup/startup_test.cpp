@@ -487,17 +487,25 @@ TEST(Signals, AScriptThatNeverReturnsStillEnds) {
     std::string ready_body, tick_body;
     int sig, count;
     const char* says;
+    // Signals the engine is started with blocked (the grace's alarm among
+    // them: a launcher's mask survives the exec).
+    std::vector<int> blocked;
   };
   const std::string stuck = "    Sys.print(\"stuck\")\n    while (true) {}\n";
   const Case cases[] = {
-      {"a tick that never returns, SIGTERM", "", stuck, SIGTERM, 1, "the engine did not end within its grace"},
-      {"a tick that never returns, SIGINT", "", stuck, SIGINT, 1, "the engine did not end within its grace"},
-      {"ready() that never returns, SIGTERM twice", stuck, "", SIGTERM, 2, "asked again to end"},
+      {"a tick that never returns, SIGTERM", "", stuck, SIGTERM, 1, "the engine did not end within its grace", {}},
+      {"a tick that never returns, SIGINT", "", stuck, SIGINT, 1, "the engine did not end within its grace", {}},
+      {"ready() that never returns, SIGTERM twice", stuck, "", SIGTERM, 2, "asked again to end", {}},
+      {"a tick that never returns, SIGTERM, started with SIGALRM blocked", "", stuck, SIGTERM, 1,
+       "the engine did not end within its grace", {SIGALRM}},
+      {"a tick that never returns, SIGTERM, started with every signal it relies on blocked", "", stuck, SIGTERM, 1,
+       "the engine did not end within its grace", {SIGTERM, SIGINT, SIGALRM, SIGCHLD}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameFolder game;
     game.check_leaks = false;
+    game.blocked_signals = c.blocked;
     game.write("entry.parcel", ending_game_parcel(c.ready_body, c.tick_body));
     game.interrupt_signal = c.sig;
     game.interrupt_count = c.count;
@@ -877,6 +885,36 @@ TEST(Signals, ASignalBlockedAtStartIsHeard) {
     const auto entry = r.log.find("shutdown entry ran 0\n");
     EXPECT_NE(entry, std::string::npos) << r.log << r.output;
     EXPECT_NE(r.log.find("game / destroy", entry), std::string::npos) << r.log << r.output;
+  }
+}
+
+// An engine started with SIGCHLD blocked (a launcher's mask survives the
+// exec) still sees a child it started across frames end: the event loop
+// learns of the end by that signal.
+TEST(Signals, AChildsEndIsSeenWhenSIGCHLDWasBlockedAtStart) {
+  const std::string main_script =
+      "import \"vexa/io\" for IO, Proc\n"
+      "class Game {\n"
+      "  static ready() { Game.new() }\n"
+      "  construct new() { _p = Proc.create(\"sh\", [\"-c\", \"exit 0\"], null, 0) }\n"
+      "  tick(delta) {\n"
+      "    if (!Proc.running(_p)) {\n"
+      "      Sys.print(\"the child's end was seen\")\n"
+      "      IO.shutdown(4)\n"
+      "    }\n"
+      "  }\n"
+      "  destroy() { Sys.print(\"game / destroy\") }\n"
+      "}\n";
+  for (const std::vector<int>& blocked : {std::vector<int>{}, std::vector<int>{SIGCHLD}}) {
+    SCOPED_TRACE(::testing::PrintToString(blocked));
+    GameFolder game;
+    game.write("entry.parcel", vexa::pack::write_entry_parcel(vexa::test::game_parcel(
+                                   vexa::test::null_device_settings(), "main", "none", {{"main", main_script}})));
+    game.blocked_signals = blocked;
+    const auto r = game.run();
+    EXPECT_EQ(r.code, 4) << r.log << r.output;
+    EXPECT_NE(r.log.find("the child's end was seen\n"), std::string::npos) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
   }
 }
 

@@ -37,6 +37,11 @@ class ProcessTest : public HostTest {
     HostTest::TearDown();
   }
 
+  // The loop sees a child end by SIGCHLD, which the engine unblocks as it
+  // starts; these tests run the loop without that start, however the test
+  // program was started.
+  vexa::test::DefaultSignals child_ends_{SIGCHLD};
+
   // Polls the loop (as each frame does) until `script` prints "true"; the
   // number of polls before that, or -1 when the tests' wait bound passed.
   int frames_until(const std::string& script) {
@@ -511,6 +516,9 @@ TEST_F(ProcessTest, ExecOfAProgramThatCannotStartIsAScriptError) {
 // on that request; a game that handles the quit itself keeps its child.
 TEST_F(ProcessTest, AWaitEndsItsChildOnASignalOnlyWhenTheEngineEndsOnIt) {
   constexpr vexa::ID32 kQuit = vexa::hash32("engine.runtime.quit");
+  // The request asks only when SIGTERM is at its default action as the
+  // engine starts; its children then start with it at its default too.
+  const vexa::test::DefaultSignals start({SIGTERM});
   vexa::runtime::signals::install();
   ::raise(SIGTERM);
   ASSERT_EQ(vexa::runtime::signals::end_pending(), SIGTERM);
