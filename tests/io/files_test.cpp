@@ -314,12 +314,12 @@ TEST_F(Files, AWriteStoppedWhileItWritesLeavesTheOldFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The request below asks only when SIGTERM is at its default action
+      // as the engine starts, however the test program was started.
+      const vexa::test::DefaultSignals start({SIGTERM, SIGALRM});
       if (c.stop == SIGALRM) {
         // A quit request that the game goes on from: its grace's alarm is
-        // the engine's handler, and the alarm comes from the test. The
-        // request asks only when SIGTERM is at its default action as the
-        // engine starts, however the test program was started.
-        const vexa::test::DefaultSignals start({SIGTERM, SIGALRM});
+        // the engine's handler, and the alarm comes from the test.
         vexa::runtime::signals::install();
         ::raise(SIGTERM);
         vexa::runtime::signals::keep_running();
