@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -325,20 +326,15 @@ namespace {
 // already).
 constexpr int kTempNameTries = 64;
 
-// Copies the finished temporary file into `target` in place: from its start,
-// cut to the new length, and flushed to the disk with `sync`. The target
-// keeps its own node (its mode, its owner, its mount). False with errno set
-// when a step fails; the target may then hold part of the new bytes.
-bool write_in_place(const std::string& from, const std::string& target, bool sync) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+// Copies the finished temporary file (open as `in`) into `target` in place:
+// from its start, cut to the new length, and flushed to the disk with
+// `sync`. The target keeps its own node (its mode, its owner, its mount).
+// False with errno set when a step fails; the target may then hold part of
+// the new bytes.
+bool write_in_place(int in, const std::string& target, bool sync) {
+  if (::lseek(in, 0, SEEK_SET) != 0) return false;
   const int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    errno = error;
-    return false;
-  }
+  if (out < 0) return false;
   bool ok = true;
   off_t total = 0;
   std::vector<char> buffer(1 << 16);
@@ -355,9 +351,19 @@ bool write_in_place(const std::string& from, const std::string& target, bool syn
   if (ok && sync && ::fsync(out) != 0) ok = false;
   int error = ok ? 0 : errno;
   if (::close(out) != 0 && error == 0) error = errno;
-  ::close(in);
   errno = error;
   return error == 0;
+}
+
+// Whether `target` is a regular file that this process may open for
+// writing (opened and closed again, its bytes untouched).
+bool writable_file(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -382,6 +388,20 @@ bool make_temp(const std::string& target, int mode, TempFile& temp) {
     let_go_write_temp(temp.cell);
     temp = TempFile{};
     errno = error;
+    if (error == EROFS || error == EACCES) {
+      // The folder may not be written, though the file in it may: a
+      // container's read-only root with a save or settings file mounted
+      // writable into it. The bytes gather in an unnamed file in memory and
+      // are written into the file in place when committed.
+      if (!writable_file(target)) return false;
+      temp.fd = ::memfd_create("vexa-write", MFD_CLOEXEC);
+      if (temp.fd < 0) {
+        errno = error;
+        return false;
+      }
+      temp.in_place = true;
+      return true;
+    }
     if (error != EEXIST) return false;
   }
   if (temp.fd < 0) return false;
@@ -395,6 +415,16 @@ bool make_temp(const std::string& target, int mode, TempFile& temp) {
 }
 
 bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool sync) {
+  if (temp.in_place) {
+    // Made only for a file that exists: without `overwrite` it stays as it is.
+    bool ok = false;
+    if (overwrite)
+      ok = write_in_place(temp.fd, target, sync);
+    else
+      errno = EEXIST;
+    discard_temp(temp);
+    return ok;
+  }
   int error = sync && ::fsync(temp.fd) != 0 ? errno : 0;
   if (::close(temp.fd) != 0 && error == 0) error = errno;
   temp.fd = -1;
@@ -412,7 +442,13 @@ bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool
       // on another file system than its folder. Its bytes are written in
       // place, as an editor writes a file; such a write is not whole should
       // the process be killed meanwhile.
-      const bool ok = write_in_place(temp.path, target, sync);
+      const int in = ::open(temp.path.c_str(), O_RDONLY | O_CLOEXEC);
+      bool ok = in >= 0 && write_in_place(in, target, sync);
+      if (in >= 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+      }
       discard_temp(temp);
       return ok;
     }

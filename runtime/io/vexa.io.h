@@ -191,18 +191,22 @@ WriteTemp* hold_write_temp(const std::string& path);
 void let_go_write_temp(WriteTemp* temp);
 
 // A temporary file being written beside its target, which takes the
-// target's place once whole.
+// target's place once whole; or, with `in_place`, an unnamed one in memory
+// whose bytes are written into the target itself.
 struct TempFile {
   int fd = -1;
   WriteTemp* cell = nullptr;
   std::string path;
+  bool in_place = false;
 };
 // Makes a temporary file beside `target` for writing (see write_temp_path):
 // a new file of a fresh name, never a link or a node already there, held in
 // the list of remove_write_temps. It is made readable by its owner alone and
 // given its final mode before a byte is written: `mode` (permission bits),
-// or, when negative, a new file's mode (0666 less the umask). False with
-// errno set when none can be made.
+// or, when negative, a new file's mode (0666 less the umask). Where the
+// folder may not be written (EROFS, EACCES) but `target` is an existing file
+// that may be, the temporary file is an unnamed one in memory (`in_place`).
+// False with errno set when none can be made.
 bool make_temp(const std::string& target, int mode, TempFile& temp);
 // Closes the finished temporary file (its bytes on the disk first with
 // `sync`, so that a power cut leaves the old file or the new one, never an
@@ -210,8 +214,8 @@ bool make_temp(const std::string& target, int mode, TempFile& temp);
 // is left alone and the move fails. Closed before the move: a file system
 // that reports a failed write only at the close (NFS) never puts a short file
 // in place. A target that no rename can replace (a file mounted by itself,
-// EBUSY, or one on another file system, EXDEV) takes the bytes in place and
-// keeps its own mode. On failure the temporary file is removed and errno
+// EBUSY, or one on another file system, EXDEV) and one whose temporary file
+// is `in_place` take the bytes in place and keep their own mode. On failure the temporary file is removed and errno
 // says why.
 bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool sync);
 // Removes the temporary file (closed first); errno stays as it was.

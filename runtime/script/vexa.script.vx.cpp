@@ -252,16 +252,25 @@ struct VXWriter {
     return true;
   }
 
+  // A JSON string, escaped. The engine's reader steps over the written
+  // (escaped) text one code point at a time, as it does over vx text: one
+  // that ends in a cut UTF-8 sequence would take the closing quote and the
+  // whole text would fail to read, so it is refused (`refusal` names which:
+  // a string or a map key).
+  bool json_string(const char* text, size_t length, const char* refusal) {
+    out += '"';
+    const size_t start = out.size();
+    json_escape(text, length, out);
+    if (!steps_to_end(out.data() + start, out.size() - start)) return fail(refusal);
+    out += '"';
+    return true;
+  }
+
   bool write_primitive(Value v) {
     if (IS_STRING(v)) {
       const ObjString* str = AS_STRING(v);
       const size_t length = std::strlen(str->value);
-      if (json) {
-        out += '"';
-        json_escape(str->value, length, out);
-        out += '"';
-        return true;
-      }
+      if (json) return json_string(str->value, length, "cannot write a string ending in a cut UTF-8 sequence as JSON");
       return vx_string(str->value, length, out);
     }
     if (!primitive_text(v, json, out)) return fail("cannot convert other values to vx format! only primitives");
@@ -345,14 +354,9 @@ struct VXWriter {
   bool write_key(Value key) {
     std::string text;
     if (!primitive_text(key, json, text)) return fail("cannot convert other values to vx format! only primitives");
-    if (json) {
-      out += '"';
-      json_escape(text.data(), text.size(), out);
-      out += '"';
-      return true;
-    }
+    if (json) return json_string(text.data(), text.size(), "cannot write a map key ending in a cut UTF-8 sequence as JSON");
     // vx keys have no escapes, and a quote ends a quoted key and is refused
-    // in a bare one; the JSON mode writes any key.
+    // in a bare one; the JSON mode escapes it.
     if (text.find('"') != std::string::npos) {
       return fail("cannot write a map key holding a double quote as vx");
     }

@@ -239,6 +239,41 @@ TEST(WholeFiles, ATemporaryIsItsOwnersAloneUntilItHasTheFilesMode) {
   }
 }
 
+// Runs `body` in a child process with a mount namespace of its own, its
+// mounts private, and reports what it said: empty when all went right. Skips
+// the test where no such namespace may be made. `body` answers "" when all is
+// right, or what went wrong; its `skip` says why the test cannot run here.
+void in_own_mounts(const std::function<std::string(const std::function<void(const std::string&)>& skip)>& body) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    auto say = [&](const std::string& text) { (void)!::write(report[1], text.data(), text.size()); };
+    auto skip = [&](const std::string& why) {
+      say(why + ": " + std::strerror(errno));
+      ::_exit(77);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) skip("no mount namespace may be made here");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("mounts cannot be made private here");
+    const std::string wrong = body(skip);
+    say(wrong);
+    ::_exit(wrong.empty() ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string said;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) said.append(chunk, (size_t)n);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_EQ(said, "");
+}
+
 // A file bind-mounted by itself over another (a container's settings or save
 // file) cannot be replaced by a rename (EBUSY): every writer writes its bytes
 // into it in place, whole when nothing stops the write, cut to the new length,
@@ -264,31 +299,15 @@ TEST(WholeFiles, AFileMountedByItselfIsWrittenInPlace) {
        "copied"},
       {"an archive", [&](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }, ""},
   };
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    auto say = [&](const std::string& text) { (void)!::write(report[1], text.data(), text.size()); };
-    if (::unshare(CLONE_NEWNS) != 0) {
-      say(std::string("no mount namespace may be made here: ") + std::strerror(errno));
-      ::_exit(77);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      say(std::string("mounts cannot be made private here: ") + std::strerror(errno));
-      ::_exit(77);
-    }
-    bool all = true;
+  in_own_mounts([&](const auto& skip) {
+    std::string wrong;
     for (const Case& c : cases) {
       const std::string inside = folder + "/file", outside = dir.file("outside");
       put(inside, "");
       put(outside, "old contents, longer than the new ones");
       ::chmod(outside.c_str(), 0640);
-      if (::mount(outside.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        say(std::string("a file cannot be bind-mounted here: ") + std::strerror(errno));
-        ::_exit(77);
-      }
+      if (::mount(outside.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        skip("a file cannot be bind-mounted here");
       const bool ok = c.write(inside);
       const std::string bytes = get(inside);
       struct stat st {};
@@ -297,25 +316,71 @@ TEST(WholeFiles, AFileMountedByItselfIsWrittenInPlace) {
                                             : bytes == c.expected && get(outside) == c.expected;
       const bool alone = names_in(folder) == std::vector<std::string>{"file"};
       if (!ok || !right || !alone || (st.st_mode & 07777) != 0640) {
-        all = false;
-        say(std::string(c.name) + ": answered " + (ok ? "true" : "false") + ", holds `" + bytes.substr(0, 40) +
-            "`, mode " + fmt_octal(st.st_mode & 07777) + (alone ? "" : ", with files beside it") + "\n");
+        wrong += std::string(c.name) + ": answered " + (ok ? "true" : "false") + ", holds `" + bytes.substr(0, 40) +
+                 "`, mode " + fmt_octal(st.st_mode & 07777) + (alone ? "" : ", with files beside it") + "\n";
       }
       ::umount(inside.c_str());
     }
-    ::_exit(all ? 0 : 1);
-  }
-  ::close(report[1]);
-  std::string said;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) said.append(chunk, (size_t)n);
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-  EXPECT_EQ(said, "");
+    return wrong;
+  });
+}
+
+// A folder that may not be written (a container's read-only root) holding a
+// file that may (a save file mounted writable into it, by itself): the
+// temporary file cannot be made beside it, so every writer writes the bytes
+// into the file in place and it keeps its mode. A new file in that folder is
+// still refused.
+TEST(WholeFiles, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string src = dir.file("src"), folder = dir.file("folder");
+  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  put(src + "/a.txt", "archived");
+  put(dir.file("from"), "copied");
+  const std::string inside = folder + "/save.vx", outside = dir.file("outside"), fresh = folder + "/new.vx";
+  put(inside, "");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& target)> write;
+    std::string expected;  // the bytes, or "" for an archive
+  };
+  const Case cases[] = {
+      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), "level = 8\n", 10, false); },
+       "level = 8\n"},
+      {"a flushed save", [](const std::string& t) { return io::write_file(t.c_str(), "flushed", 7, true); }, "flushed"},
+      {"a copy", [&](const std::string& t) { return io::copy_file(dir.file("from").c_str(), t.c_str(), true); },
+       "copied"},
+      {"an archive", [&](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }, ""},
+  };
+  in_own_mounts([&](const auto& skip) {
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      skip("a folder cannot be mounted read-only here");
+    std::string wrong;
+    for (const Case& c : cases) {
+      put(outside, "old contents, longer than the new ones");
+      ::chmod(outside.c_str(), 0640);
+      if (::mount(outside.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        skip("a file cannot be bind-mounted here");
+      const bool ok = c.write(inside);
+      const std::string bytes = get(inside);
+      struct stat st {};
+      ::stat(inside.c_str(), &st);
+      const bool right = c.expected.empty() ? bytes.compare(0, 2, "PK") == 0 && get(outside) == bytes
+                                            : bytes == c.expected && get(outside) == c.expected;
+      if (!ok || !right || (st.st_mode & 07777) != 0640) {
+        wrong += std::string(c.name) + ": answered " + (ok ? "true" : "false") + ", holds `" + bytes.substr(0, 40) +
+                 "`, mode " + fmt_octal(st.st_mode & 07777) + "\n";
+      }
+      ::umount(inside.c_str());
+    }
+    if (names_in(folder) != std::vector<std::string>{"save.vx"}) wrong += "files were left beside the save\n";
+    if (io::write_file(fresh.c_str(), "x", 1, false)) wrong += "a new file in the read-only folder answered true\n";
+    if (io::copy_file(dir.file("from").c_str(), fresh.c_str(), true))
+      wrong += "a copy to a new file in the read-only folder answered true\n";
+    return wrong;
+  });
 }
 
 }  // namespace whole_files_test

@@ -156,21 +156,26 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
 // What the writer cannot write so that it reads back is refused with its
 // reason; a key that can be written is written whole, and the comment after
 // a List or Map holds only whole UTF-8 sequences of it, so the next entry
-// stays an entry. The JSON mode writes any key.
+// stays an entry. The JSON mode escapes a quote, and refuses a key or string
+// ending in a cut sequence just the same.
 TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
   struct Case {
     const char* map;     // Wren map literal
     const char* key;     // Wren string literal body of the key holding the List or Map
     const char* result;  // the comment written, or the refusal
+    const char* json;    // what the JSON mode answers: true for a text, or its refusal
   };
   const Case cases[] = {
-      {"{\"Zo\\xC3\": [1], \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx"},
-      {"{\"Zo\\xF0\": {\"a\": 1}, \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx"},
-      {"{\"s\": \"Zo\\xC3\", \"b\": 2}", "", "cannot write a string ending in a cut UTF-8 sequence as vx"},
-      {"{\"a\\\"b\": 1}", "", "cannot write a map key holding a double quote as vx"},
-      {"{\"a\\xC3\\xA9\\xC3b\": [1], \"c\": 2}", "a\\xC3\\xA9\\xC3b", "// a\xC3\xA9" "b"},
-      {"{\"k\\xF0\\x9F\\x98y\": {\"a\": 1}, \"c\": 2}", "k\\xF0\\x9F\\x98y", "// ky"},
-      {"{\"cut\\xC3\\nend\": [1, 2, 3, 4, 5], \"c\": 2}", "cut\\xC3\\nend", "// cut end"},
+      {"{\"Zo\\xC3\": [1], \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx",
+       "cannot write a map key ending in a cut UTF-8 sequence as JSON"},
+      {"{\"Zo\\xF0\": {\"a\": 1}, \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx",
+       "cannot write a map key ending in a cut UTF-8 sequence as JSON"},
+      {"{\"s\": \"Zo\\xC3\", \"b\": 2}", "", "cannot write a string ending in a cut UTF-8 sequence as vx",
+       "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+      {"{\"a\\\"b\": 1}", "", "cannot write a map key holding a double quote as vx", "true"},
+      {"{\"a\\xC3\\xA9\\xC3b\": [1], \"c\": 2}", "a\\xC3\\xA9\\xC3b", "// a\xC3\xA9" "b", "true"},
+      {"{\"k\\xF0\\x9F\\x98y\": {\"a\": 1}, \"c\": 2}", "k\\xF0\\x9F\\x98y", "// ky", "true"},
+      {"{\"cut\\xC3\\nend\": [1, 2, 3, 4, 5], \"c\": 2}", "cut\\xC3\\nend", "// cut end", "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
@@ -189,10 +194,48 @@ TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
                                    "  Sys.print(back.isOk && v.count == 2 && v[\"c\"] == 2 && v[\"" + c.key + "\"] != null)\n"
                                    "  Sys.print(IO.stringify_vx(v, 2, \" \", false, false) == text)\n"
                                    "}\n"
-                                   "Sys.print(IO.stringify_vx(m, 0, \" \", true, true) is String)\n",
+                                   "var j = Fiber.new { IO.stringify_vx(m, 0, \" \", true, true) is String }\n"
+                                   "var written = j.try()\n"
+                                   "Sys.print(j.error != null ? j.error : written)\n",
                                    module.c_str());
     const bool refused = c.key[0] == 0;
-    EXPECT_EQ(out, std::string(c.result) + (refused ? "\n" : "\ntrue\ntrue\n") + "true\n");
+    EXPECT_EQ(out, std::string(c.result) + (refused ? "\n" : "\ntrue\ntrue\n") + c.json + "\n");
+  }
+}
+
+// The engine's reader steps over a JSON text's strings one code point at a
+// time by their lead bytes, so a key or string whose written (escaped) form
+// ends in a cut UTF-8 sequence would take its closing quote and the whole
+// text would fail to read: the JSON mode refuses it, as the vx mode does,
+// and whatever it writes reads back.
+TEST_F(ScriptTest, JsonKeysAndStringsReadBackOrAreRefused) {
+  struct Case {
+    const char* map;     // Wren map literal
+    const char* result;  // the refusal, or the value read back under "v", its bytes
+  };
+  const Case cases[] = {
+      {"{\"v\": \"Zo\\xC3\", \"level\": 2}", "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+      {"{\"v\": [\"a\", \"b\", \"c\", \"d\", \"\\xE2\\x82\"]}",
+       "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+      {"{\"v\": {\"x\\xF0\\x9F\": 1}}", "cannot write a map key ending in a cut UTF-8 sequence as JSON"},
+      // Whole before escaping, cut after it: the line end becomes two bytes.
+      {"{\"v\": \"\\xE3\\n\\xC3\"}", "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+      {"{\"v\": \"Zo\\xC3\\xAB\", \"level\": 2}", "[90, 111, 195, 171]"},
+      {"{\"v\": \"a\\xC3b\", \"level\": 2}", "[97, 195, 98]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
+                                               "var f = Fiber.new { IO.stringify_vx(") + c.map + ", 2, \" \", true, true) }\n"
+                                   "var text = f.try()\n"
+                                   "if (f.error != null) {\n"
+                                   "  Sys.print(f.error)\n"
+                                   "} else {\n"
+                                   "  var back = IO.parse_vx(\"save.json\", text)\n"
+                                   "  Sys.print(back.isOk ? back.value[\"v\"].bytes.toList : back.value)\n"
+                                   "}\n",
+                                   ("json" + std::to_string(&c - cases)).c_str());
+    EXPECT_EQ(out, std::string(c.result) + "\n");
   }
 }
 
