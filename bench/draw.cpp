@@ -3,7 +3,8 @@
 // C++ loop that writes the same vertices (position, colour and extras of six
 // vertices per rectangle) into arrays it keeps; 1,000 stroked paths through a
 // draw context; 10,000 image quads of one material; 2,000 text labels of one
-// font; and the same 10,000 rectangles drawn by a Wren script through
+// font; one text alternating between about 52,000 characters and a short
+// line; and the same 10,000 rectangles drawn by a Wren script through
 // "vexa: draw" (the script's share is its time over the C++ one's).
 // Each frame ends with the context's commit, which uploads the streams.
 #include <benchmark/benchmark.h>
@@ -158,13 +159,14 @@ void BM_DrawContextImages(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawContextImages)->Unit(benchmark::kMillisecond);
 
-// 2,000 short labels ("label N") of one font and size, each frame committed:
-// the texts are laid out every frame, and their glyphs drawn by one geometry.
-void BM_DrawContextLabels(benchmark::State& state) {
-  Drawing d(false);
-  const std::string folder = (std::filesystem::temp_directory_path() / "vexa_bench_draw_XXXXXX").string();
-  std::string made = folder;
-  if (!mkdtemp(made.data())) return state.SkipWithError("no scratch folder");
+// The ASCII range of DejaVu Sans, compiled in a scratch folder and loaded
+// into the drawing's renderer; 0 (the benchmark skipped) when that fails.
+u32 load_ascii_font(Drawing& d, benchmark::State& state) {
+  std::string made = (std::filesystem::temp_directory_path() / "vexa_bench_draw_XXXXXX").string();
+  if (!mkdtemp(made.data())) {
+    state.SkipWithError("no scratch folder");
+    return 0;
+  }
   const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   vexa::pack::FontCompileOptions options;
   options.page_size = 256, options.cell_size = 32;
@@ -175,10 +177,21 @@ void BM_DrawContextLabels(benchmark::State& state) {
   const std::vector<uint8_t> font_bytes((std::istreambuf_iterator<char>(font_in)), {});
   std::error_code ec;
   std::filesystem::remove_all(made, ec);
-  if (!compiled) return state.SkipWithError("the font did not compile");
+  if (!compiled) {
+    state.SkipWithError("the font did not compile");
+    return 0;
+  }
   const u32 face = vexa::render::create_font_face(d.render, 1, face_bytes.data(), face_bytes.size());
   vexa::assets::set_handle(vexa::render::kTypeFontFace, 1, face);
-  const u32 font = vexa::render::create_font(d.render, 2, font_bytes.data(), font_bytes.size(), 1);
+  return vexa::render::create_font(d.render, 2, font_bytes.data(), font_bytes.size(), 1);
+}
+
+// 2,000 short labels ("label N") of one font and size, each frame committed:
+// the texts are laid out every frame, and their glyphs drawn by one geometry.
+void BM_DrawContextLabels(benchmark::State& state) {
+  Drawing d(false);
+  const u32 font = load_ascii_font(d, state);
+  if (!font) return;
   std::vector<std::string> labels;
   for (int i = 0; i < kLabels; ++i) labels.push_back("label " + std::to_string(i));
   const f32 white[4] = {1, 1, 1, 1};
@@ -193,6 +206,28 @@ void BM_DrawContextLabels(benchmark::State& state) {
   state.counters["texts_alive"] = (double)vexa::render::asset_pools(d.render).texts.count();
 }
 BENCHMARK(BM_DrawContextLabels)->Unit(benchmark::kMillisecond);
+
+// One text through the context, alternating frame by frame between about
+// 52,000 characters and a short line, each frame committed: the text's arrays,
+// the batch's streams and its vertex buffers see long and short fills in
+// turn. An iteration is the pair of frames.
+void BM_DrawContextAlternatingText(benchmark::State& state) {
+  Drawing d(false);
+  const u32 font = load_ascii_font(d, state);
+  if (!font) return;
+  std::string long_text;
+  while (long_text.size() < 52000) long_text += "The quick brown fox jumps over the lazy dog. ";
+  const char* short_text = "Score: 1200";
+  const f32 white[4] = {1, 1, 1, 1}, bounds[4] = {0, 0, 960, 640};
+  for (auto _ : state) {
+    for (const char* s : {long_text.c_str(), short_text}) {
+      rd::text(d.ctx, bounds, 0, s, 12, font, white, 0, 0, -1, 0, 0, 0);
+      rd::commit(d.ctx);
+    }
+  }
+  state.counters["long_chars"] = (double)long_text.size();
+}
+BENCHMARK(BM_DrawContextAlternatingText)->Unit(benchmark::kMillisecond);
 
 // The 10,000 rectangles drawn by a script: a loop of Draw.quad calls and the
 // commit, called once per frame.

@@ -106,12 +106,18 @@ void upload(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) 
 constexpr u32 kTextStreamKeep = 1u << 18;
 
 // As upload, for the streams of the text batches, whose size follows what a
-// frame draws: a buffer holding more than four times the data (and more than
-// the keep) is replaced by one of the data's size, so that one frame of very
-// long texts does not hold its memory for good.
-void upload_text_stream(Backend* device, u32 buffer, u32& held, const vx::Array<f32>& data) {
+// frame draws: a buffer that has held more than four times the data (and more
+// than the keep) for vx::array::kShrinkAfterFarUses commits in a row is
+// replaced by one of the data's size, so that one frame of very long texts
+// does not hold its memory for good, while frames alternating long and short
+// texts keep the buffer rather than replacing it every commit. `far_uses`
+// counts those commits, beside the buffer.
+void upload_text_stream(Backend* device, u32 buffer, u32& held, u32& far_uses, const vx::Array<f32>& data) {
   const u32 bytes = data.size * (u32)sizeof(f32);
-  if (bytes > 0 && held > kTextStreamKeep * (u32)sizeof(f32) && held / 4 > bytes) {
+  const bool far = bytes > 0 && held > kTextStreamKeep * (u32)sizeof(f32) && held / 4 > bytes;
+  far_uses = far ? far_uses + 1 : 0;
+  if (far && far_uses >= vx::array::kShrinkAfterFarUses) {
+    far_uses = 0;
     device->vertex_buffer_replace(buffer, data.data, bytes);
     held = bytes;
     return;
@@ -119,12 +125,13 @@ void upload_text_stream(Backend* device, u32 buffer, u32& held, const vx::Array<
   upload(device, buffer, held, data);
 }
 
-// Empties a text stream after its upload, keeping storage for as much as this
-// frame used (see kTextStreamKeep).
-void clear_text_stream(vx::Array<f32>& stream) {
+// Empties a text stream after its upload, giving back storage far past what
+// this frame used once that has lasted (see kTextStreamKeep and
+// vx::array::shrink_past).
+void clear_text_stream(vx::Array<f32>& stream, u32& far_uses) {
   const u32 used = stream.size;
   vx::array::clear(stream);
-  vx::array::shrink_past(stream, used, kTextStreamKeep);
+  vx::array::shrink_past(stream, used, kTextStreamKeep, far_uses);
 }
 
 // True when every colour of the stream (r, g, b, a per vertex) has alpha 1.
@@ -704,9 +711,9 @@ void commit(u32 context) {
   for (u32 i : filled) {
     TextBatch& b = *c.text_batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
-    upload_text_stream(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
-    upload_text_stream(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
-    upload_text_stream(device, b.vertex_buffers[2], b.buffer_bytes[2], b.uvs);
+    upload_text_stream(device, b.vertex_buffers[0], b.buffer_bytes[0], b.buffer_far_uses[0], b.positions);
+    upload_text_stream(device, b.vertex_buffers[1], b.buffer_bytes[1], b.buffer_far_uses[1], b.colors);
+    upload_text_stream(device, b.vertex_buffers[2], b.buffer_bytes[2], b.buffer_far_uses[2], b.uvs);
     if (c.text_extras) {
       // Every text appended carries its values; the streams are still
       // padded to the vertex count so that the shader never reads past them.
@@ -720,21 +727,21 @@ void commit(u32 context) {
           device->create_vertex_buffer(&b.vertex_buffers[slot], kZeros, 16);
           geometry_set_vertex_buffer(r, b.geometry, slot, b.vertex_buffers[slot]);
         }
-      upload_text_stream(device, b.vertex_buffers[3], b.buffer_bytes[3], b.extras_a);
-      upload_text_stream(device, b.vertex_buffers[4], b.buffer_bytes[4], b.extras_b);
+      upload_text_stream(device, b.vertex_buffers[3], b.buffer_bytes[3], b.buffer_far_uses[3], b.extras_a);
+      upload_text_stream(device, b.vertex_buffers[4], b.buffer_bytes[4], b.buffer_far_uses[4], b.extras_b);
     }
-    for (vx::Array<f32>* stream : {&b.positions, &b.colors, &b.uvs, &b.extras_a, &b.extras_b})
-      clear_text_stream(*stream);
+    vx::Array<f32>* streams[5] = {&b.positions, &b.colors, &b.uvs, &b.extras_a, &b.extras_b};
+    for (u32 k = 0; k < 5; ++k) clear_text_stream(*streams[k], b.stream_far_uses[k]);
     set_add(r, c.set, b.geometry);
     vx::array::push_back(c.text_batches_shown, i);
   }
   // Batches this commit did not fill hold nothing until they are taken again.
-  for (u32 i : c.free_text_batches)
-    for (vx::Array<f32>* stream : {&c.text_batches[i]->positions, &c.text_batches[i]->colors,
-                                   &c.text_batches[i]->uvs, &c.text_batches[i]->extras_a,
-                                   &c.text_batches[i]->extras_b})
-      vx::array::shrink_past(*stream, 0, kTextStreamKeep);
-  clear_text_stream(c.extra_scratch);
+  for (u32 i : c.free_text_batches) {
+    TextBatch& b = *c.text_batches[i];
+    vx::Array<f32>* streams[5] = {&b.positions, &b.colors, &b.uvs, &b.extras_a, &b.extras_b};
+    for (u32 k = 0; k < 5; ++k) vx::array::shrink_past(*streams[k], 0, kTextStreamKeep, b.stream_far_uses[k]);
+  }
+  clear_text_stream(c.extra_scratch, c.extra_scratch_far_uses);
   for (u32 i : c.images) {
     ImageBatch& b = *c.batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);

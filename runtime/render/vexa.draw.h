@@ -69,6 +69,10 @@ struct TextBatch {
   u32 geometry = 0;
   u32 vertex_buffers[5] = {0, 0, 0, 0, 0};
   u32 buffer_bytes[5] = {0, 0, 0, 0, 0};
+  // Commits in a row that each buffer and each stream has been far larger
+  // than its data (see vx::array::shrink_past).
+  u32 buffer_far_uses[5] = {0, 0, 0, 0, 0};
+  u32 stream_far_uses[5] = {0, 0, 0, 0, 0};
   vx::Array<f32> positions;  // x, y, z, page slot
   vx::Array<f32> colors;
   vx::Array<f32> uvs;
@@ -106,6 +110,7 @@ struct Context {
   vx::Array<TextExtra> texts_extra;
   vx::Array<TextExtra> external_texts_extra;
   vx::Array<f32> extra_scratch;  // the streams of a text drawn by its own geometry
+  u32 extra_scratch_far_uses = 0;  // see vx::array::shrink_past
   vx::Array<u32> external_texts_shown;
   // Image quad batches, owned here; the three lists index `batches`.
   vx::Array<ImageBatch*> batches;

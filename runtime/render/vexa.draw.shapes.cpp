@@ -494,8 +494,10 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       const u64 entry = vx::array::back(c.free_texts);
       vx::array::pop_back(c.free_texts);
       t = (u32)(entry >> 32);
-      const Text* record = get_text(r, t);
+      Text* record = get_text(r, t);
       laid_out = record && keeps_layout(r, *record, want);
+      // A kept layout still counts as a use of the text's storage.
+      if (laid_out) text_shrink_storage(*record);
       if (!laid_out) {
         text_attr_clear(r, t);
         configure(t);

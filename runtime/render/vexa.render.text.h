@@ -195,6 +195,10 @@ struct Text {
   vx::Array<f32> vertex_positions;  // 4 floats per vertex: x, y, z, page slot
   vx::Array<f32> vertex_colors;     // 4 floats per vertex
   vx::Array<f32> vertex_uvs;        // 2 floats per vertex
+  // Layouts in a row that each of codepoints, line_breaks, boxes and the
+  // three vertex arrays (in that order) has been far larger than the string
+  // needed (see vx::array::shrink_past).
+  u32 far_uses[6] = {0, 0, 0, 0, 0, 0};
   // The one font the last layout drew glyphs of (its pages fill the page
   // slots from 0, as for a text of that font alone); 0 when it drew with
   // several fonts or drew nothing.
@@ -278,6 +282,12 @@ void text_commit(Render* render, u32 text);
 // batches and uploads only the texts its own geometry shows). False when the
 // text has nothing to lay out (no string): the commit then uploads nothing.
 bool text_layout(Render* render, u32 text);
+// For an owner that keeps a text's last layout instead of laying it out again
+// (a draw context's pooled text drawn with the same values): counts one more
+// use of the text's arrays at their present sizes, so that storage left far
+// past them by an earlier, longer string is given back as a layout would
+// (see vx::array::shrink_past).
+void text_shrink_storage(Text& text);
 // Writes the last layout's vertex data into the text's vertex buffers (made
 // at the first call and given to its geometry).
 void text_upload(Render* render, Text& text);

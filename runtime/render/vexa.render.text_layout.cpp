@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "assets/vexa.assets.h"
@@ -453,9 +454,9 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
     }
   }
   // A text that held a long string gives its storage back for a short one.
-  vx::array::shrink_past(text->codepoints, str_len, kTextKeepElements);
-  vx::array::shrink_past(text->line_breaks, str_len, kTextKeepElements);
-  vx::array::shrink_past(text->boxes, str_len, kTextKeepElements);
+  vx::array::shrink_past(text->codepoints, str_len, kTextKeepElements, text->far_uses[0]);
+  vx::array::shrink_past(text->line_breaks, str_len, kTextKeepElements, text->far_uses[1]);
+  vx::array::shrink_past(text->boxes, str_len, kTextKeepElements, text->far_uses[2]);
   text->string = (char*)a.allocate(str_len + 1, 8, __FILE__, "text_string", __LINE__);
   if (str_len) std::memcpy(text->string, str, str_len);
   text->string[str_len] = 0;
@@ -476,6 +477,15 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
 void text_commit(Render* render, u32 handle) {
   if (text_layout(render, handle))
     if (Text* text = get_text(render, handle)) text_upload(render, *text);
+}
+
+void text_shrink_storage(Text& text) {
+  vx::array::shrink_past(text.codepoints, 0, kTextKeepElements, text.far_uses[0]);
+  vx::array::shrink_past(text.line_breaks, 0, kTextKeepElements, text.far_uses[1]);
+  vx::array::shrink_past(text.boxes, 0, kTextKeepElements, text.far_uses[2]);
+  vx::array::shrink_past(text.vertex_positions, 0, kTextKeepElements, text.far_uses[3]);
+  vx::array::shrink_past(text.vertex_colors, 0, kTextKeepElements, text.far_uses[4]);
+  vx::array::shrink_past(text.vertex_uvs, 0, kTextKeepElements, text.far_uses[5]);
 }
 
 bool text_layout(Render* render, u32 handle) {
@@ -672,12 +682,13 @@ bool text_layout(Render* render, u32 handle) {
   text->draw_count = 6u * (u32)(drawn < 0 ? 0 : drawn);
   text_sync_count(render, *text);
 
-  // Vertex data, in storage fitted to this layout when the last one was far larger.
-  const std::pair<vx::Array<f32>*, u32> streams[3] = {
-      {&text->vertex_positions, 24}, {&text->vertex_colors, 24}, {&text->vertex_uvs, 12}};
-  for (const auto& [stream, per_glyph] : streams) {
+  // Vertex data, in storage fitted to this layout when the last ones were far larger.
+  const std::tuple<vx::Array<f32>*, u32, u32*> streams[3] = {{&text->vertex_positions, 24, &text->far_uses[3]},
+                                                             {&text->vertex_colors, 24, &text->far_uses[4]},
+                                                             {&text->vertex_uvs, 12, &text->far_uses[5]}};
+  for (const auto& [stream, per_glyph, far_uses] : streams) {
     vx::array::clear(*stream);
-    vx::array::shrink_past(*stream, glyphs.size * per_glyph, kTextKeepElements);
+    vx::array::shrink_past(*stream, glyphs.size * per_glyph, kTextKeepElements, *far_uses);
     vx::array::resize(*stream, glyphs.size * per_glyph);
   }
   for (u32 i = 0; i < glyphs.size; ++i) {

@@ -103,7 +103,8 @@ void text_invalidate(WrenVM* vm) {
   u32 c;
   const char* text = nullptr;
   uint32_t length = 0;
-  if (entry_arg(vm, "UIText.invalidate", c) && args::string(vm, 2, "text", text, length))
+  if (entry_arg(vm, "UIText.invalidate", c) && args::string(vm, 2, "text", text, length) &&
+      text_length_ok(vm, length))
     w::ui_text_invalidate(c, text);
 }
 

@@ -402,9 +402,10 @@ TEST_F(DrawTextTest, FlagsAreDrawn) {
 
 // Draw.text takes strings as long as a text's string may be (262,144 bytes)
 // and refuses a longer one as the text modifier does. A frame that drew the
-// longest text gives its memory back once later frames draw short texts:
-// the pooled text's arrays, the batch's streams and its vertex buffers shrink
-// to what the short texts need.
+// longest text gives its memory back once later frames draw short texts for
+// as many frames in a row as storage must stay far past its need before it is
+// given back (vx::array::kShrinkAfterFarUses): the pooled text's arrays, the
+// batch's streams and its vertex buffers shrink to what the short texts need.
 TEST_F(DrawTextTest, TheLongestTextIsDrawnOnceAndItsMemoryGivenBack) {
   ASSERT_NE(make_font(), 0u);
   const std::string out = script(
@@ -430,7 +431,7 @@ TEST_F(DrawTextTest, TheLongestTextIsDrawnOnceAndItsMemoryGivenBack) {
   ASSERT_NE(ctx, 0u);
   const f32 white[4] = {1, 1, 1, 1}, bounds[4] = {0, 0, 100, 20};
   const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, vexa::id32("ui font"));
-  for (int frame = 0; frame < 3; ++frame) {
+  for (u32 frame = 0; frame < vx::array::kShrinkAfterFarUses; ++frame) {
     rd::text(ctx, bounds, 0, "Hi", 16, font, white, 0, 0, -1, 0, 0, 0);
     rd::commit(ctx);
   }
@@ -451,6 +452,44 @@ TEST_F(DrawTextTest, TheLongestTextIsDrawnOnceAndItsMemoryGivenBack) {
   EXPECT_LE(pooled->vertex_positions.capacity, 4096u);
   EXPECT_LE(pooled->vertex_colors.capacity, 4096u);
   EXPECT_LE(pooled->vertex_uvs.capacity, 4096u);
+}
+
+// Frames that alternate a long text and a short one keep the storage the long
+// one needs, however many of them there are: the batch's buffers and streams
+// and the pooled text's arrays are not given back after each short frame (and
+// taken again by the next long one).
+TEST_F(DrawTextTest, TextsAlternatingLongAndShortKeepTheirStorage) {
+  ASSERT_NE(make_font(), 0u);
+  EXPECT_EQ(script("Draw.text(ctx, 0, 0, 0, 0, 0, \"Hi\", 16, \"ui font\", white, 0, 0)\nDraw.commit(ctx)\n"), "");
+  rd::Context* c = last_context();
+  ASSERT_NE(c, nullptr);
+  const u32 ctx = [&] {
+    for (u32 h = 0x200001; h < 0x200001 + 64; ++h)
+      if (rd::get(h) == c) return h;
+    return 0u;
+  }();
+  ASSERT_NE(ctx, 0u);
+  const f32 white[4] = {1, 1, 1, 1}, bounds[4] = {0, 0, 100, 20};
+  const u32 font = vexa::assets::get_handle(vexa::render::kTypeFont, vexa::id32("ui font"));
+  const std::string long_text(50000, 'i');
+  const u32 long_bytes = 50000u * 6 * 16;
+  for (u32 frame = 0; frame < 3 * vx::array::kShrinkAfterFarUses; ++frame) {
+    SCOPED_TRACE(frame);
+    const bool is_long = frame % 2 == 0;
+    rd::text(ctx, bounds, 0, is_long ? long_text.c_str() : "Hi", 16, font, white, 0, 0, -1, 0, 0, 0);
+    rd::commit(ctx);
+    ASSERT_EQ(c->text_batches.size, 1u);
+    const rd::TextBatch& batch = *c->text_batches[0];
+    ASSERT_EQ(device_->vertex_buffers[batch.vertex_buffers[0]], long_bytes);
+    ASSERT_EQ(device_->vertex_buffers[batch.vertex_buffers[2]], long_bytes / 2);
+    ASSERT_GE(batch.positions.capacity * sizeof(f32), long_bytes);
+    ASSERT_EQ(c->free_texts.size, 1u);
+    const vexa::render::Text* pooled = vexa::render::get_text(render_, (u32)(c->free_texts[0] >> 32));
+    ASSERT_NE(pooled, nullptr);
+    ASSERT_EQ(pooled->codepoint_count, is_long ? 50000 : 2);
+    ASSERT_GE(pooled->codepoints.capacity, 50000u);
+    ASSERT_GE(pooled->vertex_positions.capacity, 50000u * 24);
+  }
 }
 
 }  // namespace

@@ -137,15 +137,28 @@ void reserve(Array<T>& a, u32 n) {
   if (n > a.capacity) set_capacity(a, n);
 }
 
-// Gives back storage that a reused array no longer needs: when the capacity
-// is above `keep` elements and more than four times what is needed (`need`,
-// or the size when larger), it becomes the larger of that and `keep`. Arrays
-// refilled every frame or every string call it, so that one large fill does
-// not hold its storage for good.
+// How many uses in a row an array's storage must be far past its need before
+// shrink_past gives it back: an array whose fills alternate between long and
+// short keeps its storage instead of freeing and taking it again every use.
+inline constexpr u32 kShrinkAfterFarUses = 32;
+
+// Gives back storage that a reused array no longer needs. A use is far past
+// the need when the capacity is above `keep` elements and more than four
+// times what is needed (`need`, or the size when larger); `far_uses` (a
+// counter kept beside the array, starting at 0) counts such uses in a row and
+// drops to 0 on any other. At the kShrinkAfterFarUses-th far use in a row the
+// capacity becomes the larger of the need and `keep`. Arrays refilled every
+// frame or every string call it, so that one large fill does not hold its
+// storage for good.
 template <typename T>
-void shrink_past(Array<T>& a, u32 need, u32 keep) {
+void shrink_past(Array<T>& a, u32 need, u32 keep, u32& far_uses) {
   const u32 used = need > a.size ? need : a.size;
-  if (a.capacity <= keep || a.capacity / 4 <= used) return;
+  if (a.capacity <= keep || a.capacity / 4 <= used) {
+    far_uses = 0;
+    return;
+  }
+  if (++far_uses < kShrinkAfterFarUses) return;
+  far_uses = 0;
   set_capacity(a, used > keep ? used : keep);
 }
 

@@ -67,7 +67,9 @@ TEST_F(ArrayTest, CapacityRulesTable) {
 
 // shrink_past gives storage back only when the capacity is above the keep and
 // more than four times what is used (the need or the size, the larger), and
-// then keeps the larger of that and the keep; the elements stay.
+// then keeps the larger of that and the keep; the elements stay. Each case is
+// first called one use short of kShrinkAfterFarUses (the capacity must not
+// move), then once more.
 TEST_F(ArrayTest, ShrinkPastTable) {
   struct Case {
     u32 start_capacity, start_size, need, keep;
@@ -84,11 +86,32 @@ TEST_F(ArrayTest, ShrinkPastTable) {
     vx::Array<u32> a(vx::memory::default_allocator());
     vx::array::set_capacity(a, c.start_capacity);
     for (u32 i = 0; i < c.start_size; ++i) vx::array::push_back(a, i * 3);
-    vx::array::shrink_past(a, c.need, c.keep);
+    u32 far_uses = 0;
+    for (u32 use = 1; use < vx::array::kShrinkAfterFarUses; ++use) vx::array::shrink_past(a, c.need, c.keep, far_uses);
+    EXPECT_EQ(a.capacity, c.start_capacity);
+    vx::array::shrink_past(a, c.need, c.keep, far_uses);
     EXPECT_EQ(a.capacity, c.want_capacity);
     ASSERT_EQ(a.size, c.start_size);
     for (u32 i = 0; i < c.start_size; ++i) EXPECT_EQ(a[i], i * 3);
   }
+}
+
+// Uses that alternate between a need near the capacity and a small one keep
+// the storage however long they go on: each use near the capacity starts the
+// count of far uses again.
+TEST_F(ArrayTest, ShrinkPastKeepsStorageForAlternatingNeeds) {
+  vx::Array<u32> a(vx::memory::default_allocator());
+  vx::array::set_capacity(a, 1000);
+  u32* const data = a.data;
+  u32 far_uses = 0;
+  for (u32 use = 0; use < 4 * vx::array::kShrinkAfterFarUses; ++use) {
+    vx::array::shrink_past(a, use % 2 ? 900 : 10, 100, far_uses);
+    ASSERT_EQ(a.capacity, 1000u) << use;
+    ASSERT_EQ(a.data, data) << use;
+  }
+  // Once the small needs last, the storage is given back.
+  for (u32 use = 0; use < vx::array::kShrinkAfterFarUses; ++use) vx::array::shrink_past(a, 10, 100, far_uses);
+  EXPECT_EQ(a.capacity, 100u);
 }
 
 // An allocator that refuses every block larger than `limit` bytes.
