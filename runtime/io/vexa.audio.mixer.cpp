@@ -34,20 +34,6 @@ void free_voice(Voice& v) {
   v.position = 0.0;
 }
 
-// A voice's contribution to one output sample, finite: a sample far past full
-// scale, or an infinite volume, is held at a bound that a full table of voices
-// cannot overflow when summed (and NaN, from an infinite volume times
-// silence, is silence), so that one voice never takes the others' frames.
-constexpr float kVoiceBound = 1e30f;
-static_assert(kVoiceBound * kMaxVoices < 3e38f, "the sum of every voice's bound stays finite");
-
-float bounded(float x) { return std::isnan(x) ? 0.0f : std::clamp(x, -kVoiceBound, kVoiceBound); }
-
-// Linear interpolation between two samples: a weighted sum, finite for any
-// finite samples (the difference of two samples near the float's limit would
-// overflow).
-float lerp(float a, float b, float t) { return a * (1.0f - t) + b * t; }
-
 // Mixes one voice into `out`; false when a non-looping voice has ended.
 bool mix_voice(const Mixer& mixer, Voice& v, float* out, uint32_t frames) {
   const Sound& s = *v.sound;
@@ -80,14 +66,14 @@ bool mix_voice(const Mixer& mixer, Voice& v, float* out, uint32_t frames) {
     const float* a = data + (size_t)i0 * ch;
     const float* b = data + (size_t)i1 * ch;
     const float bl = tail && !v.looping ? 0.0f : b[0];
-    const float l = lerp(a[0], bl, t);
+    const float l = a[0] + (bl - a[0]) * t;
     float r = l;
     if (ch > 1) {
       const float br = tail && !v.looping ? 0.0f : b[1];
-      r = lerp(a[1], br, t);
+      r = a[1] + (br - a[1]) * t;
     }
-    out[2 * i] += bounded(l * left_gain);
-    out[2 * i + 1] += bounded(r * right_gain);
+    out[2 * i] += l * left_gain;
+    out[2 * i + 1] += r * right_gain;
     pos += step;
   }
   v.position = pos;
