@@ -61,7 +61,9 @@ void text_get_font(WrenVM* vm) {
 void text_set_color(WrenVM* vm) {
   u32 c;
   float color[4];
-  if (entry_arg(vm, "UIText.set_color", c) && color_arg(vm, 2, color)) w::ui_text_set_color(c, color);
+  if (!entry_arg(vm, "UIText.set_color", c)) return;
+  color_arg(vm, 2, color);  // a bad List aborts; its colour is stored all the same, as every colour setter does
+  w::ui_text_set_color(c, color);
 }
 
 void text_get_color(WrenVM* vm) {
@@ -161,7 +163,9 @@ void label_get_color(WrenVM* vm) {
 void label_set_color_hover(WrenVM* vm) {
   u32 c;
   float color[4];
-  if (label_arg(vm, "UILabel.set_color_hover", c) && color_arg(vm, 2, color)) w::ui_label_set_color_hover(c, color);
+  if (!label_arg(vm, "UILabel.set_color_hover", c)) return;
+  color_arg(vm, 2, color);  // as set_color: a bad List aborts and its colour is stored
+  w::ui_label_set_color_hover(c, color);
 }
 
 void label_get_color_hover(WrenVM* vm) {

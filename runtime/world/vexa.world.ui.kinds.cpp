@@ -806,6 +806,11 @@ u32 ui_make_list(u32 control) {
   }
   control_child_add(control, inner, true);
   l->scroll = inner;
+  // The inner view covers the list from the start, as after every change of
+  // the list's bounds: the list keeps its size, which no bounds change may
+  // ever follow.
+  if (ControlData* list = live(control))
+    if (UIData* ui = ui_of(*list)) list_on_bounds(*ui, *list, 0, 0, 0, 0);
   return control;
 }
 

@@ -371,6 +371,42 @@ TEST_F(Kinds, ListStacksVisibleItems) {
   EXPECT_EQ(control_get_behave(ui_scroll_get_content(ui_list_get_scroll(list))), 0xe0);
 }
 
+// A list's inner scroll view covers the list from its creation, whatever
+// size the list keeps (a new list keeps the plain 64 x 64, which no bounds
+// change follows), and after any later change of its bounds: items scroll
+// within the list's own rectangle.
+TEST_F(Kinds, AListsScrollViewFillsTheList) {
+  struct Case {
+    const char* what;
+    bool resize;
+    f32 rect[4];
+  };
+  const Case cases[] = {
+      {"a new list", false, {0, 0, 64, 64}},
+      {"a list set to its own size", true, {0, 0, 64, 64}},
+      {"a list moved and resized", true, {30, 40, 120, 90}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const u32 list = ui_create_list(entity_);
+    if (k.resize) place(list, k.rect[0], k.rect[1], k.rect[2], k.rect[3]);
+    f32 view[4];
+    control_get_bounds_abs(ui_list_get_scroll(list), view);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(view[i], k.rect[i]) << "element " << i;
+    // Ten rows of 32 scroll by all that the list's height does not show.
+    for (int i = 0; i < 10; ++i) {
+      const u32 row = ui_create_control(entity_);
+      const f32 r[4] = {0, 0, 40, 32};
+      control_set_bounds(row, r);
+      ASSERT_TRUE(ui_list_add(list, row));
+    }
+    ui_list_refresh(list);
+    const u32 inner = ui_list_get_scroll(list);
+    ui_scroll_set_percent_v(inner, 1);
+    EXPECT_EQ(ui_scroll_get_scroll_v(inner), 320 - k.rect[3]);
+  }
+}
+
 // A control's kind id may change to anything; its record is still read only
 // as the kind that made it: another kind's accessors refuse it, its own go on
 // reading it, and a plain control given a kind's id has no record to read.

@@ -135,6 +135,7 @@ var b = UIButton.create(menu)
 var p = UIPanel.create(menu)
 var l = UILabel.create(menu)
 var i = UIImage.create(menu)
+var t = UIText.create(menu)
 var errors = []
 var attempt = Fn.new {|f| errors.add(Fiber.new(f).try()) }
 attempt.call { UIButton.set_color(b, 3) }
@@ -142,8 +143,11 @@ attempt.call { UIPanel.set_color(p, null) }
 attempt.call { UIPanel.set_border(p, 2, "red") }
 attempt.call { UIImage.set_color(i, [1, 1]) }
 attempt.call { UILabel.set_color(l, 3) }
+attempt.call { UILabel.set_color_hover(l, "red") }
+attempt.call { UIText.set_color(t, [1, 1, 1]) }
 Sys.print(errors)
 Sys.print([UIButton.get_color(b), UIPanel.get_color(p), UIImage.get_color(i), UILabel.get_color(l)])
+Sys.print([UILabel.get_color_hover(l), UIText.get_color(t)])
 var image = Image.create(["i", 3, 14, 2, 2, 1, 1, 1, 1, 0])
 var material = Material.create("vexa: material_basis/solid")
 errors = []
@@ -154,8 +158,10 @@ Sys.print([errors, UIImage.get_image(i)])
 )W");
   EXPECT_EQ(out,
             "[float4 expected a list as input, float4 expected a list as input, float4 expected a list as input, "
-            "float4 arguments require at least 4 elements (x,y,z,w), float4 expected a list as input]\n"
+            "float4 arguments require at least 4 elements (x,y,z,w), float4 expected a list as input, "
+            "float4 expected a list as input, float4 arguments require at least 4 elements (x,y,z,w)]\n"
             "[[0, 0, 0, 1], [0, 0, 0, 1], [0, 0, 0, 1], [0, 0, 0, 1]]\n"
+            "[[0, 0, 0, 1], [0, 0, 0, 1]]\n"
             "[[invalid image], true]\n"
             "[[invalid image, invalid material], 0]\n");
 }

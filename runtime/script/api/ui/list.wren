@@ -12,7 +12,7 @@
 //   var menu = Entity.create(world, "menu")
 //   UI.create(menu, 0, 0, 640, 360, 0, camera)      // a 640 x 360 canvas seen by the camera
 //   var saves = UIList.create(menu)
-//   UIList.set_flex_width(saves, true)               // items span the list's width
+//   UIList.set_flex_width(saves, true)               // the column spans the list's width
 //   for (name in ["one", "two", "three"]) {
 //     var row = UILabel.create(menu)
 //     UILabel.set_text(row, name)
