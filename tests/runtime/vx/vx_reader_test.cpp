@@ -778,22 +778,7 @@ const ErrorCase kNotUtf8Errors[] = {
     {"a CR alone, then a CRLF", "a = 1\r\r\nlast", VXErrorType::expected_token, '=', ':', 3, 5, 1},
 };
 
-class NotUtf8Errors : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(NotUtf8Errors, RecordsTheFirstErrorWhereItIs) {
-  const ErrorCase& c = GetParam();
-  VXDocument doc = vexa::vx_parse(0, c.text.data(), c.text.size());
-  ASSERT_GE(doc.errors.size, 1u) << c.name;
-  const vexa::VXError& e = doc.errors[0];
-  EXPECT_EQ(e.type, c.type) << c.name;
-  EXPECT_EQ((i32)e.expected, c.expected) << c.name;
-  EXPECT_EQ((i32)e.expected_alt, c.alt) << c.name;
-  EXPECT_EQ(e.line, c.line) << c.name;
-  EXPECT_EQ(e.column, c.column) << c.name;
-  EXPECT_EQ(doc.errors.size, c.count) << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Reader, NotUtf8Errors, ::testing::ValuesIn(kNotUtf8Errors));
+INSTANTIATE_TEST_SUITE_P(NotUtf8, Errors, ::testing::ValuesIn(kNotUtf8Errors));
 
 TEST(VXReader, CommentsEndAtEveryKindOfLineEnd) {
   // The comment node covers `//` up to the line end: a line feed, or a

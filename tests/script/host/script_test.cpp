@@ -206,8 +206,11 @@ TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
   }
 }
 
-// JSON is UTF-8: a key or string that is not is refused with its first bad
-// byte, and whatever the JSON mode writes reads back.
+// JSON is UTF-8: a key or string holding any sequence that is not (a Latin-1
+// byte, an overlong form, a surrogate, a code point above U+10FFFF, a stray
+// continuation byte, a cut sequence) is a script error that names its first
+// bad byte, so other JSON readers never meet it; whatever the JSON mode
+// writes reads back.
 TEST_F(ScriptTest, JsonKeysAndStringsReadBackOrAreRefused) {
   struct Case {
     const char* map;     // Wren map literal
@@ -222,6 +225,20 @@ TEST_F(ScriptTest, JsonKeysAndStringsReadBackOrAreRefused) {
       {"{\"v\": \"\\xE3\\n\\xC3\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE3 at offset 0)"},
       {"{\"v\": \"Zo\\xC3\\xAB\", \"level\": 2}", "[90, 111, 195, 171]"},
       {"{\"v\": \"a\\xC3b\", \"level\": 2}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xC3 at offset 1)"},
+      // Every kind of sequence that is not UTF-8, in strings and keys.
+      {"{\"drink\": \"caf\\xE9 au lait\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE9 at offset 3)"},
+      {"{\"v\": \"a\\xC0\\xAF\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xC0 at offset 1)"},
+      {"{\"v\": \"ab\\xE0\\x80\\xAF\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE0 at offset 2)"},
+      {"{\"v\": \"\\xED\\xA0\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xED at offset 0)"},
+      {"{\"v\": \"x\\xF4\\x90\\x80\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xF4 at offset 1)"},
+      {"{\"v\": \"x\\xF8\\x88\\x80\\x80\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xF8 at offset 1)"},
+      {"{\"v\": \"\\xC3\\xA9\\xA9\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xA9 at offset 2)"},
+      {"{\"v\": [1, 2, 3, 4, \"\\xFF\"]}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xFF at offset 0)"},
+      {"{\"caf\\xE9\": 1}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xE9 at offset 3)"},
+      {"{\"v\": {\"\\xED\\xBF\\xBF\": 1}}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xED at offset 0)"},
+      // Valid UTF-8 of every length is written as it is.
+      {"{\"v\": \"\\xC2\\x80\\xE0\\xA0\\x80\\xF0\\x9F\\x98\\x80\\xF4\\x8F\\xBF\\xBF\"}",
+       "[194, 128, 224, 160, 128, 240, 159, 152, 128, 244, 143, 191, 191]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
@@ -272,41 +289,6 @@ TEST_F(ScriptTest, ParseReadsBytesThatAreNotUtf8AsThemselves) {
                                    "Sys.write(r.isOk ? IO.stringify_vx(r.value, 0, \" \", false, false) : r.value[0])\n",
                                    ("latin" + std::to_string(&c - cases)).c_str());
     EXPECT_EQ(out, c.written);
-  }
-}
-
-// JSON is UTF-8: a string or key holding any sequence that is not (a Latin-1
-// byte, an overlong form, a surrogate, a code point above U+10FFFF, a stray
-// continuation byte, a cut sequence) is a script error that names its first
-// bad byte, and so is never written for other JSON readers to refuse.
-TEST_F(ScriptTest, JsonRefusesEveryByteThatIsNotUtf8) {
-  struct Case {
-    const char* map;     // Wren map literal
-    const char* result;  // the refusal, or the JSON text
-  };
-  const Case cases[] = {
-      {"{\"drink\": \"caf\\xE9 au lait\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE9 at offset 3)"},
-      {"{\"s\": \"a\\xC0\\xAF\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xC0 at offset 1)"},
-      {"{\"s\": \"ab\\xE0\\x80\\xAF\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE0 at offset 2)"},
-      {"{\"s\": \"\\xED\\xA0\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xED at offset 0)"},
-      {"{\"s\": \"x\\xF4\\x90\\x80\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xF4 at offset 1)"},
-      {"{\"s\": \"x\\xF8\\x88\\x80\\x80\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xF8 at offset 1)"},
-      {"{\"s\": \"\\xC3\\xA9\\xA9\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xA9 at offset 2)"},
-      {"{\"s\": [1, 2, 3, 4, \"\\xFF\"]}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xFF at offset 0)"},
-      {"{\"caf\\xE9\": 1}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xE9 at offset 3)"},
-      {"{\"k\": {\"\\xED\\xBF\\xBF\": 1}}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xED at offset 0)"},
-      // Valid UTF-8 of every length is written as it is (shown without blanks).
-      {"{\"s\": \"caf\\xC3\\xA9 \\xE2\\x82\\xAC \\xF0\\x9F\\x98\\x80 \\xF4\\x8F\\xBF\\xBF\"}",
-       "{\"s\":\"caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.map);
-    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
-                                               "var f = Fiber.new { IO.stringify_vx(") + c.map + ", 0, \" \", true, true) }\n"
-                                   "var text = f.try()\n"
-                                   "Sys.print(f.error != null ? f.error : text.replace(\"\\n\", \"\").replace(\" \", \"\"))\n",
-                                   ("json_utf8_" + std::to_string(&c - cases)).c_str());
-    EXPECT_EQ(out, std::string(c.result) + "\n");
   }
 }
 
