@@ -3,7 +3,9 @@
 // records written as JSON: the reader itself on those JSON bytes, rapidjson
 // (Document::Parse), simdjson (DOM) and jsoncpp. Needs jsoncpp (Debian
 // libjsoncpp-dev), rapidjson (rapidjson-dev, headers only) and, when CMake
-// finds it, simdjson (libsimdjson-dev).
+// finds it, simdjson (libsimdjson-dev). BM_vx_reader_commented_utf8 reads a
+// text of the same size with a comment above every record and keys and
+// strings in several scripts.
 //
 // Besides the Google Benchmark runs, two modes serve a first parse in a fresh
 // process, where the heap is cold:
@@ -99,6 +101,32 @@ BENCHMARK(BM_vx_reader)->Unit(benchmark::kMillisecond);
 
 void BM_vx_reader_json_text(benchmark::State& state) { read_vx(state, texts().json); }
 BENCHMARK(BM_vx_reader_json_text)->Unit(benchmark::kMillisecond);
+
+// A hand-written settings or save text: a comment above every record, keys
+// and strings in several scripts (accented Latin letters, CJK, emoji), so
+// the reader steps over many characters of more than one byte.
+const std::string& commented_utf8_text() {
+  static const std::string t = [] {
+    std::string r = "// r\xC3\xA9glages du jeu \xE2\x80\x94 \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\n"
+                    "records = [\n";
+    char line[512];
+    for (int i = 0; i < 40000; ++i) {
+      std::snprintf(line, sizeof line,
+                    "  // enregistrement n\xC2\xB0 %d \xE2\x80\x94 caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9e\n"
+                    "  { id = %d nom = \"\xC3\x89l\xC3\xA9ment num\xC3\xA9ro %d \xF0\x9F\x8E\xAE\" "
+                    "\xE5\x90\x8D\xE5\x89\x8D = \"\xE5\xAD\x97\xE5\xB9\x95 %d\" "
+                    "pr\xC3\xAAt = %s tags = [\"\xC3\xA9t\xC3\xA9\", \"hiver\"] }\n",
+                    i, i, i, i, i % 2 ? "true" : "false");
+      r += line;
+    }
+    r += "]\n";
+    return r;
+  }();
+  return t;
+}
+
+void BM_vx_reader_commented_utf8(benchmark::State& state) { read_vx(state, commented_utf8_text()); }
+BENCHMARK(BM_vx_reader_commented_utf8)->Unit(benchmark::kMillisecond);
 
 void BM_rapidjson_same_data(benchmark::State& state) {
   const std::string& text = texts().json;

@@ -3,7 +3,8 @@
 // syntax node lies inside the input, a document without errors has a tree,
 // and a document with errors has none. The tree reader and the tokenizer must
 // agree: the reader accepts a text exactly when the tokenizer finds no error,
-// and its tree is the one the tokenizer's syntax nodes describe.
+// and its tree is the one the tokenizer's syntax nodes describe. Bytes that
+// are not UTF-8 never join a comment to the line after it.
 
 #include <cstddef>
 #include <cstdint>
@@ -99,9 +100,7 @@ void dump(const vexa::VXNode& n, std::string& out) {
 // The tree that a stream of syntax nodes describes, in the form of dump():
 // pairs are key, separator, value; each value may be followed by one
 // separator; whitespace and comments are passed over. A bare value's meaning
-// is read by parsing it alone inside brackets (after three blanks, which a
-// sequence cut off at the end of the text takes in without changing what the
-// value reads as).
+// is read by parsing it alone inside brackets.
 struct SyntaxTree {
   const vx::Array<vexa::VXASTNode>& ast;
   u32 i = 0;
@@ -168,7 +167,7 @@ struct SyntaxTree {
         out += b;
         out.append(n->text, (size_t)n->length);
       } else {
-        const std::string alone = "[" + std::string(n->text, (size_t)n->length) + "   ]";
+        const std::string alone = "[" + std::string(n->text, (size_t)n->length) + "]";
         vexa::VXDocument d = vexa::vx_parse(0, alone.data(), alone.size());
         check(d.ok() && d.root.is_list() && d.root.size() <= 1);
         if (d.root.size() == 1) {
@@ -207,6 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a.offset >= 0 && a.length >= 0 && (u64)(a.offset + a.length) <= size);
     check(a.line >= 1 && a.column >= 1);
     check(a.hash == vexa::hash32((const char*)data + a.offset, (size_t)a.length));
+    if (a.type == vexa::VXASTNodeType::comment) {
+      // A comment ends at its line end, whatever bytes it holds: it holds no
+      // line feed, and a carriage return only as the first half of a CRLF.
+      for (i64 k = 0; k < a.length; ++k) {
+        const uint8_t c = data[a.offset + k];
+        check(c != '\n');
+        if (c == '\r') check(k + 1 == a.length && (size_t)(a.offset + k + 1) < size && data[a.offset + k + 1] == '\n');
+      }
+    }
   }
   vx::Array<vexa::VXASTNode> tokens(vx::memory::default_allocator());
   vx::Array<vexa::VXError> token_errors(vx::memory::default_allocator());

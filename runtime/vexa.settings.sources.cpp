@@ -108,6 +108,44 @@ bool walk(u64 id, const void* bytes, u64 length, F&& apply) {
   return true;
 }
 
+// Says, with its line and column, what of a settings text the reader passes
+// over without an error: the bytes from a NUL on, a second byte-order mark
+// at the start (read as part of the first key), and text after the closing
+// brace of a root node. What was read still applies.
+void report_unread(const char* source, const char* text, u64 length, const VXDocument& doc) {
+  i64 line = 1, column = 1;
+  const auto* b = (const u8*)text;
+  auto is_mark = [&](u64 at) {
+    return doc.end >= at + 3 && b[at] == 0xEF && b[at + 1] == 0xBB && b[at + 2] == 0xBF;
+  };
+  if (is_mark(0) && is_mark(3))
+    vexa::log::warn(
+        "vexa / settings / {} line 1:1: the text begins with a second byte-order mark, which is read as part of "
+        "the first key\n",
+        source);
+  if (doc.ok() && doc.root.is_node()) {
+    // The tokenizer stops where the reader stops: after the root's closing
+    // brace and the blanks and comments that follow it.
+    const vx::Array<VXASTNode>& syntax = doc.syntax();
+    if (syntax.size > 0) {
+      const VXASTNode& last = syntax[syntax.size - 1];
+      const u64 stop = (u64)(last.offset + last.length);
+      if (stop < doc.end) {
+        vx_locate(text, length, stop, &line, &column);
+        vexa::log::warn(
+            "vexa / settings / {} line {}:{}: the text after the closing brace of its root node is not read\n",
+            source, line, column);
+      }
+    }
+  }
+  if (doc.end < length) {
+    vx_locate(text, length, doc.end, &line, &column);
+    vexa::log::warn("vexa / settings / {} line {}:{}: a NUL byte ends the text there: the {} bytes from it on are "
+                    "not read\n",
+                    source, line, column, length - doc.end);
+  }
+}
+
 }  // namespace
 
 bool apply_bytes(u64 id, const void* bytes, u64 length) {
@@ -164,6 +202,7 @@ void load_vx_node(const char* prefix, const VXNode& node) {
 bool apply_vx(const char* name, const char* text, u64 length) {
   const char* source = name ? name : "";
   VXDocument doc = vx_parse(vexa::id32(source), text, length);
+  if (text) report_unread(source, text, length, doc);
   for (u32 i = 0; i < doc.errors.size; ++i) {
     char message[4096];
     vx_format_error(source, doc.errors[i], message, sizeof message);
@@ -175,6 +214,9 @@ bool apply_vx(const char* name, const char* text, u64 length) {
   if (doc.root.type != VXNodeType::node) {
     if (doc.errors.size == 0)
       vexa::log::error("vexa / settings / `{}` applies nothing: its text is not a node of keys and values\n", source);
+    else
+      vexa::log::error("vexa / settings / `{}` applies nothing: its text has {} {}\n", source, doc.errors.size,
+                       doc.errors.size == 1 ? "error" : "errors");
     return false;
   }
   load_vx_node(nullptr, doc.root);

@@ -33,22 +33,55 @@ inline bool is_ws(i32 c) { return c == '\t' || c == '\n' || c == '\r' || c == ' 
 
 inline VXTokenType tok(i32 c) { return (VXTokenType)(i16)c; }
 
-// Bytes of the sequence a lead byte starts.
-inline u32 seq_len(u8 b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF8) return 4;
+// Bytes of the code point at p (`available` >= 1 bytes from p on): a
+// well-formed UTF-8 sequence (no overlong form, no surrogate, nothing above
+// U+10FFFF) is one code point of its 2 to 4 bytes; any other byte, ASCII or
+// not, is one of its own. So an ASCII byte (a line end, a quote, a
+// delimiter) is always a code point of its own and never part of another,
+// whatever bytes an editor left before it.
+inline u32 utf8_length(const u8* p, u64 available) {
+  const u8 b = p[0];
+  if (b < 0xC2) return 1;  // ASCII, a continuation byte, or C0/C1 (overlong only)
+  if (b < 0xE0) return available >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 1;
+  if (b < 0xF0) {
+    if (available < 3) return 1;
+    // E0 needs A0.. (no overlong form), ED ..9F (no surrogate).
+    const u8 lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && (p[2] & 0xC0) == 0x80 ? 3 : 1;
+  }
+  if (b < 0xF5) {
+    if (available < 4) return 1;
+    // F0 needs 90.. (no overlong form), F4 ..8F (nothing above U+10FFFF).
+    const u8 lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80 ? 4 : 1;
+  }
   return 1;
 }
 
-// Where a text ends: after `size` bytes or at the first NUL that starts a
-// code point (a NUL inside a sequence belongs to it).
+// Where a text ends: after `size` bytes or at its first NUL (a NUL is never
+// part of a longer code point).
 u64 text_end(const char* text, u64 size) {
-  if (size == 0 || !std::memchr(text, 0, (size_t)size)) return size;
-  u64 end = 0;
-  while (end < size && text[end] != 0) end += seq_len((u8)text[end]);
-  return end > size ? size : end;
+  if (size == 0) return 0;
+  const void* nul = std::memchr(text, 0, (size_t)size);
+  return nul ? (u64)((const char*)nul - text) : size;
+}
+
+// Whether a comment (or a line) ends at byte p: a line feed, or a carriage
+// return that no line feed follows (text with CR-only line ends).
+inline bool line_end_at(const char* text, u64 p, u64 end) {
+  return text[p] == '\n' || (text[p] == '\r' && (p + 1 >= end || text[p + 1] != '\n'));
+}
+
+// Position of the line end that ends a comment from p on (see line_end_at),
+// or `end`. Both readers end comments here.
+u64 comment_end(const char* text, u64 p, u64 end) {
+  const char* lf = (const char*)std::memchr(text + p, '\n', (size_t)(end - p));
+  const u64 stop = lf ? (u64)(lf - text) : end;
+  // A carriage return before it ends the line first, unless it is the one
+  // right before the line feed (a CRLF line end).
+  const u64 cr_limit = lf && stop > p && text[stop - 1] == '\r' ? stop - 1 : stop;
+  const char* cr = cr_limit > p ? (const char*)std::memchr(text + p, '\r', (size_t)(cr_limit - p)) : nullptr;
+  return cr ? (u64)(cr - text) : stop;
 }
 
 // The bytes of a UTF-8 byte-order mark at the start of a text: 3, or 0
@@ -163,31 +196,26 @@ struct Tokenizer {
     load();
   }
 
-  // Decodes the code point at byte offset p (never reading at or past `end`).
+  // Decodes the code point at byte offset p (never reading at or past `end`):
+  // a well-formed sequence gives its value, any other byte its own value.
   i32 decode(u64 p, u32* len) const {
     if (p >= end) {
       *len = 0;
       return kEof;
     }
-    const u8 b = (u8)text[p];
-    if (b < 0x80) {
+    const u8* b = (const u8*)text + p;
+    if (b[0] < 0x80) {
       *len = 1;
-      return b;
+      return b[0];
     }
-    u32 n = seq_len(b);
-    if (n > end - p) n = (u32)(end - p);
+    const u32 n = utf8_length(b, end - p);
     *len = n;
-    i32 v;
-    switch (seq_len(b)) {
-      case 2: v = b & 0x1F; break;
-      case 3: v = b & 0x0F; break;
-      case 4: v = b & 0x07; break;
-      default: return b;
+    switch (n) {
+      case 2: return (i32)(b[0] & 0x1F) << 6 | (b[1] & 0x3F);
+      case 3: return (i32)(b[0] & 0x0F) << 12 | (i32)(b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+      case 4: return (i32)(b[0] & 0x07) << 18 | (i32)(b[1] & 0x3F) << 12 | (i32)(b[2] & 0x3F) << 6 | (b[3] & 0x3F);
+      default: return b[0];
     }
-    for (u32 i = 1; i < n; ++i) v = (v << 6) | ((u8)text[p + i] & 0x3F);
-    // An overlong or cut-off sequence never stands for an ASCII character:
-    // a delimiter or a blank is only ever its own single byte.
-    return v < 0x80 ? 0xFFFD : v;
   }
 
   void load() { cur = decode(off, &cur_len); }
@@ -288,6 +316,17 @@ struct Tokenizer {
     if (c == '\n') {
       line += (i64)n;
       col = 1;
+    } else if (c == '\r') {
+      // Carriage returns end lines as well (text with CR-only line ends);
+      // the one right before a line feed is part of that line end.
+      const bool lf_follows = p < end && text[p] == '\n';
+      const i64 ends = (i64)n - (lf_follows ? 1 : 0);
+      if (ends > 0) {
+        line += ends;
+        col = lf_follows ? 2 : 1;
+      } else {
+        col += (i64)n;
+      }
     } else {
       col += (i64)n;
     }
@@ -304,7 +343,7 @@ struct Tokenizer {
     const i64 l = line, k = col;
     consume();
     consume();
-    while (!at_end() && cur != '\n') consume();
+    while (!at_end() && !line_end_at(text, off, end)) consume();
     append(VXASTNodeType::comment, '/', start, off - start, l, k);
   }
 
@@ -798,48 +837,33 @@ struct Reader {
     return false;
   }
 
-  // Position just past the code point at p: a lead byte takes its whole
-  // sequence (without looking at the bytes it covers), cut at the end.
-  u64 step(u64 p) const {
-    const u8 b = (u8)t[p];
-    if (b < 0x80) return p + 1;
-    const u64 q = p + seq_len(b);
-    return q < e ? q : e;
-  }
+  // Every delimiter of the format is an ASCII byte, and an ASCII byte is
+  // always a code point of its own (see utf8_length): the reader finds the
+  // ends of keys, values, strings and comments byte by byte, and stops
+  // exactly where the tokenizer, stepping code point by code point, does.
 
   // Skips whitespace and `//` comments.
   u64 skip(u64 p) const {
     for (;;) {
       while (p < e && (kClasses.of[(u8)t[p]] & kWhitespace)) ++p;
       if (p + 1 < e && t[p] == '/' && t[p + 1] == '/') {
-        p += 2;
-        while (p < e && t[p] != '\n') p = step(p);
+        p = comment_end(t, p + 2, e);
         continue;
       }
       return p;
     }
   }
 
-  // Position of the next quote that starts a code point, or the end. Text
-  // is looked at sixteen bytes at a time: a chunk with no quote and no
-  // byte of a longer code point is passed over whole.
+  // Position of the next quote, or the end. Text is looked at sixteen bytes
+  // at a time: a chunk with no quote is passed over whole.
   u64 find_quote(u64 p) const {
     while (p + 16 <= e) {
       bool stop = false;
-      for (u32 k = 0; k < 16; ++k) {
-        const u8 b = (u8)t[p + k];
-        stop |= (b == '"') | (b >= 0x80);
-      }
-      if (!stop) {
-        p += 16;
-        continue;
-      }
-      // The chunk holds a byte to stop at: walk to it.
-      while (t[p] != '"' && (u8)t[p] < 0x80) ++p;
-      if (t[p] == '"') return p;
-      p = step(p);
+      for (u32 k = 0; k < 16; ++k) stop |= t[p + k] == '"';
+      if (stop) break;
+      p += 16;
     }
-    while (p < e && t[p] != '"') p = step(p);
+    while (p < e && t[p] != '"') ++p;
     return p;
   }
 
@@ -979,7 +1003,7 @@ struct Reader {
           p = q;
           continue;
         }
-        p = step(p);
+        ++p;
       }
       length = p - start;
     }
@@ -1039,7 +1063,7 @@ struct Reader {
       }
     }
     const u64 start = p;
-    while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) p = step(p);
+    while (p < e && !(kClasses.of[(u8)t[p]] & kEndsBare)) ++p;
     interpret_bare(new_value(), t + start, p - start);
     return p;
   }
@@ -1160,6 +1184,50 @@ const char* VXNode::key_text(u32 index, int* key_length) const {
 ID32 VXNode::key_hash(u32 index) const {
   VX_ASSERT(is_node() && index < length);
   return hash_of(keys()[index]);
+}
+
+u64 vx_invalid_utf8(const char* text, u64 length) {
+  const u8* b = (const u8*)text;
+  u64 p = 0;
+  while (p < length) {
+    // Runs of ASCII go eight bytes at a time.
+    while (p + 8 <= length) {
+      u64 word;
+      std::memcpy(&word, b + p, 8);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= length) break;
+    if (b[p] < 0x80) {
+      ++p;
+      continue;
+    }
+    const u32 n = utf8_length(b + p, length - p);
+    if (n == 1) return p;
+    p += n;
+  }
+  return length;
+}
+
+void vx_locate(const char* text, u64 length, u64 offset, i64* line, i64* column) {
+  i64 l = 1, c = 1;
+  if (text) {
+    const u64 stop = offset < length ? offset : length;
+    // As in the readers, the first character after a byte-order mark is in column 1.
+    const u64 mark = byte_order_mark(text, length);
+    for (u64 p = stop >= mark ? mark : 0; p < stop;) {
+      if (line_end_at(text, p, length)) {
+        ++l;
+        c = 1;
+        ++p;
+        continue;
+      }
+      p += (u8)text[p] < 0x80 ? 1 : utf8_length((const u8*)text + p, length - p);
+      ++c;
+    }
+  }
+  if (line) *line = l;
+  if (column) *column = c;
 }
 
 void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors) {

@@ -10,6 +10,13 @@
 // tokenizer, which records every problem as a VXError with its line and column.
 // The reader never throws and never logs; callers inspect `errors`.
 //
+// The text is UTF-8, but bytes that are not (a Latin-1 letter an editor
+// saved, a cut sequence) are read as themselves: a byte that begins no
+// well-formed sequence is a character of its own. So a line end, a quote or
+// a delimiter always ends what stands before it, strings and keys keep their
+// bytes exactly, and a comment ends at its line end whatever it holds. A
+// line ends at a line feed, a CRLF pair or a carriage return alone.
+//
 //   vexa::VXDocument doc = vexa::vx_parse(vexa::id32("settings.vx"), text, length);
 //   if (vx::array::empty(doc.errors)) {
 //     const vexa::VXNode& window = doc.root.get("window");
@@ -238,6 +245,18 @@ inline VXDocument vx_parse(ID32 name, const char* text, u64 length) {
 // `length` bytes or at the first NUL; a UTF-8 byte-order mark at its start is
 // skipped, as VXDocument skips it (offsets still count from the first byte).
 void vx_tokenize(const char* text, u64 length, vx::Array<VXASTNode>& ast, vx::Array<VXError>& errors);
+
+// The offset of the first byte of `text` that begins no well-formed UTF-8
+// sequence (a stray or overlong byte, a surrogate, a code point above
+// U+10FFFF, a sequence cut short), or `length` when the text is UTF-8 whole.
+u64 vx_invalid_utf8(const char* text, u64 length);
+
+// The line and column (1-based) of byte `offset` of a text of `length`
+// bytes, as an editor shows them and the tokenizer counts them between
+// tokens: a line feed, a CRLF pair or a lone carriage return ends a line,
+// and columns count characters as the reader steps them (after a byte-order
+// mark at the start, the first character is in column 1).
+void vx_locate(const char* text, u64 length, u64 offset, i64* line, i64* column);
 
 // The sentinel syntax node (type none) and the shared empty node.
 const VXASTNode& vx_sentinel();

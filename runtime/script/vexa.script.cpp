@@ -75,7 +75,10 @@ void apply_script_settings_file() {
   if (!vexa::io::exists(kScriptSettingsFile)) return;
   size_t length = 0;
   char* text = vexa::io::read_file(kScriptSettingsFile, &length);
-  if (!text) return;
+  if (!text) {
+    vexa::log::error("vexa / script / settings / unable to read `{}`\n", kScriptSettingsFile);
+    return;
+  }
   vexa::settings::apply_vx(kScriptSettingsFile, text, length);
   std::free(text);
 }

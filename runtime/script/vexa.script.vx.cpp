@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,45 +189,15 @@ struct VXWriter {
     }
   }
 
-  // Whether the reader, which steps over a text one code point at a time (a
-  // lead byte takes its whole sequence, whatever bytes it covers), ends a
-  // step exactly at the text's end. A text ending in a cut UTF-8 sequence
-  // does not: its last code point takes the bytes after it (a blank, a
-  // quote, a line end) and it cannot be written so that it reads back.
-  static bool steps_to_end(const char* text, size_t length) {
-    size_t at = 0;
-    while (at < length) {
-      const unsigned char b = (unsigned char)text[at];
-      at += b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
-    }
-    return at == length;
-  }
-
   // The valid UTF-8 of a text, for the comment after a List or Map: bytes
   // that are no part of a whole sequence are left out, so that the comment
-  // never takes the line end after it.
+  // shows an editor only whole characters.
   static void valid_utf8(const std::string& text, std::string& s) {
-    const auto* p = (const unsigned char*)text.data();
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-      const unsigned char b = p[i];
-      size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-      uint32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-      for (size_t k = 1; k < len; ++k) {
-        if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
-          len = 0;
-          break;
-        }
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-      }
-      static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-      if (len > 1 && (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) len = 0;
-      if (len == 0) {
-        ++i;
-        continue;
-      }
-      s.append(text, i, len);
-      i += len;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t bad = at + (size_t)vexa::vx_invalid_utf8(text.data() + at, text.size() - at);
+      s.append(text, at, bad - at);
+      at = bad + 1;
     }
   }
 
@@ -234,7 +205,6 @@ struct VXWriter {
   // quote (vx has no escapes). Texts that the triple form cannot carry either
   // are refused rather than written so that they read back differently.
   bool vx_string(const char* text, size_t length, std::string& s) {
-    if (!steps_to_end(text, length)) return fail("cannot write a string ending in a cut UTF-8 sequence as vx");
     const std::string_view view(text, length);
     if (view.find('"') == std::string_view::npos) {
       s += '"';
@@ -252,16 +222,20 @@ struct VXWriter {
     return true;
   }
 
-  // A JSON string, escaped. The engine's reader steps over the written
-  // (escaped) text one code point at a time, as it does over vx text: one
-  // that ends in a cut UTF-8 sequence would take the closing quote and the
-  // whole text would fail to read, so it is refused (`refusal` names which:
-  // a string or a map key).
-  bool json_string(const char* text, size_t length, const char* refusal) {
+  // A JSON string, escaped. JSON is UTF-8 and other readers refuse any
+  // other bytes, so a text that is not valid UTF-8 is refused (`what` names
+  // it in the message: a string or a map key) with its first bad byte.
+  bool json_string(const char* text, size_t length, const char* what) {
+    const u64 bad = vexa::vx_invalid_utf8(text, length);
+    if (bad < length) {
+      char detail[64];
+      std::snprintf(detail, sizeof detail, " (byte 0x%02X at offset %llu)", (unsigned)(u8)text[bad],
+                    (unsigned long long)bad);
+      error_text = std::string("cannot write a ") + what + " holding invalid UTF-8 as JSON" + detail;
+      return fail(error_text.c_str());
+    }
     out += '"';
-    const size_t start = out.size();
     json_escape(text, length, out);
-    if (!steps_to_end(out.data() + start, out.size() - start)) return fail(refusal);
     out += '"';
     return true;
   }
@@ -270,7 +244,7 @@ struct VXWriter {
     if (IS_STRING(v)) {
       const ObjString* str = AS_STRING(v);
       const size_t length = std::strlen(str->value);
-      if (json) return json_string(str->value, length, "cannot write a string ending in a cut UTF-8 sequence as JSON");
+      if (json) return json_string(str->value, length, "string");
       return vx_string(str->value, length, out);
     }
     if (!primitive_text(v, json, out)) return fail("cannot convert other values to vx format! only primitives");
@@ -354,14 +328,12 @@ struct VXWriter {
   bool write_key(Value key) {
     std::string text;
     if (!primitive_text(key, json, text)) return fail("cannot convert other values to vx format! only primitives");
-    if (json) return json_string(text.data(), text.size(), "cannot write a map key ending in a cut UTF-8 sequence as JSON");
+    if (json) return json_string(text.data(), text.size(), "map key");
     // vx keys have no escapes, and a quote ends a quoted key and is refused
     // in a bare one; the JSON mode escapes it.
     if (text.find('"') != std::string::npos) {
       return fail("cannot write a map key holding a double quote as vx");
     }
-    if (!steps_to_end(text.data(), text.size()))
-      return fail("cannot write a map key ending in a cut UTF-8 sequence as vx");
     const bool quote = text.find_first_of(":=") != std::string::npos || !reads_back_bare(text);
     if (quote) out += '"';
     out += text;
@@ -406,8 +378,8 @@ struct VXWriter {
         std::string key_text;
         primitive_text(key, false, key_text);
         // The comment runs to the line's end: a line end in the key is
-        // shown as a space, and only whole UTF-8 sequences are written, so
-        // that the next line is still an entry.
+        // shown as a space, so that the next line is still an entry, and
+        // only the key's whole UTF-8 characters are shown.
         for (char& c : key_text)
           if (c == '\n' || c == '\r') c = ' ';
         valid_utf8(key_text, out);

@@ -599,8 +599,8 @@ parcels = { music = { sounds = { theme = "beep.ogg" voice = "beep.mp3" } } }
   }
 }
 
-// Adds the entry parcel's own items (the manifest's and the base render data)
-// to the asset store, as start-up does.
+// Applies the entry parcel's settings item and adds its other items (the
+// manifest's and the base render data) to the asset store, as start-up does.
 void load_entry_items(const std::string& entry) {
   ASSERT_GE(entry.size(), 12u);
   uint64_t release_length = 0;
@@ -611,10 +611,29 @@ void load_entry_items(const std::string& entry) {
   vexa::assets::ParcelStringPair header;
   vx::Array<vexa::assets::ParcelItem> items(vx::memory::default_allocator());
   ASSERT_TRUE(vexa::assets::parcel_read_string_pair(header, vx::memory::default_allocator(), reader, items));
+  for (const auto& item : items)
+    if (item.id == header.settings_id) vexa::settings::apply_bytes(item.id, entry.data() + item.offset, item.length);
   vexa::assets::load_parcel_items(items, header, reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
   vx::memory::default_allocator().deallocate(header.entry_script);
   vx::memory::default_allocator().deallocate(header.renderer_script);
   vx::array::set_capacity(items, 0);
+}
+
+// A parcel.vx saved by an editor in Latin-1 (a comment above `entry`, a
+// settings file with one too) packs as its UTF-8 twin does: the byte takes
+// nothing after it.
+TEST_F(VexaPack, ALatin1ManifestPacksItsEntry) {
+  write("main.wren", "Sys.print(1)\n");
+  write("settings.vx", "// r\xE9glages du caf\xE9\nengine = { runtime = { log = \"warn\" } }\n");
+  write("parcel.vx",
+        "// le jeu du caf\xE9\nentry = \"main\"\nrenderer = \"none\"\nsettings = \"settings.vx\"\n"
+        "scripts = { main = \"main.wren\" } // d\xE9j\xE0\n");
+  ASSERT_EQ(pack(), 0) << read_log();
+  EXPECT_EQ(read_log().find("warning"), std::string::npos) << read_log();
+  load_entry_items(read_out("entry.parcel"));
+  EXPECT_TRUE(vexa::assets::has_script(vexa::hash32("main")));
+  // The settings file's engine block went into the parcel's settings item.
+  EXPECT_STREQ(vexa::settings::get_string(vexa::hash32("engine.runtime.log"), "none"), "warn");
 }
 
 // A packed atlas loads on the null device: whether `material` names a basis

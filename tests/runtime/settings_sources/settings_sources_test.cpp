@@ -418,3 +418,72 @@ TEST_F(SettingsSources, BrokenTextFileKeepsParcelValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file with bytes an editor left (a Latin-1 comment, CR-only line
+// ends) reads whole; one that reads only in part (a NUL byte, a second
+// byte-order mark, text after the root's closing brace) says where, with the
+// file name, line and column; what was read still applies.
+struct UnreadCase {
+  const char* name;
+  std::string text;
+  const char* log_value;               // engine.runtime.log afterwards, as describe() gives it
+  settings::FileResult result;
+  std::vector<std::string> messages;   // every "vexa / settings / " line, in order
+};
+
+TEST_F(SettingsSources, SettingsFilesReadWholeOrSayWhatWasNotRead) {
+  const char* kEngine = "engine = { runtime = { log = \"warn\" } }";
+  const UnreadCase cases[] = {
+      {"a latin-1 comment first", std::string("// caf\xE9\n") + kEngine + "\n", "s:warn",
+       settings::FileResult::applied, {}},
+      {"a cut sequence in a comment", std::string("// \xE2\x82\n") + kEngine, "s:warn",
+       settings::FileResult::applied, {}},
+      {"CR-only line ends", "// settings\rengine = {\r  runtime = { log = \"warn\" }\r}\r", "s:warn",
+       settings::FileResult::applied, {}},
+      {"a NUL after the settings", std::string(kEngine) + "\n" + std::string("\0more = 1\n", 10), "s:warn",
+       settings::FileResult::applied,
+       {"vexa / settings / settings.vx line 2:1: a NUL byte ends the text there: the 10 bytes from it on are not "
+        "read\n"}},
+      {"a NUL inside the engine block", std::string("engine = {\n  runtime = { log = \"warn\" }\n\0}\n", 43), "-",
+       settings::FileResult::failed,
+       {"vexa / settings / settings.vx line 3:1: a NUL byte ends the text there: the 3 bytes from it on are not "
+        "read\n",
+        "vexa / settings / settings.vx line 3:1 Expected token '}'! (error 1)\n",
+        "vexa / settings / `settings.vx` applies nothing: its text has 1 error\n"}},
+      {"a second byte-order mark", std::string("\xEF\xBB\xBF\xEF\xBB\xBF") + kEngine, "-",
+       settings::FileResult::applied,
+       {"vexa / settings / settings.vx line 1:1: the text begins with a second byte-order mark, which is read as "
+        "part of the first key\n"}},
+      {"text after the root's closing brace", std::string("{ ") + kEngine + " }\n// more\nlevel = 3\n", "s:warn",
+       settings::FileResult::applied,
+       {"vexa / settings / settings.vx line 3:1: the text after the closing brace of its root node is not read\n"}},
+      {"an error after a latin-1 comment", std::string("// caf\xE9\nengine = { runtime = { log = \"warn\" }\n"), "-",
+       settings::FileResult::failed,
+       {"vexa / settings / settings.vx line 3:1 Expected token '}'! (error 1)\n",
+        "vexa / settings / `settings.vx` applies nothing: its text has 1 error\n"}},
+  };
+  for (const UnreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::destroy();
+    settings::init();
+    write_text("settings.vx", c.text);
+    g_lines->clear();
+    EXPECT_EQ(settings::apply_vx_file("settings.vx"), c.result);
+    EXPECT_EQ(describe("engine.runtime.log"), c.log_value);
+    std::vector<std::string> said;
+    for (const std::string& l : *g_lines)
+      if (l.rfind("vexa / settings / ", 0) == 0) said.push_back(l);
+    EXPECT_EQ(said, c.messages);
+  }
+  // A Latin-1 string value keeps its bytes.
+  settings::destroy();
+  settings::init();
+  const std::string title = "engine = { runtime = { window = { title = \"caf\xE9\" } log = \"warn\" } }";
+  EXPECT_TRUE(settings::apply_vx("settings.vx", title.data(), title.size()));
+  EXPECT_EQ(str("engine.runtime.window.title"), "caf\xE9");
+  EXPECT_EQ(str("engine.runtime.log"), "warn");
+}
+
+}  // namespace

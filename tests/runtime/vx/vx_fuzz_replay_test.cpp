@@ -32,8 +32,9 @@ struct Rng {
   u32 below(u32 n) { return n ? next() % n : 0; }
 };
 
-// Characters the grammar gives a meaning to, and some bytes it does not.
-const char kAlphabet[] = "{}[]=:,\"/!. \t\r\n0x1e-+atrufnl\xC3\xA9\xF0\x9F\x98\x80\xFF";
+// Characters the grammar gives a meaning to, and some bytes it does not
+// (whole and cut UTF-8 sequences, a Latin-1 letter, a surrogate's bytes).
+const char kAlphabet[] = "{}[]=:,\"/!. \t\r\n0x1e-+atrufnl\xC3\xA9\xF0\x9F\x98\x80\xFF\xE9\xED\xA0";
 
 std::string mutate(const std::vector<std::string>& seeds, Rng& r) {
   std::string s = seeds[r.below((u32)seeds.size())];

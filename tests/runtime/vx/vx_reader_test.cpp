@@ -707,3 +707,153 @@ TEST(VXReader, TreeMemoryStaysWithinFourTimesTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes that are not UTF-8 (an editor's Latin-1 letter, a cut or overlong
+// sequence, a surrogate, a stray continuation byte) are read as themselves:
+// a line end, a quote or a delimiter after them still ends the comment,
+// string, key or value before it, and strings and keys keep the bytes.
+const TreeCase kNotUtf8Trees[] = {
+    {"latin-1 in a comment before its line end", "// caf\xE9\nlevel = 3\nname = \"ann\"\n",
+     "{level=3,name=\"ann\"}"},
+    {"cut sequence in a comment before its line end", "// \xE2\x82\nb = 1", "{b=1}"},
+    {"latin-1 in a comment before a CRLF", "// caf\xE9\r\nb = 1", "{b=1}"},
+    {"latin-1 at the end of a comment that ends the text", "a = \"x\" // caf\xE9", "{a=\"x\"}"},
+    {"latin-1 in a string before its quote", "drink = \"caf\xE9\"\nlevel = 3", "{drink=\"caf\xE9\",level=3}"},
+    {"cut four-byte sequence before a quote", "s = \"\xF0\x9F\x98\" t = 1", "{s=\"\xF0\x9F\x98\",t=1}"},
+    {"byte above U+10FFFF before a quote", "s = \"\xF5\" t = 1", "{s=\"\xF5\",t=1}"},
+    {"surrogate cut before a quote", "s = \"\xED\xA0\" t = 1", "{s=\"\xED\xA0\",t=1}"},
+    {"stray continuation bytes in a string", "s = \"\x80\xBF\" t = 1", "{s=\"\x80\xBF\",t=1}"},
+    {"overlong slash in a string", "s = \"\xC0\xAF\" t = 1", "{s=\"\xC0\xAF\",t=1}"},
+    {"latin-1 in a triple-quoted string before its quotes", "s = \"\"\"caf\xE9\"\"\" t = 1",
+     "{s=\"caf\xE9\",t=1}"},
+    {"latin-1 in a bare key before a blank", "caf\xE9 = 1\nb = 2", "{caf\xE9=1,b=2}"},
+    {"latin-1 in a bare key before the separator", "caf\xE9= 1\nb = 2", "{caf\xE9=1,b=2}"},
+    {"latin-1 in a quoted key before its quote", "\"caf\xE9\" = 1 b = 2", "{caf\xE9=1,b=2}"},
+    {"latin-1 value before a closing brace", "a = {k\xE9 = \xE9}\nb = 2", "{a={k\xE9=null},b=2}"},
+    {"latin-1 before a comma", "a = \"\xC3\", b = 2", "{a=\"\xC3\",b=2}"},
+    {"latin-1 before a closing bracket", "l = [\"a\xF0\"] b = 1", "{l=[\"a\xF0\"],b=1}"},
+    {"latin-1 bare values in a list", "l = [\xE9,\xE9 1]", "{l=[null,null,1]}"},
+    {"latin-1 at the end of the text", "k = \"v\" w\xE9 =", "{k=\"v\",w\xE9=null}"},
+    {"a NUL after a lead byte still ends the text", std::string("a = 1 b = \xC3\0c = 2", 17), "{a=1,b=null}"},
+    // Valid UTF-8 reads as before.
+    {"every length of valid UTF-8", "s = \"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"",
+     "{s=\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"}"},
+    // Carriage returns alone end lines, so they end comments too.
+    {"CR-only line ends", "// settings\rlevel = 3\rname = \"ann\"\r", "{level=3,name=\"ann\"}"},
+    {"CR-only line end after a comment with latin-1", "// caf\xE9\rlevel = 3", "{level=3}"},
+    {"a lone CR before a CRLF ends the comment", "// one\r\r\nb = 1", "{b=1}"},
+    {"a bare key before a comment ended by a CR", "key // note\r = 1", "{key=1}"},
+};
+
+class NotUtf8Trees : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(NotUtf8Trees, ReadsTheTextAsThisTree) {
+  const TreeCase& c = GetParam();
+  // An exact copy: the sanitizer sees any read past the text.
+  std::vector<char> exact(c.text.begin(), c.text.end());
+  VXDocument doc = vexa::vx_parse(vexa::hash32("test.vx"), exact.data(), exact.size());
+  ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.errors.size << " errors";
+  EXPECT_EQ(dump(doc.root), c.tree) << c.name;
+  // The tokenizer agrees: no error, and its last node ends where the text does.
+  vx::Array<vexa::VXASTNode> ast(vx::memory::default_allocator());
+  vx::Array<vexa::VXError> errors(vx::memory::default_allocator());
+  vexa::vx_tokenize(exact.data(), exact.size(), ast, errors);
+  EXPECT_EQ(errors.size, 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, NotUtf8Trees, ::testing::ValuesIn(kNotUtf8Trees));
+
+// Errors after such bytes, and in text with CR-only line ends, name the
+// line and column where they are: a bad byte is one column, and every kind
+// of line end starts a line.
+const ErrorCase kNotUtf8Errors[] = {
+    {"after a latin-1 comment", "// caf\xE9\na = 1\nb = \"x", VXErrorType::unexpected, -2, kNo, 3, 7, 2},
+    {"after latin-1 in a string", "a = \"caf\xE9\"\nb = {", VXErrorType::expected_token, '}', kNo, 2, 6, 1},
+    {"bad bytes are one column each", "\xE9\xE9 = \"x", VXErrorType::unexpected, -2, kNo, 1, 8, 2},
+    {"cut sequence at the end of a key", "k\xE2\x82", VXErrorType::expected_token, '=', ':', 1, 4, 1},
+    {"CR-only line ends", "a = 1\rb = 2\rlast", VXErrorType::expected_token, '=', ':', 3, 5, 1},
+    {"CRLF line ends", "a = 1\r\nb = 2\r\nlast", VXErrorType::expected_token, '=', ':', 3, 5, 1},
+    {"a CR alone, then a CRLF", "a = 1\r\r\nlast", VXErrorType::expected_token, '=', ':', 3, 5, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(NotUtf8, Errors, ::testing::ValuesIn(kNotUtf8Errors));
+
+TEST(VXReader, CommentsEndAtEveryKindOfLineEnd) {
+  // The comment node covers `//` up to the line end: a line feed, or a
+  // carriage return alone; the CR of a CRLF stays in the comment.
+  struct C {
+    std::string text;
+    i64 comment_length;
+    i64 next_line;  // line of the key after it
+  };
+  const C cases[] = {
+      {"// caf\xE9\nk = 1", 7, 2},
+      {"// caf\xE9\rk = 1", 7, 2},
+      {"// caf\xE9\r\nk = 1", 8, 2},
+      {"// x\r\r\nk = 1", 4, 3},
+  };
+  for (const C& c : cases) {
+    VXDocument d = vexa::vx_parse(0, c.text.data(), c.text.size());
+    ASSERT_TRUE(d.ok()) << c.text;
+    ASSERT_EQ(d.syntax()[0].type, VXASTNodeType::comment) << c.text;
+    EXPECT_EQ(d.syntax()[0].length, c.comment_length) << c.text;
+    EXPECT_EQ(first_significant(d).line, c.next_line) << c.text;
+    EXPECT_EQ(first_significant(d).column, 1) << c.text;
+  }
+}
+
+TEST(VXReader, FindsTheFirstByteThatIsNotUtf8) {
+  struct C {
+    std::string text;
+    u64 at;  // kWhole when the text is valid
+  };
+  constexpr u64 kWhole = ~0ull;
+  const C cases[] = {
+      {"", kWhole},
+      {"plain ascii text that runs past eight bytes", kWhole},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", kWhole},
+      {"caf\xE9 au lait", 3},
+      {"0123456789\xC3", 10},           // cut at the end
+      {"ab\xE2\x82", 2},                // cut three-byte sequence
+      {"\xC0\xAF", 0},                  // overlong
+      {"x\xE0\x9F\xBF", 1},             // overlong three-byte form
+      {"xy\xF0\x8F\xBF\xBF", 2},        // overlong four-byte form
+      {"\xED\xA0\x80", 0},              // surrogate
+      {"abc\xF4\x90\x80\x80", 3},       // above U+10FFFF
+      {"abcd\xF5\x80\x80\x80", 4},      // no such lead byte
+      {"\x80", 0},                      // stray continuation byte
+      {"\xC3\xA9\xBF", 2},              // continuation byte after a whole sequence
+      {"\xFF", 0},
+  };
+  for (const C& c : cases)
+    EXPECT_EQ(vexa::vx_invalid_utf8(c.text.data(), c.text.size()), c.at == kWhole ? c.text.size() : c.at) << c.text;
+}
+
+TEST(VXReader, LocatesAnOffsetByLineAndColumn) {
+  struct C {
+    std::string text;
+    u64 offset;
+    i64 line, column;
+  };
+  const C cases[] = {
+      {"abc", 0, 1, 1},
+      {"abc", 2, 1, 3},
+      {"a\nbc", 3, 2, 2},
+      {"a\rbc", 3, 2, 2},
+      {"a\r\nbc", 4, 2, 2},
+      {"a\r\r\nb", 4, 3, 1},
+      {"\xC3\xA9\xE9x", 3, 1, 3},   // a character, then a Latin-1 byte
+      {"\xEF\xBB\xBF" "ab", 4, 1, 2},  // after a byte-order mark
+      {"ab", 10, 1, 3},             // past the end: the end
+  };
+  for (const C& c : cases) {
+    i64 line = 0, column = 0;
+    vexa::vx_locate(c.text.data(), c.text.size(), c.offset, &line, &column);
+    EXPECT_EQ(line, c.line) << c.text << " @" << c.offset;
+    EXPECT_EQ(column, c.column) << c.text << " @" << c.offset;
+  }
+}
+
+}  // namespace

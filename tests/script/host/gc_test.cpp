@@ -101,8 +101,7 @@ class ScriptSettingsFileTest : public HostTest {
     dir_ = mkdtemp(tmpl.data());
     old_ = std::filesystem::current_path();
     std::filesystem::create_directories(dir_ / "vexa.project");
-    std::ofstream(dir_ / "vexa.project/engine.script.settings.vx")
-        << "engine = { script = { initial_heap_size = 123456 profiler = true } }\n";
+    std::ofstream(dir_ / "vexa.project/engine.script.settings.vx", std::ios::binary) << settings_text();
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
@@ -110,10 +109,27 @@ class ScriptSettingsFileTest : public HostTest {
     std::filesystem::remove_all(dir_);
     HostTest::TearDown();
   }
+  virtual std::string settings_text() const {
+    return "engine = { script = { initial_heap_size = 123456 profiler = true } }\n";
+  }
   std::filesystem::path dir_, old_;
 };
 
 TEST_F(ScriptSettingsFileTest, AppliesBeforeTheVmIsMade) {
+  EXPECT_EQ(vm->config.initialHeapSize, 123456u);
+  EXPECT_NE(vm->config.memoryHookFn, nullptr);
+}
+
+// An editor's Latin-1 letter in the file's first comment takes nothing after
+// it: the engine block still applies.
+class LatinScriptSettingsFileTest : public ScriptSettingsFileTest {
+ protected:
+  std::string settings_text() const override {
+    return "// r\xE9glages du caf\xE9\nengine = { script = { initial_heap_size = 123456 profiler = true } }\n";
+  }
+};
+
+TEST_F(LatinScriptSettingsFileTest, AppliesBeforeTheVmIsMade) {
   EXPECT_EQ(vm->config.initialHeapSize, 123456u);
   EXPECT_NE(vm->config.memoryHookFn, nullptr);
 }

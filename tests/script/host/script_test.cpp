@@ -156,8 +156,8 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
 // What the writer cannot write so that it reads back is refused with its
 // reason; a key that can be written is written whole, and the comment after
 // a List or Map holds only whole UTF-8 sequences of it, so the next entry
-// stays an entry. The JSON mode escapes a quote, and refuses a key or string
-// ending in a cut sequence just the same.
+// stays an entry. Bytes that are not UTF-8 read back as themselves, so vx
+// text keeps them; the JSON mode escapes a quote and refuses them.
 TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
   struct Case {
     const char* map;     // Wren map literal
@@ -166,16 +166,19 @@ TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
     const char* json;    // what the JSON mode answers: true for a text, or its refusal
   };
   const Case cases[] = {
-      {"{\"Zo\\xC3\": [1], \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx",
-       "cannot write a map key ending in a cut UTF-8 sequence as JSON"},
-      {"{\"Zo\\xF0\": {\"a\": 1}, \"b\": 2}", "", "cannot write a map key ending in a cut UTF-8 sequence as vx",
-       "cannot write a map key ending in a cut UTF-8 sequence as JSON"},
-      {"{\"s\": \"Zo\\xC3\", \"b\": 2}", "", "cannot write a string ending in a cut UTF-8 sequence as vx",
-       "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+      {"{\"Zo\\xC3\": [1], \"c\": 2}", "Zo\\xC3", "// Zo",
+       "cannot write a map key holding invalid UTF-8 as JSON (byte 0xC3 at offset 2)"},
+      {"{\"Zo\\xF0\": {\"a\": 1}, \"c\": 2}", "Zo\\xF0", "// Zo",
+       "cannot write a map key holding invalid UTF-8 as JSON (byte 0xF0 at offset 2)"},
+      {"{\"s\": \"Zo\\xC3\", \"c\": 2}", "s", "",
+       "cannot write a string holding invalid UTF-8 as JSON (byte 0xC3 at offset 2)"},
       {"{\"a\\\"b\": 1}", "", "cannot write a map key holding a double quote as vx", "true"},
-      {"{\"a\\xC3\\xA9\\xC3b\": [1], \"c\": 2}", "a\\xC3\\xA9\\xC3b", "// a\xC3\xA9" "b", "true"},
-      {"{\"k\\xF0\\x9F\\x98y\": {\"a\": 1}, \"c\": 2}", "k\\xF0\\x9F\\x98y", "// ky", "true"},
-      {"{\"cut\\xC3\\nend\": [1, 2, 3, 4, 5], \"c\": 2}", "cut\\xC3\\nend", "// cut end", "true"},
+      {"{\"a\\xC3\\xA9\\xC3b\": [1], \"c\": 2}", "a\\xC3\\xA9\\xC3b", "// a\xC3\xA9" "b",
+       "cannot write a map key holding invalid UTF-8 as JSON (byte 0xC3 at offset 3)"},
+      {"{\"k\\xF0\\x9F\\x98y\": {\"a\": 1}, \"c\": 2}", "k\\xF0\\x9F\\x98y", "// ky",
+       "cannot write a map key holding invalid UTF-8 as JSON (byte 0xF0 at offset 1)"},
+      {"{\"cut\\xC3\\nend\": [1, 2, 3, 4, 5], \"c\": 2}", "cut\\xC3\\nend", "// cut end",
+       "cannot write a map key holding invalid UTF-8 as JSON (byte 0xC3 at offset 3)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
@@ -203,25 +206,39 @@ TEST_F(ScriptTest, VxKeysAndStringsReadBackOrAreRefused) {
   }
 }
 
-// The engine's reader steps over a JSON text's strings one code point at a
-// time by their lead bytes, so a key or string whose written (escaped) form
-// ends in a cut UTF-8 sequence would take its closing quote and the whole
-// text would fail to read: the JSON mode refuses it, as the vx mode does,
-// and whatever it writes reads back.
+// JSON is UTF-8: a key or string holding any sequence that is not (a Latin-1
+// byte, an overlong form, a surrogate, a code point above U+10FFFF, a stray
+// continuation byte, a cut sequence) is a script error that names its first
+// bad byte, so other JSON readers never meet it; whatever the JSON mode
+// writes reads back.
 TEST_F(ScriptTest, JsonKeysAndStringsReadBackOrAreRefused) {
   struct Case {
     const char* map;     // Wren map literal
     const char* result;  // the refusal, or the value read back under "v", its bytes
   };
   const Case cases[] = {
-      {"{\"v\": \"Zo\\xC3\", \"level\": 2}", "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+      {"{\"v\": \"Zo\\xC3\", \"level\": 2}",
+       "cannot write a string holding invalid UTF-8 as JSON (byte 0xC3 at offset 2)"},
       {"{\"v\": [\"a\", \"b\", \"c\", \"d\", \"\\xE2\\x82\"]}",
-       "cannot write a string ending in a cut UTF-8 sequence as JSON"},
-      {"{\"v\": {\"x\\xF0\\x9F\": 1}}", "cannot write a map key ending in a cut UTF-8 sequence as JSON"},
-      // Whole before escaping, cut after it: the line end becomes two bytes.
-      {"{\"v\": \"\\xE3\\n\\xC3\"}", "cannot write a string ending in a cut UTF-8 sequence as JSON"},
+       "cannot write a string holding invalid UTF-8 as JSON (byte 0xE2 at offset 0)"},
+      {"{\"v\": {\"x\\xF0\\x9F\": 1}}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xF0 at offset 1)"},
+      {"{\"v\": \"\\xE3\\n\\xC3\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE3 at offset 0)"},
       {"{\"v\": \"Zo\\xC3\\xAB\", \"level\": 2}", "[90, 111, 195, 171]"},
-      {"{\"v\": \"a\\xC3b\", \"level\": 2}", "[97, 195, 98]"},
+      {"{\"v\": \"a\\xC3b\", \"level\": 2}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xC3 at offset 1)"},
+      // Every kind of sequence that is not UTF-8, in strings and keys.
+      {"{\"drink\": \"caf\\xE9 au lait\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE9 at offset 3)"},
+      {"{\"v\": \"a\\xC0\\xAF\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xC0 at offset 1)"},
+      {"{\"v\": \"ab\\xE0\\x80\\xAF\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xE0 at offset 2)"},
+      {"{\"v\": \"\\xED\\xA0\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xED at offset 0)"},
+      {"{\"v\": \"x\\xF4\\x90\\x80\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xF4 at offset 1)"},
+      {"{\"v\": \"x\\xF8\\x88\\x80\\x80\\x80\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xF8 at offset 1)"},
+      {"{\"v\": \"\\xC3\\xA9\\xA9\"}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xA9 at offset 2)"},
+      {"{\"v\": [1, 2, 3, 4, \"\\xFF\"]}", "cannot write a string holding invalid UTF-8 as JSON (byte 0xFF at offset 0)"},
+      {"{\"caf\\xE9\": 1}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xE9 at offset 3)"},
+      {"{\"v\": {\"\\xED\\xBF\\xBF\": 1}}", "cannot write a map key holding invalid UTF-8 as JSON (byte 0xED at offset 0)"},
+      // Valid UTF-8 of every length is written as it is.
+      {"{\"v\": \"\\xC2\\x80\\xE0\\xA0\\x80\\xF0\\x9F\\x98\\x80\\xF4\\x8F\\xBF\\xBF\"}",
+       "[194, 128, 224, 160, 128, 240, 159, 152, 128, 244, 143, 191, 191]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
@@ -236,6 +253,42 @@ TEST_F(ScriptTest, JsonKeysAndStringsReadBackOrAreRefused) {
                                    "}\n",
                                    ("json" + std::to_string(&c - cases)).c_str());
     EXPECT_EQ(out, std::string(c.result) + "\n");
+  }
+}
+
+// Bytes that are not UTF-8 (an editor's Latin-1 letter, a cut sequence) are
+// read as themselves: a line end, a quote or a delimiter after them ends the
+// comment, string or key before it, and nothing after them is lost. Errors
+// after them name the line where they are. Carriage returns alone end lines.
+TEST_F(ScriptTest, ParseReadsBytesThatAreNotUtf8AsThemselves) {
+  struct Case {
+    const char* text;     // Wren string literal body
+    const char* written;  // the result written back as vx text, or the first error
+  };
+  const Case cases[] = {
+      {"// caf\\xE9\\nlevel = 3\\nname = \\\"ann\\\"\\n", "level = 3\nname = \"ann\"\n"},
+      {"// \\xE2\\x82\\nlevel = 3", "level = 3\n"},
+      {"level = 3 // caf\\xE9", "level = 3\n"},
+      {"drink = \\\"caf\\xE9\\\"\\nlevel = 3", "drink = \"caf\xE9\"\nlevel = 3\n"},
+      {"drink = \\\"\\\"\\\"caf\\xE9\\\"\\\"\\\"\\nlevel = 3", "drink = \"caf\xE9\"\nlevel = 3\n"},
+      {"caf\\xE9 = 1\\nlevel = 3", "caf\xE9 = 1\nlevel = 3\n"},
+      {"\\\"caf\\xE9\\\" = 1\\nlevel = 3", "caf\xE9 = 1\nlevel = 3\n"},
+      {"a = {b = \\\"\\xF0\\\"}\\nlevel = 3", "a = {\nb = \"\xF0\"\n} // a\nlevel = 3\n"},
+      {"a = \\\"\\xC3\\\", level = 3", "a = \"\xC3\"\nlevel = 3\n"},
+      {"a = [\\\"\\xF5\\\"] level = 3", "a = [\n\"\xF5\"\n] // a\nlevel = 3\n"},
+      {"a = \\\"\\x80\\xED\\xA0\\\" w\\xE9 = 2", "a = \"\x80\xED\xA0\"\nw\xE9 = 2\n"},
+      {"// note\\rlevel = 3\\rname = \\\"ann\\\"\\r", "level = 3\nname = \"ann\"\n"},
+      {"level = 3\\x00name = \\\"ann\\\"", "level = 3\n"},
+      {"// caf\\xE9\\nlevel = \\\"x", "s line 2:11 Unexpected end of file! (error 2)"},
+      {"level = 3\\rname = ann\\rlast", "s line 3:5 Expected token '=' or ':'! (error 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = run_ok(std::string("import \"vexa/io\" for IO\n"
+                                               "var r = IO.parse_vx(\"s\", \"") + c.text + "\")\n"
+                                   "Sys.write(r.isOk ? IO.stringify_vx(r.value, 0, \" \", false, false) : r.value[0])\n",
+                                   ("latin" + std::to_string(&c - cases)).c_str());
+    EXPECT_EQ(out, c.written);
   }
 }
 
