@@ -78,9 +78,13 @@ void entity_destroy(WrenVM* vm) {
   if (entity_arg(vm, 1, "entity", e)) w::destroy_entity(e);
 }
 
+// The entity of a UUID, null when none; the world keeps a destroyed entity's
+// UUID entry, which finds nothing here.
 void entity_get(WrenVM* vm) {
   vexa::unique::UUID uuid;
-  if (uuid_arg(vm, 1, uuid)) set_entity_or_null(vm, w::entity_get_by_uuid(uuid));
+  if (!uuid_arg(vm, 1, uuid)) return;
+  const u32 entity = w::entity_get_by_uuid(uuid);
+  set_entity_or_null(vm, w::entity_handle_alive(entity) ? entity : 0);
 }
 
 void entity_get_uuid(WrenVM* vm) {

@@ -196,6 +196,28 @@ Sys.print([Entity.valid(e), Entity.valid_handle(e)])
   frame();
 }
 
+// A UUID finds only the live entity that has it now: not the entity after
+// another UUID was set in its place, and not an entity that was destroyed.
+// Text that is no UUID gives the entity the zero UUID, which nothing finds.
+TEST_F(EntityClass, AUuidFindsOnlyTheLiveEntityThatHasIt) {
+  EXPECT_EQ(module("uuid_setup", R"W(
+var world = World.create("uuids")
+var e = Entity.create(world)
+var gone = Entity.create(world)
+var first = Entity.get_uuid(e)
+var gone_uuid = Entity.get_uuid(gone)
+Entity.set_uuid(e, "1b4e28ba-2fa1-11d2-883f-0016d3cca427")
+Sys.print([Entity.get(first), Entity.get("1b4e28ba-2fa1-11d2-883f-0016d3cca427") == e])
+Entity.set_uuid(e, "not a uuid")
+Sys.print([Entity.get_uuid(e), Entity.get("1b4e28ba-2fa1-11d2-883f-0016d3cca427")])
+Entity.destroy(gone)
+Sys.print(Entity.get(gone_uuid) == gone)
+)W"),
+            "[null, true]\n[00000000-0000-0000-0000-000000000000, null]\ntrue\n");
+  frame();
+  EXPECT_EQ(world_script("import \"uuid_setup\" for gone_uuid\nSys.print(Entity.get(gone_uuid))\n"), "null\n");
+}
+
 TEST_F(EntityClass, BadArgumentsAbortWithTheirMessages) {
   const std::string setup = "var world = World.create(\"bad\")\nvar e = Entity.create(world)\n";
   struct Case {
