@@ -281,6 +281,32 @@ Sys.print([Modifiers.has("vexa: modifier/camera", e), Modifier.has("vexa: modifi
             "[true, false]\n");
 }
 
+// A record a script made under its own type stays when its entity is
+// destroyed (the engine's modules remove only their own), and the script can
+// still remove it then; no entity at all is refused.
+TEST_F(ModifierClasses, AScriptsRecordOutlivesItsEntityUntilDetached) {
+  module("outlive_setup", R"W(
+var world = World.create("outlive")
+var e = Entity.create(world)
+Modifiers.attach_uuid("game: door", e, "1b4e28ba-2fa1-11d2-883f-0016d3cca427")
+Values.create(e)
+Entity.destroy(e)
+)W");
+  frame();
+  const std::string imports = "import \"outlive_setup\" for world, e\n";
+  EXPECT_EQ(world_script(imports + "Sys.print([Modifiers.get_uuid(\"game: door\", e), Modifiers.has(\"vexa: modifier/values\", e)])\n"),
+            "[1b4e28ba-2fa1-11d2-883f-0016d3cca427, false]\n");
+  EXPECT_EQ(world_fails(imports, "Modifiers.detach_uuid(\"game: door\", null, \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")"),
+            "invalid or destroyed entity `0` for arg `entity`!");
+  EXPECT_EQ(world_fails(imports, "Modifiers.detach_uuid(\"game: door\", world, \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")"),
+            "invalid entity");
+  EXPECT_EQ(world_script(imports +
+                         "Modifiers.detach_uuid(\"game: door\", e, \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")\n"
+                         "Sys.print([Modifiers.has(\"game: door\", e), Modifiers.get_entities(\"game: door\"), "
+                         "Modifiers.get_entity(\"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")])\n"),
+            "[false, [], 0]\n");
+}
+
 TEST_F(ModifierClasses, BadRecordsAreRefused) {
   const std::string setup =
       "var world = World.create(\"mods\")\nvar e = Entity.create(world)\nvar dead = Entity.create(world)\n"
