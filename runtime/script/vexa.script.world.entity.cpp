@@ -78,9 +78,13 @@ void entity_destroy(WrenVM* vm) {
   if (entity_arg(vm, 1, "entity", e)) w::destroy_entity(e);
 }
 
+// The entity of a UUID, null when none; the world keeps a destroyed entity's
+// UUID entry, which finds nothing here.
 void entity_get(WrenVM* vm) {
   vexa::unique::UUID uuid;
-  if (uuid_arg(vm, 1, uuid)) set_entity_or_null(vm, w::entity_get_by_uuid(uuid));
+  if (!uuid_arg(vm, 1, uuid)) return;
+  const u32 entity = w::entity_get_by_uuid(uuid);
+  set_entity_or_null(vm, w::entity_handle_alive(entity) ? entity : 0);
 }
 
 void entity_get_uuid(WrenVM* vm) {
@@ -328,8 +332,8 @@ void modifier_destroy(WrenVM* vm) {
 
 // --- Modifiers ----------------------------------------------------------------------
 
-// The (type, entity, UUID) of the registry changes: a live entity, so that no
-// record outlives its entity.
+// The (type, entity, UUID) of a new or replaced record: a live entity, so
+// that no record is made for an entity that is gone.
 bool record_args(WrenVM* vm, vexa::ID32& type, w::Entity& e, vexa::unique::UUID& uuid) {
   return name_arg(vm, 1, "modifier type", true, type) && entity_arg(vm, 2, "entity", e) && uuid_arg(vm, 3, uuid);
 }
@@ -341,11 +345,18 @@ void modifiers_attach_uuid(WrenVM* vm) {
   if (record_args(vm, type, e, uuid)) w::modifiers_attach_uuid(type, e.id, uuid);
 }
 
+// A record may be removed after its entity is gone (any entity handle but
+// none): the records a script made under its own types outlive their entity.
 void modifiers_detach_uuid(WrenVM* vm) {
   vexa::ID32 type = 0;
-  w::Entity e;
+  u32 entity = 0;
   vexa::unique::UUID uuid;
-  if (record_args(vm, type, e, uuid)) w::modifiers_detach_uuid(type, e.id, uuid, true);
+  if (!name_arg(vm, 1, "modifier type", true, type) || !entity_tag_arg(vm, 2, entity)) return;
+  if (entity == 0) {
+    abort_fiberf(vm, kDeadEntity, 0u, "entity");
+    return;
+  }
+  if (uuid_arg(vm, 3, uuid)) w::modifiers_detach_uuid(type, entity, uuid, true);
 }
 
 void modifiers_set_uuid(WrenVM* vm) {

@@ -241,7 +241,7 @@ void tiles_set_asset(WrenVM* vm) {
   w::Entity e;
   vexa::ID32 asset = 0;
   if (!tilemap_entity(vm, e) || !name_arg(vm, 2, "tiles asset", false, asset)) return;
-  if (!w::tiles_set_asset(e, asset)) abort_fiberf(vm, "tiles asset `%s` is not loaded", name_text(asset));
+  if (!w::tiles_set_asset(e, asset)) abort_fiberf(vm, "tiles asset `%s` is not loaded", wrenGetSlotString(vm, 2));
 }
 
 void tiles_set_asset_id(WrenVM* vm) {

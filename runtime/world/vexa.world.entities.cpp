@@ -487,7 +487,14 @@ void entity_set_uuid(const Entity& e, const char* text) {
   // The record slot belongs to the index's current entity: a dead id must
   // not overwrite it.
   if (!u || !u->entities.alive(e.id)) return;
-  u->entities.record_uuid(e.id, unique::uuid_from_string(text ? text : ""));
+  // The UUID it had no longer names it: its reverse entry goes (unless that
+  // entry already names another entity).
+  EntityPool& pool = u->entities;
+  if (pool.records.data[entity_index(e.id)].flags & kEntityUuidRecorded) {
+    const u64 old = pool.uuids.data[entity_index(e.id)].hash;
+    if (vx::hash::get(pool.entity_by_uuid_hash, old, 0u) == e.id) vx::hash::remove(pool.entity_by_uuid_hash, old);
+  }
+  pool.record_uuid(e.id, unique::uuid_from_string(text ? text : ""));
 }
 
 }  // namespace vexa::world

@@ -239,6 +239,8 @@ TEST_F(WorldTest, FoldersNotesAndJoinedNames) {
   EXPECT_STREQ(vexa::names::get(vexa::hash32("a/b")), "a/b");
 }
 
+// A UUID finds its entity; a UUID set in its place takes over, and the one
+// before finds nothing (text that is no UUID gives the zero UUID).
 TEST_F(WorldTest, UuidsFindEntities) {
   const World w = create_world(id("w"));
   const u32 e = create_entity(w);
@@ -250,9 +252,17 @@ TEST_F(WorldTest, UuidsFindEntities) {
   const vexa::unique::UUID set = vexa::unique::uuid_from_string("01234567-89ab-4cde-8f01-23456789abcd");
   EXPECT_EQ(entity_get_uuid(Entity{w, e}), set);
   EXPECT_EQ(entity_get_by_uuid(set), e);
-  EXPECT_EQ(entity_get_by_uuid(u), e);  // the old one still finds it
+  EXPECT_EQ(entity_get_by_uuid(u), 0u);  // the old one no longer names it
   entity_set_uuid(Entity{w, e}, "not a uuid");
   EXPECT_TRUE(vexa::unique::is_zero(entity_get_uuid(Entity{w, e})));
+  EXPECT_EQ(entity_get_by_uuid(set), 0u);
+  // A UUID another entity took since is left to that entity.
+  const u32 other = create_entity(w);
+  entity_set_uuid(Entity{w, e}, "11111111-89ab-4cde-8f01-23456789abcd");
+  entity_set_uuid(Entity{w, other}, "11111111-89ab-4cde-8f01-23456789abcd");
+  entity_set_uuid(Entity{w, e}, "22222222-89ab-4cde-8f01-23456789abcd");
+  EXPECT_EQ(entity_get_by_uuid(vexa::unique::uuid_from_string("11111111-89ab-4cde-8f01-23456789abcd")), other);
+  EXPECT_EQ(entity_get_by_uuid(vexa::unique::uuid_from_string("22222222-89ab-4cde-8f01-23456789abcd")), e);
 
   Out<u32> made;
   vx::Array<vexa::unique::UUID> uuids(vx::memory::default_allocator());

@@ -170,5 +170,14 @@ Sys.print([Tiles.has(by_name), Tiles.get_grid_size(by_name), Tiles.get_asset_id(
             "[true, [16, 8], true]\n");
 }
 
+// A tiles asset that is not loaded is refused by the name the script gave,
+// and the map stays as it was.
+TEST_F(TileAssetClass, AnAssetThatIsNotLoadedIsNamedInTheRefusal) {
+  const std::string setup = "var world = World.create(\"named\")\nvar map = Entity.create(world)\nTiles.create(map, 8, 8)\n";
+  EXPECT_EQ(world_fails(setup, "Tiles.set_asset(map, \"levels/never packed\")"),
+            "tiles asset `levels/never packed` is not loaded");
+  EXPECT_EQ(world_script(setup + "Sys.print([Tiles.get_grid_size(map), Tiles.get_asset_id(map)])\n"), "[[8, 8], null]\n");
+}
+
 }  // namespace
 }  // namespace world_script_test

@@ -196,6 +196,28 @@ Sys.print([Entity.valid(e), Entity.valid_handle(e)])
   frame();
 }
 
+// A UUID finds only the live entity that has it now: not the entity after
+// another UUID was set in its place, and not an entity that was destroyed.
+// Text that is no UUID gives the entity the zero UUID, which nothing finds.
+TEST_F(EntityClass, AUuidFindsOnlyTheLiveEntityThatHasIt) {
+  EXPECT_EQ(module("uuid_setup", R"W(
+var world = World.create("uuids")
+var e = Entity.create(world)
+var gone = Entity.create(world)
+var first = Entity.get_uuid(e)
+var gone_uuid = Entity.get_uuid(gone)
+Entity.set_uuid(e, "1b4e28ba-2fa1-11d2-883f-0016d3cca427")
+Sys.print([Entity.get(first), Entity.get("1b4e28ba-2fa1-11d2-883f-0016d3cca427") == e])
+Entity.set_uuid(e, "not a uuid")
+Sys.print([Entity.get_uuid(e), Entity.get("1b4e28ba-2fa1-11d2-883f-0016d3cca427")])
+Entity.destroy(gone)
+Sys.print(Entity.get(gone_uuid) == gone)
+)W"),
+            "[null, true]\n[00000000-0000-0000-0000-000000000000, null]\ntrue\n");
+  frame();
+  EXPECT_EQ(world_script("import \"uuid_setup\" for gone_uuid\nSys.print(Entity.get(gone_uuid))\n"), "null\n");
+}
+
 TEST_F(EntityClass, BadArgumentsAbortWithTheirMessages) {
   const std::string setup = "var world = World.create(\"bad\")\nvar e = Entity.create(world)\n";
   struct Case {
@@ -257,6 +279,32 @@ Sys.print([Modifiers.has("vexa: modifier/camera", e), Modifier.has("vexa: modifi
             "[false, [], []]\n"
             "world / modifier / blocks / no block schema has the modifier type `vexa: modifier/camera`; refused\n"
             "[true, false]\n");
+}
+
+// A record a script made under its own type stays when its entity is
+// destroyed (the engine's modules remove only their own), and the script can
+// still remove it then; no entity at all is refused.
+TEST_F(ModifierClasses, AScriptsRecordOutlivesItsEntityUntilDetached) {
+  module("outlive_setup", R"W(
+var world = World.create("outlive")
+var e = Entity.create(world)
+Modifiers.attach_uuid("game: door", e, "1b4e28ba-2fa1-11d2-883f-0016d3cca427")
+Values.create(e)
+Entity.destroy(e)
+)W");
+  frame();
+  const std::string imports = "import \"outlive_setup\" for world, e\n";
+  EXPECT_EQ(world_script(imports + "Sys.print([Modifiers.get_uuid(\"game: door\", e), Modifiers.has(\"vexa: modifier/values\", e)])\n"),
+            "[1b4e28ba-2fa1-11d2-883f-0016d3cca427, false]\n");
+  EXPECT_EQ(world_fails(imports, "Modifiers.detach_uuid(\"game: door\", null, \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")"),
+            "invalid or destroyed entity `0` for arg `entity`!");
+  EXPECT_EQ(world_fails(imports, "Modifiers.detach_uuid(\"game: door\", world, \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")"),
+            "invalid entity");
+  EXPECT_EQ(world_script(imports +
+                         "Modifiers.detach_uuid(\"game: door\", e, \"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")\n"
+                         "Sys.print([Modifiers.has(\"game: door\", e), Modifiers.get_entities(\"game: door\"), "
+                         "Modifiers.get_entity(\"1b4e28ba-2fa1-11d2-883f-0016d3cca427\")])\n"),
+            "[false, [], 0]\n");
 }
 
 TEST_F(ModifierClasses, BadRecordsAreRefused) {
