@@ -446,6 +446,11 @@ bool holds_what_was_written(const std::string& path, const InPlaceWriter& writer
   return writer.expected.empty() ? holds_archive_of(path, archived) : get(path) == writer.expected;
 }
 
+// What a file holds, said shortly: "holds 300000 bytes, `oooooooo`...".
+std::string what_it_holds(const std::string& bytes) {
+  return "holds " + std::to_string(bytes.size()) + " bytes, `" + bytes.substr(0, 8) + "`...\n";
+}
+
 // The writers that write 1 MiB of new bytes (or an archive of about that
 // size) over a file of 300,000 old ones.
 constexpr size_t kOldBytes = 300000;
@@ -458,9 +463,10 @@ std::vector<InPlaceWriter> large_writers(const vexa::test::TempFolder& dir, std:
   archived = get(src + "/a.bin");
   const std::string copied(kNewBytes, 'c');
   put(dir.file("from"), copied);
+  const std::string saved(kNewBytes, 'n');
   return {
-      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), std::string(kNewBytes, 'n').data(), kNewBytes, false); },
-       std::string(kNewBytes, 'n')},
+      {"a save", [saved](const std::string& t) { return io::write_file(t.c_str(), saved.data(), kNewBytes, false); },
+       saved},
       {"a copy", [&dir](const std::string& t) { return io::copy_file(dir.file("from").c_str(), t.c_str(), true); },
        copied},
       {"an archive", [src](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }, ""},
@@ -523,7 +529,7 @@ TEST(WholeFiles, AFileWrittenInPlaceOnAFullDiskKeepsItsOldBytes) {
         const std::string bytes = get(place.target);
         if (ok) wrong += name + ": answered true\n";
         if (bytes != old_bytes)
-          wrong += name + ": holds " + std::to_string(bytes.size()) + " bytes, `" + bytes.substr(0, 8) + "`...\n";
+          wrong += name + ": " + what_it_holds(bytes);
         if (writer.name != std::string("an archive") && logged.find(std::strerror(ENOSPC)) == std::string::npos)
           wrong += name + ": logged `" + logged + "`\n";
         ::umount(place.target.c_str());
@@ -531,7 +537,8 @@ TEST(WholeFiles, AFileWrittenInPlaceOnAFullDiskKeepsItsOldBytes) {
     }
     if (names_in(folder) != std::vector<std::string>{"file"}) wrong += "files were left beside the mounted file\n";
     if (names_in(locked) != std::vector<std::string>{"save"}) wrong += "files were left in the read-only folder\n";
-    if (names_in(small) != (std::vector<std::string>{"filler", "outside"})) wrong += "files were left on the full disk\n";
+    if (names_in(small) != (std::vector<std::string>{"filler", "outside"}))
+      wrong += "files were left on the full disk\n";
     return wrong;
   });
 }
@@ -580,11 +587,8 @@ TEST(WholeFiles, ASecondEndRequestWaitsForAnInPlaceWriteToFinish) {
       ::waitpid(engine, &status, 0);
       if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM)
         wrong += std::string(writer.name) + ": the engine ended with status " + std::to_string(status) + "\n";
-      if (!holds_what_was_written(target, writer, archived)) {
-        const std::string bytes = get(target);
-        wrong += std::string(writer.name) + ": holds " + std::to_string(bytes.size()) + " bytes, `" +
-                 bytes.substr(0, 8) + "`...\n";
-      }
+      if (!holds_what_was_written(target, writer, archived))
+        wrong += std::string(writer.name) + ": " + what_it_holds(get(target));
       if (names_in(folder) != std::vector<std::string>{"file"})
         wrong += std::string(writer.name) + ": files were left beside the file\n";
       ::umount(target.c_str());
