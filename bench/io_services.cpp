@@ -1,7 +1,8 @@
 // The io module's services measured beside peers on the same data in one run:
 // IO.write and IO.read of a 10 MB file from a script against fwrite/fread of
 // the same bytes (target: within 1.2x), small saves through the engine's
-// whole-file write against a bare write and rename, and HTTP requests per
+// whole-file write against a bare write and rename, the extraction of an
+// archive of many small entries, and HTTP requests per
 // second over loopback from a script client to a script server served once
 // per frame (with the frames ticked meanwhile) against the HTTP library's own
 // client and threaded server.
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "assets/vexa.assets.h"
 #include "io/vexa.io.h"
 #include "io/vexa.random.h"
+#include "io/vexa.zip.h"
 #include "script/vexa.script.h"
 #include "script/vexa.script.http.h"
 #include "tools/pack/script_modules.h"
@@ -179,6 +182,48 @@ void BM_PlainRenameSaves(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRenameSaves)->Arg(0)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRenameSaves)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// An archive of many one-byte entries (a mod or an asset pack of small
+// files) extracted through IO.zip_extract's engine half into a new folder;
+// the argument is the number of entries. Every entry's temporary file is
+// held until all of them take their names, so the cost of holding one must
+// not grow with how many are held.
+void BM_ZipExtractManyEntries(benchmark::State& state) {
+  Folder folder;
+  const int entries = (int)state.range(0);
+  const std::string archive = folder.path + "/pack.zip";
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  static const char kByte = 'x';
+  for (int i = 0; za && i < entries; ++i) {
+    zip_source_t* source = zip_source_buffer(za, &kByte, 1, 0);
+    const std::string name = "d" + std::to_string(i % 16) + "/e" + std::to_string(i) + ".txt";
+    if (!source || zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      zip_discard(za);
+      za = nullptr;
+    }
+  }
+  if (!za || zip_close(za) != 0) {
+    if (za) zip_discard(za);
+    state.SkipWithError("the archive cannot be made");
+    return;
+  }
+  int run = 0;
+  for (auto _ : state) {
+    const std::string out = folder.path + "/out" + std::to_string(run++);
+    if (!vexa::io::zip_extract(archive.c_str(), out.c_str(), 1ull << 30)) {
+      state.SkipWithError("the extraction failed");
+      break;
+    }
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * entries);
+}
+BENCHMARK(BM_ZipExtractManyEntries)->Arg(10000)->Arg(40000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 using vexa::test::free_port;
 

@@ -34,6 +34,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // 0 while none has. Its compare-and-swap decides which handler was first.
 std::atomic<long long> g_first_at{0};
 static_assert(std::atomic<long long>::is_always_lock_free);
+// How many steps hold the end (see hold_end), and the signal of a request
+// that waits for them; 0 while none waits.
+std::atomic<int> g_end_holds{0};
+std::atomic<int> g_end_waiting{0};
 bool g_installed = false;
 // Whether the frame loop has taken the request (main thread only).
 bool g_taken = false;
@@ -125,10 +129,26 @@ void on_end_signal(int sig) {
     errno = saved_errno;
     return;
   }
-  end_now(sig, "asked again to end");
+  // A step that holds the end finishes first: its release ends the process.
+  // The request is noted before the holds are counted, and whichever of the
+  // handler and the last release takes it back ends the process, once.
+  g_end_waiting.store(sig);
+  if (g_end_holds.load() > 0) {
+    errno = saved_errno;
+    return;
+  }
+  if (g_end_waiting.exchange(0) != 0) end_now(sig, "asked again to end");
+  errno = saved_errno;
 }
 
 }  // namespace
+
+void hold_end() { g_end_holds.fetch_add(1); }
+
+void release_end() {
+  if (g_end_holds.fetch_sub(1) != 1) return;
+  if (const int sig = g_end_waiting.exchange(0); sig != 0) end_now(sig, "asked again to end");
+}
 
 bool ignored(int sig) {
   struct sigaction current {};
@@ -140,6 +160,7 @@ void install() {
   uninstall();
   g_requested.store(0);
   g_first_at.store(0);
+  g_end_waiting.store(0);
   g_taken = false;
   // A signal that the engine was started with ignored stays ignored, as
   // shells and daemons keep it: `nohup` ignores SIGHUP so that the game

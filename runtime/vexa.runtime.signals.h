@@ -10,10 +10,11 @@
 // destroyed. The loop may never get control back (a script that never
 // returns, a long call), so the process ends all the same: at once on a
 // second request (see below), or once a grace of kEndGraceSeconds after the
-// first has passed without destruction having finished. It then removes the
-// temporary file of a whole-file write under way (vexa::io::write_file) and
-// ends by the default action of the signal that asked (the parent sees it
-// ended by that signal).
+// first has passed without destruction having finished. A second request
+// that comes while a file is being written in place waits for that write to
+// finish (see hold_end). The process then removes the temporary file of a
+// whole-file write under way (vexa::io::write_file) and ends by the default
+// action of the signal that asked (the parent sees it ended by that signal).
 //
 // A game that handles the quit itself (`engine.runtime.quit` false) receives
 // the request as its quit event and may go on: the grace then stops, and only
@@ -60,6 +61,14 @@ int take_request();
 // The game received the request and goes on running: the grace is cancelled
 // (a further signal still ends the process at once).
 void keep_running();
+// A step that must not be cut part way (a file being written in place, its
+// old bytes replaced by the new) holds the end: a request that would end the
+// process at once (a second one) waits until every hold is released, and the
+// last release then ends the process as the request would have. The grace
+// still bounds the wait: once it runs out the process ends, held or not.
+// Any thread; holds may overlap.
+void hold_end();
+void release_end();
 // Whether the process ignores `sig` (as it may have been started: `nohup`
 // ignores SIGHUP). A program that ends in order on a signal leaves one that
 // is ignored as it is.

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -221,14 +223,21 @@ bool write_all(int fd, const void* bytes, std::size_t count) {
 }
 
 // The temporary files of the writes under way, in a list of cells that
-// remove_write_temps reads in a signal handler, without allocating or
-// locking. A cell's text is whole before the cell is marked held, and stays
-// until the cell is let go. Cells are added to the front of the list when
-// every one is taken (an archive's extraction holds one per entry) and are
-// never freed, nor are their texts: a handler that reads a cell while it is
-// being let go still reads memory that is there.
-enum : int { kCellFree, kCellFilling, kCellHeld };
+// remove_write_temps walks in a signal handler, without allocating or
+// locking: it reads only the list's head and each cell's `next` and text,
+// and a cell is whole before it joins the list. Holding and letting go take
+// one lock among themselves and cost the same however many cells are held
+// (an archive's extraction holds one per entry). A cell let go leaves the
+// list at once; it is kept aside for the next hold (a few are) or freed, but
+// only once no handler walks the list, so that a handler that was on it
+// never sees its text change or its memory go.
 std::atomic<WriteTemp*> g_write_temps{nullptr};
+std::atomic<int> g_write_temp_walkers{0};
+std::mutex g_write_temps_lock;
+// Cells kept for reuse, linked by `next` (under the lock).
+WriteTemp* g_spare_cells = nullptr;
+std::size_t g_spare_count = 0;
+constexpr std::size_t kSpareCells = 8;
 
 // How many bytes a new cell's text holds: room for `size` bytes, rounded up
 // to a power of two from 256, so that a few cells serve paths of any length.
@@ -241,44 +250,72 @@ std::size_t cell_capacity(std::size_t size) {
 }  // namespace
 
 struct WriteTemp {
-  std::atomic<int> state{kCellFree};
+  std::atomic<WriteTemp*> next{nullptr};
+  WriteTemp* previous = nullptr;  // for letting go, under the lock
   char* text = nullptr;
   std::size_t capacity = 0;
-  WriteTemp* next = nullptr;  // fixed before the cell joins the list
 };
 
 WriteTemp* hold_write_temp(const std::string& path) {
-  for (WriteTemp* cell = g_write_temps.load(); cell; cell = cell->next) {
-    if (cell->capacity <= path.size()) continue;
-    int expected = kCellFree;
-    if (!cell->state.compare_exchange_strong(expected, kCellFilling)) continue;
-    std::memcpy(cell->text, path.c_str(), path.size() + 1);
-    cell->state.store(kCellHeld);
-    return cell;
+  std::lock_guard<std::mutex> lock(g_write_temps_lock);
+  WriteTemp* cell = g_spare_cells;
+  if (cell) {
+    g_spare_cells = cell->next.load();
+    --g_spare_count;
+  } else {
+    cell = new (std::nothrow) WriteTemp;
+    if (!cell) return nullptr;
   }
-  auto* cell = new (std::nothrow) WriteTemp;
-  if (!cell) return nullptr;
-  cell->capacity = cell_capacity(path.size());
-  cell->text = new (std::nothrow) char[cell->capacity];
-  if (!cell->text) {
-    delete cell;
-    return nullptr;
+  if (cell->capacity <= path.size()) {
+    // Not in the list: no handler reads its text.
+    const std::size_t capacity = cell_capacity(path.size());
+    char* text = new (std::nothrow) char[capacity];
+    if (!text) {
+      delete[] cell->text;
+      delete cell;
+      return nullptr;
+    }
+    delete[] cell->text;
+    cell->text = text;
+    cell->capacity = capacity;
   }
   std::memcpy(cell->text, path.c_str(), path.size() + 1);
-  cell->state.store(kCellHeld);
-  cell->next = g_write_temps.load();
-  while (!g_write_temps.compare_exchange_weak(cell->next, cell)) {
-  }
+  WriteTemp* head = g_write_temps.load();
+  cell->previous = nullptr;
+  cell->next.store(head);
+  if (head) head->previous = cell;
+  g_write_temps.store(cell);
   return cell;
 }
 
 void let_go_write_temp(WriteTemp* cell) {
-  if (cell) cell->state.store(kCellFree);
+  if (!cell) return;
+  std::lock_guard<std::mutex> lock(g_write_temps_lock);
+  WriteTemp* next = cell->next.load();
+  if (cell->previous)
+    cell->previous->next.store(next);
+  else
+    g_write_temps.store(next);
+  if (next) next->previous = cell->previous;
+  // A handler that began its walk before the cell left may still read it. A
+  // handler that walks never returns to the code it interrupted on another
+  // thread (it ends the process), so this waits only for one that is
+  // ending it.
+  while (g_write_temp_walkers.load() != 0) ::sched_yield();
+  if (g_spare_count < kSpareCells) {
+    cell->next.store(g_spare_cells);
+    g_spare_cells = cell;
+    ++g_spare_count;
+  } else {
+    delete[] cell->text;
+    delete cell;
+  }
 }
 
 void remove_write_temps() {
-  for (WriteTemp* cell = g_write_temps.load(); cell; cell = cell->next)
-    if (cell->state.load() == kCellHeld) ::unlink(cell->text);
+  g_write_temp_walkers.fetch_add(1);
+  for (WriteTemp* cell = g_write_temps.load(); cell; cell = cell->next.load()) ::unlink(cell->text);
+  g_write_temp_walkers.fetch_sub(1);
 }
 
 namespace {
@@ -287,24 +324,6 @@ TempWatch g_temp_watch = nullptr;
 
 void watch_temp(int fd, TempStage stage) {
   if (g_temp_watch) g_temp_watch(fd, stage);
-}
-
-// The process's file mode creation mask, as the system reports it, or -1
-// when it does not (no /proc). Read without changing it: umask() would set
-// it for every thread of the process for a moment.
-int process_umask() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[4096];
-  const std::int64_t n = read_up_to(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  text[n] = 0;
-  const char* at = std::strstr(text, "\nUmask:");
-  if (!at) return -1;
-  char* end = nullptr;
-  const long mask = std::strtol(at + 7, &end, 8);
-  return end != at + 7 && mask >= 0 && mask <= 0777 ? (int)mask : -1;
 }
 
 }  // namespace
@@ -326,63 +345,113 @@ namespace {
 // already).
 constexpr int kTempNameTries = 64;
 
-// Copies the finished temporary file (open as `in`) into `target` in place:
-// from its start, cut to the new length, and flushed to the disk with
-// `sync`. The target keeps its own node (its mode, its owner, its mount).
-// False with errno set when a step fails; the target may then hold part of
-// the new bytes.
+// Copies the bytes from `from` up to `to` of the temporary file `in` into
+// `out` at the same places. Tells the watch once (`told`) when the first of
+// them are in.
+bool copy_range(int in, int out, off_t from, off_t to, std::vector<char>& buffer, bool& told) {
+  while (from < to) {
+    const std::size_t want = (std::size_t)std::min<off_t>(to - from, (off_t)buffer.size());
+    const ssize_t n = ::pread(in, buffer.data(), want, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the temporary file is shorter than it was
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, buffer.data() + done, (std::size_t)(n - done), from + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+    from += n;
+    if (!told) {
+      told = true;
+      watch_temp(out, TempStage::in_place);
+    }
+  }
+  return true;
+}
+
+// Copies the finished temporary file (open as `in`) into `target` in place,
+// cut to the new length and flushed to the disk with `sync`. The target
+// keeps its own node (its mode, its owner, its mount). It gets the new bytes
+// whole or keeps the old ones: room for the new length is reserved before
+// any old byte is touched, so a full disk or a quota refuses the write
+// first; where the file system cannot reserve room, the bytes past the old
+// end are written first, which takes the room all the same and is cut off
+// again should it fail. From its first byte to its last the write holds the
+// process's end (a second end request waits for it; the end's grace still
+// bounds it). False with errno set when a step fails; only a failure after
+// the room was taken (an I/O error) can leave the target part new.
 bool write_in_place(int in, const std::string& target, bool sync) {
-  if (::lseek(in, 0, SEEK_SET) != 0) return false;
+  struct stat from;
+  if (::fstat(in, &from) != 0) return false;
+  const off_t length = from.st_size;
   const int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (out < 0) return false;
-  bool ok = true;
-  off_t total = 0;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const std::int64_t n = read_up_to(in, buffer.data(), buffer.size());
-    if (n < 0 || !write_all(out, buffer.data(), (std::size_t)n)) {
-      ok = false;
-      break;
+  struct stat old;
+  int error = ::fstat(out, &old) == 0 ? 0 : errno;
+  if (error == 0 && length > 0) {
+    int rc;
+    while ((rc = ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, length)) != 0 && errno == EINTR) {
     }
-    total += (off_t)n;
-    if ((std::size_t)n < buffer.size()) break;
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) error = errno;
   }
-  if (ok && ::ftruncate(out, total) != 0) ok = false;
-  if (ok && sync && ::fsync(out) != 0) ok = false;
-  int error = ok ? 0 : errno;
-  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    vexa::runtime::signals::hold_end();
+    std::vector<char> buffer(1 << 16);
+    bool told = false;
+    const off_t kept = std::min(old.st_size, length);
+    if (!copy_range(in, out, kept, length, buffer, told)) {
+      error = errno;
+      // The old bytes are all still there; what went past them goes.
+      while (::ftruncate(out, old.st_size) != 0 && errno == EINTR) {
+      }
+    } else if (!copy_range(in, out, 0, kept, buffer, told) || ::ftruncate(out, length) != 0 ||
+               (sync && ::fsync(out) != 0)) {
+      error = errno;
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    vexa::runtime::signals::release_end();
+  } else {
+    ::close(out);
+  }
   errno = error;
   return error == 0;
 }
 
 // Whether `target` is a regular file that this process may open for
-// writing (opened and closed again, its bytes untouched).
+// writing (opened and closed again, its bytes untouched). errno is left as
+// it was.
 bool writable_file(const std::string& target) {
+  const int error = errno;
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  bool writable = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (writable) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    writable = fd >= 0;
+    if (fd >= 0) ::close(fd);
+  }
+  errno = error;
+  return writable;
 }
 
 }  // namespace
 
 bool make_temp(const std::string& target, int mode, TempFile& temp) {
-  // A new file's mode is what the process would give it: 0666 less the
-  // umask. Should the umask be unknown, the file is made with 0666 and the
-  // system takes the umask off.
-  int final_mode = mode;
-  int create_mode = 0600;
-  if (mode < 0) {
-    const int mask = process_umask();
-    final_mode = mask < 0 ? -1 : 0666 & ~mask;
-    if (mask < 0) create_mode = 0666;
-  }
+  // A new file is made as any created file is: 0666, less the umask or as
+  // the folder's default ACL gives it; its bytes are all new, so nothing is
+  // shown early. One that takes a mode (it replaces a file, or is a copy) is
+  // its owner's alone until its last byte is written; commit_temp then gives
+  // it the mode, special bits included, which the system would take off
+  // again at a write after them.
+  const mode_t create_mode = mode < 0 ? 0666 : 0600;
   for (int i = 0; i < kTempNameTries; ++i) {
     temp.path = write_temp_path(target);
     temp.cell = hold_write_temp(temp.path);
-    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)create_mode);
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (temp.fd >= 0) break;
     const int error = errno;
     let_go_write_temp(temp.cell);
@@ -392,7 +461,8 @@ bool make_temp(const std::string& target, int mode, TempFile& temp) {
       // The folder may not be written, though the file in it may: a
       // container's read-only root with a save or settings file mounted
       // writable into it. The bytes gather in an unnamed file in memory and
-      // are written into the file in place when committed.
+      // are written into the file in place when committed. A new file, or
+      // one that may not be written, fails for the folder's reason.
       if (!writable_file(target)) return false;
       temp.fd = ::memfd_create("vexa-write", MFD_CLOEXEC);
       if (temp.fd < 0) {
@@ -405,11 +475,8 @@ bool make_temp(const std::string& target, int mode, TempFile& temp) {
     if (error != EEXIST) return false;
   }
   if (temp.fd < 0) return false;
+  temp.mode = mode;
   watch_temp(temp.fd, TempStage::made);
-  if (final_mode >= 0 && ::fchmod(temp.fd, (mode_t)final_mode) != 0) {
-    discard_temp(temp);
-    return false;
-  }
   watch_temp(temp.fd, TempStage::filling);
   return true;
 }
@@ -425,7 +492,11 @@ bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool
     discard_temp(temp);
     return ok;
   }
-  int error = sync && ::fsync(temp.fd) != 0 ? errno : 0;
+  // The mode after the last byte: a write after it would take setuid and
+  // setgid off again.
+  int error = temp.mode >= 0 && ::fchmod(temp.fd, (mode_t)temp.mode) != 0 ? errno : 0;
+  if (error == 0) watch_temp(temp.fd, TempStage::whole);
+  if (error == 0 && sync && ::fsync(temp.fd) != 0) error = errno;
   if (::close(temp.fd) != 0 && error == 0) error = errno;
   temp.fd = -1;
   if (error != 0) {
@@ -440,8 +511,7 @@ bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool
       // No rename can replace the file: it is a mount point of its own (a
       // container's settings or save file, bind-mounted by itself) or lies
       // on another file system than its folder. Its bytes are written in
-      // place, as an editor writes a file; such a write is not whole should
-      // the process be killed meanwhile.
+      // place (see write_in_place).
       const int in = ::open(temp.path.c_str(), O_RDONLY | O_CLOEXEC);
       bool ok = in >= 0 && write_in_place(in, target, sync);
       if (in >= 0) {
@@ -954,7 +1024,7 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
     if (::close(fd) != 0 && ok) return write_failed(path, errno);
     return ok || write_failed(path, error);
   }
-  // The file's mode, or -1 for a new file (0666 less the umask).
+  // The file's mode, or -1 for a new file (made as any new file is).
   int mode = -1;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return write_failed(path, EISDIR);

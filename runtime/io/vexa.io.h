@@ -198,15 +198,18 @@ struct TempFile {
   WriteTemp* cell = nullptr;
   std::string path;
   bool in_place = false;
+  int mode = -1;  // given once the last byte is written; -1: as it was made
 };
 // Makes a temporary file beside `target` for writing (see write_temp_path):
 // a new file of a fresh name, never a link or a node already there, held in
-// the list of remove_write_temps. It is made readable by its owner alone and
-// given its final mode before a byte is written: `mode` (permission bits),
-// or, when negative, a new file's mode (0666 less the umask). Where the
+// the list of remove_write_temps. With a negative `mode` it is made as any
+// new file is (0666, less the umask or as the folder's default ACL says).
+// Otherwise it is readable by its owner alone until commit_temp gives it
+// `mode` (permission and special bits) after its last byte. Where the
 // folder may not be written (EROFS, EACCES) but `target` is an existing file
 // that may be, the temporary file is an unnamed one in memory (`in_place`).
-// False with errno set when none can be made.
+// False with errno set when none can be made (for a target that cannot be
+// written in place, the folder's reason).
 bool make_temp(const std::string& target, int mode, TempFile& temp);
 // Closes the finished temporary file (its bytes on the disk first with
 // `sync`, so that a power cut leaves the old file or the new one, never an
@@ -215,15 +218,19 @@ bool make_temp(const std::string& target, int mode, TempFile& temp);
 // that reports a failed write only at the close (NFS) never puts a short file
 // in place. A target that no rename can replace (a file mounted by itself,
 // EBUSY, or one on another file system, EXDEV) and one whose temporary file
-// is `in_place` take the bytes in place and keep their own mode. On failure the temporary file is removed and errno
-// says why.
+// is `in_place` take the bytes in place and keep their own mode: room for the
+// new length is reserved before an old byte is touched, so such a target
+// holds the new bytes whole or keeps the old ones, and a second end request
+// waits for the write (see vexa::runtime::signals::hold_end). On failure the
+// temporary file is removed and errno says why.
 bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool sync);
 // Removes the temporary file (closed first); errno stays as it was.
 void discard_temp(TempFile& temp);
-// Tests look at a temporary file when it is made and again just before its
-// first byte is written (its mode at each moment); null, the default, for
-// none.
-enum class TempStage { made, filling };
+// Tests look at a temporary file when it is made, just before its first
+// byte is written and once it is whole with its mode given, before it takes
+// its place (its mode at each moment); and at a target written in place once
+// its first new bytes are in. Null, the default, for none.
+enum class TempStage { made, filling, whole, in_place };
 using TempWatch = void (*)(int fd, TempStage stage);
 void set_temp_watch(TempWatch watch);
 // Creates the folder and its missing parents; 0 on success or when it exists.
