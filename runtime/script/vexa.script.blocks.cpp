@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "script/vexa.script.args.h"
 #include "script/vexa.script.blocks.h"
@@ -697,30 +696,11 @@ struct Listener {
   u32 callback = 0;
 };
 
-// The callbacks that listen(_,_) made, by id, with what each was made for.
-// Every block numbers its own listeners, so the first listener of two blocks
-// carries the same number: unlisten(_,_) tells by this map whether a
-// callback belongs to the block it is given. An entry lapses with its
-// listener (unlisten, or the block going); lapsed ones are swept as the map
-// grows.
-struct ListenCallbacks {
-  std::unordered_map<u32, std::weak_ptr<Listener>> made;
-  size_t swept = 0;  // the size after the last sweep
-};
-
-ListenCallbacks& listen_callbacks() {
-  static ListenCallbacks callbacks;
+// The callbacks that listen(_,_) made: unlisten(_,_) tells by them whether a
+// callback belongs to the block it is given.
+MadeCallbacks<Listener>& listen_callbacks() {
+  static MadeCallbacks<Listener> callbacks;
   return callbacks;
-}
-
-void remember_listener(const std::shared_ptr<Listener>& state) {
-  ListenCallbacks& known = listen_callbacks();
-  if (known.made.size() >= 2 * known.swept + 64) {
-    for (auto it = known.made.begin(); it != known.made.end();)
-      it = it->second.expired() ? known.made.erase(it) : std::next(it);
-    known.swept = known.made.size();
-  }
-  known.made[state->callback] = state;
 }
 
 // Runs from the tick queue, never inside the change that caused it.
@@ -769,7 +749,7 @@ void vexa_blocks_Block_listen(WrenVM* vm) {
   }
   state->listener = listener;
   state->callback = callback;
-  remember_listener(state);
+  listen_callbacks().remember(callback, state);
   set_num(vm, callback);
 }
 
@@ -782,7 +762,7 @@ void vexa_blocks_Block_unlisten(WrenVM* vm) {
   u32 callback = 0;
   if (!block_arg(vm, t) || !handle(vm, 2, "Block.unlisten: the callback id", callback)) return;
   bool removed = false;
-  ListenCallbacks& known = listen_callbacks();
+  MadeCallbacks<Listener>& known = listen_callbacks();
   const auto it = known.made.find(callback);
   if (it != known.made.end()) {
     const std::shared_ptr<Listener> state = it->second.lock();
