@@ -6,7 +6,7 @@
 // the same state and coordinates always give the same value.
 //
 // Values of the simplex, Perlin and value kinds lie in [-1, 1]. Enumeration
-// fields outside their range fall back to the first entry; the octave count
+// fields outside their range fall back to the field's default; the octave count
 // is limited to [1, kMaxNoiseOctaves] and the cellular search window to what
 // a jitter of 5 needs, so no field value can make an evaluation unbounded.
 #include <cstdint>

@@ -684,15 +684,24 @@ void vexa_blocks_Block_field_set_5(WrenVM* vm) {
 // Change listeners
 
 // What a listener of the block system holds: the VM and the two handles that
-// its callback record owns, and the record's id once it exists. The handles
-// are used only while that record lives and its VM is the running one.
+// its callback record owns, the block it listens to, and the record's id once
+// it exists. The handles are used only while that record lives and its VM is
+// the running one.
 struct Listener {
   WrenVM* vm = nullptr;
   WrenHandle* fn = nullptr;
   WrenHandle* call = nullptr;
+  BlockStruct block = 0;
   u32 listener = 0;
   u32 callback = 0;
 };
+
+// The callbacks that listen(_,_) made: unlisten(_,_) tells by them whether a
+// callback belongs to the block it is given.
+MadeCallbacks<Listener>& listen_callbacks() {
+  static MadeCallbacks<Listener> callbacks;
+  return callbacks;
+}
 
 // Runs from the tick queue, never inside the change that caused it.
 void deliver(const Listener& l, ID32 kind, BlockStruct block, BlockInstance instance, int field, int element,
@@ -724,6 +733,7 @@ void vexa_blocks_Block_listen(WrenVM* vm) {
   if (!args::listener_arity(vm, 2, 6, "Block.listen")) return;
   auto state = std::make_shared<Listener>();
   state->vm = vm;
+  state->block = t.block;
   state->fn = wrenGetSlotHandle(vm, 2);
   state->call = wrenMakeCallHandle(vm, "call(_,_,_,_,_,_)");
   const u32 listener = vb::listen(t.block, [state](ID32 kind, BlockStruct b, BlockInstance i, int f, int x, bool tr) {
@@ -739,19 +749,31 @@ void vexa_blocks_Block_listen(WrenVM* vm) {
   }
   state->listener = listener;
   state->callback = callback;
+  listen_callbacks().remember(callback, state);
   set_num(vm, callback);
 }
 
-// The callback record, and with it the function and call handles, goes only
-// when the listener was removed from this block: a listener left on another
-// block keeps handles that are still alive.
+// Removes the listener only when the callback was made by listen(_,_) for
+// this very block, and then releases the callback record with its function
+// and call handles. Any other id (another block's listener, a stale id,
+// another module's callback) removes and releases nothing: false.
 void vexa_blocks_Block_unlisten(WrenVM* vm) {
   Target t;
   u32 callback = 0;
   if (!block_arg(vm, t) || !handle(vm, 2, "Block.unlisten: the callback id", callback)) return;
-  const u32 listener = callback_get_listener(callback);
-  const bool removed = listener != 0 && vb::unlisten(t.block, listener);
-  if (removed) destroy_callback(callback);
+  bool removed = false;
+  MadeCallbacks<Listener>& known = listen_callbacks();
+  const auto it = known.made.find(callback);
+  if (it != known.made.end()) {
+    const std::shared_ptr<Listener> state = it->second.lock();
+    const bool mine = state && state->vm == vm && state->callback == callback && state->block == t.block &&
+                      state->listener != 0 && callback_get_listener(callback) == state->listener;
+    if (mine && vb::unlisten(t.block, state->listener)) {
+      removed = true;
+      known.made.erase(it);
+      destroy_callback(callback);
+    }
+  }
   wrenSetSlotBool(vm, 0, removed);
 }
 

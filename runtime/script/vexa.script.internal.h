@@ -1,5 +1,6 @@
 #pragma once
 // State and helpers shared by the script host's source files.
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +99,26 @@ bool may_call(WrenVM* vm, const char* what);
 
 // Drops the callback records of a VM that is being freed.
 void callbacks_forget_vm(WrenVM* vm);
+
+// The script callbacks a listen-style binding made, by number, with the state
+// each was made for: its remove binding tells by it its own callback, made
+// for the object it is given, from any other number (listeners are numbered
+// per object, so two objects' listeners may share a number). Entries whose
+// callback record is gone are swept as the map grows.
+template <typename State>
+struct MadeCallbacks {
+  std::unordered_map<uint32_t, std::weak_ptr<State>> made;
+  size_t swept = 0;  // the size after the last sweep
+
+  void remember(uint32_t callback, const std::shared_ptr<State>& state) {
+    if (made.size() >= 2 * swept + 64) {
+      for (auto it = made.begin(); it != made.end();)
+        it = callback_get_listener(it->first) == 0 ? made.erase(it) : std::next(it);
+      swept = made.size();
+    }
+    made[callback] = state;
+  }
+};
 
 // Formats into a 4096-byte buffer and aborts the current fiber with it.
 void abort_fiberf(WrenVM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));

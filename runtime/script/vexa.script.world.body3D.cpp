@@ -20,7 +20,6 @@
 // live); anything else is dropped without touching the released handles.
 #include <cmath>
 #include <memory>
-#include <unordered_map>
 
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
@@ -367,29 +366,12 @@ bool still_listening(const std::shared_ptr<ContactTarget>& t) {
   return adapter && adapter->target == t;
 }
 
-// The script callbacks that on(_,_,_) made, by number, with what each was
-// made for: off(_,_) tells by it a callback of the body it is given from one
-// of another body (refused: that listener keeps listening) and from one whose
-// body is gone (released). Entries of callbacks released by other means are
-// swept out as the map grows.
-struct ContactCallbacks {
-  std::unordered_map<uint32_t, std::weak_ptr<ContactTarget>> targets;
-  size_t swept = 0;  // the size after the last sweep
-};
-
-ContactCallbacks& contact_callbacks() {
-  static ContactCallbacks callbacks;
+// The script callbacks that on(_,_,_) made: off(_,_) tells by them a
+// callback of the body it is given from one of another body (refused: that
+// listener keeps listening) and from one whose body is gone (released).
+MadeCallbacks<ContactTarget>& contact_callbacks() {
+  static MadeCallbacks<ContactTarget> callbacks;
   return callbacks;
-}
-
-void remember_callback(const std::shared_ptr<ContactTarget>& target) {
-  ContactCallbacks& known = contact_callbacks();
-  if (known.targets.size() >= 2 * known.swept + 64) {
-    for (auto it = known.targets.begin(); it != known.targets.end();)
-      it = callback_get_listener(it->first) == 0 ? known.targets.erase(it) : std::next(it);
-    known.swept = known.targets.size();
-  }
-  known.targets[target->callback] = target;
 }
 
 void append_vec3(WrenVM* vm, int list, const w::PhysVec3& v) {
@@ -450,7 +432,7 @@ void body_on(WrenVM* vm) {
     abort_fiber(vm, listener ? "no more script callbacks can be made" : "the contact listener could not be added");
     return;
   }
-  remember_callback(target);
+  contact_callbacks().remember(target->callback, target);
   wrenEnsureSlots(vm, 1);
   wrenSetSlotDouble(vm, 0, (double)target->callback);
 }
@@ -466,15 +448,15 @@ void body_off(WrenVM* vm) {
   if (!entity_arg(vm, 1, "entity", e) || !args::integer(vm, 2, 0, UINT32_MAX, "callback", callback)) return;
   const uint32_t number = (uint32_t)callback;
   bool removed = false;
-  ContactCallbacks& known = contact_callbacks();
-  const auto it = known.targets.find(number);
-  if (it != known.targets.end() && callback_get_listener(number) != 0) {
+  MadeCallbacks<ContactTarget>& known = contact_callbacks();
+  const auto it = known.made.find(number);
+  if (it != known.made.end() && callback_get_listener(number) != 0) {
     const std::shared_ptr<ContactTarget> target = it->second.lock();
     const bool live = target && target->callback == number && still_listening(target);
     const bool mine = live && target->world == e.world && target->entity == e.id;
     if (!live || mine) {
       if (mine) removed = w::body3D_off(physics(e), e.id, target->listener);
-      known.targets.erase(it);
+      known.made.erase(it);
       destroy_callback(number);
     }
   }

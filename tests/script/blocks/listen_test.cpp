@@ -132,6 +132,35 @@ TEST_F(ListenTest, WrongBlockUnlistenKeepsTheListenerWhole) {
   EXPECT_EQ(with_recorder("Sys.print(\"[%(Seen.take())]\")\n"), "[]\n");
 }
 
+// Each block numbers its own listeners, so the first listener of two blocks
+// carries the same number: unlisten with the other block's id removes
+// nothing from this block, releases nothing, and both listeners keep
+// hearing their blocks until each is removed with its own block.
+TEST_F(ListenTest, UnlistenWithAnotherBlocksIdLeavesBothListeners) {
+  const BlockInstance other_inst = vb::add(other, 2);
+  EXPECT_EQ(with_recorder("var a = Block.listen(B) {|k, b, i, f, e, t| Seen.record(\"a\", k, b, i, f, e, t) }\n"
+                          "var o = Block.listen(O) {|k, b, i, f, e, t| Seen.record(\"o\", k, b, i, f, e, t) }\n"
+                          "class Ids {\n  static a { __a }\n  static o { __o }\n"
+                          "  static set(x, y) {\n    __a = x\n    __o = y\n  }\n}\n"
+                          "Ids.set(a, o)\n"
+                          "Sys.print(Block.unlisten(B, o))\n"
+                          "Sys.print(Block.unlisten(O, a))\n"
+                          "Block.field_set(B, I, 1, 1)\n"
+                          "Block.field_set(O, " + std::to_string(other_inst) + ", 1, 2)\n"),
+            "false\nfalse\n");
+  EXPECT_EQ(vb::get_data(bag)->listeners.count(), 1u);
+  EXPECT_EQ(vb::get_data(other)->listeners.count(), 1u);
+  wrenCollectGarbage(vm);
+  run_queue();
+  EXPECT_EQ(with_recorder("import \"case1\" for Ids\n"
+                          "Sys.print(Seen.take())\n"
+                          "Sys.print(Block.unlisten(O, Ids.o))\n"
+                          "Sys.print(Block.unlisten(B, Ids.a))\n"),
+            "aset:1:-1 oset:1:-1\ntrue\ntrue\n");
+  EXPECT_EQ(vb::get_data(bag)->listeners.count(), 0u);
+  EXPECT_EQ(vb::get_data(other)->listeners.count(), 0u);
+}
+
 // A listener left on a block when the script host stops is never called with
 // the released handles of the VM that is gone.
 TEST_F(ListenTest, NoDeliveryAfterTheHostStopped) {
