@@ -66,9 +66,10 @@ bool projection_drawable(const glm::mat4& m) {
   const double det = glm::determinant(d);
   if (!std::isfinite(det) || det == 0.0) return false;
   const glm::dmat4 inverse = glm::inverse(d);
+  constexpr double kFloatMax = std::numeric_limits<f32>::max();
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 4; ++r)
-      if (!std::isfinite((f32)inverse[c][r])) return false;
+      if (!(std::fabs(inverse[c][r]) <= kFloatMax)) return false;
   return true;
 }
 
