@@ -159,8 +159,9 @@ bool Cameras::set_ortho(u32 e, f32 l, f32 t, f32 r, f32 b, f32 n, f32 f) {
   }
   // Distinct edges can still overflow the matrix (or underflow its scale to
   // 0) when they lie very far apart or very close together.
-  const glm::mat4 m = glm::ortho(l, r, b, t, n, f);
-  if (!finite({l, t, r, b, n, f}) || l == r || t == b || n == f || !projection_drawable(m)) {
+  const bool distinct = finite({l, t, r, b, n, f}) && l != r && t != b && n != f;
+  const glm::mat4 m = distinct ? glm::ortho(l, r, b, t, n, f) : glm::mat4(0.0f);
+  if (!distinct || !projection_drawable(m)) {
     report(__FILE__, __LINE__, "left != right && top != bottom && near != far && finite && invertible",
            "degenerate orthographic projection refused");
     return false;
@@ -240,14 +241,17 @@ bool Cameras::set_zoom2D(u32 e, f32 zoom) {
     return false;
   }
   const f32 width = c->right - c->left, height = c->top - c->bottom;
-  const f32 w = width * (1.0f / zoom), h = height * (1.0f / zoom);
+  const f32 w = zoom != 0 ? width * (1.0f / zoom) : 0.0f, h = zoom != 0 ? height * (1.0f / zoom) : 0.0f;
+  const bool sized = finite({zoom, w, h}) && zoom != 0 && w != 0 && h != 0 && c->far != c->near;
   glm::mat4 m(0.0f);
-  m[0][0] = 2.0f / w;
-  m[1][1] = 2.0f / h;
-  m[2][2] = -2.0f / (c->far - c->near);
-  m[3][2] = -(c->far + c->near) / (c->far - c->near);
-  m[3][3] = 1.0f;
-  if (!finite({zoom, w, h}) || zoom == 0 || w == 0 || h == 0 || c->far == c->near || !projection_drawable(m)) {
+  if (sized) {
+    m[0][0] = 2.0f / w;
+    m[1][1] = 2.0f / h;
+    m[2][2] = -2.0f / (c->far - c->near);
+    m[3][2] = -(c->far + c->near) / (c->far - c->near);
+    m[3][3] = 1.0f;
+  }
+  if (!sized || !projection_drawable(m)) {
     report(__FILE__, __LINE__, "zoom != 0", "degenerate zoom refused");
     return false;
   }
