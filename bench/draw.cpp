@@ -2,10 +2,11 @@
 // through a draw context (target: under 2 ms of CPU per frame) beside a plain
 // C++ loop that writes the same vertices (position, colour and extras of six
 // vertices per rectangle) into arrays it keeps; 1,000 stroked paths through a
-// draw context; 10,000 image quads of one material; 2,000 text labels of one
-// font; one text alternating between about 52,000 characters and a short
-// line; and the same 10,000 rectangles drawn by a Wren script through
-// "vexa: draw" (the script's share is its time over the C++ one's).
+// draw context; 2,000 rounded rectangles; 500 bent 3D paths; 10,000 image
+// quads of one material; 2,000 text labels of one font; one text alternating
+// between about 52,000 characters and a short line; and the same 10,000
+// rectangles drawn by a Wren script through "vexa: draw" (the script's share
+// is its time over the C++ one's).
 // Each frame ends with the context's commit, which uploads the streams.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,8 @@ namespace rd = vexa::render::draw;
 constexpr int kRects = 10000;
 constexpr int kPaths = 1000;
 constexpr int kLabels = 2000;
+constexpr int kRoundedQuads = 2000;
+constexpr int kBentPaths = 500;
 
 // A renderer on the null device with the base render data and one context.
 struct Drawing {
@@ -142,6 +145,45 @@ void BM_DrawContextStrokedPaths(benchmark::State& state) {
   state.counters["vertices_per_frame"] = (double)vertices;
 }
 BENCHMARK(BM_DrawContextStrokedPaths)->Unit(benchmark::kMillisecond);
+
+// 2,000 filled rectangles with rounded corners (radius 6 or 8, smoothness 1
+// or 2 at every corner, as panels and buttons draw them), each frame committed.
+void BM_DrawContextRoundedQuads(benchmark::State& state) {
+  Drawing d(false);
+  const f32 radii[2][4] = {{8, 8, 8, 8}, {6, 6, 6, 6}};
+  const f32 smooth[2][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}};
+  u64 vertices = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRoundedQuads; ++i)
+      rd::quad_detailed(d.ctx, rect_x(i) * 2, rect_y(i) * 4, 0, 16, 20, 0, radii[i % 2], smooth[i % 2], kColor);
+    vertices = rd::get(d.ctx)->positions.size / 4;
+    rd::commit(d.ctx);
+  }
+  state.counters["quads_per_frame"] = kRoundedQuads;
+  state.counters["vertices_per_frame"] = (double)vertices;
+}
+BENCHMARK(BM_DrawContextRoundedQuads)->Unit(benchmark::kMillisecond);
+
+// 500 bent 3D paths of 3 to 6 points (zigzags in depth), width 3, each frame
+// committed.
+void BM_DrawContextBentPaths3D(benchmark::State& state) {
+  Drawing d(false);
+  rd::Style style;
+  style.width = 3;
+  std::vector<rd::Point3> points(6);
+  for (auto _ : state) {
+    for (int i = 0; i < kBentPaths; ++i) {
+      const f32 x = (f32)(i % 25) * 36.0f, y = (f32)(i / 25) * 30.0f;
+      const u32 n = 3 + (u32)(i % 4);
+      for (u32 k = 0; k < n; ++k)
+        points[k] = {x + (f32)k * 6.0f, y + (k % 2 ? 12.0f : 0.0f), (f32)k * -4.0f};
+      rd::path3D(d.ctx, points.data(), n, style, false);
+    }
+    rd::commit(d.ctx);
+  }
+  state.counters["paths_per_frame"] = kBentPaths;
+}
+BENCHMARK(BM_DrawContextBentPaths3D)->Unit(benchmark::kMillisecond);
 
 // 10,000 image quads of 16 x 16 with one material (a sprite sheet's), each
 // frame committed: the quads of one material share one geometry.

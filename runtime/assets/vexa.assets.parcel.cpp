@@ -44,6 +44,17 @@ bool skip_names(ByteReader& reader, uint32_t count) {
   return true;
 }
 
+// Whether the bytes are a start-up parcel: `VEXA`, the u64 length of the
+// release parcel it embeds, and that release parcel's magic `VEXAPRCR`.
+// Read as an asset parcel, its first name would be about 1.1 GB long (the
+// letters `VEXA`), so no asset parcel of a sensible size looks like one.
+bool startup_parcel(const uint8_t* bytes, uint64_t length) {
+  if (length < 20 || std::memcmp(bytes + 12, "VEXAPRCR", 8) != 0) return false;
+  uint64_t release = 0;
+  std::memcpy(&release, bytes + 4, 8);
+  return release >= 8 && release <= length - 12;
+}
+
 }  // namespace
 
 bool parcel_read_items(ByteReader& reader, vx::Array<ParcelItem>& items) {
@@ -210,6 +221,11 @@ bool load_parcel(const void* bytes, uint64_t length) {
   }
   if (!state().live) {
     vexa::log::error("vexa / assets / parcel / load_parcel called while the asset store is not live\n");
+    return false;
+  }
+  if (startup_parcel(static_cast<const uint8_t*>(bytes), length)) {
+    vexa::log::error("vexa / assets / parcel / the parcel is a start-up parcel (entry.parcel), which load_parcel "
+                     "does not take; nothing was added\n");
     return false;
   }
   ByteReader reader(bytes, length);

@@ -114,8 +114,18 @@ void unit(f32 dx, f32 dy, f32& ux, f32& uy) {
   uy = l > 0.0f ? dy / l : 0.0f;
 }
 
+// Segments of a corner's arc of radius m: round(sqrt(m) * |smoothness|), at
+// least one, so that any smoothness rounds the corner and a fractional one
+// steps it as finely as its value says (a truncated factor of 0 would make
+// the arc a single point).
+i32 corner_segments(f32 m, f32 smoothness) {
+  const f64 segs = std::round((f64)std::sqrt(m) * std::fabs((f64)smoothness));
+  return (i32)vexa::clamp_to_integer(segs, 1, geo::kMaxSegments, 1);
+}
+
 // The outline of a rectangle whose corners are rounded (radius > 0), concave
-// (radius < 0) or cut straight (smoothness 0); its last point repeats the first.
+// (radius < 0) or cut straight (smoothness 0); a corner of radius 0 is its
+// corner point. Its last point repeats the first.
 void push_corner_arcs(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 radii[4],
                       const f32 smoothness[4], PointList& out) {
   f32 cx[4], cy[4];
@@ -137,13 +147,17 @@ void push_corner_arcs(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, con
     if (smoothness[i] == 0.0f) {
       vx::array::push_back(out, a);
       vx::array::push_back(out, b);
+    } else if (!(m > 0.0f)) {
+      // No arc to step around (and none to divide by): the corner point.
+      vx::array::push_back(out, Point3{cx[i], cy[i], z});
     } else {
-      const i32 factor = (i32)vexa::clamp_to_integer(smoothness[i], INT32_MIN, INT32_MAX, 0);
+      const i32 segs = corner_segments(m, smoothness[i]);
       if (radii[i] >= 0.0f) {
         const Point3 centre{cx[i] + m * px + m * nx, cy[i] + m * py + m * ny, z};
-        geo::push_arc(centre, m, m, theta + kRound[i][0], theta + kRound[i][1], factor, out);
+        geo::push_arc_segments(centre, m, m, theta + kRound[i][0], theta + kRound[i][1], segs, out);
       } else {
-        geo::push_arc(Point3{cx[i], cy[i], z}, m, m, theta + kConcave[i][0], theta + kConcave[i][1], factor, out);
+        geo::push_arc_segments(Point3{cx[i], cy[i], z}, m, m, theta + kConcave[i][0], theta + kConcave[i][1], segs,
+                               out);
       }
     }
     if (i == 0) first = out.size > before ? out[before] : a;

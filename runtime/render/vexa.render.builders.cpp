@@ -59,6 +59,14 @@ void fan_passes(Stepper& s, i32 n, vx::Array<Point3>& out) {
   }
 }
 
+// `count` points stepped from the stepper's start.
+void step_points(Stepper& s, i32 count, vx::Array<Point3>& out) {
+  for (i32 i = 0; i < count; ++i) {
+    vx::array::push_back(out, s.point());
+    s.step();
+  }
+}
+
 i32 polygon_sides(i32 sides) { return sides < 3 ? 3 : (sides > kMaxSegments ? kMaxSegments : sides); }
 
 void close_loop(Point3 centre, vx::Array<Point3>& out) {
@@ -332,12 +340,15 @@ void push_arc(Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 factor, vx:
   const i32 count = closed ? segs : (segs < INT32_MAX ? segs + 1 : segs);
   const f32 delta = (rad(end) - rad(start)) / (f32)segs;
   Stepper s(centre, rx, ry, rad(start), delta);
-  for (i32 i = 0; i < count; ++i) {
-    vx::array::push_back(out, s.point());
-    s.step();
-  }
+  step_points(s, count, out);
   // A closed arc that made no point has nothing to close.
   if (closed && count > 0) close_loop(centre, out);
+}
+
+void push_arc_segments(Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 segments, vx::Array<Point3>& out) {
+  const i32 segs = segments < 1 ? 1 : (segments > kMaxSegments ? kMaxSegments : segments);
+  Stepper s(centre, rx, ry, rad(start), (rad(end) - rad(start)) / (f32)segs);
+  step_points(s, segs + 1, out);
 }
 
 void stream_write(VertexStream& into, const f32* xyz, const f32* rgba) {

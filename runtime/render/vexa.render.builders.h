@@ -80,6 +80,9 @@ void push_circle(Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 factor, 
 // Points of an arc from `start` toward `end`, both ends included; when the
 // angles agree modulo 360 the loop is closed with a copy of its first point.
 void push_arc(Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 factor, vx::Array<Point3>& out);
+// The segments + 1 points of an open arc from `start` toward `end`, both ends
+// included, whatever the angles; segments held to 1 to kMaxSegments.
+void push_arc_segments(Point3 centre, f32 rx, f32 ry, f32 start, f32 end, i32 segments, vx::Array<Point3>& out);
 
 // Segment count of circles and arcs for the larger radius and the factor.
 i32 circle_segments(f32 rx, f32 ry, i32 factor);

@@ -335,7 +335,10 @@ void camera_set_projection_matrix(WrenVM* vm) {
   w::Entity e;
   w::WorldData* data = nullptr;
   FloatsView m{};
-  if (matrix_args(vm, e, data, m)) std::memcpy(record(data, e).projection_matrix.m, m.data, 16 * sizeof(float));
+  if (!matrix_args(vm, e, data, m)) return;
+  w::Mat4 projection;
+  std::memcpy(projection.m, m.data, 16 * sizeof(float));
+  data->_cameras.set_projection_matrix(e.id, projection);
 }
 
 w::Mat4 view_projection(const w::CameraData& c) {

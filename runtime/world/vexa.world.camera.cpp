@@ -54,10 +54,39 @@ glm::mat4 perspective(f32 h, f32 aspect, f32 n, f32 f) {
   return m;
 }
 
+// Whether a projection can draw: every element finite, and an inverse (the
+// clip-to-world conversions and the frustum take it) whose elements are
+// finite floats. The inverse is taken in double so that a projection of a
+// very large or very small view is not refused for the rounding of floats.
+bool projection_drawable(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!std::isfinite(m[c][r])) return false;
+  const glm::dmat4 d(m);
+  const double det = glm::determinant(d);
+  if (!std::isfinite(det) || det == 0.0) return false;
+  const glm::dmat4 inverse = glm::inverse(d);
+  constexpr double kFloatMax = std::numeric_limits<f32>::max();
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!(std::fabs(inverse[c][r]) <= kFloatMax)) return false;
+  return true;
+}
+
+// The rule every perspective and every projection matrix is held to; a
+// refusal is logged with it.
+constexpr const char* kProjectionRule = "0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible";
+constexpr const char* kProjectionRefused = "degenerate projection refused";
+
+// A field of view strictly between 0 and 180 degrees (0 or less draws
+// nothing or mirrors the scene, 180 and more collapse or mirror it), a
+// finite non-zero aspect, near and far finite, positive and distinct, and a
+// drawable matrix.
 bool perspective_ok(f32 fov, f32 aspect, f32 n, f32 f) {
-  const f32 h = std::tan(fov * kHalfDegreesToRadians);
-  return finite({fov, aspect, n, f, h}) && h != 0.0f && aspect != 0.0f &&
-         aspect != std::numeric_limits<f32>::epsilon() && n != f && std::isfinite(1.0f / (h * aspect));
+  if (!finite({fov, aspect, n, f}) || !(fov > 0.0f && fov < 180.0f)) return false;
+  if (aspect == 0.0f || aspect == std::numeric_limits<f32>::epsilon()) return false;
+  if (!(n > 0.0f && f > 0.0f) || n == f) return false;
+  return projection_drawable(perspective(std::tan(fov * kHalfDegreesToRadians), aspect, n, f));
 }
 
 WorldData* world_of_camera(const Entity& on) {
@@ -128,12 +157,16 @@ bool Cameras::set_ortho(u32 e, f32 l, f32 t, f32 r, f32 b, f32 n, f32 f) {
     report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
     return false;
   }
-  if (!finite({l, t, r, b, n, f}) || l == r || t == b || n == f) {
-    report(__FILE__, __LINE__, "left != right && top != bottom && near != far",
+  // Distinct edges can still overflow the matrix (or underflow its scale to
+  // 0) when they lie very far apart or very close together.
+  const bool distinct = finite({l, t, r, b, n, f}) && l != r && t != b && n != f;
+  const glm::mat4 m = distinct ? glm::ortho(l, r, b, t, n, f) : glm::mat4(0.0f);
+  if (!distinct || !projection_drawable(m)) {
+    report(__FILE__, __LINE__, "left != right && top != bottom && near != far && finite && invertible",
            "degenerate orthographic projection refused");
     return false;
   }
-  c->projection_matrix = tf::from_glm(glm::ortho(l, r, b, t, n, f));
+  c->projection_matrix = tf::from_glm(m);
   c->near = n;
   c->far = f;
   c->left = l;
@@ -153,7 +186,7 @@ bool Cameras::set_perspective(u32 e, f32 fov, f32 aspect, f32 n, f32 f) {
     return false;
   }
   if (!perspective_ok(fov, aspect, n, f)) {
-    report(__FILE__, __LINE__, "fov != 0 && aspect != 0 && near != far", "degenerate perspective refused");
+    report(__FILE__, __LINE__, kProjectionRule, kProjectionRefused);
     return false;
   }
   c->projection_matrix = tf::from_glm(perspective(std::tan(fov * kHalfDegreesToRadians), aspect, n, f));
@@ -172,11 +205,25 @@ bool Cameras::set_fov_vertical(u32 e, f32 fov) {
     return false;
   }
   if (!perspective_ok(fov, c->aspect, c->near, c->far)) {
-    report(__FILE__, __LINE__, "fov != 0 && aspect != 0 && near != far", "degenerate field of view refused");
+    report(__FILE__, __LINE__, kProjectionRule, kProjectionRefused);
     return false;
   }
   c->fov_vertical = fov;
   c->projection_matrix = tf::from_glm(perspective(std::tan(fov * kHalfDegreesToRadians), c->aspect, c->near, c->far));
+  return true;
+}
+
+bool Cameras::set_projection_matrix(u32 e, const Mat4& projection) {
+  CameraData* c = record(e);
+  if (!c) {
+    report(__FILE__, __LINE__, "has(e)", "the entity has no camera");
+    return false;
+  }
+  if (!projection_drawable(tf::to_glm(projection))) {
+    report(__FILE__, __LINE__, kProjectionRule, kProjectionRefused);
+    return false;
+  }
+  c->projection_matrix = projection;
   return true;
 }
 
@@ -194,19 +241,22 @@ bool Cameras::set_zoom2D(u32 e, f32 zoom) {
     return false;
   }
   const f32 width = c->right - c->left, height = c->top - c->bottom;
-  const f32 w = width * (1.0f / zoom), h = height * (1.0f / zoom);
-  if (!finite({zoom, w, h}) || zoom == 0 || w == 0 || h == 0 || c->far == c->near) {
+  const f32 w = zoom != 0 ? width * (1.0f / zoom) : 0.0f, h = zoom != 0 ? height * (1.0f / zoom) : 0.0f;
+  const bool sized = finite({zoom, w, h}) && zoom != 0 && w != 0 && h != 0 && c->far != c->near;
+  glm::mat4 m(0.0f);
+  if (sized) {
+    m[0][0] = 2.0f / w;
+    m[1][1] = 2.0f / h;
+    m[2][2] = -2.0f / (c->far - c->near);
+    m[3][2] = -(c->far + c->near) / (c->far - c->near);
+    m[3][3] = 1.0f;
+  }
+  if (!sized || !projection_drawable(m)) {
     report(__FILE__, __LINE__, "zoom != 0", "degenerate zoom refused");
     return false;
   }
   c->zoom = zoom;
   vexa::log::info("zoom: width `{}` height `{}` zoom `{}`\n", width, height, zoom);
-  glm::mat4 m(0.0f);
-  m[0][0] = 2.0f / w;
-  m[1][1] = 2.0f / h;
-  m[2][2] = -2.0f / (c->far - c->near);
-  m[3][2] = -(c->far + c->near) / (c->far - c->near);
-  m[3][3] = 1.0f;
   c->projection_matrix = tf::from_glm(m);
   return true;
 }

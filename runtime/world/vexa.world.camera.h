@@ -6,9 +6,10 @@
 //   vexa.world.camera.cpp  the store, projections, zoom, look-at, the point
 //                          conversions and the frustum
 // Matrices are column-major 4x4 f32 on column vectors, OpenGL clip depth.
-// A projection whose values would make it degenerate (zero width, height or
-// depth range, zero zoom, a zero field of view) is refused with a logged
-// error and the camera keeps its previous projection.
+// A projection that cannot draw (zero width, height or depth range, zero
+// zoom, a field of view outside 0 to 180 degrees, a perspective near or far
+// plane that is not positive, a matrix that is not finite or not invertible)
+// is refused with a logged error and the camera keeps its previous projection.
 
 #include "parray.h"
 #include "vexa.types.h"
@@ -56,6 +57,8 @@ struct Cameras {
   // false (reported, record unchanged) for degenerate values or no camera.
   bool set_ortho(u32 e, f32 left, f32 top, f32 right, f32 bottom, f32 near, f32 far);
   bool set_perspective(u32 e, f32 fov, f32 aspect, f32 near, f32 far);
+  // A projection matrix given whole (a script's own).
+  bool set_projection_matrix(u32 e, const Mat4& projection);
   void set_view(u32 e, const Mat4& view);
   bool set_zoom2D(u32 e, f32 zoom);
   f32 get_zoom2D(u32 e) const;

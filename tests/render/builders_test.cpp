@@ -143,6 +143,29 @@ TEST_F(BuildersTest, ArcPointsAndClosing) {
   EXPECT_EQ(points.size, 0u);
 }
 
+// An open arc of a given segment count: segments + 1 points from start to
+// end, whatever the angles (a full turn is not closed with a copy); at least
+// one segment, at most kMaxSegments.
+TEST_F(BuildersTest, ArcOfGivenSegments) {
+  const struct {
+    float start, end;
+    int segments;
+    unsigned count;
+  } cases[] = {{180, 270, 3, 4}, {90, 0, 2, 3}, {0, 360, 4, 5}, {0, 90, 0, 2}, {0, 90, -5, 2},
+               {0, 90, geo::kMaxSegments + 10, geo::kMaxSegments + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end << " in " << c.segments);
+    vx::array::clear(points);
+    geo::push_arc_segments({1, 2, 3}, 10, 10, c.start, c.end, c.segments, points);
+    ASSERT_EQ(points.size, c.count);
+    const float r0 = c.start * 0.017453292f, r1 = c.end * 0.017453292f;
+    expect_point(points[0], 1 + 10 * std::cos(r0), 2 + 10 * std::sin(r0), 3);
+    if (c.segments > 100) continue;  // thousands of steps end near the end only within their rounding
+    EXPECT_NEAR(points[points.size - 1].x, 1 + 10 * std::cos(r1), 2e-3f);
+    EXPECT_NEAR(points[points.size - 1].y, 2 + 10 * std::sin(r1), 2e-3f);
+  }
+}
+
 draw::Style style(float width, draw::LineCap cap, draw::LineJoin join, float miter = 8) {
   draw::Style s;
   s.width = width;

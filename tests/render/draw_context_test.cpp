@@ -790,6 +790,49 @@ TEST_F(DrawContextTest, CornersAreRoundedConcaveOrCut) {
   EXPECT_EQ(last[1], point(0).second);
 }
 
+// The outline of a rounded rectangle: a corner of radius 0 is its corner
+// point whatever the smoothness, a rounded corner has round(sqrt(radius) *
+// |smoothness|) segments and at least one, and every vertex is finite.
+TEST_F(DrawContextTest, CornerOutlinesHaveEveryCornerAndFiniteVertices) {
+  const struct {
+    const char* what;
+    f32 radii[4];
+    f32 smoothness;
+    u32 outline;  // points, the closing copy included
+  } cases[] = {
+      // round(sqrt(10)) = 3 segments, 4 points; three corner points; the copy.
+      {"one rounded corner", {10, 0, 0, 0}, 1, 4 + 3 + 1},
+      {"two rounded corners", {10, 10, 0, 0}, 1, 8 + 2 + 1},
+      {"no rounded corner", {0, 0, 0, 0}, 1, 4 + 1},
+      {"smoothness 0.5: 2 segments a corner", {10, 10, 10, 10}, 0.5f, 12 + 1},
+      {"smoothness 0.1: still 1 segment a corner", {10, 10, 10, 10}, 0.1f, 8 + 1},
+      {"smoothness -1 as 1", {10, 10, 10, 10}, -1, 16 + 1},
+      {"smoothness 2: 6 segments a corner", {10, 0, 10, 0}, 2, 14 + 2 + 1},
+      {"a concave corner beside square ones", {-10, 0, 0, 0}, 1, 4 + 3 + 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const f32 smooth[4] = {k.smoothness, k.smoothness, k.smoothness, k.smoothness};
+    draw::clear(ctx_);
+    draw::quad_detailed(ctx_, 0, 0, 0, 40, 30, 0, k.radii, smooth, kRed);
+    EXPECT_EQ(vertices(), 3 * (k.outline - 1));
+    for (u32 i = 0; i < c().positions.size; ++i) ASSERT_TRUE(std::isfinite(c().positions[i])) << i;
+    // Triangle i is (centre, p(i + 1), p(i)): the square corners are outline points.
+    for (int corner = 0; corner < 4; ++corner) {
+      if (k.radii[corner] != 0) continue;
+      const f32 x = corner == 1 || corner == 2 ? 40.0f : 0.0f, y = corner >= 2 ? 30.0f : 0.0f;
+      bool found = false;
+      for (u32 v = 2; v < vertices(); v += 3)
+        found = found || (c().positions[v * 4] == x && c().positions[v * 4 + 1] == y);
+      EXPECT_TRUE(found) << "corner " << corner;
+    }
+    draw::clear(ctx_);
+    draw::rect_detailed(ctx_, 0, 0, 0, 40, 30, 0, k.radii, smooth, stroke(2));
+    EXPECT_GT(vertices(), 0u);
+    for (u32 i = 0; i < c().positions.size; ++i) ASSERT_TRUE(std::isfinite(c().positions[i])) << i;
+  }
+}
+
 }  // namespace
 }  // namespace render_test
 

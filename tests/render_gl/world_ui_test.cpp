@@ -288,6 +288,41 @@ TEST_F(WorldUIClipGL, AControlDrawnAfterAClippingSiblingIsNotCut) {
   }
 }
 
+// A panel rounded on two corners only (a tab) fills its square corners to
+// the corner point, cuts its rounded ones and fills its middle, at every
+// smoothness (0 cutting the rounded corners straight). Corners 0 and 1 lie
+// on the canvas's lower edge of the panel (the UI draws y up).
+TEST_F(WorldUIClipGL, APanelRoundedOnTwoCornersKeepsItsSquareOnes) {
+  make_ui();
+  const f32 box[4] = {20, 20, 60, 40}, white[4] = {1, 1, 1, 1};
+  const u32 tab = panel(box, white);
+  const f32 radius[4] = {10, 10, 0, 0};
+  // Pixel (x, y) of the canvas is drawn.
+  auto drawn = [](const std::vector<uint8_t>& px, int x, int y) { return count(px, x, y, x + 1, y + 1, light) == 1; };
+  for (const f32 s : {0.0f, 0.5f, 1.0f, 2.0f}) {
+    SCOPED_TRACE(s);
+    const f32 smooth[4] = {s, s, s, s};
+    ASSERT_TRUE(vw::ui_panel_set_radius(tab, radius, smooth));
+    const std::vector<uint8_t> px = frame();
+    // The square corners (upper), filled to the corner pixel.
+    EXPECT_TRUE(drawn(px, 20, 20)) << "upper left corner";
+    EXPECT_TRUE(drawn(px, 79, 20)) << "upper right corner";
+    // The rounded corners (lower): cut at the corner, inside their arc
+    // unless cut straight, filled further in.
+    EXPECT_FALSE(drawn(px, 21, 58)) << "lower left corner";
+    EXPECT_FALSE(drawn(px, 78, 58)) << "lower right corner";
+    EXPECT_EQ(drawn(px, 24, 55), s != 0) << "inside the lower left arc";
+    EXPECT_EQ(drawn(px, 75, 55), s != 0) << "inside the lower right arc";
+    EXPECT_TRUE(drawn(px, 26, 53)) << "lower left, further in";
+    EXPECT_TRUE(drawn(px, 73, 53)) << "lower right, further in";
+    // The middle and the middle of every edge.
+    EXPECT_EQ(count(px, 30, 21, 70, 59, light), 40 * 38) << "the middle";
+    EXPECT_TRUE(drawn(px, 50, 20) && drawn(px, 50, 59) && drawn(px, 20, 40) && drawn(px, 79, 40)) << "the edges";
+    EXPECT_EQ(count(px, 0, 0, kUIWidth, 20, light) + count(px, 0, 60, kUIWidth, kUIHeight, light), 0)
+        << "above and below the panel";
+  }
+}
+
 // A UI keeps its own order in every sort mode of the layer that draws it,
 // standing off the origin in z: a later sibling over an earlier one, and the
 // texts of a control over its panel, both a label's own text and a pooled

@@ -5,7 +5,10 @@
 // through a camera's view.
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -132,6 +135,99 @@ TEST_F(CameraTest, DegenerateValuesAreRefusedKeepingThePrevious) {
   EXPECT_FALSE(cams().set_ortho(bare, 0, 1, 1, 0, -1, 1));
   EXPECT_FALSE(cams().set_zoom2D(bare, 2));
   EXPECT_EQ(cams().create(e), 0u);
+}
+
+// A projection that cannot draw is refused by one rule, with one log line,
+// whether it comes as perspective values, a field of view or a whole matrix:
+// a field of view strictly between 0 and 180 degrees, near and far finite,
+// positive and distinct, every element finite and the matrix invertible.
+// The camera keeps its previous projection. Orthographic projections and
+// zoom follow the same rule for their matrices.
+TEST_F(CameraTest, ProjectionsThatCannotDrawAreRefused) {
+  const u32 e = camera();
+  const f32 inf = INFINITY, nan = NAN;
+  const std::string rule =
+      "world / refused: `0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible` failed - "
+      "degenerate projection refused";
+  const auto matrix = [](const glm::mat4& g) {
+    Mat4 m;
+    std::memcpy(m.m, glm::value_ptr(g), sizeof m.m);
+    return m;
+  };
+  glm::mat4 with_inf = glm::perspectiveRH_NO(glm::radians(90.0f), 1.0f, 5.0f, 6.0f);
+  with_inf[3][2] = -inf;  // what a perspective of near = far = 5 computes
+  glm::mat4 with_nan(1.0f);
+  with_nan[1][1] = nan;
+  glm::mat4 flat(1.0f);
+  flat[2][2] = 0;  // every depth on one plane: no inverse
+  glm::mat4 tiny(1.0f);
+  tiny[0][0] = 1e-39f;  // its inverse does not fit a float
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    bool accepted;
+    bool logs_rule;  // refused with the projection rule's line
+  };
+  const Case cases[] = {
+      {"fov 60", [&] { return cams().set_perspective(e, 60, 1.5f, 0.1f, 100); }, true, false},
+      {"fov 1", [&] { return cams().set_perspective(e, 1, 1.5f, 0.1f, 100); }, true, false},
+      {"fov 179", [&] { return cams().set_perspective(e, 179, 1.5f, 0.1f, 100); }, true, false},
+      {"far nearer than near", [&] { return cams().set_perspective(e, 60, 1.5f, 100, 0.1f); }, true, false},
+      {"fov 0", [&] { return cams().set_perspective(e, 0, 1, 0.1f, 10); }, false, true},
+      {"fov 180", [&] { return cams().set_perspective(e, 180, 1, 0.1f, 10); }, false, true},
+      {"fov 360", [&] { return cams().set_perspective(e, 360, 1, 0.1f, 10); }, false, true},
+      {"fov -180", [&] { return cams().set_perspective(e, -180, 1, 0.1f, 10); }, false, true},
+      {"fov -60", [&] { return cams().set_perspective(e, -60, 1, 0.1f, 10); }, false, true},
+      {"fov NaN", [&] { return cams().set_perspective(e, nan, 1, 0.1f, 10); }, false, true},
+      {"near = far", [&] { return cams().set_perspective(e, 90, 1, 5, 5); }, false, true},
+      {"near 0", [&] { return cams().set_perspective(e, 60, 1, 0, 10); }, false, true},
+      {"near negative", [&] { return cams().set_perspective(e, 60, 1, -1, 10); }, false, true},
+      {"far negative", [&] { return cams().set_perspective(e, 60, 1, 1, -10); }, false, true},
+      {"far infinite", [&] { return cams().set_perspective(e, 60, 1, 1, inf); }, false, true},
+      {"aspect 0", [&] { return cams().set_perspective(e, 60, 0, 0.1f, 10); }, false, true},
+      {"field of view 180", [&] { return cams().set_fov_vertical(e, 180); }, false, true},
+      {"field of view 0", [&] { return cams().set_fov_vertical(e, 0); }, false, true},
+      {"field of view 45", [&] { return cams().set_fov_vertical(e, 45); }, true, false},
+      {"a perspective matrix", [&] { return cams().set_projection_matrix(e, matrix(glm::perspectiveRH_NO(1.0f, 1.5f, 0.1f, 100.0f))); }, true, false},
+      {"the identity", [&] { return cams().set_projection_matrix(e, Mat4{}); }, true, false},
+      {"a matrix holding -inf", [&] { return cams().set_projection_matrix(e, matrix(with_inf)); }, false, true},
+      {"a matrix holding NaN", [&] { return cams().set_projection_matrix(e, matrix(with_nan)); }, false, true},
+      {"a flat matrix", [&] { return cams().set_projection_matrix(e, matrix(flat)); }, false, true},
+      {"a matrix of an unbounded inverse", [&] { return cams().set_projection_matrix(e, matrix(tiny)); }, false, true},
+      {"the zero matrix", [&] { return cams().set_projection_matrix(e, matrix(glm::mat4(0.0f))); }, false, true},
+      {"ortho", [&] { return cams().set_ortho(e, 0, 640, 960, 0, -1, 1); }, true, false},
+      {"ortho of a huge view", [&] { return cams().set_ortho(e, -1e30f, 1e30f, 1e30f, -1e30f, -1e30f, 1e30f); }, true, false},
+      {"ortho whose width overflows", [&] { return cams().set_ortho(e, -3e38f, 10, 3e38f, 0, -1, 1); }, false, false},
+      {"ortho whose height underflows", [&] { return cams().set_ortho(e, 0, 1e-45f, 10, 0, -1, 1); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Start from a perspective the refusals must leave as it was.
+    ASSERT_TRUE(cams().set_perspective(e, 50, 2, 1, 50));
+    const CameraData before = rec(e);
+    render_test::log_lines().clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(), c.accepted);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+    if (c.accepted) {
+      for (f32 v : rec(e).projection_matrix.m) EXPECT_TRUE(std::isfinite(v));
+      EXPECT_NE(std::memcmp(&rec(e).projection_matrix, &before.projection_matrix, sizeof(Mat4)), 0);
+      EXPECT_TRUE(render_test::log_lines().empty()) << render_test::log_lines().front();
+    } else {
+      EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0);
+      ASSERT_FALSE(render_test::log_lines().empty());
+      if (c.logs_rule) {
+        EXPECT_EQ(render_test::log_lines().front().find(rule), 0u) << render_test::log_lines().front();
+      }
+    }
+  }
+  // A zoom whose view is narrower than a float's reach: refused, kept.
+  ASSERT_TRUE(cams().set_ortho(e, 0, 1, 1, 0, -1, 1));
+  const CameraData before = rec(e);
+  EXPECT_FALSE(cams().set_zoom2D(e, 3e38f));
+  EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0);
+  EXPECT_TRUE(cams().set_zoom2D(e, 1e30f));
 }
 
 // The first camera of a world becomes its default; the entry then changes

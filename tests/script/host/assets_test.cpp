@@ -239,8 +239,9 @@ TEST_F(AssetsModule, UnreadableOrForeignParcelsAreRefused) {
       << all;
 }
 
-// A parcel that cannot be read or holds no parcel is a logged refusal the
-// script sees as false, never an assertion; a good one answers true.
+// A parcel that cannot be read or holds no parcel (a start-up parcel
+// included, named as such) is a logged refusal the script sees as false,
+// never an assertion; a good one answers true.
 TEST_F(AssetsModule, LoadParcelAnswersWhetherTheParcelWasLoaded) {
   const vexa::pack::Bytes good = vexa::pack::write_asset_parcel(
       {{vexa::hash32("blob"), "blob"}}, {{vexa::hash32("blob"), vexa::pack::AssetType::bytes, {'b', 'l', 'o', 'b'}}});
@@ -250,6 +251,14 @@ TEST_F(AssetsModule, LoadParcelAnswersWhetherTheParcelWasLoaded) {
   put("../foreign.parcel", "NOTAPARCEL");
   put("../short.parcel", "VE");
   put("../empty.parcel", "");
+  // A game's own start-up parcel, which holds an item of its own.
+  vexa::pack::EntryParcel entry;
+  entry.release_parcel = vexa::pack::write_empty_release_parcel();
+  entry.entry_script = "main";
+  entry.renderer_script = "none";
+  entry.items.push_back({vexa::hash32("startup-blob"), vexa::pack::AssetType::bytes, {'s', 'u'}});
+  const vexa::pack::Bytes startup = vexa::pack::write_entry_parcel(entry);
+  put("../entry.parcel", std::string(startup.begin(), startup.end()));
   fs::create_directories(folder.file("folder.parcel"));
   struct Case {
     const char* file;
@@ -262,6 +271,9 @@ TEST_F(AssetsModule, LoadParcelAnswersWhetherTheParcelWasLoaded) {
       {"short.parcel", "false", "The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)"},
       {"empty.parcel", "false", "The data does not contain a valid vexa asset (header mismatch, expected `VEXA`)"},
       {"cut.parcel", "false", "vexa / assets / parcel / the parcel is corrupt; nothing was added"},
+      {"entry.parcel", "false",
+       "vexa / assets / parcel / the parcel is a start-up parcel (entry.parcel), which load_parcel does not take; "
+       "nothing was added"},
       {"good.parcel", "true", nullptr},
   };
   for (const Case& c : cases) {
@@ -278,6 +290,7 @@ TEST_F(AssetsModule, LoadParcelAnswersWhetherTheParcelWasLoaded) {
     EXPECT_NE(out.find("vexa / assets / load_parcel / refused `" + path + "`"), std::string::npos) << out;
   }
   EXPECT_TRUE(vexa::assets::has_bytes(vexa::hash32("blob")));
+  EXPECT_FALSE(vexa::assets::has_bytes(vexa::hash32("startup-blob")));
 }
 
 TEST_F(AssetsModule, ScriptsByModuleName) {

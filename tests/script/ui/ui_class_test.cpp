@@ -277,7 +277,8 @@ namespace {
 
 // A camera whose matrices hold no real numbers projects the window point
 // nowhere: the canvas point is still whole numbers (0 for what is not a
-// number), never an out-of-range conversion.
+// number), never an out-of-range conversion. (Such a projection matrix is
+// refused and logged; the view matrix is taken as given.)
 TEST_F(UIClass, MouseToCanvasThroughABrokenCamera) {
   EXPECT_EQ(ui_script(R"W(
 Sys.print(UI.mouse_to_canvas(menu, 10, 20).count)
@@ -293,7 +294,8 @@ Camera.set_view_matrix(camera, far)
 p = UI.mouse_to_canvas(menu, 10, 20)
 Sys.print(p.all {|v| v == v.truncate })
 )W"),
-            "3\ntrue\ntrue\n");
+            "3\nworld / refused: `0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible` failed - "
+            "degenerate projection refused\ntrue\ntrue\n");
 }
 
 }  // namespace

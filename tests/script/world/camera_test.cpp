@@ -152,6 +152,53 @@ Sys.print([kept, before.get(14), after.get(14)])
   }
 }
 
+// A projection that cannot draw (a field of view of 0, 180 or more, or
+// below 0, near equal to far or not positive, a matrix holding -inf) is
+// refused with one log line and the camera keeps the projection it had.
+// Floats.perspective of near = far = 5 holds -inf.
+TEST_F(CameraClass, ProjectionsThatCannotDrawAreRefusedAndKept) {
+  const std::string refused =
+      "world / refused: `0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible` failed - "
+      "degenerate projection refused";
+  const struct {
+    const char* statement;
+    bool accepted;
+  } cases[] = {
+      {"Camera.perspective(cam, 180, 1, 1, 10)", false},
+      {"Camera.perspective(cam, 360, 1, 1, 10)", false},
+      {"Camera.perspective(cam, -180, 1, 1, 10)", false},
+      {"Camera.perspective(cam, 0, 1, 1, 10)", false},
+      {"Camera.perspective(cam, 90, 1, 5, 5)", false},
+      {"Camera.set3D(cam, 60, 1, 0, 10)", false},
+      {"Camera.set_fov_vertical(cam, 180)", false},
+      {"var m = Floats.new(16)\nm.perspective(90, 1, 5, 5)\nCamera.set_projection_matrix(cam, m)", false},
+      {"Camera.perspective(cam, 179, 1, 1, 10)", true},
+      {"Camera.set_fov_vertical(cam, 30)", true},
+      {"var m = Floats.new(16)\nm.perspective(90, 1, 5, 6)\nCamera.set_projection_matrix(cam, m)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const std::string out = world_script(std::string(kSetup) +
+                                         "Camera.create(cam)\n"
+                                         "Camera.perspective(cam, 60, 2, 1, 101)\n"
+                                         "var before = Floats.new(16)\n"
+                                         "Camera.get_projection_matrix(cam, before)\n" +
+                                         c.statement + "\n" + R"W(
+var after = Floats.new(16)
+Camera.get_projection_matrix(cam, after)
+var same = true
+var finite = true
+for (i in 0...16) {
+  if (before.get(i) != after.get(i)) same = false
+  if (after.get(i).isNan || after.get(i).isInfinity) finite = false
+}
+Sys.print([same, finite])
+)W");
+    EXPECT_NE(out.find(c.accepted ? "[false, true]\n" : "[true, true]\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(refused) != std::string::npos, !c.accepted) << out;
+  }
+}
+
 // An entity without a camera: the getters answer 0 and the identity, cull
 // tests against the identity's planes, and it may become a world's default.
 TEST_F(CameraClass, EntityWithoutACameraReadsAsTheDefaultRecord) {

@@ -1,6 +1,10 @@
 // Screen-space 3D lines: each path point is two vertices, one per side
-// (position.w = -1 or 1); the line is widened along the screen normal of the
-// segment by next.w pixels.
+// (position.w = -1 or 1), widened by next.w pixels. At a bend both segments
+// keep their full width: the point moves along the miter, the direction
+// halfway between the normals of the segment that arrives and the one that
+// leaves, as far as puts both segments' edges at half the width from their
+// centre lines, never farther than the miter limit (previous.w) times half
+// the width. The ends of an open path have one segment and use its normal.
 in vec4 v_in_position;
 in vec4 v_in_next;
 in vec4 v_in_previous;
@@ -16,10 +20,23 @@ void main() {
   vec2 here = clip.xy / clip.w * aspect;
   vec2 next = clip_next.xy / clip_next.w * aspect;
   vec2 previous = clip_previous.xy / clip_previous.w * aspect;
-  vec2 dir = next - here;
-  if (dot(dir, dir) < 1e-12) dir = here - previous;
-  dir = normalize(dir + vec2(1e-9, 0.0));
-  vec2 normal = vec2(-dir.y, dir.x) / aspect;
+  vec2 leaving = next - here;
+  vec2 arriving = here - previous;
+  bool has_leaving = dot(leaving, leaving) >= 1e-12;
+  bool has_arriving = dot(arriving, arriving) >= 1e-12;
+  if (!has_leaving) leaving = arriving;
+  if (!has_arriving) arriving = leaving;
+  leaving = normalize(leaving + vec2(1e-9, 0.0));
+  arriving = normalize(arriving + vec2(1e-9, 0.0));
+  vec2 normal_leaving = vec2(-leaving.y, leaving.x);
+  vec2 normal_arriving = vec2(-arriving.y, arriving.x);
+  // A path turning straight back has no miter direction: the leaving normal.
+  vec2 halfway = normal_leaving + normal_arriving;
+  vec2 miter = dot(halfway, halfway) > 1e-12 ? normalize(halfway) : normal_leaving;
+  // A limit below 1 (or not a number) would narrow even a straight line.
+  float limit = v_in_previous.w >= 1.0 ? v_in_previous.w : 1.0;
+  float reach = 1.0 / max(dot(miter, normal_leaving), 1.0 / limit);
+  vec2 normal = miter * reach / aspect;
   float width = v_in_next.w / max(view.resolution.y, 1.0);
   clip.xy += normal * width * v_in_position.w * clip.w;
   v_color = v_in_color;
