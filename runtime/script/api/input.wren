@@ -184,8 +184,9 @@ class Input {
   foreign static mouse_y()
   foreign static mouse_x_rel()
   foreign static mouse_y_rel()
-  // 0 arrow, 1 i-beam, 2 wait, 3 crosshair, 4 wait arrow, 5 to 8 resize
-  // (nwse, nesw, we, ns), 9 move, 10 no, 11 hand, 12 hidden-arrow.
+  // The engine's cursor numbers: 0 and 1 arrow, 2 hand, 3 forbidden, 4 text
+  // beam, 5 wait, 6 arrow with wait, 7 crosshair, 8 move, 9 to 12 resize
+  // (nwse, nesw, we, ns).
   foreign static set_mouse_system_cursor(cursor)
   foreign static set_mouse_cursor(image, hot_x, hot_y)
   foreign static set_mouse_pos(x, y)
