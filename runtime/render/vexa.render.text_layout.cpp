@@ -402,9 +402,9 @@ void text_line_breaks(const u32* codepoints, u32 count, const char* language, u8
   set_linebreaks_utf32(units.data, units.size, language, (char*)out);
 }
 
-void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {
+bool text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {
   Text* text = get_text(render, handle);
-  if (!text) return;
+  if (!text) return false;
   vx::Allocator& a = *render->allocator;
   if (text->string) a.deallocate(text->string), text->string = nullptr;
   text->bytes = 0;
@@ -419,6 +419,15 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
   vx::array::clear(text->codepoints);
   vx::array::append(text->attributes, text->user_attributes);
   if (!bytes || length < 0) length = 0;
+  // Every string a text is given comes through here, from scripts, world
+  // data, localization tables and the UI alike: one longer than the limit is
+  // refused, and the text is left empty rather than laid out.
+  const bool taken = (u32)length <= kTextMaxBytes;
+  if (!taken) {
+    vexa::log::error("vexa / render / text / a text takes at most {} bytes, got {}: the text is left empty\n",
+                     kTextMaxBytes, length);
+    length = 0;
+  }
 
   // The markup reader stops at a NUL; hand it a terminated copy of exactly `length` bytes.
   vx::Array<char> source(a);
@@ -472,6 +481,7 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
     text_line_breaks(text->codepoints.data, text->codepoints.size, language ? vexa::names::get(language) : nullptr,
                      text->line_breaks.data);
   }
+  return taken;
 }
 
 void text_commit(Render* render, u32 handle) {

@@ -272,6 +272,9 @@ struct UILabelData {
   u32 loc_args[kLabelMaxArgs] = {};
   u32 render_text = 0;
   vx::Array<char> text{vx::memory::default_allocator()};
+  // The byte length of the display text last refused for being longer than
+  // a text may be (logged once for it), 0 while the text is shown.
+  u32 refused_bytes = 0;
 };
 
 u32 ui_make_label(u32 control);

@@ -74,6 +74,8 @@ void refresh_text(u32 control) {
       text = terminated(l->text);
       length = (int)l->text.size;
     }
+    // A text longer than a text may be is not shown (label_render logs it).
+    if ((u32)length > render::kTextMaxBytes) length = 0;
     if (text && length > 0) length = (int)shown_length(*l, *c, *ui, text, (u32)length);
     render::text_set_text_buffer(r, l->render_text, text, length);
     const f32 w = c->rect[2], h = c->rect[3];
@@ -102,6 +104,19 @@ void label_render(UIData& ui, ControlData& c) {
   if (!self || !(l = static_cast<UILabelData*>(self->kind_data))) return;
   vx::Array<char> text(scratch());
   ui_label_display_text(*l, text);
+  // A display text longer than a text may be (a localized text is looked up
+  // here, so no script call refused it) is not shown; the refusal is logged
+  // once for it, not at every frame.
+  if (text.size > render::kTextMaxBytes) {
+    if (l->refused_bytes != text.size)
+      log::error("vexa / world / ui / label / a text takes at most {} bytes, the label's text has {}: it is not "
+                 "shown\n",
+                 render::kTextMaxBytes, text.size);
+    l->refused_bytes = text.size;
+    text.size = 0;
+  } else {
+    l->refused_bytes = 0;
+  }
   text.size = shown_length(*l, *self, ui, text.data, text.size);
   const bool hover = self->input_inside;
   const f32* color = hover ? l->color_hover : l->color;

@@ -480,6 +480,26 @@ TEST_F(TextTest, FlagsLayOutAndBreakAsWords) {
   EXPECT_EQ(text(t)->boxes[13].line, 0);
 }
 
+// Every way a string reaches a text holds one limit: the longest string is
+// taken; one byte more is refused with the reason logged, and leaves the
+// text empty (a text reused for another string never keeps the one before).
+TEST_F(TextTest, StringsOverTheLimitLeaveTheTextEmpty) {
+  const u32 t = make_text("keep");
+  const std::string longest(vexa::render::kTextMaxBytes, 'i');
+  EXPECT_TRUE(vexa::render::text_set_text_buffer(render_, t, longest.data(), (i32)longest.size()));
+  EXPECT_EQ(text(t)->bytes, (i32)vexa::render::kTextMaxBytes);
+  set(t, "keep");
+  const std::string longer = longest + "i";
+  EXPECT_FALSE(vexa::render::text_set_text_buffer(render_, t, longer.data(), (i32)longer.size()));
+  vexa::render::text_commit(render_, t);
+  i32 length = -1;
+  vexa::render::text_get_text(render_, t, &length);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(text(t)->codepoint_count, 0);
+  EXPECT_EQ(text(t)->glyph_count, 0);
+  EXPECT_TRUE(logged("vexa / render / text / a text takes at most 262144 bytes, got 262145: the text is left empty"));
+}
+
 // Attribute ranges at the ends of the 32-bit integers: a range covers the
 // codepoints from its start for its length, counted modulo 2^32, and no sum
 // overflows on the way (the sanitized build stops on one that does).
