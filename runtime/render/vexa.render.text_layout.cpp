@@ -125,8 +125,14 @@ bool covers(const TextAttribute& a, i32 i) { return (u32)i - (u32)a.start < (u32
 // far past what the next string needs (see vx::array::shrink_past).
 constexpr u32 kTextKeepElements = 4096;
 
-// The first and last regional indicator (two of them make a flag).
+// The first and last regional indicator (two of them make a flag), and what
+// the line breaker is given in their place (see text_line_breaks): an em dash
+// (class B2), an ideographic iteration mark (NS) and an ideograph (ID).
 constexpr u32 kFirstRegionalIndicator = 0x1F1E6, kLastRegionalIndicator = 0x1F1FF;
+constexpr u32 kIndicatorFirst = 0x2014, kIndicatorSecond = 0x3005, kIndicatorAfterSpace = 0x4E00;
+
+// The characters of line-break class B2: the em dash and the two- and three-em dashes.
+bool class_b2(u32 cp) { return cp == 0x2014 || cp == 0x2E3A || cp == 0x2E3B; }
 
 struct Covering {
   u32 font = 0;
@@ -385,19 +391,41 @@ void text_line_breaks(const u32* codepoints, u32 count, const char* language, u8
   if (count == 0) return;
   std::call_once(g_linebreak_once, [] { init_linebreak(); });
   // The line breaker is given the codepoints and reports each one's status,
-  // the break after it. Two kinds of scalar value go in as another: it reads
+  // the break after it. Two kinds of scalar value go in as others: it reads
   // U+FFFF as the end of its text, so that noncharacter goes in as U+FFFE, a
   // noncharacter of the same break class; and it stops the program on the
   // regional indicators, whose class its tables give but its rules do not
-  // know, so they go in as a letter: a flag then stays whole on its line and
-  // breaks beside it as a word does. Every other scalar value goes in as it
-  // is (the text tests walk each one through it, alone and between others).
+  // know, so they go in as characters of classes whose rules give the same
+  // breaks. Every other scalar value goes in as it is (the text tests walk
+  // each one through it, alone and between others).
+  //
+  // Indicators pair up into flags from the start of each run of them, and
+  // break against their neighbours as class RI does (before and after
+  // letters, numbers, ideographs and other flags; not after opening or before
+  // closing punctuation). The second of a pair goes in as U+3005 (class NS):
+  // nothing breaks before it, so a flag stays whole, and it breaks against
+  // what follows as an indicator does. The first of a pair, and a lone one
+  // ending an odd run, go in as an em dash (class B2), which breaks against
+  // its neighbours as an indicator does, except that it sticks to a B2
+  // character before it, also across spaces; a run that follows a space or a
+  // B2 character therefore begins with U+4E00 (class ID), which breaks after
+  // them as an indicator does (a lone indicator so placed does not break
+  // before a following percent sign or ellipsis, where an indicator would).
   vx::TempAllocator<1024> temp(vx::memory::default_allocator());
   vx::Array<utf32_t> units(temp);
   vx::array::append(units, codepoints, count);
-  for (utf32_t& cp : units) {
-    if (cp == 0xFFFF) cp = 0xFFFE;
-    else if (cp >= kFirstRegionalIndicator && cp <= kLastRegionalIndicator) cp = 'A';
+  u32 in_run = 0;  // indicators so far in the current run
+  for (u32 i = 0; i < count; ++i) {
+    utf32_t& cp = units[i];
+    if (cp < kFirstRegionalIndicator || cp > kLastRegionalIndicator) {
+      in_run = 0;
+      if (cp == 0xFFFF) cp = 0xFFFE;
+    } else if (in_run++ % 2 == 1) {
+      cp = kIndicatorSecond;
+    } else {
+      const u32 before = in_run == 1 && i > 0 ? codepoints[i - 1] : 0;
+      cp = before == ' ' || class_b2(before) ? kIndicatorAfterSpace : kIndicatorFirst;
+    }
   }
   set_linebreaks_utf32(units.data, units.size, language, (char*)out);
 }

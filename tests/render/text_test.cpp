@@ -7,6 +7,8 @@
 #include <cstring>
 #include <regex>
 
+#include <hb.h>
+
 #include "render/text_fixture.h"
 #include "render/vexa.render.store.h"
 #include "tools/pack/assets_parcels.h"
@@ -451,33 +453,107 @@ TEST_F(TextTest, EveryScalarValueAloneHasItsLineBreaks) {
   }
 }
 
-// Regional indicators, two of which make a flag, lay out alone, in pairs and
-// between words, and break as a word of letters does: the same text with a
-// letter in place of each indicator gives the same statuses, so a flag is
-// never split across lines.
+// A string of regional indicators and other characters: each capital letter
+// stands for the indicator of that letter (two make a flag: "FR" is France's),
+// every other byte is itself.
+std::string with_indicators(const std::string& pattern) {
+  std::string out;
+  for (char ch : pattern) out += ch >= 'A' && ch <= 'Z' ? utf8(0x1F1E6u + (u32)(ch - 'A')) : std::string(1, ch);
+  return out;
+}
+
+// The line-break statuses of a text, one digit per codepoint.
+std::string break_digits(const Text* t) {
+  std::string out;
+  for (u8 b : t->line_breaks) out += (char)('0' + b);
+  return out;
+}
+
+// Regional indicators lay out alone, in pairs and between words, and break
+// as their line-break class does: the halves of a flag never part, a break
+// lies between two flags, and a flag breaks from letters beside it as an
+// ideograph does (a flag after a word may start the next line).
 TEST_F(TextTest, FlagsLayOutAndBreakAsWords) {
-  const std::string d = "\xF0\x9F\x87\xA9", e = "\xF0\x9F\x87\xAA", f = "\xF0\x9F\x87\xAB";
-  const std::string cases[] = {f, d + e, "player " + d + e + " wins", d + e + f, "a" + f + "b", d + e + " " + d + e,
-                               "\xF0\x9F\x87\xA6", "\xF0\x9F\x87\xBF" "a", "(" + d + e + ")"};
+  const struct {
+    const char* pattern;
+    const char* statuses;
+  } cases[] = {
+      {"F", "0"},
+      {"DE", "20"},
+      {"player DE wins", "22222212212220"},
+      {"DEF", "210"},  // a flag and a lone indicator
+      {"aFb", "110"},
+      {"DE DE", "22120"},
+      {"A", "0"},
+      {"Za", "10"},
+      {"(DE)", "2220"},
+  };
   const u32 t = make_text("");
-  const u32 letters = make_text("");
-  for (const std::string& c : cases) {
-    SCOPED_TRACE(c);
-    set(t, c);
-    std::string swapped = c;
-    for (size_t at; (at = swapped.find("\xF0\x9F\x87")) != std::string::npos;) swapped.replace(at, 4, "A");
-    set(letters, swapped);
-    const Text* tx = text(t);
-    ASSERT_EQ(tx->codepoint_count, text(letters)->codepoint_count);
-    ASSERT_EQ(tx->line_breaks.size, (u32)tx->codepoint_count);
-    for (u32 i = 0; i < tx->line_breaks.size; ++i) EXPECT_EQ(tx->line_breaks[i], text(letters)->line_breaks[i]) << i;
-    EXPECT_EQ(tx->line_breaks[tx->line_breaks.size - 1], vexa::render::kBreakMust);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    set(t, with_indicators(c.pattern));
+    EXPECT_EQ(break_digits(text(t)), c.statuses);
   }
   // Between the halves of a flag there is no break; the words around it are drawn.
-  set(t, "player " + d + e + " wins");
+  set(t, with_indicators("player DE wins"));
   EXPECT_EQ(text(t)->line_breaks[7], vexa::render::kBreakNo);
   EXPECT_GE(text(t)->glyph_count, 10);
   EXPECT_EQ(text(t)->boxes[13].line, 0);
+}
+
+// Where lines may break around flags, by the rules of regional indicators:
+// they pair up from the start of each run, a pair never parts, a break lies
+// between pairs and after a lone one, and a flag breaks from letters,
+// numbers, ideographs, currency and percent signs and a dash beside it, but
+// not from punctuation that holds on, nor across a space's other side.
+TEST_F(TextTest, FlagsBreakBetweenPairsAndFromTheirNeighbours) {
+  const std::string dash = "\xE2\x80\x94", ideograph = "\xE4\xB8\x80";
+  const struct {
+    std::string pattern;
+    const char* statuses;
+  } cases[] = {
+      {"FR", "20"},
+      {"FRDEIT", "212120"},           // a row of flags
+      {"FRDEITESGBJP", "212121212120"},
+      {"FRD", "210"},                 // an odd count: the last one is alone
+      {"FRDEI", "21210"},
+      {"wordFR", "222120"},           // a flag after a word
+      {"FRword", "212220"},
+      {"aFb", "110"},
+      {"FR DE", "22120"},             // flags with spaces
+      {"F DE", "2120"},
+      {"F D", "210"},
+      {"a FR b", "212210"},
+      {"a  FR", "22120"},
+      {"(FR)", "2220"},
+      {"( FR", "2220"},
+      {"FR!", "220"},
+      {"FR, b", "22210"},
+      {"1FR", "120"},
+      {"FR1", "210"},
+      {"$FR", "120"},
+      {"FR%", "210"},
+      {dash + "FR", "120"},
+      {dash + " FR", "2120"},
+      {ideograph + "FR" + ideograph, "1210"},
+  };
+  const u32 t = make_text("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    set(t, with_indicators(c.pattern));
+    EXPECT_EQ(break_digits(text(t)), c.statuses);
+  }
+  // The same statuses in every language the breaker has tables for.
+  for (const char* language : {"en", "de", "fr", "ja", "zh"}) {
+    SCOPED_TRACE(language);
+    const std::string s = with_indicators("a FRDEI b");
+    vx::Array<u32> codepoints(vx::memory::default_allocator());
+    vexa::render::utf8_decode(s.data(), (u32)s.size(), codepoints, nullptr);
+    std::string got(codepoints.size, '?');
+    vexa::render::text_line_breaks(codepoints.data, codepoints.size, language, (u8*)got.data());
+    for (char& ch : got) ch = (char)('0' + ch);
+    EXPECT_EQ(got, "212121210");
+  }
 }
 
 // Every way a string reaches a text holds one limit: the longest string is
