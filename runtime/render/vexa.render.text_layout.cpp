@@ -134,6 +134,13 @@ constexpr u32 kIndicatorFirst = 0x2014, kIndicatorSecond = 0x3005, kIndicatorAft
 // The characters of line-break class B2: the em dash and the two- and three-em dashes.
 bool class_b2(u32 cp) { return cp == 0x2014 || cp == 0x2E3A || cp == 0x2E3B; }
 
+// Whether a wrap at a break after this codepoint drops it: the spaces that
+// may end a line (the white space of Unicode without line ends and no-break spaces).
+bool wrap_drops(u32 cp) {
+  return cp == ' ' || cp == '\t' || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A && cp != 0x2007) || cp == 0x205F ||
+         cp == 0x3000;
+}
+
 struct Covering {
   u32 font = 0;
   bool has_size = false;
@@ -264,6 +271,11 @@ struct Shaped {
   u32 cluster = 0;
   u32 glyph = 0;
   i32 x_advance = 0, y_advance = 0, x_offset = 0, y_offset = 0;
+  // The last codepoint of the glyph's cluster: harfbuzz gives every glyph of
+  // a cluster (a flag's two indicators, a letter and its marks, CR LF) the
+  // cluster's first codepoint, and the line may break only after the whole
+  // cluster, as the last codepoint's status says.
+  u32 last = 0;
 };
 
 struct Run {
@@ -608,6 +620,15 @@ bool text_layout(Render* render, u32 handle) {
     }
   }
   hb_buffer_destroy(buffer);
+  // Clusters rise through a run (left to right): a cluster ends before the
+  // next one's first codepoint, or at the end of its run.
+  for (u32 j = shaped.size; j-- > 0;) {
+    Shaped& sg = shaped[j];
+    const Shaped* next = j + 1 < shaped.size && shaped[j + 1].run == sg.run ? &shaped[j + 1] : nullptr;
+    if (!next) sg.last = run_start[sg.run + 1] - 1;
+    else if (next->cluster == sg.cluster) sg.last = next->last;
+    else sg.last = next->cluster > sg.cluster ? next->cluster - 1 : sg.cluster;
+  }
 
   // Place the glyphs line by line.
   vx::Array<TextLine> lines(alloc);
@@ -617,8 +638,11 @@ bool text_layout(Render* render, u32 handle) {
   const f32 bounds_w = text->bounds[2];
   i32 line = 0;
   f32 pen_x = 0, pen_y = 0;
-  // The remembered break: where the walk resumes after a wrap, how many glyphs
-  // stay, and the line's width before the break glyph.
+  // The remembered break: the last glyph the line keeps at a wrap (the walk
+  // resumes after it), how many glyphs stay, and the line's width then. A
+  // break after a space drops the space at a wrap: the line ends before it.
+  // A break after anything else (a hyphen, an ideograph, a flag) keeps it:
+  // the line ends after its cluster's last glyph.
   bool has_break = false;
   u32 break_at = 0, break_glyphs = 0;
   f32 break_width = 0;
@@ -629,19 +653,30 @@ bool text_layout(Render* render, u32 handle) {
     const Font& font = *run.record;
     const u32 c = sg.cluster;
     const f32 k = run.size / font.size;
-    // The last codepoint's mandatory break is the end of the text, not a new line.
-    if (text->line_breaks[c] == kBreakMust && c + 1 < (u32)n) {
-      fold(lines[(u32)line], run);
-      vx::array::push_back(lines, TextLine());
-      ++line;
-      fold(lines[(u32)line], run);
-      widen(text->boxes[c], 0, run.descender, 0, run.descender, line);
-      has_break = false;
-      pen_x = pen_y = 0;
-    } else if (run.wrap == kWord && text->line_breaks[c] == kBreakAllow) {
-      has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
+    const u8 status = text->line_breaks[sg.last];
+    bool break_after = false;  // remember a break once this glyph is placed
+    // The last codepoint's mandatory break is the end of the text, not a new
+    // line; a cluster's glyphs start one new line, at its first glyph.
+    if (status == kBreakMust && sg.last + 1 < (u32)n) {
+      if (j == 0 || shaped[j - 1].run != sg.run || shaped[j - 1].cluster != c) {
+        fold(lines[(u32)line], run);
+        vx::array::push_back(lines, TextLine());
+        ++line;
+        fold(lines[(u32)line], run);
+        widen(text->boxes[c], 0, run.descender, 0, run.descender, line);
+        has_break = false;
+        pen_x = pen_y = 0;
+      }
+    } else if (run.wrap == kWord && status == kBreakAllow) {
+      if (wrap_drops(text->codepoints[c]))
+        has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
+      else
+        break_after = j + 1 == shaped.size || shaped[j + 1].run != sg.run || shaped[j + 1].cluster != c;
     }
-    if (sg.glyph == 0) continue;
+    if (sg.glyph == 0) {
+      if (break_after) has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
+      continue;
+    }
     const Segment& style = segments[segment_of[c]];
     u32 gi = vx::hash::get(font.by_glyph_index, sg.glyph, vx::Hash<u32>::END);
     if (gi == vx::Hash<u32>::END) {
@@ -659,7 +694,7 @@ bool text_layout(Render* render, u32 handle) {
       ++line;
       pen_x = pen_y = 0;
       has_break = false;
-      j = break_at;  // the loop resumes at the glyph after the break; the break glyph is dropped
+      j = break_at;  // the loop resumes at the glyph after the break
       continue;
     }
     const f32 sx = style.scale[0] * k, sy = style.scale[1] * k;
@@ -686,6 +721,7 @@ bool text_layout(Render* render, u32 handle) {
     if (l.width < pen_x) l.width = pen_x;
     fold(l, run);
     pen_y += (f32)sg.y_advance;
+    if (break_after) has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = l.width;
   }
 
   // Line placement.

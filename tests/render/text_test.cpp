@@ -556,6 +556,102 @@ TEST_F(TextTest, FlagsBreakBetweenPairsAndFromTheirNeighbours) {
   }
 }
 
+// DejaVu Sans has no regional indicators. For the layout of flags the face
+// shapes each indicator as the glyph of 'W', through a harfbuzz sub-font that
+// answers for the indicators and asks the face for everything else, so that a
+// flag takes the room of two letters.
+class IndicatorsDrawnAsW {
+ public:
+  explicit IndicatorsDrawnAsW(vexa::render::FontFace* face) : face_(face), parent_(face->hb_font) {
+    hb_font_t* sub = hb_font_create_sub_font(parent_);
+    hb_font_funcs_t* funcs = hb_font_funcs_create();
+    hb_font_funcs_set_nominal_glyph_func(funcs, &nominal, nullptr, nullptr);
+    hb_font_set_funcs(sub, funcs, nullptr, nullptr);
+    hb_font_funcs_destroy(funcs);
+    face_->hb_font = sub;
+  }
+  ~IndicatorsDrawnAsW() {
+    hb_font_destroy(face_->hb_font);
+    face_->hb_font = parent_;
+  }
+
+ private:
+  static hb_bool_t nominal(hb_font_t* font, void*, hb_codepoint_t u, hb_codepoint_t* glyph, void*) {
+    if (u >= 0x1F1E6 && u <= 0x1F1FF) u = 'W';
+    return hb_font_get_nominal_glyph(hb_font_get_parent(font), u, glyph);
+  }
+  vexa::render::FontFace* face_;
+  hb_font_t* parent_;
+};
+
+// A row of flags in bounds two and a quarter flags wide wraps between flags,
+// two flags a line, never between the halves of one, and every indicator is
+// drawn; a flag after a word that fills the line starts the next line whole.
+TEST_F(TextTest, FlagRowsWrapBetweenPairs) {
+  IndicatorsDrawnAsW drawn(vexa::render::asset_pools(render_).faces.get(face_));
+  const u32 probe = make_text(with_indicators("FR"));
+  ASSERT_EQ(text(probe)->glyph_count, 2);
+  f32 flag[4];
+  vexa::render::text_get_extents(render_, probe, 0, -1, flag);
+  ASSERT_GT(flag[2], 0.0f);
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  const f32 bounds[4] = {0, 0, flag[2] * 2.25f, 0};
+  vexa::render::text_set_bounds(render_, t, bounds);
+  set(t, with_indicators("FRDEITESGBJP"));
+  const Text* tx = text(t);
+  ASSERT_EQ(tx->glyph_count, 12);
+  // A flag is one cluster: its box is its first indicator's.
+  for (u32 i = 0; i < 12; i += 2) EXPECT_EQ(tx->boxes[i].line, (i32)(i / 4)) << i;
+  // Both halves of each flag are drawn on their flag's line (the top edge of
+  // glyph g is its first vertex's y).
+  auto top = [&](u32 g) { return tx->vertex_positions[g * 24 + 1]; };
+  for (u32 g = 0; g < 12; ++g) EXPECT_EQ(top(g), top(g / 4 * 4)) << g;
+  EXPECT_GT(top(0), top(4));
+  EXPECT_GT(top(4), top(8));
+  // The first flag of each line starts it.
+  EXPECT_FLOAT_EQ(tx->boxes[4].x0, tx->boxes[0].x0);
+  EXPECT_FLOAT_EQ(tx->boxes[8].x0, tx->boxes[0].x0);
+  // A word as wide as the bounds allow, then a flag: the flag goes on whole.
+  f32 word[4];
+  const u32 w = make_text("wwww");
+  vexa::render::text_get_extents(render_, w, 0, -1, word);
+  const f32 narrow[4] = {0, 0, word[2] + flag[2] * 0.5f, 0};
+  vexa::render::text_set_bounds(render_, t, narrow);
+  set(t, with_indicators("wwwwFR"));
+  tx = text(t);
+  EXPECT_EQ(tx->glyph_count, 6);
+  EXPECT_EQ(tx->boxes[3].line, 0);
+  EXPECT_EQ(tx->boxes[4].line, 1);
+  EXPECT_EQ(top(4), top(5));
+  EXPECT_GT(top(3), top(4));
+  EXPECT_FLOAT_EQ(tx->boxes[4].x0, tx->boxes[0].x0);
+}
+
+// A wrap at a break after something other than a space keeps it at the end
+// of its line: the hyphen of "aaaa-aaaa" stays, the next word starts the
+// next line; a space at a wrap is dropped.
+TEST_F(TextTest, WrapKeepsABreakThatIsNoSpace) {
+  const u32 probe = make_text("aaaa-");
+  f32 first[4];
+  vexa::render::text_get_extents(render_, probe, 0, -1, first);
+  const u32 t = make_text("");
+  vexa::render::text_set_style(render_, t, word_style());
+  const f32 bounds[4] = {0, 0, first[2] * 1.5f, 0};
+  vexa::render::text_set_bounds(render_, t, bounds);
+  set(t, "aaaa-aaaa");
+  const Text* tx = text(t);
+  EXPECT_EQ(tx->glyph_count, 9);
+  EXPECT_EQ(tx->boxes[4].line, 0);
+  EXPECT_EQ(tx->boxes[5].line, 1);
+  EXPECT_FLOAT_EQ(tx->boxes[5].x0, tx->boxes[0].x0);
+  f32 line0[4];
+  vexa::render::text_get_extents(render_, t, 0, 5, line0);
+  EXPECT_FLOAT_EQ(line0[2], first[2]);
+  set(t, "aaaa aaaa");
+  EXPECT_EQ(text(t)->glyph_count, 8);
+}
+
 // Every way a string reaches a text holds one limit: the longest string is
 // taken; one byte more is refused with the reason logged, and leaves the
 // text empty (a text reused for another string never keeps the one before).
