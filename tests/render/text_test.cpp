@@ -589,15 +589,9 @@ class IndicatorsDrawnAsW {
 // drawn; a flag after a word that fills the line starts the next line whole.
 TEST_F(TextTest, FlagRowsWrapBetweenPairs) {
   IndicatorsDrawnAsW drawn(vexa::render::asset_pools(render_).faces.get(face_));
-  const u32 probe = make_text(with_indicators("FR"));
-  ASSERT_EQ(text(probe)->glyph_count, 2);
-  f32 flag[4];
-  vexa::render::text_get_extents(render_, probe, 0, -1, flag);
-  ASSERT_GT(flag[2], 0.0f);
-  const u32 t = make_text("");
-  vexa::render::text_set_style(render_, t, word_style());
-  const f32 bounds[4] = {0, 0, flag[2] * 2.25f, 0};
-  vexa::render::text_set_bounds(render_, t, bounds);
+  const f32 flag = width_of(with_indicators("FR"));
+  ASSERT_GT(flag, 0.0f);
+  const u32 t = wrapping_text(flag * 2.25f);
   set(t, with_indicators("FRDEITESGBJP"));
   const Text* tx = text(t);
   ASSERT_EQ(tx->glyph_count, 12);
@@ -613,13 +607,9 @@ TEST_F(TextTest, FlagRowsWrapBetweenPairs) {
   EXPECT_FLOAT_EQ(tx->boxes[4].x0, tx->boxes[0].x0);
   EXPECT_FLOAT_EQ(tx->boxes[8].x0, tx->boxes[0].x0);
   // A word as wide as the bounds allow, then a flag: the flag goes on whole.
-  f32 word[4];
-  const u32 w = make_text("wwww");
-  vexa::render::text_get_extents(render_, w, 0, -1, word);
-  const f32 narrow[4] = {0, 0, word[2] + flag[2] * 0.5f, 0};
-  vexa::render::text_set_bounds(render_, t, narrow);
-  set(t, with_indicators("wwwwFR"));
-  tx = text(t);
+  const u32 after_word = wrapping_text(width_of("wwww") + flag * 0.5f);
+  set(after_word, with_indicators("wwwwFR"));
+  tx = text(after_word);
   EXPECT_EQ(tx->glyph_count, 6);
   EXPECT_EQ(tx->boxes[3].line, 0);
   EXPECT_EQ(tx->boxes[4].line, 1);
@@ -632,13 +622,8 @@ TEST_F(TextTest, FlagRowsWrapBetweenPairs) {
 // of its line: the hyphen of "aaaa-aaaa" stays, the next word starts the
 // next line; a space at a wrap is dropped.
 TEST_F(TextTest, WrapKeepsABreakThatIsNoSpace) {
-  const u32 probe = make_text("aaaa-");
-  f32 first[4];
-  vexa::render::text_get_extents(render_, probe, 0, -1, first);
-  const u32 t = make_text("");
-  vexa::render::text_set_style(render_, t, word_style());
-  const f32 bounds[4] = {0, 0, first[2] * 1.5f, 0};
-  vexa::render::text_set_bounds(render_, t, bounds);
+  const f32 first = width_of("aaaa-");
+  const u32 t = wrapping_text(first * 1.5f);
   set(t, "aaaa-aaaa");
   const Text* tx = text(t);
   EXPECT_EQ(tx->glyph_count, 9);
@@ -647,7 +632,7 @@ TEST_F(TextTest, WrapKeepsABreakThatIsNoSpace) {
   EXPECT_FLOAT_EQ(tx->boxes[5].x0, tx->boxes[0].x0);
   f32 line0[4];
   vexa::render::text_get_extents(render_, t, 0, 5, line0);
-  EXPECT_FLOAT_EQ(line0[2], first[2]);
+  EXPECT_FLOAT_EQ(line0[2], first);
   set(t, "aaaa aaaa");
   EXPECT_EQ(text(t)->glyph_count, 8);
 }
