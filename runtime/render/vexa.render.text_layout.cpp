@@ -272,7 +272,7 @@ struct Shaped {
   u32 glyph = 0;
   i32 x_advance = 0, y_advance = 0, x_offset = 0, y_offset = 0;
   // The last codepoint of the glyph's cluster: harfbuzz gives every glyph of
-  // a cluster (a flag's two indicators, a letter and its marks, CR LF) the
+  // a cluster (a flag's two indicators, a letter and its marks) the
   // cluster's first codepoint, and the line may break only after the whole
   // cluster, as the last codepoint's status says.
   u32 last = 0;

@@ -459,7 +459,7 @@ TEST_F(Render, ALocalizedLabelTextOverTheLimitIsNotShown) {
   frame();
   EXPECT_EQ(shown_bytes(), 4);
   const char* refused =
-      "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text has 262145: it is not shown";
+      "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text is longer: it is not shown";
   testing::internal::CaptureStdout();
   ui_label_set_loc(label, hash32("game"), hash32("long"));
   frame();

@@ -125,13 +125,13 @@ TEST_F(TextLimit, EveryWayToATextHoldsTheLimit) {
        "vexa / render / text / a text takes at most 262144 bytes, got 262145: the text is left empty", 0},
       {"UILabel.set_loc", "var l = UILabel.create(menu)\nUILabel.set_font(l, font)\nUILabel.set_text(l, \"keep\")\n",
        "UILabel.set_loc(l, \"game\", \"long\")\nUILabel.get_text_extents(l, 0, -1)", nullptr, nullptr,
-       "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text has 262145: it is not shown",
+       "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text is longer: it is not shown",
        0},
       {"UILabel.set_loc_with_args",
        "var l = UILabel.create(menu)\nUILabel.set_font(l, font)\nUILabel.set_text(l, \"keep\")\n",
        "UILabel.set_loc_with_args(l, \"game\", \"long {0}\", [\"i\"])\nUILabel.get_text_extents(l, 0, -1)", nullptr,
        nullptr,
-       "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text has 262145: it is not shown", 0},
+       "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text is longer: it is not shown", 0},
       // The paths that refused before still do.
       {"Text.set_text_buffer", "var e = Entity.create(world, \"e\")\nText.create(e, mat, 16, font, [1, 1, 1, 1])\n"
        "Text.set_text_buffer(e, \"keep\")\n",
@@ -155,7 +155,9 @@ TEST_F(TextLimit, EveryWayToATextHoldsTheLimit) {
       ASSERT_NE(low(number(out)), 0u);
       EXPECT_EQ(text_bytes(number(out)), c.kept);
     }
-    if (c.log) EXPECT_TRUE(logged(c.log)) << testing::PrintToString(render_script_test::log_lines());
+    if (c.log) {
+      EXPECT_TRUE(logged(c.log)) << testing::PrintToString(render_script_test::log_lines());
+    }
   }
 }
 
