@@ -22,7 +22,7 @@ inline constexpr ID32 kTypeFont = hash32("vexa: type/font.asset");
 inline constexpr ID32 kTypeTextStyle = hash32("vexa: type/text.style.asset");
 inline constexpr u32 kFontStyleMaxEntries = 16;
 inline constexpr u32 kTextMaxPageImages = 8;
-// The longest string, in bytes, that a script may hand a text to lay out:
+// The longest string, in bytes, that a text takes (text_set_text_buffer):
 // laying out takes a few hundred bytes a glyph, so a text longer than any
 // screen shows is refused rather than laid out.
 inline constexpr u32 kTextMaxBytes = 256 * 1024;
@@ -272,7 +272,10 @@ void text_sync_count(Render* render, const Text& text);
 
 // --- markup and layout -------------------------------------------------------------------
 
-void text_set_text_buffer(Render* render, u32 text, const char* bytes, i32 length);
+// Replaces the text's string (markup parsed into attributes) and discards its
+// layout. A string longer than kTextMaxBytes is refused: the text is left
+// empty, the refusal logged, and the answer is false.
+bool text_set_text_buffer(Render* render, u32 text, const char* bytes, i32 length);
 // Lays the text out and writes the vertex data into its vertex buffers (made
 // by the first commit that lays out glyphs and given to its geometry), so
 // that the geometry holds them as soon as the commit returns.

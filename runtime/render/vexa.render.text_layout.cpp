@@ -125,8 +125,21 @@ bool covers(const TextAttribute& a, i32 i) { return (u32)i - (u32)a.start < (u32
 // far past what the next string needs (see vx::array::shrink_past).
 constexpr u32 kTextKeepElements = 4096;
 
-// The first and last regional indicator (two of them make a flag).
+// The first and last regional indicator (two of them make a flag), and what
+// the line breaker is given in their place (see text_line_breaks): an em dash
+// (class B2), an ideographic iteration mark (NS) and an ideograph (ID).
 constexpr u32 kFirstRegionalIndicator = 0x1F1E6, kLastRegionalIndicator = 0x1F1FF;
+constexpr u32 kIndicatorFirst = 0x2014, kIndicatorSecond = 0x3005, kIndicatorAfterSpace = 0x4E00;
+
+// The characters of line-break class B2: the em dash and the two- and three-em dashes.
+bool class_b2(u32 cp) { return cp == 0x2014 || cp == 0x2E3A || cp == 0x2E3B; }
+
+// Whether a wrap at a break after this codepoint drops it: the spaces that
+// may end a line (the white space of Unicode without line ends and no-break spaces).
+bool wrap_drops(u32 cp) {
+  return cp == ' ' || cp == '\t' || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A && cp != 0x2007) || cp == 0x205F ||
+         cp == 0x3000;
+}
 
 struct Covering {
   u32 font = 0;
@@ -258,6 +271,11 @@ struct Shaped {
   u32 cluster = 0;
   u32 glyph = 0;
   i32 x_advance = 0, y_advance = 0, x_offset = 0, y_offset = 0;
+  // The last codepoint of the glyph's cluster: harfbuzz gives every glyph of
+  // a cluster (a flag's two indicators, a letter and its marks) the
+  // cluster's first codepoint, and the line may break only after the whole
+  // cluster, as the last codepoint's status says.
+  u32 last = 0;
 };
 
 struct Run {
@@ -385,26 +403,48 @@ void text_line_breaks(const u32* codepoints, u32 count, const char* language, u8
   if (count == 0) return;
   std::call_once(g_linebreak_once, [] { init_linebreak(); });
   // The line breaker is given the codepoints and reports each one's status,
-  // the break after it. Two kinds of scalar value go in as another: it reads
+  // the break after it. Two kinds of scalar value go in as others: it reads
   // U+FFFF as the end of its text, so that noncharacter goes in as U+FFFE, a
   // noncharacter of the same break class; and it stops the program on the
   // regional indicators, whose class its tables give but its rules do not
-  // know, so they go in as a letter: a flag then stays whole on its line and
-  // breaks beside it as a word does. Every other scalar value goes in as it
-  // is (the text tests walk each one through it, alone and between others).
+  // know, so they go in as characters of classes whose rules give the same
+  // breaks. Every other scalar value goes in as it is (the text tests walk
+  // each one through it, alone and between others).
+  //
+  // Indicators pair up into flags from the start of each run of them, and
+  // break against their neighbours as class RI does (before and after
+  // letters, numbers, ideographs and other flags; not after opening or before
+  // closing punctuation). The second of a pair goes in as U+3005 (class NS):
+  // nothing breaks before it, so a flag stays whole, and it breaks against
+  // what follows as an indicator does. The first of a pair, and a lone one
+  // ending an odd run, go in as an em dash (class B2), which breaks against
+  // its neighbours as an indicator does, except that it sticks to a B2
+  // character before it, also across spaces; a run that follows a space or a
+  // B2 character therefore begins with U+4E00 (class ID), which breaks after
+  // them as an indicator does (a lone indicator so placed does not break
+  // before a following percent sign or ellipsis, where an indicator would).
   vx::TempAllocator<1024> temp(vx::memory::default_allocator());
   vx::Array<utf32_t> units(temp);
   vx::array::append(units, codepoints, count);
-  for (utf32_t& cp : units) {
-    if (cp == 0xFFFF) cp = 0xFFFE;
-    else if (cp >= kFirstRegionalIndicator && cp <= kLastRegionalIndicator) cp = 'A';
+  u32 in_run = 0;  // indicators so far in the current run
+  for (u32 i = 0; i < count; ++i) {
+    utf32_t& cp = units[i];
+    if (cp < kFirstRegionalIndicator || cp > kLastRegionalIndicator) {
+      in_run = 0;
+      if (cp == 0xFFFF) cp = 0xFFFE;
+    } else if (in_run++ % 2 == 1) {
+      cp = kIndicatorSecond;
+    } else {
+      const u32 before = in_run == 1 && i > 0 ? codepoints[i - 1] : 0;
+      cp = before == ' ' || class_b2(before) ? kIndicatorAfterSpace : kIndicatorFirst;
+    }
   }
   set_linebreaks_utf32(units.data, units.size, language, (char*)out);
 }
 
-void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {
+bool text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 length) {
   Text* text = get_text(render, handle);
-  if (!text) return;
+  if (!text) return false;
   vx::Allocator& a = *render->allocator;
   if (text->string) a.deallocate(text->string), text->string = nullptr;
   text->bytes = 0;
@@ -419,6 +459,15 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
   vx::array::clear(text->codepoints);
   vx::array::append(text->attributes, text->user_attributes);
   if (!bytes || length < 0) length = 0;
+  // Every string a text is given comes through here, from scripts, world
+  // data, localization tables and the UI alike: one longer than the limit is
+  // refused, and the text is left empty rather than laid out.
+  const bool taken = (u32)length <= kTextMaxBytes;
+  if (!taken) {
+    vexa::log::error("vexa / render / text / a text takes at most {} bytes, got {}: the text is left empty\n",
+                     kTextMaxBytes, length);
+    length = 0;
+  }
 
   // The markup reader stops at a NUL; hand it a terminated copy of exactly `length` bytes.
   vx::Array<char> source(a);
@@ -472,6 +521,7 @@ void text_set_text_buffer(Render* render, u32 handle, const char* bytes, i32 len
     text_line_breaks(text->codepoints.data, text->codepoints.size, language ? vexa::names::get(language) : nullptr,
                      text->line_breaks.data);
   }
+  return taken;
 }
 
 void text_commit(Render* render, u32 handle) {
@@ -570,6 +620,15 @@ bool text_layout(Render* render, u32 handle) {
     }
   }
   hb_buffer_destroy(buffer);
+  // Clusters rise through a run (left to right): a cluster ends before the
+  // next one's first codepoint, or at the end of its run.
+  for (u32 j = shaped.size; j-- > 0;) {
+    Shaped& sg = shaped[j];
+    const Shaped* next = j + 1 < shaped.size && shaped[j + 1].run == sg.run ? &shaped[j + 1] : nullptr;
+    if (!next) sg.last = run_start[sg.run + 1] - 1;
+    else if (next->cluster == sg.cluster) sg.last = next->last;
+    else sg.last = next->cluster > sg.cluster ? next->cluster - 1 : sg.cluster;
+  }
 
   // Place the glyphs line by line.
   vx::Array<TextLine> lines(alloc);
@@ -579,8 +638,11 @@ bool text_layout(Render* render, u32 handle) {
   const f32 bounds_w = text->bounds[2];
   i32 line = 0;
   f32 pen_x = 0, pen_y = 0;
-  // The remembered break: where the walk resumes after a wrap, how many glyphs
-  // stay, and the line's width before the break glyph.
+  // The remembered break: the last glyph the line keeps at a wrap (the walk
+  // resumes after it), how many glyphs stay, and the line's width then. A
+  // break after a space drops the space at a wrap: the line ends before it.
+  // A break after anything else (a hyphen, an ideograph, a flag) keeps it:
+  // the line ends after its cluster's last glyph.
   bool has_break = false;
   u32 break_at = 0, break_glyphs = 0;
   f32 break_width = 0;
@@ -591,19 +653,30 @@ bool text_layout(Render* render, u32 handle) {
     const Font& font = *run.record;
     const u32 c = sg.cluster;
     const f32 k = run.size / font.size;
-    // The last codepoint's mandatory break is the end of the text, not a new line.
-    if (text->line_breaks[c] == kBreakMust && c + 1 < (u32)n) {
-      fold(lines[(u32)line], run);
-      vx::array::push_back(lines, TextLine());
-      ++line;
-      fold(lines[(u32)line], run);
-      widen(text->boxes[c], 0, run.descender, 0, run.descender, line);
-      has_break = false;
-      pen_x = pen_y = 0;
-    } else if (run.wrap == kWord && text->line_breaks[c] == kBreakAllow) {
-      has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
+    const u8 status = text->line_breaks[sg.last];
+    bool break_after = false;  // remember a break once this glyph is placed
+    // The last codepoint's mandatory break is the end of the text, not a new
+    // line; a cluster's glyphs start one new line, at its first glyph.
+    if (status == kBreakMust && sg.last + 1 < (u32)n) {
+      if (j == 0 || shaped[j - 1].run != sg.run || shaped[j - 1].cluster != c) {
+        fold(lines[(u32)line], run);
+        vx::array::push_back(lines, TextLine());
+        ++line;
+        fold(lines[(u32)line], run);
+        widen(text->boxes[c], 0, run.descender, 0, run.descender, line);
+        has_break = false;
+        pen_x = pen_y = 0;
+      }
+    } else if (run.wrap == kWord && status == kBreakAllow) {
+      if (wrap_drops(text->codepoints[c]))
+        has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
+      else
+        break_after = j + 1 == shaped.size || shaped[j + 1].run != sg.run || shaped[j + 1].cluster != c;
     }
-    if (sg.glyph == 0) continue;
+    if (sg.glyph == 0) {
+      if (break_after) has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = lines[(u32)line].width;
+      continue;
+    }
     const Segment& style = segments[segment_of[c]];
     u32 gi = vx::hash::get(font.by_glyph_index, sg.glyph, vx::Hash<u32>::END);
     if (gi == vx::Hash<u32>::END) {
@@ -621,7 +694,7 @@ bool text_layout(Render* render, u32 handle) {
       ++line;
       pen_x = pen_y = 0;
       has_break = false;
-      j = break_at;  // the loop resumes at the glyph after the break; the break glyph is dropped
+      j = break_at;  // the loop resumes at the glyph after the break
       continue;
     }
     const f32 sx = style.scale[0] * k, sy = style.scale[1] * k;
@@ -648,6 +721,7 @@ bool text_layout(Render* render, u32 handle) {
     if (l.width < pen_x) l.width = pen_x;
     fold(l, run);
     pen_y += (f32)sg.y_advance;
+    if (break_after) has_break = true, break_at = j, break_glyphs = glyphs.size, break_width = l.width;
   }
 
   // Line placement.

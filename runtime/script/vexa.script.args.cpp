@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/vexa.render.text.h"
 #include "script/vexa.script.core_modules.h"
 #include "script/vexa.script.internal.h"
 
@@ -181,6 +182,12 @@ bool listener_arity(WrenVM* vm, int slot, int count, const char* method) {
   if (arity <= count) return true;
   abort_fiberf(vm, "%s calls its function with %d argument%s, the function given takes %d", method, count,
                count == 1 ? "" : "s", arity);
+  return false;
+}
+
+bool text_length(WrenVM* vm, uint64_t length) {
+  if (length <= vexa::render::kTextMaxBytes) return true;
+  abort_fiberf(vm, "a text takes at most %u bytes, got %llu", vexa::render::kTextMaxBytes, (unsigned long long)length);
   return false;
 }
 

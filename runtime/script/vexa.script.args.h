@@ -66,6 +66,10 @@ bool boolean(WrenVM* vm, int slot, const char* what, bool& out);
 bool listener_arity(WrenVM* vm, int slot, int count, const char* method);
 // A String; `text` stays valid while the String is in the slot.
 bool string(WrenVM* vm, int slot, const char* what, const char*& text, uint32_t& length);
+// Whether a String of `length` bytes may become a text's string: at most
+// vexa::render::kTextMaxBytes, which the renderer holds for every text
+// ("a text takes at most 262144 bytes, got N").
+bool text_length(WrenVM* vm, uint64_t length);
 
 // float2 / float3 / float4 from a List of at least 2 / 2 / 4 numbers (a
 // two-element float3 has z = 0; further elements are ignored). On failure

@@ -377,8 +377,7 @@ void text(WrenVM* vm) {
   if (wrenGetSlotType(vm, 7) != WREN_TYPE_STRING) return abort_fiber(vm, "text must be a String");
   size_t length = 0;
   const char* string = wrenGetSlotBytes(vm, 7, &length);
-  if (length > vexa::render::kTextMaxBytes)
-    return abort_fiberf(vm, "a text takes at most %u bytes, got %zu", vexa::render::kTextMaxBytes, length);
+  if (!args::text_length(vm, length)) return;
   if (!args::number(vm, 8, "size", size) || !read_font(vm, 9, font) || !args::float4(vm, 10, color) ||
       !read_byte(vm, 11, "horizontal alignment", align) || !read_byte(vm, 12, "vertical alignment", valign))
     return;

@@ -8,6 +8,7 @@
 
 #include "render/vexa.render.builders.h"
 #include "render/vexa.render.text.h"
+#include "script/vexa.script.args.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.render.h"
 #include "vexa.names.h"
@@ -401,6 +402,7 @@ void text_set_text_buffer(WrenVM* vm) {
     abort_fiber(vm, "text_set_text_buffer expects a string");
     return;
   }
+  if (!args::text_length(vm, AS_STRING(v)->length)) return;
   r::text_set_text_buffer(render, t.handle, AS_STRING(v)->value, (i32)AS_STRING(v)->length);
 }
 

@@ -216,16 +216,10 @@ bool text_arg(WrenVM* vm, int slot, const char*& text, uint32_t& length) {
     abort_fiber(vm, "expected a String for set_text");
     return false;
   }
-  if (!text_length_ok(vm, AS_STRING(v)->length)) return false;
+  if (!args::text_length(vm, AS_STRING(v)->length)) return false;
   text = AS_STRING(v)->value;
   length = AS_STRING(v)->length;
   return true;
-}
-
-bool text_length_ok(WrenVM* vm, uint32_t length) {
-  if (length <= vexa::render::kTextMaxBytes) return true;
-  abort_fiberf(vm, "a text takes at most %u bytes, got %u", vexa::render::kTextMaxBytes, length);
-  return false;
 }
 
 bool truthy(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }

@@ -98,12 +98,8 @@ bool font_arg(WrenVM* vm, int slot, u32& out);
 // An alignment: an integer of which the low 8 bits count.
 bool align_arg(WrenVM* vm, int slot, u8& out);
 // A String that a text setter requires ("expected a String for set_text"),
-// of at most vexa::render::kTextMaxBytes bytes (see text_length_ok).
+// of at most vexa::render::kTextMaxBytes bytes (see args::text_length).
 bool text_arg(WrenVM* vm, int slot, const char*& text, uint32_t& length);
-// True when a UI text of `length` bytes may be laid out; otherwise aborts the
-// fiber as Draw.text and world texts do ("a text takes at most 262144 bytes,
-// got N"), since a text takes a few hundred bytes a glyph to lay out.
-bool text_length_ok(WrenVM* vm, uint32_t length);
 // Booleans as the UI bindings read them: only `true` is true, anything else
 // (of any kind) false.
 bool truthy(WrenVM* vm, int slot);

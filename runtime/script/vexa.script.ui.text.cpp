@@ -106,7 +106,7 @@ void text_invalidate(WrenVM* vm) {
   const char* text = nullptr;
   uint32_t length = 0;
   if (entry_arg(vm, "UIText.invalidate", c) && args::string(vm, 2, "text", text, length) &&
-      text_length_ok(vm, length))
+      args::text_length(vm, length))
     w::ui_text_invalidate(c, text);
 }
 

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "assets/vexa.assets.h"
@@ -29,6 +30,7 @@
 #include "script/vexa.script.h"
 #include "script/vexa.script.internal.h"
 #include "script/vexa.script.world.h"
+#include "vexa.log.h"
 #include "vexa.names.h"
 #include "vexa.runtime.h"
 #include "vx/memory.h"
@@ -203,9 +205,24 @@ bool tile_valid(const uint8_t* data, size_t size, int32_t max_polys) {
 
 bool nav_tile_valid(const uint8_t* data, size_t size) { return tile_valid(data, size, kNavMaxPolys); }
 
-dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size) {
-  if (!data || size < kNavSetHeaderSize) return nullptr;
-  if ((uint32_t)read_i32(data) != kNavSetMagic || read_i32(data + 4) != kNavSetVersion) return nullptr;
+namespace {
+
+// Logs why a nav set is refused; answers null for the caller to return.
+template <typename... A>
+dtNavMesh* refuse(const char* name, fmt::format_string<A...> why, A&&... args) {
+  vexa::log::error("vexa / script / recast / the nav set `{}` is refused: {}\n", name ? name : "(bytes)",
+                   fmt::format(why, std::forward<A>(args)...));
+  return nullptr;
+}
+
+}  // namespace
+
+dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size, const char* name) {
+  if (!data || size < kNavSetHeaderSize)
+    return refuse(name, "it has {} bytes, fewer than its {}-byte header", data ? size : 0, kNavSetHeaderSize);
+  if ((uint32_t)read_i32(data) != kNavSetMagic) return refuse(name, "it does not begin with the magic \"TESM\"");
+  if (read_i32(data + 4) != kNavSetVersion)
+    return refuse(name, "its version is {}, not {}", read_i32(data + 4), kNavSetVersion);
   const int32_t tiles = read_i32(data + 8);
   dtNavMeshParams params;
   params.orig[0] = read_f32(data + 12);
@@ -216,11 +233,14 @@ dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size) {
   params.maxTiles = read_i32(data + 32);
   params.maxPolys = read_i32(data + 36);
   for (float f : {params.orig[0], params.orig[1], params.orig[2], params.tileWidth, params.tileHeight})
-    if (!std::isfinite(f)) return nullptr;
+    if (!std::isfinite(f)) return refuse(name, "its origin or tile size is not a finite number");
   if (!(params.tileWidth >= kNavMinTileSize && params.tileWidth <= kNavMaxTileSize) ||
-      !(params.tileHeight >= kNavMinTileSize && params.tileHeight <= kNavMaxTileSize) || params.maxTiles < 1 || params.maxTiles > kNavMaxTiles ||
-      params.maxPolys < 1 || params.maxPolys > kNavMaxPolys)
-    return nullptr;
+      !(params.tileHeight >= kNavMinTileSize && params.tileHeight <= kNavMaxTileSize))
+    return refuse(name, "its tile size {} x {} lies outside {} to {}", params.tileWidth, params.tileHeight,
+                  kNavMinTileSize, kNavMaxTileSize);
+  if (params.maxTiles < 1 || params.maxTiles > kNavMaxTiles || params.maxPolys < 1 || params.maxPolys > kNavMaxPolys)
+    return refuse(name, "it asks for {} tiles of {} polygons (at most {} tiles of {})", params.maxTiles,
+                  params.maxPolys, kNavMaxTiles, kNavMaxPolys);
   // Every tile is checked before the mesh is made: a bad one refuses the file.
   struct Tile {
     dtTileRef ref;
@@ -232,20 +252,27 @@ dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size) {
   std::vector<Tile> found;
   size_t at = kNavSetHeaderSize;
   for (int32_t i = 0; i < tiles; ++i) {
-    if (size - at < 8) break;
+    // Every record the count announces must be there whole: a file cut short
+    // is refused rather than loaded as the part before the cut.
+    if (size - at < 8) return refuse(name, "it ends inside the head of tile {} of {}", i + 1, tiles);
     const uint32_t ref = (uint32_t)read_i32(data + at);
     const int32_t length = read_i32(data + at + 4);
     at += 8;
-    if (ref == 0 || length <= 0 || (size_t)length > size - at) break;
-    if (!tile_valid(data + at, (size_t)length, params.maxPolys)) return nullptr;
+    // A reference or data size of 0 ends the tiles: the ones before it are the mesh.
+    if (ref == 0 || length <= 0) break;
+    if ((size_t)length > size - at)
+      return refuse(name, "tile {} of {} has {} bytes of data, but the file ends after {}", i + 1, tiles, length,
+                    size - at);
+    if (!tile_valid(data + at, (size_t)length, params.maxPolys))
+      return refuse(name, "tile {} of {} is not a navigation tile the mesh can use", i + 1, tiles);
     found.push_back(Tile{ref, data + at, (uint32_t)length});
     at += (size_t)length;
   }
   dtNavMesh* mesh = dtAllocNavMesh();
-  if (!mesh) return nullptr;
+  if (!mesh) return refuse(name, "there is no memory for the mesh");
   if (dtStatusFailed(mesh->init(&params))) {
     dtFreeNavMesh(mesh);
-    return nullptr;
+    return refuse(name, "the navigation library does not take its mesh parameters");
   }
   for (const Tile& tile : found) {
     uint8_t* copy = (uint8_t*)dtAlloc(tile.size, DT_ALLOC_PERM);
@@ -272,7 +299,7 @@ dtNavMesh* nav_mesh_load(const char* path) {
   size_t length = 0;
   char* bytes = vexa::io::read_file(path, &length);
   if (!bytes) return nullptr;
-  dtNavMesh* mesh = nav_mesh_read((const uint8_t*)bytes, length);
+  dtNavMesh* mesh = nav_mesh_read((const uint8_t*)bytes, length, path);
   std::free(bytes);
   return mesh;
 }

@@ -10,9 +10,10 @@
 // (its header, its section sizes against the data size, every index into
 // vertices, polygons, detail meshes and the bounding-volume tree, every
 // coordinate finite and bounded, a boundary edge on every polygon) before the
-// mesh takes it: a file that fails any check is refused whole. A file that
-// ends early (a short tile head, a reference or size of 0, short data) keeps
-// the tiles read before that point.
+// mesh takes it: a file that fails any check is refused whole, and so is a
+// file that ends before the tiles its count announces (a short header, tile
+// head or tile data). A tile reference or data size of 0 ends the tiles: the
+// ones before it make the mesh. Every refusal is logged with its reason.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,9 +34,9 @@ inline constexpr int32_t kNavMaxPolys = 1 << 16;
 // squared distances between them stay finite floats.
 inline constexpr float kNavMaxCoordinate = 1e8f;
 
-// A mesh made from a nav set file's bytes, or null (refused). The caller frees
-// it with dtFreeNavMesh.
-dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size);
+// A mesh made from a nav set file's bytes, or null (refused, with the reason
+// logged under `name`, the file's path). The caller frees it with dtFreeNavMesh.
+dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size, const char* name = nullptr);
 // The same for a file (null when it cannot be read or is refused).
 dtNavMesh* nav_mesh_load(const char* path);
 // Whether Detour tile data passes the checks above.

@@ -162,11 +162,7 @@ void text_set_text_buffer(WrenVM* vm) {
   w::Entity e;
   const char* bytes = nullptr;
   uint32_t length = 0;
-  if (!text_arg(vm, e) || !args::string(vm, 2, "text", bytes, length)) return;
-  if (length > vexa::render::kTextMaxBytes) {
-    abort_fiberf(vm, "a text takes at most %u bytes, got %u", vexa::render::kTextMaxBytes, length);
-    return;
-  }
+  if (!text_arg(vm, e) || !args::string(vm, 2, "text", bytes, length) || !args::text_length(vm, length)) return;
   w::text_set_text_buffer(e, bytes, length);
 }
 

@@ -532,7 +532,7 @@ void draw_text(WrenVM* vm) {
   const char* text = nullptr;
   uint32_t length = 0;
   u8 align = 0, valign = 0;
-  if (!draw_numbers(vm, c, v, 5) || !args::string(vm, 7, "text", text, length) || !ui::text_length_ok(vm, length) ||
+  if (!draw_numbers(vm, c, v, 5) || !args::string(vm, 7, "text", text, length) || !args::text_length(vm, length) ||
       !args::number(vm, 8, "size", size) || !ui::font_arg(vm, 9, font) || !ui::color_arg(vm, 10, color) ||
       !ui::align_arg(vm, 11, align) || !ui::align_arg(vm, 12, valign))
     return;

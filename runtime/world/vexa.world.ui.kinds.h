@@ -272,6 +272,9 @@ struct UILabelData {
   u32 loc_args[kLabelMaxArgs] = {};
   u32 render_text = 0;
   vx::Array<char> text{vx::memory::default_allocator()};
+  // Whether the display text was last refused for being longer than a text
+  // may be (logged once, when it began).
+  bool refused = false;
 };
 
 u32 ui_make_label(u32 control);
@@ -305,10 +308,14 @@ u32 ui_label_get_text_style(u32 control);
 // The text a label shows: its own string, or its localized text with the
 // placeholders {0} .. {n-1} replaced by the argument texts in one pass. The
 // argument texts are copied as they are: nothing in them is expanded and
-// placeholders inside them are not replaced again.
+// placeholders inside them are not replaced again. A localized text longer
+// than a text may be (render::kTextMaxBytes) is built only past that length.
 void ui_label_display_text(const UILabelData& label, vx::Array<char>& out);
-// Replaces {i} (i < count) in the template by args[i]'s text in one pass.
-void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 count, vx::Array<char>& out);
+// Replaces {i} (i < count) in the template by args[i]'s text in one pass,
+// stopping once `out` holds more than `most` bytes (a text that long is not
+// shown, so the rest is not built).
+void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 count, vx::Array<char>& out,
+                         u32 most = UINT32_MAX);
 // The overflow scroll step of one frame: offset and timer of the label for a
 // text overflowing by `excess` pixels.
 void ui_label_overflow_step(UILabelData& label, f32 excess, f32 dt);

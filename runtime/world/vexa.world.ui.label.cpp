@@ -74,6 +74,8 @@ void refresh_text(u32 control) {
       text = terminated(l->text);
       length = (int)l->text.size;
     }
+    // A text longer than a text may be is not shown (label_render logs it).
+    if ((u32)length > render::kTextMaxBytes) length = 0;
     if (text && length > 0) length = (int)shown_length(*l, *c, *ui, text, (u32)length);
     render::text_set_text_buffer(r, l->render_text, text, length);
     const f32 w = c->rect[2], h = c->rect[3];
@@ -102,6 +104,19 @@ void label_render(UIData& ui, ControlData& c) {
   if (!self || !(l = static_cast<UILabelData*>(self->kind_data))) return;
   vx::Array<char> text(scratch());
   ui_label_display_text(*l, text);
+  // A display text longer than a text may be (a localized text is looked up
+  // here, so no script call refused it) is not shown; the refusal is logged
+  // once for it, not at every frame.
+  if (text.size > render::kTextMaxBytes) {
+    if (!l->refused)
+      log::error("vexa / world / ui / label / a text takes at most {} bytes, the label's text is longer: it is not "
+                 "shown\n",
+                 render::kTextMaxBytes);
+    l->refused = true;
+    text.size = 0;
+  } else {
+    l->refused = false;
+  }
   text.size = shown_length(*l, *self, ui, text.data, text.size);
   const bool hover = self->input_inside;
   const f32* color = hover ? l->color_hover : l->color;
@@ -146,9 +161,10 @@ void label_process(UIData& ui, ControlData& c, const vx::Array<UIEvent>& batch) 
 
 }  // namespace
 
-void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 count, vx::Array<char>& out) {
+void ui_label_substitute(const char* text, u32 length, const ID32* args, u32 count, vx::Array<char>& out,
+                         u32 most) {
   u32 i = 0;
-  while (i < length) {
+  while (i < length && out.size <= most) {
     if (text[i] == '{') {
       // A placeholder: '{', decimal digits, '}'.
       u32 j = i + 1;
@@ -189,7 +205,8 @@ void ui_label_display_text(const UILabelData& l, vx::Array<char>& out) {
   int length = 0;
   const char* t = loc::get(l.loc_space, l.loc_key, &length);
   if (!t) t = kMissing, length = (int)std::strlen(kMissing);
-  ui_label_substitute(t, (u32)length, l.loc_args, std::min(l.loc_arg_count, kLabelMaxArgs), out);
+  ui_label_substitute(t, (u32)length, l.loc_args, std::min(l.loc_arg_count, kLabelMaxArgs), out,
+                      render::kTextMaxBytes);
 }
 
 void ui_label_overflow_step(UILabelData& l, f32 excess, f32 dt) {

@@ -76,6 +76,20 @@ class TextTest : public RenderTest {
     vexa::render::text_commit(render_, t);
   }
   vexa::render::Text* text(u32 t) { return vexa::render::get_text(render_, t); }
+  // The laid-out width of a string in the font at size 32.
+  f32 width_of(const std::string& s) {
+    f32 extents[4];
+    vexa::render::text_get_extents(render_, make_text(s), 0, -1, extents);
+    return extents[2];
+  }
+  // An empty text that wraps at words within bounds `width` wide.
+  u32 wrapping_text(f32 width) {
+    const u32 t = make_text("");
+    vexa::render::text_set_style(render_, t, word_style());
+    const f32 bounds[4] = {0, 0, width, 0};
+    vexa::render::text_set_bounds(render_, t, bounds);
+    return t;
+  }
   // A style that wraps at words, with every size 32.
   u32 word_style() {
     vexa::render::FontStyle style;

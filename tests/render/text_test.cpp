@@ -7,6 +7,8 @@
 #include <cstring>
 #include <regex>
 
+#include <hb.h>
+
 #include "render/text_fixture.h"
 #include "render/vexa.render.store.h"
 #include "tools/pack/assets_parcels.h"
@@ -451,33 +453,208 @@ TEST_F(TextTest, EveryScalarValueAloneHasItsLineBreaks) {
   }
 }
 
-// Regional indicators, two of which make a flag, lay out alone, in pairs and
-// between words, and break as a word of letters does: the same text with a
-// letter in place of each indicator gives the same statuses, so a flag is
-// never split across lines.
+// A string of regional indicators and other characters: each capital letter
+// stands for the indicator of that letter (two make a flag: "FR" is France's),
+// every other byte is itself.
+std::string with_indicators(const std::string& pattern) {
+  std::string out;
+  for (char ch : pattern) out += ch >= 'A' && ch <= 'Z' ? utf8(0x1F1E6u + (u32)(ch - 'A')) : std::string(1, ch);
+  return out;
+}
+
+// The line-break statuses of a text, one digit per codepoint.
+std::string break_digits(const Text* t) {
+  std::string out;
+  for (u8 b : t->line_breaks) out += (char)('0' + b);
+  return out;
+}
+
+// Regional indicators lay out alone, in pairs and between words, and break
+// as their line-break class does: the halves of a flag never part, a break
+// lies between two flags, and a flag breaks from letters beside it as an
+// ideograph does (a flag after a word may start the next line).
 TEST_F(TextTest, FlagsLayOutAndBreakAsWords) {
-  const std::string d = "\xF0\x9F\x87\xA9", e = "\xF0\x9F\x87\xAA", f = "\xF0\x9F\x87\xAB";
-  const std::string cases[] = {f, d + e, "player " + d + e + " wins", d + e + f, "a" + f + "b", d + e + " " + d + e,
-                               "\xF0\x9F\x87\xA6", "\xF0\x9F\x87\xBF" "a", "(" + d + e + ")"};
+  const struct {
+    const char* pattern;
+    const char* statuses;
+  } cases[] = {
+      {"F", "0"},
+      {"DE", "20"},
+      {"player DE wins", "22222212212220"},
+      {"DEF", "210"},  // a flag and a lone indicator
+      {"aFb", "110"},
+      {"DE DE", "22120"},
+      {"A", "0"},
+      {"Za", "10"},
+      {"(DE)", "2220"},
+  };
   const u32 t = make_text("");
-  const u32 letters = make_text("");
-  for (const std::string& c : cases) {
-    SCOPED_TRACE(c);
-    set(t, c);
-    std::string swapped = c;
-    for (size_t at; (at = swapped.find("\xF0\x9F\x87")) != std::string::npos;) swapped.replace(at, 4, "A");
-    set(letters, swapped);
-    const Text* tx = text(t);
-    ASSERT_EQ(tx->codepoint_count, text(letters)->codepoint_count);
-    ASSERT_EQ(tx->line_breaks.size, (u32)tx->codepoint_count);
-    for (u32 i = 0; i < tx->line_breaks.size; ++i) EXPECT_EQ(tx->line_breaks[i], text(letters)->line_breaks[i]) << i;
-    EXPECT_EQ(tx->line_breaks[tx->line_breaks.size - 1], vexa::render::kBreakMust);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    set(t, with_indicators(c.pattern));
+    EXPECT_EQ(break_digits(text(t)), c.statuses);
   }
   // Between the halves of a flag there is no break; the words around it are drawn.
-  set(t, "player " + d + e + " wins");
+  set(t, with_indicators("player DE wins"));
   EXPECT_EQ(text(t)->line_breaks[7], vexa::render::kBreakNo);
   EXPECT_GE(text(t)->glyph_count, 10);
   EXPECT_EQ(text(t)->boxes[13].line, 0);
+}
+
+// Where lines may break around flags, by the rules of regional indicators:
+// they pair up from the start of each run, a pair never parts, a break lies
+// between pairs and after a lone one, and a flag breaks from letters,
+// numbers, ideographs, currency and percent signs and a dash beside it, but
+// not from punctuation that holds on, nor across a space's other side.
+TEST_F(TextTest, FlagsBreakBetweenPairsAndFromTheirNeighbours) {
+  const std::string dash = "\xE2\x80\x94", ideograph = "\xE4\xB8\x80";
+  const struct {
+    std::string pattern;
+    const char* statuses;
+  } cases[] = {
+      {"FR", "20"},
+      {"FRDEIT", "212120"},           // a row of flags
+      {"FRDEITESGBJP", "212121212120"},
+      {"FRD", "210"},                 // an odd count: the last one is alone
+      {"FRDEI", "21210"},
+      {"wordFR", "222120"},           // a flag after a word
+      {"FRword", "212220"},
+      {"aFb", "110"},
+      {"FR DE", "22120"},             // flags with spaces
+      {"F DE", "2120"},
+      {"F D", "210"},
+      {"a FR b", "212210"},
+      {"a  FR", "22120"},
+      {"(FR)", "2220"},
+      {"( FR", "2220"},
+      {"FR!", "220"},
+      {"FR, b", "22210"},
+      {"1FR", "120"},
+      {"FR1", "210"},
+      {"$FR", "120"},
+      {"FR%", "210"},
+      {dash + "FR", "120"},
+      {dash + " FR", "2120"},
+      {ideograph + "FR" + ideograph, "1210"},
+  };
+  const u32 t = make_text("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    set(t, with_indicators(c.pattern));
+    EXPECT_EQ(break_digits(text(t)), c.statuses);
+  }
+  // The same statuses in every language the breaker has tables for.
+  for (const char* language : {"en", "de", "fr", "ja", "zh"}) {
+    SCOPED_TRACE(language);
+    const std::string s = with_indicators("a FRDEI b");
+    vx::Array<u32> codepoints(vx::memory::default_allocator());
+    vexa::render::utf8_decode(s.data(), (u32)s.size(), codepoints, nullptr);
+    std::string got(codepoints.size, '?');
+    vexa::render::text_line_breaks(codepoints.data, codepoints.size, language, (u8*)got.data());
+    for (char& ch : got) ch = (char)('0' + ch);
+    EXPECT_EQ(got, "212121210");
+  }
+}
+
+// DejaVu Sans has no regional indicators. For the layout of flags the face
+// shapes each indicator as the glyph of 'W', through a harfbuzz sub-font that
+// answers for the indicators and asks the face for everything else, so that a
+// flag takes the room of two letters.
+class IndicatorsDrawnAsW {
+ public:
+  explicit IndicatorsDrawnAsW(vexa::render::FontFace* face) : face_(face), parent_(face->hb_font) {
+    hb_font_t* sub = hb_font_create_sub_font(parent_);
+    hb_font_funcs_t* funcs = hb_font_funcs_create();
+    hb_font_funcs_set_nominal_glyph_func(funcs, &nominal, nullptr, nullptr);
+    hb_font_set_funcs(sub, funcs, nullptr, nullptr);
+    hb_font_funcs_destroy(funcs);
+    face_->hb_font = sub;
+  }
+  ~IndicatorsDrawnAsW() {
+    hb_font_destroy(face_->hb_font);
+    face_->hb_font = parent_;
+  }
+
+ private:
+  static hb_bool_t nominal(hb_font_t* font, void*, hb_codepoint_t u, hb_codepoint_t* glyph, void*) {
+    if (u >= 0x1F1E6 && u <= 0x1F1FF) u = 'W';
+    return hb_font_get_nominal_glyph(hb_font_get_parent(font), u, glyph);
+  }
+  vexa::render::FontFace* face_;
+  hb_font_t* parent_;
+};
+
+// A row of flags in bounds two and a quarter flags wide wraps between flags,
+// two flags a line, never between the halves of one, and every indicator is
+// drawn; a flag after a word that fills the line starts the next line whole.
+TEST_F(TextTest, FlagRowsWrapBetweenPairs) {
+  IndicatorsDrawnAsW drawn(vexa::render::asset_pools(render_).faces.get(face_));
+  const f32 flag = width_of(with_indicators("FR"));
+  ASSERT_GT(flag, 0.0f);
+  const u32 t = wrapping_text(flag * 2.25f);
+  set(t, with_indicators("FRDEITESGBJP"));
+  const Text* tx = text(t);
+  ASSERT_EQ(tx->glyph_count, 12);
+  // A flag is one cluster: its box is its first indicator's.
+  for (u32 i = 0; i < 12; i += 2) EXPECT_EQ(tx->boxes[i].line, (i32)(i / 4)) << i;
+  // Both halves of each flag are drawn on their flag's line (the top edge of
+  // glyph g is its first vertex's y).
+  auto top = [&](u32 g) { return tx->vertex_positions[g * 24 + 1]; };
+  for (u32 g = 0; g < 12; ++g) EXPECT_EQ(top(g), top(g / 4 * 4)) << g;
+  EXPECT_GT(top(0), top(4));
+  EXPECT_GT(top(4), top(8));
+  // The first flag of each line starts it.
+  EXPECT_FLOAT_EQ(tx->boxes[4].x0, tx->boxes[0].x0);
+  EXPECT_FLOAT_EQ(tx->boxes[8].x0, tx->boxes[0].x0);
+  // A word as wide as the bounds allow, then a flag: the flag goes on whole.
+  const u32 after_word = wrapping_text(width_of("wwww") + flag * 0.5f);
+  set(after_word, with_indicators("wwwwFR"));
+  tx = text(after_word);
+  EXPECT_EQ(tx->glyph_count, 6);
+  EXPECT_EQ(tx->boxes[3].line, 0);
+  EXPECT_EQ(tx->boxes[4].line, 1);
+  EXPECT_EQ(top(4), top(5));
+  EXPECT_GT(top(3), top(4));
+  EXPECT_FLOAT_EQ(tx->boxes[4].x0, tx->boxes[0].x0);
+}
+
+// A wrap at a break after something other than a space keeps it at the end
+// of its line: the hyphen of "aaaa-aaaa" stays, the next word starts the
+// next line; a space at a wrap is dropped.
+TEST_F(TextTest, WrapKeepsABreakThatIsNoSpace) {
+  const f32 first = width_of("aaaa-");
+  const u32 t = wrapping_text(first * 1.5f);
+  set(t, "aaaa-aaaa");
+  const Text* tx = text(t);
+  EXPECT_EQ(tx->glyph_count, 9);
+  EXPECT_EQ(tx->boxes[4].line, 0);
+  EXPECT_EQ(tx->boxes[5].line, 1);
+  EXPECT_FLOAT_EQ(tx->boxes[5].x0, tx->boxes[0].x0);
+  f32 line0[4];
+  vexa::render::text_get_extents(render_, t, 0, 5, line0);
+  EXPECT_FLOAT_EQ(line0[2], first);
+  set(t, "aaaa aaaa");
+  EXPECT_EQ(text(t)->glyph_count, 8);
+}
+
+// Every way a string reaches a text holds one limit: the longest string is
+// taken; one byte more is refused with the reason logged, and leaves the
+// text empty (a text reused for another string never keeps the one before).
+TEST_F(TextTest, StringsOverTheLimitLeaveTheTextEmpty) {
+  const u32 t = make_text("keep");
+  const std::string longest(vexa::render::kTextMaxBytes, 'i');
+  EXPECT_TRUE(vexa::render::text_set_text_buffer(render_, t, longest.data(), (i32)longest.size()));
+  EXPECT_EQ(text(t)->bytes, (i32)vexa::render::kTextMaxBytes);
+  set(t, "keep");
+  const std::string longer = longest + "i";
+  EXPECT_FALSE(vexa::render::text_set_text_buffer(render_, t, longer.data(), (i32)longer.size()));
+  vexa::render::text_commit(render_, t);
+  i32 length = -1;
+  vexa::render::text_get_text(render_, t, &length);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(text(t)->codepoint_count, 0);
+  EXPECT_EQ(text(t)->glyph_count, 0);
+  EXPECT_TRUE(logged("vexa / render / text / a text takes at most 262144 bytes, got 262145: the text is left empty"));
 }
 
 // Attribute ranges at the ends of the 32-bit integers: a range covers the

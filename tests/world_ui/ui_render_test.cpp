@@ -19,6 +19,7 @@
 #include "tests/world_ui/ui_fixture.h"
 #include "tools/pack/font_compiler.h"
 #include "tools/pack/render_base.h"
+#include "vexa.localization.h"
 #include "world/vexa.world.ui.kinds.h"
 
 namespace ui_test {
@@ -432,6 +433,46 @@ TEST_F(Render, ImageWithAMaterialCarriesTheMaskCoordinates) {
   }
   ui_render_commit(world_);
   vexa::render::destroy_material(render_, material);
+}
+
+// A label whose localized text is longer than a text may be (262,144 bytes)
+// shows nothing, and says so in the log once, not at every frame; the text
+// of exactly that length is shown (as much of it as the label's box shows).
+TEST_F(Render, ALocalizedLabelTextOverTheLimitIsNotShown) {
+  ASSERT_NE(install_debug_font(), 0u);
+  vexa::loc::init();
+  vexa::loc::add_language(hash32("en"), nullptr);
+  vexa::loc::set_primary(hash32("en"));
+  vexa::loc::set_language(hash32("en"));
+  const std::string longest(vexa::render::kTextMaxBytes, 'i');
+  vexa::loc::add(hash32("en"), hash32("game"), hash32("longest"), longest.c_str());
+  vexa::loc::add(hash32("en"), hash32("game"), hash32("long"), (longest + "i").c_str());
+  const u32 label = ui_create_label(canvas_);
+  ASSERT_TRUE(ui_label_set_text(label, "keep", -1));
+  const u32 text = static_cast<UILabelData*>(get_control_data(label)->kind_data)->render_text;
+  ASSERT_NE(text, 0u);
+  auto shown_bytes = [&] {
+    i32 length = -1;
+    vexa::render::text_get_text(render_, text, &length);
+    return length;
+  };
+  frame();
+  EXPECT_EQ(shown_bytes(), 4);
+  const char* refused =
+      "vexa / world / ui / label / a text takes at most 262144 bytes, the label's text is longer: it is not shown";
+  testing::internal::CaptureStdout();
+  ui_label_set_loc(label, hash32("game"), hash32("long"));
+  frame();
+  frame();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown_bytes(), 0);
+  size_t lines = 0;
+  for (size_t at = out.find(refused); at != std::string::npos; at = out.find(refused, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << out.substr(0, 2000);
+  ui_label_set_loc(label, hash32("game"), hash32("longest"));
+  frame();
+  EXPECT_GT(shown_bytes(), 0);
+  vexa::loc::destroy();
 }
 
 // The debug overlay panel: its text (the UI's handle, nodes, focus and the

@@ -157,17 +157,59 @@ TEST(NavigationFile, MalformedFilesAreRefused) {
     if (mesh) dtFreeNavMesh(mesh);
   }
   (void)tile;
-  // Version 1 without tiles is an empty mesh; a file that ends inside its
-  // tile record keeps the tiles before (none here).
+  // Version 1 without tiles is an empty mesh.
   Bytes empty(good.begin(), good.begin() + 40);
   set_u32(empty, 8, 0);
-  for (const Bytes& b : {empty, Bytes(good.begin(), good.begin() + 44), Bytes(good.begin(), good.end() - 1)}) {
-    dtNavMesh* mesh = sw::nav_mesh_read(b.data(), b.size());
-    ASSERT_NE(mesh, nullptr);
-    const dtNavMesh& m = *mesh;
-    EXPECT_EQ(m.getTile(0)->header, nullptr);
-    dtFreeNavMesh(mesh);
-  }
+  dtNavMesh* mesh = sw::nav_mesh_read(empty.data(), empty.size());
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(static_cast<const dtNavMesh&>(*mesh).getTile(0)->header, nullptr);
+  dtFreeNavMesh(mesh);
+}
+
+// The plane's nav set with a second tile: a copy of the first placed one tile
+// further along x; the two under references of the mesh's first and second
+// tile slots.
+Bytes two_tile_plane() {
+  const Bytes one = plane_with_hole();
+  Bytes two(one.begin(), one.begin() + 40);
+  set_u32(two, 8, 0);
+  set_u32(two, 32, 2);  // room for two tiles
+  dtNavMesh* slots = sw::nav_mesh_read(two.data(), two.size());
+  EXPECT_NE(slots, nullptr);
+  const dtPolyRef first = slots ? slots->encodePolyId(1, 0, 0) : 0, second = slots ? slots->encodePolyId(1, 1, 0) : 0;
+  if (slots) dtFreeNavMesh(slots);
+  set_u32(two, 8, 2);
+  two.insert(two.end(), one.begin() + 40, one.end());
+  set_u32(two, 40, first);
+  const size_t copy = two.size();
+  two.insert(two.end(), one.begin() + 40, one.end());
+  set_u32(two, copy, second);
+  dtMeshHeader h;
+  std::memcpy(&h, two.data() + copy + 8, sizeof h);
+  h.x += 1;
+  std::memcpy(two.data() + copy + 8, &h, sizeof h);
+  return two;
+}
+
+// Both tiles of the two-tile file load; a tile reference of 0 ends the tiles
+// on purpose, and the tiles before it load.
+TEST(NavigationFile, TwoTilesLoadAndAZeroReferenceEndsTheTiles) {
+  const Bytes whole = two_tile_plane();
+  const size_t tile = (whole.size() - 40) / 2;  // one tile record: head and data
+  ASSERT_GT(tile, 8u);
+  dtNavMesh* mesh = sw::nav_mesh_read(whole.data(), whole.size());
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_NE(static_cast<const dtNavMesh&>(*mesh).getTile(0)->header, nullptr);
+  EXPECT_NE(static_cast<const dtNavMesh&>(*mesh).getTile(1)->header, nullptr);
+  dtFreeNavMesh(mesh);
+
+  Bytes ended = whole;
+  set_u32(ended, 40 + tile, 0);
+  mesh = sw::nav_mesh_read(ended.data(), ended.size());
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_NE(static_cast<const dtNavMesh&>(*mesh).getTile(0)->header, nullptr);
+  EXPECT_EQ(static_cast<const dtNavMesh&>(*mesh).getTile(1)->header, nullptr);
+  dtFreeNavMesh(mesh);
 }
 
 // A mesh found by fuzzing: one polygon's corners are two of the same point,
@@ -379,6 +421,48 @@ TEST_F(Navigation, DrawingWithoutTheDebugMaterialsIsRefused) {
                             "\")\nvar a = World.create(\"a\")\n",
                         "Recast.render(a)"),
             "navigation drawing needs the debug material asset `681677934`, which is not loaded");
+}
+
+// Cut points of the two-tile file and the reason each refusal gives.
+struct NavCut {
+  const char* name;
+  size_t size;
+  const char* reason;
+};
+std::vector<NavCut> nav_cuts(size_t whole) {
+  const size_t tile = (whole - 40) / 2;
+  return {
+      {"inside the header", 39, "it has 39 bytes, fewer than its 40-byte header"},
+      {"after the header", 40, "it ends inside the head of tile 1 of 2"},
+      {"inside the first tile head", 44, "it ends inside the head of tile 1 of 2"},
+      {"inside the first tile", 40 + tile / 2, "tile 1 of 2 has "},
+      {"between the tiles", 40 + tile, "it ends inside the head of tile 2 of 2"},
+      {"inside the second tile", 40 + tile + tile / 2, "tile 2 of 2 has "},
+      {"before the last byte", whole - 1, "tile 2 of 2 has "},
+  };
+}
+
+// A file that ends before the tiles its count announces is refused whole,
+// wherever it is cut: nothing of it is loaded, and the reason is logged.
+TEST_F(Navigation, FilesCutShortAreRefusedWithTheirReason) {
+  const Bytes whole = two_tile_plane();
+  write(folder_.file("whole.navset"), whole);
+  for (const NavCut& cut : nav_cuts(whole.size())) {
+    SCOPED_TRACE(cut.name);
+    const Bytes bytes(whole.begin(), whole.begin() + (std::ptrdiff_t)cut.size);
+    dtNavMesh* mesh = sw::nav_mesh_read(bytes.data(), bytes.size());
+    EXPECT_EQ(mesh, nullptr);
+    if (mesh) dtFreeNavMesh(mesh);
+    const std::string path = folder_.file("cut.navset");
+    write(path, bytes);
+    render_script_test::log_lines().clear();
+    // Refused from a script too, with no mesh to query afterwards.
+    EXPECT_EQ(nav("Sys.print([Recast.load_nav(\"" + path + "\"), Recast.nearest_point([-6, 0, 5], [2, 4, 2])])\n"),
+              "[false, null]\n");
+    EXPECT_TRUE(logged("vexa / script / recast / the nav set `" + path + "` is refused: " + cut.reason))
+        << testing::PrintToString(render_script_test::log_lines());
+  }
+  EXPECT_EQ(nav("Sys.print(Recast.load_nav(\"" + folder_.file("whole.navset") + "\"))\n"), "true\n");
 }
 
 }  // namespace

@@ -13,18 +13,7 @@ class TextClass : public WorldHostTest {
  protected:
   void SetUp() override {
     WorldHostTest::SetUp();
-    vexa::pack::FontFileData f;
-    f.pixel_range = 4, f.line_height = 10, f.em_size = 8, f.cell_width = f.cell_height = 8;
-    for (int c = 0; c < 2; ++c) {
-      vexa::pack::FontGlyphRecord g;
-      g.x = c * 8, g.y = 0, g.page = 0, g.glyph_index = (uint32_t)c, g.codepoint = 65 + c;
-      g.width = g.height = 8, g.advance = 8;
-      f.glyphs.push_back(g);
-    }
-    f.pages.push_back({16, 8, std::vector<uint8_t>(16 * 8 * 4, 255)});
-    vexa::pack::Bytes bytes;
-    ASSERT_TRUE(vexa::pack::write_font_bytes(f, bytes));
-    font_ = vexa::render::create_font(render_, vexa::hash32("fonts/test"), bytes.data(), bytes.size());
+    font_ = make_small_font();
     ASSERT_NE(font_, 0u);
   }
   std::string setup() const {
