@@ -351,6 +351,11 @@ bool tick_remove(u32 handle) {
   return found;
 }
 
+void* tick_get_data(u32 handle) {
+  if (!g.ready || !g.ticks->valid(handle)) return nullptr;
+  return g.ticks->get(handle)->data;
+}
+
 void tick_queue(CallbackFn callback) { queue_push(g.tick_queue, std::move(callback), "vexa::runtime::tick_queue"); }
 void tick_next(CallbackFn callback) { queue_push(g.next_queue, std::move(callback), "vexa::runtime::tick_next"); }
 void tick_end(CallbackFn callback) { queue_push(g.end_queue, std::move(callback), "vexa::runtime::tick_end"); }
@@ -375,6 +380,11 @@ bool tick_unschedule(u32 handle) {
   if (g.timers->get(handle)->removing) return false;
   remove_timer(handle);
   return true;
+}
+
+void* timer_get_data(u32 handle) {
+  if (!g.ready || !g.timers->valid(handle)) return nullptr;
+  return g.timers->get(handle)->data;
 }
 
 void set_time_source(TimeSource source, void* user) {

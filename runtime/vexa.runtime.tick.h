@@ -103,6 +103,8 @@ u32 tick_after(ID32 section, TickFn tick, RemoveFn on_remove, void* data, f32 or
 // Removes an entry (calling its on-remove callback); true when the handle named
 // a live entry that was found in its list.
 bool tick_remove(u32 handle);
+// The user data an entry was added with; null for a handle of no live entry.
+void* tick_get_data(u32 handle);
 
 // Appends a callback to the tick / next / end queue.
 void tick_queue(CallbackFn callback);
@@ -116,6 +118,8 @@ void tick_end(CallbackFn callback);
 u32 tick_schedule(f64 interval, u32 repeat, CallbackFn callback, RemoveFn on_remove, void* data);
 // Removes a timer (calling its on-remove callback); false when not live.
 bool tick_unschedule(u32 handle);
+// The user data a timer was scheduled with; null for a handle of no live timer.
+void* timer_get_data(u32 handle);
 
 // The clock. time_now is seconds since the time base; time_init takes the time
 // base (start-up). The source gives raw seconds; null restores the monotonic

@@ -266,7 +266,8 @@ AssetBytes get_byte_type(Table t, ID32 id, const char* tag, const char* has_expr
     return AssetBytes{};
   }
   const AssetBytes asset = vx::hash::get(byte_table(t), (uint64_t)id, AssetBytes{});
-  VEXA_ASSETS_REQUIRE(asset.bytes != nullptr, invalid, AssetBytes{});
+  // An empty item (a parcel's bytes item of an empty file) has no copy.
+  VEXA_ASSETS_REQUIRE(asset.bytes != nullptr || asset.length == 0, invalid, AssetBytes{});
   return asset;
 }
 

@@ -26,6 +26,12 @@ struct ScriptFn {
 };
 using FnRef = std::shared_ptr<ScriptFn>;
 
+// The user data of every entry and timer this class adds: off and unschedule
+// remove only those, never an engine entry or timer whose handle a script
+// passes (tick entries and timers are numbered alike, so a timer's handle
+// given to off may name an engine entry).
+char g_script_entry;
+
 // Releases the handles once; a VM that is gone took them with it.
 void release(ScriptFn& s) {
   if (s.vm && s.vm == get_vm()) {
@@ -87,7 +93,7 @@ void frame_schedule(WrenVM* vm) {
   FnRef s = take_fn(vm, 3, "call()", "Frame.schedule");
   if (!s) return;
   const u32 h = vexa::runtime::tick_schedule(
-      interval, (u32)repeat, [s]() { invoke(*s, false, 0.0); }, [s](void**) { release(*s); }, nullptr);
+      interval, (u32)repeat, [s]() { invoke(*s, false, 0.0); }, [s](void**) { release(*s); }, &g_script_entry);
   if (!h) release(*s);
   wrenSetSlotDouble(vm, 0, (double)h);
 }
@@ -95,7 +101,7 @@ void frame_schedule(WrenVM* vm) {
 void frame_unschedule(WrenVM* vm) {
   uint32_t h = 0;
   if (!handle_arg(vm, 1, "Frame.unschedule handle", h)) return;
-  wrenSetSlotBool(vm, 0, vexa::runtime::tick_unschedule(h));
+  wrenSetSlotBool(vm, 0, vexa::runtime::timer_get_data(h) == &g_script_entry && vexa::runtime::tick_unschedule(h));
 }
 
 using AddTick = u32 (*)(ID32, vexa::runtime::TickFn, vexa::runtime::RemoveFn, void*, f32);
@@ -118,8 +124,8 @@ void add_listed(WrenVM* vm, AddTick add, const char* method) {
   if (!section_args(vm, section, order)) return;
   FnRef s = take_fn(vm, 3, "call(_)", method);
   if (!s) return;
-  const u32 h = add(section, [s](double delta) { invoke(*s, true, delta); }, [s](void**) { release(*s); }, nullptr,
-                    order);
+  const u32 h = add(section, [s](double delta) { invoke(*s, true, delta); }, [s](void**) { release(*s); },
+                    &g_script_entry, order);
   // Nothing was added (an unknown section): the handles go now.
   if (!h) release(*s);
   wrenSetSlotDouble(vm, 0, (double)h);
@@ -145,7 +151,7 @@ void frame_once(WrenVM* vm) {
         // callback releases the handles.
         if (s->tick) vexa::runtime::tick_remove(s->tick);
       },
-      [s](void**) { release(*s); }, nullptr, order);
+      [s](void**) { release(*s); }, &g_script_entry, order);
   if (!h) release(*s);
   s->tick = h;
   wrenSetSlotDouble(vm, 0, (double)h);
@@ -154,8 +160,8 @@ void frame_once(WrenVM* vm) {
 void frame_off(WrenVM* vm) {
   uint32_t h = 0;
   if (!handle_arg(vm, 1, "Frame.off handle", h)) return;
-  // A handle that names no live entry gives false.
-  wrenSetSlotBool(vm, 0, h != 0 && vexa::runtime::tick_remove(h));
+  // A handle that names no live entry of the scripts gives false.
+  wrenSetSlotBool(vm, 0, h != 0 && vexa::runtime::tick_get_data(h) == &g_script_entry && vexa::runtime::tick_remove(h));
 }
 
 constexpr MethodEntry kFrame[] = {

@@ -160,6 +160,7 @@ WorldData* begin_create(const Entity& e, render::Render** out_r) {
 
 u32 finish_create(WorldData& data, render::Render* r, const Entity& e, SpriteData& s) {
   modifiers_attach_uuid(kSpriteModifier, e.id, unique::make_uuid());
+  s.made_geometry = s.geometry;
   make_buffers(r, s);
   world_render_set_add(e.world, s.geometry, e.id);
   const u32 h = data.sprites.records.add(s);
@@ -178,8 +179,9 @@ void release(WorldData& data, render::Render* r, u32 entity, u32 handle) {
   modifiers_detach_uuid(kSpriteModifier, entity, modifiers_get_uuid(kSpriteModifier, entity), true);
   SpriteData& s = data.sprites.records.get(handle);
   if (r) {
-    if (s.visible) world_render_set_remove(data.handle, s.geometry, entity);
-    render::destroy_geometry(r, s.geometry);
+    // The geometry the sprite made, not one that set_geometry handed it.
+    if (s.visible) world_render_set_remove(data.handle, s.made_geometry, entity);
+    render::destroy_geometry(r, s.made_geometry);
     r->device->destroy_vertex_buffer(s.pos_buffer);
     r->device->destroy_vertex_buffer(s.color_buffer);
     r->device->destroy_vertex_buffer(s.uv_buffer);

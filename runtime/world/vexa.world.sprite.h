@@ -42,6 +42,10 @@ struct SpriteData {
   f32 size[2] = {0, 0};
   u8 flip_h = 0;
   u8 flip_v = 0;
+  // The geometry create made, which sits in the render set and which destroy
+  // releases with the buffers; `geometry` names another one after
+  // sprite_set_geometry, which stays its maker's.
+  u32 made_geometry = 0;
 };
 
 inline constexpr ID32 kSpriteModifier = hash32("vexa: modifier/sprite");

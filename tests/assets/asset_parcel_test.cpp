@@ -142,8 +142,14 @@ TEST_F(AssetParcelTest, ItemsBreakingAddPreconditionsAreRefusedAndTheRestAdded) 
   EXPECT_FALSE(va::has_mesh(0));
   EXPECT_FALSE(va::has_scene(vexa::hash32("empty")));
   EXPECT_TRUE(va::has_scene(vexa::hash32("ok")));
-  // Bytes items are stored without the checks, even when empty.
+  // Bytes items are stored without the checks, even when empty, and an
+  // empty one reads back as no bytes without a broken assertion.
   EXPECT_TRUE(va::has_bytes(vexa::hash32("empty-bytes")));
+  testing::internal::CaptureStderr();
+  const va::AssetBytes empty = va::get_bytes(vexa::hash32("empty-bytes"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(empty.length, 0u);
+  EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
 }
 
 TEST_F(AssetParcelTest, GroupingKeepsParcelOrderWithinAType) {

@@ -4,7 +4,8 @@
 // it and drawn through a camera's view into an image that is read back. The
 // sprites stand where the camera puts them, upright and of their images'
 // size, and moving the camera or a sprite moves them on screen; a sprite's
-// colour, flip, skew and size change what is drawn.
+// colour, flip, skew and size change what is drawn, and a destroyed sprite
+// leaves the frame.
 
 #include <algorithm>
 
@@ -210,6 +211,27 @@ TEST_F(WorldSpritesGL, SpriteColourFlipSkewAndSizeReachTheFrame) {
   for (const int y : {8, 30}) EXPECT_GT(at(px, 48, y)[0], 200) << "inside at y " << y;
   for (const int y : {4, 39}) EXPECT_EQ(at(px, 48, y)[0], 0) << "outside at y " << y;
   EXPECT_GT(at(px, 48, 36)[1], 150) << "the white band at the top";
+}
+
+// A sprite pointed at another geometry (set_geometry) and then destroyed:
+// the quad it made leaves the frame (beside a second sprite of its material,
+// whose quads the layer draws as one), and the geometry the caller handed it
+// stays the caller's, live.
+TEST_F(WorldSpritesGL, ADestroyedSpriteLeavesTheFrameAfterSetGeometry) {
+  world_ = vw::create_world(hash32("sprites"));
+  const u32 atlas = load_atlas("vexa: material_basis/sprite");
+  ASSERT_NE(atlas, 0u);
+  const u32 cam = camera(0, 0);
+  const vw::Entity e{world_, sprite(atlas, "red", 40, 30)};
+  sprite(atlas, "green", 90, 60);
+  EXPECT_EQ(box_of(frame(cam), kRed), (Box{32, 22, 47, 36}));
+  const u32 other = vexa::render::create_geometry(render_, 3, vexa::render::atlas_get_material(render_, atlas), 3);
+  ASSERT_NE(other, 0u);
+  vw::sprite_set_geometry(e, other);
+  vw::sprite_destroy(e);
+  EXPECT_EQ(box_of(frame(cam), kRed), Box{}) << "the destroyed sprite is still drawn";
+  EXPECT_TRUE(vexa::render::valid_geometry(render_, other)) << "the caller's geometry was destroyed with the sprite";
+  vexa::render::destroy_geometry(render_, other);
 }
 
 // The image basis's quads have the same first three vertex streams as

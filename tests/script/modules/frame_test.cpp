@@ -143,6 +143,30 @@ TEST_F(FrameModule, QueuesCallOnceAndRelease) {
   EXPECT_EQ(handles(), before);
 }
 
+// Frame.off and Frame.unschedule take back only what the scripts scheduled:
+// the handle of an engine entry or timer (a script's timer handle given to
+// off names one, as the two pools number their handles alike) is refused and
+// the engine's entry runs on.
+TEST_F(FrameModule, OffAndUnscheduleLeaveEntriesTheScriptsDidNotMake) {
+  int engine_ticks = 0, engine_timer = 0;
+  const u32 tick = vexa::runtime::tick_add_on(vexa::runtime::section::sim, [&](f64) { ++engine_ticks; }, 0.0f);
+  const u32 timer = vexa::runtime::tick_schedule(0.0, 0, [&] { ++engine_timer; }, nullptr, nullptr);
+  ASSERT_NE(tick, 0u);
+  ASSERT_NE(timer, 0u);
+  const std::string t = std::to_string(tick), m = std::to_string(timer);
+  EXPECT_EQ(run_ok(std::string(kImport) + "var S = Frame.schedule(0, 0, Fn.new { })\n"
+                   "var O = Frame.on(\"sim\", 0, Fn.new {|dt| })\n"
+                   "Sys.print([Frame.off(" + t + "), Frame.unschedule(" + m + ")])\n"
+                   "Sys.print([Frame.unschedule(S), Frame.off(O)])\n"),
+            "[false, false]\n[true, true]\n");
+  frame();
+  frame();
+  EXPECT_EQ(engine_ticks, 2);
+  EXPECT_EQ(engine_timer, 2);
+  EXPECT_TRUE(vexa::runtime::tick_remove(tick));
+  EXPECT_TRUE(vexa::runtime::tick_unschedule(timer));
+}
+
 TEST_F(FrameModule, ArgumentsAreTypeTested) {
   struct Case {
     const char* body;
