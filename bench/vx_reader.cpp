@@ -112,7 +112,7 @@ const std::string& commented_utf8_text() {
     char line[512];
     for (int i = 0; i < 40000; ++i) {
       std::snprintf(line, sizeof line,
-                    "  // enregistrement n\xC2\xB0 %d \xE2\x80\x94 caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9e\n"
+                    "  // enregistrement n\xC2\xB0 %d \xE2\x80\x94 caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e\n"
                     "  { id = %d nom = \"\xC3\x89l\xC3\xA9ment num\xC3\xA9ro %d \xF0\x9F\x8E\xAE\" "
                     "\xE5\x90\x8D\xE5\x89\x8D = \"\xE5\xAD\x97\xE5\xB9\x95 %d\" "
                     "pr\xC3\xAAt = %s tags = [\"\xC3\xA9t\xC3\xA9\", \"hiver\"] }\n",
