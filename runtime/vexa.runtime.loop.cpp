@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include "bind/vexa.runtime.sdl.h"
+#include "bind/vexa.runtime.sdl.x11.h"
 #include "input/vexa.input.h"
 #include "render/vexa.render.backend.h"
 #include "vexa.log.h"
@@ -191,6 +192,13 @@ bool handle_quit() {
   return true;
 }
 
+// The next pending event. Once the display is lost SDL's pump is not run any
+// more (it reaches the display): only the events already queued are taken.
+bool next_event(SDL_Event& event) {
+  if (!display_lost()) return SDL_PollEvent(&event) != 0;
+  return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
 void sleep_seconds(f64 seconds) {
   const f64 ms = seconds * 1000.0;
   if (!(ms >= 1.0)) return;
@@ -343,7 +351,14 @@ void frame() {
   const f64 frame_start = vexa::runtime::time_now();
 
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handle_event(event);
+  while (next_event(event)) handle_event(event);
+  // The loss of the display (found by this pump, or by a call of the last
+  // frame) is the platform's quit request, as the window's close is: the game
+  // ends in order, its destroy() run, with nothing drawn any more.
+  if (take_display_loss()) {
+    vexa::log::info("vexa / runtime / the loss of the display asks the engine to end\n");
+    handle_quit();
+  }
   // A signal that asks the process to end is the platform's quit request,
   // taken once (a second signal, or the grace running out, ends the process
   // without the loop). A game that receives it as its quit event has
@@ -361,7 +376,9 @@ void frame() {
       p.gpu_query_active = true;
     }
     vexa::runtime::frame_tick();
-    if (p.window) {
+    // A call of the tick may have found the display lost: then the window is
+    // gone and nothing is presented.
+    if (!display_lost() && p.window) {
       // A tick that asked for the shutdown made the last frame: the window
       // closes right after it, so it is not presented (presenting would wait
       // for a software driver to finish and copy a picture no one sees).
@@ -371,7 +388,11 @@ void frame() {
       }
       if (p.backend) p.backend->end_frame();
     }
-    if (timing) {
+    // Nor is the GL context used again once the display is lost (the swap
+    // itself may have found it so).
+    if (timing && display_lost()) {
+      p.gpu_query_active = false;
+    } else if (timing) {
       glEndQuery(GL_TIME_ELAPSED);
       p.gpu_query_active = false;
       GLuint64 nanoseconds = 0;
@@ -393,7 +414,7 @@ void frame() {
     if (remaining >= 0.0) sleep_seconds(remaining);
   }
 
-  if (p.context) set_vsync(false);
+  if (!display_lost() && p.context) set_vsync(false);
 }
 
 void set_vsync(bool log) {
@@ -439,12 +460,16 @@ void shutdown() {
   // engine's device may still be closing on a thread of its own (its shutdown
   // does not wait for SDL's output to play out): SDL's audio is then left to
   // that thread and only the platform's own subsystems are quit, in the
-  // reverse order of their start.
-  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+  // reverse order of their start. The video subsystem of a lost display is
+  // left to the process's end: its teardown (the window SDL still keeps, the
+  // display's connections) would reach the display and could wait for ever.
+  const bool keep_video = p.display_gone;
+  if (!keep_video) x11::unwatch();
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && !keep_video) {
     SDL_Quit();
   } else {
     for (const Uint32 s : {SDL_INIT_HAPTIC, SDL_INIT_GAMECONTROLLER, SDL_INIT_VIDEO, SDL_INIT_TIMER})
-      if (SDL_WasInit(s) != 0) SDL_QuitSubSystem(s);
+      if (SDL_WasInit(s) != 0 && !(s == SDL_INIT_VIDEO && keep_video)) SDL_QuitSubSystem(s);
   }
   p = Platform{};
   g_running = false;

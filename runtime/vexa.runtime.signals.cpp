@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "io/vexa.io.h"
+#include "vexa.log.h"
 
 namespace vexa::runtime::signals {
 
@@ -21,7 +23,9 @@ namespace {
 // order, as SIGTERM does, so that destroy() runs and the children end with
 // the engine.
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU};
+constexpr const char* kEndSignalNames[] = {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGXCPU"};
 constexpr size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+static_assert(sizeof kEndSignalNames / sizeof kEndSignalNames[0] == kEndSignalCount);
 // Which of them have the handler; the others were ignored when it was to be
 // installed and are left so.
 bool g_handled[kEndSignalCount] = {};
@@ -141,6 +145,24 @@ void on_end_signal(int sig) {
   errno = saved_errno;
 }
 
+// Says once which end signals were found ignored and so stay ignored: a
+// game started as a background job does not end on Ctrl-C, and its log
+// tells why. Nothing when none was.
+void log_ignored() {
+  std::string names;
+  size_t count = 0, listed = 0;
+  for (size_t i = 0; i < kEndSignalCount; ++i) count += g_handled[i] ? 0 : 1;
+  if (count == 0) return;
+  for (size_t i = 0; i < kEndSignalCount; ++i) {
+    if (g_handled[i]) continue;
+    if (listed > 0) names += listed + 1 == count ? " and " : ", ";
+    names += kEndSignalNames[i];
+    ++listed;
+  }
+  vexa::log::info("vexa / runtime / {} {} ignored when the engine started and {} ignored: {} not end it\n", names,
+                  count == 1 ? "was" : "were", count == 1 ? "stays" : "stay", count == 1 ? "it does" : "they do");
+}
+
 }  // namespace
 
 void hold_end() { g_end_holds.fetch_add(1); }
@@ -174,6 +196,7 @@ void install() {
     set_handler(kEndSignals[i], on_end_signal);
     sigaddset(&handled, kEndSignals[i]);
   }
+  log_ignored();
   // A launcher may start the engine with them blocked (the mask survives the
   // exec): unblocked here, on the main thread, so that they are heard; one
   // that came while they were blocked is taken now, as a request. Threads
@@ -185,6 +208,14 @@ void install() {
   // the event loop learns that a child it started has ended. A SIGALRM left
   // pending by the launcher is dropped first: it was not the engine's alarm,
   // and its default action would end the engine at start.
+  //
+  // A launcher may also start the engine with SIGCHLD ignored (the action
+  // survives the exec), and then the system reaps every child at its end:
+  // no exit code of a child could be read (each would read 0). It gets its
+  // default action back, as programs that wait for their children do. A
+  // handler already installed (the event loop's, once it has started a
+  // child) is left as it is.
+  if (ignored(SIGCHLD)) set_handler(SIGCHLD, SIG_DFL);
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) == 0 && sigismember(&pending, SIGALRM) == 1) {

@@ -38,12 +38,16 @@ inline constexpr unsigned kEndGraceSeconds = 5;
 // Signals this close after the first are part of the first request.
 inline constexpr unsigned kTogetherMilliseconds = 100;
 
-// Installs the handlers of the signals above that are not ignored, unblocks
+// Installs the handlers of the signals above that are not ignored and logs
+// (once, at info) which were found ignored and so stay ignored; unblocks
 // those on the calling thread (the process may have been started with them
 // blocked), together with SIGALRM (the grace's alarm) and SIGCHLD (how the
-// event loop sees its children end), and forgets any earlier request; the
-// first request also takes SIGALRM for the grace's alarm. Main thread, before the platform layer
-// starts (SDL then leaves the signals to these handlers).
+// event loop and the process calls see their children end), whose action
+// becomes the default when it was ignored (children would otherwise be
+// reaped by the system, their exit codes lost); and forgets any earlier
+// request; the first request also takes SIGALRM for the grace's alarm. Main
+// thread, before the platform layer starts (SDL then leaves the signals to
+// these handlers).
 void install();
 // Cancels a grace that is running: once destruction is over nothing is left
 // that could hang. Puts the default actions back when no signal asked (an

@@ -14,6 +14,8 @@ engine=(
   libfreetype-dev libharfbuzz-dev libunibreak-dev
   # engine libraries
   libsdl2-dev libepoxy-dev libspdlog-dev libfmt-dev libuv1-dev libtbb-dev
+  # Xlib, under SDL's X11 windows: the engine watches the display connection
+  libx11-dev
   libzip-dev zlib1g-dev libstb-dev libglm-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   # the system's certificate authorities, against which HTTPS peers are verified

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include "bind/vexa.runtime.sdl.x11.h"
 #include "input/vexa.input.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
@@ -79,7 +80,7 @@ constexpr SDL_SystemCursor kSystemCursors[13] = {
 };
 
 void install_cursor(SDL_Cursor* cursor) {
-  Platform& p = g_platform;
+  Platform& p = platform();
   if (p.cursor) SDL_FreeCursor(p.cursor);
   p.cursor = cursor;
   SDL_SetCursor(cursor);
@@ -114,6 +115,26 @@ void keep_driver_allocations() {
 #endif
 }
 
+// Once the display's connection has broken, a call that reaches it may wait
+// for an answer for ever, and the GL context's drawable is gone: the layer
+// forgets its window, context, cursor and video (without destroying them)
+// and works as without a window from then on. Logged once.
+void forget_lost_display() {
+  Platform& p = g_platform;
+  if (p.display_gone || !x11::lost()) return;
+  p.display_gone = true;
+  vexa::log::error("vexa / sdl / the connection to display `{}` is lost: the window is gone, nothing more is drawn\n",
+                   x11::display_name());
+  p.window = nullptr;
+  p.context = nullptr;
+  p.context_released = true;
+  p.cursor = nullptr;
+  p.video = false;
+  p.window_state = kWindowNone;
+  p.gpu_timing = false;
+  p.gpu_query_active = false;
+}
+
 bool timer_queries_available() {
   if (epoxy_is_desktop_gl()) return epoxy_gl_version() >= 33 || epoxy_has_gl_extension("GL_ARB_timer_query");
   return false;
@@ -121,7 +142,19 @@ bool timer_queries_available() {
 
 }  // namespace
 
-Platform& platform() { return g_platform; }
+Platform& platform() {
+  forget_lost_display();
+  return g_platform;
+}
+
+bool display_lost() { return platform().display_gone; }
+
+bool take_display_loss() {
+  Platform& p = platform();
+  if (!p.display_gone || p.display_loss_taken) return false;
+  p.display_loss_taken = true;
+  return true;
+}
 
 void init() {
   SDL_version compiled;
@@ -347,6 +380,7 @@ void create_window(WindowConfig config, u32 flags) {
     vexa::log::error("vexa / sdl / something went wrong with createWindow!\n - error = {}\n", SDL_GetError());
     fatal(-1);
   }
+  x11::watch(p.window);
   SDL_AddEventWatch(resize_watch, p.window);
   SDL_RaiseWindow(p.window);
   if (get_bool(key::relative_warp, true)) SDL_SetHintWithPriority(SDL_HINT_MOUSE_RELATIVE_MODE_WARP, "1", SDL_HINT_OVERRIDE);
@@ -364,7 +398,7 @@ int resize_watch(void* userdata, SDL_Event* event) {
 void set_renderer(vexa::render::Renderer* renderer) { g_platform.renderer = renderer; }
 
 void set_fullscreen(bool on) {
-  Platform& p = g_platform;
+  Platform& p = platform();
   p.fullscreen = on;
   if (!p.window) return;
   if (!on) {
@@ -385,7 +419,7 @@ void set_fullscreen(bool on) {
 }
 
 i32 window_display() {
-  Platform& p = g_platform;
+  Platform& p = platform();
   if (!p.window) return 0;
   const int count = SDL_GetNumVideoDisplays();
   if (count == 1) return 0;
@@ -407,55 +441,59 @@ i32 window_display() {
   return best;
 }
 
-u8 window_state() { return g_platform.window_state; }
+u8 window_state() { return platform().window_state; }
 
 void window_focus() {
-  if (g_platform.window) SDL_RaiseWindow(g_platform.window);
+  if (SDL_Window* window = platform().window) SDL_RaiseWindow(window);
 }
 
 void window_hide(bool hidden) {
-  if (!g_platform.window) return;
+  SDL_Window* window = platform().window;
+  if (!window) return;
   if (hidden)
-    SDL_HideWindow(g_platform.window);
+    SDL_HideWindow(window);
   else
-    SDL_ShowWindow(g_platform.window);
+    SDL_ShowWindow(window);
 }
 
 void window_size(int* width, int* height) {
-  if (!g_platform.window) return;
+  SDL_Window* window = platform().window;
+  if (!window) return;
   int w = 0, h = 0;
-  SDL_GetWindowSize(g_platform.window, &w, &h);
+  SDL_GetWindowSize(window, &w, &h);
   if (width) *width = w;
   if (height) *height = h;
 }
 
 void drawable_size(int* width, int* height) {
-  if (!g_platform.window) return;
+  SDL_Window* window = platform().window;
+  if (!window) return;
   int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(g_platform.window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &w, &h);
   if (width) *width = w;
   if (height) *height = h;
 }
 
 f64 drawable_ratio() {
-  if (!g_platform.window) return 0;
+  SDL_Window* window = platform().window;
+  if (!window) return 0;
   int window_w = 0, window_h = 0, drawable_w = 0, drawable_h = 0;
-  SDL_GetWindowSize(g_platform.window, &window_w, &window_h);
-  SDL_GL_GetDrawableSize(g_platform.window, &drawable_w, &drawable_h);
+  SDL_GetWindowSize(window, &window_w, &window_h);
+  SDL_GL_GetDrawableSize(window, &drawable_w, &drawable_h);
   if (window_w <= 0) return 0;
   return (f64)(drawable_w / window_w);
 }
 
 void text_input_start() {
-  if (g_platform.video) SDL_StartTextInput();
+  if (platform().video) SDL_StartTextInput();
 }
 void text_input_stop() {
-  if (g_platform.video) SDL_StopTextInput();
+  if (platform().video) SDL_StopTextInput();
 }
 void text_input_rect(int x, int y, int w, int h) {
   const i32 r4[4] = {x, y, w, h};
   std::memcpy(g_platform.text_input_rect, r4, sizeof r4);
-  if (!g_platform.video) return;
+  if (!platform().video) return;
   SDL_Rect r{x, y, w, h};
   SDL_SetTextInputRect(&r);
 }
@@ -465,7 +503,7 @@ void text_input_rect_get(int out[4]) {
 }
 
 void set_cursor_image(u32 image, int hot_x, int hot_y) {
-  Platform& p = g_platform;
+  Platform& p = platform();
   if (!p.video || !p.backend) return;
   if (!p.renderer) {
     vexa::log::warn("vexa / input / mouse / failed to set cursor, no renderer holds image {}\n", image);
@@ -511,37 +549,38 @@ void set_system_cursor(int kind) {
     vexa::log::error("vexa / input / mouse / system cursor {} is outside of the valid range 0-12\n", kind);
     return;
   }
-  if (!g_platform.video) return;
+  if (!platform().video) return;
   SDL_Cursor* cursor = SDL_CreateSystemCursor(kSystemCursors[kind]);
   if (cursor) install_cursor(cursor);
 }
 
 void set_mouse_pos(int x, int y) {
-  if (!g_platform.window) return;
-  SDL_WarpMouseInWindow(g_platform.window, x, y);
+  SDL_Window* window = platform().window;
+  if (!window) return;
+  SDL_WarpMouseInWindow(window, x, y);
   g_platform.ignore_next_motion = true;
 }
 
 void set_mouse_visible(bool visible) {
-  if (g_platform.video) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+  if (platform().video) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void set_mouse_capture(bool on) {
-  if (!g_platform.video) return;
+  if (!platform().video) return;
   SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
   vexa::input::set_mouse_x_rel(0);
   vexa::input::set_mouse_y_rel(0);
   g_platform.ignore_next_motion = true;
 }
 
-bool get_mouse_capture() { return g_platform.video && SDL_GetRelativeMouseMode() != SDL_FALSE; }
+bool get_mouse_capture() { return platform().video && SDL_GetRelativeMouseMode() != SDL_FALSE; }
 
 void clipboard_set(const char* text) {
-  if (g_platform.video) SDL_SetClipboardText(text ? text : "");
+  if (platform().video) SDL_SetClipboardText(text ? text : "");
 }
 
 char* clipboard_get() {
-  if (!g_platform.video || !SDL_HasClipboardText()) return nullptr;
+  if (!platform().video || !SDL_HasClipboardText()) return nullptr;
   char* text = SDL_GetClipboardText();
   if (!text) return nullptr;
   if (!*text) {

@@ -69,6 +69,11 @@ struct Platform {
   bool ignore_next_motion = false;
   SDL_Cursor* cursor = nullptr;
   bool video = false;  // the video subsystem was started
+  // The connection to the window's display broke: the window, the context,
+  // the cursor and the video were forgotten (display_lost), and the frame
+  // loop has taken the loss as its quit request (display_loss_taken).
+  bool display_gone = false;
+  bool display_loss_taken = false;
   // The last text-input rectangle asked for (x, y, w, h in window pixels),
   // kept also without a window; SDL keeps it but has no way to read it back.
   i32 text_input_rect[4] = {0, 0, 0, 0};
@@ -93,7 +98,20 @@ struct Platform {
   Device slots[kGamepadSlots];
 };
 
+// The layer's state as it may be used: once the display is lost, without
+// the window, the context and the video (see display_lost).
 Platform& platform();
+
+// Whether the connection to the window's display has broken (the X server
+// ended, a forwarded display dropped, the session logged out). Nothing may
+// reach the display or the GL context once it has: at the first look after
+// the loss the layer forgets its window, context, cursor and video (they are
+// not destroyed, the process's end takes them back) and logs the loss once;
+// from then on it works as without a window, and shutdown leaves the video
+// subsystem to the process's end. Every operation of the layer looks first.
+bool display_lost();
+// The frame loop's look: true once, at the first look after the loss.
+bool take_display_loss();
 
 // SDL start-up (timer only). Logs the SDL version. Ends the process when SDL
 // cannot start.

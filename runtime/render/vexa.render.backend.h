@@ -7,6 +7,7 @@
 //   CommandBuffer      recorded commands; RenderEncoder, ComputeEncoder open on it
 //   record_*           one recording function per command kind
 //   replay             runs every committed command of a queue, then rewinds it
+//   discard            rewinds a queue without running its commands
 // Recording never allocates from the heap: buffers, encoders, commands and
 // their lists come from the queue's command arena, which chains large chunks
 // when a busy frame outgrows it and keeps them for the frames after.
@@ -412,6 +413,13 @@ inline void replay(Queue* queue) {
   }
   if (queue->list.data) vx::array::set_capacity(queue->list, 0);
   device->queue_end(queue);
+  if (queue->linear) queue->linear->reset();
+}
+
+// Drops every committed buffer without running it (for a device whose window
+// is gone), then empties the list and rewinds the arena as replay does.
+inline void discard(Queue* queue) {
+  if (queue->list.data) vx::array::set_capacity(queue->list, 0);
   if (queue->linear) queue->linear->reset();
 }
 

@@ -169,7 +169,12 @@ void frame_submit(Render* render) {
     draw_set(render, render->queue, render->default_set, render->default_path, view);
   }
   upload_merged_quads(render);
-  replay(render->queue);
+  // Once the window's display is lost nothing more is drawn: the frame's
+  // commands are dropped (the context's drawable is gone with the display).
+  if (vexa::runtime::sdl::display_lost())
+    discard(render->queue);
+  else
+    replay(render->queue);
   reset_merged_quads(render);
   render->depth_cleared.size = 0;
   vexa::plot::add(kPlotTick, (vexa::runtime::time_now() - t0) * 1000.0);
@@ -196,7 +201,10 @@ void submit_now(Render* render, u32 set, u32 path, const RenderView& view) {
   if (!q) return;
   draw_set(render, q, set, path, view);
   upload_merged_quads(render);
-  replay(q);
+  if (vexa::runtime::sdl::display_lost())
+    discard(q);
+  else
+    replay(q);
   render->device->destroy_queue(q);
 }
 

@@ -918,6 +918,72 @@ TEST(Signals, AChildsEndIsSeenWhenSIGCHLDWasBlockedAtStart) {
   }
 }
 
+// An engine started with SIGCHLD ignored (a supervisor or a launcher that
+// ignores it; the action survives the exec) reads its children's exit codes
+// as one started with it at its default: a code the child exits with, the
+// shell's code for a child ended by a signal and for a program that is not
+// there, and the code of a Process.new child.
+TEST(Signals, ChildrensExitCodesAreReadWhenSIGCHLDWasIgnoredAtStart) {
+  const std::string tick_body =
+      "      var codes = [\"exit 3\", \"kill -TERM $$\", \"no-such-program-of-the-test\"].map {|command|\n"
+      "        return Process.exec(command, [], {\"silent\": true})[0]\n"
+      "      }.toList\n"
+      "      var child = Process.new(\"exit 7\", [], true)\n"
+      "      codes.add(child.exit_code())\n"
+      "      child.close()\n"
+      "      Sys.print(\"exit codes %(codes.join(\" \"))\")\n"
+      "      IO.shutdown()\n";
+  for (const std::vector<int>& ignored : {std::vector<int>{}, std::vector<int>{SIGCHLD}}) {
+    SCOPED_TRACE(::testing::PrintToString(ignored));
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel("", tick_body));
+    game.ignored_signals = ignored;
+    const auto r = game.run();
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("exit codes 3 " + std::to_string(128 + SIGTERM) + " 127 7\n"), std::string::npos)
+        << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+  }
+}
+
+// The end signals that the engine was started with ignored, which stay
+// ignored, are named in one line of the log; an ignored signal that does not
+// ask the engine to end is not, and nothing is said when none was ignored.
+TEST(Signals, EndSignalsIgnoredAtStartAreNamedOnceInTheLog) {
+  struct Case {
+    std::vector<int> ignored;
+    const char* says;  // null: no such line
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{SIGPIPE, SIGCHLD}, nullptr},
+      {{SIGHUP}, "vexa / runtime / SIGHUP was ignored when the engine started and stays ignored: it does not end it\n"},
+      {{SIGINT, SIGQUIT},
+       "vexa / runtime / SIGINT and SIGQUIT were ignored when the engine started and stay ignored: "
+       "they do not end it\n"},
+      {{SIGQUIT, SIGHUP, SIGINT, SIGPIPE},
+       "vexa / runtime / SIGINT, SIGHUP and SIGQUIT were ignored when the engine started and stay ignored: "
+       "they do not end it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ignored));
+    GameFolder game;
+    game.write("entry.parcel", ending_game_parcel("", "      IO.shutdown()\n"));
+    game.ignored_signals = c.ignored;
+    const auto r = game.run();
+    EXPECT_EQ(r.code, 0) << r.log << r.output;
+    EXPECT_NE(r.log.find("game / destroy"), std::string::npos) << r.log << r.output;
+    const auto at = r.log.find("ignored when the engine started");
+    if (!c.says) {
+      EXPECT_EQ(at, std::string::npos) << r.log;
+      continue;
+    }
+    const auto line = r.log.find(c.says);
+    EXPECT_NE(line, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("ignored when the engine started", at + 1), std::string::npos) << r.log;
+  }
+}
+
 // A killed engine's child ends with it (the child is the program that the
 // command interpreter became by `exec`: the programs that an interpreter runs
 // as its own children are not the engine's children).
@@ -1146,6 +1212,32 @@ TEST(Signals, InstallLeavesAnIgnoredSignalIgnored) {
   EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
   for (const int sig : taken) EXPECT_EQ(action_of(sig), SIG_DFL) << sig;
   for (size_t i = 0; i < std::size(all); ++i) sigaction(all[i], &kept[i], nullptr);
+}
+
+// In-process: install() gives an ignored SIGCHLD its default action, so that
+// the system keeps the children's exit statuses for the engine to read, and
+// leaves a handler already installed for it (the event loop's) in place.
+TEST(Signals, InstallGivesAnIgnoredSIGCHLDItsDefaultActionAndKeepsAHandler) {
+  // install() and uninstall() change the end signals' actions too: every
+  // action the test program had is put back at the end.
+  const int touched[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU};
+  struct sigaction kept[std::size(touched)] = {};
+  for (size_t i = 0; i < std::size(touched); ++i) ASSERT_EQ(sigaction(touched[i], nullptr, &kept[i]), 0);
+  const auto action_of = [] {
+    struct sigaction current {};
+    sigaction(SIGCHLD, nullptr, &current);
+    return current.sa_handler;
+  };
+  signal(SIGCHLD, SIG_IGN);
+  vexa::runtime::signals::install();
+  EXPECT_EQ(action_of(), SIG_DFL);
+  vexa::runtime::signals::uninstall();
+  void (*const child_handler)(int) = [](int) {};
+  signal(SIGCHLD, child_handler);
+  vexa::runtime::signals::install();
+  EXPECT_EQ(action_of(), child_handler);
+  vexa::runtime::signals::uninstall();
+  for (size_t i = 0; i < std::size(touched); ++i) sigaction(touched[i], &kept[i], nullptr);
 }
 
 // In-process: the shutdown request and destruction on a runtime whose tick
