@@ -28,14 +28,6 @@ class DrawCornersLines : public RendererTest {
     RendererTest::TearDown();
   }
 
-  // A target of w x h whose screen size is its own, so that 3D lines widen
-  // by the target's pixels.
-  void make_screen(int w, int h) {
-    make_target(w, h);
-    render_->screen_size.width = w;
-    render_->screen_size.height = h;
-  }
-
   // Whether pixel (x, y), y up, is drawn (the target is cleared to black).
   bool lit(const std::vector<uint8_t>& px, int x, int y) const {
     const size_t i = ((size_t)y * width_ + x) * 4;
@@ -125,7 +117,8 @@ TEST_F(DrawCornersLines, RoundedRectanglesKeepSquareCornersAndFillTheirMiddle) {
 // the first segment runs along x and is measured in columns, the second in
 // rows (its run across a row is the width over the sine of its slope).
 TEST_F(DrawCornersLines, BentPath3DKeepsItsWidthUpToTheBend) {
-  make_screen(128, 96);
+  // The window is smaller than the target: 3D lines widen by the target's pixels.
+  make_target(128, 96);
   const u32 set = create_set(render_);
   const u32 ctx = draw::create_default(render_, set);
   ASSERT_NE(ctx, 0u);

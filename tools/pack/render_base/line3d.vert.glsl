@@ -1,10 +1,13 @@
 // Screen-space 3D lines: each path point is two vertices, one per side
-// (position.w = -1 or 1), widened by next.w pixels. At a bend both segments
-// keep their full width: the point moves along the miter, the direction
-// halfway between the normals of the segment that arrives and the one that
-// leaves, as far as puts both segments' edges at half the width from their
-// centre lines, never farther than the miter limit (previous.w) times half
-// the width. The ends of an open path have one segment and use its normal.
+// (position.w = -1 or 1), widened by next.w pixels of what the pass draws
+// into, the view's target region (its viewport in the target's pixels), so
+// a line keeps its width in an image or a viewport of any size. At a bend
+// both segments keep their full width: the point moves along the miter, the
+// direction halfway between the normals of the segment that arrives and the
+// one that leaves, as far as puts both segments' edges at half the width
+// from their centre lines, never farther than the miter limit (previous.w)
+// times half the width. The ends of an open path have one segment and use
+// its normal.
 in vec4 v_in_position;
 in vec4 v_in_next;
 in vec4 v_in_previous;
@@ -16,7 +19,8 @@ void main() {
   vec4 clip = draw.mvp * vec4(v_in_position.xyz, 1.0);
   vec4 clip_next = draw.mvp * vec4(v_in_next.xyz, 1.0);
   vec4 clip_previous = draw.mvp * vec4(v_in_previous.xyz, 1.0);
-  vec2 aspect = vec2(view.resolution.x / max(view.resolution.y, 1.0), 1.0);
+  vec2 pixels = max(view.target_region.zw, vec2(1.0));
+  vec2 aspect = vec2(pixels.x / pixels.y, 1.0);
   vec2 here = clip.xy / clip.w * aspect;
   vec2 next = clip_next.xy / clip_next.w * aspect;
   vec2 previous = clip_previous.xy / clip_previous.w * aspect;
@@ -37,7 +41,7 @@ void main() {
   float limit = v_in_previous.w >= 1.0 ? v_in_previous.w : 1.0;
   float reach = 1.0 / max(dot(miter, normal_leaving), 1.0 / limit);
   vec2 normal = miter * reach / aspect;
-  float width = v_in_next.w / max(view.resolution.y, 1.0);
+  float width = v_in_next.w / pixels.y;
   clip.xy += normal * width * v_in_position.w * clip.w;
   v_color = v_in_color;
   gl_Position = clip;
