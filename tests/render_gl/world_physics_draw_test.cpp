@@ -2,7 +2,7 @@
 // data and its materials, as a packed game has them: a world's 3D bodies are
 // drawn as green lines (their wireframes and bounding boxes) while its 3D
 // debug drawing is on and not at all while it is off, and its 2D bodies'
-// outlines are drawn every tick, with no switch. Each frame is the world
+// bounding boxes are drawn every tick, with no switch. Each frame is the world
 // ticked, rendered through a camera into an image, the frame's queue
 // replayed and the image read back.
 
@@ -126,10 +126,12 @@ TEST_F(WorldPhysicsDrawGL, The3DDebugDrawingShowsABoxsOutlineWhileOn) {
   EXPECT_EQ(phys_count(px, 0, 0, kPhysWidth - 1, kPhysHeight - 1, phys_lit), 0);
 }
 
-// A static 2D box of 20 x 20 units centred at (40, 30): its outline and its
-// bounding box are drawn at every tick, 2 pixels wide, in half transparent
-// red, with nothing switched on.
-TEST_F(WorldPhysicsDrawGL, The2DBodiesOutlinesAreDrawnEveryTick) {
+// A static 2D box of 20 x 20 units centred at (40, 30), from (30, 20) to
+// (50, 40): at every tick, with nothing switched on, its bounding box is
+// drawn, 2 units larger on each side (the physics' contact margin), in half
+// transparent red, 2 pixels wide; the physics draws no outline of the 2D
+// shape itself, so nothing lies on the box's own edges.
+TEST_F(WorldPhysicsDrawGL, The2DBodiesBoundingBoxesAreDrawnEveryTick) {
   make_world();
   if (HasFatalFailure()) return;
   // A world without bodies draws nothing.
@@ -145,13 +147,14 @@ TEST_F(WorldPhysicsDrawGL, The2DBodiesOutlinesAreDrawnEveryTick) {
     const struct {
       int x0, y0, x1, y1;
       const char* edge;
-    } edges[] = {{28, 22, 32, 38, "left"}, {48, 22, 52, 38, "right"}, {32, 18, 48, 22, "bottom"}, {32, 38, 48, 42, "top"}};
+    } edges[] = {{26, 20, 29, 40, "left"}, {51, 20, 54, 40, "right"}, {28, 16, 52, 19, "bottom"}, {28, 41, 52, 44, "top"}};
     for (const auto& e : edges)
-      EXPECT_GE(phys_count(px, e.x0, e.y0, e.x1, e.y1, phys_lit), 12) << e.edge << " at tick " << tick;
-    EXPECT_EQ(phys_count(px, 34, 24, 46, 36, phys_lit), 0) << "inside at tick " << tick;
+      EXPECT_GE(phys_count(px, e.x0, e.y0, e.x1, e.y1, phys_lit), 2 * 18) << e.edge << " at tick " << tick;
+    EXPECT_EQ(phys_count(px, 30, 20, 50, 40, phys_lit), 0) << "on or inside the box at tick " << tick;
     EXPECT_EQ(phys_count(px, 0, 0, 25, kPhysHeight - 1, phys_lit), 0) << "left of it at tick " << tick;
     EXPECT_EQ(phys_count(px, 55, 0, kPhysWidth - 1, kPhysHeight - 1, phys_lit), 0) << "right of it at tick " << tick;
-    // Red, the outline and the bounding box each half transparent over the black target.
+    // Red, half transparent over the black target (where the box's near and
+    // far faces meet, twice).
     EXPECT_EQ(phys_count(px, 0, 0, kPhysWidth - 1, kPhysHeight - 1, phys_lit),
               phys_count(px, 0, 0, kPhysWidth - 1, kPhysHeight - 1,
                          [](const uint8_t* p) { return p[0] > 100 && p[0] < 255 && p[1] == 0 && p[2] == 0; }))
