@@ -8,42 +8,36 @@
 
 #include "assets/vexa.assets.h"
 #include "render/vexa.draw.h"
-#include "tests/render_gl/renderer_fixture.h"
-#include "tests/support/world_services.h"
-#include "world/vexa.world.h"
+#include "tests/render_gl/world_gl_fixture.h"
 #include "world/vexa.world.phys.internal.h"
 
 namespace gl_test {
 namespace {
 
-namespace vw = vexa::world;
-
+// The target's size: a pixel a world unit.
 constexpr int kPhysWidth = 96, kPhysHeight = 64;
 
-class WorldPhysicsDrawGL : public RendererTest {
+namespace vw = vexa::world;
+
+class WorldPhysicsDrawGL : public WorldRendererTest {
  protected:
-  void SetUp() override {
-    RendererTest::SetUp();
-    if (HasFatalFailure()) return;
-    vexa::test::start_world_services();
-    vexa::render::draw::init();
-    universe_ = vexa::test::start_universe(render_);
-    ASSERT_NE(universe_, nullptr);
-    make_target(kPhysWidth, kPhysHeight);
-  }
   void TearDown() override {
+    // The worlds' draw contexts go with the universe, before their pool.
     if (universe_) vw::shutdown(universe_);
     universe_ = nullptr;
-    vexa::render::draw::shutdown();
-    vexa::test::stop_world_services(universe_);
-    RendererTest::TearDown();
+    if (drawing_) vexa::render::draw::shutdown();
+    WorldRendererTest::TearDown();
   }
 
-  // The materials of the base render data, added to the asset store as a
-  // game's parcel adds them; then the world, which looks for its debug
-  // drawing's material as it is made, and a camera showing kPhysWidth x
+  // The target and the draw-context pool (the 2D debug view draws through a
+  // draw context); the materials of the base render data, added to the asset
+  // store as a game's parcel adds them; then the world, which looks for its
+  // debug drawing's material as it is made, and a camera showing kPhysWidth x
   // kPhysHeight world units from the origin, one per pixel, y up.
   void make_world() {
+    make_target(kPhysWidth, kPhysHeight);
+    vexa::render::draw::init();
+    drawing_ = true;
     std::vector<vexa::pack::Name> names;
     std::vector<vexa::pack::Item> items;
     ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
@@ -63,12 +57,7 @@ class WorldPhysicsDrawGL : public RendererTest {
     return e;
   }
 
-  std::vector<uint8_t> frame() {
-    vw::world_tick(world_, 1.0 / 60);
-    EXPECT_TRUE(vw::world_render(world_, camera_, path_, id("out"), nullptr));
-    vexa::render::frame_submit(render_);
-    return image_pixels(target_);
-  }
+  std::vector<uint8_t> frame() { return world_frame(world_, camera_); }
 
   // The pixels in the box (x0, y0) to (x1, y1), inclusive, y up, that `pick` accepts.
   template <typename Pick>
@@ -79,12 +68,24 @@ class WorldPhysicsDrawGL : public RendererTest {
         if (pick(&px[((size_t)y * kPhysWidth + x) * 4])) ++n;
     return n;
   }
+  // The four sides of a drawn rectangle, each a box of pixels that must hold
+  // at least `at_least` pixels that `pick` accepts.
+  struct PhysSide {
+    int x0, y0, x1, y1;
+    const char* name;
+  };
+  template <typename Pick>
+  static void expect_sides(const std::vector<uint8_t>& px, const PhysSide (&sides)[4], int at_least, Pick pick,
+                           const std::string& when) {
+    for (const PhysSide& e : sides)
+      EXPECT_GE(phys_count(px, e.x0, e.y0, e.x1, e.y1, pick), at_least) << e.name << when;
+  }
   static bool phys_lit(const uint8_t* p) { return p[0] + p[1] + p[2] > 0; }
   static bool phys_green(const uint8_t* p) { return p[0] == 0 && p[1] > 200 && p[2] == 0; }
 
-  vw::Universe* universe_ = nullptr;
   vw::World world_ = 0;
   u32 camera_ = 0;
+  bool drawing_ = false;
 };
 
 // A static box of 20 x 20 x 20 units centred at (40, 30): seen along z, its
@@ -106,12 +107,9 @@ TEST_F(WorldPhysicsDrawGL, The3DDebugDrawingShowsABoxsOutlineWhileOn) {
   vw::physics3D_set_debug_draw(physics, true);
   px = frame();
   // Each of the four edges, within a unit of where it should be.
-  const struct {
-    int x0, y0, x1, y1;
-    const char* edge;
-  } edges[] = {{29, 22, 31, 38, "left"}, {49, 22, 51, 38, "right"}, {32, 19, 48, 21, "bottom"}, {32, 39, 48, 41, "top"}};
-  for (const auto& e : edges)
-    EXPECT_GE(phys_count(px, e.x0, e.y0, e.x1, e.y1, phys_green), 12) << e.edge;
+  const PhysSide edges[4] = {
+      {29, 22, 31, 38, "left"}, {49, 22, 51, 38, "right"}, {32, 19, 48, 21, "bottom"}, {32, 39, 48, 41, "top"}};
+  expect_sides(px, edges, 12, phys_green, "");
   // Inside the box and away from it: nothing.
   EXPECT_EQ(phys_count(px, 33, 23, 47, 37, phys_lit), 0);
   EXPECT_EQ(phys_count(px, 0, 0, 26, kPhysHeight - 1, phys_lit), 0);
@@ -144,12 +142,9 @@ TEST_F(WorldPhysicsDrawGL, The2DBodiesBoundingBoxesAreDrawnEveryTick) {
   vw::body2D_create_collider_box(physics, box, 0, 0, 20, 20, 0);
   for (int tick = 0; tick < 2; ++tick) {
     px = frame();
-    const struct {
-      int x0, y0, x1, y1;
-      const char* edge;
-    } edges[] = {{26, 20, 29, 40, "left"}, {51, 20, 54, 40, "right"}, {28, 16, 52, 19, "bottom"}, {28, 41, 52, 44, "top"}};
-    for (const auto& e : edges)
-      EXPECT_GE(phys_count(px, e.x0, e.y0, e.x1, e.y1, phys_lit), 2 * 18) << e.edge << " at tick " << tick;
+    const PhysSide sides[4] = {
+        {26, 20, 29, 40, "left"}, {51, 20, 54, 40, "right"}, {28, 16, 52, 19, "bottom"}, {28, 41, 52, 44, "top"}};
+    expect_sides(px, sides, 2 * 18, phys_lit, " at tick " + std::to_string(tick));
     EXPECT_EQ(phys_count(px, 30, 20, 50, 40, phys_lit), 0) << "on or inside the box at tick " << tick;
     EXPECT_EQ(phys_count(px, 0, 0, 25, kPhysHeight - 1, phys_lit), 0) << "left of it at tick " << tick;
     EXPECT_EQ(phys_count(px, 55, 0, kPhysWidth - 1, kPhysHeight - 1, phys_lit), 0) << "right of it at tick " << tick;

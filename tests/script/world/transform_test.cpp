@@ -294,12 +294,12 @@ TEST_F(TransformClass, UnlistenWithAnotherWorldsCallbackLeavesBothListeners) {
     const std::string out = module(name.c_str(), std::string(kTransformImports) + R"W(
 var heard = []
 var world = World.create("first")
-var other = World.create("second")
 var ea = Entity.create(world)
-var eb = Entity.create(other)
-var ob = Entity.create(other)
 Transform.create(ea)
+var other = World.create("second")
+var eb = Entity.create(other)
 Transform.create(eb)
+var ob = Entity.create(other)
 var la = )W" + c.listen_a + "\nvar lb = " + c.listen_b + "\nSys.print(" + c.refused + R"W()
 Transform.set_pos(ea, 1, 0, 0)
 Transform.set_pos(eb, 2, 0, 0)
