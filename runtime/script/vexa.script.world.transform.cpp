@@ -540,16 +540,26 @@ void tf_convert(WrenVM* vm) {
 // --- listeners ---------------------------------------------------------------------
 
 // What the engine's listener calls at delivery: the script callback's
-// number, set once it exists. The function and call handles belong to the
-// callback record; a delivery whose callback was destroyed (unlistened, or
-// removed through another world) finds no record and is dropped.
+// number, set once it exists, and the world whose store holds the listener.
+// The function and call handles belong to the callback record; a delivery
+// whose callback was destroyed finds no record and is dropped.
 struct ListenTarget {
   uint32_t callback = 0;
   uint32_t listener = 0;
+  w::World world = 0;
   WrenVM* vm = nullptr;
   WrenHandle* fn = nullptr;
   WrenHandle* call = nullptr;
 };
+
+// The callbacks that listen(_,_) and listen_all(_,_) made. Each world numbers
+// its own listeners, so two worlds' listeners may carry the same number: the
+// unlisten methods tell by this map whether a callback's listener lives in
+// the world they are given.
+MadeCallbacks<ListenTarget>& listen_callbacks() {
+  static MadeCallbacks<ListenTarget> callbacks;
+  return callbacks;
+}
 
 void deliver(const ListenTarget& target, u32 set, bool whole_world) {
   if (target.callback == 0 || callback_get_listener(target.callback) != target.listener) return;
@@ -589,6 +599,7 @@ void listen(WrenVM* vm, w::World world, const w::Entity* entity) {
   w::TransformListenFn fn = [target, whole_world](u32 set) { deliver(*target, set, whole_world); };
   const u32 listener = entity ? w::transform_listen(*entity, std::move(fn), 0) : w::transform_listen(world, std::move(fn), 0);
   target->listener = listener;
+  target->world = world;
   target->callback = create_callback(vm, target->fn, target->call, listener);
   if (target->callback == 0) {
     bool removed = false;
@@ -598,17 +609,32 @@ void listen(WrenVM* vm, w::World world, const w::Entity* entity) {
     abort_fiber(vm, "no more script callbacks can be made");
     return;
   }
+  listen_callbacks().remember(target->callback, target);
   wrenEnsureSlots(vm, 1);
   wrenSetSlotDouble(vm, 0, (double)target->callback);
 }
 
+// Removes the listener of a callback that listen(_,_) or listen_all(_,_)
+// made in this world (for any of its entities, or the whole world) and
+// releases the callback. A callback whose listener went with its world is
+// released too (false). Any other number (a listener of another world, a
+// stale number, another module's callback) removes and releases nothing:
+// false.
 bool unlisten(WrenVM* vm, w::World world) {
   int64_t callback = 0;
   if (!args::integer(vm, 2, 0, UINT32_MAX, "callback", callback)) return false;
-  const u32 listener = callback_get_listener((u32)callback);
+  const u32 number = (u32)callback;
+  MadeCallbacks<ListenTarget>& known = listen_callbacks();
+  const auto it = known.made.find(number);
+  if (it == known.made.end() || callback_get_listener(number) == 0) return false;
+  const std::shared_ptr<ListenTarget> target = it->second.lock();
+  if (target && (target->callback != number || target->vm != vm || target->world != world ||
+                 callback_get_listener(number) != target->listener))
+    return false;
   bool removed = false;
-  if (listener) w::transform_unlisten(world, listener, &removed);
-  destroy_callback((u32)callback);
+  if (target) w::transform_unlisten(world, target->listener, &removed);
+  known.made.erase(it);
+  destroy_callback(number);
   return removed;
 }
 

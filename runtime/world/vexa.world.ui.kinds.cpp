@@ -672,8 +672,10 @@ void* ui_kind_record(u32 control, ID32 kind) {
   ControlData* c = get_control_data(control);
   if (!c) return nullptr;
   if (c->record_kind != kind || !c->kind_data) {
-    log::error("ui: control {} is a {}, not a {}\n", control, kind_name(c->record_kind ? c->record_kind : c->type),
-               kind_name(kind));
+    // The kind that made the control, not its kind id: a script may set that
+    // id to the very kind asked for (Control.set_type) without a record.
+    log::error("ui: control {} is a {}, not a {}\n", control,
+               c->record_kind ? kind_name(c->record_kind) : "plain control", kind_name(kind));
     return nullptr;
   }
   return c->kind_data;

@@ -24,6 +24,16 @@ class WorldRendererTest : public RendererTest {
     RendererTest::TearDown();
   }
 
+  // One frame of a world: ticked, rendered through the camera into the
+  // target "out", the frame's queue replayed, the target read back (bottom
+  // row first).
+  std::vector<uint8_t> world_frame(vexa::world::World world, u32 camera) {
+    vexa::world::world_tick(world, 1.0 / 60);
+    EXPECT_TRUE(vexa::world::world_render(world, camera, path_, id("out"), nullptr));
+    vexa::render::frame_submit(render_);
+    return image_pixels(target_);
+  }
+
   vexa::world::Universe* universe_ = nullptr;
 };
 

@@ -97,12 +97,7 @@ class WorldSpritesGL : public WorldRendererTest {
   // One frame: the world ticked (transform changes reach sprites and
   // cameras), rendered through the camera into the target, the frame's queue
   // replayed, the target read back (bottom row first).
-  std::vector<uint8_t> frame(u32 cam) {
-    vw::world_tick(world_, 1.0 / 60);
-    EXPECT_TRUE(vw::world_render(world_, cam, path_, id("out"), nullptr));
-    vexa::render::frame_submit(render_);
-    return image_pixels(target_);
-  }
+  std::vector<uint8_t> frame(u32 cam) { return world_frame(world_, cam); }
 
   Box box_of(const std::vector<uint8_t>& px, Rgba c) const {
     Box b;

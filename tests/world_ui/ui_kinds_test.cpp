@@ -4,8 +4,10 @@
 // refusing controls of another kind; small sizes that used to divide by zero.
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/world_ui/ui_fixture.h"
+#include "vexa.names.h"
 #include "world/vexa.world.ui.kinds.h"
 
 namespace ui_test {
@@ -410,7 +412,10 @@ TEST_F(Kinds, AListsScrollViewFillsTheList) {
 // A control's kind id may change to anything; its record is still read only
 // as the kind that made it: another kind's accessors refuse it, its own go on
 // reading it, and a plain control given a kind's id has no record to read.
+// Each refusal logs the kind that made the control and the kind asked for.
 TEST_F(Kinds, KindIdsChangeButRecordsKeepTheirKind) {
+  for (const char* kind : {"vexa: ui/button", "vexa: ui/label", "vexa: ui/slider"})
+    vexa::names::add(hash32(kind), kind, (u32)std::strlen(kind));
   const u32 button = ui_create_button(entity_);
   ASSERT_TRUE(ui_button_set_text(button, "go", -1));
   const u32 plain = ui_create_control(entity_);
@@ -418,10 +423,16 @@ TEST_F(Kinds, KindIdsChangeButRecordsKeepTheirKind) {
   control_set_type(plain, ui_kind::slider);
   EXPECT_EQ(control_get_type(button), ui_kind::label);
   EXPECT_FALSE(ui_label_set_text(button, "not a label", -1));
+  EXPECT_TRUE(logged("ui: control " + std::to_string(button) + " is a vexa: ui/button, not a vexa: ui/label"));
   EXPECT_STREQ(ui_label_get_text(button), "");
   EXPECT_STREQ(ui_button_get_text(button), "go");
   EXPECT_FALSE(ui_slider_set_inverted(plain, true));
+  EXPECT_TRUE(logged("ui: control " + std::to_string(plain) + " is a plain control, not a vexa: ui/slider"));
   EXPECT_FALSE(ui_slider_get_inverted(plain));
+  // A plain control given the very kind's id is still not of that kind.
+  control_set_type(plain, ui_kind::button);
+  EXPECT_FALSE(ui_button_set_text(plain, "go", -1));
+  EXPECT_TRUE(logged("ui: control " + std::to_string(plain) + " is a plain control, not a vexa: ui/button"));
   control_destroy(button);
   control_destroy(plain);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's base render data, packed into every game: the render pipeline
 // (vertex formats and samplers of the draw contexts), the shader library
-// `vexa: shaders`, the material bases of the draw contexts and the two
-// materials of the navigation debug drawing. The sources
+// `vexa: shaders`, the material bases of the draw contexts, the two
+// materials of the navigation debug drawing and the material of the 3D
+// physics debug drawing. The sources
 // (GLSL files and their vx description `base.vx`) live in tools/pack/render_base
 // and are carried by the packing library as text.
 

@@ -231,13 +231,15 @@ class Navigation : public WorldHostTest {
     WorldHostTest::SetUp();
     ASSERT_TRUE(folder_.ok());
     write(folder_.file("level.navset"), plane_with_hole());
-    // The engine's base data carries the debug drawing's two materials.
+    // The engine's base data carries the debug drawing's two materials. (Its
+    // 3D physics debug material stays out: a world made while it is loaded
+    // holds that drawing's geometry in its render set too.)
     vexa::render::install_asset_hooks(render_);
     std::vector<vexa::pack::Name> names;
     std::vector<vexa::pack::Item> items;
     ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
     for (const auto& item : items) {
-      if (item.type == vexa::pack::AssetType::material) {
+      if (item.type == vexa::pack::AssetType::material && item.id != vexa::hash32("vexa: material/mesh.line")) {
         ASSERT_TRUE(vexa::assets::add_material(item.id, item.payload.data(), item.payload.size()));
       }
     }

@@ -266,19 +266,108 @@ Sys.print(id is Num && id > 0)
   EXPECT_EQ(after, "[]\ntrue\n");
 }
 
-TEST_F(TransformClass, ListenerRemovedThroughAnotherWorldIsNeverCalled) {
-  module("cross_setup", std::string(kTransformImports) + kSetup + R"W(
+// Each world numbers its own listeners, so the first listener of two worlds
+// carries the same number. Unlisten in one world with a callback made in the
+// other removes and releases nothing: both listeners go on hearing changes,
+// and each is removed afterwards through its own world.
+TEST_F(TransformClass, UnlistenWithAnotherWorldsCallbackLeavesBothListeners) {
+  struct Case {
+    const char* listen_a;    // a listener in `world`, for `ea` or the world
+    const char* listen_b;    // a listener in `other`, for `eb` or the world
+    const char* refused;     // unlisten calls with the other world's callback
+    const char* unlisten_a;  // the removal through its own world
+    const char* unlisten_b;
+  };
+  const Case cases[] = {
+      {"Transform.listen(ea, Fn.new {|x| heard.add(\"a\") })",
+       "Transform.listen(eb, Fn.new {|x| heard.add(\"b\") })",
+       "[Transform.unlisten(ea, lb), Transform.unlisten(eb, la)]", "Transform.unlisten(ea, la)",
+       "Transform.unlisten(eb, lb)"},
+      {"Transform.listen_all(world, Fn.new {|x| heard.add(\"a\") })",
+       "Transform.listen_all(other, Fn.new {|x| heard.add(\"b\") })",
+       "[Transform.unlisten_all(world, lb), Transform.unlisten(ob, la)]", "Transform.unlisten_all(world, la)",
+       "Transform.unlisten(ob, lb)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "two_worlds" + std::to_string(n++);
+    const std::string out = module(name.c_str(), std::string(kTransformImports) + R"W(
 var heard = []
-var other = World.create("elsewhere")
-var o = Entity.create(other)
-var all = Transform.listen_all(world, Fn.new {|set| heard.add("called") })
-// The handle is looked up in the other world: nothing is removed there, but
-// the callback (and its function) is released.
-Sys.print(Transform.unlisten(o, all))
-Transform.sync(e)
+var world = World.create("first")
+var ea = Entity.create(world)
+Transform.create(ea)
+var other = World.create("second")
+var eb = Entity.create(other)
+Transform.create(eb)
+var ob = Entity.create(other)
+var la = )W" + c.listen_a + "\nvar lb = " + c.listen_b + "\nSys.print(" + c.refused + R"W()
+Transform.set_pos(ea, 1, 0, 0)
+Transform.set_pos(eb, 2, 0, 0)
+Transform.sync(ea)
+Transform.sync(eb)
 )W");
+    frame();
+    const std::string heard = world_script(std::string(kTransformImports) + "import \"" + name +
+                                           "\" for heard, world, other, ea, eb, ob, la, lb\n"
+                                           "Sys.print(heard)\nheard.clear()\n"
+                                           "Sys.print([" + c.unlisten_a + ", " + c.unlisten_b + "])\n"
+                                           "Transform.sync(ea)\nTransform.sync(eb)\n");
+    frame();
+    EXPECT_NE(out.find("[false, false]\n"), std::string::npos) << out;
+    EXPECT_EQ(heard, "[a, b]\n[true, true]\n") << c.listen_a;
+    EXPECT_EQ(world_script("import \"" + name + "\" for heard\nSys.print(heard)\n"), "[]\n") << c.listen_a;
+  }
+}
+
+// A callback that no Transform listen call made (another module's) whose
+// listener carries the same number as a transform listener: unlisten answers
+// false, the transform listener still hears its entity and the other
+// module's callback stays alive.
+TEST_F(TransformClass, UnlistenLeavesOtherModulesCallbacksAlone) {
+  const std::string id = module("foreign_setup", std::string(kTransformImports) + kSetup + R"W(
+var heard = []
+var one = Transform.listen(e, Fn.new {|x| heard.add("one") })
+Sys.print(one)
+)W");
+  // The number is the last line printed.
+  const uint32_t one = (uint32_t)std::stoul(id.substr(id.find_last_of('\n', id.size() - 2) + 1));
+  const uint32_t foreign = vexa::script::create_callback(vm, nullptr, nullptr, vexa::script::callback_get_listener(one));
+  ASSERT_NE(foreign, 0u);
+  EXPECT_EQ(world_script(std::string(kTransformImports) + "import \"foreign_setup\" for world, e\nvar theirs = " +
+                         std::to_string(foreign) +
+                         "\nSys.print([Transform.unlisten(e, theirs), Transform.unlisten_all(world, theirs)])\n"
+                         "Transform.set_pos(e, 4, 5, 6)\nTransform.sync(e)\n"),
+            "[false, false]\n");
   frame();
-  EXPECT_EQ(world_script("import \"cross_setup\" for heard\nSys.print(heard)\n"), "[]\n");
+  EXPECT_EQ(world_script("import \"foreign_setup\" for heard\nSys.print(heard)\n"), "[one]\n");
+  EXPECT_NE(vexa::script::callback_get_listener(foreign), 0u);
+  vexa::script::destroy_callback(foreign);
+}
+
+// The listener of a destroyed world went with it; its callback is released
+// by an unlisten through any live world, which removes nothing there.
+TEST_F(TransformClass, UnlistenReleasesTheCallbackOfADestroyedWorld) {
+  const std::string id = module("gone_world_setup", std::string(kTransformImports) + kSetup + R"W(
+var heard = []
+var gone = World.create("gone")
+var g = Entity.create(gone)
+Transform.create(g)
+var mine = Transform.listen(e, Fn.new {|x| heard.add("mine") })
+var lost = Transform.listen(g, Fn.new {|x| heard.add("lost") })
+World.destroy(gone)
+Sys.print(lost)
+)W");
+  const uint32_t lost = (uint32_t)std::stoul(id.substr(id.find_last_of('\n', id.size() - 2) + 1));
+  frame();
+  frame();
+  ASSERT_NE(vexa::script::callback_get_listener(lost), 0u);
+  EXPECT_EQ(world_script(std::string(kTransformImports) + "import \"gone_world_setup\" for e, lost\n"
+                         "Sys.print([Transform.unlisten(e, lost), Transform.unlisten(e, lost)])\n"
+                         "Transform.set_pos(e, 1, 1, 1)\nTransform.sync(e)\n"),
+            "[false, false]\n");
+  EXPECT_EQ(vexa::script::callback_get_listener(lost), 0u);
+  frame();
+  EXPECT_EQ(world_script("import \"gone_world_setup\" for heard\nSys.print(heard)\n"), "[mine]\n");
 }
 
 // A setter of euler angles whose result is not finite is undone with the
