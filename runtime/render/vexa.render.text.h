@@ -260,7 +260,9 @@ void text_attr_clear(Render* render, u32 text);
 void text_set_attr_font(Render* render, u32 text, i32 start, i32 length, u32 font);
 void text_set_attr_color(Render* render, u32 text, i32 start, i32 length, const f32 rgba[4]);
 void text_set_attr_size(Render* render, u32 text, i32 start, i32 length, f64 size);
-// x, y, width, height of the boxes of `count` codepoints from `start` (-1: to the end).
+// x, y, width, height of the boxes of `count` codepoints from `start` (-1: to
+// the end); `start` 0 with `count` -1 gives the whole text block. Both are
+// where the last layout draws them, from the text's translation.
 void text_get_extents(Render* render, u32 text, i32 start, i32 count, f32 out[4]);
 void text_get_character_bounds(Render* render, u32 text, i32 index, f32 out[4]);
 bool text_contains(Render* render, u32 text, f32 x, f32 y);

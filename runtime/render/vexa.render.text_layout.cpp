@@ -728,6 +728,11 @@ bool text_layout(Render* render, u32 handle) {
   vx::Array<f32> baseline(alloc), offset_x(alloc);
   vx::array::resize(baseline, lines.size);
   vx::array::resize(offset_x, lines.size);
+  // How far right of the bounds' x a line of width w starts: the horizontal
+  // alignment within the bounds' width (a width of 0 centres on x or ends at x).
+  const auto across = [&](f32 w) {
+    return text->align == 1 ? (bounds_w - w) * 0.5f : text->align == 2 ? bounds_w - w : 0.0f;
+  };
   f32 cursor = 0, block_w = 0;
   for (u32 i = 0; i < lines.size; ++i) {
     const TextLine& l = lines[i];
@@ -737,7 +742,7 @@ bool text_layout(Render* render, u32 handle) {
     cursor = i + 1 < lines.size ? std::trunc(std::trunc(bottom) + l.line_gap) : std::trunc(bottom);
     const f32 w = l.width > 0 ? l.width : 0;
     if (block_w < w) block_w = w;
-    offset_x[i] = text->align == 1 ? (bounds_w - w) * 0.5f : text->align == 2 ? bounds_w - w : 0.0f;
+    offset_x[i] = across(w);
   }
   const f32 block_h = cursor;
   const f32 bounds_h = text->bounds[3];
@@ -783,14 +788,16 @@ bool text_layout(Render* render, u32 handle) {
   bind_font_pages(render, used_fonts, *text);
   text->layout_font = used_fonts.size == 1 ? used_fonts[0] : 0;
 
-  if (text->align == 0) text->extents[0] = 0;
-  else if (text->align == 1) text->extents[0] = -block_w * 0.5f;
-  else if (text->align == 2) text->extents[0] = -block_w;
-  text->extents[1] = v_off - block_h;
+  // The text block where its lines are drawn: from the bounds' corner, moved
+  // across the bounds' width as a line as wide as the block is, and by the
+  // vertical alignment. The whole text thus measures where its glyphs are,
+  // as any range of its boxes does, and the geometry's box holds them.
+  text->extents[0] = text->bounds[0] + across(block_w);
+  text->extents[1] = text->bounds[1] + v_off - block_h;
   text->extents[2] = block_w;
   text->extents[3] = block_h;
   text->box_center[0] = text->extents[0] + block_w * 0.5f;
-  text->box_center[1] = v_off - block_h + block_h * 0.5f;
+  text->box_center[1] = text->extents[1] + block_h * 0.5f;
   text->box_half[0] = block_w * 0.5f, text->box_half[1] = block_h * 0.5f;
   if (text->geometry) geometry_set_aabb(render, text->geometry, text->box_center, text->box_half);
   return true;

@@ -127,7 +127,9 @@ void label_render(UIData& ui, ControlData& c) {
   if (l->overflow_mode != 0 && r && l->render_text && render::valid_text(r, l->render_text)) {
     f32 e[4];
     render::text_get_extents(r, l->render_text, 0, -1, e);
-    const f32 excess = e[0] + e[2] - w;
+    // Scrolling draws the text left-aligned, so it overflows by its width
+    // past the label's, whatever alignment it was last laid out with.
+    const f32 excess = e[2] - w;
     const bool active = l->overflow_mode == 1 || (l->overflow_mode == 2 && excess > 0);
     if (active) {
       align = 0;

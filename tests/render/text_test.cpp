@@ -237,7 +237,53 @@ TEST_F(TextTest, Alignment) {
   set(t, "abc");
   EXPECT_NEAR(text(t)->boxes[2].x1, 210.0f, 0.01f);
   vexa::render::text_get_extents(render_, t, 0, -1, e);
-  EXPECT_FLOAT_EQ(e[0], -e[2]);
+  EXPECT_FLOAT_EQ(e[0] + e[2], 210.0f);  // the block ends where its line does
+}
+
+// The whole text measures where it is laid out, as its boxes do: from the
+// bounds' corner, aligned within their width and by the vertical alignment.
+// Its rectangle is the union of every codepoint's box, the hit test and the
+// geometry's box hold the glyphs, and a point of the block laid out without
+// the bounds is outside.
+TEST_F(TextTest, WholeTextExtentsAreWhereItsBoxesAre) {
+  const f32 bounds[4] = {10, 20, 200, 60};
+  const u8 horizontal[] = {0, 1, 2, 7}, vertical[] = {0, 1, 3, 4, 9};
+  for (const u8 h : horizontal)
+    for (const u8 v : vertical) {
+      SCOPED_TRACE("align " + std::to_string(h) + ", " + std::to_string(v));
+      const u32 t = make_text("");
+      vexa::render::text_set_bounds(render_, t, bounds);
+      vexa::render::text_set_align(render_, t, h, v);
+      set(t, "Wide line\nab");
+      const Text* tx = text(t);
+      ASSERT_EQ(tx->codepoint_count, 12);
+      f32 whole[4], all[4];
+      vexa::render::text_get_extents(render_, t, 0, -1, whole);
+      vexa::render::text_get_extents(render_, t, 0, tx->codepoint_count, all);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(whole[k], all[k], 1e-3f) << k;
+      // The block starts at the bounds' x for left alignment (and codes
+      // that align nothing), is centred in their width or ends at its right.
+      const f32 left = h == 1 ? bounds[0] + (bounds[2] - whole[2]) * 0.5f
+                       : h == 2 ? bounds[0] + bounds[2] - whole[2]
+                                : bounds[0];
+      EXPECT_NEAR(whole[0], left, 1e-3f);
+      const f32* centre = tx->box_center;
+      const f32* half = tx->box_half;
+      vexa::render::text_set_pos(render_, t, 100, 50, 0);
+      for (i32 i = 0; i < tx->codepoint_count; ++i) {
+        const vexa::render::TextCharBox& b = tx->boxes[(u32)i];
+        const f32 cx = (b.x0 + b.x1) * 0.5f, cy = (b.y0 + b.y1) * 0.5f;
+        EXPECT_TRUE(vexa::render::text_contains(render_, t, 100 + cx, 50 + cy)) << i;
+        EXPECT_LE(std::fabs(cx - centre[0]), half[0] + 1e-3f) << i;
+        EXPECT_LE(std::fabs(cy - centre[1]), half[1] + 1e-3f) << i;
+      }
+      // Where the block stood with the bounds at the translation and no
+      // width to align in, nothing of this text is.
+      const f32 shift = h == 1 ? -whole[2] * 0.5f : h == 2 ? -whole[2] : 0.0f;
+      const f32 vy = whole[1] - bounds[1];
+      EXPECT_FALSE(vexa::render::text_contains(render_, t, 100 + shift + 1, 50 + vy + 1));
+      vexa::render::destroy_text(render_, t);
+    }
 }
 
 TEST_F(TextTest, MaxVisibleLimitsTheDrawOnly) {

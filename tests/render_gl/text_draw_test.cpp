@@ -1,7 +1,8 @@
 // Text drawn by the renderer on real OpenGL: DejaVu Sans compiled to a
 // distance-field font, a text laid out with it and drawn through the font
-// material into an image, whose pixels are compared with the text's boxes;
-// and a text whose glyphs sit on several pages drawn by a draw context (one
+// material into an image, whose pixels are compared with the text's boxes
+// and with its extents under every alignment within bounds; a world text
+// whose hit test covers its drawn glyphs; and a text whose glyphs sit on several pages drawn by a draw context (one
 // batch per page, each reading its one page) pixel for pixel as the
 // eight-page font material draws it.
 
@@ -14,6 +15,7 @@
 #include "render/vexa.draw.h"
 #include "render/vexa.render.text.h"
 #include "tests/render_gl/renderer_fixture.h"
+#include "tests/render_gl/world_gl_fixture.h"
 #include "tools/pack/font_compiler.h"
 #include "tests/support/temp_folder.h"
 
@@ -21,11 +23,20 @@ namespace gl_test {
 namespace {
 
 
-class TextDraw : public RendererTest {
+// The box of pixels, x0, y0, x1, y1 inclusive with y up; all -1 when empty.
+struct TextInkBox {
+  int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+};
+
+// The text tests' fixture over a renderer fixture `Base` (the renderer alone,
+// or with a world universe): DejaVu Sans compiled for the space, H, I and i
+// and loaded as the face "dejavu.face" and the font "dejavu".
+template <class Base>
+class TextDrawOn : public Base {
  protected:
   void SetUp() override {
-    RendererTest::SetUp();
-    if (HasFatalFailure()) return;
+    Base::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     std::string folder = vexa::test::temp_template("vexa_text_draw");
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     folder_ = folder;
@@ -35,25 +46,50 @@ class TextDraw : public RendererTest {
     ASSERT_TRUE(vexa::pack::compile_font(kDejaVu, path, options, {{32, 32}, {72, 73}, {105, 105}}, {}));
     const std::vector<uint8_t> compiled = read_bytes(path);
     face_bytes_ = read_bytes(kDejaVu);
-    const u32 face = create_font_face(render_, id("dejavu.face"), face_bytes_.data(), face_bytes_.size());
+    const u32 face = create_font_face(this->render_, id("dejavu.face"), face_bytes_.data(), face_bytes_.size());
     ASSERT_NE(face, 0u);
     vexa::assets::set_handle(kTypeFontFace, id("dejavu.face"), face);
-    font_ = create_font(render_, id("dejavu"), compiled.data(), compiled.size(), id("dejavu.face"));
+    font_ = create_font(this->render_, id("dejavu"), compiled.data(), compiled.size(), id("dejavu.face"));
     ASSERT_NE(font_, 0u);
   }
   void TearDown() override {
     std::error_code ec;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    RendererTest::TearDown();
+    Base::TearDown();
   }
 
-  // Lit pixels (inside a glyph's outline: the distance field's alpha above
-  // the edge value, with a margin) in the rectangle [x0, x1) × [y0, y1).
+  // Whether pixel (x, y) is lit: inside a glyph's outline (the distance
+  // field's alpha above the edge value, with a margin).
+  bool lit_at(const std::vector<uint8_t>& px, int x, int y) const { return this->red(px, x, y) > 140; }
+  // Lit pixels in the rectangle [x0, x1) × [y0, y1).
   int lit(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) const {
     int n = 0;
-    for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y)
-      for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) n += red(px, x, y) > 140;
+    for (int y = std::max(y0, 0); y < std::min(y1, this->height_); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, this->width_); ++x) n += lit_at(px, x, y);
     return n;
+  }
+  // The box of the lit pixels in the rectangle [x0, x1) × [y0, y1).
+  TextInkBox ink(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) const {
+    TextInkBox b;
+    for (int y = std::max(y0, 0); y < std::min(y1, this->height_); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, this->width_); ++x) {
+        if (!lit_at(px, x, y)) continue;
+        if (b.x0 < 0) b = TextInkBox{x, y, x, y};
+        b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+        b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+      }
+    return b;
+  }
+
+  // A target of w × h, and a white text of `size` in the font material
+  // listed in a set of its own (`set`); 0 when the material cannot be made.
+  u32 target_and_text(int w, int h, f64 size, u32& set) {
+    this->make_target(w, h);
+    const u32 material = create_material(this->render_, hash32("vexa: material_basis/font"));
+    if (!material) return 0;
+    set = create_set(this->render_);
+    const f32 white[4] = {1, 1, 1, 1};
+    return create_text(this->render_, material, size, font_, white, set);
   }
 
   std::string folder_;
@@ -61,13 +97,12 @@ class TextDraw : public RendererTest {
   u32 font_ = 0;
 };
 
+class TextDraw : public TextDrawOn<RendererTest> {};
+
 TEST_F(TextDraw, GlyphPixelsAreWhereTheBoxesSay) {
-  make_target(128, 64);
-  const u32 material = create_material(render_, hash32("vexa: material_basis/font"));
-  ASSERT_NE(material, 0u);
-  const u32 set = create_set(render_);
-  const f32 white[4] = {1, 1, 1, 1};
-  const u32 text = create_text(render_, material, 32, font_, white, set);
+  u32 set = 0;
+  const u32 text = target_and_text(128, 64, 32, set);
+  ASSERT_NE(text, 0u);
   const std::string s = "Hi IH";
   text_set_text_buffer(render_, text, s.data(), (i32)s.size());
   text_commit(render_, text);
@@ -114,6 +149,107 @@ TEST_F(TextDraw, GlyphPixelsAreWhereTheBoxesSay) {
   for (int y = 0; y < height_; ++y)
     for (int x = 0; x + 40 < width_; ++x) shifted += (red(px, x, y) > 140) == (red(moved, x + 40, y) > 140);
   EXPECT_EQ(shifted, (width_ - 40) * height_);
+}
+
+// Under every alignment within bounds that stand off the text's position,
+// the whole text's extents and those of its glyph ranges are where the
+// glyphs are drawn: every lit pixel lies in the whole text's rectangle,
+// each range's rectangle (one pixel wider on every side) holds ink of its
+// own, and the ink is centred across each rectangle.
+TEST_F(TextDraw, ExtentsAreWhereTheGlyphsAreDrawn) {
+  u32 set = 0;
+  const u32 text = target_and_text(160, 112, 24, set);
+  ASSERT_NE(text, 0u);
+  const std::string s = "HIH";
+  const int ox = 8, oy = 40;
+  text_set_pos(render_, text, (f32)ox, (f32)oy, 0);
+  const f32 bounds[4] = {12, 6, 120, 40};
+  const struct {
+    i32 first, count;
+  } ranges[] = {{0, -1}, {0, 1}, {1, 1}, {2, -1}, {0, 2}};
+  for (const u8 h : {0, 1, 2})
+    for (const u8 v : {0, 1, 3, 4}) {
+      SCOPED_TRACE("align " + std::to_string(h) + ", " + std::to_string(v));
+      text_set_bounds(render_, text, bounds);
+      text_set_align(render_, text, h, v);
+      text_set_text_buffer(render_, text, s.data(), (i32)s.size());
+      text_commit(render_, text);
+      const std::vector<uint8_t> px = draw(set);
+      const int all = lit(px, 0, 0, width_, height_);
+      ASSERT_GT(all, 100);
+      for (const auto& r : ranges) {
+        SCOPED_TRACE("glyphs " + std::to_string(r.first) + ", " + std::to_string(r.count));
+        f32 e[4];
+        text_get_extents(render_, text, r.first, r.count, e);
+        const int x0 = ox + (int)std::floor(e[0]) - 1, x1 = ox + (int)std::ceil(e[0] + e[2]) + 1;
+        const int y0 = oy + (int)std::floor(e[1]) - 1, y1 = oy + (int)std::ceil(e[1] + e[3]) + 1;
+        const int inside = lit(px, x0, y0, x1, y1);
+        EXPECT_GT(inside, 20);
+        if (r.first == 0 && r.count == -1) {
+          EXPECT_EQ(inside, all);
+        }
+        const TextInkBox b = ink(px, x0, y0, x1, y1);
+        EXPECT_NEAR((b.x0 + b.x1 + 1) * 0.5f, ox + e[0] + e[2] * 0.5f, 2.0f);
+      }
+    }
+}
+
+// A world text aligned within bounds away from its entity, drawn through a
+// camera: the hit test holds every pixel it draws, and is false where the
+// text would stand without its bounds, where nothing is drawn.
+class WorldTextDraw : public TextDrawOn<WorldRendererTest> {
+ protected:
+  void SetUp() override {
+    TextDrawOn::SetUp();
+    if (HasFatalFailure()) return;
+    make_target(160, 112);
+  }
+  // One frame through a camera at the origin showing the target's size in
+  // world units, one per pixel: the world ticked (the text takes its
+  // entity's transform), rendered, replayed and read back.
+  std::vector<uint8_t> frame(u32 cam) {
+    vexa::world::world_tick(world_, 1.0 / 60);
+    EXPECT_TRUE(vexa::world::world_render(world_, cam, path_, id("out"), nullptr));
+    vexa::render::frame_submit(render_);
+    return image_pixels(target_);
+  }
+  vexa::world::World world_ = 0;
+};
+
+TEST_F(WorldTextDraw, ContainsHoldsTheDrawnGlyphs) {
+  namespace vw = vexa::world;
+  world_ = vw::create_world(hash32("texts"));
+  const u32 cam = vw::create_entity(world_);
+  ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, cam}, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+  ASSERT_NE(vw::camera_create(vw::Entity{world_, cam}), 0u);
+  ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(cam, 0, (f32)height_, (f32)width_, 0, -100, 100));
+  const vw::Entity e{world_, vw::create_entity(world_)};
+  const f32 px0 = 30, py0 = 50;
+  ASSERT_TRUE(vw::transform_create(nullptr, e, {px0, py0, 0}, {0, 0, 0, 1}, {1, 1, 1}));
+  const u32 material = create_material(render_, hash32("vexa: material_basis/font"));
+  const f32 white[4] = {1, 1, 1, 1};
+  ASSERT_TRUE(vw::text_create(e, material, 24, font_, white));
+  vw::text_set_text_buffer(e, "HIH", 3);
+  const f32 bounds[4] = {10, 20, 100, 30};
+  vw::text_set_bounds(e, bounds);
+  vw::text_set_align_and_vertical(e, 1, 0);
+  vw::text_commit(e);
+  const std::vector<uint8_t> px = frame(cam);
+  ASSERT_GT(lit(px, 0, 0, width_, height_), 100);
+  // Every drawn pixel's centre is inside the text.
+  int outside = 0;
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x)
+      if (lit_at(px, x, y) && !vw::text_contains(e, (f32)x + 0.5f, (f32)y + 0.5f)) ++outside;
+  EXPECT_EQ(outside, 0);
+  // Centred on the entity's x and hanging below its y, as if the bounds
+  // were not there: nothing is drawn there, and the point is outside.
+  f32 ext[4];
+  ASSERT_TRUE(vw::text_get_extents(e, 0, -1, ext));
+  const int qx = (int)(px0 - ext[2] * 0.25f), qy = (int)(py0 - ext[3] * 0.5f);
+  ASSERT_EQ(lit(px, qx - 4, qy - 4, qx + 5, qy + 5), 0);
+  EXPECT_FALSE(vw::text_contains(e, (f32)qx, (f32)qy));
+  EXPECT_FALSE(vw::text_contains(e, 2, 2));
 }
 
 // A font of one glyph per page: the text's glyphs sit on page slots 0 and 1.

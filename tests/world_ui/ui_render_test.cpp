@@ -475,6 +475,41 @@ TEST_F(Render, ALocalizedLabelTextOverTheLimitIsNotShown) {
   vexa::loc::destroy();
 }
 
+// A label that scrolls only when its text is wider than it (overflow mode
+// 2) starts scrolling, and so draws its text left-aligned, whatever its
+// alignment: a text wider than the label (though not twice as wide) scrolls
+// when centred or right-aligned as when left-aligned; one that fits never.
+TEST_F(Render, AnOverflowingLabelScrollsUnderEveryAlignment) {
+  ASSERT_NE(install_debug_font(), 0u);
+  const f32 rect[4] = {20, 30, 60, 20};
+  const struct {
+    const char* text;
+    u8 align;
+    bool scrolls;
+  } cases[] = {{"iiii", 0, false}, {"iiii", 1, false}, {"iiii", 2, false},
+               {"HHHHHHH", 0, true}, {"HHHHHHH", 1, true}, {"HHHHHHH", 2, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.text) + " aligned " + std::to_string(k.align));
+    const u32 label = ui_create_label(canvas_);
+    control_set_bounds_abs(label, rect);
+    ASSERT_TRUE(ui_label_set_text(label, k.text, -1));
+    ASSERT_TRUE(ui_label_set_align(label, k.align));
+    ASSERT_TRUE(ui_label_set_overflow_scroll(label, 2, 0, 2, 2));
+    ui_commit_now(canvas_);
+    const u32 text = ui_label_get_render_text(label);
+    ASSERT_NE(text, 0u);
+    // The first frame lays the text out as aligned; the next measures it.
+    frame();
+    f32 e[4];
+    vexa::render::text_get_extents(render_, text, 0, -1, e);
+    ASSERT_EQ(e[2] > rect[2], k.scrolls) << e[2];
+    ASSERT_LT(e[2], rect[2] * 2);
+    frame();
+    EXPECT_EQ(vexa::render::text_get_align_horizontal(render_, text), k.scrolls ? 0 : k.align);
+    control_destroy(label);
+  }
+}
+
 // The debug overlay panel: its text (the UI's handle, nodes, focus and the
 // controls under the mouse) in the debug font at depth pos z + 2 + nodes, on
 // a background at pos z + 1 + nodes, w' = extents + 16 wide and h' high,
