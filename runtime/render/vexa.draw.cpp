@@ -821,4 +821,131 @@ void get_materials(u32 context, vx::Array<u32>& out) {
         vx::array::push_back(out, geometry_get_material(r, c.batches[i]->geometry));
 }
 
+namespace {
+
+bool has_drawn(const Context& c) {
+  return c.positions.size > 0 || c.indices_3d.size > 0 || c.texts.size > 0 || c.external_texts.size > 0 ||
+         c.images.size > 0;
+}
+
+// Moves a stream out of the context, leaving it an empty one of its allocator.
+template <typename T>
+void take_stream(vx::Array<T>& from, vx::Array<T>& to, vx::Allocator& a) {
+  to = std::move(from);
+  from = vx::Array<T>(a);
+}
+
+// `a` becomes a's values followed by b's; b is left empty. The larger
+// storage of the two is kept, so that a stream keeps the room it grew to.
+template <typename T>
+void join(vx::Array<T>& a, vx::Array<T>& b) {
+  if (b.size == 0) return;
+  if (a.size == 0) {
+    a = std::move(b);
+    return;
+  }
+  if (b.capacity > a.capacity) {
+    ensure_room(b, a.size);
+    std::memmove((void*)(b.data + a.size), (const void*)b.data, (size_t)b.size * sizeof(T));
+    std::memcpy((void*)b.data, (const void*)a.data, (size_t)a.size * sizeof(T));
+    b.size += a.size;
+    a = std::move(b);
+    return;
+  }
+  push_values(a, b.data, b.size);
+  vx::array::clear(b);
+}
+
+// The extras of a text list, one entry per text (zeros for texts given none).
+void pad_extras(vx::Array<TextExtra>& extras, u32 count) {
+  const TextExtra none;
+  while (extras.size < count) vx::array::push_back(extras, none);
+}
+
+void clear_aside(Aside& aside) {
+  for (vx::Array<f32>* s : {&aside.positions, &aside.colors, &aside.extras, &aside.positions_3d, &aside.next_3d,
+                            &aside.previous_3d, &aside.colors_3d})
+    vx::array::clear(*s);
+  for (vx::Array<u32>* s : {&aside.indices_3d, &aside.texts, &aside.external_texts, &aside.images})
+    vx::array::clear(*s);
+  vx::array::clear(aside.texts_extra);
+  vx::array::clear(aside.external_texts_extra);
+  aside.vertices_3d = 0;
+  aside.held = false;
+}
+
+}  // namespace
+
+void set_aside(u32 context, Aside& aside) {
+  Context* ctx = lookup(context, "set_aside");
+  if (!ctx || aside.held || !has_drawn(*ctx)) return;
+  Context& c = *ctx;
+  vx::Allocator& a = *c.allocator;
+  aside.held = true;
+  aside.render = c.render;
+  take_stream(c.positions, aside.positions, a);
+  take_stream(c.colors, aside.colors, a);
+  take_stream(c.extras, aside.extras, a);
+  take_stream(c.indices_3d, aside.indices_3d, a);
+  take_stream(c.positions_3d, aside.positions_3d, a);
+  take_stream(c.next_3d, aside.next_3d, a);
+  take_stream(c.previous_3d, aside.previous_3d, a);
+  take_stream(c.colors_3d, aside.colors_3d, a);
+  aside.vertices_3d = c.vertex_base_3d;
+  c.vertex_base_3d = 0;
+  take_stream(c.texts, aside.texts, a);
+  take_stream(c.texts_extra, aside.texts_extra, a);
+  take_stream(c.external_texts, aside.external_texts, a);
+  take_stream(c.external_texts_extra, aside.external_texts_extra, a);
+  take_stream(c.images, aside.images, a);
+}
+
+void put_back(u32 context, Aside& aside) {
+  if (!aside.held) return;
+  Context* ctx = get(context);
+  if (!ctx) {
+    // The context went with its pooled texts; these were out of its lists.
+    Render* r = aside.render;
+    for (u32 t : aside.texts)
+      if (r && valid_text(r, t)) {
+        destroy_material(r, text_get_material(r, t));
+        destroy_text(r, t);
+      }
+    clear_aside(aside);
+    return;
+  }
+  Context& c = *ctx;
+  if ((u64)c.positions.size + aside.positions.size <= kMaxStreamFloats) {
+    join(c.positions, aside.positions);
+    join(c.colors, aside.colors);
+    join(c.extras, aside.extras);
+  } else {
+    vexa::log::error("vexa / render / draw / put_back: the shapes set aside exceed what one commit holds, dropped\n");
+  }
+  if (c.vertex_base_3d + aside.vertices_3d <= kMaxVertices3D) {
+    const u32 base = (u32)c.vertex_base_3d;
+    for (u32& i : aside.indices_3d) i += base;
+    join(c.indices_3d, aside.indices_3d);
+    join(c.positions_3d, aside.positions_3d);
+    join(c.next_3d, aside.next_3d);
+    join(c.previous_3d, aside.previous_3d);
+    join(c.colors_3d, aside.colors_3d);
+    c.vertex_base_3d += aside.vertices_3d;
+  } else {
+    vexa::log::error("vexa / render / draw / put_back: the 3D lines set aside exceed what one commit holds, dropped\n");
+  }
+  // The extras stay one entry per text: the texts drawn in the meantime get
+  // theirs (zeros when given none) before those set aside follow.
+  if (c.text_extras) {
+    pad_extras(c.texts_extra, c.texts.size);
+    pad_extras(c.external_texts_extra, c.external_texts.size);
+  }
+  join(c.texts, aside.texts);
+  join(c.texts_extra, aside.texts_extra);
+  join(c.external_texts, aside.external_texts);
+  join(c.external_texts_extra, aside.external_texts_extra);
+  join(c.images, aside.images);
+  clear_aside(aside);
+}
+
 }  // namespace vexa::render::draw

@@ -193,6 +193,29 @@ u32 get_font_material(u32 context);
 // Appends the materials of the context's live texts and image quad batches.
 void get_materials(u32 context, vx::Array<u32>& out);
 
+// What a context had drawn since its last commit, taken out of it by
+// set_aside: its shapes, 3D lines, texts and image quads, in their order.
+struct Aside {
+  bool held = false;
+  Render* render = nullptr;
+  vx::Array<f32> positions, colors, extras;
+  vx::Array<u32> indices_3d;
+  vx::Array<f32> positions_3d, next_3d, previous_3d, colors_3d;
+  u64 vertices_3d = 0;
+  vx::Array<u32> texts, external_texts, images;
+  vx::Array<TextExtra> texts_extra, external_texts_extra;
+};
+// Drawing under what is already drawn: set_aside takes what the context has
+// drawn since its last commit into `aside` (nothing when it has drawn
+// nothing), and put_back appends it again after what the context drew in
+// the meantime, so that this lies under it in every kind of drawing (shapes
+// under shapes, texts under texts, image quads under image quads). A caller
+// puts back before the context's next commit, clear or destroy; put_back on
+// a context that is gone releases the pooled texts set aside. Setting aside
+// into an aside that holds drawing does nothing.
+void set_aside(u32 context, Aside& aside);
+void put_back(u32 context, Aside& aside);
+
 // --- 2D shapes -------------------------------------------------------------------------
 // Angles are degrees; a rectangle spans x..x + width, y..y + height at depth z
 // and turns by `angle` about its centre. Without a callback a vertex's extra

@@ -1,12 +1,21 @@
 #pragma once
-// Stream helpers shared by the draw-context sources: appends that grow the
-// storage geometrically (vx::array::append reserves exactly, which would make
-// a frame of many small appends quadratic), and a copy that keeps capacity.
+// Stream helpers shared by the draw-context sources: the per-commit stream
+// limits, appends that grow the storage geometrically (vx::array::append
+// reserves exactly, which would make a frame of many small appends
+// quadratic), and a copy that keeps capacity.
 #include <cstring>
 
 #include "vx/array.h"
 
 namespace vexa::render::draw {
+
+// Floats one stream of a context may hold per commit (4M vertices, 64 MiB):
+// far above a frame's drawing (10,000 rectangles are 60,000 vertices), low
+// enough that a runaway shape costs neither gigabytes nor seconds.
+inline constexpr u64 kMaxStreamFloats = 1ull << 24;
+// Vertices of the 3D streams per commit (64 MiB per stream): far above any
+// frame's drawing, with every index and byte size inside 32 bits.
+inline constexpr u64 kMaxVertices3D = 1ull << 22;
 
 // Makes room for `more` elements past the size, doubling the capacity.
 template <typename T>

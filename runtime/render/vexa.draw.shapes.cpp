@@ -22,11 +22,6 @@ namespace geo = vexa::render::geometry;
 
 namespace {
 
-// Floats one stream of a context may hold per commit (4M vertices, 64 MiB):
-// far above a frame's drawing (10,000 rectangles are 60,000 vertices), low
-// enough that a runaway shape costs neither gigabytes nor seconds.
-constexpr u64 kMaxStreamFloats = 1ull << 24;
-
 using PointList = vx::Array<Point3>;
 
 Context* lookup(u32 handle, const char* what) {

@@ -1,7 +1,8 @@
 // Draw contexts on the recording backend: the vertex counts of every shape,
 // what a commit uploads and shows, texts and image quads pooled across
-// commits, nothing left alive after destroy, 3D lines past 16-bit indices,
-// bounded shapes for huge radii, and shapes that cannot be drawn skipped.
+// commits, drawing set aside and put back after later drawing, nothing left
+// alive after destroy, 3D lines past 16-bit indices, bounded shapes for huge
+// radii, and shapes that cannot be drawn skipped.
 
 #include <cmath>
 #include <cstring>
@@ -625,6 +626,96 @@ TEST_F(DrawContextTest, DestroyLeavesNoRendererObjectAlive) {
   draw::commit(ctx_);
   draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
   EXPECT_TRUE(logged("invalid draw context"));
+}
+
+// What a context drew before set_aside goes after what it draws until
+// put_back, in every kind of drawing: shapes with their extra values, 3D
+// lines (their indices moved past the lines drawn in between), pooled texts
+// with their extra values, caller texts and image quads. A commit then
+// shows all of it.
+TEST_F(DrawContextTest, DrawingSetAsideGoesAfterWhatIsDrawnUntilItIsPutBack) {
+  const u32 material = image_material(), other = image_material();
+  const f32 uv[4] = {0, 0, 1, 1};
+  const u32 mine = vexa::render::create_text(render_, image_material(), 16, font_, kRed, 0);
+  ASSERT_NE(mine, 0u);
+  const auto tag = [](f32 out[4], void* user, const f32*, const f32*, const f32*) {
+    out[0] = out[1] = out[2] = out[3] = *(const f32*)user;
+  };
+  const f32 bounds[4] = {10, 20, 200, 40};
+  u32 pooled[2] = {0, 0};
+  // One round of everything, tagged `t`: one quad, one line, one pooled and
+  // (in the first round) the caller's text, one image quad.
+  const auto round = [&](f32 t, u32 image_material, bool caller_text) {
+    f32 value = t;
+    draw::quad(ctx_, t, 0, 0, 10, 10, 0, kRed, &value, tag);
+    draw::line3D(ctx_, {t, 0, 0}, {t, 1, 0}, stroke(1));
+    draw::TextExtra extra;
+    extra.a[0] = t;
+    pooled[(int)t - 1] = draw::text(ctx_, bounds, 0, "x", 16, font_, kRed, 0, 0, -1, 0, 0, 0, &extra);
+    if (caller_text) draw::text(ctx_, bounds, 0, "y", 16, font_, kRed, 0, 0, -1, 0, 0, mine, &extra);
+    draw::image(ctx_, t, 0, 0, 8, 8, 0, kRed, uv, image_material);
+  };
+  round(1, material, true);
+  draw::Aside aside;
+  draw::set_aside(ctx_, aside);
+  ASSERT_TRUE(aside.held);
+  EXPECT_EQ(c().positions.size + c().indices_3d.size + c().texts.size + c().external_texts.size + c().images.size, 0u);
+  round(2, other, false);
+  draw::put_back(ctx_, aside);
+  EXPECT_FALSE(aside.held);
+  // Shapes: the second round's quad, then the first's.
+  ASSERT_EQ(vertices(), 12u);
+  EXPECT_EQ(c().positions[0], 2.0f);
+  EXPECT_EQ(c().positions[6 * 4], 1.0f);
+  EXPECT_EQ(c().extras[0], 2.0f);
+  EXPECT_EQ(c().extras[6 * 4], 1.0f);
+  // Lines: four vertices each; the first round's indices follow the second's.
+  ASSERT_EQ(c().positions_3d.size, 8u * 4);
+  EXPECT_EQ(c().positions_3d[0], 2.0f);
+  EXPECT_EQ(c().positions_3d[4 * 4], 1.0f);
+  ASSERT_EQ(c().indices_3d.size, 12u);
+  EXPECT_EQ(std::vector<u32>(c().indices_3d.data + 6, c().indices_3d.data + 12), (std::vector<u32>{4, 5, 6, 6, 5, 7}));
+  EXPECT_EQ(c().vertex_base_3d, 8u);
+  // Texts and their extras, in the same order; the caller's text keeps its extras.
+  ASSERT_EQ(c().texts.size, 2u);
+  EXPECT_EQ(c().texts[0], pooled[1]);
+  EXPECT_EQ(c().texts[1], pooled[0]);
+  ASSERT_EQ(c().texts_extra.size, 2u);
+  EXPECT_EQ(c().texts_extra[0].a[0], 2.0f);
+  EXPECT_EQ(c().texts_extra[1].a[0], 1.0f);
+  ASSERT_EQ(c().external_texts.size, 1u);
+  EXPECT_EQ(c().external_texts[0], mine);
+  EXPECT_EQ(c().external_texts_extra[0].a[0], 1.0f);
+  // Image quads: the second round's batch, then the first's.
+  ASSERT_EQ(c().images.size, 2u);
+  EXPECT_EQ(c().batches[c().images[0]]->material, other);
+  EXPECT_EQ(c().batches[c().images[1]]->material, material);
+  draw::commit(ctx_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 12u);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry_3d), 12u);
+  EXPECT_EQ(c().images_shown.size, 2u);
+  EXPECT_EQ(c().external_texts_shown.size, 1u);
+}
+
+// Nothing drawn: nothing is set aside and putting back changes nothing. A
+// context gone before its drawing is put back takes the pooled texts set
+// aside with it: no renderer object is left behind.
+TEST_F(DrawContextTest, NothingSetAsideAndAsideOfAContextThatIsGone) {
+  draw::Aside empty;
+  draw::set_aside(ctx_, empty);
+  EXPECT_FALSE(empty.held);
+  draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
+  draw::put_back(ctx_, empty);
+  EXPECT_EQ(vertices(), 6u);
+  draw::commit(ctx_);
+  for (int i = 0; i < 3; ++i) draw_text("gone");
+  draw::Aside aside;
+  draw::set_aside(ctx_, aside);
+  ASSERT_EQ(aside.texts.size, 3u);
+  draw::destroy(ctx_);
+  draw::put_back(ctx_, aside);
+  EXPECT_FALSE(aside.held);
+  EXPECT_EQ(live(), before_);
 }
 
 TEST_F(DrawContextTest, ShutdownReleasesEveryContext) {
