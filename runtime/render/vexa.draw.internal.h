@@ -5,6 +5,7 @@
 // quadratic), and a copy that keeps capacity.
 #include <cstring>
 
+#include "render/vexa.draw.h"
 #include "vx/array.h"
 
 namespace vexa::render::draw {
@@ -29,6 +30,34 @@ inline void push_values(vx::Array<T>& a, const T* values, u32 n) {
   ensure_room(a, n);
   std::memcpy((void*)(a.data + a.size), (const void*)values, (size_t)n * sizeof(T));
   a.size += n;
+}
+
+// The length of the list that drawing of a kind appends to (vertices for shapes).
+inline u32 drawn_size(const Context& c, u8 kind) {
+  switch (kind) {
+    case kDrawnShapes: return c.positions.size / 4;
+    case kDrawnTexts: return c.texts.size;
+    case kDrawnCallerTexts: return c.external_texts.size;
+    case kDrawnImages: return c.images.size;
+    default: return 0;
+  }
+}
+
+// Closes the open segment of a grouped context's drawing.
+inline void close_segment(Context& c) {
+  if (c.open_kind == kDrawnNone) return;
+  const Segment s{c.open_kind, drawn_size(c, c.open_kind)};
+  vx::array::push_back(c.segments, s);
+  c.open_kind = kDrawnNone;
+}
+
+// Called before drawing of a kind is appended: in a grouped context, drawing
+// of another kind than the open segment's opens a segment of its own.
+inline void note_kind(Context& c, u8 kind) {
+  if (!c.sort_group || c.open_kind == kind) return;
+  close_segment(c);
+  c.open_kind = kind;
+  if (kind == kDrawnImages) c.images_open = c.images.size;
 }
 
 // dst becomes a copy of src, reusing dst's storage when it is large enough.

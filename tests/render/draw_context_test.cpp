@@ -697,6 +697,80 @@ TEST_F(DrawContextTest, DrawingSetAsideGoesAfterWhatIsDrawnUntilItIsPutBack) {
   EXPECT_EQ(c().external_texts_shown.size, 1u);
 }
 
+// A grouped context shows its drawing in the order it was drawn: shapes,
+// texts and image quads interleaved as drawn, each run of shapes after the
+// first drawn by a geometry of its own, each run of texts by batches of its
+// own, and what was set aside after what was drawn in the meantime. A
+// context that is not grouped keeps one geometry for all its shapes and one
+// batch per font.
+TEST_F(DrawContextTest, AGroupedContextShowsItsDrawingInDrawingOrder) {
+  const u32 material = image_material();
+  const f32 uv[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  // What the set draws, as the kinds of the context's geometries and the
+  // colour of each shape geometry's first vertex.
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (u32 g : set_geometry()) {
+      if (vexa::render::get_geometry(render_, g)->count == 0) continue;
+      const auto in = [&](const auto& list, auto geometry_of) {
+        for (u32 i : list)
+          if (geometry_of(i) == g) return true;
+        return false;
+      };
+      if (g == c().geometry || in(c().shape_batches_shown, [&](u32 i) { return c().shape_batches[i]->geometry; })) {
+        const auto& colors = device_->vertex_data[vexa::render::get_geometry(render_, g)->vertex_buffers[1]];
+        f32 first[4];
+        std::memcpy(first, colors.data(), sizeof first);
+        out.push_back(first[0] == 1 ? "red" : first[1] == 1 ? "green" : "blue");
+      } else if (in(c().text_batches_shown, [&](u32 i) { return c().text_batches[i]->geometry; })) {
+        out.push_back("text");
+      } else if (in(c().images_shown, [&](u32 i) { return c().batches[i]->geometry; })) {
+        out.push_back("image");
+      }
+    }
+    return out;
+  };
+  const auto draw_all = [&] {
+    draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+    draw_text("a");
+    draw::quad(ctx_, 0, 0, 0, 10, 10, 0, green);
+    draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+    draw_text("b");
+    draw::quad(ctx_, 0, 0, 0, 10, 10, 0, blue);
+  };
+  draw_all();
+  draw::commit(ctx_);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"red", "text", "image"})) << "not grouped: one geometry of shapes";
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 18u);
+  draw::set_sort_group(ctx_, true);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    draw_all();
+    draw::commit(ctx_);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"red", "text", "green", "image", "text", "blue"}));
+    EXPECT_EQ(c().shape_batches_shown.size, 2u);
+    EXPECT_EQ(c().text_batches_shown.size, 2u);
+  }
+  // Drawing set aside goes after what is drawn in the meantime.
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+  draw_text("c");
+  draw::Aside aside;
+  draw::set_aside(ctx_, aside);
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, green);
+  draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+  draw::put_back(ctx_, aside);
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, blue);
+  draw::commit(ctx_);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"green", "image", "red", "text", "blue"}));
+  // An empty commit shows nothing; destroying leaves nothing behind.
+  draw::commit(ctx_);
+  EXPECT_TRUE(shown().empty());
+  draw::destroy(ctx_);
+  Live after = live();
+  after.materials -= 1;  // the image material is the caller's
+  EXPECT_EQ(after, before_);
+}
+
 // Nothing drawn: nothing is set aside and putting back changes nothing. A
 // context gone before its drawing is put back takes the pooled texts set
 // aside with it: no renderer object is left behind.
