@@ -576,5 +576,9 @@ u32 ui_draw_text(u32 control, const f32 rect[4], f32 z, const char* text, f32 si
 u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z, const char* text, f32 size,
                       u32 font, const f32 color[4], u8 align, u8 valign, i32 visible, ID32 state, i32 style,
                       u32 existing);
+// Lays the caller's text `existing` out as ui_draw_text_impl would draw it in
+// `rect`, without drawing it (a control's own text measured outside the walk).
+void ui_lay_out_text_impl(UIData& ui, const f32 rect[4], const char* text, f32 size, u32 font, const f32 color[4],
+                          u8 align, u8 valign, i32 visible, ID32 state, i32 style, u32 existing);
 
 }  // namespace vexa::world

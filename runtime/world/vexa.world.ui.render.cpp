@@ -413,14 +413,10 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
     if (r && ui->base_draw_context) draw::commit(ui->base_draw_context);
     // What was drawn into the UI since its last commit (by the scripts, by
     // the input pass) stays for the next commit and lies over the controls:
-    // it is set aside while the walk draws, then put back after it. A
-    // control's own text drawn outside the walk (a label laying its text out
-    // when it is made or measured) was layout, not drawing: the walk draws
-    // that text where it shows, or not at all for a control it does not reach.
+    // it is set aside while the walk draws, then put back after it.
     const u32 context = r ? ui->draw_context : 0;
     draw::Aside aside;
     if (context) draw::set_aside(context, aside);
-    aside.external_texts.size = aside.external_texts_extra.size = 0;
     const vx::Array<u32> top(ui->top_level);
     for (u32 h : top) {
       ui = ui_get_by_handle(handle);
@@ -692,6 +688,14 @@ u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z
                            existing, &extra);
   if (t) vx::array::push_back(ui.frame_texts, (u64)t | (existing ? (1ull << 32) : 0));
   return t;
+}
+
+void ui_lay_out_text_impl(UIData& ui, const f32 rect[4], const char* text, f32 size, u32 font, const f32 color[4],
+                          u8 align, u8 valign, i32 visible, ID32 state, i32 style, u32 existing) {
+  if (!text || !ui.draw_context || font == 0 || !existing) return;
+  const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
+  draw::lay_out_text(ui.draw_context, flipped, text, size, font, color, align, valign, visible, state, style,
+                     existing);
 }
 
 u32 ui_draw_text(u32 control, const f32 rect[4], f32 z, const char* text, f32 size, u32 font, const f32 color[4],

@@ -344,6 +344,53 @@ TEST_F(WorldUIClipGL, AClippingControlLeavesTheEarlierControlsItOverlapsWhole) {
   }
 }
 
+// A UI draws in the order of its tree whatever a drawing is: the text of an
+// earlier panel lies under a later panel that covers it, hidden by an
+// opaque one and darkened by a half-transparent one, and an image too.
+TEST_F(WorldUIClipGL, ALaterPanelCoversTheTextsAndImagesOfAnEarlierOne) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  const u32 white_image = vexa::render::create_image(render_, image_desc(ImageType::image2D, 14, 4, 4));
+  ASSERT_NE(white_image, 0u);
+  const std::vector<uint8_t> white_pixels(4 * 4 * 4, 255);
+  device_->image_update(white_image, 0, 0, 4, 4, 0, 0, white_pixels.data(), (u32)white_pixels.size());
+  static constexpr f32 kGrey[4] = {0.2f, 0.2f, 0.2f, 1}, kWhite[4] = {1, 1, 1, 1};
+  static constexpr f32 kOpaque[4] = {0, 0, 0.5f, 1}, kHalfBlack[4] = {0, 0, 0, 0.5f};
+  const auto brightest = [](const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) most = std::max(most, (int)px[((size_t)(kUIHeight - 1 - y) * kUIWidth + x) * 4]);
+    return most;
+  };
+  // A grey panel holding a white label and a white image; over their right
+  // half, a later panel.
+  const f32 back_box[4] = {4, 4, 150, 80}, label_box[4] = {8, 8, 140, 30}, image_box[4] = {8, 44, 140, 30};
+  const u32 back = panel(back_box, kGrey);
+  const u32 label = vw::ui_create_label(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, label, false));
+  vw::control_set_bounds_abs(label, label_box);
+  ASSERT_TRUE(vw::ui_label_set_text(label, "HHHHHHHHHHHHHHHH", -1));
+  ASSERT_TRUE(vw::ui_label_set_color(label, kWhite));
+  ASSERT_TRUE(vw::ui_label_set_text_size(label, 20));
+  const u32 picture = vw::ui_create_image(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, picture, false));
+  vw::control_set_bounds_abs(picture, image_box);
+  ASSERT_TRUE(vw::ui_image_set_image(picture, white_image, 0));
+  const f32 over_box[4] = {80, 0, 80, 96};
+  const u32 over = panel(over_box, kOpaque);
+  frame();  // the first frame lays the text out
+  std::vector<uint8_t> px = frame();
+  EXPECT_GT(count(px, 8, 8, 78, 38, light), 100) << "the label left of the later panel";
+  EXPECT_GT(count(px, 8, 44, 78, 74, light), 60 * 28) << "the image left of the later panel";
+  EXPECT_EQ(brightest(px, 82, 0, 160, 96), 0) << "text or image over the opaque later panel";
+  ASSERT_TRUE(vw::ui_panel_set_color(over, kHalfBlack));
+  px = frame();
+  const int dimmed = brightest(px, 82, 8, 148, 74);
+  EXPECT_GT(dimmed, 100) << "the text and the image through the half-transparent panel";
+  EXPECT_LT(dimmed, 135) << "the text and the image darkened by it";
+}
+
 // Clipping controls nested in each other cut what lies inside both to the
 // intersection of their rectangles.
 TEST_F(WorldUIClipGL, NestedClippingControlsCutToTheirIntersection) {

@@ -229,8 +229,9 @@ TEST_F(Render, TheWalkCutsEachControlToItsClipRectangle) {
 // What is drawn into a UI outside its walk (by a script before the walk,
 // after it, by the input pass) is kept for the next render commit and lies
 // over what the walk draws: set aside while the walk draws, put back after.
-// The image material of a drawing outside the walk is not the walk's to
-// take: the walk's images draw with materials of their own.
+// The commit shows it all in drawing order, shapes and image quads
+// interleaved. The image material of a drawing outside the walk is not the
+// walk's to take: the walk's images draw with materials of their own.
 TEST_F(Render, DrawingOutsideTheWalkShowsOverItAtTheRenderCommit) {
   const u32 face = add(10, 10, 100, 100);
   control_set_render_fn(face, [](UIData& ui, ControlData& c) {
@@ -240,11 +241,6 @@ TEST_F(Render, DrawingOutsideTheWalkShowsOverItAtTheRenderCommit) {
   });
   ui_commit_now(canvas_);
   const f32 red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1}, uv[4] = {0, 0, 1, 1};
-  const auto colors = [&](const std::vector<f32>& c) {
-    std::vector<f32> out;
-    for (size_t v = 0; v < c.size(); v += 4) out.push_back(c[v] * 4 + c[v + 1] * 2 + c[v + 2]);  // r 4, g 2, b 1
-    return out;
-  };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ui_draw_quad(face, 20, 20, 2, 10, 10, 0, red);  // before the walk
@@ -253,19 +249,28 @@ TEST_F(Render, DrawingOutsideTheWalkShowsOverItAtTheRenderCommit) {
     frame();
     ui_draw_quad(face, 40, 40, 2, 10, 10, 0, blue);  // after it
     ui_render_commit(world_);
-    // The shapes shown: the walk's green face, then red and blue over it.
+    // What the UI shows, in the order its render set draws it.
     const draw::Context& d = *draw::get(u().draw_context);
-    ASSERT_EQ(vexa::render::get_geometry(render_, d.geometry)->count, 18u);
-    const std::vector<f32> shown = floats(d.vertex_buffers[1]);
-    ASSERT_GE(shown.size(), 18u * 4);
-    EXPECT_EQ(colors(std::vector<f32>(shown.begin(), shown.begin() + 18 * 4)),
-              (std::vector<f32>{2, 2, 2, 2, 2, 2, 4, 4, 4, 4, 4, 4, 1, 1, 1, 1, 1, 1}));
-    // The image quads shown: the walk's, then the script's, each with its
-    // own material.
-    ASSERT_EQ(d.images_shown.size, 2u);
-    const u32 walk_material = vexa::render::geometry_get_material(render_, d.batches[d.images_shown[0]]->geometry);
-    EXPECT_NE(walk_material, script_material);
-    EXPECT_EQ(vexa::render::geometry_get_material(render_, d.batches[d.images_shown[1]]->geometry), script_material);
+    vx::Array<u32> set(vx::memory::default_allocator());
+    vexa::render::set_get_geometry(render_, world_get_render_set(world_), set);
+    std::vector<std::string> shown;
+    for (u32 g : set) {
+      const bool shapes = g == d.geometry || std::any_of(d.shape_batches_shown.data,
+                                                         d.shape_batches_shown.data + d.shape_batches_shown.size,
+                                                         [&](u32 i) { return d.shape_batches[i]->geometry == g; });
+      const bool image = std::any_of(d.images_shown.data, d.images_shown.data + d.images_shown.size,
+                                     [&](u32 i) { return d.batches[i]->geometry == g; });
+      const u32 count = (u32)vexa::render::get_geometry(render_, g)->count;
+      if (shapes && count > 0) {
+        const std::vector<f32> c = floats(buffer_of(g, 1));
+        ASSERT_GE(c.size(), count * 4u);
+        shown.push_back(std::to_string(count) + (c[0] == 1 ? " red" : c[1] == 1 ? " green" : " blue"));
+      } else if (image) {
+        shown.push_back(vexa::render::geometry_get_material(render_, g) == script_material ? "script image"
+                                                                                          : "walk image");
+      }
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"6 green", "walk image", "6 red", "script image", "6 blue"}));
   }
 }
 
