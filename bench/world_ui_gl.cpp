@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "assets/vexa.assets.h"
+#include "bench/gl_window.h"
 #include "render/vexa.draw.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.h"
@@ -56,9 +57,7 @@ struct UIWorld {
   Universe* universe = nullptr;
   World world = 0;
   u32 camera = 0, canvas = 0;
-  SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-  GLuint vao = 0;
+  vexa::bench::GLWindow window;
   u32 controls = 0;
   bool ok = false;
   vexa::test::TempFolder folder{"vexa-bench-ui"};
@@ -67,7 +66,8 @@ struct UIWorld {
   UIWorld() {
     vexa::test::start_script_services();
     vexa::runtime::set_log_level("warn");
-    if (!open_window()) return;
+    device = window.open("ui", kWidth, kHeight);
+    if (!device) return;
     device->init();
     render = vexa::render::create(device);
     vexa::test::load_base_render_data(render);
@@ -98,38 +98,8 @@ struct UIWorld {
       device->shutdown();
       delete device;
     }
-    if (context) {
-      glDeleteVertexArrays(1, &vao);
-      SDL_GL_DeleteContext(context);
-    }
-    if (window) SDL_DestroyWindow(window);
-    if (window || context) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    window.close();
     vexa::test::stop_script_services();
-  }
-
-  bool open_window() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window = SDL_CreateWindow("ui", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    context = SDL_GL_CreateContext(window);
-    if (!context) return false;
-    SDL_GL_MakeCurrent(window, context);
-    SDL_GL_SetSwapInterval(0);
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    auto* gl = new vexa::render::BackendGL();
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window, &w, &h);
-    gl->get_drawable_size()->width = w;
-    gl->get_drawable_size()->height = h;
-    device = gl;
-    return true;
   }
 
   // DejaVu Sans for printable ASCII, registered as the engine's default UI font.

@@ -310,18 +310,7 @@ void release_text_batches(Context& c) {
 
 // Destroys every shape batch with its geometry and buffers.
 void release_shape_batches(Context& c) {
-  Render* r = c.render;
-  for (ShapeBatch* b : c.shape_batches) {
-    if (valid_geometry(r, b->geometry)) {
-      set_remove(r, c.set, b->geometry);
-      destroy_geometry(r, b->geometry);
-    }
-    for (u32 vb : b->vertex_buffers)
-      if (vb) r->device->destroy_vertex_buffer(vb);
-    b->~ShapeBatch();
-    c.allocator->deallocate(b);
-  }
-  vx::array::clear(c.shape_batches);
+  release_batch_records(c, c.shape_batches);
   vx::array::clear(c.shape_batches_shown);
   vx::array::clear(c.free_shape_batches);
 }
@@ -528,18 +517,7 @@ void upload_text_extras(Context& c, Text& t, const TextExtra* extra) {
 
 // Destroys every image quad batch with its geometry and buffers.
 void release_batches(Context& c) {
-  Render* r = c.render;
-  for (ImageBatch* b : c.batches) {
-    if (valid_geometry(r, b->geometry)) {
-      set_remove(r, c.set, b->geometry);
-      destroy_geometry(r, b->geometry);
-    }
-    for (u32 vb : b->vertex_buffers)
-      if (vb) r->device->destroy_vertex_buffer(vb);
-    b->~ImageBatch();
-    c.allocator->deallocate(b);
-  }
-  vx::array::clear(c.batches);
+  release_batch_records(c, c.batches);
   vx::array::clear(c.images);
   vx::array::clear(c.images_shown);
   vx::array::clear(c.free_images);
@@ -711,18 +689,8 @@ ShapeBatch* shape_batch(Context& c) {
     index = vx::array::back(c.free_shape_batches);
     vx::array::pop_back(c.free_shape_batches);
   } else {
-    const u32 geometry = create_geometry(r, kTriangles, c.material_solid, 0);
-    if (!geometry) return nullptr;
-    vx::Allocator& a = *c.allocator;
-    auto* b = new (a.allocate(sizeof(ShapeBatch), alignof(ShapeBatch), __FILE__, "create", __LINE__)) ShapeBatch();
-    b->geometry = geometry;
-    static const u8 kZeros[16] = {};
-    for (u32 slot = 0; slot < 4; ++slot) {
-      r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
-      geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
-    }
     index = c.shape_batches.size;
-    vx::array::push_back(c.shape_batches, b);
+    if (!new_batch(c, c.shape_batches, c.material_solid)) return nullptr;
   }
   ShapeBatch* b = c.shape_batches[index];
   geometry_set_world_matrix(r, b->geometry, c.world);

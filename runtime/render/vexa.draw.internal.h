@@ -4,8 +4,10 @@
 // reserves exactly, which would make a frame of many small appends
 // quadratic), and a copy that keeps capacity.
 #include <cstring>
+#include <new>
 
 #include "render/vexa.draw.h"
+#include "render/vexa.render.h"
 #include "vx/array.h"
 
 namespace vexa::render::draw {
@@ -58,6 +60,45 @@ inline void note_kind(Context& c, u8 kind) {
   close_segment(c);
   c.open_kind = kind;
   if (kind == kDrawnImages) c.images_open = c.images.size;
+}
+
+// A new batch record T (a geometry over four vertex buffers in the shape
+// layout, ImageBatch or ShapeBatch) from the context's allocator, its
+// geometry drawing triangles with `material` and appended to `list`; null
+// when the geometry cannot be made.
+template <typename T>
+T* new_batch(Context& c, vx::Array<T*>& list, u32 material) {
+  Render* r = c.render;
+  const u32 geometry = create_geometry(r, 3, material, 0);
+  if (!geometry) return nullptr;
+  vx::Allocator& a = *c.allocator;
+  T* b = new (a.allocate(sizeof(T), alignof(T), __FILE__, "create", __LINE__)) T();
+  b->geometry = geometry;
+  static const u8 kZeros[16] = {};
+  for (u32 slot = 0; slot < 4; ++slot) {
+    r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
+    geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
+  }
+  vx::array::push_back(list, b);
+  return b;
+}
+
+// Destroys every batch record of `list` with its geometry (out of the
+// context's set) and buffers, and empties the list.
+template <typename T>
+void release_batch_records(Context& c, vx::Array<T*>& list) {
+  Render* r = c.render;
+  for (T* b : list) {
+    if (valid_geometry(r, b->geometry)) {
+      set_remove(r, c.set, b->geometry);
+      destroy_geometry(r, b->geometry);
+    }
+    for (u32 vb : b->vertex_buffers)
+      if (vb) r->device->destroy_vertex_buffer(vb);
+    b->~T();
+    c.allocator->deallocate(b);
+  }
+  vx::array::clear(list);
 }
 
 // dst becomes a copy of src, reusing dst's storage when it is large enough.

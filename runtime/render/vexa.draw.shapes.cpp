@@ -168,22 +168,14 @@ ImageBatch* image_batch(Context& c, u32 material) {
     vx::array::pop_back(c.free_images);
     geometry_set_material(r, c.batches[index]->geometry, material);
   } else {
-    const u32 geometry = create_geometry(r, 3, material, 0);
-    if (!geometry) return nullptr;
-    vx::Allocator& a = *c.allocator;
-    auto* b = new (a.allocate(sizeof(ImageBatch), alignof(ImageBatch), __FILE__, "create", __LINE__)) ImageBatch();
-    b->geometry = geometry;
-    b->positions = vx::Array<f32>(a);
-    b->colors = vx::Array<f32>(a);
-    b->uvs = vx::Array<f32>(a);
-    b->extras = vx::Array<f32>(a);
-    static const u8 kZeros[16] = {};
-    for (u32 slot = 0; slot < 4; ++slot) {
-      r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
-      geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
-    }
     index = c.batches.size;
-    vx::array::push_back(c.batches, b);
+    ImageBatch* made = new_batch(c, c.batches, material);
+    if (!made) return nullptr;
+    vx::Allocator& a = *c.allocator;
+    made->positions = vx::Array<f32>(a);
+    made->colors = vx::Array<f32>(a);
+    made->uvs = vx::Array<f32>(a);
+    made->extras = vx::Array<f32>(a);
   }
   ImageBatch* b = c.batches[index];
   b->material = material;
