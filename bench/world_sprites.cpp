@@ -41,6 +41,7 @@
 #include <string>
 
 #include "assets/vexa.assets.h"
+#include "bench/gl_window.h"
 #include "bench/love_runs.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
@@ -78,9 +79,8 @@ struct SpriteWorld {
   World world = 0;
   u32 camera = 0;
   std::vector<u32> sprites;
+  vexa::bench::GLWindow gl_window;
   SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-  GLuint vao = 0;
   bool ok = false;
 
   explicit SpriteWorld(bool opengl) {
@@ -131,40 +131,16 @@ struct SpriteWorld {
       device->shutdown();
       delete device;
     }
-    if (context) {
-      glDeleteVertexArrays(1, &vao);
-      SDL_GL_DeleteContext(context);
-    }
-    if (window) SDL_DestroyWindow(window);
-    if (window || context) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    gl_window.close();
     vexa::test::stop_script_services();
   }
 
   // A hidden window of SDL's offscreen driver with an OpenGL 4.3 core
   // context, and the OpenGL device on it.
   bool open_window() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window = SDL_CreateWindow("sprites", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) return false;
-    context = SDL_GL_CreateContext(window);
-    if (!context) return false;
-    SDL_GL_MakeCurrent(window, context);
-    SDL_GL_SetSwapInterval(0);
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    auto* gl = new vexa::render::BackendGL();
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window, &w, &h);
-    gl->get_drawable_size()->width = w;
-    gl->get_drawable_size()->height = h;
-    device = gl;
-    return true;
+    device = gl_window.open("sprites", kWidth, kHeight);
+    window = gl_window.window;
+    return device != nullptr;
   }
 
   // One white 2 x 2 image "dot" packed into the atlas "bench/sprites" of the

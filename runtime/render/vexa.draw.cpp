@@ -43,6 +43,10 @@ void init_arrays(Context& c, vx::Allocator& a) {
   c.text_batches = vx::Array<TextBatch*>(a);
   c.text_batches_shown = vx::Array<u32>(a);
   c.free_text_batches = vx::Array<u32>(a);
+  c.segments = vx::Array<Segment>(a);
+  c.shape_batches = vx::Array<ShapeBatch*>(a);
+  c.shape_batches_shown = vx::Array<u32>(a);
+  c.free_shape_batches = vx::Array<u32>(a);
   for (vx::Array<f32>* s : {&c.positions, &c.colors, &c.uvs, &c.extras, &c.positions_3d, &c.next_3d,
                             &c.previous_3d, &c.colors_3d})
     *s = vx::Array<f32>(a);
@@ -134,40 +138,43 @@ void clear_text_stream(vx::Array<f32>& stream, u32& far_uses) {
   vx::array::shrink_past(stream, used, kTextStreamKeep, far_uses);
 }
 
-// True when every colour of the stream (r, g, b, a per vertex) has alpha 1.
-bool all_opaque(const vx::Array<f32>& colors) {
-  const f32* c = colors.data;
+// True when every colour of `n` floats (r, g, b, a per vertex) has alpha 1.
+bool all_opaque(const f32* c, u32 n) {
   bool opaque = true;
-  for (u32 i = 3; i < colors.size; i += 4) opaque &= c[i] == 1.0f;
+  for (u32 i = 3; i < n; i += 4) opaque &= c[i] == 1.0f;
   return opaque;
 }
+bool all_opaque(const vx::Array<f32>& colors) { return all_opaque(colors.data, colors.size); }
 
-// True when the three colours of every triangle of the stream (r, g, b, a
+// True when the three colours of every triangle of `n` floats (r, g, b, a
 // per vertex, three vertices per triangle) are equal; vertices past the last
 // whole triangle draw nothing and are not looked at.
-bool one_colour_per_triangle(const vx::Array<f32>& colors) {
-  const f32* c = colors.data;
-  const u32 end = colors.size - colors.size % 12;
+bool one_colour_per_triangle(const f32* c, u32 n) {
+  const u32 end = n - n % 12;
   bool same = true;
   for (u32 i = 0; i < end && same; i += 12)
     for (u32 k = 0; k < 4; ++k) same &= c[i + k] == c[i + 4 + k] && c[i + k] == c[i + 8 + k];
   return same;
 }
 
-// Draws the shapes with the flat variant of the solid material when every
-// triangle is of one colour (the same pixels, cheaper to fill), else with
-// the solid material. A material the game gave the geometry is kept.
-void choose_solid_material(Context& c) {
-  if (!c.flat_available) return;
+// Draws the shapes of `n` colour floats with the flat variant of the solid
+// material when every triangle is of one colour (the same pixels, cheaper to
+// fill), else with the solid material. A material the game gave the
+// context's geometry is kept, and a shape batch draws with it too.
+void choose_solid_material(Context& c, u32 geometry, const f32* colors, u32 n) {
   Render* r = c.render;
-  const u32 current = geometry_get_material(r, c.geometry);
-  if (current != c.material_solid && (current != c.material_flat || !c.material_flat)) return;
+  const u32 current = geometry_get_material(r, geometry);
+  const u32 given = geometry_get_material(r, c.geometry);
+  if (given != c.material_solid && (given != c.material_flat || !c.material_flat)) {
+    if (current != given) geometry_set_material(r, geometry, given);
+    return;
+  }
   u32 want = c.material_solid;
-  if (one_colour_per_triangle(c.colors)) {
+  if (c.flat_available && one_colour_per_triangle(colors, n)) {
     if (!c.material_flat && r->_materials.can_add()) c.material_flat = create_material(r, kFlatSolidBasis);
     if (c.material_flat) want = c.material_flat;
   }
-  if (want != current) geometry_set_material(r, c.geometry, want);
+  if (want != current) geometry_set_material(r, geometry, want);
 }
 
 // Marks a geometry opaque or not (see Geometry::opaque).
@@ -224,6 +231,7 @@ void group_shown(Context& c) {
   for (u32 t : c.external_texts_shown) set_text_group(c, t, c.sort_group);
   for (u32 i : c.text_batches_shown) set_geometry_group(c, c.text_batches[i]->geometry, c.sort_group);
   for (u32 i : c.images_shown) set_geometry_group(c, c.batches[i]->geometry, c.sort_group);
+  for (u32 i : c.shape_batches_shown) set_geometry_group(c, c.shape_batches[i]->geometry, c.sort_group);
 }
 
 // Hides a text the context showed: out of its set and of the sort group (a
@@ -258,6 +266,11 @@ void recycle_texts(Context& c) {
     vx::array::push_back(c.free_text_batches, i);
   }
   vx::array::clear(c.text_batches_shown);
+  for (u32 i : c.shape_batches_shown) {
+    set_remove(r, c.set, c.shape_batches[i]->geometry);
+    vx::array::push_back(c.free_shape_batches, i);
+  }
+  vx::array::clear(c.shape_batches_shown);
 }
 
 void reset_streams(Context& c) {
@@ -271,6 +284,9 @@ void reset_streams(Context& c) {
   vx::array::clear(c.external_texts_extra);
   vx::array::clear(c.texts_extra);
   vx::array::clear(c.images);
+  vx::array::clear(c.segments);
+  c.open_kind = kDrawnNone;
+  c.images_open = 0;
 }
 
 // Destroys every text batch with its material, geometry and buffers.
@@ -290,6 +306,13 @@ void release_text_batches(Context& c) {
   vx::array::clear(c.text_batches);
   vx::array::clear(c.text_batches_shown);
   vx::array::clear(c.free_text_batches);
+}
+
+// Destroys every shape batch with its geometry and buffers.
+void release_shape_batches(Context& c) {
+  release_batch_records(c, c.shape_batches);
+  vx::array::clear(c.shape_batches_shown);
+  vx::array::clear(c.free_shape_batches);
 }
 
 // Whether a pooled text can be drawn by the batch of the font it was laid out
@@ -494,18 +517,7 @@ void upload_text_extras(Context& c, Text& t, const TextExtra* extra) {
 
 // Destroys every image quad batch with its geometry and buffers.
 void release_batches(Context& c) {
-  Render* r = c.render;
-  for (ImageBatch* b : c.batches) {
-    if (valid_geometry(r, b->geometry)) {
-      set_remove(r, c.set, b->geometry);
-      destroy_geometry(r, b->geometry);
-    }
-    for (u32 vb : b->vertex_buffers)
-      if (vb) r->device->destroy_vertex_buffer(vb);
-    b->~ImageBatch();
-    c.allocator->deallocate(b);
-  }
-  vx::array::clear(c.batches);
+  release_batch_records(c, c.batches);
   vx::array::clear(c.images);
   vx::array::clear(c.images_shown);
   vx::array::clear(c.free_images);
@@ -610,6 +622,7 @@ void destroy(u32 context) {
   reset_streams(c);
   release_batches(c);
   release_text_batches(c);
+  release_shape_batches(c);
   for (u64 entry : c.free_texts) {
     const u32 material = (u32)entry, t = (u32)(entry >> 32);
     if (valid_material(r, material)) destroy_material(r, material);
@@ -644,52 +657,66 @@ void clear(u32 context) {
   reset_streams(c);
 }
 
-void commit(u32 context) {
-  Context* ctx = lookup(context, "commit");
-  if (!ctx) return;
-  Context& c = *ctx;
+namespace {
+
+// Uploads the shape vertices [from, to) into a geometry's four buffers and
+// draws it with them.
+void show_shapes(Context& c, u32 geometry, u32 buffers[4], u32 bytes[4], u32 from, u32 to) {
   Render* r = c.render;
   Backend* device = r->device;
-  recycle_texts(c);
-  if (c.positions.size > 0) {
-    const u32 count = c.positions.size / 4;
-    geometry_set_vert_count(r, c.geometry, count);
-    upload(device, c.vertex_buffers[0], c.buffer_bytes[0], c.positions);
-    upload(device, c.vertex_buffers[1], c.buffer_bytes[1], c.colors);
-    // The uv buffer holds zeros only: it is written when it must hold more.
-    if (2 * count * (u32)sizeof(f32) > c.buffer_bytes[2]) {
-      vx::array::resize(c.uvs, 2 * count);
-      std::memset(c.uvs.data, 0, c.uvs.size * sizeof(f32));
-      upload(device, c.vertex_buffers[2], c.buffer_bytes[2], c.uvs);
-    }
-    upload(device, c.vertex_buffers[3], c.buffer_bytes[3], c.extras);
-    set_opaque(r, c.geometry, c.solid_plain && all_opaque(c.colors));
-    choose_solid_material(c);
+  const u32 count = to - from;
+  geometry_set_vert_count(r, geometry, count);
+  const u32 vec4 = 4 * (u32)sizeof(f32);
+  upload(device, buffers[0], bytes[0], c.positions.data + from * 4, count * vec4);
+  upload(device, buffers[1], bytes[1], c.colors.data + from * 4, count * vec4);
+  // The uv buffers hold zeros only: one is written when it must hold more.
+  if (2 * count * (u32)sizeof(f32) > bytes[2]) {
+    if (c.uvs.size < 2 * count) vx::array::resize(c.uvs, 2 * count);
+    std::memset(c.uvs.data, 0, c.uvs.size * sizeof(f32));
+    upload(device, buffers[2], bytes[2], c.uvs.data, 2 * count * (u32)sizeof(f32));
   }
-  if (c.indices_3d.size > 0) {
-    geometry_set_vert_count(r, c.geometry_3d, c.indices_3d.size);
-    upload_indices(device, c.index_buffer_3d, c.index_bytes_3d, c.indices_3d.data,
-                   c.indices_3d.size * (u32)sizeof(u32));
-    upload(device, c.vertex_buffers_3d[0], c.buffer_bytes_3d[0], c.positions_3d);
-    upload(device, c.vertex_buffers_3d[1], c.buffer_bytes_3d[1], c.next_3d);
-    upload(device, c.vertex_buffers_3d[2], c.buffer_bytes_3d[2], c.previous_3d);
-    upload(device, c.vertex_buffers_3d[3], c.buffer_bytes_3d[3], c.colors_3d);
+  upload(device, buffers[3], bytes[3], c.extras.data + from * 4, count * vec4);
+  set_opaque(r, geometry, c.solid_plain && all_opaque(c.colors.data + from * 4, count * 4));
+  choose_solid_material(c, geometry, c.colors.data + from * 4, count * 4);
+}
+
+// A pooled shape batch, or a new one (null when none can be made), shown by
+// this commit at the context's world matrix.
+ShapeBatch* shape_batch(Context& c) {
+  Render* r = c.render;
+  u32 index = 0;
+  if (c.free_shape_batches.size > 0) {
+    index = vx::array::back(c.free_shape_batches);
+    vx::array::pop_back(c.free_shape_batches);
+  } else {
+    index = c.shape_batches.size;
+    if (!new_batch(c, c.shape_batches, c.material_solid)) return nullptr;
   }
-  for (u32 k = 0; k < c.external_texts.size; ++k) {
+  ShapeBatch* b = c.shape_batches[index];
+  geometry_set_world_matrix(r, b->geometry, c.world);
+  vx::array::push_back(c.shape_batches_shown, index);
+  return b;
+}
+
+// Shows the caller texts [from, to) of the list.
+void show_caller_texts(Context& c, u32 from, u32 to) {
+  Render* r = c.render;
+  for (u32 k = from; k < to; ++k) {
     const u32 t = c.external_texts[k];
     if (!valid_text(r, t)) continue;
     text_set_set(r, t, c.set);
     if (c.text_extras)
       if (Text* record = get_text(r, t)) upload_text_extras(c, *record, extra_of(c.external_texts_extra, k));
   }
-  assign(c.external_texts_shown, c.external_texts);
-  // Pooled texts of one font go into their font's batch and straight back to
-  // the pool; the others are shown by their own geometry until the next commit.
-  vx::array::clear(c.texts_shown);
-  vx::TempAllocator<256> temp;
-  vx::Array<u32> filled(temp);
-  const u32 pooled_from = c.free_texts.size;
-  for (u32 k = 0; k < c.texts.size; ++k) {
+}
+
+// Shows the pooled texts [from, to) of the list: those of one font go into
+// batches of their font (listed in `filled`, filled by these texts alone)
+// and straight back to the pool; the others are shown by their own geometry
+// until the next commit.
+void show_pooled_texts(Context& c, u32 from, u32 to, vx::Array<u32>& filled) {
+  Render* r = c.render;
+  for (u32 k = from; k < to; ++k) {
     const u32 t = c.texts[k];
     Text* record = get_text(r, t);
     const TextExtra* extra = c.text_extras ? extra_of(c.texts_extra, k) : nullptr;
@@ -707,7 +734,7 @@ void commit(u32 context) {
     }
     vx::array::push_back(c.free_texts, (u64)record->material | ((u64)t << 32));
   }
-  pool_in_drawing_order(c, pooled_from);
+  Backend* device = r->device;
   for (u32 i : filled) {
     TextBatch& b = *c.text_batches[i];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
@@ -735,15 +762,14 @@ void commit(u32 context) {
     set_add(r, c.set, b.geometry);
     vx::array::push_back(c.text_batches_shown, i);
   }
-  // Batches this commit did not fill hold nothing until they are taken again.
-  for (u32 i : c.free_text_batches) {
-    TextBatch& b = *c.text_batches[i];
-    vx::Array<f32>* streams[5] = {&b.positions, &b.colors, &b.uvs, &b.extras_a, &b.extras_b};
-    for (u32 k = 0; k < 5; ++k) vx::array::shrink_past(*streams[k], 0, kTextStreamKeep, b.stream_far_uses[k]);
-  }
-  clear_text_stream(c.extra_scratch, c.extra_scratch_far_uses);
-  for (u32 i : c.images) {
-    ImageBatch& b = *c.batches[i];
+}
+
+// Shows the image quad batches [from, to) of the list.
+void show_images(Context& c, u32 from, u32 to) {
+  Render* r = c.render;
+  Backend* device = r->device;
+  for (u32 k = from; k < to; ++k) {
+    ImageBatch& b = *c.batches[c.images[k]];
     geometry_set_vert_count(r, b.geometry, b.positions.size / 4);
     upload(device, b.vertex_buffers[0], b.buffer_bytes[0], b.positions);
     upload(device, b.vertex_buffers[1], b.buffer_bytes[1], b.colors);
@@ -753,6 +779,81 @@ void commit(u32 context) {
     clear_batch_streams(b);
     set_add(r, c.set, b.geometry);
   }
+}
+
+// Shows the segments of a grouped context's drawing in turn. What no
+// segment holds (drawn before the context was grouped) follows, kind by kind.
+void show_segments(Context& c) {
+  close_segment(c);
+  for (u8 kind : {kDrawnShapes, kDrawnCallerTexts, kDrawnTexts, kDrawnImages})
+    vx::array::push_back(c.segments, Segment{kind, drawn_size(c, kind)});
+  u32 start[kDrawnKinds] = {0, 0, 0, 0, 0};
+  bool first = true;
+  vx::TempAllocator<256> temp;
+  vx::Array<u32> filled(temp);
+  for (const Segment& s : c.segments) {
+    const u32 from = start[s.kind], to = s.end;
+    if (to <= from) continue;
+    start[s.kind] = to;
+    if (s.kind == kDrawnShapes) {
+      // The context's own geometry stands before everything a commit shows.
+      if (first) {
+        show_shapes(c, c.geometry, c.vertex_buffers, c.buffer_bytes, from, to);
+      } else if (ShapeBatch* b = shape_batch(c)) {
+        show_shapes(c, b->geometry, b->vertex_buffers, b->buffer_bytes, from, to);
+        set_add(c.render, c.set, b->geometry);
+      }
+    } else if (s.kind == kDrawnCallerTexts) {
+      show_caller_texts(c, from, to);
+    } else if (s.kind == kDrawnTexts) {
+      vx::array::clear(filled);
+      show_pooled_texts(c, from, to, filled);
+    } else if (s.kind == kDrawnImages) {
+      show_images(c, from, to);
+    }
+    first = false;
+  }
+}
+
+}  // namespace
+
+void commit(u32 context) {
+  Context* ctx = lookup(context, "commit");
+  if (!ctx) return;
+  Context& c = *ctx;
+  Render* r = c.render;
+  Backend* device = r->device;
+  recycle_texts(c);
+  if (c.indices_3d.size > 0) {
+    geometry_set_vert_count(r, c.geometry_3d, c.indices_3d.size);
+    upload_indices(device, c.index_buffer_3d, c.index_bytes_3d, c.indices_3d.data,
+                   c.indices_3d.size * (u32)sizeof(u32));
+    upload(device, c.vertex_buffers_3d[0], c.buffer_bytes_3d[0], c.positions_3d);
+    upload(device, c.vertex_buffers_3d[1], c.buffer_bytes_3d[1], c.next_3d);
+    upload(device, c.vertex_buffers_3d[2], c.buffer_bytes_3d[2], c.previous_3d);
+    upload(device, c.vertex_buffers_3d[3], c.buffer_bytes_3d[3], c.colors_3d);
+  }
+  vx::array::clear(c.texts_shown);
+  const u32 pooled_from = c.free_texts.size;
+  if (c.sort_group) {
+    show_segments(c);
+  } else {
+    if (c.positions.size > 0) show_shapes(c, c.geometry, c.vertex_buffers, c.buffer_bytes, 0, c.positions.size / 4);
+    show_caller_texts(c, 0, c.external_texts.size);
+    vx::TempAllocator<256> temp;
+    vx::Array<u32> filled(temp);
+    show_pooled_texts(c, 0, c.texts.size, filled);
+    show_images(c, 0, c.images.size);
+  }
+  assign(c.external_texts_shown, c.external_texts);
+  pool_in_drawing_order(c, pooled_from);
+  // Batches this commit did not fill hold nothing until they are taken again.
+  for (u32 i : c.free_text_batches) {
+    TextBatch& b = *c.text_batches[i];
+    vx::Array<f32>* streams[5] = {&b.positions, &b.colors, &b.uvs, &b.extras_a, &b.extras_b};
+    for (u32 k = 0; k < 5; ++k) vx::array::shrink_past(*streams[k], 0, kTextStreamKeep, b.stream_far_uses[k]);
+  }
+  clear_text_stream(c.extra_scratch, c.extra_scratch_far_uses);
   assign(c.images_shown, c.images);
   reset_streams(c);
   group_shown(c);
@@ -764,6 +865,7 @@ void set_world_matrix(u32 context, const f32 world[16]) {
   std::memcpy(ctx->world, world, sizeof ctx->world);
   geometry_set_world_matrix(ctx->render, ctx->geometry, world);
   geometry_set_world_matrix(ctx->render, ctx->geometry_3d, world);
+  for (u32 i : ctx->shape_batches_shown) geometry_set_world_matrix(ctx->render, ctx->shape_batches[i]->geometry, world);
   group_shown(*ctx);
 }
 
@@ -785,6 +887,7 @@ void set_sort_group(u32 context, bool grouped) {
   for (u32 t : c.external_texts_shown) set_text_group(c, t, 0);
   for (u32 i : c.text_batches_shown) set_geometry_group(c, c.text_batches[i]->geometry, 0);
   for (u32 i : c.images_shown) set_geometry_group(c, c.batches[i]->geometry, 0);
+  for (u32 i : c.shape_batches_shown) set_geometry_group(c, c.shape_batches[i]->geometry, 0);
 }
 
 u32 get_geometry(u32 context) {
@@ -819,6 +922,145 @@ void get_materials(u32 context, vx::Array<u32>& out) {
     for (u32 i : *list)
       if (valid_geometry(r, c.batches[i]->geometry))
         vx::array::push_back(out, geometry_get_material(r, c.batches[i]->geometry));
+}
+
+namespace {
+
+bool has_drawn(const Context& c) {
+  return c.positions.size > 0 || c.indices_3d.size > 0 || c.texts.size > 0 || c.external_texts.size > 0 ||
+         c.images.size > 0;
+}
+
+// Moves a stream out of the context, leaving it an empty one of its allocator.
+template <typename T>
+void take_stream(vx::Array<T>& from, vx::Array<T>& to, vx::Allocator& a) {
+  to = std::move(from);
+  from = vx::Array<T>(a);
+}
+
+// `a` becomes a's values followed by b's; b is left empty. The larger
+// storage of the two is kept, so that a stream keeps the room it grew to.
+template <typename T>
+void join(vx::Array<T>& a, vx::Array<T>& b) {
+  if (b.size == 0) return;
+  if (a.size == 0) {
+    a = std::move(b);
+    return;
+  }
+  if (b.capacity > a.capacity) {
+    ensure_room(b, a.size);
+    std::memmove((void*)(b.data + a.size), (const void*)b.data, (size_t)b.size * sizeof(T));
+    std::memcpy((void*)b.data, (const void*)a.data, (size_t)a.size * sizeof(T));
+    b.size += a.size;
+    a = std::move(b);
+    return;
+  }
+  push_values(a, b.data, b.size);
+  vx::array::clear(b);
+}
+
+// The extras of a text list, one entry per text (zeros for texts given none).
+void pad_extras(vx::Array<TextExtra>& extras, u32 count) {
+  const TextExtra none;
+  while (extras.size < count) vx::array::push_back(extras, none);
+}
+
+void clear_aside(Aside& aside) {
+  for (vx::Array<f32>* s : {&aside.positions, &aside.colors, &aside.extras, &aside.positions_3d, &aside.next_3d,
+                            &aside.previous_3d, &aside.colors_3d})
+    vx::array::clear(*s);
+  for (vx::Array<u32>* s : {&aside.indices_3d, &aside.texts, &aside.external_texts, &aside.images})
+    vx::array::clear(*s);
+  vx::array::clear(aside.texts_extra);
+  vx::array::clear(aside.external_texts_extra);
+  vx::array::clear(aside.segments);
+  aside.vertices_3d = 0;
+  aside.held = false;
+}
+
+}  // namespace
+
+void set_aside(u32 context, Aside& aside) {
+  Context* ctx = lookup(context, "set_aside");
+  if (!ctx || aside.held || !has_drawn(*ctx)) return;
+  Context& c = *ctx;
+  vx::Allocator& a = *c.allocator;
+  aside.held = true;
+  aside.render = c.render;
+  close_segment(c);
+  take_stream(c.segments, aside.segments, a);
+  c.images_open = 0;
+  take_stream(c.positions, aside.positions, a);
+  take_stream(c.colors, aside.colors, a);
+  take_stream(c.extras, aside.extras, a);
+  take_stream(c.indices_3d, aside.indices_3d, a);
+  take_stream(c.positions_3d, aside.positions_3d, a);
+  take_stream(c.next_3d, aside.next_3d, a);
+  take_stream(c.previous_3d, aside.previous_3d, a);
+  take_stream(c.colors_3d, aside.colors_3d, a);
+  aside.vertices_3d = c.vertex_base_3d;
+  c.vertex_base_3d = 0;
+  take_stream(c.texts, aside.texts, a);
+  take_stream(c.texts_extra, aside.texts_extra, a);
+  take_stream(c.external_texts, aside.external_texts, a);
+  take_stream(c.external_texts_extra, aside.external_texts_extra, a);
+  take_stream(c.images, aside.images, a);
+}
+
+void put_back(u32 context, Aside& aside) {
+  if (!aside.held) return;
+  Context* ctx = get(context);
+  if (!ctx) {
+    // The context went with its pooled texts; these were out of its lists.
+    Render* r = aside.render;
+    for (u32 t : aside.texts)
+      if (r && valid_text(r, t)) {
+        destroy_material(r, text_get_material(r, t));
+        destroy_text(r, t);
+      }
+    clear_aside(aside);
+    return;
+  }
+  Context& c = *ctx;
+  // The segments set aside follow those drawn in the meantime, each moved
+  // past what its kind's list holds by now.
+  close_segment(c);
+  u32 base[kDrawnKinds] = {0, 0, 0, 0, 0};
+  for (u8 kind = 1; kind < kDrawnKinds; ++kind) base[kind] = drawn_size(c, kind);
+  const bool shapes_fit = (u64)c.positions.size + aside.positions.size <= kMaxStreamFloats;
+  for (const Segment& s : aside.segments)
+    if (s.kind != kDrawnShapes || shapes_fit) vx::array::push_back(c.segments, Segment{s.kind, s.end + base[s.kind]});
+  if (shapes_fit) {
+    join(c.positions, aside.positions);
+    join(c.colors, aside.colors);
+    join(c.extras, aside.extras);
+  } else {
+    vexa::log::error("vexa / render / draw / put_back: the shapes set aside exceed what one commit holds, dropped\n");
+  }
+  if (c.vertex_base_3d + aside.vertices_3d <= kMaxVertices3D) {
+    const u32 base = (u32)c.vertex_base_3d;
+    for (u32& i : aside.indices_3d) i += base;
+    join(c.indices_3d, aside.indices_3d);
+    join(c.positions_3d, aside.positions_3d);
+    join(c.next_3d, aside.next_3d);
+    join(c.previous_3d, aside.previous_3d);
+    join(c.colors_3d, aside.colors_3d);
+    c.vertex_base_3d += aside.vertices_3d;
+  } else {
+    vexa::log::error("vexa / render / draw / put_back: the 3D lines set aside exceed what one commit holds, dropped\n");
+  }
+  // The extras stay one entry per text: the texts drawn in the meantime get
+  // theirs (zeros when given none) before those set aside follow.
+  if (c.text_extras) {
+    pad_extras(c.texts_extra, c.texts.size);
+    pad_extras(c.external_texts_extra, c.external_texts.size);
+  }
+  join(c.texts, aside.texts);
+  join(c.texts_extra, aside.texts_extra);
+  join(c.external_texts, aside.external_texts);
+  join(c.external_texts_extra, aside.external_texts_extra);
+  join(c.images, aside.images);
+  clear_aside(aside);
 }
 
 }  // namespace vexa::render::draw

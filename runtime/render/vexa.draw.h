@@ -80,6 +80,32 @@ struct TextBatch {
   vx::Array<f32> extras_b;  // TextExtra::b per vertex
 };
 
+// The kinds of drawing a segment of a grouped context's drawing holds (see
+// Context::segments).
+inline constexpr u8 kDrawnNone = 0;
+inline constexpr u8 kDrawnShapes = 1;
+inline constexpr u8 kDrawnTexts = 2;        // pooled texts
+inline constexpr u8 kDrawnCallerTexts = 3;  // texts the caller owns
+inline constexpr u8 kDrawnImages = 4;
+inline constexpr u8 kDrawnKinds = 5;
+
+// One segment of a grouped context's drawing: its kind, and the length of
+// that kind's list when the segment closed (vertices for shapes; entries of
+// `texts`, `external_texts` or `images`); it begins where the segment of the
+// same kind before it ended.
+struct Segment {
+  u8 kind = kDrawnNone;
+  u32 end = 0;
+};
+
+// The shapes of one segment of a grouped context's drawing after its first:
+// one geometry over four vertex buffers (the shape layout).
+struct ShapeBatch {
+  u32 geometry = 0;
+  u32 vertex_buffers[4] = {0, 0, 0, 0};
+  u32 buffer_bytes[4] = {0, 0, 0, 0};
+};
+
 struct Context {
   Render* render = nullptr;
   vx::Allocator* allocator = nullptr;
@@ -121,6 +147,22 @@ struct Context {
   vx::Array<TextBatch*> text_batches;
   vx::Array<u32> text_batches_shown;
   vx::Array<u32> free_text_batches;
+  // A context that sorts as one thing (see set_sort_group) shows its drawing
+  // in the order it was drawn: the drawing is cut into segments where its
+  // kind changes (shapes, pooled texts, caller texts, image quads), and a
+  // commit shows the segments in turn, each segment's texts in batches of
+  // their own and the shapes of each segment after the first by a geometry
+  // of their own. `segments` holds the closed segments since the last commit,
+  // `open_kind` the kind of the open one, `images_open` where the open
+  // segment of image quads began in `images` (its quads join batches of
+  // that segment only).
+  vx::Array<Segment> segments;
+  u8 open_kind = kDrawnNone;
+  u32 images_open = 0;
+  // Shape batches, owned here; the two lists index `shape_batches`.
+  vx::Array<ShapeBatch*> shape_batches;
+  vx::Array<u32> shape_batches_shown;
+  vx::Array<u32> free_shape_batches;
   f32 world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   // Non-zero (the context's handle) when what the context shows sorts as one
   // thing: see set_sort_group.
@@ -182,16 +224,42 @@ void commit(u32 context);
 void set_world_matrix(u32 context, const f32 world[16]);
 // With `grouped`, everything the context shows (its shapes, lines, texts and
 // image quads) sorts as one thing in every sort order: where the context's
-// world matrix puts its origin, and among itself in the order a layer
-// without sorting draws it (shapes, lines, texts, image quads). Without it
-// (the default), each geometry sorts on its own. A UI draws this way, so
-// that a sort order cannot put its panels over its texts.
+// world matrix puts its origin, and among itself in the order it was drawn
+// (the 3D lines first). Without it (the default), each geometry sorts on its
+// own, and a layer without sorting draws the shapes, the lines, the texts and
+// the image quads, each in drawing order. A UI draws this way, so that
+// neither a sort order nor the kind of a drawing puts a panel over the texts
+// drawn after it or a text over the panels drawn after it.
 void set_sort_group(u32 context, bool grouped);
 u32 get_geometry(u32 context);
 u32 get_solid_material(u32 context);
 u32 get_font_material(u32 context);
 // Appends the materials of the context's live texts and image quad batches.
 void get_materials(u32 context, vx::Array<u32>& out);
+
+// What a context had drawn since its last commit, taken out of it by
+// set_aside: its shapes, 3D lines, texts and image quads, in their order.
+struct Aside {
+  bool held = false;
+  Render* render = nullptr;
+  vx::Array<Segment> segments;
+  vx::Array<f32> positions, colors, extras;
+  vx::Array<u32> indices_3d;
+  vx::Array<f32> positions_3d, next_3d, previous_3d, colors_3d;
+  u64 vertices_3d = 0;
+  vx::Array<u32> texts, external_texts, images;
+  vx::Array<TextExtra> texts_extra, external_texts_extra;
+};
+// Drawing under what is already drawn: set_aside takes what the context has
+// drawn since its last commit into `aside` (nothing when it has drawn
+// nothing), and put_back appends it again after what the context drew in
+// the meantime, so that this lies under it in every kind of drawing (shapes
+// under shapes, texts under texts, image quads under image quads). A caller
+// puts back before the context's next commit, clear or destroy; put_back on
+// a context that is gone releases the pooled texts set aside. Setting aside
+// into an aside that holds drawing does nothing.
+void set_aside(u32 context, Aside& aside);
+void put_back(u32 context, Aside& aside);
 
 // --- 2D shapes -------------------------------------------------------------------------
 // Angles are degrees; a rectangle spans x..x + width, y..y + height at depth z
@@ -234,6 +302,12 @@ bool path(u32 context, const Point3* points, u32 count, const Style& style, bool
 u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
          u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing,
          const TextExtra* extra = nullptr);
+// Lays the caller's text `text` out as text() would draw it (font, size,
+// colours, string, box and aligns, committed as its owner would), without
+// drawing it: for a caller that wants the text's layout (its extents) now.
+// Answers the text, 0 when it cannot be laid out.
+u32 lay_out_text(u32 context, const f32 bounds[4], const char* string, f32 size, u32 font, const f32 color[4],
+                 u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 text);
 // An image quad shown at the next commit, drawn with `material` (which samples
 // the image) in the batch of that material and the current world matrix.
 // Material 0 draws nothing; one that is not live is logged and the quad

@@ -13,10 +13,6 @@ namespace geo = vexa::render::geometry;
 
 namespace {
 
-// Vertices of the 3D streams per commit (64 MiB per stream): far above any
-// frame's drawing, with every index and byte size inside 32 bits.
-constexpr u64 kMaxVertices3D = 1ull << 22;
-
 void push4(vx::Array<f32>& out, const Point3& p, f32 w) {
   const f32 v[4] = {p.x, p.y, p.z, w};
   push_values(out, v, 4);

@@ -22,11 +22,6 @@ namespace geo = vexa::render::geometry;
 
 namespace {
 
-// Floats one stream of a context may hold per commit (4M vertices, 64 MiB):
-// far above a frame's drawing (10,000 rectangles are 60,000 vertices), low
-// enough that a runaway shape costs neither gigabytes nor seconds.
-constexpr u64 kMaxStreamFloats = 1ull << 24;
-
 using PointList = vx::Array<Point3>;
 
 Context* lookup(u32 handle, const char* what) {
@@ -48,8 +43,13 @@ u64 stroke_vertex_bound(u32 count, const Style& style) {
   return (u64)count * (6 + 3 * join_fan) + 2 * 3 * cap_fan;
 }
 
+// Whether `vertices` more shape vertices fit this commit; when they do, the
+// shapes that follow go into the context's drawing (see note_kind).
 bool room_for(Context& c, u64 vertices, const char* what) {
-  if ((u64)c.positions.size + vertices * 4 <= kMaxStreamFloats) return true;
+  if ((u64)c.positions.size + vertices * 4 <= kMaxStreamFloats) {
+    note_kind(c, kDrawnShapes);
+    return true;
+  }
   vexa::log::error("vexa / render / draw / {}: {} more vertices exceed what one commit holds, skipped\n", what,
                    vertices);
   return false;
@@ -166,10 +166,12 @@ void push_corner_arcs(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, con
 }
 
 // The batch that takes the context's next image quad of `material`: the one
-// drawn into since the last commit with that material and the current world
-// matrix, else a pooled batch, else a new one (null when none can be made).
+// drawn into since the last commit (in a grouped context, since its open
+// segment began) with that material and the current world matrix, else a
+// pooled batch, else a new one (null when none can be made).
 ImageBatch* image_batch(Context& c, u32 material) {
-  for (u32 k = c.images.size; k-- > 0;) {
+  const u32 first = c.sort_group ? c.images_open : 0;
+  for (u32 k = c.images.size; k-- > first;) {
     ImageBatch* b = c.batches[c.images[k]];
     if (b->material == material && std::memcmp(b->world, c.world, sizeof c.world) == 0) return b;
   }
@@ -180,22 +182,14 @@ ImageBatch* image_batch(Context& c, u32 material) {
     vx::array::pop_back(c.free_images);
     geometry_set_material(r, c.batches[index]->geometry, material);
   } else {
-    const u32 geometry = create_geometry(r, 3, material, 0);
-    if (!geometry) return nullptr;
-    vx::Allocator& a = *c.allocator;
-    auto* b = new (a.allocate(sizeof(ImageBatch), alignof(ImageBatch), __FILE__, "create", __LINE__)) ImageBatch();
-    b->geometry = geometry;
-    b->positions = vx::Array<f32>(a);
-    b->colors = vx::Array<f32>(a);
-    b->uvs = vx::Array<f32>(a);
-    b->extras = vx::Array<f32>(a);
-    static const u8 kZeros[16] = {};
-    for (u32 slot = 0; slot < 4; ++slot) {
-      r->device->create_vertex_buffer(&b->vertex_buffers[slot], kZeros, 16);
-      geometry_set_vertex_buffer(r, geometry, slot, b->vertex_buffers[slot]);
-    }
     index = c.batches.size;
-    vx::array::push_back(c.batches, b);
+    ImageBatch* made = new_batch(c, c.batches, material);
+    if (!made) return nullptr;
+    vx::Allocator& a = *c.allocator;
+    made->positions = vx::Array<f32>(a);
+    made->colors = vx::Array<f32>(a);
+    made->uvs = vx::Array<f32>(a);
+    made->extras = vx::Array<f32>(a);
   }
   ImageBatch* b = c.batches[index];
   b->material = material;
@@ -459,9 +453,13 @@ void remember_layout(Text& t, const TextRequest& want) {
 
 }  // namespace
 
-u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
-         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing,
-         const TextExtra* extra) {
+namespace {
+
+// text(), and with `show` false lay_out_text(): the caller's text `existing`
+// laid out alike but left out of the context's drawing.
+u32 text_in(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
+            u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing, const TextExtra* extra,
+            bool show) {
   Context* ctx = lookup(context, "text");
   if (!ctx) return 0;
   Context& c = *ctx;
@@ -500,9 +498,12 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
     }
     t = existing;
     configure(t);
-    text_set_set(r, t, 0);
-    vx::array::push_back(c.external_texts, t);
-    note_extra(c, c.external_texts_extra, c.external_texts.size, extra);
+    if (show) {
+      text_set_set(r, t, 0);
+      note_kind(c, kDrawnCallerTexts);
+      vx::array::push_back(c.external_texts, t);
+      note_extra(c, c.external_texts_extra, c.external_texts.size, extra);
+    }
   } else {
     if (c.free_texts.size > 0) {
       const u64 entry = vx::array::back(c.free_texts);
@@ -525,6 +526,7 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       text_set_style(r, t, (u32)text_style);
       text_set_max_visible(r, t, visible);
     }
+    note_kind(c, kDrawnTexts);
     vx::array::push_back(c.texts, t);
     note_extra(c, c.texts_extra, c.texts.size, extra);
   }
@@ -543,6 +545,7 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
       else remember_layout(*record, want);
     }
   }
+  if (!show) return t;
   // world × translation(x, y, z): only the fourth column changes.
   f32 m[16];
   std::memcpy(m, c.world, sizeof m);
@@ -551,6 +554,22 @@ u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, 
     m[12 + row] = c.world[row] * x + c.world[4 + row] * y + c.world[8 + row] * z + c.world[12 + row];
   text_set_world_matrix(r, t, m);
   return t;
+}
+
+}  // namespace
+
+u32 text(u32 context, const f32 bounds[4], f32 z, const char* string, f32 size, u32 font, const f32 color[4],
+         u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 existing,
+         const TextExtra* extra) {
+  return text_in(context, bounds, z, string, size, font, color, align, valign, visible, color_state, text_style,
+                 existing, extra, true);
+}
+
+u32 lay_out_text(u32 context, const f32 bounds[4], const char* string, f32 size, u32 font, const f32 color[4],
+                 u8 align, u8 valign, i32 visible, ID32 color_state, i32 text_style, u32 text) {
+  if (!text) return 0;
+  return text_in(context, bounds, 0, string, size, font, color, align, valign, visible, color_state, text_style,
+                 text, nullptr, false);
 }
 
 void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const f32 color[4],
@@ -564,6 +583,7 @@ void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, c
     vexa::log::error("vexa / render / draw / image: material {:#x} is not live, image skipped\n", material);
     return;
   }
+  note_kind(c, kDrawnImages);
   ImageBatch* batch = image_batch(c, material);
   if (!batch) return;
   if (!room_for_batch(*batch)) return;

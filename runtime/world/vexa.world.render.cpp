@@ -53,8 +53,8 @@ bool world_render(u32 world, u32 camera, u32 path, ID32 name, const f32 rect[4])
     vx::Array<u32> controls(vx::memory::default_scratch_allocator());
     ui_world_render(*data, controls);
   }
-  // Their clip masks are rendered and what they drew is committed, so that
-  // the world below shows this frame's UI, kept to its masks.
+  // What they drew this frame (the walk, and the scripts before and after
+  // it) is committed, so that the world below shows this frame's UI.
   ui_render_world_uis(*data);
   return world_render_world(world, camera, path, data->render_set, name, rect);
 }

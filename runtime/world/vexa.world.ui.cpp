@@ -1,5 +1,5 @@
 // The UI store and the life of a UI: creating a UI on an entity (its record,
-// its mask images and render setup, its root control), destroying it with
+// its render setup, its root control), destroying it with
 // every control it holds, the UI-level settings and queries.
 
 #include <new>
@@ -59,7 +59,7 @@ void free_layout_override(UILayoutOverride* o) {
 void destroy_ui(UIStore& store, UIData* ui, WorldData* world) {
   free_ui_controls(store, *ui);
   ui_free_render(*ui);
-  ui_free_masks(*ui);
+  ui_free_base_render(*ui);
   if (world) remove_swap(world->ui.uis, ui->handle);
   if (vx::hash::get(store.entity_ui, ui->entity, 0) == ui->handle) vx::hash::remove(store.entity_ui, ui->entity);
   store.uis.remove(ui->handle);
@@ -166,6 +166,7 @@ u32 create_ui(u32 entity, const f32 pos[3], const f32 size[2], u32 camera) {
   ui->size[0] = size[0], ui->size[1] = size[1];
   lay_init_context(&ui->layout_context);
   ui->image_materials = vx::Array<u32>(a);
+  ui->shown_image_materials = vx::Array<u32>(a);
   ui->free_image_materials = vx::Array<u32>(a);
   ui->frame_texts = vx::Array<u64>(a);
   ui->controls = vx::Array<u32>(a);
@@ -178,7 +179,6 @@ u32 create_ui(u32 entity, const f32 pos[3], const f32 size[2], u32 camera) {
   entity_mark(entity, kEntityHasUI);
   vx::array::push_back(world->ui.uis, ui->handle);
 
-  ui_create_masks(*ui);
   ui_rebuild_render(*ui);
 
   ui->root = ui_create_control(entity);
@@ -267,8 +267,6 @@ void ui_set_bounds(u32 entity, const f32 pos[3], const f32 size[2]) {
     render::image_redefine(r, image, desc);
   };
   if (ui->render_mode == kUIRenderModeImage) redefine(ui->target_image, 2 * ratio);
-  redefine(ui->mask_image_a, ratio);
-  redefine(ui->mask_image_b, ratio);
 }
 
 void ui_set_transform(u32 entity, const f32 world[16]) {

@@ -1,6 +1,7 @@
 #pragma once
 // The world UI: canvases of controls attached to entities, laid out, fed with
-// input, queueing UI events and drawn through draw contexts with clip masks.
+// input, queueing UI events and drawn through draw contexts, each drawing
+// cut to the clip rectangle of its control.
 //   vexa.world.ui.cpp           the UI store, creating and destroying UIs,
 //                               UI-level settings and queries
 //   vexa.world.ui.controls.cpp  control records, the control tree, bounds,
@@ -9,8 +10,8 @@
 //   vexa.world.ui.order.cpp     order refresh, commit and the layout pass
 //   vexa.world.ui.input.cpp     the input pass, focus, capture, mark, Tab
 //   vexa.world.ui.drag.cpp      drag and drop
-//   vexa.world.ui.render.cpp    the render frame, clip masks, the drawing
-//                               operations and the debug overlay
+//   vexa.world.ui.render.cpp    the render frame, clip rectangles, the
+//                               drawing operations and the debug overlay
 //   vexa.world.ui.layout.h      the layout solver (self-contained)
 // Every operation that takes a UI takes the UI's entity, every operation that
 // takes a control the control's handle. A handle or entity that names no live
@@ -175,11 +176,6 @@ struct ControlData {
   f64 drag_time = 0;
   u64 droppable_payload = 0;
   i32 clip_group = 0;
-  // One past the last depth of the subtree of the clipping control whose
-  // depth is clip_group (its depth + nodes): the clip groups nested in this
-  // one lie in [clip_group, clip_end). 0 with clip group 0 (no clipping
-  // control above), which holds every group.
-  i32 clip_end = 0;
   i32 group = 0;
   i32 depth = 0;
   i32 nodes = 0;
@@ -240,19 +236,24 @@ struct UIData {
   u8 layout = 0;
   u8 debug = 0;
   i32 render_mode = kUIRenderModeWorld;
-  // Render state: image-target and mask sets and paths, resource ids, images,
-  // the sprite material and the target and mask draw contexts.
+  // Render state of the image target: its set and path, resource id and
+  // image, the sprite material and the draw context that shows it.
   u32 target_set = 0, target_path = 0;
-  u32 mask_set = 0, mask_path = 0;
   ID32 target_resource = 0;
-  ID32 mask_resource = 0, mask_resource_a = 0, mask_resource_b = 0;
   u32 sprite_material = 0;
   u32 target_image = 0;
-  u32 mask_image = 0, mask_image_a = 0, mask_image_b = 0;
   u32 target_draw_context = 0;
-  u32 mask_draw_context = 0;
   f32 frame_rect[4] = {0, 0, 0, 0};
+  // While the walk draws a control: that control, and the clip rectangle
+  // (left, top, right, bottom in canvas units) of what it draws.
+  u32 clip_control = 0;
+  f32 clip_rect[4] = {0, 0, 0, 0};
+  // Set by a walk, cleared by the commit that shows it.
+  u8 walked = 0;
+  // Image materials drawn since the last commit, shown by the last commit,
+  // and free for the next image.
   vx::Array<u32> image_materials;
+  vx::Array<u32> shown_image_materials;
   vx::Array<u32> free_image_materials;
   vx::Array<u64> frame_texts;  // text in the low 32 bits; bit 32: passed in by its owner
   u32 focused = 0, captured = 0, marked = 0;
@@ -466,9 +467,6 @@ void ui_commit(u32 entity);
 void ui_commit_now(u32 entity);
 void ui_refresh_order(UIData& ui);
 i32 control_refresh_order(ControlData& c, i32& counter, i32 clip_group, i32 group);
-// Sets clip_end in a subtree whose depths and nodes are fresh: a clipping
-// control's own end, else the one handed down (0 at the top).
-void control_refresh_clip_end(ControlData& c, i32 clip_end);
 void ui_layout(UIData& ui);
 
 // --- input, focus, capture (vexa.world.ui.input.cpp) ----------------------------
@@ -524,13 +522,23 @@ void ui_render_world_uis(WorldData& world);
 void ui_render_reset(u32 world);
 void ui_rebuild_render(UIData& ui);
 void ui_free_render(UIData& ui);
-// Creates / frees the mask set, path, draw context and images of a UI.
-void ui_create_masks(UIData& ui);
-void ui_free_masks(UIData& ui);
+// Destroys the base draw context, which lives as long as the UI.
+void ui_free_base_render(UIData& ui);
 f32 ui_draw_depth_of(u32 control, i32 layer);
+// The frame rectangle (left, top, right, bottom) narrowed to a control's
+// rect (x, y, width, height); an empty result keeps its left and top edges.
+void ui_narrow_frame(const f32 frame[4], const f32 rect[4], f32 out[4]);
+// The clip rectangle (left, top, right, bottom in canvas units) of what a
+// control draws: the frame rectangle the walk gives the nearest clipping
+// control at or above it (that control's rect narrowed by the rects of all
+// the controls above it, from the canvas down), or a rectangle wider than any
+// canvas when no control there clips. A clipping control thus cuts what it
+// and its subtree draw, and nothing else.
+void control_clip_rect(const UIData& ui, const ControlData& c, f32 out[4]);
+// The vertex callback of the drawing operations: writes the clip rectangle
+// of the drawing's control, in the UI draw context's units (y up from the
+// canvas's bottom edge: left, bottom, right, top), into every vertex.
 void ui_mask_uv(f32 out[4], void* user, const f32* x, const f32* y, const f32* z);
-// The clip mask colour of a depth: low byte in red, high byte in green.
-void ui_mask_color(i32 depth, f32 out[4]);
 
 }  // namespace vexa::world
 
@@ -540,7 +548,7 @@ struct Style;
 
 namespace vexa::world {
 
-// Drawing in canvas coordinates (y down), with the control's clip group.
+// Drawing in canvas coordinates (y down), cut to the control's clip rectangle.
 void ui_draw_quad(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const f32 color[4]);
 void ui_draw_rect(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const render::draw::Style& style);
 void ui_draw_rect_detailed(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const f32 radii[4],
@@ -560,7 +568,7 @@ void ui_draw_image(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, co
 void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
                         const f32 color[4], const f32 uv[4], u32 image, u32 flags);
 // An image quad drawn with the caller's own material (an image control given
-// a material), with the control's mask data on its vertices.
+// a material), cut to the control's clip rectangle as the others are.
 void ui_draw_material_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
                            const f32 color[4], const f32 uv[4], u32 material);
 u32 ui_draw_text(u32 control, const f32 rect[4], f32 z, const char* text, f32 size, u32 font, const f32 color[4],
@@ -568,5 +576,9 @@ u32 ui_draw_text(u32 control, const f32 rect[4], f32 z, const char* text, f32 si
 u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z, const char* text, f32 size,
                       u32 font, const f32 color[4], u8 align, u8 valign, i32 visible, ID32 state, i32 style,
                       u32 existing);
+// Lays the caller's text `existing` out as ui_draw_text_impl would draw it in
+// `rect`, without drawing it (a control's own text measured outside the walk).
+void ui_lay_out_text_impl(UIData& ui, const f32 rect[4], const char* text, f32 size, u32 font, const f32 color[4],
+                          u8 align, u8 valign, i32 visible, ID32 state, i32 style, u32 existing);
 
 }  // namespace vexa::world

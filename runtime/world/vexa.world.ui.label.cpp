@@ -95,7 +95,10 @@ void refresh_text(u32 control) {
   if ((ui = ui_get_by_handle(get_control_ui(control)))) ui->commit_requests += 1;
 }
 
-void label_render(UIData& ui, ControlData& c) {
+// The label's text drawn into its UI, or with `show` false laid out only (its
+// extents brought up to date when the label is made or measured, outside the
+// walk that draws it).
+void label_draw(UIData& ui, ControlData& c, bool show) {
   const u32 handle = c.handle;
   auto* l = static_cast<UILabelData*>(c.kind_data);
   if (!l) return;
@@ -133,15 +136,22 @@ void label_render(UIData& ui, ControlData& c) {
     const bool active = l->overflow_mode == 1 || (l->overflow_mode == 2 && excess > 0);
     if (active) {
       align = 0;
-      if (l->overflow_speed != 0) ui_label_overflow_step(*l, excess, (f32)runtime::delta_time());
+      if (l->overflow_speed != 0 && show) ui_label_overflow_step(*l, excess, (f32)runtime::delta_time());
     }
   }
   const f32 box[4] = {x - l->overflow_offset, y, w, h};
   const f64 depth = (f64)self->depth * ui.depth_scale + self->depth_offset;
+  if (!show) {
+    ui_lay_out_text_impl(ui, box, terminated(text), l->text_size, l->font, color, align, l->align_vertical,
+                         l->max_visible, state, (i32)l->text_style, l->render_text);
+    return;
+  }
   const u32 t = ui_draw_text_impl(ui, *self, box, (f32)depth, terminated(text), l->text_size, l->font, color, align,
                                   l->align_vertical, l->max_visible, state, (i32)l->text_style, l->render_text);
   if (l->render_text) l->render_text = t ? t : l->render_text;
 }
+
+void label_render(UIData& ui, ControlData& c) { label_draw(ui, c, true); }
 
 void label_update(UIData&, ControlData& c) {
   auto* l = static_cast<UILabelData*>(c.kind_data);
@@ -248,7 +258,7 @@ u32 ui_make_label(u32 control) {
   if (r && ui->draw_context) {
     const u32 material = render::material_clone(r, render::draw::get_font_material(ui->draw_context));
     l->render_text = render::create_text(r, material, l->text_size, l->font, l->color, 0);
-    label_render(*ui, *c);
+    label_draw(*ui, *c, false);
   }
   return control;
 }
@@ -286,7 +296,7 @@ bool ui_label_get_text_extents(u32 control, i32 first, i32 count, f32 out[2]) {
   ControlData* c = live(control);
   UIData* ui = c ? ui_of(*c) : nullptr;
   if (!ui) return false;
-  label_render(*ui, *c);
+  label_draw(*ui, *c, false);
   render::Render* r = renderer();
   if (!(l = label_of(control)) || !r || !l->render_text || !render::valid_text(r, l->render_text)) return true;
   f32 e[4];

@@ -98,12 +98,6 @@ i32 control_refresh_order(ControlData& c, i32& counter, i32 clip_group, i32 grou
   return nodes;
 }
 
-void control_refresh_clip_end(ControlData& c, i32 clip_end) {
-  c.clip_end = c.clip ? c.depth + c.nodes : clip_end;
-  for (u32 h : c.all_children)
-    if (ControlData* child = live(h)) control_refresh_clip_end(*child, c.clip_end);
-}
-
 void ui_refresh_order(UIData& ui) {
   i32 counter = 0, total = 0, group = 0;
   for (u32 h : ui.top_level) {
@@ -114,7 +108,6 @@ void ui_refresh_order(UIData& ui) {
     counter += 1;
     c->depth = counter;
     c->nodes = control_refresh_order(*c, counter, 0, group);
-    control_refresh_clip_end(*c, 0);
     total += c->nodes;
   }
   ui.node_count = total;

@@ -1,9 +1,8 @@
-// UI rendering: the render setup of a UI (draw contexts, image target, mask
-// images), the render frame that updates and walks each control tree with a
-// narrowing clip rectangle and writes a mask quad for every clipping control,
-// the render commit that renders the masks and binds them to the UI's
-// materials, the drawing operations in canvas coordinates, and the debug
-// overlay panel.
+// UI rendering: the render setup of a UI (draw contexts, image target), the
+// render frame that updates and walks each control tree with a narrowing
+// frame rectangle, the render commit that shows what the UI drew, the
+// drawing operations in canvas coordinates, each cut to the clip rectangle
+// of its control, and the debug overlay panel.
 
 #include <algorithm>
 #include <cmath>
@@ -33,18 +32,23 @@ namespace {
 
 constexpr ID32 kDebugVisSetting = hash32("engine.ui.debug_vis");
 constexpr ID32 kImageBasisSetting = hash32("engine.ui.image.basis");
-constexpr ID32 kMaskInput = 0x68349335u;
 constexpr ID32 kCanvasSizeInput = 0xe4c7c305u;
 constexpr ID32 kTargetImageInput = 0xe66d0a3bu;
 constexpr ID32 kFontAssetType = hash32("vexa: type/font.asset");
 constexpr ID32 kDebugFont = 0x29db9276u;
 constexpr ID32 kFallbackImage = 0xecf11b36u;
 
-// What the vertex callback of a UI drawing needs.
-struct MaskUser {
-  i32 clip_group, clip_end;
-  f32 width, height;
+// What the vertex callback of a UI drawing writes into every vertex: the
+// clip rectangle of the drawing's control in the UI draw context's own
+// units (the canvas with y running up from its bottom edge): left, bottom,
+// right, top.
+struct ClipUser {
+  f32 clip[4];
 };
+
+// The clip rectangle of a control below no clipping control: wider than any
+// canvas.
+constexpr f32 kNoClip = 1e30f;
 
 f64 drawable_ratio() {
   const f64 r = runtime::sdl::drawable_ratio();
@@ -80,18 +84,11 @@ void set_image_input(render::Render* r, u32 material, ID32 name, u32 image) {
 }
 
 // The world matrix of the UI draw context, which the UI font shader undoes to
-// find a glyph's place on the canvas (and so in the mask).
+// find a glyph's place on the canvas (and so within its clip rectangle).
 constexpr ID32 kWorldInput = hash32("ui.world");
 
-// A UI whose mask images the device refused (said once, when they were made)
-// leaves the mask input as it is: an image 0 would be refused again and
-// again, every frame.
-void set_mask_image_input(render::Render* r, const UIData& ui, u32 material) {
-  if (ui.mask_image) set_image_input(r, material, kMaskInput, ui.mask_image);
-}
-
-void set_mask_inputs(render::Render* r, UIData& ui, u32 material) {
-  set_mask_image_input(r, ui, material);
+// The canvas inputs of a material that has them (the UI's text materials).
+void set_canvas_inputs(render::Render* r, UIData& ui, u32 material) {
   if (material && render::valid_material(r, material) && render::material_get_input(r, material, kCanvasSizeInput))
     render::material_set_input_bytes(r, material, kCanvasSizeInput, ui.size, 8, true);
   if (material && render::valid_material(r, material) && render::material_get_input(r, material, kWorldInput))
@@ -99,24 +96,46 @@ void set_mask_inputs(render::Render* r, UIData& ui, u32 material) {
       render::material_set_input_bytes(r, material, kWorldInput, c->world, sizeof c->world, true);
 }
 
-// The mask inputs of every material the UI draw context draws with.
-void set_context_mask_inputs(render::Render* r, UIData& ui) {
-  set_mask_inputs(r, ui, draw::get_solid_material(ui.draw_context));
-  set_mask_inputs(r, ui, draw::get_font_material(ui.draw_context));
+// The canvas inputs of every material the UI draw context draws with.
+void set_context_canvas_inputs(render::Render* r, UIData& ui) {
+  set_canvas_inputs(r, ui, draw::get_solid_material(ui.draw_context));
+  set_canvas_inputs(r, ui, draw::get_font_material(ui.draw_context));
   vx::Array<u32> materials(scratch());
   draw::get_materials(ui.draw_context, materials);
-  for (u32 m : materials) set_mask_inputs(r, ui, m);
+  for (u32 m : materials) set_canvas_inputs(r, ui, m);
 }
 
-void ortho(f32 out[16], f32 w, f32 h, bool flip) {
-  const f32 m[16] = {2 / w, 0, 0, 0, 0, flip ? -2 / h : 2 / h, 0, 0, 0, 0, -1.0f / 32768, 0, -1, flip ? 1.0f : -1.0f,
-                     1, 1};
+// Shows what the UI drew since its last commit. The commit may draw texts
+// with a batch it kept from an earlier commit: every material it shows gets
+// the canvas inputs of this one. The image materials the previous commit
+// showed are free again; those drawn for this one stay untouched while it
+// shows.
+void commit_drawing(render::Render* r, UIData& ui) {
+  draw::commit(ui.draw_context);
+  set_context_canvas_inputs(r, ui);
+  for (u32 m : ui.shown_image_materials) vx::array::push_back(ui.free_image_materials, m);
+  std::swap(ui.shown_image_materials, ui.image_materials);
+  ui.image_materials.size = 0;
+  ui.walked = 0;
+}
+
+// The projection of the image target: the canvas, y up, onto the image.
+void ortho(f32 out[16], f32 w, f32 h) {
+  const f32 m[16] = {2 / w, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, -1.0f / 32768, 0, -1, -1, 1, 1};
   std::memcpy(out, m, sizeof m);
 }
 
-// The user data of one control's drawing: kept per call on the stack.
-MaskUser mask_user(const UIData& ui, const ControlData& c) {
-  return MaskUser{c.clip_group, c.clip_end, ui.size[0], ui.size[1]};
+// The user data of one control's drawing, kept per call on the stack: the
+// clip rectangle the walk gives the control it is drawing, worked out from
+// the control's ancestors for any other.
+ClipUser clip_user(const UIData& ui, const ControlData& c) {
+  f32 rect[4];
+  if (ui.clip_control == c.handle && c.handle != 0)
+    std::memcpy(rect, ui.clip_rect, sizeof rect);
+  else
+    control_clip_rect(ui, c, rect);
+  const f32 hc = ui.size[1];
+  return ClipUser{{rect[0], hc - rect[3], rect[2], hc - rect[1]}};
 }
 
 // Resolves a drawing call's control and UI; null when either is gone or the UI
@@ -251,21 +270,32 @@ void debug_panel(render::Render* r, UIData& ui) {
 
 }  // namespace
 
-void ui_mask_color(i32 depth, f32 out[4]) {
-  const i32 n = depth < 0 ? 0 : (depth > 65535 ? 65535 : depth);
-  out[0] = (f32)(n & 0xff) / 255.0f;
-  out[1] = (f32)((n >> 8) & 0xff) / 255.0f;
-  out[2] = 0;
-  out[3] = 1;
+void ui_narrow_frame(const f32 frame[4], const f32 rect[4], f32 out[4]) {
+  const f32 l = std::max(frame[0], rect[0]), t = std::max(frame[1], rect[1]);
+  f32 r = std::min(rect[0] + rect[2], frame[2]), b = std::min(frame[3], rect[1] + rect[3]);
+  if (!(r - l > 0)) r = l;
+  if (!(b - t > 0)) b = t;
+  out[0] = l, out[1] = t, out[2] = r, out[3] = b;
+}
+
+void control_clip_rect(const UIData& ui, const ControlData& c, f32 out[4]) {
+  out[0] = out[1] = -kNoClip;
+  out[2] = out[3] = kNoClip;
+  // The chain from c up to its top-level control, which the tree's depth
+  // bound keeps short.
+  const ControlData* chain[kControlMaxLevels + 1];
+  u32 n = 0;
+  for (const ControlData* a = &c; a && n <= kControlMaxLevels; a = live(a->parent)) chain[n++] = a;
+  f32 frame[4] = {0, 0, ui.size[0], ui.size[1]};
+  while (n-- > 0) {
+    ui_narrow_frame(frame, chain[n]->rect, frame);
+    if (chain[n]->clip) std::memcpy(out, frame, sizeof frame);
+  }
 }
 
 void ui_mask_uv(f32 out[4], void* user, const f32* x, const f32* y, const f32* z) {
-  (void)z;
-  const MaskUser* m = (const MaskUser*)user;
-  out[0] = (f32)m->clip_group;
-  out[1] = m->width != 0 ? *x / m->width : 0;
-  out[2] = m->height != 0 ? *y / m->height : 0;
-  out[3] = (f32)m->clip_end;
+  (void)x, (void)y, (void)z;
+  std::memcpy(out, ((const ClipUser*)user)->clip, 4 * sizeof(f32));
 }
 
 // The draw contexts' own bases stand in for a UI basis that the game's render
@@ -279,56 +309,10 @@ ID32 basis_or(render::Render* r, ID32 basis, ID32 fallback) {
 }
 }  // namespace
 
-void ui_create_masks(UIData& ui) {
-  render::Render* r = renderer();
-  if (!r) return;
-  ui.mask_path = render::create_path(r);
-  ui.mask_set = render::create_set(r);
-  ui.mask_draw_context = draw::create(r, ui.mask_set, basis_or(r, hash32("vexa: material_basis/ui_mask"), kSolidBasis),
-                                      hash32("vexa: material_basis/font"), draw::kLineBasis);
-  // Layers draw the geometry whose basis lists their id: the clear layer
-  // draws nothing, the mask layer the clip quads of the ui_mask basis.
-  render::RenderLayerDesc clear;
-  clear.name = hash32("UI.mask.clear");
-  clear.targets.color[0].target = hash32("target");
-  clear.targets.color[0].load_action = 2;
-  render::path_add_render_layer(r, ui.mask_path, hash32("clear"), clear, nullptr, nullptr);
-  render::RenderLayerDesc mask;
-  mask.name = hash32("UI.mask.render");
-  mask.targets.color[0].target = hash32("target");
-  render::path_add_render_layer(r, ui.mask_path, hash32("mask"), mask, nullptr, nullptr);
-  const f64 ratio = drawable_ratio();
-  const i32 w = image_extent(ui.size[0], ratio), h = image_extent(ui.size[1], ratio);
-  ui.mask_resource_a = random_resource_id();
-  ui.mask_resource_b = random_resource_id();
-  ui.mask_image_a = make_image(r, "ui.image.mask.A", render::ImageFormat::rgb8Unorm, w, h);
-  ui.mask_image_b = make_image(r, "ui.image.mask.B", render::ImageFormat::rgb8Unorm, w, h);
-  render::define_resource(r, ui.mask_resource_a, ui.mask_image_a);
-  render::define_resource(r, ui.mask_resource_b, ui.mask_image_b);
-  ui.mask_resource = ui.mask_resource_a;
-  ui.mask_image = ui.mask_image_a;
-  if (!ui.mask_image_a || !ui.mask_image_b)
-    vexa::log::error("vexa / world / ui / the device refused the mask images of {} x {} pixels: clipping controls "
-                     "do not mask what they hold\n",
-                     w, h);
-}
-
-void ui_free_masks(UIData& ui) {
-  render::Render* r = renderer();
-  if (!r) return;
-  if (ui.mask_path) render::destroy_path(r, ui.mask_path);
-  if (ui.mask_set) render::destroy_set(r, ui.mask_set);
-  if (ui.mask_draw_context) draw::destroy(ui.mask_draw_context);
-  // The base draw context lives as long as the UI: it survives rebuilds.
+void ui_free_base_render(UIData& ui) {
+  if (!renderer()) return;
   if (ui.base_draw_context) draw::destroy(ui.base_draw_context);
   ui.base_draw_context = 0;
-  if (ui.mask_resource_a) render::undefine_resource(r, ui.mask_resource_a);
-  if (ui.mask_resource_b) render::undefine_resource(r, ui.mask_resource_b);
-  if (ui.mask_image_a) render::destroy_image(r, ui.mask_image_a);
-  if (ui.mask_image_b) render::destroy_image(r, ui.mask_image_b);
-  ui.mask_path = ui.mask_set = ui.mask_draw_context = 0;
-  ui.mask_resource = ui.mask_resource_a = ui.mask_resource_b = 0;
-  ui.mask_image = ui.mask_image_a = ui.mask_image_b = 0;
 }
 
 void ui_free_render(UIData& ui) {
@@ -344,9 +328,10 @@ void ui_free_render(UIData& ui) {
   ui.draw_context = ui.sprite_material = ui.target_draw_context = ui.target_path = ui.target_set = 0;
   ui.target_resource = 0;
   ui.target_image = 0;
-  for (u32 m : ui.image_materials) render::destroy_material(r, m);
-  for (u32 m : ui.free_image_materials) render::destroy_material(r, m);
-  ui.image_materials.size = ui.free_image_materials.size = 0;
+  for (const vx::Array<u32>* list : {&ui.image_materials, &ui.shown_image_materials, &ui.free_image_materials})
+    for (u32 m : *list) render::destroy_material(r, m);
+  ui.image_materials.size = ui.shown_image_materials.size = ui.free_image_materials.size = 0;
+  ui.walked = 0;
 }
 
 void ui_rebuild_render(UIData& ui) {
@@ -419,13 +404,19 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
       ui_layout(*ui);
     }
     ui->commit_requests = ui->layout_requests = 0;
-    if (r && ui->draw_context) draw::commit(ui->draw_context);
-    for (u32 m : ui->image_materials) vx::array::push_back(ui->free_image_materials, m);
-    ui->image_materials.size = 0;
+    // A UI walked again before a render commit showed its last walk (a
+    // script that walks it without committing) first shows that walk and
+    // what was drawn into it since, as the render commit would have.
+    if (r && ui->draw_context && ui->walked) commit_drawing(r, *ui);
     ui->frame_texts.size = 0;
-    if (r && ui->mask_draw_context) draw::clear(ui->mask_draw_context);
     if (r && debug_vis && ui->debug) debug_panel(r, *ui);
     if (r && ui->base_draw_context) draw::commit(ui->base_draw_context);
+    // What was drawn into the UI since its last commit (by the scripts, by
+    // the input pass) stays for the next commit and lies over the controls:
+    // it is set aside while the walk draws, then put back after it.
+    const u32 context = r ? ui->draw_context : 0;
+    draw::Aside aside;
+    if (context) draw::set_aside(context, aside);
     const vx::Array<u32> top(ui->top_level);
     for (u32 h : top) {
       ui = ui_get_by_handle(handle);
@@ -433,35 +424,42 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
       if (!ui || !c) continue;
       ui->frame_rect[0] = ui->frame_rect[1] = 0;
       ui->frame_rect[2] = ui->size[0], ui->frame_rect[3] = ui->size[1];
+      ui->clip_rect[0] = ui->clip_rect[1] = -kNoClip;
+      ui->clip_rect[2] = ui->clip_rect[3] = kNoClip;
       ui_render_control(*ui, *c, out);
     }
     // The drag outlines come after the controls: the UI draw context keeps
     // its drawings in the order they were made whatever their depth, so
     // outlines drawn first would lie under every control's shapes.
-    if ((ui = ui_get_by_handle(handle))) ui_drag_display(*ui);
+    if ((ui = ui_get_by_handle(handle))) {
+      ui->clip_control = 0;
+      ui_drag_display(*ui);
+      ui->walked = 1;
+    }
+    if (context) draw::put_back(context, aside);
   }
 }
 
 void ui_render_control(UIData& ui, ControlData& c, vx::Array<u32>& out) {
   if (!c.visible) return;
-  const f32 l = ui.frame_rect[0], t = ui.frame_rect[1], r = ui.frame_rect[2], b = ui.frame_rect[3];
-  f32 l2 = std::max(l, c.rect[0]), t2 = std::max(t, c.rect[1]);
-  f32 r2 = std::min(c.rect[0] + c.rect[2], r), b2 = std::min(b, c.rect[1] + c.rect[3]);
-  if (!(r2 - l2 > 0)) r2 = l2;
-  if (!(b2 - t2 > 0)) b2 = t2;
+  f32 frame[4], clip[4];
+  std::memcpy(frame, ui.frame_rect, sizeof frame);
+  std::memcpy(clip, ui.clip_rect, sizeof clip);
+  const u32 walking = ui.clip_control;
+  f32 narrowed[4];
+  ui_narrow_frame(frame, c.rect, narrowed);
+  const f32 l2 = narrowed[0], t2 = narrowed[1], r2 = narrowed[2], b2 = narrowed[3];
   const f32 hc = ui.size[1];
-  if (c.clip && ui.mask_draw_context) {
-    f32 color[4];
-    ui_mask_color(c.depth, color);
-    draw::quad(ui.mask_draw_context, l2 - 0.25f, hc - (b2 + 0.5f), (f32)c.depth, r2 - l2 + 0.75f, b2 - t2 + 0.75f, 0,
-               color);
-  }
+  // A clipping control cuts its own drawing and its subtree's to its
+  // narrowed frame; the walk's clip rectangle holds for what it draws.
+  if (c.clip) std::memcpy(ui.clip_rect, narrowed, sizeof narrowed);
+  ui.clip_control = c.handle;
   if (ui.debug && ui.draw_context && settings::get_bool(kDebugVisSetting, false)) {
     const f32 d = (f32)(c.depth + c.nodes) * ui.depth_scale + c.depth_offset;
     draw::Style style;
     style.color[0] = 1, style.color[1] = 0.2f, style.color[2] = 0.1f, style.color[3] = 1;
     style.width = 1, style.spare = 0, style.cap = 0, style.join = 0, style.miter_limit = 8;
-    MaskUser user = mask_user(ui, c);
+    ClipUser user = clip_user(ui, c);
     draw::rect(ui.draw_context, c.rect[0] + 0.5f, hc - (c.rect[1] + c.rect[3]) + 0.5f, d, c.rect[2] - 1,
                c.rect[3] - 1, 0, style, &user, ui_mask_uv);
     static constexpr f32 kLabel[4] = {1, 0.2f, 0.1f, 0.6f};
@@ -478,21 +476,25 @@ void ui_render_control(UIData& ui, ControlData& c, vx::Array<u32>& out) {
   }
   UIData* u = ui_get_by_handle(ui_handle);
   ControlData* self = live(handle);
-  if (!u || !self) return;
-  u->frame_rect[0] = l2, u->frame_rect[1] = t2, u->frame_rect[2] = r2, u->frame_rect[3] = b2;
-  if (r2 - l2 != 0 && b2 - t2 != 0) {
-    const vx::Array<u32> children(self->all_children);
-    for (u32 h : children) {
-      ControlData* child = live(h);
-      if (!child || !child->visible || child->rect[2] == 0 || child->rect[3] == 0) continue;
-      if (!(child->rect[0] <= r2 && child->rect[0] + child->rect[2] >= l2 && child->rect[1] <= b2 &&
-            child->rect[1] + child->rect[3] >= t2))
-        continue;
-      ui_render_control(*u, *child, out);
-      if (!(u = ui_get_by_handle(ui_handle))) return;
+  if (!u) return;
+  if (self) {
+    std::memcpy(u->frame_rect, narrowed, sizeof narrowed);
+    if (r2 - l2 != 0 && b2 - t2 != 0) {
+      const vx::Array<u32> children(self->all_children);
+      for (u32 h : children) {
+        ControlData* child = live(h);
+        if (!child || !child->visible || child->rect[2] == 0 || child->rect[3] == 0) continue;
+        if (!(child->rect[0] <= r2 && child->rect[0] + child->rect[2] >= l2 && child->rect[1] <= b2 &&
+              child->rect[1] + child->rect[3] >= t2))
+          continue;
+        ui_render_control(*u, *child, out);
+        if (!(u = ui_get_by_handle(ui_handle))) return;
+      }
     }
   }
-  u->frame_rect[0] = l, u->frame_rect[1] = t, u->frame_rect[2] = r, u->frame_rect[3] = b;
+  std::memcpy(u->frame_rect, frame, sizeof frame);
+  std::memcpy(u->clip_rect, clip, sizeof clip);
+  u->clip_control = walking;
 }
 
 void ui_render_world_uis(WorldData& world) {
@@ -502,28 +504,11 @@ void ui_render_world_uis(WorldData& world) {
   for (u32 handle : world.ui.uis) {
     UIData* ui = ui_get_by_handle(handle);
     if (!ui) continue;
-    if (ui->mask_draw_context) draw::commit(ui->mask_draw_context);
-    // Without a mask image (the device refused it) there is nothing to
-    // render the masks into.
-    if (ui->mask_image && ui->mask_set && ui->mask_path && ui->size[0] > 0 && ui->size[1] > 0) {
-      render::RenderView view;
-      ortho(view.proj, ui->size[0], ui->size[1], true);
-      std::memcpy(view.view_proj, view.proj, sizeof view.proj);
-      view.target = ui->mask_resource;
-      render::submit_now(r, ui->mask_set, ui->mask_path, view);
-    }
-    if (ui->draw_context) {
-      set_context_mask_inputs(r, *ui);
-      draw::commit(ui->draw_context);
-      // The commit may draw texts with a batch it kept from an earlier commit,
-      // whose material still reads the mask of that commit: every material
-      // the commit shows gets this one.
-      set_context_mask_inputs(r, *ui);
-    }
+    if (ui->draw_context) commit_drawing(r, *ui);
     if (ui->render_mode == kUIRenderModeImage && ui->target_set && ui->target_path && ui->size[0] > 0 &&
         ui->size[1] > 0) {
       render::RenderView view;
-      ortho(view.proj, ui->size[0], ui->size[1], false);
+      ortho(view.proj, ui->size[0], ui->size[1]);
       std::memcpy(view.view_proj, view.proj, sizeof view.proj);
       view.target = ui->target_resource;
       render::submit_now(r, ui->target_set, ui->target_path, view);
@@ -534,13 +519,6 @@ void ui_render_world_uis(WorldData& world) {
                     kUv, ui->sprite_material);
         draw::commit(ui->target_draw_context);
       }
-    }
-    if (ui->mask_resource == ui->mask_resource_a) {
-      ui->mask_resource = ui->mask_resource_b;
-      ui->mask_image = ui->mask_image_b;
-    } else {
-      ui->mask_resource = ui->mask_resource_a;
-      ui->mask_image = ui->mask_image_a;
     }
   }
 }
@@ -576,7 +554,7 @@ void ui_draw_quad(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, con
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   draw::quad(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, color, &user, ui_mask_uv);
 }
 
@@ -584,7 +562,7 @@ void ui_draw_rect(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, con
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   draw::rect(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, style, &user, ui_mask_uv);
 }
 
@@ -593,7 +571,7 @@ void ui_draw_rect_detailed(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 a
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   draw::rect_detailed(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, radii, smoothness, style, &user,
                       ui_mask_uv);
 }
@@ -603,7 +581,7 @@ void ui_draw_quad_detailed(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 a
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   draw::quad_detailed(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, radii, smoothness, color, &user,
                       ui_mask_uv);
 }
@@ -613,7 +591,7 @@ void ui_draw_circle(u32 control, const f32 centre[3], f32 rx, f32 ry, f32 start,
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   draw::circle(ui->draw_context, {centre[0], ui->size[1] - centre[1], centre[2]}, rx, ry, start, end, segments, color,
                &user, ui_mask_uv);
 }
@@ -624,7 +602,7 @@ void ui_draw_ring(u32 control, const f32 centre[3], f32 rx, f32 ry, f32 start, f
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   draw::ring(ui->draw_context, {centre[0], ui->size[1] - centre[1], centre[2]}, rx, ry, start, end, segments, style,
              &user, ui_mask_uv);
 }
@@ -633,7 +611,7 @@ void ui_draw_line(u32 control, const f32 from[3], const f32 to[3], const draw::S
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
-  MaskUser user = mask_user(*ui, *c);
+  ClipUser user = clip_user(*ui, *c);
   const f32 hc = ui->size[1];
   draw::line(ui->draw_context, {from[0], hc - from[1], from[2]}, {to[0], hc - to[1], to[2]}, style, &user,
              ui_mask_uv);
@@ -646,7 +624,7 @@ void ui_draw_path_impl(UIData& ui, ControlData& c, const f32* points, u32 count,
   vx::array::resize(flipped, count);
   for (u32 i = 0; i < count; ++i)
     flipped.data[i] = {points[i * 3], ui.size[1] - points[i * 3 + 1], points[i * 3 + 2]};
-  MaskUser user = mask_user(ui, c);
+  ClipUser user = clip_user(ui, c);
   draw::path(ui.draw_context, flipped.data, count, style, closed, &user, ui_mask_uv);
 }
 
@@ -667,7 +645,6 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
     material = render::create_material(r, hash32(basis));
   }
   if (!material) return;
-  set_mask_image_input(r, ui, material);
   const f32 one = 1.0f, bit0 = (flags & 1) ? 1.0f : 0.0f, bit1 = (flags & 2) ? 1.0f : 0.0f;
   render::material_set_input(r, material, 0x9e32609eu, &one, true);
   render::material_set_input(r, material, 0xa7d207d9u, &bit0, true);
@@ -676,7 +653,7 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
   set_image_input(r, material, 0x0f88a2dcu, !(flags & 3) ? image : fallback);
   set_image_input(r, material, 0x62101407u, (flags & 1) ? image : fallback);
   set_image_input(r, material, 0xf9a5ee7au, !(flags & 1) && (flags & 2) ? image : fallback);
-  MaskUser user = mask_user(ui, c);
+  ClipUser user = clip_user(ui, c);
   draw::image(ui.draw_context, x, ui.size[1] - (y + h), z, w, h, angle, color, uv, material, &user, ui_mask_uv);
   vx::array::push_back(ui.image_materials, material);
 }
@@ -684,7 +661,7 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
 void ui_draw_material_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
                            const f32 color[4], const f32 uv[4], u32 material) {
   if (!ui.draw_context) return;
-  MaskUser user = mask_user(ui, c);
+  ClipUser user = clip_user(ui, c);
   draw::image(ui.draw_context, x, ui.size[1] - (y + h), z, w, h, angle, color, uv, material, &user, ui_mask_uv);
 }
 
@@ -701,19 +678,24 @@ u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z
   // is drawn (rather than an error logged at every frame).
   if (!text || !ui.draw_context || font == 0) return 0;
   const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
-  // Every vertex of the text carries the control's clip group (with the end
-  // of the groups nested in it) and the text rectangle in canvas units, from
-  // which the UI font shader finds its place in the mask.
-  draw::TextExtra mask;
-  mask.a[0] = (f32)c.clip_group;
-  mask.a[1] = ui.size[0] != 0 ? rect[0] / ui.size[0] : 0;
-  mask.a[2] = ui.size[1] != 0 ? rect[1] / ui.size[1] : 0;
-  mask.a[3] = (f32)c.clip_end;
-  mask.b[0] = rect[2], mask.b[1] = rect[3];
+  // Every vertex of the text carries the clip rectangle of its control (as
+  // every other drawing's vertices do) and the text's width and height.
+  const ClipUser user = clip_user(ui, c);
+  draw::TextExtra extra;
+  std::memcpy(extra.a, user.clip, sizeof extra.a);
+  extra.b[0] = rect[2], extra.b[1] = rect[3];
   const u32 t = draw::text(ui.draw_context, flipped, z, text, size, font, color, align, valign, visible, state, style,
-                           existing, &mask);
+                           existing, &extra);
   if (t) vx::array::push_back(ui.frame_texts, (u64)t | (existing ? (1ull << 32) : 0));
   return t;
+}
+
+void ui_lay_out_text_impl(UIData& ui, const f32 rect[4], const char* text, f32 size, u32 font, const f32 color[4],
+                          u8 align, u8 valign, i32 visible, ID32 state, i32 style, u32 existing) {
+  if (!text || !ui.draw_context || font == 0 || !existing) return;
+  const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
+  draw::lay_out_text(ui.draw_context, flipped, text, size, font, color, align, valign, visible, state, style,
+                     existing);
 }
 
 u32 ui_draw_text(u32 control, const f32 rect[4], f32 z, const char* text, f32 size, u32 font, const f32 color[4],

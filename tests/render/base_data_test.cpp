@@ -84,17 +84,19 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
   }
   EXPECT_TRUE(vexa::render::material_set_input_image(r, sprite, 0xe66d0a3bu, 100));
   EXPECT_EQ(vexa::render::material_get_input_image(r, sprite, 0xe66d0a3bu), 100u);
-  // The world UI's three bases. Its solid basis (also the basis of its image
-  // materials) takes the clip mask, the three images a control's image flags
+  // The world UI's two bases (its clipping needs no basis of its own: every
+  // vertex carries its clip rectangle). Its solid basis (also the basis of
+  // its image materials) takes the three images a control's image flags
   // choose between and the three values the UI writes, each of its ID32 and
-  // size; its font basis takes the mask, the canvas size, the UI draw
-  // context's world matrix and a font's pages.
-  for (const char* name : {"vexa: material_basis/ui_solid", "vexa: material_basis/ui_font",
-                           "vexa: material_basis/ui_mask"})
+  // size; its font basis takes the canvas size, the UI draw context's world
+  // matrix and a font's pages; neither reads a clip mask.
+  for (const char* name : {"vexa: material_basis/ui_solid", "vexa: material_basis/ui_font"})
     EXPECT_TRUE(vexa::render::has_material_basis(r, hash32(name))) << name;
+  EXPECT_FALSE(vexa::render::has_material_basis(r, hash32("vexa: material_basis/ui_mask")));
   const u32 ui_solid = vexa::render::create_material(r, hash32("vexa: material_basis/ui_solid"));
   ASSERT_NE(ui_solid, 0u);
-  for (u32 image : {0x68349335u, 0x0f88a2dcu, 0x62101407u, 0xf9a5ee7au}) {
+  EXPECT_EQ(vexa::render::material_get_input(r, ui_solid, 0x68349335u), nullptr);
+  for (u32 image : {0x0f88a2dcu, 0x62101407u, 0xf9a5ee7au}) {
     EXPECT_TRUE(vexa::render::material_set_input_image(r, ui_solid, image, 100)) << std::hex << image;
     EXPECT_EQ(vexa::render::material_get_input_image(r, ui_solid, image), 100u) << std::hex << image;
   }
@@ -107,7 +109,7 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
   }
   const u32 ui_font = vexa::render::create_material(r, hash32("vexa: material_basis/ui_font"));
   ASSERT_NE(ui_font, 0u);
-  EXPECT_TRUE(vexa::render::material_set_input_image(r, ui_font, 0x68349335u, 100));
+  EXPECT_EQ(vexa::render::material_get_input(r, ui_font, 0x68349335u), nullptr);
   EXPECT_TRUE(vexa::render::material_set_input_image(r, ui_font, hash32("font.page7"), 100));
   const struct {
     u32 id;
@@ -120,7 +122,7 @@ TEST_F(BaseData, LoadsAndHoldsWhatTheDrawContextsNeed) {
     EXPECT_NE(in->buffer, 0u) << std::hex << want.id;
   }
   // The UI text's vertex format names its attributes, so that the OpenGL
-  // device finds the shader inputs `v_in_clip` and `v_in_rect`.
+  // device finds the shader input `v_in_clip`.
   for (const char* attribute : {"position", "color", "uv", "extra", "clip", "rect"}) {
     bool named = false;
     for (const auto& n : names) named = named || (n.id == hash32(attribute) && n.text == attribute);

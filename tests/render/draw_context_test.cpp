@@ -1,7 +1,8 @@
 // Draw contexts on the recording backend: the vertex counts of every shape,
 // what a commit uploads and shows, texts and image quads pooled across
-// commits, nothing left alive after destroy, 3D lines past 16-bit indices,
-// bounded shapes for huge radii, and shapes that cannot be drawn skipped.
+// commits, drawing set aside and put back after later drawing, nothing left
+// alive after destroy, 3D lines past 16-bit indices, bounded shapes for huge
+// radii, and shapes that cannot be drawn skipped.
 
 #include <cmath>
 #include <cstring>
@@ -625,6 +626,170 @@ TEST_F(DrawContextTest, DestroyLeavesNoRendererObjectAlive) {
   draw::commit(ctx_);
   draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
   EXPECT_TRUE(logged("invalid draw context"));
+}
+
+// What a context drew before set_aside goes after what it draws until
+// put_back, in every kind of drawing: shapes with their extra values, 3D
+// lines (their indices moved past the lines drawn in between), pooled texts
+// with their extra values, caller texts and image quads. A commit then
+// shows all of it.
+TEST_F(DrawContextTest, DrawingSetAsideGoesAfterWhatIsDrawnUntilItIsPutBack) {
+  const u32 material = image_material(), other = image_material();
+  const f32 uv[4] = {0, 0, 1, 1};
+  const u32 mine = vexa::render::create_text(render_, image_material(), 16, font_, kRed, 0);
+  ASSERT_NE(mine, 0u);
+  const auto tag = [](f32 out[4], void* user, const f32*, const f32*, const f32*) {
+    out[0] = out[1] = out[2] = out[3] = *(const f32*)user;
+  };
+  const f32 bounds[4] = {10, 20, 200, 40};
+  u32 pooled[2] = {0, 0};
+  // One round of everything, tagged `t`: one quad, one line, one pooled and
+  // (in the first round) the caller's text, one image quad.
+  const auto round = [&](f32 t, u32 image_material, bool caller_text) {
+    f32 value = t;
+    draw::quad(ctx_, t, 0, 0, 10, 10, 0, kRed, &value, tag);
+    draw::line3D(ctx_, {t, 0, 0}, {t, 1, 0}, stroke(1));
+    draw::TextExtra extra;
+    extra.a[0] = t;
+    pooled[(int)t - 1] = draw::text(ctx_, bounds, 0, "x", 16, font_, kRed, 0, 0, -1, 0, 0, 0, &extra);
+    if (caller_text) draw::text(ctx_, bounds, 0, "y", 16, font_, kRed, 0, 0, -1, 0, 0, mine, &extra);
+    draw::image(ctx_, t, 0, 0, 8, 8, 0, kRed, uv, image_material);
+  };
+  round(1, material, true);
+  draw::Aside aside;
+  draw::set_aside(ctx_, aside);
+  ASSERT_TRUE(aside.held);
+  EXPECT_EQ(c().positions.size + c().indices_3d.size + c().texts.size + c().external_texts.size + c().images.size, 0u);
+  round(2, other, false);
+  draw::put_back(ctx_, aside);
+  EXPECT_FALSE(aside.held);
+  // Shapes: the second round's quad, then the first's.
+  ASSERT_EQ(vertices(), 12u);
+  EXPECT_EQ(c().positions[0], 2.0f);
+  EXPECT_EQ(c().positions[6 * 4], 1.0f);
+  EXPECT_EQ(c().extras[0], 2.0f);
+  EXPECT_EQ(c().extras[6 * 4], 1.0f);
+  // Lines: four vertices each; the first round's indices follow the second's.
+  ASSERT_EQ(c().positions_3d.size, 8u * 4);
+  EXPECT_EQ(c().positions_3d[0], 2.0f);
+  EXPECT_EQ(c().positions_3d[4 * 4], 1.0f);
+  ASSERT_EQ(c().indices_3d.size, 12u);
+  EXPECT_EQ(std::vector<u32>(c().indices_3d.data + 6, c().indices_3d.data + 12), (std::vector<u32>{4, 5, 6, 6, 5, 7}));
+  EXPECT_EQ(c().vertex_base_3d, 8u);
+  // Texts and their extras, in the same order; the caller's text keeps its extras.
+  ASSERT_EQ(c().texts.size, 2u);
+  EXPECT_EQ(c().texts[0], pooled[1]);
+  EXPECT_EQ(c().texts[1], pooled[0]);
+  ASSERT_EQ(c().texts_extra.size, 2u);
+  EXPECT_EQ(c().texts_extra[0].a[0], 2.0f);
+  EXPECT_EQ(c().texts_extra[1].a[0], 1.0f);
+  ASSERT_EQ(c().external_texts.size, 1u);
+  EXPECT_EQ(c().external_texts[0], mine);
+  EXPECT_EQ(c().external_texts_extra[0].a[0], 1.0f);
+  // Image quads: the second round's batch, then the first's.
+  ASSERT_EQ(c().images.size, 2u);
+  EXPECT_EQ(c().batches[c().images[0]]->material, other);
+  EXPECT_EQ(c().batches[c().images[1]]->material, material);
+  draw::commit(ctx_);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 12u);
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry_3d), 12u);
+  EXPECT_EQ(c().images_shown.size, 2u);
+  EXPECT_EQ(c().external_texts_shown.size, 1u);
+}
+
+// A grouped context shows its drawing in the order it was drawn: shapes,
+// texts and image quads interleaved as drawn, each run of shapes after the
+// first drawn by a geometry of its own, each run of texts by batches of its
+// own, and what was set aside after what was drawn in the meantime. A
+// context that is not grouped keeps one geometry for all its shapes and one
+// batch per font.
+TEST_F(DrawContextTest, AGroupedContextShowsItsDrawingInDrawingOrder) {
+  const u32 material = image_material();
+  const f32 uv[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  // What the set draws, as the kinds of the context's geometries and the
+  // colour of each shape geometry's first vertex.
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (u32 g : set_geometry()) {
+      if (vexa::render::get_geometry(render_, g)->count == 0) continue;
+      const auto in = [&](const auto& list, auto geometry_of) {
+        for (u32 i : list)
+          if (geometry_of(i) == g) return true;
+        return false;
+      };
+      if (g == c().geometry || in(c().shape_batches_shown, [&](u32 i) { return c().shape_batches[i]->geometry; })) {
+        const auto& colors = device_->vertex_data[vexa::render::get_geometry(render_, g)->vertex_buffers[1]];
+        f32 first[4];
+        std::memcpy(first, colors.data(), sizeof first);
+        out.push_back(first[0] == 1 ? "red" : first[1] == 1 ? "green" : "blue");
+      } else if (in(c().text_batches_shown, [&](u32 i) { return c().text_batches[i]->geometry; })) {
+        out.push_back("text");
+      } else if (in(c().images_shown, [&](u32 i) { return c().batches[i]->geometry; })) {
+        out.push_back("image");
+      }
+    }
+    return out;
+  };
+  const auto draw_all = [&] {
+    draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+    draw_text("a");
+    draw::quad(ctx_, 0, 0, 0, 10, 10, 0, green);
+    draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+    draw_text("b");
+    draw::quad(ctx_, 0, 0, 0, 10, 10, 0, blue);
+  };
+  draw_all();
+  draw::commit(ctx_);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"red", "text", "image"})) << "not grouped: one geometry of shapes";
+  EXPECT_EQ(vexa::render::geometry_get_vert_count(render_, c().geometry), 18u);
+  draw::set_sort_group(ctx_, true);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    draw_all();
+    draw::commit(ctx_);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"red", "text", "green", "image", "text", "blue"}));
+    EXPECT_EQ(c().shape_batches_shown.size, 2u);
+    EXPECT_EQ(c().text_batches_shown.size, 2u);
+  }
+  // Drawing set aside goes after what is drawn in the meantime.
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, kRed);
+  draw_text("c");
+  draw::Aside aside;
+  draw::set_aside(ctx_, aside);
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, green);
+  draw::image(ctx_, 0, 0, 0, 8, 8, 0, kRed, uv, material);
+  draw::put_back(ctx_, aside);
+  draw::quad(ctx_, 0, 0, 0, 10, 10, 0, blue);
+  draw::commit(ctx_);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"green", "image", "red", "text", "blue"}));
+  // An empty commit shows nothing; destroying leaves nothing behind.
+  draw::commit(ctx_);
+  EXPECT_TRUE(shown().empty());
+  draw::destroy(ctx_);
+  Live after = live();
+  after.materials -= 1;  // the image material is the caller's
+  EXPECT_EQ(after, before_);
+}
+
+// Nothing drawn: nothing is set aside and putting back changes nothing. A
+// context gone before its drawing is put back takes the pooled texts set
+// aside with it: no renderer object is left behind.
+TEST_F(DrawContextTest, NothingSetAsideAndAsideOfAContextThatIsGone) {
+  draw::Aside empty;
+  draw::set_aside(ctx_, empty);
+  EXPECT_FALSE(empty.held);
+  draw::quad(ctx_, 0, 0, 0, 1, 1, 0, kRed);
+  draw::put_back(ctx_, empty);
+  EXPECT_EQ(vertices(), 6u);
+  draw::commit(ctx_);
+  for (int i = 0; i < 3; ++i) draw_text("gone");
+  draw::Aside aside;
+  draw::set_aside(ctx_, aside);
+  ASSERT_EQ(aside.texts.size, 3u);
+  draw::destroy(ctx_);
+  draw::put_back(ctx_, aside);
+  EXPECT_FALSE(aside.held);
+  EXPECT_EQ(live(), before_);
 }
 
 TEST_F(DrawContextTest, ShutdownReleasesEveryContext) {

@@ -1,7 +1,8 @@
 // The world UI on real OpenGL with the engine's base render data, as a packed
-// game has it: the UI draws through its own bases (`ui_solid`, `ui_font`,
-// `ui_mask`), a clipping panel cuts what its children draw (text, shapes and
-// images) at its edge through the clip mask, and controls draw their text in
+// game has it: the UI draws through its own bases (`ui_solid`, `ui_font`), a
+// clipping panel cuts what its children draw (text, shapes and images) at
+// its edge and nothing else, what a script draws into a control shows in
+// that frame, and controls draw their text in
 // the default UI font that the packing tool adds to every game, with no font
 // of the game's own. Each frame is the world ticked, rendered through a camera
 // into an image, the frame's queue replayed and the image read back.
@@ -78,8 +79,9 @@ class WorldUIGL : public RendererTest {
     ASSERT_NE(vw::camera_create(vw::Entity{world_, camera_}), 0u);
     ASSERT_TRUE(vw::world_find(world_)->_cameras.set_ortho(camera_, 0, kUIHeight, kUIWidth, 0, -range, range));
     canvas_ = vw::create_entity(world_);
-    if (canvas_z != 0)
+    if (canvas_z != 0) {
       ASSERT_TRUE(vw::transform_create(nullptr, vw::Entity{world_, canvas_}, {0, 0, canvas_z}, {0, 0, 0, 1}, {1, 1, 1}));
+    }
     const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kUIWidth, (f32)kUIHeight};
     ASSERT_NE(vw::create_ui(canvas_, pos, size, camera_), 0u);
   }
@@ -122,10 +124,6 @@ TEST_F(WorldUIGL, TheUIDrawsThroughItsOwnBases) {
             vexa::render::get_material_basis(render_, hash32("vexa: material_basis/ui_solid")));
   EXPECT_EQ(basis_of(c->material_font),
             vexa::render::get_material_basis(render_, hash32("vexa: material_basis/ui_font")));
-  const vexa::render::draw::Context* mask = vexa::render::draw::get(ui->mask_draw_context);
-  ASSERT_NE(mask, nullptr);
-  EXPECT_EQ(basis_of(mask->material_solid),
-            vexa::render::get_material_basis(render_, hash32("vexa: material_basis/ui_mask")));
 }
 
 TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
@@ -133,7 +131,7 @@ TEST_F(WorldUIGL, AClippingPanelCutsItsChildrenAtItsEdge) {
   if (HasFatalFailure()) return;
   make_ui();
   // A dark blue panel from canvas (10, 4) to (80, 48), without a border, in
-  // the upper part of the canvas (a mask read upside down would miss it).
+  // the upper part of the canvas (a clip read upside down would miss it).
   const u32 panel = vw::ui_create_panel(canvas_);
   const f32 panel_box[4] = {10, 4, 70, 44}, blue[4] = {0, 0, 0.5f, 1}, none[4] = {0, 0, 0, 0};
   vw::control_set_bounds_abs(panel, panel_box);
@@ -323,6 +321,167 @@ TEST_F(WorldUIClipGL, APanelRoundedOnTwoCornersKeepsItsSquareOnes) {
   }
 }
 
+// A clipping control cuts only what its own subtree draws: drawn over
+// earlier controls it overlaps (siblings at the root, or in a clipping
+// parent), it leaves them whole where it lies, whether it draws nothing,
+// draws opaque or draws half-transparent.
+TEST_F(WorldUIClipGL, AClippingControlLeavesTheEarlierControlsItOverlapsWhole) {
+  make_ui();
+  static constexpr f32 kClear[4] = {0, 0, 0, 0};
+  static constexpr f32 kYellow[4] = {1, 1, 0, 1}, kCyan[4] = {0, 1, 1, 1}, kRed[4] = {1, 0, 0, 1},
+                       kHalfRed[4] = {1, 0, 0, 0.5f};
+  const auto is_yellow = [](const uint8_t* p) { return p[0] > 240 && p[1] > 240 && p[2] < 10; };
+  const auto is_red = [](const uint8_t* p) { return p[0] > 240 && p[1] < 10 && p[2] < 10; };
+  // Half red over cyan: about (128, 128, 128); half red over nothing would be (128, 0, 0).
+  const auto is_mixed = [](const uint8_t* p) {
+    return p[0] > 110 && p[0] < 145 && p[1] > 110 && p[1] < 145 && p[2] > 110 && p[2] < 145;
+  };
+  const auto is_cyan = [](const uint8_t* p) { return p[0] < 10 && p[1] > 240 && p[2] > 240; };
+  struct Case {
+    const char* what;
+    const f32* under;
+    const f32* over;  // null: an empty control that clips
+    bool (*in_overlap)(const uint8_t*);
+    bool (*under_alone)(const uint8_t*);
+  };
+  const Case cases[] = {
+      {"an empty clipping control over a yellow panel", kYellow, nullptr, +is_yellow, +is_yellow},
+      {"an opaque red panel over a yellow one", kYellow, kRed, +is_red, +is_yellow},
+      {"a half-transparent red panel over a cyan one", kCyan, kHalfRed, +is_mixed, +is_cyan},
+  };
+  const f32 under_box[4] = {20, 10, 60, 40}, over_box[4] = {50, 30, 60, 40}, holder_box[4] = {10, 4, 140, 88};
+  for (const bool in_parent : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (in_parent ? ", inside a clipping panel" : ", at the root"));
+      const u32 holder = in_parent ? panel(holder_box, kClear) : 0;
+      const u32 under = panel(under_box, k.under, holder);
+      u32 over = 0;
+      if (k.over) {
+        over = panel(over_box, k.over, holder);
+        ASSERT_TRUE(vw::control_get_clip(over));
+      } else {
+        if (holder) {
+          over = clipper(over_box, holder);
+        } else {
+          over = vw::ui_create_control(canvas_);
+          vw::control_set_bounds_abs(over, over_box);
+          vw::control_set_clip(over, true);
+        }
+      }
+      const std::vector<uint8_t> px = frame();
+      EXPECT_EQ(count(px, 50, 30, 80, 50, k.in_overlap), 30 * 20) << "where they overlap";
+      EXPECT_EQ(count(px, 20, 10, 50, 50, k.under_alone) + count(px, 50, 10, 80, 30, k.under_alone),
+                30 * 40 + 30 * 20)
+          << "the earlier panel beside the later control";
+      vw::control_destroy(holder ? holder : over);
+      if (!holder) vw::control_destroy(under);
+    }
+  }
+}
+
+// A UI draws in the order of its tree whatever a drawing is: the text of an
+// earlier panel lies under a later panel that covers it, hidden by an
+// opaque one and darkened by a half-transparent one, and an image too.
+TEST_F(WorldUIClipGL, ALaterPanelCoversTheTextsAndImagesOfAnEarlierOne) {
+  load_default_font();
+  if (HasFatalFailure()) return;
+  make_ui();
+  const u32 white_image = vexa::render::create_image(render_, image_desc(ImageType::image2D, 14, 4, 4));
+  ASSERT_NE(white_image, 0u);
+  const std::vector<uint8_t> white_pixels(4 * 4 * 4, 255);
+  device_->image_update(white_image, 0, 0, 4, 4, 0, 0, white_pixels.data(), (u32)white_pixels.size());
+  static constexpr f32 kGrey[4] = {0.2f, 0.2f, 0.2f, 1}, kWhite[4] = {1, 1, 1, 1};
+  static constexpr f32 kOpaque[4] = {0, 0, 0.5f, 1}, kHalfBlack[4] = {0, 0, 0, 0.5f};
+  const auto brightest = [](const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) most = std::max(most, (int)px[((size_t)(kUIHeight - 1 - y) * kUIWidth + x) * 4]);
+    return most;
+  };
+  // A grey panel holding a white label and a white image; over their right
+  // half, a later panel.
+  const f32 back_box[4] = {4, 4, 150, 80}, label_box[4] = {8, 8, 140, 30}, image_box[4] = {8, 44, 140, 30};
+  const u32 back = panel(back_box, kGrey);
+  const u32 label = vw::ui_create_label(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, label, false));
+  vw::control_set_bounds_abs(label, label_box);
+  ASSERT_TRUE(vw::ui_label_set_text(label, "HHHHHHHHHHHHHHHH", -1));
+  ASSERT_TRUE(vw::ui_label_set_color(label, kWhite));
+  ASSERT_TRUE(vw::ui_label_set_text_size(label, 20));
+  const u32 picture = vw::ui_create_image(canvas_);
+  ASSERT_TRUE(vw::control_child_add(back, picture, false));
+  vw::control_set_bounds_abs(picture, image_box);
+  ASSERT_TRUE(vw::ui_image_set_image(picture, white_image, 0));
+  const f32 over_box[4] = {80, 0, 80, 96};
+  const u32 over = panel(over_box, kOpaque);
+  frame();  // the first frame lays the text out
+  std::vector<uint8_t> px = frame();
+  EXPECT_GT(count(px, 8, 8, 78, 38, light), 100) << "the label left of the later panel";
+  EXPECT_GT(count(px, 8, 44, 78, 74, light), 60 * 28) << "the image left of the later panel";
+  EXPECT_EQ(brightest(px, 82, 0, 160, 96), 0) << "text or image over the opaque later panel";
+  ASSERT_TRUE(vw::ui_panel_set_color(over, kHalfBlack));
+  px = frame();
+  const int dimmed = brightest(px, 82, 8, 148, 74);
+  EXPECT_GT(dimmed, 100) << "the text and the image through the half-transparent panel";
+  EXPECT_LT(dimmed, 135) << "the text and the image darkened by it";
+}
+
+// Clipping controls nested in each other cut what lies inside both to the
+// intersection of their rectangles.
+TEST_F(WorldUIClipGL, NestedClippingControlsCutToTheirIntersection) {
+  make_ui();
+  const f32 outer_box[4] = {10, 4, 100, 60}, inner_box[4] = {60, 30, 80, 50}, leaf_box[4] = {70, 40, 200, 200};
+  const u32 outer = panel(outer_box, kBlue);
+  const u32 inner = clipper(inner_box, outer);
+  panel(leaf_box, kGreen, inner);
+  const std::vector<uint8_t> px = frame();
+  // Outer: x 10..110, y 4..64; inner: x 60..140, y 30..80; the green from (70, 40).
+  EXPECT_EQ(count(px, 70, 40, 110, 64, green), 40 * 24) << "the green panel within both";
+  EXPECT_EQ(count(px, 0, 0, kUIWidth, kUIHeight, green), 40 * 24) << "no green past either edge";
+  EXPECT_EQ(count(px, 10, 4, 110, 40, blue) + count(px, 10, 40, 70, 64, blue), 100 * 36 + 60 * 24)
+      << "the outer panel around the green";
+}
+
+// A scroll list inside a window, under a half-transparent overlay panel that
+// covers the canvas: everything under the overlay shows through it at half
+// its brightness, the list's items cut at the list's edge.
+TEST_F(WorldUIClipGL, AScrollListInAWindowShowsUnderATranslucentOverlay) {
+  make_ui();
+  vw::ui_set_layout_mode(canvas_, 1);
+  const u32 window = vw::ui_create_window(canvas_);
+  const f32 window_box[4] = {10, 4, 120, 84};
+  vw::control_set_bounds_abs(window, window_box);
+  ASSERT_TRUE(vw::control_get_clip(window));
+  const u32 list = vw::ui_create_list(canvas_);
+  ASSERT_TRUE(vw::control_child_add(window, list, false));
+  const f32 list_box[4] = {20, 30, 80, 40};
+  vw::control_set_bounds_abs(list, list_box);
+  static constexpr f32 kRed[4] = {0.8f, 0, 0, 1};
+  for (int i = 0; i < 4; ++i) {
+    const u32 item = vw::ui_create_panel(canvas_);
+    static constexpr f32 kNoBorder[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(vw::ui_panel_set_color(item, i % 2 ? kRed : kGreen));
+    ASSERT_TRUE(vw::ui_panel_set_border(item, 0, kNoBorder));
+    vw::control_set_size(item, 80, 16);
+    ASSERT_TRUE(vw::ui_list_add(list, item));
+  }
+  const f32 overlay_box[4] = {0, 0, (f32)kUIWidth, (f32)kUIHeight}, half_black[4] = {0, 0, 0, 0.5f};
+  const u32 overlay = panel(overlay_box, half_black);
+  vw::control_set_visible(overlay, false);
+  frame();  // the first frame lays the list out
+  const std::vector<uint8_t> bare = frame();
+  EXPECT_GT(count(bare, 20, 30, 100, 70, green), 16 * 60) << "the list's green items";
+  EXPECT_EQ(count(bare, 0, 71, kUIWidth, kUIHeight, green), 0) << "items past the list's bottom edge";
+  vw::control_set_visible(overlay, true);
+  frame();
+  const std::vector<uint8_t> covered = frame();
+  int off = 0;
+  for (size_t i = 0; i < bare.size(); i += 4)
+    for (int k = 0; k < 3; ++k)
+      if (std::abs((int)covered[i + k] - (int)bare[i + k] / 2) > 2) ++off;
+  EXPECT_EQ(off, 0) << "channels not at half their brightness under the overlay";
+}
+
 // A UI keeps its own order in every sort mode of the layer that draws it,
 // standing off the origin in z: a later sibling over an earlier one, and the
 // texts of a control over its panel, both a label's own text and a pooled
@@ -384,7 +543,7 @@ TEST_F(WorldUIGL, AUIKeepsItsTreeOrderInEverySortMode) {
   }
 }
 
-TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
+TEST_F(WorldUIGL, PooledTextsFollowTheClipOfTheirFrame) {
   load_default_font();
   if (HasFatalFailure()) return;
   make_ui();
@@ -405,7 +564,7 @@ TEST_F(WorldUIGL, PooledTextsFollowTheMaskOfTheirFrame) {
   const f32 writer_box[4] = {4, 10, 150, 24};
   vw::control_set_bounds_abs(writer, writer_box);
   // The panel ends at x 40 for a frame, then at x 90: the text shows up to
-  // each frame's edge (a batch kept from the first frame reads the mask of
+  // each frame's edge (a batch kept from the first frame reads the clip of
   // the frame it shows).
   const f32 narrow[4] = {0, 4, 40, 44}, wide[4] = {0, 4, 90, 44};
   vw::control_set_bounds_abs(panel, narrow);

@@ -22,7 +22,6 @@ class KindsRender : public UITest {
     for (const char* name : {"vexa: material_basis/solid", "vexa: material_basis/font", "vexa: material_basis/ui_solid",
                              "vexa: material_basis/ui_font"})
       define_basis(name, basis_text({hash32("default")}));
-    define_basis("vexa: material_basis/ui_mask", basis_text({hash32("mask")}));
     const render_test::Bytes line = vexa::pack::write_material_basis(basis_text({hash32("default")}));
     ASSERT_TRUE(vexa::render::load_material_basis(render_, draw::kLineBasis, line.data(), line.size()));
     canvas_ = create_entity(world_);

@@ -59,43 +59,6 @@ TEST_F(Order, ClipGroupsFollowTheNearestClippingControl) {
   EXPECT_EQ(get_control_data(free)->clip_group, 0);
 }
 
-// Each control knows where the groups nested in its clip group end: one past
-// the last depth of its clipping control's subtree (0 below no clipping
-// control), through controls that do not clip themselves.
-TEST_F(Order, ClipGroupsEndAfterTheirClippingControlsSubtree) {
-  const u32 panel = control(0, 0, 100, 100);
-  const u32 box = control(0, 0, 80, 80, panel);  // does not clip
-  const u32 inner = control(0, 0, 50, 50, box);
-  const u32 leaf = control(0, 0, 10, 10, inner);
-  const u32 after = control(0, 0, 10, 10, panel);
-  const u32 free = control(0, 0, 10, 10);
-  control_set_clip(panel, true);
-  control_set_clip(inner, true);
-  ui_commit_now(entity_);
-  const ControlData& p = *get_control_data(panel);
-  const ControlData& i = *get_control_data(inner);
-  ASSERT_EQ(p.nodes, 5);
-  ASSERT_EQ(i.nodes, 2);
-  struct Case {
-    const char* what;
-    u32 control;
-    i32 group, end;
-  };
-  for (const Case& c : {Case{"the outer clipping panel", panel, p.depth, p.depth + 5},
-                        Case{"a control between the two", box, p.depth, p.depth + 5},
-                        Case{"the inner clipping control", inner, i.depth, i.depth + 2},
-                        Case{"inside the inner one", leaf, i.depth, i.depth + 2},
-                        Case{"after the inner one, in the outer", after, p.depth, p.depth + 5},
-                        Case{"below no clipping control", free, 0, 0}}) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(get_control_data(c.control)->clip_group, c.group);
-    EXPECT_EQ(get_control_data(c.control)->clip_end, c.end);
-  }
-  // The inner group's range lies within the outer one's.
-  EXPECT_GT(i.depth, p.depth);
-  EXPECT_LE(i.depth + 2, p.depth + 5);
-}
-
 TEST_F(Order, LayoutOffKeepsBounds) {
   const u32 c = control(10, 10, 30, 30);
   control_set_behave(c, (i32)LAY_RIGHT);

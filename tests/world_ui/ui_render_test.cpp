@@ -1,11 +1,12 @@
-// UI rendering on the recording backend: the mask quad of a clipping control
-// and its depth colour, culling of the walk, the out list and render
-// callbacks, the mask images alternating over render commits with the mask
-// pass replayed, per-vertex mask data, drawing depths, pooled image
-// materials dropped by a render-mode change, the debug outlines, texts
-// carrying the clip data of their control, the debug overlay panel placed
-// beside the mouse, every render object released with the UI, and mask
-// images the device refused said once and never rendered into.
+// UI rendering on the recording backend: the clip rectangle every vertex of
+// a control's drawing carries, worked out alike by the walk and for drawing
+// outside it, culling of the walk, the out list and render callbacks, what
+// was drawn outside the walk kept over the walk's drawing until the render
+// commit, a walk not yet committed shown by the next one, drawing depths,
+// image materials left alone while their drawing shows and dropped by a
+// render-mode change, the debug outlines, texts carrying the clip data of
+// their control, the debug overlay panel placed beside the mouse, and every
+// render object released with the UI.
 
 #include <algorithm>
 #include <fstream>
@@ -35,20 +36,18 @@ class Render : public UITest {
     for (const char* name : {"vexa: material_basis/solid", "vexa: material_basis/font", "vexa: material_basis/ui_solid",
                              "vexa: material_basis/ui_font"})
       define_basis(name, basis_text({hash32("default")}));
-    define_basis("vexa: material_basis/ui_mask", basis_text({hash32("mask")}));
     const render_test::Bytes line = vexa::pack::write_material_basis(basis_text({hash32("default")}));
     ASSERT_TRUE(vexa::render::load_material_basis(render_, draw::kLineBasis, line.data(), line.size()));
     canvas_ = create_entity(world_);
     const f32 pos[3] = {0, 0, 0}, size[2] = {400, 300};
     ASSERT_NE(create_ui(canvas_, pos, size, 0), 0u);
     ASSERT_NE(u().draw_context, 0u);
-    ASSERT_NE(u().mask_draw_context, 0u);
   }
   void TearDown() override {
     // Every render object of the UI goes with it (the renderer fixture then
     // checks that every byte was given back).
     if (ui_has(canvas_)) {
-      const u32 contexts[3] = {u().draw_context, u().mask_draw_context, u().base_draw_context};
+      const u32 contexts[2] = {u().draw_context, u().base_draw_context};
       ui_destroy(canvas_);
       for (u32 c : contexts) EXPECT_FALSE(draw::valid(c));
     }
@@ -101,6 +100,14 @@ class Render : public UITest {
     if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(f32));
     return out;
   }
+  // The four extra values of vertex v of the UI draw context's shapes.
+  std::vector<f32> extra_of(u32 v) {
+    const draw::Context& d = *draw::get(u().draw_context);
+    return std::vector<f32>(d.extras.data + v * 4, d.extras.data + v * 4 + 4);
+  }
+  // A clip rectangle (left, top, right, bottom in canvas units) as the
+  // vertices carry it: y flipped against the canvas height of 300.
+  static std::vector<f32> flipped(const f32 clip[4]) { return {clip[0], 300 - clip[3], clip[2], 300 - clip[1]}; }
   // Vertex buffer `slot` of a geometry, 0 when it has none there.
   u32 buffer_of(u32 geometry, u32 slot) {
     const vexa::render::Geometry* g = vexa::render::get_geometry(render_, geometry);
@@ -112,29 +119,186 @@ class Render : public UITest {
   u32 canvas_ = 0;
 };
 
-TEST_F(Render, ClippingControlWritesItsDepthIntoTheMask) {
+constexpr f32 kNone = 1e30f;
+
+// Every vertex a control draws carries its clip rectangle in the draw
+// context's units (left, bottom, right, top; canvas y flipped): a clipping
+// panel's rect for what it and its children draw, whether drawn in the walk
+// or not, and a rectangle wider than any canvas below no clipping control.
+TEST_F(Render, DrawingCarriesTheClipRectangleOfItsControl) {
   const u32 panel = add(10, 20, 100, 50);
   control_set_clip(panel, true);
+  const u32 child = add(30, 40, 200, 10, panel);
+  const u32 free = add(300, 200, 10, 10);
   ui_commit_now(canvas_);
-  get_control_data(panel)->depth = 300;
-  frame();
-  const draw::Context& m = *draw::get(u().mask_draw_context);
-  ASSERT_EQ(m.colors.size, 6u * 4);
-  EXPECT_EQ(std::vector<f32>(m.colors.data, m.colors.data + 4), (std::vector<f32>{44.0f / 255, 1.0f / 255, 0, 1}));
-  f32 lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
-  for (u32 v = 0; v < 6; ++v)
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], m.positions.data[v * 4 + k]);
-      hi[k] = std::max(hi[k], m.positions.data[v * 4 + k]);
+  const f32 red[4] = {1, 0, 0, 1};
+  const struct {
+    const char* what;
+    u32 control;
+    std::vector<f32> clip;
+  } cases[] = {{"the clipping panel", panel, {10, 230, 110, 280}},
+               {"its child, reaching past it", child, {10, 230, 110, 280}},
+               {"below no clipping control", free, {-kNone, -kNone, kNone, kNone}}};
+  const draw::Context& d = *draw::get(u().draw_context);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const u32 first = d.extras.size / 4;
+    ui_draw_quad(k.control, 40, 30, 5, 20, 10, 0, red);
+    ASSERT_EQ(d.extras.size / 4, first + 6);
+    f32 miny = 1e9f;
+    for (u32 v = first; v < first + 6; ++v) {
+      EXPECT_EQ(extra_of(v), k.clip) << "vertex " << v;
+      miny = std::min(miny, d.positions.data[v * 4 + 1]);
     }
-  // (l - 0.25, height - (b + 0.5)), size + 0.75, at the control's depth.
-  EXPECT_EQ(std::vector<f32>(lo, lo + 3), (std::vector<f32>{9.75f, 229.5f, 300}));
-  EXPECT_EQ(std::vector<f32>(hi, hi + 2), (std::vector<f32>{110.5f, 280.25f}));
-  f32 c[4];
-  ui_mask_color(70000, c);
-  EXPECT_EQ(std::vector<f32>(c, c + 2), (std::vector<f32>{1, 1}));
-  ui_mask_color(-5, c);
-  EXPECT_EQ(std::vector<f32>(c, c + 2), (std::vector<f32>{0, 0}));
+    // y flips against the canvas height: 300 - (30 + 10).
+    EXPECT_EQ(miny, 260.0f);
+  }
+  // A ring with a zero radius draws nothing.
+  const u32 before = d.positions.size;
+  const f32 centre[3] = {50, 50, 0};
+  draw::Style style;
+  ui_draw_ring(panel, centre, 0, 10, 0, 360, 8, style);
+  EXPECT_EQ(d.positions.size, before);
+}
+
+// The clip rectangle of a control is the frame rectangle of the nearest
+// clipping control at or above it: that control's rect narrowed by the
+// rects of every control above it (clipping or not) and by the canvas. A
+// clipping control inside another is cut to both; one lying wholly outside
+// its parent has an empty rectangle.
+TEST_F(Render, ClipRectanglesFollowTheNearestClippingControl) {
+  const u32 panel = add(10, 10, 200, 100);
+  const u32 box = add(20, 20, 150, 150, panel);  // does not clip; reaches below the panel
+  const u32 inner = add(100, 50, 120, 100, box);
+  const u32 leaf = add(110, 60, 10, 10, inner);
+  const u32 after = add(30, 30, 10, 10, panel);
+  const u32 free = add(0, 0, 10, 10);
+  const u32 holder = add(300, 200, 50, 50);  // does not clip
+  const u32 narrowed = add(320, 150, 50, 100, holder);
+  const u32 off = add(50, 400, 10, 10, panel);
+  for (u32 c : {panel, inner, narrowed, off}) control_set_clip(c, true);
+  const struct {
+    const char* what;
+    u32 control;
+    f32 clip[4];
+  } cases[] = {{"the outer clipping panel", panel, {10, 10, 210, 110}},
+               {"a control between the two", box, {10, 10, 210, 110}},
+               {"the inner clipping control, cut by the panel and the box", inner, {100, 50, 170, 110}},
+               {"inside the inner one", leaf, {100, 50, 170, 110}},
+               {"after the inner one, in the outer", after, {10, 10, 210, 110}},
+               {"below no clipping control", free, {-kNone, -kNone, kNone, kNone}},
+               {"a parent that does not clip", holder, {-kNone, -kNone, kNone, kNone}},
+               {"a clipping child narrowed by it", narrowed, {320, 200, 350, 250}},
+               {"wholly outside its parent", off, {50, 400, 60, 400}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    f32 clip[4];
+    control_clip_rect(u(), *get_control_data(k.control), clip);
+    EXPECT_EQ(std::vector<f32>(clip, clip + 4), std::vector<f32>(k.clip, k.clip + 4));
+  }
+}
+
+// The walk gives each control it draws the clip rectangle worked out from
+// its ancestors, which drawing outside the walk uses.
+TEST_F(Render, TheWalkCutsEachControlToItsClipRectangle) {
+  const u32 panel = add(10, 10, 200, 100);
+  const u32 box = add(20, 20, 150, 150, panel);
+  const u32 inner = add(100, 50, 120, 100, box);
+  const u32 leaf = add(110, 60, 10, 10, inner);
+  const u32 after = add(30, 30, 10, 10, panel);
+  const u32 holder = add(300, 200, 50, 50);
+  const u32 narrowed = add(320, 150, 50, 100, holder);
+  for (u32 c : {panel, inner, narrowed}) control_set_clip(c, true);
+  static std::vector<u32> walked;
+  walked.clear();
+  for (u32 c : {panel, box, inner, leaf, after, holder, narrowed})
+    control_set_render_fn(c, [](UIData&, ControlData& c) {
+      static constexpr f32 kRed[4] = {1, 0, 0, 1};
+      walked.push_back(c.handle);
+      ui_draw_quad(c.handle, c.rect[0], c.rect[1], 1, 1, 1, 0, kRed);
+    });
+  ui_commit_now(canvas_);
+  frame();
+  ASSERT_EQ(walked, (std::vector<u32>{panel, box, inner, leaf, after, holder, narrowed}));
+  for (u32 i = 0; i < walked.size(); ++i) {
+    f32 clip[4];
+    control_clip_rect(u(), *get_control_data(walked[i]), clip);
+    for (u32 v = i * 6; v < i * 6 + 6; ++v) EXPECT_EQ(extra_of(v), flipped(clip)) << i << " vertex " << v;
+  }
+}
+
+// What is drawn into a UI outside its walk (by a script before the walk,
+// after it, by the input pass) is kept for the next render commit and lies
+// over what the walk draws: set aside while the walk draws, put back after.
+// The commit shows it all in drawing order, shapes and image quads
+// interleaved. The image material of a drawing outside the walk is not the
+// walk's to take: the walk's images draw with materials of their own.
+TEST_F(Render, DrawingOutsideTheWalkShowsOverItAtTheRenderCommit) {
+  const u32 face = add(10, 10, 100, 100);
+  control_set_render_fn(face, [](UIData& ui, ControlData& c) {
+    static constexpr f32 kGreen[4] = {0, 1, 0, 1}, kWhite[4] = {1, 1, 1, 1}, kUv[4] = {0, 0, 1, 1};
+    ui_draw_quad(c.handle, c.rect[0], c.rect[1], 1, c.rect[2], c.rect[3], 0, kGreen);
+    ui_draw_image_impl(ui, c, c.rect[0], c.rect[1], 1, 10, 10, 0, kWhite, kUv, 0, 0);
+  });
+  ui_commit_now(canvas_);
+  const f32 red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1}, uv[4] = {0, 0, 1, 1};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ui_draw_quad(face, 20, 20, 2, 10, 10, 0, red);  // before the walk
+    ui_draw_image(face, 30, 30, 2, 10, 10, 0, white, uv, 0, 0);
+    const u32 script_material = vx::array::back(u().image_materials);
+    frame();
+    ui_draw_quad(face, 40, 40, 2, 10, 10, 0, blue);  // after it
+    ui_render_commit(world_);
+    // What the UI shows, in the order its render set draws it.
+    const draw::Context& d = *draw::get(u().draw_context);
+    vx::Array<u32> set(vx::memory::default_allocator());
+    vexa::render::set_get_geometry(render_, world_get_render_set(world_), set);
+    std::vector<std::string> shown;
+    for (u32 g : set) {
+      const bool shapes = g == d.geometry || std::any_of(d.shape_batches_shown.data,
+                                                         d.shape_batches_shown.data + d.shape_batches_shown.size,
+                                                         [&](u32 i) { return d.shape_batches[i]->geometry == g; });
+      const bool image = std::any_of(d.images_shown.data, d.images_shown.data + d.images_shown.size,
+                                     [&](u32 i) { return d.batches[i]->geometry == g; });
+      const u32 count = (u32)vexa::render::get_geometry(render_, g)->count;
+      if (shapes && count > 0) {
+        const std::vector<f32> c = floats(buffer_of(g, 1));
+        ASSERT_GE(c.size(), count * 4u);
+        shown.push_back(std::to_string(count) + (c[0] == 1 ? " red" : c[1] == 1 ? " green" : " blue"));
+      } else if (image) {
+        shown.push_back(vexa::render::geometry_get_material(render_, g) == script_material ? "script image"
+                                                                                          : "walk image");
+      }
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"6 green", "walk image", "6 red", "script image", "6 blue"}));
+  }
+}
+
+// A UI walked again before a render commit showed its last walk (a script
+// that walks it without committing) shows that walk first; a walk after a
+// render commit leaves what the commit showed as it is.
+TEST_F(Render, AWalkShowsTheLastWalkThatNoRenderCommitShowed) {
+  const u32 face = add(10, 10, 100, 100);
+  control_set_render_fn(face, [](UIData&, ControlData& c) {
+    static constexpr f32 kGreen[4] = {0, 1, 0, 1};
+    ui_draw_quad(c.handle, c.rect[0], c.rect[1], 1, c.rect[2], c.rect[3], 0, kGreen);
+  });
+  ui_commit_now(canvas_);
+  const auto shown = [&] {
+    const draw::Context& d = *draw::get(u().draw_context);
+    return vexa::render::get_geometry(render_, d.geometry)->count;
+  };
+  frame();
+  EXPECT_EQ(shown(), 0u) << "a walk commits nothing of its own";
+  frame();
+  EXPECT_EQ(shown(), 6u) << "the first walk, shown by the second";
+  EXPECT_EQ(draw::get(u().draw_context)->positions.size, 6u * 4) << "the second walk, waiting";
+  ui_render_commit(world_);
+  EXPECT_EQ(shown(), 6u);
+  EXPECT_EQ(draw::get(u().draw_context)->positions.size, 0u);
+  frame();
+  EXPECT_EQ(shown(), 6u) << "what the render commit showed stays";
 }
 
 TEST_F(Render, WalkCullsAndHandsBackControlsWithoutRenderer) {
@@ -157,65 +321,6 @@ TEST_F(Render, WalkCullsAndHandsBackControlsWithoutRenderer) {
   // The pending commit ran in the frame: depths are fresh.
   EXPECT_EQ(get_control_data(custom)->depth, 8);
   EXPECT_EQ(u().commit_requests, 0);
-}
-
-TEST_F(Render, MaskImagesAlternateAndTheMaskPassIsReplayed) {
-  const u32 panel = add(10, 20, 100, 50);
-  control_set_clip(panel, true);
-  ui_commit(canvas_);
-  std::vector<u32> images;
-  for (int i = 0; i < 3; ++i) {
-    frame();
-    const size_t before = device_->commands.size();
-    images.push_back(u().mask_image);
-    ui_render_commit(world_);
-    EXPECT_GT(device_->commands.size(), before);
-  }
-  EXPECT_EQ(images, (std::vector<u32>{u().mask_image_a, u().mask_image_b, u().mask_image_a}));
-  EXPECT_NE(u().mask_image_a, u().mask_image_b);
-  EXPECT_TRUE(vexa::render::valid_image(render_, u().mask_image_b));
-}
-
-TEST_F(Render, MaskPassDrawsTheClipQuads) {
-  const u32 panel = add(10, 20, 100, 50);
-  add(20, 30, 10, 10, panel);
-  ui_commit(canvas_);
-  auto draws = [&] {
-    return device_->count(vexa::render::CommandKind::draw) + device_->count(vexa::render::CommandKind::draw_indexed);
-  };
-  frame();
-  size_t before = draws();
-  ui_render_commit(world_);
-  EXPECT_EQ(draws() - before, 0u);  // no clipping control: the mask is only cleared
-  control_set_clip(panel, true);
-  frame();
-  before = draws();
-  ui_render_commit(world_);
-  EXPECT_EQ(draws() - before, 1u);
-}
-
-TEST_F(Render, DrawingCarriesTheMaskCoordinates) {
-  const u32 c = add(10, 10, 10, 10);
-  get_control_data(c)->clip_group = 7;
-  const f32 red[4] = {1, 0, 0, 1};
-  ui_draw_quad(c, 40, 30, 5, 20, 10, 0, red);
-  const draw::Context& d = *draw::get(u().draw_context);
-  ASSERT_EQ(d.extras.size, 6u * 4);
-  f32 miny = 1e9f;
-  for (u32 v = 0; v < 6; ++v) {
-    EXPECT_EQ(d.extras.data[v * 4], 7.0f);
-    EXPECT_FLOAT_EQ(d.extras.data[v * 4 + 1], d.positions.data[v * 4] / 400);
-    EXPECT_FLOAT_EQ(d.extras.data[v * 4 + 2], d.positions.data[v * 4 + 1] / 300);
-    miny = std::min(miny, d.positions.data[v * 4 + 1]);
-  }
-  // y flips against the canvas height: 300 - (30 + 10).
-  EXPECT_EQ(miny, 260.0f);
-  // A ring with a zero radius draws nothing.
-  const u32 before = d.positions.size;
-  const f32 centre[3] = {50, 50, 0};
-  draw::Style style;
-  ui_draw_ring(c, centre, 0, 10, 0, 360, 8, style);
-  EXPECT_EQ(d.positions.size, before);
 }
 
 TEST_F(Render, DepthOfALayer) {
@@ -288,7 +393,13 @@ TEST_F(Render, RenderModeChangeDropsPooledImageMaterials) {
   ui_draw_image(c, 0, 0, 1, 10, 10, 0, white, uv, 0, 0);
   ASSERT_EQ(u().image_materials.size, 1u);
   const u32 material = u().image_materials.data[0];
+  // The material stays untouched while its drawing waits and while it shows.
   frame();
+  EXPECT_EQ(u().image_materials.size, 1u);
+  ui_render_commit(world_);
+  EXPECT_EQ(u().shown_image_materials.size, 1u);
+  EXPECT_EQ(u().free_image_materials.size, 0u);
+  ui_render_commit(world_);
   EXPECT_EQ(u().free_image_materials.size, 1u);
   // Drawing again reuses the pooled material.
   ui_draw_image(c, 0, 0, 1, 10, 10, 0, white, uv, 0, 0);
@@ -296,7 +407,7 @@ TEST_F(Render, RenderModeChangeDropsPooledImageMaterials) {
   const u32 old_context = u().draw_context;
   ui_set_render_mode(canvas_, kUIRenderModeImage);
   EXPECT_FALSE(vexa::render::valid_material(render_, material));
-  EXPECT_EQ(u().image_materials.size + u().free_image_materials.size, 0u);
+  EXPECT_EQ(u().image_materials.size + u().shown_image_materials.size + u().free_image_materials.size, 0u);
   EXPECT_FALSE(draw::valid(old_context));
   EXPECT_NE(u().target_image, 0u);
   EXPECT_NE(u().target_draw_context, 0u);
@@ -317,12 +428,13 @@ TEST_F(Render, MaterialBasesRebuildOnlyWhenChanged) {
   const u32 solid = draw::get_solid_material(u().draw_context);
   EXPECT_EQ(vexa::render::get_material_basis(render_, hash32("vexa: material_basis/solid")),
             render_->_materials.get(solid)->basis);
-  // Mask images follow the canvas size (one pixel per unit without a window).
+  // The image target follows the canvas size (two pixels per unit without a window).
+  ui_set_render_mode(canvas_, kUIRenderModeImage);
   const f32 pos[3] = {0, 0, 0}, size[2] = {123, 45};
   ui_set_bounds(canvas_, pos, size);
-  const vexa::render::ImageSize is = vexa::render::image_get_size(render_, u().mask_image_a);
-  EXPECT_EQ(is.width, 123);
-  EXPECT_EQ(is.height, 45);
+  const vexa::render::ImageSize is = vexa::render::image_get_size(render_, u().target_image);
+  EXPECT_EQ(is.width, 246);
+  EXPECT_EQ(is.height, 90);
 }
 
 TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
@@ -343,10 +455,9 @@ TEST_F(Render, DebugOutlinesOnlyWithTheSettingAndTheFlag) {
 }
 
 // A label (its own text) and a pooled text inside a clipping panel carry the
-// panel's clip group and their rectangle on every vertex (slot 3: group, x and
-// y over the canvas size, the end of the groups nested in the panel's; slot
-// 4: width, height); a label outside any clipping control carries group 0
-// and end 0, which every mask id passes.
+// panel's clip rectangle on every vertex (slot 3, as the shapes carry it) and
+// their width and height (slot 4); a label outside any clipping control
+// carries a rectangle wider than any canvas.
 TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
   ASSERT_NE(install_debug_font(), 0u);
   const u32 panel = add(10, 20, 100, 50);
@@ -359,10 +470,6 @@ TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
   control_set_bounds_abs(inside, in_rect);
   control_set_bounds_abs(outside, out_rect);
   ui_commit_now(canvas_);
-  const i32 group = get_control_data(panel)->depth;
-  ASSERT_GT(group, 0);
-  ASSERT_EQ(get_control_data(inside)->clip_group, group);
-  ASSERT_EQ(get_control_data(outside)->clip_group, 0);
   frame();
   // A pooled text drawn for the panel's child goes into its font's batch.
   const f32 white[4] = {1, 1, 1, 1}, pooled_rect[4] = {12, 24, 40, 16};
@@ -373,25 +480,23 @@ TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
     const char* what;
     u32 geometry;
     u32 vertices;
-    f32 group, end;
+    std::vector<f32> clip;
     const f32* rect;
   };
-  auto label_case = [&](const char* what, u32 label, f32 g, f32 end, const f32* rect) {
+  auto label_case = [&](const char* what, u32 label, std::vector<f32> clip, const f32* rect) {
     const u32 text = static_cast<UILabelData*>(get_control_data(label)->kind_data)->render_text;
     return Case{what, vexa::render::text_get_geometry(render_, text), vexa::render::get_text(render_, text)->draw_count,
-                g, end, rect};
+                clip, rect};
   };
-  // The panel and its label: the panel's groups end past the label's depth.
-  const f32 end = (f32)(group + get_control_data(panel)->nodes);
-  ASSERT_EQ(get_control_data(panel)->nodes, 2);
+  const std::vector<f32> panel_clip = {10, 230, 110, 280}, none = {-kNone, -kNone, kNone, kNone};
   const draw::Context& d = *draw::get(u().draw_context);
   ASSERT_EQ(d.text_batches_shown.size, 1u);
   const draw::TextBatch& batch = *d.text_batches[d.text_batches_shown[0]];
   const Case cases[] = {
-      label_case("label inside the clipping panel", inside, (f32)group, end, in_rect),
-      label_case("label outside any clipping control", outside, 0, 0, out_rect),
+      label_case("label inside the clipping panel", inside, panel_clip, in_rect),
+      label_case("label outside any clipping control", outside, none, out_rect),
       {"pooled text inside the clipping panel", batch.geometry,
-       (u32)vexa::render::get_geometry(render_, batch.geometry)->count, (f32)group, end, pooled_rect},
+       (u32)vexa::render::get_geometry(render_, batch.geometry)->count, panel_clip, pooled_rect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -400,18 +505,16 @@ TEST_F(Render, TextsCarryTheClipDataOfTheirControl) {
     ASSERT_GE(a.size(), c.vertices * 4u);
     ASSERT_GE(b.size(), c.vertices * 2u);
     for (u32 v = 0; v < c.vertices; ++v) {
-      ASSERT_EQ(std::vector<f32>(a.begin() + v * 4, a.begin() + v * 4 + 4),
-                (std::vector<f32>{c.group, c.rect[0] / 400, c.rect[1] / 300, c.end}))
-          << "vertex " << v;
+      ASSERT_EQ(std::vector<f32>(a.begin() + v * 4, a.begin() + v * 4 + 4), c.clip) << "vertex " << v;
       ASSERT_EQ(std::vector<f32>(b.begin() + v * 2, b.begin() + v * 2 + 2), (std::vector<f32>{c.rect[2], c.rect[3]}))
           << "vertex " << v;
     }
   }
 }
 
-// An image control given a material of its own carries the mask coordinates
+// An image control given a material of its own carries the clip rectangle
 // on its vertices as image controls given an image do.
-TEST_F(Render, ImageWithAMaterialCarriesTheMaskCoordinates) {
+TEST_F(Render, ImageWithAMaterialCarriesTheClipRectangle) {
   const u32 panel = add(10, 20, 100, 50);
   control_set_clip(panel, true);
   const u32 image = ui_create_control_of_type(canvas_, ui_kind::image);
@@ -426,11 +529,10 @@ TEST_F(Render, ImageWithAMaterialCarriesTheMaskCoordinates) {
   ASSERT_EQ(d.images.size, 1u);
   const draw::ImageBatch& b = *d.batches[d.images[0]];
   ASSERT_EQ(b.extras.size, 6u * 4);
-  for (u32 v = 0; v < 6; ++v) {
-    EXPECT_EQ(b.extras.data[v * 4], (f32)get_control_data(panel)->depth);
-    EXPECT_FLOAT_EQ(b.extras.data[v * 4 + 1], b.positions.data[v * 4] / 400);
-    EXPECT_FLOAT_EQ(b.extras.data[v * 4 + 2], b.positions.data[v * 4 + 1] / 300);
-  }
+  for (u32 v = 0; v < 6; ++v)
+    EXPECT_EQ(std::vector<f32>(b.extras.data + v * 4, b.extras.data + v * 4 + 4),
+              (std::vector<f32>{10, 230, 110, 280}))
+        << "vertex " << v;
   ui_render_commit(world_);
   vexa::render::destroy_material(render_, material);
 }
@@ -588,94 +690,6 @@ TEST_F(Render, DebugOverlayPanelIsDrawnBesideTheMouse) {
   vexa::settings::forget(hash32("engine.ui.debug_vis"));
   vexa::settings::forget(hash32("engine.runtime.window.width"));
   vexa::settings::forget(hash32("engine.runtime.window.height"));
-}
-
-// A UI whose bases read the clip mask: every basis the UI and its mask draw
-// with has the UI's mask image input (ID32 0x68349335).
-class MaskImages : public UITest {
- protected:
-  void SetUp() override {
-    UITest::SetUp();
-    draw::init();
-    vexa::pack::ShaderLibraryText lib;
-    vexa::pack::ShaderBlockText mask;
-    mask.type = "UIMask";
-    mask.name = "ui_mask";
-    mask.kinds.push_back({hash32("ImageAndSampler"), {render_test::field("image2D", "ui.mask_ibfecwk")}});
-    vexa::pack::ShaderBackendText glsl;
-    glsl.language = hash32("glsl.330");
-    glsl.functions.push_back({"fs_ui", {mask}, "void main() {}"});
-    lib.backends.push_back(glsl);
-    const render_test::Bytes bytes = vexa::pack::write_shader_library(lib);
-    ASSERT_TRUE(vexa::render::define_emsl_library(render_, render_test::id("ui lib"), bytes.data(), bytes.size()));
-    vexa::pack::MaterialBasisText text = basis_text({hash32("default")});
-    text.fragment[0] = render_test::id("ui lib"), text.fragment[1] = render_test::id("fs_ui");
-    for (const char* name : {"vexa: material_basis/solid", "vexa: material_basis/font", "vexa: material_basis/ui_solid",
-                             "vexa: material_basis/ui_font", "vexa: material_basis/ui_mask"})
-      define_basis(name, text);
-    const render_test::Bytes line = vexa::pack::write_material_basis(text);
-    ASSERT_TRUE(vexa::render::load_material_basis(render_, draw::kLineBasis, line.data(), line.size()));
-  }
-  void TearDown() override {
-    for (u32 e : {big_, small_})
-      if (e && ui_has(e)) ui_destroy(e);
-    draw::shutdown();
-    UITest::TearDown();
-  }
-  static size_t lines_with(const std::string& part) {
-    return (size_t)std::count_if(render_test::log_lines().begin(), render_test::log_lines().end(),
-                                 [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-  u32 big_ = 0, small_ = 0;
-};
-
-// A canvas whose mask images the device refuses (50,000 x 50,000) is said
-// once, when the UI is made; its frames draw without a word about it.
-TEST_F(MaskImages, ImagesTheDeviceRefusedAreReportedOnce) {
-  big_ = create_entity(world_);
-  render_test::log_lines().clear();
-  const f32 pos[3] = {0, 0, 0}, size[2] = {50000, 50000};
-  ASSERT_NE(create_ui(big_, pos, size, 0), 0u);
-  UIData& ui = *ui_get(big_);
-  ASSERT_NE(ui.draw_context, 0u);
-  EXPECT_EQ(ui.mask_image_a, 0u);
-  EXPECT_EQ(ui.mask_image_b, 0u);
-  EXPECT_EQ(lines_with("vexa / world / ui / the device refused the mask images"), 1u);
-  const u32 panel = ui_create_control(big_);
-  const f32 rect[4] = {10, 20, 100, 50};
-  control_set_bounds_abs(panel, rect);
-  control_set_clip(panel, true);
-  ui_commit(big_);
-  // A UI of a size the device takes, beside it.
-  small_ = create_entity(world_);
-  const f32 small_size[2] = {400, 300};
-  ASSERT_NE(create_ui(small_, pos, small_size, 0), 0u);
-  EXPECT_NE(ui_get(small_)->mask_image_a, 0u);
-  render_test::log_lines().clear();
-  const size_t first_command = device_->commands.size();
-  for (int i = 0; i < 3; ++i) {
-    world_test::Out<u32> out;
-    ui_world_render(*world_find(world_), out);
-    const f32 red[4] = {1, 0, 0, 1};
-    ui_draw_quad(panel, 10, 20, 1, 50, 20, 0, red);
-    ui_render_commit(world_);
-  }
-  EXPECT_EQ(lines_with("cannot take image 0"), 0u);
-  EXPECT_EQ(lines_with("mask"), 0u);
-  for (const std::string& line : render_test::log_lines()) ADD_FAILURE() << "logged in a frame: " << line;
-  // Masks are rendered only into a mask image: the small UI renders its
-  // masks three times, the refused one never (a pass without an image would
-  // draw into the window).
-  size_t with_image = 0, without = 0;
-  for (size_t i = first_command; i < device_->commands.size(); ++i) {
-    const render_test::RecordedCommand& c = device_->commands[i];
-    if (c.kind != vexa::render::CommandKind::begin_render_pass) continue;
-    const vexa::render::PassDescription pass = c.as<vexa::render::PassDescription>();
-    if (pass.name != hash32("UI.mask.clear")) continue;
-    ++(pass.color[0].image ? with_image : without);
-  }
-  EXPECT_EQ(with_image, 3u);
-  EXPECT_EQ(without, 0u);
 }
 
 }  // namespace

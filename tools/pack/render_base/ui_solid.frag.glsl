@@ -16,14 +16,13 @@ layout(std140) uniform UIImageIn {
 
 in vec4 v_color;
 in vec2 v_uv;
-in vec2 v_mask_uv;
-flat in float v_clip_group;
-flat in float v_clip_end;
+in vec2 v_canvas;
+flat in vec4 v_clip;
 
 out vec4 out_color;
 
 void main() {
-  if (!ui_in_clip_group(v_mask_uv, v_clip_group, v_clip_end)) discard;
+  if (!ui_in_clip(v_canvas, v_clip)) discard;
   vec4 color = v_color;
   if (ui.textured_boqceabv > 0.5) {
     if (ui.coverage_dapoicg > 0.5) {
