@@ -43,10 +43,10 @@
 #include "assets/vexa.assets.h"
 #include "bench/gl_window.h"
 #include "bench/love_runs.h"
+#include "bench/world_renderer.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.backend.none.h"
 #include "render/vexa.render.h"
-#include "tests/support/render_base_data.h"
 #include "tests/support/script_services.h"
 #include "tests/support/temp_folder.h"
 #include "tools/pack/image_pack.h"
@@ -72,12 +72,7 @@ inline f64 sprite_y(u32 i) { return (f64)(i / 400) * 2.5; }
 
 constexpr int kWidth = 960, kHeight = 640;
 
-struct SpriteWorld {
-  vexa::render::Backend* device = nullptr;
-  vexa::render::Render* render = nullptr;
-  Universe* universe = nullptr;
-  World world = 0;
-  u32 camera = 0;
+struct SpriteWorld : vexa::bench::WorldRenderer {
   std::vector<u32> sprites;
   vexa::bench::GLWindow gl_window;
   SDL_Window* window = nullptr;
@@ -90,23 +85,15 @@ struct SpriteWorld {
     if (!opengl) {
       // The size of the window the OpenGL frame draws into, so that the
       // renderer makes the same choices (sprites as point sprites) on both.
-      device = new vexa::render::BackendNone();
-      device->get_drawable_size()->width = kWidth;
-      device->get_drawable_size()->height = kHeight;
+      auto* none = new vexa::render::BackendNone();
+      none->get_drawable_size()->width = kWidth;
+      none->get_drawable_size()->height = kHeight;
+      device = none;
     }
-    device->init();
-    render = vexa::render::create(device);
-    vexa::test::load_base_render_data(render);
-    vexa::render::ready(render);
-    vexa::runtime::game::render = render;
+    start_renderer(device, false);
     const u32 atlas = load_atlas();
     if (!atlas) return;
-    universe = vexa::world::init();
-    world = create_world(vexa::hash32("bench"));
-    camera = create_entity(world);
-    transform_create_default(nullptr, Entity{world, camera});
-    camera_create(Entity{world, camera});
-    world_find(world)->_cameras.set_ortho(camera, 0, kHeight, kWidth, 0, -2000, 2000);
+    start_world(kWidth, kHeight, 2000);
     sprites.reserve(kSprites);
     for (u32 i = 0; i < kSprites; ++i) {
       const u32 e = create_entity(world);
@@ -123,14 +110,7 @@ struct SpriteWorld {
     ok = true;
   }
   ~SpriteWorld() {
-    if (universe) vexa::world::shutdown(universe);
-    vexa::runtime::game::render = nullptr;
-    vexa::assets::unload_all();
-    if (render) vexa::render::destroy(render);
-    if (device) {
-      device->shutdown();
-      delete device;
-    }
+    stop();
     gl_window.close();
     vexa::test::stop_script_services();
   }

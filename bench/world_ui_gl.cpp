@@ -22,11 +22,11 @@
 
 #include "assets/vexa.assets.h"
 #include "bench/gl_window.h"
+#include "bench/world_renderer.h"
 #include "render/vexa.draw.h"
 #include "render/vexa.render.backend.gl.h"
 #include "render/vexa.render.h"
 #include "render/vexa.render.text.h"
-#include "tests/support/render_base_data.h"
 #include "tests/support/script_services.h"
 #include "tests/support/temp_folder.h"
 #include "tools/pack/font_compiler.h"
@@ -51,12 +51,8 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct UIWorld {
-  vexa::render::Backend* device = nullptr;
-  vexa::render::Render* render = nullptr;
-  Universe* universe = nullptr;
-  World world = 0;
-  u32 camera = 0, canvas = 0;
+struct UIWorld : vexa::bench::WorldRenderer {
+  u32 canvas = 0;
   vexa::bench::GLWindow window;
   u32 controls = 0;
   bool ok = false;
@@ -66,21 +62,11 @@ struct UIWorld {
   UIWorld() {
     vexa::test::start_script_services();
     vexa::runtime::set_log_level("warn");
-    device = window.open("ui", kWidth, kHeight);
-    if (!device) return;
-    device->init();
-    render = vexa::render::create(device);
-    vexa::test::load_base_render_data(render);
-    vexa::render::ready(render);
-    vexa::runtime::game::render = render;
-    vexa::render::draw::init();
+    vexa::render::Backend* gl = window.open("ui", kWidth, kHeight);
+    if (!gl) return;
+    start_renderer(gl, true);
     if (!install_font()) return;
-    universe = vexa::world::init();
-    world = create_world(vexa::hash32("bench"));
-    camera = create_entity(world);
-    transform_create_default(nullptr, Entity{world, camera});
-    camera_create(Entity{world, camera});
-    world_find(world)->_cameras.set_ortho(camera, 0, kHeight, kWidth, 0, -2000, 2000);
+    start_world(kWidth, kHeight, 2000);
     canvas = create_entity(world);
     const f32 pos[3] = {0, 0, 0}, size[2] = {(f32)kWidth, (f32)kHeight};
     if (!create_ui(canvas, pos, size, camera)) return;
@@ -89,15 +75,7 @@ struct UIWorld {
     ok = true;
   }
   ~UIWorld() {
-    if (universe) vexa::world::shutdown(universe);
-    vexa::render::draw::shutdown();
-    vexa::runtime::game::render = nullptr;
-    vexa::assets::unload_all();
-    if (render) vexa::render::destroy(render);
-    if (device) {
-      device->shutdown();
-      delete device;
-    }
+    stop();
     window.close();
     vexa::test::stop_script_services();
   }

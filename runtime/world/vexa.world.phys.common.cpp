@@ -12,13 +12,6 @@
 
 namespace vexa::world {
 
-void bullet_world_create(BulletWorld& w, btCollisionDispatcher* dispatcher) {
-  w.dispatcher = dispatcher;
-  w.broadphase = new btDbvtBroadphase();
-  w.solver = new btSequentialImpulseConstraintSolver();
-  w.dynamics = new btDiscreteDynamicsWorld(w.dispatcher, w.broadphase, w.solver, w.configuration);
-}
-
 void bullet_world_destroy(BulletWorld& w) {
   // The world still uses the dispatcher, broadphase and solver for whatever
   // it holds until it is deleted: it goes first.

@@ -224,8 +224,15 @@ inline bool finite(const btTransform& t) {
   return true;
 }
 
-// Creates the dispatcher-independent parts and the dynamics world.
-void bullet_world_create(BulletWorld& w, btCollisionDispatcher* dispatcher);
+// Creates the dispatcher-independent parts and the dynamics world: Bullet's,
+// or a subclass of it with the same constructor.
+template <typename Dynamics = btDiscreteDynamicsWorld>
+void bullet_world_create(BulletWorld& w, btCollisionDispatcher* dispatcher) {
+  w.dispatcher = dispatcher;
+  w.broadphase = new btDbvtBroadphase();
+  w.solver = new btSequentialImpulseConstraintSolver();
+  w.dynamics = new Dynamics(w.dispatcher, w.broadphase, w.solver, w.configuration);
+}
 // Deletes every body left in the world (with its motion state), then the world
 // and its support objects.
 void bullet_world_destroy(BulletWorld& w);

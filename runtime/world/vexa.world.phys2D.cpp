@@ -55,6 +55,49 @@ void apply_type(btRigidBody* body, u8 type) {
   }
 }
 
+// The 2D world: Bullet's, but its debug view outlines each 2D collider.
+// Bullet's wireframe pass draws only the shape kinds it knows and skips the
+// 2D wrapper, so each wrapper's own shape is drawn here instead, flat in the
+// plane where the bodies live, with the colour Bullet chose for the body
+// (its activation state): a box's four edges, a circle's outline in 10
+// degree steps. Any other shape is drawn as Bullet draws it.
+class DynamicsWorld2D : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+  void debugDrawObject(const btTransform& t, const btCollisionShape* shape, const btVector3& color) override {
+    if (shape->getShapeType() == CONVEX_2D_SHAPE_PROXYTYPE) {
+      const btCollisionShape* inner = static_cast<const btConvex2dShape*>(shape)->getChildShape();
+      if (outline(t, inner, color)) return;
+      shape = inner;
+    }
+    btDiscreteDynamicsWorld::debugDrawObject(t, shape, color);
+  }
+
+ private:
+  // Draws a box or z-axis cylinder's outline in the x-y plane; false for any
+  // other shape.
+  bool outline(const btTransform& t, const btCollisionShape* shape, const btVector3& color) {
+    btIDebugDraw* drawer = getDebugDrawer();
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+      const btVector3 half = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+      const btVector3 corners[4] = {t * btVector3(-half.x(), -half.y(), 0), t * btVector3(half.x(), -half.y(), 0),
+                                    t * btVector3(half.x(), half.y(), 0), t * btVector3(-half.x(), half.y(), 0)};
+      for (int i = 0; i < 4; ++i) drawer->drawLine(corners[i], corners[(i + 1) % 4], color);
+      return true;
+    }
+    if (shape->getShapeType() == CYLINDER_SHAPE_PROXYTYPE) {
+      const auto* cylinder = static_cast<const btCylinderShape*>(shape);
+      if (cylinder->getUpAxis() != 2) return false;
+      const btScalar radius = cylinder->getRadius();
+      drawer->drawArc(t.getOrigin(), t.getBasis().getColumn(2), t.getBasis().getColumn(0), radius, radius, 0,
+                      SIMD_2_PI, color, false, 10);
+      return true;
+    }
+    return false;
+  }
+};
+
 // The module's Bullet world, built with its support objects on first need
 // (the first body): a world without bodies has nothing to step or draw, and
 // the collision configuration's pools cost more than all the rest of an empty
@@ -72,7 +115,7 @@ btDiscreteDynamicsWorld* dynamics2D(Physics2D& m) {
   dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, CONVEX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
   dispatcher->registerCollisionCreateFunc(CONVEX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.convex_algorithm);
   dispatcher->registerCollisionCreateFunc(BOX_2D_SHAPE_PROXYTYPE, BOX_2D_SHAPE_PROXYTYPE, r.box_algorithm);
-  bullet_world_create(r.bullet, dispatcher);
+  bullet_world_create<DynamicsWorld2D>(r.bullet, dispatcher);
   r.bullet.dynamics->setGravity(r.gravity);
   if (r.drawer) r.bullet.dynamics->setDebugDrawer(r.drawer);
   return r.bullet.dynamics;
