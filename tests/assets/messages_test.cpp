@@ -139,10 +139,11 @@ TEST_F(MessagesTest, ZeroRendererHandlesAreTestedForMaterialsAndAtlasesOnly) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(g.get(), 0u);
     const std::string err = testing::internal::GetCapturedStderr();
-    if (g.line)
+    if (g.line) {
       EXPECT_NE(err.find(g.line), std::string::npos) << err;
-    else
+    } else {
       EXPECT_EQ(err.find("[debug assert]"), std::string::npos) << err;
+    }
   }
 }
 

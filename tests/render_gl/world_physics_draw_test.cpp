@@ -43,9 +43,11 @@ class WorldPhysicsDrawGL : public WorldRendererTest {
     std::vector<vexa::pack::Name> names;
     std::vector<vexa::pack::Item> items;
     ASSERT_TRUE(vexa::pack::add_base_render_items(names, items, nullptr));
-    for (const auto& item : items)
-      if (item.type == vexa::pack::AssetType::material)
+    for (const auto& item : items) {
+      if (item.type == vexa::pack::AssetType::material) {
         ASSERT_TRUE(vexa::assets::add_material(item.id, item.payload.data(), item.payload.size())) << item.id;
+      }
+    }
     world_ = vw::create_world(hash32("physics"));
     ASSERT_NE(world_, 0u);
     camera_ = entity_at(0, 0);

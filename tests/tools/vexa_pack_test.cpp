@@ -992,10 +992,11 @@ TEST(PackReadFile, ReadsTheOpenFileToItsEndWhateverItsSizeSaid) {
     std::string error;
     ASSERT_TRUE(vexa::pack::read_file(c.path, out, error)) << error;
     const std::string read(out.begin(), out.end());
-    if (c.whole)
+    if (c.whole) {
       EXPECT_TRUE(read == c.holds) << read.size();
-    else
+    } else {
       EXPECT_NE(read.find(c.holds), std::string::npos) << read.size();
+    }
   }
 }
 

@@ -127,10 +127,11 @@ TEST_F(Physics2DTest, TorqueTurnsTheBodyOnlyWhenRotationIsAllowed) {
       body2D_apply_torque(p2(), e, 1000, true);
       ticks(1);
     }
-    if (allowed)
+    if (allowed) {
       EXPECT_GT(body2D_get_velocity_angular(p2(), e), 0.1f);
-    else
+    } else {
       EXPECT_EQ(body2D_get_velocity_angular(p2(), e), 0.0f);
+    }
   }
 }
 

@@ -382,10 +382,11 @@ TEST_F(ScriptTest, EveryFiniteNumberWrittenReadsBack) {
     // The nearest double to the digits written, with the number's sign.
     EXPECT_EQ(back, std::strtod(written[i].c_str(), nullptr));
     EXPECT_EQ(std::signbit(back), std::signbit(x));
-    if (std::abs(x) >= 4503599627370496.0)
+    if (std::abs(x) >= 4503599627370496.0) {
       EXPECT_EQ(back, x);
-    else
+    } else {
       EXPECT_LE(std::abs(back - x), 5e-7 + std::abs(x) * 0x1p-52);
+    }
   }
 }
 
