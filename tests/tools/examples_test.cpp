@@ -1003,6 +1003,20 @@ GameRun run_game(const vexa::test::EngineFolder& engine, int frames = 5, bool ch
 // of its own, which answers what went wrong (empty: nothing).
 using Job = std::pair<std::string, std::function<std::string(const vexa::test::EngineFolder&)>>;
 
+// What went wrong in `job`, run in `engine`: its own answer, or what it threw
+// (a file it could not copy, a folder it could not make). An exception left
+// to leave the job's thread would end the test program without naming the
+// job or why.
+std::string job_failure(const Job& job, const vexa::test::EngineFolder& engine) {
+  try {
+    return job.second(engine);
+  } catch (const std::exception& e) {
+    return std::string("the job threw: ") + e.what() + "\n";
+  } catch (...) {
+    return "the job threw something other than a std::exception\n";
+  }
+}
+
 // Runs `jobs` on a few threads, reporting here on the test's thread. The
 // engine folders are made first: an executable being copied while another
 // thread starts a process would stay open in that process, and could not be
@@ -1015,7 +1029,7 @@ void run_side_by_side(const std::vector<Job>& jobs) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&] {
-      for (size_t i = next++; i < jobs.size(); i = next++) failures[i] = jobs[i].second(*engines[i]);
+      for (size_t i = next++; i < jobs.size(); i = next++) failures[i] = job_failure(jobs[i], *engines[i]);
     });
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < jobs.size(); ++i)
@@ -1360,8 +1374,19 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
                       if (!faults.empty()) return faults;
                       engine.write("settings.vx", settings);
                       const GameRun r = run_game(engine, 100000);
-                      faults = run_faults(r, code, {"ran for 0.0"});
-                      return faults;
+                      faults = run_faults(r, code, {"ran for "});
+                      if (!faults.empty()) return faults;
+                      // It ends in the first frame that takes its time past
+                      // 0.05 seconds: how far past is that frame's length,
+                      // which a busy machine stretches (0.12 with the engine
+                      // given a slice of a core now and then), so any time
+                      // past 0.05 is what the text says.
+                      const size_t at = r.output.find("ran for ");
+                      double ran = 0;
+                      if (at == std::string::npos ||
+                          std::sscanf(r.output.c_str() + at, "ran for %lf seconds", &ran) != 1 || !(ran > 0.05))
+                        return "it did not print that it ran for more than 0.05 seconds\n--- log:\n" + r.log;
+                      return std::string();
                     }});
   }
   modules_page_jobs(blocks, find, claim, headless ? headless->code : std::string(), jobs);
