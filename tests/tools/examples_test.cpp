@@ -962,18 +962,23 @@ std::string unsaid(const std::string& log, const std::vector<Said>& said) {
 
 // An engine run as a reader's: the engine in its folder, SDL's offscreen
 // video and dummy audio drivers, and the window's close button pressed after
-// `frames` frames (the tests' SDL events shim); a run still going after the
-// tests' wait bound is killed. std::system, so that runs go on side by side in
-// threads.
+// `frames` frames (the tests' SDL events shim), or never for a game that ends
+// itself (`kUntilItEnds`); a run still going after the tests' wait bound is
+// killed. std::system, so that runs go on side by side in threads.
 struct GameRun {
   int code = -1;
   std::string log;     // the engine's log file, then what the commands wrote
   std::string output;  // what the commands wrote alone: each printed line once
 };
 
+// The frames of a run whose window is never closed: the game ends the run
+// itself, whenever what it waits for has come, however busy the machine.
+constexpr int kUntilItEnds = 0;
+
 std::string sdl_environment(int frames, bool check_leaks) {
-  return std::string("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy VEXA_SDL_EVENTS='") + std::to_string(frames) +
-         " quit'" + (check_leaks ? "" : " ASAN_OPTIONS=detect_leaks=0");
+  const std::string close = frames == kUntilItEnds ? std::string() : std::to_string(frames) + " quit";
+  return std::string("SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy VEXA_SDL_EVENTS='") + close + "'" +
+         (check_leaks ? "" : " ASAN_OPTIONS=detect_leaks=0");
 }
 
 // The engine's command with the events shim preloaded into it alone (it
@@ -1003,6 +1008,20 @@ GameRun run_game(const vexa::test::EngineFolder& engine, int frames = 5, bool ch
 // of its own, which answers what went wrong (empty: nothing).
 using Job = std::pair<std::string, std::function<std::string(const vexa::test::EngineFolder&)>>;
 
+// What went wrong in `job`, run in `engine`: its own answer, or what it threw
+// (a file it could not copy, a folder it could not make). An exception left
+// to leave the job's thread would end the test program without naming the
+// job or why.
+std::string job_failure(const Job& job, const vexa::test::EngineFolder& engine) {
+  try {
+    return job.second(engine);
+  } catch (const std::exception& e) {
+    return std::string("the job threw: ") + e.what() + "\n";
+  } catch (...) {
+    return "the job threw something other than a std::exception\n";
+  }
+}
+
 // Runs `jobs` on a few threads, reporting here on the test's thread. The
 // engine folders are made first: an executable being copied while another
 // thread starts a process would stay open in that process, and could not be
@@ -1015,7 +1034,7 @@ void run_side_by_side(const std::vector<Job>& jobs) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&] {
-      for (size_t i = next++; i < jobs.size(); i = next++) failures[i] = jobs[i].second(*engines[i]);
+      for (size_t i = next++; i < jobs.size(); i = next++) failures[i] = job_failure(jobs[i], *engines[i]);
     });
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < jobs.size(); ++i)
@@ -1077,9 +1096,15 @@ std::string glb_of(std::string json) {
 }
 
 // The frames a page's example runs for before its window is closed: a few,
-// unless it ends the run itself (`IO.shutdown()`), as an example does that
-// waits for something to arrive (an HTTP answer); it then runs until it does.
-int frames_for(const std::string& code) { return code.find("IO.shutdown()") != std::string::npos ? 100000 : 5; }
+// unless it ends the run itself (`IO.shutdown()`) after frames of its own
+// (or on a key a reader would press: the close ends that one). An example
+// that waits for something to arrive (an HTTP answer) and then ends the run
+// is never closed: it runs until the answer has come, which a busy machine
+// may bring after any number of frames.
+int frames_for(const std::string& code) {
+  if (code.find("IO.shutdown()") == std::string::npos) return 5;
+  return code.find("IO.http(") != std::string::npos ? kUntilItEnds : 100000;
+}
 
 using FindBlock = std::function<const PageBlock*(const std::string&, const std::string&)>;
 using ClaimBlock = std::function<void(const PageBlock*, const std::string&)>;
@@ -1359,9 +1384,20 @@ TEST_F(Examples, EveryBlockOfTheReadmeTheGuideAndTheFormatsPageRunsAsTheTextSays
                       std::string faults = pack_faults(folder.path(), engine);
                       if (!faults.empty()) return faults;
                       engine.write("settings.vx", settings);
-                      const GameRun r = run_game(engine, 100000);
-                      faults = run_faults(r, code, {"ran for 0.0"});
-                      return faults;
+                      const GameRun r = run_game(engine, kUntilItEnds);
+                      faults = run_faults(r, code, {"ran for "});
+                      if (!faults.empty()) return faults;
+                      // It ends in the first frame that takes its time past
+                      // 0.05 seconds: how far past is that frame's length,
+                      // which a busy machine stretches (0.12 with the engine
+                      // given a slice of a core now and then), so any time
+                      // past 0.05 is what the text says.
+                      const size_t at = r.output.find("ran for ");
+                      double ran = 0;
+                      if (at == std::string::npos ||
+                          std::sscanf(r.output.c_str() + at, "ran for %lf seconds", &ran) != 1 || !(ran > 0.05))
+                        return "it did not print that it ran for more than 0.05 seconds\n--- log:\n" + r.log;
+                      return std::string();
                     }});
   }
   modules_page_jobs(blocks, find, claim, headless ? headless->code : std::string(), jobs);
@@ -1519,7 +1555,7 @@ class Game {
                         return "no extra.parcel beside entry.parcel:\n" + packed.log;
                       if (main.empty()) return {};
                       engine.write("settings.vx", read_text(folder.path() / "settings.vx"));
-                      return run_faults(run_game(engine, 100000), main, {needed});
+                      return run_faults(run_game(engine, kUntilItEnds), main, {needed});
                     }});
   }
   // The formats page's UI text: an item of type ui.

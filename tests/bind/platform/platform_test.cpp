@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "vexa.settings.h"
 #include "vexa.types.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace sdl = vexa::runtime::sdl;
 namespace settings = vexa::settings;
@@ -34,7 +36,17 @@ namespace {
 struct LogEnvironment : ::testing::Environment {
   void SetUp() override {
     if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
-    vexa::runtime::setup_log("\"test_bind_platform\"");
+    // The log file goes into the working folder: here a folder of the
+    // program's own (not the build folder that the other test programs run
+    // in), gone again once the file is open, so that nothing is left behind
+    // by a death test's child either, which ends without tearing down.
+    {
+      vexa::test::TempFolder folder("vexa-log");
+      const std::filesystem::path previous = std::filesystem::current_path();
+      if (folder.ok()) std::filesystem::current_path(folder.path());
+      vexa::runtime::setup_log("\"test_bind_platform\"");
+      std::filesystem::current_path(previous);
+    }
   }
   void TearDown() override { vexa::runtime::shutdown_log(); }
 };

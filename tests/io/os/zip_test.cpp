@@ -322,8 +322,11 @@ TEST_F(Zip, FolderEntryAndFileInsideAreCreated) {
 }
 
 TEST_F(Zip, EntriesLeavingTheDestinationAreRefused) {
+  // The absolute name points into the test's own folder, where no other test
+  // writes, so that its absence says the entry was refused.
+  const std::string absolute = (root / "absolute.txt").string();
   const std::vector<Entry> hostile = {
-      {"../escaped.txt", "x"},        {"a/../../escaped.txt", "x"}, {"/tmp/vexa-zip-absolute.txt", "x"},
+      {"../escaped.txt", "x"},        {"a/../../escaped.txt", "x"}, {absolute, "x"},
       {"..\\escaped.txt", "x"},       {"a\\..\\..\\escaped.txt", "x"},
       {"link", "../../etc/passwd", 0120777},  // a symbolic link entry
   };
@@ -336,7 +339,7 @@ TEST_F(Zip, EntriesLeavingTheDestinationAreRefused) {
     EXPECT_FALSE(fs::exists(dst / "fine.txt"));
     EXPECT_FALSE(fs::exists(root / "sub" / "escaped.txt"));
     EXPECT_FALSE(fs::exists(root / "escaped.txt"));
-    EXPECT_FALSE(fs::exists("/tmp/vexa-zip-absolute.txt"));
+    EXPECT_FALSE(fs::exists(absolute));
     EXPECT_FALSE(fs::is_symlink(dst / "link"));
   }
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "vexa.runtime.tick.h"
 #include "vexa.settings.h"
 #include "vx/memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -64,7 +66,17 @@ namespace {
 struct LogEnvironment : ::testing::Environment {
   void SetUp() override {
     if (!vx::memory::initialized()) vx::memory::init(16u * 1024u * 1024u);
-    vexa::runtime::setup_log("\"test_runtime_loop\"");
+    // The log file goes into the working folder: here a folder of the
+    // program's own (not the build folder that the other test programs run
+    // in), gone again once the file is open, so that nothing is left behind
+    // by a death test's child either, which ends without tearing down.
+    {
+      vexa::test::TempFolder folder("vexa-log");
+      const std::filesystem::path previous = std::filesystem::current_path();
+      if (folder.ok()) std::filesystem::current_path(folder.path());
+      vexa::runtime::setup_log("\"test_runtime_loop\"");
+      std::filesystem::current_path(previous);
+    }
   }
   void TearDown() override { vexa::runtime::shutdown_log(); }
 };

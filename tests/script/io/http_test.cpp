@@ -195,7 +195,9 @@ TEST_F(HttpTest, ASilentClientIsCutOffAndTheServerGoesOn) {
 }
 
 TEST_F(HttpTest, RequestFailuresReachTheErrorFunction) {
-  const int port = free_port();
+  const vexa::test::RefusingPort refusing;
+  const int port = refusing.port();
+  ASSERT_GT(port, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   // Nobody listens on the port: every request fails. The 65th in flight is
   // refused at once through its error function instead of ending the script.

@@ -211,7 +211,9 @@ TEST_F(IoServicesTest, ZipExtractRefusesEntriesLeavingTheDestination) {
   ASSERT_TRUE(dir.ok());
   const std::string root = dir.path().string();
   ASSERT_TRUE(write_archive(root + "/up.zip", "../outside.txt"));
-  ASSERT_TRUE(write_archive(root + "/abs.zip", "/tmp/absolute.txt"));
+  // An absolute name inside the test's own folder: its absence says the
+  // entry was refused.
+  ASSERT_TRUE(write_archive(root + "/abs.zip", (root + "/absolute.txt").c_str()));
   ASSERT_TRUE(write_archive(root + "/ok.zip", "in/side.txt"));
   const std::string out = run_ok(
       "import \"vexa/io\" for IO\n"
@@ -219,9 +221,10 @@ TEST_F(IoServicesTest, ZipExtractRefusesEntriesLeavingTheDestination) {
       "Sys.print(IO.zip_extract(root + \"/up.zip\", root + \"/dest\"))\n"
       "Sys.print(IO.exists(root + \"/outside.txt\"))\n"
       "Sys.print(IO.zip_extract(root + \"/abs.zip\", root + \"/dest\"))\n"
+      "Sys.print(IO.exists(root + \"/absolute.txt\"))\n"
       "Sys.print(IO.zip_extract(root + \"/ok.zip\", root + \"/dest\"))\n"
       "Sys.print(IO.read(root + \"/dest/in/side.txt\"))\n");
-  EXPECT_EQ(printed_lines(out), "false\nfalse\nfalse\ntrue\nescaped\n");
+  EXPECT_EQ(printed_lines(out), "false\nfalse\nfalse\nfalse\ntrue\nescaped\n");
 }
 
 TEST_F(IoServicesTest, ZipDecompressStopsAtItsLimit) {
