@@ -5,6 +5,8 @@
 //                      back into the controls
 //   UI/LayoutResize    the same with the canvas width changing every frame, so
 //                      that rows re-wrap and every control's bounds are written
+//   UI/LayoutPlain     a UI of 401 controls, a row of 20 columns of 19 children
+//                      without layout flags, committed once per frame
 //   ImGui/Widgets      Dear ImGui building 5,000 buttons in 50 rows per frame
 //                      with no renderer backend: NewFrame, the widgets, Render
 //                      (its draw lists)
@@ -131,6 +133,36 @@ void BM_UI_LayoutResize(benchmark::State& state) {
   ui_destroy(e);
 }
 BENCHMARK(BM_UI_LayoutResize)->Unit(benchmark::kMillisecond);
+
+// 20 columns side by side in a row, each stacking 19 children that have no
+// layout flags of their own: 401 controls.
+void BM_UI_LayoutPlain(benchmark::State& state) {
+  const u32 e = services().ui(2000, 2000);
+  ui_set_layout_mode(e, 1);
+  const u32 row = ui_create_control(e);
+  control_set_contain(row, (i32)(LAY_ROW | LAY_START));
+  control_set_behave(row, (i32)LAY_FILL);
+  u32 count = 1;
+  for (u32 c = 0; c < 20; ++c) {
+    const u32 column = ui_create_control(e);
+    control_child_add(row, column, false);
+    control_set_contain(column, (i32)(LAY_COLUMN | LAY_START | kControlHFit | kControlVFit));
+    ++count;
+    for (u32 i = 0; i < 19; ++i) {
+      const u32 k = ui_create_control(e);
+      control_child_add(column, k, false);
+      control_set_size(k, 60, 18);
+      ++count;
+    }
+  }
+  for (auto _ : state) {
+    ui_commit_now(e);
+    benchmark::DoNotOptimize(ui_get(e)->node_count);
+  }
+  state.counters["controls"] = (double)count;
+  ui_destroy(e);
+}
+BENCHMARK(BM_UI_LayoutPlain)->Unit(benchmark::kMicrosecond);
 
 void BM_ImGui_Widgets(benchmark::State& state) {
   ImGui::CreateContext();

@@ -24,22 +24,31 @@ i16 to16(f32 v) {
 }
 
 // Gives a visible control and its subtree solver items; LAY_INVALID_ID for
-// an invisible one.
-u32 add_control(UIData& ui, ControlData& c, vx::Array<ItemControl>& pairs) {
+// an invisible one. `stacked` tells whether the parent's item stacks its
+// children in a row or a column (wrapping or not) rather than laying them out
+// freely.
+//
+// A control without layout flags is a top-left item. Laid out freely, it stays
+// where it is relative to its parent: its offset from the parent becomes its
+// start margins, in place of its own, so the next pass puts it at the same
+// place again. Stacked, it takes its turn in the row or column with its own
+// margins: the offset it has there is the stacking's own doing, and counting it
+// again would push it further on every pass.
+u32 add_control(UIData& ui, ControlData& c, bool stacked, vx::Array<ItemControl>& pairs) {
   if (!c.visible) return LAY_INVALID_ID;
   lay_context* ctx = &ui.layout_context;
   const bool fit_w = (c.size_flags & kControlHFit) || (c.contain != -1 && (c.contain & kControlHFit));
   const bool fit_h = (c.size_flags & kControlVFit) || (c.contain != -1 && (c.contain & kControlVFit));
   u32 contain = 0, behave = LAY_LEFT | LAY_TOP;
-  f32 offset[2] = {0, 0};
+  f32 start[2] = {c.margin[0], c.margin[1]};
   if (c.contain != -1 && c.behave != -1) {
     // Out-of-mask bits are refused by the setters; masking keeps the solver
     // safe from records written elsewhere.
     contain = (u32)c.contain & LAY_ITEM_BOX_MASK;
     behave = (u32)c.behave & LAY_ITEM_LAYOUT_MASK;
-  } else {
-    offset[0] = c.rect[0], offset[1] = c.rect[1];
-    if (ControlData* p = live(c.parent)) offset[0] -= p->rect[0], offset[1] -= p->rect[1];
+  } else if (!stacked) {
+    start[0] = c.rect[0], start[1] = c.rect[1];
+    if (ControlData* p = live(c.parent)) start[0] -= p->rect[0], start[1] -= p->rect[1];
   }
   const u32 item = lay_item(ctx);
   if (item == LAY_INVALID_ID) return LAY_INVALID_ID;
@@ -50,14 +59,15 @@ u32 add_control(UIData& ui, ControlData& c, vx::Array<ItemControl>& pairs) {
   lay_set_min_max(ctx, item, mn, mx);
   lay_set_contain(ctx, item, contain);
   lay_set_behave(ctx, item, behave);
-  lay_set_margins_ltrb(ctx, item, to16(offset[0] + c.margin[0]), to16(offset[1] + c.margin[1]), to16(c.margin[2]),
-                       to16(c.margin[3]));
+  lay_set_margins_ltrb(ctx, item, to16(start[0]), to16(start[1]), to16(c.margin[2]), to16(c.margin[3]));
   if (c.skip_children <= 0) {
+    // Rows and columns, wrapping or not, are the box models with bit 1 set.
+    const bool stacks = (contain & LAY_ROW) != 0;
     u32 last = LAY_INVALID_ID;
     for (u32 h : c.all_children) {
       ControlData* child = live(h);
       if (!child) continue;
-      const u32 child_item = add_control(ui, *child, pairs);
+      const u32 child_item = add_control(ui, *child, stacks, pairs);
       if (child_item == LAY_INVALID_ID) continue;
       if (last == LAY_INVALID_ID)
         lay_insert(ctx, item, child_item);
@@ -134,7 +144,7 @@ void ui_layout(UIData& ui) {
     for (u32 h : top) {
       ControlData* c = live(h);
       if (!c) continue;
-      const u32 item = add_control(ui, *c, pairs);
+      const u32 item = add_control(ui, *c, false, pairs);
       if (item == LAY_INVALID_ID) continue;
       if (last == LAY_INVALID_ID)
         lay_insert(ctx, root, item);

@@ -92,10 +92,153 @@ TEST_F(Order, UnsetFlagsPinControlsWhereTheyWere) {
   const u32 c = control(60, 70, 20, 20, p);
   const f32 margin[4] = {5, 6, 0, 0};
   control_set_margin(c, margin);
-  ui_commit_now(entity_);
-  EXPECT_EQ(bounds_abs(p), (Rect{40, 50, 100, 100}));
-  // Relative place (20, 20) shifted by the margins.
-  EXPECT_EQ(bounds_abs(c), (Rect{65, 76, 20, 20}));
+  // The relative place (20, 20) stands; the margins do not shift the control
+  // again on each pass.
+  for (int pass = 1; pass <= 3; ++pass) {
+    ui_commit_now(entity_);
+    EXPECT_EQ(bounds_abs(p), (Rect{40, 50, 100, 100})) << "pass " << pass;
+    EXPECT_EQ(bounds_abs(c), (Rect{60, 70, 20, 20})) << "pass " << pass;
+  }
+}
+
+// Parents of each box model holding children with and without flags, each
+// laid out four times: the first pass places the children by the parent's
+// model, and a pass over unchanged controls gives the bounds of the pass
+// before it.
+TEST_F(Order, RepeatedPassesKeepTheBounds) {
+  ui_set_layout_mode(entity_, 1);
+  constexpr i32 kUnset = -1;
+  struct Kid {
+    f32 x, y;  // relative to the parent before the first pass
+    i32 behave;
+    f32 margin_left, margin_top;
+    f32 expect_x, expect_y;  // relative to the parent after every pass
+  };
+  struct Case {
+    const char* name;
+    i32 contain, behave;  // kUnset leaves them as created
+    f32 w, h;             // the parent's size; 0 fits that axis
+    Rect expect_parent;   // canvas 400 x 300
+    std::vector<Kid> kids;
+  } cases[] = {
+      {"column from the start, sized",
+       (i32)(LAY_COLUMN | LAY_START),
+       kUnset,
+       300,
+       300,
+       {0, 0, 300, 300},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, kUnset, 0, 0, 0, 40}, {30, 25, kUnset, 0, 0, 0, 80}}},
+      {"column fitting both axes",
+       (i32)(LAY_COLUMN | kControlHFit | kControlVFit),
+       kUnset,
+       10,
+       10,
+       {0, 0, 50, 120},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, kUnset, 0, 0, 0, 40}, {30, 25, kUnset, 0, 0, 0, 80}}},
+      {"column fitted by size 0",
+       (i32)LAY_COLUMN,
+       kUnset,
+       0,
+       0,
+       {0, 0, 55, 132},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, (i32)(LAY_LEFT | LAY_TOP), 5, 6, 5, 46}, {0, 0, kUnset, 5, 6, 5, 92}}},
+      {"column centring its children",
+       (i32)LAY_COLUMN,
+       kUnset,
+       300,
+       300,
+       {0, 0, 300, 300},
+       {{10, 5, kUnset, 0, 0, 0, 90}, {20, 15, kUnset, 0, 0, 0, 130}, {30, 25, kUnset, 0, 0, 0, 170}}},
+      {"column centred in the canvas",
+       (i32)(LAY_COLUMN | LAY_START),
+       0,
+       300,
+       200,
+       {50, 50, 300, 200},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, (i32)(LAY_LEFT | LAY_TOP), 5, 6, 5, 46}, {30, 25, kUnset, 5, 6, 5, 92}}},
+      {"row from the start, sized",
+       (i32)(LAY_ROW | LAY_START),
+       kUnset,
+       300,
+       300,
+       {0, 0, 300, 300},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, (i32)(LAY_LEFT | LAY_TOP), 5, 6, 55, 6}, {30, 25, kUnset, 5, 6, 110, 6}}},
+      {"row fitting both axes",
+       (i32)(LAY_ROW | kControlHFit | kControlVFit),
+       kUnset,
+       10,
+       10,
+       {0, 0, 150, 40},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, kUnset, 0, 0, 50, 0}, {30, 25, kUnset, 0, 0, 100, 0}}},
+      {"wrapping row",
+       (i32)(LAY_ROW | LAY_WRAP | LAY_START),
+       kUnset,
+       120,
+       0,
+       {0, 0, 120, 80},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, kUnset, 0, 0, 50, 0}, {30, 25, kUnset, 0, 0, 0, 40}}},
+      {"wrapping column",
+       (i32)(LAY_COLUMN | LAY_WRAP | LAY_START),
+       kUnset,
+       0,
+       100,
+       {0, 0, 100, 100},
+       {{10, 5, kUnset, 0, 0, 0, 0}, {20, 15, kUnset, 0, 0, 0, 40}, {30, 25, kUnset, 0, 0, 50, 0}}},
+      {"free layout, sized",
+       (i32)LAY_LAYOUT,
+       kUnset,
+       300,
+       300,
+       {0, 0, 300, 300},
+       {{10, 5, kUnset, 0, 0, 10, 5}, {20, 15, (i32)(LAY_LEFT | LAY_TOP), 5, 6, 5, 6}, {30, 25, kUnset, 5, 6, 30, 25}}},
+      {"free layout, fitting both axes",
+       (i32)(LAY_LAYOUT | kControlHFit | kControlVFit),
+       kUnset,
+       10,
+       10,
+       {0, 0, 80, 65},
+       {{10, 5, kUnset, 0, 0, 10, 5}, {30, 25, kUnset, 5, 6, 30, 25}}},
+      {"free layout without flags",
+       kUnset,
+       kUnset,
+       300,
+       200,
+       {40, 50, 300, 200},
+       {{10, 5, kUnset, 0, 0, 10, 5}, {20, 15, (i32)(LAY_LEFT | LAY_TOP), 5, 6, 5, 6}, {30, 25, kUnset, 5, 6, 30, 25}}},
+  };
+  u32 parent = 0;
+  for (const Case& c : cases) {
+    if (parent) control_destroy(parent);  // with the last case's children
+    parent = control(40, 50, 10, 10);
+    control_set_size(parent, c.w, c.h);
+    if (c.contain != kUnset) control_set_contain(parent, c.contain);
+    if (c.behave != kUnset) control_set_behave(parent, c.behave);
+    std::vector<u32> kids;
+    for (const Kid& k : c.kids) {
+      const u32 kid = control(40 + k.x, 50 + k.y, 50, 40, parent);
+      if (k.behave != kUnset) control_set_behave(kid, k.behave);
+      const f32 margin[4] = {k.margin_left, k.margin_top, 0, 0};
+      control_set_margin(kid, margin);
+      kids.push_back(kid);
+    }
+    std::vector<Rect> first;
+    for (int pass = 1; pass <= 4; ++pass) {
+      ui_commit_now(entity_);
+      std::vector<Rect> now{bounds_abs(parent)};
+      for (u32 kid : kids) now.push_back(bounds_abs(kid));
+      if (pass == 1) {
+        first = now;
+        EXPECT_EQ(now[0], c.expect_parent) << c.name;
+        for (size_t i = 0; i < kids.size(); ++i) {
+          const Kid& k = c.kids[i];
+          EXPECT_EQ(now[i + 1], (Rect{now[0][0] + k.expect_x, now[0][1] + k.expect_y, 50, 40}))
+              << c.name << ", child " << i;
+        }
+      } else {
+        EXPECT_EQ(now, first) << c.name << ", pass " << pass;
+      }
+    }
+  }
 }
 
 TEST_F(Order, CollapsedAndInvisibleControlsKeepTheirBounds) {
