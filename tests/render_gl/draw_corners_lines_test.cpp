@@ -121,7 +121,8 @@ TEST_F(DrawCornersLines, RoundedRectanglesKeepSquareCornersAndFillTheirMiddle) {
   draw::destroy(ctx);
 }
 
-// Paths of three points with a bend of 90 or 45 degrees, 10 pixels wide:
+// Paths of three points with a bend of 90 or 45 degrees, none, or turning
+// straight back, 10 pixels wide:
 // the first segment runs along x and is measured in columns, the second in
 // rows (its run across a row is the width over the sine of its slope).
 TEST_F(DrawCornersLines, BentPath3DKeepsItsWidthUpToTheBend) {
@@ -140,6 +141,10 @@ TEST_F(DrawCornersLines, BentPath3DKeepsItsWidthUpToTheBend) {
       {"a right angle", {70, 84, 0}},
       {"45 degrees", {110, 60, 0}},
       {"straight on", {118, 20, 0}},
+      // Turning straight back over the first segment: the longer segment
+      // keeps its width and covers the shorter.
+      {"straight back, short of the start", {40, 20, 0}},
+      {"straight back, past the start", {2, 20, 0}},
   };
   for (const auto& bend : bends) {
     SCOPED_TRACE(bend.what);
