@@ -137,22 +137,27 @@ void push_corner_arcs(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, con
   Point3 first{};
   for (int i = 0; i < 4; ++i) {
     const int prev = (i + 3) % 4, next = (i + 1) % 4;
-    const f32 m = std::fmin(std::fabs(radii[i]), std::fmin(hw, hh));
+    // A radius or smoothness that is not a number counts as 0 (the corner
+    // point, a straight cut): fmin would otherwise take the half side for the
+    // radius, and the sign test would make the corner concave.
+    const f32 radius = radii[i] == radii[i] ? radii[i] : 0.0f;
+    const f32 smooth = smoothness[i] == smoothness[i] ? smoothness[i] : 0.0f;
+    const f32 m = std::fmin(std::fabs(radius), std::fmin(hw, hh));
     f32 px, py, nx, ny;
     unit(cx[prev] - cx[i], cy[prev] - cy[i], px, py);
     unit(cx[next] - cx[i], cy[next] - cy[i], nx, ny);
     const Point3 a{cx[i] + m * px, cy[i] + m * py, z};
     const Point3 b{cx[i] + m * nx, cy[i] + m * ny, z};
     const u32 before = out.size;
-    if (smoothness[i] == 0.0f) {
+    if (smooth == 0.0f) {
       vx::array::push_back(out, a);
       vx::array::push_back(out, b);
     } else if (!(m > 0.0f)) {
       // No arc to step around (and none to divide by): the corner point.
       vx::array::push_back(out, Point3{cx[i], cy[i], z});
     } else {
-      const i32 segs = corner_segments(m, smoothness[i]);
-      if (radii[i] >= 0.0f) {
+      const i32 segs = corner_segments(m, smooth);
+      if (radius >= 0.0f) {
         const Point3 centre{cx[i] + m * px + m * nx, cy[i] + m * py + m * ny, z};
         geo::push_arc_segments(centre, m, m, theta + kRound[i][0], theta + kRound[i][1], segs, out);
       } else {

@@ -73,10 +73,16 @@ bool projection_drawable(const glm::mat4& m) {
   return true;
 }
 
-// The rule every perspective and every projection matrix is held to; a
-// refusal is logged with it.
+// The rule every perspective is held to; a refusal is logged with it.
 constexpr const char* kProjectionRule = "0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible";
 constexpr const char* kProjectionRefused = "degenerate projection refused";
+// A field of view rebuilds the perspective from the aspect, near and far that
+// the camera's last perspective or orthographic projection stored, which the
+// caller did not pass: its refusal names them.
+constexpr const char* kFovRule = "0 < fov < 180 && kept aspect != 0 && 0 < kept near != kept far && finite && invertible";
+// A matrix of the script's own is held to what drawing and the conversions need.
+constexpr const char* kMatrixRule = "finite && invertible";
+constexpr const char* kZoomRule = "zoom != 0 && finite && invertible";
 
 // A field of view strictly between 0 and 180 degrees (0 or less draws
 // nothing or mirrors the scene, 180 and more collapse or mirror it), a
@@ -205,7 +211,9 @@ bool Cameras::set_fov_vertical(u32 e, f32 fov) {
     return false;
   }
   if (!perspective_ok(fov, c->aspect, c->near, c->far)) {
-    report(__FILE__, __LINE__, kProjectionRule, kProjectionRefused);
+    vexa::log::error("world / refused: `{}` failed - field of view {} refused: the camera keeps aspect {}, near {} "
+                     "and far {} from its last projection\n",
+                     kFovRule, fov, c->aspect, c->near, c->far);
     return false;
   }
   c->fov_vertical = fov;
@@ -220,7 +228,7 @@ bool Cameras::set_projection_matrix(u32 e, const Mat4& projection) {
     return false;
   }
   if (!projection_drawable(tf::to_glm(projection))) {
-    report(__FILE__, __LINE__, kProjectionRule, kProjectionRefused);
+    report(__FILE__, __LINE__, kMatrixRule, "degenerate projection matrix refused");
     return false;
   }
   c->projection_matrix = projection;
@@ -252,7 +260,7 @@ bool Cameras::set_zoom2D(u32 e, f32 zoom) {
     m[3][3] = 1.0f;
   }
   if (!sized || !projection_drawable(m)) {
-    report(__FILE__, __LINE__, "zoom != 0", "degenerate zoom refused");
+    report(__FILE__, __LINE__, kZoomRule, "degenerate zoom refused");
     return false;
   }
   c->zoom = zoom;

@@ -57,7 +57,10 @@ struct Cameras {
   // false (reported, record unchanged) for degenerate values or no camera.
   bool set_ortho(u32 e, f32 left, f32 top, f32 right, f32 bottom, f32 near, f32 far);
   bool set_perspective(u32 e, f32 fov, f32 aspect, f32 near, f32 far);
-  // A projection matrix given whole (a script's own).
+  // A projection matrix given whole (a script's own). Only the matrix
+  // changes: the kind, aspect, near, far, field of view and rectangle stay
+  // those of the last set_ortho or set_perspective, and set_fov_vertical and
+  // set_zoom2D rebuild from them, replacing this matrix.
   bool set_projection_matrix(u32 e, const Mat4& projection);
   void set_view(u32 e, const Mat4& view);
   bool set_zoom2D(u32 e, f32 zoom);

@@ -42,7 +42,7 @@ struct CornerCase {
 
 std::string corner_case_name(const CornerCase& c) {
   std::string s = "radii";
-  for (f32 r : c.radii) s += " " + std::to_string((int)r);
+  for (f32 r : c.radii) s += " " + std::to_string(r);
   return s + ", smoothness " + std::to_string(c.smoothness);
 }
 
@@ -51,9 +51,10 @@ std::string corner_case_name(const CornerCase& c) {
 constexpr int kCornerAt[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 constexpr int kInward[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
 
-// Every corner of a 10-pixel radius (at every smoothness, 0 cutting it
-// straight) or of radius 0 (square, whatever the smoothness), filled by
-// quad_detailed on the left and stroked 2 wide by rect_detailed on the right.
+// Every corner of a 10-pixel radius (at every smoothness, 0 or not a number
+// cutting it straight) or of radius 0 or not a number (square, whatever the
+// smoothness), filled by quad_detailed on the left and stroked 2 wide by
+// rect_detailed on the right.
 TEST_F(DrawCornersLines, RoundedRectanglesKeepSquareCornersAndFillTheirMiddle) {
   make_target(128, 64);
   const u32 set = create_set(render_);
@@ -68,6 +69,13 @@ TEST_F(DrawCornersLines, RoundedRectanglesKeepSquareCornersAndFillTheirMiddle) {
       {10, 0, 0, 0}, {10, 10, 0, 0}, {10, 10, 10, 0}, {0, 0, 0, 0}, {10, 10, 10, 10}, {0, 10, 0, 10}};
   for (const auto& r : radii)
     for (f32 s : {0.0f, 0.5f, 1.0f, 2.0f}) cases.push_back({{r[0], r[1], r[2], r[3]}, s});
+  // A radius that is not a number draws as 0 (square), a smoothness that is
+  // not a number as 0 (cut straight).
+  const f32 nan = NAN;
+  cases.push_back({{nan, nan, nan, nan}, 1.0f});
+  cases.push_back({{nan, 10, nan, 10}, 2.0f});
+  cases.push_back({{10, 10, 10, 10}, nan});
+  cases.push_back({{nan, 0, 10, nan}, nan});
   // The filled square spans (8, 8) to (56, 56), the stroked one (72, 8) to (120, 56).
   const int x0 = 8, x1 = 72, y = 8, size = 48;
   for (const CornerCase& k : cases) {
@@ -87,8 +95,8 @@ TEST_F(DrawCornersLines, RoundedRectanglesKeepSquareCornersAndFillTheirMiddle) {
     };
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE("corner " + std::to_string(i));
-      const bool square = k.radii[i] == 0;
-      const bool arc = !square && k.smoothness != 0;
+      const bool square = k.radii[i] == 0 || std::isnan(k.radii[i]);
+      const bool arc = !square && k.smoothness != 0 && !std::isnan(k.smoothness);
       // The filled shape: its corner pixel lit only when square; a pixel 4.5
       // into the corner (inside the arc, outside the straight cut) lit
       // unless cut straight; one 6.5 in always lit.
@@ -113,7 +121,8 @@ TEST_F(DrawCornersLines, RoundedRectanglesKeepSquareCornersAndFillTheirMiddle) {
   draw::destroy(ctx);
 }
 
-// Paths of three points with a bend of 90 or 45 degrees, 10 pixels wide:
+// Paths of three points with a bend of 90 or 45 degrees, none, or turning
+// straight back, 10 pixels wide:
 // the first segment runs along x and is measured in columns, the second in
 // rows (its run across a row is the width over the sine of its slope).
 TEST_F(DrawCornersLines, BentPath3DKeepsItsWidthUpToTheBend) {
@@ -132,6 +141,10 @@ TEST_F(DrawCornersLines, BentPath3DKeepsItsWidthUpToTheBend) {
       {"a right angle", {70, 84, 0}},
       {"45 degrees", {110, 60, 0}},
       {"straight on", {118, 20, 0}},
+      // Turning straight back over the first segment: the longer segment
+      // keeps its width and covers the shorter.
+      {"straight back, short of the start", {40, 20, 0}},
+      {"straight back, past the start", {2, 20, 0}},
   };
   for (const auto& bend : bends) {
     SCOPED_TRACE(bend.what);

@@ -137,11 +137,12 @@ TEST_F(CameraTest, DegenerateValuesAreRefusedKeepingThePrevious) {
   EXPECT_EQ(cams().create(e), 0u);
 }
 
-// A projection that cannot draw is refused by one rule, with one log line,
-// whether it comes as perspective values, a field of view or a whole matrix:
-// a field of view strictly between 0 and 180 degrees, near and far finite,
-// positive and distinct, every element finite and the matrix invertible.
-// The camera keeps its previous projection. Orthographic projections and
+// A projection that cannot draw is refused with one log line naming the rule
+// that failed, whether it comes as perspective values, a field of view (with
+// the kept aspect, near and far) or a whole matrix: a field of view strictly
+// between 0 and 180 degrees, near and far finite, positive and distinct,
+// every element finite and the matrix invertible. The camera keeps its
+// previous projection. Orthographic projections and
 // zoom follow the same rule for their matrices.
 TEST_F(CameraTest, ProjectionsThatCannotDrawAreRefused) {
   const u32 e = camera();
@@ -166,39 +167,44 @@ TEST_F(CameraTest, ProjectionsThatCannotDrawAreRefused) {
     const char* what;
     std::function<bool()> call;
     bool accepted;
-    bool logs_rule;  // refused with the projection rule's line
+    const char* logs;  // the start of the refusal's line, when checked
   };
+  const char* persp = rule.c_str();
+  const char* fov_rule =
+      "world / refused: `0 < fov < 180 && kept aspect != 0 && 0 < kept near != kept far && finite && invertible` "
+      "failed - field of view ";
+  const char* matrix_rule = "world / refused: `finite && invertible` failed - degenerate projection matrix refused";
   const Case cases[] = {
-      {"fov 60", [&] { return cams().set_perspective(e, 60, 1.5f, 0.1f, 100); }, true, false},
-      {"fov 1", [&] { return cams().set_perspective(e, 1, 1.5f, 0.1f, 100); }, true, false},
-      {"fov 179", [&] { return cams().set_perspective(e, 179, 1.5f, 0.1f, 100); }, true, false},
-      {"far nearer than near", [&] { return cams().set_perspective(e, 60, 1.5f, 100, 0.1f); }, true, false},
-      {"fov 0", [&] { return cams().set_perspective(e, 0, 1, 0.1f, 10); }, false, true},
-      {"fov 180", [&] { return cams().set_perspective(e, 180, 1, 0.1f, 10); }, false, true},
-      {"fov 360", [&] { return cams().set_perspective(e, 360, 1, 0.1f, 10); }, false, true},
-      {"fov -180", [&] { return cams().set_perspective(e, -180, 1, 0.1f, 10); }, false, true},
-      {"fov -60", [&] { return cams().set_perspective(e, -60, 1, 0.1f, 10); }, false, true},
-      {"fov NaN", [&] { return cams().set_perspective(e, nan, 1, 0.1f, 10); }, false, true},
-      {"near = far", [&] { return cams().set_perspective(e, 90, 1, 5, 5); }, false, true},
-      {"near 0", [&] { return cams().set_perspective(e, 60, 1, 0, 10); }, false, true},
-      {"near negative", [&] { return cams().set_perspective(e, 60, 1, -1, 10); }, false, true},
-      {"far negative", [&] { return cams().set_perspective(e, 60, 1, 1, -10); }, false, true},
-      {"far infinite", [&] { return cams().set_perspective(e, 60, 1, 1, inf); }, false, true},
-      {"aspect 0", [&] { return cams().set_perspective(e, 60, 0, 0.1f, 10); }, false, true},
-      {"field of view 180", [&] { return cams().set_fov_vertical(e, 180); }, false, true},
-      {"field of view 0", [&] { return cams().set_fov_vertical(e, 0); }, false, true},
-      {"field of view 45", [&] { return cams().set_fov_vertical(e, 45); }, true, false},
-      {"a perspective matrix", [&] { return cams().set_projection_matrix(e, matrix(glm::perspectiveRH_NO(1.0f, 1.5f, 0.1f, 100.0f))); }, true, false},
-      {"the identity", [&] { return cams().set_projection_matrix(e, Mat4{}); }, true, false},
-      {"a matrix holding -inf", [&] { return cams().set_projection_matrix(e, matrix(with_inf)); }, false, true},
-      {"a matrix holding NaN", [&] { return cams().set_projection_matrix(e, matrix(with_nan)); }, false, true},
-      {"a flat matrix", [&] { return cams().set_projection_matrix(e, matrix(flat)); }, false, true},
-      {"a matrix of an unbounded inverse", [&] { return cams().set_projection_matrix(e, matrix(tiny)); }, false, true},
-      {"the zero matrix", [&] { return cams().set_projection_matrix(e, matrix(glm::mat4(0.0f))); }, false, true},
-      {"ortho", [&] { return cams().set_ortho(e, 0, 640, 960, 0, -1, 1); }, true, false},
-      {"ortho of a huge view", [&] { return cams().set_ortho(e, -1e30f, 1e30f, 1e30f, -1e30f, -1e30f, 1e30f); }, true, false},
-      {"ortho whose width overflows", [&] { return cams().set_ortho(e, -3e38f, 10, 3e38f, 0, -1, 1); }, false, false},
-      {"ortho whose height underflows", [&] { return cams().set_ortho(e, 0, 1e-45f, 10, 0, -1, 1); }, false, false},
+      {"fov 60", [&] { return cams().set_perspective(e, 60, 1.5f, 0.1f, 100); }, true, nullptr},
+      {"fov 1", [&] { return cams().set_perspective(e, 1, 1.5f, 0.1f, 100); }, true, nullptr},
+      {"fov 179", [&] { return cams().set_perspective(e, 179, 1.5f, 0.1f, 100); }, true, nullptr},
+      {"far nearer than near", [&] { return cams().set_perspective(e, 60, 1.5f, 100, 0.1f); }, true, nullptr},
+      {"fov 0", [&] { return cams().set_perspective(e, 0, 1, 0.1f, 10); }, false, persp},
+      {"fov 180", [&] { return cams().set_perspective(e, 180, 1, 0.1f, 10); }, false, persp},
+      {"fov 360", [&] { return cams().set_perspective(e, 360, 1, 0.1f, 10); }, false, persp},
+      {"fov -180", [&] { return cams().set_perspective(e, -180, 1, 0.1f, 10); }, false, persp},
+      {"fov -60", [&] { return cams().set_perspective(e, -60, 1, 0.1f, 10); }, false, persp},
+      {"fov NaN", [&] { return cams().set_perspective(e, nan, 1, 0.1f, 10); }, false, persp},
+      {"near = far", [&] { return cams().set_perspective(e, 90, 1, 5, 5); }, false, persp},
+      {"near 0", [&] { return cams().set_perspective(e, 60, 1, 0, 10); }, false, persp},
+      {"near negative", [&] { return cams().set_perspective(e, 60, 1, -1, 10); }, false, persp},
+      {"far negative", [&] { return cams().set_perspective(e, 60, 1, 1, -10); }, false, persp},
+      {"far infinite", [&] { return cams().set_perspective(e, 60, 1, 1, inf); }, false, persp},
+      {"aspect 0", [&] { return cams().set_perspective(e, 60, 0, 0.1f, 10); }, false, persp},
+      {"field of view 180", [&] { return cams().set_fov_vertical(e, 180); }, false, fov_rule},
+      {"field of view 0", [&] { return cams().set_fov_vertical(e, 0); }, false, fov_rule},
+      {"field of view 45", [&] { return cams().set_fov_vertical(e, 45); }, true, nullptr},
+      {"a perspective matrix", [&] { return cams().set_projection_matrix(e, matrix(glm::perspectiveRH_NO(1.0f, 1.5f, 0.1f, 100.0f))); }, true, nullptr},
+      {"the identity", [&] { return cams().set_projection_matrix(e, Mat4{}); }, true, nullptr},
+      {"a matrix holding -inf", [&] { return cams().set_projection_matrix(e, matrix(with_inf)); }, false, matrix_rule},
+      {"a matrix holding NaN", [&] { return cams().set_projection_matrix(e, matrix(with_nan)); }, false, matrix_rule},
+      {"a flat matrix", [&] { return cams().set_projection_matrix(e, matrix(flat)); }, false, matrix_rule},
+      {"a matrix of an unbounded inverse", [&] { return cams().set_projection_matrix(e, matrix(tiny)); }, false, matrix_rule},
+      {"the zero matrix", [&] { return cams().set_projection_matrix(e, matrix(glm::mat4(0.0f))); }, false, matrix_rule},
+      {"ortho", [&] { return cams().set_ortho(e, 0, 640, 960, 0, -1, 1); }, true, nullptr},
+      {"ortho of a huge view", [&] { return cams().set_ortho(e, -1e30f, 1e30f, 1e30f, -1e30f, -1e30f, 1e30f); }, true, nullptr},
+      {"ortho whose width overflows", [&] { return cams().set_ortho(e, -3e38f, 10, 3e38f, 0, -1, 1); }, false, nullptr},
+      {"ortho whose height underflows", [&] { return cams().set_ortho(e, 0, 1e-45f, 10, 0, -1, 1); }, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,8 +223,8 @@ TEST_F(CameraTest, ProjectionsThatCannotDrawAreRefused) {
     } else {
       EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0);
       ASSERT_FALSE(render_test::log_lines().empty());
-      if (c.logs_rule) {
-        EXPECT_EQ(render_test::log_lines().front().find(rule), 0u) << render_test::log_lines().front();
+      if (c.logs) {
+        EXPECT_EQ(render_test::log_lines().front().find(c.logs), 0u) << render_test::log_lines().front();
       }
     }
   }
@@ -228,6 +234,61 @@ TEST_F(CameraTest, ProjectionsThatCannotDrawAreRefused) {
   EXPECT_FALSE(cams().set_zoom2D(e, 3e38f));
   EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0);
   EXPECT_TRUE(cams().set_zoom2D(e, 1e30f));
+}
+
+// A matrix of the caller's own changes only the matrix: the kind, aspect,
+// near, far and rectangle stay those of the last ortho, so a field of view
+// rebuilds from them (refused here, near being -1000, with a line naming the
+// kept values) and a zoom replaces the matrix with the zoomed rectangle. A
+// zoom whose view overflows or vanishes is refused by the rule that failed.
+TEST_F(CameraTest, ProjectionCallsAfterAMatrixOfTheCallersOwn) {
+  const u32 e = camera();
+  ASSERT_TRUE(cams().set_ortho(e, 0, 640, 960, 0, -1000, 1000));
+  Mat4 mine;
+  const glm::mat4 persp = glm::perspectiveRH_NO(glm::radians(90.0f), 1.0f, 1.0f, 10.0f);
+  std::memcpy(mine.m, glm::value_ptr(persp), sizeof mine.m);
+  ASSERT_TRUE(cams().set_projection_matrix(e, mine));
+  EXPECT_EQ(rec(e).projection, CameraProjection::ortho);
+  EXPECT_EQ(rec(e).near, -1000);
+  EXPECT_FLOAT_EQ(rec(e).aspect, -1.5f);
+  expect_mat(rec(e).projection_matrix, persp);
+
+  const CameraData before = rec(e);
+  render_test::log_lines().clear();
+  EXPECT_FALSE(cams().set_fov_vertical(e, 30));
+  EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0);
+  ASSERT_EQ(render_test::log_lines().size(), 1u);
+  EXPECT_EQ(render_test::log_lines().front(),
+            "world / refused: `0 < fov < 180 && kept aspect != 0 && 0 < kept near != kept far && finite && "
+            "invertible` failed - field of view 30 refused: the camera keeps aspect -1.5, near -1000 and far 1000 "
+            "from its last projection\n");
+
+  const struct {
+    const char* what;
+    f32 zoom;
+  } refused[] = {{"zoom 0", 0}, {"zoom 1e-38", 1e-38f}, {"zoom infinity", INFINITY}, {"zoom NaN", NAN}};
+  for (const auto& z : refused) {
+    SCOPED_TRACE(z.what);
+    render_test::log_lines().clear();
+    EXPECT_FALSE(cams().set_zoom2D(e, z.zoom));
+    EXPECT_EQ(std::memcmp(&rec(e), &before, sizeof before), 0);
+    ASSERT_EQ(render_test::log_lines().size(), 1u);
+    EXPECT_EQ(render_test::log_lines().front(),
+              "world / refused: `zoom != 0 && finite && invertible` failed - degenerate zoom refused\n");
+  }
+
+  ASSERT_TRUE(cams().set_zoom2D(e, 2));
+  EXPECT_FLOAT_EQ(at(rec(e).projection_matrix, 0, 0), 2.0f / 480);
+  EXPECT_FLOAT_EQ(at(rec(e).projection_matrix, 1, 1), 2.0f / 320);
+  EXPECT_EQ(at(rec(e).projection_matrix, 2, 3), 0);
+  EXPECT_EQ(rec(e).projection, CameraProjection::ortho);
+
+  // A refused matrix names the rule a matrix is held to, not a perspective's.
+  render_test::log_lines().clear();
+  EXPECT_FALSE(cams().set_projection_matrix(e, Mat4{{0}}));
+  ASSERT_EQ(render_test::log_lines().size(), 1u);
+  EXPECT_EQ(render_test::log_lines().front(),
+            "world / refused: `finite && invertible` failed - degenerate projection matrix refused\n");
 }
 
 // The first camera of a world becomes its default; the entry then changes

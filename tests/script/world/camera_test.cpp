@@ -160,21 +160,31 @@ TEST_F(CameraClass, ProjectionsThatCannotDrawAreRefusedAndKept) {
   const std::string refused =
       "world / refused: `0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible` failed - "
       "degenerate projection refused";
+  // A field of view is refused by the rule of the kept values it builds
+  // from, a matrix by the rule of a matrix.
+  const std::string fov_refused =
+      "world / refused: `0 < fov < 180 && kept aspect != 0 && 0 < kept near != kept far && finite && invertible` "
+      "failed - field of view 180 refused: the camera keeps aspect 2, near 1 and far 101 from its last projection";
+  const std::string matrix_refused =
+      "world / refused: `finite && invertible` failed - degenerate projection matrix refused";
   const struct {
     const char* statement;
     bool accepted;
+    const std::string& line;
   } cases[] = {
-      {"Camera.perspective(cam, 180, 1, 1, 10)", false},
-      {"Camera.perspective(cam, 360, 1, 1, 10)", false},
-      {"Camera.perspective(cam, -180, 1, 1, 10)", false},
-      {"Camera.perspective(cam, 0, 1, 1, 10)", false},
-      {"Camera.perspective(cam, 90, 1, 5, 5)", false},
-      {"Camera.set3D(cam, 60, 1, 0, 10)", false},
-      {"Camera.set_fov_vertical(cam, 180)", false},
-      {"var m = Floats.new(16)\nm.perspective(90, 1, 5, 5)\nCamera.set_projection_matrix(cam, m)", false},
-      {"Camera.perspective(cam, 179, 1, 1, 10)", true},
-      {"Camera.set_fov_vertical(cam, 30)", true},
-      {"var m = Floats.new(16)\nm.perspective(90, 1, 5, 6)\nCamera.set_projection_matrix(cam, m)", true},
+      {"Camera.perspective(cam, 180, 1, 1, 10)", false, refused},
+      {"Camera.perspective(cam, 360, 1, 1, 10)", false, refused},
+      {"Camera.perspective(cam, -180, 1, 1, 10)", false, refused},
+      {"Camera.perspective(cam, 0, 1, 1, 10)", false, refused},
+      {"Camera.perspective(cam, 90, 1, 5, 5)", false, refused},
+      {"Camera.set3D(cam, 60, 1, 0, 10)", false, refused},
+      {"Camera.set_fov_vertical(cam, 180)", false, fov_refused},
+      {"var m = Floats.new(16)\nm.perspective(90, 1, 5, 5)\nCamera.set_projection_matrix(cam, m)", false,
+       matrix_refused},
+      {"Camera.perspective(cam, 179, 1, 1, 10)", true, refused},
+      {"Camera.set_fov_vertical(cam, 30)", true, fov_refused},
+      {"var m = Floats.new(16)\nm.perspective(90, 1, 5, 6)\nCamera.set_projection_matrix(cam, m)", true,
+       matrix_refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -195,7 +205,8 @@ for (i in 0...16) {
 Sys.print([same, finite])
 )W");
     EXPECT_NE(out.find(c.accepted ? "[false, true]\n" : "[true, true]\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find(refused) != std::string::npos, !c.accepted) << out;
+    EXPECT_EQ(out.find(c.line) != std::string::npos, !c.accepted) << out;
+    EXPECT_EQ(out.find("world / refused:") != std::string::npos, !c.accepted) << out;
   }
 }
 
