@@ -255,6 +255,14 @@ struct UIData {
   vx::Array<u32> image_materials;
   vx::Array<u32> shown_image_materials;
   vx::Array<u32> free_image_materials;
+  // Image materials a later commit took out of view while a submission of
+  // the frame queue may still draw them (see render::QueueMark): free again
+  // once the queue's replay numbered `held_replays` has passed. The marks of
+  // the queue at the last commit.
+  vx::Array<u32> held_image_materials;
+  u64 held_replays = 0;
+  u64 shown_replays = 0;
+  u64 shown_submits = 0;
   vx::Array<u64> frame_texts;  // text in the low 32 bits; bit 32: passed in by its owner
   u32 focused = 0, captured = 0, marked = 0;
   f32 world_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -113,7 +113,18 @@ void set_context_canvas_inputs(render::Render* r, UIData& ui) {
 void commit_drawing(render::Render* r, UIData& ui) {
   draw::commit(ui.draw_context);
   set_context_canvas_inputs(r, ui);
-  for (u32 m : ui.shown_image_materials) vx::array::push_back(ui.free_image_materials, m);
+  // An image material a submission since the last commit still draws with
+  // waits for the frame queue's replay: its inputs are read then.
+  if (r->replays != ui.held_replays) {
+    for (u32 m : ui.held_image_materials) vx::array::push_back(ui.free_image_materials, m);
+    ui.held_image_materials.size = 0;
+  }
+  const bool read = render::queue_reads_since(r, render::QueueMark{ui.shown_replays, ui.shown_submits});
+  if (read) ui.held_replays = r->replays;
+  for (u32 m : ui.shown_image_materials)
+    vx::array::push_back(read ? ui.held_image_materials : ui.free_image_materials, m);
+  ui.shown_replays = r->replays;
+  ui.shown_submits = r->submits;
   std::swap(ui.shown_image_materials, ui.image_materials);
   ui.image_materials.size = 0;
   ui.walked = 0;
@@ -328,9 +339,11 @@ void ui_free_render(UIData& ui) {
   ui.draw_context = ui.sprite_material = ui.target_draw_context = ui.target_path = ui.target_set = 0;
   ui.target_resource = 0;
   ui.target_image = 0;
-  for (const vx::Array<u32>* list : {&ui.image_materials, &ui.shown_image_materials, &ui.free_image_materials})
+  for (const vx::Array<u32>* list :
+       {&ui.image_materials, &ui.shown_image_materials, &ui.free_image_materials, &ui.held_image_materials})
     for (u32 m : *list) render::destroy_material(r, m);
   ui.image_materials.size = ui.shown_image_materials.size = ui.free_image_materials.size = 0;
+  ui.held_image_materials.size = 0;
   ui.walked = 0;
 }
 
