@@ -287,6 +287,15 @@ struct Aside {
 // into an aside that holds drawing does nothing.
 void set_aside(u32 context, Aside& aside);
 void put_back(u32 context, Aside& aside);
+// Draws a copy of what `aside` holds after what the context drew so far,
+// leaving the aside as it is, so that drawing set aside once shows in several
+// commits: its shapes, 3D lines and image quads copied, its texts shown as
+// texts the aside keeps (not pooled by the commit). Shapes past what one
+// commit holds are skipped and logged.
+void show_aside(u32 context, const Aside& aside);
+// Gives back what an aside holds, its texts and image quad batches to the
+// context's pools, and empties it (the texts are destroyed when the context is gone).
+void release_aside(u32 context, Aside& aside);
 
 // --- 2D shapes -------------------------------------------------------------------------
 // Angles are degrees; a rectangle spans x..x + width, y..y + height at depth z

@@ -27,6 +27,10 @@
 #include "vx/hash.h"
 #include "world/vexa.world.ui.layout.h"
 
+namespace vexa::render::draw {
+struct Aside;
+}
+
 namespace vexa::world {
 
 struct WorldData;
@@ -250,6 +254,13 @@ struct UIData {
   f32 clip_rect[4] = {0, 0, 0, 0};
   // Set by a walk, cleared by the commit that shows it.
   u8 walked = 0;
+  // What was drawn into the UI outside its walk (by the scripts, by the input
+  // pass) for the frame `drawing_frame`: set aside at the frame's first walk
+  // and shown by a copy after each of its walks, so that every view of a
+  // world rendered more than once in a frame shows it; given back at the
+  // first walk of a later frame. Null until the UI draws so.
+  render::draw::Aside* frame_drawing = nullptr;
+  u64 drawing_frame = 0;
   // Image materials drawn since the last commit, shown by the last commit,
   // and free for the next image.
   vx::Array<u32> image_materials;

@@ -130,6 +130,16 @@ void commit_drawing(render::Render* r, UIData& ui) {
   ui.walked = 0;
 }
 
+// The UI's record of what was drawn into it outside the walk, made at its first use.
+draw::Aside* frame_drawing(UIData& ui) {
+  if (!ui.frame_drawing) {
+    vx::Allocator& a = vx::memory::default_allocator();
+    ui.frame_drawing = new (a.allocate(sizeof(draw::Aside), alignof(draw::Aside), __FILE__, "frame_drawing",
+                                       __LINE__)) draw::Aside();
+  }
+  return ui.frame_drawing;
+}
+
 // The projection of the image target: the canvas, y up, onto the image.
 void ortho(f32 out[16], f32 w, f32 h) {
   const f32 m[16] = {2 / w, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, -1.0f / 32768, 0, -1, -1, 1, 1};
@@ -329,6 +339,13 @@ void ui_free_base_render(UIData& ui) {
 void ui_free_render(UIData& ui) {
   render::Render* r = renderer();
   if (!r) return;
+  if (ui.frame_drawing) {
+    draw::release_aside(ui.draw_context, *ui.frame_drawing);
+    vx::Allocator& a = vx::memory::default_allocator();
+    ui.frame_drawing->~Aside();
+    a.deallocate(ui.frame_drawing);
+    ui.frame_drawing = nullptr;
+  }
   if (ui.draw_context) draw::destroy(ui.draw_context);
   if (ui.sprite_material) render::destroy_material(r, ui.sprite_material);
   if (ui.target_draw_context && draw::valid(ui.target_draw_context)) draw::destroy(ui.target_draw_context);
@@ -428,8 +445,20 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
     // the input pass) stays for the next commit and lies over the controls:
     // it is set aside while the walk draws, then put back after it.
     const u32 context = r ? ui->draw_context : 0;
-    draw::Aside aside;
-    if (context) draw::set_aside(context, aside);
+    draw::Aside* kept = context ? frame_drawing(*ui) : nullptr;
+    if (kept) {
+      const u64 frame = runtime::frame_count();
+      if (kept->held && ui->drawing_frame != frame) draw::release_aside(context, *kept);
+      draw::Aside fresh;
+      draw::set_aside(context, fresh);
+      if (fresh.held) {
+        // Drawn since the frame's last walk: after what was kept for the frame.
+        if (kept->held) draw::put_back(context, *kept);
+        draw::put_back(context, fresh);
+        draw::set_aside(context, *kept);
+        ui->drawing_frame = frame;
+      }
+    }
     const vx::Array<u32> top(ui->top_level);
     for (u32 h : top) {
       ui = ui_get_by_handle(handle);
@@ -449,7 +478,7 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
       ui_drag_display(*ui);
       ui->walked = 1;
     }
-    if (context) draw::put_back(context, aside);
+    if (kept && (ui = ui_get_by_handle(handle)) && ui->frame_drawing == kept) draw::show_aside(context, *kept);
   }
 }
 

@@ -261,10 +261,12 @@ TEST_F(ScriptUIDrawing, AWorldRenderedTwiceInAFrameShowsItsUIInBothViews) {
     EXPECT_EQ(count_in(rgb, at + 190, 55, at + 224, 105, near(128, 127, 0)), 34 * 50)
         << "the image control under the translucent panel, blended once";
     EXPECT_EQ(count_in(rgb, at + 155, 55, at + 185, 105, near(0, 255, 0)), 30 * 50) << "the image control";
+    EXPECT_EQ(count_in(rgb, at + 318, 45, at + 372, 115, near(255, 0, 0)), 54 * 70) << "the red quad over the text";
+    EXPECT_EQ(count_in(rgb, at + 313, 195, at + 367, 265, near(255, 255, 0)), 54 * 70)
+        << "the yellow quad over the image";
+    EXPECT_EQ(count_in(rgb, at + 262, 205, at + 302, 255, near(0, 255, 0)), 40 * 50) << "the script's image";
+    EXPECT_GT(count_in(rgb, at + 262, 55, at + 312, 105, near(0, 0, 255)), 0) << "the blue quad under the text";
   }
-  EXPECT_EQ(count_in(rgb, 318, 45, 372, 115, near(255, 0, 0)), 54 * 70) << "the red quad over the text";
-  EXPECT_EQ(count_in(rgb, 313, 195, 367, 265, near(255, 255, 0)), 54 * 70) << "the yellow quad over the image";
-  EXPECT_EQ(count_in(rgb, 262, 205, 302, 255, near(0, 255, 0)), 40 * 50) << "the script's image";
   run_ok("import \"split\" for Split\nSplit.destroy()\n", "destroy");
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

@@ -244,6 +244,7 @@ TEST_F(Render, DrawingOutsideTheWalkShowsOverItAtTheRenderCommit) {
   const f32 red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1}, uv[4] = {0, 0, 1, 1};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    vexa::runtime::frame_tick();  // each round a frame of its own
     ui_draw_quad(face, 20, 20, 2, 10, 10, 0, red);  // before the walk
     ui_draw_image(face, 30, 30, 2, 10, 10, 0, white, uv, 0, 0);
     const u32 script_material = vx::array::back(u().image_materials);
