@@ -226,6 +226,16 @@ inline constexpr ID32 kUILayoutOverrideModifier = 0xa475605du;
 inline constexpr i32 kUIRenderModeImage = 1;
 inline constexpr i32 kUIRenderModeWorld = 2;
 
+// What was drawn into a control of a UI outside the walk for one frame: shown
+// after the control's own drawing, or after its subtree's when drawn at a
+// depth at or above the subtree's (see ui_draw_depth_of).
+struct UIDrawn {
+  u32 control = 0;
+  u8 above_subtree = 0;
+  u64 frame = 0;
+  render::draw::Aside* aside = nullptr;
+};
+
 struct UIData {
   u32 handle = 0;
   u32 entity = 0;
@@ -254,13 +264,17 @@ struct UIData {
   f32 clip_rect[4] = {0, 0, 0, 0};
   // Set by a walk, cleared by the commit that shows it.
   u8 walked = 0;
+  // True while the walk draws.
+  u8 walking = 0;
   // What was drawn into the UI outside its walk (by the scripts, by the input
-  // pass) for the frame `drawing_frame`: set aside at the frame's first walk
-  // and shown by a copy after each of its walks, so that every view of a
-  // world rendered more than once in a frame shows it; given back at the
-  // first walk of a later frame. Null until the UI draws so.
-  render::draw::Aside* frame_drawing = nullptr;
-  u64 drawing_frame = 0;
+  // pass), per control: set aside as it is drawn, for the frame it shows in
+  // (the frame it was drawn in, or the next one when a walk of that frame
+  // came before it), and shown by a copy at its control's place in each walk
+  // of that frame, so that every view of a world rendered more than once in
+  // a frame shows it; given back once its frame has passed.
+  vx::Array<UIDrawn> drawn;
+  // The last frame a walk of the UI began in.
+  u64 walk_frame = ~0ull;
   // Image materials drawn since the last commit, shown by the last commit,
   // and free for the next image.
   vx::Array<u32> image_materials;

@@ -271,5 +271,71 @@ TEST_F(ScriptUIDrawing, AWorldRenderedTwiceInAFrameShowsItsUIInBothViews) {
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// A HUD row with a bar the script draws just above it (offset 1) and a
+// marker over its whole subtree (offset -1), then an opaque grey pause panel
+// made later over the left half of both: what the script draws into a
+// control keeps that control's place in the UI's drawing order, so the later
+// panel covers it.
+const char* kPause = R"WREN(
+import "vexa: world/world" for World
+import "vexa: world" for Entity, Transform, Camera, UI
+import "vexa: render" for Render
+import "vexa: ui/control" for Control
+import "vexa: ui/panel" for UIPanel
+
+class Pause {
+  static make() {
+    __world = World.create("pause")
+    __camera = Entity.create(__world, "camera")
+    Transform.create(__camera)
+    Camera.create(__camera)
+    Camera.set2D(__camera, 0, 0, 960, 640, -1000, 1000)
+    __hud = Entity.create(__world, "hud")
+    Transform.create(__hud)
+    UI.create(__hud, 0, 0, 960, 640, 0, __camera)
+    __row = UIPanel.create(__hud)
+    Control.set_bounds(__row, 100, 100, 400, 100)
+    UIPanel.set_color(__row, [0, 0.6, 0, 1])
+    UIPanel.set_border(__row, 0, [0, 0, 0, 0])
+    var pause = UIPanel.create(__hud)
+    Control.set_bounds(pause, 50, 50, 250, 300)
+    UIPanel.set_color(pause, [0.5, 0.5, 0.5, 1])
+    UIPanel.set_border(pause, 0, [0, 0, 0, 0])
+    UI.commit(__hud)
+    var sky = Render.pass([Render.color("target", [0, 0, 0, 1], Render.clear)])
+    __path = Render.create_path()
+    Render.path_add_render_layer(__path, "world", ["default"], [],
+        Render.render_layer("world", Render.sort_by_z_ascending, 0, "", sky))
+  }
+  static frame() {
+    UI.draw_quad(__row, 110, 110, UI.draw_depth_of(__row, 1), 380, 30, 0, [1, 0, 0, 1])
+    UI.draw_quad(__row, 110, 160, UI.draw_depth_of(__row, -1), 380, 30, 0, [1, 1, 0, 1])
+    World.tick(__world, 1 / 60)
+    World.render(__world, __camera, __path, "screen", null)
+  }
+  static destroy() { World.destroy(__world) }
+}
+)WREN";
+
+TEST_F(ScriptUIDrawing, ALaterControlCoversWhatTheScriptDrewIntoAnEarlierOne) {
+  run_ok(kPause, "pause");
+  run_ok("import \"pause\" for Pause\nPause.make()\n", "make");
+  for (int f = 0; f < 3; ++f) {
+    vexa::render::frame_submit(render_);
+    run_ok("import \"pause\" for Pause\nPause.frame()\n", ("frame" + std::to_string(f)).c_str());
+    vexa::runtime::frame_tick();
+  }
+  vexa::render::frame_submit(render_);
+  const std::vector<uint8_t> rgb = read_frame();
+  const auto near = [](int r, int g, int b) {
+    return [=](const uint8_t* p) { return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8; };
+  };
+  EXPECT_EQ(count_in(rgb, 115, 112, 295, 138, near(128, 128, 128)), 180 * 26) << "the pause panel over the bar";
+  EXPECT_EQ(count_in(rgb, 115, 162, 295, 188, near(128, 128, 128)), 180 * 26) << "the pause panel over the marker";
+  EXPECT_EQ(count_in(rgb, 305, 112, 485, 138, near(255, 0, 0)), 180 * 26) << "the bar past the pause panel";
+  EXPECT_EQ(count_in(rgb, 305, 162, 485, 188, near(255, 255, 0)), 180 * 26) << "the marker past the pause panel";
+  run_ok("import \"pause\" for Pause\nPause.destroy()\n", "destroy");
+}
+
 }  // namespace
 }  // namespace render_gl_script_test
