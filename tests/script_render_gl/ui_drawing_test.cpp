@@ -337,5 +337,59 @@ TEST_F(ScriptUIDrawing, ALaterControlCoversWhatTheScriptDrewIntoAnEarlierOne) {
   run_ok("import \"pause\" for Pause\nPause.destroy()\n", "destroy");
 }
 
+// A world rendered only every third frame while the script draws a marker
+// into a control every frame, 60 units further right each frame: a UI
+// drawing is for one frame, so the rendered frame shows its own marker only,
+// none of the frames that were not rendered.
+const char* kSkipped = R"WREN(
+import "vexa: world/world" for World
+import "vexa: world" for Entity, Transform, Camera, UI
+import "vexa: render" for Render
+import "vexa: ui/control" for Control
+
+class Skip {
+  static make() {
+    __world = World.create("skip")
+    __camera = Entity.create(__world, "camera")
+    Transform.create(__camera)
+    Camera.create(__camera)
+    Camera.set2D(__camera, 0, 0, 960, 640, -1000, 1000)
+    __hud = Entity.create(__world, "hud")
+    Transform.create(__hud)
+    UI.create(__hud, 0, 0, 960, 640, 0, __camera)
+    __spot = Control.create(__hud)
+    Control.set_bounds(__spot, 0, 0, 960, 640)
+    UI.commit(__hud)
+    var sky = Render.pass([Render.color("target", [0, 0, 0, 1], Render.clear)])
+    __path = Render.create_path()
+    Render.path_add_render_layer(__path, "world", ["default"], [],
+        Render.render_layer("world", Render.sort_by_z_ascending, 0, "", sky))
+  }
+  static frame(f) {
+    UI.draw_quad(__spot, 50 + f * 60, 100, 0, 40, 40, 0, [1, 0, 0, 1])
+    World.tick(__world, 1 / 60)
+    if (f % 3 == 2) World.render(__world, __camera, __path, "screen", null)
+  }
+  static destroy() { World.destroy(__world) }
+}
+)WREN";
+
+TEST_F(ScriptUIDrawing, AFrameThatIsNotRenderedLeavesNoDrawingForALaterOne) {
+  run_ok(kSkipped, "skip");
+  run_ok("import \"skip\" for Skip\nSkip.make()\n", "make");
+  for (int f = 0; f < 6; ++f) {
+    vexa::render::frame_submit(render_);
+    run_ok("import \"skip\" for Skip\nSkip.frame(" + std::to_string(f) + ")\n", ("frame" + std::to_string(f)).c_str());
+    vexa::runtime::frame_tick();
+  }
+  vexa::render::frame_submit(render_);
+  const std::vector<uint8_t> rgb = read_frame();
+  const auto red = [](const uint8_t* p) { return p[0] > 240 && p[1] < 10 && p[2] < 10; };
+  EXPECT_EQ(count_in(rgb, 350, 100, 390, 140, red), 40 * 40) << "frame 5's marker";
+  for (int f = 0; f < 5; ++f)
+    EXPECT_EQ(count_in(rgb, 50 + f * 60, 100, 90 + f * 60, 140, red), 0) << "frame " << f << "'s marker";
+  run_ok("import \"skip\" for Skip\nSkip.destroy()\n", "destroy");
+}
+
 }  // namespace
 }  // namespace render_gl_script_test
