@@ -634,7 +634,7 @@ void show_aside(u32 context, const Aside& aside) {
     if (to <= from) continue;
     start[s.kind] = to;
     if (s.kind == kDrawnShapes) {
-      if (!room_for(c, to - from, "show_aside")) continue;
+      if (!room_for(c, to - from, "shape")) continue;
       note_kind(c, kDrawnShapes);
       push_values(c.positions, aside.positions.data + from * 4, (to - from) * 4);
       push_values(c.colors, aside.colors.data + from * 4, (to - from) * 4);
