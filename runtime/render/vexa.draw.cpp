@@ -44,6 +44,12 @@ void init_arrays(Context& c, vx::Allocator& a) {
   c.text_batches_shown = vx::Array<u32>(a);
   c.free_text_batches = vx::Array<u32>(a);
   c.segments = vx::Array<Segment>(a);
+  c.held_texts = vx::Array<u64>(a);
+  for (vx::Array<u32>* list : {&c.held_images, &c.held_text_batches, &c.held_shape_batches})
+    *list = vx::Array<u32>(a);
+  for (vx::Array<BufferSet>* list :
+       {&c.held_shape_buffers, &c.spare_shape_buffers, &c.held_line_buffers, &c.spare_line_buffers})
+    *list = vx::Array<BufferSet>(a);
   c.shape_batches = vx::Array<ShapeBatch*>(a);
   c.shape_batches_shown = vx::Array<u32>(a);
   c.free_shape_batches = vx::Array<u32>(a);
@@ -241,16 +247,93 @@ void hide_text(Context& c, u32 t) {
   if (c.sort_group) set_text_group(c, t, 0);
 }
 
+// Moves the entries of `from` to the end of `to` and empties `from`.
+template <typename T>
+void move_all(vx::Array<T>& from, vx::Array<T>& to) {
+  push_values(to, from.data, from.size);
+  vx::array::clear(from);
+}
+
+// What was held back is free again.
+void free_held(Context& c) {
+  move_all(c.held_texts, c.free_texts);
+  move_all(c.held_images, c.free_images);
+  move_all(c.held_text_batches, c.free_text_batches);
+  move_all(c.held_shape_batches, c.free_shape_batches);
+  move_all(c.held_shape_buffers, c.spare_shape_buffers);
+  move_all(c.held_line_buffers, c.spare_line_buffers);
+}
+
+// What was held back for a replay of the frame queue that has passed is free again.
+void release_held(Context& c) {
+  if (c.render->replays != c.held_replays) free_held(c);
+}
+
+// Holds back the buffers of an own geometry (four vertex buffers, and the
+// index buffer when `index` is given) and gives the geometry spare ones, or
+// new ones when there is no spare; a new buffer holds nothing yet, so the next
+// upload replaces it.
+void hold_buffers(Context& c, u32 geometry, u32 buffers[4], u32 bytes[4], u32* index, u32* index_bytes,
+                  vx::Array<BufferSet>& held, vx::Array<BufferSet>& spare) {
+  Render* r = c.render;
+  BufferSet old;
+  for (u32 k = 0; k < 4; ++k) old.buffers[k] = buffers[k], old.bytes[k] = bytes[k];
+  if (index) old.index = *index, old.index_bytes = *index_bytes;
+  BufferSet next;
+  if (spare.size > 0) {
+    next = vx::array::back(spare);
+    vx::array::pop_back(spare);
+  } else {
+    static const u8 kZeros[16] = {};
+    for (u32 k = 0; k < 4; ++k) r->device->create_vertex_buffer(&next.buffers[k], kZeros, 16);
+    if (index) r->device->create_index_buffer(&next.index, kZeros, 8);
+  }
+  vx::array::push_back(held, old);
+  for (u32 k = 0; k < 4; ++k) {
+    buffers[k] = next.buffers[k], bytes[k] = next.bytes[k];
+    geometry_set_vertex_buffer(r, geometry, k, buffers[k]);
+  }
+  if (index) {
+    *index = next.index, *index_bytes = next.index_bytes;
+    if (Geometry* g = get_geometry(r, geometry)) g->index_buffer = next.index;
+  }
+}
+
+// Destroys the buffers of a list of buffer sets and empties it.
+void destroy_buffer_sets(Context& c, vx::Array<BufferSet>& list) {
+  Backend* device = c.render->device;
+  for (const BufferSet& b : list) {
+    for (u32 vb : b.buffers)
+      if (vb) device->destroy_vertex_buffer(vb);
+    if (b.index) device->destroy_index_buffer(b.index);
+  }
+  vx::array::clear(list);
+}
+
 // Hides and pools what the last commit showed; both geometries draw nothing
-// until the next upload.
+// until the next upload. What a submission since that commit may still read
+// is held back instead of pooled (see Context::held_replays).
 void recycle_texts(Context& c) {
   Render* r = c.render;
+  release_held(c);
+  const bool read = queue_reads_since(r, QueueMark{c.shown_replays, c.shown_submits});
+  if (read) {
+    c.held_replays = r->replays;
+    const Geometry* g = get_geometry(r, c.geometry);
+    if (g && g->count > 0)
+      hold_buffers(c, c.geometry, c.vertex_buffers, c.buffer_bytes, nullptr, nullptr, c.held_shape_buffers,
+                   c.spare_shape_buffers);
+    const Geometry* g3 = get_geometry(r, c.geometry_3d);
+    if (g3 && g3->count > 0)
+      hold_buffers(c, c.geometry_3d, c.vertex_buffers_3d, c.buffer_bytes_3d, &c.index_buffer_3d, &c.index_bytes_3d,
+                   c.held_line_buffers, c.spare_line_buffers);
+  }
   geometry_set_vert_count(r, c.geometry, 0);
   geometry_set_vert_count(r, c.geometry_3d, 0);
   for (u32 t : c.texts_shown) {
     const u64 entry = (u64)text_get_material(r, t) | ((u64)t << 32);
     hide_text(c, t);
-    vx::array::push_back(c.free_texts, entry);
+    vx::array::push_back(read ? c.held_texts : c.free_texts, entry);
   }
   vx::array::clear(c.texts_shown);
   for (u32 t : c.external_texts_shown)
@@ -258,19 +341,25 @@ void recycle_texts(Context& c) {
   vx::array::clear(c.external_texts_shown);
   for (u32 i : c.images_shown) {
     set_remove(r, c.set, c.batches[i]->geometry);
-    vx::array::push_back(c.free_images, i);
+    vx::array::push_back(read ? c.held_images : c.free_images, i);
   }
   vx::array::clear(c.images_shown);
   for (u32 i : c.text_batches_shown) {
     set_remove(r, c.set, c.text_batches[i]->geometry);
-    vx::array::push_back(c.free_text_batches, i);
+    vx::array::push_back(read ? c.held_text_batches : c.free_text_batches, i);
   }
   vx::array::clear(c.text_batches_shown);
   for (u32 i : c.shape_batches_shown) {
     set_remove(r, c.set, c.shape_batches[i]->geometry);
-    vx::array::push_back(c.free_shape_batches, i);
+    vx::array::push_back(read ? c.held_shape_batches : c.free_shape_batches, i);
   }
   vx::array::clear(c.shape_batches_shown);
+}
+
+// Notes where the frame queue stands as the context shows its drawing.
+void mark_shown(Context& c) {
+  c.shown_replays = c.render->replays;
+  c.shown_submits = c.render->submits;
 }
 
 void reset_streams(Context& c) {
@@ -613,6 +702,7 @@ void destroy(u32 context) {
   Context& c = *ctx;
   Render* r = c.render;
   recycle_texts(c);
+  free_held(c);
   for (u32 t : c.external_texts)
     if (valid_text(r, t)) text_set_set(r, t, 0);
   for (u32 t : c.texts) {
@@ -631,6 +721,8 @@ void destroy(u32 context) {
   vx::array::clear(c.free_texts);
   set_remove(r, c.set, c.geometry);
   set_remove(r, c.set, c.geometry_3d);
+  destroy_buffer_sets(c, c.spare_shape_buffers);
+  destroy_buffer_sets(c, c.spare_line_buffers);
   destroy_own_objects(c);
   free_record(ctx);
   g_pool->remove(context);
@@ -655,6 +747,7 @@ void clear(u32 context) {
     vx::array::push_back(c.free_images, i);
   }
   reset_streams(c);
+  mark_shown(c);
 }
 
 namespace {
@@ -857,6 +950,7 @@ void commit(u32 context) {
   assign(c.images_shown, c.images);
   reset_streams(c);
   group_shown(c);
+  mark_shown(c);
 }
 
 void set_world_matrix(u32 context, const f32 world[16]) {

@@ -106,6 +106,15 @@ struct ShapeBatch {
   u32 buffer_bytes[4] = {0, 0, 0, 0};
 };
 
+// The buffers of one of a context's own two geometries (the 2D shapes, or
+// the 3D lines with their index buffer), with the bytes each holds.
+struct BufferSet {
+  u32 buffers[4] = {0, 0, 0, 0};
+  u32 bytes[4] = {0, 0, 0, 0};
+  u32 index = 0;
+  u32 index_bytes = 0;
+};
+
 struct Context {
   Render* render = nullptr;
   vx::Allocator* allocator = nullptr;
@@ -191,6 +200,24 @@ struct Context {
   u32 vertex_buffers_3d[4] = {0, 0, 0, 0};
   u32 index_bytes_3d = 0;
   u32 buffer_bytes_3d[4] = {0, 0, 0, 0};
+
+  // A render set submitted after a commit is drawn from the buffers (and
+  // material inputs) of what that commit showed only when the frame queue is
+  // replayed (see render::QueueMark). A commit made before that replay, after
+  // such a submission (a world rendered twice in a frame), therefore neither
+  // reuses nor rewrites what the earlier commit showed: its texts, batches and
+  // the buffers of the two own geometries are held back, and spares take their
+  // place, until the queue's replay numbered `held_replays` has passed.
+  // `shown_replays` and `shown_submits` are the queue's mark at the last commit.
+  u64 shown_replays = 0;
+  u64 shown_submits = 0;
+  u64 held_replays = 0;
+  vx::Array<u64> held_texts;  // as free_texts
+  vx::Array<u32> held_images;
+  vx::Array<u32> held_text_batches;
+  vx::Array<u32> held_shape_batches;
+  vx::Array<BufferSet> held_shape_buffers, spare_shape_buffers;
+  vx::Array<BufferSet> held_line_buffers, spare_line_buffers;
 };
 
 // --- the context pool ---------------------------------------------------------------
@@ -260,6 +287,15 @@ struct Aside {
 // into an aside that holds drawing does nothing.
 void set_aside(u32 context, Aside& aside);
 void put_back(u32 context, Aside& aside);
+// Draws a copy of what `aside` holds after what the context drew so far,
+// leaving the aside as it is, so that drawing set aside once shows in several
+// commits: its shapes, 3D lines and image quads copied, its texts shown as
+// texts the aside keeps (not pooled by the commit). Shapes past what one
+// commit holds are skipped and logged.
+void show_aside(u32 context, const Aside& aside);
+// Gives back what an aside holds, its texts and image quad batches to the
+// context's pools, and empties it (the texts are destroyed when the context is gone).
+void release_aside(u32 context, Aside& aside);
 
 // --- 2D shapes -------------------------------------------------------------------------
 // Angles are degrees; a rectangle spans x..x + width, y..y + height at depth z

@@ -609,4 +609,111 @@ void image(u32 context, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, c
   }
 }
 
+void show_aside(u32 context, const Aside& aside) {
+  Context* ctx = lookup(context, "show_aside");
+  if (!ctx || !aside.held) return;
+  Context& c = *ctx;
+  Render* r = c.render;
+  if (aside.indices_3d.size > 0 && c.vertex_base_3d + aside.vertices_3d <= kMaxVertices3D) {
+    const u32 base = (u32)c.vertex_base_3d;
+    ensure_room(c.indices_3d, aside.indices_3d.size);
+    for (u32 i : aside.indices_3d) c.indices_3d.data[c.indices_3d.size++] = i + base;
+    push_values(c.positions_3d, aside.positions_3d.data, aside.positions_3d.size);
+    push_values(c.next_3d, aside.next_3d.data, aside.next_3d.size);
+    push_values(c.previous_3d, aside.previous_3d.data, aside.previous_3d.size);
+    push_values(c.colors_3d, aside.colors_3d.data, aside.colors_3d.size);
+    c.vertex_base_3d += aside.vertices_3d;
+  }
+  // The aside's segments in order, then whatever no segment holds (drawn by
+  // a context that was not grouped), kind by kind.
+  vx::TempAllocator<256> temp;
+  vx::Array<Segment> segments(temp);
+  push_values(segments, aside.segments.data, aside.segments.size);
+  vx::array::push_back(segments, Segment{kDrawnShapes, aside.positions.size / 4});
+  vx::array::push_back(segments, Segment{kDrawnCallerTexts, aside.external_texts.size});
+  vx::array::push_back(segments, Segment{kDrawnTexts, aside.texts.size});
+  vx::array::push_back(segments, Segment{kDrawnImages, aside.images.size});
+  u32 start[kDrawnKinds] = {0, 0, 0, 0, 0};
+  for (const Segment& s : segments) {
+    const u32 from = start[s.kind], to = s.end;
+    if (to <= from) continue;
+    start[s.kind] = to;
+    if (s.kind == kDrawnShapes) {
+      if (!room_for(c, to - from, "shape")) continue;
+      note_kind(c, kDrawnShapes);
+      push_values(c.positions, aside.positions.data + from * 4, (to - from) * 4);
+      push_values(c.colors, aside.colors.data + from * 4, (to - from) * 4);
+      push_values(c.extras, aside.extras.data + from * 4, (to - from) * 4);
+    } else if (s.kind == kDrawnTexts || s.kind == kDrawnCallerTexts) {
+      const bool pooled = s.kind == kDrawnTexts;
+      const vx::Array<u32>& list = pooled ? aside.texts : aside.external_texts;
+      const vx::Array<TextExtra>& extras = pooled ? aside.texts_extra : aside.external_texts_extra;
+      for (u32 k = from; k < to; ++k) {
+        const u32 t = list[k];
+        if (!valid_text(r, t)) continue;
+        // A pooled text was laid out only: it is shown by its own geometry.
+        if (pooled)
+          if (Text* record = get_text(r, t)) text_upload(r, *record);
+        note_kind(c, kDrawnCallerTexts);
+        vx::array::push_back(c.external_texts, t);
+        note_extra(c, c.external_texts_extra, c.external_texts.size, k < extras.size ? &extras.data[k] : nullptr);
+      }
+    } else if (s.kind == kDrawnImages) {
+      for (u32 k = from; k < to; ++k) {
+        const ImageBatch& src = *c.batches[aside.images[k]];
+        if (src.positions.size == 0 || !valid_material(r, src.material)) continue;
+        note_kind(c, kDrawnImages);
+        ImageBatch* b = image_batch(c, src.material);
+        if (!b || (u64)b->positions.size + src.positions.size > kMaxStreamFloats) continue;
+        push_values(b->positions, src.positions.data, src.positions.size);
+        push_values(b->colors, src.colors.data, src.colors.size);
+        push_values(b->uvs, src.uvs.data, src.uvs.size);
+        push_values(b->extras, src.extras.data, src.extras.size);
+      }
+    }
+  }
+}
+
+void release_aside(u32 context, Aside& aside) {
+  if (!aside.held) return;
+  Context* ctx = get(context);
+  Render* r = aside.render;
+  if (!ctx) {
+    for (u32 t : aside.texts)
+      if (r && valid_text(r, t)) {
+        destroy_material(r, text_get_material(r, t));
+        destroy_text(r, t);
+      }
+  } else {
+    Context& c = *ctx;
+    // What the last commit showed (these texts among it) may still be read.
+    const bool read = queue_reads_since(c.render, QueueMark{c.shown_replays, c.shown_submits});
+    if (read) c.held_replays = c.render->replays;
+    for (u32 t : aside.texts) {
+      if (!valid_text(c.render, t)) continue;
+      text_set_set(c.render, t, 0);
+      vx::array::push_back(read ? c.held_texts : c.free_texts,
+                           (u64)text_get_material(c.render, t) | ((u64)t << 32));
+    }
+    for (u32 i : aside.images) {
+      ImageBatch& b = *c.batches[i];
+      vx::array::clear(b.positions);
+      vx::array::clear(b.colors);
+      vx::array::clear(b.uvs);
+      vx::array::clear(b.extras);
+      vx::array::push_back(c.free_images, i);
+    }
+  }
+  for (vx::Array<f32>* a : {&aside.positions, &aside.colors, &aside.extras, &aside.positions_3d, &aside.next_3d,
+                            &aside.previous_3d, &aside.colors_3d})
+    vx::array::clear(*a);
+  for (vx::Array<u32>* a : {&aside.indices_3d, &aside.texts, &aside.external_texts, &aside.images})
+    vx::array::clear(*a);
+  vx::array::clear(aside.texts_extra);
+  vx::array::clear(aside.external_texts_extra);
+  vx::array::clear(aside.segments);
+  aside.vertices_3d = 0;
+  aside.held = false;
+}
+
 }  // namespace vexa::render::draw

@@ -176,6 +176,7 @@ void frame_submit(Render* render) {
   else
     replay(render->queue);
   reset_merged_quads(render);
+  ++render->replays;
   render->depth_cleared.size = 0;
   vexa::plot::add(kPlotTick, (vexa::runtime::time_now() - t0) * 1000.0);
   if (render->made_ready) {
@@ -192,7 +193,16 @@ void frame_submit(Render* render) {
 
 void submit(Render* render, u32 set, u32 path, const RenderView& view) {
   if (!render) return;
+  ++render->submits;
   draw_set(render, render->queue, set, path, view);
+}
+
+QueueMark queue_mark(const Render* render) {
+  return render ? QueueMark{render->replays, render->submits} : QueueMark{};
+}
+
+bool queue_reads_since(const Render* render, const QueueMark& mark) {
+  return render && render->replays == mark.replays && render->submits != mark.submits;
 }
 
 void submit_now(Render* render, u32 set, u32 path, const RenderView& view) {

@@ -544,6 +544,9 @@ struct Render {
   i32 parity = 0;
   f32 frame_time = 0;
   i32 frame_index = 0;
+  // Replays of the frame queue so far, and submissions into it: see QueueMark.
+  u64 replays = 0;
+  u64 submits = 0;
 };
 // False, with a logged error, when a handle pool has no handle left for
 // another object of the kind (`room` is the pool's can_add()): the maker then
@@ -563,6 +566,20 @@ void frame_submit(Render* render);
 void submit(Render* render, u32 set, u32 path, const RenderView& view);
 // The same into a queue of its own, replayed before returning.
 void submit_now(Render* render, u32 set, u32 path, const RenderView& view);
+// Where the frame queue stood when something was shown. A submission records
+// the geometries it draws with their buffer handles and counts, but the
+// device reads the buffers' contents (and the material inputs kept in input
+// buffers) only when the queue is replayed at the next frame submission: what
+// was shown at a mark and then submitted must not be rewritten before that
+// replay, or the earlier submission draws the later contents.
+struct QueueMark {
+  u64 replays = 0;
+  u64 submits = 0;
+};
+QueueMark queue_mark(const Render* render);
+// Whether a submission into the frame queue since `mark` still waits for its
+// replay: what was shown at `mark` may then still be read.
+bool queue_reads_since(const Render* render, const QueueMark& mark);
 // Records the drawing of a set through a path into a queue.
 void draw_set(Render* render, Queue* queue, u32 set, u32 path, const RenderView& view);
 // The description of a device image (the default description for an unknown one).

@@ -168,6 +168,8 @@ u32 create_ui(u32 entity, const f32 pos[3], const f32 size[2], u32 camera) {
   ui->image_materials = vx::Array<u32>(a);
   ui->shown_image_materials = vx::Array<u32>(a);
   ui->free_image_materials = vx::Array<u32>(a);
+  ui->held_image_materials = vx::Array<u32>(a);
+  ui->drawn = vx::Array<UIDrawn>(a);
   ui->frame_texts = vx::Array<u64>(a);
   ui->controls = vx::Array<u32>(a);
   ui->top_level = vx::Array<u32>(a);

@@ -27,6 +27,10 @@
 #include "vx/hash.h"
 #include "world/vexa.world.ui.layout.h"
 
+namespace vexa::render::draw {
+struct Aside;
+}
+
 namespace vexa::world {
 
 struct WorldData;
@@ -222,6 +226,16 @@ inline constexpr ID32 kUILayoutOverrideModifier = 0xa475605du;
 inline constexpr i32 kUIRenderModeImage = 1;
 inline constexpr i32 kUIRenderModeWorld = 2;
 
+// What was drawn into a control of a UI outside the walk for one frame: shown
+// after the control's own drawing, or after its subtree's when drawn at a
+// depth at or above the subtree's (see ui_draw_depth_of).
+struct UIDrawn {
+  u32 control = 0;
+  u8 above_subtree = 0;
+  u64 frame = 0;
+  render::draw::Aside* aside = nullptr;
+};
+
 struct UIData {
   u32 handle = 0;
   u32 entity = 0;
@@ -250,11 +264,30 @@ struct UIData {
   f32 clip_rect[4] = {0, 0, 0, 0};
   // Set by a walk, cleared by the commit that shows it.
   u8 walked = 0;
+  // True while the walk draws.
+  u8 walking = 0;
+  // What was drawn into the UI outside its walk (by the scripts, by the input
+  // pass), per control: set aside as it is drawn, for the frame it shows in
+  // (the frame it was drawn in, or the next one when a walk of that frame
+  // came before it), and shown by a copy at its control's place in each walk
+  // of that frame, so that every view of a world rendered more than once in
+  // a frame shows it; given back once its frame has passed.
+  vx::Array<UIDrawn> drawn;
+  // The last frame a walk of the UI began in.
+  u64 walk_frame = ~0ull;
   // Image materials drawn since the last commit, shown by the last commit,
   // and free for the next image.
   vx::Array<u32> image_materials;
   vx::Array<u32> shown_image_materials;
   vx::Array<u32> free_image_materials;
+  // Image materials a later commit took out of view while a submission of
+  // the frame queue may still draw them (see render::QueueMark): free again
+  // once the queue's replay numbered `held_replays` has passed. The marks of
+  // the queue at the last commit.
+  vx::Array<u32> held_image_materials;
+  u64 held_replays = 0;
+  u64 shown_replays = 0;
+  u64 shown_submits = 0;
   vx::Array<u64> frame_texts;  // text in the low 32 bits; bit 32: passed in by its owner
   u32 focused = 0, captured = 0, marked = 0;
   f32 world_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -113,11 +113,97 @@ void set_context_canvas_inputs(render::Render* r, UIData& ui) {
 void commit_drawing(render::Render* r, UIData& ui) {
   draw::commit(ui.draw_context);
   set_context_canvas_inputs(r, ui);
-  for (u32 m : ui.shown_image_materials) vx::array::push_back(ui.free_image_materials, m);
+  // An image material a submission since the last commit still draws with
+  // waits for the frame queue's replay: its inputs are read then.
+  if (r->replays != ui.held_replays) {
+    for (u32 m : ui.held_image_materials) vx::array::push_back(ui.free_image_materials, m);
+    ui.held_image_materials.size = 0;
+  }
+  const bool read = render::queue_reads_since(r, render::QueueMark{ui.shown_replays, ui.shown_submits});
+  if (read) ui.held_replays = r->replays;
+  for (u32 m : ui.shown_image_materials)
+    vx::array::push_back(read ? ui.held_image_materials : ui.free_image_materials, m);
+  ui.shown_replays = r->replays;
+  ui.shown_submits = r->submits;
   std::swap(ui.shown_image_materials, ui.image_materials);
   ui.image_materials.size = 0;
   ui.walked = 0;
 }
+
+// The record of what was drawn into `control` outside the walk for `frame`,
+// at the place `above` says, made when there is none.
+draw::Aside* drawn_for(UIData& ui, u32 control, bool above, u64 frame) {
+  for (const UIDrawn& d : ui.drawn)
+    if (d.control == control && d.above_subtree == (u8)above && d.frame == frame) return d.aside;
+  vx::Allocator& a = vx::memory::default_allocator();
+  auto* aside = new (a.allocate(sizeof(draw::Aside), alignof(draw::Aside), __FILE__, "drawn", __LINE__)) draw::Aside();
+  vx::array::push_back(ui.drawn, UIDrawn{control, (u8)above, frame, aside});
+  return aside;
+}
+
+// Gives back what was drawn outside the walk for the frames before `frame`.
+void release_drawn(UIData& ui, u64 frame) {
+  u32 keep = 0;
+  vx::Allocator& a = vx::memory::default_allocator();
+  for (u32 i = 0; i < ui.drawn.size; ++i) {
+    const UIDrawn d = ui.drawn[i];
+    if (d.frame >= frame) {
+      ui.drawn[keep++] = d;
+      continue;
+    }
+    draw::release_aside(ui.draw_context, *d.aside);
+    d.aside->~Aside();
+    a.deallocate(d.aside);
+  }
+  ui.drawn.size = keep;
+}
+
+// Shows a copy of what was drawn into the control outside the walk for the
+// frame the walk draws, at the place `above` says.
+void show_drawn(UIData& ui, u32 control, bool above) {
+  for (const UIDrawn& d : ui.drawn)
+    if (d.control == control && d.above_subtree == (u8)above && d.frame == ui.walk_frame)
+      draw::show_aside(ui.draw_context, *d.aside);
+}
+
+// Takes what one drawing operation draws outside the walk (and outside a
+// walk that waits for its commit) out of the UI draw context into its
+// control's record for the frame it shows in: at the control's place, over
+// the control's subtree when its depth reaches that of the subtree's end.
+class Capture {
+ public:
+  Capture(UIData& ui, const ControlData& c, f32 z) {
+    if (ui.walking || ui.walked || !ui.draw_context) return;
+    ui_ = &ui;
+    control_ = c.handle;
+    above_ = (f64)z >= ((f64)c.depth + (f64)c.nodes) * (f64)ui.depth_scale + (f64)c.depth_offset;
+    draw::set_aside(ui.draw_context, before_);
+  }
+  ~Capture() {
+    if (!ui_) return;
+    const u32 context = ui_->draw_context;
+    const u64 now = runtime::frame_count();
+    release_drawn(*ui_, now);
+    draw::Aside one;
+    draw::set_aside(context, one);
+    if (one.held) {
+      // Drawn after a walk of this frame: for the next frame's walks.
+      draw::Aside& kept = *drawn_for(*ui_, control_, above_, ui_->walk_frame == now ? now + 1 : now);
+      if (kept.held) draw::put_back(context, kept);
+      draw::put_back(context, one);
+      draw::set_aside(context, kept);
+    }
+    draw::put_back(context, before_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+ private:
+  UIData* ui_ = nullptr;
+  u32 control_ = 0;
+  bool above_ = false;
+  draw::Aside before_;
+};
 
 // The projection of the image target: the canvas, y up, onto the image.
 void ortho(f32 out[16], f32 w, f32 h) {
@@ -318,6 +404,7 @@ void ui_free_base_render(UIData& ui) {
 void ui_free_render(UIData& ui) {
   render::Render* r = renderer();
   if (!r) return;
+  release_drawn(ui, ~0ull);
   if (ui.draw_context) draw::destroy(ui.draw_context);
   if (ui.sprite_material) render::destroy_material(r, ui.sprite_material);
   if (ui.target_draw_context && draw::valid(ui.target_draw_context)) draw::destroy(ui.target_draw_context);
@@ -328,9 +415,11 @@ void ui_free_render(UIData& ui) {
   ui.draw_context = ui.sprite_material = ui.target_draw_context = ui.target_path = ui.target_set = 0;
   ui.target_resource = 0;
   ui.target_image = 0;
-  for (const vx::Array<u32>* list : {&ui.image_materials, &ui.shown_image_materials, &ui.free_image_materials})
+  for (const vx::Array<u32>* list :
+       {&ui.image_materials, &ui.shown_image_materials, &ui.free_image_materials, &ui.held_image_materials})
     for (u32 m : *list) render::destroy_material(r, m);
   ui.image_materials.size = ui.shown_image_materials.size = ui.free_image_materials.size = 0;
+  ui.held_image_materials.size = 0;
   ui.walked = 0;
 }
 
@@ -415,8 +504,13 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
     // the input pass) stays for the next commit and lies over the controls:
     // it is set aside while the walk draws, then put back after it.
     const u32 context = r ? ui->draw_context : 0;
-    draw::Aside aside;
-    if (context) draw::set_aside(context, aside);
+    const u64 now = runtime::frame_count();
+    ui->walk_frame = now;
+    if (context) release_drawn(*ui, now);
+    // Anything else drawn into the UI since its last commit lies over the walk.
+    draw::Aside stray;
+    if (context) draw::set_aside(context, stray);
+    ui->walking = 1;
     const vx::Array<u32> top(ui->top_level);
     for (u32 h : top) {
       ui = ui_get_by_handle(handle);
@@ -434,9 +528,15 @@ void ui_world_render(WorldData& world, vx::Array<u32>& out) {
     if ((ui = ui_get_by_handle(handle))) {
       ui->clip_control = 0;
       ui_drag_display(*ui);
+      // The root's drawing (the input pass's) lies over the whole walk.
+      if (context) {
+        show_drawn(*ui, ui->root, false);
+        show_drawn(*ui, ui->root, true);
+      }
+      ui->walking = 0;
       ui->walked = 1;
     }
-    if (context) draw::put_back(context, aside);
+    if (context) draw::put_back(context, stray);
   }
 }
 
@@ -477,6 +577,9 @@ void ui_render_control(UIData& ui, ControlData& c, vx::Array<u32>& out) {
   UIData* u = ui_get_by_handle(ui_handle);
   ControlData* self = live(handle);
   if (!u) return;
+  // What was drawn into the control outside the walk, over the control.
+  const bool drawn = u->drawn.size > 0 && handle != u->root;
+  if (drawn) show_drawn(*u, handle, false);
   if (self) {
     std::memcpy(u->frame_rect, narrowed, sizeof narrowed);
     if (r2 - l2 != 0 && b2 - t2 != 0) {
@@ -492,6 +595,8 @@ void ui_render_control(UIData& ui, ControlData& c, vx::Array<u32>& out) {
       }
     }
   }
+  // And what was drawn over its subtree.
+  if (drawn) show_drawn(*u, handle, true);
   std::memcpy(u->frame_rect, frame, sizeof frame);
   std::memcpy(u->clip_rect, clip, sizeof clip);
   u->clip_control = walking;
@@ -554,6 +659,7 @@ void ui_draw_quad(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, con
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, z);
   ClipUser user = clip_user(*ui, *c);
   draw::quad(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, color, &user, ui_mask_uv);
 }
@@ -562,6 +668,7 @@ void ui_draw_rect(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, con
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, z);
   ClipUser user = clip_user(*ui, *c);
   draw::rect(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, style, &user, ui_mask_uv);
 }
@@ -571,6 +678,7 @@ void ui_draw_rect_detailed(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 a
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, z);
   ClipUser user = clip_user(*ui, *c);
   draw::rect_detailed(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, radii, smoothness, style, &user,
                       ui_mask_uv);
@@ -581,6 +689,7 @@ void ui_draw_quad_detailed(u32 control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 a
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, z);
   ClipUser user = clip_user(*ui, *c);
   draw::quad_detailed(ui->draw_context, x, ui->size[1] - (y + h), z, w, h, angle, radii, smoothness, color, &user,
                       ui_mask_uv);
@@ -591,6 +700,7 @@ void ui_draw_circle(u32 control, const f32 centre[3], f32 rx, f32 ry, f32 start,
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, centre[2]);
   ClipUser user = clip_user(*ui, *c);
   draw::circle(ui->draw_context, {centre[0], ui->size[1] - centre[1], centre[2]}, rx, ry, start, end, segments, color,
                &user, ui_mask_uv);
@@ -602,6 +712,7 @@ void ui_draw_ring(u32 control, const f32 centre[3], f32 rx, f32 ry, f32 start, f
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, centre[2]);
   ClipUser user = clip_user(*ui, *c);
   draw::ring(ui->draw_context, {centre[0], ui->size[1] - centre[1], centre[2]}, rx, ry, start, end, segments, style,
              &user, ui_mask_uv);
@@ -611,6 +722,7 @@ void ui_draw_line(u32 control, const f32 from[3], const f32 to[3], const draw::S
   ControlData* c = nullptr;
   UIData* ui = drawing(control, &c);
   if (!ui) return;
+  Capture capture(*ui, *c, std::max(from[2], to[2]));
   ClipUser user = clip_user(*ui, *c);
   const f32 hc = ui->size[1];
   draw::line(ui->draw_context, {from[0], hc - from[1], from[2]}, {to[0], hc - to[1], to[2]}, style, &user,
@@ -624,6 +736,9 @@ void ui_draw_path_impl(UIData& ui, ControlData& c, const f32* points, u32 count,
   vx::array::resize(flipped, count);
   for (u32 i = 0; i < count; ++i)
     flipped.data[i] = {points[i * 3], ui.size[1] - points[i * 3 + 1], points[i * 3 + 2]};
+  f32 top = points[2];
+  for (u32 i = 1; i < count; ++i) top = std::max(top, points[i * 3 + 2]);
+  Capture capture(ui, c, top);
   ClipUser user = clip_user(ui, c);
   draw::path(ui.draw_context, flipped.data, count, style, closed, &user, ui_mask_uv);
 }
@@ -653,6 +768,7 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
   set_image_input(r, material, 0x0f88a2dcu, !(flags & 3) ? image : fallback);
   set_image_input(r, material, 0x62101407u, (flags & 1) ? image : fallback);
   set_image_input(r, material, 0xf9a5ee7au, !(flags & 1) && (flags & 2) ? image : fallback);
+  Capture capture(ui, c, z);
   ClipUser user = clip_user(ui, c);
   draw::image(ui.draw_context, x, ui.size[1] - (y + h), z, w, h, angle, color, uv, material, &user, ui_mask_uv);
   vx::array::push_back(ui.image_materials, material);
@@ -661,6 +777,7 @@ void ui_draw_image_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, 
 void ui_draw_material_impl(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle,
                            const f32 color[4], const f32 uv[4], u32 material) {
   if (!ui.draw_context) return;
+  Capture capture(ui, c, z);
   ClipUser user = clip_user(ui, c);
   draw::image(ui.draw_context, x, ui.size[1] - (y + h), z, w, h, angle, color, uv, material, &user, ui_mask_uv);
 }
@@ -680,6 +797,7 @@ u32 ui_draw_text_impl(UIData& ui, const ControlData& c, const f32 rect[4], f32 z
   const f32 flipped[4] = {rect[0], ui.size[1] - (rect[1] + rect[3]), rect[2], rect[3]};
   // Every vertex of the text carries the clip rectangle of its control (as
   // every other drawing's vertices do) and the text's width and height.
+  Capture capture(ui, c, z);
   const ClipUser user = clip_user(ui, c);
   draw::TextExtra extra;
   std::memcpy(extra.a, user.clip, sizeof extra.a);

@@ -139,26 +139,33 @@ TEST_F(Render, DrawingCarriesTheClipRectangleOfItsControl) {
   } cases[] = {{"the clipping panel", panel, {10, 230, 110, 280}},
                {"its child, reaching past it", child, {10, 230, 110, 280}},
                {"below no clipping control", free, {-kNone, -kNone, kNone, kNone}}};
-  const draw::Context& d = *draw::get(u().draw_context);
+  // Drawn outside the walk, each quad waits in its control's record.
+  const auto aside_of = [&](u32 control) -> const draw::Aside* {
+    for (const UIDrawn& k : u().drawn)
+      if (k.control == control) return k.aside;
+    return nullptr;
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    const u32 first = d.extras.size / 4;
     ui_draw_quad(k.control, 40, 30, 5, 20, 10, 0, red);
-    ASSERT_EQ(d.extras.size / 4, first + 6);
+    const draw::Aside* d = aside_of(k.control);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->extras.size / 4, 6u);
     f32 miny = 1e9f;
-    for (u32 v = first; v < first + 6; ++v) {
-      EXPECT_EQ(extra_of(v), k.clip) << "vertex " << v;
-      miny = std::min(miny, d.positions.data[v * 4 + 1]);
+    for (u32 v = 0; v < 6; ++v) {
+      EXPECT_EQ(std::vector<f32>(d->extras.data + v * 4, d->extras.data + v * 4 + 4), k.clip) << "vertex " << v;
+      miny = std::min(miny, d->positions.data[v * 4 + 1]);
     }
     // y flips against the canvas height: 300 - (30 + 10).
     EXPECT_EQ(miny, 260.0f);
   }
   // A ring with a zero radius draws nothing.
-  const u32 before = d.positions.size;
+  const u32 before = aside_of(panel)->positions.size;
   const f32 centre[3] = {50, 50, 0};
   draw::Style style;
   ui_draw_ring(panel, centre, 0, 10, 0, 360, 8, style);
-  EXPECT_EQ(d.positions.size, before);
+  EXPECT_EQ(aside_of(panel)->positions.size, before);
+  EXPECT_EQ(draw::get(u().draw_context)->positions.size, 0u);
 }
 
 // The clip rectangle of a control is the frame rectangle of the nearest
@@ -244,6 +251,7 @@ TEST_F(Render, DrawingOutsideTheWalkShowsOverItAtTheRenderCommit) {
   const f32 red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1}, uv[4] = {0, 0, 1, 1};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    vexa::runtime::frame_tick();  // each round a frame of its own
     ui_draw_quad(face, 20, 20, 2, 10, 10, 0, red);  // before the walk
     ui_draw_image(face, 30, 30, 2, 10, 10, 0, white, uv, 0, 0);
     const u32 script_material = vx::array::back(u().image_materials);
