@@ -150,24 +150,51 @@ std::vector<uint8_t> busy_window_game() {
 // stuck (spinning or waiting on the lost connection) and is killed.
 constexpr std::chrono::seconds kDisplayLossEndBound{120};
 
-// Ends the X server of `x` once the engine `pid` has logged `when`, then
-// waits for the engine to end; kills it when it has not ended within
-// kDisplayLossEndBound. Whether the server was ended; `stuck` says whether
-// the engine had to be killed.
-bool display_loss_end_server(const vexa::test::EngineFolder& game, vexa::test::VirtualDisplay& x,
-                             const std::string& when, pid_t pid, bool* stuck) {
-  *stuck = false;
-  if (!game.wait_logged(when, pid)) return false;
-  const bool ended = x.end(SIGKILL);
-  const auto until = std::chrono::steady_clock::now() + kDisplayLossEndBound;
-  const bool over = vexa::test::wait_until([&] {
-    return vexa::test::EngineFolder::ended(pid) || std::chrono::steady_clock::now() >= until;
-  });
-  if (over && !vexa::test::EngineFolder::ended(pid)) {
-    *stuck = true;
-    kill(pid, SIGKILL);
+// One run of the busy-window game whose X server is killed once the engine
+// has logged `when`.
+struct BusyWindowRun {
+  bool skipped = false;  // no X server could be started
+  bool ended = false;    // the server was ended (the engine got to `when`)
+  bool stuck = false;    // the engine was still running kDisplayLossEndBound later, and was killed
+  std::string display;
+  std::string saved;  // save.txt
+  vexa::test::EngineRun r;
+};
+
+// Runs the busy-window game, kills its X server once the engine has logged
+// `when`, and waits for the engine to end, for kDisplayLossEndBound at most:
+// one still running then is killed.
+BusyWindowRun run_busy_window_game(const std::string& when) {
+  BusyWindowRun out;
+  vexa::test::EngineFolder game;
+  vexa::test::VirtualDisplay x((game.dir() / "xvfb.log").string());
+  out.display = x.display();
+  if (out.display.empty()) {
+    out.skipped = true;
+    return out;
   }
-  return ended;
+  game.write("entry.parcel", busy_window_game());
+  game.environment = {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", x.display()}};
+  game.check_leaks = false;
+  std::thread ender;
+  game.on_start = [&](pid_t pid) {
+    ender = std::thread([&, pid] {
+      if (!game.wait_logged(when, pid)) return;
+      out.ended = x.end(SIGKILL);
+      const auto until = std::chrono::steady_clock::now() + kDisplayLossEndBound;
+      vexa::test::wait_until([&] {
+        return vexa::test::EngineFolder::ended(pid) || std::chrono::steady_clock::now() >= until;
+      });
+      if (!vexa::test::EngineFolder::ended(pid)) {
+        out.stuck = true;
+        kill(pid, SIGKILL);
+      }
+    });
+  };
+  out.r = game.run();
+  ender.join();
+  out.saved = game.read("save.txt");
+  return out;
 }
 
 // The display is lost at a different moment of each run of a game that
@@ -180,30 +207,18 @@ TEST(DisplayLoss, AGameThatWorksItsWindowEveryFrameEndsInOrderWheneverTheLossCom
   for (int run = 0; run < 12; ++run) {
     const std::string when = "game / frame " + std::to_string(5 * (run + 1)) + "\n";
     SCOPED_TRACE("the display is lost after " + when);
-    vexa::test::EngineFolder game;
-    vexa::test::VirtualDisplay x((game.dir() / "xvfb.log").string());
-    if (x.display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started here";
-    game.write("entry.parcel", busy_window_game());
-    game.environment = {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", x.display()}};
-    game.check_leaks = false;
-    std::thread ender;
-    bool ended = false;
-    bool stuck = false;
-    game.on_start = [&](pid_t pid) {
-      ender = std::thread([&, pid] { ended = display_loss_end_server(game, x, when, pid, &stuck); });
-    };
-    const vexa::test::EngineRun r = game.run();
-    ender.join();
-    ASSERT_TRUE(ended) << "the game never reached that frame\n" << r.log << r.output;
-    EXPECT_FALSE(stuck) << "the engine was still running " << kDisplayLossEndBound.count()
-                        << " s after the display went\n"
-                        << r.log;
+    const BusyWindowRun b = run_busy_window_game(when);
+    if (b.skipped) GTEST_SKIP() << "no X server (Xvfb) could be started here";
+    const vexa::test::EngineRun& r = b.r;
+    ASSERT_TRUE(b.ended) << "the game never reached that frame\n" << r.log << r.output;
+    EXPECT_FALSE(b.stuck) << "the engine was still running " << kDisplayLossEndBound.count()
+                          << " s after the display went\n"
+                          << r.log;
     EXPECT_EQ(r.code, 0) << r.log << r.output;
-    const auto lost = r.log.find("vexa / sdl / the connection to display `" + x.display() + "` is lost");
+    const auto lost = r.log.find("vexa / sdl / the connection to display `" + b.display + "` is lost");
     EXPECT_NE(lost, std::string::npos) << r.log << r.output;
     EXPECT_NE(r.log.find("game / destroy saved true\n", lost), std::string::npos) << r.log << r.output;
-    const std::string saved = game.read("save.txt");
-    EXPECT_TRUE(saved == kDisplayLossSave) << "save.txt holds " << saved.size() << " bytes";
+    EXPECT_TRUE(b.saved == kDisplayLossSave) << "save.txt holds " << b.saved.size() << " bytes";
   }
 }
 
@@ -224,28 +239,17 @@ TEST(DisplayLoss, ALossWhileTheWindowIsMadeEndsStartUpWithALine) {
   int at_startup = 0;
   for (const char* when : moments) {
     SCOPED_TRACE(std::string("the display is lost after ") + when);
-    vexa::test::EngineFolder game;
-    vexa::test::VirtualDisplay x((game.dir() / "xvfb.log").string());
-    if (x.display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started here";
-    game.write("entry.parcel", busy_window_game());
-    game.environment = {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", x.display()}};
-    game.check_leaks = false;
-    std::thread ender;
-    bool ended = false;
-    bool stuck = false;
-    game.on_start = [&](pid_t pid) {
-      ender = std::thread([&, pid] { ended = display_loss_end_server(game, x, when, pid, &stuck); });
-    };
-    const vexa::test::EngineRun r = game.run();
-    ender.join();
-    ASSERT_TRUE(ended) << "the engine never got there\n" << r.log << r.output;
-    EXPECT_FALSE(stuck) << "the engine was still running " << kDisplayLossEndBound.count()
-                        << " s after the display went\n"
-                        << r.log;
+    const BusyWindowRun b = run_busy_window_game(when);
+    if (b.skipped) GTEST_SKIP() << "no X server (Xvfb) could be started here";
+    const vexa::test::EngineRun& r = b.r;
+    ASSERT_TRUE(b.ended) << "the engine never got there\n" << r.log << r.output;
+    EXPECT_FALSE(b.stuck) << "the engine was still running " << kDisplayLossEndBound.count()
+                          << " s after the display went\n"
+                          << r.log;
     // A signal's end is 128 + its number; 255 is the engine's own -1.
     EXPECT_FALSE(r.code > 128 && r.code < 128 + NSIG) << "the engine crashed\n" << r.log << r.output;
     const std::string line =
-        "vexa / sdl / the connection to display `" + x.display() + "` was lost while the window was made";
+        "vexa / sdl / the connection to display `" + b.display + "` was lost while the window was made";
     if (r.log.find(line) != std::string::npos) {
       ++at_startup;
       EXPECT_NE(r.code, 0) << r.log;
