@@ -110,11 +110,11 @@ TEST(DisplayLoss, TheEngineEndsInOrderAndTheGameSaves) {
   }
 }
 
-
 // A game that works its window every frame: it hides and shows it, moves
-// the mouse into it and turns the mouse's capture on and off, so that the
-// display's loss is found inside any of those calls, or inside the event
-// pump or the presenting of the frame. It says "game / frame N" every fifth
+// the mouse into it, turns the mouse's capture on and off, changes the
+// cursor and raises the window, so that the display's loss is found inside
+// any of those calls, or inside the event pump or the presenting of the
+// frame. It says "game / frame N" every fifth
 // frame; its destroy() uses the window again and saves save.txt.
 std::vector<uint8_t> busy_window_game() {
   vexa::pack::SettingsItemWriter settings;
@@ -132,6 +132,9 @@ std::vector<uint8_t> busy_window_game() {
       "    Render.window_hide(_frames % 2 == 0)\n"
       "    Input.set_mouse_pos(_frames % 100, 50)\n"
       "    Input.set_mouse_capture(_frames % 4 < 2)\n"
+      "    Input.set_mouse_system_cursor(_frames % 12)\n"
+      "    Input.set_mouse_visible(_frames % 5 != 0)\n"
+      "    if (_frames % 3 == 0) Render.window_focus()\n"
       "    if (_frames % 5 == 0) Sys.print(\"game / frame %(_frames)\")\n"
       "  }\n"
       "  destroy() {\n"
@@ -204,7 +207,7 @@ BusyWindowRun run_busy_window_game(const std::string& when) {
 // ends in order with the window close's code 0, its destroy() saving its file
 // whole.
 TEST(DisplayLoss, AGameThatWorksItsWindowEveryFrameEndsInOrderWheneverTheLossComes) {
-  for (int run = 0; run < 12; ++run) {
+  for (int run = 0; run < 16; ++run) {
     const std::string when = "game / frame " + std::to_string(5 * (run + 1)) + "\n";
     SCOPED_TRACE("the display is lost after " + when);
     const BusyWindowRun b = run_busy_window_game(when);
