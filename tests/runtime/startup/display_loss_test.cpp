@@ -110,16 +110,18 @@ TEST(DisplayLoss, TheEngineEndsInOrderAndTheGameSaves) {
   }
 }
 
-// A game that works its window every frame: it hides and shows it, moves
-// the mouse into it, turns the mouse's capture on and off, changes the
-// cursor and raises the window, so that the display's loss is found inside
-// any of those calls, or inside the event pump or the presenting of the
-// frame. It says "game / frame N" every fifth
-// frame; its destroy() uses the window again and saves save.txt.
+// A game that works its window every frame: it hides and shows it four
+// times over (each waits for the server's answer), moves the mouse into it,
+// turns the mouse's capture on and off, changes the cursor and raises the
+// window, so that the display's loss is found inside any of those calls, or
+// inside the event pump or the presenting of the frame. It says
+// "game / frame N" every 20th frame; its destroy() uses the window again
+// and saves save.txt.
 std::vector<uint8_t> busy_window_game() {
   vexa::pack::SettingsItemWriter settings;
   settings.add_string("engine.render.device", "opengl");
   settings.add_number("engine.runtime.window.background_sleep", 0.0);
+  settings.add_number("engine.render.antialiasing", 0.0);
   const std::string main_script =
       "import \"vexa/io\" for IO\n"
       "import \"vexa: render\" for Render\n"
@@ -129,13 +131,16 @@ std::vector<uint8_t> busy_window_game() {
       "  construct new() { _frames = 0 }\n"
       "  tick(delta) {\n"
       "    _frames = _frames + 1\n"
-      "    Render.window_hide(_frames % 2 == 0)\n"
+      "    for (i in 0...4) {\n"
+      "      Render.window_hide(true)\n"
+      "      Render.window_hide(false)\n"
+      "    }\n"
       "    Input.set_mouse_pos(_frames % 100, 50)\n"
       "    Input.set_mouse_capture(_frames % 4 < 2)\n"
       "    Input.set_mouse_system_cursor(_frames % 12)\n"
       "    Input.set_mouse_visible(_frames % 5 != 0)\n"
       "    if (_frames % 3 == 0) Render.window_focus()\n"
-      "    if (_frames % 5 == 0) Sys.print(\"game / frame %(_frames)\")\n"
+      "    if (_frames % 20 == 0) Sys.print(\"game / frame %(_frames)\")\n"
       "  }\n"
       "  destroy() {\n"
       "    Render.window_hide(false)\n"
@@ -208,13 +213,13 @@ BusyWindowRun run_busy_window_game(const std::string& when) {
 // whole.
 TEST(DisplayLoss, AGameThatWorksItsWindowEveryFrameEndsInOrderWheneverTheLossComes) {
   for (int run = 0; run < 16; ++run) {
-    const std::string when = "game / frame " + std::to_string(5 * (run + 1)) + "\n";
+    const std::string when = "game / frame " + std::to_string(20 * (run + 1)) + "\n";
     SCOPED_TRACE("the display is lost after " + when);
     const BusyWindowRun b = run_busy_window_game(when);
     if (b.skipped) GTEST_SKIP() << "no X server (Xvfb) could be started here";
     const vexa::test::EngineRun& r = b.r;
     ASSERT_TRUE(b.ended) << "the game never reached that frame\n" << r.log << r.output;
-    EXPECT_FALSE(b.stuck) << "the engine was still running " << kDisplayLossEndBound.count()
+    ASSERT_FALSE(b.stuck) << "the engine was still running " << kDisplayLossEndBound.count()
                           << " s after the display went\n"
                           << r.log;
     EXPECT_EQ(r.code, 0) << r.log << r.output;
