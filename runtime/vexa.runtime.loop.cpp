@@ -194,8 +194,12 @@ bool handle_quit() {
 
 // The next pending event. Once the display is lost SDL's pump is not run any
 // more (it reaches the display): only the events already queued are taken.
+// A pump that finds the loss is left where it found it.
 bool next_event(SDL_Event& event) {
-  if (!display_lost()) return SDL_PollEvent(&event) != 0;
+  if (!display_lost()) {
+    bool got = false;
+    if (x11::guarded([&] { got = SDL_PollEvent(&event) != 0; })) return got;
+  }
   return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
 }
 
@@ -383,10 +387,10 @@ void frame() {
       // closes right after it, so it is not presented (presenting would wait
       // for a software driver to finish and copy a picture no one sees).
       if (p.device == kDeviceOpenGL && !g_quitting) {
-        SDL_GL_SwapWindow(p.window);
-        ++p.frames_presented;
+        SDL_Window* window = p.window;
+        if (x11::guarded([&] { SDL_GL_SwapWindow(window); })) ++p.frames_presented;
       }
-      if (p.backend) p.backend->end_frame();
+      if (p.backend && !display_lost()) p.backend->end_frame();
     }
     // Nor is the GL context used again once the display is lost (the swap
     // itself may have found it so).
@@ -420,9 +424,10 @@ void frame() {
 void set_vsync(bool log) {
   const bool vsync = vexa::settings::get_bool(key::vsync, true);
   if (log) vexa::log::info("vexa / opengl / request / vsync? {} (engine.render.vsync)\n", vsync);
-  if (vsync && SDL_GL_SetSwapInterval(-1) != -1) return;
-  if (SDL_GL_SetSwapInterval(vsync ? 1 : 0) == 0) return;
-  if (log) vexa::log::error("vexa / opengl / vsync setting failed!\n - error = {}\n", SDL_GetError());
+  int result = -1;
+  if (vsync && x11::guarded([&] { result = SDL_GL_SetSwapInterval(-1); }) && result != -1) return;
+  if (x11::guarded([&] { result = SDL_GL_SetSwapInterval(vsync ? 1 : 0); }) && result == 0) return;
+  if (log && !x11::lost()) vexa::log::error("vexa / opengl / vsync setting failed!\n - error = {}\n", SDL_GetError());
 }
 
 void close_window() {
@@ -431,12 +436,13 @@ void close_window() {
   // The context is only released, not deleted: deleting it frees every
   // compiled shader of a software driver, tens of milliseconds that the
   // process's end gives back anyway.
+  SDL_Window* window = p.window;
   if (p.context) {
-    SDL_GL_MakeCurrent(p.window, nullptr);
+    x11::guarded([&] { SDL_GL_MakeCurrent(window, nullptr); });
     p.context_released = true;
   }
-  if (p.window) {
-    SDL_DestroyWindow(p.window);
+  if (window) {
+    x11::guarded([&] { SDL_DestroyWindow(window); });
     p.window = nullptr;
   }
   g_running = false;
@@ -450,12 +456,15 @@ void shutdown() {
     p.backend = nullptr;
   }
   if (p.window) SDL_DelEventWatch(resize_watch, p.window);
-  if (p.cursor) SDL_FreeCursor(p.cursor);
-  if (p.context) {
-    if (p.gpu_timing && !p.context_released) glDeleteQueries(2, p.gpu_queries);
-    SDL_GL_DeleteContext((SDL_GLContext)p.context);
+  SDL_Cursor* cursor = p.cursor;
+  SDL_GLContext context = p.context;
+  SDL_Window* window = p.window;
+  if (cursor) x11::guarded([&] { SDL_FreeCursor(cursor); });
+  if (context) {
+    if (p.gpu_timing && !p.context_released && !x11::lost()) glDeleteQueries(2, p.gpu_queries);
+    x11::guarded([&] { SDL_GL_DeleteContext(context); });
   }
-  if (p.window) SDL_DestroyWindow(p.window);
+  if (window) x11::guarded([&] { SDL_DestroyWindow(window); });
   // Quitting closes the controllers and joysticks still open. The audio
   // engine's device may still be closing on a thread of its own (its shutdown
   // does not wait for SDL's output to play out): SDL's audio is then left to
@@ -463,7 +472,7 @@ void shutdown() {
   // reverse order of their start. The video subsystem of a lost display is
   // left to the process's end: its teardown (the window SDL still keeps, the
   // display's connections) would reach the display and could wait for ever.
-  const bool keep_video = p.display_gone;
+  const bool keep_video = p.display_gone || x11::lost();
   if (!keep_video) x11::unwatch();
   if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && !keep_video) {
     SDL_Quit();

@@ -81,9 +81,19 @@ constexpr SDL_SystemCursor kSystemCursors[13] = {
 
 void install_cursor(SDL_Cursor* cursor) {
   Platform& p = platform();
-  if (p.cursor) SDL_FreeCursor(p.cursor);
+  SDL_Cursor* old = p.cursor;
   p.cursor = cursor;
-  SDL_SetCursor(cursor);
+  if (!x11::guarded([&] { SDL_SetCursor(cursor); })) return;
+  if (old) x11::guarded([&] { SDL_FreeCursor(old); });
+}
+
+// The display's connection broke while the window or its GL context was
+// made: start-up cannot go on. Ends the process with the line naming it.
+[[noreturn]] void display_lost_at_startup() {
+  vexa::log::error("vexa / sdl / the connection to display `{}` was lost while the window was made: the engine "
+                   "cannot start\n",
+                   x11::display_name());
+  fatal(-1);
 }
 
 // When no title is set and the project names itself, the title becomes
@@ -211,9 +221,13 @@ vexa::render::Backend* create_backend(WindowConfig config) {
     const vexa::settings::Float4 clear =
         vexa::settings::get_float4(key::clear_color, vexa::settings::Float4{0, 0, 0, 1});
     glClearColor((GLfloat)clear.x, (GLfloat)clear.y, (GLfloat)clear.z, (GLfloat)clear.w);
+    SDL_Window* window = p.window;
     for (int i = 0; i < 2; ++i) {
-      glClear(GL_COLOR_BUFFER_BIT);
-      SDL_GL_SwapWindow(p.window);
+      const bool presented = x11::guarded([&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        SDL_GL_SwapWindow(window);
+      });
+      if (!presented) display_lost_at_startup();
     }
 
     if (vexa::settings::get_int(key::core, 1) != 0 && (!es || epoxy_gl_version() >= 30)) {
@@ -245,6 +259,8 @@ vexa::render::Backend* create_backend(WindowConfig config) {
     const char* glsl_version = (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION);
     vexa::log::info("vexa / opengl / versions / GL `{}` - GLSL `{}`\n", gl_version ? gl_version : "",
                     glsl_version ? glsl_version : "");
+    // A loss found by the GL calls above (outside SDL) ends start-up too.
+    if (x11::lost()) display_lost_at_startup();
     p.backend = new vexa::render::BackendGL();
   } else {
     p.backend = new vexa::render::BackendNone();
@@ -262,10 +278,16 @@ void init_video(WindowConfig config) {
   if (get_bool(key::allow_screensaver, false)) SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint("SDL_IME_SHOW_UI", "1");
 
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  // A loss of the display from here on leaves the SDL call that finds it,
+  // also before the window's connection is known.
+  x11::arm();
+  bool video = false;
+  if (!x11::guarded([&] { video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; })) display_lost_at_startup();
+  if (!video) {
     vexa::log::error("vexa / sdl / init failed SDL_INIT_VIDEO\n");
     fatal(-1);
   }
+  x11::arm();
   p.video = true;
   keep_driver_allocations();
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
@@ -311,13 +333,16 @@ void init_video(WindowConfig config) {
 
   create_window(config, SDL_WINDOW_OPENGL);
 
-  p.context = SDL_GL_CreateContext(p.window);
+  SDL_GLContext context = nullptr;
+  if (!x11::guarded([&] { context = SDL_GL_CreateContext(p.window); })) display_lost_at_startup();
+  p.context = context;
   if (!p.context) {
     vexa::log::error("vexa / opengl / something went wrong with createContext!\n - error = {}\n", SDL_GetError());
     fatal(-1);
   }
-  SDL_GL_MakeCurrent(p.window, (SDL_GLContext)p.context);
+  if (!x11::guarded([&] { SDL_GL_MakeCurrent(p.window, context); })) display_lost_at_startup();
   set_vsync(true);
+  if (x11::lost()) display_lost_at_startup();
   p.window_state = kWindowActive;
 }
 
@@ -375,14 +400,16 @@ void create_window(WindowConfig config, u32 flags) {
   const char* driver = SDL_GetCurrentVideoDriver();
   vexa::log::info("vexa / sdl / creating window at `{},{}` with size `{}x{}` (video driver `{}`)\n", p.saved_x,
                   p.saved_y, p.saved_width, p.saved_height, driver ? driver : "none");
-  p.window = SDL_CreateWindow(title, x, y, w, h, flags);
+  SDL_Window* window = nullptr;
+  if (!x11::guarded([&] { window = SDL_CreateWindow(title, x, y, w, h, flags); })) display_lost_at_startup();
+  p.window = window;
   if (!p.window) {
     vexa::log::error("vexa / sdl / something went wrong with createWindow!\n - error = {}\n", SDL_GetError());
     fatal(-1);
   }
   x11::watch(p.window);
   SDL_AddEventWatch(resize_watch, p.window);
-  SDL_RaiseWindow(p.window);
+  if (!x11::guarded([&] { SDL_RaiseWindow(window); })) display_lost_at_startup();
   if (get_bool(key::relative_warp, true)) SDL_SetHintWithPriority(SDL_HINT_MOUSE_RELATIVE_MODE_WARP, "1", SDL_HINT_OVERRIDE);
 }
 
@@ -401,9 +428,12 @@ void set_fullscreen(bool on) {
   Platform& p = platform();
   p.fullscreen = on;
   if (!p.window) return;
+  SDL_Window* window = p.window;
   if (!on) {
-    SDL_SetWindowSize(p.window, p.saved_width, p.saved_height);
-    SDL_SetWindowPosition(p.window, p.saved_x, p.saved_y);
+    x11::guarded([&] {
+      SDL_SetWindowSize(window, p.saved_width, p.saved_height);
+      SDL_SetWindowPosition(window, p.saved_x, p.saved_y);
+    });
     return;
   }
   const int d = window_display();
@@ -414,8 +444,10 @@ void set_fullscreen(bool on) {
   }
   SDL_GetWindowPosition(p.window, &p.saved_x, &p.saved_y);
   SDL_GetWindowSize(p.window, &p.saved_width, &p.saved_height);
-  SDL_SetWindowPosition(p.window, bounds.x, bounds.y);
-  SDL_SetWindowSize(p.window, bounds.w, bounds.h);
+  x11::guarded([&] {
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+  });
 }
 
 i32 window_display() {
@@ -444,16 +476,17 @@ i32 window_display() {
 u8 window_state() { return platform().window_state; }
 
 void window_focus() {
-  if (SDL_Window* window = platform().window) SDL_RaiseWindow(window);
+  if (SDL_Window* window = platform().window) x11::guarded([&] { SDL_RaiseWindow(window); });
 }
 
 void window_hide(bool hidden) {
   SDL_Window* window = platform().window;
   if (!window) return;
+  // Hiding waits for the server's answer (the window's unmapping).
   if (hidden)
-    SDL_HideWindow(window);
+    x11::guarded([&] { SDL_HideWindow(window); });
   else
-    SDL_ShowWindow(window);
+    x11::guarded([&] { SDL_ShowWindow(window); });
 }
 
 void window_size(int* width, int* height) {
@@ -485,17 +518,17 @@ f64 drawable_ratio() {
 }
 
 void text_input_start() {
-  if (platform().video) SDL_StartTextInput();
+  if (platform().video) x11::guarded([] { SDL_StartTextInput(); });
 }
 void text_input_stop() {
-  if (platform().video) SDL_StopTextInput();
+  if (platform().video) x11::guarded([] { SDL_StopTextInput(); });
 }
 void text_input_rect(int x, int y, int w, int h) {
   const i32 r4[4] = {x, y, w, h};
   std::memcpy(g_platform.text_input_rect, r4, sizeof r4);
   if (!platform().video) return;
   SDL_Rect r{x, y, w, h};
-  SDL_SetTextInputRect(&r);
+  x11::guarded([&] { SDL_SetTextInputRect(&r); });
 }
 
 void text_input_rect_get(int out[4]) {
@@ -534,7 +567,8 @@ void set_cursor_image(u32 image, int hot_x, int hot_y) {
     vexa::log::warn("vexa / input / mouse / failed to create surface for cursor: {}\n", SDL_GetError());
     return;
   }
-  SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
+  SDL_Cursor* cursor = nullptr;
+  x11::guarded([&] { cursor = SDL_CreateColorCursor(surface, hot_x, hot_y); });
   SDL_FreeSurface(surface);
   std::free(pixels);
   if (!cursor) {
@@ -550,24 +584,25 @@ void set_system_cursor(int kind) {
     return;
   }
   if (!platform().video) return;
-  SDL_Cursor* cursor = SDL_CreateSystemCursor(kSystemCursors[kind]);
+  SDL_Cursor* cursor = nullptr;
+  x11::guarded([&] { cursor = SDL_CreateSystemCursor(kSystemCursors[kind]); });
   if (cursor) install_cursor(cursor);
 }
 
 void set_mouse_pos(int x, int y) {
   SDL_Window* window = platform().window;
   if (!window) return;
-  SDL_WarpMouseInWindow(window, x, y);
+  if (!x11::guarded([&] { SDL_WarpMouseInWindow(window, x, y); })) return;
   g_platform.ignore_next_motion = true;
 }
 
 void set_mouse_visible(bool visible) {
-  if (platform().video) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+  if (platform().video) x11::guarded([&] { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); });
 }
 
 void set_mouse_capture(bool on) {
   if (!platform().video) return;
-  SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+  if (!x11::guarded([&] { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); })) return;
   vexa::input::set_mouse_x_rel(0);
   vexa::input::set_mouse_y_rel(0);
   g_platform.ignore_next_motion = true;
@@ -576,12 +611,14 @@ void set_mouse_capture(bool on) {
 bool get_mouse_capture() { return platform().video && SDL_GetRelativeMouseMode() != SDL_FALSE; }
 
 void clipboard_set(const char* text) {
-  if (platform().video) SDL_SetClipboardText(text ? text : "");
+  if (platform().video) x11::guarded([&] { SDL_SetClipboardText(text ? text : ""); });
 }
 
 char* clipboard_get() {
-  if (!platform().video || !SDL_HasClipboardText()) return nullptr;
-  char* text = SDL_GetClipboardText();
+  if (!platform().video) return nullptr;
+  // Both wait for the clipboard owner's answer through the server.
+  char* text = nullptr;
+  if (!x11::guarded([&] { text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr; })) return nullptr;
   if (!text) return nullptr;
   if (!*text) {
     SDL_free(text);
