@@ -294,8 +294,7 @@ Camera.set_view_matrix(camera, far)
 p = UI.mouse_to_canvas(menu, 10, 20)
 Sys.print(p.all {|v| v == v.truncate })
 )W"),
-            "3\nworld / refused: `0 < fov < 180 && aspect != 0 && 0 < near != far && finite && invertible` failed - "
-            "degenerate projection refused\ntrue\ntrue\n");
+            "3\nworld / refused: `finite && invertible` failed - degenerate projection matrix refused\ntrue\ntrue\n");
 }
 
 }  // namespace
