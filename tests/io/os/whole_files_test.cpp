@@ -597,6 +597,20 @@ TEST(WholeFiles, ASecondEndRequestWaitsForAnInPlaceWriteToFinish) {
   });
 }
 
+// The writers that replace a whole file: a save, a flushed save, and an
+// archive of the folder `src`.
+struct ReplacingWriter {
+  const char* name;
+  std::function<bool(const std::string&)> write;
+};
+std::vector<ReplacingWriter> replacing_writers(const std::string& src) {
+  return {
+      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, false); }},
+      {"a flushed save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, true); }},
+      {"an archive", [src](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }},
+  };
+}
+
 // A folder with a default ACL that lets its group write: a new file of
 // every writer gets the mode a plain create gives in that folder (as `touch`
 // makes it, rw-rw-r-- here), not 0666 less the umask.
@@ -624,15 +638,7 @@ TEST(WholeFiles, ANewFileTakesTheModeTheFoldersDefaultAclGives) {
   struct stat plain {};
   const bool made = plain_fd >= 0 && ::fstat(plain_fd, &plain) == 0;
   if (plain_fd >= 0) ::close(plain_fd);
-  const struct {
-    const char* name;
-    std::function<bool(const std::string&)> write;
-  } cases[] = {
-      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, false); }},
-      {"a flushed save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, true); }},
-      {"an archive", [&](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : replacing_writers(src)) {
     SCOPED_TRACE(c.name);
     const std::string target = folder + "/" + c.name;
     EXPECT_TRUE(c.write(target));
@@ -674,15 +680,7 @@ TEST(WholeFiles, AFileSavedOverKeepsItsAccessAcl) {
   put(src + "/a.txt", "archived");
   const AccessAclBytes acl;
   const std::string want(reinterpret_cast<const char*>(&acl), sizeof acl);
-  const struct {
-    const char* name;
-    std::function<bool(const std::string&)> write;
-  } cases[] = {
-      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, false); }},
-      {"a flushed save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, true); }},
-      {"an archive", [&](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : replacing_writers(src)) {
     SCOPED_TRACE(c.name);
     const std::string target = dir.file(c.name);
     put(target, "old");
