@@ -417,6 +417,7 @@ void BM_Text_Substitute(benchmark::State& state) {
   for (int64_t i = 0; i < state.range(0); ++i) text += "Player {0} has {1} coins and {2} lives. ";
   const char* args[3] = {"Anna", "1200", "3"};
   const u32 lengths[3] = {4, 4, 1};
+  services();
   vx::Array<char> out(vx::memory::default_scratch_allocator());
   for (auto _ : state) {
     out.size = 0;
