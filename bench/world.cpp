@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -46,6 +47,7 @@
 #include "vexa.set.h"
 #include "vx/memory.h"
 #include "world/vexa.world.h"
+#include "world/vexa.world.text.h"
 
 namespace {
 
@@ -407,6 +409,25 @@ void BM_World_CreateEmpty(benchmark::State& state) {
   }
 }
 
+// A localized text's arguments put into its placeholders, as every
+// set_loc_with_args and every re-resolve after a language change does: a
+// short line of three placeholders, and a long text of many.
+void BM_Text_Substitute(benchmark::State& state) {
+  std::string text;
+  for (int64_t i = 0; i < state.range(0); ++i) text += "Player {0} has {1} coins and {2} lives. ";
+  const char* args[3] = {"Anna", "1200", "3"};
+  const u32 lengths[3] = {4, 4, 1};
+  services();
+  vx::Array<char> out(vx::memory::default_scratch_allocator());
+  for (auto _ : state) {
+    out.size = 0;
+    text_substitute(text.data(), (u32)text.size(), args, lengths, 3, out);
+    benchmark::DoNotOptimize(out.data);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
+}
+
 // Every round raises the generation of each index in use once: the rounds
 // stay below the 2047 an index lives through.
 BENCHMARK(BM_Entities_Pool)->Unit(benchmark::kMicrosecond)->Iterations(kRounds);
@@ -421,5 +442,6 @@ BENCHMARK(BM_Hierarchy_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_Peer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hierarchy_PeerQueued)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_World_CreateEmpty)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Text_Substitute)->Arg(1)->Arg(1000);
 
 }  // namespace

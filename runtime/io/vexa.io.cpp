@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,6 +439,37 @@ bool writable_file(const std::string& target) {
   return writable;
 }
 
+// The extended attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Gives the temporary file `fd` the owner, group and access ACL of the file
+// at `target` that it is to replace, as an editor keeps them: a save leaves
+// the file its user's, its group's (a setgid folder's, say) and as closed to
+// others as it was. Only a privileged writer may hand a file to another
+// user; a writer that may not keeps the group where it belongs to it, and is
+// the owner otherwise. 0, or the errno of an access ACL that was there and
+// could not be given: the file would then be wider open than before.
+int take_target_node(int fd, const std::string& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, (uid_t)-1, st.st_gid);
+  std::vector<char> acl(256);
+  for (;;) {
+    const ssize_t n = ::lgetxattr(target.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (n >= 0) {
+      acl.resize((size_t)n);
+      break;
+    }
+    // No ACL beyond the mode, or a file system without ACLs.
+    if (errno == ENODATA || errno == ENOTSUP) return 0;
+    if (errno != ERANGE) return errno;
+    const ssize_t need = ::lgetxattr(target.c_str(), kAccessAcl, nullptr, 0);
+    if (need < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+    acl.resize((size_t)need + 1);
+  }
+  return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool make_temp(const std::string& target, int mode, TempFile& temp) {
@@ -492,9 +524,11 @@ bool commit_temp(TempFile& temp, const std::string& target, bool overwrite, bool
     discard_temp(temp);
     return ok;
   }
-  // The mode after the last byte: a write after it would take setuid and
+  // The replaced file's owner, group and ACL, then the mode after the last
+  // byte and after them: a write or a change of owner would take setuid and
   // setgid off again.
-  int error = temp.mode >= 0 && ::fchmod(temp.fd, (mode_t)temp.mode) != 0 ? errno : 0;
+  int error = temp.like_target && overwrite ? take_target_node(temp.fd, target) : 0;
+  if (error == 0 && temp.mode >= 0 && ::fchmod(temp.fd, (mode_t)temp.mode) != 0) error = errno;
   if (error == 0) watch_temp(temp.fd, TempStage::whole);
   if (error == 0 && sync && ::fsync(temp.fd) != 0) error = errno;
   if (::close(temp.fd) != 0 && error == 0) error = errno;
@@ -1038,6 +1072,7 @@ bool write_file(const char* path, const void* bytes, std::size_t count, bool syn
   }
   TempFile temp;
   if (!make_temp(target, mode, temp)) return write_failed(path, errno);
+  temp.like_target = mode >= 0;
   if (!write_all(temp.fd, bytes, count)) {
     discard_temp(temp);
     return write_failed(path, errno);

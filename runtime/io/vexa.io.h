@@ -199,6 +199,9 @@ struct TempFile {
   std::string path;
   bool in_place = false;
   int mode = -1;  // given once the last byte is written; -1: as it was made
+  // Replacing an existing file: commit_temp first gives the temporary file
+  // that file's owner and group (where permitted) and its access ACL.
+  bool like_target = false;
 };
 // Makes a temporary file beside `target` for writing (see write_temp_path):
 // a new file of a fresh name, never a link or a node already there, held in
@@ -216,9 +219,12 @@ bool make_temp(const std::string& target, int mode, TempFile& temp);
 // empty one) and moves it into place; without `overwrite` an existing target
 // is left alone and the move fails. Closed before the move: a file system
 // that reports a failed write only at the close (NFS) never puts a short file
-// in place. A target that no rename can replace (a file mounted by itself,
-// EBUSY, or one on another file system, EXDEV) and one whose temporary file
-// is `in_place` take the bytes in place and keep their own mode: room for the
+// in place. One that replaces a file (`like_target`) takes that file's
+// owner and group where the writer may give them (failing that, the
+// writer's own) and its access ACL before its mode: a save leaves a file
+// shared with named users, or owned by another, as it was. A target that no
+// rename can replace (a file mounted by itself, EBUSY, or one on another
+// file system, EXDEV) and one whose temporary file is `in_place` take the bytes in place and keep their own mode: room for the
 // new length is reserved before an old byte is touched, so such a target
 // holds the new bytes whole or keeps the old ones, and a second end request
 // waits for the write (see vexa::runtime::signals::hold_end). On failure the

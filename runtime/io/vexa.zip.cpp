@@ -152,7 +152,10 @@ zip_int64_t archive_out(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_BEGIN_WRITE: {
       struct stat st;
       const int mode = ::stat(out->target.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
-      if (make_temp(out->target, mode, out->temp)) return 0;
+      if (make_temp(out->target, mode, out->temp)) {
+        out->temp.like_target = mode >= 0;
+        return 0;
+      }
       zip_error_set(&out->error, ZIP_ER_TMPOPEN, errno);
       return -1;
     }

@@ -275,8 +275,9 @@ void text_sync_count(Render* render, const Text& text);
 // --- markup and layout -------------------------------------------------------------------
 
 // Replaces the text's string (markup parsed into attributes) and discards its
-// layout. A string longer than kTextMaxBytes is refused: the text is left
-// empty, the refusal logged, and the answer is false.
+// layout. A string longer than kTextMaxBytes is refused by its length alone
+// (its bytes are not read): the text is left empty, the refusal logged, and
+// the answer is false.
 bool text_set_text_buffer(Render* render, u32 text, const char* bytes, i32 length);
 // Lays the text out and writes the vertex data into its vertex buffers (made
 // by the first commit that lays out glyphs and given to its geometry), so

@@ -138,7 +138,8 @@ void define_compute(WrenVM* vm) {
 void undefine_compute(WrenVM* vm) {
   Render* render = renderer(vm);
   if (!render) return;
-  if (!r::undefine_compute(render, slot_hashed_id(vm, 1)))
+  // Recorded by name, so that the renderer's log of a name not defined shows it.
+  if (!r::undefine_compute(render, slot_name_id(vm, 1)))
     abort_fiberf(vm, "the compute `%s` is not defined", slot_text(vm, 1));
 }
 

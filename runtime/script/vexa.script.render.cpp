@@ -265,7 +265,8 @@ void undefine_resource(WrenVM* vm) {
     abort_fiber(vm, "The resource name `screen` is reserved!");
     return;
   }
-  if (!r::undefine_resource(render, slot_hashed_id(vm, 1)))
+  // Recorded by name, so that the renderer's log of a name not defined shows it.
+  if (!r::undefine_resource(render, slot_name_id(vm, 1)))
     abort_fiberf(vm, "the resource name `%s` is not defined", slot_text(vm, 1));
 }
 

@@ -315,10 +315,12 @@ struct VXWriter {
 
   // Keys are written bare unless they hold `:` or `=`. A few other keys would
   // read back as something else when bare (empty, blank at either end, a
-  // leading character that opens a value, ends a node or starts a comment, or
-  // a comment after a blank), so those are quoted too.
+  // leading character that opens a value, ends a node or starts a comment, a
+  // comment after a blank, or a leading U+FEFF, which as the text's first
+  // bytes the reader takes for a byte-order mark), so those are quoted too.
   static bool reads_back_bare(const std::string& text) {
     if (text.empty() || is_blank(text.front()) || is_blank(text.back())) return false;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
     if (std::strchr(",}{[", text.front()) || text.compare(0, 2, "//") == 0) return false;
     for (size_t i = 1; i + 2 <= text.size(); ++i)
       if (is_blank(text[i - 1]) && text.compare(i, 2, "//") == 0) return false;

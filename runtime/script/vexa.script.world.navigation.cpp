@@ -224,6 +224,9 @@ dtNavMesh* nav_mesh_read(const uint8_t* data, size_t size, const char* name) {
   if (read_i32(data + 4) != kNavSetVersion)
     return refuse(name, "its version is {}, not {}", read_i32(data + 4), kNavSetVersion);
   const int32_t tiles = read_i32(data + 8);
+  // No file holds fewer than no tiles: a negative count is a broken header,
+  // not an empty mesh to put in place of the one loaded before.
+  if (tiles < 0) return refuse(name, "it announces {} tiles", tiles);
   dtNavMeshParams params;
   params.orig[0] = read_f32(data + 12);
   params.orig[1] = read_f32(data + 16);

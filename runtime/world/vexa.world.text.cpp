@@ -1,5 +1,7 @@
 #include "world/vexa.world.text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "render/vexa.render.h"
@@ -74,21 +76,28 @@ i32 placeholder_at(const char* p, const char* stop, const char** end) {
 
 }  // namespace
 
-void text_substitute(const char* text, u32 length, const char* const* args, const u32* arg_lengths, i32 count,
-                     vx::Array<char>& out) {
+u64 text_substitute(const char* text, u32 length, const char* const* args, const u32* arg_lengths, i32 count,
+                    vx::Array<char>& out, u32 most) {
   const char* p = text;
   const char* stop = text + length;
+  u64 total = out.size;
   while (p < stop) {
     const char* end = nullptr;
     const i32 index = *p == '{' ? placeholder_at(p, stop, &end) : -1;
-    if (index >= 0 && index < count) {
-      vx::array::append(out, args[index], arg_lengths[index]);
-      p = end;
-      continue;
+    const bool placeholder = index >= 0 && index < count;
+    const u32 n = placeholder ? arg_lengths[index] : 1;
+    // Past `most` only the length is counted: a text that long is refused
+    // whole, so building it would only cost time and memory.
+    if (total + n <= most) {
+      if (placeholder)
+        vx::array::append(out, args[index], n);
+      else
+        vx::array::push_back(out, *p);
     }
-    vx::array::push_back(out, *p);
-    ++p;
+    total += n;
+    p = placeholder ? end : p + 1;
   }
+  return total;
 }
 
 // --- the store ------------------------------------------------------------------------
@@ -324,8 +333,12 @@ void text_resolve_loc(WorldData& data, TextData& text, u32 entity) {
     lengths[i] = a ? n : (u32)std::strlen(loc::kMissing);
   }
   vx::Array<char> out(vx::memory::default_scratch_allocator());
-  text_substitute(source ? source : "", source && length > 0 ? (u32)length : 0, args, lengths, text.loc.arg_count, out);
-  render::text_set_text_buffer(r, text.render_text, out.size ? out.data : "", (i32)out.size);
+  const u64 total = text_substitute(source ? source : "", source && length > 0 ? (u32)length : 0, args, lengths,
+                                    text.loc.arg_count, out, render::kTextMaxBytes);
+  // A text longer than the limit was not built; the render text refuses it
+  // by its length alone (without reading the bytes) and logs the limit.
+  const i32 shown = total > render::kTextMaxBytes ? (i32)std::min<u64>(total, INT32_MAX) : (i32)out.size;
+  render::text_set_text_buffer(r, text.render_text, out.size ? out.data : "", shown);
   render::text_commit(r, text.render_text);
   remember_localized(data.texts, entity);
 }

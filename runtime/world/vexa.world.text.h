@@ -13,6 +13,8 @@
 // Every operation but text_create and text_has refuses (reported, empty
 // result) an entity without a text; text_create refuses an entity that has one.
 
+#include <cstdint>
+
 #include "parray.h"
 #include "vexa.types.h"
 #include "vx/array.h"
@@ -59,9 +61,11 @@ struct Texts {
 // Substitutes the arguments into the placeholders {0} .. {n-1} of `text`,
 // literally and in one pass: an argument's text is copied as it is, and a
 // placeholder inside an argument's text is not replaced again. Appends to
-// `out` (no NUL).
-void text_substitute(const char* text, u32 length, const char* const* args, const u32* arg_lengths, i32 count,
-                     vx::Array<char>& out);
+// `out` (no NUL) while the whole stays within `most` bytes; past that only the
+// length is counted. Answers the length of the whole substituted text (with
+// what `out` held before).
+u64 text_substitute(const char* text, u32 length, const char* const* args, const u32* arg_lengths, i32 count,
+                    vx::Array<char>& out, u32 most = UINT32_MAX);
 
 // False (reported) when e has a text already or the renderer refuses it.
 bool text_create(const Entity& e, u32 material, f64 size, u32 font, const f32 color[4]);

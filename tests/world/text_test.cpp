@@ -94,6 +94,22 @@ TEST(TextSubstitute, ArgumentsAreCopiedLiterallyInOnePass) {
   for (const Case& c : cases) EXPECT_EQ(substitute(c.text, c.args), c.expected) << c.text;
 }
 
+// Past `most` bytes nothing more is built, yet the whole length is answered.
+TEST(TextSubstitute, StopsBuildingPastTheLimitAndCountsTheWhole) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "{0}";
+  const std::string arg(1000, 'a');
+  const char* args[1] = {arg.c_str()};
+  const u32 lengths[1] = {(u32)arg.size()};
+  Out<char> out;
+  EXPECT_EQ(text_substitute(text.c_str(), (u32)text.size(), args, lengths, 1, out, 4096), 1000000u);
+  EXPECT_EQ(out.size, 4000u);
+  EXPECT_EQ(std::string(out.data, out.size), std::string(4000, 'a'));
+  Out<char> whole;
+  EXPECT_EQ(text_substitute("x{0}y", 5, args, lengths, 1, whole, 1002), 1002u);
+  EXPECT_EQ(whole.size, 1002u);
+}
+
 TEST_F(TextTest, CreateAndDestroyKeepTheRecordRenderTextAndRegistryTogether) {
   Entity e{w_, create_entity(w_)};
   transform_create(nullptr, e, {3, 4, 0}, {}, {1, 1, 1});
@@ -177,6 +193,26 @@ TEST_F(TextTest, LocalizedTextsResolveWithArgumentsAndKeepTheListRight) {
   text_set_loc(e, id("game"), 0);
   EXPECT_EQ(string_of(e), "");
   EXPECT_TRUE(localized().empty());
+}
+
+// A localized text longer than a text may be is refused with the limit's
+// line, naming its whole length, and the text is left empty.
+TEST_F(TextTest, ALocalizedTextPastTheLimitIsLeftEmptyWithTheLimitsLine) {
+  const Entity e = text();
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "{0}";
+  vexa::loc::add(id("en"), id("game"), id("many"), many.c_str());
+  const std::string arg(20000, 'z');
+  const ID32 args[1] = {vexa::id32(arg.c_str(), (u32)arg.size())};
+  text_set_loc_with_args(e, id("game"), id("many"), args, 1);
+  EXPECT_EQ(string_of(e), "");
+  EXPECT_TRUE(logged("vexa / render / text / a text takes at most 262144 bytes, got 400000: the text is left empty"));
+  EXPECT_EQ(localized(), std::vector<u32>{e.id});
+  // Within the limit the same key shows the whole text.
+  const std::string small(1000, 'y');
+  const ID32 fits[1] = {vexa::id32(small.c_str(), (u32)small.size())};
+  text_set_loc_with_args(e, id("game"), id("many"), fits, 1);
+  EXPECT_EQ(string_of(e), std::string(20000, 'y'));
 }
 
 TEST_F(TextTest, ALanguageChangeResolvesLocalizedTextsOnceInTheNextTick) {

@@ -1,10 +1,12 @@
 #pragma once
 // vx::Array<T>: growable array of plain values (moved with byte copies, never
 // constructed or destroyed). Operations live in namespace vx::array. Growth by
-// push or resize goes to the larger of the needed size and 2 * capacity + 8;
-// reserve, copy and set_capacity set an exact capacity; storage only shrinks
-// through set_capacity. A refused block ends the engine (memory::out_of_memory),
-// except through try_set_capacity and try_resize, which answer false instead.
+// push, append or resize goes to the larger of the needed size and
+// 2 * capacity + 8, so that an array filled piece by piece copies each element
+// a bounded number of times on average; reserve, copy and set_capacity set an
+// exact capacity; storage only shrinks through set_capacity. A refused block
+// ends the engine (memory::out_of_memory), except through try_set_capacity and
+// try_resize, which answer false instead.
 
 #include <cstring>
 #include <type_traits>
@@ -202,20 +204,21 @@ void clear(Array<T>& a) {
 }
 
 // Appends n elements from items (which may be a's own elements), in one copy.
+// Storage grows as by push (an empty array gets the larger of n and 8).
 template <typename T>
 void append(Array<T>& a, const T* items, u32 n) {
   if (n == 0) return;
   const uintptr_t at = (uintptr_t)items, begin = (uintptr_t)a.data;
   const bool own = a.data && at >= begin && at < begin + (uintptr_t)a.size * sizeof(T);
   const u64 offset = own ? (u64)(items - a.data) : 0;
-  reserve(a, a.size + n);
+  if (a.size + n > a.capacity) grow(a, a.size + n);
   // Growing moves a's elements, and items with them.
   if (own) items = a.data + offset;
   std::memmove((void*)(a.data + a.size), (const void*)items, (size_t)n * sizeof(T));
   a.size += n;
 }
 
-// Appends every element of other (which may be a itself), reserving room for
+// Appends every element of other (which may be a itself), making room for
 // all of them first.
 template <typename T>
 void append(Array<T>& a, const Array<T>& other) {

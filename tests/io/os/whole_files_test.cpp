@@ -597,6 +597,20 @@ TEST(WholeFiles, ASecondEndRequestWaitsForAnInPlaceWriteToFinish) {
   });
 }
 
+// The writers that replace a whole file: a save, a flushed save, and an
+// archive of the folder `src`.
+struct ReplacingWriter {
+  const char* name;
+  std::function<bool(const std::string&)> write;
+};
+std::vector<ReplacingWriter> replacing_writers(const std::string& src) {
+  return {
+      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, false); }},
+      {"a flushed save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, true); }},
+      {"an archive", [src](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }},
+  };
+}
+
 // A folder with a default ACL that lets its group write: a new file of
 // every writer gets the mode a plain create gives in that folder (as `touch`
 // makes it, rw-rw-r-- here), not 0666 less the umask.
@@ -624,15 +638,7 @@ TEST(WholeFiles, ANewFileTakesTheModeTheFoldersDefaultAclGives) {
   struct stat plain {};
   const bool made = plain_fd >= 0 && ::fstat(plain_fd, &plain) == 0;
   if (plain_fd >= 0) ::close(plain_fd);
-  const struct {
-    const char* name;
-    std::function<bool(const std::string&)> write;
-  } cases[] = {
-      {"a save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, false); }},
-      {"a flushed save", [](const std::string& t) { return io::write_file(t.c_str(), "new", 3, true); }},
-      {"an archive", [&](const std::string& t) { return io::zip_path(src.c_str(), t.c_str()); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : replacing_writers(src)) {
     SCOPED_TRACE(c.name);
     const std::string target = folder + "/" + c.name;
     EXPECT_TRUE(c.write(target));
@@ -643,6 +649,53 @@ TEST(WholeFiles, ANewFileTakesTheModeTheFoldersDefaultAclGives) {
   ::umask(mask);
   ASSERT_TRUE(made);
   EXPECT_EQ(fmt_octal(plain.st_mode & 07777), "664");
+}
+
+// An access ACL in the system's binary form: owner rw-, user 4242 rw-,
+// group ---, mask rw-, others ---.
+struct AclEntryBytes {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+struct AccessAclBytes {
+  uint32_t version = 2;
+  AclEntryBytes entries[5] = {
+      {0x01, 6, 0xffffffffu}, {0x02, 6, 4242}, {0x04, 0, 0xffffffffu}, {0x10, 6, 0xffffffffu}, {0x20, 0, 0xffffffffu}};
+};
+
+std::string access_acl_of(const std::string& path) {
+  char bytes[512];
+  const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+  return n < 0 ? std::string("none: ") + std::strerror(errno) : std::string(bytes, (size_t)n);
+}
+
+// A file shared with a named user through its access ACL keeps the ACL
+// through a save and an archive written over it: its group does not gain
+// the ACL's mask.
+TEST(WholeFiles, AFileSavedOverKeepsItsAccessAcl) {
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string src = dir.file("src");
+  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+  put(src + "/a.txt", "archived");
+  const AccessAclBytes acl;
+  const std::string want(reinterpret_cast<const char*>(&acl), sizeof acl);
+  for (const auto& c : replacing_writers(src)) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file(c.name);
+    put(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    if (::setxattr(target.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) != 0)
+      GTEST_SKIP() << "the file system refuses an access ACL: " << std::strerror(errno);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    EXPECT_TRUE(c.write(target));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+    EXPECT_EQ(access_acl_of(target), want);
+    EXPECT_EQ(fmt_octal(after.st_mode & 07777), "660");
+  }
 }
 
 // Takes every capability from the calling process (a child of the test):
@@ -685,6 +738,47 @@ TEST(WholeFiles, SetuidAndSetgidBitsSurviveASaveAndACopy) {
         wrong += std::string(c.name) + ": answered " + (ok ? "true" : "false") + ", mode " +
                  fmt_octal(st.st_mode & 07777) + "\n";
     }
+    return wrong;
+  });
+}
+
+// Saved by root, a file owned by another user keeps its owner and group, a
+// setgid file its group and its mode; saved by a process that may not give
+// a file away, the save still succeeds and the file is the writer's.
+TEST(WholeFiles, AFileSavedOverKeepsItsOwnerAndGroupWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to other users";
+  vexa::test::TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string other = dir.file("other"), setgid = dir.file("setgid"), plain = dir.file("plain");
+  in_child([&](const auto& skip) {
+    put(other, "old");
+    put(setgid, "old");
+    put(plain, "old");
+    if (::chown(other.c_str(), 4242, 4343) != 0 || ::chmod(other.c_str(), 0644) != 0 ||
+        ::chown(setgid.c_str(), 0, 4343) != 0 ||
+        ::chmod(setgid.c_str(), 02755) != 0 || ::chown(plain.c_str(), 4242, 4242) != 0 ||
+        ::chmod(plain.c_str(), 0666) != 0)
+      skip("files cannot be given to other users here");
+    std::string wrong;
+    const struct {
+      const std::string& path;
+      uid_t uid;
+      gid_t gid;
+      const char* mode;
+    } as_root[] = {{other, 4242, 4343, "644"}, {setgid, 0, 4343, "2755"}};
+    for (const auto& c : as_root) {
+      struct stat st {};
+      if (!io::write_file(c.path.c_str(), "new", 3, false) || ::stat(c.path.c_str(), &st) != 0 ||
+          st.st_uid != c.uid || st.st_gid != c.gid || fmt_octal(st.st_mode & 07777) != c.mode)
+        wrong += c.path + ": owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + ", mode " +
+                 fmt_octal(st.st_mode & 07777) + "\n";
+    }
+    // Without the right to give files away (nor to pass over permissions).
+    if (!drop_capabilities()) skip("capabilities cannot be dropped here");
+    struct stat st {};
+    if (!io::write_file(plain.c_str(), "new", 3, false) || ::stat(plain.c_str(), &st) != 0 ||
+        st.st_uid != ::getuid() || st.st_gid != ::getgid() || get(plain) != "new")
+      wrong += "plain, by another user: owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + "\n";
     return wrong;
   });
 }

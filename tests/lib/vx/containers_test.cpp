@@ -45,6 +45,9 @@ TEST_F(ArrayTest, CapacityRulesTable) {
       {"reserve", 10, 4, 6, 10, 4},        {"set_capacity", 10, 8, 4, 4, 4},
       {"set_capacity", 10, 8, 0, 0, 0},    {"set_capacity", 10, 8, 12, 12, 8},
       {"grow", 10, 2, 0, 28, 2},           {"grow", 10, 2, 50, 50, 2},
+      {"append", 10, 4, 7, 28, 11},        {"append", 10, 4, 40, 44, 44},
+      {"append", 10, 4, 6, 10, 10},        {"append", 0, 0, 3, 8, 3},
+      {"append", 0, 0, 30, 30, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.op << " " << c.arg);
@@ -56,6 +59,10 @@ TEST_F(ArrayTest, CapacityRulesTable) {
     if (op == "reserve") vx::array::reserve(a, c.arg);
     if (op == "set_capacity") vx::array::set_capacity(a, c.arg);
     if (op == "grow") vx::array::grow(a, c.arg);
+    if (op == "append") {
+      const std::vector<u32> items(c.arg, 7);
+      vx::array::append(a, items.data(), c.arg);
+    }
     EXPECT_EQ(a.capacity, c.want_capacity);
     EXPECT_EQ(vx::array::size(a), c.want_size);
     if (c.want_capacity == 0) {
@@ -129,6 +136,32 @@ class RefusingAllocator final : public vx::Allocator {
   u32 _limit;
 };
 
+// An allocator that counts the blocks it gives.
+class CountingArrayAllocator final : public vx::Allocator {
+ public:
+  void* allocate(u32 size, u32 align, const char* file, const char* function, u32 line) override {
+    ++blocks;
+    return vx::memory::default_allocator().allocate(size, align, file, function, line);
+  }
+  void deallocate(void* p) override { vx::memory::default_allocator().deallocate(p); }
+  u32 allocated_size(void*) override { return vx::kNotTracked; }
+  u32 usable_size(void*) override { return vx::kNotTracked; }
+  u32 total_allocated() override { return vx::kNotTracked; }
+  u32 blocks = 0;
+};
+
+// Many small appends take a new block only when the capacity doubles, so the
+// elements are moved a bounded number of times in all.
+TEST_F(ArrayTest, ManySmallAppendsGrowGeometrically) {
+  CountingArrayAllocator counting;
+  vx::Array<char> a(counting);
+  const char piece[3] = {'a', 'b', 'c'};
+  for (u32 i = 0; i < 99999; ++i) vx::array::append(a, piece, 1 + i % 3);
+  EXPECT_EQ(a.size, 199998u);
+  EXPECT_LE(counting.blocks, 20u);
+  EXPECT_EQ(a[199997], 'c');
+}
+
 // The try forms answer false for a refused block and leave the array as it
 // was; the plain forms end the engine with the out-of-memory report.
 TEST_F(ArrayTest, TryGrowthAnswersFalseWhenTheBlockIsRefused) {
@@ -154,7 +187,7 @@ TEST_F(ArrayTest, TryGrowthAnswersFalseWhenTheBlockIsRefused) {
   EXPECT_EXIT(vx::array::resize(a, 101), testing::ExitedWithCode(1), "");
 }
 
-TEST_F(ArrayTest, CopyHasExactCapacityAndAppendReserves) {
+TEST_F(ArrayTest, CopyHasExactCapacityAndAppendGrowsAsPush) {
   vx::Array<u64> a(vx::memory::default_allocator());
   vx::array::set_capacity(a, 24);
   for (u64 i = 1; i <= 3; ++i) vx::array::push_back(a, i);
@@ -170,14 +203,14 @@ TEST_F(ArrayTest, CopyHasExactCapacityAndAppendReserves) {
   EXPECT_EQ(c.capacity, 0u);
   EXPECT_EQ(c.data, nullptr);
 
-  vx::array::append(b, a);  // reserve 6 exactly, then push
-  EXPECT_EQ(b.capacity, 6u);
+  vx::array::append(b, a);  // grows to 2 * 3 + 8
+  EXPECT_EQ(b.capacity, 14u);
   EXPECT_EQ(b.size, 6u);
   EXPECT_EQ(b[5], 3u);
   vx::array::pop_back(b);
   vx::array::clear(a);
   EXPECT_EQ(b.size, 5u);
-  EXPECT_EQ(b.capacity, 6u);
+  EXPECT_EQ(b.capacity, 14u);
   EXPECT_EQ(a.capacity, 24u);
 
   vx::Array<u64> d(vx::memory::default_scratch_allocator());
@@ -198,6 +231,7 @@ TEST_F(ArrayTest, AppendOfTheArraysOwnElementsDuringGrowth) {
   vx::Array<u32> a(vx::memory::default_allocator());
   for (u32 i = 0; i < 5; ++i) vx::array::push_back(a, i + 10);
   vx::array::append(a, a);  // the whole array onto itself
+  vx::array::set_capacity(a, a.size);
   vx::array::append(a, a.data + 2, 3);  // a range of itself, growing past its capacity
   const u32 want[] = {10, 11, 12, 13, 14, 10, 11, 12, 13, 14, 12, 13, 14};
   ASSERT_EQ(a.size, 13u);

@@ -137,6 +137,11 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
       "Sys.print(IO.stringify_vx(v, 2, \" \", false, false) == text)\n"
       "Sys.print(v[\"two\\nlines\"][0])\n"
       "Sys.print(v[\"cr\\r\\nkey\"][\"a\"])\n"
+      // A first key that begins with U+FEFF is not taken for a byte-order mark.
+      "var bom = IO.parse_vx(\"bom\", IO.stringify_vx({\"\\uFEFFAnna\": {\"level\": 12}}, 2, \" \", false, false))\n"
+      "Sys.print(bom.isOk && bom.value.count == 1 && bom.value[\"\\uFEFFAnna\"][\"level\"] == 12)\n"
+      "var lone = IO.parse_vx(\"bom\", IO.stringify_vx({\"\\uFEFF\": 1}, 0, \" \", false, false))\n"
+      "Sys.print(lone.isOk && lone.value.count == 1 && lone.value[\"\\uFEFF\"] == 1)\n"
       "var bad = Fiber.new { IO.stringify_vx({\"x\": \"three \\\"\\\"\\\" quotes\"}, 2, \" \", false, false) }\n"
       "bad.try()\n"
       "Sys.print(bad.error)\n"
@@ -147,7 +152,7 @@ TEST_F(ScriptTest, VxRoundTripsThroughTheReader) {
       "other.try()\n"
       "Sys.print(other.error)\n");
   EXPECT_EQ(out,
-            "true\ntrue\ntrue\ntrue\ntrue\ntrue\n-2.5\ntrue\n3\n1\n"
+            "true\ntrue\ntrue\ntrue\ntrue\ntrue\n-2.5\ntrue\n3\n1\ntrue\ntrue\n"
             "cannot write a string holding three double quotes in a row, or ending with a double quote, as vx\n"
             "stringify expects a Wren list or a map as a root!\n"
             "cannot convert other values to vx format! only primitives\n");

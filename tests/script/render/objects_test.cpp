@@ -295,5 +295,14 @@ TEST_F(RenderHostTest, ComputesAndDispatchesNeedTheirLibrary) {
   EXPECT_EQ(vexa::render::get_compute(render_, hash32("c")), nullptr);
 }
 
+// Undefining a name that is not defined logs that name, as the script gave it.
+TEST_F(RenderHostTest, UndefiningANameNotDefinedLogsTheName) {
+  EXPECT_EQ(fails("", "Render.undefine_compute(\"never.compute\")"), "the compute `never.compute` is not defined");
+  EXPECT_TRUE(logged("vexa / render / compute / cannot undefine `never.compute`: it is not defined"));
+  EXPECT_EQ(fails("", "Render.undefine_resource(\"never.resource\")"),
+            "the resource name `never.resource` is not defined");
+  EXPECT_TRUE(logged("vexa / render / resource `never.resource` is not defined"));
+}
+
 }  // namespace
 }  // namespace render_script_test

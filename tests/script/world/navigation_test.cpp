@@ -99,6 +99,8 @@ TEST(NavigationFile, MalformedFilesAreRefused) {
       {"short header", [](Bytes& b) { b.resize(39); }},
       {"magic", [](Bytes& b) { b[0] = 'X'; }},
       {"version 2", [](Bytes& b) { set_u32(b, 4, 2); }},
+      {"negative tile count", [](Bytes& b) { set_u32(b, 8, 0xFFFFFFFFu); }},
+      {"tile count -2^31", [](Bytes& b) { set_u32(b, 8, 0x80000000u); }},
       {"no tiles allowed", [](Bytes& b) { set_u32(b, 32, 0); }},
       {"too many tiles", [](Bytes& b) { set_u32(b, 32, 1u << 30); }},
       {"negative polygons", [](Bytes& b) { set_u32(b, 36, 0xFFFFFFFFu); }},
@@ -377,6 +379,17 @@ Sys.print([Recast.load_nav(bad), p[0], p[2]])
 )W");
   // (The file helpers log the missing file.)
   EXPECT_NE(out.find("[false, false]\ntrue\n[false, -6, 5]\n"), std::string::npos) << out;
+  // A negative tile count is refused with its reason, and the mesh stays.
+  Bytes negative = plane_with_hole();
+  set_u32(negative, 8, 0xFFFFFFFFu);
+  const std::string path = folder_.file("negative.navset");
+  write(path, negative);
+  EXPECT_EQ(nav("Sys.print(Recast.load_nav(level))\n"
+                "Sys.print(Recast.load_nav(\"" + path + "\"))\n"
+                "var q = Recast.nearest_point([-6, 0, 5], [2, 4, 2])\n"
+                "Sys.print([q[0], q[2]])\n"),
+            "true\nfalse\n[-6, 5]\n");
+  EXPECT_TRUE(logged("vexa / script / recast / the nav set `" + path + "` is refused: it announces -1 tiles"));
   EXPECT_EQ(world_fails("import \"vexa: world/recast\" for Recast\n", "Recast.load_nav(5)"), "path must be a String");
 }
 
